@@ -1,0 +1,39 @@
+// Writes JSON text in the exact layouts the program stores and sends. Parse with nlohmann; write
+// with this, never with nlohmann's dump() (its float text and separators differ).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace wendral::core {
+
+// The JSON value used across the program: objects keep their members in insertion order.
+using Json = nlohmann::ordered_json;
+
+struct JsonStyle {
+  enum class Separators {
+    spaced,   // ", " and ": "
+    compact,  // "," and ":"
+  };
+  Separators separators = Separators::spaced;
+  bool sort_keys = false;    // members by code-point order of their keys, at every level
+  bool ensure_ascii = true;  // non-ASCII written as \uXXXX (surrogate pairs above U+FFFF)
+};
+
+inline constexpr JsonStyle SPACED_JSON{};
+inline constexpr JsonStyle COMPACT_JSON{JsonStyle::Separators::compact, false, true};
+
+// Throws ValueError for NaN or infinite numbers and for text that is not valid UTF-8.
+std::string to_json_text(const Json& value, const JsonStyle& style = SPACED_JSON);
+std::string to_json_text(const nlohmann::json& value, const JsonStyle& style = SPACED_JSON);
+
+// The shortest text that reads back as the same double, laid out as the program's JSON writes
+// floats: "100.0", "0.1", "1e-05", "1e+16", "-0.0". Throws ValueError for NaN and infinities.
+std::string float_text(double value);
+
+// Parses JSON text into the program's value type; throws ValueError with a short message when the
+// text is not JSON.
+Json parse_json(std::string_view text);
+
+}  // namespace wendral::core
