@@ -69,7 +69,8 @@ using ErrorPtr = std::unique_ptr<GError, GlibDeleter<GError, free_error>>;
 using TablePtr = std::unique_ptr<GHashTable, GlibDeleter<GHashTable, free_table>>;
 using ValuePtr = std::unique_ptr<SecretValue, GlibDeleter<SecretValue, free_value>>;
 using VariantPtr = std::unique_ptr<GVariant, GlibDeleter<GVariant, free_variant>>;
-using ConnectionPtr = std::unique_ptr<GDBusConnection, GlibDeleter<GDBusConnection, free_connection>>;
+using ConnectionPtr =
+    std::unique_ptr<GDBusConnection, GlibDeleter<GDBusConnection, free_connection>>;
 using ItemsPtr = std::unique_ptr<GList, GlibDeleter<GList, free_items>>;
 using SchemaPtr = std::unique_ptr<SecretSchema, GlibDeleter<SecretSchema, free_schema>>;
 

@@ -111,8 +111,7 @@ class FakeCredentialStore final : public CredentialStore {
   // The next call of `operation` throws CredentialStoreError(message) and changes nothing.
   void fail_next(CredentialOperation operation, std::string message = "Credential store failed");
   // Every call of `operation` fails until heal().
-  void fail_always(CredentialOperation operation,
-                   std::string message = "Credential store failed");
+  void fail_always(CredentialOperation operation, std::string message = "Credential store failed");
   void heal();
   // Calls of `operation` so far, failed ones included.
   std::size_t calls(CredentialOperation operation) const;

@@ -1,4 +1,5 @@
-// A rectangle of the virtual desktop in physical pixels, as window placement and monitor queries use.
+// A rectangle of the virtual desktop in physical pixels, as window placement and monitor queries
+// use.
 #pragma once
 
 #include <algorithm>
@@ -17,7 +18,9 @@ struct Rect {
   int right() const { return x + width; }
   int bottom() const { return y + height; }
   bool empty() const { return width <= 0 || height <= 0; }
-  bool contains(int px, int py) const { return px >= x && px < right() && py >= y && py < bottom(); }
+  bool contains(int px, int py) const {
+    return px >= x && px < right() && py >= y && py < bottom();
+  }
   // Area in 64 bits: two large monitors' product overflows an int.
   std::int64_t area() const {
     return empty() ? 0 : static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height);

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <type_traits>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/scoped_environment.h"
@@ -93,7 +93,8 @@ TEST_F(IsolatedHome, OneStoreIsSharedAcrossThreads) {
 TEST_F(IsolatedHome, ProbeFindsNoServiceWithoutASessionBus) {
   EXPECT_FALSE(secret_service_answers(std::chrono::milliseconds(200)));
   // A bus address that leads nowhere is no answer either, and fails fast.
-  environment_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "runtime" / "none").string());
+  environment_.set("DBUS_SESSION_BUS_ADDRESS",
+                   "unix:path=" + (root_ / "runtime" / "none").string());
   EXPECT_FALSE(secret_service_answers(std::chrono::milliseconds(200)));
   EXPECT_TRUE(nothing_written());
 }
