@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "platform/system_facts.h"
 
@@ -133,14 +134,12 @@ class SecretServiceCredentialStore final : public CredentialStore {
   }
 
   void write(const Credential& credential) override {
-    // The target is the key: drop what is stored under it with other attributes first, so a
-    // new user name or comment replaces the old item instead of standing beside it.
-    remove(credential.target);
-    const TablePtr attributes = target_attributes(credential.target);
-    g_hash_table_insert(attributes.get(), const_cast<char*>(USER_NAME_ATTRIBUTE),
-                        g_strdup(credential.user_name.c_str()));
-    g_hash_table_insert(attributes.get(), const_cast<char*>(COMMENT_ATTRIBUTE),
-                        g_strdup(credential.comment.c_str()));
+    // The target is the key, but the store keys items by all their attributes: store the new item
+    // first, then drop items under the same target with another user name or comment. A failed
+    // store so leaves the former credential in place.
+    const std::vector<std::pair<std::string, std::string>> former = stored_names(credential.target);
+    const TablePtr attributes =
+        full_attributes(credential.target, credential.user_name, credential.comment);
     const ValuePtr value(secret_value_new(credential.secret.data(),
                                           static_cast<gssize>(credential.secret.size()),
                                           "application/octet-stream"));
@@ -150,6 +149,12 @@ class SecretServiceCredentialStore final : public CredentialStore {
                                        SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
                                        nullptr, &error);
     if (error != nullptr) throw_store_error("write", error);
+    for (const auto& [user_name, comment] : former) {
+      if (user_name == credential.user_name && comment == credential.comment) continue;
+      const TablePtr stale = full_attributes(credential.target, user_name, comment);
+      secret_password_clearv_sync(credential_schema(), stale.get(), nullptr, &error);
+      if (error != nullptr) throw_store_error("write", error);
+    }
   }
 
   bool remove(std::string_view target) override {
@@ -165,6 +170,34 @@ class SecretServiceCredentialStore final : public CredentialStore {
 
   std::string status_text() const override {
     return "Credentials are kept by the desktop's Secret Service.";
+  }
+
+ private:
+  static TablePtr full_attributes(std::string_view target, const std::string& user_name,
+                                  const std::string& comment) {
+    TablePtr table = target_attributes(target);
+    g_hash_table_insert(table.get(), const_cast<char*>(USER_NAME_ATTRIBUTE),
+                        g_strdup(user_name.c_str()));
+    g_hash_table_insert(table.get(), const_cast<char*>(COMMENT_ATTRIBUTE),
+                        g_strdup(comment.c_str()));
+    return table;
+  }
+
+  // The (user name, comment) of every item stored under `target`, secrets left unread.
+  static std::vector<std::pair<std::string, std::string>> stored_names(std::string_view target) {
+    GError* error = nullptr;
+    const TablePtr wanted = target_attributes(target);
+    const ItemsPtr items(secret_password_searchv_sync(credential_schema(), wanted.get(),
+                                                      SECRET_SEARCH_ALL, nullptr, &error));
+    if (error != nullptr) throw_store_error("write", error);
+    std::vector<std::pair<std::string, std::string>> names;
+    for (GList* item = items.get(); item != nullptr; item = item->next) {
+      const TablePtr attributes(
+          secret_retrievable_get_attributes(static_cast<SecretRetrievable*>(item->data)));
+      names.emplace_back(attribute(attributes.get(), USER_NAME_ATTRIBUTE),
+                         attribute(attributes.get(), COMMENT_ATTRIBUTE));
+    }
+    return names;
   }
 };
 

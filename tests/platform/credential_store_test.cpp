@@ -22,7 +22,7 @@ const std::string UTF16_SECRET("P\0A\0N\0D\0_\0x\0", 12);
 
 // A fresh home and runtime folder with no session bus, so the Linux store takes session memory
 // whatever machine runs the test, and every file a store might write lands where the test looks.
-class IsolatedHome : public ::testing::Test {
+class LinuxCredentialStoreInIsolatedHome : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "wendral-credential-XXXXXX").string();
@@ -46,7 +46,8 @@ class IsolatedHome : public ::testing::Test {
   ScopedEnvironment environment_;
 };
 
-TEST_F(IsolatedHome, LinuxStoreWithoutSecretServiceKeepsCredentialsInMemoryOnly) {
+TEST_F(LinuxCredentialStoreInIsolatedHome,
+       LinuxStoreWithoutSecretServiceKeepsCredentialsInMemoryOnly) {
   LinuxCredentialStore store(std::chrono::milliseconds(200));
   EXPECT_EQ(store.backend_name(), "session memory");
   EXPECT_NE(store.status_text().find("memory"), std::string::npos);
@@ -75,7 +76,7 @@ TEST_F(IsolatedHome, LinuxStoreWithoutSecretServiceKeepsCredentialsInMemoryOnly)
   EXPECT_TRUE(nothing_written());
 }
 
-TEST_F(IsolatedHome, OneStoreIsSharedAcrossThreads) {
+TEST_F(LinuxCredentialStoreInIsolatedHome, OneStoreIsSharedAcrossThreads) {
   LinuxCredentialStore store(std::chrono::milliseconds(200));
   std::vector<std::thread> writers;
   for (int i = 0; i < 8; ++i) {
@@ -90,7 +91,7 @@ TEST_F(IsolatedHome, OneStoreIsSharedAcrossThreads) {
   EXPECT_TRUE(nothing_written());
 }
 
-TEST_F(IsolatedHome, ProbeFindsNoServiceWithoutASessionBus) {
+TEST_F(LinuxCredentialStoreInIsolatedHome, ProbeFindsNoServiceWithoutASessionBus) {
   EXPECT_FALSE(secret_service_answers(std::chrono::milliseconds(200)));
   // A bus address that leads nowhere is no answer either, and fails fast.
   environment_.set("DBUS_SESSION_BUS_ADDRESS",
