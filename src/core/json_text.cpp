@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "core/errors.h"
@@ -63,25 +62,39 @@ std::uint32_t next_code_point(std::string_view text, std::size_t& pos) {
   return code;
 }
 
+// The two-character escapes of JSON; nullptr for every other character.
+const char* short_escape(std::uint32_t code) {
+  switch (code) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    default:
+      return nullptr;
+  }
+}
+
 void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
   out += '"';
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
     const std::uint32_t code = next_code_point(text, pos);
-    switch (code) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      default: break;
-    }
-    if (code < 0x20) {
+    if (const char* escape = short_escape(code)) {
+      out += escape;
+    } else if (code < 0x20) {
       append_u_escape(out, code);
-    } else if (!ensure_ascii || (code >= 0x20 && code < 0x7F)) {
+    } else if (!ensure_ascii || code < 0x7F) {
       // Printable ASCII, or any character kept raw: copy the validated bytes as they stand.
       out.append(text.substr(start, pos - start));
     } else if (code < 0x10000) {
@@ -107,20 +120,34 @@ class Writer {
   void write(const JsonValue& value) {
     using Type = nlohmann::detail::value_t;
     switch (value.type()) {
-      case Type::null: out_ += "null"; return;
-      case Type::boolean: out_ += value.template get<bool>() ? "true" : "false"; return;
-      case Type::number_integer: out_ += std::to_string(value.template get<std::int64_t>()); return;
+      case Type::null:
+        out_ += "null";
+        return;
+      case Type::boolean:
+        out_ += value.template get<bool>() ? "true" : "false";
+        return;
+      case Type::number_integer:
+        out_ += std::to_string(value.template get<std::int64_t>());
+        return;
       case Type::number_unsigned:
         out_ += std::to_string(value.template get<std::uint64_t>());
         return;
-      case Type::number_float: out_ += float_text(value.template get<double>()); return;
+      case Type::number_float:
+        out_ += float_text(value.template get<double>());
+        return;
       case Type::string:
         append_string(out_, value.template get_ref<const std::string&>(), style_.ensure_ascii);
         return;
-      case Type::array: write_array(value); return;
-      case Type::object: write_object(value); return;
-      case Type::binary: throw TypeError("binary data cannot be written as JSON");
-      case Type::discarded: break;
+      case Type::array:
+        write_array(value);
+        return;
+      case Type::object:
+        write_object(value);
+        return;
+      case Type::binary:
+        throw TypeError("binary data cannot be written as JSON");
+      case Type::discarded:
+        break;
     }
     throw ValueError("a discarded JSON value cannot be written");
   }
@@ -189,8 +216,8 @@ std::string float_text(double value) {
   // The shortest round-trip digits in scientific form ("d.ddde+XX"), then laid out again: plain
   // notation while the decimal exponent lies in [-4, 16), scientific beyond.
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
   const std::size_t e_pos = scientific.find('e');
   std::string_view mantissa = scientific.substr(0, e_pos);

@@ -53,10 +53,10 @@ std::string round_to_tens(double value, int places) {
   const std::string dropped = whole.substr(static_cast<std::size_t>(kept_count));
   std::string kept = whole.substr(0, static_cast<std::size_t>(kept_count));
   if (kept.empty()) kept = "0";
-  const bool above_half = dropped[0] > '5' ||
-                          (dropped[0] == '5' && (dropped.find_first_not_of('0', 1) !=
-                                                     std::string::npos ||
-                                                 fraction_nonzero));
+  const bool above_half =
+      dropped[0] > '5' ||
+      (dropped[0] == '5' &&
+       (dropped.find_first_not_of('0', 1) != std::string::npos || fraction_nonzero));
   const bool exactly_half = dropped[0] == '5' && !above_half;
   const bool round_up = above_half || (exactly_half && (kept.back() - '0') % 2 == 1);
   if (round_up) {

@@ -58,10 +58,8 @@ TEST(JsonText, ScalarsKeepTheirKinds) {
   EXPECT_EQ(to_json_text(Json(nullptr)), "null");
   EXPECT_EQ(to_json_text(Json(7)), "7");
   EXPECT_EQ(to_json_text(Json(7.0)), "7.0");
-  EXPECT_EQ(to_json_text(Json(std::numeric_limits<std::int64_t>::min())),
-            "-9223372036854775808");
-  EXPECT_EQ(to_json_text(Json(std::numeric_limits<std::uint64_t>::max())),
-            "18446744073709551615");
+  EXPECT_EQ(to_json_text(Json(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(to_json_text(Json(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
   EXPECT_EQ(to_json_text(Json::object()), "{}");
   EXPECT_EQ(to_json_text(Json::array()), "[]");
   EXPECT_EQ(to_json_text(Json{{"a", Json::object()}, {"b", Json::array()}}, COMPACT_JSON),
@@ -121,8 +119,8 @@ TEST(JsonText, EscapesStrings) {
 TEST(JsonText, RefusesInvalidUtf8) {
   JsonStyle raw;
   raw.ensure_ascii = false;
-  for (const std::string bad : {"\xff", "a\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                                "\xe2\x28\xa1"}) {
+  for (const std::string bad :
+       {"\xff", "a\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x28\xa1"}) {
     EXPECT_THROW(to_json_text(Json(bad)), ValueError) << bad;
     EXPECT_THROW(to_json_text(Json(bad), raw), ValueError) << bad;
     EXPECT_THROW(to_json_text(Json{{bad, 1}}), ValueError) << bad;

@@ -78,7 +78,7 @@ TEST(Grouping, InsertsCommasEveryThreeDigits) {
   EXPECT_EQ(grouped_text(1234566.5, 0), "1,234,566");
   EXPECT_EQ(grouped_text(1234.5, 2), "1,234.50");
   EXPECT_EQ(grouped_text(-1234.5, 2), "-1,234.50");
-  EXPECT_EQ(grouped_text(999.995, 2), "1,000.00");  // stored just above the half
+  EXPECT_EQ(grouped_text(999.995, 2), "1,000.00");   // stored just above the half
   EXPECT_EQ(grouped_text(1000.005, 2), "1,000.00");  // stored just below the half
   EXPECT_EQ(grouped_text(999999.999, 2), "1,000,000.00");
   EXPECT_EQ(grouped_text(0.5, 2), "0.50");
@@ -90,18 +90,12 @@ TEST(GeneralText, PrintsLikePercentG) {
     int digits;
     const char* text;
   } cases[] = {
-      {1e6, 6, "1e+06"},
-      {0.0001, 6, "0.0001"},
-      {0.00001, 6, "1e-05"},
-      {123456789, 6, "1.23457e+08"},
-      {123456, 6, "123456"},
-      {100.0, 6, "100"},
-      {2.5, 6, "2.5"},
-      {-0.0, 6, "-0"},
-      {0.125, 2, "0.12"},
-      {1234.5, 3, "1.23e+03"},
-      {3.14159, 0, "3"},
-      {0.1, 17, "0.10000000000000001"},
+      {1e6, 6, "1e+06"},     {0.0001, 6, "0.0001"},
+      {0.00001, 6, "1e-05"}, {123456789, 6, "1.23457e+08"},
+      {123456, 6, "123456"}, {100.0, 6, "100"},
+      {2.5, 6, "2.5"},       {-0.0, 6, "-0"},
+      {0.125, 2, "0.12"},    {1234.5, 3, "1.23e+03"},
+      {3.14159, 0, "3"},     {0.1, 17, "0.10000000000000001"},
   };
   for (const auto& c : cases) EXPECT_EQ(general_text(c.value, c.digits), c.text) << c.value;
   EXPECT_EQ(general_text(std::nan("")), "nan");
@@ -114,9 +108,9 @@ TEST(ParseWholeNumber, AcceptsOnlyPlainSignedDigits) {
   EXPECT_EQ(parse_whole_number("007"), 7);
   EXPECT_EQ(parse_whole_number("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(parse_whole_number("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
-  for (const char* bad : {"", " 4", "4 ", "4.0", "1e3", "\xef\xbc\x90", "99999999999999999999",
-                          "9223372036854775808", "+", "-", "+-3", "-+3", "--3", "0x10", "1_000",
-                          "4a"}) {
+  for (const char* bad :
+       {"", " 4", "4 ", "4.0", "1e3", "\xef\xbc\x90", "99999999999999999999", "9223372036854775808",
+        "+", "-", "+-3", "-+3", "--3", "0x10", "1_000", "4a"}) {
     EXPECT_EQ(parse_whole_number(bad), std::nullopt) << bad;
   }
 }
