@@ -82,12 +82,11 @@ void append_lower_character(std::string& out, char32_t code_point) {
     out.push_back(ascii >= 'A' && ascii <= 'Z' ? static_cast<char>(ascii - 'A' + 'a') : ascii);
     return;
   }
-  append_mapped_character(out, code_point,
-                          [](const char* src, int32_t src_length, char* dest, int32_t capacity,
-                             UErrorCode& error) {
-                            return icu::CaseMap::utf8ToLower("", 0, src, src_length, dest,
-                                                             capacity, nullptr, error);
-                          });
+  append_mapped_character(
+      out, code_point,
+      [](const char* src, int32_t src_length, char* dest, int32_t capacity, UErrorCode& error) {
+        return icu::CaseMap::utf8ToLower("", 0, src, src_length, dest, capacity, nullptr, error);
+      });
 }
 
 void append_title_character(std::string& out, char32_t code_point) {
@@ -99,12 +98,12 @@ void append_title_character(std::string& out, char32_t code_point) {
   // The whole one-character string is one segment, so no word break iterator is needed.
   constexpr uint32_t options =
       U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT | U_TITLECASE_NO_LOWERCASE;
-  append_mapped_character(out, code_point,
-                          [](const char* src, int32_t src_length, char* dest, int32_t capacity,
-                             UErrorCode& error) {
-                            return icu::CaseMap::utf8ToTitle("", options, nullptr, src, src_length,
-                                                             dest, capacity, nullptr, error);
-                          });
+  append_mapped_character(
+      out, code_point,
+      [](const char* src, int32_t src_length, char* dest, int32_t capacity, UErrorCode& error) {
+        return icu::CaseMap::utf8ToTitle("", options, nullptr, src, src_length, dest, capacity,
+                                         nullptr, error);
+      });
 }
 
 bool is_case_ignorable(char32_t code_point) {
@@ -122,9 +121,7 @@ bool is_final_sigma(const std::u32string& chars, std::size_t index) {
   return after == chars.size() || !is_cased(chars[after]);
 }
 
-int8_t category_of(char32_t code_point) {
-  return u_charType(static_cast<UChar32>(code_point));
-}
+int8_t category_of(char32_t code_point) { return u_charType(static_cast<UChar32>(code_point)); }
 
 template <typename Predicate>
 bool all_characters(std::string_view text, Predicate predicate) {

@@ -57,7 +57,10 @@ TEST(UnicodeCase, FoldingMakesCaselessVariantsEqual) {
 }
 
 TEST(UnicodeCase, InvalidInputComesBackValid) {
-  EXPECT_EQ(lower("A\xff" "B"), "a\uFFFD" "b");
+  EXPECT_EQ(lower("A\xff"
+                  "B"),
+            "a\uFFFD"
+            "b");
   EXPECT_EQ(title_case("a\xc3"), "A\uFFFD");
 }
 
@@ -97,9 +100,9 @@ TEST(UnicodeLength, CountsCodePointsAndUtf16Units) {
       {"€", 1, 1},
       {"😀", 1, 2},
       {"a😀b", 3, 4},
-      {"\xff\xfe", 2, 2},        // two stray bytes, two replacement characters
-      {"\xe2\x82", 1, 1},        // one truncated sequence
-      {"\xed\xa0\x80", 3, 3},    // an encoded surrogate is three ill-formed bytes
+      {"\xff\xfe", 2, 2},      // two stray bytes, two replacement characters
+      {"\xe2\x82", 1, 1},      // one truncated sequence
+      {"\xed\xa0\x80", 3, 3},  // an encoded surrogate is three ill-formed bytes
   };
   for (const Row& row : rows) {
     EXPECT_EQ(code_point_length(row.text), row.code_points) << row.text;
@@ -125,11 +128,15 @@ TEST(Utf8, DecodesLikeReplacingDecoder) {
   const Row rows[] = {
       {"plain", "plain", true},
       {"\xc3\xa9\xf0\x9f\x98\x80", "é😀", true},
-      {"\xc0\xaf", "\uFFFD\uFFFD", false},              // overlong
-      {"\xe2\x82" "A", "\uFFFD" "A", false},            // truncated, then ASCII
-      {"\xf0\x80\x80", "\uFFFD\uFFFD\uFFFD", false},    // overlong four-byte start
+      {"\xc0\xaf", "\uFFFD\uFFFD", false},  // overlong
+      {"\xe2\x82"
+       "A",
+       "\uFFFD"
+       "A",
+       false},                                                  // truncated, then ASCII
+      {"\xf0\x80\x80", "\uFFFD\uFFFD\uFFFD", false},            // overlong four-byte start
       {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD", false},  // above U+10FFFF
-      {"\xf0\x9f\x98", "\uFFFD", false},                // truncated at the end
+      {"\xf0\x9f\x98", "\uFFFD", false},                        // truncated at the end
       {"\x80", "\uFFFD", false},
   };
   for (const Row& row : rows) {
@@ -163,7 +170,7 @@ TEST(UnicodeClasses, LettersDigitsAndSpaceTexts) {
   EXPECT_FALSE(is_alpha("R2D2"));
   EXPECT_FALSE(is_alpha(""));
   EXPECT_TRUE(is_decimal("0123\u0663"));  // Arabic-Indic three is a decimal digit
-  EXPECT_FALSE(is_decimal("\u00b2"));    // superscript two is not
+  EXPECT_FALSE(is_decimal("\u00b2"));     // superscript two is not
   EXPECT_FALSE(is_decimal(""));
   EXPECT_TRUE(is_space(" \u3000\t"));
   EXPECT_FALSE(is_space(""));
