@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -356,7 +358,7 @@ std::int64_t to_epoch_microseconds(double epoch_seconds) {
   if (std::fabs(epoch_seconds) > 9.0e12) throw ValueError("The time is out of range");
   double whole = 0.0;
   const double fraction = std::modf(epoch_seconds, &whole);
-  // Rounds the fraction half to even, as the reference runtime does for timestamps.
+  // A fraction exactly between two microseconds goes to the even one.
   double micros = fraction * 1e6;
   const double rounded = std::round(micros);
   if (std::fabs(micros - std::trunc(micros)) == 0.5) {

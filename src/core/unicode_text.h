@@ -1,8 +1,8 @@
 // Unicode text rules of the program, on ICU. Text is UTF-8 in std::string throughout; a
-// "character" is a Unicode code point. The rules match the runtime the program's texts were first
-// written for: case mappings are the full, locale-independent ones (ß upper-cases to "SS"), white
-// space and printable characters are that runtime's classes, and invalid UTF-8 decodes to U+FFFD
-// one maximal ill-formed subsequence at a time.
+// "character" is a Unicode code point. Case mappings are the full, locale-independent ones of the
+// Unicode Standard (ß upper-cases to "SS"); white space and printable characters are the classes
+// defined below; invalid UTF-8 decodes to U+FFFD one maximal ill-formed subpart at a time (the
+// Unicode Standard's recommended practice).
 //
 // Functions that return text return valid UTF-8: invalid input is decoded with replacement first.
 #pragma once
@@ -31,7 +31,7 @@ struct Utf8Step {
 Utf8Step decode_utf8_at(std::string_view text, std::size_t position);
 
 bool is_valid_utf8(std::string_view text);
-// Invalid sequences become U+FFFD, like decoding with errors="replace".
+// Each maximal ill-formed subpart becomes one U+FFFD.
 std::string decode_utf8_replacing(std::string_view text);
 
 std::u32string to_u32string(std::string_view text);

@@ -16,7 +16,7 @@ struct CaseRow {
   const char* folded;
 };
 
-// Expected values as the reference runtime's title(), lower(), upper() and casefold() give them.
+// title_case, lower, upper and case_fold of each text.
 const CaseRow CASE_ROWS[] = {
     {"ak-47s", "Ak-47S", "ak-47s", "AK-47S", "ak-47s"},
     {"42nd_street", "42Nd_Street", "42nd_street", "42ND_STREET", "42nd_street"},
@@ -36,7 +36,7 @@ const CaseRow CASE_ROWS[] = {
     {"ŉ", "ʼN", "ŉ", "ʼN", "ʼn"},
 };
 
-TEST(UnicodeCase, MatchesReferenceMappings) {
+TEST(UnicodeCase, FullMappingsTitleLowerUpperFold) {
   for (const CaseRow& row : CASE_ROWS) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(title_case(row.text), row.title);
@@ -64,7 +64,7 @@ TEST(UnicodeCase, InvalidInputComesBackValid) {
   EXPECT_EQ(title_case("a\xc3"), "A\uFFFD");
 }
 
-TEST(UnicodeSpace, MatchesReferenceWhiteSpaceSet) {
+TEST(UnicodeSpace, WhiteSpaceSetIsUnicodePlusInformationSeparators) {
   const std::u32string spaces =
       U"\t\n\v\f\r\x1c\x1d\x1e\x1f \x85\xa0\u1680\u2000\u2005\u200a\u2028\u2029\u202f\u205f\u3000";
   for (char32_t c : spaces) EXPECT_TRUE(is_unicode_space(c)) << std::hex << int(c);
