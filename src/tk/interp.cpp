@@ -346,8 +346,8 @@ void Interp::delete_command(const std::string& name) {
 void Interp::forget_command(const CommandSlot& slot) {
   commands_.erase(slot.name);
   if (!slot.binding_key.empty()) {
-    auto bound = bindings_.find(slot.binding_key);
-    if (bound != bindings_.end() && bound->second == slot.name) bindings_.erase(bound);
+    auto bound = attached_.find(slot.binding_key);
+    if (bound != attached_.end() && bound->second == slot.name) attached_.erase(bound);
   }
   if (!slot.owner.empty()) {
     auto watch = owners_.find(slot.owner);
@@ -359,14 +359,42 @@ Command Interp::make_command(CommandFn fn) {
   return Command(*this, create_command(std::move(fn), {}, {}));
 }
 
-std::string Interp::make_widget_command(std::string_view owner, CommandFn fn) {
+void Interp::require_window(std::string_view path) {
   check_thread();
-  if (Tk_NameToWindow(interp_, std::string(owner).c_str(), Tk_MainWindow(interp_)) == nullptr) {
+  if (Tk_NameToWindow(interp_, std::string(path).c_str(), Tk_MainWindow(interp_)) == nullptr) {
     const std::string message = Tcl_GetStringResult(interp_);
     Tcl_ResetResult(interp_);
     throw TclError(message);
   }
+}
+
+std::string Interp::make_widget_command(std::string_view owner, CommandFn fn) {
+  require_window(owner);
   return create_command(std::move(fn), std::string(owner), {});
+}
+
+std::string Interp::attach_widget_command(std::string_view owner, std::string_view slot,
+                                          CommandFn fn,
+                                          const std::function<void(const std::string&)>& apply) {
+  require_window(owner);
+  const std::string key = std::string(owner) + '\x1f' + std::string(slot);
+  return attach_command(std::string(owner), key, std::move(fn), apply);
+}
+
+std::string Interp::attach_command(const std::string& owner, const std::string& key, CommandFn fn,
+                                   const std::function<void(const std::string&)>& apply) {
+  const std::string name = create_command(std::move(fn), owner, key);
+  try {
+    apply(name);
+  } catch (...) {
+    delete_command(name);
+    throw;
+  }
+  std::string replaced;
+  if (auto old = attached_.find(key); old != attached_.end()) replaced = old->second;
+  attached_[key] = name;
+  if (!replaced.empty()) delete_command(replaced);
+  return name;
 }
 
 bool Interp::command_exists(std::string_view name) {
@@ -434,25 +462,17 @@ void Interp::install_binding(const Args& prefix, std::string_view sequence, std:
   std::string key_base;
   for (const Arg& word : prefix) key_base += word.obj().to_string() + '\x1f';
   for (const SequenceVariant& variant : sequence_variants(sequence, x11_, keep_wheel)) {
-    const std::string key = key_base + variant.sequence;
-    const std::string name = create_command(handler, owner, key);
-    std::vector<Obj> script{Obj::from_string(name)};
-    for (std::size_t i = 0; i < std::size(kEventFields); ++i) {
-      script.push_back(Obj::from_string(i == kDeltaField ? variant.delta_field : kEventFields[i]));
-    }
-    Args words = prefix;
-    words.emplace_back(variant.sequence);
-    words.emplace_back(Obj::from_list(script));
-    std::string replaced;
-    if (auto old = bindings_.find(key); old != bindings_.end()) replaced = old->second;
-    try {
+    attach_command(owner, key_base + variant.sequence, handler, [&](const std::string& name) {
+      std::vector<Obj> script{Obj::from_string(name)};
+      for (std::size_t i = 0; i < std::size(kEventFields); ++i) {
+        script.push_back(
+            Obj::from_string(i == kDeltaField ? variant.delta_field : kEventFields[i]));
+      }
+      Args words = prefix;
+      words.emplace_back(variant.sequence);
+      words.emplace_back(Obj::from_list(script));
       call(words);
-    } catch (...) {
-      delete_command(name);
-      throw;
-    }
-    bindings_[key] = name;
-    if (!replaced.empty()) delete_command(replaced);
+    });
   }
 }
 

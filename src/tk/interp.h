@@ -172,6 +172,10 @@ class Interp {
   }
   Command make_command(CommandFn fn);
   std::string make_widget_command(std::string_view owner, CommandFn fn);
+  // A command deleted with the window `owner`, put in place by `apply` (which receives its name).
+  // Attaching again under the same `slot` (an option, a protocol) deletes the previous command.
+  std::string attach_widget_command(std::string_view owner, std::string_view slot, CommandFn fn,
+                                    const std::function<void(const std::string& name)>& apply);
   bool command_exists(std::string_view name);
 
   // ---- Event bindings ----
@@ -235,6 +239,9 @@ class Interp {
   void forget_command(const CommandSlot& slot);
   void watch_owner(const std::string& path, const std::string& command);
   void release_owner(const std::string& path);
+  void require_window(std::string_view path);
+  std::string attach_command(const std::string& owner, const std::string& key, CommandFn fn,
+                             const std::function<void(const std::string& name)>& apply);
   void install_binding(const Args& prefix, std::string_view sequence, std::string owner, EventFn fn,
                        bool keep_wheel);
   TimerId add_timer(std::unique_ptr<TimerSlot> slot);
@@ -251,7 +258,7 @@ class Interp {
   TimerId next_timer_ = 0;
   ErrorHook error_hook_;
   std::unordered_map<std::string, CommandSlot*> commands_;  // live commands by name; Tcl owns them
-  std::unordered_map<std::string, std::string> bindings_;   // binding key -> command name
+  std::unordered_map<std::string, std::string> attached_;   // binding or slot key -> command name
   std::unordered_map<std::string, std::unique_ptr<OwnerWatch>> owners_;
   std::unordered_map<TimerId, std::unique_ptr<TimerSlot>> timers_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

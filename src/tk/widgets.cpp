@@ -72,6 +72,12 @@ void Widget::configure(const Args& options) const { call(concat({"configure"}, o
 
 Obj Widget::cget(std::string_view option) const { return call({"cget", option}); }
 
+void Widget::set_callback_fn(std::string_view option, CommandFn fn) const {
+  interp_->attach_widget_command(path_, option, std::move(fn), [&](const std::string& name) {
+    configure({option, name});
+  });
+}
+
 bool Widget::exists() const { return window_exists(*interp_, path_); }
 
 void Widget::destroy() const { tk::destroy(*interp_, path_); }
@@ -119,6 +125,13 @@ bool Toplevel::set_transparent_color(std::string_view color) const {
 
 void Toplevel::set_override_redirect(bool on) const {
   interp().call({"wm", "overrideredirect", path(), on ? 1 : 0});
+}
+
+void Toplevel::on_close_fn(CommandFn fn) const {
+  interp().attach_widget_command(
+      path(), "WM_DELETE_WINDOW", std::move(fn), [&](const std::string& name) {
+        interp().call({"wm", "protocol", path(), "WM_DELETE_WINDOW", name});
+      });
 }
 
 void Toplevel::withdraw() const { interp().call({"wm", "withdraw", path()}); }

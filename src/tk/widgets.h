@@ -39,10 +39,12 @@ class Widget {
   void configure(const Args& options) const;
   Obj cget(std::string_view option) const;
   // Sets a callback option (-command, -xscrollcommand, ...) to a handler deleted with the widget.
+  // Setting the option again deletes the previous handler.
   template <class F>
   void set_callback(std::string_view option, F&& f) const {
-    configure({option, interp_->widget_command(path_, std::forward<F>(f))});
+    set_callback_fn(option, to_command_fn(std::forward<F>(f)));
   }
+  void set_callback_fn(std::string_view option, CommandFn fn) const;
   template <class F>
   void bind(std::string_view sequence, F&& f) const {
     interp_->bind(path_, sequence, std::forward<F>(f));
@@ -80,9 +82,9 @@ class Toplevel : public Widget {
   // The window manager's close button (WM_DELETE_WINDOW) calls `f` instead of destroying.
   template <class F>
   void on_close(F&& f) const {
-    interp().call({"wm", "protocol", path(), "WM_DELETE_WINDOW",
-                   interp().widget_command(path(), std::forward<F>(f))});
+    on_close_fn(to_command_fn(std::forward<F>(f)));
   }
+  void on_close_fn(CommandFn fn) const;
   void withdraw() const;
   void deiconify() const;
 };

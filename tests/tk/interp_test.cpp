@@ -89,6 +89,14 @@ TEST_F(InterpTest, RebindingReplacesTheHandlerAndItsCommand) {
   event_generate(frame, "<<Ping>>");
   EXPECT_EQ(calls, "b");
   EXPECT_FALSE(interp.command_exists(first));
+
+  const Widget button = create_widget(interp, WidgetKind::button, ".rebind.button");
+  button.set_callback("-command", [&] { calls += "c"; });
+  const std::string first_command = button.cget("-command").to_string();
+  button.set_callback("-command", [&] { calls += "d"; });
+  button.call({"invoke"});
+  EXPECT_EQ(calls, "bd");
+  EXPECT_FALSE(interp.command_exists(first_command));
 }
 
 TEST_F(InterpTest, CommandHandleDeletesItsCommand) {
