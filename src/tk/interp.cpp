@@ -481,22 +481,22 @@ void Interp::install_binding(const Args& prefix, std::string_view sequence, std:
 TimerId Interp::after(int delay_ms, std::function<void()> fn) {
   check_thread();
   auto slot = std::make_unique<TimerSlot>();
-  slot->interp = this;
-  slot->id = ++next_timer_;
   slot->fn = std::move(fn);
   slot->token = Tcl_CreateTimerHandler(std::max(delay_ms, 0), Trampolines::timer, slot.get());
-  const TimerId id = slot->id;
-  timers_.emplace(id, std::move(slot));
-  return id;
+  return add_timer(std::move(slot));
 }
 
 TimerId Interp::after_idle(std::function<void()> fn) {
   check_thread();
   auto slot = std::make_unique<TimerSlot>();
-  slot->interp = this;
-  slot->id = ++next_timer_;
   slot->fn = std::move(fn);
   Tcl_DoWhenIdle(Trampolines::timer, slot.get());
+  return add_timer(std::move(slot));
+}
+
+TimerId Interp::add_timer(std::unique_ptr<TimerSlot> slot) {
+  slot->interp = this;
+  slot->id = ++next_timer_;
   const TimerId id = slot->id;
   timers_.emplace(id, std::move(slot));
   return id;
