@@ -1,13 +1,16 @@
-// Program entry point: creates the Tk root window and runs the main loop until it closes.
+// Program entry point. With --check-runtime it only reports whether every component loads;
+// otherwise it creates the Tk root window and runs the main loop until it closes.
 #include <cstdio>
 #include <exception>
 
+#include "app/bootstrap.h"
 #include "core/app_info.h"
 #include "tk/interp.h"
 #include "tk/widgets.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace wendral;
+  if (app::wants_runtime_check(argc, argv)) return app::check_runtime();
   try {
     tk::Interp interp;
     const tk::Toplevel root = tk::Toplevel::root(interp);

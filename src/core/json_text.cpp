@@ -114,7 +114,9 @@ class Writer {
   Writer(const JsonStyle& style, std::string& out)
       : style_(style),
         out_(out),
-        item_separator_(style.separators == JsonStyle::Separators::spaced ? ", " : ","),
+        item_separator_(style.indent >= 0                                 ? ","
+                        : style.separators == JsonStyle::Separators::spaced ? ", "
+                                                                            : ","),
         key_separator_(style.separators == JsonStyle::Separators::spaced ? ": " : ":") {}
 
   void write(const JsonValue& value) {
@@ -153,14 +155,29 @@ class Writer {
   }
 
  private:
+  // A line break and the indentation of `depth` levels, when the style indents.
+  void new_line(int depth) {
+    if (style_.indent < 0) return;
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(style_.indent * depth), ' ');
+  }
+
   void write_array(const JsonValue& value) {
     out_ += '[';
+    if (value.empty()) {
+      out_ += ']';
+      return;
+    }
+    ++depth_;
     bool first = true;
     for (const auto& item : value) {
       if (!first) out_ += item_separator_;
       first = false;
+      new_line(depth_);
       write(item);
     }
+    --depth_;
+    new_line(depth_);
     out_ += ']';
   }
 
@@ -177,14 +194,22 @@ class Writer {
                        [](const Member& a, const Member& b) { return *a.first < *b.first; });
     }
     out_ += '{';
+    if (members.empty()) {
+      out_ += '}';
+      return;
+    }
+    ++depth_;
     bool first = true;
     for (const auto& [key, item] : members) {
       if (!first) out_ += item_separator_;
       first = false;
+      new_line(depth_);
       append_string(out_, *key, style_.ensure_ascii);
       out_ += key_separator_;
       write(*item);
     }
+    --depth_;
+    new_line(depth_);
     out_ += '}';
   }
 
@@ -192,6 +217,7 @@ class Writer {
   std::string& out_;
   std::string_view item_separator_;
   std::string_view key_separator_;
+  int depth_ = 0;
 };
 
 template <typename JsonValue>

@@ -19,10 +19,15 @@ struct JsonStyle {
   Separators separators = Separators::spaced;
   bool sort_keys = false;    // members by code-point order of their keys, at every level
   bool ensure_ascii = true;  // non-ASCII written as \uXXXX (surrogate pairs above U+FFFF)
+  // Spaces per nesting level, each member and item on a line of its own with "," at the line
+  // end and ": " after keys; empty containers stay "{}" and "[]". Negative: one line.
+  int indent = -1;
 };
 
 inline constexpr JsonStyle SPACED_JSON{};
 inline constexpr JsonStyle COMPACT_JSON{JsonStyle::Separators::compact, false, true};
+// Files people may read: two spaces per level, insertion order, ASCII only.
+inline constexpr JsonStyle INDENTED_JSON{JsonStyle::Separators::spaced, false, true, 2};
 
 // Throws ValueError for NaN or infinite numbers and for text that is not valid UTF-8.
 std::string to_json_text(const Json& value, const JsonStyle& style = SPACED_JSON);

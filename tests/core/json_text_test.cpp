@@ -140,5 +140,29 @@ TEST(ParseJson, RefusesMalformedText) {
   }
 }
 
+TEST(JsonTextIndented, LinesPerMemberCommaAtLineEndAndEmptyContainersKept) {
+  Json value = Json::object();
+  value["x"] = 1;
+  value["name"] = "caf\u00e9";
+  value["flags"] = Json::array({true, nullptr});
+  value["empty"] = Json::object();
+  value["none"] = Json::array();
+  value["inner"] = Json::object({{"a", 0.5}});
+  EXPECT_EQ(to_json_text(value, INDENTED_JSON),
+            "{\n"
+            "  \"x\": 1,\n"
+            "  \"name\": \"caf\\u00e9\",\n"
+            "  \"flags\": [\n"
+            "    true,\n"
+            "    null\n"
+            "  ],\n"
+            "  \"empty\": {},\n"
+            "  \"none\": [],\n"
+            "  \"inner\": {\n"
+            "    \"a\": 0.5\n"
+            "  }\n"
+            "}");
+}
+
 }  // namespace
 }  // namespace wendral::core

@@ -1,0 +1,228 @@
+#include "app/bootstrap.h"
+
+#include <MQTTAsync.h>
+#include <curl/curl.h>
+#include <sqlite3.h>
+
+#include <iostream>
+#include <memory>
+#include <nanoflann.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc.hpp>
+#include <array>
+#include <string_view>
+
+#include "platform/credential_store.h"
+#include "platform/tray_icon.h"
+#include "platform/web_view.h"
+#include "tk/interp.h"
+
+namespace wendral::app {
+namespace {
+
+// Runs `body`, turning any failure of the library into ComponentUnavailable.
+template <class Body>
+void loading(Body&& body) {
+  try {
+    body();
+  } catch (const ComponentUnavailable&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw ComponentUnavailable(error.what());
+  }
+}
+
+void load_tk() {
+  loading([] { tk::Interp interp; });
+}
+
+// Encodes and decodes a small picture in every format the program reads.
+void load_image_codecs() {
+  loading([] {
+    const cv::Mat pixel(2, 2, CV_8UC3, cv::Scalar(20, 40, 60));
+    for (const char* extension : {".png", ".jpg", ".bmp", ".webp"}) {
+      std::vector<unsigned char> bytes;
+      if (!cv::imencode(extension, pixel, bytes) || cv::imdecode(bytes, cv::IMREAD_COLOR).empty()) {
+        throw ComponentUnavailable(std::string("no codec for ") + extension);
+      }
+    }
+  });
+}
+
+void load_http_client() {
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    throw ComponentUnavailable("curl_global_init failed");
+  }
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (handle == nullptr) throw ComponentUnavailable("curl_easy_init failed");
+  if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) {
+    throw ComponentUnavailable("libcurl was built without TLS");
+  }
+}
+
+void load_credential_store() {
+  loading([] {
+    platform::LinuxCredentialStore store;
+    if (store.backend_name().empty()) throw ComponentUnavailable("no credential back end");
+  });
+}
+
+void load_mqtt_client() {
+  MQTTAsync client = nullptr;
+  const int rc = MQTTAsync_create(&client, "ssl://127.0.0.1:8885", "wendral-runtime-check",
+                                  MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+  if (rc != MQTTASYNC_SUCCESS) {
+    throw ComponentUnavailable("MQTTAsync_create failed with " + std::to_string(rc));
+  }
+  MQTTAsync_destroy(&client);
+}
+
+void load_sqlite() {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open(":memory:", &db);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owned(db, sqlite3_close);
+  if (rc != SQLITE_OK) throw ComponentUnavailable(sqlite3_errstr(rc));
+  char* message = nullptr;
+  if (sqlite3_exec(db, "SELECT 1", nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string text = message != nullptr ? message : "SELECT failed";
+    sqlite3_free(message);
+    throw ComponentUnavailable(text);
+  }
+}
+
+void load_numeric_arrays() {
+  loading([] {
+    cv::Mat values = (cv::Mat_<float>(2, 2) << 1, 2, 3, 4);
+    cv::Mat sums;
+    cv::reduce(values, sums, 0, cv::REDUCE_SUM, CV_32F);
+    if (sums.at<float>(0, 1) != 6.0F) throw ComponentUnavailable("array arithmetic is wrong");
+  });
+}
+
+// A k-d tree over a handful of points, as nanoflann's adaptor expects.
+struct PointCloud {
+  std::vector<std::array<double, 2>> points;
+  std::size_t kdtree_get_point_count() const { return points.size(); }
+  double kdtree_get_pt(std::size_t index, std::size_t dim) const { return points[index][dim]; }
+  template <class Box>
+  bool kdtree_get_bbox(Box&) const {
+    return false;
+  }
+};
+
+void load_raster_routines() {
+  loading([] {
+    cv::Mat raster = cv::Mat::zeros(8, 8, CV_8U);
+    raster(cv::Rect(1, 1, 3, 3)).setTo(255);
+    cv::Mat labels;
+    cv::connectedComponents(raster, labels, 8);
+    cv::Mat closed;
+    cv::morphologyEx(raster, closed, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 1)), cv::Point(-1, -1),
+                     1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::Mat distances;
+    cv::distanceTransform(raster, distances, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+
+    PointCloud cloud{{{0.0, 0.0}, {3.0, 4.0}}};
+    using Tree = nanoflann::KDTreeSingleIndexAdaptor<
+        nanoflann::L2_Simple_Adaptor<double, PointCloud>, PointCloud, 2>;
+    Tree tree(2, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    tree.buildIndex();
+    unsigned nearest = 0;
+    double distance = 0;
+    const double query[2] = {2.9, 4.1};
+    tree.knnSearch(query, 1, &nearest, &distance);
+    if (nearest != 1) throw ComponentUnavailable("nearest-neighbour search is wrong");
+  });
+}
+
+void load_thinning() {
+  loading([] {
+    cv::Mat raster = cv::Mat::zeros(9, 9, CV_8U);
+    raster(cv::Rect(1, 3, 7, 3)).setTo(255);
+    cv::Mat skeleton;
+    cv::ximgproc::thinning(raster, skeleton);
+    if (cv::countNonZero(skeleton) == 0) throw ComponentUnavailable("thinning left nothing");
+  });
+}
+
+// The road router builds its network from the road layer with the routines above; loading it
+// means they all answer together on one raster.
+void load_road_router() {
+  load_raster_routines();
+  load_thinning();
+}
+
+void load_web_view() {
+  loading([] { platform::make_web_view()->navigate("about:blank"); });
+}
+
+void load_web_view_core() {
+  loading([] { platform::web_view_core_version(); });
+}
+
+void load_tray() {
+  loading([] { platform::make_tray_icon("icon.ico"); });
+}
+
+void load_tray_backend() {
+  loading([] { platform::tray_backend_name(); });
+}
+
+}  // namespace
+
+std::vector<RuntimeComponent> runtime_components() {
+  return {
+      {"Tcl/Tk", load_tk},
+      {"OpenCV image codecs", load_image_codecs},
+      {"libcurl", load_http_client},
+      {"credential store", load_credential_store},
+      {"Eclipse Paho MQTT", load_mqtt_client},
+      {"SQLite", load_sqlite},
+      {"OpenCV core arrays", load_numeric_arrays},
+      {"raster routines", load_raster_routines},
+      {"thinning", load_thinning},
+      {"road_router", load_road_router},
+      {"web view", load_web_view},
+      {"web view core", load_web_view_core},
+      {"tray icon", load_tray},
+      {"tray back end", load_tray_backend},
+  };
+}
+
+int check_runtime(std::ostream& out, const std::filesystem::path& executable,
+                  const std::vector<RuntimeComponent>& components) {
+  out << "Executable: " << executable.string() << std::endl;
+  bool failed = false;
+  for (const RuntimeComponent& component : components) {
+    try {
+      component.load();
+      out << "OK " << component.name << std::endl;
+    } catch (const ComponentUnavailable& error) {
+      failed = true;
+      out << "FAIL " << component.name << ": " << error.what() << std::endl;
+    }
+  }
+  return failed ? 1 : 0;
+}
+
+int check_runtime() { return check_runtime(std::cout, executable_path(), runtime_components()); }
+
+std::filesystem::path executable_path() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return path;
+}
+
+bool wants_runtime_check(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--check-runtime") return true;
+  }
+  return false;
+}
+
+}  // namespace wendral::app

@@ -1,0 +1,88 @@
+#include "app/app_config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/errors.h"
+
+namespace wendral::app {
+namespace {
+
+using core::Json;
+
+class ConfigFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::filesystem::temp_directory_path() /
+           ("wendral-config-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+  void write(const std::string& text) const {
+    std::ofstream(root / "config.json", std::ios::binary) << text;
+  }
+  // The error message of reading the configuration, or "" when it reads.
+  template <class Error>
+  std::string failure() const {
+    try {
+      read_config(root);
+    } catch (const Error& error) {
+      return error.what();
+    }
+    return "";
+  }
+  std::filesystem::path root;
+};
+
+TEST_F(ConfigFolder, StartUpStopsWithTheFileProblem) {
+  EXPECT_TRUE(failure<core::OsError>().starts_with("Cannot read " + (root / "config.json").string()));
+  write("{\"map_image\": ");
+  EXPECT_TRUE(failure<core::ValueError>().starts_with("config.json is not valid JSON: "));
+  write("[1]");
+  EXPECT_EQ(failure<core::ValueError>(), "config.json must hold a JSON object");
+  write(R"({"layers": ["roads.png"]})");
+  EXPECT_EQ(failure<core::TypeError>(), "config.json: \"layers\" must be an object");
+  write(R"({"layers": {"roads": 5}})");
+  EXPECT_EQ(failure<core::TypeError>(), "config.json: layer \"roads\" must be a path text");
+}
+
+TEST_F(ConfigFolder, ResolvesAssetPathsAndAlwaysHasLayers) {
+  write(R"({"map_image": "assets/maps/map.png", "water_mask": "/abs/water.png",
+            "layers": {"roads": "assets/roads.png", "grid": "/abs/grid.png"}})");
+  const Json config = read_config(root);
+  EXPECT_EQ(config["map_image"], (root / "assets/maps/map.png").string());
+  EXPECT_EQ(config["water_mask"], "/abs/water.png");
+  EXPECT_EQ(config["layers"], Json::parse(R"({"roads": ")" + (root / "assets/roads.png").string() +
+                                          R"(", "grid": "/abs/grid.png"})"));
+  write(R"({"map_image": ""})");
+  const Json bare = read_config(root);
+  EXPECT_EQ(bare["map_image"], "");
+  EXPECT_EQ(bare["layers"], Json::object());
+}
+
+// The file is UTF-8 whatever the locale; a byte-order mark is tolerated.
+TEST_F(ConfigFolder, ReadsUtf8) {
+  write("\xEF\xBB\xBF{\"map_image\": \"karten/st\xC3\xA4" "dte.png\", \"browser\": {\"links\": "
+        "[{\"name\": \"Caf\xC3\xA9\"}]}}");
+  const Json config = read_config(root);
+  EXPECT_EQ(config["map_image"], (root / "karten/st\xC3\xA4" "dte.png").string());
+  EXPECT_EQ(config["browser"]["links"][0]["name"], "Caf\xC3\xA9");
+}
+
+TEST(ConfigValues, DefaultsAndFloors) {
+  const Json empty = Json::object();
+  EXPECT_EQ(map_rotation_degrees(empty), 180);
+  EXPECT_EQ(yaw_offset_degrees(empty), 0);
+  EXPECT_EQ(follow_world_units_per_pixel(empty), 200);
+  for (double units : {0.5, 0.0, -10.0}) {
+    EXPECT_EQ(follow_world_units_per_pixel(Json{{"follow_world_units_per_pixel", units}}), 1);
+  }
+  EXPECT_EQ(default_layout(Json{{"default_layout", 3}}), Json::object());
+}
+
+}  // namespace
+}  // namespace wendral::app

@@ -1,0 +1,120 @@
+#include "app/bootstrap.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace wendral::app {
+namespace {
+
+RuntimeComponent ok(std::string name) {
+  return {std::move(name), [] {}};
+}
+RuntimeComponent missing(std::string name, std::string message) {
+  return {std::move(name), [message] { throw ComponentUnavailable(message); }};
+}
+
+TEST(CheckRuntime, ReportsEveryComponentInOrderAndFailsWhenOneIsMissing) {
+  struct Case {
+    std::vector<RuntimeComponent> components;
+    std::string report;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {{ok("Tcl/Tk"), ok("road_router")}, "Executable: /opt/w/wendral\nOK Tcl/Tk\nOK road_router\n",
+       0},
+      {{ok("Tcl/Tk"), missing("road_router", "no such module"), ok("web view")},
+       "Executable: /opt/w/wendral\nOK Tcl/Tk\nFAIL road_router: no such module\nOK web view\n", 1},
+      {{missing("web view", "a"), missing("web view core", "b")},
+       "Executable: /opt/w/wendral\nFAIL web view: a\nFAIL web view core: b\n", 1},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    EXPECT_EQ(check_runtime(out, "/opt/w/wendral", c.components), c.status);
+    EXPECT_EQ(out.str(), c.report);
+  }
+}
+
+TEST(CheckRuntime, AnotherErrorEndsTheCheckAtThatComponent) {
+  std::ostringstream out;
+  const std::vector<RuntimeComponent> components{
+      ok("first"), {"broken", [] { throw std::logic_error("bug"); }}, ok("never")};
+  EXPECT_THROW(check_runtime(out, "/p", components), std::logic_error);
+  EXPECT_EQ(out.str(), "Executable: /p\nOK first\n");
+}
+
+TEST(CheckRuntime, TheFourteenComponentsInTheirFixedOrder) {
+  std::vector<std::string> names;
+  for (const RuntimeComponent& component : runtime_components()) names.push_back(component.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Tcl/Tk", "OpenCV image codecs", "libcurl",
+                                             "credential store", "Eclipse Paho MQTT", "SQLite",
+                                             "OpenCV core arrays", "raster routines", "thinning",
+                                             "road_router", "web view", "web view core",
+                                             "tray icon", "tray back end"}));
+}
+
+TEST(CheckRuntime, FlagCountsOnlyAsAWholeArgumentAfterTheProgramName) {
+  const auto wants = [](std::vector<const char*> argv) {
+    return wants_runtime_check(static_cast<int>(argv.size()), argv.data());
+  };
+  EXPECT_TRUE(wants({"wendral", "--check-runtime"}));
+  EXPECT_TRUE(wants({"wendral", "x", "--check-runtime", "--check-runtime"}));
+  EXPECT_FALSE(wants({"--check-runtime"}));
+  EXPECT_FALSE(wants({"wendral", "--check-runtime=1"}));
+  EXPECT_FALSE(wants({"wendral", "--CHECK-RUNTIME"}));
+  EXPECT_FALSE(wants({"wendral", "x--check-runtime"}));
+  EXPECT_FALSE(wants({"wendral"}));
+}
+
+struct RunResult {
+  std::string output;
+  int status = -1;
+};
+
+RunResult run(const std::string& command) {
+  RunResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 512> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) result.output += buffer.data();
+  const int raw = pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The installed program: fifteen lines, every component loads with a display; without one only
+// the GUI toolkit fails and the status is 1.
+TEST(CheckRuntimeProgram, LoadsEveryComponentAndNeedsADisplayOnlyForTk) {
+  const std::string program = WENDRAL_EXECUTABLE;
+  const RunResult with_display = run("'" + program + "' --check-runtime unknown-arg");
+  const std::vector<std::string> lines = lines_of(with_display.output);
+  ASSERT_EQ(lines.size(), 15U) << with_display.output;
+  EXPECT_EQ(lines[0], "Executable: " + program);
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with("OK ")) << lines[i];
+  EXPECT_EQ(lines[10], "OK road_router");
+  EXPECT_EQ(with_display.status, 0);
+
+  const RunResult headless = run("env -u DISPLAY '" + program + "' --check-runtime");
+  const std::vector<std::string> headless_lines = lines_of(headless.output);
+  ASSERT_EQ(headless_lines.size(), 15U) << headless.output;
+  EXPECT_TRUE(headless_lines[1].starts_with("FAIL Tcl/Tk: ")) << headless_lines[1];
+  for (std::size_t i = 2; i < headless_lines.size(); ++i) {
+    EXPECT_TRUE(headless_lines[i].starts_with("OK ")) << headless_lines[i];
+  }
+  EXPECT_EQ(headless.status, 1);
+}
+
+}  // namespace
+}  // namespace wendral::app
