@@ -16,13 +16,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
-#include <string>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -152,7 +151,8 @@ std::vector<Town> place_towns(const cv::Mat& elevation, Random& random) {
   std::vector<Town> towns;
   int attempts = 0;
   while (towns.size() < 40 && attempts++ < 100000) {
-    const cv::Point2d at(200 + random.uniform() * (MAP_SIZE - 400), 200 + random.uniform() * (MAP_SIZE - 400));
+    const cv::Point2d at(200 + random.uniform() * (MAP_SIZE - 400),
+                         200 + random.uniform() * (MAP_SIZE - 400));
     const float height = elevation.at<float>(static_cast<int>(at.y), static_cast<int>(at.x));
     if (height < 0.05f || height > 0.45f) continue;
     bool crowded = false;
@@ -179,7 +179,8 @@ std::vector<cv::Point> winding(cv::Point2d from, cv::Point2d to, Random& random,
     points = std::move(finer);
   }
   std::vector<cv::Point> out;
-  for (const cv::Point2d& p : points) out.emplace_back(static_cast<int>(p.x * scale), static_cast<int>(p.y * scale));
+  for (const cv::Point2d& p : points)
+    out.emplace_back(static_cast<int>(p.x * scale), static_cast<int>(p.y * scale));
   return out;
 }
 
@@ -228,7 +229,8 @@ std::vector<Stroke> road_strokes(const std::vector<Town>& towns, int scale) {
   }
   // The railway runs through the first four major towns.
   for (std::size_t k = 0; k + 1 < std::min<std::size_t>(4, majors.size()); ++k) {
-    strokes.push_back({winding(towns[majors[k]].at, towns[majors[k + 1]].at, random, scale), RAILWAY, 5 * scale});
+    strokes.push_back(
+        {winding(towns[majors[k]].at, towns[majors[k + 1]].at, random, scale), RAILWAY, 5 * scale});
   }
   return strokes;
 }
@@ -239,14 +241,15 @@ cv::Mat stroke_layer(int size, const std::vector<Stroke>& strokes) {
   cv::Mat layer(size, size, CV_8UC4, cv::Scalar(0, 0, 0, 0));
   for (const Stroke& stroke : strokes) {
     cv::Mat coverage(size, size, CV_8U, cv::Scalar(0));
-    cv::polylines(coverage, std::vector<std::vector<cv::Point>>{stroke.points}, false, cv::Scalar(255), stroke.width,
-                  cv::LINE_AA);
+    cv::polylines(coverage, std::vector<std::vector<cv::Point>>{stroke.points}, false,
+                  cv::Scalar(255), stroke.width, cv::LINE_AA);
     for (int y = 0; y < size; ++y) {
       const uchar* cover = coverage.ptr<uchar>(y);
       auto* out = layer.ptr<cv::Vec4b>(y);
       for (int x = 0; x < size; ++x) {
         if (cover[x] == 0) continue;
-        out[x] = {stroke.colour[0], stroke.colour[1], stroke.colour[2], std::max(out[x][3], cover[x])};
+        out[x] = {stroke.colour[0], stroke.colour[1], stroke.colour[2],
+                  std::max(out[x][3], cover[x])};
       }
     }
   }
@@ -271,9 +274,12 @@ cv::Mat grid_layer() {
   const std::string letters = "DCBAZ";  // north row first
   for (int row = 0; row < SECTORS; ++row) {
     for (int column = 0; column < SECTORS; ++column) {
-      const std::string name{letters[static_cast<std::size_t>(row)], static_cast<char>('4' - column)};
-      const cv::Point at(static_cast<int>(column * sector) + 24, static_cast<int>(row * sector) + 72);
-      cv::putText(layer, name, at, cv::FONT_HERSHEY_SIMPLEX, 2.0, cv::Scalar(255, 255, 255, 220), 4, cv::LINE_AA);
+      const std::string name{letters[static_cast<std::size_t>(row)],
+                             static_cast<char>('4' - column)};
+      const cv::Point at(static_cast<int>(column * sector) + 24,
+                         static_cast<int>(row * sector) + 72);
+      cv::putText(layer, name, at, cv::FONT_HERSHEY_SIMPLEX, 2.0, cv::Scalar(255, 255, 255, 220), 4,
+                  cv::LINE_AA);
     }
   }
   return layer;
@@ -305,16 +311,21 @@ Island paint_island() {
 
   // A shadowed river from the highlands to the lake: too dark to be water by colour, water by
   // the mask.
-  const std::vector<cv::Point> river = winding({1500, 1250}, {0.58 * MAP_SIZE, 0.4 * MAP_SIZE}, random, 1);
-  cv::polylines(island.map, std::vector<std::vector<cv::Point>>{river}, false, cv::Scalar(DARK_RIVER), 10);
-  cv::polylines(island.water_mask, std::vector<std::vector<cv::Point>>{river}, false, cv::Scalar(255), 10);
+  const std::vector<cv::Point> river =
+      winding({1500, 1250}, {0.58 * MAP_SIZE, 0.4 * MAP_SIZE}, random, 1);
+  cv::polylines(island.map, std::vector<std::vector<cv::Point>>{river}, false,
+                cv::Scalar(DARK_RIVER), 10);
+  cv::polylines(island.water_mask, std::vector<std::vector<cv::Point>>{river}, false,
+                cv::Scalar(255), 10);
 
   // A pier into the sea from the east coast: solid to the eye, water beneath in the mask.
   const int pier_row = MAP_SIZE / 2;
   int coast = MAP_SIZE / 2;
   while (coast < MAP_SIZE - 1 && elevation.at<float>(pier_row, coast) > 0) ++coast;
-  cv::rectangle(island.map, cv::Rect(coast - 10, pier_row - 8, 90, 16), cv::Scalar(PIER), cv::FILLED);
-  cv::rectangle(island.water_mask, cv::Rect(coast, pier_row - 8, 80, 16), cv::Scalar(255), cv::FILLED);
+  cv::rectangle(island.map, cv::Rect(coast - 10, pier_row - 8, 90, 16), cv::Scalar(PIER),
+                cv::FILLED);
+  cv::rectangle(island.water_mask, cv::Rect(coast, pier_row - 8, 80, 16), cv::Scalar(255),
+                cv::FILLED);
   return island;
 }
 
@@ -341,20 +352,25 @@ cv::Mat stored(const cv::Mat& shown) {
 }
 
 // A rounded badge with a word, for the boot logos and the icon.
-cv::Mat badge(cv::Size size, const std::string& word, cv::Scalar fill, double font_scale, int thickness) {
+cv::Mat badge(cv::Size size, const std::string& word, cv::Scalar fill, double font_scale,
+              int thickness) {
   cv::Mat image(size, CV_8UC4, cv::Scalar(0, 0, 0, 0));
   const int radius = std::min(size.width, size.height) / 5;
   const cv::Rect inner(radius, radius, size.width - 2 * radius, size.height - 2 * radius);
-  cv::rectangle(image, cv::Rect(radius, 0, inner.width, size.height), fill, cv::FILLED, cv::LINE_AA);
-  cv::rectangle(image, cv::Rect(0, radius, size.width, inner.height), fill, cv::FILLED, cv::LINE_AA);
-  for (const cv::Point corner : {inner.tl(), cv::Point(inner.br().x, inner.y), inner.br(), cv::Point(inner.x, inner.br().y)}) {
+  cv::rectangle(image, cv::Rect(radius, 0, inner.width, size.height), fill, cv::FILLED,
+                cv::LINE_AA);
+  cv::rectangle(image, cv::Rect(0, radius, size.width, inner.height), fill, cv::FILLED,
+                cv::LINE_AA);
+  for (const cv::Point corner : {inner.tl(), cv::Point(inner.br().x, inner.y), inner.br(),
+                                 cv::Point(inner.x, inner.br().y)}) {
     cv::circle(image, corner, radius, fill, cv::FILLED, cv::LINE_AA);
   }
   int baseline = 0;
-  const cv::Size text = cv::getTextSize(word, cv::FONT_HERSHEY_DUPLEX, font_scale, thickness, &baseline);
+  const cv::Size text =
+      cv::getTextSize(word, cv::FONT_HERSHEY_DUPLEX, font_scale, thickness, &baseline);
   const cv::Point at((size.width - text.width) / 2, (size.height + text.height) / 2);
-  cv::putText(image, word, at, cv::FONT_HERSHEY_DUPLEX, font_scale, cv::Scalar(245, 240, 225, 255), thickness,
-              cv::LINE_AA);
+  cv::putText(image, word, at, cv::FONT_HERSHEY_DUPLEX, font_scale, cv::Scalar(245, 240, 225, 255),
+              thickness, cv::LINE_AA);
   return image;
 }
 
@@ -382,8 +398,8 @@ void write_icon(const fs::path& path) {
   ico += static_cast<char>(64);
   ico += static_cast<char>(0);  // no palette
   ico += static_cast<char>(0);  // reserved
-  put_u16(ico, 1);   // planes
-  put_u16(ico, 32);  // bits per pixel
+  put_u16(ico, 1);              // planes
+  put_u16(ico, 32);             // bits per pixel
   put_u32(ico, static_cast<std::uint32_t>(png.size()));
   put_u32(ico, 6 + 16);  // offset of the image data
   ico.append(png.begin(), png.end());
@@ -404,14 +420,18 @@ int main(int argc, char** argv) {
     const Island island = paint_island();
     write_png(out / "maps" / "map.png", stored(island.map));
     write_png(out / "maps" / "water_mask.png", stored(island.water_mask));
-    write_png(out / "maps" / "roads.png", stored(stroke_layer(MAP_SIZE, road_strokes(island.towns, 1))));
+    write_png(out / "maps" / "roads.png",
+              stored(stroke_layer(MAP_SIZE, road_strokes(island.towns, 1))));
     write_png(out / "maps" / "grid.png", stored(grid_layer()));
     write_icon(out / "icon.ico");
-    write_png(out / "branding" / "gvl.png", badge({512, 256}, "GVL", cv::Scalar(28, 64, 96, 255), 4.0, 8));
-    write_png(out / "branding" / "tolvreth.png", badge({512, 256}, "TOLVRETH", cv::Scalar(90, 40, 110, 255), 2.2, 5));
+    write_png(out / "branding" / "gvl.png",
+              badge({512, 256}, "GVL", cv::Scalar(28, 64, 96, 255), 4.0, 8));
+    write_png(out / "branding" / "tolvreth.png",
+              badge({512, 256}, "TOLVRETH", cv::Scalar(90, 40, 110, 255), 2.2, 5));
     if (large) {
       const int scale = LARGE_SIZE / MAP_SIZE;
-      write_png(out / "bench" / "roads_8192.png", stored(stroke_layer(LARGE_SIZE, road_strokes(island.towns, scale))));
+      write_png(out / "bench" / "roads_8192.png",
+                stored(stroke_layer(LARGE_SIZE, road_strokes(island.towns, scale))));
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_assets: %s\n", error.what());

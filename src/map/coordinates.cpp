@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
-
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "core/errors.h"
 
@@ -37,15 +36,19 @@ double axis_value(const std::string& axis, double x, double y) {
 
 double number_at(const core::Json& section, const char* key) {
   const auto found = section.find(key);
-  if (found == section.end()) throw core::LookupError(std::string("calibration lacks \"") + key + "\"");
-  if (!found->is_number()) throw core::TypeError(std::string("calibration \"") + key + "\" must be a number");
+  if (found == section.end())
+    throw core::LookupError(std::string("calibration lacks \"") + key + "\"");
+  if (!found->is_number())
+    throw core::TypeError(std::string("calibration \"") + key + "\" must be a number");
   return found->get<double>();
 }
 
 std::string text_at(const core::Json& section, const char* key) {
   const auto found = section.find(key);
-  if (found == section.end()) throw core::LookupError(std::string("calibration lacks \"") + key + "\"");
-  if (!found->is_string()) throw core::TypeError(std::string("calibration \"") + key + "\" must be text");
+  if (found == section.end())
+    throw core::LookupError(std::string("calibration lacks \"") + key + "\"");
+  if (!found->is_string())
+    throw core::TypeError(std::string("calibration \"") + key + "\" must be text");
   return found->get<std::string>();
 }
 

@@ -4,10 +4,9 @@
 // World units are centimetres; X grows toward the west and Y toward the north.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <string>
 #include <utility>
-
-#include <opencv2/core.hpp>
 
 #include "core/json_text.h"
 

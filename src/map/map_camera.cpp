@@ -28,7 +28,8 @@ void MapCamera::reset(Size2 image_size, Size2 viewport_size) {
   const Size2 viewport = checked_size(viewport_size);
   const double fitted = fit(image, viewport);
   scale = fitted;
-  offset = {(viewport.width - image.width * fitted) / 2, (viewport.height - image.height * fitted) / 2};
+  offset = {(viewport.width - image.width * fitted) / 2,
+            (viewport.height - image.height * fitted) / 2};
   image_size_ = image;
   viewport_size_ = viewport;
 }
@@ -70,7 +71,8 @@ void MapCamera::zoom_at(double screen_x, double screen_y, double wheel_steps, Si
   } else {
     new_scale = std::exp(log_scale);
   }
-  const Point2 candidate{screen_x - image_point.x * new_scale, screen_y - image_point.y * new_scale};
+  const Point2 candidate{screen_x - image_point.x * new_scale,
+                         screen_y - image_point.y * new_scale};
   if (std::isfinite(candidate.x) && std::isfinite(candidate.y)) {
     scale = new_scale;
     offset = candidate;

@@ -3,10 +3,9 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 #include "core/errors.h"
 #include "core/numbers.h"
@@ -16,16 +15,16 @@
 namespace wendral::map {
 namespace {
 
-constexpr int FACTOR = 4;     // drawing scale before the reduction
-constexpr int SHIFT = 8;      // fractional bits of the drawing coordinates
+constexpr int FACTOR = 4;  // drawing scale before the reduction
+constexpr int SHIFT = 8;   // fractional bits of the drawing coordinates
 constexpr double ONE = 1 << SHIFT;
 
 constexpr const char* OUTLINE = "#effbff";
 constexpr const char* TYRE = "#091522";
 constexpr const char* GLASS = "#163b4c";
 
-constexpr std::array VEHICLE_KINDS = {"car",  "motorcycle", "sidecar", "atv",
-                                      "plane", "boat",      "bicycle", "wheelbarrow"};
+constexpr std::array VEHICLE_KINDS = {"car",   "motorcycle", "sidecar", "atv",
+                                      "plane", "boat",       "bicycle", "wheelbarrow"};
 
 bool is_vehicle(std::string_view shape) {
   for (std::string_view kind : VEHICLE_KINDS) {
@@ -57,7 +56,8 @@ class MarkerCanvas {
     for (const cv::Point2d& p : points) {
       const double x = centre_ + (p.x * cos_ - p.y * sin_) * FACTOR;
       const double y = centre_ + (p.x * sin_ + p.y * cos_) * FACTOR;
-      out.emplace_back(static_cast<int>(std::lround(x * ONE)), static_cast<int>(std::lround(y * ONE)));
+      out.emplace_back(static_cast<int>(std::lround(x * ONE)),
+                       static_cast<int>(std::lround(y * ONE)));
     }
     return out;
   }
@@ -67,7 +67,8 @@ class MarkerCanvas {
     const auto canvas_points = polygon(points);
     const int thickness = static_cast<int>(std::lround(width * FACTOR));
     for (std::size_t i = 0; i + 1 < canvas_points.size(); ++i) {
-      cv::line(canvas_, canvas_points[i], canvas_points[i + 1], colour, thickness, cv::LINE_8, SHIFT);
+      cv::line(canvas_, canvas_points[i], canvas_points[i + 1], colour, thickness, cv::LINE_8,
+               SHIFT);
     }
   }
 
@@ -147,8 +148,8 @@ void draw_motorcycle(MarkerCanvas& m, bool sidecar) {
 }
 
 void draw_atv(MarkerCanvas& m) {
-  for (const auto& [x, y] : {std::pair{-7.0, -6.0}, std::pair{-7.0, 6.0}, std::pair{5.0, -6.0},
-                             std::pair{5.0, 6.0}}) {
+  for (const auto& [x, y] :
+       {std::pair{-7.0, -6.0}, std::pair{-7.0, 6.0}, std::pair{5.0, -6.0}, std::pair{5.0, 6.0}}) {
     m.solid({{x - 2, y - 2}, {x + 2, y - 2}, {x + 2, y + 2}, {x - 2, y + 2}}, colour(TYRE));
   }
   m.solid({{-9, -3}, {7, -3}, {9, 0}, {7, 3}, {-9, 3}});

@@ -6,12 +6,11 @@
 #include <cstddef>
 #include <functional>
 #include <numbers>
+#include <opencv2/core.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
-
-#include <opencv2/core.hpp>
 
 #include "map/lru_cache.h"
 

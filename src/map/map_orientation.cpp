@@ -10,8 +10,10 @@ namespace {
 
 double record_number(const core::Json& record, const char* key) {
   const auto found = record.find(key);
-  if (found == record.end()) throw core::LookupError(std::string("player record lacks \"") + key + "\"");
-  if (!found->is_number()) throw core::TypeError(std::string("player \"") + key + "\" must be a number");
+  if (found == record.end())
+    throw core::LookupError(std::string("player record lacks \"") + key + "\"");
+  if (!found->is_number())
+    throw core::TypeError(std::string("player \"") + key + "\" must be a number");
   return found->get<double>();
 }
 
@@ -31,12 +33,8 @@ std::array<double, 6> inverse_affine(double scale, Point2 offset, Point2 pivot, 
   const double s = std::sin(angle);
   const double px = pivot.x;
   const double py = pivot.y;
-  return {c / scale,
-          s / scale,
-          (px - c * px - s * py - offset.x) / scale,
-          -s / scale,
-          c / scale,
-          (py + s * px - c * py - offset.y) / scale};
+  return {c / scale,  s / scale, (px - c * px - s * py - offset.x) / scale,
+          -s / scale, c / scale, (py + s * px - c * py - offset.y) / scale};
 }
 
 double player_rotation(const core::Json& player, const MapCalibration& calibration,
@@ -54,8 +52,8 @@ double player_rotation(const core::Json& player, const MapCalibration& calibrati
   const double y = record_number(player, "y");
   const MapPoint here = world_uv(x, y, calibration);
   const MapPoint ahead = world_uv(x + std::cos(yaw), y + std::sin(yaw), calibration);
-  const double theta = std::atan2((ahead.v - here.v) * image_size.height,
-                                  (ahead.u - here.u) * image_size.width);
+  const double theta =
+      std::atan2((ahead.v - here.v) * image_size.height, (ahead.u - here.u) * image_size.width);
   return -std::numbers::pi / 2 - theta;
 }
 

@@ -1,7 +1,6 @@
 #include "map/premium_taxi_maps.h"
 
 #include <cmath>
-
 #include <opencv2/imgproc.hpp>
 
 #include "core/errors.h"
@@ -34,7 +33,8 @@ void lay_over(cv::Mat& map, const cv::Mat& layer) {
     for (int x = 0; x < map.cols; ++x) {
       const int a = in[x][3];
       if (a == 0) continue;
-      for (int c = 0; c < 3; ++c) out[x][c] = static_cast<uchar>((in[x][c] * a + out[x][c] * (255 - a) + 127) / 255);
+      for (int c = 0; c < 3; ++c)
+        out[x][c] = static_cast<uchar>((in[x][c] * a + out[x][c] * (255 - a) + 127) / 255);
     }
   }
 }
@@ -44,7 +44,8 @@ void draw_disc(cv::Mat& image, double cx, double cy, double radius, const cv::Sc
   // Corner-origin centre to the pixel-centre convention of the drawing functions.
   const cv::Point centre(static_cast<int>(std::lround((cx - 0.5) * one)),
                          static_cast<int>(std::lround((cy - 0.5) * one)));
-  cv::circle(image, centre, static_cast<int>(std::lround(radius * one)), colour, cv::FILLED, cv::LINE_AA, SHIFT);
+  cv::circle(image, centre, static_cast<int>(std::lround(radius * one)), colour, cv::FILLED,
+             cv::LINE_AA, SHIFT);
 }
 
 }  // namespace
@@ -104,7 +105,8 @@ SharedImage TaxiMapImages::thumbnail(const TaxiPosition& taxi, double width, dou
 
   // uv() succeeded, so the calibration reads and has a horizontal span.
   const MapCalibration calibration = MapCalibration::from_json(host_.config().at("calibration"));
-  const double span = image->cols * PREVIEW_WORLD_WIDTH / std::abs(calibration.right - calibration.left);
+  const double span =
+      image->cols * PREVIEW_WORLD_WIDTH / std::abs(calibration.right - calibration.left);
   const double step = span / w;
   const double cx = point->u * image->cols;
   const double cy = point->v * image->rows;
@@ -113,10 +115,11 @@ SharedImage TaxiMapImages::thumbnail(const TaxiPosition& taxi, double width, dou
 
   // Preview pixel (X, Y) covers base-map position (left + step*X, top + step*Y), corners at whole
   // numbers; the sampler wants pixel centres at whole numbers, hence the half-pixel terms.
-  const cv::Matx23d preview_to_map(step, 0, left + 0.5 * step - 0.5, 0, step, top + 0.5 * step - 0.5);
+  const cv::Matx23d preview_to_map(step, 0, left + 0.5 * step - 0.5, 0, step,
+                                   top + 0.5 * step - 0.5);
   auto preview = std::make_shared<cv::Mat>();
-  cv::warpAffine(*image, *preview, preview_to_map, cv::Size(w, h), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                 cv::BORDER_CONSTANT, rgb(TAXI_MAP_DARK));
+  cv::warpAffine(*image, *preview, preview_to_map, cv::Size(w, h),
+                 cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, rgb(TAXI_MAP_DARK));
 
   const double px = w / 2.0;
   const double py = h / 2.0;

@@ -6,11 +6,10 @@
 #pragma once
 
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string_view>
 #include <tuple>
-
-#include <opencv2/core.hpp>
 
 #include "core/json_text.h"
 #include "map/coordinates.h"
@@ -25,7 +24,7 @@ using SharedImage = std::shared_ptr<const cv::Mat>;
 class TaxiMapHost {
  public:
   virtual ~TaxiMapHost() = default;
-  virtual SharedImage source_image() const = 0;                  // null before the first map load
+  virtual SharedImage source_image() const = 0;                    // null before the first map load
   virtual SharedImage map_layer(std::string_view name) const = 0;  // "roads" or "grid", or null
   virtual int map_generation() const = 0;
   virtual bool roads_shown() const = 0;

@@ -1,14 +1,14 @@
 #include "map/zone_overlay.h"
 
+#include <blake2.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <vector>
-
-#include <blake2.h>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/unicode_text.h"
@@ -71,7 +71,9 @@ bool is_hidden(const std::string& key) {
   return std::find(HIDDEN_REGIONS.begin(), HIDDEN_REGIONS.end(), key) != HIDDEN_REGIONS.end();
 }
 
-bool usable(double coordinate) { return std::isfinite(coordinate) && std::abs(coordinate) < HUGE_COORDINATE; }
+bool usable(double coordinate) {
+  return std::isfinite(coordinate) && std::abs(coordinate) < HUGE_COORDINATE;
+}
 
 // Source-over of one colour through a coverage mask; `area` is where the mask lies in the image.
 void blend(cv::Mat& viewport, const cv::Mat& mask, cv::Rect area, const Rgba& colour, int alpha) {
@@ -82,13 +84,15 @@ void blend(cv::Mat& viewport, const cv::Mat& mask, cv::Rect area, const Rgba& co
     auto* row = viewport.ptr<cv::Vec3b>(area.y + y) + area.x;
     for (int x = 0; x < area.width; ++x) {
       if (!covered[x]) continue;
-      for (int c = 0; c < 3; ++c) row[x][c] = static_cast<uchar>((add[c] + row[x][c] * keep + 127) / 255);
+      for (int c = 0; c < 3; ++c)
+        row[x][c] = static_cast<uchar>((add[c] + row[x][c] * keep + 127) / 255);
     }
   }
 }
 
 // Whether the centre of pixel (px, py) lies inside the ellipse or rectangle inscribed in the box.
-bool box_covers(const std::string& shape, double x1, double y1, double x2, double y2, double px, double py) {
+bool box_covers(const std::string& shape, double x1, double y1, double x2, double y2, double px,
+                double py) {
   if (x2 <= x1 || y2 <= y1) return false;
   if (shape == "RECTANGLE") return px >= x1 && px < x2 && py >= y1 && py < y2;
   const double dx = (px - (x1 + x2) / 2) / ((x2 - x1) / 2);
@@ -98,12 +102,13 @@ bool box_covers(const std::string& shape, double x1, double y1, double x2, doubl
 
 // The axis-aligned shape in its box, computed per pixel so that boxes far larger than the
 // viewport cost no more than the viewport. The border is the band of 2 pixels inside the edge.
-void paint_box(cv::Mat& viewport, const std::string& shape, double x1, double y1, double x2, double y2,
-               const Rgba& colour) {
+void paint_box(cv::Mat& viewport, const std::string& shape, double x1, double y1, double x2,
+               double y2, const Rgba& colour) {
   const cv::Rect image(0, 0, viewport.cols, viewport.rows);
-  const cv::Rect area = image & cv::Rect(cv::Point(static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1))),
-                                         cv::Point(static_cast<int>(std::ceil(x2)) + 1,
-                                                   static_cast<int>(std::ceil(y2)) + 1));
+  const cv::Rect area =
+      image &
+      cv::Rect(cv::Point(static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1))),
+               cv::Point(static_cast<int>(std::ceil(x2)) + 1, static_cast<int>(std::ceil(y2)) + 1));
   if (area.empty()) return;
   cv::Mat fill(area.size(), CV_8U, cv::Scalar(0));
   cv::Mat border(area.size(), CV_8U, cv::Scalar(0));
@@ -162,7 +167,9 @@ std::optional<ZoneGeometry> zone_geometry(const core::Json& zone) {
   if (!zone.is_object()) return std::nullopt;
   const core::Json* shape_type = attribute(zone, "shape_type");
   std::string shape;
-  if (shape_type != nullptr) shape = core::upper(shape_type->is_string() ? shape_type->get<std::string>() : shape_type->dump());
+  if (shape_type != nullptr)
+    shape =
+        core::upper(shape_type->is_string() ? shape_type->get<std::string>() : shape_type->dump());
   const core::Json* rx_value = nullptr;
   const core::Json* ry_value = nullptr;
   if (shape == "CIRCLE") {
@@ -181,12 +188,13 @@ std::optional<ZoneGeometry> zone_geometry(const core::Json& zone) {
   const auto y = to_number(attribute(zone, "y"), true);
   if (!rx || !ry || !x || !y) return std::nullopt;
   if (!(*rx > 0) || !(*ry > 0)) return std::nullopt;
-  if (!std::isfinite(*rx) || !std::isfinite(*ry) || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
+  if (!std::isfinite(*rx) || !std::isfinite(*ry) || !std::isfinite(*x) || !std::isfinite(*y))
+    return std::nullopt;
   return ZoneGeometry{shape, *x, *y, *rx, *ry};
 }
 
-cv::Mat& paint_zones(cv::Mat& viewport, std::span<const core::Json> zones, const WorldToViewport& project,
-                     double rotation) {
+cv::Mat& paint_zones(cv::Mat& viewport, std::span<const core::Json> zones,
+                     const WorldToViewport& project, double rotation) {
   if (viewport.type() != CV_8UC3) throw core::ValueError("the zone overlay draws on an RGB image");
   std::vector<std::pair<const core::Json*, ZoneGeometry>> selected;
   for (const core::Json& zone : zones) {
@@ -209,8 +217,9 @@ cv::Mat& paint_zones(cv::Mat& viewport, std::span<const core::Json> zones, const
         outline = {project(g.x - g.rx, g.y - g.ry), project(g.x + g.rx, g.y - g.ry),
                    project(g.x + g.rx, g.y + g.ry), project(g.x - g.rx, g.y + g.ry)};
       }
-      const bool all_usable = std::all_of(outline.begin(), outline.end(),
-                                          [](const Point2& p) { return usable(p.x) && usable(p.y); });
+      const bool all_usable = std::all_of(outline.begin(), outline.end(), [](const Point2& p) {
+        return usable(p.x) && usable(p.y);
+      });
       if (!all_usable) continue;
       std::vector<cv::Point> points;
       for (const Point2& p : outline) {

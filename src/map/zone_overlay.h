@@ -4,14 +4,13 @@
 
 #include <array>
 #include <functional>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <opencv2/core.hpp>
 
 #include "core/json_text.h"
 #include "map/map_camera.h"
@@ -47,7 +46,7 @@ struct ZoneGeometry {
   std::string shape;  // "CIRCLE" or "RECTANGLE"
   double x = 0;       // centre, world units
   double y = 0;
-  double rx = 0;      // half extents, world units, > 0
+  double rx = 0;  // half extents, world units, > 0
   double ry = 0;
   bool operator==(const ZoneGeometry&) const = default;
 };

@@ -1,9 +1,9 @@
 #include "map/coordinates.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "core/errors.h"
 
@@ -20,9 +20,10 @@ TEST(Sectors, NamesFollowTheBandsWithBoundariesInTheHigherBand) {
     double x, y;
     const char* sector;
   };
-  for (const Case& c : {Case{9600, 9600, "C3"}, Case{9599.5, 9600, "C2"}, Case{-600000, -600001, "Z1"},
-                        Case{-1e9, 1e9, "D0"}, Case{INF, -INF, "Z4"}, Case{NaN, NaN, "Z0"},
-                        Case{314400, 314400, "D4"}, Case{-295200, -295200.5, "A2"}}) {
+  for (const Case& c :
+       {Case{9600, 9600, "C3"}, Case{9599.5, 9600, "C2"}, Case{-600000, -600001, "Z1"},
+        Case{-1e9, 1e9, "D0"}, Case{INF, -INF, "Z4"}, Case{NaN, NaN, "Z0"},
+        Case{314400, 314400, "D4"}, Case{-295200, -295200.5, "A2"}}) {
     EXPECT_EQ(whatsector(c.x, c.y), c.sector) << c.x << ", " << c.y;
   }
 }
@@ -33,12 +34,12 @@ TEST(Sectors, KeypadCellsSplitEachSectorLikeANumericKeypad) {
     SectorCell expected;
   };
   for (const Case& c : {
-           Case{9600, 9600, {"C3", 3}},            // low corner is the south-east cell
-           Case{314399, 314399, {"C3", 7}},        // north-west
+           Case{9600, 9600, {"C3", 3}},      // low corner is the south-east cell
+           Case{314399, 314399, {"C3", 7}},  // north-west
            Case{162000, 162000, {"C3", 5}},
-           Case{111199, 9600, {"C3", 3}},          // just short of one third from the east edge
-           Case{111200, 9600, {"C3", 2}},          // the boundary belongs to the farther cell
-           Case{700000, -1000000, {"Z4", 1}},      // clamped beyond the grid
+           Case{111199, 9600, {"C3", 3}},      // just short of one third from the east edge
+           Case{111200, 9600, {"C3", 2}},      // the boundary belongs to the farther cell
+           Case{700000, -1000000, {"Z4", 1}},  // clamped beyond the grid
            Case{-1000000, 700000, {"D0", 9}},
            Case{-904800, -904800, {"Z0", 3}},
        }) {

@@ -1,8 +1,8 @@
 #include "map/display_units.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace wendral::map {
 namespace {
@@ -19,12 +19,12 @@ TEST(DisplayUnits, DistancesInKilometresOrMiles) {
            Case{1234567, "km", "1,234.57 km"},
            Case{1234567, "mi", "767.12 mi"},
            Case{1609.344, "mi", "1.00 mi"},
-           Case{5, "km", "0.01 km"},        // 0.005 is stored a little above
+           Case{5, "km", "0.01 km"},  // 0.005 is stored a little above
            Case{4.999, "km", "0.00 km"},
            Case{999.995, "km", "1.00 km"},
-           Case{2675, "km", "2.67 km"},     // 2.675 is stored a little below
+           Case{2675, "km", "2.67 km"},  // 2.675 is stored a little below
            Case{1e12, "km", "1,000,000,000.00 km"},
-           Case{2500, "MI", "2.50 km"},     // the unit code is case-sensitive
+           Case{2500, "MI", "2.50 km"},  // the unit code is case-sensitive
            Case{2500, "", "2.50 km"},
            Case{-1, "km", "Distance unavailable"},
            Case{std::numeric_limits<double>::quiet_NaN(), "km", "Distance unavailable"},

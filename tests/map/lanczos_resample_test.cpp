@@ -1,8 +1,8 @@
 #include "map/lanczos_resample.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
 
 #include "core/errors.h"
 

@@ -1,8 +1,8 @@
 #include "map/map_camera.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "core/errors.h"
 
@@ -62,8 +62,8 @@ TEST(MapCamera, ZoomOnAFreshCameraFitsFirst) {
 TEST(MapCamera, NonFiniteZoomOrPanChangesNothing) {
   MapCamera camera;
   camera.reset(WIDE, SQUARE);
-  for (const auto& [x, y, steps] : {std::tuple{NaN, 1.0, 1.0}, std::tuple{1.0, INF, 1.0},
-                                    std::tuple{1.0, 1.0, -INF}}) {
+  for (const auto& [x, y, steps] :
+       {std::tuple{NaN, 1.0, 1.0}, std::tuple{1.0, INF, 1.0}, std::tuple{1.0, 1.0, -INF}}) {
     camera.zoom_at(x, y, steps, {10, 10}, {20, 30});  // other sizes would otherwise refit
     expect_view(camera, 0.5, 0, 125);
   }
@@ -105,11 +105,14 @@ TEST(MapCamera, BadSizesFailWithoutChangingTheCamera) {
     expect_view(camera, 0.5, 0, 125);
   };
   expect_message({0, 100}, {100, 100}, "Image and viewport dimensions must be finite and positive");
-  expect_message({100, NaN}, {100, 100}, "Image and viewport dimensions must be finite and positive");
-  expect_message({100, 100}, {-1, 100}, "Image and viewport dimensions must be finite and positive");
+  expect_message({100, NaN}, {100, 100},
+                 "Image and viewport dimensions must be finite and positive");
+  expect_message({100, 100}, {-1, 100},
+                 "Image and viewport dimensions must be finite and positive");
   expect_message({1e300, 1e300}, {1e-300, 1e-300},
                  "Image and viewport dimensions must produce a finite scale");
-  expect_message({1, 1}, {1e307, 1e307}, "Image and viewport dimensions must produce a finite scale");
+  expect_message({1, 1}, {1e307, 1e307},
+                 "Image and viewport dimensions must produce a finite scale");
   EXPECT_THROW(camera.zoom_at(1, 1, 1, {0, 1}, SQUARE), core::ValueError);
 }
 

@@ -1,11 +1,11 @@
 #include "map/map_markers.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/errors.h"
 
@@ -17,7 +17,8 @@ constexpr double PI = std::numbers::pi;
 double radians(double degrees) { return degrees * (PI / 180.0); }
 
 // Whether an RGBA pixel is close to an opaque colour.
-void expect_near_colour(const cv::Mat& image, int col, int row, cv::Vec4b expected, int tolerance = 12) {
+void expect_near_colour(const cv::Mat& image, int col, int row, cv::Vec4b expected,
+                        int tolerance = 12) {
   const cv::Vec4b pixel = image.at<cv::Vec4b>(row, col);
   for (int c = 0; c < 4; ++c) {
     EXPECT_NEAR(pixel[c], expected[c], tolerance) << "channel " << c << " at " << col << "," << row;
@@ -30,9 +31,9 @@ TEST(MarkerImage, ArrowPointsAlongTheAngleOnATranslucentDisc) {
   const cv::Mat right = marker_image("local", 0);
   ASSERT_EQ(right.size(), cv::Size(34, 34));
   ASSERT_EQ(right.type(), CV_8UC4);
-  expect_near_colour(right, 21, 17, LOCAL_BLUE);       // 4.5 pixels ahead of the centre
+  expect_near_colour(right, 21, 17, LOCAL_BLUE);                   // 4.5 pixels ahead of the centre
   expect_near_colour(right, 7, 17, {0x08, 0x13, 0x23, 0xa0}, 14);  // backdrop behind the tail
-  EXPECT_EQ(right.at<cv::Vec4b>(0, 0)[3], 0);          // transparent outside the disc
+  EXPECT_EQ(right.at<cv::Vec4b>(0, 0)[3], 0);                      // transparent outside the disc
 
   const cv::Mat up = marker_image("local", -PI / 2);
   expect_near_colour(up, 17, 12, LOCAL_BLUE);
@@ -50,12 +51,12 @@ TEST(MarkerImage, VehiclesCarryTheHeadingChevronAndArrowsDoNot) {
 
   // Every glyph draws something of its own.
   const cv::Mat arrow = marker_image("squad", 0.3);
-  for (const char* shape : {"car", "motorcycle", "sidecar", "atv", "plane", "boat", "bicycle",
-                            "wheelbarrow"}) {
+  for (const char* shape :
+       {"car", "motorcycle", "sidecar", "atv", "plane", "boat", "bicycle", "wheelbarrow"}) {
     EXPECT_GT(cv::norm(marker_image("squad", 0.3, 34, shape), arrow, cv::NORM_L1), 1000) << shape;
   }
-  EXPECT_GT(cv::norm(marker_image("squad", 0, 34, "sidecar"), marker_image("squad", 0, 34, "motorcycle"),
-                     cv::NORM_L1),
+  EXPECT_GT(cv::norm(marker_image("squad", 0, 34, "sidecar"),
+                     marker_image("squad", 0, 34, "motorcycle"), cv::NORM_L1),
             1000);
   // An unknown shape is the arrow.
   EXPECT_EQ(cv::norm(marker_image("squad", 0.3, 34, "hovercraft"), arrow, cv::NORM_INF), 0);
@@ -65,7 +66,7 @@ TEST(MarkerImage, SharedPlacesAreAThreeRingDotAtEveryAngle) {
   const cv::Mat dot = marker_image("shared", 0);
   EXPECT_EQ(cv::norm(marker_image("shared", 1.234), dot, cv::NORM_INF), 0);
   expect_near_colour(dot, 17, 17, {0xc4, 0xa2, 0xff, 255});
-  expect_near_colour(dot, 17 + 6, 17, {0xf2, 0xf8, 0xff, 255}, 40);  // the white ring
+  expect_near_colour(dot, 17 + 6, 17, {0xf2, 0xf8, 0xff, 255}, 40);   // the white ring
   expect_near_colour(dot, 17 + 9, 17, {0x09, 0x15, 0x22, 0xdd}, 20);  // the dark ring
 }
 
@@ -80,8 +81,8 @@ TEST(MarkerImage, WaypointShapesUseTheWaypointArtworkOnlyForSharedPlaces) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], (std::pair<std::string, int>{"house", 34}));
   // Reserved for "shared": a local marker with that shape is the arrow.
-  EXPECT_EQ(cv::norm(marker_image("local", 0, 34, "waypoint_house", waypoint), marker_image("local", 0),
-                     cv::NORM_INF),
+  EXPECT_EQ(cv::norm(marker_image("local", 0, 34, "waypoint_house", waypoint),
+                     marker_image("local", 0), cv::NORM_INF),
             0);
   EXPECT_EQ(calls.size(), 1u);
 }
@@ -101,8 +102,9 @@ TEST(MarkerHeading, RoundsToThreeDegreesHalfToEven) {
     double degrees;
     int heading;
   };
-  for (const Case& c : {Case{-90, 270}, Case{178.5, 180}, Case{181.5, 180}, Case{358.5, 0},
-                        Case{1, 0}, Case{1.4, 0}, Case{1.6, 3}, Case{-1.6, 357}, Case{720 + 45, 45}}) {
+  for (const Case& c :
+       {Case{-90, 270}, Case{178.5, 180}, Case{181.5, 180}, Case{358.5, 0}, Case{1, 0},
+        Case{1.4, 0}, Case{1.6, 3}, Case{-1.6, 357}, Case{720 + 45, 45}}) {
     EXPECT_EQ(marker_heading(radians(c.degrees)), c.heading) << c.degrees;
   }
 }
@@ -111,10 +113,12 @@ TEST(MarkerHeading, RoundsToThreeDegreesHalfToEven) {
 struct FakePhoto {
   std::shared_ptr<int> live;
   cv::Mat image;
-  FakePhoto(std::shared_ptr<int> counter, cv::Mat rgba) : live(std::move(counter)), image(std::move(rgba)) {
+  FakePhoto(std::shared_ptr<int> counter, cv::Mat rgba)
+      : live(std::move(counter)), image(std::move(rgba)) {
     ++*live;
   }
-  FakePhoto(FakePhoto&& other) noexcept : live(std::move(other.live)), image(std::move(other.image)) {}
+  FakePhoto(FakePhoto&& other) noexcept
+      : live(std::move(other.live)), image(std::move(other.image)) {}
   FakePhoto& operator=(FakePhoto&&) = delete;
   ~FakePhoto() {
     if (live) --*live;
@@ -143,7 +147,7 @@ TEST(MarkerCache, HitsShareOneImageAndTheLeastRecentlyUsedIsDropped) {
   ASSERT_EQ(cache.size(), 361u);
   EXPECT_EQ(*live, 361);
 
-  cache.get("local", 0);  // heading 0 is used again: now the most recent
+  cache.get("local", 0);   // heading 0 is used again: now the most recent
   cache.get("shared", 0);  // the 362nd key drops the least recently used, heading 270
   EXPECT_EQ(cache.size(), 361u);
   EXPECT_EQ(*live, 361);

@@ -1,9 +1,9 @@
 #include "map/map_orientation.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
-
-#include <gtest/gtest.h>
 
 namespace wendral::map {
 namespace {
@@ -60,7 +60,8 @@ TEST(PlayerRotation, TurnsTheHeadingUp) {
     double yaw;
     double expected;
   };
-  for (const Case& c : {Case{90, 0}, Case{180, -PI / 2} /* east, right */, Case{270, -PI} /* south */}) {
+  for (const Case& c :
+       {Case{90, 0}, Case{180, -PI / 2} /* east, right */, Case{270, -PI} /* south */}) {
     EXPECT_NEAR(player_rotation(record(c.yaw), NORTH_UP, {4096, 4096}), c.expected, 1e-9) << c.yaw;
   }
   const double left = player_rotation(record(0), NORTH_UP, {4096, 4096});

@@ -1,9 +1,9 @@
 #include "map/premium_taxi_maps.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace wendral::map {
 namespace {
@@ -139,7 +139,7 @@ TEST(TaxiMapImages, PreviewCacheDropsTheLeastRecentlyUsed) {
   EXPECT_EQ(images.cached_previews(), 96u);
   EXPECT_EQ(images.thumbnail({1000.0, 1000.0}, 11, 10), second);  // used again: most recent
   EXPECT_EQ(images.cached_previews(), 96u);
-  images.thumbnail({1000.0, 1000.0}, 200, 10);                    // the 97th drops the first
+  images.thumbnail({1000.0, 1000.0}, 200, 10);  // the 97th drops the first
   EXPECT_EQ(images.cached_previews(), 96u);
   EXPECT_EQ(images.thumbnail({1000.0, 1000.0}, 11, 10), second);
   EXPECT_NE(images.thumbnail({1000.0, 1000.0}, 10, 10), first);

@@ -1,15 +1,14 @@
 // The painted stand-in assets keep the promises the routers and the map view rely on: water by
 // the map-colour rule, roads by the road-colour rule with the railway left out, a grid that
 // agrees with the shipped calibration, and a usable icon and logos.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <string>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include <gtest/gtest.h>
+#include <string>
 
 #include "core/json_text.h"
 #include "map/coordinates.h"
@@ -75,7 +74,7 @@ TEST(StandInAssets, WaterIsBlueByTheColourRuleAndTheMaskAddsOnlyHiddenWater) {
   EXPECT_GT(water / total, 0.3);
   EXPECT_LT(water / total, 0.85);
   EXPECT_EQ(colour_outside_mask, 0);
-  EXPECT_GT(mask_only, 1000);         // the shadowed river
+  EXPECT_GT(mask_only, 1000);  // the shadowed river
   EXPECT_LT(mask_only / total, 0.01);
   // Open sea at the corners, land in the middle.
   const cv::Vec3b corner = map.at<cv::Vec3b>(0, 0);
@@ -151,7 +150,8 @@ TEST(StandInAssets, IconAndLogosDecode) {
   ASSERT_GT(ico.size(), 22u);
   EXPECT_EQ(ico.substr(0, 6), std::string("\0\0\1\0\1\0", 6));
   EXPECT_EQ(ico.substr(22, 8), "\x89PNG\r\n\x1a\n");
-  const cv::Mat image = cv::imdecode(std::vector<uchar>(ico.begin() + 22, ico.end()), cv::IMREAD_UNCHANGED);
+  const cv::Mat image =
+      cv::imdecode(std::vector<uchar>(ico.begin() + 22, ico.end()), cv::IMREAD_UNCHANGED);
   EXPECT_EQ(image.size(), cv::Size(64, 64));
   EXPECT_EQ(image.channels(), 4);
   for (const char* logo : {"branding/gvl.png", "branding/tolvreth.png"}) {

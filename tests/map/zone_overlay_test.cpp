@@ -1,10 +1,9 @@
 #include "map/zone_overlay.h"
 
-#include <vector>
-
 #include <blake2.h>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace wendral::map {
 namespace {
@@ -46,14 +45,19 @@ TEST(ZoneGeometry, ReadsCirclesAndRectanglesLeniently) {
   for (const Case& c : {
            Case{R"({"shape_type": "circle", "x": 1, "y": 2, "radius": null, "size_x": 500})",
                 ZoneGeometry{"CIRCLE", 1, 2, 500, 500}},
-           Case{R"({"shape_type": "CIRCLE", "x": 1, "y": 2, "radius": 0, "size_x": 500})", std::nullopt},
+           Case{R"({"shape_type": "CIRCLE", "x": 1, "y": 2, "radius": 0, "size_x": 500})",
+                std::nullopt},
            Case{R"({"shape_type": "RECTANGLE", "x": 0, "y": 0, "size_x": "250", "size_y": 10})",
                 ZoneGeometry{"RECTANGLE", 0, 0, 250, 10}},
            Case{R"({"shape_type": "RECTANGLE", "x": 0, "y": 0, "size_x": 10})", std::nullopt},
-           Case{R"({"shape_type": "RECTANGLE", "x": 0, "y": 0, "size_x": true, "size_y": 10})", std::nullopt},
-           Case{R"({"shape_type": "RECTANGLE", "x": 0, "y": 0, "size_x": "wide", "size_y": 10})", std::nullopt},
-           Case{R"({"shape_type": "RECTANGLE", "x": 0, "y": 0, "size_x": -5, "size_y": 10})", std::nullopt},
-           Case{R"({"shape_type": "RECTANGLE", "x": "inf", "y": 0, "size_x": 5, "size_y": 10})", std::nullopt},
+           Case{R"({"shape_type": "RECTANGLE", "x": 0, "y": 0, "size_x": true, "size_y": 10})",
+                std::nullopt},
+           Case{R"({"shape_type": "RECTANGLE", "x": 0, "y": 0, "size_x": "wide", "size_y": 10})",
+                std::nullopt},
+           Case{R"({"shape_type": "RECTANGLE", "x": 0, "y": 0, "size_x": -5, "size_y": 10})",
+                std::nullopt},
+           Case{R"({"shape_type": "RECTANGLE", "x": "inf", "y": 0, "size_x": 5, "size_y": 10})",
+                std::nullopt},
            Case{R"({"shape_type": "CIRCLE", "y": 0, "radius": 5})", std::nullopt},
            Case{R"({"shape_type": "POLYGON", "x": 0, "y": 0, "radius": 5})", std::nullopt},
            Case{R"({"x": 0, "y": 0, "radius": 5})", std::nullopt},
@@ -68,7 +72,8 @@ Point2 identity(double x, double y) { return {x, y}; }
 
 cv::Vec3b blended(cv::Vec3b under, cv::Vec3b colour, int alpha) {
   cv::Vec3b out;
-  for (int c = 0; c < 3; ++c) out[c] = static_cast<uchar>((colour[c] * alpha + under[c] * (255 - alpha) + 127) / 255);
+  for (int c = 0; c < 3; ++c)
+    out[c] = static_cast<uchar>((colour[c] * alpha + under[c] * (255 - alpha) + 127) / 255);
   return out;
 }
 
@@ -80,7 +85,8 @@ TEST(PaintZones, FillsWithATranslucentTintAndAStrongerBorder) {
   EXPECT_EQ(&paint_zones(view, zones, identity), &view);
   const cv::Vec3b grey(100, 100, 100);
   EXPECT_EQ(view.at<cv::Vec3b>(40, 50), blended(grey, {255, 0, 0}, FILL_ALPHA));
-  EXPECT_EQ(view.at<cv::Vec3b>(30, 50), blended(blended(grey, {255, 0, 0}, FILL_ALPHA), {255, 0, 0}, OUTLINE_ALPHA));
+  EXPECT_EQ(view.at<cv::Vec3b>(30, 50),
+            blended(blended(grey, {255, 0, 0}, FILL_ALPHA), {255, 0, 0}, OUTLINE_ALPHA));
   EXPECT_EQ(view.at<cv::Vec3b>(40, 75), grey);  // outside
 
   // A colour word is no explicit colour: the region's colour is used.
@@ -94,10 +100,12 @@ TEST(PaintZones, FillsWithATranslucentTintAndAStrongerBorder) {
 TEST(PaintZones, HiddenRegionsAndUnusableZonesAreLeftOff) {
   cv::Mat view = grey_view();
   const std::vector<Json> zones{
-      Json::parse(R"({"region": "  No   CHEST", "shape_type": "CIRCLE", "x": 50, "y": 40, "radius": 20,
+      Json::parse(
+          R"({"region": "  No   CHEST", "shape_type": "CIRCLE", "x": 50, "y": 40, "radius": 20,
                       "color": "#00ff00"})"),
       Json::parse(R"({"region": "pvp", "shape_type": "CIRCLE", "x": 50, "y": 40, "radius": -1})"),
-      Json::parse(R"({"region": "pvp", "shape_type": "CIRCLE", "x": 1e300, "y": 40, "radius": 20})"),
+      Json::parse(
+          R"({"region": "pvp", "shape_type": "CIRCLE", "x": 1e300, "y": 40, "radius": 20})"),
   };
   paint_zones(view, zones, [](double x, double y) { return Point2{x * 1e10, y}; });
   paint_zones(view, {}, identity);
@@ -106,8 +114,10 @@ TEST(PaintZones, HiddenRegionsAndUnusableZonesAreLeftOff) {
 
 TEST(PaintZones, LargerZonesArePaintedFirst) {
   // The small zone (drawn last) keeps its own tint on top at the shared centre.
-  const Json big = Json::parse(R"({"shape_type": "CIRCLE", "x": 50, "y": 40, "radius": 30, "color": "#0000ff"})");
-  const Json small = Json::parse(R"({"shape_type": "RECTANGLE", "x": 50, "y": 40, "size_x": 8, "size_y": 8,
+  const Json big = Json::parse(
+      R"({"shape_type": "CIRCLE", "x": 50, "y": 40, "radius": 30, "color": "#0000ff"})");
+  const Json small =
+      Json::parse(R"({"shape_type": "RECTANGLE", "x": 50, "y": 40, "size_x": 8, "size_y": 8,
                                      "color": "#ff0000"})");
   cv::Mat one = grey_view();
   cv::Mat other = grey_view();
@@ -120,8 +130,12 @@ TEST(PaintZones, LargerZonesArePaintedFirst) {
 
 TEST(PaintZones, UnrotatedBoxesOutsideTheViewAreSkipped) {
   const auto box_from = [](double left, double right) {
-    return Json{{"shape_type", "RECTANGLE"}, {"x", (left + right) / 2}, {"y", 40}, {"size_x", (right - left) / 2},
-                {"size_y", 10}, {"color", "#ff0000"}};
+    return Json{{"shape_type", "RECTANGLE"},
+                {"x", (left + right) / 2},
+                {"y", 40},
+                {"size_x", (right - left) / 2},
+                {"size_y", 10},
+                {"color", "#ff0000"}};
   };
   struct Case {
     double left, right;
@@ -141,9 +155,11 @@ TEST(PaintZones, RotatedZonesAreProjectedOutlinePolygons) {
     return Point2{100 - y, x};  // a quarter turn
   };
   cv::Mat view = grey_view();
-  paint_zones(view, std::vector<Json>{Json::parse(R"({"shape_type": "CIRCLE", "x": 30, "y": 50, "radius": 10,
+  paint_zones(
+      view,
+      std::vector<Json>{Json::parse(R"({"shape_type": "CIRCLE", "x": 30, "y": 50, "radius": 10,
                                                       "color": "#ff0000"})")},
-              recording, 1.0);
+      recording, 1.0);
   ASSERT_EQ(projected.size(), 96u);
   EXPECT_EQ(projected[0], (Point2{40, 50}));
   EXPECT_NE(view.at<cv::Vec3b>(30, 50), cv::Vec3b(100, 100, 100));  // the centre, turned
