@@ -41,6 +41,7 @@ TEST(DisplayUnits, RatesPerKilometreOrMile) {
   EXPECT_EQ(mileage_rate(20, "mi"), "20.00/mi");
   EXPECT_EQ(mileage_rate(1609.344), "1,000.00/km");
   EXPECT_EQ(mileage_rate(1234567, "mi"), "1,234,567.00/mi");
+  EXPECT_EQ(mileage_rate(std::numeric_limits<double>::infinity()), "inf/km");
 }
 
 }  // namespace
