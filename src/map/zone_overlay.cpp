@@ -60,7 +60,8 @@ std::optional<double> to_number(const core::Json* value, bool allow_boolean) {
   if (value->is_number()) return value->get<double>();
   if (!value->is_string()) return std::nullopt;
   const std::string text = core::strip(value->get<std::string>());
-  if (text.empty()) return std::nullopt;
+  // Decimal text only: strtod would also read hexadecimal.
+  if (text.empty() || text.find_first_of("xX") != std::string::npos) return std::nullopt;
   char* end = nullptr;
   const double number = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size()) return std::nullopt;

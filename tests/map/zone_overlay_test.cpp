@@ -56,6 +56,11 @@ TEST(ZoneGeometry, ReadsCirclesAndRectanglesLeniently) {
                 std::nullopt},
            Case{R"({"shape_type": "RECTANGLE", "x": 0, "y": 0, "size_x": -5, "size_y": 10})",
                 std::nullopt},
+           Case{R"({"shape_type": "RECTANGLE", "x": 0, "y": 0, "size_x": "0x10", "size_y": 10})",
+                std::nullopt},
+           Case{
+               R"({"shape_type": "rectangle", "x": " 1e3 ", "y": 0, "size_x": 2.5, "size_y": "4"})",
+               ZoneGeometry{"RECTANGLE", 1000, 0, 2.5, 4}},
            Case{R"({"shape_type": "RECTANGLE", "x": "inf", "y": 0, "size_x": 5, "size_y": 10})",
                 std::nullopt},
            Case{R"({"shape_type": "CIRCLE", "y": 0, "radius": 5})", std::nullopt},
