@@ -1,10 +1,9 @@
 #include "support/https_server.h"
 
-#include <sys/socket.h>
-#include <zlib.h>
-
 #include <httplib.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <map>
@@ -274,7 +273,6 @@ std::shared_ptr<HttpStream> HttpsServer::stream(std::string method, std::string 
   };
   std::lock_guard lock(state_->mutex);
   state_->streams.push_back(stream);
-  if (state_->stopping) stream->interrupt();
   state_->routes[{std::move(method), std::move(path)}] =
       Route{{}, StreamedReply{status, std::move(headers), std::move(provider)}};
   return stream;

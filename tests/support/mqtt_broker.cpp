@@ -132,6 +132,28 @@ std::string current_user_name() {
   return entry != nullptr ? entry->pw_name : "root";
 }
 
+std::string broker_config(const std::filesystem::path& dir, int port) {
+  const TestCa& ca = TestCa::shared();
+  const std::vector<std::string> lines = {
+      "per_listener_settings false",
+      "allow_anonymous false",
+      "password_file " + (dir / "passwd").string(),
+      "acl_file " + (dir / "acl").string(),
+      "persistence false",
+      // As root the broker would switch to its own user, who cannot read the test's files.
+      "user " + current_user_name(),
+      "log_dest stderr",
+      "log_type all",
+      "listener " + std::to_string(port) + " 127.0.0.1",
+      "cafile " + ca.ca_file().string(),
+      "certfile " + ca.server().cert_file.string(),
+      "keyfile " + ca.server().key_file.string(),
+  };
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
 }  // namespace
 
 MqttBroker::MqttBroker(const std::vector<MqttUser>& users, std::string_view acl) {
@@ -143,24 +165,10 @@ MqttBroker::MqttBroker(const std::vector<MqttUser>& users, std::string_view acl)
 MqttBroker::~MqttBroker() { stop(); }
 
 void MqttBroker::start() {
-  const TestCa& ca = TestCa::shared();
   for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
     port_ = free_loopback_port();
     const auto config_path = dir_ / "mosquitto.conf";
-    // As root the broker would switch to its own user, who cannot read the test's files.
-    write_text_file(config_path,
-                    "per_listener_settings false\n"
-                    "allow_anonymous false\n"
-                    "password_file " + (dir_ / "passwd").string() + "\n"
-                    "acl_file " + (dir_ / "acl").string() + "\n"
-                    "persistence false\n"
-                    "user " + current_user_name() + "\n"
-                    "log_dest stderr\n"
-                    "log_type all\n"
-                    "listener " + std::to_string(port_) + " 127.0.0.1\n"
-                    "cafile " + ca.ca_file().string() + "\n"
-                    "certfile " + ca.server().cert_file.string() + "\n"
-                    "keyfile " + ca.server().key_file.string() + "\n");
+    write_text_file(config_path, broker_config(dir_.path(), port_));
     std::filesystem::remove(dir_ / "mosquitto.log");  // a log per attempt
     pid_ = spawn({BROKER_PROGRAM, "-c", config_path.string()}, dir_ / "mosquitto.log");
 
