@@ -38,6 +38,8 @@ class MqttBroker {
   const std::filesystem::path& ca_file() const;
   // What the broker logged so far, for a failing test's message.
   std::string log() const;
+  // The folder of the broker's configuration, password file, access list and log.
+  const std::filesystem::path& directory() const { return dir_.path(); }
 
  private:
   void start();
