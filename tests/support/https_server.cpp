@@ -126,7 +126,7 @@ struct Route {
 
 struct HttpsServer::State {
   explicit State(const CertificateFiles& certificate)
-      : server(certificate.cert_file.c_str(), certificate.key_file.c_str()) {}
+      : server([this, &certificate](SSL_CTX& ctx) { return setup_tls(ctx, certificate); }) {}
 
   httplib::SSLServer server;
   std::thread thread;
@@ -138,6 +138,45 @@ struct HttpsServer::State {
   std::map<std::pair<std::string, std::string>, Route> routes;
   std::vector<std::shared_ptr<HttpStream>> streams;
   std::vector<RecordedRequest> requests;
+  // Every open TLS connection and its socket. httplib waits out its keep-alive time-out on an
+  // idle connection before it stops; shutting these sockets down ends that wait at once. An
+  // entry leaves (in SSL_free) before httplib closes the socket, so each socket here is open.
+  std::map<const SSL*, int> connections;
+
+  bool setup_tls(SSL_CTX& ctx, const CertificateFiles& certificate) {
+    SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+    SSL_CTX_set_app_data(&ctx, this);
+    SSL_CTX_set_info_callback(&ctx, &State::on_tls_event);
+    return SSL_CTX_use_certificate_chain_file(&ctx, certificate.cert_file.c_str()) == 1 &&
+           SSL_CTX_use_PrivateKey_file(&ctx, certificate.key_file.c_str(), SSL_FILETYPE_PEM) == 1;
+  }
+
+  static int connection_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &State::on_free);
+    return index;
+  }
+
+  static void on_tls_event(const SSL* ssl, int where, int) {
+    if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
+    static_cast<State*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))->remember(ssl);
+  }
+
+  static void on_free(void* ssl, void* state, CRYPTO_EX_DATA*, int, long, void*) {
+    if (state != nullptr) static_cast<State*>(state)->forget(static_cast<const SSL*>(ssl));
+  }
+
+  void remember(const SSL* ssl) {
+    std::lock_guard lock(mutex);
+    const int fd = SSL_get_fd(ssl);
+    if (!connections.emplace(ssl, fd).second) return;
+    SSL_set_ex_data(const_cast<SSL*>(ssl), connection_index(), this);
+    if (stopping) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  void forget(const SSL* ssl) {
+    std::lock_guard lock(mutex);
+    connections.erase(ssl);
+  }
 
   // Waits until `deadline` or until the server stops; true when the server stops.
   bool wait_or_stop(std::optional<Clock::time_point> deadline) {
@@ -206,8 +245,6 @@ HttpsServer::HttpsServer(const CertificateFiles& certificate)
     : state_(std::make_unique<State>(certificate)) {
   State& s = *state_;
   if (!s.server.is_valid()) throw std::runtime_error("HttpsServer: certificate not usable");
-  // An idle keep-alive connection holds up stopping for at most this long.
-  s.server.set_keep_alive_timeout(1);
   auto serve = [&s](const httplib::Request& req, httplib::Response& res) { s.serve(req, res); };
   s.server.Get(".*", serve);
   s.server.Post(".*", serve);
@@ -229,6 +266,7 @@ HttpsServer::~HttpsServer() {
     std::lock_guard lock(s.mutex);
     s.stopping = true;
     streams = s.streams;
+    for (const auto& [ssl, fd] : s.connections) ::shutdown(fd, SHUT_RDWR);
   }
   s.changed.notify_all();
   for (const auto& stream : streams) stream->interrupt();
