@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <zlib.h>
 
-#include <algorithm>
+#include <atomic>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -130,6 +130,7 @@ struct HttpsServer::State {
 
   httplib::SSLServer server;
   std::thread thread;
+  std::atomic<bool> listen_returned = false;
   int port = 0;
 
   mutable std::mutex mutex;
@@ -254,9 +255,16 @@ HttpsServer::HttpsServer(const CertificateFiles& certificate)
   s.server.Options(".*", serve);
   s.port = s.server.bind_to_any_port("127.0.0.1");
   if (s.port <= 0) throw std::runtime_error("HttpsServer: cannot bind to 127.0.0.1");
-  s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+  s.thread = std::thread([&s] {
+    s.server.listen_after_bind();
+    s.listen_returned = true;
+  });
   // stop() does nothing before the server runs, so the destructor must not come earlier.
-  while (!s.server.is_running()) std::this_thread::yield();
+  while (!s.server.is_running() && !s.listen_returned) std::this_thread::yield();
+  if (s.listen_returned) {
+    s.thread.join();
+    throw std::runtime_error("HttpsServer: listening failed");
+  }
 }
 
 HttpsServer::~HttpsServer() {

@@ -94,11 +94,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& l
 }
 
 // Waits for `pid` up to `timeout`; true once it has been reaped.
-bool reap_within(pid_t pid, std::chrono::milliseconds timeout, int* status = nullptr) {
+bool reap_within(pid_t pid, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int ignored = 0;
   while (true) {
-    const pid_t done = ::waitpid(pid, status != nullptr ? status : &ignored, WNOHANG);
+    const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
     if (done == pid || done < 0) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
