@@ -1,24 +1,30 @@
 // Program entry point. With --check-runtime it only reports whether every component loads;
-// otherwise it creates the Tk root window and runs the main loop until it closes.
+// otherwise it creates the Tk root window, builds the host on it and runs the main loop until the
+// host closes the window.
 #include <cstdio>
 #include <exception>
 
 #include "app/bootstrap.h"
-#include "core/app_info.h"
+#include "app/host_diagnostics.h"
+#include "app/zorazar.h"
 #include "tk/interp.h"
-#include "tk/widgets.h"
 
 int main(int argc, char** argv) {
   using namespace wendral;
   if (app::wants_runtime_check(argc, argv)) return app::check_runtime();
   try {
     tk::Interp interp;
-    const tk::Toplevel root = tk::Toplevel::root(interp);
-    root.set_title(core::app_info::APP_NAME);
-    root.on_close([&interp] { tk::destroy(interp, "."); });
+    // Errors that escape callbacks are recorded, then reported as Tk always did; the loop goes on.
+    interp.set_background_error_hook([](const std::string& message, const std::string& trace) {
+      app::record_fault("error.tk_callback", std::runtime_error(message));
+      std::fprintf(stderr, "%s\n%s\n", message.c_str(), trace.c_str());
+    });
+    app::ZorazarOptions options;
+    options.program_dir = app::executable_path().parent_path();
+    app::Zorazar host(interp, std::move(options));
     interp.run();
-    interp.cancel_all();
   } catch (const std::exception& error) {
+    app::record_fault("error.uncaught", error);
     std::fprintf(stderr, "wendral: %s\n", error.what());
     return 1;
   }

@@ -1,0 +1,107 @@
+// The host as every phone app and part sees it: the window and canvas, the configuration, the
+// persisted window state, the user's settings, the fold state, the map, and the operations the
+// parts call. Apps receive a Host& and never the host object itself, so each is testable with a
+// fake host. Everything here is used on the Tk thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/json_text.h"
+#include "tk/interp.h"
+#include "tk/widgets.h"
+
+namespace wendral::app {
+
+// The user's settings as the host keeps them (saved in window_state.json).
+struct HostSettings {
+  double opacity = 1.0;
+  bool topmost = true;
+  int phone_text_size = 100;
+  std::string distance_unit = "km";
+  std::string temperature_unit = "F";
+  bool message_sounds = true;
+  bool debug_signal = false;
+  int casino_volume = 100;
+  bool casino_muted = false;
+  bool folded_click_through = true;
+  bool admin_access_override = false;
+  bool show_key_tips = true;
+  bool show_usage_guide = true;
+  bool player_up = false;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // ---- The window and what it shows ----
+  virtual tk::Interp& interp() = 0;
+  virtual tk::Toplevel root() const = 0;
+  // The phone screen canvas every page draws on.
+  virtual tk::Canvas canvas() const = 0;
+  // The phone page on screen: "home", "maps", "settings", "navigation" or an app key.
+  virtual const std::string& phone_app() const = 0;
+  virtual bool closed() const = 0;
+  virtual bool staff_enabled() const = 0;
+
+  // ---- Configuration and saved state ----
+  virtual const core::Json& config() const = 0;
+  // The record read from window_state.json at start; parts read their own keys from it and the
+  // online casino writes its acknowledgement into it before saving.
+  virtual core::Json& window_state() = 0;
+  virtual void save_window_state() = 0;
+
+  // ---- Settings and shortcuts ----
+  virtual const HostSettings& settings() const = 0;
+  virtual const core::Json& hotkey_bindings() const = 0;
+  virtual std::string fold_hotkey() const = 0;
+  virtual bool set_hotkey(std::string_view action, const core::Json& value) = 0;
+  virtual bool set_fold_hotkey(const core::Json& value) = 0;
+  virtual void handle_hotkey(std::string_view action) = 0;
+  virtual tk::Flow local_hotkey(std::string_view action) = 0;
+  virtual void set_opacity(const core::Json& alpha) = 0;
+  virtual void set_display_units(std::optional<std::string> distance,
+                                 std::optional<std::string> temperature) = 0;
+  virtual void set_debug_signal(bool enabled) = 0;
+  virtual void set_message_sounds(bool enabled) = 0;
+  virtual void set_folded_click_through(bool enabled) = 0;
+  virtual void set_phone_text_size(const core::Json& value) = 0;
+  virtual void set_key_tips(bool enabled) = 0;
+
+  // ---- Fold state ----
+  virtual bool full_mode() const = 0;
+  virtual bool map_opening() const = 0;
+  virtual bool map_animating() const = 0;
+  virtual bool placement_active() const = 0;
+  virtual void toggle_game_map() = 0;
+
+  // ---- The map ----
+  // The oriented base map, or null until a map has loaded.
+  virtual std::shared_ptr<const cv::Mat> source_image() const = 0;
+  virtual std::uint64_t map_generation() const = 0;
+  virtual void render() = 0;
+  virtual void schedule_render() = 0;
+  // Canvas position of a world position in the current view; only while a map is loaded.
+  virtual std::pair<double, double> world_pixel(double x, double y) const = 0;
+  virtual void draw_hud() = 0;
+
+  // ---- The session ----
+  // The followed player's user ID and the player records of the newest snapshot.
+  virtual const std::optional<std::string>& tracked_id() const = 0;
+  virtual const core::Json& players() const = 0;
+  virtual bool map_available() const = 0;
+  virtual bool open_phone_app(std::string_view name) = 0;
+  virtual void phone_home() = 0;
+
+  // ---- Messages to the user ----
+  // A one-line notice on the map for 6 seconds; the newest replaces the previous one.
+  virtual void show_notice(std::string_view text) = 0;
+};
+
+}  // namespace wendral::app

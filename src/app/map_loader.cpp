@@ -1,0 +1,89 @@
+#include "app/map_loader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/errors.h"
+#include "map/coordinates.h"
+#include "map/lanczos_resample.h"
+
+namespace wendral::app {
+namespace {
+
+// The file decoded with its own channels, or a failure naming the file.
+cv::Mat read_image(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    throw core::OsError("No such file or directory: '" + path.string() + "'");
+  }
+  cv::Mat image = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+  if (image.empty()) throw core::ValueError("cannot identify image file '" + path.string() + "'");
+  if (image.depth() != CV_8U) {
+    cv::Mat converted;
+    image.convertTo(converted, CV_8U, image.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
+    image = converted;
+  }
+  return image;
+}
+
+// OpenCV decodes to BGR order; the map's images are RGB / RGBA.
+cv::Mat to_channels(const cv::Mat& image, int channels) {
+  static const int TO_RGB[] = {0, cv::COLOR_GRAY2RGB, 0, cv::COLOR_BGR2RGB, cv::COLOR_BGRA2RGB};
+  static const int TO_RGBA[] = {0, cv::COLOR_GRAY2RGBA, 0, cv::COLOR_BGR2RGBA, cv::COLOR_BGRA2RGBA};
+  const int code = channels == 3 ? TO_RGB[image.channels()] : TO_RGBA[image.channels()];
+  cv::Mat out;
+  cv::cvtColor(image, out, code);
+  return out;
+}
+
+cv::Mat prepare(const std::filesystem::path& path, int channels, double rotation_degrees) {
+  const cv::Mat fitted = fit_within(read_image(path));
+  return map::orient_image(to_channels(fitted, channels), rotation_degrees);
+}
+
+}  // namespace
+
+cv::Mat fit_within(const cv::Mat& image, int bound) {
+  if (image.cols <= bound && image.rows <= bound) return image;
+  const double factor = std::min(static_cast<double>(bound) / image.cols,
+                                 static_cast<double>(bound) / image.rows);
+  const cv::Size size(std::clamp(static_cast<int>(std::lround(image.cols * factor)), 1, bound),
+                      std::clamp(static_cast<int>(std::lround(image.rows * factor)), 1, bound));
+  return map::lanczos_resize(image, size);
+}
+
+MapLoadResult load_map_images(const std::filesystem::path& map_path, const core::Json& layers,
+                              double rotation_degrees, std::uint64_t generation) {
+  MapLoadResult result;
+  result.generation = generation;
+  try {
+    auto image = std::make_shared<const cv::Mat>(prepare(map_path, 3, rotation_degrees));
+    std::vector<std::string> warnings;
+    if (layers.is_object()) {
+      for (auto entry = layers.begin(); entry != layers.end(); ++entry) {
+        try {
+          cv::Mat layer = prepare(entry->get<std::string>(), 4, rotation_degrees);
+          if (layer.size() != image->size()) {
+            throw core::ValueError("layer dimensions differ from base map");
+          }
+          result.layers.emplace_back(entry.key(), std::move(layer));
+        } catch (const std::exception& error) {
+          warnings.push_back(entry.key() + ": " + error.what());
+        }
+      }
+    }
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+      result.error += (i == 0 ? "" : "; ") + warnings[i];
+    }
+    result.image = std::move(image);
+  } catch (const std::exception& error) {
+    result.image.reset();
+    result.layers.clear();
+    result.error = error.what();
+  }
+  return result;
+}
+
+}  // namespace wendral::app

@@ -1,0 +1,393 @@
+// Construction, the Host accessors, the poll loop, notices, the window-state save and the page
+// stand-ins of the host object.
+#include "app/zorazar.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app_config.h"
+#include "app/app_icons.h"
+#include "app/host_diagnostics.h"
+#include "app/phone_geometry.h"
+#include "app/shortcut_bindings.h"
+#include "core/app_info.h"
+#include "core/errors.h"
+#include "core/release_features.h"
+
+namespace wendral::app {
+
+namespace features = core::release_features;
+
+namespace {
+
+constexpr int POLL_MS = 50;
+constexpr double NOTICE_SECONDS = 6.0;
+constexpr double STATUS_REFRESH_SECONDS = 0.25;
+constexpr const char* WINDOW_BACKGROUND = "#0c1420";
+
+// Runs one step of a timer callback; a failure is recorded and the caller goes on.
+template <class Step>
+void guarded(std::string_view fault_name, Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    record_fault(fault_name, error);
+  }
+}
+
+}  // namespace
+
+Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
+    : interp_(interp),
+      options_(std::move(options)),
+      clock_(options_.clock != nullptr ? *options_.clock : core::system_clock()),
+      program_dir_(options_.program_dir),
+      root_(options_.window_path == "." ? tk::Toplevel::root(interp)
+                                        : tk::Toplevel::create(interp, options_.window_path)),
+      canvas_(interp, options_.window_path == "." ? ".screen" : options_.window_path + ".screen"),
+      map_results_(std::make_shared<MapResults>()),
+      display_events_(std::make_shared<DisplayEvents>()) {
+  // The configuration first: without it nothing can start.
+  config_ = read_config(program_dir_);
+  if (!options_.auto_connect && options_.preview_player_id && !options_.preview_player_id->empty()) {
+    tracked_id_ = options_.preview_player_id;
+  }
+  // The home launcher is not part of the program yet; the map is the page the host can show.
+  phone_app_ = "maps";
+  tray_ = platform::make_tray_icon(icon_path(program_dir_));
+  build_window();
+  window_state_ = read_window_state(program_dir_ / WINDOW_STATE_FILE_NAME);
+  read_settings();
+  place_initial_window();
+  arm_timers();
+}
+
+Zorazar::~Zorazar() {
+  // A host that was never closed (tests, a failed start) leaves no timer that calls into it.
+  if (!closed_) {
+    for (auto* job : {&render_job_, &poll_job_, &poll_map_job_, &opacity_save_job_, &full_open_job_}) {
+      if (*job) interp_.after_cancel(**job);
+    }
+    if (layout_transition_) layout_transition_->cancel();
+  }
+}
+
+bool Zorazar::staff_enabled() const { return features::STAFF_ENABLED; }
+
+std::string Zorazar::fold_hotkey() const {
+  const auto it = hotkey_bindings_.find("fold");
+  return it != hotkey_bindings_.end() && it->is_string() ? it->get<std::string>() : "F8";
+}
+
+void Zorazar::build_window() {
+  root_.set_title(core::app_info::APP_NAME);
+  set_app_icon(root_, icon_path(program_dir_));
+  root_.configure({"-background", WINDOW_BACKGROUND});
+  root_.set_override_redirect(true);
+  // The phone screen fills the window until the phone frame draws around it.
+  canvas_ = tk::Canvas::create(interp_, canvas_.path(),
+                               {"-background", WINDOW_BACKGROUND, "-highlightthickness", 0,
+                                "-borderwidth", 0});
+  tk::pack(canvas_, {"-fill", "both", "-expand", 1});
+  root_.bind("<Map>", [this](const tk::Event& event) {
+    if (event.widget == root_.path()) {
+      interp_.after_idle([this] { sync_phone_input(); });
+    }
+  });
+  layout_transition_ = std::make_unique<PhoneTransition>(
+      interp_, [this](const Rect& rect, double progress) { animate_phone_frame(rect, progress); },
+      [this] { finish_phone_transition(); }, 240, clock_);
+}
+
+void Zorazar::read_settings() {
+  const core::Json& state = window_state_;
+  const auto value = [&state](const char* key) {
+    const auto it = state.find(key);
+    return it != state.end() ? *it : core::Json();
+  };
+  settings_.phone_text_size = normalize_text_size(state.contains("phone_text_size")
+                                                      ? value("phone_text_size")
+                                                      : core::Json(100));
+  settings_.admin_access_override =
+      features::STAFF_ENABLED && only_true(state, "admin_access_override");
+  const core::Json saved_fold = value("fold_hotkey");
+  std::string fold_default = "F8";
+  if (saved_fold.is_string()) {
+    fold_default = saved_fold.get<std::string>();
+  } else if (const auto it = config_.find("fold_hotkey"); it != config_.end() && it->is_string()) {
+    fold_default = it->get<std::string>();
+  }
+  hotkey_bindings_ = load_hotkeys(value("hotkeys"), fold_default);
+  settings_.debug_signal = only_true(state, "debug_signal");
+  settings_.player_up = only_true(state, "player_up");
+  settings_.show_usage_guide = all_but_false(state, "show_usage_guide");
+  settings_.distance_unit = normalize_distance_unit(value("distance_unit"));
+  settings_.temperature_unit = normalize_temperature_unit(value("temperature_unit"));
+  tray_->set_quit_hotkey(hotkey_bindings_.value("quit", ""));
+  settings_.show_key_tips = all_but_false(state, "show_key_tips");
+  settings_.message_sounds = all_but_false(state, "message_sounds");
+  settings_.casino_volume =
+      normalize_volume(state.contains("casino_volume") ? value("casino_volume") : core::Json(100));
+  settings_.casino_muted = only_true(state, "casino_muted");
+  settings_.folded_click_through = all_but_false(state, "folded_click_through");
+  phone_interaction_ = false;
+
+  // Layout defaults and displays.
+  const core::Json layout = default_layout(config_);
+  if (const auto it = layout.find("reference_screen"); it != layout.end() && !it->is_null()) {
+    layout_reference_ = *it;
+  }
+  display_tracking_ = options_.auto_connect && layout_reference_ && layout_reference_->is_object();
+  const Rect desktop = virtual_desktop();
+  const Rect fallback =
+      display_tracking_
+          ? Rect{0, 0, static_cast<int>(tk::winfo(interp_, "screenwidth", root_.path()).to_int()),
+                 static_cast<int>(tk::winfo(interp_, "screenheight", root_.path()).to_int())}
+          : desktop;
+  std::optional<Displays> detected;
+  if (display_tracking_) {
+    if (options_.display_probe) {
+      detected = options_.display_probe(0);
+    } else {
+      detected = detect_displays(platform::LinuxDisplaySystem(), 0);
+    }
+  }
+  displays_ = detected && !detected->monitors.empty() ? *detected : Displays{{fallback}, fallback, 0};
+  display_check_at_ = clock_.monotonic_seconds() + 2.0;
+
+  // Saved placements.
+  const std::optional<Rect> saved_folded = saved_rectangle(state, displays_.monitors, false);
+  const std::optional<Rect> saved_unfolded =
+      saved_rectangle(value("full_map_rectangle"), displays_.monitors, true);
+  const core::Json saved_modes =
+      value("layout_auto").is_object() ? value("layout_auto") : core::Json::object();
+  const auto mode = [&saved_modes](const char* key, bool missing_default) {
+    const auto it = saved_modes.find(key);
+    if (it == saved_modes.end()) return missing_default;
+    return it->is_boolean() && it->get<bool>();
+  };
+  layout_auto_.minimap = mode("minimap", !saved_folded.has_value());
+  layout_auto_.full_map = mode("full_map", !saved_unfolded.has_value());
+  full_map_rectangle_ = layout_auto_.full_map ? std::nullopt : saved_unfolded;
+  if (!full_map_rectangle_) {
+    full_map_rectangle_ = scaled_default(layout.value("full_map", core::Json()),
+                                         layout_reference_.value_or(core::Json()), displays_.target,
+                                         true);
+  }
+  mini_rectangle_ = saved_folded.value_or(Rect{});
+  if (!layout_auto_.minimap && saved_folded) mini_rectangle_ = *saved_folded;
+
+  // Appearance.
+  settings_.opacity = normalize_opacity(value("opacity"), 1.0);
+  settings_.topmost = normalize_always_on_top(state.contains("always_on_top")
+                                                  ? value("always_on_top")
+                                                  : core::Json(true));
+  roads_ = true;
+  grid_ = true;
+  status_ = "Waiting for your location";
+  connection_status_ = options_.auto_connect ? "Connecting\u2026" : "Offline preview";
+
+  // Bindings.
+  root_.on_close([this] { close(); });
+  canvas_.bind("<Configure>", [this] { schedule_render(); });
+  canvas_.bind("<Button-1>", [this](const tk::Event& event) { return start_pan(event); });
+  canvas_.bind("<B1-Motion>", [this](const tk::Event& event) { pan_map(event); });
+  canvas_.bind("<ButtonRelease-1>", [this] { stop_pan(); });
+  canvas_.bind("<MouseWheel>", [this](const tk::Event& event) { return zoom_map(event); });
+  canvas_.bind("<Button-3>", [this](const tk::Event& event) { return map_context_menu(event); });
+  bind_fold_key();
+  root_.set_topmost(settings_.topmost);
+  root_.set_alpha(settings_.opacity);
+}
+
+void Zorazar::place_initial_window() {
+  const int screen_width =
+      static_cast<int>(tk::winfo(interp_, "screenwidth", root_.path()).to_int());
+  const int screen_height =
+      static_cast<int>(tk::winfo(interp_, "screenheight", root_.path()).to_int());
+  const Rect fixed_default{std::max(0, screen_width - 324), std::max(0, screen_height - 704), 300,
+                           620};
+  std::optional<Rect> placement;
+  if (!layout_auto_.minimap) {
+    placement = saved_rectangle(window_state_, displays_.monitors, false);
+  }
+  if (!placement) {
+    placement = scaled_default(default_layout(config_).value("minimap", core::Json()),
+                               layout_reference_.value_or(core::Json()), displays_.target, false);
+  }
+  if (!placement) placement = lock_rectangle(fixed_default, false, displays_.target);
+  mini_rectangle_ = *placement;
+  place_window(mini_rectangle_);
+}
+
+void Zorazar::arm_timers() {
+  interp_.after(100, [this] { load_default_map(); });
+  poll_job_ = interp_.after(POLL_MS, [this] { poll(); });
+  poll_map_job_ = interp_.after(100, [this] { poll_map(); });
+  const bool tray = options_.enable_tray.value_or(options_.auto_connect);
+  if (tray) tray_->start();
+}
+
+// ---- The poll loop ----
+
+void Zorazar::poll() {
+  poll_job_.reset();
+  if (closed_) return;
+  const double started = clock_.monotonic_seconds();
+  poll_tick();
+  if (closed_) return;
+  // 50 ms after this tick's start, at least 1 ms after its end, whatever a step did.
+  const double spent_ms = (clock_.monotonic_seconds() - started) * 1000.0;
+  const int delay = std::max(1, static_cast<int>(std::lround(POLL_MS - spent_ms)));
+  poll_job_ = interp_.after(delay, [this] { poll(); });
+}
+
+void Zorazar::poll_tick() {
+  guarded("error.poll", [this] {
+    if (tray_ && tray_->quit_requested()) close();
+  });
+  if (closed_) return;
+  guarded("error.poll", [this] { poll_displays(); });
+  for (const auto& step : poll_steps_) {
+    guarded("error.poll", step);
+    if (closed_) return;
+  }
+  guarded("error.poll", [this] { sync_phone_input(); });
+  const double now = clock_.monotonic_seconds();
+  if (now - last_status_update_ >= STATUS_REFRESH_SECONDS) {
+    last_status_update_ = now;
+    guarded("error.poll", [this] { draw_hud(); });
+  }
+  guarded("error.poll", [this] { scale_phone_text(); });
+}
+
+// ---- Notices ----
+
+void Zorazar::show_notice(std::string_view text) {
+  notice_ = std::string(text);
+  notice_until_ = clock_.monotonic_seconds() + NOTICE_SECONDS;
+  draw_hud();
+}
+
+// ---- Window state ----
+
+void Zorazar::save_window_state() {
+  const Rect folded = full_mode_ || map_opening_ || map_animating_ ? mini_rectangle_
+                                                                  : current_rectangle();
+  mini_rectangle_ = folded;
+  WindowStateRecord record;
+  record.folded = folded;
+  record.always_on_top = settings_.topmost;
+  record.opacity = settings_.opacity;
+  record.phone_text_size = settings_.phone_text_size;
+  record.fold_hotkey = fold_hotkey();
+  record.hotkeys = hotkey_bindings_;
+  record.debug_signal = settings_.debug_signal;
+  record.show_usage_guide = settings_.show_usage_guide;
+  record.player_up = settings_.player_up;
+  record.distance_unit = settings_.distance_unit;
+  record.temperature_unit = settings_.temperature_unit;
+  record.show_key_tips = settings_.show_key_tips;
+  record.message_sounds = settings_.message_sounds;
+  record.casino_volume = settings_.casino_volume;
+  record.casino_muted = settings_.casino_muted;
+  record.casino_ui_beta_ack = window_state_.value("casino_ui_beta_ack", core::Json());
+  record.folded_click_through = settings_.folded_click_through;
+  record.admin_access_override = settings_.admin_access_override;
+  record.layout_auto = layout_auto_;
+  record.full_map_rectangle = full_map_rectangle_;
+  ++window_state_saves_;
+  try {
+    write_window_state(program_dir_ / WINDOW_STATE_FILE_NAME, record);
+  } catch (const core::OsError&) {
+    show_notice("Could not save map placement");
+  }
+}
+
+// ---- Window geometry ----
+
+Rect Zorazar::current_rectangle() const {
+  const auto info = [this](const char* what) {
+    return static_cast<int>(tk::winfo(interp_, what, root_.path()).to_int());
+  };
+  return {info("rootx"), info("rooty"), info("width"), info("height")};
+}
+
+void Zorazar::place_window(const Rect& rectangle) {
+  root_.set_geometry(std::to_string(rectangle.width) + "x" + std::to_string(rectangle.height) +
+                     "+" + std::to_string(rectangle.x) + "+" + std::to_string(rectangle.y));
+}
+
+Rect Zorazar::virtual_desktop() const {
+  platform::LinuxDisplaySystem system;
+  if (const auto desktop = platform::virtual_desktop(system.monitors())) return *desktop;
+  try {
+    return {0, 0, static_cast<int>(tk::winfo(interp_, "screenwidth", root_.path()).to_int()),
+            static_cast<int>(tk::winfo(interp_, "screenheight", root_.path()).to_int())};
+  } catch (const tk::TclError&) {
+    return {0, 0, 1920, 1080};
+  }
+}
+
+// ---- The session and page stand-ins until their parts exist ----
+
+void Zorazar::set_players(core::Json players, std::optional<std::string> tracked_id) {
+  players_ = players.is_object() ? std::move(players) : core::Json::object();
+  tracked_id_ = std::move(tracked_id);
+}
+
+const core::Json* Zorazar::tracked_record() const {
+  if (!tracked_id_) return nullptr;
+  const auto it = players_.find(*tracked_id_);
+  return it != players_.end() && it->is_object() ? &*it : nullptr;
+}
+
+bool Zorazar::map_available() const {
+  if (settings_.admin_access_override) return true;
+  // Without a signed-in account nothing gates the phone yet; with one, its in-game phone must
+  // be on.
+  if (!tracked_id_) return true;
+  const core::Json* record = tracked_record();
+  if (record == nullptr) return false;
+  const auto it = record->find("phone_on");
+  return it != record->end() && it->is_boolean() && it->get<bool>();
+}
+
+bool Zorazar::open_phone_app(std::string_view name) {
+  dismiss_map_context();
+  if (name == "settings") phone_interaction_ = true;
+  const bool leaving_map = phone_app_ == "maps" && name != "maps";
+  phone_app_ = std::string(name);
+  apply_phone_appearance();
+  if (leaving_map) invalidate_map_items();
+  render();
+  return true;
+}
+
+void Zorazar::phone_home() { open_phone_app("home"); }
+
+void Zorazar::invalidate_map_items() {
+  for (const char* tag : {"map", "gps", "player", "hud", "owned_vehicle"}) {
+    canvas_.delete_items(tag);
+  }
+  map_item_.reset();
+  viewport_key_.reset();
+}
+
+void Zorazar::draw_phone_gate() {
+  dismiss_map_context();
+  gated_ = true;
+  apply_phone_appearance();
+  raise_phone_chrome();
+}
+
+void Zorazar::draw_phone_app() {
+  invalidate_map_items();
+  raise_phone_chrome();
+}
+
+bool Zorazar::ensure_phone_boot() { return false; }
+
+void Zorazar::raise_phone_chrome() {}
+
+}  // namespace wendral::app

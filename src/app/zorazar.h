@@ -1,0 +1,316 @@
+// The host object: the one phone window, built from config.json and window_state.json, that owns
+// every part of the phone and hands itself to them as a Host. Parts of other subsystems are wired
+// in by their own issues; until then the host runs without them.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/host.h"
+#include "app/hud_values.h"
+#include "app/map_loader.h"
+#include "app/map_picture.h"
+#include "app/phone_transition.h"
+#include "app/window_state.h"
+#include "core/clock.h"
+#include "core/mailbox.h"
+#include "map/coordinates.h"
+#include "map/map_camera.h"
+#include "map/marker_cache.h"
+#include "platform/displays.h"
+#include "platform/rect.h"
+#include "platform/tray_icon.h"
+#include "tk/photo.h"
+
+namespace wendral::app {
+
+using platform::Rect;
+
+// The monitors, the monitor that shows the game and the game's window handle (0: none known).
+struct Displays {
+  std::vector<Rect> monitors;
+  Rect target;
+  long game_hwnd = 0;
+  bool operator==(const Displays&) const = default;
+};
+
+// A snapshot of the displays, or none when they cannot be read. Runs on the probe thread.
+using DisplayProbe = std::function<std::optional<Displays>(long previous_game_hwnd)>;
+
+// The displays through the platform's monitor list; the primary monitor is the target while no
+// game window is known.
+std::optional<Displays> detect_displays(const platform::DisplaySystem& system, long game_hwnd);
+
+struct ZorazarOptions {
+  bool auto_connect = true;
+  bool enable_hotkeys = true;
+  std::optional<std::string> preview_player_id;
+  bool animate_transitions = true;
+  std::optional<bool> enable_phone_boot;
+  std::optional<bool> enable_tray;
+  // The program folder: config.json, window_state.json and assets/.
+  std::filesystem::path program_dir;
+  // The Tk path of the phone window; the root window "." in the program.
+  std::string window_path = ".";
+  const core::Clock* clock = nullptr;
+  // The display probe; the platform's monitors when empty.
+  DisplayProbe display_probe;
+};
+
+class Zorazar final : public Host {
+ public:
+  Zorazar(tk::Interp& interp, ZorazarOptions options);
+  ~Zorazar() override;
+  Zorazar(const Zorazar&) = delete;
+  Zorazar& operator=(const Zorazar&) = delete;
+
+  // ---- Host ----
+  tk::Interp& interp() override { return interp_; }
+  tk::Toplevel root() const override { return root_; }
+  tk::Canvas canvas() const override { return canvas_; }
+  const std::string& phone_app() const override { return phone_app_; }
+  bool closed() const override { return closed_; }
+  bool staff_enabled() const override;
+  const core::Json& config() const override { return config_; }
+  core::Json& window_state() override { return window_state_; }
+  void save_window_state() override;
+  const HostSettings& settings() const override { return settings_; }
+  const core::Json& hotkey_bindings() const override { return hotkey_bindings_; }
+  std::string fold_hotkey() const override;
+  bool set_hotkey(std::string_view action, const core::Json& value) override;
+  bool set_fold_hotkey(const core::Json& value) override { return set_hotkey("fold", value); }
+  void handle_hotkey(std::string_view action) override;
+  tk::Flow local_hotkey(std::string_view action) override;
+  void set_opacity(const core::Json& alpha) override;
+  void set_display_units(std::optional<std::string> distance,
+                         std::optional<std::string> temperature) override;
+  void set_debug_signal(bool enabled) override;
+  void set_message_sounds(bool enabled) override;
+  void set_folded_click_through(bool enabled) override;
+  void set_phone_text_size(const core::Json& value) override;
+  void set_key_tips(bool enabled) override;
+  bool full_mode() const override { return full_mode_; }
+  bool map_opening() const override { return map_opening_; }
+  bool map_animating() const override { return map_animating_; }
+  bool placement_active() const override { return placement_kind_.has_value(); }
+  void toggle_game_map() override;
+  std::shared_ptr<const cv::Mat> source_image() const override { return source_image_; }
+  std::uint64_t map_generation() const override { return map_generation_; }
+  void render() override;
+  void schedule_render() override;
+  std::pair<double, double> world_pixel(double x, double y) const override;
+  void draw_hud() override;
+  const std::optional<std::string>& tracked_id() const override { return tracked_id_; }
+  const core::Json& players() const override { return players_; }
+  bool map_available() const override;
+  bool open_phone_app(std::string_view name) override;
+  void phone_home() override;
+  void show_notice(std::string_view text) override;
+
+  // ---- Shortcuts ----
+  void apply_hotkey(std::string_view action, const std::optional<std::string>& binding);
+  void apply_fold_hotkey(const std::optional<std::string>& binding) {
+    apply_hotkey("fold", binding);
+  }
+  void bind_fold_key();
+
+  // ---- Settings ----
+  void persist_opacity();
+  void scale_phone_text();
+  void sync_phone_input();
+  void toggle_phone_interaction();
+  void apply_phone_appearance();
+
+  // ---- Placement, full-map mode and the fold animation ----
+  Rect current_rectangle() const;
+  void place_window(const Rect& rectangle);
+  void phone_dragged(const Rect& rectangle);
+  void open_full_map();
+  void show_full_map();
+  void return_to_mini(bool animate = true);
+  void start_full_map_placement();
+  void begin_full_map_placement(const std::string& kind);
+  void set_full_map_placement(const Rect& rectangle);
+  void cancel_full_map_placement();
+  void restore_settings();
+  void change_phone_layout(const Rect& start, const Rect& target, bool animate = true);
+  void animate_phone_frame(const Rect& rectangle, double progress);
+  void finish_phone_transition();
+
+  // ---- Display tracking ----
+  void poll_displays();
+
+  // ---- The loop and shutdown ----
+  void poll();
+  // A step of the poll loop contributed by a part, run on every tick in the order added.
+  void add_poll_step(std::function<void()> step) { poll_steps_.push_back(std::move(step)); }
+  void close();
+
+  // ---- Map view ----
+  void load_default_map();
+  void load_map(const std::filesystem::path& path);
+  void poll_map();
+  void update_camera();
+  void draw_players();
+  void draw_contact_locations();
+  void toggle_map_orientation();
+  std::pair<double, double> rotate_map_point(double x, double y, bool inverse = false) const;
+  tk::Flow start_pan(const tk::Event& event);
+  void pan_map(const tk::Event& event);
+  void stop_pan();
+  tk::Flow zoom_map(const tk::Event& event);
+  tk::Flow map_context_menu(const tk::Event& event);
+  std::optional<map::WorldPoint> map_world_point(double x, double y) const;
+  void dismiss_map_context();
+  bool navigate_to_point(const map::WorldPoint& point);
+  bool save_map_point(const map::WorldPoint& point);
+  bool share_map_point(const map::WorldPoint& point);
+  bool request_ride_to_point(const map::WorldPoint& point);
+  bool toggle_boat_steering();
+  HudValues hud_values() const;
+
+  // ---- State other parts and the tests read ----
+  const Rect& mini_rectangle() const { return mini_rectangle_; }
+  const std::optional<Rect>& full_map_rectangle() const { return full_map_rectangle_; }
+  const LayoutAuto& layout_auto() const { return layout_auto_; }
+  const Displays& displays() const { return displays_; }
+  double scale() const { return scale_; }
+  std::pair<double, double> offset() const { return offset_; }
+  double map_rotation() const { return map_rotation_; }
+  const std::optional<std::string>& notice() const { return notice_; }
+  const std::string& status() const { return status_; }
+  const std::string& connection_status() const { return connection_status_; }
+  int viewport_builds() const { return viewport_builds_; }
+  int composite_builds() const { return composite_builds_; }
+  bool phone_interaction() const { return phone_interaction_; }
+  const std::optional<tk::Widget>& map_context() const { return map_context_; }
+  const map::MapCamera& full_camera() const { return full_camera_; }
+  int window_state_saves() const { return window_state_saves_; }
+
+  // ---- Seams for the live session and the parts to come ----
+  void set_players(core::Json players, std::optional<std::string> tracked_id);
+  void set_phone_app(std::string name) { phone_app_ = std::move(name); }
+  void set_hud(MapHud* hud) { hud_ = hud; }
+  void set_full_mode_for_test(bool full);
+
+ private:
+  // Results of the map-load workers, first in first out; the Tk thread takes one per tick.
+  struct MapResults {
+    core::BoundedQueue<MapLoadResult> queue{64};
+  };
+  // The display probe's one answer: a snapshot, or none for a failed probe.
+  struct DisplayEvents {
+    core::LatestSlot<std::optional<Displays>> slot;
+  };
+
+  void build_window();
+  void read_settings();
+  void place_initial_window();
+  void arm_timers();
+  void poll_tick();
+  const core::Json* tracked_record() const;
+  map::MapCalibration calibration() const;
+  double canvas_width() const;
+  double canvas_height() const;
+  void draw_phone_gate();
+  void draw_phone_app();
+  bool ensure_phone_boot();
+  void raise_phone_chrome();
+  void invalidate_map_items();
+  Rect virtual_desktop() const;
+  void post_display_probe();
+
+  tk::Interp& interp_;
+  ZorazarOptions options_;
+  const core::Clock& clock_;
+  std::filesystem::path program_dir_;
+  tk::Toplevel root_;
+  tk::Canvas canvas_;
+
+  core::Json config_;
+  core::Json window_state_;
+  HostSettings settings_;
+  std::optional<std::string> tracked_id_;
+  core::Json players_ = core::Json::object();
+  std::optional<double> snapshot_unix_;
+  std::optional<double> snapshot_received_;
+  std::string phone_app_;
+  std::optional<tk::Widget> map_context_;
+  double last_status_update_ = 0;
+  std::uint64_t identity_generation_ = 0;
+
+  // Map view.
+  std::shared_ptr<const cv::Mat> source_image_;
+  MapLayers map_layers_;
+  std::uint64_t map_generation_ = 0;
+  std::shared_ptr<MapResults> map_results_;
+  std::optional<tk::Photo> photo_;
+  std::optional<tk::ItemId> map_item_;
+  cv::Mat composite_;
+  std::optional<CompositeKey> composite_key_;
+  std::optional<ViewportKey> viewport_key_;
+  cv::Mat viewport_;
+  int viewport_builds_ = 0;
+  int composite_builds_ = 0;
+  double scale_ = 1.0;
+  std::pair<double, double> offset_{0.0, 0.0};
+  double map_rotation_ = 0.0;
+  std::optional<map::MapPoint> last_center_;
+  std::optional<tk::TimerId> render_job_;
+  std::optional<tk::TimerId> poll_map_job_;
+  std::optional<std::string> notice_;
+  double notice_until_ = 0;
+  std::optional<map::MarkerCache> marker_cache_;
+  bool roads_ = true;
+  bool grid_ = true;
+  bool gated_ = true;
+  MapHud* hud_ = nullptr;
+  std::string status_ = "Waiting for your location";
+  std::string connection_status_;
+
+  // Placement and fold state.
+  std::optional<std::string> placement_kind_;
+  bool closed_ = false;
+  std::unique_ptr<platform::TrayIcon> tray_;
+  std::optional<tk::TimerId> opacity_save_job_;
+  bool full_mode_ = false;
+  bool map_opening_ = false;
+  map::MapCamera full_camera_;
+  bool full_camera_needs_fit_ = false;
+  long game_hwnd_ = 0;
+  std::optional<tk::TimerId> full_open_job_;
+  std::optional<std::pair<double, double>> drag_point_;
+  bool map_animating_ = false;
+  std::unique_ptr<PhoneTransition> layout_transition_;
+  bool phone_interaction_ = false;
+  bool input_error_seen_ = false;
+
+  // Shortcuts.
+  core::Json hotkey_bindings_ = core::Json::object();
+  std::vector<std::pair<std::string, std::string>> local_key_sequences_;
+  std::optional<std::string> fold_key_sequence_;
+
+  // Displays and placements.
+  std::optional<core::Json> layout_reference_;
+  bool display_tracking_ = false;
+  Displays displays_;
+  std::shared_ptr<DisplayEvents> display_events_;
+  bool display_loading_ = false;
+  double display_check_at_ = 0;
+  std::optional<Displays> pending_displays_;
+  LayoutAuto layout_auto_;
+  std::optional<Rect> full_map_rectangle_;
+  Rect mini_rectangle_;
+
+  // The loop.
+  std::optional<tk::TimerId> poll_job_;
+  std::vector<std::function<void()>> poll_steps_;
+  int window_state_saves_ = 0;
+};
+
+}  // namespace wendral::app

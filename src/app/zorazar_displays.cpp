@@ -1,0 +1,94 @@
+// Display tracking: a short-lived probe thread reads the monitors about every 2 seconds, and the
+// Tk thread fits both phone rectangles to a changed layout once the phone is at rest.
+#include <thread>
+
+#include "app/app_config.h"
+#include "app/host_diagnostics.h"
+#include "app/phone_geometry.h"
+#include "app/zorazar.h"
+
+namespace wendral::app {
+
+namespace {
+constexpr double PROBE_INTERVAL_SECONDS = 2.0;
+}
+
+std::optional<Displays> detect_displays(const platform::DisplaySystem& system, long game_hwnd) {
+  const std::vector<platform::Monitor> monitors = system.monitors();
+  if (monitors.empty()) return std::nullopt;
+  Displays displays;
+  for (const platform::Monitor& monitor : monitors) displays.monitors.push_back(monitor.bounds);
+  displays.target = platform::primary_monitor(monitors)->bounds;
+  displays.game_hwnd = game_hwnd;
+  return displays;
+}
+
+void Zorazar::poll_displays() {
+  if (!display_tracking_) return;
+  if (std::optional<std::optional<Displays>> event = display_events_->slot.take()) {
+    display_loading_ = false;
+    if (*event) pending_displays_ = std::move(*event);
+  }
+  const bool at_rest = !placement_kind_ && !map_animating_ && !map_opening_;
+  if (pending_displays_ && at_rest) {
+    Displays snapshot = std::move(*pending_displays_);
+    pending_displays_.reset();
+    if (!(snapshot == displays_)) {
+      displays_ = std::move(snapshot);
+      const core::Json layout = default_layout(config_);
+      const core::Json reference = layout_reference_.value_or(core::Json());
+      const auto refit = [&](const char* key, bool automatic, const std::optional<Rect>& present,
+                             bool expanded) -> std::optional<Rect> {
+        if (automatic) {
+          return scaled_default(layout.value(key, core::Json()), reference, displays_.target,
+                                expanded);
+        }
+        if (!present) return std::nullopt;
+        return saved_rectangle(rect_to_json(*present), displays_.monitors, expanded);
+      };
+      if (auto rect = refit("minimap", layout_auto_.minimap, mini_rectangle_, false)) {
+        mini_rectangle_ = *rect;
+      }
+      if (auto rect = refit("full_map", layout_auto_.full_map, full_map_rectangle_, true)) {
+        full_map_rectangle_ = *rect;
+      }
+      const std::optional<Rect> present = full_mode_ ? full_map_rectangle_ : mini_rectangle_;
+      if (present && *present != current_rectangle()) {
+        place_window(*present);
+        if (full_mode_) full_camera_needs_fit_ = true;
+        schedule_render();
+      }
+    }
+  }
+  const double now = clock_.monotonic_seconds();
+  if (display_loading_ || now < display_check_at_) return;
+  display_loading_ = true;
+  display_check_at_ = now + PROBE_INTERVAL_SECONDS;
+  post_display_probe();
+}
+
+void Zorazar::post_display_probe() {
+  DisplayProbe probe = options_.display_probe;
+  if (!probe) {
+    probe = [](long game_hwnd) {
+      return detect_displays(platform::LinuxDisplaySystem(), game_hwnd);
+    };
+  }
+  // The probe owns its inputs and the queue; it never touches the host, and a result that
+  // arrives after shutdown is never read.
+  std::thread([probe = std::move(probe), events = display_events_, hwnd = displays_.game_hwnd] {
+    std::optional<Displays> result;
+    try {
+      result = probe(hwnd);
+    } catch (const std::exception& error) {
+      // A probe that dies still answers, so tracking goes on with the next probe.
+      record_fault("error.thread", error);
+      result.reset();
+    } catch (...) {
+      result.reset();
+    }
+    events->slot.put(std::move(result));
+  }).detach();
+}
+
+}  // namespace wendral::app

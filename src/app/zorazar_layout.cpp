@@ -1,0 +1,163 @@
+// Folding and unfolding: the fold toggle and its deferred open step, the unfolded placement, and
+// the animated move of the window between its two rectangles.
+#include "app/phone_geometry.h"
+#include "app/zorazar.h"
+
+namespace wendral::app {
+
+void Zorazar::toggle_game_map() {
+  dismiss_map_context();
+  if (placement_kind_ && *placement_kind_ != "full_open") return;
+  if (full_mode_ || map_opening_) {
+    return_to_mini(true);
+    return;
+  }
+  interp_.update_idletasks();
+  // During a fold animation the settled folded rectangle stays.
+  if (!map_animating_) mini_rectangle_ = current_rectangle();
+  map_opening_ = true;
+  full_open_job_ = interp_.after(0, [this] { open_full_map(); });
+}
+
+void Zorazar::open_full_map() {
+  full_open_job_.reset();
+  if (closed_ || !map_opening_) return;
+  if (full_map_rectangle_) {
+    show_full_map();
+  } else {
+    begin_full_map_placement("full_open");
+  }
+}
+
+void Zorazar::show_full_map() {
+  const Rect start = current_rectangle();
+  map_opening_ = false;
+  full_mode_ = true;
+  sync_phone_input();
+  drag_point_.reset();
+  full_camera_ = map::MapCamera();
+  full_camera_needs_fit_ = true;
+  root_.deiconify();
+  root_.set_topmost(true);
+  interp_.call({"raise", root_.path()});
+  interp_.update_idletasks();
+  canvas_.configure({"-cursor", phone_app_ == "maps" ? "hand2" : ""});
+  viewport_key_.reset();
+  change_phone_layout(start, *full_map_rectangle_, true);
+}
+
+void Zorazar::return_to_mini(bool animate) {
+  const Rect start = current_rectangle();
+  if (full_open_job_) {
+    interp_.after_cancel(*full_open_job_);
+    full_open_job_.reset();
+  }
+  if (placement_kind_ == "full_open") placement_kind_.reset();
+  phone_interaction_ = false;
+  full_mode_ = false;
+  map_opening_ = false;
+  sync_phone_input();
+  drag_point_.reset();
+  canvas_.configure({"-cursor", ""});
+  root_.deiconify();
+  viewport_key_.reset();
+  change_phone_layout(start, mini_rectangle_, animate);
+  save_window_state();
+}
+
+void Zorazar::start_full_map_placement() {
+  if (!placement_kind_ && !map_opening_) begin_full_map_placement("full_settings");
+}
+
+void Zorazar::begin_full_map_placement(const std::string& kind) {
+  layout_transition_->cancel();
+  map_animating_ = false;
+  place_window(full_mode_ && full_map_rectangle_ ? *full_map_rectangle_ : mini_rectangle_);
+  placement_kind_ = kind;
+  // The two-corner placement picker is not part of the program yet: the pick ends as cancelled.
+  cancel_full_map_placement();
+}
+
+void Zorazar::set_full_map_placement(const Rect& rectangle) {
+  const std::optional<std::string> kind = std::exchange(placement_kind_, std::nullopt);
+  layout_auto_.full_map = false;
+  full_map_rectangle_ = lock_rectangle(rectangle, true, virtual_desktop(), MIN_UNFOLDED_WIDTH);
+  if (kind == "full_open" || full_mode_) {
+    show_full_map();
+  } else {
+    root_.deiconify();
+    place_window(mini_rectangle_);
+  }
+  save_window_state();
+  show_notice("Full-map area saved \u00b7 " + fold_hotkey() + " toggles phone");
+  if (kind == "full_settings") restore_settings();
+}
+
+void Zorazar::cancel_full_map_placement() {
+  const std::optional<std::string> kind = std::exchange(placement_kind_, std::nullopt);
+  if (kind == "full_open") {
+    return_to_mini(true);
+    return;
+  }
+  root_.deiconify();
+  place_window(full_mode_ && full_map_rectangle_ ? *full_map_rectangle_ : mini_rectangle_);
+  restore_settings();
+}
+
+void Zorazar::restore_settings() {
+  if (map_available() && !ensure_phone_boot()) {
+    phone_app_ = "settings";
+    apply_phone_appearance();
+    draw_phone_app();
+  }
+}
+
+void Zorazar::phone_dragged(const Rect& rectangle) {
+  interp_.update_idletasks();
+  if (full_mode_) {
+    layout_auto_.full_map = false;
+    full_map_rectangle_ = rectangle;
+  } else {
+    layout_auto_.minimap = false;
+    mini_rectangle_ = rectangle;
+  }
+  save_window_state();
+}
+
+void Zorazar::change_phone_layout(const Rect& start, const Rect& target, bool animate) {
+  layout_transition_->cancel();
+  if (animate && options_.animate_transitions && start != target) {
+    map_animating_ = true;
+    root_.set_topmost(true);
+    try {
+      layout_transition_->start(start, target);
+    } catch (...) {
+      // A transition that never started must not leave the phone marked as moving: drags,
+      // saves and display tracking would hold back for the rest of the run.
+      map_animating_ = false;
+      throw;
+    }
+    return;
+  }
+  map_animating_ = false;
+  place_window(target);
+  finish_phone_transition();
+}
+
+void Zorazar::animate_phone_frame(const Rect& rectangle, double /*progress*/) {
+  if (closed_) return;
+  place_window(rectangle);
+  schedule_render();
+}
+
+void Zorazar::finish_phone_transition() {
+  if (closed_) return;
+  map_animating_ = false;
+  apply_phone_appearance();
+  viewport_key_.reset();
+  render();
+}
+
+void Zorazar::set_full_mode_for_test(bool full) { full_mode_ = full; }
+
+}  // namespace wendral::app

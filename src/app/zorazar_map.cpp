@@ -1,0 +1,557 @@
+// The map view: background loading, the follow and free cameras, the coalesced render with its two
+// caches, the player markers, the HUD hand-over, notices, and the pointer handling with the
+// context menu.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <span>
+#include <thread>
+
+#include "app/app_config.h"
+#include "app/host_diagnostics.h"
+#include "app/zorazar.h"
+#include "core/mailbox.h"
+#include "core/release_features.h"
+#include "map/map_orientation.h"
+#include "map/zone_overlay.h"
+
+namespace wendral::app {
+
+namespace {
+
+constexpr int RENDER_DELAY_MS = 16;
+constexpr int MAP_POLL_MS = 100;
+constexpr int MARKER_MARGIN = 16;
+constexpr double FALLBACK_CENTRE = 9600;  // world x and y shown before any position
+constexpr const char* LABEL_FONT_FAMILY = "Segoe UI";
+
+bool exactly_false(const core::Json& record, const char* key) {
+  const auto it = record.find(key);
+  return it != record.end() && it->is_boolean() && !it->get<bool>();
+}
+
+bool exactly_true(const core::Json& record, const char* key) {
+  const auto it = record.find(key);
+  return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+double number(const core::Json& record, const char* key, double fallback = 0) {
+  const auto it = record.find(key);
+  return it != record.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+// Runs of white space collapsed to one space, none at the ends.
+std::string single_spaced(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+const std::vector<std::string>& vehicle_kinds() {
+  static const std::vector<std::string> kinds{"car",   "sidecar", "boat",        "motorcycle",
+                                              "plane", "atv",     "wheelbarrow", "bicycle"};
+  return kinds;
+}
+
+std::string vehicle_kind(const core::Json& value) {
+  if (value.is_string()) {
+    const std::string kind = value.get<std::string>();
+    if (std::find(vehicle_kinds().begin(), vehicle_kinds().end(), kind) != vehicle_kinds().end()) {
+      return kind;
+    }
+  }
+  return "car";
+}
+
+}  // namespace
+
+// ---- Loading ----
+
+void Zorazar::load_default_map() {
+  const auto it = config_.find("map_image");
+  const std::string path = it != config_.end() && it->is_string() ? it->get<std::string>() : "";
+  std::error_code error;
+  if (path.empty() || !std::filesystem::exists(path, error)) {
+    show_notice("Map asset missing \u00b7 Check assets/maps");
+    return;
+  }
+  load_map(path);
+}
+
+void Zorazar::load_map(const std::filesystem::path& path) {
+  status_ = "Loading map\u2026";
+  const std::uint64_t generation = ++map_generation_;
+  std::thread([results = map_results_, path, generation, layers = config_["layers"],
+               rotation = map_rotation_degrees(config_)] {
+    results->queue.try_push(load_map_images(path, layers, rotation, generation));
+  }).detach();
+}
+
+void Zorazar::poll_map() {
+  poll_map_job_.reset();
+  if (closed_) return;
+  try {
+    if (std::optional<MapLoadResult> result = map_results_->queue.try_pop()) {
+      if (result->generation == map_generation_) {
+        if (!result->image) {
+          status_ = "Map error: " + result->error;
+        } else {
+          source_image_ = std::move(result->image);
+          map_layers_ = std::move(result->layers);
+          composite_key_.reset();
+          viewport_key_.reset();
+          render();
+          if (!result->error.empty()) status_ = "Layer warning: " + result->error;
+        }
+      }
+    }
+  } catch (const std::exception& error) {
+    record_fault("error.tk_callback", error);
+  }
+  if (!closed_) poll_map_job_ = interp_.after(MAP_POLL_MS, [this] { poll_map(); });
+}
+
+// ---- Cameras ----
+
+map::MapCalibration Zorazar::calibration() const {
+  return map::MapCalibration::from_json(config_.at("calibration"));
+}
+
+double Zorazar::canvas_width() const {
+  return static_cast<double>(tk::winfo(interp_, "width", canvas_.path()).to_int());
+}
+
+double Zorazar::canvas_height() const {
+  return static_cast<double>(tk::winfo(interp_, "height", canvas_.path()).to_int());
+}
+
+void Zorazar::update_camera() {
+  const double w = source_image_->cols;
+  const double h = source_image_->rows;
+  const map::MapCalibration cal = calibration();
+  const core::Json* record = tracked_record();
+  map_rotation_ = settings_.player_up
+                      ? map::player_rotation(record != nullptr ? *record : core::Json(), cal,
+                                             {w, h}, yaw_offset_degrees(config_))
+                      : 0.0;
+  const double cw = canvas_width();
+  const double ch = canvas_height();
+  if (full_mode_) {
+    const map::Size2 viewport{std::max(1.0, cw), std::max(1.0, ch)};
+    if (full_camera_needs_fit_) {
+      // Without the phone frame the screen is the whole window.
+      const map::Size2 target =
+          full_map_rectangle_ ? map::Size2{static_cast<double>(full_map_rectangle_->width),
+                                           static_cast<double>(full_map_rectangle_->height)}
+                              : viewport;
+      full_camera_.reset({w, h}, map_animating_ ? viewport : target);
+      full_camera_needs_fit_ = map_animating_ || !(viewport == target);
+    } else {
+      full_camera_.resize({w, h}, viewport);
+    }
+    scale_ = full_camera_.scale;
+    offset_ = {full_camera_.offset.x, full_camera_.offset.y};
+    return;
+  }
+  const double units = follow_world_units_per_pixel(config_);
+  scale_ = std::fabs(cal.right - cal.left) / w / units;
+  map::MapPoint centre;
+  if (record != nullptr && !exactly_false(*record, "position_current")) {
+    centre = map::world_uv(number(*record, "x"), number(*record, "y"), cal);
+  } else if (last_center_) {
+    centre = *last_center_;
+  } else {
+    centre = map::world_uv(FALLBACK_CENTRE, FALLBACK_CENTRE, cal);
+  }
+  last_center_ = centre;
+  offset_ = {cw / 2.0 - centre.u * w * scale_, ch / 2.0 - centre.v * h * scale_};
+}
+
+// ---- Render ----
+
+void Zorazar::schedule_render() {
+  if (render_job_) interp_.after_cancel(*render_job_);
+  render_job_ = interp_.after(RENDER_DELAY_MS, [this] {
+    render_job_.reset();
+    render();
+  });
+}
+
+void Zorazar::render() {
+  if (closed_) return;
+  scale_phone_text();
+  if (render_job_) interp_.after_cancel(*render_job_);
+  render_job_.reset();
+  if (!map_available()) {
+    draw_phone_gate();
+    return;
+  }
+  if (ensure_phone_boot()) return;
+  if (gated_) {
+    canvas_.delete_items("phone_gate");
+    if (hud_ != nullptr) hud_->invalidate();
+    viewport_key_.reset();
+    gated_ = false;
+  }
+  if (phone_app_ != "maps") {
+    draw_phone_app();
+    return;
+  }
+  if (!source_image_) {
+    draw_hud();
+    return;
+  }
+  update_camera();
+  const CompositeKey composite_key{map_generation_, roads_, grid_};
+  if (composite_key_ != composite_key) {
+    composite_ = build_composite(*source_image_, map_layers_, roads_, grid_);
+    ++composite_builds_;
+    composite_key_ = composite_key;
+    viewport_key_.reset();
+  }
+  const int cw = std::max(1, static_cast<int>(canvas_width()));
+  const int ch = std::max(1, static_cast<int>(canvas_height()));
+  // Zones arrive with the GPS controller; revision 0 is the empty zone list.
+  const ViewportKey viewport_key{cw, ch, offset_.first, offset_.second, scale_, 0, map_rotation_};
+  if (viewport_key_ != viewport_key) {
+    render_viewport(composite_, viewport_key, viewport_);
+    ++viewport_builds_;
+    const std::span<const std::uint8_t> pixels(viewport_.data,
+                                               viewport_.total() * viewport_.elemSize());
+    if (!photo_ || photo_->width() != cw || photo_->height() != ch) {
+      photo_.emplace(interp_, cw, ch);
+    }
+    photo_->put(tk::PixelFormat::rgb, pixels, cw, ch, static_cast<int>(viewport_.step));
+    if (!map_item_) {
+      map_item_ = canvas_.create_item(tk::ItemKind::image, {0, 0},
+                                      {"-anchor", "nw", "-tags", "map", "-image", photo_->name()});
+    } else {
+      canvas_.itemconfigure(*map_item_, {"-image", photo_->name()});
+    }
+    canvas_.lower("map");
+    viewport_key_ = viewport_key;
+  }
+  draw_players();
+}
+
+std::pair<double, double> Zorazar::world_pixel(double x, double y) const {
+  const map::MapPoint uv = map::world_uv(x, y, calibration());
+  const double w = source_image_->cols;
+  const double h = source_image_->rows;
+  return rotate_map_point(offset_.first + uv.u * w * scale_, offset_.second + uv.v * h * scale_);
+}
+
+// ---- Markers ----
+
+void Zorazar::draw_players() {
+  canvas_.delete_items("player");
+  canvas_.delete_items("owned_vehicle");
+  if (!map_available()) {
+    draw_phone_gate();
+    return;
+  }
+  if (ensure_phone_boot()) return;
+  if (phone_app_ != "maps") {
+    draw_phone_app();
+    return;
+  }
+  if (!source_image_) return;
+  const double cw = canvas_width();
+  const double ch = canvas_height();
+  const double yaw_offset = yaw_offset_degrees(config_);
+  for (auto entry = players_.begin(); entry != players_.end(); ++entry) {
+    const core::Json& record = *entry;
+    if (!record.is_object() || exactly_false(record, "position_current")) continue;
+    const double px = number(record, "x");
+    const double py = number(record, "y");
+    const auto [x, y] = world_pixel(px, py);
+    if (x < -MARKER_MARGIN || x > cw + MARKER_MARGIN || y < -MARKER_MARGIN ||
+        y > ch + MARKER_MARGIN) {
+      continue;
+    }
+    const double a = (number(record, "yaw") + yaw_offset) * std::numbers::pi / 180.0;
+    const auto [hx, hy] = world_pixel(px + std::cos(a), py + std::sin(a));
+    const double angle = std::atan2(hy - y, hx - x);
+    const bool local = tracked_id_ && entry.key() == *tracked_id_;
+    if (!marker_cache_) marker_cache_.emplace(map::make_marker_cache(interp_));
+    const std::string kind = local ? "local" : "squad";
+    const std::string shape = !local && exactly_true(record, "mounted")
+                                  ? vehicle_kind(record.value("vehicle_kind", core::Json()))
+                                  : "arrow";
+    const tk::Photo& image = marker_cache_->get(kind, angle, shape);
+    canvas_.create_item(tk::ItemKind::image, {x, y},
+                        {"-image", image.name(), "-anchor", "center", "-tags",
+                         tk::make_list({"player", "marker_" + kind, "marker_" + shape})});
+    if (!local && exactly_true(record, "is_squadmate")) {
+      const core::Json name_value = record.value("name", core::Json());
+      std::string name = name_value.is_string() ? name_value.get<std::string>() : "";
+      if (single_spaced(name).empty()) name = entry.key();
+      name = single_spaced(name);
+      double label_x = std::min(std::max(12.0, x), std::max(12.0, cw - 12));
+      const bool west = label_x < cw / 2;
+      label_x += west ? 14 : -14;
+      const tk::Obj font = tk::make_list({LABEL_FONT_FAMILY, 9, "bold"});
+      canvas_.create_item(tk::ItemKind::text, {label_x + 1, y + 2},
+                          {"-text", name, "-anchor", west ? "nw" : "ne", "-font", font, "-fill",
+                           "#0c1420", "-tags", "player"});
+      canvas_.create_item(tk::ItemKind::text, {label_x, y + 1},
+                          {"-text", name, "-anchor", west ? "nw" : "ne", "-font", font, "-fill",
+                           "#b0f9d5", "-tags", "player"});
+    }
+  }
+  draw_contact_locations();
+  draw_hud();
+}
+
+void Zorazar::draw_contact_locations() {
+  // Shared live locations come from the messaging service, which is not part of the program yet.
+}
+
+// ---- HUD ----
+
+HudValues Zorazar::hud_values() const {
+  HudValues values;
+  values.width = std::max(1, static_cast<int>(canvas_width()));
+  values.height = std::max(1, static_cast<int>(canvas_height()));
+  const core::Json* record = tracked_record();
+  const bool current = record != nullptr && !exactly_false(*record, "position_current");
+  if (current) {
+    const map::SectorCell cell = map::sector_keypad(number(*record, "x"), number(*record, "y"));
+    values.sector = cell.sector;
+    values.keypad = cell.keypad;
+  }
+  values.hotkeys = hotkey_bindings_;
+  values.connection_text = connection_status_;
+  values.connected = connection_status_.starts_with("Connected");
+  const double wall = clock_.wall_seconds();
+  if (snapshot_unix_ && *snapshot_unix_ <= wall + 5) {
+    values.snapshot_age = std::max(0.0, wall - *snapshot_unix_);
+  } else if (snapshot_received_) {
+    values.snapshot_age = std::max(0.0, clock_.monotonic_seconds() - *snapshot_received_);
+  }
+  values.pinned = settings_.topmost;
+  values.expanded = full_mode_;
+  values.player_up = settings_.player_up;
+  values.north_angle = -std::numbers::pi / 2;
+  if (source_image_) {
+    const auto [x, y] = world_pixel(FALLBACK_CENTRE, FALLBACK_CENTRE);
+    const auto [nx, ny] = world_pixel(FALLBACK_CENTRE, FALLBACK_CENTRE + 100);
+    values.north_angle = std::atan2(ny - y, nx - x);
+  }
+  values.steering_available =
+      core::release_features::STEERING_ASSIST_ENABLED && record != nullptr &&
+      exactly_true(*record, "mounted") &&
+      (record->value("vehicle_kind", "") == "boat" || record->value("vehicle_kind", "") == "plane");
+  values.steering_kind =
+      record != nullptr && record->contains("vehicle_kind") ? vehicle_kind((*record)["vehicle_kind"])
+                                                            : "boat";
+  values.show_key_tips = settings_.show_key_tips;
+  values.fold_hotkey = fold_hotkey();
+  if (notice_ && clock_.monotonic_seconds() < notice_until_) {
+    values.notice = notice_;
+  } else if (record != nullptr && exactly_false(*record, "position_current")) {
+    values.notice = "Your live location is unavailable";
+  }
+  return values;
+}
+
+void Zorazar::draw_hud() {
+  if (closed_) return;
+  if (!map_available()) {
+    draw_phone_gate();
+    return;
+  }
+  if (ensure_phone_boot()) return;
+  if (phone_app_ != "maps") {
+    draw_phone_app();
+    return;
+  }
+  const HudValues values = hud_values();
+  if (hud_ != nullptr) hud_->draw(values);
+  raise_phone_chrome();
+}
+
+bool Zorazar::toggle_boat_steering() {
+  // Steering assistance exists only in the staff edition and arrives with its own part.
+  return false;
+}
+
+// ---- Pointer handling ----
+
+std::pair<double, double> Zorazar::rotate_map_point(double x, double y, bool inverse) const {
+  const map::Point2 pivot{canvas_width() / 2.0, canvas_height() / 2.0};
+  const map::Point2 turned =
+      map::rotate_point(x, y, pivot, inverse ? -map_rotation_ : map_rotation_);
+  return {turned.x, turned.y};
+}
+
+void Zorazar::toggle_map_orientation() {
+  settings_.player_up = !settings_.player_up;
+  viewport_key_.reset();
+  save_window_state();
+  render();
+}
+
+tk::Flow Zorazar::start_pan(const tk::Event& event) {
+  const auto current = canvas_.gettags("current");
+  for (const std::string& tag : current) {
+    if (tag == "navigate" || tag == "map_orientation" || tag == "boat_steering") {
+      return tk::Flow::stop;
+    }
+  }
+  dismiss_map_context();
+  if (full_mode_ && phone_app_ == "maps" && !map_animating_ && map_available()) {
+    tk::focus(canvas_);
+    drag_point_ = {event.x, event.y};
+    canvas_.configure({"-cursor", "fleur"});
+  }
+  return tk::Flow::proceed;
+}
+
+void Zorazar::pan_map(const tk::Event& event) {
+  if (!full_mode_ || phone_app_ != "maps" || !map_available() || !drag_point_) return;
+  const auto [x, y] = rotate_map_point(event.x, event.y, true);
+  const auto [px, py] = rotate_map_point(drag_point_->first, drag_point_->second, true);
+  full_camera_.pan(x - px, y - py);
+  drag_point_ = {event.x, event.y};
+  schedule_render();
+}
+
+void Zorazar::stop_pan() {
+  drag_point_.reset();
+  canvas_.configure({"-cursor", full_mode_ && phone_app_ == "maps" ? "hand2" : ""});
+}
+
+tk::Flow Zorazar::zoom_map(const tk::Event& event) {
+  if (!full_mode_ || phone_app_ != "maps" || map_animating_ || !map_available() ||
+      !source_image_) {
+    return tk::Flow::proceed;
+  }
+  const auto [x, y] = rotate_map_point(event.x, event.y, true);
+  full_camera_.zoom_at(
+      x, y, event.delta / 120.0,
+      {static_cast<double>(source_image_->cols), static_cast<double>(source_image_->rows)},
+      {std::max(1.0, canvas_width()), std::max(1.0, canvas_height())});
+  schedule_render();
+  return tk::Flow::stop;
+}
+
+// ---- Context menu ----
+
+std::optional<map::WorldPoint> Zorazar::map_world_point(double x, double y) const {
+  if (!source_image_ || !std::isfinite(scale_) || scale_ <= 0) return std::nullopt;
+  if (x < 0 || x > canvas_width() || y < 0 || y > canvas_height()) return std::nullopt;
+  const double width = source_image_->cols;
+  const double height = source_image_->rows;
+  const auto [ux, uy] = rotate_map_point(x, y, true);
+  const double u = (ux - offset_.first) / (scale_ * width);
+  const double v = (uy - offset_.second) / (scale_ * height);
+  if (u < 0 || u > 1 || v < 0 || v > 1) return std::nullopt;
+  return map::uv_world(u, v, calibration());
+}
+
+tk::Flow Zorazar::map_context_menu(const tk::Event& event) {
+  if (!full_mode_ || phone_app_ != "maps" || map_animating_ || !map_available() ||
+      ensure_phone_boot() || placement_kind_) {
+    return tk::Flow::stop;
+  }
+  const std::optional<map::WorldPoint> point = map_world_point(event.x, event.y);
+  if (!point) {
+    show_notice("Choose a point on the island map");
+    return tk::Flow::stop;
+  }
+  dismiss_map_context();
+  const std::string path = interp_.unique_name(root_.path() == "." ? ".map_menu" : root_.path() + ".map_menu");
+  tk::Widget menu = tk::create_widget(
+      interp_, tk::WidgetKind::menu, path,
+      {"-tearoff", 0, "-background", "#172330", "-foreground", "#edf4fa", "-activebackground",
+       "#22546b", "-activeforeground", "white", "-relief", "flat", "-borderwidth", 1, "-font",
+       tk::make_list({"Segoe UI", 10})});
+  map_context_ = menu;
+  const map::WorldPoint at = *point;
+  const auto add = [&](const char* label, std::function<void()> command, bool enabled) {
+    const std::string name = interp_.widget_command(path, [command = std::move(command)] {
+      command();
+    });
+    menu.call({"add", "command", "-label", label, "-command", name, "-state",
+               enabled ? "normal" : "disabled"});
+  };
+  add("Set GPS here", [this, at] { navigate_to_point(at); }, true);
+  add("Save waypoint...", [this, at] { save_map_point(at); }, true);
+  // The GPS controller is not part of the program yet, so there is no destination to clear.
+  add("Clear GPS", [] {}, false);
+  add("Rovik to here", [this, at] { request_ride_to_point(at); }, true);
+  add("Share location\u2026", [this, at] { share_map_point(at); }, true);
+  try {
+    interp_.call({"tk_popup", path, event.x_root, event.y_root});
+  } catch (const tk::TclError& error) {
+    record_fault("error.tk_callback", error);
+  }
+  try {
+    interp_.call({"grab", "release", path});
+  } catch (const tk::TclError&) {
+  }
+  return tk::Flow::stop;
+}
+
+void Zorazar::dismiss_map_context() {
+  if (!map_context_) return;
+  try {
+    map_context_->call({"unpost"});
+    map_context_->destroy();
+  } catch (const tk::TclError&) {
+    // Already gone.
+  }
+  map_context_.reset();
+}
+
+namespace {
+bool point_actions_allowed(bool full_mode, const std::string& phone_app, bool animating,
+                           bool available, bool placement) {
+  return full_mode && phone_app == "maps" && !animating && available && !placement;
+}
+}  // namespace
+
+bool Zorazar::navigate_to_point(const map::WorldPoint& /*point*/) {
+  dismiss_map_context();
+  if (!point_actions_allowed(full_mode_, phone_app_, map_animating_, map_available(),
+                             placement_kind_.has_value())) {
+    return false;
+  }
+  return false;  // guidance arrives with the GPS controller
+}
+
+bool Zorazar::save_map_point(const map::WorldPoint& /*point*/) {
+  dismiss_map_context();
+  if (!point_actions_allowed(full_mode_, phone_app_, map_animating_, map_available(),
+                             placement_kind_.has_value())) {
+    return false;
+  }
+  return false;  // the waypoint editor arrives with the waypoint screen
+}
+
+bool Zorazar::share_map_point(const map::WorldPoint& /*point*/) {
+  dismiss_map_context();
+  if (!point_actions_allowed(full_mode_, phone_app_, map_animating_, map_available(),
+                             placement_kind_.has_value())) {
+    return false;
+  }
+  return false;  // sharing arrives with the messages app
+}
+
+bool Zorazar::request_ride_to_point(const map::WorldPoint& /*point*/) {
+  dismiss_map_context();
+  return point_actions_allowed(full_mode_, phone_app_, map_animating_, map_available(),
+                               placement_kind_.has_value());
+}
+
+}  // namespace wendral::app

@@ -1,0 +1,49 @@
+// Orderly shutdown: runs once, stops every part, saves the window state a last time, cancels
+// every timer and destroys the window. Each step is guarded, so one failing part cannot keep the
+// process alive with its window open.
+#include "app/host_diagnostics.h"
+#include "app/zorazar.h"
+
+namespace wendral::app {
+
+namespace {
+template <class Step>
+void shutdown_step(Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    record_fault("error.shutdown", error);
+  } catch (...) {
+    record_fault("error.shutdown", std::runtime_error("unknown failure"));
+  }
+}
+}  // namespace
+
+void Zorazar::close() {
+  if (closed_) return;
+  shutdown_step([] { record_event("app.closing"); });
+  closed_ = true;
+  shutdown_step([this] { tray_->stop(); });
+  shutdown_step([this] { dismiss_map_context(); });
+  shutdown_step([this] { layout_transition_->cancel(); });
+  ++identity_generation_;
+  shutdown_step([this] {
+    if (opacity_save_job_) interp_.after_cancel(*opacity_save_job_);
+    opacity_save_job_.reset();
+  });
+  shutdown_step([this] { save_window_state(); });
+  placement_kind_.reset();
+  shutdown_step([this] { interp_.cancel_all(); });
+  render_job_.reset();
+  poll_job_.reset();
+  poll_map_job_.reset();
+  full_open_job_.reset();
+  shutdown_step([this] { interp_.update_idletasks(); });
+  shutdown_step([this] {
+    photo_.reset();
+    marker_cache_.reset();
+    tk::destroy(interp_, root_.path());
+  });
+}
+
+}  // namespace wendral::app
