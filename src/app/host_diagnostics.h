@@ -3,11 +3,23 @@
 #pragma once
 
 #include <exception>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace wendral::app {
 
 void record_event(std::string_view name);
 void record_fault(std::string_view name, const std::exception& error);
+
+// Sees every record while it exists (tests check what was recorded); one at a time.
+class DiagnosticsObserver {
+ public:
+  using Fn = std::function<void(const std::string& name, const std::string& message)>;
+  explicit DiagnosticsObserver(Fn fn);
+  ~DiagnosticsObserver();
+  DiagnosticsObserver(const DiagnosticsObserver&) = delete;
+  DiagnosticsObserver& operator=(const DiagnosticsObserver&) = delete;
+};
 
 }  // namespace wendral::app

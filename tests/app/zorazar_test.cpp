@@ -1,0 +1,438 @@
+#include "app/zorazar.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+
+#include "app/host_diagnostics.h"
+#include "app/window_state.h"
+#include "core/errors.h"
+#include "map/coordinates.h"
+#include "support/tk_environment.h"
+
+namespace wendral::app {
+namespace {
+
+using core::Json;
+
+// A 4000 x 3000 map with a world 1,000,000 units wide: at the default 200 units per pixel the
+// follow camera's scale is 1.25.
+const Json TEST_CONFIG = Json::parse(R"({
+  "map_image": "map.png",
+  "map_rotation_degrees": 0,
+  "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
+                  "left": 0, "right": 1000000, "top": 750000, "bottom": 0}
+})");
+
+const std::filesystem::path& test_map() {
+  static const std::filesystem::path path = [] {
+    const auto file = std::filesystem::temp_directory_path() / "wendral-host-test-map.png";
+    if (!std::filesystem::exists(file)) {
+      cv::Mat image(3000, 4000, CV_8UC3);
+      for (int row = 0; row < image.rows; ++row) {
+        image.row(row).setTo(cv::Scalar(row % 256, 90, 40));
+      }
+      cv::imwrite(file.string(), image);
+    }
+    return file;
+  }();
+  return path;
+}
+
+class HostTest : public testing::TkTest {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("wendral-host-" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(test_map(), dir / "map.png");
+    write("config.json", TEST_CONFIG.dump());
+  }
+
+  void TearDown() override {
+    host.reset();
+    testing::TkTest::TearDown();
+    std::filesystem::remove_all(dir);
+  }
+
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir / name, std::ios::binary) << text;
+  }
+
+  Zorazar& start(bool auto_connect = false) {
+    ZorazarOptions options;
+    options.auto_connect = auto_connect;
+    options.animate_transitions = false;
+    options.program_dir = dir;
+    options.window_path = ".host";
+    options.clock = &clock;
+    options.display_probe = [](long) { return std::optional<Displays>(); };
+    host = std::make_unique<Zorazar>(interp, std::move(options));
+    interp.update();
+    return *host;
+  }
+
+  // Runs the event loop until `done` holds or two seconds pass.
+  template <class Pred>
+  bool wait_for(Pred done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      interp.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  // The host with its map loaded and the window at `size`.
+  Zorazar& start_with_map(const Rect& window = {0, 0, 280, 500}) {
+    Zorazar& z = start();
+    z.place_window(window);
+    interp.update();
+    EXPECT_TRUE(wait_for([&] { return z.source_image() != nullptr; }));
+    interp.update();
+    return z;
+  }
+
+  // World position of a canvas point in the current (unrotated) view.
+  map::WorldPoint world_at(const Zorazar& z, double x, double y) const {
+    const double w = z.source_image()->cols;
+    const double h = z.source_image()->rows;
+    const double u = (x - z.offset().first) / (w * z.scale());
+    const double v = (y - z.offset().second) / (h * z.scale());
+    return map::uv_world(u, v, map::MapCalibration::from_json(TEST_CONFIG["calibration"]));
+  }
+
+  static std::size_t canvas_items(const Zorazar& z, const char* tag) {
+    return z.canvas().find_withtag(tag).size();
+  }
+
+  std::filesystem::path dir;
+  core::FakeClock clock;
+  std::unique_ptr<Zorazar> host;
+};
+
+TEST_F(HostTest, DamagedSavedSettingsNormaliseAndTheSavedPlacementIsUsed) {
+  write("window_state.json", R"({"x": 100, "y": 50, "width": 300, "height": 620,
+    "always_on_top": null, "opacity": 0.02, "phone_text_size": 103, "debug_signal": 1,
+    "show_key_tips": 0, "distance_unit": "MI", "hotkeys": {"fold": "F5"}})");
+  Zorazar& z = start();
+  EXPECT_TRUE(z.settings().topmost);
+  EXPECT_DOUBLE_EQ(z.settings().opacity, 0.1);
+  EXPECT_EQ(z.settings().phone_text_size, 105);
+  EXPECT_FALSE(z.settings().debug_signal);
+  EXPECT_TRUE(z.settings().show_key_tips);
+  EXPECT_EQ(z.settings().distance_unit, "km");
+  EXPECT_EQ(z.fold_hotkey(), "F5");
+  EXPECT_EQ(z.mini_rectangle(), (Rect{100, 50, 300, 604}));
+  EXPECT_EQ(z.connection_status(), "Offline preview");
+  EXPECT_EQ(z.current_rectangle(), z.mini_rectangle());
+}
+
+TEST_F(HostTest, WithoutSavedPlacementOrDefaultsThePhoneSitsAtTheFixedDefault) {
+  write("window_state.json", "[1, 2]");
+  Zorazar& z = start();
+  const int screen_width = static_cast<int>(tk::winfo(interp, "screenwidth", ".").to_int());
+  const int screen_height = static_cast<int>(tk::winfo(interp, "screenheight", ".").to_int());
+  EXPECT_EQ(z.mini_rectangle().x, std::max(0, screen_width - 324));
+  EXPECT_EQ(z.mini_rectangle().y, std::max(0, screen_height - 704));
+  EXPECT_EQ(z.mini_rectangle().width, 300);
+  EXPECT_EQ(z.mini_rectangle().height, 604);  // locked to the folded proportions
+}
+
+TEST_F(HostTest, MissingConfigurationStopsStartUp) {
+  std::filesystem::remove(dir / "config.json");
+  EXPECT_THROW(start(), core::OsError);
+}
+
+// One failing step must not stop the live loop: the fault is recorded and the loop re-arms.
+TEST_F(HostTest, PollLoopReArmsWhenAStepThrows) {
+  std::vector<std::string> faults;
+  DiagnosticsObserver observer([&](const std::string& name, const std::string& message) {
+    faults.push_back(name + ": " + message);
+  });
+  Zorazar& z = start();
+  int ticks = 0;
+  z.add_poll_step([&] {
+    ++ticks;
+    throw std::runtime_error("step failed");
+  });
+  ASSERT_TRUE(wait_for([&] { return ticks >= 3; }));
+  ASSERT_FALSE(faults.empty());
+  EXPECT_EQ(faults.front(), "error.poll: step failed");
+}
+
+TEST_F(HostTest, CloseRunsOnceSavesOnceAndDestroysTheWindow) {
+  std::vector<std::string> events;
+  DiagnosticsObserver observer(
+      [&](const std::string& name, const std::string&) { events.push_back(name); });
+  Zorazar& z = start();
+  z.set_opacity(0.5);  // a pending delayed save is folded into the last one
+  z.close();
+  z.close();
+  EXPECT_TRUE(z.closed());
+  EXPECT_EQ(z.window_state_saves(), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "app.closing"), 1);
+  EXPECT_FALSE(tk::window_exists(interp, ".host"));
+  EXPECT_EQ(interp.pending_timers(), 0U);
+  const Json saved = read_window_state(dir / "window_state.json");
+  EXPECT_EQ(saved["opacity"], 0.5);
+  EXPECT_FALSE(std::filesystem::exists(dir / "window_state.json.tmp"));
+}
+
+TEST_F(HostTest, OpacityBurstSavesOnce) {
+  Zorazar& z = start();
+  for (double alpha : {0.9, 0.8, 0.7}) z.set_opacity(alpha);
+  z.set_opacity("no number");
+  EXPECT_DOUBLE_EQ(z.settings().opacity, 0.7);
+  ASSERT_TRUE(wait_for([&] { return z.window_state_saves() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  interp.update();
+  EXPECT_EQ(z.window_state_saves(), 1);
+}
+
+TEST_F(HostTest, NoticeLastsSixSeconds) {
+  Zorazar& z = start();
+  z.show_notice("first");
+  z.show_notice("second");
+  EXPECT_EQ(z.hud_values().notice, "second");
+  clock.advance(5.9);
+  EXPECT_EQ(z.hud_values().notice, "second");
+  clock.advance(0.1);
+  EXPECT_EQ(z.hud_values().notice, std::nullopt);
+}
+
+TEST_F(HostTest, FollowCameraNumbers) {
+  Zorazar& z = start_with_map();
+  const Json centre = {{"x", 500000.0}, {"y", 375000.0}, {"yaw", 0}, {"phone_on", true}};
+  z.set_players(Json{{"1", centre}}, "1");
+  z.render();
+  EXPECT_DOUBLE_EQ(z.scale(), 1.25);
+  EXPECT_DOUBLE_EQ(z.offset().first, -2360);
+  EXPECT_DOUBLE_EQ(z.offset().second, -1625);
+
+  // At the left edge the left half of the canvas shows the background.
+  z.set_players(Json{{"1", {{"x", 0.0}, {"y", 375000.0}, {"yaw", 0}, {"phone_on", true}}}}, "1");
+  z.render();
+  EXPECT_DOUBLE_EQ(z.offset().first, 140);
+
+  // A stale position keeps the last centre.
+  z.set_players(Json{{"1", {{"x", 900000.0}, {"y", 1.0}, {"yaw", 0}, {"phone_on", true},
+                            {"position_current", false}}}},
+                "1");
+  z.render();
+  EXPECT_DOUBLE_EQ(z.offset().first, 140);
+}
+
+TEST_F(HostTest, RenderRebuildsOnlyWhatItsKeysSay) {
+  Zorazar& z = start_with_map();
+  z.render();
+  const int composites = z.composite_builds();
+  const int viewports = z.viewport_builds();
+  EXPECT_EQ(composites, 1);
+  z.render();
+  EXPECT_EQ(z.viewport_builds(), viewports);  // same key: no resample
+  z.set_players(Json{{"1", {{"x", 1000.0}, {"y", 1000.0}, {"yaw", 0}, {"phone_on", true}}}}, "1");
+  z.render();
+  EXPECT_EQ(z.viewport_builds(), viewports + 1);  // the camera moved
+  EXPECT_EQ(z.composite_builds(), composites);
+  EXPECT_EQ(canvas_items(z, "map"), 1U);
+}
+
+TEST_F(HostTest, ScheduledRendersCoalesce) {
+  Zorazar& z = start_with_map();
+  z.render();
+  const int viewports = z.viewport_builds();
+  z.set_players(Json{{"1", {{"x", 2000.0}, {"y", 2000.0}, {"yaw", 0}, {"phone_on", true}}}}, "1");
+  for (int i = 0; i < 5; ++i) z.schedule_render();
+  ASSERT_TRUE(wait_for([&] { return z.viewport_builds() > viewports; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  interp.update();
+  EXPECT_EQ(z.viewport_builds(), viewports + 1);
+}
+
+TEST_F(HostTest, SquadmateLabelsSitBesideTheirMarkers) {
+  Zorazar& z = start_with_map({0, 0, 300, 500});
+  const Json me = {{"x", 500000.0}, {"y", 375000.0}, {"yaw", 0}, {"phone_on", true}};
+  z.set_players(Json{{"1", me}}, "1");
+  z.render();
+  struct Case {
+    double x;
+    double label_x;
+    const char* anchor;
+  };
+  for (const Case c : {Case{5, 26, "nw"}, Case{296, 274, "ne"}, Case{150, 136, "ne"}}) {
+    const map::WorldPoint at = world_at(z, c.x, 100);
+    Json players = Json::object();
+    players["1"] = me;
+    players["2"] = {{"x", at.x}, {"y", at.y}, {"yaw", 0}, {"is_squadmate", true},
+                    {"name", "  Ada   Lovelace "}};
+    z.set_players(players, "1");
+    z.render();
+    const tk::Canvas canvas = z.canvas();
+    std::vector<tk::ItemId> labels;
+    for (tk::ItemId id : canvas.find_withtag("player")) {
+      if (canvas.type(id) == "text") labels.push_back(id);
+    }
+    ASSERT_EQ(labels.size(), 2U);
+    const tk::Coords shadow = canvas.coords(labels[0]);
+    const tk::Coords label = canvas.coords(labels[1]);
+    EXPECT_NEAR(label[0], c.label_x, 1e-6) << c.x;
+    EXPECT_NEAR(shadow[0], c.label_x + 1, 1e-6);
+    EXPECT_NEAR(label[1], 101, 1e-6);
+    EXPECT_NEAR(shadow[1], 102, 1e-6);
+    EXPECT_EQ(canvas.itemcget(labels[1], "-anchor").to_string(), c.anchor);
+    EXPECT_EQ(canvas.itemcget(labels[1], "-text").to_string(), "Ada Lovelace");
+    EXPECT_EQ(canvas.itemcget(labels[1], "-fill").to_string(), "#b0f9d5");
+  }
+  EXPECT_EQ(z.canvas().find_withtag("marker_local").size(), 1U);
+}
+
+TEST_F(HostTest, MarkersBeyondSixteenPixelsAreSkipped) {
+  Zorazar& z = start_with_map({0, 0, 300, 500});
+  const Json me = {{"x", 500000.0}, {"y", 375000.0}, {"yaw", 0}, {"phone_on", true}};
+  for (const auto& [x, drawn] : {std::pair{-16.0, true}, std::pair{-17.0, false}}) {
+    z.set_players(Json{{"1", me}}, "1");
+    z.render();
+    const map::WorldPoint at = world_at(z, x, 100);
+    Json players = {{"1", me}};
+    players["2"] = {{"x", at.x}, {"y", at.y}, {"yaw", 0}, {"mounted", true},
+                    {"vehicle_kind", "spaceship"}};
+    z.set_players(players, "1");
+    z.render();
+    EXPECT_EQ(z.canvas().find_withtag("marker_squad").size(), drawn ? 1U : 0U) << x;
+    if (drawn) {
+      EXPECT_EQ(z.canvas().find_withtag("marker_car").size(), 1U);
+    }
+  }
+}
+
+TEST_F(HostTest, ContextMenuOffersThePointActions) {
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  z.set_full_mode_for_test(true);
+  z.render();
+  tk::Event click;
+  click.x = 300;
+  click.y = 310;
+  EXPECT_EQ(z.map_context_menu(click), tk::Flow::stop);
+  ASSERT_TRUE(z.map_context());
+  const tk::Widget menu = *z.map_context();
+  EXPECT_EQ(menu.call({"index", "end"}).to_int(), 4);
+  const std::vector<std::string> labels{"Set GPS here", "Save waypoint...", "Clear GPS",
+                                        "Rovik to here", "Share location\u2026"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(menu.call({"entrycget", i, "-label"}).to_string(), labels[i]);
+  }
+  EXPECT_EQ(menu.call({"entrycget", 2, "-state"}).to_string(), "disabled");
+
+  // A second right click replaces the menu; Rovik reports success whatever the ride app did.
+  EXPECT_EQ(z.map_context_menu(click), tk::Flow::stop);
+  EXPECT_FALSE(menu.exists());
+  EXPECT_TRUE(z.request_ride_to_point({1, 1}));
+  EXPECT_FALSE(z.map_context());
+
+  // Beside the map: a notice and no menu.
+  tk::Event outside;
+  outside.x = 2;
+  outside.y = 2;
+  EXPECT_EQ(z.map_context_menu(outside), tk::Flow::stop);
+  EXPECT_FALSE(z.map_context());
+  EXPECT_EQ(z.notice(), "Choose a point on the island map");
+  EXPECT_EQ(z.map_world_point(-1, 310), std::nullopt);
+  // The image's right edge itself is on the map.
+  EXPECT_TRUE(z.map_world_point(600, 310));
+  // Folded, nothing opens.
+  z.set_full_mode_for_test(false);
+  EXPECT_EQ(z.map_context_menu(click), tk::Flow::stop);
+  EXPECT_FALSE(z.map_context());
+  EXPECT_FALSE(z.request_ride_to_point({1, 1}));
+}
+
+TEST_F(HostTest, FoldToggleUnfoldsToTheFullMapRectangleAndBack) {
+  write("config.json", [] {
+    Json config = TEST_CONFIG;
+    config["default_layout"] = Json::parse(R"({"reference_screen": {"width": 1920, "height": 1080},
+      "minimap": {"x": 1640, "y": 520, "width": 240, "height": 483},
+      "full_map": {"x": 1160, "y": 150, "width": 700, "height": 723}})");
+    return config.dump();
+  }());
+  Zorazar& z = start();
+  ASSERT_TRUE(z.full_map_rectangle());
+  const Rect folded = z.mini_rectangle();
+  z.handle_hotkey("fold");
+  EXPECT_TRUE(z.map_opening());
+  ASSERT_TRUE(wait_for([&] { return z.full_mode(); }));
+  interp.update();
+  EXPECT_EQ(z.current_rectangle(), *z.full_map_rectangle());
+  z.handle_hotkey("fold");
+  EXPECT_FALSE(z.full_mode());
+  interp.update();
+  EXPECT_EQ(z.current_rectangle(), folded);
+  EXPECT_EQ(z.window_state_saves(), 1);
+
+  // Twice before the open step ran: the phone stays folded.
+  z.toggle_game_map();
+  z.toggle_game_map();
+  interp.update();
+  EXPECT_FALSE(z.full_mode());
+  EXPECT_FALSE(z.map_opening());
+}
+
+TEST_F(HostTest, ShortcutChangeRebindsTheWindowAndIsSaved) {
+  Zorazar& z = start();
+  EXPECT_TRUE(z.set_hotkey("fold", "f5"));
+  EXPECT_EQ(z.fold_hotkey(), "F5");
+  EXPECT_EQ(z.notice(), "F5: Fold / unfold");
+  EXPECT_EQ(read_window_state(dir / "window_state.json")["hotkeys"]["fold"], "F5");
+  EXPECT_FALSE(z.set_hotkey("fold", "F6"));
+  EXPECT_EQ(interp.call({"bind", ".host", "<KeyPress-F5>"}).to_string().empty(), false);
+  EXPECT_TRUE(interp.call({"bind", ".host", "<KeyPress-F8>"}).to_string().empty());
+  z.handle_hotkey("topmost");
+  EXPECT_FALSE(z.settings().topmost);
+  EXPECT_EQ(z.notice(), "Always on top off");
+}
+
+TEST_F(HostTest, DisplayChangeRefitsTheAutomaticPhone) {
+  write("config.json", [] {
+    Json config = TEST_CONFIG;
+    config["default_layout"] = Json::parse(R"({"reference_screen": {"width": 1920, "height": 1080},
+      "minimap": {"x": 1640, "y": 520, "width": 240, "height": 483}})");
+    return config.dump();
+  }());
+  ZorazarOptions options;
+  options.program_dir = dir;
+  options.window_path = ".host";
+  options.clock = &clock;
+  options.enable_tray = false;
+  int probes = 0;
+  const Displays wide{{{0, 0, 2560, 1440}}, {0, 0, 2560, 1440}, 0};
+  options.display_probe = [&probes, wide](long) -> std::optional<Displays> {
+    if (++probes == 1) return Displays{{{0, 0, 1920, 1080}}, {0, 0, 1920, 1080}, 0};
+    if (probes == 2) throw std::runtime_error("probe died");
+    return wide;
+  };
+  host = std::make_unique<Zorazar>(interp, std::move(options));
+  interp.update();
+  const Rect before = host->mini_rectangle();
+  // The dying probe must not stop tracking: the next one is taken two seconds later.
+  for (int round = 0; round < 2; ++round) {
+    clock.advance(2.0);
+    host->poll_displays();
+    ASSERT_TRUE(wait_for([&] { return probes >= round + 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    host->poll_displays();
+  }
+  EXPECT_EQ(host->displays(), wide);
+  EXPECT_NE(host->mini_rectangle(), before);
+  EXPECT_EQ(host->mini_rectangle().height, 644);
+}
+
+}  // namespace
+}  // namespace wendral::app
