@@ -314,7 +314,11 @@ std::string short_function_name(std::string_view function) {
   if (std::size_t with = function.find(" [with "); with != std::string_view::npos) {
     function = function.substr(0, with);
   }
-  // Drop the parameter list: the parenthesis that matches the last ")".
+  // Drop qualifiers after the parameter list (" const", " noexcept"), then the list itself: the
+  // parenthesis that matches the last ")".
+  if (std::size_t close = function.rfind(')'); close != std::string_view::npos) {
+    function = function.substr(0, close + 1);
+  }
   if (function.ends_with(')')) {
     int depth = 0;
     for (std::size_t i = function.size(); i-- > 0;) {

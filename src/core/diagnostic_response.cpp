@@ -104,7 +104,7 @@ std::string normalise_space(std::string_view text) {
     int32_t begin = i;
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
-    if (c < 0 || not_printable(c)) {
+    if (c < 0 || c == ' ' || not_printable(c)) {
       pending_space = true;
       continue;
     }

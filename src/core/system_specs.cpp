@@ -64,24 +64,9 @@ void start() {
   }
   std::thread([collector = std::move(collector)] {
     pthread_setname_np(pthread_self(), "wendral-system-");
-    Details collected;
-    try {
-      collected = collector();
-    } catch (...) {
-      collected = {{HARDWARE, "Unavailable"}};
-    }
+    Details collected = collect_or_unavailable(collector);
     std::lock_guard lock(unit().lock);
-    Details& table = unit().table;
-    std::erase_if(table, [](const auto& entry) { return entry.first == HARDWARE; });
-    for (auto& [key, value] : collected) {
-      auto existing = std::find_if(table.begin(), table.end(),
-                                   [&](const auto& entry) { return entry.first == key; });
-      if (existing != table.end()) {
-        existing->second = std::move(value);
-      } else {
-        table.emplace_back(std::move(key), std::move(value));
-      }
-    }
+    merge_details(unit().table, std::move(collected));
   }).detach();
 }
 
@@ -98,6 +83,27 @@ std::string readme() {
     return text + "\n";
   } catch (...) {
     return "\nOS AND PC DETAILS\n\n";
+  }
+}
+
+Details collect_or_unavailable(const Collector& collector) {
+  try {
+    return collector();
+  } catch (...) {
+    return {{HARDWARE, "Unavailable"}};
+  }
+}
+
+void merge_details(Details& table, Details collected) {
+  std::erase_if(table, [](const auto& entry) { return entry.first == HARDWARE; });
+  for (auto& [key, value] : collected) {
+    auto existing = std::find_if(table.begin(), table.end(),
+                                 [&](const auto& entry) { return entry.first == key; });
+    if (existing != table.end()) {
+      existing->second = std::move(value);
+    } else {
+      table.emplace_back(std::move(key), std::move(value));
+    }
   }
 }
 

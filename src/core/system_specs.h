@@ -30,4 +30,12 @@ std::string readme();
 // A copy of the table.
 Details details();
 
+// What a collection thread gives: the collector's details, or "Hardware details: Unavailable" when
+// it fails.
+Details collect_or_unavailable(const Collector& collector);
+
+// Merges collected details into the table: "Hardware details" goes, new keys are added at the end,
+// existing keys keep their place and take the new value.
+void merge_details(Details& table, Details collected);
+
 }  // namespace wendral::core::system_specs
