@@ -13,6 +13,7 @@
 #include "core/installation_identity.h"
 #include "core/system_specs.h"
 #include "core/text_pattern.h"
+#include "core/unicode_text.h"
 #include "core/uuid.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +47,7 @@ std::vector<Dated> newest_first(const fs::path& folder, Predicate wanted) {
 
 bool valid_readme(const std::string& readme) {
   if (readme.size() > README_BYTES) return false;
-  if (valid_utf8(readme) != readme) return false;
+  if (!is_valid_utf8(readme)) return false;
   return std::none_of(readme.begin(), readme.end(), [](char c) {
     auto code = static_cast<unsigned char>(c);
     return (code < 32 && c != '\t' && c != '\r' && c != '\n') || code == 127;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <set>
 #include <typeinfo>
@@ -12,6 +11,7 @@
 
 #include "core/diagnostic_response.h"
 #include "core/errors.h"
+#include "core/iso_time.h"
 #include "core/numbers.h"
 #include "core/text_pattern.h"
 #include "core/token_prefixes.h"
@@ -186,40 +186,9 @@ Json frame_entries(const Json& frames) {
   return entries;
 }
 
-bool two_digits(std::string_view text, std::size_t at, int low, int high) {
-  if (at + 2 > text.size()) return false;
-  char a = text[at];
-  char b = text[at + 1];
-  if (a < '0' || a > '9' || b < '0' || b > '9') return false;
-  int value = (a - '0') * 10 + (b - '0');
-  return value >= low && value <= high;
-}
-
-// An ISO 8601 date and time in extended form with a UTC offset ("Z" or ±hh:mm[:ss[.ffffff]]),
-// seconds and fraction optional.
-bool iso_time_with_offset(std::string_view text) {
-  static const TextPattern shape(
-      R"(\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(?::\d{2}(?:\.\d{1,6})?)?(?:Z|[+-]\d{2}:\d{2}(?::\d{2}(?:\.\d{1,6})?)?))");
-  if (!shape.full_match(text)) return false;
-  int year = std::atoi(std::string(text.substr(0, 4)).c_str());
-  if (year < 1 || !two_digits(text, 5, 1, 12)) return false;
-  int month = (text[5] - '0') * 10 + (text[6] - '0');
-  static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int month_days = (month == 2 && !leap) ? 28 : days[month - 1];
-  if (!two_digits(text, 8, 1, month_days) || !two_digits(text, 11, 0, 23) ||
-      !two_digits(text, 14, 0, 59)) {
-    return false;
-  }
-  std::size_t at = 16;
-  if (text[at] == ':') {
-    if (!two_digits(text, at + 1, 0, 59)) return false;
-    at += 3;
-    if (text[at] == '.') at = text.find_first_not_of("0123456789", at + 1);
-  }
-  if (text[at] == 'Z') return true;
-  return two_digits(text, at + 1, 0, 23) && two_digits(text, at + 4, 0, 59) &&
-         (at + 6 == text.size() || two_digits(text, at + 7, 0, 59));
+bool has_utc_offset(std::string_view text) {
+  std::optional<IsoDateTime> parsed = parse_iso_datetime(text);
+  return parsed && parsed->has_offset();
 }
 
 bool valid_event_name(std::string_view name) {
@@ -478,7 +447,7 @@ std::optional<Json> clean_record(std::string_view raw) {
     if (!stored.is_object()) return std::nullopt;
     const Json* time = stored.contains("time") ? &stored["time"] : nullptr;
     if (time == nullptr || !time->is_string() ||
-        !iso_time_with_offset(time->get_ref<const std::string&>())) {
+        !has_utc_offset(time->get_ref<const std::string&>())) {
       return std::nullopt;
     }
     const Json* event = stored.contains("event") ? &stored["event"] : nullptr;

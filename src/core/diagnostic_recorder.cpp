@@ -11,6 +11,8 @@
 #include <variant>
 
 #include "core/errors.h"
+#include "core/iso_time.h"
+#include "core/mailbox.h"
 #include "core/uuid.h"
 #include "core/wendral_storage.h"
 
@@ -89,10 +91,7 @@ struct Recorder::State {
   fs::path path;
   std::uintmax_t max_bytes = MAX_BYTES;
 
-  mutable std::mutex queue_mutex;
-  std::condition_variable has_items;
-  std::condition_variable has_room;
-  std::deque<Item> queue;
+  BoundedQueue<Item> queue{QUEUE_CAPACITY};
 
   std::recursive_mutex io_lock;
   std::atomic<std::uint64_t> dropped{0};
@@ -105,41 +104,15 @@ struct Recorder::State {
   std::condition_variable writer_ended;
   bool writer_done = false;
 
-  // Queues without waiting; false when full.
-  bool offer(Item item) {
-    {
-      std::lock_guard lock(queue_mutex);
-      if (queue.size() >= QUEUE_CAPACITY) return false;
-      queue.push_back(std::move(item));
-    }
-    has_items.notify_one();
-    return true;
-  }
-
-  // Queues, waiting at most `timeout_s` for room.
+  // Queues, waiting at most `timeout_s` for room. Only flush and close wait, and rarely, so a short
+  // poll serves.
   bool put(Item item, double timeout_s) {
-    {
-      std::unique_lock lock(queue_mutex);
-      if (!has_room.wait_for(lock, std::chrono::duration<double>(timeout_s),
-                             [&] { return queue.size() < QUEUE_CAPACITY; })) {
-        return false;
-      }
-      queue.push_back(std::move(item));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (!queue.try_push(item)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    has_items.notify_one();
     return true;
-  }
-
-  Item take() {
-    Item item;
-    {
-      std::unique_lock lock(queue_mutex);
-      has_items.wait(lock, [&] { return !queue.empty(); });
-      item = std::move(queue.front());
-      queue.pop_front();
-    }
-    has_room.notify_all();
-    return item;
   }
 
   void write(const Json& record) {
@@ -167,7 +140,7 @@ struct Recorder::State {
       failed = true;
     }
     while (true) {
-      Item item = take();
+      Item item = *queue.pop(std::stop_token());
       if (std::holds_alternative<StopMarker>(item)) break;
       if (auto* marker = std::get_if<std::shared_ptr<FlushMarker>>(&item)) {
         (*marker)->signal();
@@ -192,24 +165,7 @@ fs::path log_directory() {
 }
 
 std::string record_time_text(double wall_seconds) {
-  auto total_us = static_cast<long long>(std::llround(wall_seconds * 1e6));
-  long long seconds = total_us / 1'000'000;
-  long long micros = total_us % 1'000'000;
-  if (micros < 0) {
-    micros += 1'000'000;
-    seconds -= 1;
-  }
-  std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&time, &utc);
-  char text[48];
-  std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::string result(text, length);
-  if (micros != 0) {
-    std::snprintf(text, sizeof text, ".%06lld", micros);
-    result += text;
-  }
-  return result + "+00:00";
+  return format_iso_utc(wall_seconds, IsoFraction::microseconds_if_nonzero, UtcDesignator::offset);
 }
 
 std::string log_line(const Json& record) { return to_json_text(record, SPACED_JSON) + "\n"; }
@@ -281,7 +237,7 @@ void Recorder::record(std::string_view name, const Json& fields,
   record["event"] = safe_text(name);
   Json metadata = record_metadata(name, fields, chain);
   for (auto& [key, value] : metadata.items()) record[key] = value;
-  if (!state_->offer(std::move(record))) ++state_->dropped;
+  if (!state_->queue.try_push(std::move(record))) ++state_->dropped;
 }
 
 bool Recorder::flush(double timeout_s) {
@@ -305,10 +261,7 @@ bool Recorder::failed() const { return state_->failed; }
 bool Recorder::filtered_failed() const { return state_->filtered_failed; }
 bool Recorder::closed() const { return state_->closed; }
 
-std::size_t Recorder::queue_depth() const {
-  std::lock_guard lock(state_->queue_mutex);
-  return state_->queue.size();
-}
+std::size_t Recorder::queue_depth() const { return state_->queue.size(); }
 
 std::recursive_mutex& Recorder::io_lock() { return state_->io_lock; }
 

@@ -1,9 +1,6 @@
 #include "core/diagnostic_response.h"
 
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +10,7 @@
 #include "core/errors.h"
 #include "core/text_pattern.h"
 #include "core/token_prefixes.h"
+#include "core/unicode_text.h"
 
 namespace wendral::core::diagnostic_response {
 namespace {
@@ -27,26 +25,6 @@ constexpr std::size_t OBJECT_ENTRIES = 63;
 constexpr std::size_t ARRAY_ITEMS = 32;
 constexpr long VALUES_WALKED = 32'768;
 constexpr std::size_t SECRETS_COLLECTED = 64;
-
-std::size_t code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
-// The first `count` characters of valid UTF-8 text.
-std::string_view first_code_points(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == count) return text.substr(0, i);
-      ++seen;
-    }
-  }
-  return text;
-}
 
 std::string token_pattern() {
   std::string alternatives;
@@ -74,45 +52,21 @@ const ScrubPatterns& patterns() {
   return compiled;
 }
 
-bool not_printable(UChar32 c) {
-  if (c == ' ') return false;
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Every character that is not printable becomes a space, then runs of spaces collapse to one and
-// the ends are trimmed.
+// Every character that is not printable becomes a blank; then runs of white space collapse to one
+// blank and the ends are trimmed.
 std::string normalise_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  bool pending_space = false;
-  while (i < length) {
-    int32_t begin = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || c == ' ' || not_printable(c)) {
-      pending_space = true;
-      continue;
+  for (std::size_t at = 0; at < text.size();) {
+    Utf8Step step = decode_utf8_at(text, at);
+    if (is_printable(step.code_point)) {
+      append_utf8(out, step.code_point);
+    } else {
+      out += ' ';
     }
-    if (pending_space && !out.empty()) out += ' ';
-    pending_space = false;
-    out.append(text.substr(begin, i - begin));
+    at += step.length;
   }
-  return out;
+  return collapse_whitespace(out);
 }
 
 std::string replace_literal(std::string_view text, std::string_view needle,
@@ -175,8 +129,8 @@ Json bounded_copy(const Json& value, const Secrets& secrets, int depth, Budget& 
   }
   if (value.is_string()) {
     std::string scrubbed = scrub_text(value.get_ref<const std::string&>(), secrets);
-    std::string kept(first_code_points(scrubbed, static_cast<std::size_t>(budget.text)));
-    budget.text -= static_cast<long>(code_points(kept));
+    std::string kept = cut_code_points(scrubbed, static_cast<std::size_t>(budget.text));
+    budget.text -= static_cast<long>(code_point_length(kept));
     return kept;
   }
   if (value.is_null() || value.is_boolean()) return value;
@@ -216,13 +170,8 @@ std::string body_as_utf8(std::string_view raw) {
 }  // namespace
 
 bool credential_key(std::string_view key) {
-  icu::UnicodeString lowered =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(key.data(), static_cast<int32_t>(key.size())))
-          .toLower(icu::Locale::getRoot());
-  std::string utf8;
-  lowered.toUTF8String(utf8);
   std::string name;
-  for (char c : utf8) {
+  for (char c : lower(key)) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
   }
   static const std::set<std::string, std::less<>> exact = {
@@ -269,7 +218,7 @@ std::vector<std::string> credential_values(const Json& value) {
     }
   }
   std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
-    return code_points(a) > code_points(b);
+    return code_point_length(a) > code_point_length(b);
   });
   return found;
 }
@@ -280,8 +229,8 @@ std::string scrub(const Json& value, const Secrets& secrets) {
 }
 
 std::string scrub_text(std::string_view input, const Secrets& secrets) {
-  std::string text = valid_utf8(input);
-  if (code_points(text) > MAX_BODY) return "[oversized text]";
+  std::string text = decode_utf8_replacing(input);
+  if (code_point_length(text) > MAX_BODY) return "[oversized text]";
   for (const std::string& secret : secrets) {
     if (!secret.empty()) text = replace_literal(text, secret, REDACTED);
   }
@@ -293,8 +242,8 @@ std::string scrub_text(std::string_view input, const Secrets& secrets) {
   text = p.address.replace_all(text, "[address]");
   text = p.path.replace_all(text, "[path]");
   text = normalise_space(text);
-  if (code_points(text) > MAX_TEXT) {
-    return std::string(first_code_points(text, MAX_TEXT)) + std::string(ELLIPSIS);
+  if (code_point_length(text) > MAX_TEXT) {
+    return cut_code_points(text, MAX_TEXT) + std::string(ELLIPSIS);
   }
   return text;
 }
@@ -345,7 +294,7 @@ Json summary(std::optional<std::string_view> raw, int status, const Secrets& sec
   }
   Json parsed = Json::parse(body_as_utf8(*raw), nullptr, false);
   if (parsed.is_discarded()) {
-    std::string text = valid_utf8(*raw);
+    std::string text = decode_utf8_replacing(*raw);
     const ScrubPatterns& p = patterns();
     std::optional<std::vector<std::string>> title = p.title.first_match(text);
     if (status >= 400 && title && title->size() > 1) {

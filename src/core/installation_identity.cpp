@@ -6,6 +6,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/unicode_text.h"
 #include "core/uuid.h"
 #include "core/wendral_storage.h"
 
@@ -15,13 +16,6 @@ namespace wendral::core::installation_identity {
 namespace {
 
 constexpr const char* UNREADABLE = "Wendral installation ID could not be read. Contact support.";
-
-std::string without_surrounding_blanks(const std::string& text) {
-  constexpr const char* blanks = " \t\n\r\f\v";
-  std::size_t begin = text.find_first_not_of(blanks);
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
-}
 
 bool is_identifier(const std::string& text) {
   if (text.size() != 32) return false;
@@ -55,7 +49,7 @@ std::string installation_id(const std::optional<fs::path>& root) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) > 0x7F) throw ValueError(UNREADABLE);
   }
-  text = without_surrounding_blanks(text);
+  text = strip(text);
   if (!is_identifier(text)) throw ValueError(UNREADABLE);
   return text;
 }

@@ -3,8 +3,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <unicode/utf8.h>
-
 #include "core/errors.h"
 
 namespace wendral::core {
@@ -102,25 +100,6 @@ std::string TextPattern::replace_all(std::string_view text, std::string_view rep
     }
   }
   if (copied < text.size()) out.append(text.substr(copied));
-  return out;
-}
-
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t begin = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(text.substr(begin, i - begin));
-    }
-  }
   return out;
 }
 

@@ -33,7 +33,4 @@ class TextPattern {
   std::unique_ptr<Compiled> compiled_;
 };
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view text);
-
 }  // namespace wendral::core

@@ -10,6 +10,7 @@
 
 #include "core/app_info.h"
 #include "core/diagnostic_response.h"
+#include "core/iso_time.h"
 #include "core/system_specs.h"
 #include "core/wendral_edition.h"
 
@@ -79,15 +80,6 @@ void record_to_process(std::string_view name, const Json& fields,
   if (Recorder* recorder = process_recorder.load()) recorder->record(name, fields, chain);
 }
 
-int month_number(std::string_view name) {
-  static constexpr std::array<std::string_view, 12> months = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (std::size_t i = 0; i < months.size(); ++i) {
-    if (months[i] == name) return static_cast<int>(i) + 1;
-  }
-  return 0;
-}
-
 // One request followed from send to reply.
 class RequestTracker final : public HttpExchangeTracker {
  public:
@@ -105,8 +97,9 @@ class RequestTracker final : public HttpExchangeTracker {
     try {
       int status = reply.status();
       if (auto date = find_header(reply.headers(), "date")) {
-        if (auto server_s = http_date_seconds(*date)) {
-          shared_->fields["server_clock_skew_ms"] = (*server_s - clock_.wall_seconds()) * 1000.0;
+        if (auto server_s = parse_http_date(*date)) {
+          shared_->fields["server_clock_skew_ms"] =
+              (static_cast<double>(*server_s) - clock_.wall_seconds()) * 1000.0;
         }
       }
       Json finished = shared_->fields;
@@ -244,38 +237,6 @@ std::unique_ptr<HttpExchangeTracker> HttpLoggingHook::begin(const HttpRequestVie
   return std::make_unique<RequestTracker>(sink_, clock_, std::move(fields),
                                           calling_chain(request.origin),
                                           diagnostic_response::known_secrets(request.headers));
-}
-
-std::optional<double> http_date_seconds(std::string_view text) {
-  // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
-  if (text.size() != 29 || text[3] != ',' || !text.ends_with(" GMT")) return std::nullopt;
-  auto number = [&](std::size_t at, std::size_t length) -> int {
-    int value = 0;
-    for (std::size_t i = at; i < at + length; ++i) {
-      if (text[i] < '0' || text[i] > '9') return -1;
-      value = value * 10 + (text[i] - '0');
-    }
-    return value;
-  };
-  int day = number(5, 2);
-  int month = month_number(text.substr(8, 3));
-  int year = number(12, 4);
-  int hour = number(17, 2);
-  int minute = number(20, 2);
-  int second = number(23, 2);
-  if (day < 1 || day > 31 || month == 0 || year < 1970 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 60 || text[16] != ' ' || text[19] != ':' ||
-      text[22] != ':') {
-    return std::nullopt;
-  }
-  // Days since the epoch of a proleptic Gregorian date.
-  int y = year - (month <= 2 ? 1 : 0);
-  int era = y / 400;
-  int year_of_era = y - era * 400;
-  int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  long long days = static_cast<long long>(era) * 146097 + day_of_era - 719468;
-  return static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second);
 }
 
 namespace detail {

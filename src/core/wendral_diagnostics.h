@@ -75,9 +75,6 @@ class HttpLoggingHook final : public HttpExchangeHook {
   const Clock& clock_;
 };
 
-// Seconds since the epoch of an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), or nullopt.
-std::optional<double> http_date_seconds(std::string_view text);
-
 // --- MQTT call timing -------------------------------------------------------------------------
 
 // The named options of an MQTT call that may be recorded: `qos` when it is an integer, `retain`

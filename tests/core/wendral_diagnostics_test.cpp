@@ -133,15 +133,6 @@ TEST(HttpLogging, FailuresAndForeignRepliesAreMarked) {
   EXPECT_EQ(collected.records[4].record["endpoint"], "external");
 }
 
-TEST(HttpDate, ReadsImfFixdates) {
-  EXPECT_EQ(http_date_seconds("Wed, 16 Dec 2026 12:05:57 GMT"), 1'797'422'757.0);
-  EXPECT_EQ(http_date_seconds("Thu, 01 Jan 1970 00:00:00 GMT"), 0.0);
-  for (const char* bad : {"", "16 Dec 2026 12:05:57", "Wed, 16 Foo 2026 12:05:57 GMT",
-                          "Wed, 16 Dec 2026 25:05:57 GMT"}) {
-    EXPECT_FALSE(http_date_seconds(bad)) << bad;
-  }
-}
-
 TEST(AttributionScope, OpenScopesFollowTheCallerInTheChain) {
   EXPECT_EQ(calling_chain(std::source_location::current()).size(), 1u);
   AttributionScope outer;
