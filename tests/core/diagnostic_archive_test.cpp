@@ -146,6 +146,12 @@ TEST_F(ArchiveTest, SkipsLinesThatAreTooLong) {
   EXPECT_EQ(members[0].second, record_line(1) + "\n");
 }
 
+TEST_F(ArchiveTest, AFailedWriteLeavesNoFile) {
+  fs::path path = root_ / "no-such-folder" / "x.zip";
+  EXPECT_THROW(write_categorized_archive({{"a", record_line(1) + "\n"}}, path, options()), OsError);
+  EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(ArchiveTest, RefusesAnInvalidReadme) {
   for (const std::string& readme : {std::string("form\ffeed"), std::string("del\x7f"),
                                     std::string(65'500, 'r')}) {

@@ -66,6 +66,7 @@ TEST(Recorder, WritesTheExactRecordLayoutToTheMainFileAndItsCopies) {
   fields["method"] = "POST now";
   fields["stream"] = false;
   fields["token"] = "gvp_secret";
+  fields["report"] = Json{{"name", "caf\xC3\xA9 \xF0\x9F\x98\x80"}};
   recorder.record("bank.transfer_sent", fields, {bank_frame()});
   ASSERT_TRUE(recorder.flush());
 
@@ -74,7 +75,8 @@ TEST(Recorder, WritesTheExactRecordLayoutToTheMainFileAndItsCopies) {
   std::regex layout(
       R"(\{"time": "2026-12-16T12:05:55\.500000\+00:00", "event": "bank\.transfer_sent", )"
       R"("status": 200, "duration_ms": 2\.67, "endpoint": "api/v2/wendral/transfer", )"
-      R"("method": "\[redacted\]", "stream": false, "module": "bank_client", )"
+      R"("method": "\[redacted\]", "stream": false, )"
+      R"("report": \{"name": "caf\\u00e9 \\ud83d\\ude00"\}, "module": "bank_client", )"
       R"("function": "transfer", "line": 77, "apps": \["coffra"\], "subsystems": \["payments"\], )"
       R"("event_id": "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})");
   EXPECT_TRUE(std::regex_match(lines[0], layout)) << lines[0];

@@ -168,6 +168,10 @@ TEST(ProcessDiagnostics, StartRecordsTheStartAndMqttCallsAndExports) {
   EXPECT_EQ(&start(), &recorder);
   EXPECT_EQ(installed_recorder(), &recorder);
   EXPECT_EQ(recorder.directory(), root / "local" / "Tolvreth" / "Wendral" / "logs");
+  std::shared_ptr<HttpExchangeHook> hook = http_exchange_hook();
+  ASSERT_TRUE(hook);
+  install_http_logging();
+  EXPECT_EQ(http_exchange_hook(), hook);
 
   EXPECT_THROW(mqtt_call("connect", {}, [] { return 0; }), ValueError);
   PublishInfo info = mqtt_call("publish", {.qos = 1, .retain = true}, [] { return PublishInfo{4, 9}; });
