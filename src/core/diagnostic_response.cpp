@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "core/errors.h"
@@ -167,6 +168,146 @@ std::string body_as_utf8(std::string_view raw) {
   return utf8;
 }
 
+// Sentinels that stand in for the literals NaN, Infinity and -Infinity, which reply bodies may hold
+// but the JSON parser refuses; no real body writes a zero with these exponents.
+constexpr std::string_view NAN_SENTINEL = "0e+99990";
+constexpr std::string_view INFINITY_SENTINEL = "0e+99991";
+// 2 to the 256th minus one: the largest integer magnitude a bounded copy keeps.
+constexpr std::string_view LARGEST_INTEGER =
+    "115792089237316195423570985008687907853269984665640564039457584007913129639935";
+constexpr std::size_t PARSER_DEPTH = 1'000;
+
+// The literals NaN, Infinity and -Infinity outside strings replaced by their sentinels.
+std::string with_nonfinite_sentinels(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (text.substr(i, 3) == "NaN") {
+      out += NAN_SENTINEL;
+      i += 2;
+      continue;
+    } else if (text.substr(i, 8) == "Infinity") {
+      out += INFINITY_SENTINEL;
+      i += 7;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool oversized_integer_text(std::string_view text) {
+  if (text.find_first_of(".eE") != std::string_view::npos) return false;
+  if (text.starts_with('-')) text.remove_prefix(1);
+  std::size_t first = text.find_first_not_of('0');
+  text = first == std::string_view::npos ? std::string_view() : text.substr(first);
+  return text.size() > LARGEST_INTEGER.size() ||
+         (text.size() == LARGEST_INTEGER.size() && text > LARGEST_INTEGER);
+}
+
+// Builds the reply's value as the parser reads it, taking the sentinels back to NaN and the
+// infinities and integers beyond 256 bits to a marker. Gives up past PARSER_DEPTH levels.
+class ReplyBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return add(nullptr); }
+  bool boolean(bool value) { return add(value); }
+  bool number_integer(number_integer_t value) { return add(value); }
+  bool number_unsigned(number_unsigned_t value) { return add(value); }
+  bool number_float(number_float_t value, const string_t& text) {
+    std::string_view raw = text;
+    bool negative = raw.starts_with('-');
+    if (negative) raw.remove_prefix(1);
+    if (raw == NAN_SENTINEL) return add(std::numeric_limits<double>::quiet_NaN());
+    if (raw == INFINITY_SENTINEL) {
+      return add(negative ? -std::numeric_limits<double>::infinity()
+                          : std::numeric_limits<double>::infinity());
+    }
+    if (oversized_integer_text(text)) return add("[oversized integer]");
+    return add(value);
+  }
+  bool string(string_t& value) { return add(std::move(value)); }
+  bool binary(binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(string_t& name) {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+
+ private:
+  template <class Value>
+  Json* insert(Value&& value) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<Value>(value));
+      return &root_;
+    }
+    Json& container = *open_.back();
+    if (container.is_array()) {
+      container.push_back(Json(std::forward<Value>(value)));
+      return &container.back();
+    }
+    Json& slot = container[key_];
+    slot = Json(std::forward<Value>(value));
+    return &slot;
+  }
+  template <class Value>
+  bool add(Value&& value) {
+    insert(std::forward<Value>(value));
+    return true;
+  }
+  bool open(Json container) {
+    if (open_.size() >= PARSER_DEPTH) return false;
+    open_.push_back(insert(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> open_;
+  std::string key_;
+};
+
+// The reply body as JSON (UTF-8, UTF-16 or UTF-32), or nullopt when it is not JSON.
+std::optional<Json> parse_reply(std::string_view raw) {
+  std::string text = with_nonfinite_sentinels(body_as_utf8(raw));
+  ReplyBuilder builder;
+  try {
+    if (!Json::sax_parse(text, &builder)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return builder.take();
+}
+
 }  // namespace
 
 bool credential_key(std::string_view key) {
@@ -292,8 +433,8 @@ Json summary(std::optional<std::string_view> raw, int status, const Secrets& sec
   if (raw->size() > MAX_BODY) {
     return Json{{"response_kind", "too_large"}, {"response_bytes", raw->size()}};
   }
-  Json parsed = Json::parse(body_as_utf8(*raw), nullptr, false);
-  if (parsed.is_discarded()) {
+  std::optional<Json> reply = parse_reply(*raw);
+  if (!reply) {
     std::string text = decode_utf8_replacing(*raw);
     const ScrubPatterns& p = patterns();
     std::optional<std::vector<std::string>> title = p.title.first_match(text);
@@ -307,6 +448,7 @@ Json summary(std::optional<std::string_view> raw, int status, const Secrets& sec
     }
     return Json{{"response_kind", "non_json"}};
   }
+  Json parsed = std::move(*reply);
   Json wrapped = parsed.is_object()  ? std::move(parsed)
                  : parsed.is_array() ? Json{{"items", std::move(parsed)}}
                                      : Json{{"value", std::move(parsed)}};

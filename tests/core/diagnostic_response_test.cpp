@@ -149,6 +149,15 @@ TEST(Summary, DescribesTheBodyByItsKind) {
   EXPECT_EQ(summary("null", 200)["response"], (Json{{"value", nullptr}}));
   std::string hundred = to_json_text(object_of(100));
   EXPECT_EQ(summary(hundred, 200)["response_omitted_fields"], 36);
+  // The literals NaN and Infinity are read, and marked; integers beyond 256 bits too.
+  std::string largest(
+      "115792089237316195423570985008687907853269984665640564039457584007913129639935");
+  EXPECT_EQ(to_json_text(summary("[NaN, -Infinity, \"NaN\", " + largest + ", -" + largest +
+                                     "6, 1.5]", 200)["response"]),
+            R"({"items": ["[nonfinite]", "[nonfinite]", "NaN", 1.157920892373162e+77, )"
+            R"("[oversized integer]", 1.5]})");
+  EXPECT_EQ(summary(std::string(2'000, '[') + std::string(2'000, ']'), 200)["response_kind"],
+            "non_json");
   // UTF-16 bodies are recognised by their byte pattern.
   std::string utf16{'{', 0, '"', 0, 'a', 0, '"', 0, ':', 0, '1', 0, '}', 0};
   EXPECT_EQ(summary(utf16, 200)["response"], (Json{{"a", 1}}));
