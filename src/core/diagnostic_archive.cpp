@@ -37,7 +37,8 @@ std::vector<Dated> newest_first(const fs::path& folder, Predicate wanted) {
     std::error_code error;
     fs::file_time_type modified = entry.last_write_time(error);
     if (error == std::errc::no_such_file_or_directory) continue;
-    if (error) throw fs::filesystem_error("The log file's time could not be read", entry.path(), error);
+    if (error)
+      throw fs::filesystem_error("The log file's time could not be read", entry.path(), error);
     found.push_back({entry.path(), modified});
   }
   std::stable_sort(found.begin(), found.end(),
@@ -95,7 +96,8 @@ class Selection {
   std::map<std::string, std::size_t, std::less<>> index_;
 };
 
-void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
+void write_zip(const fs::path& path,
+               const std::vector<std::pair<std::string, std::string>>& files) {
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) throw OsError("The archive could not be created: " + path.string());
@@ -112,7 +114,8 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
       zip_source_free(source);
       fail("The archive member could not be added");
     }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) !=
+        0) {
       fail("The archive member could not be compressed");
     }
   }
@@ -181,8 +184,9 @@ fs::path write_categorized_archive(const std::vector<LogSource>& sources, const 
   std::string readme = options.readme.value_or(std::string(ARCHIVE_README));
   readme += system_specs::readme();
   try {
-    readme += "\nInstallation ID: " +
-              installation_identity::installation_id(options.profile_directory) + "\n";
+    readme +=
+        "\nInstallation ID: " + installation_identity::installation_id(options.profile_directory) +
+        "\n";
   } catch (const OsError&) {
   } catch (const ValueError&) {
   }
@@ -202,7 +206,8 @@ fs::path write_categorized_archive(const std::vector<LogSource>& sources, const 
       std::string archive_line = to_json_text(*record, SPACED_JSON) + "\n";
       if (archive_line.size() > RECORD_BYTES) continue;
       std::vector<std::string> targets = {"main/" + suffix};
-      for (const std::string& folder : filtered_paths(*record)) targets.push_back(folder + "/" + suffix);
+      for (const std::string& folder : filtered_paths(*record))
+        targets.push_back(folder + "/" + suffix);
       if (total + archive_line.size() * targets.size() > options.max_bytes ||
           selection.would_have(targets) + 1 > options.max_files ||
           records + targets.size() > options.max_records) {

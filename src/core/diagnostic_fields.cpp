@@ -21,14 +21,24 @@ namespace wendral::core::diagnostics {
 namespace {
 
 constexpr std::array<std::string_view, 15> TEXT_FIELDS = {
-    "app",       "edition",  "endpoint",  "event_id",   "exception",
-    "function",  "method",   "module",    "operation",  "request_ref",
-    "response_kind", "runtime", "state",  "system",     "version"};
-constexpr std::array<std::string_view, 15> NUMBER_FIELDS = {
-    "count",      "dropped", "duration_ms", "elapsed_ms", "interval_ms",
-    "line",       "pid",     "players",     "qos",        "queue_depth",
-    "response_bytes", "response_omitted_fields", "retry_seconds", "server_clock_skew_ms",
-    "status"};
+    "app",           "edition", "endpoint", "event_id",  "exception",
+    "function",      "method",  "module",   "operation", "request_ref",
+    "response_kind", "runtime", "state",    "system",    "version"};
+constexpr std::array<std::string_view, 15> NUMBER_FIELDS = {"count",
+                                                            "dropped",
+                                                            "duration_ms",
+                                                            "elapsed_ms",
+                                                            "interval_ms",
+                                                            "line",
+                                                            "pid",
+                                                            "players",
+                                                            "qos",
+                                                            "queue_depth",
+                                                            "response_bytes",
+                                                            "response_omitted_fields",
+                                                            "retry_seconds",
+                                                            "server_clock_skew_ms",
+                                                            "status"};
 constexpr std::array<std::string_view, 8> BOOL_FIELDS = {
     "connected", "frozen", "powered", "retain", "retryable", "stream", "success", "terminal"};
 
@@ -70,9 +80,13 @@ const std::vector<ModuleGroup>& module_groups() {
       {{"gallery_"}, "gallery", ""},
       {{"settings_"}, "settings", "ui"},
       {{"weather_"}, "weather", ""},
-      {{"gps_", "navigation", "road_router", "water_router", "route_progress"}, "navigation", "gps"},
+      {{"gps_", "navigation", "road_router", "water_router", "route_progress"},
+       "navigation",
+       "gps"},
       {{"map_", "zone_", "coordinates", "waypoint"}, "maps", "map"},
-      {{"boat_", "flight_", "hotkey_", "phone_input", "phone_drag", "overlay_controls"}, "", "input"},
+      {{"boat_", "flight_", "hotkey_", "phone_input", "phone_drag", "overlay_controls"},
+       "",
+       "input"},
       {{"snapshot_"}, "", "sse"},
       {{"account_identity", "token_"}, "", "auth"},
       {{"phone_inventory", "phone_battery", "phone_supplies"}, "", "inventory"},
@@ -192,7 +206,9 @@ bool has_utc_offset(std::string_view text) {
 }
 
 bool valid_event_name(std::string_view name) {
-  auto word_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  auto word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  };
   if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
   std::vector<std::string_view> parts = split(name, '.');
   if (parts.size() < 2) return false;
@@ -304,9 +320,12 @@ std::string short_function_name(std::string_view function) {
     std::size_t found = std::string_view::npos;
     for (std::size_t i = 0; i < function.size(); ++i) {
       char c = function[i];
-      if (c == '<') ++depth;
-      else if (c == '>' && depth > 0) --depth;
-      else if (depth == 0 && function.substr(i, token.size()) == token) found = i;
+      if (c == '<')
+        ++depth;
+      else if (c == '>' && depth > 0)
+        --depth;
+      else if (depth == 0 && function.substr(i, token.size()) == token)
+        found = i;
     }
     return found;
   };
@@ -323,8 +342,8 @@ std::string short_function_name(std::string_view function) {
   if (std::size_t scope = last_at_depth_zero("::"); scope != std::string_view::npos) {
     function = function.substr(scope + 2);
   }
-  if (std::size_t blank = last_at_depth_zero(" "); blank != std::string_view::npos &&
-                                                   !function.starts_with("operator")) {
+  if (std::size_t blank = last_at_depth_zero(" ");
+      blank != std::string_view::npos && !function.starts_with("operator")) {
     function = function.substr(blank + 1);
   }
   std::size_t begin = function.find_first_not_of("<>");
@@ -423,8 +442,7 @@ std::optional<Json> clean_record(std::string_view raw) {
   try {
     // Keys seen in each open object, so that a repeated key anywhere fails the line.
     std::vector<std::unordered_set<std::string>> open_objects;
-    Json::parser_callback_t unique_keys = [&](int depth, Json::parse_event_t event,
-                                              Json& parsed) {
+    Json::parser_callback_t unique_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
       if (depth > 512) throw ValueError("Diagnostic record nested too deep.");
       switch (event) {
         case Json::parse_event_t::object_start:
@@ -494,7 +512,8 @@ std::string exception_type_name(const std::exception& error) {
   if (std::size_t template_start = name.find('<'); template_start != std::string::npos) {
     name.resize(template_start);
   }
-  if (std::size_t scope = name.rfind("::"); scope != std::string::npos) name = name.substr(scope + 2);
+  if (std::size_t scope = name.rfind("::"); scope != std::string::npos)
+    name = name.substr(scope + 2);
   return name;
 }
 

@@ -18,14 +18,14 @@ namespace wendral::core::diagnostics {
 
 // App categories under which every record is filed.
 inline constexpr std::array<std::string_view, 21> APPS = {
-    "admin",   "browser", "brumzo",     "casino",  "coffra", "contacts", "gallery",
-    "garnavelwave", "home", "maps",     "messaging", "navigation", "phone", "premier",
-    "races",   "rovik",   "settings",   "sos",     "taxis",  "tracking", "weather"};
+    "admin",        "browser", "brumzo",   "casino",    "coffra",     "contacts", "gallery",
+    "garnavelwave", "home",    "maps",     "messaging", "navigation", "phone",    "premier",
+    "races",        "rovik",   "settings", "sos",       "taxis",      "tracking", "weather"};
 
 // Subsystem categories under which every record is filed.
 inline constexpr std::array<std::string_view, 18> SUBSYSTEMS = {
-    "audio", "auth", "diagnostics", "errors", "gps", "http", "input", "inventory", "lifecycle",
-    "map",   "mqtt", "network",     "payments", "sse", "storage", "ui", "updates", "vehicles"};
+    "audio", "auth", "diagnostics", "errors",   "gps", "http",    "input", "inventory", "lifecycle",
+    "map",   "mqtt", "network",     "payments", "sse", "storage", "ui",    "updates",   "vehicles"};
 
 bool is_app_category(std::string_view name);
 bool is_subsystem_category(std::string_view name);
@@ -33,8 +33,8 @@ bool is_subsystem_category(std::string_view name);
 inline constexpr std::string_view REDACTED = "[redacted]";
 
 // The text rule: `value` unchanged when it is text of 1 to 100 characters from
-// [A-Za-z0-9_.:/{}-], holds no token prefix, "http://", "https://" or "@" (in any case) and no run of
-// ten digits; "[redacted]" otherwise.
+// [A-Za-z0-9_.:/{}-], holds no token prefix, "http://", "https://" or "@" (in any case) and no run
+// of ten digits; "[redacted]" otherwise.
 std::string safe_text(const Json& value);
 std::string safe_text(std::string_view value);
 bool passes_text_rule(std::string_view value);
@@ -83,7 +83,8 @@ inline constexpr std::size_t CHAIN_FRAMES = 24;
 Json record_metadata(std::string_view name, const Json& fields,
                      const std::vector<SourceFrame>& chain);
 
-// A random version 4 UUID that passes the text rule (drawn again when it holds ten digits in a row).
+// A random version 4 UUID that passes the text rule (drawn again when it holds ten digits in a
+// row).
 std::string fresh_event_id();
 
 // A stored log line checked again: nullopt unless it is one JSON object without repeated keys,

@@ -149,17 +149,21 @@ std::string body_as_utf8(std::string_view raw) {
   if (raw.size() >= 4 && ((byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF) ||
                           (byte(0) == 0xFF && byte(1) == 0xFE && byte(2) == 0 && byte(3) == 0))) {
     encoding = "UTF-32";
-  } else if (raw.size() >= 2 && ((byte(0) == 0xFE && byte(1) == 0xFF) ||
-                                 (byte(0) == 0xFF && byte(1) == 0xFE))) {
+  } else if (raw.size() >= 2 &&
+             ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE))) {
     encoding = "UTF-16";
   } else if (raw.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
     return std::string(raw.substr(3));
   } else if (raw.size() >= 4) {
-    if (byte(0) == 0) encoding = byte(1) != 0 ? "UTF-16BE" : "UTF-32BE";
-    else if (byte(1) == 0) encoding = (byte(2) != 0 || byte(3) != 0) ? "UTF-16LE" : "UTF-32LE";
+    if (byte(0) == 0)
+      encoding = byte(1) != 0 ? "UTF-16BE" : "UTF-32BE";
+    else if (byte(1) == 0)
+      encoding = (byte(2) != 0 || byte(3) != 0) ? "UTF-16LE" : "UTF-32LE";
   } else if (raw.size() == 2) {
-    if (byte(0) == 0) encoding = "UTF-16BE";
-    else if (byte(1) == 0) encoding = "UTF-16LE";
+    if (byte(0) == 0)
+      encoding = "UTF-16BE";
+    else if (byte(1) == 0)
+      encoding = "UTF-16LE";
   }
   if (encoding == nullptr) return std::string(raw);
   icu::UnicodeString text(raw.data(), static_cast<int32_t>(raw.size()), encoding);
@@ -316,7 +320,7 @@ bool credential_key(std::string_view key) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
   }
   static const std::set<std::string, std::less<>> exact = {
-      "mqtt",   "key",       "authorization", "proxyauthorization", "cookie",
+      "mqtt",      "key",    "authorization", "proxyauthorization", "cookie",
       "setcookie", "apikey", "xapikey",       "xapitoken"};
   if (exact.contains(name)) return true;
   static constexpr std::array<std::string_view, 7> parts = {
@@ -487,9 +491,8 @@ std::shared_ptr<PendingCapture> observe(const HttpReplyView& reply, const Secret
     bool live_stream = false;
     for (std::size_t from = 0; from <= endpoint.size();) {
       std::size_t slash = endpoint.find('/', from);
-      std::string_view piece = endpoint.substr(from, slash == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : slash - from);
+      std::string_view piece = endpoint.substr(
+          from, slash == std::string_view::npos ? std::string_view::npos : slash - from);
       if (piece == "stream") live_stream = true;
       if (slash == std::string_view::npos) break;
       from = slash + 1;

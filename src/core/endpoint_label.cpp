@@ -12,14 +12,14 @@ namespace wendral::core::diagnostics {
 namespace {
 
 constexpr std::array<std::string_view, 45> KEPT_WORDS = {
-    "account",      "actions",   "addcoins",      "api",           "balance",   "bets",
-    "bunker",       "buypack",   "buytaxi",       "casino",        "credentials", "deadmans",
-    "deposit",      "get_data",  "getbank",       "getpacks",      "history",   "join",
-    "leave",        "log-submissions", "loot",    "mqtt",          "players",   "races",
-    "removecoins",  "rovik_refund", "rovik_reserve", "rovik_settle", "scrapyard", "server1",
-    "server2",      "slots",     "sos",           "spins",         "squad",     "stream",
-    "tables",       "taxis",     "tracking",      "transfer",      "v2",        "vehicles",
-    "wendral",      "withdraw",  "zones"};
+    "account",     "actions",         "addcoins",      "api",          "balance",     "bets",
+    "bunker",      "buypack",         "buytaxi",       "casino",       "credentials", "deadmans",
+    "deposit",     "get_data",        "getbank",       "getpacks",     "history",     "join",
+    "leave",       "log-submissions", "loot",          "mqtt",         "players",     "races",
+    "removecoins", "rovik_refund",    "rovik_reserve", "rovik_settle", "scrapyard",   "server1",
+    "server2",     "slots",           "sos",           "spins",        "squad",       "stream",
+    "tables",      "taxis",           "tracking",      "transfer",     "v2",          "vehicles",
+    "wendral",     "withdraw",        "zones"};
 
 struct Parts {
   std::optional<std::string> host;  // lower case, without user information and port
@@ -45,8 +45,8 @@ bool is_scheme(std::string_view text) {
 std::optional<Parts> split_url(std::string_view url) {
   Parts parts;
   std::string_view rest = url;
-  if (std::size_t colon = rest.find(':'); colon != std::string_view::npos &&
-                                          is_scheme(rest.substr(0, colon))) {
+  if (std::size_t colon = rest.find(':');
+      colon != std::string_view::npos && is_scheme(rest.substr(0, colon))) {
     rest = rest.substr(colon + 1);
   }
   rest = rest.substr(0, rest.find('#'));
@@ -59,9 +59,8 @@ std::optional<Parts> split_url(std::string_view url) {
     bool open = netloc.find('[') != std::string_view::npos;
     bool close = netloc.find(']') != std::string_view::npos;
     if (open != close) return std::nullopt;
-    std::string_view host = netloc.substr(netloc.rfind('@') == std::string_view::npos
-                                              ? 0
-                                              : netloc.rfind('@') + 1);
+    std::string_view host =
+        netloc.substr(netloc.rfind('@') == std::string_view::npos ? 0 : netloc.rfind('@') + 1);
     if (host.starts_with('[')) {
       std::size_t bracket = host.find(']');
       if (bracket == std::string_view::npos) return std::nullopt;
@@ -93,9 +92,8 @@ std::string endpoint_label(std::string_view url) {
   std::optional<Parts> parts = split_url(url);
   if (!parts) return "unknown";
   const std::string& host = parts->host.value_or("");
-  if (host.empty() ||
-      (host != build_hosts::API_HOST && host != build_hosts::SERVICE_HOST &&
-       host != build_hosts::RADIO_HOST)) {
+  if (host.empty() || (host != build_hosts::API_HOST && host != build_hosts::SERVICE_HOST &&
+                       host != build_hosts::RADIO_HOST)) {
     return "external";
   }
   std::vector<std::string_view> segments = segments_of(parts->path);

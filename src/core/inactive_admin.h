@@ -15,17 +15,29 @@ class InactiveAdmin {
   const bool visible = false;
 
   template <class... Args>
-  bool hide(Args&&...) const { return false; }
+  bool hide(Args&&...) const {
+    return false;
+  }
   template <class... Args>
-  bool show(Args&&...) const { return false; }
+  bool show(Args&&...) const {
+    return false;
+  }
   template <class... Args>
-  bool poll(Args&&...) const { return false; }
+  bool poll(Args&&...) const {
+    return false;
+  }
   template <class... Args>
-  bool back(Args&&...) const { return false; }
+  bool back(Args&&...) const {
+    return false;
+  }
   template <class... Args>
-  bool stop(Args&&...) const { return false; }
+  bool stop(Args&&...) const {
+    return false;
+  }
   template <class... Args>
-  bool close(Args&&...) const { return false; }
+  bool close(Args&&...) const {
+    return false;
+  }
 };
 
 }  // namespace wendral::core

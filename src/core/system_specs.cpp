@@ -28,9 +28,8 @@ std::string architecture() {
 struct Unit {
   std::mutex lock;
   // Until the collection has finished: the operating system, the architecture and a placeholder.
-  Details table = {{"OS", os_description()},
-                   {"Architecture", architecture()},
-                   {HARDWARE, "Not collected yet"}};
+  Details table = {
+      {"OS", os_description()}, {"Architecture", architecture()}, {HARDWARE, "Not collected yet"}};
   bool started = false;
   Collector collector;
 };

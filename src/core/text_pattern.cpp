@@ -17,9 +17,7 @@ struct MatchData {
   pcre2_match_data* data;
 };
 
-PCRE2_SPTR subject(std::string_view text) {
-  return reinterpret_cast<PCRE2_SPTR>(text.data());
-}
+PCRE2_SPTR subject(std::string_view text) { return reinterpret_cast<PCRE2_SPTR>(text.data()); }
 
 }  // namespace
 
@@ -78,8 +76,8 @@ std::string TextPattern::replace_all(std::string_view text, std::string_view rep
   std::size_t start = 0;
   std::size_t copied = 0;
   while (start <= text.size()) {
-    int rc = pcre2_match(compiled_->code, subject(text), text.size(), start, 0, match.data,
-                         nullptr);
+    int rc =
+        pcre2_match(compiled_->code, subject(text), text.size(), start, 0, match.data, nullptr);
     if (rc < 0) break;
     PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.data);
     std::size_t begin = ovector[0];

@@ -8,10 +8,11 @@
 
 namespace wendral::core::token_prefixes {
 
-inline constexpr std::string_view STAFF_TOKEN_PREFIX = "gvs_";        // the maker's staff tokens
-inline constexpr std::string_view PLAYER_TOKEN_PREFIX = "gvp_";       // the community's player tokens
-inline constexpr std::string_view PLAYER_TOKEN_LONG_PREFIX = "gvpl_"; // longer player-token variant
-inline constexpr std::string_view BOT_API_TOKEN_PREFIX = "brz_";      // the outside bot service's API
+inline constexpr std::string_view STAFF_TOKEN_PREFIX = "gvs_";   // the maker's staff tokens
+inline constexpr std::string_view PLAYER_TOKEN_PREFIX = "gvp_";  // the community's player tokens
+inline constexpr std::string_view PLAYER_TOKEN_LONG_PREFIX =
+    "gvpl_";                                                      // longer player-token variant
+inline constexpr std::string_view BOT_API_TOKEN_PREFIX = "brz_";  // the outside bot service's API
 
 inline constexpr std::array<std::string_view, 4> ALL = {
     STAFF_TOKEN_PREFIX, PLAYER_TOKEN_PREFIX, PLAYER_TOKEN_LONG_PREFIX, BOT_API_TOKEN_PREFIX};

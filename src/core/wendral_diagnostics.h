@@ -91,7 +91,9 @@ Json mqtt_request_fields(std::string_view operation, const MqttNamedArguments& n
 double monotonic_ms(const Clock& clock);
 
 template <class T>
-concept HasResultCode = requires(const T& result) { result.rc; };
+concept HasResultCode = requires(const T& result) {
+  result.rc;
+};
 
 template <class T>
 struct IsTupleLike : std::false_type {};

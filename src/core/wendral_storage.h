@@ -21,8 +21,8 @@ std::filesystem::path local_app_data_directory();
 std::filesystem::path profile_directory();
 
 // local application data + APP_NAME, after moving the earlier folder's contents into it where that
-// overwrites nothing and follows no link. Throws OsError only when the earlier folder cannot even be
-// inspected; a failed move is left for the next call.
+// overwrites nothing and follows no link. Throws OsError only when the earlier folder cannot even
+// be inspected; a failed move is left for the next call.
 std::filesystem::path local_data_directory();
 std::filesystem::path local_data_directory(const std::filesystem::path& local_app_data);
 

@@ -1,8 +1,7 @@
 #include "core/diagnostic_archive.h"
 
-#include <zip.h>
-
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -64,7 +63,10 @@ class ArchiveTest : public ::testing::Test {
   }
   ~ArchiveTest() override {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -83,24 +85,25 @@ TEST_F(ArchiveTest, CategorisesTheNewestValidRecordsAndAddsTheReadme) {
   std::vector<LogSource> sources = {
       {"a", record_line(1) + "\r\n" + record_line(2, "weather", "ui") + "\n"},
       {"b", "not json\n{\"time\": \"bad\", \"event\": \"a.b\"}\n"},
-      {"c", record_line(3) + "\n" + R"({"time": "2026-12-16T12:00:00Z", "event": "old.line"})" +
-                "\n"},
+      {"c",
+       record_line(3) + "\n" + R"({"time": "2026-12-16T12:00:00Z", "event": "old.line"})" + "\n"},
   };
   fs::path path = root_ / "out.zip";
   EXPECT_EQ(write_categorized_archive(sources, path, options()), path);
   Members members = read_zip(path);
-  EXPECT_EQ(names_of(members),
-            (std::vector<std::string>{"main/diagnostics-1.jsonl", "apps/weather/diagnostics-1.jsonl",
-                                      "subsystems/ui/diagnostics-1.jsonl",
-                                      "apps/maps/diagnostics-1.jsonl",
-                                      "subsystems/map/diagnostics-1.jsonl",
-                                      "main/diagnostics-3.jsonl", "apps/maps/diagnostics-3.jsonl",
-                                      "subsystems/map/diagnostics-3.jsonl", "README.txt"}));
+  EXPECT_EQ(
+      names_of(members),
+      (std::vector<std::string>{
+          "main/diagnostics-1.jsonl", "apps/weather/diagnostics-1.jsonl",
+          "subsystems/ui/diagnostics-1.jsonl", "apps/maps/diagnostics-1.jsonl",
+          "subsystems/map/diagnostics-1.jsonl", "main/diagnostics-3.jsonl",
+          "apps/maps/diagnostics-3.jsonl", "subsystems/map/diagnostics-3.jsonl", "README.txt"}));
   // Oldest first within a member, one LF per line, the same bytes in every copy.
   EXPECT_EQ(members[0].second, record_line(1) + "\n" + record_line(2, "weather", "ui") + "\n");
   EXPECT_EQ(members[3].second, record_line(1) + "\n");
   EXPECT_EQ(members[5].second, record_line(3) + "\n" +
-                                   R"({"time": "2026-12-16T12:00:00Z", "event": "old.line"})" "\n");
+                                   R"({"time": "2026-12-16T12:00:00Z", "event": "old.line"})"
+                                   "\n");
   const std::string& readme = members.back().second;
   EXPECT_TRUE(readme.starts_with(std::string(ARCHIVE_README) + "\nOS AND PC DETAILS\nOS: "));
   EXPECT_NE(readme.find("\nHardware details: "), std::string::npos);
@@ -110,7 +113,8 @@ TEST_F(ArchiveTest, CategorisesTheNewestValidRecordsAndAddsTheReadme) {
 }
 
 TEST_F(ArchiveTest, StopsAtTheFirstRecordThatBreaksALimit) {
-  std::string lines = record_line(1) + "\n" + record_line(2) + "\n" + record_line(3, "weather") + "\n";
+  std::string lines =
+      record_line(1) + "\n" + record_line(2) + "\n" + record_line(3, "weather") + "\n";
   ArchiveOptions files = options();
   files.max_files = 4;
   Members taken = read_zip(write_categorized_archive({{"a", lines}}, root_ / "f.zip", files));
@@ -135,14 +139,15 @@ TEST_F(ArchiveTest, StopsAtTheFirstRecordThatBreaksALimit) {
     EXPECT_STREQ(error.what(), "No complete diagnostic records fit in the support archive.");
   }
   EXPECT_FALSE(fs::exists(root_ / "b.zip"));
-  EXPECT_NO_THROW(write_categorized_archive({{"a", record_line(1) + "\n"}}, root_ / "b.zip", bytes));
+  EXPECT_NO_THROW(
+      write_categorized_archive({{"a", record_line(1) + "\n"}}, root_ / "b.zip", bytes));
 }
 
 TEST_F(ArchiveTest, SkipsLinesThatAreTooLong) {
   std::string huge = R"({"time": "2026-12-16T12:00:00Z", "event": "a.b", "x": ")" +
                      std::string(RECORD_BYTES, 'x') + "\"}";
-  Members members = read_zip(
-      write_categorized_archive({{"a", record_line(1) + "\n" + huge + "\n"}}, root_ / "s.zip", options()));
+  Members members = read_zip(write_categorized_archive({{"a", record_line(1) + "\n" + huge + "\n"}},
+                                                       root_ / "s.zip", options()));
   EXPECT_EQ(members[0].second, record_line(1) + "\n");
 }
 
@@ -153,8 +158,8 @@ TEST_F(ArchiveTest, AFailedWriteLeavesNoFile) {
 }
 
 TEST_F(ArchiveTest, RefusesAnInvalidReadme) {
-  for (const std::string& readme : {std::string("form\ffeed"), std::string("del\x7f"),
-                                    std::string(65'500, 'r')}) {
+  for (const std::string& readme :
+       {std::string("form\ffeed"), std::string("del\x7f"), std::string(65'500, 'r')}) {
     ArchiveOptions custom = options();
     custom.readme = readme;
     EXPECT_THROW(write_categorized_archive({{"a", record_line(1) + "\n"}}, root_ / "x.zip", custom),

@@ -11,7 +11,8 @@ namespace {
 // A frame in one of the program's own modules ("src/<folder>/<module>.cpp").
 SourceFrame own_frame(const std::string& relative, std::string_view function, unsigned line) {
   static std::vector<std::unique_ptr<std::string>> paths;  // frames hold views
-  paths.push_back(std::make_unique<std::string>(std::string(WENDRAL_SOURCE_DIR) + "/src/" + relative));
+  paths.push_back(
+      std::make_unique<std::string>(std::string(WENDRAL_SOURCE_DIR) + "/src/" + relative));
   return {*paths.back(), function, line};
 }
 
@@ -76,7 +77,8 @@ TEST(SafeFields, KeepsWhitelistedFieldsInSafeFormsAndOrder) {
 TEST(SafeFields, KeepsTheLastTwentyFramesInTheirSafeForm) {
   Json frames = Json::array();
   for (int i = 0; i < 25; ++i) {
-    frames.push_back(Json{{"file", "f" + std::to_string(i) + ".cpp"}, {"function", "run"}, {"line", i}});
+    frames.push_back(
+        Json{{"file", "f" + std::to_string(i) + ".cpp"}, {"function", "run"}, {"line", i}});
   }
   frames[24]["line"] = "12";
   frames[23]["function"] = "<module>";
@@ -131,8 +133,8 @@ TEST(Attribution, ModuleGroupsTakeTheFirstMatchingEntry) {
 TEST(Attribution, OnlyTheProgramsOwnModulesQualify) {
   // The diagnostics themselves and test modules never do; a foreign file only by its group.
   for (const char* file : {"core/wendral_diagnostics.cpp", "casino/test_casino.cpp"}) {
-    Json record = record_metadata("x.y", Json::object(),
-                                  {own_frame(file, "f", 3), own_frame("bank/bank_app.cpp", "g", 9)});
+    Json record = record_metadata(
+        "x.y", Json::object(), {own_frame(file, "f", 3), own_frame("bank/bank_app.cpp", "g", 9)});
     EXPECT_EQ(record["module"], "bank_app") << file;
     EXPECT_EQ(record["apps"], Json::array({"coffra"}));
   }
@@ -155,10 +157,10 @@ TEST(Attribution, CollectsCategoriesFromEveryQualifyingFrameButTakesTheInnermost
 
 TEST(Attribution, EventNamesAddTheirSubsystem) {
   const std::vector<std::pair<std::string, Json>> cases = {
-      {"casino.action_run", {"payments"}},  {"casino.request_failed", {"ui"}},
-      {"error.thread", {"errors"}},         {"app.started", {"lifecycle"}},
-      {"account.resolved", {"auth"}},       {"phone.state", {"ui"}},
-      {"sse.connected", {"sse"}},           {"update.checked", {"diagnostics"}},
+      {"casino.action_run", {"payments"}}, {"casino.request_failed", {"ui"}},
+      {"error.thread", {"errors"}},        {"app.started", {"lifecycle"}},
+      {"account.resolved", {"auth"}},      {"phone.state", {"ui"}},
+      {"sse.connected", {"sse"}},          {"update.checked", {"diagnostics"}},
   };
   for (const auto& [name, subsystems] : cases) {
     EXPECT_EQ(record_metadata(name, Json::object(), {})["subsystems"], subsystems) << name;
@@ -176,7 +178,8 @@ TEST(Attribution, AppFieldAndEndpointWordsAddApps) {
   EXPECT_EQ(record_metadata("x.y", Json{{"app", "weather"}, {"endpoint", "api/v2/wendral/getbank"}},
                             {})["apps"],
             Json::array({"weather"}));
-  Json mqtt = record_metadata("http.started", Json{{"endpoint", "api/v2/wendral/mqtt/credentials"}}, {});
+  Json mqtt =
+      record_metadata("http.started", Json{{"endpoint", "api/v2/wendral/mqtt/credentials"}}, {});
   EXPECT_EQ(mqtt["subsystems"], Json::array({"auth", "http", "mqtt"}));
 }
 

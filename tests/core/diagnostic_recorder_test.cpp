@@ -219,7 +219,10 @@ TEST(LogDirectory, FollowsLocalAppDataOrTheHomeFolder) {
   EXPECT_EQ(log_directory(), fs::path("/home/someone/AppData/Local/Tolvreth/Wendral/logs"));
   ::setenv("LOCALAPPDATA", "", 1);
   EXPECT_EQ(log_directory(), fs::path("Tolvreth/Wendral/logs"));
-  if (saved_local) ::setenv("LOCALAPPDATA", local.c_str(), 1); else ::unsetenv("LOCALAPPDATA");
+  if (saved_local)
+    ::setenv("LOCALAPPDATA", local.c_str(), 1);
+  else
+    ::unsetenv("LOCALAPPDATA");
   if (saved_home) ::setenv("HOME", home.c_str(), 1);
 }
 

@@ -41,7 +41,10 @@ TEST(Scrub, RedactsCredentialsAddressesAndPathsIntoOneBoundedLine) {
       {"jwt eyJhbGc.eyJzdWIi.sig_1 end", "jwt [redacted] end"},
       {"password = hunter2, next", "[redacted], next"},
       {"my s3cr3t value", "my [redacted] value", {"s3cr3t"}},
-      {"no\xC2\xA0" "break\xE2\x80\x8B" "zero", "no break zero"},
+      {"no\xC2\xA0"
+       "break\xE2\x80\x8B"
+       "zero",
+       "no break zero"},
   };
   for (const Case& c : cases) EXPECT_EQ(scrub_text(c.input, c.secrets), c.output) << c.input;
   EXPECT_EQ(scrub(Json(5)), "[redacted]");
@@ -111,7 +114,8 @@ TEST(CleanResponse, RedactsCredentialsWhereverTheyOccur) {
   // A one-letter secret removes every key holding that letter.
   Json short_secret =
       clean_response(Json{{"token", "q"}, {"quiet", 1}, {"note", "aqa"}, {"id", 1}});
-  EXPECT_EQ(to_json_text(short_secret), R"({"token": "[redacted]", "note": "a[redacted]a", "id": 1})");
+  EXPECT_EQ(to_json_text(short_secret),
+            R"({"token": "[redacted]", "note": "a[redacted]a", "id": 1})");
 }
 
 TEST(CleanResponse, GivesUpWholeWhenTheCredentialWalkIsTooLarge) {
@@ -152,10 +156,11 @@ TEST(Summary, DescribesTheBodyByItsKind) {
   // The literals NaN and Infinity are read, and marked; integers beyond 256 bits too.
   std::string largest(
       "115792089237316195423570985008687907853269984665640564039457584007913129639935");
-  EXPECT_EQ(to_json_text(summary("[NaN, -Infinity, \"NaN\", " + largest + ", -" + largest +
-                                     "6, 1.5]", 200)["response"]),
-            R"({"items": ["[nonfinite]", "[nonfinite]", "NaN", 1.157920892373162e+77, )"
-            R"("[oversized integer]", 1.5]})");
+  EXPECT_EQ(
+      to_json_text(summary("[NaN, -Infinity, \"NaN\", " + largest + ", -" + largest + "6, 1.5]",
+                           200)["response"]),
+      R"({"items": ["[nonfinite]", "[nonfinite]", "NaN", 1.157920892373162e+77, )"
+      R"("[oversized integer]", 1.5]})");
   EXPECT_EQ(summary(std::string(2'000, '[') + std::string(2'000, ']'), 200)["response_kind"],
             "non_json");
   // UTF-16 bodies are recognised by their byte pattern.

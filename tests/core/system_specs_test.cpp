@@ -19,9 +19,12 @@ TEST(SystemSpecs, TheReadmeListsTheDetailsInTableOrder) {
 }
 
 TEST(SystemSpecs, CollectedDetailsReplaceThePlaceholder) {
-  Details table = {{"OS", "Linux"}, {"Architecture", "x86_64"}, {"Hardware details", "Not collected yet"}};
+  Details table = {
+      {"OS", "Linux"}, {"Architecture", "x86_64"}, {"Hardware details", "Not collected yet"}};
   merge_details(table, {{"CPU", "Example 8-core"}, {"OS", "Linux 6"}, {"Memory (GB)", 16}});
-  EXPECT_EQ(table, (Details{{"OS", "Linux 6"}, {"Architecture", "x86_64"}, {"CPU", "Example 8-core"},
+  EXPECT_EQ(table, (Details{{"OS", "Linux 6"},
+                            {"Architecture", "x86_64"},
+                            {"CPU", "Example 8-core"},
                             {"Memory (GB)", 16}}));
   Details failed = collect_or_unavailable([]() -> Details { throw std::runtime_error("no"); });
   EXPECT_EQ(failed, (Details{{"Hardware details", "Unavailable"}}));

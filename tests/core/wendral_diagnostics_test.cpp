@@ -24,9 +24,10 @@ struct Recorded {
 struct Collector {
   std::vector<Recorded> records;
   RecordSink sink() {
-    return [this](std::string_view name, const Json& fields, const std::vector<SourceFrame>& chain) {
-      records.push_back({std::string(name), record_metadata(name, fields, chain)});
-    };
+    return
+        [this](std::string_view name, const Json& fields, const std::vector<SourceFrame>& chain) {
+          records.push_back({std::string(name), record_metadata(name, fields, chain)});
+        };
   }
 };
 
@@ -51,7 +52,8 @@ std::vector<std::string> keys_of(const Json& object) {
   return keys;
 }
 
-const std::string API_URL = "https://" + std::string(build_hosts::API_HOST) + "/api/v2/wendral/getbank";
+const std::string API_URL =
+    "https://" + std::string(build_hosts::API_HOST) + "/api/v2/wendral/getbank";
 
 TEST(HttpLogging, RecordsStartFinishAndResponseUnderOneReference) {
   Collector collected;
@@ -70,9 +72,9 @@ TEST(HttpLogging, RecordsStartFinishAndResponseUnderOneReference) {
   const Json& finished = collected.records[1].record;
   const Json& response = collected.records[2].record;
   EXPECT_EQ(collected.records[0].name, "http.started");
-  EXPECT_EQ(keys_of(started), (std::vector<std::string>{"method", "endpoint", "stream",
-                                                        "request_ref", "apps", "subsystems",
-                                                        "event_id"}));
+  EXPECT_EQ(keys_of(started),
+            (std::vector<std::string>{"method", "endpoint", "stream", "request_ref", "apps",
+                                      "subsystems", "event_id"}));
   EXPECT_EQ(started["endpoint"], "api/v2/wendral/getbank");
   EXPECT_EQ(started["apps"], Json::array({"coffra"}));
   EXPECT_EQ(started["subsystems"], Json::array({"http"}));
@@ -174,10 +176,14 @@ TEST(ProcessDiagnostics, StartRecordsTheStartAndMqttCallsAndExports) {
   EXPECT_EQ(http_exchange_hook(), hook);
 
   EXPECT_THROW(mqtt_call("connect", {}, [] { return 0; }), ValueError);
-  PublishInfo info = mqtt_call("publish", {.qos = 1, .retain = true}, [] { return PublishInfo{4, 9}; });
+  PublishInfo info = mqtt_call("publish", {.qos = 1, .retain = true}, [] {
+    return PublishInfo{4, 9};
+  });
   EXPECT_EQ(info.mid, 9);
   EXPECT_EQ(mqtt_call("subscribe", {.qos = true, .retain = 1},
-                      [] { return std::pair<int, int>{0, 7}; }),
+                      [] {
+                        return std::pair<int, int>{0, 7};
+                      }),
             (std::pair<int, int>{0, 7}));
   EXPECT_THROW(mqtt_call("ack", {}, []() -> int { throw ConnectionError("gone"); }),
                ConnectionError);

@@ -1,9 +1,9 @@
-#include "core/inactive_admin.h"
+#include "core/wendral_edition.h"
 
 #include <gtest/gtest.h>
 
+#include "core/inactive_admin.h"
 #include "core/release_features.h"
-#include "core/wendral_edition.h"
 
 namespace wendral::core {
 namespace {
@@ -16,7 +16,8 @@ TEST(Edition, TheSwitchesFollowTheBuildProfile) {
 }
 
 TEST(InactiveAdmin, EveryOperationDoesNothingInAnyOrder) {
-  struct Host {} host;
+  struct Host {
+  } host;
   InactiveAdmin admin(host, true);
   EXPECT_FALSE(admin.enabled);
   EXPECT_FALSE(admin.visible);

@@ -131,7 +131,7 @@ TEST_F(StorageTest, InstallationIdIsRandomWrittenOnceAndChecked) {
   write(profile / "installation-id", "  " + id + "\n");
   EXPECT_EQ(installation_identity::installation_id(profile), id);
   for (const std::string& bad : {std::string(), std::string(31, 'a'), std::string(33, 'a'),
-                                std::string(32, 'A'), std::string(31, 'a') + "\xC3"}) {
+                                 std::string(32, 'A'), std::string(31, 'a') + "\xC3"}) {
     write(profile / "installation-id", bad);
     EXPECT_THROW(installation_identity::installation_id(profile), ValueError) << bad;
     EXPECT_THROW(installation_identity::installation_id(profile), ValueError) << bad;
