@@ -187,10 +187,25 @@ TEST(ProcessDiagnostics, StartRecordsTheStartAndMqttCallsAndExports) {
             (std::pair<int, int>{0, 7}));
   EXPECT_THROW(mqtt_call("ack", {}, []() -> int { throw ConnectionError("gone"); }),
                ConnectionError);
+  fault("x.caught", ValueError("no"));
+  static const std::string bank = std::string(WENDRAL_SOURCE_DIR) + "/src/bank/bank_client.cpp";
+  fault("x.traced", TimeoutError("slow"),
+        {{bank, "void wendral::bank::BankClient::send()", 12}, {bank, "<lambda()>", 40}});
+  thread_error(std::make_exception_ptr(ConnectionError("gone")));
   ASSERT_TRUE(recorder.flush());
 
   std::vector<Json> records = read_records(recorder.path());
-  ASSERT_EQ(records.size(), 7u);
+  ASSERT_EQ(records.size(), 10u);
+  EXPECT_EQ(keys_of(records[7]), (std::vector<std::string>{"time", "event", "exception", "frames",
+                                                           "apps", "subsystems", "event_id"}));
+  EXPECT_EQ(records[7]["exception"], "ValueError");
+  EXPECT_EQ(records[7]["frames"], Json::array());
+  EXPECT_EQ(records[8]["frames"],
+            (Json{{{"file", "bank_client.cpp"}, {"function", "send"}, {"line", 12}},
+                  {{"file", "bank_client.cpp"}, {"function", "lambda"}, {"line", 40}}}));
+  EXPECT_EQ(records[9]["event"], "error.thread");
+  EXPECT_EQ(records[9]["exception"], "ConnectionError");
+  EXPECT_EQ(records[9]["subsystems"], Json::array({"errors"}));
   EXPECT_EQ(records[0]["event"], "app.started");
   EXPECT_EQ(keys_of(records[0]),
             (std::vector<std::string>{"time", "event", "version", "edition", "runtime", "system",
