@@ -237,3 +237,41 @@ TEST(ProcessDiagnostics, StartRecordsTheStartAndMqttCallsAndExports) {
 
 }  // namespace
 }  // namespace wendral::core::diagnostics
+
+namespace wendral::core::diagnostics {
+namespace {
+
+void fail_deep_down() { throw TlsError("handshake"); }
+// Nothing above catches: the error ends the process through the terminate handler.
+void escape_to_the_top() noexcept { fail_deep_down(); }
+
+TEST(ProcessDiagnosticsDeathTest, AnUncaughtErrorReachesTheLogBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child process runs this test again from the start: it finds the folder in the environment.
+  if (std::getenv("WENDRAL_UNCAUGHT_TEST_ROOT") == nullptr) {
+    fs::path fresh = fs::temp_directory_path() / ("wendral-uncaught-" + random_hex(12));
+    ::setenv("WENDRAL_UNCAUGHT_TEST_ROOT", fresh.c_str(), 1);
+  }
+  fs::path root = std::getenv("WENDRAL_UNCAUGHT_TEST_ROOT");
+  fs::path logs = root / "local" / "Tolvreth" / "Wendral" / "logs";
+  EXPECT_DEATH(
+      {
+        ::setenv("HOME", (root / "home").c_str(), 1);
+        ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
+        start();
+        escape_to_the_top();
+      },
+      "TlsError");  // the run time still reports the error as before
+  std::vector<Json> records;
+  for (const fs::directory_entry& entry : fs::directory_iterator(logs)) {
+    if (entry.path().extension() == ".jsonl") records = read_records(entry.path());
+  }
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["event"], "error.uncaught");
+  EXPECT_EQ(records[1]["exception"], "TlsError");
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+}  // namespace
+}  // namespace wendral::core::diagnostics
