@@ -1,7 +1,8 @@
 #include "app/host_diagnostics.h"
 
-#include <cstdio>
 #include <mutex>
+
+#include "core/wendral_diagnostics.h"
 
 namespace wendral::app {
 namespace {
@@ -34,15 +35,13 @@ DiagnosticsObserver::~DiagnosticsObserver() {
   observer_slot().fn = nullptr;
 }
 
-// Until the diagnostics recorder is part of the build, records go to the error stream.
 void record_event(std::string_view name) {
-  std::fprintf(stderr, "wendral: %.*s\n", static_cast<int>(name.size()), name.data());
+  core::diagnostics::event(name);
   observe(name, "");
 }
 
 void record_fault(std::string_view name, const std::exception& error) {
-  std::fprintf(stderr, "wendral: %.*s: %s\n", static_cast<int>(name.size()), name.data(),
-               error.what());
+  core::diagnostics::fault(name, error);
   observe(name, error.what());
 }
 

@@ -7,12 +7,15 @@
 #include "app/bootstrap.h"
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
+#include "core/wendral_diagnostics.h"
 #include "tk/interp.h"
 
 int main(int argc, char** argv) {
   using namespace wendral;
   if (app::wants_runtime_check(argc, argv)) return app::check_runtime();
   try {
+    // The recorder comes first, so every later failure reaches it.
+    core::diagnostics::start();
     tk::Interp interp;
     // Errors that escape callbacks are recorded, then reported as Tk always did; the loop goes on.
     interp.set_background_error_hook([](const std::string& message, const std::string& trace) {
