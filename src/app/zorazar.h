@@ -129,6 +129,7 @@ class Zorazar final : public Host {
   // ---- Placement, full-map mode and the fold animation ----
   Rect current_rectangle() const;
   void place_window(const Rect& rectangle);
+  void show_window();
   void phone_dragged(const Rect& rectangle);
   void open_full_map();
   void show_full_map();

@@ -5,6 +5,13 @@
 
 namespace wendral::app {
 
+// Shows a withdrawn window. A window already on screen is left alone: on X11 mapping or raising
+// an override-redirect window again reports its old position late, and Tk would take that over
+// the move that follows.
+void Zorazar::show_window() {
+  if (interp_.call({"wm", "state", root_.path()}).to_string() != "normal") root_.deiconify();
+}
+
 void Zorazar::toggle_game_map() {
   dismiss_map_context();
   if (placement_kind_ && *placement_kind_ != "full_open") return;
@@ -37,13 +44,15 @@ void Zorazar::show_full_map() {
   drag_point_.reset();
   full_camera_ = map::MapCamera();
   full_camera_needs_fit_ = true;
-  root_.deiconify();
+  show_window();
   root_.set_topmost(true);
-  interp_.call({"raise", root_.path()});
   interp_.update_idletasks();
   canvas_.configure({"-cursor", phone_app_ == "maps" ? "hand2" : ""});
   viewport_key_.reset();
   change_phone_layout(start, *full_map_rectangle_, true);
+  // Raised only after the move has gone out to the X server, for the reason given at show_window.
+  interp_.update_idletasks();
+  interp_.call({"raise", root_.path()});
 }
 
 void Zorazar::return_to_mini(bool animate) {
@@ -59,7 +68,7 @@ void Zorazar::return_to_mini(bool animate) {
   sync_phone_input();
   drag_point_.reset();
   canvas_.configure({"-cursor", ""});
-  root_.deiconify();
+  show_window();
   viewport_key_.reset();
   change_phone_layout(start, mini_rectangle_, animate);
   save_window_state();
@@ -85,7 +94,7 @@ void Zorazar::set_full_map_placement(const Rect& rectangle) {
   if (kind == "full_open" || full_mode_) {
     show_full_map();
   } else {
-    root_.deiconify();
+    show_window();
     place_window(mini_rectangle_);
   }
   save_window_state();
@@ -99,7 +108,7 @@ void Zorazar::cancel_full_map_placement() {
     return_to_mini(true);
     return;
   }
-  root_.deiconify();
+  show_window();
   place_window(full_mode_ && full_map_rectangle_ ? *full_map_rectangle_ : mini_rectangle_);
   restore_settings();
 }

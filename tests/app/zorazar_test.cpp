@@ -369,12 +369,11 @@ TEST_F(HostTest, FoldToggleUnfoldsToTheFullMapRectangleAndBack) {
   z.handle_hotkey("fold");
   EXPECT_TRUE(z.map_opening());
   ASSERT_TRUE(wait_for([&] { return z.full_mode(); }));
-  interp.update();
-  EXPECT_EQ(z.current_rectangle(), *z.full_map_rectangle());
+  // The X server confirms the move a moment later.
+  EXPECT_TRUE(wait_for([&] { return z.current_rectangle() == *z.full_map_rectangle(); }));
   z.handle_hotkey("fold");
   EXPECT_FALSE(z.full_mode());
-  interp.update();
-  EXPECT_EQ(z.current_rectangle(), folded);
+  EXPECT_TRUE(wait_for([&] { return z.current_rectangle() == folded; }));
   EXPECT_EQ(z.window_state_saves(), 1);
 
   // Twice before the open step ran: the phone stays folded.
