@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "map/coordinates.h"
 #include "map/lanczos_resample.h"
 
@@ -38,8 +39,19 @@ cv::Mat to_channels(const cv::Mat& image, int channels) {
   return out;
 }
 
+// Only whole quarter turns are allowed; the failure's message is the remainder itself ("45").
+void check_quarter_turns(double rotation_degrees) {
+  double remainder = std::fmod(rotation_degrees, 360.0);
+  if (remainder < 0) remainder += 360.0;
+  if (remainder == 0 || remainder == 90 || remainder == 180 || remainder == 270) return;
+  throw core::LookupError(remainder == std::floor(remainder)
+                              ? std::to_string(static_cast<long long>(remainder))
+                              : core::float_text(remainder));
+}
+
 cv::Mat prepare(const std::filesystem::path& path, int channels, double rotation_degrees) {
   const cv::Mat fitted = fit_within(read_image(path));
+  check_quarter_turns(rotation_degrees);
   return map::orient_image(to_channels(fitted, channels), rotation_degrees);
 }
 

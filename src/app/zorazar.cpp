@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/app_config.h"
 #include "app/app_icons.h"
@@ -306,7 +307,23 @@ void Zorazar::save_window_state() {
 
 // ---- Window geometry ----
 
+// The rectangle Tk holds for the window once pending geometry work is done. The X server confirms
+// a move only later, so a rectangle read from the server right after place_window would still be
+// the old one; a save taken then would store the wrong placement.
 Rect Zorazar::current_rectangle() const {
+  interp_.update_idletasks();
+  const std::string geometry = root_.geometry();  // "WxH+X+Y"; X and Y may carry their own sign
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+  char x_edge = '+';
+  char y_edge = '+';
+  if (std::sscanf(geometry.c_str(), "%dx%d%c%d%c%d", &width, &height, &x_edge, &x, &y_edge, &y) ==
+          6 &&
+      x_edge == '+' && y_edge == '+') {
+    return {x, y, width, height};
+  }
   const auto info = [this](const char* what) {
     return static_cast<int>(tk::winfo(interp_, what, root_.path()).to_int());
   };

@@ -131,6 +131,9 @@ class Zorazar final : public Host {
   void place_window(const Rect& rectangle);
   void show_window();
   void phone_dragged(const Rect& rectangle);
+  void start_placement();
+  void set_placement(const Rect& rectangle);
+  void cancel_placement();
   void open_full_map();
   void show_full_map();
   void return_to_mini(bool animate = true);

@@ -121,6 +121,40 @@ void Zorazar::restore_settings() {
   }
 }
 
+void Zorazar::start_placement() {
+  if (placement_kind_) return;
+  if (full_mode_ || map_opening_) {
+    return_to_mini(false);
+  } else if (map_animating_) {
+    layout_transition_->cancel();
+    map_animating_ = false;
+    place_window(mini_rectangle_);
+    finish_phone_transition();
+  }
+  layout_transition_->cancel();
+  map_animating_ = false;
+  placement_kind_ = "mini";
+  // The two-corner placement picker is not part of the program yet: the pick ends as cancelled.
+  cancel_placement();
+}
+
+void Zorazar::set_placement(const Rect& rectangle) {
+  placement_kind_.reset();
+  layout_auto_.minimap = false;
+  place_window(lock_rectangle(rectangle, false, virtual_desktop(), MIN_FOLDED_WIDTH));
+  interp_.update_idletasks();
+  // The save takes the window's settled rectangle as the new folded one.
+  save_window_state();
+  schedule_render();
+  show_notice("Map placement saved");
+  restore_settings();
+}
+
+void Zorazar::cancel_placement() {
+  placement_kind_.reset();
+  if (!closed_) restore_settings();
+}
+
 void Zorazar::phone_dragged(const Rect& rectangle) {
   interp_.update_idletasks();
   if (full_mode_) {

@@ -375,6 +375,11 @@ TEST_F(HostTest, FoldToggleUnfoldsToTheFullMapRectangleAndBack) {
   EXPECT_FALSE(z.full_mode());
   EXPECT_TRUE(wait_for([&] { return z.current_rectangle() == folded; }));
   EXPECT_EQ(z.window_state_saves(), 1);
+  // The fold saved the folded rectangle at the top level, the unfolded one under its own key.
+  const Json saved = read_window_state(dir / "window_state.json");
+  EXPECT_EQ(saved["x"], folded.x);
+  EXPECT_EQ(saved["width"], folded.width);
+  EXPECT_EQ(saved["full_map_rectangle"]["x"], z.full_map_rectangle()->x);
 
   // Twice before the open step ran: the phone stays folded.
   z.toggle_game_map();

@@ -1,0 +1,128 @@
+#include "app/map_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numbers>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/map_picture.h"
+
+namespace wendral::app {
+namespace {
+
+using core::Json;
+
+class MapFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("wendral-maps-" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // A picture file of the given size (BGR or BGRA as OpenCV writes them).
+  std::string picture(const std::string& name, int width, int height, int channels = 3) const {
+    cv::Mat image(height, width, channels == 3 ? CV_8UC3 : CV_8UC4, cv::Scalar(10, 20, 30, 255));
+    const auto path = dir / name;
+    cv::imwrite(path.string(), image);
+    return path.string();
+  }
+
+  std::filesystem::path dir;
+};
+
+TEST_F(MapFiles, FitsWithin4096AndTurnsAfterFitting) {
+  struct Case {
+    int width, height;
+    double rotation;
+    int out_width, out_height;
+  };
+  for (const Case c : {Case{8192, 64, 0, 4096, 32}, Case{2000, 1000, 180, 2000, 1000},
+                       Case{4096, 2048, 90, 2048, 4096}, Case{400, 200, -90, 200, 400},
+                       Case{400, 200, 450, 200, 400}}) {
+    const MapLoadResult result =
+        load_map_images(picture("map.png", c.width, c.height), Json::object(), c.rotation, 7);
+    ASSERT_TRUE(result.image) << result.error;
+    EXPECT_EQ(result.generation, 7U);
+    EXPECT_EQ(result.image->cols, c.out_width);
+    EXPECT_EQ(result.image->rows, c.out_height);
+    EXPECT_EQ(result.image->type(), CV_8UC3);
+    EXPECT_LE(std::max(result.image->cols, result.image->rows), MAP_BOUND);
+    EXPECT_EQ(result.error, "");
+  }
+}
+
+TEST_F(MapFiles, ColoursAreRgb) {
+  const MapLoadResult result = load_map_images(picture("map.png", 4, 4), Json::object(), 0, 1);
+  ASSERT_TRUE(result.image);
+  // Written as BGR (10, 20, 30): red is 30.
+  EXPECT_EQ(result.image->at<cv::Vec3b>(0, 0), cv::Vec3b(30, 20, 10));
+}
+
+TEST_F(MapFiles, FailuresOfTheBaseMapAndRotationEndTheLoad) {
+  const MapLoadResult rotated = load_map_images(picture("map.png", 40, 20), Json::object(), 405, 2);
+  EXPECT_FALSE(rotated.image);
+  EXPECT_EQ(rotated.error, "45");
+  const MapLoadResult missing = load_map_images(dir / "none.png", Json::object(), 0, 3);
+  EXPECT_FALSE(missing.image);
+  EXPECT_NE(missing.error.find("none.png"), std::string::npos);
+}
+
+TEST_F(MapFiles, BadLayersAreLeftOutWithWarningsInConfigurationOrder) {
+  const std::string map = picture("map.png", 2048, 64);
+  Json layers = Json::object();
+  layers["roads"] = picture("roads.png", 4096, 128, 4);  // the map is not enlarged
+  layers["grid"] = picture("grid.png", 2048, 64, 4);
+  layers["water"] = (dir / "missing.png").string();
+  const MapLoadResult result = load_map_images(map, layers, 180, 4);
+  ASSERT_TRUE(result.image);
+  ASSERT_EQ(result.layers.size(), 1U);
+  EXPECT_EQ(result.layers[0].first, "grid");
+  EXPECT_EQ(result.layers[0].second.type(), CV_8UC4);
+  EXPECT_TRUE(result.error.starts_with("roads: layer dimensions differ from base map; water: "))
+      << result.error;
+
+  // A layer and a map of the same size beyond the bound fit to the same size.
+  Json large = Json::object();
+  large["roads"] = picture("large.png", 8192, 512, 4);
+  const MapLoadResult fitted = load_map_images(picture("big.png", 8192, 512), large, 0, 5);
+  EXPECT_EQ(fitted.layers.size(), 1U);
+  EXPECT_EQ(fitted.error, "");
+}
+
+TEST(MapPicture, LayersPasteThroughTheirAlphaAndOnlyWhenSwitchedOn) {
+  const cv::Mat base(2, 2, CV_8UC3, cv::Scalar(100, 100, 100));
+  MapLayers layers;
+  layers.emplace_back("grid", cv::Mat(2, 2, CV_8UC4, cv::Scalar(200, 0, 0, 255)));
+  layers.emplace_back("roads", cv::Mat(2, 2, CV_8UC4, cv::Scalar(0, 200, 0, 128)));
+  const cv::Mat both = build_composite(base, layers, true, true);
+  // Roads first (half over grey), then grid opaque on top.
+  EXPECT_EQ(both.at<cv::Vec3b>(0, 0), cv::Vec3b(200, 0, 0));
+  const cv::Mat roads = build_composite(base, layers, true, false);
+  EXPECT_EQ(roads.at<cv::Vec3b>(0, 0), cv::Vec3b(50, 150, 50));
+  const cv::Mat none = build_composite(base, layers, false, false);
+  EXPECT_EQ(none.at<cv::Vec3b>(1, 1), cv::Vec3b(100, 100, 100));
+}
+
+TEST(MapPicture, ViewportShowsTheMapThroughTheViewAndBackgroundBeyond) {
+  cv::Mat map(100, 100, CV_8UC3, cv::Scalar(0, 0, 0));
+  map(cv::Rect(0, 0, 50, 100)).setTo(cv::Scalar(255, 255, 255));
+  cv::Mat out;
+  // Scale 2, map's top-left at (10, 10): canvas pixel 20 shows map pixel 5 (white).
+  render_viewport(map, {300, 300, 10, 10, 2.0, 0, 0}, out);
+  EXPECT_EQ(out.at<cv::Vec3b>(20, 20), cv::Vec3b(255, 255, 255));
+  EXPECT_EQ(out.at<cv::Vec3b>(20, 150), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(out.at<cv::Vec3b>(5, 5), cv::Vec3b(0x15, 0x1b, 0x24));
+  EXPECT_EQ(out.at<cv::Vec3b>(250, 250), cv::Vec3b(0x15, 0x1b, 0x24));
+  // Half a turn about the canvas centre puts the white half on the right.
+  render_viewport(map, {300, 300, 50, 50, 2.0, 0, std::numbers::pi}, out);
+  EXPECT_EQ(out.at<cv::Vec3b>(150, 200), cv::Vec3b(255, 255, 255));
+  EXPECT_EQ(out.at<cv::Vec3b>(150, 100), cv::Vec3b(0, 0, 0));
+}
+
+}  // namespace
+}  // namespace wendral::app
