@@ -57,8 +57,16 @@ void render(benchmark::State& state) {
     benchmark::DoNotOptimize(viewport.data);
   }
 }
-BENCHMARK(render)->Name("viewport_render/folded")->Args({280, 520})->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(render)->Name("viewport_render/unfolded")->Args({570, 550})->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(render)
+    ->Name("viewport_render/folded")
+    ->Args({280, 520})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+BENCHMARK(render)
+    ->Name("viewport_render/unfolded")
+    ->Args({570, 550})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
 
 void map_load(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,15 +1,14 @@
 #include "app/app_icons.h"
 
-#include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <string>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
-
 
 namespace wendral::app {
 namespace {

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <iostream>
 #include <memory>
 #include <nanoflann.hpp>
@@ -11,7 +12,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
-#include <array>
 #include <string_view>
 
 #include "platform/credential_store.h"
@@ -127,8 +127,9 @@ void load_raster_routines() {
     cv::distanceTransform(raster, distances, cv::DIST_L2, cv::DIST_MASK_PRECISE);
 
     PointCloud cloud{{{0.0, 0.0}, {3.0, 4.0}}};
-    using Tree = nanoflann::KDTreeSingleIndexAdaptor<
-        nanoflann::L2_Simple_Adaptor<double, PointCloud>, PointCloud, 2>;
+    using Tree =
+        nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointCloud>,
+                                            PointCloud, 2>;
     Tree tree(2, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
     tree.buildIndex();
     unsigned nearest = 0;

@@ -59,8 +59,8 @@ cv::Mat prepare(const std::filesystem::path& path, int channels, double rotation
 
 cv::Mat fit_within(const cv::Mat& image, int bound) {
   if (image.cols <= bound && image.rows <= bound) return image;
-  const double factor = std::min(static_cast<double>(bound) / image.cols,
-                                 static_cast<double>(bound) / image.rows);
+  const double factor =
+      std::min(static_cast<double>(bound) / image.cols, static_cast<double>(bound) / image.rows);
   const cv::Size size(std::clamp(static_cast<int>(std::lround(image.cols * factor)), 1, bound),
                       std::clamp(static_cast<int>(std::lround(image.rows * factor)), 1, bound));
   return map::lanczos_resize(image, size);

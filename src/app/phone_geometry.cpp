@@ -114,8 +114,7 @@ std::optional<Rect> scaled_default(const core::Json& default_rect, const core::J
   const std::optional<Rect> rect = rect_from_json(default_rect);
   const auto ref_width = finite_number(reference, "width");
   const auto ref_height = finite_number(reference, "height");
-  if (!rect || !ref_width || !ref_height || *ref_width <= 0 || *ref_height <= 0 ||
-      target.empty()) {
+  if (!rect || !ref_width || !ref_height || *ref_width <= 0 || *ref_height <= 0 || target.empty()) {
     return std::nullopt;
   }
   const double ratio = expanded ? PHONE_OPEN_RATIO : PHONE_CLOSED_RATIO;

@@ -188,8 +188,9 @@ core::Json load_hotkeys(const core::Json& saved, std::string_view fold_hotkey) {
 std::optional<std::string> validate_hotkey_change(const core::Json& bindings,
                                                   std::string_view action,
                                                   const core::Json& value) {
-  const auto known = std::find_if(shortcut_actions().begin(), shortcut_actions().end(),
-                                  [&](const ShortcutAction& entry) { return entry.action == action; });
+  const auto known =
+      std::find_if(shortcut_actions().begin(), shortcut_actions().end(),
+                   [&](const ShortcutAction& entry) { return entry.action == action; });
   if (known == shortcut_actions().end()) throw core::ValueError("Unknown app shortcut");
   const std::optional<std::string> text = json_text(value);
   if (action == "boat_steering" && (value.is_null() || (text && text->empty()))) {

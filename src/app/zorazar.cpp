@@ -50,7 +50,8 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       display_events_(std::make_shared<DisplayEvents>()) {
   // The configuration first: without it nothing can start.
   config_ = read_config(program_dir_);
-  if (!options_.auto_connect && options_.preview_player_id && !options_.preview_player_id->empty()) {
+  if (!options_.auto_connect && options_.preview_player_id &&
+      !options_.preview_player_id->empty()) {
     tracked_id_ = options_.preview_player_id;
   }
   // The home launcher is not part of the program yet; the map is the page the host can show.
@@ -66,7 +67,8 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
 Zorazar::~Zorazar() {
   // A host that was never closed (tests, a failed start) leaves no timer that calls into it.
   if (!closed_) {
-    for (auto* job : {&render_job_, &poll_job_, &poll_map_job_, &opacity_save_job_, &full_open_job_}) {
+    for (auto* job :
+         {&render_job_, &poll_job_, &poll_map_job_, &opacity_save_job_, &full_open_job_}) {
       if (*job) interp_.after_cancel(**job);
     }
     if (layout_transition_) layout_transition_->cancel();
@@ -86,9 +88,9 @@ void Zorazar::build_window() {
   root_.configure({"-background", WINDOW_BACKGROUND});
   root_.set_override_redirect(true);
   // The phone screen fills the window until the phone frame draws around it.
-  canvas_ = tk::Canvas::create(interp_, canvas_.path(),
-                               {"-background", WINDOW_BACKGROUND, "-highlightthickness", 0,
-                                "-borderwidth", 0});
+  canvas_ = tk::Canvas::create(
+      interp_, canvas_.path(),
+      {"-background", WINDOW_BACKGROUND, "-highlightthickness", 0, "-borderwidth", 0});
   tk::pack(canvas_, {"-fill", "both", "-expand", 1});
   root_.bind("<Map>", [this](const tk::Event& event) {
     if (event.widget == root_.path()) {
@@ -106,9 +108,8 @@ void Zorazar::read_settings() {
     const auto it = state.find(key);
     return it != state.end() ? *it : core::Json();
   };
-  settings_.phone_text_size = normalize_text_size(state.contains("phone_text_size")
-                                                      ? value("phone_text_size")
-                                                      : core::Json(100));
+  settings_.phone_text_size = normalize_text_size(
+      state.contains("phone_text_size") ? value("phone_text_size") : core::Json(100));
   settings_.admin_access_override =
       features::STAFF_ENABLED && only_true(state, "admin_access_override");
   const core::Json saved_fold = value("fold_hotkey");
@@ -153,7 +154,8 @@ void Zorazar::read_settings() {
       detected = detect_displays(platform::LinuxDisplaySystem(), 0);
     }
   }
-  displays_ = detected && !detected->monitors.empty() ? *detected : Displays{{fallback}, fallback, 0};
+  displays_ =
+      detected && !detected->monitors.empty() ? *detected : Displays{{fallback}, fallback, 0};
   display_check_at_ = clock_.monotonic_seconds() + 2.0;
 
   // Saved placements.
@@ -171,18 +173,17 @@ void Zorazar::read_settings() {
   layout_auto_.full_map = mode("full_map", !saved_unfolded.has_value());
   full_map_rectangle_ = layout_auto_.full_map ? std::nullopt : saved_unfolded;
   if (!full_map_rectangle_) {
-    full_map_rectangle_ = scaled_default(layout.value("full_map", core::Json()),
-                                         layout_reference_.value_or(core::Json()), displays_.target,
-                                         true);
+    full_map_rectangle_ =
+        scaled_default(layout.value("full_map", core::Json()),
+                       layout_reference_.value_or(core::Json()), displays_.target, true);
   }
   mini_rectangle_ = saved_folded.value_or(Rect{});
   if (!layout_auto_.minimap && saved_folded) mini_rectangle_ = *saved_folded;
 
   // Appearance.
   settings_.opacity = normalize_opacity(value("opacity"), 1.0);
-  settings_.topmost = normalize_always_on_top(state.contains("always_on_top")
-                                                  ? value("always_on_top")
-                                                  : core::Json(true));
+  settings_.topmost = normalize_always_on_top(
+      state.contains("always_on_top") ? value("always_on_top") : core::Json(true));
   roads_ = true;
   grid_ = true;
   status_ = "Waiting for your location";
@@ -273,8 +274,8 @@ void Zorazar::show_notice(std::string_view text) {
 // ---- Window state ----
 
 void Zorazar::save_window_state() {
-  const Rect folded = full_mode_ || map_opening_ || map_animating_ ? mini_rectangle_
-                                                                  : current_rectangle();
+  const Rect folded =
+      full_mode_ || map_opening_ || map_animating_ ? mini_rectangle_ : current_rectangle();
   mini_rectangle_ = folded;
   WindowStateRecord record;
   record.folded = folded;

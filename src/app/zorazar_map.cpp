@@ -149,10 +149,10 @@ void Zorazar::update_camera() {
     const map::Size2 viewport{std::max(1.0, cw), std::max(1.0, ch)};
     if (full_camera_needs_fit_) {
       // Without the phone frame the screen is the whole window.
-      const map::Size2 target =
-          full_map_rectangle_ ? map::Size2{static_cast<double>(full_map_rectangle_->width),
-                                           static_cast<double>(full_map_rectangle_->height)}
-                              : viewport;
+      const map::Size2 target = full_map_rectangle_
+                                    ? map::Size2{static_cast<double>(full_map_rectangle_->width),
+                                                 static_cast<double>(full_map_rectangle_->height)}
+                                    : viewport;
       full_camera_.reset({w, h}, map_animating_ ? viewport : target);
       full_camera_needs_fit_ = map_animating_ || !(viewport == target);
     } else {
@@ -351,9 +351,9 @@ HudValues Zorazar::hud_values() const {
       core::release_features::STEERING_ASSIST_ENABLED && record != nullptr &&
       exactly_true(*record, "mounted") &&
       (record->value("vehicle_kind", "") == "boat" || record->value("vehicle_kind", "") == "plane");
-  values.steering_kind =
-      record != nullptr && record->contains("vehicle_kind") ? vehicle_kind((*record)["vehicle_kind"])
-                                                            : "boat";
+  values.steering_kind = record != nullptr && record->contains("vehicle_kind")
+                             ? vehicle_kind((*record)["vehicle_kind"])
+                             : "boat";
   values.show_key_tips = settings_.show_key_tips;
   values.fold_hotkey = fold_hotkey();
   if (notice_ && clock_.monotonic_seconds() < notice_until_) {
@@ -432,8 +432,7 @@ void Zorazar::stop_pan() {
 }
 
 tk::Flow Zorazar::zoom_map(const tk::Event& event) {
-  if (!full_mode_ || phone_app_ != "maps" || map_animating_ || !map_available() ||
-      !source_image_) {
+  if (!full_mode_ || phone_app_ != "maps" || map_animating_ || !map_available() || !source_image_) {
     return tk::Flow::proceed;
   }
   const auto [x, y] = rotate_map_point(event.x, event.y, true);
@@ -470,27 +469,32 @@ tk::Flow Zorazar::map_context_menu(const tk::Event& event) {
     return tk::Flow::stop;
   }
   dismiss_map_context();
-  const std::string path = interp_.unique_name(root_.path() == "." ? ".map_menu" : root_.path() + ".map_menu");
-  tk::Widget menu = tk::create_widget(
-      interp_, tk::WidgetKind::menu, path,
-      {"-tearoff", 0, "-background", "#172330", "-foreground", "#edf4fa", "-activebackground",
-       "#22546b", "-activeforeground", "white", "-relief", "flat", "-borderwidth", 1, "-font",
-       tk::make_list({"Segoe UI", 10})});
+  const std::string path =
+      interp_.unique_name(root_.path() == "." ? ".map_menu" : root_.path() + ".map_menu");
+  tk::Widget menu =
+      tk::create_widget(interp_, tk::WidgetKind::menu, path,
+                        {"-tearoff", 0, "-background", "#172330", "-foreground", "#edf4fa",
+                         "-activebackground", "#22546b", "-activeforeground", "white", "-relief",
+                         "flat", "-borderwidth", 1, "-font", tk::make_list({"Segoe UI", 10})});
   map_context_ = menu;
   const map::WorldPoint at = *point;
   const auto add = [&](const char* label, std::function<void()> command, bool enabled) {
-    const std::string name = interp_.widget_command(path, [command = std::move(command)] {
-      command();
-    });
+    const std::string name =
+        interp_.widget_command(path, [command = std::move(command)] { command(); });
     menu.call({"add", "command", "-label", label, "-command", name, "-state",
                enabled ? "normal" : "disabled"});
   };
-  add("Set GPS here", [this, at] { navigate_to_point(at); }, true);
-  add("Save waypoint...", [this, at] { save_map_point(at); }, true);
+  add(
+      "Set GPS here", [this, at] { navigate_to_point(at); }, true);
+  add(
+      "Save waypoint...", [this, at] { save_map_point(at); }, true);
   // The GPS controller is not part of the program yet, so there is no destination to clear.
-  add("Clear GPS", [] {}, false);
-  add("Rovik to here", [this, at] { request_ride_to_point(at); }, true);
-  add("Share location\u2026", [this, at] { share_map_point(at); }, true);
+  add(
+      "Clear GPS", [] {}, false);
+  add(
+      "Rovik to here", [this, at] { request_ride_to_point(at); }, true);
+  add(
+      "Share location\u2026", [this, at] { share_map_point(at); }, true);
   try {
     interp_.call({"tk_popup", path, event.x_root, event.y_root});
   } catch (const tk::TclError& error) {

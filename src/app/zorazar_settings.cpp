@@ -101,8 +101,9 @@ void Zorazar::toggle_phone_interaction() {
     }
   }
   const auto interact = hotkey_bindings_.find("interact");
-  const std::string key =
-      interact != hotkey_bindings_.end() && interact->is_string() ? interact->get<std::string>() : "";
+  const std::string key = interact != hotkey_bindings_.end() && interact->is_string()
+                              ? interact->get<std::string>()
+                              : "";
   show_notice(std::string("Phone clicks ") + (phone_interaction_ ? "on" : "off") + " \u00b7 " +
               key + " to toggle");
 }

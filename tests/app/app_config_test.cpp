@@ -39,7 +39,8 @@ class ConfigFolder : public ::testing::Test {
 };
 
 TEST_F(ConfigFolder, StartUpStopsWithTheFileProblem) {
-  EXPECT_TRUE(failure<core::OsError>().starts_with("Cannot read " + (root / "config.json").string()));
+  EXPECT_TRUE(
+      failure<core::OsError>().starts_with("Cannot read " + (root / "config.json").string()));
   write("{\"map_image\": ");
   EXPECT_TRUE(failure<core::ValueError>().starts_with("config.json is not valid JSON: "));
   write("[1]");
@@ -66,10 +67,14 @@ TEST_F(ConfigFolder, ResolvesAssetPathsAndAlwaysHasLayers) {
 
 // The file is UTF-8 whatever the locale; a byte-order mark is tolerated.
 TEST_F(ConfigFolder, ReadsUtf8) {
-  write("\xEF\xBB\xBF{\"map_image\": \"karten/st\xC3\xA4" "dte.png\", \"browser\": {\"links\": "
-        "[{\"name\": \"Caf\xC3\xA9\"}]}}");
+  write(
+      "\xEF\xBB\xBF{\"map_image\": \"karten/st\xC3\xA4"
+      "dte.png\", \"browser\": {\"links\": "
+      "[{\"name\": \"Caf\xC3\xA9\"}]}}");
   const Json config = read_config(root);
-  EXPECT_EQ(config["map_image"], (root / "karten/st\xC3\xA4" "dte.png").string());
+  EXPECT_EQ(config["map_image"], (root / "karten/st\xC3\xA4"
+                                         "dte.png")
+                                     .string());
   EXPECT_EQ(config["browser"]["links"][0]["name"], "Caf\xC3\xA9");
 }
 

@@ -26,12 +26,15 @@ TEST(CheckRuntime, ReportsEveryComponentInOrderAndFailsWhenOneIsMissing) {
     int status;
   };
   const std::vector<Case> cases{
-      {{ok("Tcl/Tk"), ok("road_router")}, "Executable: /opt/w/wendral\nOK Tcl/Tk\nOK road_router\n",
+      {{ok("Tcl/Tk"), ok("road_router")},
+       "Executable: /opt/w/wendral\nOK Tcl/Tk\nOK road_router\n",
        0},
       {{ok("Tcl/Tk"), missing("road_router", "no such module"), ok("web view")},
-       "Executable: /opt/w/wendral\nOK Tcl/Tk\nFAIL road_router: no such module\nOK web view\n", 1},
+       "Executable: /opt/w/wendral\nOK Tcl/Tk\nFAIL road_router: no such module\nOK web view\n",
+       1},
       {{missing("web view", "a"), missing("web view core", "b")},
-       "Executable: /opt/w/wendral\nFAIL web view: a\nFAIL web view core: b\n", 1},
+       "Executable: /opt/w/wendral\nFAIL web view: a\nFAIL web view core: b\n",
+       1},
   };
   for (const Case& c : cases) {
     std::ostringstream out;
@@ -51,11 +54,11 @@ TEST(CheckRuntime, AnotherErrorEndsTheCheckAtThatComponent) {
 TEST(CheckRuntime, TheFourteenComponentsInTheirFixedOrder) {
   std::vector<std::string> names;
   for (const RuntimeComponent& component : runtime_components()) names.push_back(component.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Tcl/Tk", "OpenCV image codecs", "libcurl",
-                                             "credential store", "Eclipse Paho MQTT", "SQLite",
-                                             "OpenCV core arrays", "raster routines", "thinning",
-                                             "road_router", "web view", "web view core",
-                                             "tray icon", "tray back end"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "Tcl/Tk", "OpenCV image codecs", "libcurl", "credential store", "Eclipse Paho MQTT",
+                "SQLite", "OpenCV core arrays", "raster routines", "thinning", "road_router",
+                "web view", "web view core", "tray icon", "tray back end"}));
 }
 
 TEST(CheckRuntime, FlagCountsOnlyAsAWholeArgumentAfterTheProgramName) {
@@ -102,7 +105,8 @@ TEST(CheckRuntimeProgram, LoadsEveryComponentAndNeedsADisplayOnlyForTk) {
   const std::vector<std::string> lines = lines_of(with_display.output);
   ASSERT_EQ(lines.size(), 15U) << with_display.output;
   EXPECT_EQ(lines[0], "Executable: " + program);
-  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with("OK ")) << lines[i];
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    EXPECT_TRUE(lines[i].starts_with("OK ")) << lines[i];
   EXPECT_EQ(lines[10], "OK road_router");
   EXPECT_EQ(with_display.status, 0);
 

@@ -46,8 +46,7 @@ TEST(Shortcuts, ChangesAreRefusedWithTheUsersText) {
     return std::string();
   };
   EXPECT_EQ(refusal("fly", "F5"), "Unknown app shortcut");
-  EXPECT_EQ(refusal("fold", "F6"),
-            "F6 is already used by Navigation. Change that shortcut first.");
+  EXPECT_EQ(refusal("fold", "F6"), "F6 is already used by Navigation. Change that shortcut first.");
 }
 
 }  // namespace

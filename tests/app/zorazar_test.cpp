@@ -12,6 +12,7 @@
 #include "app/host_diagnostics.h"
 #include "app/window_state.h"
 #include "core/errors.h"
+#include "core/release_features.h"
 #include "map/coordinates.h"
 #include "support/tk_environment.h"
 
@@ -224,8 +225,12 @@ TEST_F(HostTest, FollowCameraNumbers) {
   EXPECT_DOUBLE_EQ(z.offset().first, 140);
 
   // A stale position keeps the last centre.
-  z.set_players(Json{{"1", {{"x", 900000.0}, {"y", 1.0}, {"yaw", 0}, {"phone_on", true},
-                            {"position_current", false}}}},
+  z.set_players(Json{{"1",
+                      {{"x", 900000.0},
+                       {"y", 1.0},
+                       {"yaw", 0},
+                       {"phone_on", true},
+                       {"position_current", false}}}},
                 "1");
   z.render();
   EXPECT_DOUBLE_EQ(z.offset().first, 140);
@@ -272,7 +277,10 @@ TEST_F(HostTest, SquadmateLabelsSitBesideTheirMarkers) {
     const map::WorldPoint at = world_at(z, c.x, 100);
     Json players = Json::object();
     players["1"] = me;
-    players["2"] = {{"x", at.x}, {"y", at.y}, {"yaw", 0}, {"is_squadmate", true},
+    players["2"] = {{"x", at.x},
+                    {"y", at.y},
+                    {"yaw", 0},
+                    {"is_squadmate", true},
                     {"name", "  Ada   Lovelace "}};
     z.set_players(players, "1");
     z.render();
@@ -303,8 +311,8 @@ TEST_F(HostTest, MarkersBeyondSixteenPixelsAreSkipped) {
     z.render();
     const map::WorldPoint at = world_at(z, x, 100);
     Json players = {{"1", me}};
-    players["2"] = {{"x", at.x}, {"y", at.y}, {"yaw", 0}, {"mounted", true},
-                    {"vehicle_kind", "spaceship"}};
+    players["2"] = {
+        {"x", at.x}, {"y", at.y}, {"yaw", 0}, {"mounted", true}, {"vehicle_kind", "spaceship"}};
     z.set_players(players, "1");
     z.render();
     EXPECT_EQ(z.canvas().find_withtag("marker_squad").size(), drawn ? 1U : 0U) << x;
@@ -436,6 +444,131 @@ TEST_F(HostTest, DisplayChangeRefitsTheAutomaticPhone) {
   EXPECT_EQ(host->displays(), wide);
   EXPECT_NE(host->mini_rectangle(), before);
   EXPECT_EQ(host->mini_rectangle().height, 644);
+}
+
+TEST_F(HostTest, MapLoadStatusTextsAndOnlyTheNewestLoadInstalls) {
+  write("config.json", [] {
+    Json config = TEST_CONFIG;
+    config["map_rotation_degrees"] = 45;
+    return config.dump();
+  }());
+  Zorazar& z = start();
+  ASSERT_TRUE(wait_for([&] { return z.status().starts_with("Map error: "); }));
+  EXPECT_EQ(z.status(), "Map error: 45");
+  EXPECT_EQ(z.source_image(), nullptr);
+
+  write("config.json", [] {
+    Json config = TEST_CONFIG;
+    config["layers"] = {{"roads", "missing.png"}};
+    return config.dump();
+  }());
+  host.reset();
+  tk::destroy(interp, ".host");
+  Zorazar& second = start();
+  ASSERT_TRUE(wait_for([&] { return second.source_image() != nullptr; }));
+  interp.update();
+  EXPECT_TRUE(second.status().starts_with("Layer warning: roads: ")) << second.status();
+  // Two loads: only the second one's result is installed.
+  const auto first_image = second.source_image();
+  second.load_map(dir / "missing-map.png");
+  second.load_map(dir / "map.png");
+  EXPECT_EQ(second.status(), "Loading map\u2026");
+  ASSERT_TRUE(wait_for([&] { return second.source_image() != first_image; }));
+  EXPECT_EQ(second.map_generation(), 3U);
+}
+
+TEST_F(HostTest, MissingMapShowsTheNotice) {
+  std::filesystem::remove(dir / "map.png");
+  Zorazar& z = start();
+  ASSERT_TRUE(wait_for([&] { return z.notice().has_value(); }));
+  EXPECT_EQ(z.notice(), "Map asset missing \u00b7 Check assets/maps");
+  EXPECT_EQ(z.map_generation(), 0U);
+}
+
+// A transition that cannot start must not leave the phone marked as moving.
+TEST_F(HostTest, FailedTransitionResetsTheAnimationFlag) {
+  ZorazarOptions options;
+  options.auto_connect = false;
+  options.program_dir = dir;
+  options.window_path = ".host";
+  options.clock = &clock;
+  host = std::make_unique<Zorazar>(interp, std::move(options));
+  EXPECT_THROW(host->change_phone_layout({0, 0, 300, 600}, {0, 0, 0, 600}), core::ValueError);
+  EXPECT_FALSE(host->map_animating());
+}
+
+TEST_F(HostTest, WheelZoomsTheFullMapAndOrientationIsSaved) {
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  z.set_full_mode_for_test(true);
+  z.render();
+  const double fitted = z.full_camera().scale;
+  tk::Event wheel;
+  wheel.x = 300;
+  wheel.y = 310;
+  wheel.delta = 120;
+  EXPECT_EQ(z.zoom_map(wheel), tk::Flow::stop);
+  EXPECT_DOUBLE_EQ(z.full_camera().scale, fitted * 1.2);
+  wheel.delta = 60;
+  z.zoom_map(wheel);
+  EXPECT_NEAR(z.full_camera().scale, fitted * 1.2 * std::sqrt(1.2), 1e-12);
+  // Folded, the wheel does nothing.
+  z.set_full_mode_for_test(false);
+  EXPECT_EQ(z.zoom_map(wheel), tk::Flow::proceed);
+
+  z.toggle_map_orientation();
+  EXPECT_TRUE(z.settings().player_up);
+  EXPECT_EQ(read_window_state(dir / "window_state.json")["player_up"], true);
+}
+
+TEST_F(HostTest, HeadingUpViewProjectsAndHitTestsTheSameWay) {
+  Zorazar& z = start_with_map({0, 0, 300, 500});
+  z.toggle_map_orientation();
+  z.set_players(Json{{"1", {{"x", 400000.0}, {"y", 300000.0}, {"yaw", 30}, {"phone_on", true}}}},
+                "1");
+  z.render();
+  EXPECT_NE(z.map_rotation(), 0.0);
+  const auto [x, y] = z.world_pixel(420000, 310000);
+  const auto world = z.map_world_point(x, y);
+  ASSERT_TRUE(world);
+  EXPECT_NEAR(world->x, 420000, 1e-6);
+  EXPECT_NEAR(world->y, 310000, 1e-6);
+  // The player sits at the canvas centre, the pivot of the rotation.
+  const auto [px, py] = z.world_pixel(400000, 300000);
+  EXPECT_NEAR(px, 150, 1e-9);
+  EXPECT_NEAR(py, 250, 1e-9);
+}
+
+TEST_F(HostTest, HudValuesFromTheTrackedRecord) {
+  Zorazar& z = start_with_map();
+  z.set_players(Json{{"1",
+                      {{"x", 0.0},
+                       {"y", 0.0},
+                       {"yaw", 0},
+                       {"phone_on", true},
+                       {"mounted", true},
+                       {"vehicle_kind", "boat"}}}},
+                "1");
+  z.render();
+  HudValues values = z.hud_values();
+  EXPECT_EQ(values.sector, map::whatsector(0, 0));
+  EXPECT_EQ(values.keypad, map::sector_keypad(0, 0).keypad);
+  EXPECT_EQ(values.steering_kind, "boat");
+  // Steering is offered for a boat only where it is built in.
+  EXPECT_EQ(values.steering_available, core::release_features::STEERING_ASSIST_ENABLED);
+  EXPECT_EQ(values.width, 280);
+  EXPECT_NEAR(values.north_angle, -std::numbers::pi / 2, 1e-9);
+  EXPECT_EQ(values.connection_text, "Offline preview");
+  EXPECT_FALSE(values.connected);
+
+  z.set_players(
+      Json{{"1",
+            {{"x", 0.0}, {"y", 0.0}, {"yaw", 0}, {"phone_on", true}, {"position_current", false}}}},
+      "1");
+  values = z.hud_values();
+  EXPECT_EQ(values.sector, std::nullopt);
+  EXPECT_EQ(values.notice, "Your live location is unavailable");
+  z.show_notice("Shortcut saved");
+  EXPECT_EQ(z.hud_values().notice, "Shortcut saved");
 }
 
 }  // namespace
