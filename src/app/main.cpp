@@ -1,6 +1,10 @@
 // Program entry point. With --check-runtime it only reports whether every component loads;
 // otherwise it creates the Tk root window, builds the host on it and runs the main loop until the
 // host closes the window.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -10,8 +14,26 @@
 #include "core/wendral_diagnostics.h"
 #include "tk/interp.h"
 
+namespace {
+
+// A windowed start may come without standard streams; writing to them must never fail.
+void bind_missing_streams_to_null() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null_fd >= 0 && null_fd != fd) {
+        dup2(null_fd, fd);
+        close(null_fd);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace wendral;
+  bind_missing_streams_to_null();
   if (app::wants_runtime_check(argc, argv)) return app::check_runtime();
   try {
     // The recorder comes first, so every later failure reaches it.

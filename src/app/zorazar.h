@@ -192,6 +192,8 @@ class Zorazar final : public Host {
   int viewport_builds() const { return viewport_builds_; }
   int composite_builds() const { return composite_builds_; }
   bool phone_interaction() const { return phone_interaction_; }
+  // Whether the folded phone currently lets mouse clicks pass to the game.
+  bool pass_through() const { return pass_through_; }
   const std::optional<tk::Widget>& map_context() const { return map_context_; }
   const map::MapCamera& full_camera() const { return full_camera_; }
   int window_state_saves() const { return window_state_saves_; }
@@ -292,7 +294,7 @@ class Zorazar final : public Host {
   bool map_animating_ = false;
   std::unique_ptr<PhoneTransition> layout_transition_;
   bool phone_interaction_ = false;
-  bool input_error_seen_ = false;
+  bool pass_through_ = false;
 
   // Shortcuts.
   core::Json hotkey_bindings_ = core::Json::object();

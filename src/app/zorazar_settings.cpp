@@ -74,11 +74,11 @@ void Zorazar::scale_phone_text() {
 
 void Zorazar::sync_phone_input() {
   if (closed_) return;
-  // The window-input controller (click-through styles and the hover hint) is not part of the
-  // program yet; the decision below is what it will apply.
-  const bool passive = settings_.folded_click_through && !phone_interaction_ && !full_mode_ &&
-                       !map_opening_ && !placement_kind_;
-  static_cast<void>(passive);
+  // The folded phone lets clicks through unless the user or an open page asks for them. The
+  // window-input controller that applies this to the window arrives with the phone window
+  // behaviour; until then the decision is kept for it.
+  pass_through_ = settings_.folded_click_through && !phone_interaction_ && !full_mode_ &&
+                  !map_opening_ && !placement_kind_;
 }
 
 void Zorazar::toggle_phone_interaction() {
