@@ -62,6 +62,18 @@ std::string ascii_upper(std::string text) {
 
 }  // namespace
 
+CredentialReader credential_store_reader(platform::CredentialStore& store) {
+  return [&store](const std::string& service, const std::string& user) -> std::optional<std::string> {
+    if (std::optional<platform::Credential> found = store.read(service)) {
+      if (found->user_name == user) return found->secret;
+    }
+    if (std::optional<platform::Credential> found = store.read(user + "@" + service)) {
+      return found->secret;
+    }
+    return std::nullopt;
+  };
+}
+
 core::HttpHeaders api_headers(const core::Json& config, const CredentialReader& credentials) {
   const std::optional<std::string> token =
       credentials(text_or(config, "keyring_service", DEFAULT_KEYRING_SERVICE),

@@ -12,6 +12,7 @@
 
 #include "core/http_exchange.h"
 #include "core/json_text.h"
+#include "platform/credential_store.h"
 
 namespace wendral::api {
 
@@ -22,6 +23,11 @@ using CredentialReader =
 
 // "x-api-key" (the stored token), "Accept-Encoding", "Accept" and "Cache-Control", in this order.
 // Reads the store on every call. Throws core::ValueError when no token is stored.
+// Reads the token from the system's credential store: the credential whose target is the service
+// name and whose user name matches, else the one under "user@service" (the form used when one
+// service keeps credentials of several users). The sign-in writes it the same way.
+CredentialReader credential_store_reader(platform::CredentialStore& store);
+
 core::HttpHeaders api_headers(const core::Json& config, const CredentialReader& credentials);
 
 // A place the player can navigate to. Immutable by convention: built once, copied freely.

@@ -155,3 +155,22 @@ TEST(ParseZones, BrokenStructureFailsTheWholeParse) {
 
 }  // namespace
 }  // namespace wendral::api
+
+namespace wendral::api {
+namespace {
+
+TEST(CredentialStoreReader, ReadsByServiceAndUser) {
+  platform::FakeCredentialStore store;
+  const CredentialReader reader = credential_store_reader(store);
+  EXPECT_EQ(reader("Pandrix", "token"), std::nullopt);
+  store.write({"Pandrix", "token", "gvl_one", ""});
+  EXPECT_EQ(reader("Pandrix", "token"), "gvl_one");
+  EXPECT_EQ(reader("Pandrix", "other"), std::nullopt);
+  store.write({"other@Pandrix", "other", "gvl_two", ""});
+  EXPECT_EQ(reader("Pandrix", "other"), "gvl_two");
+  store.fail_next(platform::CredentialOperation::read, "locked");
+  EXPECT_THROW(reader("Pandrix", "token"), platform::CredentialStoreError);
+}
+
+}  // namespace
+}  // namespace wendral::api
