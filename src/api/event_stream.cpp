@@ -1,67 +1,25 @@
 #include "api/event_stream.h"
 
 #include "api/api_json.h"
+#include "core/unicode_text.h"
 
 namespace wendral::api {
-namespace {
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-// Length of the sequence a lead byte begins, or 0 for a byte that cannot begin one.
-int sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// Whether `byte` may follow at position `index` (1-based) of a sequence beginning with `lead`.
-bool valid_continuation(unsigned char lead, int index, unsigned char byte) {
-  if (index == 1) {
-    if (lead == 0xE0) return byte >= 0xA0 && byte <= 0xBF;
-    if (lead == 0xED) return byte >= 0x80 && byte <= 0x9F;
-    if (lead == 0xF0) return byte >= 0x90 && byte <= 0xBF;
-    if (lead == 0xF4) return byte >= 0x80 && byte <= 0x8F;
-  }
-  return byte >= 0x80 && byte <= 0xBF;
-}
-
-}  // namespace
-
 std::string Utf8Repair::decode(std::string_view bytes, bool final) {
-  std::string input = std::move(held_);
-  held_.clear();
+  std::string input = std::exchange(held_, std::string());
   input.append(bytes);
   std::string out;
   out.reserve(input.size());
-  std::size_t i = 0;
-  while (i < input.size()) {
+  for (std::size_t i = 0; i < input.size();) {
+    const core::Utf8Step step = core::decode_utf8_at(input, i);
     const auto lead = static_cast<unsigned char>(input[i]);
-    const int length = sequence_length(lead);
-    if (length == 1) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    if (length == 0) {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    int good = 1;  // bytes of the sequence that are valid so far
-    while (good < length && i + good < input.size() &&
-           valid_continuation(lead, good, static_cast<unsigned char>(input[i + good]))) {
-      ++good;
-    }
-    if (good == length) {
-      out.append(input, i, length);
-    } else if (i + good == input.size() && !final) {
-      held_ = input.substr(i);  // the rest may arrive with the next read
+    if (step.valid) {
+      out.append(input, i, step.length);
+    } else if (!final && i + step.length == input.size() && lead >= 0xC2 && lead <= 0xF4) {
+      held_ = input.substr(i);  // a sequence cut short by the read: the rest comes next
     } else {
-      out += REPLACEMENT;  // one for the maximal ill-formed subsequence
+      core::append_utf8(out, core::REPLACEMENT_CHARACTER);
     }
-    i += good;
+    i += step.length;
   }
   return out;
 }

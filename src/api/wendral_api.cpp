@@ -1,7 +1,5 @@
 #include "api/wendral_api.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,6 +9,8 @@
 #include "api/http_session.h"
 #include "core/build_hosts.h"
 #include "core/clock.h"
+#include "core/iso_time.h"
+#include "core/unicode_text.h"
 
 namespace wendral::api {
 
@@ -35,35 +35,6 @@ std::optional<std::string> server_of_players_url(std::string_view url) {
     if (url.ends_with(std::string("/players/") + name)) return std::string(name);
   }
   return std::nullopt;
-}
-
-// One code point of valid UTF-8 at `at`; returns it and advances `at`.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  int length = 1;
-  char32_t value = lead;
-  if (lead >= 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else if (lead >= 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  }
-  for (int i = 1; i < length && at + i < text.size(); ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  }
-  at = std::min(text.size(), at + length);
-  return value;
-}
-
-// White space as the error texts' address pattern reads it (\s of a Unicode pattern).
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -91,9 +62,9 @@ std::string replace_addresses(std::string_view text) {
     if (scheme != 0) {
       std::size_t end = i + scheme;
       while (end < text.size()) {
-        std::size_t next = end;
-        if (is_unicode_space(next_code_point(text, next))) break;
-        end = next;
+        const core::Utf8Step step = core::decode_utf8_at(text, end);
+        if (core::is_unicode_space(step.code_point)) break;
+        end += step.length;
       }
       if (end > i + scheme) {
         out += "[address]";
@@ -107,17 +78,12 @@ std::string replace_addresses(std::string_view text) {
   return out;
 }
 
-// Drops control characters below U+0020 except LF and tab, and cuts to `limit` code points.
-std::string clean_and_cut(std::string_view text, std::size_t limit) {
+// Drops control characters below U+0020 except LF and tab.
+std::string without_controls(std::string_view text) {
   std::string out;
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size() && count < limit) {
-    const std::size_t start = i;
-    const char32_t c = next_code_point(text, i);
-    if (c < 0x20 && c != '\n' && c != '\t') continue;
-    out.append(text.substr(start, i - start));
-    ++count;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') continue;
+    out.push_back(c);
   }
   return out;
 }
@@ -201,10 +167,9 @@ std::optional<double> parse_real_text(std::string_view text) {
 std::optional<double> retry_after_value(std::string_view value, double now) {
   std::optional<double> delay = parse_real_text(value);
   if (!delay) {
-    const std::string text(value);
-    const time_t when = curl_getdate(text.c_str(), nullptr);
-    if (when == -1) return std::nullopt;
-    delay = static_cast<double>(when) - now;
+    const std::optional<std::int64_t> when = core::parse_http_date(value);
+    if (!when) return std::nullopt;
+    delay = static_cast<double>(*when) - now;
   }
   if (!std::isfinite(*delay)) return std::nullopt;
   return std::clamp(*delay, 0.0, MAX_RETRY_SECONDS);
@@ -231,7 +196,7 @@ std::string error_text(HttpReply& response, std::string_view token) {
     text = "Wendral service returned HTTP " + std::to_string(response.status()) + ".";
   }
   if (!token.empty()) text = replace_all(std::move(text), token, "[redacted]");
-  return clean_and_cut(replace_addresses(text), ERROR_TEXT_LIMIT);
+  return core::cut_code_points(without_controls(replace_addresses(text)), ERROR_TEXT_LIMIT);
 }
 
 void require_ok(HttpReply& response, std::string_view token) {

@@ -1,8 +1,5 @@
 #include "api/zone_client.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +7,7 @@
 #include "api/http_session.h"
 #include "api/wendral_api.h"
 #include "core/errors.h"
+#include "core/unicode_text.h"
 
 namespace wendral::api {
 namespace {
@@ -43,21 +41,6 @@ const core::Json& array_member(const core::Json& object, const char* key) {
   const core::Json& value = member_or(object, key, empty_array);
   if (!value.is_array()) throw core::TypeError(std::string("Zones reply: ") + key + " is not a list");
   return value;
-}
-
-// Unicode full case folding, compared afterwards by code point (UTF-8 byte order).
-std::string case_folded(const std::string& text) {
-  icu::UnicodeString folded = icu::UnicodeString::fromUTF8(text);
-  folded.foldCase(U_FOLD_CASE_DEFAULT);
-  std::string out;
-  folded.toUTF8String(out);
-  return out;
-}
-
-std::string ascii_upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
-  return text;
 }
 
 }  // namespace
@@ -122,10 +105,8 @@ std::optional<double> positive_size(const core::Json& value) {
 
 std::optional<std::string> zone_color(const core::Json& value) {
   if (!value.is_string()) return std::nullopt;
-  std::string_view text = value.get_ref<const std::string&>();
-  auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  const std::string stripped = core::strip(value.get_ref<const std::string&>());
+  std::string_view text = stripped;
   if (text.starts_with('#')) text.remove_prefix(1);
   if (text.size() != 6) return std::nullopt;
   std::string out = "#";
@@ -168,7 +149,7 @@ std::vector<Destination> parse_zones(const core::Json& payload) {
       const core::Json& name = member_or(zone, "name", none);
       destination.name = json_truthy(name) ? json_text_form(name) : group;
       const core::Json& shape = member_or(zone, "shape_type", none);
-      destination.shape_type = json_truthy(shape) ? ascii_upper(json_text_form(shape)) : "";
+      destination.shape_type = json_truthy(shape) ? core::upper(json_text_form(shape)) : "";
       destination.size_x = positive_size(member_or(zone, "size_x", none));
       destination.size_y = positive_size(member_or(zone, "size_y", none));
       destination.radius = positive_size(member_or(zone, "radius", none));
@@ -190,7 +171,7 @@ std::vector<Destination> parse_zones(const core::Json& payload) {
 
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(zones.size());
-  for (std::size_t i = 0; i < zones.size(); ++i) keys.emplace_back(case_folded(zones[i].label), i);
+  for (std::size_t i = 0; i < zones.size(); ++i) keys.emplace_back(core::case_fold(zones[i].label), i);
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Destination> sorted;
