@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "api/api_json.h"
 #include "api/http_test_route.h"
@@ -163,10 +164,21 @@ class ExchangeReport {
 
 // --- Session ----------------------------------------------------------------------------------
 
-// The curl share handle of a session; transfers keep it alive while they run.
+// What the requests of a session share: DNS answers and TLS sessions through a curl share
+// handle, and connections through a pool of idle handle pairs (curl keeps open connections in a
+// multi handle, and its connection cache may not be shared between threads, so each pair serves
+// one request at a time). Transfers keep it alive while they run.
 struct HttpSession::Shared {
+  struct Handles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
+  static constexpr std::size_t MAX_IDLE_HANDLES = 4;
+
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mutex;
+  std::vector<Handles> idle;
 
   Shared() {
     global_init();
@@ -174,11 +186,45 @@ struct HttpSession::Shared {
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Shared() { curl_share_cleanup(share); }
+  ~Shared() {
+    for (const Handles& handles : idle) destroy(handles);
+    curl_share_cleanup(share);
+  }
+
+  Handles acquire() {
+    {
+      std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        Handles handles = idle.back();
+        idle.pop_back();
+        curl_easy_reset(handles.easy);  // options go; open connections stay in the multi handle
+        return handles;
+      }
+    }
+    Handles handles{curl_easy_init(), curl_multi_init()};
+    if (handles.easy == nullptr || handles.multi == nullptr) {
+      destroy(handles);
+      throw core::ConnectionError("HTTP client unavailable");
+    }
+    return handles;
+  }
+
+  void release(Handles handles) {
+    std::lock_guard lock(idle_mutex);
+    if (idle.size() < MAX_IDLE_HANDLES) {
+      idle.push_back(handles);
+    } else {
+      destroy(handles);
+    }
+  }
+
+  static void destroy(const Handles& handles) {
+    if (handles.easy != nullptr) curl_easy_cleanup(handles.easy);
+    if (handles.multi != nullptr) curl_multi_cleanup(handles.multi);
+  }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
@@ -201,9 +247,9 @@ class Transfer {
         cap_(request.max_body_bytes),
         stream_(stream),
         report_(ExchangeReport::begin(request, stream)) {
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
-    if (easy_ == nullptr || multi_ == nullptr) throw core::ConnectionError("HTTP client unavailable");
+    const HttpSession::Shared::Handles handles = shared_->acquire();
+    easy_ = handles.easy;
+    multi_ = handles.multi;
     configure(request);
     curl_multi_add_handle(multi_, easy_);
     started_ = last_activity_ = SteadyClock::now();
@@ -211,8 +257,7 @@ class Transfer {
 
   ~Transfer() {
     curl_multi_remove_handle(multi_, easy_);
-    curl_easy_cleanup(easy_);
-    curl_multi_cleanup(multi_);
+    shared_->release({easy_, multi_});
     curl_slist_free_all(header_list_);
     curl_slist_free_all(connect_to_);
   }
