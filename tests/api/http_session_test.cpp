@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -149,12 +150,28 @@ TEST_F(HttpSessionTest, ReportsEveryExchangeToTheHook) {
   ExchangeLog& log = ExchangeLog::installed();
   server_.reply("GET", "/j", ServerReply::json(R"({"a": 1})", 404));
   server_.reply("GET", "/drop", ServerReply::with_fault(ReplyFault::close_without_reply));
+  auto body = server_.stream("GET", "/events");
   HttpResponse response = session_.send(get("/j"));
   response.json();
   response.json();  // reported once
   EXPECT_THROW(session_.send(get("/drop")), core::ConnectionError);
+  const auto stream = session_.open_stream(get("/events"));  // reported once its headers are in
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"begin GET", R"(reply 404 body {"a": 1})", "json",
-                                                   "begin GET", "failed ConnectionError"}));
+                                                   "begin GET", "failed ConnectionError",
+                                                   "begin GET stream", "reply 200"}));
+  body->finish();
+}
+
+TEST_F(HttpSessionTest, ProxyFromTheEnvironmentIsIgnored) {
+  server_.reply("GET", "/direct", ServerReply::text("direct"));
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
+    setenv(name, "http://127.0.0.1:9", 1);  // nothing listens there
+  }
+  HttpResponse response = session_.send(get("/direct"));
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
+    unsetenv(name);
+  }
+  EXPECT_EQ(response.body(), "direct");
 }
 
 TEST(HttpSessionTls, CertificateForAnotherNameIsATlsError) {

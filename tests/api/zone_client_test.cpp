@@ -4,7 +4,11 @@
 
 #include <unordered_set>
 
+#include "api/http_test_route.h"
+#include "api/wendral_api.h"
+#include "core/build_hosts.h"
 #include "core/errors.h"
+#include "support/https_server.h"
 
 namespace wendral::api {
 namespace {
@@ -153,11 +157,6 @@ TEST(ParseZones, BrokenStructureFailsTheWholeParse) {
   EXPECT_TRUE(parse_zones(Json{{"data", Json::object()}}).empty());
 }
 
-}  // namespace
-}  // namespace wendral::api
-
-namespace wendral::api {
-namespace {
 
 TEST(CredentialStoreReader, ReadsByServiceAndUser) {
   platform::FakeCredentialStore store;
@@ -170,6 +169,71 @@ TEST(CredentialStoreReader, ReadsByServiceAndUser) {
   EXPECT_EQ(reader("Pandrix", "other"), "gvl_two");
   store.fail_next(platform::CredentialOperation::read, "locked");
   EXPECT_THROW(reader("Pandrix", "token"), platform::CredentialStoreError);
+}
+
+// ---- fetch_zones against the loopback HTTPS server ------------------------------------------
+
+using ServerReply = test_support::HttpReply;
+
+class FetchZonesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto route = server_.route(core::build_hosts::API_HOST);
+    test_route::route_to_loopback(route.host, route.port, route.ca_file);
+  }
+  void TearDown() override { test_route::clear_loopback_routes(); }
+
+  static CredentialReader token(std::optional<std::string> value) {
+    return [value](const std::string&, const std::string&) { return value; };
+  }
+
+  test_support::HttpsServer server_;
+};
+
+TEST_F(FetchZonesTest, FetchesTheConfiguredMap) {
+  ServerReply reply = ServerReply::json(
+      R"({"data": {"regions": [{"region_name": "West", "zones": [{"id": 3, "location_x": 1, "location_y": 2}]}]}})");
+  reply.gzip = true;
+  server_.reply("GET", "/api/v2/wendral/zones", reply);
+  const auto zones = fetch_zones(Json{{"map_id", 4}}, token("gvl_z"));
+  ASSERT_EQ(zones.size(), 1u);
+  EXPECT_EQ(zones[0].label, "West \u2014 West [3]");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].query, "map_id=4");
+  EXPECT_EQ(requests[0].header("x-api-key"), "gvl_z");
+  EXPECT_EQ(requests[0].header("Cache-Control"), "no-store");
+}
+
+TEST_F(FetchZonesTest, Refusals) {
+  EXPECT_THROW(fetch_zones(Json::object(), token(std::nullopt)), core::ValueError);
+  EXPECT_THROW(fetch_zones(Json{{"map_id", -1}}, token("t")), WendralError);
+  EXPECT_TRUE(server_.requests().empty()) << "nothing is sent before the headers and address are ready";
+
+  ServerReply moved = ServerReply::text("", 302);
+  moved.headers = {{"Location", "https://elsewhere.invalid/zones"}};
+  server_.reply("GET", "/api/v2/wendral/zones", moved);
+  try {
+    fetch_zones(Json::object(), token("t"));
+    FAIL();
+  } catch (const WendralError& error) {
+    EXPECT_EQ(error.status(), 302);
+  }
+  EXPECT_EQ(server_.requests().size(), 1u);
+
+  for (const char* body : {"[]", R"({"data": null})", R"({"regions": []})"}) {
+    server_.reply("GET", "/api/v2/wendral/zones", ServerReply::json(body));
+    try {
+      fetch_zones(Json::object(), token("t"));
+      ADD_FAILURE() << body;
+    } catch (const WendralError&) {
+      ADD_FAILURE() << body;
+    } catch (const core::ValueError& error) {
+      EXPECT_STREQ(error.what(), "Unexpected zones response") << body;
+    }
+  }
+  server_.reply("GET", "/api/v2/wendral/zones", ServerReply::text("<html>"));
+  EXPECT_THROW(fetch_zones(Json::object(), token("t")), core::ValueError);
 }
 
 }  // namespace
