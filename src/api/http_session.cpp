@@ -247,11 +247,20 @@ class Transfer {
         cap_(request.max_body_bytes),
         stream_(stream),
         report_(ExchangeReport::begin(request, stream)) {
-    const HttpSession::Shared::Handles handles = shared_->acquire();
-    easy_ = handles.easy;
-    multi_ = handles.multi;
-    configure(request);
-    curl_multi_add_handle(multi_, easy_);
+    guarded([&] {
+      const HttpSession::Shared::Handles handles = shared_->acquire();
+      easy_ = handles.easy;
+      multi_ = handles.multi;
+      try {
+        configure(request);
+      } catch (...) {
+        HttpSession::Shared::destroy(handles);
+        curl_slist_free_all(header_list_);
+        curl_slist_free_all(connect_to_);
+        throw;
+      }
+      curl_multi_add_handle(multi_, easy_);
+    });
     started_ = last_activity_ = SteadyClock::now();
   }
 
