@@ -125,7 +125,8 @@ namespace wendral::api {
 bool json_truthy(const core::Json& value) {
   if (value.is_null()) return false;
   if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_integer() || value.is_number_unsigned()) return value.get<std::int64_t>() != 0;
+  if (value.is_number_integer() || value.is_number_unsigned())
+    return value.get<std::int64_t>() != 0;
   if (value.is_number_float()) return value.get<double>() != 0.0;
   if (value.is_string()) return !value.get_ref<const std::string&>().empty();
   if (value.is_array() || value.is_object()) return !value.empty();

@@ -84,7 +84,8 @@ std::optional<std::string> SnapshotPayloads::next() {
     if (!line) return std::nullopt;
     if (line->empty()) {
       std::optional<std::string> payload;
-      if (!data_.empty() && (event_.empty() || event_ == "message" || event_ == "player_snapshot")) {
+      if (!data_.empty() &&
+          (event_.empty() || event_ == "message" || event_ == "player_snapshot")) {
         std::string joined;
         for (std::size_t i = 0; i < data_.size(); ++i) {
           if (i > 0) joined.push_back('\n');

@@ -368,7 +368,8 @@ class Transfer {
     }
     header_list_ = curl_slist_append(header_list_, "Expect:");
     for (const core::HttpHeader& header : request.headers) {
-      const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+      const std::string line =
+          header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
       header_list_ = curl_slist_append(header_list_, line.c_str());
     }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
@@ -421,8 +422,9 @@ class Transfer {
     }
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      self->headers_.push_back(core::HttpHeader{std::string(trim_http_space(line.substr(0, colon))),
-                                                std::string(trim_http_space(line.substr(colon + 1)))});
+      self->headers_.push_back(
+          core::HttpHeader{std::string(trim_http_space(line.substr(0, colon))),
+                           std::string(trim_http_space(line.substr(colon + 1)))});
     }
     return n;
   }
@@ -459,8 +461,8 @@ class Transfer {
         if (stream_ && headers_done_) throw core::ConnectionError("Read timed out");
         throw core::TimeoutError("Read timed out");
       }
-      const auto remaining =
-          std::chrono::duration_cast<std::chrono::milliseconds>(read_timeout_ - (now - last_activity_));
+      const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+          read_timeout_ - (now - last_activity_));
       const int wait_ms =
           static_cast<int>(std::clamp<long long>(remaining.count() + 1, 1, POLL_SLICE_MS));
       curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);

@@ -241,8 +241,9 @@ void SnapshotClient::run() {
       stream->close();
 
       if (!stop_event_.is_set()) {
-        event("sse.ended", core::Json{{"count", attempt_snapshots.load()},
-                                      {"duration_ms", (clock.monotonic_seconds() - attempt_start) * 1000.0}});
+        event("sse.ended",
+              core::Json{{"count", attempt_snapshots.load()},
+                         {"duration_ms", (clock.monotonic_seconds() - attempt_start) * 1000.0}});
         status(STATUS_ENDED);
       }
     } catch (const WendralError& error) {

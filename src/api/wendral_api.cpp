@@ -14,8 +14,8 @@
 
 namespace wendral::api {
 
-const std::string BASE = std::string("https://") + std::string(core::build_hosts::API_HOST) +
-                         "/api/v2/wendral";
+const std::string BASE =
+    std::string("https://") + std::string(core::build_hosts::API_HOST) + "/api/v2/wendral";
 
 namespace {
 
@@ -57,8 +57,10 @@ std::string replace_addresses(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t scheme = 0;
-    if (text.substr(i).starts_with("https://")) scheme = 8;
-    else if (text.substr(i).starts_with("http://")) scheme = 7;
+    if (text.substr(i).starts_with("https://"))
+      scheme = 8;
+    else if (text.substr(i).starts_with("http://"))
+      scheme = 7;
     if (scheme != 0) {
       std::size_t end = i + scheme;
       while (end < text.size()) {
@@ -95,8 +97,8 @@ WendralError::WendralError(const std::string& message, std::optional<int> status
     : core::ValueError(message),
       status_(status),
       retry_after_(retry_after),
-      retryable_(!(status && (*status == 400 || *status == 401 || *status == 403 ||
-                              *status == 404))) {}
+      retryable_(
+          !(status && (*status == 400 || *status == 401 || *status == 403 || *status == 404))) {}
 
 std::string server_name(const core::Json& config) {
   std::optional<std::string> value;
@@ -153,12 +155,13 @@ std::optional<double> parse_real_text(std::string_view text) {
                  [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
   if (lower == "inf" || lower == "infinity") return sign * HUGE_VAL;
   if (lower == "nan") return std::nan("");
-  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.')) {
+  if (text.empty() ||
+      !(std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.')) {
     return std::nullopt;
   }
   double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                            std::chars_format::general);
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (error == std::errc::result_out_of_range) return sign * HUGE_VAL;
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return sign * value;

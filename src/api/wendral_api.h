@@ -22,11 +22,16 @@ extern const std::string BASE;
 
 // Operation name -> path word below BASE.
 inline constexpr std::pair<std::string_view, std::string_view> OPERATIONS[] = {
-    {"account", "get_data"},          {"bank", "getbank"},
-    {"transfer", "transfer"},         {"rovik_reserve", "rovik_reserve"},
-    {"rovik_settle", "rovik_settle"}, {"rovik_refund", "rovik_refund"},
-    {"taxis", "taxis"},               {"buytaxi", "buytaxi"},
-    {"packs", "getpacks"},            {"buypack", "buypack"},
+    {"account", "get_data"},
+    {"bank", "getbank"},
+    {"transfer", "transfer"},
+    {"rovik_reserve", "rovik_reserve"},
+    {"rovik_settle", "rovik_settle"},
+    {"rovik_refund", "rovik_refund"},
+    {"taxis", "taxis"},
+    {"buytaxi", "buytaxi"},
+    {"packs", "getpacks"},
+    {"buypack", "buypack"},
     {"logs", "log-submissions"},
 };
 

@@ -39,22 +39,24 @@ const core::Json& member_or(const core::Json& object, const char* key, const cor
 const core::Json& array_member(const core::Json& object, const char* key) {
   static const core::Json empty_array = core::Json::array();
   const core::Json& value = member_or(object, key, empty_array);
-  if (!value.is_array()) throw core::TypeError(std::string("Zones reply: ") + key + " is not a list");
+  if (!value.is_array())
+    throw core::TypeError(std::string("Zones reply: ") + key + " is not a list");
   return value;
 }
 
 }  // namespace
 
 CredentialReader credential_store_reader(platform::CredentialStore& store) {
-  return [&store](const std::string& service, const std::string& user) -> std::optional<std::string> {
-    if (std::optional<platform::Credential> found = store.read(service)) {
-      if (found->user_name == user) return found->secret;
-    }
-    if (std::optional<platform::Credential> found = store.read(user + "@" + service)) {
-      return found->secret;
-    }
-    return std::nullopt;
-  };
+  return
+      [&store](const std::string& service, const std::string& user) -> std::optional<std::string> {
+        if (std::optional<platform::Credential> found = store.read(service)) {
+          if (found->user_name == user) return found->secret;
+        }
+        if (std::optional<platform::Credential> found = store.read(user + "@" + service)) {
+          return found->secret;
+        }
+        return std::nullopt;
+      };
 }
 
 core::HttpHeaders api_headers(const core::Json& config, const CredentialReader& credentials) {
@@ -74,7 +76,9 @@ core::HttpHeaders api_headers(const core::Json& config, const CredentialReader& 
 
 std::size_t DestinationHash::operator()(const Destination& d) const {
   std::size_t seed = 0;
-  auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  auto mix = [&seed](std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  };
   auto mix_real = [&](const std::optional<double>& value) {
     mix(value ? std::hash<double>{}(*value) : 0x51ed27u);
   };
@@ -97,8 +101,10 @@ std::size_t DestinationHash::operator()(const Destination& d) const {
 std::optional<double> positive_size(const core::Json& value) {
   if (value.is_boolean()) return std::nullopt;
   std::optional<double> real;
-  if (value.is_number()) real = value.get<double>();
-  else if (value.is_string()) real = parse_real_text(value.get_ref<const std::string&>());
+  if (value.is_number())
+    real = value.get<double>();
+  else if (value.is_string())
+    real = parse_real_text(value.get_ref<const std::string&>());
   if (real && std::isfinite(*real) && *real > 0.0) return real;
   return std::nullopt;
 }
@@ -156,8 +162,9 @@ std::vector<Destination> parse_zones(const core::Json& payload) {
       if (destination.shape_type == "CIRCLE" && !destination.radius) {
         destination.radius = destination.size_x;
       }
-      for (const core::Json* candidate : {&member_or(zone, "color_hex", none), &member_or(zone, "color", none),
-                                          &member_or(zone, "colour", none), &region_color}) {
+      for (const core::Json* candidate :
+           {&member_or(zone, "color_hex", none), &member_or(zone, "color", none),
+            &member_or(zone, "colour", none), &region_color}) {
         destination.color = zone_color(*candidate);
         if (destination.color) break;
       }
@@ -171,7 +178,8 @@ std::vector<Destination> parse_zones(const core::Json& payload) {
 
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(zones.size());
-  for (std::size_t i = 0; i < zones.size(); ++i) keys.emplace_back(core::case_fold(zones[i].label), i);
+  for (std::size_t i = 0; i < zones.size(); ++i)
+    keys.emplace_back(core::case_fold(zones[i].label), i);
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Destination> sorted;
@@ -180,7 +188,8 @@ std::vector<Destination> parse_zones(const core::Json& payload) {
   return sorted;
 }
 
-std::vector<Destination> fetch_zones(const core::Json& config, const CredentialReader& credentials) {
+std::vector<Destination> fetch_zones(const core::Json& config,
+                                     const CredentialReader& credentials) {
   const core::HttpHeaders headers = api_headers(config, credentials);
   HttpRequest request;
   request.url = endpoint("zones", config);
@@ -193,7 +202,8 @@ std::vector<Destination> fetch_zones(const core::Json& config, const CredentialR
   const core::Json payload = response.json();
   if (!payload.is_object()) throw core::ValueError("Unexpected zones response");
   const auto data = payload.find("data");
-  if (data == payload.end() || !data->is_object()) throw core::ValueError("Unexpected zones response");
+  if (data == payload.end() || !data->is_object())
+    throw core::ValueError("Unexpected zones response");
   return parse_zones(payload);
 }
 

@@ -124,7 +124,9 @@ TEST(StreamLines, LineEnds) {
 
 TEST(StreamLines, MalformedUtf8BecomesReplacementCharacters) {
   const std::string r = "\xEF\xBF\xBD";
-  EXPECT_EQ(all_lines({"a\xFF" "b\n"}), (std::vector<std::string>{"a" + r + "b"}));
+  EXPECT_EQ(all_lines({"a\xFF"
+                       "b\n"}),
+            (std::vector<std::string>{"a" + r + "b"}));
   // E0 80: E0 needs A0..BF next, so E0 and 80 are replaced one by one.
   EXPECT_EQ(all_lines({"\xE0\x80\n"}), (std::vector<std::string>{r + r}));
   // A truncated three-byte sequence before an ASCII byte is one maximal subpart.
@@ -167,20 +169,20 @@ TEST(SnapshotPayloads, FieldRules) {
     std::vector<std::string> payloads;
   };
   const Case cases[] = {
-      {{"event: message", ""}, {}},                              // a name and no data
-      {{"data", ""}, {""}},                                      // data without a colon
-      {{"data:", ""}, {""}},                                     // nothing after the colon
-      {{"data: a", "data: b", ""}, {"a\nb"}},                    // joined by LF, none at the end
-      {{"data:  x", ""}, {" x"}},                                // one leading space removed
-      {{"data:x\t", ""}, {"x\t"}},                               // no space to remove
-      {{"data: a", ": ping", "data: b", ""}, {"a\nb"}},          // a comment changes nothing
-      {{"data: a", "   ", ""}, {"a"}},                           // spaces are not an empty line
-      {{"event: other", "data: a", "", "data: b", ""}, {"b"}},   // the next event starts fresh
-      {{"event: message ", "data: a", ""}, {}},                  // trailing space in the name
-      {{"event: x", "event: message", "data: a", ""}, {"a"}},    // the last name counts
-      {{"Data: a", "data: b", ""}, {"b"}},                       // names are case-sensitive
-      {{"id: 1", "retry: 5", "data: a", ""}, {"a"}},             // id and retry are ignored
-      {{"data: a"}, {}},                                         // no closing blank line
+      {{"event: message", ""}, {}},                             // a name and no data
+      {{"data", ""}, {""}},                                     // data without a colon
+      {{"data:", ""}, {""}},                                    // nothing after the colon
+      {{"data: a", "data: b", ""}, {"a\nb"}},                   // joined by LF, none at the end
+      {{"data:  x", ""}, {" x"}},                               // one leading space removed
+      {{"data:x\t", ""}, {"x\t"}},                              // no space to remove
+      {{"data: a", ": ping", "data: b", ""}, {"a\nb"}},         // a comment changes nothing
+      {{"data: a", "   ", ""}, {"a"}},                          // spaces are not an empty line
+      {{"event: other", "data: a", "", "data: b", ""}, {"b"}},  // the next event starts fresh
+      {{"event: message ", "data: a", ""}, {}},                 // trailing space in the name
+      {{"event: x", "event: message", "data: a", ""}, {"a"}},   // the last name counts
+      {{"Data: a", "data: b", ""}, {"b"}},                      // names are case-sensitive
+      {{"id: 1", "retry: 5", "data: a", ""}, {"a"}},            // id and retry are ignored
+      {{"data: a"}, {}},                                        // no closing blank line
   };
   for (const Case& c : cases) {
     EXPECT_EQ(framed(c.lines), c.payloads) << c.lines.front();

@@ -51,7 +51,9 @@ class ExchangeLog final : public core::HttpExchangeHook {
       log_.add("reply " + std::to_string(reply.status()) +
                (reply.body_complete() ? " body " + std::string(reply.body().value_or("")) : ""));
     }
-    void failed(std::string_view error_type) override { log_.add("failed " + std::string(error_type)); }
+    void failed(std::string_view error_type) override {
+      log_.add("failed " + std::string(error_type));
+    }
     void json_decoded(const core::HttpReplyView&) override { log_.add("json"); }
 
    private:
@@ -156,8 +158,8 @@ TEST_F(HttpSessionTest, ReportsEveryExchangeToTheHook) {
   response.json();  // reported once
   EXPECT_THROW(session_.send(get("/drop")), core::ConnectionError);
   const auto stream = session_.open_stream(get("/events"));  // reported once its headers are in
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"begin GET", R"(reply 404 body {"a": 1})", "json",
-                                                   "begin GET", "failed ConnectionError",
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"begin GET", R"(reply 404 body {"a": 1})",
+                                                   "json", "begin GET", "failed ConnectionError",
                                                    "begin GET stream", "reply 200"}));
   body->finish();
 }

@@ -35,8 +35,11 @@ TEST(SnapshotClientDeliver, RecordsStatisticsAtMostEveryFifteenSeconds) {
 
   const auto events = recorder.events("sse.snapshots");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], Json::parse(R"({"count": 1, "players": 3, "elapsed_ms": 2000.0, "interval_ms": 0})"));
-  EXPECT_EQ(events[1], Json::parse(R"({"count": 2, "players": 1, "elapsed_ms": 15000.0, "interval_ms": 14000.0})"));
+  EXPECT_EQ(events[0],
+            Json::parse(R"({"count": 1, "players": 3, "elapsed_ms": 2000.0, "interval_ms": 0})"));
+  EXPECT_EQ(
+      events[1],
+      Json::parse(R"({"count": 2, "players": 1, "elapsed_ms": 15000.0, "interval_ms": 14000.0})"));
   EXPECT_EQ(recorder.snapshots().size(), 4u);
 }
 
@@ -66,14 +69,16 @@ TEST(SnapshotClientRun, ConfigurationFailureEndsWithoutARequest) {
     Json config;
     std::optional<std::string> token;
   };
-  for (const Case& c : {Case{Json::object(), std::nullopt}, Case{Json{{"server", "server9"}}, "t"}}) {
+  for (const Case& c :
+       {Case{Json::object(), std::nullopt}, Case{Json{{"server", "server9"}}, "t"}}) {
     core::FakeClock clock;
     SnapshotRecorder recorder;
     SnapshotClient client(c.config, recorder.on_snapshot(), recorder.on_status(),
                           options_with(recorder, clock, c.token));
     client.start();
     ASSERT_TRUE(recorder.wait_until([&] { return !client.running(); }));
-    EXPECT_EQ(recorder.statuses(), std::vector<std::string>{std::string(STATUS_CONFIGURATION_FAILED)});
+    EXPECT_EQ(recorder.statuses(),
+              std::vector<std::string>{std::string(STATUS_CONFIGURATION_FAILED)});
     ASSERT_EQ(recorder.faults().size(), 1u);
     EXPECT_EQ(recorder.faults()[0].name, "sse.configuration_failed");
     EXPECT_EQ(recorder.event_names(), std::vector<std::string>{"sse.start"});

@@ -26,21 +26,20 @@ class SnapshotRecorder {
   };
 
   StreamDiagnostics diagnostics() {
-    return StreamDiagnostics{
-        [this](std::string_view name, const core::Json& fields) {
-          add([&] { events_.push_back({std::string(name), fields}); });
-        },
-        [this](std::string_view name, std::exception_ptr error) {
-          std::string message;
-          try {
-            std::rethrow_exception(error);
-          } catch (const std::exception& e) {
-            message = e.what();
-          } catch (...) {
-            message = "?";
-          }
-          add([&] { faults_.push_back({std::string(name), message}); });
-        }};
+    return StreamDiagnostics{[this](std::string_view name, const core::Json& fields) {
+                               add([&] { events_.push_back({std::string(name), fields}); });
+                             },
+                             [this](std::string_view name, std::exception_ptr error) {
+                               std::string message;
+                               try {
+                                 std::rethrow_exception(error);
+                               } catch (const std::exception& e) {
+                                 message = e.what();
+                               } catch (...) {
+                                 message = "?";
+                               }
+                               add([&] { faults_.push_back({std::string(name), message}); });
+                             }};
   }
   SnapshotClient::OnStatus on_status() {
     return [this](const std::string& text) { add([&] { statuses_.push_back(text); }); };

@@ -47,8 +47,9 @@ class Harness {
     options.jitter = [] { return 1.0; };
     options.stream_read_timeout_seconds = stream_read_timeout;
     options.max_line_bytes = max_line_bytes;
-    client = std::make_unique<SnapshotClient>(Json::object(), on_snapshot ? on_snapshot : recorder.on_snapshot(),
-                                               recorder.on_status(), options);
+    client = std::make_unique<SnapshotClient>(Json::object(),
+                                              on_snapshot ? on_snapshot : recorder.on_snapshot(),
+                                              recorder.on_status(), options);
     client->start();
     return *client;
   }
@@ -65,18 +66,20 @@ class Harness {
   }
   // Replies from a list, the last one repeated; each request's time on the fake clock is kept.
   void script(const std::string& path, std::vector<ServerReply> replies) {
-    server.handle("GET", path, [this, replies, next = std::make_shared<std::size_t>(0)](const RecordedRequest&) {
-      std::lock_guard lock(times_mutex);
-      request_times.push_back(clock.monotonic_seconds());
-      const std::size_t index = std::min(*next, replies.size() - 1);
-      ++*next;
-      return replies[index];
-    });
+    server.handle("GET", path,
+                  [this, replies, next = std::make_shared<std::size_t>(0)](const RecordedRequest&) {
+                    std::lock_guard lock(times_mutex);
+                    request_times.push_back(clock.monotonic_seconds());
+                    const std::size_t index = std::min(*next, replies.size() - 1);
+                    ++*next;
+                    return replies[index];
+                  });
   }
   std::vector<double> waits_between_requests() {
     std::lock_guard lock(times_mutex);
     std::vector<double> waits;
-    for (std::size_t i = 1; i < request_times.size(); ++i) waits.push_back(request_times[i] - request_times[i - 1]);
+    for (std::size_t i = 1; i < request_times.size(); ++i)
+      waits.push_back(request_times[i] - request_times[i - 1]);
     return waits;
   }
 
@@ -104,7 +107,8 @@ ServerReply error_reply(int status, std::string retry_after = "") {
 TEST(SnapshotStream, InitialSnapshotThenFramedEventsOverTls) {
   Harness t;
   t.server.reply("GET", INITIAL_PATH, snapshot_reply(0));
-  auto body = t.server.stream("GET", STREAM_PATH, 200, {{"Content-Type", "Text/Event-Stream; charset=utf-8"}});
+  auto body = t.server.stream("GET", STREAM_PATH, 200,
+                              {{"Content-Type", "Text/Event-Stream; charset=utf-8"}});
   body->push(": heartbeat\n\n");
   body->push("data: {\"players\"");
   body->push(": [1]}\r");
@@ -119,7 +123,7 @@ TEST(SnapshotStream, InitialSnapshotThenFramedEventsOverTls) {
   EXPECT_EQ(t.recorder.snapshots()[1], Json::parse(R"({"players": [1]})"));
   EXPECT_EQ(t.recorder.snapshots()[2], Json::parse(R"({"players": [2]})"));
   EXPECT_EQ(t.recorder.statuses(), (std::vector<std::string>{"Fetching initial snapshot.",
-                                                            "Connected to live player stream"}));
+                                                             "Connected to live player stream"}));
 
   const auto requests = t.server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -142,8 +146,9 @@ TEST(SnapshotStream, InitialSnapshotThenFramedEventsOverTls) {
 TEST(SnapshotStream, GzipStream) {
   Harness t;
   t.server.reply("GET", INITIAL_PATH, snapshot_reply(0));
-  auto body = t.server.stream("GET", STREAM_PATH, 200,
-                             {{"Content-Type", "text/event-stream"}, {"Content-Encoding", "gzip"}});
+  auto body =
+      t.server.stream("GET", STREAM_PATH, 200,
+                      {{"Content-Type", "text/event-stream"}, {"Content-Encoding", "gzip"}});
   const std::string compressed = test_support::gzip_bytes("data: {\"players\": [7]}\n\n");
   body->push(compressed.substr(0, 10));
   body->push(compressed.substr(10));
@@ -151,6 +156,40 @@ TEST(SnapshotStream, GzipStream) {
   ASSERT_TRUE(t.recorder.wait_until([&] { return t.recorder.snapshots().size() == 2; }));
   EXPECT_EQ(t.recorder.snapshots()[1], Json::parse(R"({"players": [7]})"));
   t.stop_and_wait_for_end();
+}
+
+TEST(SnapshotStream, HeartbeatsKeepAQuietStreamOpen) {
+  Harness t;
+  t.stream_read_timeout = 0.4;
+  t.server.reply("GET", INITIAL_PATH, snapshot_reply(0));
+  auto body = t.server.stream("GET", STREAM_PATH, 200, SSE_HEADERS);
+  t.start_client();
+  ASSERT_TRUE(t.wait_for_status("Connected to live player stream"));
+  for (int i = 0; i < 8; ++i) {  // 0.8 s in all, twice the read time-out, never a 0.4 s pause
+    std::this_thread::sleep_for(100ms);
+    body->push(":\n");
+  }
+  body->push("data: {\"players\": [9]}\n\n");
+  ASSERT_TRUE(t.recorder.wait_until([&] { return t.recorder.snapshots().size() == 2; }));
+  t.stop_and_wait_for_end();
+  EXPECT_TRUE(t.recorder.faults().empty());
+  EXPECT_EQ(t.server.requests().size(), 2u);
+}
+
+TEST(SnapshotStream, StartAndStopLifecycle) {
+  Harness t;
+  t.server.reply("GET", INITIAL_PATH, snapshot_reply(0));
+  t.server.stream("GET", STREAM_PATH, 200, SSE_HEADERS);
+  SnapshotClient& client = t.start_client();
+  ASSERT_TRUE(t.wait_for_status("Connected to live player stream"));
+  client.start();  // the reader is alive: nothing happens
+  t.stop_and_wait_for_end();
+  client.stop();  // stopping again only records the request
+  const std::vector<std::string> names = t.recorder.event_names();
+  EXPECT_EQ(names.front(), "sse.start");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "sse.start"), 1);
+  EXPECT_EQ(t.recorder.events("sse.stop_requested").size(), 2u);
+  EXPECT_EQ(t.recorder.statuses().back(), "Disconnected");
 }
 
 TEST(SnapshotStream, StopFromAnotherThreadEndsABlockedRead) {
@@ -172,10 +211,12 @@ TEST(SnapshotStream, StopFromAnotherThreadEndsABlockedRead) {
 TEST(SnapshotStream, UnauthorizedStreamEndsTheRun) {
   Harness t;
   t.server.reply("GET", INITIAL_PATH, snapshot_reply(0));
-  t.server.reply("GET", STREAM_PATH, ServerReply::json(R"({"error": "Token gvl_token revoked"})", 401));
+  t.server.reply("GET", STREAM_PATH,
+                 ServerReply::json(R"({"error": "Token gvl_token revoked"})", 401));
   t.start_client();
   ASSERT_TRUE(t.wait_for_end());
-  EXPECT_EQ(t.recorder.statuses(), (std::vector<std::string>{"Fetching initial snapshot.", "Token [redacted] revoked"}));
+  EXPECT_EQ(t.recorder.statuses(),
+            (std::vector<std::string>{"Fetching initial snapshot.", "Token [redacted] revoked"}));
   EXPECT_EQ(t.recorder.events("sse.rejected").at(0),
             Json::parse(R"({"status": 401, "retryable": false, "retry_seconds": null})"));
   EXPECT_EQ(t.server.requests().size(), 2u);
@@ -200,8 +241,8 @@ TEST(SnapshotStream, BackOffDoublesToThirtyAndRedirectsAreRejections) {
   Harness t;
   ServerReply moved = ServerReply::text("moved", 302);
   moved.headers = {{"Location", "https://elsewhere.invalid/"}};
-  t.script(INITIAL_PATH, {moved, error_reply(500), error_reply(500), error_reply(500), error_reply(500),
-                        error_reply(500), error_reply(500), error_reply(404)});
+  t.script(INITIAL_PATH, {moved, error_reply(500), error_reply(500), error_reply(500),
+                          error_reply(500), error_reply(500), error_reply(500), error_reply(404)});
   t.start_client();
   ASSERT_TRUE(t.wait_for_end());
   EXPECT_EQ(t.waits_between_requests(), (std::vector<double>{1, 2, 4, 8, 16, 30, 30}));
@@ -226,7 +267,8 @@ TEST(SnapshotStream, HealthyStreamStartsTheBackOffOver) {
     ASSERT_TRUE(t.recorder.wait_until([&] { return t.recorder.snapshots().size() == 1u + i; }));
   }
   body->finish();
-  ASSERT_TRUE(t.recorder.wait_until([&] { return t.recorder.events("sse.reconnecting").size() >= 2; }));
+  ASSERT_TRUE(
+      t.recorder.wait_until([&] { return t.recorder.events("sse.reconnecting").size() >= 2; }));
   t.stop_and_wait_for_end();
   EXPECT_EQ(t.recorder.events("sse.reconnecting")[0]["retry_seconds"], 1.0);
   EXPECT_EQ(t.recorder.events("sse.reconnecting")[1]["retry_seconds"], 1.0);
@@ -240,7 +282,9 @@ TEST(SnapshotStream, InterruptionsReconnect) {
   };
   const Case cases[] = {
       {"wrong content type",
-       [](Harness& t) { t.server.reply("GET", STREAM_PATH, ServerReply::json(R"({"players": []})")); },
+       [](Harness& t) {
+         t.server.reply("GET", STREAM_PATH, ServerReply::json(R"({"players": []})"));
+       },
        "Expected an SSE response"},
       {"idle past the read time-out",
        [](Harness& t) {
@@ -258,11 +302,14 @@ TEST(SnapshotStream, InterruptionsReconnect) {
       {"line over the bound",
        [](Harness& t) {
          t.max_line_bytes = 64;
-         t.server.stream("GET", STREAM_PATH, 200, SSE_HEADERS)->push("data: " + std::string(100, 'x') + "\n\n");
+         t.server.stream("GET", STREAM_PATH, 200, SSE_HEADERS)
+             ->push("data: " + std::string(100, 'x') + "\n\n");
        },
        "Event stream line too long"},
       {"initial reply that is no snapshot",
-       [](Harness& t) { t.server.reply("GET", INITIAL_PATH, ServerReply::json(R"({"players": 5})")); },
+       [](Harness& t) {
+         t.server.reply("GET", INITIAL_PATH, ServerReply::json(R"({"players": 5})"));
+       },
        "Snapshot did not contain a players list"},
   };
   for (const Case& c : cases) {
@@ -272,7 +319,8 @@ TEST(SnapshotStream, InterruptionsReconnect) {
     c.arrange(t);
     t.start_client();
     ASSERT_TRUE(t.wait_for_status("Connection interrupted or invalid snapshot; reconnecting."));
-    ASSERT_TRUE(t.recorder.wait_until([&] { return !t.recorder.events("sse.reconnecting").empty(); }));
+    ASSERT_TRUE(
+        t.recorder.wait_until([&] { return !t.recorder.events("sse.reconnecting").empty(); }));
     t.stop_and_wait_for_end();
     const auto faults = t.recorder.faults();
     ASSERT_FALSE(faults.empty());
@@ -299,9 +347,13 @@ TEST(SnapshotStream, UnexpectedErrorKindIsRecordedAndReportsDisconnected) {
     t.recorder.on_snapshot()(snapshot);
   };
   t.start_client();
-  // The reader learns of the decoder's error with the next event it hands over.
+  // The reader learns of the decoder's error with the next event it hands over (the first one
+  // may still find the decoder storing its error).
   thrown.get_future().wait();
-  body->push("data: {\"players\": [2]}\n\n");
+  for (int i = 0; i < 100 && t.client->running(); ++i) {
+    body->push("data: {\"players\": [2]}\n\n");
+    std::this_thread::sleep_for(50ms);
+  }
   ASSERT_TRUE(t.wait_for_end());
   EXPECT_EQ(t.recorder.statuses().back(), "Disconnected");
   ASSERT_EQ(t.recorder.faults().size(), 1u);

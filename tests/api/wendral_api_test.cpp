@@ -54,7 +54,9 @@ TEST(Endpoint, ZonesMapSelection) {
   EXPECT_EQ(endpoint("zones", Json{{"map_id", 0}}), BASE + "/zones?map_id=0");
   EXPECT_EQ(endpoint("zones", Json{{"map_id", 7}}), BASE + "/zones?map_id=7");
   for (const Json& bad : {Json(true), Json(-1), Json(2.0), Json("2"), Json(nullptr)}) {
-    EXPECT_EQ(wendral_error_text([&] { endpoint("zones", Json{{"map_id", bad}}); }),
+    EXPECT_EQ(wendral_error_text([&] {
+                endpoint("zones", Json{{"map_id", bad}});
+              }),
               "Invalid map selection.")
         << bad.dump();
   }
@@ -113,8 +115,8 @@ TEST(RetryAfter, ReadsTheHeaderWithoutRegardToCase) {
 }
 
 TEST(ErrorText, FallbackForUnusableBodies) {
-  for (const std::string body : {R"({"error": ""})", R"({"error": 5})", R"(["error"])",
-                                 "<html>Bad gateway</html>", ""}) {
+  for (const std::string body :
+       {R"({"error": ""})", R"({"error": 5})", R"(["error"])", "<html>Bad gateway</html>", ""}) {
     HttpResponse response(502, {}, body);
     EXPECT_EQ(error_text(response, "tok"), "Wendral service returned HTTP 502.") << body;
   }

@@ -43,7 +43,8 @@ TEST(ApiHeaders, FourEntriesInOrderFromTheDefaultCredential) {
 }
 
 TEST(ApiHeaders, MissingOrEmptyTokenNamesTheDefaultEntry) {
-  for (const std::optional<std::string>& token : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& token :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     StoredCredential store;
     store.token = token;
     try {
@@ -86,19 +87,38 @@ Json region(Json name, Json zones, Json color = nullptr) {
 Json reply(Json regions) { return Json{{"data", {{"regions", std::move(regions)}}}}; }
 
 TEST(ParseZones, BuildsDestinations) {
-  const auto zones = parse_zones(reply(Json::array({region(
-      "North", Json::array({
-                   {{"id", 7}, {"location_x", "100.5"}, {"location_y", -20}, {"name", "Camp"},
-                    {"shape_type", "circle"}, {"size_x", 500}, {"color_hex", "bad"}, {"colour", "#00FF00"}},
-                   {{"id", "r1"}, {"location_x", 1}, {"location_y", 2}, {"shape_type", "Rectangle"},
-                    {"size_x", 10}, {"size_y", "0"}, {"radius", 4}},
-               }),
-      "#112233")})));
+  const auto zones = parse_zones(reply(Json::array({region("North",
+                                                           Json::array({
+                                                               {{"id", 7},
+                                                                {"location_x", "100.5"},
+                                                                {"location_y", -20},
+                                                                {"name", "Camp"},
+                                                                {"shape_type", "circle"},
+                                                                {"size_x", 500},
+                                                                {"color_hex", "bad"},
+                                                                {"colour", "#00FF00"}},
+                                                               {{"id", "r1"},
+                                                                {"location_x", 1},
+                                                                {"location_y", 2},
+                                                                {"shape_type", "Rectangle"},
+                                                                {"size_x", 10},
+                                                                {"size_y", "0"},
+                                                                {"radius", 4}},
+                                                           }),
+                                                           "#112233")})));
   ASSERT_EQ(zones.size(), 2u);
-  Destination camp{"7", "North \u2014 Camp [7]", 100.5, -20.0, "North", "Camp", "CIRCLE",
-                   500.0, std::nullopt, 500.0, "#00ff00", "dot"};
-  Destination unnamed{"r1", "North \u2014 North [r1]", 1.0, 2.0, "North", "North", "RECTANGLE",
-                      10.0, std::nullopt, 4.0, "#112233", "dot"};
+  Destination camp{"7",          "North \u2014 Camp [7]",
+                   100.5,        -20.0,
+                   "North",      "Camp",
+                   "CIRCLE",     500.0,
+                   std::nullopt, 500.0,
+                   "#00ff00",    "dot"};
+  Destination unnamed{"r1",         "North \u2014 North [r1]",
+                      1.0,          2.0,
+                      "North",      "North",
+                      "RECTANGLE",  10.0,
+                      std::nullopt, 4.0,
+                      "#112233",    "dot"};
   EXPECT_EQ(zones[0], camp);
   EXPECT_EQ(zones[1], unnamed);
   std::unordered_set<Destination, DestinationHash> set{camp, camp, unnamed};
@@ -106,9 +126,13 @@ TEST(ParseZones, BuildsDestinations) {
 }
 
 TEST(ParseZones, RegionDefaultsAndMissingColour) {
-  const auto zones = parse_zones(reply(Json::array({region(
-      "", Json::array({{{"id", 1}, {"location_x", 0}, {"location_y", 0}, {"shape_type", "CIRCLE"},
-                        {"size_x", 5}, {"radius", 9}}}))})));
+  const auto zones =
+      parse_zones(reply(Json::array({region("", Json::array({{{"id", 1},
+                                                              {"location_x", 0},
+                                                              {"location_y", 0},
+                                                              {"shape_type", "CIRCLE"},
+                                                              {"size_x", 5},
+                                                              {"radius", 9}}}))})));
   ASSERT_EQ(zones.size(), 1u);
   EXPECT_EQ(zones[0].label, "Region \u2014 Region [1]");
   EXPECT_EQ(zones[0].radius, 9.0);
@@ -142,9 +166,8 @@ TEST(ParseZones, SortsByCaseFoldedLabelKeepingReplyOrder) {
   })));
   std::vector<std::string> labels;
   for (const Destination& d : zones) labels.push_back(d.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{
-                        "A \u2014 y [2]", "a \u2014 Y [2]", "b \u2014 x [1]",
-                        "Stra\u00dfe \u2014 z [3]", "STRASSE \u2014 Z [3]"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"A \u2014 y [2]", "a \u2014 Y [2]", "b \u2014 x [1]",
+                                              "Stra\u00dfe \u2014 z [3]", "STRASSE \u2014 Z [3]"}));
 }
 
 TEST(ParseZones, BrokenStructureFailsTheWholeParse) {
@@ -156,7 +179,6 @@ TEST(ParseZones, BrokenStructureFailsTheWholeParse) {
   EXPECT_THROW(parse_zones(reply(Json::array({region("R", "none")}))), core::TypeError);
   EXPECT_TRUE(parse_zones(Json{{"data", Json::object()}}).empty());
 }
-
 
 TEST(CredentialStoreReader, ReadsByServiceAndUser) {
   platform::FakeCredentialStore store;
@@ -208,7 +230,8 @@ TEST_F(FetchZonesTest, FetchesTheConfiguredMap) {
 TEST_F(FetchZonesTest, Refusals) {
   EXPECT_THROW(fetch_zones(Json::object(), token(std::nullopt)), core::ValueError);
   EXPECT_THROW(fetch_zones(Json{{"map_id", -1}}, token("t")), WendralError);
-  EXPECT_TRUE(server_.requests().empty()) << "nothing is sent before the headers and address are ready";
+  EXPECT_TRUE(server_.requests().empty())
+      << "nothing is sent before the headers and address are ready";
 
   ServerReply moved = ServerReply::text("", 302);
   moved.headers = {{"Location", "https://elsewhere.invalid/zones"}};
