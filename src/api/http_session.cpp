@@ -262,9 +262,11 @@ class Transfer {
       curl_multi_add_handle(multi_, easy_);
     });
     started_ = last_activity_ = SteadyClock::now();
+    if (request.stop.stop_possible()) stop_callback_.emplace(request.stop, Wake{this});
   }
 
   ~Transfer() {
+    stop_callback_.reset();  // waits for a stop callback that is running right now
     curl_multi_remove_handle(multi_, easy_);
     shared_->release({easy_, multi_});
     curl_slist_free_all(header_list_);
@@ -509,6 +511,12 @@ class Transfer {
   std::atomic<bool> closed_{false};
 
   std::unique_ptr<ExchangeReport> report_;
+
+  struct Wake {
+    Transfer* transfer;
+    void operator()() const noexcept { transfer->close(); }
+  };
+  std::optional<std::stop_callback<Wake>> stop_callback_;  // last: registered once all is set
 };
 
 // --- Replies ----------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,11 @@ struct HttpRequest {
   double connect_timeout_seconds = 5.0;
   // The longest pause without a single received byte; not a deadline for the whole reply.
   double read_timeout_seconds = 20.0;
-  // A reply body longer than this fails with ContentDecodingError; none means no cap.
+  // A reply body longer than this fails with core::RequestError; none means no cap.
   std::optional<std::size_t> max_body_bytes;
+  // A stop request ends the request at once, from any thread: a whole read or the wait for a
+  // stream's headers fails with ConnectionError, a streamed body ends.
+  std::stop_token stop;
 };
 
 // A reply: status, headers and a body. Responses that the session returns carry the exchange

@@ -87,6 +87,10 @@ void SnapshotClient::start() {
   if (running_.load()) return;
   if (thread_.joinable()) thread_.join();  // a reader that has just ended
   stop_event_.clear();
+  {
+    std::lock_guard lock(response_mutex_);
+    request_stop_ = std::stop_source();
+  }
   event("sse.start");
   running_.store(true);
   thread_ = std::thread([this] {
@@ -107,6 +111,7 @@ void SnapshotClient::stop() {
   {
     std::lock_guard lock(response_mutex_);
     response = response_;
+    request_stop_.request_stop();
   }
   if (response) {
     std::thread closer([response] {
@@ -120,6 +125,11 @@ void SnapshotClient::stop() {
 void SnapshotClient::publish(std::shared_ptr<HttpStream> response) {
   std::lock_guard lock(response_mutex_);
   response_ = std::move(response);
+}
+
+std::stop_token SnapshotClient::request_stop_token() {
+  std::lock_guard lock(response_mutex_);
+  return request_stop_.get_token();
 }
 
 void SnapshotClient::status(std::string_view text) const {
@@ -179,13 +189,16 @@ void SnapshotClient::run() {
   }
   const std::string token(core::find_header(headers, "x-api-key").value_or(""));
 
+  const std::stop_token stop_token = request_stop_token();
   HttpRequest initial_request;
+  initial_request.stop = stop_token;
   initial_request.url = initial_url;
   initial_request.headers = headers;
   initial_request.connect_timeout_seconds = options_.connect_timeout_seconds;
   initial_request.read_timeout_seconds = options_.initial_read_timeout_seconds;
 
   HttpRequest stream_request;
+  stream_request.stop = stop_token;
   stream_request.url = stream_url;
   stream_request.headers = headers;
   set_header(stream_request.headers, "Accept", "text/event-stream");

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -103,6 +104,9 @@ class SnapshotClient {
   void fault(std::string_view name, std::exception_ptr error) const;
   // The response being read, published so that stop() can close it.
   void publish(std::shared_ptr<HttpStream> response);
+  // Ends every request of the current run when stop() is called, also an initial fetch or the
+  // wait for a stream's headers, so that the reader ends at once.
+  std::stop_token request_stop_token();
 
   const core::Json config_;
   const OnSnapshot on_snapshot_;
@@ -115,6 +119,7 @@ class SnapshotClient {
 
   std::mutex response_mutex_;
   std::shared_ptr<HttpStream> response_;
+  std::stop_source request_stop_;  // replaced by every start; guarded by response_mutex_
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::mutex jitter_mutex_;

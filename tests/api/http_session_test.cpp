@@ -133,6 +133,21 @@ TEST_F(HttpSessionTest, FailuresBecomeRequestErrorKinds) {
   EXPECT_EQ(session_.send(capped).body().size(), 5000u);
 }
 
+TEST_F(HttpSessionTest, StopRequestEndsAWaitingRequestAtOnce) {
+  server_.reply("GET", "/stall", ServerReply::with_fault(ReplyFault::stall));
+  std::stop_source stop;
+  HttpRequest request = get("/stall", 30.0);
+  request.stop = stop.get_token();
+  auto sent = std::async(std::launch::async, [&] { return session_.send(request); });
+  ASSERT_TRUE(server_.wait_for_requests(1, 5s));
+  const auto stopped_at = std::chrono::steady_clock::now();
+  stop.request_stop();
+  ASSERT_EQ(sent.wait_for(2s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 500ms);
+  EXPECT_THROW(sent.get(), core::ConnectionError);
+  EXPECT_THROW(session_.send(request), core::ConnectionError) << "an already stopped token";
+}
+
 TEST_F(HttpSessionTest, ReadTimeOutIsAPauseNotADeadline) {
   // Three pieces 200 ms apart: 600 ms in all, but never a 400 ms pause.
   auto stream = server_.stream("GET", "/slow");

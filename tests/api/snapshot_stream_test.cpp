@@ -208,6 +208,19 @@ TEST(SnapshotStream, StopFromAnotherThreadEndsABlockedRead) {
   EXPECT_EQ(t.server.requests().size(), 2u);
 }
 
+TEST(SnapshotStream, StopCutsAStalledInitialFetchShort) {
+  Harness t;
+  t.server.reply("GET", INITIAL_PATH, ServerReply::with_fault(test_support::ReplyFault::stall));
+  t.start_client();
+  ASSERT_TRUE(t.server.wait_for_requests(1, 5s));
+  const auto stopped_at = std::chrono::steady_clock::now();
+  t.stop_and_wait_for_end();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s);  // not the 15 s read time-out
+  EXPECT_EQ(t.recorder.statuses(),
+            (std::vector<std::string>{"Fetching initial snapshot.", "Disconnected"}));
+  EXPECT_EQ(t.server.requests().size(), 1u);
+}
+
 TEST(SnapshotStream, UnauthorizedStreamEndsTheRun) {
   Harness t;
   t.server.reply("GET", INITIAL_PATH, snapshot_reply(0));
