@@ -127,8 +127,8 @@ class ExchangeReport {
     const std::shared_ptr<core::HttpExchangeHook> hook = core::http_exchange_hook();
     if (!hook) return nullptr;
     try {
-      auto tracker =
-          hook->begin(core::HttpRequestView{request.method, request.url, request.headers, stream});
+      auto tracker = hook->begin(core::HttpRequestView{request.method, request.url, request.headers,
+                                                       stream, request.origin});
       if (!tracker) return nullptr;
       return std::make_unique<ExchangeReport>(std::move(tracker));
     } catch (...) {

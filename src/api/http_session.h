@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ struct HttpRequest {
   double read_timeout_seconds = 20.0;
   // A reply body longer than this fails with core::RequestError; none means no cap.
   std::optional<std::size_t> max_body_bytes;
+  // Where the API client made the call, so the diagnostics file the request under it.
+  std::source_location origin = {};
   // A stop request ends the request at once, from any thread: a whole read or the wait for a
   // stream's headers fails with ConnectionError, a streamed body ends.
   std::stop_token stop;

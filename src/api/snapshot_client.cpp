@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 
 #include "api/wendral_api.h"
 #include "core/errors.h"
+#include "core/wendral_diagnostics.h"
 
 namespace wendral::api {
 namespace {
@@ -97,8 +99,9 @@ void SnapshotClient::start() {
     try {
       run();
     } catch (...) {
-      // run() handles every error it expects; anything else is recorded rather than lost.
-      fault("sse.failed", std::current_exception());
+      // run() handles every error of an attempt; one from elsewhere ends the thread as an
+      // uncaught thread error.
+      core::diagnostics::thread_error(std::current_exception());
     }
     running_.store(false);
   });
@@ -137,11 +140,25 @@ void SnapshotClient::status(std::string_view text) const {
 }
 
 void SnapshotClient::event(std::string_view name, const core::Json& fields) const {
-  if (options_.diagnostics.event) options_.diagnostics.event(name, fields);
+  if (options_.diagnostics.event) {
+    options_.diagnostics.event(name, fields);
+  } else {
+    core::diagnostics::event(name, fields);
+  }
 }
 
 void SnapshotClient::fault(std::string_view name, std::exception_ptr error) const {
-  if (options_.diagnostics.fault) options_.diagnostics.fault(name, error);
+  if (options_.diagnostics.fault) {
+    options_.diagnostics.fault(name, error);
+    return;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& known) {
+    core::diagnostics::fault(name, known);
+  } catch (...) {
+    core::diagnostics::fault(name, std::runtime_error("Unknown error"));
+  }
 }
 
 double SnapshotClient::draw_jitter() {
@@ -193,6 +210,7 @@ void SnapshotClient::run() {
   HttpRequest initial_request;
   initial_request.stop = stop_token;
   initial_request.url = initial_url;
+  initial_request.origin = std::source_location::current();
   initial_request.headers = headers;
   initial_request.connect_timeout_seconds = options_.connect_timeout_seconds;
   initial_request.read_timeout_seconds = options_.initial_read_timeout_seconds;
@@ -200,6 +218,7 @@ void SnapshotClient::run() {
   HttpRequest stream_request;
   stream_request.stop = stop_token;
   stream_request.url = stream_url;
+  stream_request.origin = std::source_location::current();
   stream_request.headers = headers;
   set_header(stream_request.headers, "Accept", "text/event-stream");
   stream_request.connect_timeout_seconds = options_.connect_timeout_seconds;

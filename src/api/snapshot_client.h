@@ -34,7 +34,8 @@ inline constexpr std::string_view STATUS_INTERRUPTED =
     "Connection interrupted or invalid snapshot; reconnecting.";
 inline constexpr std::string_view STATUS_DISCONNECTED = "Disconnected";
 
-// Where a stream client reports its diagnostic events and faults. The default records nothing.
+// Where a stream client reports its diagnostic events and faults. Left empty, they go to the
+// process-wide diagnostics recorder.
 struct StreamDiagnostics {
   std::function<void(std::string_view name, const core::Json& fields)> event;
   std::function<void(std::string_view name, std::exception_ptr error)> fault;

@@ -188,14 +188,15 @@ std::vector<Destination> parse_zones(const core::Json& payload) {
   return sorted;
 }
 
-std::vector<Destination> fetch_zones(const core::Json& config,
-                                     const CredentialReader& credentials) {
+std::vector<Destination> fetch_zones(const core::Json& config, const CredentialReader& credentials,
+                                     std::source_location caller) {
   const core::HttpHeaders headers = api_headers(config, credentials);
   HttpRequest request;
   request.url = endpoint("zones", config);
   request.headers = headers;
   request.connect_timeout_seconds = 5.0;
   request.read_timeout_seconds = 20.0;
+  request.origin = caller;
   HttpSession session;
   HttpResponse response = session.send(request);
   require_ok(response, *core::find_header(headers, "x-api-key"));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ std::vector<Destination> parse_zones(const core::Json& payload);
 // GETs the zones of the configured map and parses them. Throws the errors of api_headers,
 // endpoint, the HTTP layer and require_ok unchanged, and core::ValueError "Unexpected zones
 // response" for a reply that is not an object with a "data" object.
-std::vector<Destination> fetch_zones(const core::Json& config, const CredentialReader& credentials);
+std::vector<Destination> fetch_zones(const core::Json& config, const CredentialReader& credentials,
+                                     std::source_location caller = std::source_location::current());
 
 }  // namespace wendral::api
