@@ -110,6 +110,21 @@ TEST_F(HttpSessionTest, SendsHeadersAndReadsAGzipBody) {
   EXPECT_EQ(requests[0].header("Accept-Encoding"), "gzip");
 }
 
+TEST_F(HttpSessionTest, PostsItsBody) {
+  server_.reply("POST", "/api/v2/wendral/transfer", ServerReply::json(R"({"ok": true})"));
+  HttpRequest request = get("/api/v2/wendral/transfer");
+  request.method = "POST";
+  request.headers = {{"Content-Type", "application/json"}, {"Idempotency-Key", "k-1"}};
+  request.body = std::string(R"({"amount": 5, "note": "a\u0000b"})");
+  EXPECT_EQ(session_.send(request).status(), 200);
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, request.body);
+  EXPECT_EQ(requests[0].header("Idempotency-Key"), "k-1");
+  EXPECT_EQ(requests[0].header("Expect"), std::nullopt);
+}
+
 TEST_F(HttpSessionTest, RedirectIsAReplyNotFollowed) {
   ServerReply moved = ServerReply::text("moved", 302);
   moved.headers = {{"Location", url("/elsewhere")}};
