@@ -1,6 +1,10 @@
 #include "api/http_session.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -204,6 +208,45 @@ TEST_F(HttpSessionTest, ProxyFromTheEnvironmentIsIgnored) {
     unsetenv(name);
   }
   EXPECT_EQ(response.body(), "direct");
+}
+
+// A loopback port that takes connections into its backlog and never speaks.
+class SilentListener {
+ public:
+  SilentListener() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(socket_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(socket_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+TEST(HttpSessionTimeouts, ConnectTimeOutCoversTheTlsHandshake) {
+  SilentListener listener;
+  test_route::route_to_loopback(std::string(core::build_hosts::API_HOST), listener.port(),
+                                test_support::TestCa::shared().ca_file().string());
+  HttpSession session;
+  HttpRequest request;
+  request.url = "https://" + std::string(core::build_hosts::API_HOST) + "/";
+  request.connect_timeout_seconds = 0.3;
+  request.read_timeout_seconds = 30.0;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(session.send(request), core::TimeoutError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  test_route::clear_loopback_routes();
 }
 
 TEST(HttpSessionTls, CertificateForAnotherNameIsATlsError) {
