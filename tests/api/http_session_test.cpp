@@ -145,6 +145,10 @@ TEST_F(HttpSessionTest, FailuresBecomeRequestErrorKinds) {
   server_.reply("GET", "/big", ServerReply::text(std::string(5000, 'x')));
   EXPECT_THROW(session_.send(get("/stall", 0.3)), core::TimeoutError);
   EXPECT_THROW(session_.send(get("/drop")), core::ConnectionError);
+  ServerReply not_gzip = ServerReply::text("this is not gzip at all");
+  not_gzip.headers = {{"Content-Encoding", "gzip"}};
+  server_.reply("GET", "/not-gzip", not_gzip);
+  EXPECT_THROW(session_.send(get("/not-gzip")), core::ContentDecodingError);
   HttpRequest capped = get("/big");
   capped.max_body_bytes = 4096;
   EXPECT_THROW(session_.send(capped), core::RequestError);
