@@ -20,7 +20,7 @@ struct MarqueeOptions {
   std::string background = "#19212b";
   // Called with the press of the first mouse button; its flow goes back to Tk. When set, the
   // release is swallowed too.
-  std::function<tk::Flow(const tk::Event&)> on_click;
+  std::function<tk::Flow(const tk::Event&)> on_click{};
   double speed = 24;   // pixels per second
   double pause = 1.2;  // seconds before the first scroll and at each end
   const core::Clock* clock = &core::system_clock();

@@ -8,6 +8,7 @@
 // starts with the layout key, so the host may call the setters on every 50 ms tick.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,7 +50,9 @@ struct ScreenSize {
 // "Phone dimensions must be finite positive numbers".
 int phone_dimension(double value);
 int phone_dimension(std::string_view text);
-int phone_dimension(bool) = delete;  // a truth value is no dimension
+// A truth value is no dimension.
+template <class T>
+requires std::same_as<T, bool> int phone_dimension(T) = delete;
 
 // The map viewport of a phone window of the given outer size, folded or unfolded (`expanded`).
 ScreenRect screen_rectangle(double width, double height, bool expanded = false);
@@ -73,10 +76,10 @@ using TextMeasure = std::function<int(const tk::Obj& font, std::string_view text
 
 struct PhoneShellOptions {
   bool expanded = false;
-  std::function<void()> on_home;      // the home button
-  std::function<void()> on_messages;  // the unread badge, while it shows messages
-  std::function<void()> on_radio;     // the radio strip, while the radio plays
-  TextMeasure measure;                // Tk's font measure when empty
+  std::function<void()> on_home{};    // the home button
+  std::function<void()> on_messages{};// the unread badge, while it shows messages
+  std::function<void()> on_radio{};   // the radio strip, while the radio plays
+  TextMeasure measure{};              // Tk's font measure when empty
   const core::Clock* clock = &core::system_clock();
 };
 
