@@ -31,9 +31,9 @@ std::string_view battery_color(std::optional<double> percent, std::string_view s
 tk::ItemId battery_pill(const tk::Canvas& canvas, double left, double top, double right,
                         double bottom, double radius, const tk::Args& options) {
   const double r = std::max(0.0, std::min({radius, (right - left) / 2, (bottom - top) / 2}));
-  const tk::Coords points{left + r,  top,        right - r, top,    right,    top,
+  const tk::Coords points{left + r,  top,        right - r, top,        right, top,
                           right,     top + r,    right,     bottom - r, right, bottom,
-                          right - r, bottom,     left + r,  bottom, left,     bottom,
+                          right - r, bottom,     left + r,  bottom,     left,  bottom,
                           left,      bottom - r, left,      top + r,    left,  top};
   return canvas.create_item(tk::ItemKind::polygon, points,
                             tk::concat({"-smooth", 1, "-splinesteps", 16}, options));
@@ -54,10 +54,9 @@ void draw_battery(const tk::Canvas& canvas, double left, double top, double widt
   const double bottom = T + H;
   battery_pill(canvas, L, T, body_right, bottom, H * 0.23,
                {"-fill", glyph.background, "-outline", color, "-width", 1.2, "-tags", tags});
-  canvas.create_item(tk::ItemKind::line,
-                     {body_right + 2, T + H * 0.32, body_right + 2, T + H * 0.68},
-                     {"-fill", color, "-width", std::max(1.5, tip * 0.65), "-capstyle", "round",
-                      "-tags", tags});
+  canvas.create_item(
+      tk::ItemKind::line, {body_right + 2, T + H * 0.32, body_right + 2, T + H * 0.68},
+      {"-fill", color, "-width", std::max(1.5, tip * 0.65), "-capstyle", "round", "-tags", tags});
 
   if (percent && *percent > 0) {
     // A positive charge gets a fill and never a status mark, whatever the state says.
@@ -84,8 +83,7 @@ void draw_battery(const tk::Canvas& canvas, double left, double top, double widt
   } else if (glyph.state == "no_battery") {
     const double o = H * 0.23;
     for (const double k : {-1.0, 1.0}) {
-      canvas.create_item(tk::ItemKind::line,
-                         {centre - o, mid - k * o, centre + o, mid + k * o},
+      canvas.create_item(tk::ItemKind::line, {centre - o, mid - k * o, centre + o, mid + k * o},
                          {"-fill", muted, "-width", 1.5, "-tags", tags});
     }
   } else {

@@ -81,8 +81,7 @@ std::vector<std::uint8_t> wav_from_samples(std::span<const double> samples) {
   put_u32(out, data_size);
   for (const double sample : samples) {
     // Truncation toward zero, as the sounds were tuned with it.
-    const auto frame =
-        static_cast<std::int16_t>(std::clamp(sample, -1.0, 1.0) * WAV_FULL_SCALE);
+    const auto frame = static_cast<std::int16_t>(std::clamp(sample, -1.0, 1.0) * WAV_FULL_SCALE);
     put_u16(out, static_cast<std::uint16_t>(frame));
   }
   return out;

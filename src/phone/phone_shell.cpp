@@ -94,9 +94,9 @@ tk::Canvas make_frame_canvas(tk::Interp& interp, const tk::Toplevel& root) {
   // near-black background around the phone.
   root.set_transparent_color(TRANSPARENT);
   const std::string path = root.path() == "." ? ".phone_frame" : root.path() + ".phone_frame";
-  tk::Canvas canvas = tk::Canvas::create(interp, path,
-                                         {"-background", TRANSPARENT, "-highlightthickness", 0,
-                                          "-borderwidth", 0, "-takefocus", 0});
+  tk::Canvas canvas = tk::Canvas::create(
+      interp, path,
+      {"-background", TRANSPARENT, "-highlightthickness", 0, "-borderwidth", 0, "-takefocus", 0});
   tk::pack(canvas, {"-fill", "both", "-expand", 1});
   return canvas;
 }
@@ -143,9 +143,8 @@ tk::ItemId rounded_rectangle(const tk::Canvas& canvas, double x1, double y1, dou
                              double radius, const tk::Args& options) {
   const double r = std::max(0.0, std::min({radius, (x2 - x1) / 2, (y2 - y1) / 2}));
   // Three vertices per corner; Tk's spline turns each triple into a curve tangent to both edges.
-  const tk::Coords points{x1 + r, y1,     x2 - r, y1,     x2,     y1,     x2,     y1 + r,
-                          x2,     y2 - r, x2,     y2,     x2 - r, y2,     x1 + r, y2,
-                          x1,     y2,     x1,     y2 - r, x1,     y1 + r, x1,     y1};
+  const tk::Coords points{x1 + r, y1, x2 - r, y1, x2, y1, x2, y1 + r, x2, y2 - r, x2, y2,
+                          x2 - r, y2, x1 + r, y2, x1, y2, x1, y2 - r, x1, y1 + r, x1, y1};
   return canvas.create_item(tk::ItemKind::polygon, points,
                             tk::concat({"-smooth", 1, "-splinesteps", 24}, options));
 }
@@ -173,9 +172,9 @@ PhoneShell::PhoneShell(tk::Interp& interp, const tk::Toplevel& root, PhoneShellO
       signal_average_(*options.clock),
       expanded_(options.expanded),
       frame_canvas_(make_frame_canvas(interp, root)),
-      screen_(tk::Canvas::create(interp, frame_canvas_.path() + ".screen",
-                                 {"-background", GLASS, "-highlightthickness", 0, "-borderwidth",
-                                  0, "-takefocus", 1})) {
+      screen_(tk::Canvas::create(
+          interp, frame_canvas_.path() + ".screen",
+          {"-background", GLASS, "-highlightthickness", 0, "-borderwidth", 0, "-takefocus", 1})) {
   frame_canvas_.bind("<Configure>",
                      [this](const tk::Event& event) { layout(event.width, event.height); });
   frame_canvas_.bind_item("phone_home", "<Button-1>", [this] { return home_pressed(); });
@@ -198,7 +197,9 @@ PhoneShell::~PhoneShell() {
   if (frame_canvas_.exists()) frame_canvas_.destroy();
 }
 
-void PhoneShell::set_cursor(std::string_view cursor) { frame_canvas_.configure({"-cursor", cursor}); }
+void PhoneShell::set_cursor(std::string_view cursor) {
+  frame_canvas_.configure({"-cursor", cursor});
+}
 
 int PhoneShell::measure(const tk::Obj& font_spec, std::string_view text) const {
   if (measure_) return measure_(font_spec, text);
@@ -309,11 +310,9 @@ void PhoneShell::draw_frame(int width, int height, const ScreenRect& viewport) {
   }
   rounded_rectangle(c, centre - slit / 2, 8, centre + slit / 2, 10, 1,
                     {"-fill", "#383e46", "-outline", "", "-tags", tag});
-  c.create_item(tk::ItemKind::oval,
-                {camera_x - 5, camera_y - 5, camera_x + 5, camera_y + 5},
+  c.create_item(tk::ItemKind::oval, {camera_x - 5, camera_y - 5, camera_x + 5, camera_y + 5},
                 {"-fill", "#020407", "-outline", "#252e38", "-width", 1, "-tags", tag});
-  c.create_item(tk::ItemKind::oval,
-                {camera_x - 2, camera_y - 2, camera_x + 2, camera_y + 2},
+  c.create_item(tk::ItemKind::oval, {camera_x - 2, camera_y - 2, camera_x + 2, camera_y + 2},
                 {"-fill", "#102333", "-outline", "", "-tags", tag});
   c.create_item(tk::ItemKind::oval,
                 {camera_x - 1.4, camera_y - 2.1, camera_x - 0.3, camera_y - 1.0},
@@ -403,7 +402,7 @@ void PhoneShell::draw_signal() {
   const LayoutKey& frame = *frame_key_;
   const int bars = signal_bars(signal_.connected, signal_age_);
   const std::string label = signal_.debug ? age_label(signal_.age) : "";
-  const std::tuple key{frame.width,    frame.height, frame.expanded,   bars,           label,
+  const std::tuple key{frame.width,   frame.height,   frame.expanded,  bars,           label,
                        signal_.debug, signal_.pinned, signal_.visible, driver_enabled_};
   if (signal_key_ == key) return;
   signal_key_ = key;
@@ -419,11 +418,10 @@ void PhoneShell::draw_signal() {
   const double pitch = compact ? 3 : 5;
   const double bar_width = compact ? 2 : 3;
   for (int i = 0; i < 4; ++i) {
-    frame_canvas_.create_item(tk::ItemKind::rectangle,
-                              {x + i * pitch, r.cy + 5 - (3 + 3 * i), x + i * pitch + bar_width,
-                               r.cy + 5},
-                              {"-fill", i < bars ? "#e7edf2" : "#35414d", "-outline", "", "-tags",
-                               tag});
+    frame_canvas_.create_item(
+        tk::ItemKind::rectangle,
+        {x + i * pitch, r.cy + 5 - (3 + 3 * i), x + i * pitch + bar_width, r.cy + 5},
+        {"-fill", i < bars ? "#e7edf2" : "#35414d", "-outline", "", "-tags", tag});
   }
   if (bars == 0) {
     frame_canvas_.create_item(tk::ItemKind::line,
@@ -439,8 +437,8 @@ void PhoneShell::draw_signal() {
   const char* pin = signal_.pinned ? "#5eead4" : "#627181";
   const tk::Arg pin_tag(std::vector<std::string>{"phone_pin"});
   frame_canvas_.create_item(tk::ItemKind::polygon,
-                            {px - 3, r.cy - 5, px + 3, r.cy - 5, px + 2, r.cy - 1, px + 4,
-                             r.cy + 2, px - 4, r.cy + 2, px - 2, r.cy - 1},
+                            {px - 3, r.cy - 5, px + 3, r.cy - 5, px + 2, r.cy - 1, px + 4, r.cy + 2,
+                             px - 4, r.cy + 2, px - 2, r.cy - 1},
                             {"-fill", pin, "-outline", "", "-tags", pin_tag});
   frame_canvas_.create_item(tk::ItemKind::line, {px, r.cy + 2, px, r.cy + 6},
                             {"-fill", pin, "-width", 1, "-tags", pin_tag});
@@ -461,15 +459,13 @@ void PhoneShell::draw_driver() {
   const double y = r.cy;
   const char* color = "#c8f568";
   const tk::Arg tag(std::vector<std::string>{"phone_driver"});
-  frame_canvas_.create_item(
-      tk::ItemKind::polygon,
-      {x - 6, y + 2, x - 4, y - 3, x - 2, y - 5, x + 3, y - 5, x + 6, y + 2},
-      {"-fill", "", "-outline", color, "-width", 1, "-tags", tag});
+  frame_canvas_.create_item(tk::ItemKind::polygon,
+                            {x - 6, y + 2, x - 4, y - 3, x - 2, y - 5, x + 3, y - 5, x + 6, y + 2},
+                            {"-fill", "", "-outline", color, "-width", 1, "-tags", tag});
   frame_canvas_.create_item(tk::ItemKind::rectangle, {x - 6, y, x + 6, y + 4},
                             {"-fill", color, "-outline", "", "-tags", tag});
   for (const double dx : {-4.0, 4.0}) {
-    frame_canvas_.create_item(tk::ItemKind::oval,
-                              {x + dx - 1.5, y + 2.5, x + dx + 1.5, y + 5.5},
+    frame_canvas_.create_item(tk::ItemKind::oval, {x + dx - 1.5, y + 2.5, x + dx + 1.5, y + 5.5},
                               {"-fill", color, "-outline", GLASS, "-tags", tag});
   }
 }
@@ -477,8 +473,7 @@ void PhoneShell::draw_driver() {
 void PhoneShell::draw_battery() {
   if (!frame_key_) return;
   const LayoutKey& frame = *frame_key_;
-  const std::tuple key{frame.width, frame.height, frame.expanded, battery_state_,
-                       battery_percent_};
+  const std::tuple key{frame.width, frame.height, frame.expanded, battery_state_, battery_percent_};
   if (battery_key_ == key) return;
   battery_key_ = key;
   frame_canvas_.delete_items("phone_battery");
@@ -489,13 +484,11 @@ void PhoneShell::draw_battery() {
   if (battery_percent_) percent = *battery_percent_;
   phone::draw_battery(frame_canvas_, left, r.cy - 5.5, 24, 11,
                       {.percent = percent, .state = battery_state_});
-  const std::string text =
-      battery_percent_ ? std::to_string(*battery_percent_) + "%" : "\u2014%";
-  frame_canvas_.create_item(
-      tk::ItemKind::text, {left - 5, r.cy},
-      {"-anchor", "e", "-text", text, "-font", font(11, true), "-fill",
-       battery_color(percent, battery_state_), "-tags",
-       tk::Arg(std::vector<std::string>{"phone_battery"})});
+  const std::string text = battery_percent_ ? std::to_string(*battery_percent_) + "%" : "\u2014%";
+  frame_canvas_.create_item(tk::ItemKind::text, {left - 5, r.cy},
+                            {"-anchor", "e", "-text", text, "-font", font(11, true), "-fill",
+                             battery_color(percent, battery_state_), "-tags",
+                             tk::Arg(std::vector<std::string>{"phone_battery"})});
 }
 
 void PhoneShell::draw_clock() {
@@ -510,8 +503,8 @@ void PhoneShell::draw_clock() {
   }
   const Row r = row();
   frame_canvas_.create_item(tk::ItemKind::text, {r.viewport.x + 7.0, r.cy},
-                            {"-anchor", "w", "-text", clock_text_, "-font", font(11, true),
-                             "-fill", clock_text_ == "--:--" ? "#7f8b99" : "#e7edf2", "-tags",
+                            {"-anchor", "w", "-text", clock_text_, "-font", font(11, true), "-fill",
+                             clock_text_ == "--:--" ? "#7f8b99" : "#e7edf2", "-tags",
                              tk::Arg(std::vector<std::string>{"phone_clock"})});
 }
 
@@ -537,10 +530,10 @@ void PhoneShell::draw_unread() {
                             {"-fill", "#46c8f3", "-outline", "", "-tags", tag});
   frame_canvas_.create_item(tk::ItemKind::line, {x + 1, y - 4, x + 7, y + 1, x + 13, y - 4},
                             {"-fill", GLASS, "-width", 1, "-tags", tag});
-  frame_canvas_.create_item(tk::ItemKind::text, {x + 18, y},
-                            {"-anchor", "w", "-text",
-                             unread_ < 100 ? std::to_string(unread_) : std::string("99+"),
-                             "-fill", "#f4c56a", "-font", font(10, true), "-tags", tag});
+  frame_canvas_.create_item(
+      tk::ItemKind::text, {x + 18, y},
+      {"-anchor", "w", "-text", unread_ < 100 ? std::to_string(unread_) : std::string("99+"),
+       "-fill", "#f4c56a", "-font", font(10, true), "-tags", tag});
 }
 
 void PhoneShell::set_signal(bool connected, std::optional<double> age, SignalDisplay display) {
@@ -717,8 +710,8 @@ void PhoneShell::set_input_hint(std::optional<std::string> binding) {
 void PhoneShell::draw_input_hint() {
   if (!frame_key_) return;
   const LayoutKey& frame = *frame_key_;
-  const std::tuple key{frame.width,    frame.height, frame.expanded, std::get<0>(radio_),
-                       debug_signal_, input_hint_};
+  const std::tuple key{frame.width,         frame.height,  frame.expanded,
+                       std::get<0>(radio_), debug_signal_, input_hint_};
   if (input_hint_key_ == key) {
     frame_canvas_.raise("phone_input_hint");
     if (!input_hint_.empty() && input_hint_canvas_) {
@@ -764,10 +757,10 @@ void PhoneShell::draw_input_hint() {
                     "#ffffff", "-font", font(size, true)});
   card.create_item(tk::ItemKind::text, {cx, ch * 0.85},
                    {"-text", "to use phone", "-fill", "#211810", "-font", font(14, true)});
-  frame_canvas_.create_item(
-      tk::ItemKind::window, {viewport.x + viewport.width / 2.0, viewport.y + viewport.height / 2.0},
-      {"-anchor", "center", "-window", card.path(), "-width", cw, "-height", ch, "-tags",
-       tk::Arg(std::vector<std::string>{"phone_input_hint"})});
+  frame_canvas_.create_item(tk::ItemKind::window,
+                            {viewport.x + viewport.width / 2.0, viewport.y + viewport.height / 2.0},
+                            {"-anchor", "center", "-window", card.path(), "-width", cw, "-height",
+                             ch, "-tags", tk::Arg(std::vector<std::string>{"phone_input_hint"})});
   interp_->call({"raise", card.path()});
 }
 

@@ -52,7 +52,8 @@ int phone_dimension(double value);
 int phone_dimension(std::string_view text);
 // A truth value is no dimension.
 template <class T>
-requires std::same_as<T, bool> int phone_dimension(T) = delete;
+requires std::same_as<T, bool>
+int phone_dimension(T) = delete;
 
 // The map viewport of a phone window of the given outer size, folded or unfolded (`expanded`).
 ScreenRect screen_rectangle(double width, double height, bool expanded = false);
@@ -76,17 +77,17 @@ using TextMeasure = std::function<int(const tk::Obj& font, std::string_view text
 
 struct PhoneShellOptions {
   bool expanded = false;
-  std::function<void()> on_home{};    // the home button
-  std::function<void()> on_messages{};// the unread badge, while it shows messages
-  std::function<void()> on_radio{};   // the radio strip, while the radio plays
-  TextMeasure measure{};              // Tk's font measure when empty
+  std::function<void()> on_home{};      // the home button
+  std::function<void()> on_messages{};  // the unread badge, while it shows messages
+  std::function<void()> on_radio{};     // the radio strip, while the radio plays
+  TextMeasure measure{};                // Tk's font measure when empty
   const core::Clock* clock = &core::system_clock();
 };
 
 struct SignalDisplay {
-  bool debug = false;    // show the age read-out (and give it a row above the viewport)
-  bool pinned = false;   // the window stays on top
-  bool visible = true;   // show the bars and the pin mark at all
+  bool debug = false;   // show the age read-out (and give it a row above the viewport)
+  bool pinned = false;  // the window stays on top
+  bool visible = true;  // show the bars and the pin mark at all
 };
 
 class PhoneShell {
@@ -113,7 +114,8 @@ class PhoneShell {
   // Applies `expanded` when given, then places and redraws the phone for the outer size (the
   // frame canvas's current size for what is omitted). An unchanged size and shape only raises the
   // chrome.
-  void layout(std::optional<double> width = std::nullopt, std::optional<double> height = std::nullopt,
+  void layout(std::optional<double> width = std::nullopt,
+              std::optional<double> height = std::nullopt,
               std::optional<bool> expanded = std::nullopt);
   // Where `screen` goes: the screen rectangle less the debug row and the radio strip's band.
   ScreenRect viewport_rectangle(double width, double height, bool expanded) const;
@@ -174,8 +176,8 @@ class PhoneShell {
   void relayout(bool including_signal);
 
   struct Row {
-    double cy;      // centre of the status row
-    double right;   // the right anchor of battery, bars and driver mark
+    double cy;     // centre of the status row
+    double right;  // the right anchor of battery, bars and driver mark
     ScreenRect viewport;
   };
   Row row() const;

@@ -68,8 +68,8 @@ Image shrink_axis(const Image& source, int factor, bool horizontal) {
       double* target = horizontal ? out.at(o, a) : out.at(a, o);
       for (int i = first; i <= last; ++i) {
         const double w = weights[static_cast<std::size_t>(i - first)] / total;
-        const double* from = horizontal ? const_cast<Image&>(source).at(i, a)
-                                        : const_cast<Image&>(source).at(a, i);
+        const double* from =
+            horizontal ? const_cast<Image&>(source).at(i, a) : const_cast<Image&>(source).at(a, i);
         for (int ch = 0; ch < 4; ++ch) target[ch] += w * from[ch];
       }
     }
@@ -88,10 +88,10 @@ TrackSize toggle_track_size(int linespace) {
 ToggleSwitch::ToggleSwitch(tk::Interp& interp, std::string path, ToggleSwitchOptions options)
     : interp_(&interp),
       interp_alive_(interp.lifetime()),
-      canvas_(tk::Canvas::create(interp, std::move(path),
-                                 {"-background", options.bg, "-width", 1, "-height", 36,
-                                  "-highlightthickness", 0, "-borderwidth", 0, "-takefocus", 1,
-                                  "-state", options.state, "-cursor", "hand2"})),
+      canvas_(tk::Canvas::create(
+          interp, std::move(path),
+          {"-background", options.bg, "-width", 1, "-height", 36, "-highlightthickness", 0,
+           "-borderwidth", 0, "-takefocus", 1, "-state", options.state, "-cursor", "hand2"})),
       variable_(std::move(options.variable)),
       command_(std::move(options.command)),
       fg_(std::move(options.fg)),
@@ -213,9 +213,8 @@ void ToggleSwitch::draw() {
   if (!alive()) return;
   const bool off_limits = disabled();
   const TrackSize track = track_size();
-  const int width =
-      std::max(track.width + 35,
-               static_cast<int>(tk::winfo(*interp_, "width", canvas_.path()).to_int()));
+  const int width = std::max(
+      track.width + 35, static_cast<int>(tk::winfo(*interp_, "width", canvas_.path()).to_int()));
   canvas_.itemconfigure(label_, {"-width", std::max(25, width - track.width - 22), "-fill",
                                  off_limits ? std::string("#647789") : fg_});
   const std::optional<tk::BBox> box = canvas_.bbox(label_);

@@ -22,8 +22,8 @@ TEST(Base64Test, DecodesPaddedGroups) {
 }
 
 TEST(Base64Test, RefusesEverythingOutsideTheStrictForm) {
-  for (const char* text : {"TWE", "TQ", "TW u", "TWFu\n", "TQ==TWFu", "T===", "====", "=TWF",
-                           "TW-u", "TWE=="}) {
+  for (const char* text :
+       {"TWE", "TQ", "TW u", "TWFu\n", "TQ==TWFu", "T===", "====", "=TWF", "TW-u", "TWE=="}) {
     EXPECT_FALSE(decode_base64_strict(text).has_value()) << text;
   }
 }

@@ -76,10 +76,12 @@ TEST_F(MarqueeLabelTest, ClickHandlerGetsThePressAndSwallowsTheRelease) {
   EXPECT_EQ(releases_seen_by_window, 1);  // without on_click, events pass on
 
   label.reset();
-  show(make("Song", {.width = 50, .on_click = [&](const tk::Event&) {
-                       ++presses;
-                       return tk::Flow::stop;
-                     }})
+  show(make("Song", {.width = 50,
+                     .on_click =
+                         [&](const tk::Event&) {
+                           ++presses;
+                           return tk::Flow::stop;
+                         }})
            .canvas());
   release(label->canvas());
   EXPECT_EQ(presses, 1);

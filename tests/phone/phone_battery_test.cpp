@@ -15,8 +15,14 @@ TEST(BatteryPercentTest, DisplayedPercentRoundsHalfToEvenAndNeverShowsZeroForACh
     std::optional<double> value;
     std::optional<int> shown;
   } cases[] = {
-      {0.4, 1},   {0.5, 1},   {1.5, 2},  {2.5, 2},
-      {99.5, 100}, {150, 100}, {-5, 0},  {0, 0},
+      {0.4, 1},
+      {0.5, 1},
+      {1.5, 2},
+      {2.5, 2},
+      {99.5, 100},
+      {150, 100},
+      {-5, 0},
+      {0, 0},
       {std::nullopt, std::nullopt},
       {std::numeric_limits<double>::infinity(), std::nullopt},
       {std::nan(""), std::nullopt},
@@ -32,10 +38,14 @@ TEST(BatteryPercentTest, ColourBoundsAreInclusiveAndADeadBatteryIsEmpty) {
     const char* state;
     std::string_view color;
   } cases[] = {
-      {std::nullopt, "on", BATTERY_MUTED},  {std::nullopt, "dead_battery", BATTERY_EMPTY},
-      {0, "on", BATTERY_EMPTY},             {10, "on", BATTERY_EMPTY},
-      {15, "on", BATTERY_LOW},              {20, "on", BATTERY_LOW},
-      {20.01, "on", BATTERY_NORMAL},        {55, "on", BATTERY_NORMAL},
+      {std::nullopt, "on", BATTERY_MUTED},
+      {std::nullopt, "dead_battery", BATTERY_EMPTY},
+      {0, "on", BATTERY_EMPTY},
+      {10, "on", BATTERY_EMPTY},
+      {15, "on", BATTERY_LOW},
+      {20, "on", BATTERY_LOW},
+      {20.01, "on", BATTERY_NORMAL},
+      {55, "on", BATTERY_NORMAL},
       {55, "dead_battery", BATTERY_EMPTY},
   };
   for (const auto& c : cases) EXPECT_EQ(battery_color(c.percent, c.state), c.color);
@@ -65,8 +75,8 @@ TEST_F(BatteryGlyphTest, HalfChargeDrawsCellTerminalAndFill) {
   const double r = 2.53;
   const double right = 20.84;
   expect_coords(canvas.coords(drawn[0]),
-                {r, 0, right - r, 0, right, 0, right, r, right, 11 - r, right, 11, right - r, 11,
-                 r, 11, 0, 11, 0, 11 - r, 0, r, 0, 0});
+                {r,         0,  right - r, 0,  right, 0,  right, r,      right, 11 - r, right, 11,
+                 right - r, 11, r,         11, 0,     11, 0,     11 - r, 0,     r,      0,     0});
   EXPECT_EQ(color(drawn[0], "-outline"), BATTERY_NORMAL);
   EXPECT_EQ(color(drawn[0], "-fill"), "#090c10");
   EXPECT_EQ(canvas.itemcget(drawn[0], "-splinesteps").to_int(), 16);

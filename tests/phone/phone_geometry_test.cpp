@@ -15,16 +15,12 @@ TEST(ScreenRectangleTest, InsetHeaderAndFooterFollowTheShortSide) {
     bool expanded;
     ScreenRect rect;
   } cases[] = {
-      {300, 620, false, {11, 39, 278, 560}},
-      {600, 620, true, {16, 43, 568, 550}},
-      {228, 459, false, {11, 30, 206, 408}},
-      {360, 742, false, {14, 43, 332, 674}},
-      {360, 742, true, {14, 31, 332, 686}},
-      {300, 620, true, {11, 29, 278, 570}},
+      {300, 620, false, {11, 39, 278, 560}}, {600, 620, true, {16, 43, 568, 550}},
+      {228, 459, false, {11, 30, 206, 408}}, {360, 742, false, {14, 43, 332, 674}},
+      {360, 742, true, {14, 31, 332, 686}},  {300, 620, true, {11, 29, 278, 570}},
       {250, 600, false, {11, 32, 228, 547}},  // 32.5 goes to the even neighbour
       {500, 700, true, {16, 42, 468, 631}},   // 42.5 likewise
-      {20, 20, false, {9, 9, 1, 1}},
-      {1, 1, false, {0, 0, 1, 1}},
+      {20, 20, false, {9, 9, 1, 1}},         {1, 1, false, {0, 0, 1, 1}},
       {40, 60, false, {11, 29, 18, 10}},
   };
   for (const auto& c : cases) {
@@ -36,9 +32,7 @@ TEST(ScreenRectangleTest, InsetHeaderAndFooterFollowTheShortSide) {
 }
 
 TEST(ScreenRectangleTest, InsetStepsAtItsBounds) {
-  const struct {
-    int short_side, inset;
-  } cases[] = {{302, 11}, {303, 12}, {407, 15}, {408, 16}};
+  const struct { int short_side, inset; } cases[] = {{302, 11}, {303, 12}, {407, 15}, {408, 16}};
   for (const auto& c : cases) {
     EXPECT_EQ(screen_rectangle(c.short_side, 1000).x, c.inset) << c.short_side;
   }

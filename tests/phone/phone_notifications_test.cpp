@@ -112,7 +112,8 @@ TEST_F(MessageNotificationsTest, AGrownSerialChimesAtMostOnceASecond) {
 }
 
 TEST_F(MessageNotificationsTest, SerialsThatArriveWhileNotAllowedAreConsumed) {
-  const ChimeConditions blocked[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+  const ChimeConditions blocked[] = {
+      {true, true, true}, {false, true, false}, {true, false, false}};
   std::int64_t serial = 0;
   for (const ChimeConditions& conditions : blocked) {
     update(++serial, conditions);

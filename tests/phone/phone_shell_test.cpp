@@ -338,8 +338,8 @@ TEST_F(PhoneShellTest, SmallWindowsShowNoStatusItems) {
   phone.layout(300, 620);
   EXPECT_FALSE(items("phone_clock").empty());
   phone.layout(179, 620);
-  for (const char* tag : {"phone_clock", "phone_battery", "phone_signal", "phone_pin",
-                          "phone_notifications"}) {
+  for (const char* tag :
+       {"phone_clock", "phone_battery", "phone_signal", "phone_pin", "phone_notifications"}) {
     EXPECT_TRUE(items(tag).empty()) << tag;
   }
 }

@@ -17,10 +17,10 @@ TEST(SignalBarsTest, AgeThresholdsAreInclusiveAndTheCutOffExclusive) {
     std::optional<double> age;
     int bars;
   } cases[] = {
-      {true, 0.0, 4},     {true, 0.25, 4},   {true, 0.2501, 3}, {true, 0.75, 3},
-      {true, 1.5, 2},     {true, 1.5001, 1}, {true, 11.99, 1},  {true, 12.0, 0},
-      {true, -0.001, 0},  {false, 0.1, 0},   {true, std::nullopt, 0},
-      {true, INF, 0},     {true, NaN, 0},
+      {true, 0.0, 4},    {true, 0.25, 4},   {true, 0.2501, 3},       {true, 0.75, 3},
+      {true, 1.5, 2},    {true, 1.5001, 1}, {true, 11.99, 1},        {true, 12.0, 0},
+      {true, -0.001, 0}, {false, 0.1, 0},   {true, std::nullopt, 0}, {true, INF, 0},
+      {true, NaN, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(signal_bars(c.connected, c.age), c.bars) << c.connected << " " << c.age.value_or(-99);
@@ -32,10 +32,9 @@ TEST(SignalBarsTest, AgeLabelsRoundHalfToEvenAndGroupThousands) {
     std::optional<double> age;
     const char* label;
   } cases[] = {
-      {1.2345, "1,234 ms"}, {0.0025, "2 ms"},     {0.0015, "2 ms"},
-      {0.25, "250 ms"},     {12.0, "12,000 ms"},  {15.0, "15,000 ms"},
-      {0.0, "0 ms"},        {-0.1, "Age unknown"}, {std::nullopt, "Age unknown"},
-      {NaN, "Age unknown"},
+      {1.2345, "1,234 ms"},          {0.0025, "2 ms"},     {0.0015, "2 ms"}, {0.25, "250 ms"},
+      {12.0, "12,000 ms"},           {15.0, "15,000 ms"},  {0.0, "0 ms"},    {-0.1, "Age unknown"},
+      {std::nullopt, "Age unknown"}, {NaN, "Age unknown"},
   };
   for (const auto& c : cases) EXPECT_EQ(age_label(c.age), c.label);
 }

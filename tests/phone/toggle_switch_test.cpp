@@ -72,7 +72,7 @@ TEST_F(ToggleSwitchTest, ToggleSlidesInSixFramesWithTheNewTrackColourFirst) {
   ToggleSwitch& sw = make({.command = [&] { ++commands; }});
   show(sw.canvas());
   const TrackSize track = sw.track_size();
-  expect_color(pixel(track.width - 4, track.height / 2), {0x34, 0x47, 0x59});  // the off track
+  expect_color(pixel(track.width - 4, track.height / 2), {0x34, 0x47, 0x59});   // the off track
   expect_color(pixel(track.height / 2, track.height / 2), {0xf4, 0xf9, 0xfc});  // the knob, left
   EXPECT_TRUE(sw.invoke());
   EXPECT_TRUE(value());
