@@ -45,7 +45,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       program_dir_(options_.program_dir),
       root_(options_.window_path == "." ? tk::Toplevel::root(interp)
                                         : tk::Toplevel::create(interp, options_.window_path)),
-      canvas_(interp, options_.window_path == "." ? ".screen" : options_.window_path + ".screen"),
+      canvas_(interp, "."),  // the phone frame's screen, once built
       map_results_(std::make_shared<MapResults>()),
       display_events_(std::make_shared<DisplayEvents>()) {
   // The configuration first: without it nothing can start.
@@ -87,11 +87,13 @@ void Zorazar::build_window() {
   set_app_icon(root_, icon_path(program_dir_));
   root_.configure({"-background", WINDOW_BACKGROUND});
   root_.set_override_redirect(true);
-  // The phone screen fills the window until the phone frame draws around it.
-  canvas_ = tk::Canvas::create(
-      interp_, canvas_.path(),
-      {"-background", WINDOW_BACKGROUND, "-highlightthickness", 0, "-borderwidth", 0});
-  tk::pack(canvas_, {"-fill", "both", "-expand", 1});
+  // The phone frame fills the window and holds the screen canvas every page draws on.
+  phone::PhoneShellOptions shell;
+  shell.on_home = [this] { phone_home(); };
+  shell.on_radio = [this] { open_phone_app("garnavel_fm"); };
+  shell.clock = &clock_;
+  phone_shell_ = std::make_unique<phone::PhoneShell>(interp_, root_, std::move(shell));
+  canvas_ = phone_shell_->screen();
   root_.bind("<Map>", [this](const tk::Event& event) {
     if (event.widget == root_.path()) {
       interp_.after_idle([this] { sync_phone_input(); });
@@ -406,6 +408,11 @@ void Zorazar::draw_phone_app() {
 
 bool Zorazar::ensure_phone_boot() { return false; }
 
-void Zorazar::raise_phone_chrome() {}
+void Zorazar::raise_phone_chrome() {
+  if (!phone_shell_ || closed_) return;
+  phone_shell_->set_signal(connection_status_.starts_with("Connected"), std::nullopt,
+                           {settings_.debug_signal, settings_.topmost, true});
+  phone_shell_->raise_chrome();
+}
 
 }  // namespace wendral::app

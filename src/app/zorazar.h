@@ -22,6 +22,7 @@
 #include "map/coordinates.h"
 #include "map/map_camera.h"
 #include "map/marker_cache.h"
+#include "phone/phone_shell.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
 #include "platform/tray_icon.h"
@@ -236,6 +237,7 @@ class Zorazar final : public Host {
   const core::Clock& clock_;
   std::filesystem::path program_dir_;
   tk::Toplevel root_;
+  std::unique_ptr<phone::PhoneShell> phone_shell_;
   tk::Canvas canvas_;
 
   core::Json config_;

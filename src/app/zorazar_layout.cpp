@@ -169,6 +169,7 @@ void Zorazar::phone_dragged(const Rect& rectangle) {
 
 void Zorazar::change_phone_layout(const Rect& start, const Rect& target, bool animate) {
   layout_transition_->cancel();
+  phone_shell_->layout(std::nullopt, std::nullopt, full_mode_);
   if (animate && options_.animate_transitions && start != target) {
     map_animating_ = true;
     root_.set_topmost(true);
@@ -190,12 +191,14 @@ void Zorazar::change_phone_layout(const Rect& start, const Rect& target, bool an
 void Zorazar::animate_phone_frame(const Rect& rectangle, double /*progress*/) {
   if (closed_) return;
   place_window(rectangle);
+  phone_shell_->layout(rectangle.width, rectangle.height, full_mode_);
   schedule_render();
 }
 
 void Zorazar::finish_phone_transition() {
   if (closed_) return;
   map_animating_ = false;
+  phone_shell_->layout(std::nullopt, std::nullopt, full_mode_);
   apply_phone_appearance();
   viewport_key_.reset();
   render();

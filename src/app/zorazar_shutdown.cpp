@@ -42,6 +42,7 @@ void Zorazar::close() {
   shutdown_step([this] {
     photo_.reset();
     marker_cache_.reset();
+    phone_shell_.reset();
     tk::destroy(interp_, root_.path());
   });
 }

@@ -111,6 +111,14 @@ class HostTest : public testing::TkTest {
     return map::uv_world(u, v, map::MapCalibration::from_json(TEST_CONFIG["calibration"]));
   }
 
+  // The phone screen's size inside the frame, as Tk reports it.
+  double cw(const Zorazar& z) const {
+    return tk::winfo(interp, "width", z.canvas().path()).to_int();
+  }
+  double ch(const Zorazar& z) const {
+    return tk::winfo(interp, "height", z.canvas().path()).to_int();
+  }
+
   static std::size_t canvas_items(const Zorazar& z, const char* tag) {
     return z.canvas().find_withtag(tag).size();
   }
@@ -216,13 +224,15 @@ TEST_F(HostTest, FollowCameraNumbers) {
   z.set_players(Json{{"1", centre}}, "1");
   z.render();
   EXPECT_DOUBLE_EQ(z.scale(), 1.25);
-  EXPECT_DOUBLE_EQ(z.offset().first, -2360);
-  EXPECT_DOUBLE_EQ(z.offset().second, -1625);
+  // The player's map point (2000, 1500) at 1.25 lands on the canvas centre: on a 280 x 500
+  // screen the offset is (-2360, -1625).
+  EXPECT_DOUBLE_EQ(z.offset().first, cw(z) / 2 - 2500);
+  EXPECT_DOUBLE_EQ(z.offset().second, ch(z) / 2 - 1875);
 
   // At the left edge the left half of the canvas shows the background.
   z.set_players(Json{{"1", {{"x", 0.0}, {"y", 375000.0}, {"yaw", 0}, {"phone_on", true}}}}, "1");
   z.render();
-  EXPECT_DOUBLE_EQ(z.offset().first, 140);
+  EXPECT_DOUBLE_EQ(z.offset().first, cw(z) / 2);
 
   // A stale position keeps the last centre.
   z.set_players(Json{{"1",
@@ -233,7 +243,7 @@ TEST_F(HostTest, FollowCameraNumbers) {
                        {"position_current", false}}}},
                 "1");
   z.render();
-  EXPECT_DOUBLE_EQ(z.offset().first, 140);
+  EXPECT_DOUBLE_EQ(z.offset().first, cw(z) / 2);
 }
 
 TEST_F(HostTest, RenderRebuildsOnlyWhatItsKeysSay) {
@@ -273,7 +283,10 @@ TEST_F(HostTest, SquadmateLabelsSitBesideTheirMarkers) {
     double label_x;
     const char* anchor;
   };
-  for (const Case c : {Case{5, 26, "nw"}, Case{296, 274, "ne"}, Case{150, 136, "ne"}}) {
+  // On a screen 300 wide: x = 5 labels at 26 ("nw"), 296 at 274 and 150 at 136 ("ne").
+  const double width = cw(z);
+  for (const Case c : {Case{5, 26, "nw"}, Case{width - 4, width - 26, "ne"},
+                       Case{width / 2, width / 2 - 14, "ne"}}) {
     const map::WorldPoint at = world_at(z, c.x, 100);
     Json players = Json::object();
     players["1"] = me;
@@ -355,7 +368,7 @@ TEST_F(HostTest, ContextMenuOffersThePointActions) {
   EXPECT_EQ(z.notice(), "Choose a point on the island map");
   EXPECT_EQ(z.map_world_point(-1, 310), std::nullopt);
   // The image's right edge itself is on the map.
-  EXPECT_TRUE(z.map_world_point(600, 310));
+  EXPECT_TRUE(z.map_world_point(cw(z), ch(z) / 2));
   // Folded, nothing opens.
   z.set_full_mode_for_test(false);
   EXPECT_EQ(z.map_context_menu(click), tk::Flow::stop);
@@ -534,8 +547,8 @@ TEST_F(HostTest, HeadingUpViewProjectsAndHitTestsTheSameWay) {
   EXPECT_NEAR(world->y, 310000, 1e-6);
   // The player sits at the canvas centre, the pivot of the rotation.
   const auto [px, py] = z.world_pixel(400000, 300000);
-  EXPECT_NEAR(px, 150, 1e-9);
-  EXPECT_NEAR(py, 250, 1e-9);
+  EXPECT_NEAR(px, cw(z) / 2, 1e-9);
+  EXPECT_NEAR(py, ch(z) / 2, 1e-9);
 }
 
 TEST_F(HostTest, HudValuesFromTheTrackedRecord) {
@@ -555,7 +568,7 @@ TEST_F(HostTest, HudValuesFromTheTrackedRecord) {
   EXPECT_EQ(values.steering_kind, "boat");
   // Steering is offered for a boat only where it is built in.
   EXPECT_EQ(values.steering_available, core::release_features::STEERING_ASSIST_ENABLED);
-  EXPECT_EQ(values.width, 280);
+  EXPECT_EQ(values.width, cw(z));
   EXPECT_NEAR(values.north_angle, -std::numbers::pi / 2, 1e-9);
   EXPECT_EQ(values.connection_text, "Offline preview");
   EXPECT_FALSE(values.connected);
