@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/errors.h"
+#include "core/numbers.h"
 
 namespace wendral::app {
 
@@ -58,7 +59,9 @@ void PhoneTransition::frame(unsigned long long run) {
     return;
   }
   const double e = ease(p);
-  const auto mix = [e](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * e)); };
+  const auto mix = [e](int a, int b) {
+    return static_cast<int>(core::round_half_even(a + (b - a) * e));
+  };
   on_frame_({mix(from_.x, to_.x), mix(from_.y, to_.y), mix(from_.width, to_.width),
              mix(from_.height, to_.height)},
             p);
