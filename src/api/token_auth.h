@@ -14,13 +14,15 @@
 
 #include "api/account_identity.h"
 #include "core/json_text.h"
+#include "core/token_prefixes.h"
 #include "platform/credential_store.h"
 
 namespace wendral::api {
 
-// The maker's prefix (staff and public tokens) and the community's (public tokens only).
-inline constexpr std::string_view MAKER_TOKEN_PREFIX = "gvs_";
-inline constexpr std::string_view COMMUNITY_TOKEN_PREFIX = "gvp_";
+// The maker's prefix (staff and public tokens) and the community's (public tokens only), shared
+// with the diagnostics, which treat text holding them as a credential.
+inline constexpr std::string_view MAKER_TOKEN_PREFIX = core::token_prefixes::STAFF_TOKEN_PREFIX;
+inline constexpr std::string_view COMMUNITY_TOKEN_PREFIX = core::token_prefixes::PLAYER_TOKEN_PREFIX;
 
 inline constexpr std::size_t MAX_TOKEN_CHARACTERS = 2048;
 inline constexpr std::string_view DEFAULT_KEYRING_SERVICE = "Pandrix";

@@ -1,6 +1,7 @@
 #include "api/token_login.h"
 
 #include "core/build_hosts.h"
+#include "core/wendral_diagnostics.h"
 
 namespace wendral::api {
 
@@ -31,6 +32,10 @@ void run_sign_in_check(const SignInCheck& check) {
     return;
   } catch (const IdentityError& error) {
     result.error = error.what();
+  } catch (const std::exception& error) {
+    // A fault of the program, not of the account: recorded by type, shown as the general text.
+    core::diagnostics::fault("error.sign_in", error);
+    result.error = std::string(FALLBACK_FAILURE);
   } catch (...) {
     result.error = std::string(FALLBACK_FAILURE);
   }
