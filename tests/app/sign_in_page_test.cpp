@@ -189,7 +189,8 @@ TEST_F(SignInPageTest, SavedTokenFailureShowsTheFormWithFocusInTheEntry) {
   EXPECT_EQ(cget(page.widgets().status_label, "-fg"), "#ffbe79");
   EXPECT_EQ(host.connection_status, "Sign in required.");
   EXPECT_EQ(host.identity_error, "Your Wendral account is inactive or unavailable.");
-  EXPECT_EQ(tk::focus_get(interp), page.widgets().entry);
+  // The focus the window gives its entry (independent of which application the display focuses).
+  EXPECT_EQ(interp.call({"focus", "-lastfor", "."}).to_string(), page.widgets().entry);
   EXPECT_EQ(cget(page.widgets().submit_button, "-state"), "normal");
   EXPECT_TRUE(host.identity_events.empty());
 }
@@ -213,7 +214,10 @@ TEST_F(SignInPageTest, TypedTokenIsMaskedCheckedWithTheFormDisabledAndStored) {
   EXPECT_EQ(page.token(), "  " + GOOD + "\n");
 
   script->hold = true;
-  tk::event_generate(tk::Widget(interp, page.widgets().entry), "<Return>");  // the Return key submits
+  const tk::Widget entry(interp, page.widgets().entry);
+  tk::focus_force(entry);
+  interp.update();
+  tk::event_generate(entry, "<KeyPress>", {"-keysym", "Return"});  // the Return key submits
   interp.update();
   ASSERT_TRUE(page.busy());
   EXPECT_FALSE(page.checking_saved());
