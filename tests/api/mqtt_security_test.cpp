@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "core/errors.h"
+#include "support/mqtt_broker.h"
 
 namespace wendral::api {
 namespace {
@@ -77,6 +80,53 @@ TEST(ConfigureTransport, RefusalsInOrder) {
   for (const auto& c : cases) {
     EXPECT_EQ(refusal(c.config), c.message) << core::to_json_text(c.config);
   }
+}
+
+// Connects once with exactly the given TLS options; true when the broker accepted the connection.
+bool connects(const std::string& uri, const MQTTAsync_SSLOptions& tls) {
+  MQTTAsync client = nullptr;
+  if (MQTTAsync_create(&client, uri.c_str(), "tls-policy-test", MQTTCLIENT_PERSISTENCE_NONE,
+                       nullptr) != MQTTASYNC_SUCCESS) {
+    return false;
+  }
+  std::promise<bool> outcome;
+  MQTTAsync_SSLOptions ssl = tls;
+  MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
+  options.MQTTVersion = MQTTVERSION_3_1_1;
+  options.connectTimeout = 5;
+  options.username = "phone";
+  options.password = "secret";
+  options.ssl = &ssl;
+  options.context = &outcome;
+  options.onSuccess = [](void* context, MQTTAsync_successData*) {
+    static_cast<std::promise<bool>*>(context)->set_value(true);
+  };
+  options.onFailure = [](void* context, MQTTAsync_failureData*) {
+    static_cast<std::promise<bool>*>(context)->set_value(false);
+  };
+  bool connected = false;
+  if (MQTTAsync_connect(client, &options) == MQTTASYNC_SUCCESS) {
+    std::future<bool> result = outcome.get_future();
+    connected = result.wait_for(std::chrono::seconds(15)) == std::future_status::ready && result.get();
+  }
+  if (connected) {
+    MQTTAsync_disconnectOptions disconnect = MQTTAsync_disconnectOptions_initializer;
+    MQTTAsync_disconnect(client, &disconnect);
+  }
+  MQTTAsync_destroy(&client);
+  return connected;
+}
+
+TEST(TransportTls, ABrokerOutsideTheCaBundleIsRefusedInTheHandshake) {
+  test_support::MqttBroker broker({{"phone", "secret"}}, "user phone\ntopic readwrite t/#\n");
+  const auto transport = configure_transport(core::Json::object());
+  // The policy's own options trust only the CA bundle, which does not hold the test CA.
+  EXPECT_FALSE(connects(broker.uri(), transport->ssl_options()));
+  // The same options with the test CA as the bundle connect: the refusal was the verification.
+  MQTTAsync_SSLOptions trusted = transport->ssl_options();
+  const std::string ca = broker.ca_file().string();
+  trusted.trustStore = ca.c_str();
+  EXPECT_TRUE(connects(broker.uri(), trusted)) << broker.log();
 }
 
 }  // namespace
