@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "api/http_session.h"
 #include "api/snapshot_values.h"
+#include "api/wendral_api.h"
 #include "core/unicode_text.h"
 
 namespace wendral::api {
@@ -13,6 +15,11 @@ constexpr const char* NO_DISCORD_ID = "The account service did not include a val
 constexpr const char* NOT_LINKED = "No linked Steam account was found for your Discord account.";
 constexpr const char* MISMATCH = "The linked player does not match your Discord account.";
 constexpr const char* NO_STEAM_ID = "Your Discord account does not have a valid linked SteamID.";
+constexpr const char* UNREADABLE_TOKEN =
+    "Could not read your tools token from Windows Credential Manager.";
+constexpr const char* UNREACHABLE = "Could not reach the account service. Retrying shortly.";
+constexpr double CONNECT_TIMEOUT_SECONDS = 5.0;
+constexpr double READ_TIMEOUT_SECONDS = 15.0;
 
 bool valid_role_name(const core::Json& value) {
   if (!value.is_string()) return false;
@@ -100,6 +107,46 @@ PlayerIdentity player_identity(const core::Json& payload, const std::string& dis
   return PlayerIdentity{discord_id, std::move(*steam_id),
                         identifier(snapshot_values::member(player, "SquadID")),
                         std::move(roles.role_ids), std::move(roles.role_names)};
+}
+
+core::Json fetch_account(const core::Json& config, const std::optional<std::string>& token,
+                         const CredentialReader& credentials) {
+  core::HttpHeaders headers;
+  if (token) {
+    headers = {{"x-api-key", *token}, {"Accept", "application/json"}, {"Cache-Control", "no-store"}};
+  } else {
+    try {
+      headers = api_headers(config, credentials);
+    } catch (const std::exception&) {
+      throw IdentityError(UNREADABLE_TOKEN, false);
+    }
+  }
+  const std::string key(core::find_header(headers, "x-api-key").value_or(""));
+  core::Json payload;
+  try {
+    HttpSession session;  // a fresh session for this lookup alone
+    HttpRequest request;
+    request.method = "GET";
+    request.url = endpoint("account");
+    request.headers = std::move(headers);
+    request.connect_timeout_seconds = CONNECT_TIMEOUT_SECONDS;
+    request.read_timeout_seconds = READ_TIMEOUT_SECONDS;
+    HttpResponse reply = session.send(request);
+    require_ok(reply, key);
+    payload = reply.json();
+  } catch (const WendralError& error) {
+    throw IdentityError(error.what(), error.retryable());
+  } catch (const std::exception&) {
+    throw IdentityError(UNREACHABLE);
+  }
+  wendral_discord_id(payload);
+  return payload;
+}
+
+PlayerIdentity resolve_identity(const core::Json& config, const std::optional<std::string>& token,
+                                const CredentialReader& credentials) {
+  const core::Json payload = fetch_account(config, token, credentials);
+  return player_identity(payload, wendral_discord_id(payload));
 }
 
 }  // namespace wendral::api

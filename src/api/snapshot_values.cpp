@@ -1,8 +1,9 @@
 #include "api/snapshot_values.h"
 
-#include <charconv>
 #include <cmath>
 
+#include "api/api_json.h"
+#include "api/wendral_api.h"
 #include "core/unicode_text.h"
 
 namespace wendral::api::snapshot_values {
@@ -14,35 +15,11 @@ std::optional<double> finite_number(const core::Json& value) {
   return number;
 }
 
-bool truthy(const core::Json& value) {
-  switch (value.type()) {
-    case core::Json::value_t::null:
-    case core::Json::value_t::discarded:
-      return false;
-    case core::Json::value_t::boolean:
-      return value.get<bool>();
-    case core::Json::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case core::Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case core::Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case core::Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case core::Json::value_t::array:
-    case core::Json::value_t::object:
-    case core::Json::value_t::binary:
-      return !value.empty();
-  }
-  return false;
-}
+bool truthy(const core::Json& value) { return json_truthy(value); }
 
 std::optional<std::string> user_id_text(const core::Json& value) {
   if (value.is_null()) return std::nullopt;
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
-  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
-  return core::to_json_text(value, core::COMPACT_JSON);
+  return json_text_form(value);
 }
 
 const core::Json& member(const core::Json& object, const char* key) {
@@ -60,14 +37,7 @@ std::optional<double> to_real(const core::Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
   if (value.is_number()) return value.get<double>();
   if (!value.is_string()) return std::nullopt;
-  const std::string text = core::strip(value.get_ref<const std::string&>());
-  std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+') return std::nullopt;
-  double result = 0.0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return result;
+  return parse_real_text(value.get_ref<const std::string&>());
 }
 
 std::optional<std::string> decimal_integer_text(const std::string& text) {

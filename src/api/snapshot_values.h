@@ -26,8 +26,8 @@ inline bool exactly_false(const core::Json& value) {
 // Any JSON value except null, false, 0, the empty text, the empty array and the empty object.
 bool truthy(const core::Json& value);
 
-// The text of a user ID: a text unchanged, an integer in decimal, anything else as its compact JSON
-// text (the same form in record keys and in every comparison). None for null.
+// The text of a user ID: a text unchanged, an integer in decimal, anything else as its JSON text
+// (the same form in record keys and in every comparison). None for null.
 std::optional<std::string> user_id_text(const core::Json& value);
 
 const core::Json& member(const core::Json& object, const char* key);

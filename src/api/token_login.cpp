@@ -23,6 +23,12 @@ std::string token_label_text(Edition edition) {
          ")";
 }
 
+IdentityResolver account_service_resolver(std::shared_ptr<platform::CredentialStore> store) {
+  return [store = std::move(store)](const core::Json& config, const std::optional<std::string>& token) {
+    return resolve_identity(config, token, credential_store_reader(*store));
+  };
+}
+
 void run_sign_in_check(const SignInCheck& check) {
   SignInResult result{check.generation, std::nullopt, std::nullopt};
   try {

@@ -59,6 +59,10 @@ struct SignInCheck {
   IdentityResolver resolve;
 };
 
+// The account service as the sign-in checks use it: resolve_identity with the token given, or with
+// the one `store` holds.
+IdentityResolver account_service_resolver(std::shared_ptr<platform::CredentialStore> store);
+
 // The worker's body: authenticate, then post the identity or the failure's text; a cancelled
 // check posts nothing. Never throws.
 void run_sign_in_check(const SignInCheck& check);

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "api/http_session.h"
 #include "api/snapshot_values.h"
+#include "core/app_info.h"
+#include "core/iso_time.h"
 #include "core/numbers.h"
+#include "core/wendral_edition.h"
 
 namespace wendral::api {
 namespace {
@@ -36,6 +40,72 @@ bool valid_password(const core::Json& value) {
 }
 
 bool finite(double value) { return std::isfinite(value); }
+
+constexpr const char* NO_TOKEN = "Sign in with your token to connect messaging.";
+constexpr const char* REJECTED = "Messaging access was rejected. Sign in again.";
+constexpr const char* UNAVAILABLE = "Messaging access is temporarily unavailable. Retrying shortly.";
+constexpr const char* RENEWAL_FAILED = "Could not renew messaging access. Retrying shortly.";
+constexpr std::size_t READ_CHUNK_BYTES = 4096;
+
+// 1 to 4 ASCII digits and nothing else; every other value waits the default.
+int retry_after_seconds(std::optional<std::string_view> header) {
+  if (!header || header->empty() || header->size() > 4) return DEFAULT_RETRY_AFTER;
+  int seconds = 0;
+  for (const char c : *header) {
+    if (c < '0' || c > '9') return DEFAULT_RETRY_AFTER;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return seconds;
+}
+
+std::string app_header() {
+  return std::string(core::app_info::APP_VERSION) +
+         (core::wendral_edition::STAFF_ENABLED ? " staff" : " public");
+}
+
+MqttCredentials request_lease(const core::Json& config, const std::optional<PlayerIdentity>& identity,
+                              const CredentialReader& credentials, const core::Clock& clock) {
+  const core::HttpHeaders account = api_headers(config, credentials);
+  const std::string token(core::find_header(account, "x-api-key").value_or(""));
+  if (token.empty()) throw CredentialError(NO_TOKEN, Retryable::no);
+
+  const double started = clock.monotonic_seconds();
+  HttpSession session;  // a fresh session: no cookies, nothing from the environment
+  HttpRequest request;
+  request.method = "POST";
+  request.url = credentials_url();
+  request.headers = {{"x-api-key", token},
+                     {"Accept", "application/json"},
+                     {"Cache-Control", "no-store"},
+                     {"X-Wendral-MQTT-Protocol", "2"},
+                     {"X-Wendral-App", app_header()}};
+  request.connect_timeout_seconds = 5.0;
+  request.read_timeout_seconds = 15.0;
+  const std::shared_ptr<HttpStream> reply = session.open_stream(request);
+  struct Closer {
+    HttpStream& stream;
+    ~Closer() { stream.close(); }
+  } closer{*reply};
+
+  if (reply->status() == 401 || reply->status() == 403) throw CredentialError(REJECTED, Retryable::no);
+  if (reply->status() != 200) {
+    throw CredentialError(UNAVAILABLE, Retryable::yes, retry_after_seconds(reply->header("Retry-After")));
+  }
+  std::string body;
+  for (;;) {
+    std::string piece = reply->read_some(READ_CHUNK_BYTES);
+    if (piece.empty()) break;
+    body += piece;
+    if (body.size() > MAX_RESPONSE) throw CredentialError(INVALID_DATA);
+  }
+  const double received = clock.monotonic_seconds();
+  const std::optional<std::int64_t> server_time =
+      core::parse_http_date(reply->header("Date").value_or(""));
+  if (!server_time) throw core::ValueError("Missing server clock");
+  const core::Json record = core::parse_json(body);
+  return parse_credentials(record, identity,
+                           {static_cast<double>(*server_time), started, received});
+}
 
 }  // namespace
 
@@ -148,6 +218,17 @@ void CredentialLease::fail(const std::exception& error) {
   blocked = !retryable;
   retry_at = now() + (blocked ? REFUSAL_WAIT_SECONDS : retry_after);
   if (blocked) current.reset();
+}
+
+MqttCredentials mqtt_credentials(const core::Json& config, const std::optional<PlayerIdentity>& identity,
+                                 const CredentialReader& credentials, const core::Clock& clock) {
+  try {
+    return request_lease(config, identity, credentials, clock);
+  } catch (const IdentityError&) {
+    throw;
+  } catch (const std::exception&) {
+    throw CredentialError(RENEWAL_FAILED);
+  }
 }
 
 }  // namespace wendral::api

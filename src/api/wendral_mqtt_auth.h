@@ -14,6 +14,7 @@
 
 #include "api/account_identity.h"
 #include "api/mqtt_security.h"
+#include "api/zone_client.h"
 #include "core/build_hosts.h"
 #include "core/clock.h"
 #include "core/json_text.h"
@@ -74,6 +75,14 @@ struct LeaseTimes {
 MqttCredentials parse_credentials(const core::Json& record,
                                   const std::optional<PlayerIdentity>& identity,
                                   const LeaseTimes& times);
+
+// Requests and checks one lease over verified HTTPS with the user's stored token (read with
+// `credentials` under the live-feed settings `config`); `clock` measures the request's start and
+// receipt and must be the clock of the CredentialLease that takes the result. Blocks for one HTTP
+// exchange, so never on the interface thread. Throws CredentialError only.
+MqttCredentials mqtt_credentials(const core::Json& config, const std::optional<PlayerIdentity>& identity,
+                                 const CredentialReader& credentials,
+                                 const core::Clock& clock = core::system_clock());
 
 // Worker-owned renewal state; a transient error cannot extend a lease. One instance belongs to one
 // worker and is used on that worker's thread only. The fields are public: an owner may reset
