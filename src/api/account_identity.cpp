@@ -82,7 +82,8 @@ AccountRoles account_roles(const core::Json& payload) {
 }
 
 std::string wendral_discord_id(const core::Json& payload) {
-  if (!payload.is_object() || normalized_bool(snapshot_values::member(payload, "isActive")) != true) {
+  if (!payload.is_object() ||
+      normalized_bool(snapshot_values::member(payload, "isActive")) != true) {
     throw IdentityError(INACTIVE, false);
   }
   auto discord_id = identifier(snapshot_values::member(payload, "discord_id"));
@@ -113,7 +114,8 @@ core::Json fetch_account(const core::Json& config, const std::optional<std::stri
                          const CredentialReader& credentials) {
   core::HttpHeaders headers;
   if (token) {
-    headers = {{"x-api-key", *token}, {"Accept", "application/json"}, {"Cache-Control", "no-store"}};
+    headers = {
+        {"x-api-key", *token}, {"Accept", "application/json"}, {"Cache-Control", "no-store"}};
   } else {
     try {
       headers = api_headers(config, credentials);

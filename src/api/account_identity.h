@@ -81,8 +81,8 @@ PlayerIdentity resolve_identity(const core::Json& config, const std::optional<st
 
 // Resolves a token (typed, or none for the stored one) to its identity. The token check takes one
 // as a parameter so that tests can stand in for the account service.
-using IdentityResolver =
-    std::function<PlayerIdentity(const core::Json& config, const std::optional<std::string>& token)>;
+using IdentityResolver = std::function<PlayerIdentity(const core::Json& config,
+                                                      const std::optional<std::string>& token)>;
 
 }  // namespace wendral::api
 

@@ -5,11 +5,11 @@
 // Stateless; runs on the worker thread that owns the client, before it connects.
 #pragma once
 
+#include <MQTTAsync.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <MQTTAsync.h>
 
 #include "core/build_hosts.h"
 #include "core/json_text.h"

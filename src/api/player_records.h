@@ -103,9 +103,9 @@ PlayerMap parse_players(const core::Json& snapshot,
 // Personal stream squad metadata refreshes the authenticated profile's squad: the squad identity
 // of the tracked user's last entry, none for no usable squad, or `previous` when the snapshot
 // does not say.
-std::optional<std::string> squad_reference(const core::Json& snapshot,
-                                           const std::optional<std::string>& tracked_id,
-                                           const std::optional<std::string>& previous = std::nullopt);
+std::optional<std::string> squad_reference(
+    const core::Json& snapshot, const std::optional<std::string>& tracked_id,
+    const std::optional<std::string>& previous = std::nullopt);
 
 // The entry's squad identity, used only when its lookup is unambiguous: integers in decimal,
 // decimal integer text in canonical form, other text stripped; none otherwise.

@@ -24,8 +24,7 @@ std::optional<double> SnapshotClock::observe(const core::Json& timestamp, double
 
 std::optional<double> SnapshotClock::observe(double timestamp, double monotonic) {
   if (!valid_seconds(timestamp)) return std::nullopt;
-  const double candidate =
-      server_ ? *server_ + std::max(0.0, monotonic - *received_) : timestamp;
+  const double candidate = server_ ? *server_ + std::max(0.0, monotonic - *received_) : timestamp;
   server_ = std::max(candidate, timestamp);
   received_ = monotonic;
   return server_;
@@ -59,8 +58,7 @@ PlayerRecord attach_freshness(const PlayerRecord& record, const core::Json& snap
   std::optional<double> inventory_observed;
   std::optional<double> server_now;
   if (stamp) {
-    position_observed =
-        observed_time(snapshot, player, "positionTimestampUnixMs", *stamp, *stamp);
+    position_observed = observed_time(snapshot, player, "positionTimestampUnixMs", *stamp, *stamp);
     inventory_observed =
         observed_time(snapshot, player, "inventoryTimestampUnixMs", *stamp, *stamp);
     double reference = *stamp;

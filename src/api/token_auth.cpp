@@ -7,10 +7,12 @@
 namespace wendral::api {
 namespace {
 
-constexpr const char* SAVED_UNREADABLE = "Could not read your saved token. Paste it below to sign in.";
+constexpr const char* SAVED_UNREADABLE =
+    "Could not read your saved token. Paste it below to sign in.";
 constexpr const char* EMPTY_TOKEN = "Enter your token to sign in.";
 constexpr const char* BAD_FORMAT = "That token format is invalid. Paste your full token.";
-constexpr const char* NOT_SAVED = "Your token is valid, but Windows could not save it. Please try again.";
+constexpr const char* NOT_SAVED =
+    "Your token is valid, but Windows could not save it. Please try again.";
 
 std::string text_setting(const core::Json& config, const char* key, std::string_view fallback) {
   if (config.is_object()) {
@@ -35,8 +37,8 @@ CredentialNames credential_names(const core::Json& live_feed) {
           text_setting(live_feed, "keyring_username", DEFAULT_KEYRING_USERNAME)};
 }
 
-std::optional<std::string> get_password(platform::CredentialStore& store, const std::string& service,
-                                        const std::string& user) {
+std::optional<std::string> get_password(platform::CredentialStore& store,
+                                        const std::string& service, const std::string& user) {
   std::optional<platform::Credential> found = store.read(service);
   if (!found || (!user.empty() && found->user_name != user)) {
     found = store.read(compound_target(user, service));
@@ -62,15 +64,14 @@ std::string token_value(const std::optional<std::string>& value, Edition edition
   if (token.empty()) throw IdentityError(EMPTY_TOKEN, false);
   const std::u32string characters = core::to_u32string(token);
   if (characters.size() > MAX_TOKEN_CHARACTERS ||
-      std::any_of(characters.begin(), characters.end(), [](char32_t c) {
-        return c < 32 || c == 127 || core::is_unicode_space(c);
-      })) {
+      std::any_of(characters.begin(), characters.end(),
+                  [](char32_t c) { return c < 32 || c == 127 || core::is_unicode_space(c); })) {
     throw IdentityError(BAD_FORMAT, false);
   }
   if (edition == Edition::staff_edition && !token.starts_with(MAKER_TOKEN_PREFIX)) {
-    throw IdentityError("The staff edition requires an " + std::string(MAKER_TOKEN_PREFIX) +
-                            " staff token.",
-                        false);
+    throw IdentityError(
+        "The staff edition requires an " + std::string(MAKER_TOKEN_PREFIX) + " staff token.",
+        false);
   }
   std::string_view prefix;
   if (token.starts_with(MAKER_TOKEN_PREFIX)) {

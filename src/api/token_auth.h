@@ -22,7 +22,8 @@ namespace wendral::api {
 // The maker's prefix (staff and public tokens) and the community's (public tokens only), shared
 // with the diagnostics, which treat text holding them as a credential.
 inline constexpr std::string_view MAKER_TOKEN_PREFIX = core::token_prefixes::STAFF_TOKEN_PREFIX;
-inline constexpr std::string_view COMMUNITY_TOKEN_PREFIX = core::token_prefixes::PLAYER_TOKEN_PREFIX;
+inline constexpr std::string_view COMMUNITY_TOKEN_PREFIX =
+    core::token_prefixes::PLAYER_TOKEN_PREFIX;
 
 inline constexpr std::size_t MAX_TOKEN_CHARACTERS = 2048;
 inline constexpr std::string_view DEFAULT_KEYRING_SERVICE = "Pandrix";
@@ -43,8 +44,8 @@ CredentialNames credential_names(const core::Json& live_feed);
 // The stored secret of `service` for `user`: the credential under the service name when its user
 // matches (any user when `user` is empty), else the one under "user@service"; none when neither
 // exists. Throws platform::CredentialStoreError when the store fails.
-std::optional<std::string> get_password(platform::CredentialStore& store, const std::string& service,
-                                        const std::string& user);
+std::optional<std::string> get_password(platform::CredentialStore& store,
+                                        const std::string& service, const std::string& user);
 
 // Stores `secret` under the service name for `user`, replacing what was there. Only the current
 // token is kept: no copy of the former one is made, and once the write succeeded a leftover copy

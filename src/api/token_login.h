@@ -34,7 +34,8 @@ std::string token_help_text();
 // "Staff token (<maker prefix>)" in the staff edition, else "Token (<community> / <maker>)".
 std::string token_label_text(Edition edition);
 
-inline constexpr std::string_view FALLBACK_FAILURE = "Could not validate your token. Please try again.";
+inline constexpr std::string_view FALLBACK_FAILURE =
+    "Could not validate your token. Please try again.";
 
 // What a check reports: exactly one of identity and error is set.
 struct SignInResult {

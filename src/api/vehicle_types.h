@@ -55,7 +55,9 @@ std::string_view vehicle_kind(const core::Json& value);
 inline std::string_view vehicle_kind(const std::string& value) {
   return vehicle_kind(std::string_view(value));
 }
-inline std::string_view vehicle_kind(const char* value) { return vehicle_kind(std::string_view(value)); }
+inline std::string_view vehicle_kind(const char* value) {
+  return vehicle_kind(std::string_view(value));
+}
 
 // The kind of one of the game's vehicle class names, as received ("BPC_Quad_01_A_C",
 // "/Game/.../BP_Barba.BP_Barba_C"); "car" for anything else, texts over 256 characters included.

@@ -27,8 +27,8 @@ std::string_view WeatherReading::condition() const {
 std::optional<double> weather_number(const core::Json& value, NumberRange range) {
   const auto number = snapshot_values::finite_number(value);
   if (!number) return std::nullopt;
-  const auto [low, high] = range == NumberRange::fraction ? std::pair{0.0, 1.0}
-                                                          : std::pair{-100.0, 100.0};
+  const auto [low, high] =
+      range == NumberRange::fraction ? std::pair{0.0, 1.0} : std::pair{-100.0, 100.0};
   if (*number < low || *number > high) return std::nullopt;
   return number;
 }
@@ -48,8 +48,8 @@ std::string wind_label(std::optional<double> angle, AngleSense sense) {
                                                              "S", "SW", "W", "NW"};
   if (!angle || !std::isfinite(*angle)) return "\u2014";
   const double d = snapshot_values::floored_mod(*angle, 360.0);
-  const double bearing = snapshot_values::floored_mod(
-      sense == AngleSense::clockwise ? 180.0 + d : 180.0 - d, 360.0);
+  const double bearing =
+      snapshot_values::floored_mod(sense == AngleSense::clockwise ? 180.0 + d : 180.0 - d, 360.0);
   const auto point = static_cast<long>(std::floor((bearing + 22.5) / 45.0)) % 8;
   const auto degrees = static_cast<long>(std::floor(d + 0.5)) % 360;
   std::string label(POINTS[static_cast<std::size_t>(point)]);

@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* INVALID_DATA = "The messaging service returned invalid access data.";
 constexpr const char* NOT_YOURS = "Messaging access does not match your linked account.";
-constexpr const char* BAD_ENDPOINT = "The messaging service returned an unexpected secure endpoint.";
+constexpr const char* BAD_ENDPOINT =
+    "The messaging service returned an unexpected secure endpoint.";
 constexpr const char* BAD_LEASE = "The messaging service returned an invalid access lease.";
 constexpr const char* EXPIRED_LEASE =
     "The messaging service returned an expired or invalid access lease.";
@@ -43,7 +44,8 @@ bool finite(double value) { return std::isfinite(value); }
 
 constexpr const char* NO_TOKEN = "Sign in with your token to connect messaging.";
 constexpr const char* REJECTED = "Messaging access was rejected. Sign in again.";
-constexpr const char* UNAVAILABLE = "Messaging access is temporarily unavailable. Retrying shortly.";
+constexpr const char* UNAVAILABLE =
+    "Messaging access is temporarily unavailable. Retrying shortly.";
 constexpr const char* RENEWAL_FAILED = "Could not renew messaging access. Retrying shortly.";
 constexpr std::size_t READ_CHUNK_BYTES = 4096;
 
@@ -63,7 +65,8 @@ std::string app_header() {
          (core::wendral_edition::STAFF_ENABLED ? " staff" : " public");
 }
 
-MqttCredentials request_lease(const core::Json& config, const std::optional<PlayerIdentity>& identity,
+MqttCredentials request_lease(const core::Json& config,
+                              const std::optional<PlayerIdentity>& identity,
                               const CredentialReader& credentials, const core::Clock& clock) {
   const core::HttpHeaders account = api_headers(config, credentials);
   const std::string token(core::find_header(account, "x-api-key").value_or(""));
@@ -87,9 +90,11 @@ MqttCredentials request_lease(const core::Json& config, const std::optional<Play
     ~Closer() { stream.close(); }
   } closer{*reply};
 
-  if (reply->status() == 401 || reply->status() == 403) throw CredentialError(REJECTED, Retryable::no);
+  if (reply->status() == 401 || reply->status() == 403)
+    throw CredentialError(REJECTED, Retryable::no);
   if (reply->status() != 200) {
-    throw CredentialError(UNAVAILABLE, Retryable::yes, retry_after_seconds(reply->header("Retry-After")));
+    throw CredentialError(UNAVAILABLE, Retryable::yes,
+                          retry_after_seconds(reply->header("Retry-After")));
   }
   std::string body;
   for (;;) {
@@ -127,7 +132,8 @@ bool MqttCredentials::same_login(const MqttCredentials& other) const {
 }
 
 std::string MqttCredentials::to_string() const {
-  return "MqttCredentials(username=" + username + ", expires_at=" + core::general_text(expires_at, 17) +
+  return "MqttCredentials(username=" + username +
+         ", expires_at=" + core::general_text(expires_at, 17) +
          ", refresh_at=" + core::general_text(refresh_at, 17) +
          ", deadline=" + core::general_text(deadline, 17) + ", host=" + host +
          ", port=" + std::to_string(port) + ")";
@@ -138,7 +144,8 @@ bool username_matches(const core::Json& username, const std::optional<PlayerIden
   const std::string& text = username.get_ref<const std::string&>();
   const std::string head = "c2_" + identity->steam_id + "_";
   if (!text.starts_with(head) || text.size() != head.size() + USERNAME_HEX_DIGITS) return false;
-  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(head.size()), text.end(), lower_hex);
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(head.size()), text.end(),
+                     lower_hex);
 }
 
 MqttCredentials parse_credentials(const core::Json& record,
@@ -171,8 +178,7 @@ MqttCredentials parse_credentials(const core::Json& record,
   if (!(lifetime > 0.0) || lifetime > MAX_LEASE + 2) throw CredentialError(EXPIRED_LEASE);
   const double deadline = times.started + std::min<double>(MAX_LEASE, lifetime);
   if (!(deadline > times.received + 1.0)) throw CredentialError(EXPIRED_IN_TRANSIT);
-  const double refresh_at =
-      std::min(times.started + refresh_after.get<double>(), deadline - 1.0);
+  const double refresh_at = std::min(times.started + refresh_after.get<double>(), deadline - 1.0);
 
   MqttCredentials credentials;
   credentials.password = password.get<std::string>();
@@ -220,7 +226,8 @@ void CredentialLease::fail(const std::exception& error) {
   if (blocked) current.reset();
 }
 
-MqttCredentials mqtt_credentials(const core::Json& config, const std::optional<PlayerIdentity>& identity,
+MqttCredentials mqtt_credentials(const core::Json& config,
+                                 const std::optional<PlayerIdentity>& identity,
                                  const CredentialReader& credentials, const core::Clock& clock) {
   try {
     return request_lease(config, identity, credentials, clock);

@@ -80,7 +80,8 @@ MqttCredentials parse_credentials(const core::Json& record,
 // `credentials` under the live-feed settings `config`); `clock` measures the request's start and
 // receipt and must be the clock of the CredentialLease that takes the result. Blocks for one HTTP
 // exchange, so never on the interface thread. Throws CredentialError only.
-MqttCredentials mqtt_credentials(const core::Json& config, const std::optional<PlayerIdentity>& identity,
+MqttCredentials mqtt_credentials(const core::Json& config,
+                                 const std::optional<PlayerIdentity>& identity,
                                  const CredentialReader& credentials,
                                  const core::Clock& clock = core::system_clock());
 

@@ -83,31 +83,30 @@ void TokenLogin::build_checking(const tk::Canvas& canvas, int width, int height)
   if (widgets_.frame.empty()) {
     canvas_ = canvas;
     view_ = SignInView::checking;
-    const tk::Widget frame =
-        tk::create_widget(interp, tk::WidgetKind::frame, interp.unique_name(canvas.path() + ".login"),
-                          {"-bg", api::BG, "-padx", 12, "-pady", 12});
+    const tk::Widget frame = tk::create_widget(interp, tk::WidgetKind::frame,
+                                               interp.unique_name(canvas.path() + ".login"),
+                                               {"-bg", api::BG, "-padx", 12, "-pady", 12});
     widgets_.frame = frame.path();
-    widgets_.window = canvas.create_item(
-        tk::ItemKind::window, {0, 0},
-        {"-anchor", "nw", "-window", frame.path(), "-width", width, "-height", height, "-tags",
-         tk::make_list({TAG})});
-    const tk::Widget content =
-        tk::create_widget(interp, tk::WidgetKind::frame, frame.path() + ".content", {"-bg", api::BG});
+    widgets_.window = canvas.create_item(tk::ItemKind::window, {0, 0},
+                                         {"-anchor", "nw", "-window", frame.path(), "-width", width,
+                                          "-height", height, "-tags", tk::make_list({TAG})});
+    const tk::Widget content = tk::create_widget(interp, tk::WidgetKind::frame,
+                                                 frame.path() + ".content", {"-bg", api::BG});
     tk::place(content, {"-relx", 0.5, "-rely", 0.45, "-anchor", "center", "-relwidth", 1.0});
-    const tk::Widget brand = tk::create_widget(
-        interp, tk::WidgetKind::label, content.path() + ".brand",
-        {"-text", "Garnavel Pro Fold", "-font", font(21, true), "-fg", api::TEXT, "-bg", api::BG,
-         "-wraplength", checking_wrap(width)});
+    const tk::Widget brand =
+        tk::create_widget(interp, tk::WidgetKind::label, content.path() + ".brand",
+                          {"-text", "Garnavel Pro Fold", "-font", font(21, true), "-fg", api::TEXT,
+                           "-bg", api::BG, "-wraplength", checking_wrap(width)});
     tk::pack(brand, {"-fill", "x", "-pady", pad(0, 8)});
-    const tk::Widget version = tk::create_widget(
-        interp, tk::WidgetKind::label, content.path() + ".version",
-        {"-text", "v" + std::string(core::app_info::APP_VERSION), "-font", font(12), "-fg",
-         api::MUTED, "-bg", api::BG});
+    const tk::Widget version =
+        tk::create_widget(interp, tk::WidgetKind::label, content.path() + ".version",
+                          {"-text", "v" + std::string(core::app_info::APP_VERSION), "-font",
+                           font(12), "-fg", api::MUTED, "-bg", api::BG});
     tk::pack(version, {"-pady", pad(0, 24)});
-    const tk::Widget check_status = tk::create_widget(
-        interp, tk::WidgetKind::label, content.path() + ".status",
-        {"-text", "Checking your account\u2026", "-font", font(13), "-fg", api::ACCENT, "-bg",
-         api::BG, "-wraplength", checking_wrap(width)});
+    const tk::Widget check_status =
+        tk::create_widget(interp, tk::WidgetKind::label, content.path() + ".status",
+                          {"-text", "Checking your account\u2026", "-font", font(13), "-fg",
+                           api::ACCENT, "-bg", api::BG, "-wraplength", checking_wrap(width)});
     tk::pack(check_status, {"-fill", "x"});
     widgets_.brand = brand.path();
     widgets_.check_status = check_status.path();
@@ -123,32 +122,53 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
   if (widgets_.frame.empty()) {
     canvas_ = canvas;
     view_ = SignInView::form;
-    const tk::Widget frame =
-        tk::create_widget(interp, tk::WidgetKind::frame, interp.unique_name(canvas.path() + ".login"),
-                          {"-bg", api::BG, "-padx", 12, "-pady", 12});
+    const tk::Widget frame = tk::create_widget(interp, tk::WidgetKind::frame,
+                                               interp.unique_name(canvas.path() + ".login"),
+                                               {"-bg", api::BG, "-padx", 12, "-pady", 12});
     widgets_.frame = frame.path();
-    widgets_.window = canvas.create_item(
-        tk::ItemKind::window, {0, 0},
-        {"-anchor", "nw", "-window", frame.path(), "-width", width, "-height", height, "-tags",
-         tk::make_list({TAG})});
+    widgets_.window = canvas.create_item(tk::ItemKind::window, {0, 0},
+                                         {"-anchor", "nw", "-window", frame.path(), "-width", width,
+                                          "-height", height, "-tags", tk::make_list({TAG})});
     interp.call({"grid", "columnconfigure", frame.path(), 0, "-weight", 1});
     const std::string base = frame.path();
     const auto place_row = [](const tk::Widget& w, int row, const tk::Args& options) {
       tk::grid(w, tk::concat({"-row", row, "-column", 0}, options));
     };
 
-    const tk::Widget title =
-        tk::create_widget(interp, tk::WidgetKind::label, base + ".title",
-                          {"-text", "Sign in", "-font", font(19, true), "-fg", api::TEXT, "-bg",
-                           api::BG, "-anchor", "w"});
+    const tk::Widget title = tk::create_widget(interp, tk::WidgetKind::label, base + ".title",
+                                               {"-text", "Sign in", "-font", font(19, true), "-fg",
+                                                api::TEXT, "-bg", api::BG, "-anchor", "w"});
     place_row(title, 0, {"-sticky", "ew", "-pady", pad(8, 12)});
 
-    const tk::Widget help = tk::create_widget(
-        interp, tk::WidgetKind::button, base + ".help",
-        {"-text", api::token_help_text(), "-font", font(12), "-fg", api::ACCENT, "-bg", api::BG,
-         "-activeforeground", api::TEXT, "-activebackground", api::BG, "-cursor", "hand2",
-         "-relief", "flat", "-bd", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0, "-anchor",
-         "w", "-justify", "left"});
+    const tk::Widget help = tk::create_widget(interp, tk::WidgetKind::button, base + ".help",
+                                              {"-text",
+                                               api::token_help_text(),
+                                               "-font",
+                                               font(12),
+                                               "-fg",
+                                               api::ACCENT,
+                                               "-bg",
+                                               api::BG,
+                                               "-activeforeground",
+                                               api::TEXT,
+                                               "-activebackground",
+                                               api::BG,
+                                               "-cursor",
+                                               "hand2",
+                                               "-relief",
+                                               "flat",
+                                               "-bd",
+                                               0,
+                                               "-highlightthickness",
+                                               0,
+                                               "-padx",
+                                               0,
+                                               "-pady",
+                                               0,
+                                               "-anchor",
+                                               "w",
+                                               "-justify",
+                                               "left"});
     help.set_callback("-command", [this] {
       if (services_.open_url) services_.open_url(api::token_help_url());
     });
@@ -169,18 +189,18 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
     entry.bind("<Return>", [this] { submit(); });
     place_row(entry, 3, {"-sticky", "ew", "-ipady", 8});
 
-    const tk::Widget reveal = tk::create_widget(
-        interp, tk::WidgetKind::button, base + ".reveal",
-        {"-text", "Show token", "-font", font(11), "-fg", api::MUTED, "-bg", api::BG,
-         "-activeforeground", api::TEXT, "-activebackground", api::PANEL, "-cursor", "hand2",
-         "-bd", 0});
+    const tk::Widget reveal =
+        tk::create_widget(interp, tk::WidgetKind::button, base + ".reveal",
+                          {"-text", "Show token", "-font", font(11), "-fg", api::MUTED, "-bg",
+                           api::BG, "-activeforeground", api::TEXT, "-activebackground", api::PANEL,
+                           "-cursor", "hand2", "-bd", 0});
     reveal.set_callback("-command", [this] { toggle_token(); });
     place_row(reveal, 4, {"-sticky", "e", "-pady", pad(2, 10)});
 
-    const tk::Widget status_label = tk::create_widget(
-        interp, tk::WidgetKind::label, base + ".status",
-        {"-textvariable", status_var_, "-font", font(12), "-fg", api::STATUS_COLOR, "-bg",
-         api::BG, "-anchor", "w", "-justify", "left"});
+    const tk::Widget status_label =
+        tk::create_widget(interp, tk::WidgetKind::label, base + ".status",
+                          {"-textvariable", status_var_, "-font", font(12), "-fg",
+                           api::STATUS_COLOR, "-bg", api::BG, "-anchor", "w", "-justify", "left"});
     place_row(status_label, 5, {"-sticky", "ew", "-pady", pad(0, 8)});
 
     const tk::Widget submit_button = tk::create_widget(
@@ -190,18 +210,18 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
     submit_button.set_callback("-command", [this] { submit(); });
     place_row(submit_button, 6, {"-sticky", "ew"});
 
-    const tk::Widget retry_button = tk::create_widget(
-        interp, tk::WidgetKind::button, base + ".retry",
-        {"-text", "Retry saved token", "-font", font(12), "-fg", api::TEXT, "-bg", api::PANEL,
-         "-activeforeground", api::TEXT, "-activebackground", api::RETRY_PRESSED, "-cursor",
-         "hand2", "-bd", 0, "-pady", 6});
+    const tk::Widget retry_button =
+        tk::create_widget(interp, tk::WidgetKind::button, base + ".retry",
+                          {"-text", "Retry saved token", "-font", font(12), "-fg", api::TEXT, "-bg",
+                           api::PANEL, "-activeforeground", api::TEXT, "-activebackground",
+                           api::RETRY_PRESSED, "-cursor", "hand2", "-bd", 0, "-pady", 6});
     retry_button.set_callback("-command", [this] { start_saved(); });
     place_row(retry_button, 7, {"-sticky", "ew", "-pady", 6});
 
-    const tk::Widget quit_button = tk::create_widget(
-        interp, tk::WidgetKind::button, base + ".quit",
-        {"-text", "Quit", "-font", font(12), "-fg", api::MUTED, "-bg", api::BG, "-cursor",
-         "hand2", "-bd", 0, "-pady", 5});
+    const tk::Widget quit_button =
+        tk::create_widget(interp, tk::WidgetKind::button, base + ".quit",
+                          {"-text", "Quit", "-font", font(12), "-fg", api::MUTED, "-bg", api::BG,
+                           "-cursor", "hand2", "-bd", 0, "-pady", 5});
     quit_button.set_callback("-command", [this] { app_.close(); });
     place_row(quit_button, 8, {"-sticky", "ew"});
 
@@ -271,15 +291,15 @@ bool TokenLogin::start(std::optional<std::string> token) {
   if (config.is_object() && config.contains("live_feed") && config["live_feed"].is_object()) {
     live_feed = config["live_feed"];
   }
-  api::SignInCheck check{std::move(live_feed),
-                         app_.staff_enabled() ? api::Edition::staff_edition
-                                              : api::Edition::public_edition,
-                         std::move(token),
-                         cancelled_.get_token(),
-                         events_,
-                         generation,
-                         services_.store,
-                         services_.resolve};
+  api::SignInCheck check{
+      std::move(live_feed),
+      app_.staff_enabled() ? api::Edition::staff_edition : api::Edition::public_edition,
+      std::move(token),
+      cancelled_.get_token(),
+      events_,
+      generation,
+      services_.store,
+      services_.resolve};
   std::thread worker([check = std::move(check)] {
     pthread_setname_np(pthread_self(), THREAD_NAME);
     api::run_sign_in_check(check);

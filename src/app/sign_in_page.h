@@ -76,8 +76,9 @@ class TokenLogin {
   struct Widgets {
     std::string frame;
     std::optional<tk::ItemId> window;
-    std::string brand, check_status;                                       // "checking" view
-    std::string help, entry, reveal, status_label, submit_button, retry_button, quit_button;  // form
+    std::string brand, check_status;  // "checking" view
+    std::string help, entry, reveal, status_label, submit_button, retry_button,
+        quit_button;  // form
   };
   const Widgets& widgets() const { return widgets_; }
 

@@ -11,15 +11,18 @@ namespace {
 core::Json json(const std::string& text) { return core::Json::parse(text); }
 
 TEST(NormalizedBool, Readings) {
-  for (const char* yes : {"true", "1", R"("TRUE ")", R"(" 1")"}) EXPECT_EQ(normalized_bool(json(yes)), true) << yes;
-  for (const char* no : {"false", "0", R"("False")", R"("0")"}) EXPECT_EQ(normalized_bool(json(no)), false) << no;
+  for (const char* yes : {"true", "1", R"("TRUE ")", R"(" 1")"})
+    EXPECT_EQ(normalized_bool(json(yes)), true) << yes;
+  for (const char* no : {"false", "0", R"("False")", R"("0")"})
+    EXPECT_EQ(normalized_bool(json(no)), false) << no;
   for (const char* other : {R"("yes")", "2", "1.0", "null", "[]", "{}"}) {
     EXPECT_EQ(normalized_bool(json(other)), std::nullopt) << other;
   }
 }
 
 TEST(Identifier, DigitsAboveZero) {
-  for (const char* bad : {"0", R"("0")", R"("-5")", R"("12a")", "true", "3.0", "-5", "null", R"("")"}) {
+  for (const char* bad :
+       {"0", R"("0")", R"("-5")", R"("12a")", "true", "3.0", "-5", "null", R"("")"}) {
     EXPECT_EQ(identifier(json(bad)), std::nullopt) << bad;
   }
   EXPECT_EQ(identifier(json(R"(" 123 ")")), "123");
@@ -45,11 +48,16 @@ std::pair<std::string, bool> failure(const std::string& text) {
 }
 
 TEST(PlayerIdentityFromReply, ChecksInOrder) {
-  const std::pair<std::string, bool> inactive{"Your Wendral account is inactive or unavailable.", false};
-  const std::pair<std::string, bool> no_discord{"The account service did not include a valid Discord ID.", true};
-  const std::pair<std::string, bool> not_linked{"No linked Steam account was found for your Discord account.", true};
-  const std::pair<std::string, bool> mismatch{"The linked player does not match your Discord account.", true};
-  const std::pair<std::string, bool> no_steam{"Your Discord account does not have a valid linked SteamID.", true};
+  const std::pair<std::string, bool> inactive{"Your Wendral account is inactive or unavailable.",
+                                              false};
+  const std::pair<std::string, bool> no_discord{
+      "The account service did not include a valid Discord ID.", true};
+  const std::pair<std::string, bool> not_linked{
+      "No linked Steam account was found for your Discord account.", true};
+  const std::pair<std::string, bool> mismatch{
+      "The linked player does not match your Discord account.", true};
+  const std::pair<std::string, bool> no_steam{
+      "Your Discord account does not have a valid linked SteamID.", true};
   const struct {
     std::string reply;
     std::pair<std::string, bool> expected;
@@ -64,11 +72,13 @@ TEST(PlayerIdentityFromReply, ChecksInOrder) {
       {R"({"isActive": 1, "discord_id": true})", no_discord},
       {R"({"isActive": true, "discord_id": 5})", not_linked},
       {reply(R"({"IsLinked": "no", "SteamID": "76561198000000001"})"), not_linked},
-      {reply(R"({"IsLinked": true, "DiscordID": "0123", "SteamID": "76561198000000001"})"), mismatch},
+      {reply(R"({"IsLinked": true, "DiscordID": "0123", "SteamID": "76561198000000001"})"),
+       mismatch},
       {reply(R"({"IsLinked": true, "DiscordID": 123, "SteamID": 7656119800000000})"), no_steam},
       {reply(R"({"IsLinked": true, "SteamID": 765611980000000012})"), no_steam},
       {reply(R"({"IsLinked": true, "SteamID": "76661198000000001"})"), no_steam},
-      {reply(R"({"IsLinked": true, "DiscordID": null, "SteamID": 76561198000000001})"), {"", false}},
+      {reply(R"({"IsLinked": true, "DiscordID": null, "SteamID": 76561198000000001})"),
+       {"", false}},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.reply), c.expected) << c.reply;
 }
@@ -82,13 +92,17 @@ TEST(PlayerIdentityFromReply, FieldsAndRoles) {
   EXPECT_EQ(identity.squad_id, "9");
   EXPECT_EQ(identity.role_ids, (std::set<std::string>{"5", "6"}));
   EXPECT_EQ(identity.role_names, (std::vector<std::string>{"Médic", "Driver", "Driver"}));
-  EXPECT_EQ(player_identity(json(reply(R"({"IsLinked": 1, "SteamID": "76561198000000001", "SquadID": "abc"})")), "123")
+  EXPECT_EQ(player_identity(
+                json(reply(R"({"IsLinked": 1, "SteamID": "76561198000000001", "SquadID": "abc"})")),
+                "123")
                 .squad_id,
             std::nullopt);
 }
 
 TEST(AccountRoles, OneBadEntryDropsTheList) {
-  const auto roles = [](const std::string& members) { return account_roles(json("{" + members + "}")); };
+  const auto roles = [](const std::string& members) {
+    return account_roles(json("{" + members + "}"));
+  };
   core::Json many = core::Json::array();
   for (int i = 1; i <= 256; ++i) many.push_back(i);
   EXPECT_EQ(account_roles(core::Json{{"role_ids", many}}).role_ids.size(), 256u);
@@ -99,7 +113,8 @@ TEST(AccountRoles, OneBadEntryDropsTheList) {
   EXPECT_TRUE(roles(R"("role_ids": [1, true])").role_ids.empty());
   EXPECT_TRUE(roles(R"("role_ids": "1")").role_ids.empty());
   EXPECT_TRUE(roles(R"("role_names": ["a", ""])").role_names.empty());
-  EXPECT_TRUE(roles(R"("role_names": ["a", ")" + std::string(121, 'x') + R"("])").role_names.empty());
+  EXPECT_TRUE(
+      roles(R"("role_names": ["a", ")" + std::string(121, 'x') + R"("])").role_names.empty());
   EXPECT_EQ(roles(R"("role_names": [")" + std::string(120, 'x') + R"("])").role_names.size(), 1u);
   EXPECT_TRUE(roles(R"("role_names": ["a\tb"])").role_names.empty());
   EXPECT_TRUE(roles(R"("role_names": ["a\u007fb"])").role_names.empty());

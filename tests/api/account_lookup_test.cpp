@@ -1,9 +1,8 @@
-#include "api/account_identity.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "api/account_identity.h"
 #include "api/http_test_route.h"
 #include "api/token_login.h"
 #include "api/zone_client.h"
@@ -61,7 +60,8 @@ TEST_F(AccountLookupTest, TypedTokenSendsExactlyThreeHeadersAndResolves) {
 TEST_F(AccountLookupTest, StoredTokenGoesThroughTheRequestHeaders) {
   store.write({"Pandrix", "token", TOKEN, "c"});
   server.reply("GET", PATH, HttpReply::json(ACCOUNT));
-  EXPECT_EQ(resolve_identity(core::Json::object(), std::nullopt, credential_store_reader(store)).discord_id,
+  EXPECT_EQ(resolve_identity(core::Json::object(), std::nullopt, credential_store_reader(store))
+                .discord_id,
             "123");
   EXPECT_EQ(server.requests().at(0).header("x-api-key"), TOKEN);
 }
@@ -72,11 +72,13 @@ TEST_F(AccountLookupTest, FailuresAndTheirTexts) {
   EXPECT_EQ(failure(std::nullopt),
             (Failure{"Could not read your tools token from Windows Credential Manager.", false}));
   store.fail_always(platform::CredentialOperation::read);
-  EXPECT_EQ(failure(std::nullopt).first, "Could not read your tools token from Windows Credential Manager.");
+  EXPECT_EQ(failure(std::nullopt).first,
+            "Could not read your tools token from Windows Credential Manager.");
   EXPECT_TRUE(server.requests().empty());
 
   // A refusal that echoes the token never shows it.
-  server.reply("GET", PATH, HttpReply::json(R"({"error": "Key )" + TOKEN + R"( is revoked"})", 401));
+  server.reply("GET", PATH,
+               HttpReply::json(R"({"error": "Key )" + TOKEN + R"( is revoked"})", 401));
   const Failure refused = failure(TOKEN);
   EXPECT_EQ(refused, (Failure{"Key [redacted] is revoked", false}));
   EXPECT_EQ(refused.first.find(TOKEN), std::string::npos);
@@ -90,9 +92,11 @@ TEST_F(AccountLookupTest, FailuresAndTheirTexts) {
   EXPECT_EQ(failure(TOKEN), (Failure{"Wendral service returned HTTP 302.", true}));
 
   server.reply("GET", PATH, HttpReply::text("not json"));
-  EXPECT_EQ(failure(TOKEN), (Failure{"Could not reach the account service. Retrying shortly.", true}));
+  EXPECT_EQ(failure(TOKEN),
+            (Failure{"Could not reach the account service. Retrying shortly.", true}));
   server.reply("GET", PATH, HttpReply::with_fault(test_support::ReplyFault::close_without_reply));
-  EXPECT_EQ(failure(TOKEN), (Failure{"Could not reach the account service. Retrying shortly.", true}));
+  EXPECT_EQ(failure(TOKEN),
+            (Failure{"Could not reach the account service. Retrying shortly.", true}));
 
   server.reply("GET", PATH, HttpReply::json(R"({"isActive": false, "discord_id": 5})"));
   EXPECT_EQ(failure(TOKEN), (Failure{"Your Wendral account is inactive or unavailable.", false}));
@@ -103,8 +107,8 @@ TEST_F(AccountLookupTest, SignInThroughTheAccountService) {
   const auto shared = std::make_shared<platform::FakeCredentialStore>();
   const IdentityResolver service = account_service_resolver(shared);
   server.reply("GET", PATH, HttpReply::json(ACCOUNT));
-  EXPECT_EQ(authenticate(core::Json::object(), Edition::public_edition, " " + TOKEN + " ", {}, *shared,
-                         service)
+  EXPECT_EQ(authenticate(core::Json::object(), Edition::public_edition, " " + TOKEN + " ", {},
+                         *shared, service)
                 .steam_id,
             "76561198000000001");
   EXPECT_EQ(shared->read("Pandrix")->secret, TOKEN);

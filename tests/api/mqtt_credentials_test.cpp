@@ -1,13 +1,12 @@
-#include "api/wendral_mqtt_auth.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "api/http_test_route.h"
+#include "api/wendral_mqtt_auth.h"
 #include "api/zone_client.h"
-#include "core/build_hosts.h"
 #include "core/app_info.h"
+#include "core/build_hosts.h"
 #include "core/iso_time.h"
 #include "core/wendral_edition.h"
 #include "platform/credential_store.h"
@@ -24,16 +23,18 @@ const std::string PATH(CREDENTIALS_PATH);
 constexpr double DATE = 1'800'000'000.0;
 
 std::string lease_body(double expires_in = 90) {
-  return core::to_json_text(core::Json{{"mqtt_username", "c2_76561198000000001_" + std::string(64, 'f')},
-                                       {"mqtt", std::string(40, 'p')},
-                                       {"host", BROKER_HOST},
-                                       {"port", BROKER_PORT},
-                                       {"tls", true},
-                                       {"expires_at", DATE + expires_in},
-                                       {"refresh_after", 30}});
+  return core::to_json_text(
+      core::Json{{"mqtt_username", "c2_76561198000000001_" + std::string(64, 'f')},
+                 {"mqtt", std::string(40, 'p')},
+                 {"host", BROKER_HOST},
+                 {"port", BROKER_PORT},
+                 {"tls", true},
+                 {"expires_at", DATE + expires_in},
+                 {"refresh_after", 30}});
 }
 
-HttpReply lease_reply(std::string body = lease_body(), std::string date = core::format_http_date(DATE)) {
+HttpReply lease_reply(std::string body = lease_body(),
+                      std::string date = core::format_http_date(DATE)) {
   HttpReply reply = HttpReply::json(std::move(body));
   if (!date.empty()) reply.headers.push_back({"Date", std::move(date)});
   return reply;
@@ -102,13 +103,15 @@ TEST_F(MqttLeaseRequestTest, StatusRefusals) {
   const struct {
     std::optional<std::string> header;
     int seconds;
-  } cases[] = {{"0", 5},     {"3", 5},      {"45", 45},   {"600", 60},
-               {"9999", 60}, {"10000", 15}, {"1.5", 15},  {"-5", 15},
-               {core::format_http_date(DATE), 15},         {std::nullopt, 15}};
+  } cases[] = {{"0", 5},          {"3", 5},     {"45", 45},
+               {"600", 60},       {"9999", 60}, {"10000", 15},
+               {"1.5", 15},       {"-5", 15},   {core::format_http_date(DATE), 15},
+               {std::nullopt, 15}};
   for (const auto& c : cases) {
     HttpReply busy = HttpReply::text("busy", 503);
     if (c.header) busy.headers = {{"Retry-After", *c.header}};
-    EXPECT_EQ(outcome(busy), (Outcome{unavailable, true, c.seconds})) << c.header.value_or("<none>");
+    EXPECT_EQ(outcome(busy), (Outcome{unavailable, true, c.seconds}))
+        << c.header.value_or("<none>");
   }
 }
 

@@ -67,7 +67,7 @@ TEST(ConfigureTransport, RefusalsInOrder) {
       {json(R"({"host": "a\nb"})"), host},
       {json(R"({"host": 5})"), host},
       {json(R"({"host": "", "port": "x", "tls": false})"), tls},  // TLS is checked first
-      {json(R"({"host": "", "port": "x"})"), host},              // form before endpoint
+      {json(R"({"host": "", "port": "x"})"), host},               // form before endpoint
       {json(R"({"port": 0})"), port},
       {json(R"({"port": 65536})"), port},
       {json(R"({"port": true})"), port},
@@ -107,7 +107,8 @@ bool connects(const std::string& uri, const MQTTAsync_SSLOptions& tls) {
   bool connected = false;
   if (MQTTAsync_connect(client, &options) == MQTTASYNC_SUCCESS) {
     std::future<bool> result = outcome.get_future();
-    connected = result.wait_for(std::chrono::seconds(15)) == std::future_status::ready && result.get();
+    connected =
+        result.wait_for(std::chrono::seconds(15)) == std::future_status::ready && result.get();
   }
   if (connected) {
     MQTTAsync_disconnectOptions disconnect = MQTTAsync_disconnectOptions_initializer;

@@ -32,8 +32,8 @@ TEST(PhoneStatusTable, OnePhone) {
        PhoneState::dead_battery, 0.0},
       {R"({"batteryInstalled": true, "batteryPercent": true, "usageRate": 2})",
        PhoneState::phone_unknown, std::nullopt},
-      {R"({"batteryInstalled": true, "batteryPercent": 40, "usageRate": 0})",
-       PhoneState::phone_off, 40.0},
+      {R"({"batteryInstalled": true, "batteryPercent": 40, "usageRate": 0})", PhoneState::phone_off,
+       40.0},
       {R"({"batteryInstalled": true, "batteryPercent": 40, "usageRate": -1.5})",
        PhoneState::phone_off, 40.0},
       {R"({"batteryInstalled": true, "batteryPercent": 40, "usageRate": "1"})",
@@ -56,9 +56,12 @@ TEST(PhoneStatusSearch, NoPhoneForOtherInventories) {
 }
 
 TEST(PhoneStatusSearch, PicksTheMostUsefulPhoneAtAnyDepth) {
-  const std::string on20 = R"({"phone": {"batteryInstalled": true, "batteryPercent": 20, "usageRate": 1}})";
-  const std::string on80 = R"({"phone": {"batteryInstalled": true, "batteryPercent": 80, "usageRate": 1}})";
-  const std::string off90 = R"({"phone": {"batteryInstalled": true, "batteryPercent": 90, "usageRate": 0}})";
+  const std::string on20 =
+      R"({"phone": {"batteryInstalled": true, "batteryPercent": 20, "usageRate": 1}})";
+  const std::string on80 =
+      R"({"phone": {"batteryInstalled": true, "batteryPercent": 80, "usageRate": 1}})";
+  const std::string off90 =
+      R"({"phone": {"batteryInstalled": true, "batteryPercent": 90, "usageRate": 0}})";
   const std::string no_battery = R"({"phone": {"batteryInstalled": false}})";
   const std::string unreadable = R"({"phone": {}})";
 
@@ -77,7 +80,8 @@ TEST(PhoneStatusSearch, PicksTheMostUsefulPhoneAtAnyDepth) {
 }
 
 TEST(PhoneStatusSearch, DeepInventoryDoesNotRecurse) {
-  core::Json nested = json(R"({"phone": {"batteryInstalled": true, "batteryPercent": 5, "usageRate": 1}})");
+  core::Json nested =
+      json(R"({"phone": {"batteryInstalled": true, "batteryPercent": 5, "usageRate": 1}})");
   for (int depth = 0; depth < 20000; ++depth) {
     core::Json wrapper = core::Json::array();
     wrapper.push_back(std::move(nested));

@@ -49,8 +49,8 @@ TEST(ParsePlayers, MalformedSnapshotsGiveNothing) {
 
 TEST(ParsePlayers, WithoutTrackedIdEveryUsableEntryLaterWins) {
   // The second entry of user 7 has no location: the first record stays.
-  auto players = parse_players(snapshot({entry("7", R"("profileName": "First")"),
-                                         R"({"userId": 7, "profileName": "Second"})"}));
+  auto players = parse_players(snapshot(
+      {entry("7", R"("profileName": "First")"), R"({"userId": 7, "profileName": "Second"})"}));
   ASSERT_EQ(players.size(), 1u);
   EXPECT_EQ(players.find("7")->name, "First");
 
@@ -72,13 +72,13 @@ TEST(ParsePlayers, WithoutTrackedIdEveryUsableEntryLaterWins) {
 TEST(ParsePlayers, TrackedPlayerFirstAndOnlyEligibleSquadmates) {
   const auto players = parse_players(
       snapshot({
-          entry("2", ONLINE_SQUAD),                                // admitted
+          entry("2", ONLINE_SQUAD),                                                // admitted
           entry("3", R"("squadLookupComplete": true, "squad": {"squadId": 12})"),  // no isLoggedIn
-          entry("4", ONLINE_SQUAD, PHONE_OFF),                     // phone off
+          entry("4", ONLINE_SQUAD, PHONE_OFF),                                     // phone off
           entry("5", R"("isLoggedIn": true, "squad": {"squadId": "012"})"),  // same squad as 12
           entry("6", R"("isLoggedIn": true, "squad": {"squadId": 13})"),     // other squad
           entry("8", R"("isLoggedIn": true, "squad": {"squadId": 12, "squadAmbiguous": true})"),
-          entry("1", ONLINE_SQUAD, PHONE_OFF),                     // tracked, phone off
+          entry("1", ONLINE_SQUAD, PHONE_OFF),  // tracked, phone off
       }),
       "1");
   EXPECT_EQ(keys(players), (std::vector<std::string>{"1", "2", "5"}));
@@ -93,33 +93,37 @@ TEST(ParsePlayers, TrackedEntrySelection) {
                                       entry("1", ONLINE_SQUAD + R"(, "isLoggedIn": false)")}),
                             "1")
                   .empty());
-  EXPECT_TRUE(parse_players(snapshot({entry("2", ONLINE_SQUAD),
-                                      R"({"userId": 1, "isLoggedIn": true, "squad": {"squadId": 12}})"}),
-                            "1")
-                  .empty());
+  EXPECT_TRUE(
+      parse_players(snapshot({entry("2", ONLINE_SQUAD),
+                              R"({"userId": 1, "isLoggedIn": true, "squad": {"squadId": 12}})"}),
+                    "1")
+          .empty());
   // The last entry of the tracked user lacks a location: the earlier one is used.
-  const auto players = parse_players(
-      snapshot({entry("1", R"("profileName": "Early")"), R"({"userId": "1", "profileName": "Late"})"}),
-      "1");
+  const auto players = parse_players(snapshot({entry("1", R"("profileName": "Early")"),
+                                               R"({"userId": "1", "profileName": "Late"})"}),
+                                     "1");
   ASSERT_EQ(players.size(), 1u);
   EXPECT_EQ(players.find("1")->name, "Early");
   // An incomplete squad lookup of the tracked entry: only the tracked record.
-  EXPECT_EQ(parse_players(snapshot({entry("2", ONLINE_SQUAD),
-                                    entry("1", ONLINE_SQUAD + R"(, "squadLookupComplete": false)")}),
-                          "1")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      parse_players(snapshot({entry("2", ONLINE_SQUAD),
+                              entry("1", ONLINE_SQUAD + R"(, "squadLookupComplete": false)")}),
+                    "1")
+          .size(),
+      1u);
   // Squad "abc" on both sides is the same squad.
-  EXPECT_EQ(parse_players(snapshot({entry("2", R"("isLoggedIn": true, "squad": {"squadId": "abc"})"),
-                                    entry("1", R"("squad": {"squadId": " abc "})")}),
-                          "1")
-                .size(),
-            2u);
+  EXPECT_EQ(
+      parse_players(snapshot({entry("2", R"("isLoggedIn": true, "squad": {"squadId": "abc"})"),
+                              entry("1", R"("squad": {"squadId": " abc "})")}),
+                    "1")
+          .size(),
+      2u);
 }
 
 TEST(SquadFields, ReadableRankAndIdentity) {
   const auto record_of = [](const std::string& extra) {
-    return player_record(json(entry("1", R"("isLoggedIn": true, "squadLookupComplete": true, )" + extra)));
+    return player_record(
+        json(entry("1", R"("isLoggedIn": true, "squadLookupComplete": true, )" + extra)));
   };
   auto record = record_of(R"("squad": {"squadId": 12, "rank": 4})");
   EXPECT_TRUE(record->squad_readable);
@@ -171,13 +175,15 @@ TEST(Coordinates, CandidatesInOrder) {
     return player_record(json(R"({"userId": 1, )" + members + "}"));
   };
   // Mounted with a usable vehicle location: vehicle position and heading.
-  auto record = record_of(R"("mounted": true, "vehicle": {"location": {"x": 5, "y": 6, "rotation": {"yaw": 30}}},
+  auto record = record_of(
+      R"("mounted": true, "vehicle": {"location": {"x": 5, "y": 6, "rotation": {"yaw": 30}}},
                              "location": {"x": 1, "y": 2, "rotation": {"yaw": 90}})");
   EXPECT_EQ((std::pair{record->x, record->y}), (std::pair{5.0, 6.0}));
   EXPECT_EQ(record->yaw, 30.0);
   EXPECT_TRUE(record->yaw_readable);
   // The vehicle has no location: the character's place, its heading not trusted.
-  record = record_of(R"("mounted": true, "vehicle": {}, "location": {"x": 1, "y": 2, "rotation": {"yaw": 90}})");
+  record = record_of(
+      R"("mounted": true, "vehicle": {}, "location": {"x": 1, "y": 2, "rotation": {"yaw": 90}})");
   EXPECT_EQ(record->x, 1.0);
   EXPECT_FALSE(record->yaw_readable);
   // Not mounted, location without x: the character location.
@@ -192,12 +198,14 @@ TEST(Coordinates, CandidatesInOrder) {
   record = record_of(R"("location": {"x": 1, "y": 2, "rotation": {"pitch": 3}})");
   EXPECT_EQ(record->yaw, 0.0);
   EXPECT_FALSE(record->yaw_readable);
-  EXPECT_FALSE(player_record(json(R"({"userId": 1, "location": {"x": 1, "y": 2, "rotation": {"yaw": null}}})")));
+  EXPECT_FALSE(player_record(
+      json(R"({"userId": 1, "location": {"x": 1, "y": 2, "rotation": {"yaw": null}}})")));
   record = record_of(R"("location": {"x": 1, "y": 2, "rotation": {"yaw": "90"}})");
   EXPECT_EQ(record->yaw, 90.0);
   EXPECT_FALSE(record->yaw_readable);
   // mounted 1: truthy for the position, but not a boolean and no vehicle kind.
-  record = record_of(R"("mounted": 1, "vehicle": {"class": "BPC_Kinglet_Duster_C", "location": {"x": 5, "y": 6}},
+  record = record_of(
+      R"("mounted": 1, "vehicle": {"class": "BPC_Kinglet_Duster_C", "location": {"x": 5, "y": 6}},
                         "location": {"x": 1, "y": 2})");
   EXPECT_EQ(record->x, 5.0);
   EXPECT_TRUE(record->mounted);
@@ -206,10 +214,11 @@ TEST(Coordinates, CandidatesInOrder) {
   EXPECT_FALSE(record->vehicle_id);
 }
 
-std::string plane(const std::string& location, const std::string& vehicle_extra = R"("entityId": 44)") {
+std::string plane(const std::string& location,
+                  const std::string& vehicle_extra = R"("entityId": 44)") {
   return R"({"userId": 1, "mounted": true, "location": {"x": 1, "y": 2},
-             "vehicle": {"class": "BPC_Kinglet_Duster_C", )" + vehicle_extra +
-         R"(, "location": )" + location + "}}";
+             "vehicle": {"class": "BPC_Kinglet_Duster_C", )" +
+         vehicle_extra + R"(, "location": )" + location + "}}";
 }
 
 TEST(FlightState, AttitudeOnlyFromThePlaneItself) {
@@ -221,8 +230,8 @@ TEST(FlightState, AttitudeOnlyFromThePlaneItself) {
   EXPECT_TRUE(record->attitude_readable);
   EXPECT_EQ(record->vehicle_id, "44");
   EXPECT_EQ(record->vehicle_kind, "plane");
-  record = player_record(json(plane(
-      R"({"x": 5, "y": 6, "z": 1, "rotation": {"pitch": 180, "roll": 540, "yaw": 0}})")));
+  record = player_record(json(
+      plane(R"({"x": 5, "y": 6, "z": 1, "rotation": {"pitch": 180, "roll": 540, "yaw": 0}})")));
   EXPECT_EQ(record->pitch, -180.0);
   EXPECT_EQ(record->roll, -180.0);
 
@@ -256,7 +265,8 @@ TEST(FlightState, VehicleIdentity) {
 }
 
 TEST(SquadReference, LastTrackedEntryDecides) {
-  const auto reference = [](const std::string& tracked_entry, const std::optional<std::string>& tracked) {
+  const auto reference = [](const std::string& tracked_entry,
+                            const std::optional<std::string>& tracked) {
     return squad_reference(snapshot({R"({"userId": 1, "squad": {"squadId": 9}})", tracked_entry}),
                            tracked, "prev");
   };

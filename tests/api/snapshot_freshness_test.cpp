@@ -77,16 +77,15 @@ TEST(SnapshotFreshness, ClockSkewBound) {
   EXPECT_EQ(deadlines_of(record).position, 112.0);
   EXPECT_EQ(deadlines_of(record).inventory, 107.0);  // the fallback starts 5 s old
 
-  record = attach_freshness(on_record(), FIRST, json(R"({"positionTimestampUnixMs": 1005001})"),
-                            100.0);
+  record =
+      attach_freshness(on_record(), FIRST, json(R"({"positionTimestampUnixMs": 1005001})"), 100.0);
   EXPECT_EQ(record.freshness->position_observed, std::nullopt);
   EXPECT_EQ(record.position_current, false);
   EXPECT_EQ(position_age(record, 100.0), std::nullopt);  // deadline present, no observation
 }
 
 TEST(SnapshotFreshness, PlayerValueShadowsTopLevelAndReadableFlag) {
-  const core::Json snapshot =
-      json(R"({"timestampUnix": 1000, "positionTimestampUnixMs": 999000})");
+  const core::Json snapshot = json(R"({"timestampUnix": 1000, "positionTimestampUnixMs": 999000})");
   PlayerRecord record =
       attach_freshness(on_record(), snapshot, json(R"({"positionTimestampUnixMs": null})"), 100.0);
   EXPECT_EQ(record.freshness->position_observed, std::nullopt);
@@ -107,7 +106,8 @@ TEST(SnapshotFreshness, InvalidSnapshotTimeMakesBothStaleAndLeavesTheClock) {
   for (const char* stamp : {"{}", R"({"timestampUnix": 0})", R"({"timestampUnix": -3})",
                             R"({"timestampUnix": true})", R"({"timestampUnix": "1000"})"}) {
     SnapshotClock clock;
-    const PlayerRecord record = attach_freshness(on_record(), json(stamp), json("{}"), 100.0, &clock);
+    const PlayerRecord record =
+        attach_freshness(on_record(), json(stamp), json("{}"), 100.0, &clock);
     EXPECT_EQ(clock.server(), std::nullopt) << stamp;
     EXPECT_EQ(record.position_current, false) << stamp;
     EXPECT_EQ(record.phone_state, PhoneState::phone_unknown) << stamp;

@@ -98,8 +98,9 @@ TEST(Authenticate, SavedTokenIsProvedButNeverRewritten) {
   store.write({"Svc", "me", STAFF, "c"});
   Lookup lookup;
   const core::Json config = {{"keyring_service", "Svc"}, {"keyring_username", "me"}};
-  EXPECT_EQ(authenticate(config, Edition::staff_edition, std::nullopt, {}, store, lookup.resolver()),
-            IDENTITY);
+  EXPECT_EQ(
+      authenticate(config, Edition::staff_edition, std::nullopt, {}, store, lookup.resolver()),
+      IDENTITY);
   EXPECT_EQ(lookup.tokens, std::vector<std::string>{STAFF});
   EXPECT_EQ(store.calls(CredentialOperation::write), 1u);  // only the test's own write
 }
@@ -107,16 +108,19 @@ TEST(Authenticate, SavedTokenIsProvedButNeverRewritten) {
 TEST(Authenticate, FailuresAndTheirTexts) {
   Lookup lookup;
   FakeCredentialStore store;
-  const auto message = [&](const std::optional<std::string>& token) -> std::pair<std::string, bool> {
+  const auto message =
+      [&](const std::optional<std::string>& token) -> std::pair<std::string, bool> {
     try {
-      authenticate(core::Json::object(), Edition::public_edition, token, {}, store, lookup.resolver());
+      authenticate(core::Json::object(), Edition::public_edition, token, {}, store,
+                   lookup.resolver());
     } catch (const IdentityError& error) {
       return {error.what(), error.retryable()};
     }
     return {"", false};
   };
   // Nothing saved: the missing-token text, and nothing sent.
-  EXPECT_EQ(message(std::nullopt), (std::pair<std::string, bool>{"Enter your token to sign in.", false}));
+  EXPECT_EQ(message(std::nullopt),
+            (std::pair<std::string, bool>{"Enter your token to sign in.", false}));
   EXPECT_TRUE(lookup.tokens.empty());
 
   store.fail_next(CredentialOperation::read);
@@ -126,13 +130,14 @@ TEST(Authenticate, FailuresAndTheirTexts) {
 
   store.write({"Pandrix", "token", "gvp_before", "c"});
   store.fail_next(CredentialOperation::write);
-  EXPECT_EQ(message(GOOD), (std::pair<std::string, bool>{
-                               "Your token is valid, but Windows could not save it. Please try again.",
-                               true}));
+  EXPECT_EQ(message(GOOD),
+            (std::pair<std::string, bool>{
+                "Your token is valid, but Windows could not save it. Please try again.", true}));
   EXPECT_EQ(get_password(store, "Pandrix", "token"), "gvp_before");
 
   // A refused lookup passes through unchanged and changes nothing stored.
-  const IdentityResolver refusing = [](const core::Json&, const std::optional<std::string>&) -> PlayerIdentity {
+  const IdentityResolver refusing = [](const core::Json&,
+                                       const std::optional<std::string>&) -> PlayerIdentity {
     throw IdentityError("Invalid API key.", false);
   };
   try {

@@ -40,7 +40,6 @@ TEST(VehicleClassKind, NormalisesPathPrefixSuffixAndCase) {
   };
   for (const auto& c : cases) EXPECT_EQ(vehicle_class_kind(c.input), c.kind) << c.input;
 
-
   EXPECT_EQ(vehicle_class_kind(std::string(255, '.') + "x"), "car");
   EXPECT_EQ(vehicle_class_kind(std::string(252, '.') + "ris"), "atv");  // 255 characters
   EXPECT_EQ(vehicle_class_kind(std::string(253, '.') + "ris"), "atv");  // exactly 256

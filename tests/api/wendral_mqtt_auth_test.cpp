@@ -16,9 +16,10 @@ const std::string PASSWORD(40, 'p');
 constexpr double T = 1'800'000'000.0;  // the server's Date
 
 core::Json reply(double expires_in = 90, int refresh_after = 30) {
-  return core::Json{{"mqtt_username", USERNAME}, {"mqtt", PASSWORD},        {"host", BROKER_HOST},
-                    {"port", BROKER_PORT},       {"tls", true},             {"expires_at", T + expires_in},
-                    {"refresh_after", refresh_after}};
+  return core::Json{
+      {"mqtt_username", USERNAME},     {"mqtt", PASSWORD}, {"host", BROKER_HOST},
+      {"port", BROKER_PORT},           {"tls", true},      {"expires_at", T + expires_in},
+      {"refresh_after", refresh_after}};
 }
 
 const LeaseTimes TIMES{T, 1000.0, 1000.4};
@@ -113,7 +114,8 @@ TEST(ParseCredentials, RefusalsInOrder) {
       {with("expires_at", T + 122.5), expired},
       {reply(2, 5), {"", false}},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure(c.record), c.expected) << core::to_json_text(c.record);
+  for (const auto& c : cases)
+    EXPECT_EQ(failure(c.record), c.expected) << core::to_json_text(c.record);
   EXPECT_EQ(failure(reply(2, 5), {T, 1000.0, 1001.2}), in_transit);
   EXPECT_EQ(failure(reply(), {T, 1000.0, 999.0}), bad_lease);  // received before started
 }
@@ -145,7 +147,8 @@ class LeaseTest : public ::testing::Test {
   core::FakeClock clock{1'700'000'000.0, 1000.0};
   CredentialLease lease{clock};
   MqttCredentials credentials() const {
-    return parse_credentials(reply(), IDENTITY, {T, clock.monotonic_seconds(), clock.monotonic_seconds()});
+    return parse_credentials(reply(), IDENTITY,
+                             {T, clock.monotonic_seconds(), clock.monotonic_seconds()});
   }
 };
 

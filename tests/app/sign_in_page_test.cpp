@@ -52,7 +52,8 @@ api::IdentityResolver resolver(std::shared_ptr<AccountScript> script) {
 class FakeHost : public Host {
  public:
   explicit FakeHost(tk::Interp& interp)
-      : interp_(interp), canvas(tk::Canvas::create(interp, ".phone", {"-width", 320, "-height", 560})) {
+      : interp_(interp),
+        canvas(tk::Canvas::create(interp, ".phone", {"-width", 320, "-height", 560})) {
     tk::pack(canvas);
   }
 
@@ -74,11 +75,15 @@ class FakeHost : public Host {
   std::uint64_t identity_generation() const override { return identity_generation_; }
   void raise_identity_generation() override { ++identity_generation_; }
   void set_identity_resolving(bool value) override { identity_resolving = value; }
-  void set_identity_error(std::optional<std::string> error) override { identity_error = std::move(error); }
+  void set_identity_error(std::optional<std::string> error) override {
+    identity_error = std::move(error);
+  }
   void set_tracked_id(std::optional<std::string> id) override { tracked_id = std::move(id); }
   void set_players(api::PlayerMap map) override { players = std::move(map); }
   void set_connection_status(const std::string& text) override { connection_status = text; }
-  void put_identity_event(IdentityEvent event) override { identity_events.push_back(std::move(event)); }
+  void put_identity_event(IdentityEvent event) override {
+    identity_events.push_back(std::move(event));
+  }
 
   tk::Interp& interp_;
   tk::Canvas canvas;
@@ -135,10 +140,12 @@ class SignInPageTest : public testing::TkTest {
   std::vector<tk::ItemId> page_items() { return host.canvas.find_withtag("phone_login"); }
 
   std::shared_ptr<AccountScript> script = std::make_shared<AccountScript>();
-  std::shared_ptr<platform::FakeCredentialStore> store = std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<platform::FakeCredentialStore> store =
+      std::make_shared<platform::FakeCredentialStore>();
   std::vector<std::string> opened;
   FakeHost host{interp};
-  TokenLogin page{host, SignInServices{store, resolver(script), [this](const std::string& url) { opened.push_back(url); }}};
+  TokenLogin page{host, SignInServices{store, resolver(script),
+                                       [this](const std::string& url) { opened.push_back(url); }}};
 };
 
 TEST_F(SignInPageTest, ConstructionDrawsNothingAndStartsNothing) {
@@ -163,7 +170,8 @@ TEST_F(SignInPageTest, ValidSavedTokenShowsTheCardThenSignsIn) {
   EXPECT_EQ(cget(page.widgets().check_status, "-text"), "Checking your account\u2026");
   EXPECT_EQ(cget(page.widgets().brand, "-text"), "Garnavel Pro Fold");
 
-  host.raise_identity_generation();  // the host moved on meanwhile: the event carries its current one
+  host.raise_identity_generation();  // the host moved on meanwhile: the event carries its current
+                                     // one
   script->release();
   settle();
   EXPECT_TRUE(page.authorized());
@@ -223,7 +231,8 @@ TEST_F(SignInPageTest, TypedTokenIsMaskedCheckedWithTheFormDisabledAndStored) {
   EXPECT_FALSE(page.checking_saved());
   EXPECT_EQ(page.view(), SignInView::form);
   EXPECT_EQ(cget(page.widgets().submit_button, "-text"), "Checking...");
-  for (const std::string& path : {page.widgets().entry, page.widgets().submit_button, page.widgets().retry_button}) {
+  for (const std::string& path :
+       {page.widgets().entry, page.widgets().submit_button, page.widgets().retry_button}) {
     EXPECT_EQ(cget(path, "-state"), "disabled") << path;
   }
   EXPECT_EQ(cget(page.widgets().reveal, "-state"), "normal");
@@ -270,7 +279,8 @@ TEST_F(SignInPageTest, TokenLabelHelpLinkAndWrapLengths) {
 
   // Unchanged size and state: the widgets are left alone and the page is only raised.
   tk::Widget(interp, page.widgets().help).configure({"-wraplength", 7});
-  host.canvas.create_item(tk::ItemKind::rectangle, {0, 0, 10, 10}, {"-tags", tk::make_list({"chrome"})});
+  host.canvas.create_item(tk::ItemKind::rectangle, {0, 0, 10, 10},
+                          {"-tags", tk::make_list({"chrome"})});
   host.render();
   EXPECT_EQ(cget(page.widgets().help, "-wraplength"), "7");
   const std::vector<tk::ItemId> stack = host.canvas.find_overlapping(0, 0, 320, 560);
@@ -287,8 +297,8 @@ TEST_F(SignInPageTest, StaffEditionLabelAndCheck) {
   settle();
   EXPECT_EQ(cget(page.widgets().frame + ".token_label", "-text"),
             "Staff token (" + std::string(api::MAKER_TOKEN_PREFIX) + ")");
-  EXPECT_EQ(page.status(),
-            "The staff edition requires an " + std::string(api::MAKER_TOKEN_PREFIX) + " staff token.");
+  EXPECT_EQ(page.status(), "The staff edition requires an " + std::string(api::MAKER_TOKEN_PREFIX) +
+                               " staff token.");
 }
 
 TEST_F(SignInPageTest, QuitDuringACheckClosesAndTheLateResultIsDropped) {
