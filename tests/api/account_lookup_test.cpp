@@ -15,7 +15,7 @@ namespace {
 
 using test_support::HttpReply;
 
-const std::string TOKEN = "gvp_abc123";
+const std::string TOKEN = "GRNV_abc123";
 const std::string PATH = "/api/v2/wendral/get_data";
 const std::string ACCOUNT =
     R"({"isActive": true, "discord_id": "123", "role_ids": [7],

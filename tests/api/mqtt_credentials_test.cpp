@@ -18,7 +18,7 @@ namespace {
 using test_support::HttpReply;
 
 const PlayerIdentity IDENTITY{"42", "76561198000000001", std::nullopt, {}, {}};
-const std::string TOKEN = "gvp_abc123";
+const std::string TOKEN = "GRNV_abc123";
 const std::string PATH(CREDENTIALS_PATH);
 constexpr double DATE = 1'800'000'000.0;
 

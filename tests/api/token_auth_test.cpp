@@ -78,8 +78,8 @@ struct Lookup {
 TEST(Authenticate, TypedTokenIsTrimmedLookedUpThenStoredAlone) {
   FakeCredentialStore store;
   // A leftover copy of an older token under the compound target, from an earlier writer.
-  store.write({"token@Pandrix", "token", "gvp_older", "old"});
-  store.write({"Pandrix", "token", "gvp_old", "old"});
+  store.write({"token@Pandrix", "token", "GRNV_older", "old"});
+  store.write({"Pandrix", "token", "GRNV_old", "old"});
   Lookup lookup;
   const PlayerIdentity identity = authenticate(core::Json::object(), Edition::public_edition,
                                                "  " + GOOD + "\n", {}, store, lookup.resolver());
@@ -128,12 +128,12 @@ TEST(Authenticate, FailuresAndTheirTexts) {
             (std::pair<std::string, bool>{
                 "Could not read your saved token. Paste it below to sign in.", false}));
 
-  store.write({"Pandrix", "token", "gvp_before", "c"});
+  store.write({"Pandrix", "token", "GRNV_before", "c"});
   store.fail_next(CredentialOperation::write);
   EXPECT_EQ(message(GOOD),
             (std::pair<std::string, bool>{
                 "Your token is valid, but Windows could not save it. Please try again.", true}));
-  EXPECT_EQ(get_password(store, "Pandrix", "token"), "gvp_before");
+  EXPECT_EQ(get_password(store, "Pandrix", "token"), "GRNV_before");
 
   // A refused lookup passes through unchanged and changes nothing stored.
   const IdentityResolver refusing = [](const core::Json&,
@@ -146,7 +146,7 @@ TEST(Authenticate, FailuresAndTheirTexts) {
   } catch (const IdentityError& error) {
     EXPECT_STREQ(error.what(), "Invalid API key.");
   }
-  EXPECT_EQ(get_password(store, "Pandrix", "token"), "gvp_before");
+  EXPECT_EQ(get_password(store, "Pandrix", "token"), "GRNV_before");
 }
 
 TEST(Authenticate, Cancellation) {
@@ -175,11 +175,11 @@ TEST(Authenticate, Cancellation) {
 
 TEST(CredentialReading, FallsThroughToTheCompoundTargetForAnotherUser) {
   FakeCredentialStore store;
-  store.write({"Pandrix", "someone-else", "gvp_theirs", "c"});
+  store.write({"Pandrix", "someone-else", "GRNV_theirs", "c"});
   EXPECT_EQ(get_password(store, "Pandrix", "token"), std::nullopt);
-  store.write({"token@Pandrix", "token", "gvp_mine", "c"});
-  EXPECT_EQ(get_password(store, "Pandrix", "token"), "gvp_mine");
-  EXPECT_EQ(get_password(store, "Pandrix", ""), "gvp_theirs");  // no user configured: any user
+  store.write({"token@Pandrix", "token", "GRNV_mine", "c"});
+  EXPECT_EQ(get_password(store, "Pandrix", "token"), "GRNV_mine");
+  EXPECT_EQ(get_password(store, "Pandrix", ""), "GRNV_theirs");  // no user configured: any user
   EXPECT_EQ(credential_names(core::Json::parse(R"({"keyring_service": "S"})")).user, "token");
 }
 

@@ -250,7 +250,7 @@ TEST_F(SignInPageTest, TypedTokenIsMaskedCheckedWithTheFormDisabledAndStored) {
 TEST_F(SignInPageTest, ShowTokenAndARebuildMasksAgainKeepingTheText) {
   page.start_saved();
   settle();
-  type_token("gvp_secret");
+  type_token("GRNV_secret");
   tk::Widget(interp, page.widgets().reveal).call({"invoke"});
   EXPECT_EQ(cget(page.widgets().entry, "-show"), "");
   EXPECT_EQ(cget(page.widgets().reveal, "-text"), "Hide token");
@@ -261,7 +261,7 @@ TEST_F(SignInPageTest, ShowTokenAndARebuildMasksAgainKeepingTheText) {
   EXPECT_EQ(page.view(), SignInView::form);
   EXPECT_EQ(cget(page.widgets().entry, "-show"), "*");
   EXPECT_EQ(cget(page.widgets().reveal, "-text"), "Show token");
-  EXPECT_EQ(page.token(), "gvp_secret");
+  EXPECT_EQ(page.token(), "GRNV_secret");
 }
 
 TEST_F(SignInPageTest, TokenLabelHelpLinkAndWrapLengths) {
