@@ -1,0 +1,167 @@
+// Road graph from the map's road layer and the road route search over it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "map/image_rows.h"
+#include "map/point_index.h"
+#include "map/raster_ops.h"
+#include "map/route_point.h"
+
+namespace wendral::map {
+
+// Where the displayed raster lies in the world: the world coordinates of its four edges, and
+// which world coordinate ("x" or "y") runs along its columns and along its rows.
+struct RouteCalibration {
+  std::string horizontal_axis = "x";
+  std::string vertical_axis = "y";
+  double left = 0;
+  double right = 0;
+  double top = 0;
+  double bottom = 0;
+  bool operator==(const RouteCalibration&) const = default;
+};
+
+// value unchanged when finite, else ValueError "<name> must be finite".
+double checked_number(double value, std::string_view name);
+
+// Road strokes of an RGBA block (CV_8UC4): yellow roads and grey or white tracks, never red
+// railway lines unless include_railways. The result is 0/1, one cell per pixel.
+cv::Mat1b road_colors(const cv::Mat& rgba, bool include_railways = false);
+
+// The road raster of a layer, pooled by "any road pixel in the block" to at most max_size cells
+// on its longer side, read in strips of 64 output rows.
+cv::Mat1b image_mask(ImageRows& image, int max_size, bool include_railways = false);
+
+// The immutable record of a road or water route. Lengths in metres.
+struct RoadRoute {
+  std::vector<RoutePoint> points;  // never empty
+  double distance_m = 0;
+  double start_gap_m = 0;
+  double end_gap_m = 0;
+
+  double total_distance_m() const { return start_gap_m + distance_m + end_gap_m; }
+  bool operator==(const RoadRoute&) const = default;
+};
+
+struct NeighbourStep {
+  int dr = 0;
+  int dc = 0;
+  double cost = 0;  // world units
+};
+
+// The graph of thinned road cells. Immutable after construction except for the per-component
+// nearest-node cache, which is guarded by its own lock; any number of threads may route at once.
+class RoadNetwork {
+ public:
+  RoadNetwork(const cv::Mat& mask, const RouteCalibration& calibration,
+              double world_units_per_meter = 100, int min_component_size = 1);
+  virtual ~RoadNetwork() = default;
+  RoadNetwork(const RoadNetwork&) = delete;
+  RoadNetwork& operator=(const RoadNetwork&) = delete;
+
+  // Builds from the road layer file. Refuses a max_size below 16 and a rotation that is not a
+  // multiple of 90 degrees before the file is touched.
+  static std::unique_ptr<RoadNetwork> from_image(const std::filesystem::path& path,
+                                                 const RouteCalibration& calibration,
+                                                 double rotation = 180, int max_size = 2048,
+                                                 double world_units_per_meter = 100,
+                                                 int min_component_size = 20);
+
+  // The road graph's node cells: the one-cell-wide skeleton of the road raster.
+  static cv::Mat1b navigation_mask(const cv::Mat1b& mask);
+
+  // Both positions must hold exactly x and y. Throws ValueError.
+  virtual RoadRoute route(std::span<const double> start_xy,
+                          std::span<const double> target_xy) const;
+
+  double world_units_per_meter() const { return world_units_per_meter_; }
+  const RouteCalibration& calibration() const { return calibration_; }
+  int height() const { return height_; }
+  int width() const { return width_; }
+  int component_count() const { return component_count_; }
+  int node_count() const { return static_cast<int>(pixels_.size()); }
+  const cv::Mat1i& labels() const { return labels_; }
+  const cv::Mat1i& index() const { return index_; }
+  const std::vector<std::array<std::int32_t, 2>>& pixels() const { return pixels_; }
+  const std::vector<std::int32_t>& node_labels() const { return node_labels_; }
+  const std::vector<RoutePoint>& world() const { return world_; }
+  const std::vector<NeighbourStep>& steps() const { return steps_; }
+  double horizontal_step() const { return horizontal_step_; }
+  double vertical_step() const { return vertical_step_; }
+
+  // World position of each cell centre (row, column).
+  std::vector<RoutePoint> pixels_to_world(
+      const std::vector<std::array<std::int32_t, 2>>& pixels) const;
+
+  // The node-id path between two nodes and its cost. Throws ValueError when the target cannot be
+  // reached.
+  std::pair<std::vector<std::int32_t>, double> astar(std::int32_t start_id,
+                                                     std::int32_t target_id) const;
+
+  // Ascending node ids of one component and an index over their world positions; built once.
+  std::shared_ptr<const std::pair<std::vector<std::int32_t>, PointIndex>> component_index(
+      std::int32_t label) const;
+
+  // "<name> must contain x and y" / "<name>.x must be finite".
+  static RoutePoint checked_point(std::span<const double> point, std::string_view name);
+
+ protected:
+  struct Rules {
+    Connectivity connectivity = Connectivity::eight;
+    bool prevent_corner_cut = false;
+    cv::Mat1b (*navigation_mask)(const cv::Mat1b&) = &RoadNetwork::navigation_mask;
+  };
+  RoadNetwork(const cv::Mat& mask, const RouteCalibration& calibration,
+              double world_units_per_meter, int min_component_size, const Rules& rules);
+
+  // The cost of one step between adjacent nodes; the road graph keeps the physical length.
+  virtual double edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const;
+  // The route's points from the node path.
+  virtual std::vector<RoutePoint> compress(const std::vector<std::int32_t>& node_ids) const;
+
+  int horizontal_index_ = 0;
+  int vertical_index_ = 1;
+  double left_ = 0;
+  double top_ = 0;
+  double horizontal_step_ = 0;
+  double vertical_step_ = 0;
+  const PointIndex& tree() const { return *tree_; }
+
+ private:
+  double world_units_per_meter_ = 100;
+  RouteCalibration calibration_;
+  int height_ = 0;
+  int width_ = 0;
+  int component_count_ = 0;
+  cv::Mat1i labels_;
+  cv::Mat1i index_;
+  std::vector<std::array<std::int32_t, 2>> pixels_;
+  std::vector<std::int32_t> node_labels_;
+  std::vector<RoutePoint> world_;
+  std::unique_ptr<PointIndex> tree_;
+  std::vector<NeighbourStep> steps_;
+  bool prevent_corner_cut_ = false;
+  mutable std::mutex tree_lock_;
+  mutable std::map<std::int32_t,
+                   std::shared_ptr<const std::pair<std::vector<std::int32_t>, PointIndex>>>
+      component_trees_;
+};
+
+// Reduces a rotation in degrees to 0, 90, 180 or 270 (non-negative remainder), or throws
+// ValueError "rotation must be a multiple of 90 degrees" ("rotation must be finite" first).
+int quarter_rotation(double rotation);
+
+}  // namespace wendral::map
