@@ -36,9 +36,9 @@ cv::Mat1b bridge_water_connections(const cv::Mat& water_raster, const cv::Mat& r
   for (int patch = 1; patch <= patches.count(); ++patch) {
     const ComponentBox& box = patches.boxes[static_cast<std::size_t>(patch)];
     if (box.cells == 0) continue;
-    const cv::Rect window(cv::Point(std::max(0, box.left - margin), std::max(0, box.top - margin)),
-                          cv::Point(std::min(columns, box.right + margin),
-                                    std::min(rows, box.bottom + margin)));
+    const cv::Rect window(
+        cv::Point(std::max(0, box.left - margin), std::max(0, box.top - margin)),
+        cv::Point(std::min(columns, box.right + margin), std::min(rows, box.bottom + margin)));
     const cv::Mat1b piece = (patches.labels(window) == patch) / 255;
     // Local water areas: only the window's own cells take part.
     const Components areas = label_components(water(window).clone(), Connectivity::four);

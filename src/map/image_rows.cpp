@@ -1,13 +1,13 @@
 #include "map/image_rows.h"
 
+#include <png.h>
+
 #include <csetjmp>
 #include <cstdio>
-#include <optional>
-#include <vector>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <png.h>
+#include <optional>
+#include <vector>
 
 #include "core/errors.h"
 
@@ -28,13 +28,19 @@ class MatRows final : public ImageRows {
     cv::Mat out;
     const int channels = band.channels();
     if (format == RowFormat::rgba) {
-      if (channels == 1) cv::cvtColor(band, out, cv::COLOR_GRAY2RGBA);
-      else if (channels == 3) cv::cvtColor(band, out, cv::COLOR_BGR2RGBA);
-      else cv::cvtColor(band, out, cv::COLOR_BGRA2RGBA);
+      if (channels == 1)
+        cv::cvtColor(band, out, cv::COLOR_GRAY2RGBA);
+      else if (channels == 3)
+        cv::cvtColor(band, out, cv::COLOR_BGR2RGBA);
+      else
+        cv::cvtColor(band, out, cv::COLOR_BGRA2RGBA);
     } else {
-      if (channels == 1) out = band.clone();
-      else if (channels == 3) cv::cvtColor(band, out, cv::COLOR_BGR2GRAY);
-      else cv::cvtColor(band, out, cv::COLOR_BGRA2GRAY);
+      if (channels == 1)
+        out = band.clone();
+      else if (channels == 3)
+        cv::cvtColor(band, out, cv::COLOR_BGR2GRAY);
+      else
+        cv::cvtColor(band, out, cv::COLOR_BGRA2GRAY);
     }
     return out;
   }
@@ -138,8 +144,7 @@ class PngRows final : public ImageRows {
       if (colour_type_ == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
       if (colour_type_ == PNG_COLOR_TYPE_GRAY && depth_ < 8) png_set_expand_gray_1_2_4_to_8(png_);
       if ((colour_type_ & PNG_COLOR_MASK_ALPHA) != 0) png_set_strip_alpha(png_);
-      if ((colour_type_ & PNG_COLOR_MASK_COLOR) != 0)
-        png_set_rgb_to_gray_fixed(png_, 1, -1, -1);
+      if ((colour_type_ & PNG_COLOR_MASK_COLOR) != 0) png_set_rgb_to_gray_fixed(png_, 1, -1, -1);
     }
     png_read_update_info(png_, info_);
     return true;
@@ -159,7 +164,8 @@ class PngRows final : public ImageRows {
   }
 
   void close() {
-    if (png_ != nullptr) png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
+    if (png_ != nullptr)
+      png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
     png_ = nullptr;
     info_ = nullptr;
     if (file_ != nullptr) std::fclose(file_);

@@ -30,9 +30,8 @@ std::string unit_distance_text(double meters, const std::string& unit) {
 
 }  // namespace
 
-NavigationInfo navigation_info(double player_x, double player_y, double target_x,
-                               double target_y, double world_units_per_meter,
-                               double arrival_radius_meters) {
+NavigationInfo navigation_info(double player_x, double player_y, double target_x, double target_y,
+                               double world_units_per_meter, double arrival_radius_meters) {
   const double px = finite_number(player_x, "player_x");
   const double py = finite_number(player_y, "player_y");
   const double tx = finite_number(target_x, "target_x");
@@ -78,10 +77,14 @@ EdgeIndicator edge_indicator(double start_x, double start_y, double target_x, do
   const double dx = finite_number(tx - sx, "screen X displacement");
   const double dy = finite_number(ty - sy, "screen Y displacement");
   double fraction = 1.0;
-  if (dx > 0) fraction = std::min(fraction, (right - sx) / dx);
-  else if (dx < 0) fraction = std::min(fraction, (left - sx) / dx);
-  if (dy > 0) fraction = std::min(fraction, (bottom - sy) / dy);
-  else if (dy < 0) fraction = std::min(fraction, (top - sy) / dy);
+  if (dx > 0)
+    fraction = std::min(fraction, (right - sx) / dx);
+  else if (dx < 0)
+    fraction = std::min(fraction, (left - sx) / dx);
+  if (dy > 0)
+    fraction = std::min(fraction, (bottom - sy) / dy);
+  else if (dy < 0)
+    fraction = std::min(fraction, (top - sy) / dy);
   const double x = std::min(right, std::max(left, sx + dx * fraction));
   const double y = std::min(bottom, std::max(top, sy + dy * fraction));
   return {x, y, true};
@@ -109,8 +112,7 @@ SegmentProjection project_segment(RoutePoint point, RoutePoint start, RoutePoint
   const double length = finite_number(std::hypot(dx, dy), "segment length");
   const double px = finite_number(point[0] - start[0], "projection X displacement");
   const double py = finite_number(point[1] - start[1], "projection Y displacement");
-  if (length == 0)
-    return {0.0, finite_number(std::hypot(px, py), "projection distance"), 0.0};
+  if (length == 0) return {0.0, finite_number(std::hypot(px, py), "projection distance"), 0.0};
   const double along =
       finite_number(px * (dx / length) + py * (dy / length), "projection distance along segment");
   const double fraction = std::min(1.0, std::max(0.0, along / length));
@@ -119,8 +121,7 @@ SegmentProjection project_segment(RoutePoint point, RoutePoint start, RoutePoint
   return {fraction, distance, length};
 }
 
-std::vector<std::size_t> simplified_indices(std::span<const RoutePoint> points,
-                                            double tolerance) {
+std::vector<std::size_t> simplified_indices(std::span<const RoutePoint> points, double tolerance) {
   const std::size_t n = points.size();
   std::vector<std::size_t> result;
   if (n <= 2) {
@@ -154,8 +155,7 @@ std::vector<std::size_t> simplified_indices(std::span<const RoutePoint> points,
   return result;
 }
 
-std::vector<RoutePoint> simplify_route(std::span<const RoutePoint> points,
-                                       double tolerance_world) {
+std::vector<RoutePoint> simplify_route(std::span<const RoutePoint> points, double tolerance_world) {
   const std::vector<RoutePoint> route = route_points(points);
   const double tolerance = finite_number(tolerance_world, "tolerance_world");
   if (tolerance < 0) throw ValueError("tolerance_world must be nonnegative");
@@ -216,15 +216,13 @@ PreparedRoute::PreparedRoute(std::span<const RoutePoint> points, double world_un
   for (const auto& turn : turns_) turn_positions_.push_back(turn.first);
 }
 
-RoadGuidance PreparedRoute::guidance(double player_x, double player_y,
-                                     double arrival_radius_meters,
+RoadGuidance PreparedRoute::guidance(double player_x, double player_y, double arrival_radius_meters,
                                      std::optional<double> progress_m,
                                      std::optional<std::string> distance_unit) const {
   const auto format = [&](double meters) {
     return distance_unit ? unit_distance_text(meters, *distance_unit) : distance_text(meters);
   };
-  const RoutePoint player{finite_number(player_x, "player_x"),
-                          finite_number(player_y, "player_y")};
+  const RoutePoint player{finite_number(player_x, "player_x"), finite_number(player_y, "player_y")};
   const double radius = finite_number(arrival_radius_meters, "arrival_radius_meters");
   if (radius < 0) throw ValueError("arrival_radius_meters must be nonnegative");
   const double scale = world_units_per_meter_;
@@ -277,18 +275,17 @@ RoadGuidance PreparedRoute::guidance(double player_x, double player_y,
       const double fraction = std::min(1.0, std::max(0.0, (progress - s.start) / s.length));
       cut = {s.x + s.dx * fraction, s.y + s.dy * fraction};
     }
-    best = finite_number(
-        std::hypot(finite_number(player[0] - cut[0], "projection X displacement"),
-                   finite_number(player[1] - cut[1], "projection Y displacement")),
-        "projection distance");
+    best = finite_number(std::hypot(finite_number(player[0] - cut[0], "projection X displacement"),
+                                    finite_number(player[1] - cut[1], "projection Y displacement")),
+                         "projection distance");
   }
 
   const double remaining = std::max(0.0, total - progress) / scale;
   const double to_road = best / scale;
   if (remaining <= radius && end_distance <= radius)
     return {remaining, to_road, "Road route complete", points_.size() - 1};
-  auto first = std::lower_bound(turn_positions_.begin(), turn_positions_.end(),
-                                progress - 1e-9 * scale);
+  auto first =
+      std::lower_bound(turn_positions_.begin(), turn_positions_.end(), progress - 1e-9 * scale);
   for (auto turn = turns_.begin() + (first - turn_positions_.begin()); turn != turns_.end();
        ++turn) {
     const double ahead = (turn->first - progress) / scale;
@@ -296,9 +293,8 @@ RoadGuidance PreparedRoute::guidance(double player_x, double player_y,
     std::string instruction = turn->second + " " + (ahead <= 5 ? "now" : "in " + format(ahead));
     return {remaining, to_road, std::move(instruction), index};
   }
-  std::string instruction = remaining <= radius
-                                ? "Reach road route end in " + format(end_distance)
-                                : "Continue on road for " + format(remaining);
+  std::string instruction = remaining <= radius ? "Reach road route end in " + format(end_distance)
+                                                : "Continue on road for " + format(remaining);
   return {remaining, to_road, std::move(instruction), index};
 }
 

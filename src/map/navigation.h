@@ -22,8 +22,8 @@ struct NavigationInfo {
 };
 
 // World positions (north increases y, east decreases x).
-NavigationInfo navigation_info(double player_x, double player_y, double target_x,
-                               double target_y, double world_units_per_meter = 100,
+NavigationInfo navigation_info(double player_x, double player_y, double target_x, double target_y,
+                               double world_units_per_meter = 100,
                                double arrival_radius_meters = 50);
 
 struct EdgeIndicator {
@@ -98,7 +98,6 @@ class PreparedRoute {
 
 // One-shot guidance: prepares the route and answers one position.
 RoadGuidance route_guidance(std::span<const RoutePoint> points, double player_x, double player_y,
-                            double world_units_per_meter = 100,
-                            double arrival_radius_meters = 50);
+                            double world_units_per_meter = 100, double arrival_radius_meters = 50);
 
 }  // namespace wendral::map

@@ -1,9 +1,8 @@
 #include "map/point_index.h"
 
 #include <cmath>
-#include <stdexcept>
-
 #include <nanoflann.hpp>
+#include <stdexcept>
 
 namespace wendral::map {
 
@@ -22,9 +21,8 @@ struct PointSet {
   }
 };
 
-using KdTree =
-    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointSet>, PointSet,
-                                        2, std::size_t>;
+using KdTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointSet>,
+                                                   PointSet, 2, std::size_t>;
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 namespace wendral::map {
 
 struct NearestPoint {
-  double distance = 0;  // Euclidean distance to the query point
+  double distance = 0;    // Euclidean distance to the query point
   std::size_t index = 0;  // position of the point in the set the index was built from
 };
 

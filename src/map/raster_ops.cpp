@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
 
@@ -168,8 +167,7 @@ void squared_distance_1d(const double* f, double* out, int n, double spacing,
 
 }  // namespace
 
-cv::Mat1d distance_transform(const cv::Mat1b& raster, double row_spacing,
-                             double column_spacing) {
+cv::Mat1d distance_transform(const cv::Mat1b& raster, double row_spacing, double column_spacing) {
   constexpr double infinity = std::numeric_limits<double>::infinity();
   const int rows = raster.rows;
   const int cols = raster.cols;

@@ -112,8 +112,7 @@ RoadNetwork::RoadNetwork(const cv::Mat& mask, const RouteCalibration& calibratio
     : RoadNetwork(mask, calibration, world_units_per_meter, min_component_size, Rules{}) {}
 
 RoadNetwork::RoadNetwork(const cv::Mat& mask, const RouteCalibration& calibration,
-                         double world_units_per_meter, int min_component_size,
-                         const Rules& rules)
+                         double world_units_per_meter, int min_component_size, const Rules& rules)
     : prevent_corner_cut_(rules.prevent_corner_cut) {
   if (mask.dims != 2 || mask.rows < 1 || mask.cols < 1 || mask.channels() != 1)
     throw ValueError("road mask must be a nonempty 2D array");
@@ -183,8 +182,7 @@ std::vector<RoutePoint> RoadNetwork::pixels_to_world(
   out.reserve(pixels.size());
   for (const auto& [row, column] : pixels) {
     RoutePoint point{};
-    point[static_cast<std::size_t>(horizontal_index_)] =
-        left_ + (column + 0.5) * horizontal_step_;
+    point[static_cast<std::size_t>(horizontal_index_)] = left_ + (column + 0.5) * horizontal_step_;
     point[static_cast<std::size_t>(vertical_index_)] = top_ + (row + 0.5) * vertical_step_;
     out.push_back(point);
   }
@@ -239,50 +237,10 @@ double RoadNetwork::edge_cost(std::int32_t, std::int32_t, double distance) const
 
 std::pair<std::vector<std::int32_t>, double> RoadNetwork::astar(std::int32_t start_id,
                                                                 std::int32_t target_id) const {
-  if (start_id == target_id) return {{start_id}, 0.0};
-  const RoutePoint goal = world_[static_cast<std::size_t>(target_id)];
-  const auto heuristic = [&](std::int32_t id) {
-    const RoutePoint& p = world_[static_cast<std::size_t>(id)];
-    return std::hypot(p[0] - goal[0], p[1] - goal[1]);
-  };
-  const std::size_t n = pixels_.size();
-  std::vector<double> distances(n, std::numeric_limits<double>::infinity());
-  std::vector<std::int32_t> previous(n, -1);
-  distances[static_cast<std::size_t>(start_id)] = 0.0;
-  // Ordered by priority, then cost so far, then node id, all ascending; stale entries stay.
-  using Entry = std::tuple<double, double, std::int32_t>;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
-  queue.emplace(heuristic(start_id), 0.0, start_id);
-  while (!queue.empty()) {
-    const auto [priority, distance, node_id] = queue.top();
-    queue.pop();
-    if (distance > distances[static_cast<std::size_t>(node_id)]) continue;
-    if (node_id == target_id) {
-      std::vector<std::int32_t> path{target_id};
-      while (path.back() != start_id)
-        path.push_back(previous[static_cast<std::size_t>(path.back())]);
-      std::reverse(path.begin(), path.end());
-      return {std::move(path), distance};
-    }
-    const auto [row, column] = pixels_[static_cast<std::size_t>(node_id)];
-    for (const NeighbourStep& step : steps_) {
-      const int nr = row + step.dr;
-      const int nc = column + step.dc;
-      if (nr < 0 || nr >= height_ || nc < 0 || nc >= width_) continue;
-      const std::int32_t neighbor = index_(nr, nc);
-      if (neighbor < 0) continue;
-      if (prevent_corner_cut_ && step.dr != 0 && step.dc != 0 &&
-          (index_(row, nc) < 0 || index_(nr, column) < 0))
-        continue;
-      const double candidate = distance + edge_cost(node_id, neighbor, step.cost);
-      // Only a strict improvement counts: among equal costs the first predecessor stays.
-      if (candidate >= distances[static_cast<std::size_t>(neighbor)]) continue;
-      distances[static_cast<std::size_t>(neighbor)] = candidate;
-      previous[static_cast<std::size_t>(neighbor)] = node_id;
-      queue.emplace(candidate + heuristic(neighbor), candidate, neighbor);
-    }
-  }
-  throw ValueError("No route found on the selected road component");
+  return search(start_id, target_id,
+                [this](std::int32_t node_id, std::int32_t neighbor, double distance) {
+                  return edge_cost(node_id, neighbor, distance);
+                });
 }
 
 std::vector<RoutePoint> RoadNetwork::compress(const std::vector<std::int32_t>& node_ids) const {

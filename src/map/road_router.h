@@ -1,20 +1,26 @@
 // Road graph from the map's road layer and the road route search over it.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <opencv2/core.hpp>
+#include <queue>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
+#include "core/errors.h"
 #include "map/image_rows.h"
 #include "map/point_index.h"
 #include "map/raster_ops.h"
@@ -108,8 +114,8 @@ class RoadNetwork {
 
   // The node-id path between two nodes and its cost. Throws ValueError when the target cannot be
   // reached.
-  std::pair<std::vector<std::int32_t>, double> astar(std::int32_t start_id,
-                                                     std::int32_t target_id) const;
+  virtual std::pair<std::vector<std::int32_t>, double> astar(std::int32_t start_id,
+                                                             std::int32_t target_id) const;
 
   // Ascending node ids of one component and an index over their world positions; built once.
   std::shared_ptr<const std::pair<std::vector<std::int32_t>, PointIndex>> component_index(
@@ -131,6 +137,12 @@ class RoadNetwork {
   virtual double edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const;
   // The route's points from the node path.
   virtual std::vector<RoutePoint> compress(const std::vector<std::int32_t>& node_ids) const;
+
+  // A* with the step cost given as a callable, so that a derived graph's cost is inlined into
+  // the search loop; astar() of each graph passes its own edge_cost.
+  template <class StepCost>
+  std::pair<std::vector<std::int32_t>, double> search(std::int32_t start_id, std::int32_t target_id,
+                                                      StepCost step_cost) const;
 
   int horizontal_index_ = 0;
   int vertical_index_ = 1;
@@ -159,6 +171,56 @@ class RoadNetwork {
                    std::shared_ptr<const std::pair<std::vector<std::int32_t>, PointIndex>>>
       component_trees_;
 };
+
+template <class StepCost>
+std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t start_id,
+                                                                 std::int32_t target_id,
+                                                                 StepCost step_cost) const {
+  if (start_id == target_id) return {{start_id}, 0.0};
+  const RoutePoint goal = world_[static_cast<std::size_t>(target_id)];
+  const auto heuristic = [&](std::int32_t id) {
+    const RoutePoint& p = world_[static_cast<std::size_t>(id)];
+    return std::hypot(p[0] - goal[0], p[1] - goal[1]);
+  };
+  const std::size_t n = pixels_.size();
+  std::vector<double> distances(n, std::numeric_limits<double>::infinity());
+  std::vector<std::int32_t> previous(n, -1);
+  distances[static_cast<std::size_t>(start_id)] = 0.0;
+  // Ordered by priority, then cost so far, then node id, all ascending; stale entries stay.
+  using Entry = std::tuple<double, double, std::int32_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+  queue.emplace(heuristic(start_id), 0.0, start_id);
+  while (!queue.empty()) {
+    const auto [priority, distance, node_id] = queue.top();
+    queue.pop();
+    if (distance > distances[static_cast<std::size_t>(node_id)]) continue;
+    if (node_id == target_id) {
+      std::vector<std::int32_t> path{target_id};
+      while (path.back() != start_id)
+        path.push_back(previous[static_cast<std::size_t>(path.back())]);
+      std::reverse(path.begin(), path.end());
+      return {std::move(path), distance};
+    }
+    const auto [row, column] = pixels_[static_cast<std::size_t>(node_id)];
+    for (const NeighbourStep& step : steps_) {
+      const int nr = row + step.dr;
+      const int nc = column + step.dc;
+      if (nr < 0 || nr >= height_ || nc < 0 || nc >= width_) continue;
+      const std::int32_t neighbor = index_(nr, nc);
+      if (neighbor < 0) continue;
+      if (prevent_corner_cut_ && step.dr != 0 && step.dc != 0 &&
+          (index_(row, nc) < 0 || index_(nr, column) < 0))
+        continue;
+      const double candidate = distance + step_cost(node_id, neighbor, step.cost);
+      // Only a strict improvement counts: among equal costs the first predecessor stays.
+      if (candidate >= distances[static_cast<std::size_t>(neighbor)]) continue;
+      distances[static_cast<std::size_t>(neighbor)] = candidate;
+      previous[static_cast<std::size_t>(neighbor)] = node_id;
+      queue.emplace(candidate + heuristic(neighbor), candidate, neighbor);
+    }
+  }
+  throw core::ValueError("No route found on the selected road component");
+}
 
 // Reduces a rotation in degrees to 0, 90, 180 or 270 (non-negative remainder), or throws
 // ValueError "rotation must be a multiple of 90 degrees" ("rotation must be finite" first).

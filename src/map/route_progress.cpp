@@ -22,8 +22,7 @@ std::size_t count_at_or_below(const std::vector<double>& offsets, double value) 
 
 }  // namespace
 
-ProgressTracker::ProgressTracker(std::span<const RoutePoint> points,
-                                 double world_units_per_meter) {
+ProgressTracker::ProgressTracker(std::span<const RoutePoint> points, double world_units_per_meter) {
   const double scale = finite_number(world_units_per_meter, "world_units_per_meter");
   if (scale <= 0) throw ValueError("world_units_per_meter must be positive");
   try {
@@ -107,9 +106,9 @@ ProgressState ProgressTracker::update(double x, double y) {
   if (points_.empty()) return ProgressState{};
   double movement = 0.0;
   if (previous_position_) {
-    movement = finite_number(std::hypot(position[0] - (*previous_position_)[0],
-                                        position[1] - (*previous_position_)[1]),
-                             "player movement");
+    movement = finite_number(
+        std::hypot(position[0] - (*previous_position_)[0], position[1] - (*previous_position_)[1]),
+        "player movement");
   }
   const double window =
       finite_number(std::max(250 * scale, 2 * movement + 50 * scale), "forward projection window");
@@ -130,8 +129,8 @@ ProgressState ProgressTracker::update(double x, double y) {
   std::vector<RoutePoint> remaining{point};
   remaining.insert(remaining.end(), points_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
                    points_.end());
-  return ProgressState{point, index, std::move(remaining), highwater / scale,
-                       distance_to_route_m, backtrack_m};
+  return ProgressState{
+      point, index, std::move(remaining), highwater / scale, distance_to_route_m, backtrack_m};
 }
 
 }  // namespace wendral::map

@@ -24,8 +24,7 @@ struct ProgressState {
 // One tracker per route, used by one thread at a time.
 class ProgressTracker {
  public:
-  explicit ProgressTracker(std::span<const RoutePoint> points,
-                           double world_units_per_meter = 100);
+  explicit ProgressTracker(std::span<const RoutePoint> points, double world_units_per_meter = 100);
 
   // Observes one live position in world units. Throws before anything is stored.
   ProgressState update(double x, double y);

@@ -24,7 +24,8 @@ cv::Mat1b per_pixel(const cv::Mat& rgba, Test test) {
   cv::Mat1b out(rgba.rows, rgba.cols);
   for (int r = 0; r < rgba.rows; ++r) {
     const auto* px = rgba.ptr<cv::Vec4b>(r);
-    for (int c = 0; c < rgba.cols; ++c) out(r, c) = test(px[c][0], px[c][1], px[c][2], px[c][3]) ? 1 : 0;
+    for (int c = 0; c < rgba.cols; ++c)
+      out(r, c) = test(px[c][0], px[c][1], px[c][2], px[c][3]) ? 1 : 0;
   }
   return out;
 }
@@ -41,8 +42,7 @@ cv::Mat1b visible_water_obstacles(const cv::Mat& rgba) {
   return per_pixel(rgba, is_visible_obstacle);
 }
 
-std::pair<cv::Mat1b, std::optional<PackedWater>> image_water_masks(ImageRows& image,
-                                                                   int max_size,
+std::pair<cv::Mat1b, std::optional<PackedWater>> image_water_masks(ImageRows& image, int max_size,
                                                                    bool keep_detail,
                                                                    ImageRows* water_mask) {
   const int width = image.width();

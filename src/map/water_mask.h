@@ -4,11 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "map/image_rows.h"
 
@@ -34,8 +33,9 @@ struct PackedWater {
 
 // The coarse raster (a cell is water only when every pixel of its block is) and, when
 // keep_detail, the packed evidence. water_mask, when given, has the map's size and reads as grey.
-std::pair<cv::Mat1b, std::optional<PackedWater>> image_water_masks(
-    ImageRows& image, int max_size, bool keep_detail = false, ImageRows* water_mask = nullptr);
+std::pair<cv::Mat1b, std::optional<PackedWater>> image_water_masks(ImageRows& image, int max_size,
+                                                                   bool keep_detail = false,
+                                                                   ImageRows* water_mask = nullptr);
 
 cv::Mat1b image_water_mask(ImageRows& image, int max_size);
 

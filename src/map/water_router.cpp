@@ -47,8 +47,7 @@ WaterNetwork::WaterNetwork(const cv::Mat& mask, const RouteCalibration& calibrat
   mask_ = (index() >= 0) / 255;
   settings_.max_start_gap_meters =
       checked_number(settings.max_start_gap_meters, "max_start_gap_meters");
-  if (settings_.max_start_gap_meters < 0)
-    throw ValueError("Water start gap must not be negative");
+  if (settings_.max_start_gap_meters < 0) throw ValueError("Water start gap must not be negative");
   settings_.shore_clearance_meters =
       checked_number(settings.shore_clearance_meters, "shore_clearance_meters");
   settings_.turn_smoothing_meters =
@@ -108,21 +107,18 @@ std::unique_ptr<WaterNetwork> WaterNetwork::from_images(const WaterImages& image
     if (mode != "1" && mode != "L")
       throw ValueError("Use prepare_water_mask to create a binary water mask");
   }
-  auto [mask, packed] =
-      image_water_masks(map_image, options.max_size, true, images.water_mask);
+  auto [mask, packed] = image_water_masks(map_image, options.max_size, true, images.water_mask);
   const std::array<int, 2> source_shape{map_image.height(), map_image.width()};
 
   cv::Mat1b bridges(mask.size(), std::uint8_t{0});
   if (images.roads != nullptr) {
-    if (images.roads->width() != map_image.width() ||
-        images.roads->height() != map_image.height())
+    if (images.roads->width() != map_image.width() || images.roads->height() != map_image.height())
       throw ValueError("Water map and roads image must have matching dimensions");
     const cv::Mat1b roads = image_mask(*images.roads, options.max_size, true);
     const bool quarter = rotation == 90 || rotation == 270;
-    const int gap_cells = bridge_gap_cells(calibration, quarter ? mask.cols : mask.rows,
-                                           quarter ? mask.rows : mask.cols,
-                                           options.world_units_per_meter,
-                                           options.max_bridge_gap_meters);
+    const int gap_cells = bridge_gap_cells(
+        calibration, quarter ? mask.cols : mask.rows, quarter ? mask.rows : mask.cols,
+        options.world_units_per_meter, options.max_bridge_gap_meters);
     bridges = bridge_water_connections(mask, roads, gap_cells, options.min_component_size);
     mask |= bridges;
   }
@@ -137,11 +133,13 @@ std::unique_ptr<WaterNetwork> WaterNetwork::from_images(const WaterImages& image
   return result;
 }
 
-double WaterNetwork::edge_cost(std::int32_t node_id, std::int32_t neighbor,
-                               double distance) const {
-  return distance * (node_costs_[static_cast<std::size_t>(node_id)] +
-                     node_costs_[static_cast<std::size_t>(neighbor)]) /
-         2;
+std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t start_id,
+                                                                 std::int32_t target_id) const {
+  // The qualified call binds statically, so the shore cost is inlined into the search loop.
+  return search(start_id, target_id,
+                [this](std::int32_t node_id, std::int32_t neighbor, double distance) {
+                  return WaterNetwork::edge_cost(node_id, neighbor, distance);
+                });
 }
 
 GridPoint WaterNetwork::world_grid(const RoutePoint& point) const {

@@ -68,6 +68,9 @@ class WaterNetwork : public RoadNetwork {
   // Every water cell is a node.
   static cv::Mat1b navigation_mask(const cv::Mat1b& mask) { return mask.clone(); }
 
+  std::pair<std::vector<std::int32_t>, double> astar(std::int32_t start_id,
+                                                     std::int32_t target_id) const override;
+
   // Refuses a start too far from water and a pin on another body of water (WaterRouteError).
   RoadRoute route(std::span<const double> start_xy,
                   std::span<const double> target_xy) const override;
@@ -90,7 +93,12 @@ class WaterNetwork : public RoadNetwork {
   const WaterSettings& settings() const { return settings_; }
 
  protected:
-  double edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const override;
+  double edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const override {
+    return distance *
+           (node_costs_[static_cast<std::size_t>(node_id)] +
+            node_costs_[static_cast<std::size_t>(neighbor)]) /
+           2;
+  }
   std::vector<RoutePoint> compress(const std::vector<std::int32_t>& node_ids) const override;
 
  private:

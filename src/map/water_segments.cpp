@@ -58,7 +58,8 @@ bool clear_segment(const Raster& raster, int rows, int cols, GridPoint a, GridPo
     // Every grid line strictly between the two endpoints.
     const auto first = static_cast<long long>(std::floor(std::min(s, e))) + 1;
     const auto last = static_cast<long long>(std::ceil(std::max(s, e))) - 1;
-    for (long long k = first; k <= last; ++k) parameters.push_back((static_cast<double>(k) - s) / d);
+    for (long long k = first; k <= last; ++k)
+      parameters.push_back((static_cast<double>(k) - s) / d);
   }
   std::sort(parameters.begin(), parameters.end());
   parameters.erase(std::unique(parameters.begin(), parameters.end()), parameters.end());

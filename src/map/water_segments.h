@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-
 #include <opencv2/core.hpp>
 
 #include "map/water_mask.h"

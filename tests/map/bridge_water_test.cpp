@@ -39,7 +39,8 @@ TEST(BridgeWater, LeavesGapsThatAreTooLongNarrowOrRoadless) {
   EXPECT_EQ(cv::countNonZero(bridge_water_connections(roadless.water, roadless.roads)), 0);
   River short_stretch(4, 2, 3);  // 6 cells above the gap
   short_stretch.road_over_gap(4);
-  EXPECT_EQ(cv::countNonZero(bridge_water_connections(short_stretch.water, short_stretch.roads)), 0);
+  EXPECT_EQ(cv::countNonZero(bridge_water_connections(short_stretch.water, short_stretch.roads)),
+            0);
   River enough(4, 2, 4);  // 8 cells
   enough.road_over_gap(4);
   EXPECT_EQ(cv::countNonZero(bridge_water_connections(enough.water, enough.roads)), 8);

@@ -32,13 +32,11 @@ TEST(NavigationInfo, BearingCompassAndArrival) {
     double tx, ty, bearing;
     const char* compass;
   } cases[] = {
-      {0, 0, 0.0, "N"},          // coincident
-      {-1000, 0, 90.0, "E"},     // smaller x is east
-      {0, 1000, 0.0, "N"},
-      {0, -1000, 180.0, "S"},
-      {1000, 0, 270.0, "W"},
-      {1e-14, 1e6, 0.0, "N"},    // a hair west of north: 360.0 from the modulo becomes 0
-      {0, 1e-300, 0.0, "N"},     // rounds to a zero distance
+      {0, 0, 0.0, "N"},       // coincident
+      {-1000, 0, 90.0, "E"},  // smaller x is east
+      {0, 1000, 0.0, "N"},    {0, -1000, 180.0, "S"}, {1000, 0, 270.0, "W"},
+      {1e-14, 1e6, 0.0, "N"},  // a hair west of north: 360.0 from the modulo becomes 0
+      {0, 1e-300, 0.0, "N"},   // rounds to a zero distance
   };
   for (const auto& c : cases) {
     const NavigationInfo info = navigation_info(0, 0, c.tx, c.ty);
@@ -68,8 +66,7 @@ TEST(NavigationInfo, Refusals) {
             "world_units_per_meter must be positive");
   EXPECT_EQ(error_of([] { navigation_info(0, 0, 0, 0, 100, -1); }),
             "arrival_radius_meters must be nonnegative");
-  EXPECT_EQ(error_of([] { navigation_info(0, nan, 0, 0, 0); }),
-            "player_y must be a finite number");
+  EXPECT_EQ(error_of([] { navigation_info(0, nan, 0, 0, 0); }), "player_y must be a finite number");
   EXPECT_EQ(error_of([] { navigation_info(0, 0, 0, 0, inf, -1); }),
             "world_units_per_meter must be a finite number");
   EXPECT_EQ(error_of([] { navigation_info(-1e308, 0, 1e308, 0); }),
@@ -110,7 +107,8 @@ TEST(SimplifyRoute, KeepsOnlyPointsStrictlyBeyondTheTolerance) {
   // Beyond the last point: measured to it, distance 2.
   EXPECT_EQ(simplify_route(Route{{0, 0}, {3, 0}, {1, 0}}, 1.99), (Route{{0, 0}, {3, 0}, {1, 0}}));
   EXPECT_EQ(simplify_route(Route{{0, 0}, {5, 3}, {10, 0}}, 3), (Route{{0, 0}, {10, 0}}));
-  EXPECT_EQ(simplify_route(Route{{0, 0}, {5, 3.001}, {10, 0}}, 3), (Route{{0, 0}, {5, 3.001}, {10, 0}}));
+  EXPECT_EQ(simplify_route(Route{{0, 0}, {5, 3.001}, {10, 0}}, 3),
+            (Route{{0, 0}, {5, 3.001}, {10, 0}}));
   // A closed route: interior points measured from the shared end; the first farthest one splits.
   EXPECT_EQ(simplify_route(Route{{0, 0}, {4, 0}, {0, 4}, {0, 0}}, 1),
             (Route{{0, 0}, {4, 0}, {0, 4}, {0, 0}}));
@@ -132,9 +130,13 @@ TEST(SimplifyRoute, RefusesBadPointsBeforeTheTolerance) {
       EXPECT_STREQ(cause.what(), "points[3].y must be a finite number");
     }
   }
-  EXPECT_EQ(error_of([] { simplify_route(std::vector<RoutePoint>{{0, 0}}, -1); }),
+  EXPECT_EQ(error_of([] {
+              simplify_route(std::vector<RoutePoint>{{0, 0}}, -1);
+            }),
             "tolerance_world must be nonnegative");
-  EXPECT_EQ(error_of([] { simplify_route(std::vector<RoutePoint>{{0, 0}}, nan); }),
+  EXPECT_EQ(error_of([] {
+              simplify_route(std::vector<RoutePoint>{{0, 0}}, nan);
+            }),
             "tolerance_world must be a finite number");
 }
 
@@ -156,8 +158,8 @@ TEST(DistanceText, RoundsHalfToEven) {
   const struct {
     double meters;
     const char* text;
-  } cases[] = {{999.4, "999 m"},   {999.5, "1000 m"}, {1000, "1.0 km"},
-               {1250, "1.2 km"},   {1350, "1.4 km"},  {2.5, "2 m"}};
+  } cases[] = {{999.4, "999 m"}, {999.5, "1000 m"}, {1000, "1.0 km"},
+               {1250, "1.2 km"}, {1350, "1.4 km"},  {2.5, "2 m"}};
   for (const auto& c : cases) EXPECT_EQ(distance_text(c.meters), c.text);
 }
 
@@ -167,15 +169,19 @@ const std::vector<RoutePoint> north_then_west{{0, 0}, {0, 30000}, {30000, 30000}
 TEST(PreparedRoute, FindsTurnsOnTheSimplifiedRoute) {
   EXPECT_THAT(PreparedRoute(north_then_west).turns(),
               ElementsAre(std::pair<double, std::string>{30000, "Turn left"}));
-  EXPECT_EQ(PreparedRoute(std::vector<RoutePoint>{{0, 0}, {0, 30000}, {-30000, 30000}}).turns()[0].second,
-            "Turn right");
+  EXPECT_EQ(
+      PreparedRoute(std::vector<RoutePoint>{{0, 0}, {0, 30000}, {-30000, 30000}}).turns()[0].second,
+      "Turn right");
   // A bend the 20 m simplification drops gives no turn, however sharp.
-  EXPECT_TRUE(PreparedRoute(std::vector<RoutePoint>{{0, 0}, {1000, 2000}, {0, 4000}}).turns().empty());
+  EXPECT_TRUE(
+      PreparedRoute(std::vector<RoutePoint>{{0, 0}, {1000, 2000}, {0, 4000}}).turns().empty());
   // Exactly 35 degrees is a turn; exactly 150 degrees is a U-turn.
   const auto bend = [](double degrees) {
     const double r = degrees * 3.14159265358979323846 / 180;
     // Heading north, then turning left by `degrees` (towards growing x).
-    return PreparedRoute(std::vector<RoutePoint>{{0, 0}, {0, 100000}, {100000 * std::sin(r), 100000 + 100000 * std::cos(r)}})
+    return PreparedRoute(
+               std::vector<RoutePoint>{
+                   {0, 0}, {0, 100000}, {100000 * std::sin(r), 100000 + 100000 * std::cos(r)}})
         .turns();
   };
   ASSERT_EQ(bend(35).size(), 1U);
@@ -230,7 +236,8 @@ TEST(PreparedRoute, ShortRoutes) {
   const PreparedRoute one(std::vector<RoutePoint>{{0, 0}});
   EXPECT_EQ(one.guidance(0, 3000), (RoadGuidance{30, 30, "Road route complete", 0}));
   EXPECT_EQ(one.guidance(0, 3000, 50, 10.0), (RoadGuidance{0, 30, "Road route complete", 0}));
-  EXPECT_EQ(one.guidance(0, 300000), (RoadGuidance{3000, 3000, "Reach road route end in 3.0 km", 0}));
+  EXPECT_EQ(one.guidance(0, 300000),
+            (RoadGuidance{3000, 3000, "Reach road route end in 3.0 km", 0}));
   const PreparedRoute straight(std::vector<RoutePoint>{{0, 0}, {0, 100000}});
   EXPECT_EQ(straight.guidance(0, 0).next_instruction, "Continue on road for 1.0 km");
 }
@@ -246,13 +253,18 @@ TEST(PreparedRoute, ProgressPastARepeatedPointCutsTheLaterSegment) {
 TEST(PreparedRoute, Refusals) {
   const PreparedRoute route(north_then_west);
   EXPECT_EQ(error_of([&] { route.guidance(0, nan); }), "player_y must be a finite number");
-  EXPECT_EQ(error_of([&] { route.guidance(0, 0, -1); }), "arrival_radius_meters must be nonnegative");
+  EXPECT_EQ(error_of([&] { route.guidance(0, 0, -1); }),
+            "arrival_radius_meters must be nonnegative");
   EXPECT_EQ(error_of([&] { route.guidance(0, 0, 50, nan); }), "progress_m must be a finite number");
   EXPECT_EQ(error_of([] { PreparedRoute(north_then_west, 0); }),
             "world_units_per_meter must be positive");
-  EXPECT_EQ(error_of([] { PreparedRoute(std::vector<RoutePoint>{{inf, 0}}); }),
+  EXPECT_EQ(error_of([] {
+              PreparedRoute(std::vector<RoutePoint>{{inf, 0}});
+            }),
             "route points must be finite (x, y) pairs");
-  EXPECT_EQ(error_of([] { PreparedRoute(std::vector<RoutePoint>{{-1e308, 0}, {1e308, 0}}); }),
+  EXPECT_EQ(error_of([] {
+              PreparedRoute(std::vector<RoutePoint>{{-1e308, 0}, {1e308, 0}});
+            }),
             "segment X displacement must be a finite number");
   EXPECT_EQ(route_guidance(north_then_west, 0, 0), route.guidance(0, 0));
 }

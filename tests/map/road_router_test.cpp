@@ -6,10 +6,9 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <thread>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "core/errors.h"
 
@@ -58,11 +57,11 @@ TEST(RoadColors, TellsRoadsTracksAndRailways) {
       {79, 79, 79, 255, false, false},    // too dark
       {200, 200, 200, 47, false, false},  // nearly invisible fringe
       {200, 200, 200, 48, true, true},
-      {112, 80, 80, 255, true, true},     // neutral, not red enough for a railway
-      {113, 80, 80, 255, false, true},    // neutral but railway-red
-      {99, 70, 70, 255, false, false},    // railway-red, but too dark to count even then
-      {140, 90, 115, 255, true, true},    // yellow road at its limits
-      {200, 100, 0, 255, false, true},    // yellow and railway-red
+      {112, 80, 80, 255, true, true},   // neutral, not red enough for a railway
+      {113, 80, 80, 255, false, true},  // neutral but railway-red
+      {99, 70, 70, 255, false, false},  // railway-red, but too dark to count even then
+      {140, 90, 115, 255, true, true},  // yellow road at its limits
+      {200, 100, 0, 255, false, true},  // yellow and railway-red
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_road(c.r, c.g, c.b, c.a), c.road) << c.r << "," << c.g << "," << c.b;
@@ -70,7 +69,9 @@ TEST(RoadColors, TellsRoadsTracksAndRailways) {
   }
 }
 
-cv::Mat transparent_bgra(int rows, int cols) { return cv::Mat(rows, cols, CV_8UC4, cv::Scalar(0, 0, 0, 0)); }
+cv::Mat transparent_bgra(int rows, int cols) {
+  return cv::Mat(rows, cols, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+}
 
 TEST(ImageMask, PoolsAnyRoadPixelPerBlock) {
   cv::Mat image = transparent_bgra(10, 100);
@@ -153,9 +154,13 @@ TEST(RoadNetwork, RefusesBadConstruction) {
       {[&] { RoadNetwork(one, axes); }, "calibration axes must be distinct x and y"},
       {[&] { RoadNetwork(one, bad_left); }, "left must be finite"},
       {[&] { RoadNetwork(one, flat); }, "map calibration must have nonzero width and height"},
-      {[&] { RoadNetwork(raster_from({"..", ".."}), square_cells(2, 2)); },
+      {[&] {
+         RoadNetwork(raster_from({"..", ".."}), square_cells(2, 2));
+       },
        "No usable connected roads found in the roads image"},
-      {[&] { RoadNetwork(raster_from({"#.", ".."}), square_cells(2, 2), 100, 2); },
+      {[&] {
+         RoadNetwork(raster_from({"#.", ".."}), square_cells(2, 2), 100, 2);
+       },
        "No usable connected roads found in the roads image"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.build), c.message);
@@ -200,9 +205,9 @@ TEST(RoadNetwork, StepLengthsArePositiveWhateverTheAxisDirection) {
 
 TEST(RoadNetwork, ThinsStrokesToOneCellWideLines) {
   // A stroke three cells thick becomes its middle line.
-  const RoadNetwork network(raster_from({"........", "########", "########", "########",
-                                         "........"}),
-                            square_cells(5, 8));
+  const RoadNetwork network(
+      raster_from({"........", "########", "########", "########", "........"}),
+      square_cells(5, 8));
   for (const auto& pixel : network.pixels()) EXPECT_EQ(pixel[0], 2);
   EXPECT_GE(network.node_count(), 4);
 }
@@ -217,8 +222,7 @@ class LShapedRoad : public ::testing::Test {
 
 TEST_F(LShapedRoad, RoutesAlongTheRoadWithGapsInMetres) {
   const RoadRoute route = network.route(RoutePoint{-100, 50}, RoutePoint{450, 600});
-  EXPECT_EQ(route.points,
-            std::vector<RoutePoint>({{50, 50}, {350, 50}, {450, 150}, {450, 450}}));
+  EXPECT_EQ(route.points, std::vector<RoutePoint>({{50, 50}, {350, 50}, {450, 150}, {450, 450}}));
   EXPECT_DOUBLE_EQ(route.distance_m, 6 + std::sqrt(2.0));
   EXPECT_DOUBLE_EQ(route.start_gap_m, 1.5);
   EXPECT_DOUBLE_EQ(route.end_gap_m, 1.5);
@@ -265,7 +269,9 @@ TEST(RoadNetwork, BuildsEachComponentIndexOnceAcrossThreads) {
   std::vector<std::thread> threads;
   std::vector<RoadRoute> routes(4);
   for (int i = 0; i < 4; ++i)
-    threads.emplace_back([&, i] { routes[i] = network.route(RoutePoint{50, 50}, RoutePoint{450, 50}); });
+    threads.emplace_back([&, i] {
+      routes[i] = network.route(RoutePoint{50, 50}, RoutePoint{450, 50});
+    });
   for (auto& thread : threads) thread.join();
   for (const auto& route : routes) EXPECT_EQ(route, routes[0]);
   EXPECT_EQ(network.component_index(1), network.component_index(1));

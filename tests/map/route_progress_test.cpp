@@ -106,7 +106,9 @@ TEST(ProgressTracker, RefusalsLeaveNoTrace) {
             "world_units_per_meter must be positive");
   EXPECT_EQ(error_of([] { ProgressTracker(straight_km, nan); }),
             "world_units_per_meter must be a finite number");
-  EXPECT_EQ(error_of([] { ProgressTracker(Route{{1, nan}}); }),
+  EXPECT_EQ(error_of([] {
+              ProgressTracker(Route{{1, nan}});
+            }),
             "route points must be finite (x, y) pairs");
   ProgressTracker tracker(straight_km);
   ProgressTracker untouched(straight_km);

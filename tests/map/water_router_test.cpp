@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
-
 #include <opencv2/imgcodecs.hpp>
 
 #include "core/errors.h"
@@ -87,15 +86,23 @@ TEST(SegmentClear, TestsEveryTouchedCell) {
 TEST(WaterNetwork, RefusesBadConstruction) {
   const cv::Mat1b lake = raster_from({"~~", "~~"});
   const auto calibration = cells_of(2, 2);
-  EXPECT_EQ(error_of([&] { WaterNetwork(raster_from({"..", ".."}), calibration); }),
+  EXPECT_EQ(error_of([&] {
+              WaterNetwork(raster_from({"..", ".."}), calibration);
+            }),
             "No usable water found in the map image");
   EXPECT_EQ(error_of([&] { WaterNetwork(lake, calibration, 100, 5); }),
             "No usable connected roads found in the roads image");
-  EXPECT_EQ(error_of([&] { WaterNetwork(lake, calibration, 100, 1, {-1, 40, 25}); }),
+  EXPECT_EQ(error_of([&] {
+              WaterNetwork(lake, calibration, 100, 1, {-1, 40, 25});
+            }),
             "Water start gap must not be negative");
-  EXPECT_EQ(error_of([&] { WaterNetwork(lake, calibration, 100, 1, {150, 40, -1}); }),
+  EXPECT_EQ(error_of([&] {
+              WaterNetwork(lake, calibration, 100, 1, {150, 40, -1});
+            }),
             "Water clearance and smoothing distances must not be negative");
-  EXPECT_EQ(error_of([&] { WaterNetwork(lake, calibration, 100, 1, {150, nan, 25}); }),
+  EXPECT_EQ(error_of([&] {
+              WaterNetwork(lake, calibration, 100, 1, {150, nan, 25});
+            }),
             "shore_clearance_meters must be finite");
 }
 
@@ -107,7 +114,8 @@ TEST(WaterNetwork, ClearanceCountsTheOutsideAsShore) {
   EXPECT_DOUBLE_EQ(open.shore_cost()(0, 2), 3.640625);
   EXPECT_DOUBLE_EQ(open.shore_cost()(2, 2), 1 + 4 * std::pow(1 - 22.5 / 40, 2));
   // Non-square cells: the spacing of each axis counts.
-  const WaterNetwork wide(cv::Mat1b(1, 5, std::uint8_t{1}), RouteCalibration{"x", "y", 0, 5000, 0, 300});
+  const WaterNetwork wide(cv::Mat1b(1, 5, std::uint8_t{1}),
+                          RouteCalibration{"x", "y", 0, 5000, 0, 300});
   EXPECT_DOUBLE_EQ(wide.clearance_meters()(0, 2), 3.0);
   const WaterNetwork flat(cv::Mat1b(3, 3, std::uint8_t{1}), cells_of(3, 3), 100, 1, {150, 0, 25});
   EXPECT_EQ(cv::countNonZero(flat.shore_cost() != 1.0), 0);
@@ -147,12 +155,8 @@ TEST(WaterNetwork, SegmentCostSamplesTwicePerCell) {
 class Channel : public ::testing::Test {
  protected:
   // A lake with a second, separate pond in the bottom right corner.
-  WaterNetwork network{raster_from({"~~~~~~~~~~",
-                                    "~~~~~~~~~~",
-                                    "~~~~~~~~~~",
-                                    "..........",
-                                    "........~~",
-                                    "........~~"}),
+  WaterNetwork network{raster_from({"~~~~~~~~~~", "~~~~~~~~~~", "~~~~~~~~~~", "..........",
+                                    "........~~", "........~~"}),
                        cells_of(6, 10), 100, 1, WaterSettings{5, 0, 0}};
 };
 
@@ -174,14 +178,19 @@ TEST_F(Channel, RefusesAPinOnAnotherBodyOfWater) {
   // On land within one cell diagonal of the pond.
   EXPECT_EQ(error_of([&] { network.route(RoutePoint{50, 50}, RoutePoint{750, 450}); }), refusal);
   // On land near the lake: accepted.
-  EXPECT_EQ(error_of([&] { network.route(RoutePoint{50, 50}, RoutePoint{150, 350}); }), "(no error)");
+  EXPECT_EQ(error_of([&] {
+              network.route(RoutePoint{50, 50}, RoutePoint{150, 350});
+            }),
+            "(no error)");
   // Far from every node: the route ends at the lake's nearest node.
   const RoadRoute far = network.route(RoutePoint{50, 50}, RoutePoint{-1000, 50});
   EXPECT_EQ(far.points.back(), (RoutePoint{50, 50}));
   EXPECT_DOUBLE_EQ(far.end_gap_m, 10.5);
   EXPECT_EQ(far.points.size(), 1U);
   EXPECT_EQ(far.distance_m, 0.0);
-  EXPECT_EQ(error_of([&] { network.route(std::vector<double>{1, 2, 3}, RoutePoint{0, 0}); }),
+  EXPECT_EQ(error_of([&] {
+              network.route(std::vector<double>{1, 2, 3}, RoutePoint{0, 0});
+            }),
             "start must contain x and y");
 }
 
@@ -193,13 +202,9 @@ TEST_F(Channel, StraightOpenWaterCompressesToItsEnds) {
 
 TEST(WaterRoute, BendAroundLandKeepsLegsOnWater) {
   // A U-shaped channel: the chord from start to end crosses the land tongue.
-  const WaterNetwork network(raster_from({"~~~~~~~~",
-                                          "~~~~~~~~",
-                                          "~~......",
-                                          "~~......",
-                                          "~~~~~~~~",
-                                          "~~~~~~~~"}),
-                             cells_of(6, 8), 100, 1, WaterSettings{150, 0, 0});
+  const WaterNetwork network(
+      raster_from({"~~~~~~~~", "~~~~~~~~", "~~......", "~~......", "~~~~~~~~", "~~~~~~~~"}),
+      cells_of(6, 8), 100, 1, WaterSettings{150, 0, 0});
   const RoadRoute route = network.route(RoutePoint{750, 50}, RoutePoint{750, 550});
   ASSERT_GE(route.points.size(), 3U);
   double length = 0;
@@ -269,9 +274,8 @@ class RiverUnderBridge : public ::testing::Test {
 TEST_F(RiverUnderBridge, RoutesUnderTheDeck) {
   auto map_rows = image_rows_from_mat(map, "RGBA");
   auto road_rows = image_rows_from_mat(roads, "RGBA");
-  const auto network =
-      WaterNetwork::from_images(WaterImages{map_rows.get(), nullptr, road_rows.get()},
-                                calibration, options);
+  const auto network = WaterNetwork::from_images(
+      WaterImages{map_rows.get(), nullptr, road_rows.get()}, calibration, options);
   EXPECT_EQ(cv::countNonZero(network->bridge_mask()), 8);
   EXPECT_EQ(network->component_count(), 1);
   ASSERT_TRUE(network->detail_mask());
@@ -283,8 +287,8 @@ TEST_F(RiverUnderBridge, RoutesUnderTheDeck) {
 
 TEST_F(RiverUnderBridge, WithoutTheRoadsLayerTheStretchesStaySeparate) {
   auto map_rows = image_rows_from_mat(map, "RGBA");
-  const auto network =
-      WaterNetwork::from_images(WaterImages{map_rows.get(), nullptr, nullptr}, calibration, options);
+  const auto network = WaterNetwork::from_images(WaterImages{map_rows.get(), nullptr, nullptr},
+                                                 calibration, options);
   EXPECT_EQ(network->component_count(), 2);
   EXPECT_EQ(cv::countNonZero(network->bridge_mask()), 0);
   EXPECT_THROW(network->route(RoutePoint{9500, 1500}, RoutePoint{10500, 38500}), WaterRouteError);
@@ -319,19 +323,27 @@ TEST_F(RiverUnderBridge, FromImageChecksSizesAndModes) {
   cv::Mat1b grey(40, 20, std::uint8_t{0});
   grey.rowRange(18, 22).colRange(9, 11).setTo(255);  // the water under the deck, marked by hand
   ASSERT_TRUE(cv::imwrite(grey_mask.string(), grey));
-  EXPECT_EQ(error_of([&] { WaterNetwork::from_image(map_path, calibration, options, std::nullopt, rgb_mask); }),
+  EXPECT_EQ(error_of([&] {
+              WaterNetwork::from_image(map_path, calibration, options, std::nullopt, rgb_mask);
+            }),
             "Use prepare_water_mask to create a binary water mask");
-  EXPECT_EQ(error_of([&] { WaterNetwork::from_image(map_path, calibration, options, std::nullopt, small_mask); }),
+  EXPECT_EQ(error_of([&] {
+              WaterNetwork::from_image(map_path, calibration, options, std::nullopt, small_mask);
+            }),
             "Water mask and map image must have matching dimensions");
   EXPECT_EQ(error_of([&] { WaterNetwork::from_image(map_path, calibration, options, small_mask); }),
             "Water map and roads image must have matching dimensions");
   // The deck is a visible surface: the mask cannot turn it into water.
-  const auto masked = WaterNetwork::from_image(map_path, calibration, options, std::nullopt, grey_mask);
+  const auto masked =
+      WaterNetwork::from_image(map_path, calibration, options, std::nullopt, grey_mask);
   EXPECT_EQ(masked->component_count(), 2);
   // An empty mask path means no mask.
   EXPECT_EQ(WaterNetwork::from_image(map_path, calibration, options, std::nullopt,
-                                     std::filesystem::path())->component_count(), 2);
-  for (const auto& path : {map_path, rgb_mask, small_mask, grey_mask}) std::filesystem::remove(path);
+                                     std::filesystem::path())
+                ->component_count(),
+            2);
+  for (const auto& path : {map_path, rgb_mask, small_mask, grey_mask})
+    std::filesystem::remove(path);
 }
 
 TEST(WaterNetworkFromImage, RefusesBadArgumentsBeforeTheFile) {
