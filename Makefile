@@ -13,8 +13,8 @@ run: deps public
 	cd $(PUBLIC_DIR)/bin && ./wendral
 
 test: deps public staff
-	cd $(PUBLIC_DIR) && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j $(JOBS)
-	cd $(STAFF_DIR) && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j $(JOBS)
+	cd $(PUBLIC_DIR) && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j $(JOBS)
+	cd $(STAFF_DIR) && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j $(JOBS)
 
 deps:
 	scripts/install-deps

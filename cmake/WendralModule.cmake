@@ -39,9 +39,10 @@ function(wendral_tests area)
     WENDRAL_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     WENDRAL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} dep::gtest)
+  # One label per program: CMake 3.25's discovery loses a list of labels.
   set(labels ${area})
   if(ARG_GUI)
-    list(APPEND labels gui)
+    set(labels gui)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

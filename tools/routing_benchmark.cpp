@@ -22,14 +22,14 @@
 
 namespace {
 
+using wendral::map::MapCalibration;
 using wendral::map::RoadNetwork;
-using wendral::map::RouteCalibration;
 using wendral::map::RoutePoint;
 using wendral::map::WaterNetwork;
 
 constexpr int SIZE = 8192;
 constexpr double EXTENT = 1219200;  // world units across the map, four sectors
-const RouteCalibration CALIBRATION{"x", "y", 0, EXTENT, 0, EXTENT};
+const MapCalibration CALIBRATION{"x", "y", 0, EXTENT, 0, EXTENT};
 
 bool is_island(int x, int y) { return std::hypot(x - 1300, y - 4096) < 600; }
 bool is_sea(int x, int y) { return x < 2600 + 300 * std::sin(y / 700.0) && !is_island(x, y); }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ struct HttpRequestView {
   std::string_view url;
   const HttpHeaders& headers;
   bool stream;  // the caller reads the body in pieces instead of whole
+  // Where the API client made the call (its function takes `std::source_location loc =
+  // std::source_location::current()` and passes it down), so the diagnostics can file the request
+  // under the code that asked for it rather than under the HTTP layer. Empty when unknown.
+  std::source_location origin = {};
 };
 
 // What the hook may read of a reply.
@@ -57,7 +62,8 @@ class HttpExchangeTracker {
 class HttpExchangeHook {
  public:
   virtual ~HttpExchangeHook() = default;
-  // Called just before a request is sent; the tracker lives as long as the reply.
+  // Called on the sending thread just before a request is sent; the tracker lives as long as the
+  // reply. The request view is valid only during this call: a tracker copies what it needs.
   virtual std::unique_ptr<HttpExchangeTracker> begin(const HttpRequestView& request) = 0;
 };
 

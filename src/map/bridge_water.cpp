@@ -26,9 +26,9 @@ cv::Mat1b bridge_water_connections(const cv::Mat& water_raster, const cv::Mat& r
   cv::Mat1b closed(rows, columns, std::uint8_t{0});
   for (const Footprint footprint : {Footprint::disk, Footprint::vertical, Footprint::horizontal,
                                     Footprint::diagonal, Footprint::anti_diagonal})
-    closed |= close(water, footprint_kernel(footprint, radius));
+    closed |= binary_close(water, footprint_kernel(footprint, radius));
   const cv::Mat1b cross = footprint_kernel(Footprint::cross, 1);
-  const cv::Mat1b road_band = dilate(roads, cross);
+  const cv::Mat1b road_band = binary_dilate(roads, cross);
   const cv::Mat1b candidates = closed & (water == 0) / 255 & road_band;
 
   const Components patches = label_components(candidates, Connectivity::four);
@@ -42,7 +42,7 @@ cv::Mat1b bridge_water_connections(const cv::Mat& water_raster, const cv::Mat& r
     const cv::Mat1b piece = (patches.labels(window) == patch) / 255;
     // Local water areas: only the window's own cells take part.
     const Components areas = label_components(water(window).clone(), Connectivity::four);
-    const cv::Mat1b touching = dilate(piece, cross);
+    const cv::Mat1b touching = binary_dilate(piece, cross);
     std::set<int> neighbours;
     for (int r = 0; r < window.height; ++r)
       for (int c = 0; c < window.width; ++c) {

@@ -31,16 +31,16 @@ class MatRows final : public ImageRows {
       if (channels == 1)
         cv::cvtColor(band, out, cv::COLOR_GRAY2RGBA);
       else if (channels == 3)
-        cv::cvtColor(band, out, cv::COLOR_BGR2RGBA);
+        cv::cvtColor(band, out, cv::COLOR_RGB2RGBA);
       else
-        cv::cvtColor(band, out, cv::COLOR_BGRA2RGBA);
+        out = band.clone();
     } else {
       if (channels == 1)
         out = band.clone();
       else if (channels == 3)
-        cv::cvtColor(band, out, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(band, out, cv::COLOR_RGB2GRAY);
       else
-        cv::cvtColor(band, out, cv::COLOR_BGRA2GRAY);
+        cv::cvtColor(band, out, cv::COLOR_RGBA2GRAY);
     }
     return out;
   }
@@ -218,6 +218,9 @@ std::unique_ptr<ImageRows> open_image_rows(const std::filesystem::path& path) {
   cv::Mat image = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
   if (image.empty()) throw core::OsError("Cannot decode image " + path.string());
   if (image.depth() != CV_8U) image.convertTo(image, CV_8U, 1.0 / 257.0);
+  // OpenCV decodes to BGR order; the folder keeps RGB.
+  if (image.channels() == 3) cv::cvtColor(image, image, cv::COLOR_BGR2RGB);
+  if (image.channels() == 4) cv::cvtColor(image, image, cv::COLOR_BGRA2RGBA);
   std::string mode = mat_mode(image);
   return std::make_unique<MatRows>(std::move(image), std::move(mode));
 }

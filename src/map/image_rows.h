@@ -29,8 +29,8 @@ class ImageRows {
 // cannot be opened or decoded throws core::OsError.
 std::unique_ptr<ImageRows> open_image_rows(const std::filesystem::path& path);
 
-// An image already in memory (CV_8UC1, CV_8UC3 in BGR order, or CV_8UC4 in BGRA order, as OpenCV
-// keeps them); mode names its layout as the file would ("L", "RGB", "RGBA" or "1").
+// An image already in memory: CV_8UC1, CV_8UC3 (RGB) or CV_8UC4 (RGBA), the folder's channel
+// order; mode names its layout as the file would ("L", "RGB", "RGBA" or "1").
 std::unique_ptr<ImageRows> image_rows_from_mat(cv::Mat image, std::string mode);
 
 }  // namespace wendral::map

@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "map/display_units.h"
 
 namespace wendral::map {
 
@@ -19,14 +20,6 @@ namespace {
 constexpr std::array<const char*, 8> COMPASS{"N", "NE", "E", "SE", "S", "SW", "W", "NW"};
 
 double degrees(double radians) { return radians * (180.0 / std::numbers::pi); }
-
-// The user's unit: two decimals with grouping, "km" unless the code is exactly "mi".
-// Mirrors the map layer's distance formatter; see the closing note of the routing work.
-std::string unit_distance_text(double meters, const std::string& unit) {
-  if (!std::isfinite(meters) || meters < 0) return "Distance unavailable";
-  if (unit == "mi") return core::grouped_text(meters / 1609.344, 2) + " mi";
-  return core::grouped_text(meters / 1000, 2) + " km";
-}
 
 }  // namespace
 
@@ -220,7 +213,7 @@ RoadGuidance PreparedRoute::guidance(double player_x, double player_y, double ar
                                      std::optional<double> progress_m,
                                      std::optional<std::string> distance_unit) const {
   const auto format = [&](double meters) {
-    return distance_unit ? unit_distance_text(meters, *distance_unit) : distance_text(meters);
+    return distance_unit ? map::distance(meters, *distance_unit) : distance_text(meters);
   };
   const RoutePoint player{finite_number(player_x, "player_x"), finite_number(player_y, "player_y")};
   const double radius = finite_number(arrival_radius_meters, "arrival_radius_meters");

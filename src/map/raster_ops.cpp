@@ -14,25 +14,7 @@ cv::Mat1b to_bool(const cv::Mat& raster) {
   return out;
 }
 
-cv::Mat turn_counter_clockwise(const cv::Mat& raster, int quarter_turns) {
-  cv::Mat out;
-  switch (((quarter_turns % 4) + 4) % 4) {
-    case 1:
-      cv::rotate(raster, out, cv::ROTATE_90_COUNTERCLOCKWISE);
-      break;
-    case 2:
-      cv::rotate(raster, out, cv::ROTATE_180);
-      break;
-    case 3:
-      cv::rotate(raster, out, cv::ROTATE_90_CLOCKWISE);
-      break;
-    default:
-      out = raster.clone();
-  }
-  return out;
-}
-
-cv::Mat1b thin(const cv::Mat1b& raster) {
+cv::Mat1b zhang_suen_thinning(const cv::Mat1b& raster) {
   // OpenCV never thins the outermost ring of cells, so pad with one background cell first.
   cv::Mat1b padded;
   cv::copyMakeBorder(raster * 255, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
@@ -108,15 +90,15 @@ cv::Mat1b footprint_kernel(Footprint footprint, int radius) {
 }
 
 // OpenCV's default border makes erosion treat the outside as set; pass false explicitly.
-cv::Mat1b dilate(const cv::Mat1b& raster, const cv::Mat1b& kernel) {
+cv::Mat1b binary_dilate(const cv::Mat1b& raster, const cv::Mat1b& kernel) {
   cv::Mat1b out;
   cv::dilate(raster, out, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
   return out;
 }
 
-cv::Mat1b close(const cv::Mat1b& raster, const cv::Mat1b& kernel) {
+cv::Mat1b binary_close(const cv::Mat1b& raster, const cv::Mat1b& kernel) {
   cv::Mat1b out;
-  cv::erode(dilate(raster, kernel), out, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+  cv::erode(binary_dilate(raster, kernel), out, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
             cv::Scalar(0));
   return out;
 }

@@ -12,11 +12,8 @@ namespace wendral::map {
 // Any nonzero cell becomes 1.
 cv::Mat1b to_bool(const cv::Mat& raster);
 
-// k counter-clockwise quarter turns as seen with row 0 at the top, into fresh storage.
-cv::Mat turn_counter_clockwise(const cv::Mat& raster, int quarter_turns);
-
 // Zhang-Suen thinning; cells outside the raster count as background.
-cv::Mat1b thin(const cv::Mat1b& raster);
+cv::Mat1b zhang_suen_thinning(const cv::Mat1b& raster);
 
 struct ComponentBox {
   int top = 0, left = 0, bottom = 0, right = 0;  // rows [top, bottom), columns [left, right)
@@ -40,8 +37,8 @@ enum class Footprint { disk, vertical, horizontal, diagonal, anti_diagonal, cros
 cv::Mat1b footprint_kernel(Footprint footprint, int radius);
 
 // Dilation and closing with cells outside the raster counting as false.
-cv::Mat1b dilate(const cv::Mat1b& raster, const cv::Mat1b& kernel);
-cv::Mat1b close(const cv::Mat1b& raster, const cv::Mat1b& kernel);
+cv::Mat1b binary_dilate(const cv::Mat1b& raster, const cv::Mat1b& kernel);
+cv::Mat1b binary_close(const cv::Mat1b& raster, const cv::Mat1b& kernel);
 
 // Exact Euclidean distance from each true cell's centre to the nearest false cell's centre, with
 // row_spacing between rows and column_spacing between columns; 0 at false cells. A raster without

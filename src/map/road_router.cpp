@@ -89,7 +89,7 @@ int quarter_rotation(double rotation) {
 }
 
 std::unique_ptr<RoadNetwork> RoadNetwork::from_image(const std::filesystem::path& path,
-                                                     const RouteCalibration& calibration,
+                                                     const MapCalibration& calibration,
                                                      double rotation, int max_size,
                                                      double world_units_per_meter,
                                                      int min_component_size) {
@@ -100,18 +100,18 @@ std::unique_ptr<RoadNetwork> RoadNetwork::from_image(const std::filesystem::path
     const auto image = open_image_rows(path);
     raster = image_mask(*image, max_size, false);
   }
-  if (degrees != 0) raster = turn_counter_clockwise(raster, degrees / 90);
+  if (degrees != 0) raster = orient_image(raster, degrees);
   return std::make_unique<RoadNetwork>(raster, calibration, world_units_per_meter,
                                        min_component_size);
 }
 
-cv::Mat1b RoadNetwork::navigation_mask(const cv::Mat1b& mask) { return thin(mask); }
+cv::Mat1b RoadNetwork::navigation_mask(const cv::Mat1b& mask) { return zhang_suen_thinning(mask); }
 
-RoadNetwork::RoadNetwork(const cv::Mat& mask, const RouteCalibration& calibration,
+RoadNetwork::RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
                          double world_units_per_meter, int min_component_size)
     : RoadNetwork(mask, calibration, world_units_per_meter, min_component_size, Rules{}) {}
 
-RoadNetwork::RoadNetwork(const cv::Mat& mask, const RouteCalibration& calibration,
+RoadNetwork::RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
                          double world_units_per_meter, int min_component_size, const Rules& rules)
     : prevent_corner_cut_(rules.prevent_corner_cut) {
   if (mask.dims != 2 || mask.rows < 1 || mask.cols < 1 || mask.channels() != 1)

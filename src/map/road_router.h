@@ -21,24 +21,13 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "map/coordinates.h"
 #include "map/image_rows.h"
 #include "map/point_index.h"
 #include "map/raster_ops.h"
 #include "map/route_point.h"
 
 namespace wendral::map {
-
-// Where the displayed raster lies in the world: the world coordinates of its four edges, and
-// which world coordinate ("x" or "y") runs along its columns and along its rows.
-struct RouteCalibration {
-  std::string horizontal_axis = "x";
-  std::string vertical_axis = "y";
-  double left = 0;
-  double right = 0;
-  double top = 0;
-  double bottom = 0;
-  bool operator==(const RouteCalibration&) const = default;
-};
 
 // value unchanged when finite, else ValueError "<name> must be finite".
 double checked_number(double value, std::string_view name);
@@ -72,7 +61,7 @@ struct NeighbourStep {
 // nearest-node cache, which is guarded by its own lock; any number of threads may route at once.
 class RoadNetwork {
  public:
-  RoadNetwork(const cv::Mat& mask, const RouteCalibration& calibration,
+  RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
               double world_units_per_meter = 100, int min_component_size = 1);
   virtual ~RoadNetwork() = default;
   RoadNetwork(const RoadNetwork&) = delete;
@@ -81,7 +70,7 @@ class RoadNetwork {
   // Builds from the road layer file. Refuses a max_size below 16 and a rotation that is not a
   // multiple of 90 degrees before the file is touched.
   static std::unique_ptr<RoadNetwork> from_image(const std::filesystem::path& path,
-                                                 const RouteCalibration& calibration,
+                                                 const MapCalibration& calibration,
                                                  double rotation = 180, int max_size = 2048,
                                                  double world_units_per_meter = 100,
                                                  int min_component_size = 20);
@@ -94,7 +83,7 @@ class RoadNetwork {
                           std::span<const double> target_xy) const;
 
   double world_units_per_meter() const { return world_units_per_meter_; }
-  const RouteCalibration& calibration() const { return calibration_; }
+  const MapCalibration& calibration() const { return calibration_; }
   int height() const { return height_; }
   int width() const { return width_; }
   int component_count() const { return component_count_; }
@@ -130,8 +119,8 @@ class RoadNetwork {
     bool prevent_corner_cut = false;
     cv::Mat1b (*navigation_mask)(const cv::Mat1b&) = &RoadNetwork::navigation_mask;
   };
-  RoadNetwork(const cv::Mat& mask, const RouteCalibration& calibration,
-              double world_units_per_meter, int min_component_size, const Rules& rules);
+  RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration, double world_units_per_meter,
+              int min_component_size, const Rules& rules);
 
   // The cost of one step between adjacent nodes; the road graph keeps the physical length.
   virtual double edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const;
@@ -154,7 +143,7 @@ class RoadNetwork {
 
  private:
   double world_units_per_meter_ = 100;
-  RouteCalibration calibration_;
+  MapCalibration calibration_;
   int height_ = 0;
   int width_ = 0;
   int component_count_ = 0;

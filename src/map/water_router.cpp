@@ -21,7 +21,7 @@ const cv::Mat& require_water(const cv::Mat& mask) {
 
 }  // namespace
 
-int bridge_gap_cells(const RouteCalibration& calibration, int displayed_rows, int displayed_cols,
+int bridge_gap_cells(const MapCalibration& calibration, int displayed_rows, int displayed_cols,
                      double world_units_per_meter, double max_bridge_gap_meters) {
   const double units = checked_number(world_units_per_meter, "world_units_per_meter");
   if (units <= 0) throw ValueError("world_units_per_meter must be positive");
@@ -39,7 +39,7 @@ int bridge_gap_cells(const RouteCalibration& calibration, int displayed_rows, in
   return static_cast<int>(std::min(12.0, std::trunc(gap_m / std::hypot(horizontal_m, vertical_m))));
 }
 
-WaterNetwork::WaterNetwork(const cv::Mat& mask, const RouteCalibration& calibration,
+WaterNetwork::WaterNetwork(const cv::Mat& mask, const MapCalibration& calibration,
                            double world_units_per_meter, int min_component_size,
                            WaterSettings settings)
     : RoadNetwork(require_water(mask), calibration, world_units_per_meter, min_component_size,
@@ -76,7 +76,7 @@ WaterNetwork::WaterNetwork(const cv::Mat& mask, const RouteCalibration& calibrat
 }
 
 std::unique_ptr<WaterNetwork> WaterNetwork::from_image(
-    const std::filesystem::path& path, const RouteCalibration& calibration,
+    const std::filesystem::path& path, const MapCalibration& calibration,
     const WaterBuildOptions& options, const std::optional<std::filesystem::path>& roads_path,
     const std::optional<std::filesystem::path>& water_mask_path) {
   if (options.max_size < 16 || options.max_size > 2048)
@@ -93,7 +93,7 @@ std::unique_ptr<WaterNetwork> WaterNetwork::from_image(
 }
 
 std::unique_ptr<WaterNetwork> WaterNetwork::from_images(const WaterImages& images,
-                                                        const RouteCalibration& calibration,
+                                                        const MapCalibration& calibration,
                                                         const WaterBuildOptions& options) {
   if (options.max_size < 16 || options.max_size > 2048)
     throw ValueError("Water raster size must be between 16 and 2048");
@@ -123,8 +123,8 @@ std::unique_ptr<WaterNetwork> WaterNetwork::from_images(const WaterImages& image
     mask |= bridges;
   }
   if (rotation != 0) {
-    mask = turn_counter_clockwise(mask, rotation / 90);
-    bridges = turn_counter_clockwise(bridges, rotation / 90);
+    mask = orient_image(mask, rotation);
+    bridges = orient_image(bridges, rotation);
   }
   auto result = std::make_unique<WaterNetwork>(mask, calibration, options.world_units_per_meter,
                                                options.min_component_size, options.settings);

@@ -46,23 +46,23 @@ struct WaterImages {
 
 // The bridge gap in coarse cells: the gap divided by the diagonal of one cell of the displayed
 // grid (rows by cols after the map rotation), truncated and capped at 12. Throws ValueError.
-int bridge_gap_cells(const RouteCalibration& calibration, int displayed_rows, int displayed_cols,
+int bridge_gap_cells(const MapCalibration& calibration, int displayed_rows, int displayed_cols,
                      double world_units_per_meter, double max_bridge_gap_meters);
 
 class WaterNetwork : public RoadNetwork {
  public:
-  WaterNetwork(const cv::Mat& mask, const RouteCalibration& calibration,
+  WaterNetwork(const cv::Mat& mask, const MapCalibration& calibration,
                double world_units_per_meter = 100, int min_component_size = 1,
                WaterSettings settings = {});
 
   static std::unique_ptr<WaterNetwork> from_image(
-      const std::filesystem::path& path, const RouteCalibration& calibration,
+      const std::filesystem::path& path, const MapCalibration& calibration,
       const WaterBuildOptions& options = {},
       const std::optional<std::filesystem::path>& roads_path = std::nullopt,
       const std::optional<std::filesystem::path>& water_mask_path = std::nullopt);
   // The same from images already open (the checks of max_size and rotation come first).
   static std::unique_ptr<WaterNetwork> from_images(const WaterImages& images,
-                                                   const RouteCalibration& calibration,
+                                                   const MapCalibration& calibration,
                                                    const WaterBuildOptions& options = {});
 
   // Every water cell is a node.

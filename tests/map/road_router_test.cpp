@@ -22,8 +22,8 @@ using ::testing::HasSubstr;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Cells of 100 world units (1 m at 100 units per metre), x along columns, y along rows.
-RouteCalibration square_cells(int rows, int cols) {
-  return RouteCalibration{"x", "y", 0, 100.0 * cols, 0, 100.0 * rows};
+MapCalibration square_cells(int rows, int cols) {
+  return MapCalibration{"x", "y", 0, 100.0 * cols, 0, 100.0 * rows};
 }
 
 cv::Mat1b raster_from(const std::vector<std::string>& rows) {
@@ -69,12 +69,12 @@ TEST(RoadColors, TellsRoadsTracksAndRailways) {
   }
 }
 
-cv::Mat transparent_bgra(int rows, int cols) {
+cv::Mat transparent_image(int rows, int cols) {
   return cv::Mat(rows, cols, CV_8UC4, cv::Scalar(0, 0, 0, 0));
 }
 
 TEST(ImageMask, PoolsAnyRoadPixelPerBlock) {
-  cv::Mat image = transparent_bgra(10, 100);
+  cv::Mat image = transparent_image(10, 100);
   image.at<cv::Vec4b>(9, 99) = cv::Vec4b(200, 200, 200, 255);
   auto rows = image_rows_from_mat(image, "RGBA");
   const cv::Mat1b mask = image_mask(*rows, 16);  // factor 7
@@ -122,7 +122,7 @@ TEST(RoadNetworkFromImage, RefusesBadArgumentsBeforeTouchingTheFile) {
 TEST(RoadNetworkFromImage, TurnsTheRasterLikeTheDisplayedMap) {
   // One road stroke along the top row of a 3 x 5 layer; a quarter turn counter-clockwise puts it
   // in the left column of the 5 x 3 raster.
-  cv::Mat image = transparent_bgra(3, 5);
+  cv::Mat image = transparent_image(3, 5);
   image.row(0).setTo(cv::Scalar(200, 200, 200, 255));
   const auto path = std::filesystem::temp_directory_path() / "wendral_road_turn.png";
   ASSERT_TRUE(cv::imwrite(path.string(), image));
@@ -182,7 +182,7 @@ TEST(RoadNetwork, LabelsFiltersAndPlacesNodes) {
 
 TEST(RoadNetwork, WorldPositionsFollowTheCalibrationAxes) {
   cv::Mat1b all(5, 10, std::uint8_t{1});
-  RouteCalibration calibration{"x", "y", 0, 1000, 0, 500};
+  MapCalibration calibration{"x", "y", 0, 1000, 0, 500};
   // The raster is thinned, so place cells through the conversion itself.
   const RoadNetwork network(raster_from({"#"}), calibration);
   EXPECT_EQ(network.pixels_to_world({{0, 0}}), std::vector<RoutePoint>({{500, 250}}));
@@ -197,7 +197,7 @@ TEST(RoadNetwork, WorldPositionsFollowTheCalibrationAxes) {
 
 TEST(RoadNetwork, StepLengthsArePositiveWhateverTheAxisDirection) {
   // Horizontal step 3, vertical step -4.
-  const RoadNetwork network(raster_from({"#"}), RouteCalibration{"x", "y", 0, 3, 0, -4});
+  const RoadNetwork network(raster_from({"#"}), MapCalibration{"x", "y", 0, 3, 0, -4});
   std::vector<double> costs;
   for (const auto& step : network.steps()) costs.push_back(step.cost);
   EXPECT_THAT(costs, ElementsAre(5, 4, 5, 3, 3, 5, 4, 5));

@@ -7,9 +7,8 @@
 namespace wendral::map {
 namespace {
 
-// In-memory images are kept in OpenCV's BGRA order.
-cv::Mat bgra(int rows, int cols, cv::Vec4b rgba) {
-  return cv::Mat(rows, cols, CV_8UC4, cv::Scalar(rgba[2], rgba[1], rgba[0], rgba[3]));
+cv::Mat rgba_image(int rows, int cols, cv::Vec4b rgba) {
+  return cv::Mat(rows, cols, CV_8UC4, cv::Scalar(rgba[0], rgba[1], rgba[2], rgba[3]));
 }
 
 bool water(int r, int g, int b, int a) {
@@ -35,7 +34,7 @@ TEST(WaterColors, ColourAndObstacleRules) {
 
 // Evidence of single pixels (f = 1) under a grey mask value.
 bool evidence(cv::Vec4b rgba, int mask_value) {
-  auto map = image_rows_from_mat(bgra(1, 1, rgba), "RGBA");
+  auto map = image_rows_from_mat(rgba_image(1, 1, rgba), "RGBA");
   auto mask = image_rows_from_mat(cv::Mat(1, 1, CV_8UC1, cv::Scalar(mask_value)), "L");
   return image_water_masks(*map, 16, false, mask.get()).first(0, 0) == 1;
 }
@@ -49,7 +48,7 @@ TEST(ImageWaterMasks, MaskAddsWaterButNeverOverVisibleSurfaces) {
 }
 
 TEST(ImageWaterMasks, BlocksPastTheEdgeAreLandAndDetailIsPacked) {
-  auto map = image_rows_from_mat(bgra(7, 10, {20, 30, 35, 255}), "RGBA");
+  auto map = image_rows_from_mat(rgba_image(7, 10, {20, 30, 35, 255}), "RGBA");
   const auto [mask, packed] = image_water_masks(*map, 4, true);  // f = 3
   ASSERT_EQ(mask.rows, 3);
   ASSERT_EQ(mask.cols, 4);
@@ -59,12 +58,12 @@ TEST(ImageWaterMasks, BlocksPastTheEdgeAreLandAndDetailIsPacked) {
   EXPECT_EQ(packed->bytes_per_row, 2);
   EXPECT_EQ(packed->bytes[0], 0xFF);
   EXPECT_EQ(packed->bytes[1], 0xC0);  // pixels 8 and 9, the low six bits stay 0
-  auto again = image_rows_from_mat(bgra(7, 10, {20, 30, 35, 255}), "RGBA");
+  auto again = image_rows_from_mat(rgba_image(7, 10, {20, 30, 35, 255}), "RGBA");
   EXPECT_EQ(cv::countNonZero(image_water_mask(*again, 4) != mask), 0);
 }
 
 TEST(ImageWaterMasks, OneLandPixelMakesTheCellLandAndBandsDoNotMatter) {
-  cv::Mat image = bgra(100, 6, {20, 30, 35, 255});
+  cv::Mat image = rgba_image(100, 6, {20, 30, 35, 255});
   image.at<cv::Vec4b>(70, 4) = cv::Vec4b(0, 0, 0, 255);
   auto whole = image_rows_from_mat(image, "RGBA");
   const cv::Mat1b fine = image_water_mask(*whole, 100);  // f = 1, four bands of 32 rows

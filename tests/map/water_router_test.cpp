@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "core/errors.h"
 
@@ -26,8 +27,8 @@ cv::Mat1b raster_from(const std::vector<std::string>& rows) {
 }
 
 // Cells of `cell` world units, x along columns, y along rows.
-RouteCalibration cells_of(int rows, int cols, double cell = 100) {
-  return RouteCalibration{"x", "y", 0, cell * cols, 0, cell * rows};
+MapCalibration cells_of(int rows, int cols, double cell = 100) {
+  return MapCalibration{"x", "y", 0, cell * cols, 0, cell * rows};
 }
 
 template <class Fn>
@@ -115,7 +116,7 @@ TEST(WaterNetwork, ClearanceCountsTheOutsideAsShore) {
   EXPECT_DOUBLE_EQ(open.shore_cost()(2, 2), 1 + 4 * std::pow(1 - 22.5 / 40, 2));
   // Non-square cells: the spacing of each axis counts.
   const WaterNetwork wide(cv::Mat1b(1, 5, std::uint8_t{1}),
-                          RouteCalibration{"x", "y", 0, 5000, 0, 300});
+                          MapCalibration{"x", "y", 0, 5000, 0, 300});
   EXPECT_DOUBLE_EQ(wide.clearance_meters()(0, 2), 3.0);
   const WaterNetwork flat(cv::Mat1b(3, 3, std::uint8_t{1}), cells_of(3, 3), 100, 1, {150, 0, 25});
   EXPECT_EQ(cv::countNonZero(flat.shore_cost() != 1.0), 0);
@@ -235,7 +236,7 @@ TEST(WaterRoute, CornerSmoothingReplacesACornerWithAnArc) {
 TEST(BridgeGapCells, MeasuresTheDisplayedGrid) {
   // 1000 m east-west and 500 m north-south; the image is 100 rows by 50 columns before a quarter
   // turn, so the displayed grid has 50 rows and 100 columns: 10 m by 10 m cells.
-  const RouteCalibration calibration{"x", "y", 0, 100000, 0, 50000};
+  const MapCalibration calibration{"x", "y", 0, 100000, 0, 50000};
   EXPECT_EQ(bridge_gap_cells(calibration, 50, 100, 100, 90), 6);
   EXPECT_EQ(bridge_gap_cells(calibration, 50, 100, 100, 0), 0);
   EXPECT_EQ(bridge_gap_cells(calibration, 50, 100, 100, 1e9), 12);
@@ -249,8 +250,8 @@ TEST(BridgeGapCells, MeasuresTheDisplayedGrid) {
             "Map calibration must have nonzero width and height");
 }
 
-// Map images in OpenCV's BGRA order.
-const cv::Scalar river_blue(35, 30, 20, 255);
+// Map images in RGBA order.
+const cv::Scalar river_blue(20, 30, 35, 255);
 const cv::Scalar bridge_grey(200, 200, 200, 255);
 
 class RiverUnderBridge : public ::testing::Test {
@@ -258,7 +259,7 @@ class RiverUnderBridge : public ::testing::Test {
   // A river two pixels wide (columns 9 and 10) running down a 40 x 20 map, hidden under a bridge
   // deck in rows 18 to 21, with the road drawn across the map over the deck.
   void SetUp() override {
-    map = cv::Mat(40, 20, CV_8UC4, cv::Scalar(40, 120, 60, 255));
+    map = cv::Mat(40, 20, CV_8UC4, cv::Scalar(60, 120, 40, 255));
     map.colRange(9, 11).setTo(river_blue);
     map.rowRange(18, 22).colRange(9, 11).setTo(bridge_grey);
     roads = cv::Mat(40, 20, CV_8UC4, cv::Scalar(0, 0, 0, 0));
@@ -267,7 +268,7 @@ class RiverUnderBridge : public ::testing::Test {
   cv::Mat map;
   cv::Mat roads;
   // 10 m cells: the default 90 m gap is 6 cells.
-  RouteCalibration calibration{"x", "y", 0, 20000, 0, 40000};
+  MapCalibration calibration{"x", "y", 0, 20000, 0, 40000};
   WaterBuildOptions options{0, 2048, 100, 8, 90, WaterSettings{150, 40, 25}};
 };
 
@@ -299,7 +300,7 @@ TEST_F(RiverUnderBridge, TurnedMapsTurnTheGraphAndTheDetail) {
   auto road_rows = image_rows_from_mat(roads, "RGBA");
   WaterBuildOptions turned = options;
   turned.rotation = 90;
-  const RouteCalibration displayed{"x", "y", 0, 40000, 0, 20000};
+  const MapCalibration displayed{"x", "y", 0, 40000, 0, 20000};
   const auto network = WaterNetwork::from_images(
       WaterImages{map_rows.get(), nullptr, road_rows.get()}, displayed, turned);
   EXPECT_EQ(network->height(), 20);
@@ -317,7 +318,9 @@ TEST_F(RiverUnderBridge, FromImageChecksSizesAndModes) {
   const auto rgb_mask = dir / "wendral_water_rgb_mask.png";
   const auto small_mask = dir / "wendral_water_small_mask.png";
   const auto grey_mask = dir / "wendral_water_grey_mask.png";
-  ASSERT_TRUE(cv::imwrite(map_path.string(), map));
+  cv::Mat stored;
+  cv::cvtColor(map, stored, cv::COLOR_RGBA2BGRA);  // OpenCV writes BGRA
+  ASSERT_TRUE(cv::imwrite(map_path.string(), stored));
   ASSERT_TRUE(cv::imwrite(rgb_mask.string(), cv::Mat(40, 20, CV_8UC3, cv::Scalar(255, 255, 255))));
   ASSERT_TRUE(cv::imwrite(small_mask.string(), cv::Mat(10, 20, CV_8UC1, cv::Scalar(255))));
   cv::Mat1b grey(40, 20, std::uint8_t{0});
@@ -348,7 +351,7 @@ TEST_F(RiverUnderBridge, FromImageChecksSizesAndModes) {
 
 TEST(WaterNetworkFromImage, RefusesBadArgumentsBeforeTheFile) {
   const auto missing = std::filesystem::path("/nonexistent/map.png");
-  const RouteCalibration calibration{"x", "y", 0, 1000, 0, 1000};
+  const MapCalibration calibration{"x", "y", 0, 1000, 0, 1000};
   const auto with = [](int max_size, double rotation) {
     WaterBuildOptions options;
     options.max_size = max_size;

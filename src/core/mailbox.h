@@ -1,0 +1,179 @@
+// The hand-over points between worker threads and the Tk thread. A worker never touches the
+// interface; it posts into one of these, and the owner takes from it in its poll step.
+//
+// - BoundedQueue: first in, first out, with a fixed capacity; a full queue refuses instead of
+//   blocking the producer.
+// - LatestSlot: one value, the newest wins (positions, status snapshots).
+// - Generation and GenerationalMailbox: every request carries the generation that started it, so
+//   the answer to a request that was superseded or cancelled is dropped instead of shown.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <utility>
+
+namespace wendral::core {
+
+template <typename T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {
+    if (capacity == 0)
+      throw std::invalid_argument("A bounded queue needs a capacity of at least 1");
+  }
+  BoundedQueue(const BoundedQueue&) = delete;
+  BoundedQueue& operator=(const BoundedQueue&) = delete;
+
+  // Appends `value` unless the queue is full; never blocks. A refused value is dropped.
+  bool try_push(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (items_.size() >= capacity_) return false;
+      items_.push_back(std::move(value));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  // The oldest value, or none when the queue is empty; never blocks.
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    return pop_locked();
+  }
+
+  // Waits up to `timeout` for a value. Returns none when the time runs out or `stop` is requested
+  // (a stop request wakes the waiter at once).
+  template <typename Rep, typename Period>
+  std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout, std::stop_token stop = {}) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, stop, timeout, [this] { return !items_.empty(); });
+    if (stop.stop_requested()) return std::nullopt;
+    return pop_locked();
+  }
+
+  // Waits until a value arrives or `stop` is requested (then none).
+  std::optional<T> pop(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, stop, [this] { return !items_.empty(); });
+    if (stop.stop_requested()) return std::nullopt;
+    return pop_locked();
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::optional<T> pop_locked() {
+    if (items_.empty()) return std::nullopt;
+    std::optional<T> value(std::move(items_.front()));
+    items_.pop_front();
+    return value;
+  }
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<T> items_;
+};
+
+// One value; putting replaces what is there, taking empties it.
+template <typename T>
+class LatestSlot {
+ public:
+  LatestSlot() = default;
+  LatestSlot(const LatestSlot&) = delete;
+  LatestSlot& operator=(const LatestSlot&) = delete;
+
+  void put(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+  std::optional<T> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(value_, std::nullopt);
+  }
+
+  bool has_value() const {
+    std::lock_guard lock(mutex_);
+    return value_.has_value();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<T> value_;
+};
+
+// A counter of requests. The owner starts a new generation for each request (or to cancel the
+// pending one); a worker checks that its generation is still current before it reports.
+class Generation {
+ public:
+  using Number = std::uint64_t;
+
+  // Starts a new generation and returns its number; every earlier number becomes stale.
+  Number next() noexcept { return current_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+  Number current() const noexcept { return current_.load(std::memory_order_acquire); }
+  bool is_current(Number generation) const noexcept { return generation == current(); }
+
+ private:
+  std::atomic<Number> current_{0};
+};
+
+// Results of requests, each tagged with the generation that asked for it. Results of a stale
+// generation are dropped, on posting and again on taking (the owner may have moved on between).
+template <typename T>
+class GenerationalMailbox {
+ public:
+  using Number = Generation::Number;
+
+  GenerationalMailbox() = default;
+  GenerationalMailbox(const GenerationalMailbox&) = delete;
+  GenerationalMailbox& operator=(const GenerationalMailbox&) = delete;
+
+  // Starts a new request (or cancels the pending one): results of earlier generations are dropped.
+  Number begin() noexcept { return generation_.next(); }
+  Number current() const noexcept { return generation_.current(); }
+  bool is_current(Number generation) const noexcept { return generation_.is_current(generation); }
+
+  // From a worker: returns false (and drops the value) when `generation` is already stale.
+  bool post(Number generation, T value) {
+    std::lock_guard lock(mutex_);
+    if (!generation_.is_current(generation)) return false;
+    results_.push_back({generation, std::move(value)});
+    return true;
+  }
+
+  // The oldest result of the current generation, or none; stale results are discarded.
+  std::optional<T> take() {
+    std::lock_guard lock(mutex_);
+    while (!results_.empty()) {
+      Tagged front = std::move(results_.front());
+      results_.pop_front();
+      if (generation_.is_current(front.generation)) return std::move(front.value);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Tagged {
+    Number generation;
+    T value;
+  };
+
+  Generation generation_;
+  std::mutex mutex_;
+  std::deque<Tagged> results_;
+};
+
+}  // namespace wendral::core

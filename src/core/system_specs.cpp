@@ -1,0 +1,114 @@
+#include "core/system_specs.h"
+
+#include <pthread.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace wendral::core::system_specs {
+namespace {
+
+constexpr const char* HARDWARE = "Hardware details";
+
+std::string os_description() {
+  utsname names{};
+  if (::uname(&names) != 0) return "Unknown";
+  return std::string(names.sysname) + "-" + names.release + "-" + names.machine;
+}
+
+std::string architecture() {
+  utsname names{};
+  if (::uname(&names) != 0) return "Unknown";
+  return names.machine;
+}
+
+struct Unit {
+  std::mutex lock;
+  // Until the collection has finished: the operating system, the architecture and a placeholder.
+  Details table = {
+      {"OS", os_description()}, {"Architecture", architecture()}, {HARDWARE, "Not collected yet"}};
+  bool started = false;
+  Collector collector;
+};
+
+Unit& unit() {
+  static Unit instance;
+  return instance;
+}
+
+Details default_collection() { throw std::runtime_error("No hardware collection on this build."); }
+
+std::string value_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return to_json_text(value);
+}
+
+}  // namespace
+
+void set_collector(Collector collector) {
+  std::lock_guard lock(unit().lock);
+  unit().collector = std::move(collector);
+}
+
+void start() {
+  Collector collector;
+  {
+    std::lock_guard lock(unit().lock);
+    if (unit().started) return;
+    unit().started = true;
+    collector = unit().collector ? unit().collector : Collector(default_collection);
+  }
+  std::thread([collector = std::move(collector)] {
+    pthread_setname_np(pthread_self(), "wendral-system-");
+    Details collected = collect_or_unavailable(collector);
+    std::lock_guard lock(unit().lock);
+    merge_details(unit().table, std::move(collected));
+  }).detach();
+}
+
+std::string readme() {
+  try {
+    Details copy = details();
+    std::string text = "\nOS AND PC DETAILS\n";
+    bool first = true;
+    for (const auto& [key, value] : copy) {
+      if (!first) text += "\n";
+      first = false;
+      text += key + ": " + value_text(value);
+    }
+    return text + "\n";
+  } catch (...) {
+    return "\nOS AND PC DETAILS\n\n";
+  }
+}
+
+Details collect_or_unavailable(const Collector& collector) {
+  try {
+    return collector();
+  } catch (...) {
+    return {{HARDWARE, "Unavailable"}};
+  }
+}
+
+void merge_details(Details& table, Details collected) {
+  std::erase_if(table, [](const auto& entry) { return entry.first == HARDWARE; });
+  for (auto& [key, value] : collected) {
+    auto existing = std::find_if(table.begin(), table.end(),
+                                 [&](const auto& entry) { return entry.first == key; });
+    if (existing != table.end()) {
+      existing->second = std::move(value);
+    } else {
+      table.emplace_back(std::move(key), std::move(value));
+    }
+  }
+}
+
+Details details() {
+  std::lock_guard lock(unit().lock);
+  return unit().table;
+}
+
+}  // namespace wendral::core::system_specs

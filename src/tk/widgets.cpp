@@ -1,0 +1,294 @@
+#include "tk/widgets.h"
+
+namespace wendral::tk {
+
+namespace {
+
+std::string_view kind_command(WidgetKind kind) {
+  switch (kind) {
+    case WidgetKind::frame:
+      return "frame";
+    case WidgetKind::label:
+      return "label";
+    case WidgetKind::button:
+      return "button";
+    case WidgetKind::entry:
+      return "entry";
+    case WidgetKind::text:
+      return "text";
+    case WidgetKind::scale:
+      return "scale";
+    case WidgetKind::scrollbar:
+      return "scrollbar";
+    case WidgetKind::menu:
+      return "menu";
+    case WidgetKind::combobox:
+      return "ttk::combobox";
+    case WidgetKind::canvas:
+      return "canvas";
+    case WidgetKind::toplevel:
+      return "toplevel";
+  }
+  return "frame";
+}
+
+std::string_view item_command(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::line:
+      return "line";
+    case ItemKind::rectangle:
+      return "rectangle";
+    case ItemKind::oval:
+      return "oval";
+    case ItemKind::polygon:
+      return "polygon";
+    case ItemKind::arc:
+      return "arc";
+    case ItemKind::text:
+      return "text";
+    case ItemKind::image:
+      return "image";
+    case ItemKind::window:
+      return "window";
+  }
+  return "line";
+}
+
+std::vector<ItemId> to_ids(const Obj& list) {
+  std::vector<ItemId> ids;
+  for (const Obj& item : list.to_list()) ids.push_back(item.to_int());
+  return ids;
+}
+
+}  // namespace
+
+// ---- Widget ----------------------------------------------------------------------------------
+
+Obj Widget::call(std::initializer_list<Arg> words) const { return call(Args(words)); }
+
+Obj Widget::call(const Args& words) const { return interp_->call(concat({path_}, words)); }
+
+void Widget::configure(const Args& options) const { call(concat({"configure"}, options)); }
+
+Obj Widget::cget(std::string_view option) const { return call({"cget", option}); }
+
+void Widget::set_callback_fn(std::string_view option, CommandFn fn) const {
+  interp_->attach_widget_command(path_, option, std::move(fn), [&](const std::string& name) {
+    configure({option, name});
+  });
+}
+
+bool Widget::exists() const { return window_exists(*interp_, path_); }
+
+void Widget::destroy() const { tk::destroy(*interp_, path_); }
+
+Widget create_widget(Interp& interp, WidgetKind kind, std::string path, const Args& options) {
+  interp.call(concat({kind_command(kind), path}, options));
+  return Widget(interp, std::move(path));
+}
+
+// ---- Toplevel --------------------------------------------------------------------------------
+
+Toplevel Toplevel::create(Interp& interp, std::string path, const Args& options) {
+  interp.call(concat({"toplevel", path}, options));
+  return Toplevel(interp, std::move(path));
+}
+
+void Toplevel::set_title(std::string_view title) const {
+  interp().call({"wm", "title", path(), title});
+}
+
+std::string Toplevel::title() const { return interp().call({"wm", "title", path()}).to_string(); }
+
+void Toplevel::set_geometry(std::string_view geometry) const {
+  interp().call({"wm", "geometry", path(), geometry});
+}
+
+std::string Toplevel::geometry() const {
+  return interp().call({"wm", "geometry", path()}).to_string();
+}
+
+void Toplevel::set_topmost(bool topmost) const {
+  interp().call({"wm", "attributes", path(), "-topmost", topmost ? 1 : 0});
+}
+
+void Toplevel::set_alpha(double alpha) const {
+  interp().call({"wm", "attributes", path(), "-alpha", alpha});
+}
+
+bool Toplevel::set_transparent_color(std::string_view color) const {
+  // Only the Windows window manager knows -transparentcolor.
+  if (interp().call({"tk", "windowingsystem"}).to_string() != "win32") return false;
+  interp().call({"wm", "attributes", path(), "-transparentcolor", color});
+  return true;
+}
+
+void Toplevel::set_override_redirect(bool on) const {
+  interp().call({"wm", "overrideredirect", path(), on ? 1 : 0});
+}
+
+void Toplevel::on_close_fn(CommandFn fn) const {
+  interp().attach_widget_command(
+      path(), "WM_DELETE_WINDOW", std::move(fn), [&](const std::string& name) {
+        interp().call({"wm", "protocol", path(), "WM_DELETE_WINDOW", name});
+      });
+}
+
+void Toplevel::withdraw() const { interp().call({"wm", "withdraw", path()}); }
+
+void Toplevel::deiconify() const { interp().call({"wm", "deiconify", path()}); }
+
+// ---- Canvas ----------------------------------------------------------------------------------
+
+Canvas Canvas::create(Interp& interp, std::string path, const Args& options) {
+  interp.call(concat({"canvas", path}, options));
+  return Canvas(interp, std::move(path));
+}
+
+ItemId Canvas::create_item(ItemKind kind, const Coords& coords, const Args& options) const {
+  return call(concat({"create", item_command(kind), coords}, options)).to_int();
+}
+
+Coords Canvas::coords(const Arg& item) const { return call({"coords", item}).to_double_list(); }
+
+void Canvas::set_coords(const Arg& item, const Coords& coords) const {
+  call({"coords", item, coords});
+}
+
+void Canvas::itemconfigure(const Arg& item, const Args& options) const {
+  call(concat({"itemconfigure", item}, options));
+}
+
+Obj Canvas::itemcget(const Arg& item, std::string_view option) const {
+  return call({"itemcget", item, option});
+}
+
+void Canvas::move(const Arg& item, double dx, double dy) const { call({"move", item, dx, dy}); }
+
+void Canvas::raise(const Arg& item) const { call({"raise", item}); }
+
+void Canvas::raise_above(const Arg& item, const Arg& above) const { call({"raise", item, above}); }
+
+void Canvas::lower(const Arg& item) const { call({"lower", item}); }
+
+void Canvas::lower_below(const Arg& item, const Arg& below) const { call({"lower", item, below}); }
+
+std::optional<BBox> Canvas::bbox(const Arg& item) const {
+  const std::vector<Obj> values = call({"bbox", item}).to_list();
+  if (values.size() != 4) return std::nullopt;  // no item matched
+  return BBox{static_cast<int>(values[0].to_int()), static_cast<int>(values[1].to_int()),
+              static_cast<int>(values[2].to_int()), static_cast<int>(values[3].to_int())};
+}
+
+std::vector<ItemId> Canvas::find_withtag(const Arg& tag) const {
+  return to_ids(call({"find", "withtag", tag}));
+}
+
+std::vector<ItemId> Canvas::find_overlapping(double x1, double y1, double x2, double y2) const {
+  return to_ids(call({"find", "overlapping", x1, y1, x2, y2}));
+}
+
+std::vector<std::string> Canvas::gettags(const Arg& item) const {
+  return call({"gettags", item}).to_string_list();
+}
+
+void Canvas::addtag(std::string_view tag, const Arg& item) const {
+  call({"addtag", tag, "withtag", item});
+}
+
+void Canvas::dtag(const Arg& item, std::string_view tag) const { call({"dtag", item, tag}); }
+
+std::string Canvas::type(const Arg& item) const { return call({"type", item}).to_string(); }
+
+void Canvas::delete_items(const Arg& item) const { call({"delete", item}); }
+
+void Canvas::set_scrollregion(double x1, double y1, double x2, double y2) const {
+  configure({"-scrollregion", make_list({x1, y1, x2, y2})});
+}
+
+// ---- Geometry managers -----------------------------------------------------------------------
+
+void pack(const Widget& widget, const Args& options) {
+  widget.interp().call(concat({"pack", widget.path()}, options));
+}
+
+void grid(const Widget& widget, const Args& options) {
+  widget.interp().call(concat({"grid", widget.path()}, options));
+}
+
+void place(const Widget& widget, const Args& options) {
+  widget.interp().call(concat({"place", widget.path()}, options));
+}
+
+// ---- Fonts -----------------------------------------------------------------------------------
+
+void font_create(Interp& interp, std::string_view name, const Args& options) {
+  interp.call(concat({"font", "create", name}, options));
+}
+
+void font_configure(Interp& interp, std::string_view name, const Args& options) {
+  interp.call(concat({"font", "configure", name}, options));
+}
+
+bool font_exists(Interp& interp, std::string_view name) {
+  for (const std::string& known : interp.call({"font", "names"}).to_string_list()) {
+    if (known == name) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> font_families(Interp& interp) {
+  return interp.call({"font", "families"}).to_string_list();
+}
+
+int font_measure(Interp& interp, const Arg& font, std::string_view text) {
+  return static_cast<int>(interp.call({"font", "measure", font, text}).to_int());
+}
+
+// ---- Clipboard, focus, grab, winfo, events ---------------------------------------------------
+
+void clipboard_set(Interp& interp, std::string_view text) {
+  interp.call({"clipboard", "clear"});
+  // "--" keeps a text that starts with "-" from being read as an option.
+  interp.call({"clipboard", "append", "--", text});
+}
+
+std::optional<std::string> clipboard_get(Interp& interp) {
+  try {
+    return interp.call({"clipboard", "get"}).to_string();
+  } catch (const TclError&) {
+    return std::nullopt;  // nothing (or no text) on the clipboard
+  }
+}
+
+void focus(const Widget& widget) { widget.interp().call({"focus", widget.path()}); }
+
+void focus_force(const Widget& widget) { widget.interp().call({"focus", "-force", widget.path()}); }
+
+std::optional<std::string> focus_get(Interp& interp) {
+  std::string path = interp.call({"focus"}).to_string();
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+void grab_set(const Widget& widget) { widget.interp().call({"grab", "set", widget.path()}); }
+
+void grab_release(const Widget& widget) {
+  widget.interp().call({"grab", "release", widget.path()});
+}
+
+Obj winfo(Interp& interp, std::string_view what, std::string_view path) {
+  return interp.call({"winfo", what, path});
+}
+
+bool window_exists(Interp& interp, std::string_view path) {
+  return interp.call({"winfo", "exists", path}).to_bool();
+}
+
+void event_generate(const Widget& widget, std::string_view event, const Args& options) {
+  widget.interp().call(concat({"event", "generate", widget.path(), event}, options));
+}
+
+void destroy(Interp& interp, std::string_view path) { interp.call({"destroy", path}); }
+
+}  // namespace wendral::tk

@@ -1,0 +1,168 @@
+// Thin wrappers over the Tk widgets, window-manager attributes and global Tk commands the
+// program uses. Each is one Tk command built from typed words; `Widget::call` reaches the rest.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tk/interp.h"
+
+namespace wendral::tk {
+
+enum class WidgetKind {
+  frame,
+  label,
+  button,
+  entry,
+  text,
+  scale,
+  scrollbar,
+  menu,
+  combobox,
+  canvas,
+  toplevel
+};
+
+// A widget by its path. A plain value: copying it does not copy or own the window.
+class Widget {
+ public:
+  Widget(Interp& interp, std::string path) : interp_(&interp), path_(std::move(path)) {}
+
+  Interp& interp() const { return *interp_; }
+  const std::string& path() const { return path_; }
+
+  // `path word...`: the widget command itself.
+  Obj call(std::initializer_list<Arg> words) const;
+  Obj call(const Args& words) const;
+  void configure(const Args& options) const;
+  Obj cget(std::string_view option) const;
+  // Sets a callback option (-command, -xscrollcommand, ...) to a handler deleted with the widget.
+  // Setting the option again deletes the previous handler.
+  template <class F>
+  void set_callback(std::string_view option, F&& f) const {
+    set_callback_fn(option, to_command_fn(std::forward<F>(f)));
+  }
+  void set_callback_fn(std::string_view option, CommandFn fn) const;
+  template <class F>
+  void bind(std::string_view sequence, F&& f) const {
+    interp_->bind(path_, sequence, std::forward<F>(f));
+  }
+  bool exists() const;
+  void destroy() const;
+
+ private:
+  Interp* interp_;
+  std::string path_;
+};
+
+// Creates a widget of `kind` at `path` with options (flat option/value pairs).
+Widget create_widget(Interp& interp, WidgetKind kind, std::string path, const Args& options = {});
+
+// ---- Toplevel windows and the root window ----------------------------------------------------
+
+class Toplevel : public Widget {
+ public:
+  using Widget::Widget;
+  static Toplevel root(Interp& interp) { return Toplevel(interp, "."); }
+  static Toplevel create(Interp& interp, std::string path, const Args& options = {});
+
+  void set_title(std::string_view title) const;
+  std::string title() const;
+  // "WxH+X+Y" or any part of it, as `wm geometry` takes it.
+  void set_geometry(std::string_view geometry) const;
+  std::string geometry() const;
+  void set_topmost(bool topmost) const;
+  void set_alpha(double alpha) const;
+  // Pixels of `color` become see-through where the window system supports it (not X11, where
+  // nothing happens and false is returned).
+  bool set_transparent_color(std::string_view color) const;
+  void set_override_redirect(bool on) const;
+  // The window manager's close button (WM_DELETE_WINDOW) calls `f` instead of destroying.
+  template <class F>
+  void on_close(F&& f) const {
+    on_close_fn(to_command_fn(std::forward<F>(f)));
+  }
+  void on_close_fn(CommandFn fn) const;
+  void withdraw() const;
+  void deiconify() const;
+};
+
+// ---- Canvas ----------------------------------------------------------------------------------
+
+enum class ItemKind { line, rectangle, oval, polygon, arc, text, image, window };
+using ItemId = long long;
+using Coords = std::vector<double>;
+
+struct BBox {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  bool operator==(const BBox&) const = default;
+};
+
+class Canvas : public Widget {
+ public:
+  using Widget::Widget;
+  static Canvas create(Interp& interp, std::string path, const Args& options = {});
+
+  // `item` below is an item id or a tag.
+  ItemId create_item(ItemKind kind, const Coords& coords, const Args& options = {}) const;
+  Coords coords(const Arg& item) const;
+  void set_coords(const Arg& item, const Coords& coords) const;
+  void itemconfigure(const Arg& item, const Args& options) const;
+  Obj itemcget(const Arg& item, std::string_view option) const;
+  void move(const Arg& item, double dx, double dy) const;
+  void raise(const Arg& item) const;
+  void raise_above(const Arg& item, const Arg& above) const;
+  void lower(const Arg& item) const;
+  void lower_below(const Arg& item, const Arg& below) const;
+  std::optional<BBox> bbox(const Arg& item) const;
+  std::vector<ItemId> find_withtag(const Arg& tag) const;
+  std::vector<ItemId> find_overlapping(double x1, double y1, double x2, double y2) const;
+  std::vector<std::string> gettags(const Arg& item) const;
+  void addtag(std::string_view tag, const Arg& item) const;
+  void dtag(const Arg& item, std::string_view tag) const;
+  std::string type(const Arg& item) const;
+  void delete_items(const Arg& item) const;
+  void set_scrollregion(double x1, double y1, double x2, double y2) const;
+  // A handler for events on the items of `item`, deleted with the canvas.
+  template <class F>
+  void bind_item(const Arg& item, std::string_view sequence, F&& f) const {
+    interp().canvas_bind(path(), item, sequence, std::forward<F>(f));
+  }
+};
+
+// ---- Geometry managers -----------------------------------------------------------------------
+
+void pack(const Widget& widget, const Args& options = {});
+void grid(const Widget& widget, const Args& options = {});
+void place(const Widget& widget, const Args& options = {});
+
+// ---- Fonts -----------------------------------------------------------------------------------
+
+void font_create(Interp& interp, std::string_view name, const Args& options);
+void font_configure(Interp& interp, std::string_view name, const Args& options);
+bool font_exists(Interp& interp, std::string_view name);
+std::vector<std::string> font_families(Interp& interp);
+// Width in pixels of `text` in `font` (a named font or a font description).
+int font_measure(Interp& interp, const Arg& font, std::string_view text);
+
+// ---- Clipboard, focus, grab, winfo, events ---------------------------------------------------
+
+void clipboard_set(Interp& interp, std::string_view text);
+// Empty when the clipboard holds no text.
+std::optional<std::string> clipboard_get(Interp& interp);
+void focus(const Widget& widget);
+void focus_force(const Widget& widget);
+// The path of the widget with the focus, if any window of the program has it.
+std::optional<std::string> focus_get(Interp& interp);
+void grab_set(const Widget& widget);
+void grab_release(const Widget& widget);
+// `winfo what path`, e.g. winfo(interp, "width", ".c").
+Obj winfo(Interp& interp, std::string_view what, std::string_view path);
+bool window_exists(Interp& interp, std::string_view path);
+// `event generate path event option value...`.
+void event_generate(const Widget& widget, std::string_view event, const Args& options = {});
+void destroy(Interp& interp, std::string_view path);
+
+}  // namespace wendral::tk

@@ -1,0 +1,185 @@
+#include "core/mailbox.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wendral::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough that a test only passes by being woken, never by the time running out.
+constexpr auto FOREVER = std::chrono::hours(1);
+
+TEST(BoundedQueue, RefusesWhenFullAndKeepsOrder) {
+  BoundedQueue<std::unique_ptr<int>> queue(2);
+  EXPECT_FALSE(queue.try_pop().has_value());
+  EXPECT_TRUE(queue.try_push(std::make_unique<int>(1)));
+  EXPECT_TRUE(queue.try_push(std::make_unique<int>(2)));
+  EXPECT_FALSE(queue.try_push(std::make_unique<int>(3)));
+  EXPECT_EQ(queue.size(), 2u);
+  EXPECT_EQ(**queue.try_pop(), 1);
+  EXPECT_TRUE(queue.try_push(std::make_unique<int>(4)));
+  EXPECT_EQ(**queue.try_pop(), 2);
+  EXPECT_EQ(**queue.pop_for(0ms), 4);
+  EXPECT_FALSE(queue.pop_for(1ms).has_value());
+  EXPECT_THROW(BoundedQueue<int>(0), std::invalid_argument);
+}
+
+TEST(BoundedQueue, WaitingPopIsWokenByPushAndByStop) {
+  BoundedQueue<int> queue(1);
+  std::optional<int> received;
+  std::thread waiter([&] { received = queue.pop_for(FOREVER); });
+  queue.try_push(7);  // may land before or during the wait; either way it is received
+  waiter.join();
+  EXPECT_EQ(received, 7);
+
+  std::stop_source stop;
+  std::optional<int> after_stop = 1;
+  std::thread stopped([&] { after_stop = queue.pop(stop.get_token()); });
+  stop.request_stop();
+  stopped.join();
+  EXPECT_FALSE(after_stop.has_value());
+  EXPECT_FALSE(queue.pop_for(FOREVER, stop.get_token()).has_value());  // already stopped
+}
+
+TEST(BoundedQueue, EveryItemArrivesOnceAcrossThreads) {
+  constexpr int PRODUCERS = 4;
+  constexpr int CONSUMERS = 3;
+  constexpr int PER_PRODUCER = 5000;
+  BoundedQueue<int> queue(8);
+  std::atomic<int> refused = 0;
+  std::atomic<int> consumed = 0;
+  std::stop_source done;
+  std::vector<std::vector<int>> seen(CONSUMERS);
+
+  std::vector<std::thread> threads;
+  for (int c = 0; c < CONSUMERS; ++c) {
+    threads.emplace_back([&, c] {
+      while (std::optional<int> item = queue.pop(done.get_token())) {
+        seen[static_cast<std::size_t>(c)].push_back(*item);
+        if (++consumed == PRODUCERS * PER_PRODUCER) done.request_stop();
+      }
+    });
+  }
+  for (int p = 0; p < PRODUCERS; ++p) {
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < PER_PRODUCER; ++i) {
+        while (!queue.try_push(p * PER_PRODUCER + i)) {
+          ++refused;
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::set<int> all;
+  std::size_t total = 0;
+  for (const auto& items : seen) {
+    total += items.size();
+    all.insert(items.begin(), items.end());
+  }
+  EXPECT_EQ(total, static_cast<std::size_t>(PRODUCERS * PER_PRODUCER));
+  EXPECT_EQ(all.size(), total);
+  EXPECT_EQ(*all.begin(), 0);
+  EXPECT_EQ(*all.rbegin(), PRODUCERS * PER_PRODUCER - 1);
+  EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST(LatestSlot, NewestWinsAndTakeEmpties) {
+  LatestSlot<std::string> slot;
+  EXPECT_FALSE(slot.take().has_value());
+  slot.put("first");
+  slot.put("second");
+  EXPECT_TRUE(slot.has_value());
+  EXPECT_EQ(slot.take(), "second");
+  EXPECT_FALSE(slot.has_value());
+  EXPECT_FALSE(slot.take().has_value());
+}
+
+TEST(LatestSlot, ReaderNeverSeesAnOlderValueThanBefore) {
+  constexpr int PUTS = 20000;
+  LatestSlot<int> slot;
+  std::atomic<bool> finished = false;
+  std::thread writer([&] {
+    for (int i = 1; i <= PUTS; ++i) slot.put(i);
+    finished = true;
+  });
+  int last = 0;
+  bool ordered = true;
+  while (!finished.load() || slot.has_value()) {
+    if (std::optional<int> value = slot.take()) {
+      ordered = ordered && *value > last;
+      last = *value;
+    }
+  }
+  writer.join();
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(last, PUTS);  // the final put is never lost
+}
+
+TEST(Generation, NextMakesEarlierNumbersStale) {
+  Generation generation;
+  const auto first = generation.next();
+  EXPECT_TRUE(generation.is_current(first));
+  const auto second = generation.next();
+  EXPECT_GT(second, first);
+  EXPECT_FALSE(generation.is_current(first));
+  EXPECT_TRUE(generation.is_current(second));
+  EXPECT_EQ(generation.current(), second);
+}
+
+TEST(GenerationalMailbox, DropsResultsOfSupersededRequests) {
+  GenerationalMailbox<std::string> mailbox;
+  const auto first = mailbox.begin();
+  EXPECT_TRUE(mailbox.post(first, "first answer"));
+  const auto second = mailbox.begin();  // the first answer, already posted, is now stale
+  EXPECT_FALSE(mailbox.post(first, "late first answer"));
+  EXPECT_FALSE(mailbox.take().has_value());
+  EXPECT_TRUE(mailbox.post(second, "second answer"));
+  EXPECT_TRUE(mailbox.post(second, "second progress"));
+  EXPECT_EQ(mailbox.take(), "second answer");
+  EXPECT_EQ(mailbox.take(), "second progress");
+  EXPECT_FALSE(mailbox.take().has_value());
+  mailbox.begin();  // a cancel: nothing pending is shown
+  EXPECT_FALSE(mailbox.post(second, "after cancel"));
+}
+
+TEST(GenerationalMailbox, OwnerOnlyEverTakesCurrentResultsWhileWorkersRace) {
+  constexpr int ROUNDS = 2000;
+  GenerationalMailbox<GenerationalMailbox<int>::Number> mailbox;
+  std::atomic<bool> finished = false;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; ++w) {
+    workers.emplace_back([&] {
+      while (!finished.load()) {
+        const auto generation = mailbox.current();
+        mailbox.post(generation, generation);  // the value says which request it answers
+      }
+    });
+  }
+  bool only_current = true;
+  for (int round = 0; round < ROUNDS; ++round) {
+    const auto generation = mailbox.begin();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (std::optional<GenerationalMailbox<int>::Number> value = mailbox.take()) {
+        only_current = only_current && *value == generation;
+      }
+    }
+  }
+  finished = true;
+  for (auto& worker : workers) worker.join();
+  EXPECT_TRUE(only_current);
+}
+
+}  // namespace
+}  // namespace wendral::core

@@ -1,0 +1,53 @@
+// A real MQTT broker (mosquitto) for tests: a TLS listener on a free loopback port with the test
+// CA's certificate, a password file and an access-control file written by the test, and no
+// anonymous access. The broker runs as a child process from the constructor to the destructor.
+//
+//   MqttBroker broker({{"alice", "secret-a"}}, "user alice\ntopic readwrite rides/alice/#\n");
+//   ... connect to broker.uri() trusting broker.ca_file() ...
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace wendral::test_support {
+
+struct MqttUser {
+  std::string name;
+  std::string password;
+};
+
+class MqttBroker {
+ public:
+  // `acl` is the access-control file in mosquitto's own syntax: "user NAME" followed by
+  // "topic [read|write|readwrite] FILTER" lines for that user; "pattern ..." lines, with %u for
+  // the user name, hold for every user. A user without a line may use no topic.
+  MqttBroker(const std::vector<MqttUser>& users, std::string_view acl);
+  ~MqttBroker();
+  MqttBroker(const MqttBroker&) = delete;
+  MqttBroker& operator=(const MqttBroker&) = delete;
+
+  int port() const { return port_; }
+  // "ssl://127.0.0.1:PORT"; the broker's certificate also names the build's broker host.
+  std::string uri() const;
+  const std::filesystem::path& ca_file() const;
+  // What the broker logged so far, for a failing test's message.
+  std::string log() const;
+  // The folder of the broker's configuration, password file, access list and log.
+  const std::filesystem::path& directory() const { return dir_.path(); }
+
+ private:
+  void start();
+  void stop() noexcept;
+
+  TempDir dir_{"wendral-test-broker"};
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace wendral::test_support

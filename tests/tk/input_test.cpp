@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "support/tk_environment.h"
+#include "tk/keys.h"
+#include "tk/widgets.h"
+
+namespace wendral::tk {
+namespace {
+
+using InputTest = testing::TkTest;
+
+TEST_F(InputTest, WheelButtonsReachMouseWheelHandlersWithDelta) {
+  const Canvas canvas = Canvas::create(interp, ".wheel", {"-width", 100, "-height", 100});
+  show(canvas);
+  const ItemId item = canvas.create_item(ItemKind::rectangle, {0, 0, 100, 100}, {"-fill", "red"});
+  std::vector<int> widget_deltas;
+  std::vector<int> item_deltas;
+  canvas.bind("<MouseWheel>", [&](const Event& event) { widget_deltas.push_back(event.delta); });
+  canvas.bind_item(item, "<MouseWheel>",
+                   [&](const Event& event) { item_deltas.push_back(event.delta); });
+
+  event_generate(canvas, "<Motion>", {"-x", 50, "-y", 50});
+  event_generate(canvas, "<ButtonPress-4>", {"-x", 50, "-y", 50});
+  event_generate(canvas, "<ButtonRelease-4>", {"-x", 50, "-y", 50});
+  event_generate(canvas, "<ButtonPress-5>", {"-x", 50, "-y", 50});
+  event_generate(canvas, "<ButtonRelease-5>", {"-x", 50, "-y", 50});
+  if (interp.is_x11()) {
+    EXPECT_EQ(widget_deltas, (std::vector<int>{120, -120}));
+    EXPECT_EQ(item_deltas, (std::vector<int>{120, -120}));
+  }
+  // A real wheel event (another platform, or one generated) still arrives with its own delta.
+  widget_deltas.clear();
+  event_generate(canvas, "<MouseWheel>", {"-delta", -240});
+  EXPECT_EQ(widget_deltas, std::vector<int>{-240});
+}
+
+TEST_F(InputTest, IsoLeftTabIsShiftTab) {
+  const Widget entry = create_widget(interp, WidgetKind::entry, ".tabbing");
+  show(entry);
+  focus_force(entry);
+  interp.update();
+  std::vector<std::string> seen;
+  entry.bind("<Shift-Tab>", [&](const Event& event) {
+    seen.push_back(event.keysym + (event.shift() ? "+shift" : ""));
+    return Flow::stop;
+  });
+  event_generate(entry, "<KeyPress>", {"-keysym", "ISO_Left_Tab", "-state", 1});
+  EXPECT_EQ(seen, std::vector<std::string>{"Tab+shift"});
+}
+
+TEST(VirtualKeys, KeysymsTranslateToWindowsCodes) {
+  const struct {
+    const char* keysym;
+    std::optional<int> code;
+  } cases[] = {
+      {"a", 0x41},           {"Z", 0x5A},
+      {"7", 0x37},           {"F1", 0x70},
+      {"F12", 0x7B},         {"F24", 0x87},
+      {"F25", std::nullopt}, {"Return", 0x0D},
+      {"Escape", 0x1B},      {"space", 0x20},
+      {"Tab", 0x09},         {"ISO_Left_Tab", 0x09},
+      {"Left", 0x25},        {"Down", 0x28},
+      {"Shift_L", 0xA0},     {"Control_R", 0xA3},
+      {"KP_0", 0x60},        {"KP_9", 0x69},
+      {"KP_Add", 0x6B},      {"minus", 0xBD},
+      {"Fx", std::nullopt},  {"eacute", std::nullopt},
+      {"", std::nullopt},    {"+", std::nullopt},
+  };
+  for (const auto& item : cases) {
+    EXPECT_EQ(virtual_key_from_keysym(item.keysym), item.code) << item.keysym;
+  }
+}
+
+}  // namespace
+}  // namespace wendral::tk

@@ -1,0 +1,142 @@
+#include "tk/widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/tk_environment.h"
+
+namespace wendral::tk {
+namespace {
+
+using WidgetsTest = testing::TkTest;
+
+TEST_F(WidgetsTest, OutsideTextIsShownLiterallyAndRunsNothing) {
+  const std::filesystem::path marker = std::filesystem::path(::testing::TempDir()) / "tk_marker";
+  std::filesystem::remove(marker);
+  const std::string hostile = "[exec touch " + marker.string() + "] $env(HOME) {";
+
+  const Canvas canvas = Canvas::create(interp, ".literal_canvas");
+  // -tags takes a list, so a tag goes in as a one-element list, never as raw text.
+  const ItemId text = canvas.create_item(ItemKind::text, {10, 10},
+                                         {"-text", hostile, "-tags", make_list({hostile})});
+  const Widget label =
+      create_widget(interp, WidgetKind::label, ".literal_label", {"-text", hostile});
+  const Widget entry = create_widget(interp, WidgetKind::entry, ".literal_entry");
+  entry.call({"insert", "end", hostile});
+  const Toplevel root = Toplevel::root(interp);
+  const std::string old_title = root.title();
+  root.set_title(hostile);
+  interp.set_var("literal_value", hostile);
+  clipboard_set(interp, hostile);
+  font_measure(interp, "TkDefaultFont", hostile);
+  interp.update();
+
+  EXPECT_EQ(canvas.itemcget(text, "-text").to_string(), hostile);
+  EXPECT_EQ(canvas.find_withtag(hostile), std::vector<ItemId>{text});
+  EXPECT_EQ(label.cget("-text").to_string(), hostile);
+  EXPECT_EQ(entry.call({"get"}).to_string(), hostile);
+  EXPECT_EQ(root.title(), hostile);
+  EXPECT_EQ(interp.get_var("literal_value")->to_string(), hostile);
+  EXPECT_EQ(clipboard_get(interp), hostile);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  root.set_title(old_title);
+}
+
+TEST_F(WidgetsTest, CanvasItemsAreCreatedFoundStackedAndDeleted) {
+  const Canvas canvas = Canvas::create(interp, ".items", {"-width", 200, "-height", 200});
+  const Widget inner = create_widget(interp, WidgetKind::button, ".items.inner", {"-text", "in"});
+  const struct {
+    ItemKind kind;
+    Coords coords;
+    Args options;
+    const char* type;
+  } cases[] = {
+      {ItemKind::line, {0, 0, 50, 50}, {"-fill", "red"}, "line"},
+      {ItemKind::rectangle, {10, 10, 40, 30}, {"-outline", "blue"}, "rectangle"},
+      {ItemKind::oval, {20, 20, 60, 60}, {}, "oval"},
+      {ItemKind::polygon, {0, 0, 30, 0, 15, 20}, {"-fill", "green"}, "polygon"},
+      {ItemKind::arc, {0, 0, 40, 40}, {"-extent", 90}, "arc"},
+      {ItemKind::text, {5, 5}, {"-text", "hi"}, "text"},
+      {ItemKind::image, {5, 5}, {}, "image"},
+      {ItemKind::window, {100, 100}, {"-window", inner.path()}, "window"},
+  };
+  std::vector<ItemId> ids;
+  for (const auto& item : cases) {
+    const ItemId id =
+        canvas.create_item(item.kind, item.coords, concat({"-tags", "shape"}, item.options));
+    EXPECT_EQ(canvas.type(id), item.type);
+    EXPECT_EQ(canvas.coords(id), item.coords);
+    ids.push_back(id);
+  }
+  EXPECT_EQ(canvas.find_withtag("shape"), ids);
+
+  const ItemId rectangle = ids[1];
+  EXPECT_EQ(canvas.bbox(rectangle), (BBox{9, 9, 41, 31}));  // the outline adds a pixel each side
+  EXPECT_FALSE(canvas.bbox("no_such_tag").has_value());
+  canvas.set_coords(rectangle, {100, 100, 120, 110});
+  canvas.move(rectangle, 5, -5);
+  EXPECT_EQ(canvas.coords(rectangle), (Coords{105, 95, 125, 105}));
+  canvas.itemconfigure(rectangle, {"-fill", "yellow"});
+  EXPECT_EQ(canvas.itemcget(rectangle, "-fill").to_string(), "yellow");
+
+  canvas.addtag("marked", rectangle);
+  EXPECT_EQ(canvas.gettags(rectangle), (std::vector<std::string>{"shape", "marked"}));
+  canvas.dtag(rectangle, "shape");
+  EXPECT_EQ(canvas.gettags(rectangle), std::vector<std::string>{"marked"});
+
+  canvas.raise(ids[0]);
+  EXPECT_EQ(canvas.find_withtag("all").back(), ids[0]);
+  canvas.lower(ids[0]);
+  EXPECT_EQ(canvas.find_withtag("all").front(), ids[0]);
+  canvas.raise_above(ids[0], ids[2]);
+  const std::vector<ItemId> order = canvas.find_withtag("all");
+  EXPECT_EQ(
+      std::find(order.begin(), order.end(), ids[0]) - std::find(order.begin(), order.end(), ids[2]),
+      1);
+
+  const std::vector<ItemId> hits = canvas.find_overlapping(104, 94, 106, 96);
+  EXPECT_NE(std::find(hits.begin(), hits.end(), rectangle), hits.end());
+
+  canvas.set_scrollregion(0, 0, 400, 300);
+  EXPECT_EQ(canvas.cget("-scrollregion").to_double_list(), (Coords{0, 0, 400, 300}));
+
+  canvas.delete_items("shape");
+  EXPECT_EQ(canvas.find_withtag("all"), std::vector<ItemId>{rectangle});
+}
+
+TEST_F(WidgetsTest, WindowAttributes) {
+  const Toplevel window = Toplevel::create(interp, ".attributes");
+  window.set_geometry("120x80+10+20");
+  window.set_topmost(true);
+  window.set_alpha(0.5);
+  window.set_override_redirect(true);
+  interp.update();
+  EXPECT_TRUE(interp.call({"wm", "attributes", window.path(), "-topmost"}).to_bool());
+  EXPECT_TRUE(interp.call({"wm", "overrideredirect", window.path()}).to_bool());
+  EXPECT_EQ(winfo(interp, "width", window.path()).to_int(), 120);
+  // X11 has no colour keying: the call does nothing and says so.
+  EXPECT_EQ(window.set_transparent_color("#ff00ff"), !interp.is_x11());
+
+  bool asked_to_close = false;
+  window.on_close([&] { asked_to_close = true; });
+  interp.call({interp.call({"wm", "protocol", window.path(), "WM_DELETE_WINDOW"})});
+  EXPECT_TRUE(asked_to_close);
+  EXPECT_TRUE(window.exists());
+}
+
+TEST_F(WidgetsTest, NamedFontsAndComboboxValues) {
+  font_create(interp, "test_font", {"-family", "Helvetica", "-size", 10});
+  font_configure(interp, "test_font", {"-size", 14, "-weight", "bold"});
+  EXPECT_TRUE(font_exists(interp, "test_font"));
+  EXPECT_EQ(interp.call({"font", "configure", "test_font", "-size"}).to_int(), 14);
+  EXPECT_GT(font_measure(interp, "test_font", "wide text"), font_measure(interp, "test_font", "w"));
+  interp.call({"font", "delete", "test_font"});
+
+  const std::vector<std::string> values{"one", "two words", "{three"};
+  const Widget combo = create_widget(interp, WidgetKind::combobox, ".combo", {"-values", values});
+  EXPECT_EQ(combo.cget("-values").to_string_list(), values);
+}
+
+}  // namespace
+}  // namespace wendral::tk
