@@ -1,5 +1,6 @@
-// Road and water graphs of a synthetic 8192 x 8192 map pooled to the default 2048 raster: build
-// times, peak memory of each build and cross-map route times.
+// Road and water graphs pooled to the default 2048 raster: build times, peak memory of each build
+// and cross-map route times, on a synthetic 8192 x 8192 map and, when they have been painted, on
+// the program's stand-in assets.
 //
 // The map is drawn row by row into temporary PNG files: a sea along the west coast, a river that
 // meanders across the map under bridge decks, a road grid with a diagonal highway and railways.
@@ -7,11 +8,14 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -126,39 +130,53 @@ std::string describe(const wendral::map::RoadRoute& route, int nodes) {
          " nodes";
 }
 
-// Peak resident memory since the last reset, in MiB.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_memory_mib() {
+// Memory of the process in MiB: the peak since the last reset (VmHWM) or the current (VmRSS).
+double memory_mib(const std::string& key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
   return 0;
 }
 
+// The peak a build adds to what the process already holds (other benchmarks keep their graphs).
+class BuildMemory {
+ public:
+  void start() {
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
+    baseline_ = memory_mib("VmRSS:");
+  }
+  void stop() { peak_ = std::max(peak_, memory_mib("VmHWM:") - baseline_); }
+  double peak() const { return peak_; }
+
+ private:
+  double baseline_ = 0;
+  double peak_ = 0;
+};
+
 void BM_RoadBuild(benchmark::State& state) {
   const auto& files = synthetic_map();
-  double peak = 0;
+  BuildMemory memory;
   for (auto _ : state) {
-    reset_peak_memory();
+    memory.start();
     auto network = RoadNetwork::from_image(files.roads, CALIBRATION);
     benchmark::DoNotOptimize(network);
-    peak = std::max(peak, peak_memory_mib());
+    memory.stop();
   }
-  state.counters["peak_MiB"] = peak;
+  state.counters["peak_MiB"] = memory.peak();
 }
 BENCHMARK(BM_RoadBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_WaterBuild(benchmark::State& state) {
   const auto& files = synthetic_map();
-  double peak = 0;
+  BuildMemory memory;
   for (auto _ : state) {
-    reset_peak_memory();
+    memory.start();
     auto network = WaterNetwork::from_image(files.map, CALIBRATION, {}, files.roads);
     benchmark::DoNotOptimize(network);
-    peak = std::max(peak, peak_memory_mib());
+    memory.stop();
   }
-  state.counters["peak_MiB"] = peak;
+  state.counters["peak_MiB"] = memory.peak();
 }
 BENCHMARK(BM_WaterBuild)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -212,6 +230,122 @@ BENCHMARK(BM_WaterRouteUpRiver)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// The program's stand-in assets with the large roads layer (cmake --build . -t large_assets), with
+// the shipped calibration and rotation: the 8192 x 8192 roads layer and the 4096 x 4096 map,
+// water mask and roads layer.
+const std::filesystem::path STAND_IN = WENDRAL_BENCH_ASSETS_DIR;
+const wendral::map::MapCalibration SHIPPED{"x", "y", 619200, -904800, 619200, -904800};
+
+RoutePoint shipped_world(double u, double v) {
+  const auto point = wendral::map::uv_world(u, v, SHIPPED);
+  return {point.x, point.y};
+}
+
+void stand_in_road_build(benchmark::State& state) {
+  BuildMemory memory;
+  for (auto _ : state) {
+    memory.start();
+    auto network = RoadNetwork::from_image(STAND_IN / "bench" / "roads_8192.png", SHIPPED);
+    benchmark::DoNotOptimize(network);
+    memory.stop();
+  }
+  state.counters["peak_MiB"] = memory.peak();
+}
+
+std::unique_ptr<WaterNetwork> stand_in_water() {
+  return WaterNetwork::from_image(STAND_IN / "maps" / "map.png", SHIPPED, {},
+                                  STAND_IN / "maps" / "roads.png",
+                                  STAND_IN / "maps" / "water_mask.png");
+}
+
+void stand_in_water_build(benchmark::State& state) {
+  BuildMemory memory;
+  for (auto _ : state) {
+    memory.start();
+    auto network = stand_in_water();
+    benchmark::DoNotOptimize(network);
+    memory.stop();
+  }
+  state.counters["peak_MiB"] = memory.peak();
+}
+
+// The two nodes of the largest road component that lie farthest towards opposite corners.
+std::pair<RoutePoint, RoutePoint> opposite_road_ends(const RoadNetwork& network) {
+  std::map<std::int32_t, int> sizes;
+  for (const auto label : network.node_labels()) ++sizes[label];
+  const auto largest =
+      std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      })->first;
+  std::size_t first = 0;
+  std::size_t last = 0;
+  int low = std::numeric_limits<int>::max();
+  int high = std::numeric_limits<int>::min();
+  for (std::size_t id = 0; id < network.pixels().size(); ++id) {
+    if (network.node_labels()[id] != largest) continue;
+    const int diagonal = network.pixels()[id][0] + network.pixels()[id][1];
+    if (diagonal < low) low = diagonal, first = id;
+    if (diagonal > high) high = diagonal, last = id;
+  }
+  return {network.world()[first], network.world()[last]};
+}
+
+void stand_in_road_route(benchmark::State& state) {
+  static const auto network =
+      RoadNetwork::from_image(STAND_IN / "bench" / "roads_8192.png", SHIPPED);
+  const auto [start, target] = opposite_road_ends(*network);
+  network->route(start, target);
+  wendral::map::RoadRoute route;
+  for (auto _ : state) {
+    route = network->route(start, target);
+    benchmark::DoNotOptimize(route);
+  }
+  state.SetLabel(describe(route, network->node_count()));
+}
+
+void stand_in_water_route(benchmark::State& state) {
+  static const auto network = stand_in_water();
+  const RoutePoint start = shipped_world(0.02, 0.02);
+  const RoutePoint target = shipped_world(0.98, 0.98);
+  try {
+    network->route(start, target);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  wendral::map::RoadRoute route;
+  for (auto _ : state) {
+    route = network->route(start, target);
+    benchmark::DoNotOptimize(route);
+  }
+  state.SetLabel(describe(route, network->node_count()));
+}
+
+void register_stand_in_benchmarks() {
+  if (!std::filesystem::exists(STAND_IN / "bench" / "roads_8192.png")) return;
+  benchmark::RegisterBenchmark("BM_StandInRoadBuild", stand_in_road_build)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_StandInWaterBuild", stand_in_water_build)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2);
+  benchmark::RegisterBenchmark("BM_StandInRoadRoute", stand_in_road_route)
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("BM_StandInWaterRoute", stand_in_water_route)
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_stand_in_benchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -161,27 +160,52 @@ class RoadNetwork {
       component_trees_;
 };
 
+namespace detail {
+
+// An open entry of the route search, ordered by priority, then cost so far, then node id. The
+// node's cell rides along so that expanding it needs no look-up.
+struct SearchEntry {
+  double priority;
+  double cost;
+  std::int32_t node;
+  std::int32_t cell;  // row * width + column
+  bool operator>(const SearchEntry& other) const {
+    if (priority != other.priority) return priority > other.priority;
+    if (cost != other.cost) return cost > other.cost;
+    return node > other.node;
+  }
+};
+
+}  // namespace detail
+
 template <class StepCost>
 std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t start_id,
                                                                  std::int32_t target_id,
                                                                  StepCost step_cost) const {
   if (start_id == target_id) return {{start_id}, 0.0};
   const RoutePoint goal = world_[static_cast<std::size_t>(target_id)];
-  const auto heuristic = [&](std::int32_t id) {
-    const RoutePoint& p = world_[static_cast<std::size_t>(id)];
-    return std::hypot(p[0] - goal[0], p[1] - goal[1]);
+  // The straight-line estimate from a cell centre, computed as pixels_to_world places it.
+  const auto heuristic = [&](int row, int column) {
+    const double across = left_ + (column + 0.5) * horizontal_step_;
+    const double down = top_ + (row + 0.5) * vertical_step_;
+    const double x = horizontal_index_ == 0 ? across : down;
+    const double y = horizontal_index_ == 0 ? down : across;
+    return std::hypot(x - goal[0], y - goal[1]);
   };
   const std::size_t n = pixels_.size();
   std::vector<double> distances(n, std::numeric_limits<double>::infinity());
   std::vector<std::int32_t> previous(n, -1);
   distances[static_cast<std::size_t>(start_id)] = 0.0;
-  // Ordered by priority, then cost so far, then node id, all ascending; stale entries stay.
-  using Entry = std::tuple<double, double, std::int32_t>;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
-  queue.emplace(heuristic(start_id), 0.0, start_id);
+  // Stale entries stay in the heap and are skipped when they come out.
+  std::priority_queue<detail::SearchEntry, std::vector<detail::SearchEntry>, std::greater<>> queue;
+  const auto [start_row, start_column] = pixels_[static_cast<std::size_t>(start_id)];
+  queue.push(
+      {heuristic(start_row, start_column), 0.0, start_id, start_row * width_ + start_column});
   while (!queue.empty()) {
-    const auto [priority, distance, node_id] = queue.top();
+    const detail::SearchEntry entry = queue.top();
     queue.pop();
+    const double distance = entry.cost;
+    const std::int32_t node_id = entry.node;
     if (distance > distances[static_cast<std::size_t>(node_id)]) continue;
     if (node_id == target_id) {
       std::vector<std::int32_t> path{target_id};
@@ -190,7 +214,8 @@ std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t st
       std::reverse(path.begin(), path.end());
       return {std::move(path), distance};
     }
-    const auto [row, column] = pixels_[static_cast<std::size_t>(node_id)];
+    const int row = entry.cell / width_;
+    const int column = entry.cell % width_;
     for (const NeighbourStep& step : steps_) {
       const int nr = row + step.dr;
       const int nc = column + step.dc;
@@ -205,7 +230,7 @@ std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t st
       if (candidate >= distances[static_cast<std::size_t>(neighbor)]) continue;
       distances[static_cast<std::size_t>(neighbor)] = candidate;
       previous[static_cast<std::size_t>(neighbor)] = node_id;
-      queue.emplace(candidate + heuristic(neighbor), candidate, neighbor);
+      queue.push({candidate + heuristic(nr, nc), candidate, neighbor, nr * width_ + nc});
     }
   }
   throw core::ValueError("No route found on the selected road component");
