@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace wendral::map {
 
@@ -107,6 +108,8 @@ DetailedWater::DetailedWater(PackedWater packed, std::array<int, 2> source_shape
       bridges_(std::move(bridges)) {}
 
 bool DetailedWater::at(int row, int col) const {
+  if (row < 0 || row >= shape_[0] || col < 0 || col >= shape_[1])
+    throw std::out_of_range("water detail cell outside the grid");
   const int height = source_shape_[0];
   const int width = source_shape_[1];
   int source_row = row;

@@ -49,7 +49,7 @@ class DetailedWater {
   int rows() const { return shape_[0]; }
   int cols() const { return shape_[1]; }
   int turns() const { return turns_; }
-  // Cell (row, col) of the rotated grid; callers test bounds first.
+  // Cell (row, col) of the rotated grid; std::out_of_range outside it.
   bool at(int row, int col) const;
 
  private:

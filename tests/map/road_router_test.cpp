@@ -252,6 +252,25 @@ TEST_F(LShapedRoad, RefusesMalformedPositionsStartFirst) {
   EXPECT_EQ(error_of([&] { network.route(RoutePoint{1, nan}, bad_x); }), "start.y must be finite");
 }
 
+// A graph whose every step is blocked by an infinite cost.
+class BlockedRoads : public RoadNetwork {
+ public:
+  using RoadNetwork::RoadNetwork;
+
+ protected:
+  double edge_cost(std::int32_t, std::int32_t, double) const override {
+    return std::numeric_limits<double>::infinity();
+  }
+};
+
+TEST(RoadNetwork, InfiniteStepCostsLeaveNoRoute) {
+  const BlockedRoads network(raster_from({"###"}), square_cells(1, 3));
+  EXPECT_EQ(error_of([&] {
+              network.route(RoutePoint{50, 50}, RoutePoint{250, 50});
+            }),
+            "No route found on the selected road component");
+}
+
 TEST(RoadRoute, TotalAddsBothGaps) {
   EXPECT_EQ((RoadRoute{{{0, 0}}, 100.0, 12.0, 3.0}).total_distance_m(), 115.0);
 }

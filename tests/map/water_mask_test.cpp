@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 namespace wendral::map {
 namespace {
@@ -86,6 +87,7 @@ TEST(DetailedWater, ReadsThroughTheRotation) {
   EXPECT_EQ(quarter.cols(), 3);
   EXPECT_TRUE(quarter.at(0, 0));  // source pixel (0, 3)
   EXPECT_EQ(DetailedWater(packed, {3, 4}, -90, no_bridges).turns(), 3);
+  EXPECT_THROW(quarter.at(0, 3), std::out_of_range);
 }
 
 TEST(DetailedWater, BridgeLookupIsProportional) {

@@ -312,6 +312,22 @@ TEST_F(RiverUnderBridge, TurnedMapsTurnTheGraphAndTheDetail) {
   EXPECT_TRUE(network->segment_is_water(RoutePoint{500, 9500}, RoutePoint{39500, 9500}));
 }
 
+TEST_F(RiverUnderBridge, TurnedNonSquareMapsMeasureTheBridgeGapOnTheDisplayedGrid) {
+  // A six-row deck needs a gap of six cells. After the quarter turn the displayed cells are
+  // 10 m square (six cells); the unturned grid would give 20 m by 5 m cells and four.
+  map.rowRange(17, 23).colRange(9, 11).setTo(bridge_grey);
+  roads.rowRange(17, 23).setTo(bridge_grey);
+  auto map_rows = image_rows_from_mat(map, "RGBA");
+  auto road_rows = image_rows_from_mat(roads, "RGBA");
+  WaterBuildOptions turned = options;
+  turned.rotation = 90;
+  const MapCalibration displayed{"x", "y", 0, 40000, 0, 20000};
+  const auto network = WaterNetwork::from_images(
+      WaterImages{map_rows.get(), nullptr, road_rows.get()}, displayed, turned);
+  EXPECT_EQ(cv::countNonZero(network->bridge_mask()), 12);
+  EXPECT_EQ(network->component_count(), 1);
+}
+
 TEST_F(RiverUnderBridge, FromImageChecksSizesAndModes) {
   const auto dir = std::filesystem::temp_directory_path();
   const auto map_path = dir / "wendral_water_map.png";
