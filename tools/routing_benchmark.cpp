@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -130,6 +131,13 @@ std::string describe(const wendral::map::RoadRoute& route, int nodes) {
          " nodes";
 }
 
+double timed_ms(const std::function<void()>& work) {
+  const auto begin = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+      .count();
+}
+
 // Memory of the process in MiB: the peak since the last reset (VmHWM) or the current (VmRSS).
 double memory_mib(const std::string& key) {
   std::ifstream status("/proc/self/status");
@@ -202,7 +210,9 @@ const WaterNetwork& water_network() {
 
 void water_route(benchmark::State& state, RoutePoint start, RoutePoint target) {
   const WaterNetwork& network = water_network();
-  network.route(start, target);  // builds the component's index once
+  // The first route on a component also builds the component's index; later ones reuse it.
+  static double first_route_on_graph_ms = timed_ms([&] { network.route(start, target); });
+  state.counters["first_route_on_graph_ms"] = first_route_on_graph_ms;
   wendral::map::RoadRoute route;
   for (auto _ : state) {
     route = network.route(start, target);
@@ -308,7 +318,10 @@ void stand_in_water_route(benchmark::State& state) {
   const RoutePoint start = shipped_world(0.02, 0.02);
   const RoutePoint target = shipped_world(0.98, 0.98);
   try {
-    network->route(start, target);
+    const auto first = std::chrono::steady_clock::now();
+    network->route(start, target);  // builds the component's index once
+    state.counters["first_route_on_graph_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
     return;
