@@ -1,0 +1,32 @@
+#include "core/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace wendral::core {
+namespace {
+
+std::optional<std::string> decoded(std::string_view text) {
+  const auto bytes = decode_base64_strict(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+TEST(Base64Test, DecodesPaddedGroups) {
+  EXPECT_EQ(decoded(""), "");
+  EXPECT_EQ(decoded("TWFu"), "Man");
+  EXPECT_EQ(decoded("TWE="), "Ma");
+  EXPECT_EQ(decoded("TQ=="), "M");
+  EXPECT_EQ(decoded("+/+/"), std::string("\xfb\xff\xbf"));
+}
+
+TEST(Base64Test, RefusesEverythingOutsideTheStrictForm) {
+  for (const char* text :
+       {"TWE", "TQ", "TW u", "TWFu\n", "TQ==TWFu", "T===", "====", "=TWF", "TW-u", "TWE=="}) {
+    EXPECT_FALSE(decode_base64_strict(text).has_value()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace wendral::core
