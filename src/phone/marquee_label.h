@@ -44,7 +44,7 @@ class MarqueeLabel {
   bool scrolling() const { return job_.has_value(); }
 
   // One scrolling step; the label's 40 ms timer runs it. Movement follows the clock, not the
-  // number of ticks, so a late tick moves the text further.
+  // number of ticks, so a late tick moves the text further. Does nothing once the label stopped.
   void tick();
 
  private:

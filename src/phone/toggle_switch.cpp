@@ -118,13 +118,12 @@ ToggleSwitch::ToggleSwitch(tk::Interp& interp, std::string path, ToggleSwitchOpt
   canvas_.bind("<Return>", [this] { return key(); });
   canvas_.bind("<FocusIn>", [this] { focus_changed(true); });
   canvas_.bind("<FocusOut>", [this] { focus_changed(false); });
+  // Destroyed with an ancestor, the switch lets go of everything it holds.
+  canvas_.bind("<Destroy>", [this] { release(); });
   draw();
 }
 
-bool ToggleSwitch::alive() const {
-  // An ancestor may have destroyed the canvas without this object knowing.
-  return !destroyed_ && !interp_alive_.expired() && canvas_.exists();
-}
+bool ToggleSwitch::alive() const { return !destroyed_ && !interp_alive_.expired(); }
 
 bool ToggleSwitch::disabled() const { return canvas_.cget("-state").to_string() == "disabled"; }
 
@@ -155,15 +154,20 @@ void ToggleSwitch::configure(const tk::Args& options) {
 }
 
 void ToggleSwitch::destroy() {
-  if (destroyed_ || interp_alive_.expired()) return;
+  if (!alive()) return;
+  // The canvas's <Destroy> binding releases the rest.
+  if (canvas_.exists()) canvas_.destroy();
+  release();
+}
+
+void ToggleSwitch::release() {
+  if (!alive()) return;
   destroyed_ = true;
   if (job_) interp_->after_cancel(*job_);
   job_.reset();
   trace_.reset();
   photo_.reset();
-  tk::Interp& interp = *interp_;
-  interp.call({"font", "delete", font_});
-  if (canvas_.exists()) canvas_.destroy();
+  interp_->call({"font", "delete", font_});
 }
 
 tk::Flow ToggleSwitch::click() {

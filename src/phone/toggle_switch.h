@@ -61,6 +61,7 @@ class ToggleSwitch {
   bool disabled() const;
   bool value() const;
   bool alive() const;
+  void release();
   void draw();
   void changed();
   void step();
