@@ -22,9 +22,9 @@ MarqueeLabel::MarqueeLabel(tk::Interp& interp, std::string path, std::string tex
       speed_(options.speed),
       pause_(options.pause),
       clock_(options.clock) {
-  item_ = canvas_.create_item(
-      tk::ItemKind::text, {TEXT_MARGIN, options.height / 2.0},
-      {"-anchor", "w", "-fill", options.foreground, "-font", options.font, "-text", text_});
+  item_ = canvas_.create_item(tk::ItemKind::text, {TEXT_MARGIN, options.height / 2.0},
+                              {"-anchor", "w", "-fill", options.foreground, "-font",
+                               tk::font_value(interp, options.font), "-text", text_});
   const std::optional<tk::BBox> box = canvas_.bbox(item_);
   const double right = box ? box->x2 : 0;
   overflow_ = std::max(0.0, right - options.width + TEXT_MARGIN);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "tk/fonts.h"
 #include "tk/widgets.h"
 
 namespace wendral::phone {
@@ -15,7 +16,7 @@ namespace wendral::phone {
 struct MarqueeOptions {
   int width = 1;  // box width in pixels
   int height = 14;
-  tk::Obj font = tk::make_list({"Segoe UI", -11});
+  tk::FontSpec font{.family = "Segoe UI", .size = -11};
   std::string foreground = "#edf4fa";
   std::string background = "#19212b";
   // Called with the press of the first mouse button; its flow goes back to Tk. When set, the

@@ -99,7 +99,8 @@ ToggleSwitch::ToggleSwitch(tk::Interp& interp, std::string path, ToggleSwitchOpt
       font_(interp.unique_name("wendral_toggle_font")) {
   // The switch's own copy of the font: its line spacing sets the scale.
   tk::Args actual;
-  for (const tk::Obj& word : interp.call({"font", "actual", options.font}).to_list()) {
+  for (const tk::Obj& word :
+       interp.call({"font", "actual", tk::font_value(interp, options.font)}).to_list()) {
     actual.emplace_back(word);
   }
   tk::font_create(interp, font_, actual);
