@@ -78,18 +78,24 @@ void TokenLogin::show(const tk::Canvas& canvas, int width, int height) {
   }
 }
 
+tk::Widget TokenLogin::create_page_frame(const tk::Canvas& canvas, int width, int height) {
+  tk::Interp& interp = app_.interp();
+  const tk::Widget frame = tk::create_widget(interp, tk::WidgetKind::frame,
+                                             interp.unique_name(canvas.path() + ".login"),
+                                             {"-bg", api::BG, "-padx", 12, "-pady", 12});
+  widgets_.frame = frame.path();
+  widgets_.window = canvas.create_item(tk::ItemKind::window, {0, 0},
+                                       {"-anchor", "nw", "-window", frame.path(), "-width", width,
+                                        "-height", height, "-tags", tk::make_list({TAG})});
+  return frame;
+}
+
 void TokenLogin::build_checking(const tk::Canvas& canvas, int width, int height) {
   tk::Interp& interp = app_.interp();
   if (widgets_.frame.empty()) {
     canvas_ = canvas;
     view_ = SignInView::checking;
-    const tk::Widget frame = tk::create_widget(interp, tk::WidgetKind::frame,
-                                               interp.unique_name(canvas.path() + ".login"),
-                                               {"-bg", api::BG, "-padx", 12, "-pady", 12});
-    widgets_.frame = frame.path();
-    widgets_.window = canvas.create_item(tk::ItemKind::window, {0, 0},
-                                         {"-anchor", "nw", "-window", frame.path(), "-width", width,
-                                          "-height", height, "-tags", tk::make_list({TAG})});
+    const tk::Widget frame = create_page_frame(canvas, width, height);
     const tk::Widget content = tk::create_widget(interp, tk::WidgetKind::frame,
                                                  frame.path() + ".content", {"-bg", api::BG});
     tk::place(content, {"-relx", 0.5, "-rely", 0.45, "-anchor", "center", "-relwidth", 1.0});
@@ -122,13 +128,7 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
   if (widgets_.frame.empty()) {
     canvas_ = canvas;
     view_ = SignInView::form;
-    const tk::Widget frame = tk::create_widget(interp, tk::WidgetKind::frame,
-                                               interp.unique_name(canvas.path() + ".login"),
-                                               {"-bg", api::BG, "-padx", 12, "-pady", 12});
-    widgets_.frame = frame.path();
-    widgets_.window = canvas.create_item(tk::ItemKind::window, {0, 0},
-                                         {"-anchor", "nw", "-window", frame.path(), "-width", width,
-                                          "-height", height, "-tags", tk::make_list({TAG})});
+    const tk::Widget frame = create_page_frame(canvas, width, height);
     interp.call({"grid", "columnconfigure", frame.path(), 0, "-weight", 1});
     const std::string base = frame.path();
     const auto place_row = [](const tk::Widget& w, int row, const tk::Args& options) {

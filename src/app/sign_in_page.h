@@ -85,6 +85,8 @@ class TokenLogin {
  private:
   void build_checking(const tk::Canvas& canvas, int width, int height);
   void build_form(const tk::Canvas& canvas, int width, int height);
+  // The page's frame in a canvas window item covering the screen; both views start from it.
+  tk::Widget create_page_frame(const tk::Canvas& canvas, int width, int height);
   tk::Widget frame_widget() const;
   tk::Widget widget(const std::string& path) const;
   void set_token(const std::string& text);

@@ -1,5 +1,7 @@
 #include "map/route_progress.h"
 
+#include "map/navigation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -25,16 +27,7 @@ std::size_t count_at_or_below(const std::vector<double>& offsets, double value) 
 ProgressTracker::ProgressTracker(std::span<const RoutePoint> points, double world_units_per_meter) {
   const double scale = finite_number(world_units_per_meter, "world_units_per_meter");
   if (scale <= 0) throw ValueError("world_units_per_meter must be positive");
-  try {
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const std::string name = "points[" + std::to_string(i) + "]";
-      const double x = finite_number(points[i][0], name + ".x");
-      const double y = finite_number(points[i][1], name + ".y");
-      points_.push_back({x, y});
-    }
-  } catch (const ValueError&) {
-    std::throw_with_nested(ValueError("route points must be finite (x, y) pairs"));
-  }
+  points_ = route_points(points);
   world_units_per_meter_ = scale;
   double running = 0.0;
   cumulative_.push_back(running);
