@@ -39,13 +39,16 @@ function(wendral_tests area)
     WENDRAL_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     WENDRAL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} dep::gtest)
-  # One label per program: CMake 3.25's discovery loses a list of labels.
+  # One label per program: CMake 3.25's discovery loses a list of labels. GUI tests share one X
+  # server, whose keyboard focus and grabs are global, so they take turns on it.
   set(labels ${area})
+  set(gui_properties)
   if(ARG_GUI)
     set(labels gui)
+    set(gui_properties RESOURCE_LOCK x_display)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${labels}" TIMEOUT 120)
+    PROPERTIES LABELS "${labels}" TIMEOUT 120 ${gui_properties})
 endfunction()

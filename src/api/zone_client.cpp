@@ -5,23 +5,13 @@
 
 #include "api/api_json.h"
 #include "api/http_session.h"
+#include "api/token_auth.h"
 #include "api/wendral_api.h"
 #include "core/errors.h"
 #include "core/unicode_text.h"
 
 namespace wendral::api {
 namespace {
-
-constexpr const char* DEFAULT_KEYRING_SERVICE = "Pandrix";
-constexpr const char* DEFAULT_KEYRING_USERNAME = "token";
-
-std::string text_or(const core::Json& config, const char* key, const char* fallback) {
-  if (config.is_object()) {
-    const auto found = config.find(key);
-    if (found != config.end() && found->is_string()) return found->get<std::string>();
-  }
-  return fallback;
-}
 
 // The real of a coordinate: numbers, booleans and numeric text convert; anything else does not.
 std::optional<double> to_real(const core::Json& value) {
@@ -47,22 +37,14 @@ const core::Json& array_member(const core::Json& object, const char* key) {
 }  // namespace
 
 CredentialReader credential_store_reader(platform::CredentialStore& store) {
-  return
-      [&store](const std::string& service, const std::string& user) -> std::optional<std::string> {
-        if (std::optional<platform::Credential> found = store.read(service)) {
-          if (found->user_name == user) return found->secret;
-        }
-        if (std::optional<platform::Credential> found = store.read(user + "@" + service)) {
-          return found->secret;
-        }
-        return std::nullopt;
-      };
+  return [&store](const std::string& service, const std::string& user) {
+    return get_password(store, service, user);
+  };
 }
 
 core::HttpHeaders api_headers(const core::Json& config, const CredentialReader& credentials) {
-  const std::optional<std::string> token =
-      credentials(text_or(config, "keyring_service", DEFAULT_KEYRING_SERVICE),
-                  text_or(config, "keyring_username", DEFAULT_KEYRING_USERNAME));
+  const CredentialNames names = credential_names(config);
+  const std::optional<std::string> token = credentials(names.service, names.user);
   if (!token || token->empty()) {
     throw core::ValueError("No API key found in Windows Credential Manager (Pandrix/token).");
   }

@@ -14,6 +14,7 @@
 #include <opencv2/ximgproc.hpp>
 #include <string_view>
 
+#include "map/road_router.h"
 #include "platform/credential_store.h"
 #include "platform/tray_icon.h"
 #include "platform/web_view.h"
@@ -150,11 +151,19 @@ void load_thinning() {
   });
 }
 
-// The road router builds its network from the road layer with the routines above; loading it
-// means they all answer together on one raster.
+// Builds the road router's network over a small road raster: its thinning, labelling and
+// nearest-node index all run once.
 void load_road_router() {
-  load_raster_routines();
-  load_thinning();
+  loading([] {
+    cv::Mat1b mask = cv::Mat1b::zeros(16, 16);
+    mask(cv::Rect(2, 7, 12, 2)).setTo(1);
+    map::MapCalibration calibration;
+    calibration.left = 0;
+    calibration.right = 1600;
+    calibration.top = 1600;
+    calibration.bottom = 0;
+    [[maybe_unused]] const map::RoadNetwork network(mask, calibration);
+  });
 }
 
 void load_web_view() {

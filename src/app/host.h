@@ -1,7 +1,9 @@
 // The host as every phone app and part sees it: the window and canvas, the configuration, the
-// persisted window state, the user's settings, the fold state, the map, and the operations the
-// parts call. Apps receive a Host& and never the host object itself, so each is testable with a
-// fake host. Everything here is used on the Tk thread only.
+// persisted window state, the user's settings, the fold state, the map, the account state and the
+// operations the parts call. Every part depends on this interface, never on the host object, so
+// each is testable with a fake host. Everything here is used on the Tk thread only.
+//
+// Later parts extend this interface with what they need.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +14,21 @@
 #include <string_view>
 #include <utility>
 
+#include "api/account_identity.h"
+#include "api/player_records.h"
 #include "core/json_text.h"
 #include "tk/interp.h"
 #include "tk/widgets.h"
 
 namespace wendral::app {
+
+// One item of the host's identity queue: the generation it belongs to and either an identity or
+// an error text.
+struct IdentityEvent {
+  std::uint64_t generation = 0;
+  std::optional<api::PlayerIdentity> identity;
+  std::optional<std::string> error;
+};
 
 // The user's settings as the host keeps them (saved in window_state.json).
 struct HostSettings {
@@ -41,16 +53,22 @@ class Host {
   virtual ~Host() = default;
 
   // ---- The window and what it shows ----
+  // The application's Tk interpreter and its root window, for the run.
   virtual tk::Interp& interp() = 0;
-  virtual tk::Toplevel root() const = 0;
+  virtual tk::Toplevel root() = 0;
   // The phone screen canvas every page draws on.
   virtual tk::Canvas canvas() const = 0;
   // The phone page on screen: "home", "maps", "settings", "navigation" or an app key.
   virtual const std::string& phone_app() const = 0;
-  virtual bool closed() const = 0;
+  // The edition switch, constant for the run.
   virtual bool staff_enabled() const = 0;
+  // True from the moment close begins.
+  virtual bool closed() const = 0;
+  // The orderly shutdown of the whole application; runs once.
+  virtual void close() = 0;
 
   // ---- Configuration and saved state ----
+  // config.json as parsed once at start.
   virtual const core::Json& config() const = 0;
   // The record read from window_state.json at start; parts read their own keys from it and the
   // online casino writes its acknowledgement into it before saving.
@@ -85,6 +103,7 @@ class Host {
   // The oriented base map, or null until a map has loaded.
   virtual std::shared_ptr<const cv::Mat> source_image() const = 0;
   virtual std::uint64_t map_generation() const = 0;
+  // Redraws the phone screen at once (the map, the phone gate or the open page).
   virtual void render() = 0;
   virtual void schedule_render() = 0;
   // Canvas position of a world position in the current view; only while a map is loaded.
@@ -94,10 +113,22 @@ class Host {
   // ---- The session ----
   // The followed player's user ID and the player records of the newest snapshot.
   virtual const std::optional<std::string>& tracked_id() const = 0;
-  virtual const core::Json& players() const = 0;
+  virtual const api::PlayerMap& players() const = 0;
   virtual bool map_available() const = 0;
   virtual bool open_phone_app(std::string_view name) = 0;
   virtual void phone_home() = 0;
+  // Account resolution state. The host ignores identity events of another generation.
+  virtual std::uint64_t identity_generation() const = 0;
+  // Raises identity_generation by one; results of resolutions started before are then ignored.
+  virtual void raise_identity_generation() = 0;
+  virtual void set_identity_resolving(bool resolving) = 0;
+  virtual void set_identity_error(std::optional<std::string> error) = 0;
+  virtual void set_tracked_id(std::optional<std::string> steam_id) = 0;
+  virtual void set_players(api::PlayerMap players) = 0;
+  // The live-feed status line.
+  virtual void set_connection_status(const std::string& text) = 0;
+  // Appends to the host's identity queue, which its tick reads after the sign-in page's poll.
+  virtual void put_identity_event(IdentityEvent event) = 0;
 
   // ---- Messages to the user ----
   // A one-line notice on the map for 6 seconds; the newest replaces the previous one.

@@ -351,15 +351,8 @@ Rect Zorazar::virtual_desktop() const {
 
 // ---- The session and page stand-ins until their parts exist ----
 
-void Zorazar::set_players(core::Json players, std::optional<std::string> tracked_id) {
-  players_ = players.is_object() ? std::move(players) : core::Json::object();
-  tracked_id_ = std::move(tracked_id);
-}
-
-const core::Json* Zorazar::tracked_record() const {
-  if (!tracked_id_) return nullptr;
-  const auto it = players_.find(*tracked_id_);
-  return it != players_.end() && it->is_object() ? &*it : nullptr;
+const api::PlayerRecord* Zorazar::tracked_record() const {
+  return tracked_id_ ? players_.find(*tracked_id_) : nullptr;
 }
 
 bool Zorazar::map_available() const {
@@ -367,10 +360,8 @@ bool Zorazar::map_available() const {
   // Without a signed-in account nothing gates the phone yet; with one, its in-game phone must
   // be on.
   if (!tracked_id_) return true;
-  const core::Json* record = tracked_record();
-  if (record == nullptr) return false;
-  const auto it = record->find("phone_on");
-  return it != record->end() && it->is_boolean() && it->get<bool>();
+  const api::PlayerRecord* record = tracked_record();
+  return record != nullptr && record->phone_on;
 }
 
 bool Zorazar::open_phone_app(std::string_view name) {

@@ -72,7 +72,7 @@ class Zorazar final : public Host {
 
   // ---- Host ----
   tk::Interp& interp() override { return interp_; }
-  tk::Toplevel root() const override { return root_; }
+  tk::Toplevel root() override { return root_; }
   tk::Canvas canvas() const override { return canvas_; }
   const std::string& phone_app() const override { return phone_app_; }
   bool closed() const override { return closed_; }
@@ -107,7 +107,21 @@ class Zorazar final : public Host {
   std::pair<double, double> world_pixel(double x, double y) const override;
   void draw_hud() override;
   const std::optional<std::string>& tracked_id() const override { return tracked_id_; }
-  const core::Json& players() const override { return players_; }
+  const api::PlayerMap& players() const override { return players_; }
+  std::uint64_t identity_generation() const override { return identity_generation_; }
+  void raise_identity_generation() override { ++identity_generation_; }
+  void set_identity_resolving(bool resolving) override { identity_resolving_ = resolving; }
+  void set_identity_error(std::optional<std::string> error) override {
+    identity_error_ = std::move(error);
+  }
+  void set_tracked_id(std::optional<std::string> steam_id) override {
+    tracked_id_ = std::move(steam_id);
+  }
+  void set_players(api::PlayerMap players) override { players_ = std::move(players); }
+  void set_connection_status(const std::string& text) override { connection_status_ = text; }
+  void put_identity_event(IdentityEvent event) override {
+    identity_events_.push_back(std::move(event));
+  }
   bool map_available() const override;
   bool open_phone_app(std::string_view name) override;
   void phone_home() override;
@@ -200,7 +214,6 @@ class Zorazar final : public Host {
   int window_state_saves() const { return window_state_saves_; }
 
   // ---- Seams for the live session and the parts to come ----
-  void set_players(core::Json players, std::optional<std::string> tracked_id);
   void set_phone_app(std::string name) { phone_app_ = std::move(name); }
   void set_hud(MapHud* hud) { hud_ = hud; }
   void set_full_mode_for_test(bool full);
@@ -220,7 +233,7 @@ class Zorazar final : public Host {
   void place_initial_window();
   void arm_timers();
   void poll_tick();
-  const core::Json* tracked_record() const;
+  const api::PlayerRecord* tracked_record() const;
   map::MapCalibration calibration() const;
   double canvas_width() const;
   double canvas_height() const;
@@ -244,7 +257,10 @@ class Zorazar final : public Host {
   core::Json window_state_;
   HostSettings settings_;
   std::optional<std::string> tracked_id_;
-  core::Json players_ = core::Json::object();
+  api::PlayerMap players_;
+  bool identity_resolving_ = false;
+  std::optional<std::string> identity_error_;
+  std::vector<IdentityEvent> identity_events_;
   std::optional<double> snapshot_unix_;
   std::optional<double> snapshot_received_;
   std::string phone_app_;

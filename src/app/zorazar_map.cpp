@@ -7,6 +7,7 @@
 #include <span>
 #include <thread>
 
+#include "api/snapshot_freshness.h"
 #include "app/app_config.h"
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
@@ -25,19 +26,17 @@ constexpr int MARKER_MARGIN = 16;
 constexpr double FALLBACK_CENTRE = 9600;  // world x and y shown before any position
 constexpr const char* LABEL_FONT_FAMILY = "Segoe UI";
 
-bool exactly_false(const core::Json& record, const char* key) {
-  const auto it = record.find(key);
-  return it != record.end() && it->is_boolean() && !it->get<bool>();
+// A position marked stale; a record without the mark counts as current.
+bool stale(const api::PlayerRecord& record) {
+  return record.position_current.has_value() && !*record.position_current;
 }
 
-bool exactly_true(const core::Json& record, const char* key) {
-  const auto it = record.find(key);
-  return it != record.end() && it->is_boolean() && it->get<bool>();
-}
-
-double number(const core::Json& record, const char* key, double fallback = 0) {
-  const auto it = record.find(key);
-  return it != record.end() && it->is_number() ? it->get<double>() : fallback;
+// The fields the heading-up rotation reads, as the record it takes.
+core::Json rotation_record(const api::PlayerRecord* record) {
+  if (record == nullptr) return core::Json::object();
+  core::Json fields = {{"x", record->x}, {"y", record->y}, {"yaw", record->yaw}};
+  if (record->position_current) fields["position_current"] = *record->position_current;
+  return fields;
 }
 
 // Runs of white space collapsed to one space, none at the ends.
@@ -62,14 +61,10 @@ const std::vector<std::string>& vehicle_kinds() {
   return kinds;
 }
 
-std::string vehicle_kind(const core::Json& value) {
-  if (value.is_string()) {
-    const std::string kind = value.get<std::string>();
-    if (std::find(vehicle_kinds().begin(), vehicle_kinds().end(), kind) != vehicle_kinds().end()) {
-      return kind;
-    }
-  }
-  return "car";
+std::string vehicle_kind(const std::string& kind) {
+  return std::find(vehicle_kinds().begin(), vehicle_kinds().end(), kind) != vehicle_kinds().end()
+             ? kind
+             : "car";
 }
 
 }  // namespace
@@ -138,11 +133,10 @@ void Zorazar::update_camera() {
   const double w = source_image_->cols;
   const double h = source_image_->rows;
   const map::MapCalibration cal = calibration();
-  const core::Json* record = tracked_record();
-  map_rotation_ = settings_.player_up
-                      ? map::player_rotation(record != nullptr ? *record : core::Json(), cal,
-                                             {w, h}, yaw_offset_degrees(config_))
-                      : 0.0;
+  const api::PlayerRecord* record = tracked_record();
+  map_rotation_ = settings_.player_up ? map::player_rotation(rotation_record(record), cal, {w, h},
+                                                             yaw_offset_degrees(config_))
+                                      : 0.0;
   const double cw = canvas_width();
   const double ch = canvas_height();
   if (full_mode_) {
@@ -165,8 +159,8 @@ void Zorazar::update_camera() {
   const double units = follow_world_units_per_pixel(config_);
   scale_ = std::fabs(cal.right - cal.left) / w / units;
   map::MapPoint centre;
-  if (record != nullptr && !exactly_false(*record, "position_current")) {
-    centre = map::world_uv(number(*record, "x"), number(*record, "y"), cal);
+  if (record != nullptr && !stale(*record)) {
+    centre = map::world_uv(record->x, record->y, cal);
   } else if (last_center_) {
     centre = *last_center_;
   } else {
@@ -268,34 +262,30 @@ void Zorazar::draw_players() {
   const double cw = canvas_width();
   const double ch = canvas_height();
   const double yaw_offset = yaw_offset_degrees(config_);
-  for (auto entry = players_.begin(); entry != players_.end(); ++entry) {
-    const core::Json& record = *entry;
-    if (!record.is_object() || exactly_false(record, "position_current")) continue;
-    const double px = number(record, "x");
-    const double py = number(record, "y");
+  for (const auto& [user_id, record] : players_) {
+    if (stale(record)) continue;
+    const double px = record.x;
+    const double py = record.y;
     const auto [x, y] = world_pixel(px, py);
     if (x < -MARKER_MARGIN || x > cw + MARKER_MARGIN || y < -MARKER_MARGIN ||
         y > ch + MARKER_MARGIN) {
       continue;
     }
-    const double a = (number(record, "yaw") + yaw_offset) * std::numbers::pi / 180.0;
+    const double a = (record.yaw + yaw_offset) * std::numbers::pi / 180.0;
     const auto [hx, hy] = world_pixel(px + std::cos(a), py + std::sin(a));
     const double angle = std::atan2(hy - y, hx - x);
-    const bool local = tracked_id_ && entry.key() == *tracked_id_;
+    const bool local = tracked_id_ && user_id == *tracked_id_;
     if (!marker_cache_) marker_cache_.emplace(map::make_marker_cache(interp_));
     const std::string kind = local ? "local" : "squad";
-    const std::string shape = !local && exactly_true(record, "mounted")
-                                  ? vehicle_kind(record.value("vehicle_kind", core::Json()))
-                                  : "arrow";
+    const std::string shape =
+        !local && record.mounted ? vehicle_kind(record.vehicle_kind) : "arrow";
     const tk::Photo& image = marker_cache_->get(kind, angle, shape);
     canvas_.create_item(tk::ItemKind::image, {x, y},
                         {"-image", image.name(), "-anchor", "center", "-tags",
                          tk::make_list({"player", "marker_" + kind, "marker_" + shape})});
-    if (!local && exactly_true(record, "is_squadmate")) {
-      const core::Json name_value = record.value("name", core::Json());
-      std::string name = name_value.is_string() ? name_value.get<std::string>() : "";
-      if (single_spaced(name).empty()) name = entry.key();
-      name = single_spaced(name);
+    if (!local && record.is_squadmate) {
+      std::string name = single_spaced(record.name);
+      if (name.empty()) name = single_spaced(user_id);
       double label_x = std::min(std::max(12.0, x), std::max(12.0, cw - 12));
       const bool west = label_x < cw / 2;
       label_x += west ? 14 : -14;
@@ -322,10 +312,9 @@ HudValues Zorazar::hud_values() const {
   HudValues values;
   values.width = std::max(1, static_cast<int>(canvas_width()));
   values.height = std::max(1, static_cast<int>(canvas_height()));
-  const core::Json* record = tracked_record();
-  const bool current = record != nullptr && !exactly_false(*record, "position_current");
-  if (current) {
-    const map::SectorCell cell = map::sector_keypad(number(*record, "x"), number(*record, "y"));
+  const api::PlayerRecord* record = tracked_record();
+  if (record != nullptr && !stale(*record)) {
+    const map::SectorCell cell = map::sector_keypad(record->x, record->y);
     values.sector = cell.sector;
     values.keypad = cell.keypad;
   }
@@ -338,6 +327,10 @@ HudValues Zorazar::hud_values() const {
   } else if (snapshot_received_) {
     values.snapshot_age = std::max(0.0, clock_.monotonic_seconds() - *snapshot_received_);
   }
+  // A record whose position freshness is tracked tells its own age, none when never observed.
+  if (record != nullptr && record->freshness) {
+    values.snapshot_age = api::position_age(*record, clock_);
+  }
   values.pinned = settings_.topmost;
   values.expanded = full_mode_;
   values.player_up = settings_.player_up;
@@ -347,18 +340,15 @@ HudValues Zorazar::hud_values() const {
     const auto [nx, ny] = world_pixel(FALLBACK_CENTRE, FALLBACK_CENTRE + 100);
     values.north_angle = std::atan2(ny - y, nx - x);
   }
-  values.steering_available =
-      core::release_features::STEERING_ASSIST_ENABLED && record != nullptr &&
-      exactly_true(*record, "mounted") &&
-      (record->value("vehicle_kind", "") == "boat" || record->value("vehicle_kind", "") == "plane");
-  values.steering_kind = record != nullptr && record->contains("vehicle_kind")
-                             ? vehicle_kind((*record)["vehicle_kind"])
-                             : "boat";
+  values.steering_available = core::release_features::STEERING_ASSIST_ENABLED &&
+                              record != nullptr && record->mounted &&
+                              (record->vehicle_kind == "boat" || record->vehicle_kind == "plane");
+  values.steering_kind = record != nullptr ? vehicle_kind(record->vehicle_kind) : "boat";
   values.show_key_tips = settings_.show_key_tips;
   values.fold_hotkey = fold_hotkey();
   if (notice_ && clock_.monotonic_seconds() < notice_until_) {
     values.notice = notice_;
-  } else if (record != nullptr && exactly_false(*record, "position_current")) {
+  } else if (record != nullptr && stale(*record)) {
     values.notice = "Your live location is unavailable";
   }
   return values;

@@ -22,9 +22,9 @@ MarqueeLabel::MarqueeLabel(tk::Interp& interp, std::string path, std::string tex
       speed_(options.speed),
       pause_(options.pause),
       clock_(options.clock) {
-  item_ = canvas_.create_item(
-      tk::ItemKind::text, {TEXT_MARGIN, options.height / 2.0},
-      {"-anchor", "w", "-fill", options.foreground, "-font", options.font, "-text", text_});
+  item_ = canvas_.create_item(tk::ItemKind::text, {TEXT_MARGIN, options.height / 2.0},
+                              {"-anchor", "w", "-fill", options.foreground, "-font",
+                               tk::font_value(interp, options.font), "-text", text_});
   const std::optional<tk::BBox> box = canvas_.bbox(item_);
   const double right = box ? box->x2 : 0;
   overflow_ = std::max(0.0, right - options.width + TEXT_MARGIN);
@@ -35,6 +35,8 @@ MarqueeLabel::MarqueeLabel(tk::Interp& interp, std::string path, std::string tex
     canvas_.bind("<Button-1>", std::move(options.on_click));
     canvas_.bind("<ButtonRelease-1>", [] { return tk::Flow::stop; });
   }
+  // Destroyed with an ancestor, the label stops for good.
+  canvas_.bind("<Destroy>", [this] { cancel(); });
   if (overflow_ != 0) job_ = interp_->after(TICK_MS, [this] { tick(); });
 }
 
@@ -50,11 +52,9 @@ void MarqueeLabel::cancel() {
 }
 
 void MarqueeLabel::tick() {
+  // A label whose text fits, or whose canvas is gone, has stopped for good.
+  if (!scrolling()) return;
   cancel();
-  // An ancestor may have destroyed the canvas: the label then stops for good. (The binding deletes
-  // a window's commands before its own <Destroy> bindings run, so the timer cannot be cancelled
-  // from there.)
-  if (!canvas_.exists()) return;
   const double now = clock_->monotonic_seconds();
   if (now >= resume_at_) {
     // Counted from the later of the previous tick and the end of the wait, so scrolling starts

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "tk/fonts.h"
 #include "tk/widgets.h"
 
 namespace wendral::phone {
@@ -15,7 +16,7 @@ namespace wendral::phone {
 struct MarqueeOptions {
   int width = 1;  // box width in pixels
   int height = 14;
-  tk::Obj font = tk::make_list({"Segoe UI", -11});
+  tk::FontSpec font{.family = "Segoe UI", .size = -11};
   std::string foreground = "#edf4fa";
   std::string background = "#19212b";
   // Called with the press of the first mouse button; its flow goes back to Tk. When set, the
@@ -44,7 +45,7 @@ class MarqueeLabel {
   bool scrolling() const { return job_.has_value(); }
 
   // One scrolling step; the label's 40 ms timer runs it. Movement follows the clock, not the
-  // number of ticks, so a late tick moves the text further.
+  // number of ticks, so a late tick moves the text further. Does nothing once the label stopped.
   void tick();
 
  private:

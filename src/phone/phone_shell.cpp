@@ -13,6 +13,7 @@
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "phone/phone_battery.h"
+#include "tk/fonts.h"
 
 namespace wendral::phone {
 namespace {
@@ -37,10 +38,13 @@ constexpr std::size_t RADIO_TITLE_CHARS = 180;
 constexpr std::size_t RADIO_ARTIST_CHARS = 120;
 constexpr std::size_t RADIO_STATION_CHARS = 80;
 
-tk::Obj font(int pixels, bool bold) {
-  // A negative size is read by Tk as pixels.
-  if (bold) return tk::make_list({"Segoe UI", -pixels, "bold"});
-  return tk::make_list({"Segoe UI", -pixels});
+// The shell's typeface at `pixels` pixels.
+tk::FontSpec ui_font(int pixels, bool bold) {
+  return {.family = "Segoe UI", .size = -pixels, .bold = bold};
+}
+
+tk::Obj font(tk::Interp& interp, int pixels, bool bold) {
+  return tk::font_value(interp, ui_font(pixels, bold));
 }
 
 std::string folded(std::string_view text, std::size_t limit) {
@@ -430,8 +434,8 @@ void PhoneShell::draw_signal() {
   }
   if (signal_.debug) {
     frame_canvas_.create_item(tk::ItemKind::text, {x + 9, r.viewport.y - 3.0},
-                              {"-anchor", "s", "-text", label, "-font", font(8, false), "-fill",
-                               bars > 0 ? "#9caabe" : "#ef8585", "-tags", tag});
+                              {"-anchor", "s", "-text", label, "-font", font(*interp_, 8, false),
+                               "-fill", bars > 0 ? "#9caabe" : "#ef8585", "-tags", tag});
   }
   const double px = r.viewport.x + 45.0;
   const char* pin = signal_.pinned ? "#5eead4" : "#627181";
@@ -486,8 +490,8 @@ void PhoneShell::draw_battery() {
                       {.percent = percent, .state = battery_state_});
   const std::string text = battery_percent_ ? std::to_string(*battery_percent_) + "%" : "\u2014%";
   frame_canvas_.create_item(tk::ItemKind::text, {left - 5, r.cy},
-                            {"-anchor", "e", "-text", text, "-font", font(11, true), "-fill",
-                             battery_color(percent, battery_state_), "-tags",
+                            {"-anchor", "e", "-text", text, "-font", font(*interp_, 11, true),
+                             "-fill", battery_color(percent, battery_state_), "-tags",
                              tk::Arg(std::vector<std::string>{"phone_battery"})});
 }
 
@@ -502,10 +506,11 @@ void PhoneShell::draw_clock() {
     return;
   }
   const Row r = row();
-  frame_canvas_.create_item(tk::ItemKind::text, {r.viewport.x + 7.0, r.cy},
-                            {"-anchor", "w", "-text", clock_text_, "-font", font(11, true), "-fill",
-                             clock_text_ == "--:--" ? "#7f8b99" : "#e7edf2", "-tags",
-                             tk::Arg(std::vector<std::string>{"phone_clock"})});
+  frame_canvas_.create_item(
+      tk::ItemKind::text, {r.viewport.x + 7.0, r.cy},
+      {"-anchor", "w", "-text", clock_text_, "-font", font(*interp_, 11, true), "-fill",
+       clock_text_ == "--:--" ? "#7f8b99" : "#e7edf2", "-tags",
+       tk::Arg(std::vector<std::string>{"phone_clock"})});
 }
 
 void PhoneShell::draw_unread() {
@@ -533,7 +538,7 @@ void PhoneShell::draw_unread() {
   frame_canvas_.create_item(
       tk::ItemKind::text, {x + 18, y},
       {"-anchor", "w", "-text", unread_ < 100 ? std::to_string(unread_) : std::string("99+"),
-       "-fill", "#f4c56a", "-font", font(10, true), "-tags", tag});
+       "-fill", "#f4c56a", "-font", font(*interp_, 10, true), "-tags", tag});
 }
 
 void PhoneShell::set_signal(bool connected, std::optional<double> age, SignalDisplay display) {
@@ -623,11 +628,11 @@ void PhoneShell::draw_radio() {
   const struct {
     std::string text;
     double offset;
-    tk::Obj font;
+    tk::FontSpec font;
     const char* color;
   } rows[] = {
-      {title.empty() ? std::string(RADIO_FALLBACK) : title, 2, font(11, true), "#edf4fa"},
-      {lower.empty() ? std::string(RADIO_FALLBACK) : lower, 16, font(9, false), "#a9bbc9"},
+      {title.empty() ? std::string(RADIO_FALLBACK) : title, 2, ui_font(11, true), "#edf4fa"},
+      {lower.empty() ? std::string(RADIO_FALLBACK) : lower, 16, ui_font(9, false), "#a9bbc9"},
   };
   const int row_width = std::max(1, area.width - 44);
   for (const auto& line : rows) {
@@ -745,18 +750,20 @@ void PhoneShell::draw_input_hint() {
   // The largest size from 22 px down to 15 px at which the shortcut fits; else 14 px, wrapped.
   int size = 22;
   const int available = cw - 36;
-  while (size > 14 && measure(font(size, true), input_hint_) > available) --size;
-  const double kw = std::min<double>(cw - 24, measure(font(size, true), input_hint_) + 28);
+  while (size > 14 && measure(font(*interp_, size, true), input_hint_) > available) --size;
+  const double kw =
+      std::min<double>(cw - 24, measure(font(*interp_, size, true), input_hint_) + 28);
 
   rounded_rectangle(card, cx - kw / 2, cy - ch * 0.21, cx + kw / 2, cy + ch * 0.21, 7,
                     {"-fill", "#0b1420", "-outline", "#3b4c60", "-width", 1});
   card.create_item(tk::ItemKind::text, {cx, ch * 0.14},
-                   {"-text", "PRESS", "-fill", "#352115", "-font", font(10, true)});
+                   {"-text", "PRESS", "-fill", "#352115", "-font", font(*interp_, 10, true)});
   card.create_item(tk::ItemKind::text, {cx, cy},
                    {"-text", input_hint_, "-width", available, "-justify", "center", "-fill",
-                    "#ffffff", "-font", font(size, true)});
-  card.create_item(tk::ItemKind::text, {cx, ch * 0.85},
-                   {"-text", "to use phone", "-fill", "#211810", "-font", font(14, true)});
+                    "#ffffff", "-font", font(*interp_, size, true)});
+  card.create_item(
+      tk::ItemKind::text, {cx, ch * 0.85},
+      {"-text", "to use phone", "-fill", "#211810", "-font", font(*interp_, 14, true)});
   frame_canvas_.create_item(tk::ItemKind::window,
                             {viewport.x + viewport.width / 2.0, viewport.y + viewport.height / 2.0},
                             {"-anchor", "center", "-window", card.path(), "-width", cw, "-height",

@@ -1,13 +1,14 @@
 #include "phone/toggle_switch.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <numbers>
-#include <vector>
+#include <opencv2/core.hpp>
+#include <string>
+#include <string_view>
 
 #include "core/numbers.h"
+#include "map/lanczos_resample.h"
 
 namespace wendral::phone {
 namespace {
@@ -16,65 +17,12 @@ constexpr int SUPERSAMPLE = 3;
 constexpr double SLIDE_STEP = 0.17;
 constexpr int FRAME_MS = 16;
 
-struct Color {
-  double r, g, b;
-};
-
-Color parse_color(std::string_view hex) {
+// "#rrggbb" as an opaque RGBA pixel.
+cv::Vec4b parse_color(std::string_view hex) {
   const auto channel = [hex](std::size_t at) {
-    return static_cast<double>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16));
+    return static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16));
   };
-  return {channel(1), channel(3), channel(5)};
-}
-
-double lanczos3(double x) {
-  constexpr double LOBES = 3.0;
-  if (x == 0) return 1.0;
-  if (std::abs(x) >= LOBES) return 0.0;
-  const double px = std::numbers::pi * x;
-  return LOBES * std::sin(px) * std::sin(px / LOBES) / (px * px);
-}
-
-// Premultiplied RGBA, one double per channel.
-struct Image {
-  int width;
-  int height;
-  std::vector<double> pixels;
-  double* at(int x, int y) { return &pixels[(static_cast<std::size_t>(y) * width + x) * 4]; }
-};
-
-// Shrinks by an integer factor with a Lanczos-3 filter widened by that factor, so every source
-// pixel contributes (the way image libraries downscale).
-Image shrink_axis(const Image& source, int factor, bool horizontal) {
-  const int out_width = horizontal ? source.width / factor : source.width;
-  const int out_height = horizontal ? source.height : source.height / factor;
-  Image out{out_width, out_height,
-            std::vector<double>(static_cast<std::size_t>(out_width) * out_height * 4, 0.0)};
-  const int in_length = horizontal ? source.width : source.height;
-  const int out_length = horizontal ? out_width : out_height;
-  const double support = 3.0 * factor;
-  for (int o = 0; o < out_length; ++o) {
-    const double centre = (o + 0.5) * factor;
-    const int first = std::max(0, static_cast<int>(std::floor(centre - support)));
-    const int last = std::min(in_length - 1, static_cast<int>(std::ceil(centre + support)));
-    std::vector<double> weights;
-    double total = 0;
-    for (int i = first; i <= last; ++i) {
-      weights.push_back(lanczos3((i + 0.5 - centre) / factor));
-      total += weights.back();
-    }
-    const int across = horizontal ? out_height : out_width;
-    for (int a = 0; a < across; ++a) {
-      double* target = horizontal ? out.at(o, a) : out.at(a, o);
-      for (int i = first; i <= last; ++i) {
-        const double w = weights[static_cast<std::size_t>(i - first)] / total;
-        const double* from =
-            horizontal ? const_cast<Image&>(source).at(i, a) : const_cast<Image&>(source).at(a, i);
-        for (int ch = 0; ch < 4; ++ch) target[ch] += w * from[ch];
-      }
-    }
-  }
-  return out;
+  return {channel(1), channel(3), channel(5), 255};
 }
 
 }  // namespace
@@ -99,7 +47,8 @@ ToggleSwitch::ToggleSwitch(tk::Interp& interp, std::string path, ToggleSwitchOpt
       font_(interp.unique_name("wendral_toggle_font")) {
   // The switch's own copy of the font: its line spacing sets the scale.
   tk::Args actual;
-  for (const tk::Obj& word : interp.call({"font", "actual", options.font}).to_list()) {
+  for (const tk::Obj& word :
+       interp.call({"font", "actual", tk::font_value(interp, options.font)}).to_list()) {
     actual.emplace_back(word);
   }
   tk::font_create(interp, font_, actual);
@@ -118,13 +67,12 @@ ToggleSwitch::ToggleSwitch(tk::Interp& interp, std::string path, ToggleSwitchOpt
   canvas_.bind("<Return>", [this] { return key(); });
   canvas_.bind("<FocusIn>", [this] { focus_changed(true); });
   canvas_.bind("<FocusOut>", [this] { focus_changed(false); });
+  // Destroyed with an ancestor, the switch lets go of everything it holds.
+  canvas_.bind("<Destroy>", [this] { release(); });
   draw();
 }
 
-bool ToggleSwitch::alive() const {
-  // An ancestor may have destroyed the canvas without this object knowing.
-  return !destroyed_ && !interp_alive_.expired() && canvas_.exists();
-}
+bool ToggleSwitch::alive() const { return !destroyed_ && !interp_alive_.expired(); }
 
 bool ToggleSwitch::disabled() const { return canvas_.cget("-state").to_string() == "disabled"; }
 
@@ -155,15 +103,20 @@ void ToggleSwitch::configure(const tk::Args& options) {
 }
 
 void ToggleSwitch::destroy() {
-  if (destroyed_ || interp_alive_.expired()) return;
+  if (!alive()) return;
+  // The canvas's <Destroy> binding releases the rest.
+  if (canvas_.exists()) canvas_.destroy();
+  release();
+}
+
+void ToggleSwitch::release() {
+  if (!alive()) return;
   destroyed_ = true;
   if (job_) interp_->after_cancel(*job_);
   job_.reset();
   trace_.reset();
   photo_.reset();
-  tk::Interp& interp = *interp_;
-  interp.call({"font", "delete", font_});
-  if (canvas_.exists()) canvas_.destroy();
+  interp_->call({"font", "delete", font_});
 }
 
 tk::Flow ToggleSwitch::click() {
@@ -239,9 +192,9 @@ void ToggleSwitch::render_picture(TrackSize track, bool off_limits) {
   const int big_height = SUPERSAMPLE * track.height;
   // The track follows the variable, the knob its own position: on a toggle the track takes its
   // new colour in the first frame.
-  const Color track_color =
+  const cv::Vec4b track_color =
       parse_color(off_limits ? "#263340" : (value() ? accent_ : std::string("#344759")));
-  const Color knob_color = parse_color(off_limits ? "#8395a4" : "#f4f9fc");
+  const cv::Vec4b knob_color = parse_color(off_limits ? "#8395a4" : "#f4f9fc");
 
   const double radius = std::min(big_height / 2.0, (big_height - 1) / 2.0);
   const double inset = 9;
@@ -250,37 +203,27 @@ void ToggleSwitch::render_picture(TrackSize track, bool off_limits) {
   const double knob_cx = knob_x + diameter / 2;
   const double knob_cy = inset + diameter / 2;
 
-  Image big{big_width, big_height,
-            std::vector<double>(static_cast<std::size_t>(big_width) * big_height * 4, 0.0)};
+  cv::Mat big(big_height, big_width, CV_8UC4, cv::Scalar::all(0));
   for (int y = 0; y < big_height; ++y) {
+    auto* row = big.ptr<cv::Vec4b>(y);
     for (int x = 0; x < big_width; ++x) {
       // Pixel (x, y) against the shapes' inclusive boxes.
       const double cx = std::clamp<double>(x, radius, big_width - 1 - radius);
       const double cy = std::clamp<double>(y, radius, big_height - 1 - radius);
       const bool in_track = std::hypot(x - cx, y - cy) <= radius;
       const bool in_knob = std::hypot(x - knob_cx, y - knob_cy) <= diameter / 2;
-      const Color* color = in_knob ? &knob_color : (in_track ? &track_color : nullptr);
-      if (color == nullptr) continue;
-      double* pixel = big.at(x, y);
-      pixel[0] = color->r;
-      pixel[1] = color->g;
-      pixel[2] = color->b;
-      pixel[3] = 255;
+      if (in_knob) {
+        row[x] = knob_color;
+      } else if (in_track) {
+        row[x] = track_color;
+      }
     }
   }
-  Image small = shrink_axis(shrink_axis(big, SUPERSAMPLE, true), SUPERSAMPLE, false);
+  const cv::Mat small = map::lanczos_resize(big, {track.width, track.height});
 
-  std::vector<std::uint8_t> rgba(small.pixels.size());
-  for (std::size_t i = 0; i < small.pixels.size(); i += 4) {
-    const double alpha = std::clamp(small.pixels[i + 3], 0.0, 255.0);
-    for (std::size_t ch = 0; ch < 3; ++ch) {
-      const double straight = alpha > 0 ? small.pixels[i + ch] * 255 / alpha : 0;
-      rgba[i + ch] = static_cast<std::uint8_t>(std::clamp(std::lround(straight), 0L, 255L));
-    }
-    rgba[i + 3] = static_cast<std::uint8_t>(std::lround(alpha));
-  }
   tk::Photo photo(*interp_, track.width, track.height);
-  photo.put(tk::PixelFormat::rgba, rgba, track.width, track.height, track.width * 4);
+  photo.put(tk::PixelFormat::rgba, {small.data, small.total() * small.elemSize()}, small.cols,
+            small.rows, static_cast<int>(small.step));
   canvas_.itemconfigure(image_, {"-image", photo.name()});
   photo_ = std::move(photo);  // the previous picture goes once the item shows the new one
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tk/fonts.h"
 #include "tk/photo.h"
 #include "tk/widgets.h"
 
@@ -30,7 +31,7 @@ struct ToggleSwitchOptions {
   std::string bg = "#101923";
   std::string fg = "#edf4fa";
   std::string accent = "#46c8f3";  // the on-track and the focus ring
-  tk::Obj font = tk::make_list({"Segoe UI", 10});
+  tk::FontSpec font{.family = "Segoe UI", .size = 10};
   std::string state = "normal";
 };
 
@@ -61,6 +62,7 @@ class ToggleSwitch {
   bool disabled() const;
   bool value() const;
   bool alive() const;
+  void release();
   void draw();
   void changed();
   void step();

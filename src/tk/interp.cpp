@@ -98,8 +98,9 @@ std::vector<SequenceVariant> sequence_variants(std::string_view sequence, bool x
 struct Interp::CommandSlot {
   Interp* interp = nullptr;
   std::string name;
-  std::string owner;        // window whose destruction deletes the command, or ""
-  std::string binding_key;  // the binding it serves, or ""
+  std::string owner;            // window whose destruction deletes the command, or ""
+  std::string binding_key;      // the binding it serves, or ""
+  bool serves_destroy = false;  // bound to the Destroy event: outlives its window's DestroyNotify
   // Shared so a handler that deletes its own command (destroying its widget) stays alive
   // until it returns.
   std::shared_ptr<CommandFn> fn;
@@ -167,6 +168,10 @@ struct Interp::Trampolines {
     if (event->type != DestroyNotify) return;
     auto* watch = static_cast<OwnerWatch*>(data);
     watch->interp->release_owner(watch->path);
+  }
+
+  static void release_destroy_bindings(ClientData data) {
+    static_cast<Interp*>(data)->release_destroy_bindings();
   }
 
   static void timer(ClientData data) {
@@ -270,12 +275,17 @@ Interp::Interp() : owner_thread_(std::this_thread::get_id()) {
 
 Interp::~Interp() {
   if (interp_ == nullptr) return;
-  cancel_all();
   // Destroy the windows while the interpreter is whole, so their commands go with them.
   if (Tk_MainWindow(interp_) != nullptr) {
     Obj words[] = {Obj::from_string("destroy"), Obj::from_string(".")};
     Tcl_Obj* objv[] = {words[0].get(), words[1].get()};
     Tcl_EvalObjv(interp_, 2, objv, TCL_EVAL_GLOBAL);
+  }
+  // <Destroy> handlers may have started timers; the released bindings' idle call goes too.
+  cancel_all();
+  if (destroy_release_pending_) {
+    Tcl_CancelIdleCall(Trampolines::release_destroy_bindings, this);
+    release_destroy_bindings();
   }
   Tcl_ResetResult(interp_);
   Tcl_DeleteInterp(interp_);
@@ -427,6 +437,25 @@ void Interp::release_owner(const std::string& path) {
   const std::unique_ptr<OwnerWatch> watch = std::move(found->second);
   owners_.erase(found);
   for (const std::string& name : std::vector<std::string>(watch->commands)) {
+    auto command = commands_.find(name);
+    if (command == commands_.end()) continue;
+    if (command->second->serves_destroy) {
+      // Tk runs the <Destroy> bindings after the event handlers (this one included), so their
+      // commands must live until the window's destruction is over.
+      destroy_bindings_.push_back(name);
+    } else {
+      Tcl_DeleteCommand(interp_, name.c_str());
+    }
+  }
+  if (!destroy_bindings_.empty() && !destroy_release_pending_) {
+    Tcl_DoWhenIdle(Trampolines::release_destroy_bindings, this);
+    destroy_release_pending_ = true;
+  }
+}
+
+void Interp::release_destroy_bindings() {
+  destroy_release_pending_ = false;
+  for (const std::string& name : std::exchange(destroy_bindings_, {})) {
     if (commands_.contains(name)) Tcl_DeleteCommand(interp_, name.c_str());
   }
 }
@@ -462,17 +491,19 @@ void Interp::install_binding(const Args& prefix, std::string_view sequence, std:
   std::string key_base;
   for (const Arg& word : prefix) key_base += word.obj().to_string() + '\x1f';
   for (const SequenceVariant& variant : sequence_variants(sequence, x11_, keep_wheel)) {
-    attach_command(owner, key_base + variant.sequence, handler, [&](const std::string& name) {
-      std::vector<Obj> script{Obj::from_string(name)};
-      for (std::size_t i = 0; i < std::size(kEventFields); ++i) {
-        script.push_back(
-            Obj::from_string(i == kDeltaField ? variant.delta_field : kEventFields[i]));
-      }
-      Args words = prefix;
-      words.emplace_back(variant.sequence);
-      words.emplace_back(Obj::from_list(script));
-      call(words);
-    });
+    const std::string name = attach_command(
+        owner, key_base + variant.sequence, handler, [&](const std::string& command) {
+          std::vector<Obj> script{Obj::from_string(command)};
+          for (std::size_t i = 0; i < std::size(kEventFields); ++i) {
+            script.push_back(
+                Obj::from_string(i == kDeltaField ? variant.delta_field : kEventFields[i]));
+          }
+          Args words = prefix;
+          words.emplace_back(variant.sequence);
+          words.emplace_back(Obj::from_list(script));
+          call(words);
+        });
+    commands_.at(name)->serves_destroy = variant.sequence.find("Destroy") != std::string::npos;
   }
 }
 

@@ -180,7 +180,8 @@ class Interp {
 
   // ---- Event bindings ----
   // `bind tag sequence`; the handler lives as long as the window `tag` (or the interpreter when
-  // `tag` is a class or bind tag). Binding the same sequence again replaces the handler.
+  // `tag` is a class or bind tag). Binding the same sequence again replaces the handler. A
+  // <Destroy> handler runs when its window goes and is deleted at the next idle moment.
   template <class F>
   void bind(std::string_view tag, std::string_view sequence, F&& f) {
     bind_event(tag, sequence, to_event_fn(std::forward<F>(f)));
@@ -239,6 +240,7 @@ class Interp {
   void forget_command(const CommandSlot& slot);
   void watch_owner(const std::string& path, const std::string& command);
   void release_owner(const std::string& path);
+  void release_destroy_bindings();
   void require_window(std::string_view path);
   std::string attach_command(const std::string& owner, const std::string& key, CommandFn fn,
                              const std::function<void(const std::string& name)>& apply);
@@ -260,6 +262,9 @@ class Interp {
   std::unordered_map<std::string, CommandSlot*> commands_;  // live commands by name; Tcl owns them
   std::unordered_map<std::string, std::string> attached_;   // binding or slot key -> command name
   std::unordered_map<std::string, std::unique_ptr<OwnerWatch>> owners_;
+  // <Destroy> binding commands of destroyed windows, deleted at the next idle moment.
+  std::vector<std::string> destroy_bindings_;
+  bool destroy_release_pending_ = false;
   std::unordered_map<TimerId, std::unique_ptr<TimerSlot>> timers_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   Command bgerror_command_;

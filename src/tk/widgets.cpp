@@ -220,31 +220,6 @@ void place(const Widget& widget, const Args& options) {
   widget.interp().call(concat({"place", widget.path()}, options));
 }
 
-// ---- Fonts -----------------------------------------------------------------------------------
-
-void font_create(Interp& interp, std::string_view name, const Args& options) {
-  interp.call(concat({"font", "create", name}, options));
-}
-
-void font_configure(Interp& interp, std::string_view name, const Args& options) {
-  interp.call(concat({"font", "configure", name}, options));
-}
-
-bool font_exists(Interp& interp, std::string_view name) {
-  for (const std::string& known : interp.call({"font", "names"}).to_string_list()) {
-    if (known == name) return true;
-  }
-  return false;
-}
-
-std::vector<std::string> font_families(Interp& interp) {
-  return interp.call({"font", "families"}).to_string_list();
-}
-
-int font_measure(Interp& interp, const Arg& font, std::string_view text) {
-  return static_cast<int>(interp.call({"font", "measure", font, text}).to_int());
-}
-
 // ---- Clipboard, focus, grab, winfo, events ---------------------------------------------------
 
 void clipboard_set(Interp& interp, std::string_view text) {

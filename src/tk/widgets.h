@@ -138,15 +138,6 @@ void pack(const Widget& widget, const Args& options = {});
 void grid(const Widget& widget, const Args& options = {});
 void place(const Widget& widget, const Args& options = {});
 
-// ---- Fonts -----------------------------------------------------------------------------------
-
-void font_create(Interp& interp, std::string_view name, const Args& options);
-void font_configure(Interp& interp, std::string_view name, const Args& options);
-bool font_exists(Interp& interp, std::string_view name);
-std::vector<std::string> font_families(Interp& interp);
-// Width in pixels of `text` in `font` (a named font or a font description).
-int font_measure(Interp& interp, const Arg& font, std::string_view text);
-
 // ---- Clipboard, focus, grab, winfo, events ---------------------------------------------------
 
 void clipboard_set(Interp& interp, std::string_view text);

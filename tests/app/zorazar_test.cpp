@@ -111,6 +111,28 @@ class HostTest : public testing::TkTest {
     return map::uv_world(u, v, map::MapCalibration::from_json(TEST_CONFIG["calibration"]));
   }
 
+  // Player records from JSON fields, as the live loop would hand them over.
+  static void give_players(Zorazar& z, const Json& records, const std::string& tracked) {
+    api::PlayerMap players;
+    for (auto it = records.begin(); it != records.end(); ++it) {
+      api::PlayerRecord record;
+      record.x = it->value("x", 0.0);
+      record.y = it->value("y", 0.0);
+      record.yaw = it->value("yaw", 0.0);
+      record.phone_on = it->value("phone_on", false);
+      record.mounted = it->value("mounted", false);
+      record.vehicle_kind = it->value("vehicle_kind", "car");
+      record.is_squadmate = it->value("is_squadmate", false);
+      record.name = it->value("name", "");
+      if (it->contains("position_current")) {
+        record.position_current = (*it)["position_current"].get<bool>();
+      }
+      players.insert_or_replace(it.key(), record);
+    }
+    z.set_players(std::move(players));
+    z.set_tracked_id(tracked);
+  }
+
   // The phone screen's size inside the frame, as Tk reports it.
   double cw(const Zorazar& z) const {
     return tk::winfo(interp, "width", z.canvas().path()).to_int();
@@ -221,7 +243,7 @@ TEST_F(HostTest, NoticeLastsSixSeconds) {
 TEST_F(HostTest, FollowCameraNumbers) {
   Zorazar& z = start_with_map();
   const Json centre = {{"x", 500000.0}, {"y", 375000.0}, {"yaw", 0}, {"phone_on", true}};
-  z.set_players(Json{{"1", centre}}, "1");
+  give_players(z, Json{{"1", centre}}, "1");
   z.render();
   EXPECT_DOUBLE_EQ(z.scale(), 1.25);
   // The player's map point (2000, 1500) at 1.25 lands on the canvas centre: on a 280 x 500
@@ -230,18 +252,19 @@ TEST_F(HostTest, FollowCameraNumbers) {
   EXPECT_DOUBLE_EQ(z.offset().second, ch(z) / 2 - 1875);
 
   // At the left edge the left half of the canvas shows the background.
-  z.set_players(Json{{"1", {{"x", 0.0}, {"y", 375000.0}, {"yaw", 0}, {"phone_on", true}}}}, "1");
+  give_players(z, Json{{"1", {{"x", 0.0}, {"y", 375000.0}, {"yaw", 0}, {"phone_on", true}}}}, "1");
   z.render();
   EXPECT_DOUBLE_EQ(z.offset().first, cw(z) / 2);
 
   // A stale position keeps the last centre.
-  z.set_players(Json{{"1",
-                      {{"x", 900000.0},
-                       {"y", 1.0},
-                       {"yaw", 0},
-                       {"phone_on", true},
-                       {"position_current", false}}}},
-                "1");
+  give_players(z,
+               Json{{"1",
+                     {{"x", 900000.0},
+                      {"y", 1.0},
+                      {"yaw", 0},
+                      {"phone_on", true},
+                      {"position_current", false}}}},
+               "1");
   z.render();
   EXPECT_DOUBLE_EQ(z.offset().first, cw(z) / 2);
 }
@@ -254,7 +277,7 @@ TEST_F(HostTest, RenderRebuildsOnlyWhatItsKeysSay) {
   EXPECT_EQ(composites, 1);
   z.render();
   EXPECT_EQ(z.viewport_builds(), viewports);  // same key: no resample
-  z.set_players(Json{{"1", {{"x", 1000.0}, {"y", 1000.0}, {"yaw", 0}, {"phone_on", true}}}}, "1");
+  give_players(z, Json{{"1", {{"x", 1000.0}, {"y", 1000.0}, {"yaw", 0}, {"phone_on", true}}}}, "1");
   z.render();
   EXPECT_EQ(z.viewport_builds(), viewports + 1);  // the camera moved
   EXPECT_EQ(z.composite_builds(), composites);
@@ -265,7 +288,7 @@ TEST_F(HostTest, ScheduledRendersCoalesce) {
   Zorazar& z = start_with_map();
   z.render();
   const int viewports = z.viewport_builds();
-  z.set_players(Json{{"1", {{"x", 2000.0}, {"y", 2000.0}, {"yaw", 0}, {"phone_on", true}}}}, "1");
+  give_players(z, Json{{"1", {{"x", 2000.0}, {"y", 2000.0}, {"yaw", 0}, {"phone_on", true}}}}, "1");
   for (int i = 0; i < 5; ++i) z.schedule_render();
   ASSERT_TRUE(wait_for([&] { return z.viewport_builds() > viewports; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -276,7 +299,7 @@ TEST_F(HostTest, ScheduledRendersCoalesce) {
 TEST_F(HostTest, SquadmateLabelsSitBesideTheirMarkers) {
   Zorazar& z = start_with_map({0, 0, 300, 500});
   const Json me = {{"x", 500000.0}, {"y", 375000.0}, {"yaw", 0}, {"phone_on", true}};
-  z.set_players(Json{{"1", me}}, "1");
+  give_players(z, Json{{"1", me}}, "1");
   z.render();
   struct Case {
     double x;
@@ -295,7 +318,7 @@ TEST_F(HostTest, SquadmateLabelsSitBesideTheirMarkers) {
                     {"yaw", 0},
                     {"is_squadmate", true},
                     {"name", "  Ada   Lovelace "}};
-    z.set_players(players, "1");
+    give_players(z, players, "1");
     z.render();
     const tk::Canvas canvas = z.canvas();
     std::vector<tk::ItemId> labels;
@@ -320,13 +343,13 @@ TEST_F(HostTest, MarkersBeyondSixteenPixelsAreSkipped) {
   Zorazar& z = start_with_map({0, 0, 300, 500});
   const Json me = {{"x", 500000.0}, {"y", 375000.0}, {"yaw", 0}, {"phone_on", true}};
   for (const auto& [x, drawn] : {std::pair{-16.0, true}, std::pair{-17.0, false}}) {
-    z.set_players(Json{{"1", me}}, "1");
+    give_players(z, Json{{"1", me}}, "1");
     z.render();
     const map::WorldPoint at = world_at(z, x, 100);
     Json players = {{"1", me}};
     players["2"] = {
         {"x", at.x}, {"y", at.y}, {"yaw", 0}, {"mounted", true}, {"vehicle_kind", "spaceship"}};
-    z.set_players(players, "1");
+    give_players(z, players, "1");
     z.render();
     EXPECT_EQ(z.canvas().find_withtag("marker_squad").size(), drawn ? 1U : 0U) << x;
     if (drawn) {
@@ -536,8 +559,8 @@ TEST_F(HostTest, WheelZoomsTheFullMapAndOrientationIsSaved) {
 TEST_F(HostTest, HeadingUpViewProjectsAndHitTestsTheSameWay) {
   Zorazar& z = start_with_map({0, 0, 300, 500});
   z.toggle_map_orientation();
-  z.set_players(Json{{"1", {{"x", 400000.0}, {"y", 300000.0}, {"yaw", 30}, {"phone_on", true}}}},
-                "1");
+  give_players(z, Json{{"1", {{"x", 400000.0}, {"y", 300000.0}, {"yaw", 30}, {"phone_on", true}}}},
+               "1");
   z.render();
   EXPECT_NE(z.map_rotation(), 0.0);
   const auto [x, y] = z.world_pixel(420000, 310000);
@@ -553,14 +576,15 @@ TEST_F(HostTest, HeadingUpViewProjectsAndHitTestsTheSameWay) {
 
 TEST_F(HostTest, HudValuesFromTheTrackedRecord) {
   Zorazar& z = start_with_map();
-  z.set_players(Json{{"1",
-                      {{"x", 0.0},
-                       {"y", 0.0},
-                       {"yaw", 0},
-                       {"phone_on", true},
-                       {"mounted", true},
-                       {"vehicle_kind", "boat"}}}},
-                "1");
+  give_players(z,
+               Json{{"1",
+                     {{"x", 0.0},
+                      {"y", 0.0},
+                      {"yaw", 0},
+                      {"phone_on", true},
+                      {"mounted", true},
+                      {"vehicle_kind", "boat"}}}},
+               "1");
   z.render();
   HudValues values = z.hud_values();
   EXPECT_EQ(values.sector, map::whatsector(0, 0));
@@ -573,7 +597,8 @@ TEST_F(HostTest, HudValuesFromTheTrackedRecord) {
   EXPECT_EQ(values.connection_text, "Offline preview");
   EXPECT_FALSE(values.connected);
 
-  z.set_players(
+  give_players(
+      z,
       Json{{"1",
             {{"x", 0.0}, {"y", 0.0}, {"yaw", 0}, {"phone_on", true}, {"position_current", false}}}},
       "1");

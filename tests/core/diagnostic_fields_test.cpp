@@ -41,8 +41,8 @@ TEST(TextRule, KeepsOnlyShortIdentifiersWithoutSecretsOrLongDigitRuns) {
       {"user@host", false},
       {"HTTPS://x", false},
       {"http://x", false},
-      {"GVP_abc", false},
-      {"x-brz_1", false},
+      {"GRNV_abc", false},
+      {"x-brmz_1", false},  // any letter case
       {"{id}:_.-/", true},
   };
   for (const Case& c : cases) {

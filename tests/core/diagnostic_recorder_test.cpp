@@ -65,7 +65,7 @@ TEST(Recorder, WritesTheExactRecordLayoutToTheMainFileAndItsCopies) {
   fields["endpoint"] = "api/v2/wendral/transfer";
   fields["method"] = "POST now";
   fields["stream"] = false;
-  fields["token"] = "gvp_secret";
+  fields["token"] = "GRNV_secret";
   fields["report"] = Json{{"name", "caf\xC3\xA9 \xF0\x9F\x98\x80"}};
   recorder.record("bank.transfer_sent", fields, {bank_frame()});
   ASSERT_TRUE(recorder.flush());

@@ -37,7 +37,7 @@ TEST(Scrub, RedactsCredentialsAddressesAndPathsIntoOneBoundedLine) {
        "see [address] or [path] now"},
       {"3/4 done", "3[path] done"},
       {"one\ntwo\tthree   ", "one two three"},
-      {"keyGVP_abc.def-1 rest", "key[redacted] rest"},
+      {"keygrnv_abc.def-1 rest", "key[redacted] rest"},
       {"jwt eyJhbGc.eyJzdWIi.sig_1 end", "jwt [redacted] end"},
       {"password = hunter2, next", "[redacted], next"},
       {"my s3cr3t value", "my [redacted] value", {"s3cr3t"}},
@@ -104,7 +104,7 @@ TEST(CleanResponse, RedactsCredentialsWhereverTheyOccur) {
   reply["token"] = "abc123";
   reply["note"] = "seen abc123 ok";
   reply["password"] = "pw";
-  reply["gvs_key"] = 1;
+  reply["TLVR_key"] = 1;
   reply["bad-key"] = 1;
   reply["9lives"] = 1;
   reply["nested"] = Json{{"items", Json::array({"abc123", 3.5, nullptr, true})}};

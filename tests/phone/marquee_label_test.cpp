@@ -98,8 +98,11 @@ TEST_F(MarqueeLabelTest, DestroyingTheLabelOrItsParentStopsTheTicks) {
   const tk::Widget parent = tk::create_widget(interp, tk::WidgetKind::frame, ".marquee_parent");
   label.emplace(interp, ".marquee_parent.label", LONG_TEXT,
                 MarqueeOptions{.width = 50, .clock = &clock});
+  const std::size_t before_parent = interp.pending_timers();
   parent.destroy();
-  tick_at(3);  // the timer's tick finds no label and stops
+  EXPECT_FALSE(label->scrolling());
+  EXPECT_EQ(interp.pending_timers(), before_parent - 1);
+  tick_at(3);  // a stray step leaves it stopped
   EXPECT_FALSE(label->scrolling());
 }
 

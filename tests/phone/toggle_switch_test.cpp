@@ -154,13 +154,16 @@ TEST_F(ToggleSwitchTest, AfterDestroyTheVariableLivesOnAlone) {
   interp.update();
   EXPECT_FALSE(value());
 
-  // Destroyed with an ancestor: writes are ignored quietly too.
+  // Destroyed with an ancestor: the switch lets go of its font, and writes are ignored quietly.
   tk::create_widget(interp, tk::WidgetKind::frame, ".toggle_parent");
   toggle.reset();
+  const std::size_t fonts = interp.call({"font", "names"}).to_list().size();
   toggle.emplace(interp, ".toggle_parent.toggle",
                  ToggleSwitchOptions{.text = "x", .variable = "toggle_value"});
   tk::destroy(interp, ".toggle_parent");
+  EXPECT_EQ(interp.call({"font", "names"}).to_list().size(), fonts);
   interp.set_var("toggle_value", 1);
+  EXPECT_FALSE(toggle->sliding());
 }
 
 }  // namespace

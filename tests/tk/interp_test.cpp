@@ -79,6 +79,29 @@ TEST_F(InterpTest, CallbackFiresAndIsDeletedWithItsWidget) {
   EXPECT_FALSE(interp.command_exists(button_command));
 }
 
+TEST_F(InterpTest, DestroyBindingRunsWithItsWidgetOrAnAncestor) {
+  std::vector<std::string> errors;
+  interp.set_background_error_hook(
+      [&](const std::string& message, const std::string&) { errors.push_back(message); });
+  const Widget alone = create_widget(interp, WidgetKind::frame, ".alone");
+  const Widget parent = create_widget(interp, WidgetKind::frame, ".parent");
+  const Widget child = create_widget(interp, WidgetKind::frame, ".parent.child");
+  std::vector<std::string> destroyed;
+  std::vector<std::string> commands;
+  for (const Widget* widget : {&alone, &child}) {
+    widget->bind("<Destroy>", [&](const Event& event) { destroyed.push_back(event.widget); });
+    commands.push_back(
+        interp.call({"bind", widget->path(), "<Destroy>"}).to_list().at(0).to_string());
+  }
+
+  alone.destroy();
+  parent.destroy();
+  interp.update();
+  EXPECT_EQ(destroyed, (std::vector<std::string>{".alone", ".parent.child"}));
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  for (const std::string& command : commands) EXPECT_FALSE(interp.command_exists(command));
+}
+
 TEST_F(InterpTest, RebindingReplacesTheHandlerAndItsCommand) {
   const Widget frame = show(create_widget(interp, WidgetKind::frame, ".rebind"));
   std::string calls;

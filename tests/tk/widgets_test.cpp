@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/tk_environment.h"
+#include "tk/fonts.h"
 
 namespace wendral::tk {
 namespace {

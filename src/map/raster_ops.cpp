@@ -1,0 +1,176 @@
+#include "map/raster_ops.h"
+
+#include <cmath>
+#include <limits>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc.hpp>
+
+namespace wendral::map {
+
+cv::Mat1b to_bool(const cv::Mat& raster) {
+  cv::Mat1b out;
+  cv::compare(raster, 0, out, cv::CMP_NE);
+  out /= 255;
+  return out;
+}
+
+cv::Mat1b zhang_suen_thinning(const cv::Mat1b& raster) {
+  // OpenCV never thins the outermost ring of cells, so pad with one background cell first.
+  cv::Mat1b padded;
+  cv::copyMakeBorder(raster * 255, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::Mat1b thinned;
+  cv::ximgproc::thinning(padded, thinned, cv::ximgproc::THINNING_ZHANGSUEN);
+  return to_bool(thinned(cv::Rect(1, 1, raster.cols, raster.rows)));
+}
+
+Components label_components(const cv::Mat1b& raster, Connectivity connectivity) {
+  cv::Mat1i raw;
+  cv::Mat stats;
+  cv::Mat centroids;
+  const int raw_count = cv::connectedComponentsWithStats(raster, raw, stats, centroids,
+                                                         static_cast<int>(connectivity), CV_32S);
+  // OpenCV's block-based labelling does not promise row-major numbering; renumber by first cell.
+  std::vector<int> renumber(static_cast<std::size_t>(raw_count), 0);
+  Components result;
+  result.labels = cv::Mat1i(raster.size(), 0);
+  result.boxes.resize(static_cast<std::size_t>(raw_count));
+  int next = 1;
+  for (int r = 0; r < raw.rows; ++r) {
+    const int* in = raw[r];
+    int* out = result.labels[r];
+    for (int c = 0; c < raw.cols; ++c) {
+      const int label = in[c];
+      if (label == 0) continue;
+      int& mapped = renumber[static_cast<std::size_t>(label)];
+      if (mapped == 0) {
+        mapped = next++;
+        ComponentBox& box = result.boxes[static_cast<std::size_t>(mapped)];
+        box.left = stats.at<int>(label, cv::CC_STAT_LEFT);
+        box.top = stats.at<int>(label, cv::CC_STAT_TOP);
+        box.right = box.left + stats.at<int>(label, cv::CC_STAT_WIDTH);
+        box.bottom = box.top + stats.at<int>(label, cv::CC_STAT_HEIGHT);
+        box.cells = stats.at<int>(label, cv::CC_STAT_AREA);
+      }
+      out[c] = mapped;
+    }
+  }
+  return result;
+}
+
+cv::Mat1b footprint_kernel(Footprint footprint, int radius) {
+  const int size = 2 * radius + 1;
+  cv::Mat1b kernel(size, size, std::uint8_t{0});
+  for (int dy = -radius; dy <= radius; ++dy) {
+    for (int dx = -radius; dx <= radius; ++dx) {
+      bool on = false;
+      switch (footprint) {
+        case Footprint::disk:
+          on = dx * dx + dy * dy <= radius * radius;
+          break;
+        case Footprint::vertical:
+          on = dx == 0;
+          break;
+        case Footprint::horizontal:
+          on = dy == 0;
+          break;
+        case Footprint::diagonal:
+          on = dx == dy;
+          break;
+        case Footprint::anti_diagonal:
+          on = dx == -dy;
+          break;
+        case Footprint::cross:
+          on = (dx == 0 && std::abs(dy) <= 1) || (dy == 0 && std::abs(dx) <= 1);
+          break;
+      }
+      kernel(dy + radius, dx + radius) = on ? 1 : 0;
+    }
+  }
+  return kernel;
+}
+
+// OpenCV's default border makes erosion treat the outside as set; pass false explicitly.
+cv::Mat1b binary_dilate(const cv::Mat1b& raster, const cv::Mat1b& kernel) {
+  cv::Mat1b out;
+  cv::dilate(raster, out, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  return out;
+}
+
+cv::Mat1b binary_close(const cv::Mat1b& raster, const cv::Mat1b& kernel) {
+  cv::Mat1b out;
+  cv::erode(binary_dilate(raster, kernel), out, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+            cv::Scalar(0));
+  return out;
+}
+
+namespace {
+
+// One-dimensional squared distance transform of Felzenszwalb and Huttenlocher over samples
+// spaced `spacing` apart: out[q] = min over p of (spacing * (q - p))^2 + f[p].
+void squared_distance_1d(const double* f, double* out, int n, double spacing,
+                         std::vector<int>& hull, std::vector<double>& bounds) {
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  const double s2 = spacing * spacing;
+  int k = -1;
+  for (int q = 0; q < n; ++q) {
+    if (f[q] == infinity) continue;
+    while (k >= 0) {
+      const int p = hull[static_cast<std::size_t>(k)];
+      // Position (in samples) where the parabola of q overtakes the one of p.
+      const double crossing =
+          ((f[q] / s2 + double(q) * q) - (f[p] / s2 + double(p) * p)) / (2.0 * (q - p));
+      if (crossing <= bounds[static_cast<std::size_t>(k)]) {
+        --k;
+        continue;
+      }
+      ++k;
+      hull[static_cast<std::size_t>(k)] = q;
+      bounds[static_cast<std::size_t>(k)] = crossing;
+      break;
+    }
+    if (k < 0) {
+      k = 0;
+      hull[0] = q;
+      bounds[0] = -infinity;
+    }
+  }
+  if (k < 0) {
+    for (int q = 0; q < n; ++q) out[q] = infinity;
+    return;
+  }
+  int j = 0;
+  for (int q = 0; q < n; ++q) {
+    while (j < k && bounds[static_cast<std::size_t>(j + 1)] < q) ++j;
+    const int p = hull[static_cast<std::size_t>(j)];
+    const double d = spacing * (q - p);
+    out[q] = d * d + f[p];
+  }
+}
+
+}  // namespace
+
+cv::Mat1d distance_transform(const cv::Mat1b& raster, double row_spacing, double column_spacing) {
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  const int rows = raster.rows;
+  const int cols = raster.cols;
+  cv::Mat1d squared(rows, cols);
+  const int longest = std::max(rows, cols);
+  std::vector<int> hull(static_cast<std::size_t>(longest));
+  std::vector<double> bounds(static_cast<std::size_t>(longest));
+  std::vector<double> in(static_cast<std::size_t>(longest));
+  std::vector<double> out(static_cast<std::size_t>(longest));
+  // Along the columns (rows apart), then along the rows.
+  for (int c = 0; c < cols; ++c) {
+    for (int r = 0; r < rows; ++r) in[static_cast<std::size_t>(r)] = raster(r, c) ? infinity : 0.0;
+    squared_distance_1d(in.data(), out.data(), rows, row_spacing, hull, bounds);
+    for (int r = 0; r < rows; ++r) squared(r, c) = out[static_cast<std::size_t>(r)];
+  }
+  for (int r = 0; r < rows; ++r) {
+    double* row = squared[r];
+    squared_distance_1d(row, out.data(), cols, column_spacing, hull, bounds);
+    for (int c = 0; c < cols; ++c) row[c] = std::sqrt(out[static_cast<std::size_t>(c)]);
+  }
+  return squared;
+}
+
+}  // namespace wendral::map

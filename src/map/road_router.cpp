@@ -1,0 +1,267 @@
+#include "map/road_router.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <tuple>
+
+#include "core/errors.h"
+
+namespace wendral::map {
+
+using core::ValueError;
+
+double checked_number(double value, std::string_view name) {
+  if (!std::isfinite(value)) throw ValueError(std::string(name) + " must be finite");
+  return value;
+}
+
+namespace {
+
+// Channels are widened to int before any arithmetic; no product exceeds 3,570.
+inline bool is_road_pixel(int r, int g, int b, int a, bool include_railways) {
+  const int high = std::max({r, g, b});
+  const int low = std::min({r, g, b});
+  const bool neutral = high - low <= 36 && high >= 80;
+  const bool yellow = r >= 140 && g >= 90 && b <= 115 && 2 * g >= r;
+  const bool railway = 10 * r > 14 * g && 10 * r > 14 * b;
+  bool strokes = (neutral || yellow) && !railway;
+  if (include_railways && railway && r >= 100) strokes = true;
+  // Nearly invisible stroke fringes must not create roads.
+  return a >= 48 && strokes;
+}
+
+int ceil_div(long long numerator, long long denominator) {
+  return static_cast<int>((numerator + denominator - 1) / denominator);
+}
+
+}  // namespace
+
+cv::Mat1b road_colors(const cv::Mat& rgba, bool include_railways) {
+  CV_Assert(rgba.type() == CV_8UC4);
+  cv::Mat1b out(rgba.rows, rgba.cols);
+  for (int r = 0; r < rgba.rows; ++r) {
+    const auto* px = rgba.ptr<cv::Vec4b>(r);
+    auto* row = out[r];
+    for (int c = 0; c < rgba.cols; ++c)
+      row[c] = is_road_pixel(px[c][0], px[c][1], px[c][2], px[c][3], include_railways) ? 1 : 0;
+  }
+  return out;
+}
+
+cv::Mat1b image_mask(ImageRows& image, int max_size, bool include_railways) {
+  const int width = image.width();
+  const int height = image.height();
+  // The ceiling of the real division max(width, height) / max_size.
+  const int factor = std::max(1, ceil_div(std::max(width, height), max_size));
+  const int columns = ceil_div(width, factor);
+  const int rows = ceil_div(height, factor);
+  cv::Mat1b result(rows, columns, std::uint8_t{0});
+  constexpr int rows_per_strip = 64;
+  for (int output_row = 0; output_row < rows; output_row += rows_per_strip) {
+    const int count = std::min(rows_per_strip, rows - output_row);
+    const int source_top = output_row * factor;
+    const int source_bottom = std::min(height, (output_row + count) * factor);
+    const cv::Mat strip = image.read_rows(source_top, source_bottom, RowFormat::rgba);
+    // A cell is a road when any pixel of its block passes the colour test.
+    for (int y = 0; y < strip.rows; ++y) {
+      const auto* px = strip.ptr<cv::Vec4b>(y);
+      auto* out = result[(source_top + y) / factor];
+      for (int x = 0; x < width; ++x) {
+        if (is_road_pixel(px[x][0], px[x][1], px[x][2], px[x][3], include_railways))
+          out[x / factor] = 1;
+      }
+    }
+  }
+  return result;
+}
+
+int quarter_rotation(double rotation) {
+  const double value = checked_number(rotation, "rotation");
+  double reduced = std::fmod(value, 360.0);
+  if (reduced < 0) reduced += 360.0;
+  if (reduced == 360.0) reduced = 0.0;
+  if (reduced != 0.0 && reduced != 90.0 && reduced != 180.0 && reduced != 270.0)
+    throw ValueError("rotation must be a multiple of 90 degrees");
+  return static_cast<int>(reduced);
+}
+
+std::unique_ptr<RoadNetwork> RoadNetwork::from_image(const std::filesystem::path& path,
+                                                     const MapCalibration& calibration,
+                                                     double rotation, int max_size,
+                                                     double world_units_per_meter,
+                                                     int min_component_size) {
+  if (max_size < 16) throw ValueError("max_size must be an integer of at least 16");
+  const int degrees = quarter_rotation(rotation);
+  cv::Mat1b raster;
+  {
+    const auto image = open_image_rows(path);
+    raster = image_mask(*image, max_size, false);
+  }
+  if (degrees != 0) raster = orient_image(raster, degrees);
+  return std::make_unique<RoadNetwork>(raster, calibration, world_units_per_meter,
+                                       min_component_size);
+}
+
+cv::Mat1b RoadNetwork::navigation_mask(const cv::Mat1b& mask) { return zhang_suen_thinning(mask); }
+
+RoadNetwork::RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
+                         double world_units_per_meter, int min_component_size)
+    : RoadNetwork(mask, calibration, world_units_per_meter, min_component_size, Rules{}) {}
+
+RoadNetwork::RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
+                         double world_units_per_meter, int min_component_size, const Rules& rules)
+    : prevent_corner_cut_(rules.prevent_corner_cut) {
+  if (mask.dims != 2 || mask.rows < 1 || mask.cols < 1 || mask.channels() != 1)
+    throw ValueError("road mask must be a nonempty 2D array");
+  const cv::Mat1b raster = to_bool(mask);
+  world_units_per_meter_ = checked_number(world_units_per_meter, "world_units_per_meter");
+  if (world_units_per_meter_ <= 0) throw ValueError("world_units_per_meter must be positive");
+  if (min_component_size < 1) throw ValueError("min_component_size must be positive");
+  calibration_ = calibration;
+  const std::string& horizontal = calibration_.horizontal_axis;
+  const std::string& vertical = calibration_.vertical_axis;
+  if (!((horizontal == "x" && vertical == "y") || (horizontal == "y" && vertical == "x")))
+    throw ValueError("calibration axes must be distinct x and y");
+  horizontal_index_ = horizontal == "x" ? 0 : 1;
+  vertical_index_ = vertical == "x" ? 0 : 1;
+  left_ = checked_number(calibration_.left, "left");
+  top_ = checked_number(calibration_.top, "top");
+  const double right = checked_number(calibration_.right, "right");
+  const double bottom = checked_number(calibration_.bottom, "bottom");
+  if (right == left_ || bottom == top_)
+    throw ValueError("map calibration must have nonzero width and height");
+  height_ = raster.rows;
+  width_ = raster.cols;
+  horizontal_step_ = (right - left_) / width_;
+  vertical_step_ = (bottom - top_) / height_;
+
+  cv::Mat1b skeleton = rules.navigation_mask(raster);
+  Components components = label_components(skeleton, rules.connectivity);
+  std::vector<bool> survives(components.boxes.size(), false);
+  for (std::size_t label = 1; label < components.boxes.size(); ++label)
+    survives[label] = components.boxes[label].cells >= min_component_size;
+
+  index_ = cv::Mat1i(height_, width_, -1);
+  std::vector<bool> seen(components.boxes.size(), false);
+  for (int r = 0; r < height_; ++r) {
+    const int* label_row = components.labels[r];
+    int* index_row = index_[r];
+    for (int c = 0; c < width_; ++c) {
+      const int label = label_row[c];
+      if (label == 0 || !survives[static_cast<std::size_t>(label)]) continue;
+      index_row[c] = static_cast<int>(pixels_.size());
+      pixels_.push_back({r, c});
+      node_labels_.push_back(label);
+      if (!seen[static_cast<std::size_t>(label)]) {
+        seen[static_cast<std::size_t>(label)] = true;
+        ++component_count_;
+      }
+    }
+  }
+  if (pixels_.empty()) throw ValueError("No usable connected roads found in the roads image");
+  labels_ = std::move(components.labels);
+  world_ = pixels_to_world(pixels_);
+  tree_ = std::make_unique<PointIndex>(world_);
+
+  for (int dr = -1; dr <= 1; ++dr) {
+    for (int dc = -1; dc <= 1; ++dc) {
+      if (dr == 0 && dc == 0) continue;
+      const double across = dc * horizontal_step_;
+      const double down = dr * vertical_step_;
+      steps_.push_back({dr, dc, std::sqrt(across * across + down * down)});
+    }
+  }
+}
+
+std::vector<RoutePoint> RoadNetwork::pixels_to_world(
+    const std::vector<std::array<std::int32_t, 2>>& pixels) const {
+  std::vector<RoutePoint> out;
+  out.reserve(pixels.size());
+  for (const auto& [row, column] : pixels) {
+    RoutePoint point{};
+    point[static_cast<std::size_t>(horizontal_index_)] = left_ + (column + 0.5) * horizontal_step_;
+    point[static_cast<std::size_t>(vertical_index_)] = top_ + (row + 0.5) * vertical_step_;
+    out.push_back(point);
+  }
+  return out;
+}
+
+RoutePoint RoadNetwork::checked_point(std::span<const double> point, std::string_view name) {
+  if (point.size() != 2) throw ValueError(std::string(name) + " must contain x and y");
+  const double x = checked_number(point[0], std::string(name) + ".x");
+  const double y = checked_number(point[1], std::string(name) + ".y");
+  return {x, y};
+}
+
+std::shared_ptr<const std::pair<std::vector<std::int32_t>, PointIndex>>
+RoadNetwork::component_index(std::int32_t label) const {
+  const std::lock_guard lock(tree_lock_);
+  auto found = component_trees_.find(label);
+  if (found != component_trees_.end()) return found->second;
+  std::vector<std::int32_t> ids;
+  std::vector<std::array<double, 2>> positions;
+  for (std::size_t id = 0; id < node_labels_.size(); ++id) {
+    if (node_labels_[id] != label) continue;
+    ids.push_back(static_cast<std::int32_t>(id));
+    positions.push_back(world_[id]);
+  }
+  auto entry = std::make_shared<const std::pair<std::vector<std::int32_t>, PointIndex>>(
+      std::move(ids), PointIndex(std::move(positions)));
+  component_trees_.emplace(label, entry);
+  return entry;
+}
+
+RoadRoute RoadNetwork::route(std::span<const double> start_xy,
+                             std::span<const double> target_xy) const {
+  const RoutePoint start = checked_point(start_xy, "start");
+  const RoutePoint target = checked_point(target_xy, "target");
+  const NearestPoint start_node = tree_->nearest(start);
+  const auto start_id = static_cast<std::int32_t>(start_node.index);
+  const std::int32_t label = node_labels_[start_node.index];
+  const auto component = component_index(label);
+  // The destination snaps only to the start's component, however close another one lies.
+  const NearestPoint target_node = component->second.nearest(target);
+  const std::int32_t target_id = component->first[target_node.index];
+  auto [path, distance] = astar(start_id, target_id);
+  const double scale = world_units_per_meter_;
+  return RoadRoute{compress(path), distance / scale, start_node.distance / scale,
+                   target_node.distance / scale};
+}
+
+double RoadNetwork::edge_cost(std::int32_t, std::int32_t, double distance) const {
+  return distance;
+}
+
+std::pair<std::vector<std::int32_t>, double> RoadNetwork::astar(std::int32_t start_id,
+                                                                std::int32_t target_id) const {
+  return search(start_id, target_id,
+                [this](std::int32_t node_id, std::int32_t neighbor, double distance) {
+                  return edge_cost(node_id, neighbor, distance);
+                });
+}
+
+std::vector<RoutePoint> RoadNetwork::compress(const std::vector<std::int32_t>& node_ids) const {
+  const auto cell = [&](std::int32_t id) { return pixels_[static_cast<std::size_t>(id)]; };
+  std::vector<RoutePoint> points;
+  if (node_ids.size() <= 2) {
+    for (const auto id : node_ids) points.push_back(world_[static_cast<std::size_t>(id)]);
+    return points;
+  }
+  points.push_back(world_[static_cast<std::size_t>(node_ids.front())]);
+  auto step_between = [&](std::int32_t a, std::int32_t b) {
+    return std::array<int, 2>{cell(b)[0] - cell(a)[0], cell(b)[1] - cell(a)[1]};
+  };
+  auto before = step_between(node_ids[0], node_ids[1]);
+  for (std::size_t i = 1; i + 1 < node_ids.size(); ++i) {
+    const auto after = step_between(node_ids[i], node_ids[i + 1]);
+    if (after != before) points.push_back(world_[static_cast<std::size_t>(node_ids[i])]);
+    before = after;
+  }
+  points.push_back(world_[static_cast<std::size_t>(node_ids.back())]);
+  return points;
+}
+
+}  // namespace wendral::map

@@ -1,0 +1,243 @@
+// Road graph from the map's road layer and the road route search over it.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <queue>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+#include "map/coordinates.h"
+#include "map/image_rows.h"
+#include "map/point_index.h"
+#include "map/raster_ops.h"
+#include "map/route_point.h"
+
+namespace wendral::map {
+
+// value unchanged when finite, else ValueError "<name> must be finite".
+double checked_number(double value, std::string_view name);
+
+// Road strokes of an RGBA block (CV_8UC4): yellow roads and grey or white tracks, never red
+// railway lines unless include_railways. The result is 0/1, one cell per pixel.
+cv::Mat1b road_colors(const cv::Mat& rgba, bool include_railways = false);
+
+// The road raster of a layer, pooled by "any road pixel in the block" to at most max_size cells
+// on its longer side, read in strips of 64 output rows.
+cv::Mat1b image_mask(ImageRows& image, int max_size, bool include_railways = false);
+
+// The immutable record of a road or water route. Lengths in metres.
+struct RoadRoute {
+  std::vector<RoutePoint> points;  // never empty
+  double distance_m = 0;
+  double start_gap_m = 0;
+  double end_gap_m = 0;
+
+  double total_distance_m() const { return start_gap_m + distance_m + end_gap_m; }
+  bool operator==(const RoadRoute&) const = default;
+};
+
+struct NeighbourStep {
+  int dr = 0;
+  int dc = 0;
+  double cost = 0;  // world units
+};
+
+// The graph of thinned road cells. Immutable after construction except for the per-component
+// nearest-node cache, which is guarded by its own lock; any number of threads may route at once.
+class RoadNetwork {
+ public:
+  RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
+              double world_units_per_meter = 100, int min_component_size = 1);
+  virtual ~RoadNetwork() = default;
+  RoadNetwork(const RoadNetwork&) = delete;
+  RoadNetwork& operator=(const RoadNetwork&) = delete;
+
+  // Builds from the road layer file. Refuses a max_size below 16 and a rotation that is not a
+  // multiple of 90 degrees before the file is touched.
+  static std::unique_ptr<RoadNetwork> from_image(const std::filesystem::path& path,
+                                                 const MapCalibration& calibration,
+                                                 double rotation = 180, int max_size = 2048,
+                                                 double world_units_per_meter = 100,
+                                                 int min_component_size = 20);
+
+  // The road graph's node cells: the one-cell-wide skeleton of the road raster.
+  static cv::Mat1b navigation_mask(const cv::Mat1b& mask);
+
+  // Both positions must hold exactly x and y. Throws ValueError.
+  virtual RoadRoute route(std::span<const double> start_xy,
+                          std::span<const double> target_xy) const;
+
+  double world_units_per_meter() const { return world_units_per_meter_; }
+  const MapCalibration& calibration() const { return calibration_; }
+  int height() const { return height_; }
+  int width() const { return width_; }
+  int component_count() const { return component_count_; }
+  int node_count() const { return static_cast<int>(pixels_.size()); }
+  const cv::Mat1i& labels() const { return labels_; }
+  const cv::Mat1i& index() const { return index_; }
+  const std::vector<std::array<std::int32_t, 2>>& pixels() const { return pixels_; }
+  const std::vector<std::int32_t>& node_labels() const { return node_labels_; }
+  const std::vector<RoutePoint>& world() const { return world_; }
+  const std::vector<NeighbourStep>& steps() const { return steps_; }
+  double horizontal_step() const { return horizontal_step_; }
+  double vertical_step() const { return vertical_step_; }
+
+  // World position of each cell centre (row, column).
+  std::vector<RoutePoint> pixels_to_world(
+      const std::vector<std::array<std::int32_t, 2>>& pixels) const;
+
+  // The node-id path between two nodes and its cost. Throws ValueError when the target cannot be
+  // reached.
+  virtual std::pair<std::vector<std::int32_t>, double> astar(std::int32_t start_id,
+                                                             std::int32_t target_id) const;
+
+  // Ascending node ids of one component and an index over their world positions; built once.
+  std::shared_ptr<const std::pair<std::vector<std::int32_t>, PointIndex>> component_index(
+      std::int32_t label) const;
+
+  // "<name> must contain x and y" / "<name>.x must be finite".
+  static RoutePoint checked_point(std::span<const double> point, std::string_view name);
+
+ protected:
+  struct Rules {
+    Connectivity connectivity = Connectivity::eight;
+    bool prevent_corner_cut = false;
+    cv::Mat1b (*navigation_mask)(const cv::Mat1b&) = &RoadNetwork::navigation_mask;
+  };
+  RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration, double world_units_per_meter,
+              int min_component_size, const Rules& rules);
+
+  // The cost of one step between adjacent nodes; the road graph keeps the physical length.
+  virtual double edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const;
+  // The route's points from the node path.
+  virtual std::vector<RoutePoint> compress(const std::vector<std::int32_t>& node_ids) const;
+
+  // A* with the step cost given as a callable, so that a derived graph's cost is inlined into
+  // the search loop; astar() of each graph passes its own edge_cost.
+  template <class StepCost>
+  std::pair<std::vector<std::int32_t>, double> search(std::int32_t start_id, std::int32_t target_id,
+                                                      StepCost step_cost) const;
+
+  int horizontal_index_ = 0;
+  int vertical_index_ = 1;
+  double left_ = 0;
+  double top_ = 0;
+  double horizontal_step_ = 0;
+  double vertical_step_ = 0;
+  const PointIndex& tree() const { return *tree_; }
+
+ private:
+  double world_units_per_meter_ = 100;
+  MapCalibration calibration_;
+  int height_ = 0;
+  int width_ = 0;
+  int component_count_ = 0;
+  cv::Mat1i labels_;
+  cv::Mat1i index_;
+  std::vector<std::array<std::int32_t, 2>> pixels_;
+  std::vector<std::int32_t> node_labels_;
+  std::vector<RoutePoint> world_;
+  std::unique_ptr<PointIndex> tree_;
+  std::vector<NeighbourStep> steps_;
+  bool prevent_corner_cut_ = false;
+  mutable std::mutex tree_lock_;
+  mutable std::map<std::int32_t,
+                   std::shared_ptr<const std::pair<std::vector<std::int32_t>, PointIndex>>>
+      component_trees_;
+};
+
+namespace detail {
+
+// An open entry of the route search, ordered by priority, then cost so far, then node id. The
+// node's cell rides along so that expanding it needs no look-up.
+struct SearchEntry {
+  double priority;
+  double cost;
+  std::int32_t node;
+  std::int32_t cell;  // row * width + column
+  bool operator>(const SearchEntry& other) const {
+    if (priority != other.priority) return priority > other.priority;
+    if (cost != other.cost) return cost > other.cost;
+    return node > other.node;
+  }
+};
+
+}  // namespace detail
+
+template <class StepCost>
+std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t start_id,
+                                                                 std::int32_t target_id,
+                                                                 StepCost step_cost) const {
+  if (start_id == target_id) return {{start_id}, 0.0};
+  const RoutePoint goal = world_[static_cast<std::size_t>(target_id)];
+  // The straight-line estimate from a cell centre, computed as pixels_to_world places it.
+  const auto heuristic = [&](int row, int column) {
+    const double across = left_ + (column + 0.5) * horizontal_step_;
+    const double down = top_ + (row + 0.5) * vertical_step_;
+    const double x = horizontal_index_ == 0 ? across : down;
+    const double y = horizontal_index_ == 0 ? down : across;
+    return std::hypot(x - goal[0], y - goal[1]);
+  };
+  const std::size_t n = pixels_.size();
+  std::vector<double> distances(n, std::numeric_limits<double>::infinity());
+  std::vector<std::int32_t> previous(n, -1);
+  distances[static_cast<std::size_t>(start_id)] = 0.0;
+  // Stale entries stay in the heap and are skipped when they come out.
+  std::priority_queue<detail::SearchEntry, std::vector<detail::SearchEntry>, std::greater<>> queue;
+  const auto [start_row, start_column] = pixels_[static_cast<std::size_t>(start_id)];
+  queue.push(
+      {heuristic(start_row, start_column), 0.0, start_id, start_row * width_ + start_column});
+  while (!queue.empty()) {
+    const detail::SearchEntry entry = queue.top();
+    queue.pop();
+    const double distance = entry.cost;
+    const std::int32_t node_id = entry.node;
+    if (distance > distances[static_cast<std::size_t>(node_id)]) continue;
+    if (node_id == target_id) {
+      std::vector<std::int32_t> path{target_id};
+      while (path.back() != start_id)
+        path.push_back(previous[static_cast<std::size_t>(path.back())]);
+      std::reverse(path.begin(), path.end());
+      return {std::move(path), distance};
+    }
+    const int row = entry.cell / width_;
+    const int column = entry.cell % width_;
+    for (const NeighbourStep& step : steps_) {
+      const int nr = row + step.dr;
+      const int nc = column + step.dc;
+      if (nr < 0 || nr >= height_ || nc < 0 || nc >= width_) continue;
+      const std::int32_t neighbor = index_(nr, nc);
+      if (neighbor < 0) continue;
+      if (prevent_corner_cut_ && step.dr != 0 && step.dc != 0 &&
+          (index_(row, nc) < 0 || index_(nr, column) < 0))
+        continue;
+      const double candidate = distance + step_cost(node_id, neighbor, step.cost);
+      // Only a strict improvement counts: among equal costs the first predecessor stays.
+      if (candidate >= distances[static_cast<std::size_t>(neighbor)]) continue;
+      distances[static_cast<std::size_t>(neighbor)] = candidate;
+      previous[static_cast<std::size_t>(neighbor)] = node_id;
+      queue.push({candidate + heuristic(nr, nc), candidate, neighbor, nr * width_ + nc});
+    }
+  }
+  throw core::ValueError("No route found on the selected road component");
+}
+
+// Reduces a rotation in degrees to 0, 90, 180 or 270 (non-negative remainder), or throws
+// ValueError "rotation must be a multiple of 90 degrees" ("rotation must be finite" first).
+int quarter_rotation(double rotation);
+
+}  // namespace wendral::map

@@ -1,0 +1,312 @@
+#include "map/water_router.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "map/bridge_water.h"
+#include "map/raster_ops.h"
+
+namespace wendral::map {
+
+using core::ValueError;
+
+namespace {
+
+const cv::Mat& require_water(const cv::Mat& mask) {
+  if (mask.empty() || mask.channels() != 1 || cv::countNonZero(mask) == 0)
+    throw ValueError("No usable water found in the map image");
+  return mask;
+}
+
+}  // namespace
+
+int bridge_gap_cells(const MapCalibration& calibration, int displayed_rows, int displayed_cols,
+                     double world_units_per_meter, double max_bridge_gap_meters) {
+  const double units = checked_number(world_units_per_meter, "world_units_per_meter");
+  if (units <= 0) throw ValueError("world_units_per_meter must be positive");
+  const double left = checked_number(calibration.left, "left");
+  const double right = checked_number(calibration.right, "right");
+  const double top = checked_number(calibration.top, "top");
+  const double bottom = checked_number(calibration.bottom, "bottom");
+  // The calibration describes the displayed (turned) grid, so measure cells on that grid.
+  const double horizontal_m = std::abs(right - left) / displayed_cols / units;
+  const double vertical_m = std::abs(bottom - top) / displayed_rows / units;
+  if (horizontal_m == 0 || vertical_m == 0)
+    throw ValueError("Map calibration must have nonzero width and height");
+  const double gap_m = checked_number(max_bridge_gap_meters, "max_bridge_gap_meters");
+  if (gap_m < 0) throw ValueError("Maximum bridge gap must not be negative");
+  return static_cast<int>(std::min(12.0, std::trunc(gap_m / std::hypot(horizontal_m, vertical_m))));
+}
+
+WaterNetwork::WaterNetwork(const cv::Mat& mask, const MapCalibration& calibration,
+                           double world_units_per_meter, int min_component_size,
+                           WaterSettings settings)
+    : RoadNetwork(require_water(mask), calibration, world_units_per_meter, min_component_size,
+                  Rules{Connectivity::four, true, &WaterNetwork::navigation_mask}) {
+  mask_ = (index() >= 0) / 255;
+  settings_.max_start_gap_meters =
+      checked_number(settings.max_start_gap_meters, "max_start_gap_meters");
+  if (settings_.max_start_gap_meters < 0) throw ValueError("Water start gap must not be negative");
+  settings_.shore_clearance_meters =
+      checked_number(settings.shore_clearance_meters, "shore_clearance_meters");
+  settings_.turn_smoothing_meters =
+      checked_number(settings.turn_smoothing_meters, "turn_smoothing_meters");
+  if (std::min(settings_.shore_clearance_meters, settings_.turn_smoothing_meters) < 0)
+    throw ValueError("Water clearance and smoothing distances must not be negative");
+
+  // The ring just outside the raster counts as shore.
+  cv::Mat1b padded;
+  cv::copyMakeBorder(mask_, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  const cv::Mat1d distances =
+      distance_transform(padded, std::abs(vertical_step_), std::abs(horizontal_step_));
+  clearance_meters_ = distances(cv::Rect(1, 1, width(), height())) / this->world_units_per_meter();
+  shore_cost_ = cv::Mat1d(height(), width(), 1.0);
+  const double shore = settings_.shore_clearance_meters;
+  if (shore != 0) {
+    for (int r = 0; r < height(); ++r) {
+      for (int c = 0; c < width(); ++c) {
+        const double closeness = std::max(0.0, 1 - clearance_meters_(r, c) / shore);
+        shore_cost_(r, c) = 1 + 4 * (closeness * closeness);
+      }
+    }
+  }
+  node_costs_.reserve(pixels().size());
+  for (const auto& [row, column] : pixels()) node_costs_.push_back(shore_cost_(row, column));
+}
+
+std::unique_ptr<WaterNetwork> WaterNetwork::from_image(
+    const std::filesystem::path& path, const MapCalibration& calibration,
+    const WaterBuildOptions& options, const std::optional<std::filesystem::path>& roads_path,
+    const std::optional<std::filesystem::path>& water_mask_path) {
+  if (options.max_size < 16 || options.max_size > 2048)
+    throw ValueError("Water raster size must be between 16 and 2048");
+  quarter_rotation(options.rotation);
+  // Each image stays open only while this call runs, and is closed on failure too.
+  const auto map_image = open_image_rows(path);
+  std::unique_ptr<ImageRows> water_mask;
+  if (water_mask_path && !water_mask_path->empty()) water_mask = open_image_rows(*water_mask_path);
+  std::unique_ptr<ImageRows> roads;
+  if (roads_path) roads = open_image_rows(*roads_path);
+  return from_images(WaterImages{map_image.get(), water_mask.get(), roads.get()}, calibration,
+                     options);
+}
+
+std::unique_ptr<WaterNetwork> WaterNetwork::from_images(const WaterImages& images,
+                                                        const MapCalibration& calibration,
+                                                        const WaterBuildOptions& options) {
+  if (options.max_size < 16 || options.max_size > 2048)
+    throw ValueError("Water raster size must be between 16 and 2048");
+  const int rotation = quarter_rotation(options.rotation);
+  ImageRows& map_image = *images.map;
+  if (images.water_mask != nullptr) {
+    if (images.water_mask->width() != map_image.width() ||
+        images.water_mask->height() != map_image.height())
+      throw ValueError("Water mask and map image must have matching dimensions");
+    const std::string mode = images.water_mask->mode();
+    if (mode != "1" && mode != "L")
+      throw ValueError("Use prepare_water_mask to create a binary water mask");
+  }
+  auto [mask, packed] = image_water_masks(map_image, options.max_size, true, images.water_mask);
+  const std::array<int, 2> source_shape{map_image.height(), map_image.width()};
+
+  cv::Mat1b bridges(mask.size(), std::uint8_t{0});
+  if (images.roads != nullptr) {
+    if (images.roads->width() != map_image.width() || images.roads->height() != map_image.height())
+      throw ValueError("Water map and roads image must have matching dimensions");
+    const cv::Mat1b roads = image_mask(*images.roads, options.max_size, true);
+    const bool quarter = rotation == 90 || rotation == 270;
+    const int gap_cells = bridge_gap_cells(
+        calibration, quarter ? mask.cols : mask.rows, quarter ? mask.rows : mask.cols,
+        options.world_units_per_meter, options.max_bridge_gap_meters);
+    bridges = bridge_water_connections(mask, roads, gap_cells, options.min_component_size);
+    mask |= bridges;
+  }
+  if (rotation != 0) {
+    mask = orient_image(mask, rotation);
+    bridges = orient_image(bridges, rotation);
+  }
+  auto result = std::make_unique<WaterNetwork>(mask, calibration, options.world_units_per_meter,
+                                               options.min_component_size, options.settings);
+  result->bridge_mask_ = bridges;
+  result->detail_mask_.emplace(std::move(*packed), source_shape, rotation, bridges);
+  return result;
+}
+
+std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t start_id,
+                                                                 std::int32_t target_id) const {
+  // The qualified call binds statically, so the shore cost is inlined into the search loop.
+  return search(start_id, target_id,
+                [this](std::int32_t node_id, std::int32_t neighbor, double distance) {
+                  return WaterNetwork::edge_cost(node_id, neighbor, distance);
+                });
+}
+
+GridPoint WaterNetwork::world_grid(const RoutePoint& point) const {
+  return {(point[static_cast<std::size_t>(vertical_index_)] - top_) / vertical_step_,
+          (point[static_cast<std::size_t>(horizontal_index_)] - left_) / horizontal_step_};
+}
+
+double WaterNetwork::segment_cost(GridPoint a, GridPoint b) const {
+  const double dr = b[0] - a[0];
+  const double dc = b[1] - a[1];
+  const int count = std::max(1, static_cast<int>(std::ceil(2 * std::hypot(dr, dc))));
+  double total = 0;
+  for (int k = 0; k < count; ++k) {
+    const double t = (k + 0.5) / count;
+    // Callers keep the points on the raster; the clamp only guards against rounding at its edge.
+    const int row = std::clamp(static_cast<int>(std::floor(a[0] + t * dr)), 0, height() - 1);
+    const int col = std::clamp(static_cast<int>(std::floor(a[1] + t * dc)), 0, width() - 1);
+    total += shore_cost_(row, col);
+  }
+  const double mean = total / count;
+  return std::hypot(dr * vertical_step_, dc * horizontal_step_) * mean;
+}
+
+bool WaterNetwork::segment_is_water(std::span<const double> start_xy,
+                                    std::span<const double> target_xy) const {
+  const RoutePoint start = checked_point(start_xy, "water segment");
+  const RoutePoint target = checked_point(target_xy, "water segment");
+  const auto fractions = [&](const RoutePoint& p) {
+    return std::array<double, 2>{
+        (p[static_cast<std::size_t>(vertical_index_)] - top_) / (vertical_step_ * height()),
+        (p[static_cast<std::size_t>(horizontal_index_)] - left_) / (horizontal_step_ * width())};
+  };
+  const auto a = fractions(start);
+  const auto b = fractions(target);
+  if (segment_clear(mask_, {a[0] * height(), a[1] * width()}, {b[0] * height(), b[1] * width()}))
+    return true;
+  if (detail_mask_) {
+    const double rows = detail_mask_->rows();
+    const double cols = detail_mask_->cols();
+    if (segment_clear(*detail_mask_, {a[0] * rows, a[1] * cols}, {b[0] * rows, b[1] * cols}))
+      return true;
+  }
+  return false;
+}
+
+std::vector<RoutePoint> WaterNetwork::round_corners(const std::vector<RoutePoint>& points) const {
+  const double smoothing = settings_.turn_smoothing_meters;
+  if (points.size() < 3 || smoothing == 0) return points;
+  const double units = world_units_per_meter();
+  std::vector<RoutePoint> rounded{points.front()};
+  for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+    const RoutePoint& before = points[i - 1];
+    const RoutePoint& corner = points[i];
+    const RoutePoint& after = points[i + 1];
+    const double incoming = std::hypot(corner[0] - before[0], corner[1] - before[1]);
+    const double outgoing = std::hypot(after[0] - corner[0], after[1] - corner[1]);
+    const double trim = std::min({smoothing * units, incoming / 3, outgoing / 3});
+    if (trim < units) {
+      rounded.push_back(corner);
+      continue;
+    }
+    RoutePoint entry{};
+    RoutePoint exit{};
+    for (std::size_t k = 0; k < 2; ++k) {
+      entry[k] = corner[k] + (before[k] - corner[k]) * trim / incoming;
+      exit[k] = corner[k] + (after[k] - corner[k]) * trim / outgoing;
+    }
+    const int steps =
+        std::max(4, std::min(16, static_cast<int>(std::ceil(2 * trim / (5 * units)))));
+    std::vector<RoutePoint> curve;
+    for (int k = 0; k <= steps; ++k) {
+      const double t = k == steps ? 1.0 : k * (1.0 / steps);
+      RoutePoint p{};
+      for (std::size_t axis = 0; axis < 2; ++axis)
+        p[axis] = ((1 - t) * (1 - t)) * entry[axis] + ((2 * (1 - t)) * t) * corner[axis] +
+                  (t * t) * exit[axis];
+      curve.push_back(p);
+    }
+    // The piece joining what is already emitted to the arc must be water too.
+    bool clear = segment_is_water(rounded.back(), curve.front());
+    for (std::size_t k = 0; clear && k + 1 < curve.size(); ++k)
+      clear = segment_is_water(curve[k], curve[k + 1]);
+    const double original_cost = segment_cost(world_grid(entry), world_grid(corner)) +
+                                 segment_cost(world_grid(corner), world_grid(exit));
+    double curve_cost = std::numeric_limits<double>::infinity();
+    if (clear) {
+      curve_cost = 0;
+      for (std::size_t k = 0; k + 1 < curve.size(); ++k)
+        curve_cost += segment_cost(world_grid(curve[k]), world_grid(curve[k + 1]));
+    }
+    if (clear && curve_cost <= original_cost * 1.03) {
+      rounded.insert(rounded.end(), curve.begin(), curve.end());
+    } else {
+      rounded.push_back(corner);
+    }
+  }
+  rounded.push_back(points.back());
+  return rounded;
+}
+
+std::vector<RoutePoint> WaterNetwork::compress(const std::vector<std::int32_t>& node_ids) const {
+  const std::size_t n = node_ids.size();
+  std::vector<GridCell> cells(n);
+  std::vector<double> prefix(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& pixel = pixels()[static_cast<std::size_t>(node_ids[i])];
+    cells[i] = {pixel[0], pixel[1]};
+  }
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const auto a = static_cast<std::size_t>(node_ids[i]);
+    const auto b = static_cast<std::size_t>(node_ids[i + 1]);
+    const RoutePoint& p = world()[a];
+    const RoutePoint& q = world()[b];
+    const double leg = std::hypot(q[0] - p[0], q[1] - p[1]) * (node_costs_[a] + node_costs_[b]) / 2;
+    prefix[i + 1] = prefix[i] + leg;
+  }
+  std::vector<std::size_t> kept{0};
+  while (kept.back() < n - 1) {
+    const std::size_t start = kept.back();
+    std::size_t end = n - 1;
+    const auto centre = [&](std::size_t i) {
+      return GridPoint{cells[i][0] + 0.5, cells[i][1] + 0.5};
+    };
+    // The farthest node joined by an all-water leg costing at most 3 % more than the path.
+    while (end > start + 1 &&
+           (!line_clear(mask_, cells[start], cells[end]) ||
+            segment_cost(centre(start), centre(end)) > (prefix[end] - prefix[start]) * 1.03))
+      --end;
+    kept.push_back(end);
+  }
+  std::vector<RoutePoint> points;
+  points.reserve(kept.size());
+  for (const std::size_t i : kept) points.push_back(world()[static_cast<std::size_t>(node_ids[i])]);
+  return points;
+}
+
+RoadRoute WaterNetwork::route(std::span<const double> start_xy,
+                              std::span<const double> target_xy) const {
+  const RoutePoint start = checked_point(start_xy, "start");
+  const NearestPoint start_node = tree().nearest(start);
+  if (start_node.distance / world_units_per_meter() > settings_.max_start_gap_meters)
+    throw WaterRouteError("Move the boat closer to mapped water before navigating");
+  const RoutePoint target = checked_point(target_xy, "target");
+  const double col =
+      std::floor((target[static_cast<std::size_t>(horizontal_index_)] - left_) / horizontal_step_);
+  const double row =
+      std::floor((target[static_cast<std::size_t>(vertical_index_)] - top_) / vertical_step_);
+  std::optional<std::int32_t> label;
+  if (0 <= row && row < height() && 0 <= col && col < width() &&
+      mask_(static_cast<int>(row), static_cast<int>(col))) {
+    label = labels()(static_cast<int>(row), static_cast<int>(col));
+  } else {
+    const NearestPoint target_node = tree().nearest(target);
+    if (target_node.distance <= std::hypot(horizontal_step_, vertical_step_))
+      label = node_labels()[target_node.index];
+  }
+  if (label && *label != node_labels()[start_node.index])
+    throw WaterRouteError(
+        "No connected water route to this pin. The mapped waterway may have a missing crossing.");
+  RoadRoute base = RoadNetwork::route(start_xy, target_xy);
+  base.points = round_corners(base.points);
+  double length = 0;
+  for (std::size_t i = 0; i + 1 < base.points.size(); ++i)
+    length += std::hypot(base.points[i + 1][0] - base.points[i][0],
+                         base.points[i + 1][1] - base.points[i][1]);
+  base.distance_m = length / world_units_per_meter();
+  return base;
+}
+
+}  // namespace wendral::map

@@ -1,0 +1,114 @@
+// The water graph for boats: every water cell a node, components joined only through edges, no
+// diagonal step past a land corner, and a shore cost that keeps routes off the banks.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+#include "map/road_router.h"
+#include "map/water_mask.h"
+#include "map/water_segments.h"
+
+namespace wendral::map {
+
+// A water routing refusal; its message is shown to the user unchanged.
+class WaterRouteError : public core::ValueError {
+ public:
+  using core::ValueError::ValueError;
+  std::string user_message() const { return what(); }
+};
+
+struct WaterSettings {
+  double max_start_gap_meters = 150;
+  double shore_clearance_meters = 40;
+  double turn_smoothing_meters = 25;
+};
+
+struct WaterBuildOptions {
+  double rotation = 180;
+  int max_size = 2048;
+  double world_units_per_meter = 100;
+  int min_component_size = 8;
+  double max_bridge_gap_meters = 90;
+  WaterSettings settings;
+};
+
+// The images a water graph is built from; water_mask and roads are optional.
+struct WaterImages {
+  ImageRows* map = nullptr;
+  ImageRows* water_mask = nullptr;
+  ImageRows* roads = nullptr;
+};
+
+// The bridge gap in coarse cells: the gap divided by the diagonal of one cell of the displayed
+// grid (rows by cols after the map rotation), truncated and capped at 12. Throws ValueError.
+int bridge_gap_cells(const MapCalibration& calibration, int displayed_rows, int displayed_cols,
+                     double world_units_per_meter, double max_bridge_gap_meters);
+
+class WaterNetwork : public RoadNetwork {
+ public:
+  WaterNetwork(const cv::Mat& mask, const MapCalibration& calibration,
+               double world_units_per_meter = 100, int min_component_size = 1,
+               WaterSettings settings = {});
+
+  static std::unique_ptr<WaterNetwork> from_image(
+      const std::filesystem::path& path, const MapCalibration& calibration,
+      const WaterBuildOptions& options = {},
+      const std::optional<std::filesystem::path>& roads_path = std::nullopt,
+      const std::optional<std::filesystem::path>& water_mask_path = std::nullopt);
+  // The same from images already open (the checks of max_size and rotation come first).
+  static std::unique_ptr<WaterNetwork> from_images(const WaterImages& images,
+                                                   const MapCalibration& calibration,
+                                                   const WaterBuildOptions& options = {});
+
+  // Every water cell is a node.
+  static cv::Mat1b navigation_mask(const cv::Mat1b& mask) { return mask.clone(); }
+
+  std::pair<std::vector<std::int32_t>, double> astar(std::int32_t start_id,
+                                                     std::int32_t target_id) const override;
+
+  // Refuses a start too far from water and a pin on another body of water (WaterRouteError).
+  RoadRoute route(std::span<const double> start_xy,
+                  std::span<const double> target_xy) const override;
+
+  // The straight world segment stays on water: on the node raster, or else on the detail.
+  bool segment_is_water(std::span<const double> start_xy, std::span<const double> target_xy) const;
+  // World length of a grid segment times the mean shore cost sampled along it.
+  double segment_cost(GridPoint a, GridPoint b) const;
+  // Fractional grid coordinates (row, column) of a world position.
+  GridPoint world_grid(const RoutePoint& point) const;
+  // Sharp corners replaced by short arcs where they stay on water and cost at most 3 % more.
+  std::vector<RoutePoint> round_corners(const std::vector<RoutePoint>& points) const;
+
+  const cv::Mat1b& mask() const { return mask_; }
+  const std::optional<DetailedWater>& detail_mask() const { return detail_mask_; }
+  const cv::Mat1b& bridge_mask() const { return bridge_mask_; }
+  const cv::Mat1d& clearance_meters() const { return clearance_meters_; }
+  const cv::Mat1d& shore_cost() const { return shore_cost_; }
+  const std::vector<double>& node_costs() const { return node_costs_; }
+  const WaterSettings& settings() const { return settings_; }
+
+ protected:
+  double edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const override {
+    return distance *
+           (node_costs_[static_cast<std::size_t>(node_id)] +
+            node_costs_[static_cast<std::size_t>(neighbor)]) /
+           2;
+  }
+  std::vector<RoutePoint> compress(const std::vector<std::int32_t>& node_ids) const override;
+
+ private:
+  cv::Mat1b mask_;
+  std::optional<DetailedWater> detail_mask_;
+  cv::Mat1b bridge_mask_;
+  WaterSettings settings_;
+  cv::Mat1d clearance_meters_;
+  cv::Mat1d shore_cost_;
+  std::vector<double> node_costs_;
+};
+
+}  // namespace wendral::map

@@ -1,0 +1,359 @@
+#include "app/sign_in_page.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/fake_host.h"
+#include "support/tk_environment.h"
+
+namespace wendral::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+const api::PlayerIdentity IDENTITY{"42", "76561198000000001", std::nullopt, {}, {}};
+const std::string GOOD = std::string(api::COMMUNITY_TOKEN_PREFIX) + "abc123";
+
+// The account service as the page's worker sees it: answers from a script, optionally held until
+// the test releases it. Shared with the worker, which may outlive a test's locals.
+struct AccountScript {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hold = false;
+  std::optional<std::string> refusal;  // message of an IdentityError, else the identity
+  std::vector<std::string> tokens;
+  int finished = 0;
+
+  void release() {
+    std::lock_guard lock(mutex);
+    hold = false;
+    changed.notify_all();
+  }
+};
+
+api::IdentityResolver resolver(std::shared_ptr<AccountScript> script) {
+  return [script](const core::Json&, const std::optional<std::string>& token) {
+    std::unique_lock lock(script->mutex);
+    script->tokens.push_back(token.value_or(""));
+    script->changed.notify_all();
+    script->changed.wait(lock, [&] { return !script->hold; });
+    ++script->finished;
+    script->changed.notify_all();
+    if (script->refusal) throw api::IdentityError(*script->refusal, false);
+    return IDENTITY;
+  };
+}
+
+class FakeHost : public testing::FakeHostBase {
+ public:
+  explicit FakeHost(tk::Interp& interp)
+      : testing::FakeHostBase(interp),
+        interp_(interp),
+        canvas(tk::Canvas::create(interp, ".phone", {"-width", 320, "-height", 560})) {
+    tk::pack(canvas);
+  }
+
+  tk::Interp& interp() override { return interp_; }
+  tk::Toplevel root() override { return tk::Toplevel::root(interp_); }
+  const core::Json& config() const override { return config_; }
+  bool staff_enabled() const override { return staff; }
+  bool closed() const override { return closed_; }
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    raise_identity_generation();
+    if (page) page->close();
+  }
+  void render() override {
+    ++renders;
+    if (page && page->active()) page->show(canvas, width, height);
+  }
+  std::uint64_t identity_generation() const override { return identity_generation_; }
+  void raise_identity_generation() override { ++identity_generation_; }
+  void set_identity_resolving(bool value) override { identity_resolving = value; }
+  void set_identity_error(std::optional<std::string> error) override {
+    identity_error = std::move(error);
+  }
+  void set_tracked_id(std::optional<std::string> id) override { tracked_id = std::move(id); }
+  void set_players(api::PlayerMap map) override { players = std::move(map); }
+  void set_connection_status(const std::string& text) override { connection_status = text; }
+  void put_identity_event(IdentityEvent event) override {
+    identity_events.push_back(std::move(event));
+  }
+
+  tk::Interp& interp_;
+  tk::Canvas canvas;
+  TokenLogin* page = nullptr;
+  bool staff = false;
+  int width = 320;
+  int height = 560;
+  int renders = 0;
+  core::Json config_ = core::Json{{"live_feed", {{"keyring_service", "Pandrix"}}}};
+  bool closed_ = false;
+  std::uint64_t identity_generation_ = 0;
+  bool identity_resolving = false;
+  std::optional<std::string> identity_error;
+  std::optional<std::string> tracked_id = "7656";
+  api::PlayerMap players;
+  std::string connection_status = "Connecting\u2026";
+  std::vector<IdentityEvent> identity_events;
+};
+
+class SignInPageTest : public testing::TkTest {
+ protected:
+  SignInPageTest() {
+    host.page = &page;
+    show(host.canvas);
+  }
+  ~SignInPageTest() override {
+    script->release();
+    host.page = nullptr;
+  }
+
+  // Polls as the host's tick does until the running check's result has been applied.
+  void settle() {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (page.busy() && std::chrono::steady_clock::now() < until) {
+      page.poll();
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_FALSE(page.busy());
+    interp.update();
+  }
+  // Waits until the account service has been asked (and, when held, is waiting).
+  void wait_for_lookup(std::size_t count) {
+    std::unique_lock lock(script->mutex);
+    ASSERT_TRUE(script->changed.wait_for(lock, 5s, [&] { return script->tokens.size() >= count; }));
+  }
+  std::string cget(const std::string& path, const char* option) {
+    return tk::Widget(interp, path).cget(option).to_string();
+  }
+  void type_token(const std::string& text) {
+    const tk::Widget entry(interp, page.widgets().entry);
+    entry.call({"delete", 0, "end"});
+    entry.call({"insert", "end", text});
+  }
+  std::vector<tk::ItemId> page_items() { return host.canvas.find_withtag("phone_login"); }
+
+  std::shared_ptr<AccountScript> script = std::make_shared<AccountScript>();
+  std::shared_ptr<platform::FakeCredentialStore> store =
+      std::make_shared<platform::FakeCredentialStore>();
+  std::vector<std::string> opened;
+  FakeHost host{interp};
+  TokenLogin page{host, SignInServices{store, resolver(script),
+                                       [this](const std::string& url) { opened.push_back(url); }}};
+};
+
+TEST_F(SignInPageTest, ConstructionDrawsNothingAndStartsNothing) {
+  EXPECT_FALSE(page.active());
+  EXPECT_FALSE(page.busy());
+  EXPECT_EQ(page.status(), "Enter your token to sign in.");
+  EXPECT_EQ(page.token(), "");
+  EXPECT_TRUE(page_items().empty());
+  EXPECT_TRUE(script->tokens.empty());
+}
+
+TEST_F(SignInPageTest, ValidSavedTokenShowsTheCardThenSignsIn) {
+  store->write({"Pandrix", "token", GOOD, "c"});
+  script->hold = true;
+  ASSERT_TRUE(page.start_saved());
+  EXPECT_EQ(host.connection_status, "Checking your token.");
+  EXPECT_TRUE(host.identity_resolving);
+  EXPECT_EQ(host.tracked_id, std::nullopt);
+  EXPECT_EQ(host.identity_generation(), 1u);
+  EXPECT_EQ(page.view(), SignInView::checking);
+  ASSERT_EQ(page_items().size(), 1u);
+  EXPECT_EQ(cget(page.widgets().check_status, "-text"), "Checking your account\u2026");
+  EXPECT_EQ(cget(page.widgets().brand, "-text"), "Garnavel Pro Fold");
+
+  host.raise_identity_generation();  // the host moved on meanwhile: the event carries its current
+                                     // one
+  script->release();
+  settle();
+  EXPECT_TRUE(page.authorized());
+  EXPECT_FALSE(page.active());
+  EXPECT_TRUE(page_items().empty());
+  EXPECT_FALSE(host.identity_resolving);
+  ASSERT_EQ(host.identity_events.size(), 1u);
+  EXPECT_EQ(host.identity_events[0].generation, 2u);
+  EXPECT_EQ(host.identity_events[0].identity, IDENTITY);
+  EXPECT_EQ(page.token(), "");
+  EXPECT_EQ(script->tokens, std::vector<std::string>{GOOD});
+}
+
+TEST_F(SignInPageTest, SavedTokenFailureShowsTheFormWithFocusInTheEntry) {
+  script->refusal = "Your Wendral account is inactive or unavailable.";
+  store->write({"Pandrix", "token", GOOD, "c"});
+  page.start_saved();
+  settle();
+  EXPECT_EQ(page.view(), SignInView::form);
+  EXPECT_TRUE(page.active());
+  EXPECT_FALSE(page.authorized());
+  EXPECT_EQ(page.status(), "Your Wendral account is inactive or unavailable.");
+  EXPECT_EQ(cget(page.widgets().status_label, "-fg"), "#ffbe79");
+  EXPECT_EQ(host.connection_status, "Sign in required.");
+  EXPECT_EQ(host.identity_error, "Your Wendral account is inactive or unavailable.");
+  // The focus the window gives its entry (independent of which application the display focuses).
+  EXPECT_EQ(interp.call({"focus", "-lastfor", "."}).to_string(), page.widgets().entry);
+  EXPECT_EQ(cget(page.widgets().submit_button, "-state"), "normal");
+  EXPECT_TRUE(host.identity_events.empty());
+}
+
+TEST_F(SignInPageTest, EmptyEntryGivesTheMissingTokenText) {
+  page.start_saved();  // nothing saved
+  settle();
+  EXPECT_EQ(page.status(), "Enter your token to sign in.");
+  ASSERT_TRUE(page.submit());
+  EXPECT_EQ(page.status(), "Checking your token...");
+  settle();
+  EXPECT_EQ(page.status(), "Enter your token to sign in.");
+  EXPECT_TRUE(script->tokens.empty());  // nothing was sent
+}
+
+TEST_F(SignInPageTest, TypedTokenIsMaskedCheckedWithTheFormDisabledAndStored) {
+  page.start_saved();
+  settle();
+  type_token("  " + GOOD + "\n");
+  EXPECT_EQ(cget(page.widgets().entry, "-show"), "*");
+  EXPECT_EQ(page.token(), "  " + GOOD + "\n");
+
+  script->hold = true;
+  const tk::Widget entry(interp, page.widgets().entry);
+  tk::focus_force(entry);
+  interp.update();
+  tk::event_generate(entry, "<KeyPress>", {"-keysym", "Return"});  // the Return key submits
+  interp.update();
+  ASSERT_TRUE(page.busy());
+  EXPECT_FALSE(page.checking_saved());
+  EXPECT_EQ(page.view(), SignInView::form);
+  EXPECT_EQ(cget(page.widgets().submit_button, "-text"), "Checking...");
+  for (const std::string& path :
+       {page.widgets().entry, page.widgets().submit_button, page.widgets().retry_button}) {
+    EXPECT_EQ(cget(path, "-state"), "disabled") << path;
+  }
+  EXPECT_EQ(cget(page.widgets().reveal, "-state"), "normal");
+  EXPECT_FALSE(page.submit());
+  EXPECT_FALSE(page.start_saved());
+
+  script->release();
+  settle();
+  EXPECT_TRUE(page.authorized());
+  EXPECT_EQ(script->tokens, std::vector<std::string>{GOOD});
+  EXPECT_EQ(store->read("Pandrix")->secret, GOOD);
+  EXPECT_EQ(page.token(), "");
+}
+
+TEST_F(SignInPageTest, ShowTokenAndARebuildMasksAgainKeepingTheText) {
+  page.start_saved();
+  settle();
+  type_token("GRNV_secret");
+  tk::Widget(interp, page.widgets().reveal).call({"invoke"});
+  EXPECT_EQ(cget(page.widgets().entry, "-show"), "");
+  EXPECT_EQ(cget(page.widgets().reveal, "-text"), "Hide token");
+
+  tk::Widget(interp, page.widgets().retry_button).call({"invoke"});  // Retry saved token
+  EXPECT_EQ(page.view(), SignInView::checking);
+  settle();
+  EXPECT_EQ(page.view(), SignInView::form);
+  EXPECT_EQ(cget(page.widgets().entry, "-show"), "*");
+  EXPECT_EQ(cget(page.widgets().reveal, "-text"), "Show token");
+  EXPECT_EQ(page.token(), "GRNV_secret");
+}
+
+TEST_F(SignInPageTest, TokenLabelHelpLinkAndWrapLengths) {
+  host.width = 50;
+  page.start_saved();
+  EXPECT_EQ(cget(page.widgets().brand, "-wraplength"), "100");
+  settle();
+  const std::string label = page.widgets().frame + ".token_label";
+  EXPECT_EQ(cget(label, "-text"), "Token (" + std::string(api::COMMUNITY_TOKEN_PREFIX) + " / " +
+                                      std::string(api::MAKER_TOKEN_PREFIX) + ")");
+  EXPECT_EQ(cget(page.widgets().help, "-wraplength"), "120");
+  EXPECT_EQ(cget(page.widgets().status_label, "-wraplength"), "120");
+  tk::Widget(interp, page.widgets().help).call({"invoke"});
+  EXPECT_EQ(opened, std::vector<std::string>{api::token_help_url()});
+
+  // Unchanged size and state: the widgets are left alone and the page is only raised.
+  tk::Widget(interp, page.widgets().help).configure({"-wraplength", 7});
+  host.canvas.create_item(tk::ItemKind::rectangle, {0, 0, 10, 10},
+                          {"-tags", tk::make_list({"chrome"})});
+  host.render();
+  EXPECT_EQ(cget(page.widgets().help, "-wraplength"), "7");
+  const std::vector<tk::ItemId> stack = host.canvas.find_overlapping(0, 0, 320, 560);
+  EXPECT_EQ(stack.back(), page_items().at(0));
+  host.width = 400;
+  host.render();
+  EXPECT_EQ(cget(page.widgets().help, "-wraplength"), "376");
+}
+
+TEST_F(SignInPageTest, StaffEditionLabelAndCheck) {
+  host.staff = true;
+  store->write({"Pandrix", "token", GOOD, "c"});  // a community token: refused in this edition
+  page.start_saved();
+  settle();
+  EXPECT_EQ(cget(page.widgets().frame + ".token_label", "-text"),
+            "Staff token (" + std::string(api::MAKER_TOKEN_PREFIX) + ")");
+  EXPECT_EQ(page.status(), "The staff edition requires an " + std::string(api::MAKER_TOKEN_PREFIX) +
+                               " staff token.");
+}
+
+TEST_F(SignInPageTest, QuitDuringACheckClosesAndTheLateResultIsDropped) {
+  page.start_saved();
+  settle();
+  type_token(GOOD);
+  script->hold = true;
+  page.submit();
+  wait_for_lookup(1);
+  const std::uint64_t generation = page.generation();
+  tk::Widget(interp, page.widgets().frame + ".quit").call({"invoke"});
+  EXPECT_TRUE(host.closed());
+  EXPECT_TRUE(page.closed());
+  EXPECT_EQ(page.generation(), generation + 1);
+  EXPECT_TRUE(page_items().empty());
+  EXPECT_EQ(page.token(), "");
+
+  script->release();
+  {
+    std::unique_lock lock(script->mutex);
+    script->changed.wait_for(lock, 5s, [&] { return script->finished == 1; });
+  }
+  std::this_thread::sleep_for(20ms);
+  page.poll();
+  EXPECT_FALSE(page.authorized());
+  EXPECT_TRUE(host.identity_events.empty());
+  EXPECT_FALSE(store->read("Pandrix"));  // cancelled after the lookup: nothing stored
+
+  page.close();
+  EXPECT_EQ(page.generation(), generation + 2);
+  EXPECT_FALSE(page.start_saved());
+}
+
+TEST_F(SignInPageTest, ResultArrivingAfterTheHostBeganClosingIsDropped) {
+  store->write({"Pandrix", "token", GOOD, "c"});
+  script->hold = true;
+  page.start_saved();
+  wait_for_lookup(1);
+  script->release();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (page.pending_results() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(page.pending_results(), 1u);
+  host.closed_ = true;  // closing has begun, the page's own close not yet run
+  page.poll();
+  EXPECT_TRUE(page.busy());
+  EXPECT_TRUE(host.identity_events.empty());
+  host.closed_ = false;
+  EXPECT_EQ(page.pending_results(), 0u);  // taken and dropped: nothing left to apply
+  page.poll();
+  EXPECT_TRUE(page.busy());
+}
+
+}  // namespace
+}  // namespace wendral::app

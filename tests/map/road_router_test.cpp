@@ -1,0 +1,300 @@
+#include "map/road_router.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <thread>
+
+#include "core/errors.h"
+
+namespace wendral::map {
+namespace {
+
+using core::ValueError;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Cells of 100 world units (1 m at 100 units per metre), x along columns, y along rows.
+MapCalibration square_cells(int rows, int cols) {
+  return MapCalibration{"x", "y", 0, 100.0 * cols, 0, 100.0 * rows};
+}
+
+cv::Mat1b raster_from(const std::vector<std::string>& rows) {
+  cv::Mat1b raster(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()));
+  for (int r = 0; r < raster.rows; ++r)
+    for (int c = 0; c < raster.cols; ++c) raster(r, c) = rows[r][c] == '#' ? 1 : 0;
+  return raster;
+}
+
+template <class Fn>
+std::string error_of(Fn&& fn) {
+  try {
+    fn();
+  } catch (const ValueError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+bool is_road(int r, int g, int b, int a, bool railways = false) {
+  cv::Mat pixel(1, 1, CV_8UC4, cv::Scalar(r, g, b, a));
+  return road_colors(pixel, railways)(0, 0) == 1;
+}
+
+TEST(RoadColors, TellsRoadsTracksAndRailways) {
+  const struct {
+    int r, g, b, a;
+    bool road, with_railways;
+  } cases[] = {
+      {80, 80, 80, 255, true, true},      // darkest neutral track
+      {79, 79, 79, 255, false, false},    // too dark
+      {200, 200, 200, 47, false, false},  // nearly invisible fringe
+      {200, 200, 200, 48, true, true},
+      {112, 80, 80, 255, true, true},   // neutral, not red enough for a railway
+      {113, 80, 80, 255, false, true},  // neutral but railway-red
+      {99, 70, 70, 255, false, false},  // railway-red, but too dark to count even then
+      {140, 90, 115, 255, true, true},  // yellow road at its limits
+      {200, 100, 0, 255, false, true},  // yellow and railway-red
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_road(c.r, c.g, c.b, c.a), c.road) << c.r << "," << c.g << "," << c.b;
+    EXPECT_EQ(is_road(c.r, c.g, c.b, c.a, true), c.with_railways) << c.r << "," << c.g;
+  }
+}
+
+cv::Mat transparent_image(int rows, int cols) {
+  return cv::Mat(rows, cols, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+}
+
+TEST(ImageMask, PoolsAnyRoadPixelPerBlock) {
+  cv::Mat image = transparent_image(10, 100);
+  image.at<cv::Vec4b>(9, 99) = cv::Vec4b(200, 200, 200, 255);
+  auto rows = image_rows_from_mat(image, "RGBA");
+  const cv::Mat1b mask = image_mask(*rows, 16);  // factor 7
+  ASSERT_EQ(mask.rows, 2);
+  ASSERT_EQ(mask.cols, 15);
+  EXPECT_EQ(cv::countNonZero(mask), 1);
+  EXPECT_EQ(mask(1, 14), 1);
+}
+
+TEST(ImageMask, PngStripsMatchTheWholeImageTest) {
+  // 200 rows at factor 1 take four strips; an RGB file without alpha reads as opaque.
+  cv::Mat bgr(200, 30, CV_8UC3, cv::Scalar(0, 0, 0));
+  cv::RNG rng(7);
+  for (int i = 0; i < 400; ++i)
+    bgr.at<cv::Vec3b>(rng.uniform(0, 200), rng.uniform(0, 30)) = cv::Vec3b(60, 160, 200);
+  bgr.at<cv::Vec3b>(199, 29) = cv::Vec3b(90, 90, 90);
+  const auto path = std::filesystem::temp_directory_path() / "wendral_road_strips.png";
+  ASSERT_TRUE(cv::imwrite(path.string(), bgr));
+  auto rows = open_image_rows(path);
+  EXPECT_EQ(rows->mode(), "RGB");
+  const cv::Mat1b mask = image_mask(*rows, 200);
+  cv::Mat rgba;
+  cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+  const cv::Mat1b expected = road_colors(rgba);
+  EXPECT_EQ(cv::countNonZero(mask != expected), 0);
+  EXPECT_EQ(mask(199, 29), 1);
+  std::filesystem::remove(path);
+}
+
+TEST(RoadNetworkFromImage, RefusesBadArgumentsBeforeTouchingTheFile) {
+  const auto missing = std::filesystem::path("/nonexistent/roads.png");
+  const auto calibration = square_cells(4, 4);
+  EXPECT_EQ(error_of([&] { RoadNetwork::from_image(missing, calibration, 45, 15); }),
+            "max_size must be an integer of at least 16");
+  EXPECT_EQ(error_of([&] { RoadNetwork::from_image(missing, calibration, 45, 16); }),
+            "rotation must be a multiple of 90 degrees");
+  EXPECT_EQ(error_of([&] { RoadNetwork::from_image(missing, calibration, nan, 16); }),
+            "rotation must be finite");
+  EXPECT_THROW(RoadNetwork::from_image(missing, calibration, -90, 16), core::OsError);
+  EXPECT_EQ(quarter_rotation(-90), 270);
+  EXPECT_EQ(quarter_rotation(450), 90);
+  EXPECT_EQ(quarter_rotation(720), 0);
+}
+
+TEST(RoadNetworkFromImage, TurnsTheRasterLikeTheDisplayedMap) {
+  // One road stroke along the top row of a 3 x 5 layer; a quarter turn counter-clockwise puts it
+  // in the left column of the 5 x 3 raster.
+  cv::Mat image = transparent_image(3, 5);
+  image.row(0).setTo(cv::Scalar(200, 200, 200, 255));
+  const auto path = std::filesystem::temp_directory_path() / "wendral_road_turn.png";
+  ASSERT_TRUE(cv::imwrite(path.string(), image));
+  const auto network = RoadNetwork::from_image(path, square_cells(5, 3), 90, 16, 100, 1);
+  EXPECT_EQ(network->height(), 5);
+  EXPECT_EQ(network->width(), 3);
+  for (const auto& pixel : network->pixels()) EXPECT_EQ(pixel[1], 0);
+  EXPECT_EQ(network->node_count(), 5);
+  std::filesystem::remove(path);
+}
+
+TEST(RoadNetwork, RefusesBadConstruction) {
+  const cv::Mat1b one = raster_from({"#"});
+  const auto calibration = square_cells(1, 1);
+  auto axes = calibration;
+  axes.horizontal_axis = "y";
+  auto flat = calibration;
+  flat.right = flat.left;
+  auto bad_left = calibration;
+  bad_left.left = nan;
+  const struct {
+    std::function<void()> build;
+    std::string message;
+  } cases[] = {
+      {[&] { RoadNetwork(cv::Mat1b(), calibration); }, "road mask must be a nonempty 2D array"},
+      {[&] { RoadNetwork(one, calibration, nan); }, "world_units_per_meter must be finite"},
+      {[&] { RoadNetwork(one, calibration, 0); }, "world_units_per_meter must be positive"},
+      {[&] { RoadNetwork(one, calibration, 100, 0); }, "min_component_size must be positive"},
+      {[&] { RoadNetwork(one, axes); }, "calibration axes must be distinct x and y"},
+      {[&] { RoadNetwork(one, bad_left); }, "left must be finite"},
+      {[&] { RoadNetwork(one, flat); }, "map calibration must have nonzero width and height"},
+      {[&] {
+         RoadNetwork(raster_from({"..", ".."}), square_cells(2, 2));
+       },
+       "No usable connected roads found in the roads image"},
+      {[&] {
+         RoadNetwork(raster_from({"#.", ".."}), square_cells(2, 2), 100, 2);
+       },
+       "No usable connected roads found in the roads image"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.build), c.message);
+}
+
+TEST(RoadNetwork, LabelsFiltersAndPlacesNodes) {
+  // A diagonal of three cells is one 8-connected component; the lone cell is dropped at size 3
+  // but keeps its label.
+  const RoadNetwork network(raster_from({"#.....", ".#...#", "..#..."}), square_cells(3, 6), 100,
+                            3);
+  EXPECT_EQ(network.component_count(), 1);
+  EXPECT_EQ(network.node_count(), 3);
+  EXPECT_EQ(network.index()(1, 5), -1);
+  EXPECT_EQ(network.labels()(0, 0), 1);
+  EXPECT_EQ(network.labels()(1, 5), 2);
+  EXPECT_THAT(network.node_labels(), ElementsAre(1, 1, 1));
+  EXPECT_EQ(network.world()[2], (RoutePoint{250, 250}));
+}
+
+TEST(RoadNetwork, WorldPositionsFollowTheCalibrationAxes) {
+  cv::Mat1b all(5, 10, std::uint8_t{1});
+  MapCalibration calibration{"x", "y", 0, 1000, 0, 500};
+  // The raster is thinned, so place cells through the conversion itself.
+  const RoadNetwork network(raster_from({"#"}), calibration);
+  EXPECT_EQ(network.pixels_to_world({{0, 0}}), std::vector<RoutePoint>({{500, 250}}));
+  const RoadNetwork wide(all, calibration);
+  EXPECT_EQ(wide.pixels_to_world({{0, 0}, {4, 9}}),
+            std::vector<RoutePoint>({{50, 50}, {950, 450}}));
+  calibration.horizontal_axis = "y";
+  calibration.vertical_axis = "x";
+  const RoadNetwork swapped(all, calibration);
+  EXPECT_EQ(swapped.pixels_to_world({{0, 9}}), std::vector<RoutePoint>({{50, 950}}));
+}
+
+TEST(RoadNetwork, StepLengthsArePositiveWhateverTheAxisDirection) {
+  // Horizontal step 3, vertical step -4.
+  const RoadNetwork network(raster_from({"#"}), MapCalibration{"x", "y", 0, 3, 0, -4});
+  std::vector<double> costs;
+  for (const auto& step : network.steps()) costs.push_back(step.cost);
+  EXPECT_THAT(costs, ElementsAre(5, 4, 5, 3, 3, 5, 4, 5));
+}
+
+TEST(RoadNetwork, ThinsStrokesToOneCellWideLines) {
+  // A stroke three cells thick becomes its middle line.
+  const RoadNetwork network(
+      raster_from({"........", "########", "########", "########", "........"}),
+      square_cells(5, 8));
+  for (const auto& pixel : network.pixels()) EXPECT_EQ(pixel[0], 2);
+  EXPECT_GE(network.node_count(), 4);
+}
+
+class LShapedRoad : public ::testing::Test {
+ protected:
+  // Along the top row, then down the right column. The only diagonal shortcut is the one that
+  // cuts the corner cell.
+  RoadNetwork network{raster_from({"#####", "....#", "....#", "....#", "....#"}),
+                      square_cells(5, 5)};
+};
+
+TEST_F(LShapedRoad, RoutesAlongTheRoadWithGapsInMetres) {
+  const RoadRoute route = network.route(RoutePoint{-100, 50}, RoutePoint{450, 600});
+  EXPECT_EQ(route.points, std::vector<RoutePoint>({{50, 50}, {350, 50}, {450, 150}, {450, 450}}));
+  EXPECT_DOUBLE_EQ(route.distance_m, 6 + std::sqrt(2.0));
+  EXPECT_DOUBLE_EQ(route.start_gap_m, 1.5);
+  EXPECT_DOUBLE_EQ(route.end_gap_m, 1.5);
+  EXPECT_DOUBLE_EQ(route.total_distance_m(), 9 + std::sqrt(2.0));
+}
+
+TEST_F(LShapedRoad, SameNodeGivesOnePoint) {
+  const RoadRoute route = network.route(RoutePoint{50, 0}, RoutePoint{0, 50});
+  EXPECT_EQ(route.points, std::vector<RoutePoint>({{50, 50}}));
+  EXPECT_EQ(route.distance_m, 0.0);
+  EXPECT_DOUBLE_EQ(route.start_gap_m, 0.5);
+  EXPECT_DOUBLE_EQ(route.end_gap_m, 0.5);
+}
+
+TEST_F(LShapedRoad, StraightRunsCompressToTheirEnds) {
+  const RoadRoute route = network.route(RoutePoint{450, 150}, RoutePoint{450, 450});
+  EXPECT_EQ(route.points, std::vector<RoutePoint>({{450, 150}, {450, 450}}));
+  EXPECT_DOUBLE_EQ(route.distance_m, 3);
+}
+
+TEST_F(LShapedRoad, RefusesMalformedPositionsStartFirst) {
+  const std::vector<double> three{1, 2, 3};
+  const RoutePoint good{50, 50};
+  const RoutePoint bad_x{nan, nan};
+  EXPECT_EQ(error_of([&] { network.route(three, good); }), "start must contain x and y");
+  EXPECT_EQ(error_of([&] { network.route(good, bad_x); }), "target.x must be finite");
+  EXPECT_EQ(error_of([&] { network.route(RoutePoint{1, nan}, bad_x); }), "start.y must be finite");
+}
+
+// A graph whose every step is blocked by an infinite cost.
+class BlockedRoads : public RoadNetwork {
+ public:
+  using RoadNetwork::RoadNetwork;
+
+ protected:
+  double edge_cost(std::int32_t, std::int32_t, double) const override {
+    return std::numeric_limits<double>::infinity();
+  }
+};
+
+TEST(RoadNetwork, InfiniteStepCostsLeaveNoRoute) {
+  const BlockedRoads network(raster_from({"###"}), square_cells(1, 3));
+  EXPECT_EQ(error_of([&] {
+              network.route(RoutePoint{50, 50}, RoutePoint{250, 50});
+            }),
+            "No route found on the selected road component");
+}
+
+TEST(RoadRoute, TotalAddsBothGaps) {
+  EXPECT_EQ((RoadRoute{{{0, 0}}, 100.0, 12.0, 3.0}).total_distance_m(), 115.0);
+}
+
+TEST(RoadNetwork, DestinationSnapsToTheStartsComponent) {
+  // Two separate roads; the destination lies on the right one but the start on the left one.
+  const RoadNetwork network(raster_from({"#...#", "#...#", "#...#"}), square_cells(3, 5));
+  const RoadRoute route = network.route(RoutePoint{50, 50}, RoutePoint{450, 250});
+  EXPECT_EQ(route.points, std::vector<RoutePoint>({{50, 50}, {50, 250}}));
+  EXPECT_DOUBLE_EQ(route.end_gap_m, 4.0);
+}
+
+TEST(RoadNetwork, BuildsEachComponentIndexOnceAcrossThreads) {
+  const RoadNetwork network(raster_from({"#####"}), square_cells(1, 5));
+  std::vector<std::thread> threads;
+  std::vector<RoadRoute> routes(4);
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      routes[i] = network.route(RoutePoint{50, 50}, RoutePoint{450, 50});
+    });
+  for (auto& thread : threads) thread.join();
+  for (const auto& route : routes) EXPECT_EQ(route, routes[0]);
+  EXPECT_EQ(network.component_index(1), network.component_index(1));
+}
+
+}  // namespace
+}  // namespace wendral::map

@@ -1,0 +1,104 @@
+// A host for tests of the parts that receive one: every operation of app::Host with plain state
+// a test sets and reads. Derive from it and override what a test needs to watch.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/host.h"
+
+namespace wendral::testing {
+
+class FakeHostBase : public app::Host {
+ public:
+  explicit FakeHostBase(tk::Interp& interp) : interp_(interp) {}
+
+  tk::Interp& interp() override { return interp_; }
+  tk::Toplevel root() override { return tk::Toplevel::root(interp_); }
+  tk::Canvas canvas() const override { return screen; }
+  const std::string& phone_app() const override { return page; }
+  bool staff_enabled() const override { return false; }
+  bool closed() const override { return closed_flag; }
+  void close() override { closed_flag = true; }
+
+  const core::Json& config() const override { return configuration; }
+  core::Json& window_state() override { return saved_state; }
+  void save_window_state() override { ++saves; }
+
+  const app::HostSettings& settings() const override { return host_settings; }
+  const core::Json& hotkey_bindings() const override { return bindings; }
+  std::string fold_hotkey() const override { return "F8"; }
+  bool set_hotkey(std::string_view, const core::Json&) override { return false; }
+  bool set_fold_hotkey(const core::Json&) override { return false; }
+  void handle_hotkey(std::string_view action) override { actions.emplace_back(action); }
+  tk::Flow local_hotkey(std::string_view action) override {
+    handle_hotkey(action);
+    return tk::Flow::stop;
+  }
+  void set_opacity(const core::Json&) override {}
+  void set_display_units(std::optional<std::string>, std::optional<std::string>) override {}
+  void set_debug_signal(bool enabled) override { host_settings.debug_signal = enabled; }
+  void set_message_sounds(bool enabled) override { host_settings.message_sounds = enabled; }
+  void set_folded_click_through(bool enabled) override {
+    host_settings.folded_click_through = enabled;
+  }
+  void set_phone_text_size(const core::Json&) override {}
+  void set_key_tips(bool enabled) override { host_settings.show_key_tips = enabled; }
+
+  bool full_mode() const override { return unfolded; }
+  bool map_opening() const override { return false; }
+  bool map_animating() const override { return false; }
+  bool placement_active() const override { return false; }
+  void toggle_game_map() override { unfolded = !unfolded; }
+
+  std::shared_ptr<const cv::Mat> source_image() const override { return map_image; }
+  std::uint64_t map_generation() const override { return 0; }
+  void render() override { ++renders; }
+  void schedule_render() override { ++scheduled_renders; }
+  std::pair<double, double> world_pixel(double x, double y) const override { return {x, y}; }
+  void draw_hud() override {}
+
+  const std::optional<std::string>& tracked_id() const override { return tracked; }
+  const api::PlayerMap& players() const override { return player_map; }
+  bool map_available() const override { return available; }
+  bool open_phone_app(std::string_view name) override {
+    page = std::string(name);
+    return true;
+  }
+  void phone_home() override { page = "home"; }
+  std::uint64_t identity_generation() const override { return generation; }
+  void raise_identity_generation() override { ++generation; }
+  void set_identity_resolving(bool) override {}
+  void set_identity_error(std::optional<std::string>) override {}
+  void set_tracked_id(std::optional<std::string> steam_id) override {
+    tracked = std::move(steam_id);
+  }
+  void set_players(api::PlayerMap map) override { player_map = std::move(map); }
+  void set_connection_status(const std::string&) override {}
+  void put_identity_event(app::IdentityEvent) override {}
+
+  void show_notice(std::string_view text) override { notices.emplace_back(text); }
+
+  tk::Interp& interp_;
+  tk::Canvas screen{interp_, "."};
+  std::string page = "maps";
+  bool closed_flag = false;
+  core::Json configuration = core::Json::object();
+  core::Json saved_state = core::Json::object();
+  int saves = 0;
+  app::HostSettings host_settings;
+  core::Json bindings = core::Json::object();
+  std::vector<std::string> actions;
+  bool unfolded = false;
+  std::shared_ptr<const cv::Mat> map_image;
+  int renders = 0;
+  int scheduled_renders = 0;
+  std::optional<std::string> tracked;
+  api::PlayerMap player_map;
+  bool available = true;
+  std::uint64_t generation = 0;
+  std::vector<std::string> notices;
+};
+
+}  // namespace wendral::testing
