@@ -168,7 +168,9 @@ class Zorazar final : public Host {
   void poll();
   // A step of the poll loop contributed by a part, run on every tick in the order added.
   void add_poll_step(std::function<void()> step) { poll_steps_.push_back(std::move(step)); }
-  void close();
+  void close() override;
+  // A part's own stop, run by close in the order added, before the last save.
+  void add_shutdown_step(std::function<void()> step) { shutdown_steps_.push_back(std::move(step)); }
 
   // ---- Map view ----
   void load_default_map();
@@ -334,6 +336,7 @@ class Zorazar final : public Host {
   // The loop.
   std::optional<tk::TimerId> poll_job_;
   std::vector<std::function<void()>> poll_steps_;
+  std::vector<std::function<void()>> shutdown_steps_;
   int window_state_saves_ = 0;
 };
 

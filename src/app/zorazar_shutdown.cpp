@@ -25,6 +25,7 @@ void Zorazar::close() {
   closed_ = true;
   shutdown_step([this] { tray_->stop(); });
   shutdown_step([this] { dismiss_map_context(); });
+  for (const auto& step : shutdown_steps_) shutdown_step(step);
   shutdown_step([this] { layout_transition_->cancel(); });
   ++identity_generation_;
   shutdown_step([this] {

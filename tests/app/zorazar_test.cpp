@@ -218,6 +218,23 @@ TEST_F(HostTest, CloseRunsOnceSavesOnceAndDestroysTheWindow) {
   EXPECT_FALSE(std::filesystem::exists(dir / "window_state.json.tmp"));
 }
 
+// One part failing to stop must not keep the window open or skip the last save.
+TEST_F(HostTest, CloseGoesOnPastAFailingStep) {
+  std::vector<std::string> faults;
+  DiagnosticsObserver observer([&](const std::string& name, const std::string& message) {
+    if (name.starts_with("error.")) faults.push_back(name + ": " + message);
+  });
+  Zorazar& z = start();
+  int later = 0;
+  z.add_shutdown_step([] { throw std::runtime_error("part would not stop"); });
+  z.add_shutdown_step([&] { ++later; });
+  z.close();
+  EXPECT_EQ(later, 1);
+  EXPECT_EQ(z.window_state_saves(), 1);
+  EXPECT_FALSE(tk::window_exists(interp, ".host"));
+  EXPECT_EQ(faults, std::vector<std::string>{"error.shutdown: part would not stop"});
+}
+
 TEST_F(HostTest, OpacityBurstSavesOnce) {
   Zorazar& z = start();
   for (double alpha : {0.9, 0.8, 0.7}) z.set_opacity(alpha);
