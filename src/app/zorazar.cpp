@@ -36,6 +36,12 @@ void guarded(std::string_view fault_name, Step&& step) {
   }
 }
 
+// A saved key's value; null when absent.
+core::Json saved_value(const core::Json& state, const char* key) {
+  const auto it = state.find(key);
+  return it != state.end() ? *it : core::Json();
+}
+
 }  // namespace
 
 Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
@@ -60,6 +66,8 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   build_window();
   window_state_ = read_window_state(program_dir_ / WINDOW_STATE_FILE_NAME);
   read_settings();
+  read_placements();
+  apply_appearance_and_bindings();
   place_initial_window();
   arm_timers();
 }
@@ -106,10 +114,7 @@ void Zorazar::build_window() {
 
 void Zorazar::read_settings() {
   const core::Json& state = window_state_;
-  const auto value = [&state](const char* key) {
-    const auto it = state.find(key);
-    return it != state.end() ? *it : core::Json();
-  };
+  const auto value = [&state](const char* key) { return saved_value(state, key); };
   settings_.phone_text_size = normalize_text_size(
       state.contains("phone_text_size") ? value("phone_text_size") : core::Json(100));
   settings_.admin_access_override =
@@ -135,8 +140,12 @@ void Zorazar::read_settings() {
   settings_.casino_muted = only_true(state, "casino_muted");
   settings_.folded_click_through = all_but_false(state, "folded_click_through");
   phone_interaction_ = false;
+}
 
-  // Layout defaults and displays.
+// The displays and the saved placements of both phone shapes.
+void Zorazar::read_placements() {
+  const core::Json& state = window_state_;
+  const auto value = [&state](const char* key) { return saved_value(state, key); };
   const core::Json layout = default_layout(config_);
   if (const auto it = layout.find("reference_screen"); it != layout.end() && !it->is_null()) {
     layout_reference_ = *it;
@@ -160,7 +169,7 @@ void Zorazar::read_settings() {
       detected && !detected->monitors.empty() ? *detected : Displays{{fallback}, fallback, 0};
   display_check_at_ = clock_.monotonic_seconds() + 2.0;
 
-  // Saved placements.
+  // A layout without a saved rectangle follows the defaults unless the state says otherwise.
   const std::optional<Rect> saved_folded = saved_rectangle(state, displays_.monitors, false);
   const std::optional<Rect> saved_unfolded =
       saved_rectangle(value("full_map_rectangle"), displays_.monitors, true);
@@ -179,10 +188,12 @@ void Zorazar::read_settings() {
         scaled_default(layout.value("full_map", core::Json()),
                        layout_reference_.value_or(core::Json()), displays_.target, true);
   }
-  mini_rectangle_ = saved_folded.value_or(Rect{});
-  if (!layout_auto_.minimap && saved_folded) mini_rectangle_ = *saved_folded;
+}
 
-  // Appearance.
+// Opacity, always-on-top, the status texts and the window's bindings.
+void Zorazar::apply_appearance_and_bindings() {
+  const core::Json& state = window_state_;
+  const auto value = [&state](const char* key) { return saved_value(state, key); };
   settings_.opacity = normalize_opacity(value("opacity"), 1.0);
   settings_.topmost = normalize_always_on_top(
       state.contains("always_on_top") ? value("always_on_top") : core::Json(true));

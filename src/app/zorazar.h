@@ -232,6 +232,8 @@ class Zorazar final : public Host {
 
   void build_window();
   void read_settings();
+  void read_placements();
+  void apply_appearance_and_bindings();
   void place_initial_window();
   void arm_timers();
   void poll_tick();
