@@ -248,6 +248,7 @@ class Zorazar final : public Host {
   void invalidate_map_items();
   Rect virtual_desktop() const;
   void post_display_probe();
+  bool pointer_over_window() const;
 
   tk::Interp& interp_;
   ZorazarOptions options_;
@@ -317,6 +318,7 @@ class Zorazar final : public Host {
   std::unique_ptr<PhoneTransition> layout_transition_;
   bool phone_interaction_ = false;
   bool pass_through_ = false;
+  bool input_error_seen_ = false;
 
   // Shortcuts.
   core::Json hotkey_bindings_ = core::Json::object();

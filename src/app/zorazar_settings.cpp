@@ -79,6 +79,35 @@ void Zorazar::sync_phone_input() {
   // behaviour; until then the decision is kept for it.
   pass_through_ = settings_.folded_click_through && !phone_interaction_ && !full_mode_ &&
                   !map_opening_ && !placement_kind_;
+  if (!phone_shell_) return;
+  try {
+    std::optional<std::string> hint;
+    if (pointer_over_window()) {
+      const auto interact = hotkey_bindings_.find("interact");
+      if (interact != hotkey_bindings_.end() && interact->is_string()) hint = *interact;
+    }
+    phone_shell_->set_input_hint(std::move(hint));
+  } catch (const tk::TclError&) {
+    if (!input_error_seen_) {
+      input_error_seen_ = true;
+      show_notice("Mouse pass-through unavailable \u00b7 Try unfolding or restarting");
+    }
+  }
+}
+
+// The pointer lies inside the phone window; read from the pointer's position, so the window
+// need not take input to know.
+bool Zorazar::pointer_over_window() const {
+  const std::vector<double> pointer =
+      interp_.call({"winfo", "pointerxy", root_.path()}).to_double_list();
+  if (pointer.size() != 2 || pointer[0] < 0) return false;
+  const auto info = [this](const char* what) {
+    return static_cast<double>(tk::winfo(interp_, what, root_.path()).to_int());
+  };
+  const double x = info("rootx");
+  const double y = info("rooty");
+  return pointer[0] >= x && pointer[0] < x + info("width") && pointer[1] >= y &&
+         pointer[1] < y + info("height");
 }
 
 void Zorazar::toggle_phone_interaction() {

@@ -235,6 +235,25 @@ TEST_F(HostTest, CloseGoesOnPastAFailingStep) {
   EXPECT_EQ(faults, std::vector<std::string>{"error.shutdown: part would not stop"});
 }
 
+TEST_F(HostTest, HoveringThePhoneShowsTheClickShortcut) {
+  Zorazar& z = start();
+  z.place_window({100, 100, 300, 604});
+  interp.update();
+  const tk::Canvas frame(interp, ".host.phone_frame");
+  tk::event_generate(z.root(), "<Motion>", {"-warp", 1, "-x", 50, "-y", 200});
+  interp.update();
+  z.sync_phone_input();
+  interp.update();
+  EXPECT_FALSE(frame.find_withtag("phone_input_hint").empty());
+  EXPECT_TRUE(z.pass_through());
+  tk::event_generate(z.root(), "<Motion>", {"-warp", 1, "-x", 900, "-y", 900});
+  interp.update();
+  z.sync_phone_input();
+  EXPECT_TRUE(frame.find_withtag("phone_input_hint").empty());
+  z.set_folded_click_through(false);
+  EXPECT_FALSE(z.pass_through());
+}
+
 TEST_F(HostTest, OpacityBurstSavesOnce) {
   Zorazar& z = start();
   for (double alpha : {0.9, 0.8, 0.7}) z.set_opacity(alpha);
