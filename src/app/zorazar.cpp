@@ -376,6 +376,9 @@ bool Zorazar::map_available() const {
 }
 
 bool Zorazar::open_phone_app(std::string_view name) {
+  // A page whose app is not part of the program is refused, so the phone never shows an empty
+  // screen.
+  if (!has_page(name)) return false;
   dismiss_map_context();
   if (name == "settings") phone_interaction_ = true;
   const bool leaving_map = phone_app_ == "maps" && name != "maps";
@@ -384,6 +387,11 @@ bool Zorazar::open_phone_app(std::string_view name) {
   if (leaving_map) invalidate_map_items();
   render();
   return true;
+}
+
+bool Zorazar::has_page(std::string_view name) const {
+  // The apps bring their pages with them; so far the phone has the map.
+  return name == "maps";
 }
 
 void Zorazar::phone_home() { open_phone_app("home"); }

@@ -249,6 +249,7 @@ class Zorazar final : public Host {
   Rect virtual_desktop() const;
   void post_display_probe();
   bool pointer_over_window() const;
+  bool has_page(std::string_view name) const;
 
   tk::Interp& interp_;
   ZorazarOptions options_;

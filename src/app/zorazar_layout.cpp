@@ -114,7 +114,7 @@ void Zorazar::cancel_full_map_placement() {
 }
 
 void Zorazar::restore_settings() {
-  if (map_available() && !ensure_phone_boot()) {
+  if (has_page("settings") && map_available() && !ensure_phone_boot()) {
     phone_app_ = "settings";
     apply_phone_appearance();
     draw_phone_app();

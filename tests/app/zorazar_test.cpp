@@ -478,6 +478,10 @@ TEST_F(HostTest, ShortcutChangeRebindsTheWindowAndIsSaved) {
   EXPECT_FALSE(z.set_hotkey("fold", "F6"));
   EXPECT_EQ(interp.call({"bind", ".host", "<KeyPress-F5>"}).to_string().empty(), false);
   EXPECT_TRUE(interp.call({"bind", ".host", "<KeyPress-F8>"}).to_string().empty());
+  // Settings makes the folded phone clickable; a page whose app is not built is not opened.
+  z.handle_hotkey("settings");
+  EXPECT_TRUE(z.phone_interaction());
+  EXPECT_EQ(z.phone_app(), "maps");
   z.handle_hotkey("topmost");
   EXPECT_FALSE(z.settings().topmost);
   EXPECT_EQ(z.notice(), "Always on top off");
