@@ -1,6 +1,8 @@
 #include "app/host_diagnostics.h"
 
+#include <cstdio>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/wendral_diagnostics.h"
 
@@ -43,6 +45,13 @@ void record_event(std::string_view name) {
 void record_fault(std::string_view name, const std::exception& error) {
   core::diagnostics::fault(name, error);
   observe(name, error.what());
+}
+
+void install_callback_error_hook(tk::Interp& interp) {
+  interp.set_background_error_hook([](const std::string& message, const std::string& trace) {
+    record_fault("error.tk_callback", std::runtime_error(message));
+    std::fprintf(stderr, "background error: %s\n%s\n", message.c_str(), trace.c_str());
+  });
 }
 
 }  // namespace wendral::app

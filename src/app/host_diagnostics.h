@@ -7,10 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "tk/interp.h"
+
 namespace wendral::app {
 
 void record_event(std::string_view name);
 void record_fault(std::string_view name, const std::exception& error);
+
+// Errors that escape Tk callbacks (bindings, timers, menu commands) are recorded as
+// "error.tk_callback" and then reported on the error stream as Tk always did; the main loop goes
+// on with the next event.
+void install_callback_error_hook(tk::Interp& interp);
 
 // Sees every record while it exists (tests check what was recorded); one at a time.
 class DiagnosticsObserver {

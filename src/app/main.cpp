@@ -39,11 +39,7 @@ int main(int argc, char** argv) {
     // The recorder comes first, so every later failure reaches it.
     core::diagnostics::start();
     tk::Interp interp;
-    // Errors that escape callbacks are recorded, then reported as Tk always did; the loop goes on.
-    interp.set_background_error_hook([](const std::string& message, const std::string& trace) {
-      app::record_fault("error.tk_callback", std::runtime_error(message));
-      std::fprintf(stderr, "%s\n%s\n", message.c_str(), trace.c_str());
-    });
+    app::install_callback_error_hook(interp);
     app::ZorazarOptions options;
     options.program_dir = app::executable_path().parent_path();
     app::Zorazar host(interp, std::move(options));
