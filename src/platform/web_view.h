@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_unavailable.h"
+
 namespace wendral::platform {
 
 class WebView {
