@@ -133,6 +133,11 @@ class HostTest : public testing::TkTest {
     z.set_tracked_id(tracked);
   }
 
+  // A tracked player whose phone is on: the phone shows the account's map.
+  static void give_signed_in_player(Zorazar& z) {
+    give_players(z, Json{{"1", {{"x", 9600.0}, {"y", 9600.0}, {"phone_on", true}}}}, "1");
+  }
+
   // The phone screen's size inside the frame, as Tk reports it.
   double cw(const Zorazar& z) const {
     return tk::winfo(interp, "width", z.canvas().path()).to_int();
@@ -183,12 +188,13 @@ TEST_F(HostTest, MissingConfigurationStopsStartUp) {
   EXPECT_THROW(start(), core::OsError);
 }
 
-// One failing step must not stop the live loop: the fault is recorded and the loop re-arms.
+// One failing step ends its tick and reaches the callback-error hook; the loop still re-arms.
 TEST_F(HostTest, PollLoopReArmsWhenAStepThrows) {
   std::vector<std::string> faults;
   DiagnosticsObserver observer([&](const std::string& name, const std::string& message) {
-    faults.push_back(name + ": " + message);
+    if (name.starts_with("error.")) faults.push_back(name + ": " + message);
   });
+  install_callback_error_hook(interp);
   Zorazar& z = start();
   int ticks = 0;
   z.add_poll_step([&] {
@@ -197,7 +203,7 @@ TEST_F(HostTest, PollLoopReArmsWhenAStepThrows) {
   });
   ASSERT_TRUE(wait_for([&] { return ticks >= 3; }));
   ASSERT_FALSE(faults.empty());
-  EXPECT_EQ(faults.front(), "error.poll: step failed");
+  EXPECT_EQ(faults.front(), "error.tk_callback: step failed");
 }
 
 TEST_F(HostTest, CloseRunsOnceSavesOnceAndDestroysTheWindow) {
@@ -307,6 +313,7 @@ TEST_F(HostTest, FollowCameraNumbers) {
 
 TEST_F(HostTest, RenderRebuildsOnlyWhatItsKeysSay) {
   Zorazar& z = start_with_map();
+  give_players(z, Json{{"1", {{"x", 9600.0}, {"y", 9600.0}, {"yaw", 0}, {"phone_on", true}}}}, "1");
   z.render();
   const int composites = z.composite_builds();
   const int viewports = z.viewport_builds();
@@ -396,6 +403,7 @@ TEST_F(HostTest, MarkersBeyondSixteenPixelsAreSkipped) {
 
 TEST_F(HostTest, ContextMenuOffersThePointActions) {
   Zorazar& z = start_with_map({0, 0, 600, 620});
+  give_signed_in_player(z);
   z.set_full_mode_for_test(true);
   z.render();
   tk::Event click;
@@ -575,6 +583,7 @@ TEST_F(HostTest, FailedTransitionResetsTheAnimationFlag) {
 
 TEST_F(HostTest, WheelZoomsTheFullMapAndOrientationIsSaved) {
   Zorazar& z = start_with_map({0, 0, 600, 620});
+  give_signed_in_player(z);
   z.set_full_mode_for_test(true);
   z.render();
   const double fitted = z.full_camera().scale;
