@@ -178,6 +178,7 @@ class Zorazar final : public Host {
   bool identity_resolving() const { return identity_resolving_; }
   const std::optional<std::string>& identity_error() const { return identity_error_; }
   bool gated() const { return gated_; }
+  const phone::PhoneShell* phone_shell() const { return phone_shell_.get(); }
   bool phone_powered() const { return phone_powered_; }
   bool map_available() const override;
   bool open_phone_app(std::string_view name) override;
