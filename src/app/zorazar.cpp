@@ -3,6 +3,7 @@
 #include "app/zorazar.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -25,6 +26,12 @@ constexpr int POLL_MS = 50;
 constexpr double NOTICE_SECONDS = 6.0;
 constexpr double STATUS_REFRESH_SECONDS = 0.25;
 constexpr double HEARTBEAT_SECONDS = 30.0;
+
+// Every page the phone can show, in the launcher's order.
+constexpr std::array<std::string_view, 20> PHONE_PAGES{
+    "home",        "maps",     "weather", "settings",     "messages",   "contacts", "browser",
+    "garnavel_fm", "rovik",    "taxis",   "premium_taxi", "brumzo",     "gallery",  "casino",
+    "bank",        "tracking", "sos",     "admin",        "navigation", "races"};
 constexpr const char* WINDOW_BACKGROUND = "#0c1420";
 
 // A saved key's value; null when absent.
@@ -65,10 +72,10 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                              ? options_.resolve_identity
                              : api::account_service_resolver(credential_store_),
                          {}};
-  token_login_ = std::make_unique<TokenLogin>(*this, std::move(sign_in),
-                                              options_.auto_connect
-                                                  ? TokenLogin::Availability::enabled
-                                                  : TokenLogin::Availability::disabled);
+  token_login_ =
+      std::make_unique<TokenLogin>(*this, std::move(sign_in),
+                                   options_.auto_connect ? TokenLogin::Availability::enabled
+                                                         : TokenLogin::Availability::disabled);
   window_state_ = read_window_state(program_dir_ / WINDOW_STATE_FILE_NAME);
   read_settings();
   read_placements();
@@ -80,8 +87,8 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
 Zorazar::~Zorazar() {
   // A host that was never closed (tests, a failed start) leaves no timer that calls into it.
   if (!closed_) {
-    for (auto* job : {&render_job_, &poll_job_, &poll_map_job_, &opacity_save_job_,
-                      &full_open_job_, &connect_job_}) {
+    for (auto* job : {&render_job_, &poll_job_, &poll_map_job_, &opacity_save_job_, &full_open_job_,
+                      &connect_job_}) {
       if (*job) interp_.after_cancel(**job);
     }
     if (layout_transition_) layout_transition_->cancel();
@@ -459,15 +466,31 @@ const api::PlayerRecord* Zorazar::tracked_record() const {
 }
 
 bool Zorazar::open_phone_app(std::string_view name) {
+  // Pages switched off in this edition, and the SOS page, never open.
+  if ((name == "casino" && !features::CASINO_ENABLED) ||
+      (name == "races" && !features::RACING_ENABLED) || name == "sos" ||
+      (name == "admin" && !features::STAFF_ENABLED)) {
+    return false;
+  }
+  if (std::find(PHONE_PAGES.begin(), PHONE_PAGES.end(), name) == PHONE_PAGES.end()) return false;
   // A page whose app is not part of the program is refused, so the phone never shows an empty
   // screen.
   if (!has_page(name)) return false;
+  if (!map_available() || ensure_phone_boot()) {
+    render();
+    return false;
+  }
+  if (placement_kind_ || map_animating_) return false;
   dismiss_map_context();
-  if (name == "settings") phone_interaction_ = true;
-  const bool leaving_map = phone_app_ == "maps" && name != "maps";
   phone_app_ = std::string(name);
+  record_event("ui.opened", {{"app", phone_app_}});
+  if (name == "settings") phone_interaction_ = true;
   apply_phone_appearance();
-  if (leaving_map) invalidate_map_items();
+  drag_point_.reset();
+  invalidate_map_items();
+  if (hud_ != nullptr) hud_->invalidate();
+  canvas_.configure({"-cursor", name == "maps" && full_mode_ ? "hand2" : ""});
+  if ((name == "browser" || name == "admin") && !full_mode_ && !map_opening_) toggle_game_map();
   render();
   return true;
 }
@@ -478,6 +501,25 @@ bool Zorazar::has_page(std::string_view name) const {
 }
 
 void Zorazar::phone_home() { open_phone_app("home"); }
+
+bool Zorazar::open_message_inbox() {
+  if (!map_available() || ensure_phone_boot()) return false;
+  return open_phone_app("messages");
+}
+
+bool Zorazar::open_navigation(bool toggle) {
+  if (toggle && phone_app_ == "navigation") return open_phone_app("maps");
+  return open_phone_app("navigation");
+}
+
+tk::Flow Zorazar::phone_back() {
+  if (map_context_) {
+    dismiss_map_context();
+  } else {
+    open_phone_app(phone_app_ == "home" ? "maps" : "home");
+  }
+  return tk::Flow::stop;
+}
 
 void Zorazar::invalidate_map_items() {
   for (const char* tag : {"map", "gps", "player", "hud", "owned_vehicle"}) {

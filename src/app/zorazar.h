@@ -3,10 +3,10 @@
 // in by their own issues; until then the host runs without them.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <deque>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -183,6 +183,10 @@ class Zorazar final : public Host {
   bool map_available() const override;
   bool open_phone_app(std::string_view name) override;
   void phone_home() override;
+  bool open_message_inbox();
+  bool open_navigation(bool toggle = false);
+  // The Back shortcut: closes the map's menu, else steps back between the map and home.
+  tk::Flow phone_back();
   void show_notice(std::string_view text) override;
 
   // ---- Shortcuts ----

@@ -38,8 +38,8 @@ struct GateCard {
 
 GateCard gate_card(std::string_view state) {
   if (state == "identifying") {
-    return {"Checking your account",
-            "Looking up the Steam account linked to your saved token.", false};
+    return {"Checking your account", "Looking up the Steam account linked to your saved token.",
+            false};
   }
   if (state == "identity_error") {
     return {"Account lookup failed", "Could not find your linked player account.", true};
@@ -264,23 +264,23 @@ void Zorazar::draw_phone_gate() {
   }
   if (card.connection && !connection_status_.empty()) body += "\n\n" + connection_status_;
   // The card is drawn again only when what it shows changed.
-  const std::string key = std::to_string(width) + "x" + std::to_string(height) + "|" +
-                          card.title + "|" + body;
+  const std::string key =
+      std::to_string(width) + "x" + std::to_string(height) + "|" + card.title + "|" + body;
   if (gate_card_key_ != key) {
     gate_card_key_ = key;
     canvas_.delete_items(GATE_TAG);
     const int wrap = std::max(80, width - 48);
-    canvas_.create_item(tk::ItemKind::rectangle, {0, 0, static_cast<double>(width),
-                                                  static_cast<double>(height)},
+    canvas_.create_item(tk::ItemKind::rectangle,
+                        {0, 0, static_cast<double>(width), static_cast<double>(height)},
                         {"-fill", "#101923", "-outline", "", "-tags", GATE_TAG});
-    canvas_.create_item(tk::ItemKind::text, {width / 2.0, height * 0.40},
-                        {"-text", card.title, "-fill", "#edf4fa", "-font",
-                         tk::make_list({GATE_FONT, -19, "bold"}), "-width", wrap, "-justify",
-                         "center", "-anchor", "s", "-tags", GATE_TAG});
-    canvas_.create_item(tk::ItemKind::text, {width / 2.0, height * 0.40 + 14},
-                        {"-text", body, "-fill", "#91a4b7", "-font",
-                         tk::make_list({GATE_FONT, -13}), "-width", wrap, "-justify", "center",
-                         "-anchor", "n", "-tags", GATE_TAG});
+    canvas_.create_item(
+        tk::ItemKind::text, {width / 2.0, height * 0.40},
+        {"-text", card.title, "-fill", "#edf4fa", "-font", tk::make_list({GATE_FONT, -19, "bold"}),
+         "-width", wrap, "-justify", "center", "-anchor", "s", "-tags", GATE_TAG});
+    canvas_.create_item(
+        tk::ItemKind::text, {width / 2.0, height * 0.40 + 14},
+        {"-text", body, "-fill", "#91a4b7", "-font", tk::make_list({GATE_FONT, -13}), "-width",
+         wrap, "-justify", "center", "-anchor", "n", "-tags", GATE_TAG});
   }
   canvas_.raise(GATE_TAG);
   raise_phone_chrome();

@@ -14,16 +14,15 @@ using core::Json;
 const std::string ME = "76561198000000001";
 
 Json entry(const std::string& user_id, double x) {
-  return Json{{"userId", user_id},
-              {"location", {{"x", x}, {"y", 20}}},
-              {"isLoggedIn", true},
-              {"squadLookupComplete", true},
-              {"squad", {{"squadId", 12}, {"rank", 1}}},
-              {"inventoryItems",
-               Json::array({{{"phone",
-                              {{"batteryInstalled", true},
-                               {"batteryPercent", 70},
-                               {"usageRate", 1}}}}})}};
+  return Json{
+      {"userId", user_id},
+      {"location", {{"x", x}, {"y", 20}}},
+      {"isLoggedIn", true},
+      {"squadLookupComplete", true},
+      {"squad", {{"squadId", 12}, {"rank", 1}}},
+      {"inventoryItems",
+       Json::array(
+           {{{"phone", {{"batteryInstalled", true}, {"batteryPercent", 70}, {"usageRate", 1}}}}})}};
 }
 
 Json snapshot(double x, Json extra = Json::object()) {
@@ -73,8 +72,8 @@ TEST(LiveFeed, OnlyTheNewestSnapshotOfTheCurrentFeedAndAccountWaits) {
 TEST(LiveFeed, SnapshotItemReadsServerTimeAndDatesOnlyDatedReadings) {
   api::SnapshotClock snapshot_clock;
   std::optional<SquadReference> squad;
-  for (const Json& stamp : {Json("1700000000"), Json(std::numeric_limits<double>::infinity()),
-                            Json(true), Json()}) {
+  for (const Json& stamp :
+       {Json("1700000000"), Json(std::numeric_limits<double>::infinity()), Json(true), Json()}) {
     const SnapshotItem item = build_snapshot_item(snapshot(1, {{"timestampUnix", stamp}}), ME,
                                                   squad, 1000.0, snapshot_clock);
     EXPECT_EQ(item.server_time, std::nullopt) << stamp.dump();
@@ -113,15 +112,15 @@ TEST(LiveStatus, StatusLineByWhatIsKnown) {
   };
   const std::string sector = map::whatsector(500000, 400000);
   const Case cases[] = {
-      {&me, ME, false, wall - 2.25, 990.0, "Following Ansel \u00b7 " + sector +
-                                                " | Zoom locked | Snapshot age 2.2s"},
+      {&me, ME, false, wall - 2.25, 990.0,
+       "Following Ansel \u00b7 " + sector + " | Zoom locked | Snapshot age 2.2s"},
       // A server clock more than 5 s ahead: the receipt age.
       {&me, ME, false, wall + 10, 990.0,
        "Following Ansel \u00b7 " + sector + " | Zoom locked | Received 10.0s ago"},
       {&lapsed, ME, false, wall, 990.0, "Your live location is unavailable"},
       {nullptr, ME, true, std::nullopt, std::nullopt, "Observer map - you are not in-game"},
-      {nullptr, ME, false, std::nullopt, 999.0, "Waiting for player " + ME +
-                                                    " | Zoom locked | Received 1.0s ago"},
+      {nullptr, ME, false, std::nullopt, 999.0,
+       "Waiting for player " + ME + " | Zoom locked | Received 1.0s ago"},
       {nullptr, std::nullopt, false, wall, 990.0, "Waiting for your linked account"},
   };
   for (const Case& c : cases) {

@@ -43,17 +43,16 @@ const Json CONFIG = Json::parse(R"({
 
 // One player entry of a snapshot: online, in squad 12, with a phone that is on.
 Json entry(const std::string& user_id, double x, double y) {
-  return Json{{"userId", user_id},
-              {"profileName", user_id == ME ? "Ansel" : "Brin"},
-              {"location", {{"x", x}, {"y", y}}},
-              {"isLoggedIn", true},
-              {"squadLookupComplete", true},
-              {"squad", {{"squadId", 12}, {"rank", 1}}},
-              {"inventoryItems",
-               Json::array({{{"phone",
-                              {{"batteryInstalled", true},
-                               {"batteryPercent", 70},
-                               {"usageRate", 1}}}}})}};
+  return Json{
+      {"userId", user_id},
+      {"profileName", user_id == ME ? "Ansel" : "Brin"},
+      {"location", {{"x", x}, {"y", y}}},
+      {"isLoggedIn", true},
+      {"squadLookupComplete", true},
+      {"squad", {{"squadId", 12}, {"rank", 1}}},
+      {"inventoryItems",
+       Json::array(
+           {{{"phone", {{"batteryInstalled", true}, {"batteryPercent", 70}, {"usageRate", 1}}}}})}};
 }
 
 class LiveSessionTest : public testing::TkTest {
@@ -147,7 +146,8 @@ class LiveSessionTest : public testing::TkTest {
 
   void expect_markers_where_the_players_are() {
     const auto positions = markers();
-    for (const auto& [kind, id] : {std::pair<std::string, std::string>{"local", ME}, {"squad", MATE}}) {
+    for (const auto& [kind, id] :
+         {std::pair<std::string, std::string>{"local", ME}, {"squad", MATE}}) {
       const api::PlayerRecord* record = host->players().find(id);
       ASSERT_NE(record, nullptr) << id;
       const auto [x, y] = host->world_pixel(record->x, record->y);
@@ -168,7 +168,8 @@ class LiveSessionTest : public testing::TkTest {
 TEST_F(LiveSessionTest, StoredTokenFollowsThePlayerLiveUntilTheServerRefuses) {
   server.reply("GET", ACCOUNT_PATH, HttpReply::json(ACCOUNT));
   server.reply("GET", INITIAL_PATH, HttpReply::json(snapshot(500000, 400000, 505000, 402000)));
-  const auto stream = server.stream("GET", STREAM_PATH, 200, {{"Content-Type", "text/event-stream"}});
+  const auto stream =
+      server.stream("GET", STREAM_PATH, 200, {{"Content-Type", "text/event-stream"}});
   Zorazar& z = start();
 
   // Before the account is known, the phone shows nothing of it.
@@ -188,7 +189,8 @@ TEST_F(LiveSessionTest, StoredTokenFollowsThePlayerLiveUntilTheServerRefuses) {
 
   // Streamed snapshots move both.
   ASSERT_TRUE(wait_for([&] { return z.connection_status() == "Connected to live player stream"; }));
-  stream->push("event: player_snapshot\ndata: " + snapshot(501000, 401000, 500000, 398000) + "\n\n");
+  stream->push("event: player_snapshot\ndata: " + snapshot(501000, 401000, 500000, 398000) +
+               "\n\n");
   ASSERT_TRUE(wait_for_tracked_x(501000));
   expect_markers_where_the_players_are();
   const auto second = markers();
@@ -200,7 +202,8 @@ TEST_F(LiveSessionTest, StoredTokenFollowsThePlayerLiveUntilTheServerRefuses) {
   clock.advance(13);
   ASSERT_TRUE(wait_for([&] { return lit_bars() == 0; }));
   EXPECT_NE(z.status().find("Snapshot age 13.0s"), std::string::npos) << z.status();
-  stream->push("event: player_snapshot\ndata: " + snapshot(502000, 402000, 500000, 398000) + "\n\n");
+  stream->push("event: player_snapshot\ndata: " + snapshot(502000, 402000, 500000, 398000) +
+               "\n\n");
   ASSERT_TRUE(wait_for([&] { return lit_bars() == 4; }));
 
   // The server revokes the token: the stream ends and its refusal is the status.
@@ -232,7 +235,8 @@ TEST_F(LiveSessionTest, RefusedTokenAsksToSignIn) {
 TEST_F(LiveSessionTest, ASecondIdentityStopsTheEarlierClient) {
   server.reply("GET", ACCOUNT_PATH, HttpReply::json(ACCOUNT));
   server.reply("GET", INITIAL_PATH, HttpReply::json(snapshot(500000, 400000, 505000, 402000)));
-  const auto stream = server.stream("GET", STREAM_PATH, 200, {{"Content-Type", "text/event-stream"}});
+  const auto stream =
+      server.stream("GET", STREAM_PATH, 200, {{"Content-Type", "text/event-stream"}});
   Zorazar& z = start();
   ASSERT_TRUE(wait_for([&] { return z.snapshot_client() != nullptr; }));
   ASSERT_TRUE(wait_for([&] { return z.connection_status() == "Connected to live player stream"; }));

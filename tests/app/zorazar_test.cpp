@@ -401,6 +401,41 @@ TEST_F(HostTest, MarkersBeyondSixteenPixelsAreSkipped) {
   }
 }
 
+// Pages open only when they exist, are switched on and the phone shows the account.
+TEST_F(HostTest, PageRoutingRefusesWhatCannotShow) {
+  std::vector<std::string> events;
+  DiagnosticsObserver observer([&](const std::string& name, const std::string& message) {
+    if (name == "ui.opened" || name == "phone.gated") events.push_back(name + ": " + message);
+  });
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  // No tracked player: the gate takes the screen, recorded once per state.
+  EXPECT_TRUE(z.gated());
+  EXPECT_EQ(events, std::vector<std::string>{R"(phone.gated: {"state":"waiting"})"});
+  events.clear();
+  for (const char* name : {"sos", "races", "admin", "wallet", "bank", "maps"}) {
+    EXPECT_FALSE(z.open_phone_app(name)) << name;
+  }
+  EXPECT_TRUE(z.gated());
+  EXPECT_TRUE(events.empty());
+
+  give_signed_in_player(z);
+  EXPECT_TRUE(z.open_phone_app("maps"));
+  EXPECT_FALSE(z.gated());
+  EXPECT_EQ(events.back(), R"(ui.opened: {"app":"maps"})");
+
+  // Back with the map's menu open only closes the menu.
+  z.set_full_mode_for_test(true);
+  z.render();
+  tk::Event click;
+  click.x = 300;
+  click.y = 310;
+  z.map_context_menu(click);
+  ASSERT_TRUE(z.map_context());
+  EXPECT_EQ(z.phone_back(), tk::Flow::stop);
+  EXPECT_FALSE(z.map_context());
+  EXPECT_EQ(z.phone_app(), "maps");
+}
+
 TEST_F(HostTest, ContextMenuOffersThePointActions) {
   Zorazar& z = start_with_map({0, 0, 600, 620});
   give_signed_in_player(z);
