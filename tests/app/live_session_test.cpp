@@ -199,7 +199,14 @@ TEST_F(LiveSessionTest, StoredTokenFollowsThePlayerLiveUntilTheServerRefuses) {
 
   // The signal follows the snapshot's age: fresh, then silent once it is 12 s old.
   ASSERT_TRUE(wait_for([&] { return lit_bars() == 4; }));
-  clock.advance(13);
+  // The own position as the phone shares it: one observed time per reading.
+  const std::optional<OwnPosition> own = z.current_phone_position();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, (OwnPosition{501000, 401000, 0, clock.wall_seconds()}));
+  clock.advance(0.05);
+  EXPECT_EQ(z.current_phone_position(), own);
+  clock.advance(12.95);
+  EXPECT_EQ(z.current_phone_position(), std::nullopt);
   ASSERT_TRUE(wait_for([&] { return lit_bars() == 0; }));
   EXPECT_NE(z.status().find("Snapshot age 13.0s"), std::string::npos) << z.status();
   stream->push("event: player_snapshot\ndata: " + snapshot(502000, 402000, 500000, 398000) +
