@@ -165,6 +165,8 @@ class Zorazar final : public Host {
   void connect_live();
   // Applies at most one resolved account: it becomes the tracked player and its snapshots flow.
   void poll_identity();
+  // The staff observer's map without an in-game phone; always off in the public edition.
+  void set_admin_access_override(bool enabled);
   std::optional<OwnPosition> current_phone_position();
   std::optional<double> position_age() const;
   TokenLogin* token_login() const { return token_login_.get(); }

@@ -8,6 +8,7 @@
 #include "api/zone_client.h"
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
+#include "core/release_features.h"
 #include "map/coordinates.h"
 
 namespace wendral::app {
@@ -159,6 +160,14 @@ bool Zorazar::map_available() const {
   if (settings_.admin_access_override) return true;
   const api::PlayerRecord* record = tracked_record();
   return record != nullptr && record->phone_on;
+}
+
+void Zorazar::set_admin_access_override(bool enabled) {
+  settings_.admin_access_override = core::release_features::STAFF_ENABLED && enabled;
+  save_window_state();
+  position_key_.reset();
+  render();
+  raise_phone_chrome();
 }
 
 void Zorazar::connect_live() {

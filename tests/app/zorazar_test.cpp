@@ -434,6 +434,11 @@ TEST_F(HostTest, PageRoutingRefusesWhatCannotShow) {
   EXPECT_EQ(z.phone_back(), tk::Flow::stop);
   EXPECT_FALSE(z.map_context());
   EXPECT_EQ(z.phone_app(), "maps");
+  // The observer override holds only in the staff edition, and is saved either way.
+  const int saves = z.window_state_saves();
+  z.set_admin_access_override(true);
+  EXPECT_EQ(z.settings().admin_access_override, core::release_features::STAFF_ENABLED);
+  EXPECT_EQ(z.window_state_saves(), saves + 1);
 }
 
 TEST_F(HostTest, ContextMenuOffersThePointActions) {
