@@ -14,6 +14,8 @@
 #include "api/http_test_route.h"
 #include "app/zorazar.h"
 #include "core/build_hosts.h"
+#include "core/release_features.h"
+#include "core/token_prefixes.h"
 #include "support/https_server.h"
 #include "support/tk_environment.h"
 
@@ -28,6 +30,11 @@ constexpr const char* INITIAL_PATH = "/api/v2/wendral/players/server1";
 constexpr const char* STREAM_PATH = "/api/v2/wendral/players/server1/stream";
 const std::string ME = "76561198000000001";
 const std::string MATE = "76561198000000002";
+// A token of the kind this edition accepts.
+const std::string TOKEN =
+    std::string(core::release_features::STAFF_ENABLED ? core::token_prefixes::STAFF_TOKEN_PREFIX
+                                                      : core::token_prefixes::PLAYER_TOKEN_PREFIX) +
+    "live_token";
 
 const std::string ACCOUNT = R"({"isActive": true, "discord_id": "123", "role_ids": [7],
     "Player": {"IsLinked": true, "SteamID": 76561198000000001, "SquadID": "12"}})";
@@ -66,7 +73,7 @@ class LiveSessionTest : public testing::TkTest {
     std::ofstream(dir / "config.json") << CONFIG.dump();
     const auto route = server.route(core::build_hosts::API_HOST);
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
-    store->write({"Pandrix", "token", "GRNV_live_token", ""});
+    store->write({"Pandrix", "token", TOKEN, ""});
   }
 
   void TearDown() override {
@@ -175,7 +182,7 @@ TEST_F(LiveSessionTest, StoredTokenFollowsThePlayerLiveUntilTheServerRefuses) {
   // Before the account is known, the phone shows nothing of it.
   EXPECT_FALSE(z.map_available());
   ASSERT_TRUE(wait_for([&] { return z.tracked_id() == ME; }));
-  EXPECT_EQ(server.requests().at(0).header("x-api-key"), "GRNV_live_token");
+  EXPECT_EQ(server.requests().at(0).header("x-api-key"), TOKEN);
   EXPECT_EQ(z.admin_squad_reference(), (SquadReference{ME, "12"}));
 
   // The initial snapshot: the map follows the player, the squadmate is beside them.
