@@ -441,6 +441,27 @@ TEST_F(HostTest, PageRoutingRefusesWhatCannotShow) {
   EXPECT_EQ(z.window_state_saves(), saves + 1);
 }
 
+// The loop's diagnostics: the page, gate and power once per change, a heartbeat at most every 30 s
+// reporting the gap between the last two ticks.
+TEST_F(HostTest, PollLoopRecordsStateChangesAndHeartbeats) {
+  std::vector<std::string> events;
+  DiagnosticsObserver observer([&](const std::string& name, const std::string& message) {
+    if (name == "ui.heartbeat" || name == "phone.state") events.push_back(name + ": " + message);
+  });
+  start();
+  ASSERT_TRUE(wait_for([&] { return events.size() >= 2; }));
+  for (int i = 0; i < 5; ++i) {  // further ticks with nothing changed
+    interp.update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        R"(phone.state: {"app":"maps","powered":false,"success":false})",
+                        R"(ui.heartbeat: {"app":"maps","players":0,"elapsed_ms":0.0})"}));
+  clock.advance(30);
+  ASSERT_TRUE(wait_for([&] { return events.size() == 3; }));
+  EXPECT_EQ(events.back(), R"(ui.heartbeat: {"app":"maps","players":0,"elapsed_ms":30000.0})");
+}
+
 TEST_F(HostTest, ContextMenuOffersThePointActions) {
   Zorazar& z = start_with_map({0, 0, 600, 620});
   give_signed_in_player(z);
