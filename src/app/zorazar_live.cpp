@@ -272,6 +272,7 @@ void Zorazar::draw_phone_gate() {
     }
   }
   if (card.connection && !connection_status_.empty()) body += "\n\n" + connection_status_;
+  if (notice_ && clock_.monotonic_seconds() < notice_until_) body += "\n\n" + *notice_;
   // The card is drawn again only when what it shows changed.
   const std::string key =
       std::to_string(width) + "x" + std::to_string(height) + "|" + card.title + "|" + body;

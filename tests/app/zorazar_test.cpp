@@ -411,6 +411,20 @@ TEST_F(HostTest, PageRoutingRefusesWhatCannotShow) {
   // No tracked player: the gate takes the screen, recorded once per state.
   EXPECT_TRUE(z.gated());
   EXPECT_EQ(events, std::vector<std::string>{R"(phone.gated: {"state":"waiting"})"});
+  const auto gate_texts = [&] {
+    std::string texts;
+    for (const tk::ItemId& item : z.canvas().find_withtag("phone_gate")) {
+      if (z.canvas().type(item) == "text") {
+        texts += z.canvas().itemcget(item, "-text").to_string() + "|";
+      }
+    }
+    return texts;
+  };
+  EXPECT_EQ(gate_texts(),
+            "Waiting for your player|Log into SCUM on Server 1 using your token-linked Steam "
+            "account.\n\nOffline preview|");
+  z.show_notice("Could not save map placement");
+  EXPECT_NE(gate_texts().find("\n\nCould not save map placement|"), std::string::npos);
   events.clear();
   for (const char* name : {"sos", "races", "admin", "wallet", "bank", "maps"}) {
     EXPECT_FALSE(z.open_phone_app(name)) << name;
