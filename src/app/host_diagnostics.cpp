@@ -42,6 +42,11 @@ void record_event(std::string_view name) {
   observe(name, "");
 }
 
+void record_event(std::string_view name, const core::Json& fields) {
+  core::diagnostics::event(name, fields);
+  observe(name, fields.dump());
+}
+
 void record_fault(std::string_view name, const std::exception& error) {
   core::diagnostics::fault(name, error);
   observe(name, error.what());

@@ -7,11 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_text.h"
 #include "tk/interp.h"
 
 namespace wendral::app {
 
 void record_event(std::string_view name);
+// An event with fields; only the recorder's whitelisted fields are kept.
+void record_event(std::string_view name, const core::Json& fields);
 void record_fault(std::string_view name, const std::exception& error);
 
 // Errors that escape Tk callbacks (bindings, timers, menu commands) are recorded as

@@ -182,10 +182,29 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
          "-font", font(12), "-fg", api::TEXT, "-bg", api::BG, "-anchor", "w"});
     place_row(label, 2, {"-sticky", "ew", "-pady", pad(0, 5)});
 
-    const tk::Widget entry = tk::create_widget(
-        interp, tk::WidgetKind::entry, base + ".entry",
-        {"-textvariable", token_var_, "-show", "*", "-font", font(14), "-fg", api::TEXT, "-bg",
-         api::PANEL, "-insertbackground", api::ACCENT, "-relief", "flat", "-width", 1});
+    const tk::Widget entry = tk::create_widget(interp, tk::WidgetKind::entry, base + ".entry",
+                                               {"-textvariable",
+                                                token_var_,
+                                                "-show",
+                                                "*",
+                                                "-font",
+                                                font(14),
+                                                "-fg",
+                                                api::TEXT,
+                                                "-bg",
+                                                api::PANEL,
+                                                "-insertbackground",
+                                                api::ACCENT,
+                                                "-relief",
+                                                "flat",
+                                                "-width",
+                                                1,
+                                                "-highlightthickness",
+                                                1,
+                                                "-highlightbackground",
+                                                api::PANEL,
+                                                "-highlightcolor",
+                                                api::ACCENT});
     entry.bind("<Return>", [this] { submit(); });
     place_row(entry, 3, {"-sticky", "ew", "-ipady", 8});
 
@@ -193,7 +212,7 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
         tk::create_widget(interp, tk::WidgetKind::button, base + ".reveal",
                           {"-text", "Show token", "-font", font(11), "-fg", api::MUTED, "-bg",
                            api::BG, "-activeforeground", api::TEXT, "-activebackground", api::PANEL,
-                           "-cursor", "hand2", "-bd", 0});
+                           "-cursor", "hand2", "-bd", 0, "-highlightthickness", 0});
     reveal.set_callback("-command", [this] { toggle_token(); });
     place_row(reveal, 4, {"-sticky", "e", "-pady", pad(2, 10)});
 
@@ -203,25 +222,43 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
                            api::STATUS_COLOR, "-bg", api::BG, "-anchor", "w", "-justify", "left"});
     place_row(status_label, 5, {"-sticky", "ew", "-pady", pad(0, 8)});
 
-    const tk::Widget submit_button = tk::create_widget(
-        interp, tk::WidgetKind::button, base + ".submit",
-        {"-text", "Sign in", "-font", font(13, true), "-fg", api::BG, "-bg", api::ACCENT,
-         "-activebackground", api::SUBMIT_PRESSED, "-cursor", "hand2", "-bd", 0, "-pady", 8});
+    const tk::Widget submit_button =
+        tk::create_widget(interp, tk::WidgetKind::button, base + ".submit",
+                          {"-text", "Sign in", "-font", font(13, true), "-fg", api::BG, "-bg",
+                           api::ACCENT, "-activebackground", api::SUBMIT_PRESSED, "-cursor",
+                           "hand2", "-bd", 0, "-pady", 8, "-highlightthickness", 0});
     submit_button.set_callback("-command", [this] { submit(); });
     place_row(submit_button, 6, {"-sticky", "ew"});
 
     const tk::Widget retry_button =
         tk::create_widget(interp, tk::WidgetKind::button, base + ".retry",
-                          {"-text", "Retry saved token", "-font", font(12), "-fg", api::TEXT, "-bg",
-                           api::PANEL, "-activeforeground", api::TEXT, "-activebackground",
-                           api::RETRY_PRESSED, "-cursor", "hand2", "-bd", 0, "-pady", 6});
+                          {"-text",
+                           "Retry saved token",
+                           "-font",
+                           font(12),
+                           "-fg",
+                           api::TEXT,
+                           "-bg",
+                           api::PANEL,
+                           "-activeforeground",
+                           api::TEXT,
+                           "-activebackground",
+                           api::RETRY_PRESSED,
+                           "-cursor",
+                           "hand2",
+                           "-bd",
+                           0,
+                           "-pady",
+                           6,
+                           "-highlightthickness",
+                           0});
     retry_button.set_callback("-command", [this] { start_saved(); });
     place_row(retry_button, 7, {"-sticky", "ew", "-pady", 6});
 
     const tk::Widget quit_button =
         tk::create_widget(interp, tk::WidgetKind::button, base + ".quit",
                           {"-text", "Quit", "-font", font(12), "-fg", api::MUTED, "-bg", api::BG,
-                           "-cursor", "hand2", "-bd", 0, "-pady", 5});
+                           "-cursor", "hand2", "-bd", 0, "-pady", 5, "-highlightthickness", 0});
     quit_button.set_callback("-command", [this] { app_.close(); });
     place_row(quit_button, 8, {"-sticky", "ew"});
 

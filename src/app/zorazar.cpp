@@ -3,6 +3,7 @@
 #include "app/zorazar.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -24,17 +25,14 @@ namespace {
 constexpr int POLL_MS = 50;
 constexpr double NOTICE_SECONDS = 6.0;
 constexpr double STATUS_REFRESH_SECONDS = 0.25;
-constexpr const char* WINDOW_BACKGROUND = "#0c1420";
+constexpr double HEARTBEAT_SECONDS = 30.0;
 
-// Runs one step of a timer callback; a failure is recorded and the caller goes on.
-template <class Step>
-void guarded(std::string_view fault_name, Step&& step) {
-  try {
-    step();
-  } catch (const std::exception& error) {
-    record_fault(fault_name, error);
-  }
-}
+// Every page the phone can show, in the launcher's order.
+constexpr std::array<std::string_view, 20> PHONE_PAGES{
+    "home",        "maps",     "weather", "settings",     "messages",   "contacts", "browser",
+    "garnavel_fm", "rovik",    "taxis",   "premium_taxi", "brumzo",     "gallery",  "casino",
+    "bank",        "tracking", "sos",     "admin",        "navigation", "races"};
+constexpr const char* WINDOW_BACKGROUND = "#0c1420";
 
 // A saved key's value; null when absent.
 core::Json saved_value(const core::Json& state, const char* key) {
@@ -52,6 +50,10 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       root_(options_.window_path == "." ? tk::Toplevel::root(interp)
                                         : tk::Toplevel::create(interp, options_.window_path)),
       canvas_(interp, "."),  // the phone frame's screen, once built
+      credential_store_(options_.credential_store
+                            ? options_.credential_store
+                            : std::make_shared<platform::LinuxCredentialStore>()),
+      live_feed_(std::make_shared<LiveFeed>(clock_)),
       map_results_(std::make_shared<MapResults>()),
       display_events_(std::make_shared<DisplayEvents>()) {
   // The configuration first: without it nothing can start.
@@ -64,6 +66,16 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   phone_app_ = "maps";
   tray_ = platform::make_tray_icon(icon_path(program_dir_));
   build_window();
+  // The sign-in page resolves the account; it is live only when the host connects.
+  SignInServices sign_in{credential_store_,
+                         options_.resolve_identity
+                             ? options_.resolve_identity
+                             : api::account_service_resolver(credential_store_),
+                         {}};
+  token_login_ =
+      std::make_unique<TokenLogin>(*this, std::move(sign_in),
+                                   options_.auto_connect ? TokenLogin::Availability::enabled
+                                                         : TokenLogin::Availability::disabled);
   window_state_ = read_window_state(program_dir_ / WINDOW_STATE_FILE_NAME);
   read_settings();
   read_placements();
@@ -75,8 +87,8 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
 Zorazar::~Zorazar() {
   // A host that was never closed (tests, a failed start) leaves no timer that calls into it.
   if (!closed_) {
-    for (auto* job :
-         {&render_job_, &poll_job_, &poll_map_job_, &opacity_save_job_, &full_open_job_}) {
+    for (auto* job : {&render_job_, &poll_job_, &poll_map_job_, &opacity_save_job_, &full_open_job_,
+                      &connect_job_}) {
       if (*job) interp_.after_cancel(**job);
     }
     if (layout_transition_) layout_transition_->cancel();
@@ -239,6 +251,12 @@ void Zorazar::arm_timers() {
   interp_.after(100, [this] { load_default_map(); });
   poll_job_ = interp_.after(POLL_MS, [this] { poll(); });
   poll_map_job_ = interp_.after(100, [this] { poll_map(); });
+  if (options_.auto_connect) {
+    connect_job_ = interp_.after(200, [this] {
+      connect_job_.reset();
+      connect_live();
+    });
+  }
   const bool tray = options_.enable_tray.value_or(options_.auto_connect);
   if (tray) tray_->start();
 }
@@ -248,32 +266,113 @@ void Zorazar::arm_timers() {
 void Zorazar::poll() {
   poll_job_.reset();
   if (closed_) return;
-  const double started = clock_.monotonic_seconds();
-  poll_tick();
+  double tick_time = clock_.monotonic_seconds();
+  try {
+    poll_tick(tick_time);
+  } catch (...) {
+    // The failing step ends this tick and reaches the callback-error hook; the loop goes on.
+    if (!closed_) poll_job_ = interp_.after(POLL_MS, [this] { poll(); });
+    throw;
+  }
   if (closed_) return;
-  // 50 ms after this tick's start, at least 1 ms after its end, whatever a step did.
-  const double spent_ms = (clock_.monotonic_seconds() - started) * 1000.0;
-  const int delay = std::max(1, static_cast<int>(std::lround(POLL_MS - spent_ms)));
+  // 50 ms after the tick time, at least 1 ms after the tick's end.
+  const double elapsed_ms = (clock_.monotonic_seconds() - tick_time) * 1000.0;
+  const int delay = std::max(1, static_cast<int>(POLL_MS - elapsed_ms));
   poll_job_ = interp_.after(delay, [this] { poll(); });
 }
 
-void Zorazar::poll_tick() {
-  guarded("error.poll", [this] {
-    if (tray_ && tray_->quit_requested()) close();
-  });
-  if (closed_) return;
-  guarded("error.poll", [this] { poll_displays(); });
+// One tick; returns early (the caller then re-arms nothing) once the host closed.
+void Zorazar::poll_tick(double& tick_time) {
+  poll_diagnostics();
+  if (tray_ && tray_->quit_requested()) {
+    close();
+    return;
+  }
+  sync_phone_input();
+  poll_displays();
+  tick_time = clock_.monotonic_seconds();
+  if (token_login_) token_login_->poll();
+  poll_identity();
+  bool players_changed = false;
+  while (auto text = live_feed_->take_status()) connection_status_ = std::move(*text);
+  players_changed = apply_snapshot() || players_changed;
+  players_changed = expire_tracked_player() || players_changed;
   for (const auto& step : poll_steps_) {
-    guarded("error.poll", step);
+    step();
     if (closed_) return;
   }
-  guarded("error.poll", [this] { sync_phone_input(); });
-  const double now = clock_.monotonic_seconds();
-  if (now - last_status_update_ >= STATUS_REFRESH_SECONDS) {
-    last_status_update_ = now;
-    guarded("error.poll", [this] { draw_hud(); });
+  retired_clients_.erase(std::remove_if(retired_clients_.begin(), retired_clients_.end(),
+                                        [](const auto& client) { return !client->running(); }),
+                         retired_clients_.end());
+  if (players_changed) render();
+  update_status_line(players_changed, tick_time);
+  scale_phone_text();
+}
+
+// "phone.state" on every change of page, gate or power; "ui.heartbeat" every 30 s at most.
+void Zorazar::poll_diagnostics() {
+  const std::tuple<std::string, bool, bool> state{phone_app_, gated_, phone_powered_};
+  if (diagnostic_phone_state_ != state) {
+    diagnostic_phone_state_ = state;
+    record_event("phone.state",
+                 {{"app", phone_app_}, {"powered", phone_powered_}, {"success", !gated_}});
   }
-  guarded("error.poll", [this] { scale_phone_text(); });
+  const double reading = clock_.monotonic_seconds();
+  if (reading >= diagnostic_heartbeat_) {
+    diagnostic_heartbeat_ = reading + HEARTBEAT_SECONDS;
+    record_event("ui.heartbeat",
+                 {{"app", phone_app_},
+                  {"players", players_.size()},
+                  {"elapsed_ms", (reading - diagnostic_poll_at_.value_or(reading)) * 1000.0}});
+  }
+  diagnostic_poll_at_ = reading;
+}
+
+// The newest snapshot, when one waits; true when the players changed by value.
+bool Zorazar::apply_snapshot() {
+  std::optional<SnapshotItem> item = live_feed_->take_snapshot();
+  if (!item) return false;
+  snapshot_unix_ = item->server_time;
+  snapshot_received_ = item->received;
+  game_time_ = std::move(item->game_time);
+  weather_ = std::move(item->weather);
+  if (const auto squad = live_feed_->squad_reference()) admin_squad_reference_ = squad;
+  bool changed = false;
+  if (!(item->players == players_)) {
+    players_ = std::move(item->players);
+    changed = true;
+  }
+  // The clock, battery and signal follow every snapshot.
+  raise_phone_chrome();
+  return changed;
+}
+
+// Lets the tracked player's position and phone data lapse; true when the record changed.
+bool Zorazar::expire_tracked_player() {
+  if (!tracked_id_) return false;
+  const api::PlayerRecord* record = players_.find(*tracked_id_);
+  if (record == nullptr) return false;
+  std::optional<api::PlayerRecord> expired = api::expire_freshness(*record, clock_);
+  if (!expired || *expired == *record) return false;
+  api::PlayerMap players = players_;
+  players.insert_or_replace(*tracked_id_, std::move(*expired));
+  players_ = std::move(players);
+  return true;
+}
+
+void Zorazar::update_status_line(bool players_changed, double tick_time) {
+  if (!players_changed && tick_time - last_status_update_ < STATUS_REFRESH_SECONDS) return;
+  last_status_update_ = tick_time;
+  StatusInputs inputs;
+  inputs.tracked = tracked_record();
+  inputs.tracked_id = tracked_id_;
+  inputs.observer = settings_.admin_access_override;
+  inputs.snapshot_unix = snapshot_unix_;
+  inputs.snapshot_received = snapshot_received_;
+  inputs.wall = clock_.wall_seconds();
+  inputs.tick_time = tick_time;
+  status_ = status_text(inputs);
+  draw_hud();
 }
 
 // ---- Notices ----
@@ -366,25 +465,32 @@ const api::PlayerRecord* Zorazar::tracked_record() const {
   return tracked_id_ ? players_.find(*tracked_id_) : nullptr;
 }
 
-bool Zorazar::map_available() const {
-  if (settings_.admin_access_override) return true;
-  // Without a signed-in account nothing gates the phone yet; with one, its in-game phone must
-  // be on.
-  if (!tracked_id_) return true;
-  const api::PlayerRecord* record = tracked_record();
-  return record != nullptr && record->phone_on;
-}
-
 bool Zorazar::open_phone_app(std::string_view name) {
+  // Pages switched off in this edition, and the SOS page, never open.
+  if ((name == "casino" && !features::CASINO_ENABLED) ||
+      (name == "races" && !features::RACING_ENABLED) || name == "sos" ||
+      (name == "admin" && !features::STAFF_ENABLED)) {
+    return false;
+  }
+  if (std::find(PHONE_PAGES.begin(), PHONE_PAGES.end(), name) == PHONE_PAGES.end()) return false;
   // A page whose app is not part of the program is refused, so the phone never shows an empty
   // screen.
   if (!has_page(name)) return false;
+  if (!map_available() || ensure_phone_boot()) {
+    render();
+    return false;
+  }
+  if (placement_kind_ || map_animating_) return false;
   dismiss_map_context();
-  if (name == "settings") phone_interaction_ = true;
-  const bool leaving_map = phone_app_ == "maps" && name != "maps";
   phone_app_ = std::string(name);
+  record_event("ui.opened", {{"app", phone_app_}});
+  if (name == "settings") phone_interaction_ = true;
   apply_phone_appearance();
-  if (leaving_map) invalidate_map_items();
+  drag_point_.reset();
+  invalidate_map_items();
+  if (hud_ != nullptr) hud_->invalidate();
+  canvas_.configure({"-cursor", name == "maps" && full_mode_ ? "hand2" : ""});
+  if ((name == "browser" || name == "admin") && !full_mode_ && !map_opening_) toggle_game_map();
   render();
   return true;
 }
@@ -396,33 +502,31 @@ bool Zorazar::has_page(std::string_view name) const {
 
 void Zorazar::phone_home() { open_phone_app("home"); }
 
+bool Zorazar::open_message_inbox() {
+  if (!map_available() || ensure_phone_boot()) return false;
+  return open_phone_app("messages");
+}
+
+bool Zorazar::open_navigation(bool toggle) {
+  if (toggle && phone_app_ == "navigation") return open_phone_app("maps");
+  return open_phone_app("navigation");
+}
+
+tk::Flow Zorazar::phone_back() {
+  if (map_context_) {
+    dismiss_map_context();
+  } else {
+    open_phone_app(phone_app_ == "home" ? "maps" : "home");
+  }
+  return tk::Flow::stop;
+}
+
 void Zorazar::invalidate_map_items() {
   for (const char* tag : {"map", "gps", "player", "hud", "owned_vehicle"}) {
     canvas_.delete_items(tag);
   }
   map_item_.reset();
   viewport_key_.reset();
-}
-
-void Zorazar::draw_phone_gate() {
-  dismiss_map_context();
-  gated_ = true;
-  apply_phone_appearance();
-  raise_phone_chrome();
-}
-
-void Zorazar::draw_phone_app() {
-  invalidate_map_items();
-  raise_phone_chrome();
-}
-
-bool Zorazar::ensure_phone_boot() { return false; }
-
-void Zorazar::raise_phone_chrome() {
-  if (!phone_shell_ || closed_) return;
-  phone_shell_->set_signal(connection_status_.starts_with("Connected"), std::nullopt,
-                           {settings_.debug_signal, settings_.topmost, true});
-  phone_shell_->raise_chrome();
 }
 
 }  // namespace wendral::app

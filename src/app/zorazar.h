@@ -3,19 +3,25 @@
 // in by their own issues; until then the host runs without them.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "api/account_identity.h"
+#include "api/snapshot_client.h"
 #include "app/host.h"
 #include "app/hud_values.h"
+#include "app/live_feed.h"
 #include "app/map_loader.h"
 #include "app/map_picture.h"
 #include "app/phone_transition.h"
+#include "app/sign_in_page.h"
 #include "app/window_state.h"
 #include "core/clock.h"
 #include "core/mailbox.h"
@@ -23,6 +29,7 @@
 #include "map/map_camera.h"
 #include "map/marker_cache.h"
 #include "phone/phone_shell.h"
+#include "platform/credential_store.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
 #include "platform/tray_icon.h"
@@ -61,7 +68,39 @@ struct ZorazarOptions {
   const core::Clock* clock = nullptr;
   // The display probe; the platform's monitors when empty.
   DisplayProbe display_probe;
+  // Where the user's token is kept; the desktop's credential store when none.
+  std::shared_ptr<platform::CredentialStore> credential_store;
+  // The account lookup of the sign-in page; the account service when empty.
+  api::IdentityResolver resolve_identity;
 };
+
+// The signed-in player's own position as the phone may share it.
+struct OwnPosition {
+  double x = 0.0;
+  double y = 0.0;
+  double yaw = 0.0;
+  double observed = 0.0;  // Unix seconds
+  bool operator==(const OwnPosition&) const = default;
+};
+
+// The status line of the map HUD: whom the map follows and how old the newest snapshot is.
+struct StatusInputs {
+  const api::PlayerRecord* tracked = nullptr;
+  std::optional<std::string> tracked_id;
+  bool observer = false;
+  std::optional<double> snapshot_unix;
+  std::optional<double> snapshot_received;
+  double wall = 0.0;
+  double tick_time = 0.0;
+};
+std::string status_text(const StatusInputs& inputs);
+
+// The age of the own position in seconds: the record's own when it is dated, else the newest
+// snapshot's (its server time unless that runs more than 5 s ahead, at least its receipt age).
+std::optional<double> own_position_age(const api::PlayerRecord* tracked,
+                                       std::optional<double> snapshot_unix,
+                                       std::optional<double> snapshot_received, double wall,
+                                       double monotonic);
 
 class Zorazar final : public Host {
  public:
@@ -114,17 +153,42 @@ class Zorazar final : public Host {
   void set_identity_error(std::optional<std::string> error) override {
     identity_error_ = std::move(error);
   }
-  void set_tracked_id(std::optional<std::string> steam_id) override {
-    tracked_id_ = std::move(steam_id);
-  }
+  void set_tracked_id(std::optional<std::string> steam_id) override;
   void set_players(api::PlayerMap players) override { players_ = std::move(players); }
   void set_connection_status(const std::string& text) override { connection_status_ = text; }
   void put_identity_event(IdentityEvent event) override {
     identity_events_.push_back(std::move(event));
   }
+
+  // ---- The live session ----
+  // Starts the sign-in with the saved token (once, shortly after start).
+  void connect_live();
+  // Applies at most one resolved account: it becomes the tracked player and its snapshots flow.
+  void poll_identity();
+  // The staff observer's map without an in-game phone; always off in the public edition.
+  void set_admin_access_override(bool enabled);
+  std::optional<OwnPosition> current_phone_position();
+  std::optional<double> position_age() const;
+  TokenLogin* token_login() const { return token_login_.get(); }
+  const api::SnapshotClient* snapshot_client() const { return client_.get(); }
+  const std::optional<std::string>& game_time() const { return game_time_; }
+  const std::optional<double>& snapshot_unix() const { return snapshot_unix_; }
+  const std::optional<double>& snapshot_received() const { return snapshot_received_; }
+  const std::optional<SquadReference>& admin_squad_reference() const {
+    return admin_squad_reference_;
+  }
+  bool identity_resolving() const { return identity_resolving_; }
+  const std::optional<std::string>& identity_error() const { return identity_error_; }
+  bool gated() const { return gated_; }
+  const phone::PhoneShell* phone_shell() const { return phone_shell_.get(); }
+  bool phone_powered() const { return phone_powered_; }
   bool map_available() const override;
   bool open_phone_app(std::string_view name) override;
   void phone_home() override;
+  bool open_message_inbox();
+  bool open_navigation(bool toggle = false);
+  // The Back shortcut: closes the map's menu, else steps back between the map and home.
+  tk::Flow phone_back();
   void show_notice(std::string_view text) override;
 
   // ---- Shortcuts ----
@@ -236,7 +300,13 @@ class Zorazar final : public Host {
   void apply_appearance_and_bindings();
   void place_initial_window();
   void arm_timers();
-  void poll_tick();
+  void poll_tick(double& tick_time);
+  void poll_diagnostics();
+  bool apply_snapshot();
+  bool expire_tracked_player();
+  void update_status_line(bool players_changed, double tick_time);
+  void start_snapshot_client();
+  void retire_snapshot_client();
   const api::PlayerRecord* tracked_record() const;
   map::MapCalibration calibration() const;
   double canvas_width() const;
@@ -266,7 +336,29 @@ class Zorazar final : public Host {
   api::PlayerMap players_;
   bool identity_resolving_ = false;
   std::optional<std::string> identity_error_;
-  std::vector<IdentityEvent> identity_events_;
+  std::deque<IdentityEvent> identity_events_;
+  std::optional<SquadReference> admin_squad_reference_;
+  std::optional<std::string> game_time_;
+  std::optional<api::WeatherReading> weather_;
+  std::shared_ptr<platform::CredentialStore> credential_store_;
+  std::unique_ptr<TokenLogin> token_login_;
+  // Shared with the snapshot client's threads, which may outlive a retired client's host calls.
+  std::shared_ptr<LiveFeed> live_feed_;
+  std::unique_ptr<api::SnapshotClient> client_;
+  // Stopped clients whose reader has not ended yet; dropped once it has.
+  std::vector<std::unique_ptr<api::SnapshotClient>> retired_clients_;
+  std::optional<tk::TimerId> connect_job_;
+  // Diagnostics of the loop and the gate.
+  std::optional<std::tuple<std::string, bool, bool>> diagnostic_phone_state_;
+  double diagnostic_heartbeat_ = 0.0;
+  std::optional<double> diagnostic_poll_at_;
+  std::optional<std::string> diagnostic_gate_state_;
+  bool phone_powered_ = false;
+  // The observed time computed for the last own position read from a snapshot's age.
+  std::optional<std::tuple<double, std::optional<double>, std::string, double, double, double>>
+      position_key_;
+  double position_time_ = 0.0;
+  std::optional<std::string> gate_card_key_;
   std::optional<double> snapshot_unix_;
   std::optional<double> snapshot_received_;
   std::string phone_app_;

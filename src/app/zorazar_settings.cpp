@@ -77,8 +77,9 @@ void Zorazar::sync_phone_input() {
   // The folded phone lets clicks through unless the user or an open page asks for them. The
   // window-input controller that applies this to the window arrives with the phone window
   // behaviour; until then the decision is kept for it.
+  const bool signing_in = token_login_ && token_login_->active();
   pass_through_ = settings_.folded_click_through && !phone_interaction_ && !full_mode_ &&
-                  !map_opening_ && !placement_kind_;
+                  !map_opening_ && !placement_kind_ && !signing_in;
   if (!phone_shell_) return;
   try {
     std::optional<std::string> hint;

@@ -65,11 +65,11 @@ void Zorazar::handle_hotkey(std::string_view action) {
   } else if (action == "fold") {
     toggle_game_map();
   } else if (action == "gps") {
-    open_phone_app(phone_app_ == "navigation" ? "maps" : "navigation");
+    open_navigation(true);
   } else if (action == "boat_steering") {
     toggle_boat_steering();
   } else if (action == "back") {
-    if (map_context_) dismiss_map_context();
+    phone_back();
   } else if (action == "settings" || action == "layout") {
     if (placement_kind_) return;
     if (map_available()) open_phone_app(phone_app_ == "settings" ? "maps" : "settings");

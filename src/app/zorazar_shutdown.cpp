@@ -26,6 +26,10 @@ void Zorazar::close() {
   shutdown_step([this] { tray_->stop(); });
   shutdown_step([this] { dismiss_map_context(); });
   for (const auto& step : shutdown_steps_) shutdown_step(step);
+  shutdown_step([this] {
+    if (token_login_) token_login_->close();
+  });
+  shutdown_step([this] { retire_snapshot_client(); });
   shutdown_step([this] { layout_transition_->cancel(); });
   ++identity_generation_;
   shutdown_step([this] {
@@ -39,6 +43,7 @@ void Zorazar::close() {
   poll_job_.reset();
   poll_map_job_.reset();
   full_open_job_.reset();
+  connect_job_.reset();
   shutdown_step([this] { interp_.update_idletasks(); });
   shutdown_step([this] {
     photo_.reset();

@@ -133,6 +133,11 @@ class HostTest : public testing::TkTest {
     z.set_tracked_id(tracked);
   }
 
+  // A tracked player whose phone is on: the phone shows the account's map.
+  static void give_signed_in_player(Zorazar& z) {
+    give_players(z, Json{{"1", {{"x", 9600.0}, {"y", 9600.0}, {"phone_on", true}}}}, "1");
+  }
+
   // The phone screen's size inside the frame, as Tk reports it.
   double cw(const Zorazar& z) const {
     return tk::winfo(interp, "width", z.canvas().path()).to_int();
@@ -183,12 +188,13 @@ TEST_F(HostTest, MissingConfigurationStopsStartUp) {
   EXPECT_THROW(start(), core::OsError);
 }
 
-// One failing step must not stop the live loop: the fault is recorded and the loop re-arms.
+// One failing step ends its tick and reaches the callback-error hook; the loop still re-arms.
 TEST_F(HostTest, PollLoopReArmsWhenAStepThrows) {
   std::vector<std::string> faults;
   DiagnosticsObserver observer([&](const std::string& name, const std::string& message) {
-    faults.push_back(name + ": " + message);
+    if (name.starts_with("error.")) faults.push_back(name + ": " + message);
   });
+  install_callback_error_hook(interp);
   Zorazar& z = start();
   int ticks = 0;
   z.add_poll_step([&] {
@@ -197,7 +203,7 @@ TEST_F(HostTest, PollLoopReArmsWhenAStepThrows) {
   });
   ASSERT_TRUE(wait_for([&] { return ticks >= 3; }));
   ASSERT_FALSE(faults.empty());
-  EXPECT_EQ(faults.front(), "error.poll: step failed");
+  EXPECT_EQ(faults.front(), "error.tk_callback: step failed");
 }
 
 TEST_F(HostTest, CloseRunsOnceSavesOnceAndDestroysTheWindow) {
@@ -307,6 +313,7 @@ TEST_F(HostTest, FollowCameraNumbers) {
 
 TEST_F(HostTest, RenderRebuildsOnlyWhatItsKeysSay) {
   Zorazar& z = start_with_map();
+  give_players(z, Json{{"1", {{"x", 9600.0}, {"y", 9600.0}, {"yaw", 0}, {"phone_on", true}}}}, "1");
   z.render();
   const int composites = z.composite_builds();
   const int viewports = z.viewport_builds();
@@ -394,8 +401,84 @@ TEST_F(HostTest, MarkersBeyondSixteenPixelsAreSkipped) {
   }
 }
 
+// Pages open only when they exist, are switched on and the phone shows the account.
+TEST_F(HostTest, PageRoutingRefusesWhatCannotShow) {
+  std::vector<std::string> events;
+  DiagnosticsObserver observer([&](const std::string& name, const std::string& message) {
+    if (name == "ui.opened" || name == "phone.gated") events.push_back(name + ": " + message);
+  });
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  // No tracked player: the gate takes the screen, recorded once per state.
+  EXPECT_TRUE(z.gated());
+  EXPECT_EQ(events, std::vector<std::string>{R"(phone.gated: {"state":"waiting"})"});
+  const auto gate_texts = [&] {
+    std::string texts;
+    for (const tk::ItemId& item : z.canvas().find_withtag("phone_gate")) {
+      if (z.canvas().type(item) == "text") {
+        texts += z.canvas().itemcget(item, "-text").to_string() + "|";
+      }
+    }
+    return texts;
+  };
+  EXPECT_EQ(gate_texts(),
+            "Waiting for your player|Log into SCUM on Server 1 using your token-linked Steam "
+            "account.\n\nOffline preview|");
+  z.show_notice("Could not save map placement");
+  EXPECT_NE(gate_texts().find("\n\nCould not save map placement|"), std::string::npos);
+  events.clear();
+  for (const char* name : {"sos", "races", "admin", "wallet", "bank", "maps"}) {
+    EXPECT_FALSE(z.open_phone_app(name)) << name;
+  }
+  EXPECT_TRUE(z.gated());
+  EXPECT_TRUE(events.empty());
+
+  give_signed_in_player(z);
+  EXPECT_TRUE(z.open_phone_app("maps"));
+  EXPECT_FALSE(z.gated());
+  EXPECT_EQ(events.back(), R"(ui.opened: {"app":"maps"})");
+
+  // Back with the map's menu open only closes the menu.
+  z.set_full_mode_for_test(true);
+  z.render();
+  tk::Event click;
+  click.x = 300;
+  click.y = 310;
+  z.map_context_menu(click);
+  ASSERT_TRUE(z.map_context());
+  EXPECT_EQ(z.phone_back(), tk::Flow::stop);
+  EXPECT_FALSE(z.map_context());
+  EXPECT_EQ(z.phone_app(), "maps");
+  // The observer override holds only in the staff edition, and is saved either way.
+  const int saves = z.window_state_saves();
+  z.set_admin_access_override(true);
+  EXPECT_EQ(z.settings().admin_access_override, core::release_features::STAFF_ENABLED);
+  EXPECT_EQ(z.window_state_saves(), saves + 1);
+}
+
+// The loop's diagnostics: the page, gate and power once per change, a heartbeat at most every 30 s
+// reporting the gap between the last two ticks.
+TEST_F(HostTest, PollLoopRecordsStateChangesAndHeartbeats) {
+  std::vector<std::string> events;
+  DiagnosticsObserver observer([&](const std::string& name, const std::string& message) {
+    if (name == "ui.heartbeat" || name == "phone.state") events.push_back(name + ": " + message);
+  });
+  start();
+  ASSERT_TRUE(wait_for([&] { return events.size() >= 2; }));
+  for (int i = 0; i < 5; ++i) {  // further ticks with nothing changed
+    interp.update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        R"(phone.state: {"app":"maps","powered":false,"success":false})",
+                        R"(ui.heartbeat: {"app":"maps","players":0,"elapsed_ms":0.0})"}));
+  clock.advance(30);
+  ASSERT_TRUE(wait_for([&] { return events.size() == 3; }));
+  EXPECT_EQ(events.back(), R"(ui.heartbeat: {"app":"maps","players":0,"elapsed_ms":30000.0})");
+}
+
 TEST_F(HostTest, ContextMenuOffersThePointActions) {
   Zorazar& z = start_with_map({0, 0, 600, 620});
+  give_signed_in_player(z);
   z.set_full_mode_for_test(true);
   z.render();
   tk::Event click;
@@ -575,6 +658,7 @@ TEST_F(HostTest, FailedTransitionResetsTheAnimationFlag) {
 
 TEST_F(HostTest, WheelZoomsTheFullMapAndOrientationIsSaved) {
   Zorazar& z = start_with_map({0, 0, 600, 620});
+  give_signed_in_player(z);
   z.set_full_mode_for_test(true);
   z.render();
   const double fitted = z.full_camera().scale;

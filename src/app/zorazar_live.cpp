@@ -1,0 +1,327 @@
+// The live session of the host object: the sign-in hand-over, the snapshot client, whether the
+// phone may show the account, the own position, the phone gate and the status bar.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "api/phone_inventory.h"
+#include "api/zone_client.h"
+#include "app/host_diagnostics.h"
+#include "app/zorazar.h"
+#include "core/release_features.h"
+#include "map/coordinates.h"
+
+namespace wendral::app {
+
+namespace {
+
+constexpr double MAX_POSITION_AGE = 12.0;
+constexpr double MAX_SERVER_LEAD = 5.0;
+constexpr const char* GATE_TAG = "phone_gate";
+constexpr const char* GATE_FONT = "Segoe UI";
+
+bool stale(const api::PlayerRecord& record) {
+  return record.position_current.has_value() && !*record.position_current;
+}
+
+// One decimal, as the status line shows ages.
+std::string one_decimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+struct GateCard {
+  const char* title;
+  const char* body;
+  bool connection;  // the card also shows the live stream's status
+};
+
+GateCard gate_card(std::string_view state) {
+  if (state == "identifying") {
+    return {"Checking your account", "Looking up the Steam account linked to your saved token.",
+            false};
+  }
+  if (state == "identity_error") {
+    return {"Account lookup failed", "Could not find your linked player account.", true};
+  }
+  if (state == "no_phone") {
+    return {"Phone required", "You need a phone in your inventory to use the wendral app.", false};
+  }
+  if (state == "no_battery") {
+    return {"Battery required", "Install a battery in your phone to use the wendral app.", false};
+  }
+  if (state == "dead_battery") {
+    return {"Battery empty", "Your phone battery is dead. Recharge or replace it.", false};
+  }
+  if (state == "phone_unknown") {
+    return {"Check your phone", "Phone power data is unavailable. Check your phone and battery.",
+            false};
+  }
+  if (state == "waiting" || state == "missing") {
+    return {"Waiting for your player",
+            "Log into SCUM on the selected server using your token-linked Steam account.", true};
+  }
+  return {"Turn your phone on", "Switch on your phone in your inventory to use the wendral app.",
+          false};
+}
+
+// "server1" → "Server 1": how the gate names the configured server.
+std::string server_label(const core::Json& config) {
+  std::string server = "server1";
+  if (const auto feed = config.find("live_feed"); feed != config.end() && feed->is_object()) {
+    if (const auto it = feed->find("server"); it != feed->end() && it->is_string()) {
+      server = it->get<std::string>();
+    }
+  }
+  if (server == "server1") return "Server 1";
+  if (server == "server2") return "Server 2";
+  return server;
+}
+
+}  // namespace
+
+// ---- Status texts and ages ----
+
+std::string status_text(const StatusInputs& in) {
+  std::string suffix;
+  if (in.snapshot_unix && *in.snapshot_unix <= in.wall + MAX_SERVER_LEAD) {
+    suffix = " | Snapshot age " + one_decimal(std::max(0.0, in.wall - *in.snapshot_unix)) + "s";
+  } else if (in.snapshot_received) {
+    suffix =
+        " | Received " + one_decimal(std::max(0.0, in.tick_time - *in.snapshot_received)) + "s ago";
+  }
+  if (in.tracked != nullptr && stale(*in.tracked)) return "Your live location is unavailable";
+  if (in.tracked != nullptr) {
+    return "Following " + in.tracked->name + " \u00b7 " +
+           map::whatsector(in.tracked->x, in.tracked->y) + " | Zoom locked" + suffix;
+  }
+  if (in.observer) return "Observer map - you are not in-game" + suffix;
+  if (in.tracked_id) return "Waiting for player " + *in.tracked_id + " | Zoom locked" + suffix;
+  return "Waiting for your linked account";
+}
+
+std::optional<double> own_position_age(const api::PlayerRecord* tracked,
+                                       std::optional<double> snapshot_unix,
+                                       std::optional<double> snapshot_received, double wall,
+                                       double monotonic) {
+  if (tracked == nullptr) return std::nullopt;
+  if (tracked->freshness) return api::position_age(*tracked, monotonic);
+  if (!snapshot_received) return std::nullopt;
+  double age = std::max(0.0, monotonic - *snapshot_received);
+  if (snapshot_unix && *snapshot_unix <= wall + MAX_SERVER_LEAD) {
+    age = std::max(age, wall - *snapshot_unix);
+  }
+  return age;
+}
+
+std::optional<double> Zorazar::position_age() const {
+  return own_position_age(tracked_record(), snapshot_unix_, snapshot_received_,
+                          clock_.wall_seconds(), clock_.monotonic_seconds());
+}
+
+std::optional<OwnPosition> Zorazar::current_phone_position() {
+  if (!map_available()) return std::nullopt;
+  const api::PlayerRecord* player = tracked_record();
+  if (player == nullptr || stale(*player)) return std::nullopt;
+  const double monotonic = clock_.monotonic_seconds();
+  if (player->freshness) {
+    const auto& observed = player->freshness->position_observed;
+    if (!observed || monotonic > player->freshness->position_deadline) return std::nullopt;
+    return OwnPosition{player->x, player->y, player->yaw, *observed};
+  }
+  if (!snapshot_received_) return std::nullopt;
+  const double now = clock_.wall_seconds();
+  double age = monotonic - *snapshot_received_;
+  if (snapshot_unix_ && *snapshot_unix_ <= now + MAX_SERVER_LEAD) {
+    age = std::max(age, now - *snapshot_unix_);
+  }
+  if (age < 0.0 || age > MAX_POSITION_AGE) return std::nullopt;
+  // One reading keeps one observed time, so repeated asks give equal positions.
+  const auto key = std::make_tuple(*snapshot_received_, snapshot_unix_, *tracked_id_, player->x,
+                                   player->y, player->yaw);
+  if (position_key_ != key) {
+    position_key_ = key;
+    position_time_ = now - age;
+  }
+  return OwnPosition{player->x, player->y, player->yaw, position_time_};
+}
+
+// ---- Account ----
+
+void Zorazar::set_tracked_id(std::optional<std::string> steam_id) {
+  tracked_id_ = std::move(steam_id);
+  live_feed_->set_account(tracked_id_, std::nullopt);
+}
+
+bool Zorazar::map_available() const {
+  // Nothing of the account shows before sign-in, whatever the override says.
+  if (token_login_ && token_login_->enabled() && !token_login_->authorized()) return false;
+  if (settings_.admin_access_override) return true;
+  const api::PlayerRecord* record = tracked_record();
+  return record != nullptr && record->phone_on;
+}
+
+void Zorazar::set_admin_access_override(bool enabled) {
+  settings_.admin_access_override = core::release_features::STAFF_ENABLED && enabled;
+  save_window_state();
+  position_key_.reset();
+  render();
+  raise_phone_chrome();
+}
+
+void Zorazar::connect_live() {
+  record_event("account.connect_requested");
+  if (closed_ || identity_resolving_ || !token_login_) return;
+  token_login_->start_saved();
+}
+
+void Zorazar::poll_identity() {
+  if (identity_events_.empty()) return;
+  IdentityEvent item = std::move(identity_events_.front());
+  identity_events_.pop_front();
+  if (closed_ || item.generation != identity_generation_ || !item.identity) return;
+  const api::PlayerIdentity& identity = *item.identity;
+  identity_resolving_ = false;
+  record_event("account.resolved", {{"success", true}, {"retryable", true}});
+  tracked_id_ = identity.steam_id;
+  admin_squad_reference_ = SquadReference{identity.steam_id, identity.squad_id};
+  live_feed_->set_account(tracked_id_, admin_squad_reference_);
+  identity_error_.reset();
+  connection_status_ = "Account linked \u00b7 Connecting\u2026";
+  start_snapshot_client();
+  if (token_login_ && token_login_->startup_guide_pending) {
+    // The usage guide arrives with its own part; the request is kept no longer.
+    token_login_->startup_guide_pending = false;
+  }
+}
+
+// A later account replaces the running client: it is stopped before the next one starts, and
+// the feed's number drops whatever it still delivers.
+void Zorazar::start_snapshot_client() {
+  retire_snapshot_client();
+  const LiveFeed::Feed feed = live_feed_->begin_feed();
+  core::Json live_feed = core::Json::object();
+  if (const auto it = config_.find("live_feed"); it != config_.end() && it->is_object()) {
+    live_feed = *it;
+  }
+  api::SnapshotClientOptions options;
+  options.credentials = [store = credential_store_](const std::string& service,
+                                                    const std::string& user) {
+    return api::credential_store_reader(*store)(service, user);
+  };
+  client_ = std::make_unique<api::SnapshotClient>(
+      std::move(live_feed),
+      [inbox = live_feed_, feed](const core::Json& snapshot) { inbox->submit(feed, snapshot); },
+      [inbox = live_feed_, feed](const std::string& text) { inbox->post_status(feed, text); },
+      std::move(options));
+  client_->start();
+}
+
+void Zorazar::retire_snapshot_client() {
+  if (!client_) return;
+  client_->stop();
+  retired_clients_.push_back(std::move(client_));
+}
+
+// ---- What owns the phone screen ----
+
+bool Zorazar::ensure_phone_boot() {
+  // The boot screen arrives with its own part; until then the phone goes straight to the page.
+  return false;
+}
+
+void Zorazar::draw_phone_gate() {
+  dismiss_map_context();
+  const bool editing = phone_app_ == "settings";
+  if (phone_app_ != "home") phone_app_ = "maps";
+  if (editing) apply_phone_appearance();
+  phone_powered_ = false;
+  invalidate_map_items();
+  gated_ = true;
+  const int width = std::max(1, static_cast<int>(canvas_width()));
+  const int height = std::max(1, static_cast<int>(canvas_height()));
+
+  if (token_login_ && token_login_->active()) {
+    canvas_.delete_items(GATE_TAG);
+    gate_card_key_.reset();
+    token_login_->show(canvas_, width, height);
+    raise_phone_chrome();
+    return;
+  }
+  std::string state;
+  if (identity_resolving_) {
+    state = "identifying";
+  } else if (identity_error_) {
+    state = "identity_error";
+  } else if (const api::PlayerRecord* record = tracked_record()) {
+    state = std::string(api::phone_state_text(record->phone_state));
+  } else {
+    state = snapshot_received_ ? "missing" : "waiting";
+  }
+  if (diagnostic_gate_state_ != state) {
+    diagnostic_gate_state_ = state;
+    record_event("phone.gated", {{"state", state}});
+  }
+  const GateCard card = gate_card(state);
+  std::string body = card.body;
+  if (state == "waiting" || state == "missing") {
+    const std::string named = server_label(config_);
+    if (const auto at = body.find("the selected server"); at != std::string::npos) {
+      body.replace(at, std::string("the selected server").size(), named);
+    }
+  }
+  if (card.connection && !connection_status_.empty()) body += "\n\n" + connection_status_;
+  if (notice_ && clock_.monotonic_seconds() < notice_until_) body += "\n\n" + *notice_;
+  // The card is drawn again only when what it shows changed.
+  const std::string key =
+      std::to_string(width) + "x" + std::to_string(height) + "|" + card.title + "|" + body;
+  if (gate_card_key_ != key) {
+    gate_card_key_ = key;
+    canvas_.delete_items(GATE_TAG);
+    const int wrap = std::max(80, width - 48);
+    canvas_.create_item(tk::ItemKind::rectangle,
+                        {0, 0, static_cast<double>(width), static_cast<double>(height)},
+                        {"-fill", "#101923", "-outline", "", "-tags", GATE_TAG});
+    canvas_.create_item(
+        tk::ItemKind::text, {width / 2.0, height * 0.40},
+        {"-text", card.title, "-fill", "#edf4fa", "-font", tk::make_list({GATE_FONT, -19, "bold"}),
+         "-width", wrap, "-justify", "center", "-anchor", "s", "-tags", GATE_TAG});
+    canvas_.create_item(
+        tk::ItemKind::text, {width / 2.0, height * 0.40 + 14},
+        {"-text", body, "-fill", "#91a4b7", "-font", tk::make_list({GATE_FONT, -13}), "-width",
+         wrap, "-justify", "center", "-anchor", "n", "-tags", GATE_TAG});
+  }
+  canvas_.raise(GATE_TAG);
+  raise_phone_chrome();
+}
+
+void Zorazar::draw_phone_app() {
+  if (!map_available()) {
+    draw_phone_gate();
+    return;
+  }
+  invalidate_map_items();
+  raise_phone_chrome();
+}
+
+void Zorazar::raise_phone_chrome() {
+  if (!phone_shell_ || closed_) return;
+  const bool available = map_available();
+  const api::PlayerRecord* player = tracked_record();
+  phone_shell_->set_clock(game_time_, available);
+  if (player != nullptr) {
+    phone_shell_->set_battery(std::string(api::phone_state_text(player->phone_state)),
+                              player->phone_battery_percent);
+  } else {
+    phone_shell_->set_battery("unknown", std::nullopt);
+  }
+  // No messaging service and no ride dispatch yet: nothing unread, never a driver.
+  phone_shell_->set_unread(0, available);
+  phone_shell_->set_driver(false);
+  phone_shell_->set_signal(connection_status_.starts_with("Connected"), position_age(),
+                           {settings_.debug_signal, settings_.topmost, available});
+  phone_shell_->raise_chrome();
+}
+
+}  // namespace wendral::app

@@ -1,0 +1,275 @@
+// The whole live road against a loopback community server: the stored token resolves the account,
+// the initial snapshot and the streamed ones move the markers, the status bar's signal follows the
+// snapshot's age, and refusals end with the server's own words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+
+#include "api/http_test_route.h"
+#include "app/zorazar.h"
+#include "core/build_hosts.h"
+#include "core/release_features.h"
+#include "core/token_prefixes.h"
+#include "support/https_server.h"
+#include "support/tk_environment.h"
+
+namespace wendral::app {
+namespace {
+
+using core::Json;
+using test_support::HttpReply;
+
+constexpr const char* ACCOUNT_PATH = "/api/v2/wendral/get_data";
+constexpr const char* INITIAL_PATH = "/api/v2/wendral/players/server1";
+constexpr const char* STREAM_PATH = "/api/v2/wendral/players/server1/stream";
+const std::string ME = "76561198000000001";
+const std::string MATE = "76561198000000002";
+// A token of the kind this edition accepts.
+const std::string TOKEN =
+    std::string(core::release_features::STAFF_ENABLED ? core::token_prefixes::STAFF_TOKEN_PREFIX
+                                                      : core::token_prefixes::PLAYER_TOKEN_PREFIX) +
+    "live_token";
+
+const std::string ACCOUNT = R"({"isActive": true, "discord_id": "123", "role_ids": [7],
+    "Player": {"IsLinked": true, "SteamID": 76561198000000001, "SquadID": "12"}})";
+
+// A 2000 x 1500 map of a world 1,000,000 units wide.
+const Json CONFIG = Json::parse(R"({
+  "map_image": "map.png",
+  "map_rotation_degrees": 0,
+  "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
+                  "left": 0, "right": 1000000, "top": 750000, "bottom": 0},
+  "live_feed": {"server": "server1", "keyring_service": "Pandrix", "keyring_username": "token"}
+})");
+
+// One player entry of a snapshot: online, in squad 12, with a phone that is on.
+Json entry(const std::string& user_id, double x, double y) {
+  return Json{
+      {"userId", user_id},
+      {"profileName", user_id == ME ? "Ansel" : "Brin"},
+      {"location", {{"x", x}, {"y", y}}},
+      {"isLoggedIn", true},
+      {"squadLookupComplete", true},
+      {"squad", {{"squadId", 12}, {"rank", 1}}},
+      {"inventoryItems",
+       Json::array(
+           {{{"phone", {{"batteryInstalled", true}, {"batteryPercent", 70}, {"usageRate", 1}}}}})}};
+}
+
+class LiveSessionTest : public testing::TkTest {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / "wendral-live-session";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    cv::Mat image(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40));
+    cv::imwrite((dir / "map.png").string(), image);
+    std::ofstream(dir / "config.json") << CONFIG.dump();
+    const auto route = server.route(core::build_hosts::API_HOST);
+    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+    store->write({"Pandrix", "token", TOKEN, ""});
+  }
+
+  void TearDown() override {
+    host.reset();
+    api::test_route::clear_loopback_routes();
+    testing::TkTest::TearDown();
+    std::filesystem::remove_all(dir);
+  }
+
+  Zorazar& start() {
+    ZorazarOptions options;
+    options.auto_connect = true;
+    options.enable_tray = false;
+    options.animate_transitions = false;
+    options.program_dir = dir;
+    options.window_path = ".host";
+    options.clock = &clock;
+    options.display_probe = [](long) { return std::optional<Displays>(); };
+    options.credential_store = store;
+    host = std::make_unique<Zorazar>(interp, std::move(options));
+    host->place_window({0, 0, 300, 620});
+    interp.update();
+    return *host;
+  }
+
+  template <class Pred>
+  bool wait_for(Pred done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      interp.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  std::string snapshot(double my_x, double my_y, double mate_x, double mate_y) const {
+    return Json{{"timestampUnix", clock.wall_seconds()},
+                {"players", Json::array({entry(ME, my_x, my_y), entry(MATE, mate_x, mate_y)})}}
+        .dump();
+  }
+
+  // Where each player marker stands on the phone screen, by its kind ("local" or "squad").
+  std::map<std::string, std::pair<double, double>> markers() const {
+    std::map<std::string, std::pair<double, double>> positions;
+    const tk::Canvas& canvas = host->canvas();
+    for (const tk::ItemId& item : canvas.find_withtag("player")) {
+      if (canvas.type(item) != "image") continue;
+      const auto tags = canvas.gettags(item);
+      const bool local = std::find(tags.begin(), tags.end(), "marker_local") != tags.end();
+      const auto coords = canvas.coords(item);
+      positions[local ? "local" : "squad"] = {coords.at(0), coords.at(1)};
+    }
+    return positions;
+  }
+
+  // Lit bars of the status bar's signal.
+  int lit_bars() const {
+    const tk::Canvas& frame = host->phone_shell()->frame_canvas();
+    int lit = 0;
+    for (const tk::ItemId& item : frame.find_withtag("phone_signal")) {
+      if (frame.type(item) == "rectangle" &&
+          frame.itemcget(item, "-fill").to_string() == "#e7edf2") {
+        ++lit;
+      }
+    }
+    return lit;
+  }
+
+  // Runs the loop until the host shows the players of a snapshot with the tracked player at x.
+  bool wait_for_tracked_x(double x) {
+    return wait_for([&] {
+      const api::PlayerRecord* me = host->players().find(ME);
+      return me != nullptr && me->x == x && host->players().size() == 2 && markers().size() == 2;
+    });
+  }
+
+  void expect_markers_where_the_players_are() {
+    const auto positions = markers();
+    for (const auto& [kind, id] :
+         {std::pair<std::string, std::string>{"local", ME}, {"squad", MATE}}) {
+      const api::PlayerRecord* record = host->players().find(id);
+      ASSERT_NE(record, nullptr) << id;
+      const auto [x, y] = host->world_pixel(record->x, record->y);
+      ASSERT_TRUE(positions.contains(kind)) << kind;
+      EXPECT_NEAR(positions.at(kind).first, x, 0.5) << kind;
+      EXPECT_NEAR(positions.at(kind).second, y, 0.5) << kind;
+    }
+  }
+
+  std::filesystem::path dir;
+  test_support::HttpsServer server;
+  core::FakeClock clock;
+  std::shared_ptr<platform::MemoryCredentialStore> store =
+      std::make_shared<platform::MemoryCredentialStore>();
+  std::unique_ptr<Zorazar> host;
+};
+
+TEST_F(LiveSessionTest, StoredTokenFollowsThePlayerLiveUntilTheServerRefuses) {
+  server.reply("GET", ACCOUNT_PATH, HttpReply::json(ACCOUNT));
+  server.reply("GET", INITIAL_PATH, HttpReply::json(snapshot(500000, 400000, 505000, 402000)));
+  const auto stream =
+      server.stream("GET", STREAM_PATH, 200, {{"Content-Type", "text/event-stream"}});
+  Zorazar& z = start();
+
+  // Before the account is known, the phone shows nothing of it.
+  EXPECT_FALSE(z.map_available());
+  ASSERT_TRUE(wait_for([&] { return z.tracked_id() == ME; }));
+  EXPECT_EQ(server.requests().at(0).header("x-api-key"), TOKEN);
+  EXPECT_EQ(z.admin_squad_reference(), (SquadReference{ME, "12"}));
+
+  // The initial snapshot: the map follows the player, the squadmate is beside them.
+  ASSERT_TRUE(wait_for([&] { return z.source_image() != nullptr; }));
+  ASSERT_TRUE(wait_for_tracked_x(500000));
+  EXPECT_TRUE(z.map_available());
+  expect_markers_where_the_players_are();
+  const auto first = markers();
+  const auto first_offset = z.offset();
+  EXPECT_EQ(z.status().rfind("Following Ansel \u00b7 ", 0), 0u) << z.status();
+
+  // Streamed snapshots move both.
+  ASSERT_TRUE(wait_for([&] { return z.connection_status() == "Connected to live player stream"; }));
+  stream->push("event: player_snapshot\ndata: " + snapshot(501000, 401000, 500000, 398000) +
+               "\n\n");
+  ASSERT_TRUE(wait_for_tracked_x(501000));
+  expect_markers_where_the_players_are();
+  const auto second = markers();
+  EXPECT_NE(first.at("squad"), second.at("squad"));
+  EXPECT_NE(z.offset(), first_offset);  // the map moved under the followed player
+
+  // The signal follows the snapshot's age: fresh, then silent once it is 12 s old.
+  ASSERT_TRUE(wait_for([&] { return lit_bars() == 4; }));
+  // The own position as the phone shares it: one observed time per reading.
+  const std::optional<OwnPosition> own = z.current_phone_position();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, (OwnPosition{501000, 401000, 0, clock.wall_seconds()}));
+  clock.advance(0.05);
+  EXPECT_EQ(z.current_phone_position(), own);
+  clock.advance(12.95);
+  EXPECT_EQ(z.current_phone_position(), std::nullopt);
+  ASSERT_TRUE(wait_for([&] { return lit_bars() == 0; }));
+  EXPECT_NE(z.status().find("Snapshot age 13.0s"), std::string::npos) << z.status();
+  stream->push("event: player_snapshot\ndata: " + snapshot(502000, 402000, 500000, 398000) +
+               "\n\n");
+  ASSERT_TRUE(wait_for([&] { return lit_bars() == 4; }));
+
+  // The server revokes the token: the stream ends and its refusal is the status.
+  server.reply("GET", STREAM_PATH, HttpReply::json(R"({"error": "Token revoked"})", 401));
+  stream->abort();
+  ASSERT_TRUE(wait_for([&] { return z.connection_status() == "Token revoked"; }))
+      << z.connection_status() << " after " << server.requests().size() << " requests";
+  ASSERT_TRUE(wait_for([&] { return !z.snapshot_client()->running(); }));
+  clock.advance(0.3);  // the next status refresh
+  EXPECT_TRUE(wait_for([&] { return lit_bars() == 0; }));
+}
+
+TEST_F(LiveSessionTest, RefusedTokenAsksToSignIn) {
+  server.reply("GET", ACCOUNT_PATH, HttpReply::json(R"({"error": "Unknown key"})", 401));
+  Zorazar& z = start();
+  ASSERT_TRUE(wait_for([&] { return z.identity_error().has_value(); }));
+  EXPECT_EQ(z.connection_status(), "Sign in required.");
+  EXPECT_EQ(z.identity_error(), "Unknown key");
+  EXPECT_FALSE(z.tracked_id());
+  EXPECT_EQ(z.snapshot_client(), nullptr);
+  // The sign-in form covers the phone screen.
+  ASSERT_NE(z.token_login(), nullptr);
+  EXPECT_EQ(z.token_login()->view(), SignInView::form);
+  EXPECT_EQ(z.token_login()->status(), "Unknown key");
+}
+
+// A second account hand-over replaces the snapshot client: the first one is stopped before the
+// next starts, so only one stream feeds the inbox.
+TEST_F(LiveSessionTest, ASecondIdentityStopsTheEarlierClient) {
+  server.reply("GET", ACCOUNT_PATH, HttpReply::json(ACCOUNT));
+  server.reply("GET", INITIAL_PATH, HttpReply::json(snapshot(500000, 400000, 505000, 402000)));
+  const auto stream =
+      server.stream("GET", STREAM_PATH, 200, {{"Content-Type", "text/event-stream"}});
+  Zorazar& z = start();
+  ASSERT_TRUE(wait_for([&] { return z.snapshot_client() != nullptr; }));
+  ASSERT_TRUE(wait_for([&] { return z.connection_status() == "Connected to live player stream"; }));
+  const api::SnapshotClient* first = z.snapshot_client();
+
+  api::PlayerIdentity again;
+  again.discord_id = "123";
+  again.steam_id = ME;
+  z.put_identity_event({z.identity_generation(), again, std::nullopt});
+  ASSERT_TRUE(wait_for([&] { return z.snapshot_client() != first; }));
+  EXPECT_EQ(z.connection_status(), "Account linked \u00b7 Connecting\u2026");
+  // A stale generation is dropped.
+  z.put_identity_event({z.identity_generation() - 1, again, std::nullopt});
+  const api::SnapshotClient* second = z.snapshot_client();
+  interp.update();
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  interp.update();
+  EXPECT_EQ(z.snapshot_client(), second);
+}
+
+}  // namespace
+}  // namespace wendral::app
