@@ -7,19 +7,18 @@
 #include <utility>
 
 #include "core/app_info.h"
+#include "tk/fonts.h"
 
 namespace wendral::app {
 namespace {
 
 constexpr const char* TAG = "phone_login";
-constexpr const char* FONT_FAMILY = "Segoe UI";
 constexpr const char* THREAD_NAME = "wendral-sign-in";  // at most 15 characters
 constexpr std::size_t EVENT_CAPACITY = 16;
 
 // Fonts have a fixed height in pixels (a negative Tk size); only wrap lengths follow the page.
-tk::Obj font(int pixels, bool bold = false) {
-  if (bold) return tk::make_list({FONT_FAMILY, -pixels, "bold"});
-  return tk::make_list({FONT_FAMILY, -pixels});
+tk::Obj font(tk::Interp& interp, int pixels, bool bold = false) {
+  return tk::font_value(interp, {.family = "Segoe UI", .size = -pixels, .bold = bold});
 }
 
 tk::Obj pad(int before, int after) { return tk::make_list({before, after}); }
@@ -101,17 +100,17 @@ void TokenLogin::build_checking(const tk::Canvas& canvas, int width, int height)
     tk::place(content, {"-relx", 0.5, "-rely", 0.45, "-anchor", "center", "-relwidth", 1.0});
     const tk::Widget brand =
         tk::create_widget(interp, tk::WidgetKind::label, content.path() + ".brand",
-                          {"-text", "Garnavel Pro Fold", "-font", font(21, true), "-fg", api::TEXT,
-                           "-bg", api::BG, "-wraplength", checking_wrap(width)});
+                          {"-text", "Garnavel Pro Fold", "-font", font(interp, 21, true), "-fg",
+                           api::TEXT, "-bg", api::BG, "-wraplength", checking_wrap(width)});
     tk::pack(brand, {"-fill", "x", "-pady", pad(0, 8)});
     const tk::Widget version =
         tk::create_widget(interp, tk::WidgetKind::label, content.path() + ".version",
                           {"-text", "v" + std::string(core::app_info::APP_VERSION), "-font",
-                           font(12), "-fg", api::MUTED, "-bg", api::BG});
+                           font(interp, 12), "-fg", api::MUTED, "-bg", api::BG});
     tk::pack(version, {"-pady", pad(0, 24)});
     const tk::Widget check_status =
         tk::create_widget(interp, tk::WidgetKind::label, content.path() + ".status",
-                          {"-text", "Checking your account\u2026", "-font", font(13), "-fg",
+                          {"-text", "Checking your account\u2026", "-font", font(interp, 13), "-fg",
                            api::ACCENT, "-bg", api::BG, "-wraplength", checking_wrap(width)});
     tk::pack(check_status, {"-fill", "x"});
     widgets_.brand = brand.path();
@@ -136,15 +135,15 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
     };
 
     const tk::Widget title = tk::create_widget(interp, tk::WidgetKind::label, base + ".title",
-                                               {"-text", "Sign in", "-font", font(19, true), "-fg",
-                                                api::TEXT, "-bg", api::BG, "-anchor", "w"});
+                                               {"-text", "Sign in", "-font", font(interp, 19, true),
+                                                "-fg", api::TEXT, "-bg", api::BG, "-anchor", "w"});
     place_row(title, 0, {"-sticky", "ew", "-pady", pad(8, 12)});
 
     const tk::Widget help = tk::create_widget(interp, tk::WidgetKind::button, base + ".help",
                                               {"-text",
                                                api::token_help_text(),
                                                "-font",
-                                               font(12),
+                                               font(interp, 12),
                                                "-fg",
                                                api::ACCENT,
                                                "-bg",
@@ -179,7 +178,7 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
         {"-text",
          api::token_label_text(app_.staff_enabled() ? api::Edition::staff_edition
                                                     : api::Edition::public_edition),
-         "-font", font(12), "-fg", api::TEXT, "-bg", api::BG, "-anchor", "w"});
+         "-font", font(interp, 12), "-fg", api::TEXT, "-bg", api::BG, "-anchor", "w"});
     place_row(label, 2, {"-sticky", "ew", "-pady", pad(0, 5)});
 
     const tk::Widget entry = tk::create_widget(interp, tk::WidgetKind::entry, base + ".entry",
@@ -188,7 +187,7 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
                                                 "-show",
                                                 "*",
                                                 "-font",
-                                                font(14),
+                                                font(interp, 14),
                                                 "-fg",
                                                 api::TEXT,
                                                 "-bg",
@@ -210,22 +209,22 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
 
     const tk::Widget reveal =
         tk::create_widget(interp, tk::WidgetKind::button, base + ".reveal",
-                          {"-text", "Show token", "-font", font(11), "-fg", api::MUTED, "-bg",
-                           api::BG, "-activeforeground", api::TEXT, "-activebackground", api::PANEL,
-                           "-cursor", "hand2", "-bd", 0, "-highlightthickness", 0});
+                          {"-text", "Show token", "-font", font(interp, 11), "-fg", api::MUTED,
+                           "-bg", api::BG, "-activeforeground", api::TEXT, "-activebackground",
+                           api::PANEL, "-cursor", "hand2", "-bd", 0, "-highlightthickness", 0});
     reveal.set_callback("-command", [this] { toggle_token(); });
     place_row(reveal, 4, {"-sticky", "e", "-pady", pad(2, 10)});
 
     const tk::Widget status_label =
         tk::create_widget(interp, tk::WidgetKind::label, base + ".status",
-                          {"-textvariable", status_var_, "-font", font(12), "-fg",
+                          {"-textvariable", status_var_, "-font", font(interp, 12), "-fg",
                            api::STATUS_COLOR, "-bg", api::BG, "-anchor", "w", "-justify", "left"});
     place_row(status_label, 5, {"-sticky", "ew", "-pady", pad(0, 8)});
 
     const tk::Widget submit_button =
         tk::create_widget(interp, tk::WidgetKind::button, base + ".submit",
-                          {"-text", "Sign in", "-font", font(13, true), "-fg", api::BG, "-bg",
-                           api::ACCENT, "-activebackground", api::SUBMIT_PRESSED, "-cursor",
+                          {"-text", "Sign in", "-font", font(interp, 13, true), "-fg", api::BG,
+                           "-bg", api::ACCENT, "-activebackground", api::SUBMIT_PRESSED, "-cursor",
                            "hand2", "-bd", 0, "-pady", 8, "-highlightthickness", 0});
     submit_button.set_callback("-command", [this] { submit(); });
     place_row(submit_button, 6, {"-sticky", "ew"});
@@ -235,7 +234,7 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
                           {"-text",
                            "Retry saved token",
                            "-font",
-                           font(12),
+                           font(interp, 12),
                            "-fg",
                            api::TEXT,
                            "-bg",
@@ -255,10 +254,10 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
     retry_button.set_callback("-command", [this] { start_saved(); });
     place_row(retry_button, 7, {"-sticky", "ew", "-pady", 6});
 
-    const tk::Widget quit_button =
-        tk::create_widget(interp, tk::WidgetKind::button, base + ".quit",
-                          {"-text", "Quit", "-font", font(12), "-fg", api::MUTED, "-bg", api::BG,
-                           "-cursor", "hand2", "-bd", 0, "-pady", 5, "-highlightthickness", 0});
+    const tk::Widget quit_button = tk::create_widget(
+        interp, tk::WidgetKind::button, base + ".quit",
+        {"-text", "Quit", "-font", font(interp, 12), "-fg", api::MUTED, "-bg", api::BG, "-cursor",
+         "hand2", "-bd", 0, "-pady", 5, "-highlightthickness", 0});
     quit_button.set_callback("-command", [this] { app_.close(); });
     place_row(quit_button, 8, {"-sticky", "ew"});
 

@@ -10,6 +10,7 @@
 #include "app/zorazar.h"
 #include "core/release_features.h"
 #include "map/coordinates.h"
+#include "tk/fonts.h"
 
 namespace wendral::app {
 
@@ -18,7 +19,6 @@ namespace {
 constexpr double MAX_POSITION_AGE = 12.0;
 constexpr double MAX_SERVER_LEAD = 5.0;
 constexpr const char* GATE_TAG = "phone_gate";
-constexpr const char* GATE_FONT = "Segoe UI";
 
 bool stale(const api::PlayerRecord& record) {
   return record.position_current.has_value() && !*record.position_current;
@@ -283,14 +283,14 @@ void Zorazar::draw_phone_gate() {
     canvas_.create_item(tk::ItemKind::rectangle,
                         {0, 0, static_cast<double>(width), static_cast<double>(height)},
                         {"-fill", "#101923", "-outline", "", "-tags", GATE_TAG});
-    canvas_.create_item(
-        tk::ItemKind::text, {width / 2.0, height * 0.40},
-        {"-text", card.title, "-fill", "#edf4fa", "-font", tk::make_list({GATE_FONT, -19, "bold"}),
-         "-width", wrap, "-justify", "center", "-anchor", "s", "-tags", GATE_TAG});
-    canvas_.create_item(
-        tk::ItemKind::text, {width / 2.0, height * 0.40 + 14},
-        {"-text", body, "-fill", "#91a4b7", "-font", tk::make_list({GATE_FONT, -13}), "-width",
-         wrap, "-justify", "center", "-anchor", "n", "-tags", GATE_TAG});
+    canvas_.create_item(tk::ItemKind::text, {width / 2.0, height * 0.40},
+                        {"-text", card.title, "-fill", "#edf4fa", "-font",
+                         tk::font_value(interp_, {.family = "Segoe UI", .size = -19, .bold = true}),
+                         "-width", wrap, "-justify", "center", "-anchor", "s", "-tags", GATE_TAG});
+    canvas_.create_item(tk::ItemKind::text, {width / 2.0, height * 0.40 + 14},
+                        {"-text", body, "-fill", "#91a4b7", "-font",
+                         tk::font_value(interp_, {.family = "Segoe UI", .size = -13}), "-width",
+                         wrap, "-justify", "center", "-anchor", "n", "-tags", GATE_TAG});
   }
   canvas_.raise(GATE_TAG);
   raise_phone_chrome();

@@ -15,6 +15,7 @@
 #include "core/release_features.h"
 #include "map/map_orientation.h"
 #include "map/zone_overlay.h"
+#include "tk/fonts.h"
 
 namespace wendral::app {
 
@@ -24,7 +25,6 @@ constexpr int RENDER_DELAY_MS = 16;
 constexpr int MAP_POLL_MS = 100;
 constexpr int MARKER_MARGIN = 16;
 constexpr double FALLBACK_CENTRE = 9600;  // world x and y shown before any position
-constexpr const char* LABEL_FONT_FAMILY = "Segoe UI";
 
 // A position marked stale; a record without the mark counts as current.
 bool stale(const api::PlayerRecord& record) {
@@ -289,7 +289,7 @@ void Zorazar::draw_players() {
       double label_x = std::min(std::max(12.0, x), std::max(12.0, cw - 12));
       const bool west = label_x < cw / 2;
       label_x += west ? 14 : -14;
-      const tk::Obj font = tk::make_list({LABEL_FONT_FAMILY, 9, "bold"});
+      const tk::Obj font = tk::font_value(interp_, {.family = "Segoe UI", .size = 9, .bold = true});
       canvas_.create_item(tk::ItemKind::text, {label_x + 1, y + 2},
                           {"-text", name, "-anchor", west ? "nw" : "ne", "-font", font, "-fill",
                            "#0c1420", "-tags", "player"});
@@ -461,11 +461,11 @@ tk::Flow Zorazar::map_context_menu(const tk::Event& event) {
   dismiss_map_context();
   const std::string path =
       interp_.unique_name(root_.path() == "." ? ".map_menu" : root_.path() + ".map_menu");
-  tk::Widget menu =
-      tk::create_widget(interp_, tk::WidgetKind::menu, path,
-                        {"-tearoff", 0, "-background", "#172330", "-foreground", "#edf4fa",
-                         "-activebackground", "#22546b", "-activeforeground", "white", "-relief",
-                         "flat", "-borderwidth", 1, "-font", tk::make_list({"Segoe UI", 10})});
+  tk::Widget menu = tk::create_widget(
+      interp_, tk::WidgetKind::menu, path,
+      {"-tearoff", 0, "-background", "#172330", "-foreground", "#edf4fa", "-activebackground",
+       "#22546b", "-activeforeground", "white", "-relief", "flat", "-borderwidth", 1, "-font",
+       tk::font_value(interp_, {.family = "Segoe UI", .size = 10})});
   map_context_ = menu;
   const map::WorldPoint at = *point;
   const auto add = [&](const char* label, std::function<void()> command, bool enabled) {
