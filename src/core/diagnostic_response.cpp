@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include "core/ascii_case.h"
 #include "core/errors.h"
 #include "core/text_pattern.h"
 #include "core/token_prefixes.h"
@@ -406,15 +407,8 @@ Json clean_response(const Json& value, const Secrets& secrets) {
 
 Secrets known_secrets(const HttpHeaders& request_headers) {
   Secrets secrets;
-  auto lower = [](std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-  };
   for (const HttpHeader& header : request_headers) {
-    std::string name = lower(header.name);
+    const std::string name = ascii_lower(header.name);
     if (name == "x-api-key" || name == "authorization" || name == "cookie") {
       secrets.push_back(header.value);
     }
@@ -497,10 +491,8 @@ std::shared_ptr<PendingCapture> observe(const HttpReplyView& reply, const Secret
       if (slash == std::string_view::npos) break;
       from = slash + 1;
     }
-    std::string content_type(find_header(reply.headers(), "content-type").value_or(""));
-    for (char& c : content_type) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    const std::string content_type =
+        ascii_lower(find_header(reply.headers(), "content-type").value_or(""));
     if (live_stream || content_type.starts_with("text/event-stream")) {
       emit(Json{{"response_kind", "live_stream"}});
       return nullptr;

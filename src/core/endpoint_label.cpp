@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/ascii_case.h"
 #include "core/build_hosts.h"
 
 namespace wendral::core::diagnostics {
@@ -25,14 +26,6 @@ struct Parts {
   std::optional<std::string> host;  // lower case, without user information and port
   std::string path;
 };
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 bool is_scheme(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
@@ -68,7 +61,7 @@ std::optional<Parts> split_url(std::string_view url) {
     } else {
       host = host.substr(0, host.find(':'));
     }
-    if (!host.empty()) parts.host = lower(host);
+    if (!host.empty()) parts.host = ascii_lower(host);
   }
   parts.path = std::string(rest);
   return parts;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii_case.h"
 #include "core/errors.h"
 
 namespace wendral::core {
@@ -81,14 +82,6 @@ std::int64_t floor_divide(std::int64_t value, std::int64_t divisor) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // Reads fixed-width fields of an ISO text from left to right.
 class Cursor {
@@ -252,8 +245,7 @@ std::optional<int> zone_offset_seconds(std::string_view token) {
       {"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"AST", -4}, {"ADT", -3}, {"EST", -5},
       {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7},
   };
-  std::string upper_token(token);
-  for (char& c : upper_token) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  const std::string upper_token = ascii_upper(token);
   for (const NamedZone& zone : NAMED_ZONES) {
     if (upper_token == zone.name) return zone.hours * 3600;
   }
