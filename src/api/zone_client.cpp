@@ -8,6 +8,7 @@
 #include "api/token_auth.h"
 #include "api/wendral_api.h"
 #include "core/errors.h"
+#include "core/hex_colour.h"
 #include "core/unicode_text.h"
 
 namespace wendral::api {
@@ -92,17 +93,7 @@ std::optional<double> positive_size(const core::Json& value) {
 }
 
 std::optional<std::string> zone_color(const core::Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  const std::string stripped = core::strip(value.get_ref<const std::string&>());
-  std::string_view text = stripped;
-  if (text.starts_with('#')) text.remove_prefix(1);
-  if (text.size() != 6) return std::nullopt;
-  std::string out = "#";
-  for (const char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    out.push_back((c >= 'A' && c <= 'F') ? static_cast<char>(c + 32) : c);
-  }
-  return out;
+  return core::hex_colour_text(value);
 }
 
 std::vector<Destination> parse_zones(const core::Json& payload) {
