@@ -11,35 +11,17 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/errors.h"
+#include "map_test_util.h"
 
 namespace wendral::map {
 namespace {
 
 using ::testing::ElementsAre;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-cv::Mat1b raster_from(const std::vector<std::string>& rows) {
-  cv::Mat1b raster(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()));
-  for (int r = 0; r < raster.rows; ++r)
-    for (int c = 0; c < raster.cols; ++c) raster(r, c) = rows[r][c] == '~' ? 1 : 0;
-  return raster;
-}
-
-// Cells of `cell` world units, x along columns, y along rows.
-MapCalibration cells_of(int rows, int cols, double cell = 100) {
-  return MapCalibration{"x", "y", 0, cell * cols, 0, cell * rows};
-}
-
-template <class Fn>
-std::string error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const core::ValueError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using test::cells_of;
+using test::error_of;
+using test::nan;
+using test::raster_from;
 
 TEST(LineClear, WalksCellsAndCornersBetweenCentres) {
   const cv::Mat1b diagonal = raster_from({"~..", ".~.", "..~"});
