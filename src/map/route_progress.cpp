@@ -11,7 +11,6 @@
 
 namespace wendral::map {
 
-using core::ValueError;
 
 namespace {
 
