@@ -10,6 +10,7 @@
 
 #include "core/ascii_case.h"
 #include "core/errors.h"
+#include "core/split_text.h"
 #include "core/text_pattern.h"
 #include "core/token_prefixes.h"
 #include "core/unicode_text.h"
@@ -482,15 +483,8 @@ std::shared_ptr<PendingCapture> observe(const HttpReplyView& reply, const Secret
       return nullptr;
     }
     int status = reply.status();
-    bool live_stream = false;
-    for (std::size_t from = 0; from <= endpoint.size();) {
-      std::size_t slash = endpoint.find('/', from);
-      std::string_view piece = endpoint.substr(
-          from, slash == std::string_view::npos ? std::string_view::npos : slash - from);
-      if (piece == "stream") live_stream = true;
-      if (slash == std::string_view::npos) break;
-      from = slash + 1;
-    }
+    const std::vector<std::string_view> pieces = split_at(endpoint, '/');
+    const bool live_stream = std::ranges::find(pieces, "stream") != pieces.end();
     const std::string content_type =
         ascii_lower(find_header(reply.headers(), "content-type").value_or(""));
     if (live_stream || content_type.starts_with("text/event-stream")) {

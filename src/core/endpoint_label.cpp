@@ -8,6 +8,7 @@
 
 #include "core/ascii_case.h"
 #include "core/build_hosts.h"
+#include "core/split_text.h"
 
 namespace wendral::core::diagnostics {
 namespace {
@@ -67,18 +68,6 @@ std::optional<Parts> split_url(std::string_view url) {
   return parts;
 }
 
-std::vector<std::string_view> segments_of(std::string_view path) {
-  std::vector<std::string_view> segments;
-  std::size_t from = 0;
-  while (true) {
-    std::size_t at = path.find('/', from);
-    segments.push_back(path.substr(from, at == std::string_view::npos ? at : at - from));
-    if (at == std::string_view::npos) break;
-    from = at + 1;
-  }
-  return segments;
-}
-
 }  // namespace
 
 std::string endpoint_label(std::string_view url) {
@@ -89,7 +78,7 @@ std::string endpoint_label(std::string_view url) {
                        host != build_hosts::RADIO_HOST)) {
     return "external";
   }
-  std::vector<std::string_view> segments = segments_of(parts->path);
+  std::vector<std::string_view> segments = split_at(parts->path, '/');
   if (segments.size() < 4 || segments[1] != "api" || segments[2] != "v2" ||
       segments[3] != "wendral") {
     return "other_service";

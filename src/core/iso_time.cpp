@@ -9,6 +9,7 @@
 
 #include "core/ascii_case.h"
 #include "core/errors.h"
+#include "core/split_text.h"
 
 namespace wendral::core {
 
@@ -187,17 +188,6 @@ std::vector<std::string_view> split_blanks(std::string_view text) {
     if (position > start) tokens.push_back(text.substr(start, position - start));
   }
   return tokens;
-}
-
-std::vector<std::string_view> split_at(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
 }
 
 // An optionally signed decimal integer of at most nine digits.
