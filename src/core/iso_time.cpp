@@ -109,6 +109,13 @@ class Cursor {
     for (std::size_t i = 0; i < count; ++i) value = value * 10 + (text_[position_++] - '0');
     return value;
   }
+  // Two digits into `field` when they are no more than `max`; false (field untouched) otherwise.
+  bool two_digits_up_to(int max, int& field) {
+    const std::optional<int> value = number(2);
+    if (!value || *value > max) return false;
+    field = *value;
+    return true;
+  }
   // One or more digits read as a fraction of a second, truncated to microseconds.
   std::optional<int> fraction_microseconds() {
     if (!digits_ahead(1)) return std::nullopt;
@@ -137,23 +144,18 @@ std::optional<int> parse_iso_offset(Cursor& cursor) {
   } else {
     return std::nullopt;
   }
-  const std::optional<int> hours = cursor.number(2);
-  if (!hours) return std::nullopt;
+  int hours = 0;
   int minutes = 0;
   int seconds = 0;
+  if (!cursor.two_digits_up_to(99, hours)) return std::nullopt;
   const bool extended = cursor.accept(':');
   if (extended || cursor.digits_ahead(2)) {
-    const std::optional<int> read_minutes = cursor.number(2);
-    if (!read_minutes) return std::nullopt;
-    minutes = *read_minutes;
+    if (!cursor.two_digits_up_to(59, minutes)) return std::nullopt;
     if (extended ? cursor.accept(':') : cursor.digits_ahead(2)) {
-      const std::optional<int> read_seconds = cursor.number(2);
-      if (!read_seconds) return std::nullopt;
-      seconds = *read_seconds;
+      if (!cursor.two_digits_up_to(59, seconds)) return std::nullopt;
     }
   }
-  if (minutes > 59 || seconds > 59) return std::nullopt;
-  const int total = *hours * 3600 + minutes * 60 + seconds;
+  const int total = hours * 3600 + minutes * 60 + seconds;
   if (total >= SECONDS_PER_DAY) return std::nullopt;
   return sign * total;
 }
@@ -171,6 +173,15 @@ void append_padded(std::string& out, std::int64_t value, int width) {
   const int length =
       std::snprintf(buffer, sizeof buffer, "%0*lld", width, static_cast<long long>(value));
   out.append(buffer, static_cast<std::size_t>(length));
+}
+
+// "HH:MM:SS" of the fields.
+void append_clock(std::string& out, const IsoDateTime& fields) {
+  append_padded(out, fields.hour, 2);
+  out.push_back(':');
+  append_padded(out, fields.minute, 2);
+  out.push_back(':');
+  append_padded(out, fields.second, 2);
 }
 
 // ---- Internet dates ----
@@ -283,17 +294,11 @@ std::optional<IsoDateTime> parse_iso_datetime(std::string_view text) {
   if (cursor.at_end()) return result;
 
   if (!cursor.accept('T') && !cursor.accept(' ')) return std::nullopt;
-  const std::optional<int> hour = cursor.number(2);
-  if (!hour || *hour > 23) return std::nullopt;
-  result.hour = *hour;
+  if (!cursor.two_digits_up_to(23, result.hour)) return std::nullopt;
   if (cursor.accept(':')) {
-    const std::optional<int> minute = cursor.number(2);
-    if (!minute || *minute > 59) return std::nullopt;
-    result.minute = *minute;
+    if (!cursor.two_digits_up_to(59, result.minute)) return std::nullopt;
     if (cursor.accept(':')) {
-      const std::optional<int> second = cursor.number(2);
-      if (!second || *second > 59) return std::nullopt;
-      result.second = *second;
+      if (!cursor.two_digits_up_to(59, result.second)) return std::nullopt;
       if (cursor.accept('.') || cursor.accept(',')) {
         const std::optional<int> microsecond = cursor.fraction_microseconds();
         if (!microsecond) return std::nullopt;
@@ -363,11 +368,7 @@ std::string format_iso_utc_microseconds(std::int64_t epoch_microseconds, IsoFrac
   out.push_back('-');
   append_padded(out, fields.day, 2);
   out.push_back('T');
-  append_padded(out, fields.hour, 2);
-  out.push_back(':');
-  append_padded(out, fields.minute, 2);
-  out.push_back(':');
-  append_padded(out, fields.second, 2);
+  append_clock(out, fields);
   if (fraction == IsoFraction::milliseconds) {
     out.push_back('.');
     append_padded(out, fields.microsecond / 1000, 3);
@@ -480,11 +481,7 @@ std::string format_http_date(double epoch_seconds) {
   out.push_back(' ');
   append_padded(out, fields.year, 4);
   out.push_back(' ');
-  append_padded(out, fields.hour, 2);
-  out.push_back(':');
-  append_padded(out, fields.minute, 2);
-  out.push_back(':');
-  append_padded(out, fields.second, 2);
+  append_clock(out, fields);
   out += " GMT";
   return out;
 }
