@@ -26,8 +26,7 @@ constexpr int CIRCLE_POINTS = 96;
 std::string region_text(const core::Json& zone) {
   const auto found = zone.find("region");
   if (found == zone.end() || found->is_null()) return {};
-  if (found->is_string()) return found->get<std::string>();
-  return found->dump();
+  return core::json_text_form(*found);
 }
 
 const core::Json* attribute(const core::Json& zone, const char* name) {
