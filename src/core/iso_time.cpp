@@ -9,6 +9,7 @@
 
 #include "core/ascii_case.h"
 #include "core/errors.h"
+#include "core/numbers.h"
 #include "core/split_text.h"
 
 namespace wendral::core {
@@ -346,13 +347,7 @@ std::int64_t to_epoch_microseconds(double epoch_seconds) {
   double whole = 0.0;
   const double fraction = std::modf(epoch_seconds, &whole);
   // A fraction exactly between two microseconds goes to the even one.
-  double micros = fraction * 1e6;
-  const double rounded = std::round(micros);
-  if (std::fabs(micros - std::trunc(micros)) == 0.5) {
-    micros = 2.0 * std::round(micros / 2.0);
-  } else {
-    micros = rounded;
-  }
+  const double micros = round_half_even(fraction * 1e6);
   return static_cast<std::int64_t>(whole) * MICROSECONDS_PER_SECOND +
          static_cast<std::int64_t>(micros);
 }
