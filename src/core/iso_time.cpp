@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -170,10 +169,7 @@ std::int64_t fields_to_epoch_microseconds(int year, int month, int day, int hour
 }
 
 void append_padded(std::string& out, std::int64_t value, int width) {
-  char buffer[24];
-  const int length =
-      std::snprintf(buffer, sizeof buffer, "%0*lld", width, static_cast<long long>(value));
-  out.append(buffer, static_cast<std::size_t>(length));
+  out += zero_padded(value, width);
 }
 
 // "HH:MM:SS" of the fields.
