@@ -162,29 +162,29 @@ class BuildMemory {
   double peak_ = 0;
 };
 
-void BM_RoadBuild(benchmark::State& state) {
-  const auto& files = synthetic_map();
+// Builds a network with `build` once per iteration and reports the largest peak of one build.
+template <class Build>
+void measure_builds(benchmark::State& state, Build build) {
   BuildMemory memory;
   for (auto _ : state) {
     memory.start();
-    auto network = RoadNetwork::from_image(files.roads, CALIBRATION);
+    auto network = build();
     benchmark::DoNotOptimize(network);
     memory.stop();
   }
   state.counters["peak_MiB"] = memory.peak();
 }
+
+void BM_RoadBuild(benchmark::State& state) {
+  const auto& files = synthetic_map();
+  measure_builds(state, [&] { return RoadNetwork::from_image(files.roads, CALIBRATION); });
+}
 BENCHMARK(BM_RoadBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_WaterBuild(benchmark::State& state) {
   const auto& files = synthetic_map();
-  BuildMemory memory;
-  for (auto _ : state) {
-    memory.start();
-    auto network = WaterNetwork::from_image(files.map, CALIBRATION, {}, files.roads);
-    benchmark::DoNotOptimize(network);
-    memory.stop();
-  }
-  state.counters["peak_MiB"] = memory.peak();
+  measure_builds(state,
+                 [&] { return WaterNetwork::from_image(files.map, CALIBRATION, {}, files.roads); });
 }
 BENCHMARK(BM_WaterBuild)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -133,9 +133,4 @@ bool json_truthy(const core::Json& value) {
   return true;
 }
 
-std::string json_text_form(const core::Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump();
-}
-
 }  // namespace wendral::api

@@ -27,8 +27,4 @@ namespace wendral::api {
 // zero, "" and empty arrays and objects do not.
 bool json_truthy(const core::Json& value);
 
-// The text form of a JSON value where the API allows text or a number: text unchanged, integers
-// in decimal, other numbers as their shortest JSON text, anything else as its JSON text.
-std::string json_text_form(const core::Json& value);
-
 }  // namespace wendral::api

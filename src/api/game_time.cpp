@@ -1,9 +1,9 @@
 #include "api/game_time.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "api/snapshot_values.h"
+#include "core/numbers.h"
 
 namespace wendral::api {
 
@@ -16,9 +16,7 @@ std::optional<std::string> read_game_time(const core::Json& snapshot) {
   if (!hours || *hours < 0.0 || *hours > 24.0) return std::nullopt;
   // The tiny addend keeps 4.1 h (245.99999999999997 min in binary) on the minute it denotes.
   const auto minutes = static_cast<int>(std::floor(*hours * 60.0 + 0.000000001)) % 1440;
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
-  return std::string(text);
+  return core::zero_padded(minutes / 60, 2) + ":" + core::zero_padded(minutes % 60, 2);
 }
 
 }  // namespace wendral::api

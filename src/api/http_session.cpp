@@ -12,6 +12,7 @@
 
 #include "api/api_json.h"
 #include "api/http_test_route.h"
+#include "core/ascii_case.h"
 #include "core/errors.h"
 
 namespace wendral::api {
@@ -522,9 +523,8 @@ class Transfer {
 // --- Replies ----------------------------------------------------------------------------------
 
 void set_header(core::HttpHeaders& headers, std::string_view name, std::string_view value) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
   for (core::HttpHeader& header : headers) {
-    if (std::ranges::equal(header.name, name, {}, lower, lower)) {
+    if (core::equal_ignoring_ascii_case(header.name, name)) {
       header.value = std::string(value);
       return;
     }

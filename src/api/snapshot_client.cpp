@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "api/wendral_api.h"
+#include "core/ascii_case.h"
 #include "core/errors.h"
 #include "core/wendral_diagnostics.h"
 
@@ -21,13 +22,6 @@ constexpr double MIN_SERVER_RETRY_SECONDS = 1.0;
 // An attempt this long with this many stream snapshots was healthy: the back-off starts over.
 constexpr double HEALTHY_ATTEMPT_SECONDS = 10.0;
 constexpr int HEALTHY_ATTEMPT_SNAPSHOTS = 3;
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-  return out;
-}
 
 core::Json optional_json(const auto& value) {
   return value ? core::Json(*value) : core::Json(nullptr);
@@ -245,7 +239,8 @@ void SnapshotClient::run() {
       const std::shared_ptr<HttpStream> stream = session->open_stream(stream_request);
       publish(stream);
       require_ok(*stream, token);
-      const std::string content_type = lower_ascii(stream->header("Content-Type").value_or(""));
+      const std::string content_type =
+          core::ascii_lower(stream->header("Content-Type").value_or(""));
       if (content_type.find("text/event-stream") == std::string::npos) {
         throw core::ValueError("Expected an SSE response");
       }

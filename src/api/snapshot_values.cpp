@@ -19,7 +19,7 @@ bool truthy(const core::Json& value) { return json_truthy(value); }
 
 std::optional<std::string> user_id_text(const core::Json& value) {
   if (value.is_null()) return std::nullopt;
-  return json_text_form(value);
+  return core::json_text_form(value);
 }
 
 const core::Json& member(const core::Json& object, const char* key) {

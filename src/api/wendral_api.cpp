@@ -7,6 +7,7 @@
 
 #include "api/api_json.h"
 #include "api/http_session.h"
+#include "core/ascii_case.h"
 #include "core/build_hosts.h"
 #include "core/clock.h"
 #include "core/iso_time.h"
@@ -150,9 +151,7 @@ std::optional<double> parse_real_text(std::string_view text) {
     if (text.front() == '-') sign = -1.0;
     text.remove_prefix(1);
   }
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+  const std::string lower = core::ascii_lower(text);
   if (lower == "inf" || lower == "infinity") return sign * HUGE_VAL;
   if (lower == "nan") return std::nan("");
   if (text.empty() ||

@@ -8,6 +8,7 @@
 #include "api/token_auth.h"
 #include "api/wendral_api.h"
 #include "core/errors.h"
+#include "core/hex_colour.h"
 #include "core/unicode_text.h"
 
 namespace wendral::api {
@@ -92,17 +93,7 @@ std::optional<double> positive_size(const core::Json& value) {
 }
 
 std::optional<std::string> zone_color(const core::Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  const std::string stripped = core::strip(value.get_ref<const std::string&>());
-  std::string_view text = stripped;
-  if (text.starts_with('#')) text.remove_prefix(1);
-  if (text.size() != 6) return std::nullopt;
-  std::string out = "#";
-  for (const char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    out.push_back((c >= 'A' && c <= 'F') ? static_cast<char>(c + 32) : c);
-  }
-  return out;
+  return core::hex_colour_text(value);
 }
 
 std::vector<Destination> parse_zones(const core::Json& payload) {
@@ -116,7 +107,8 @@ std::vector<Destination> parse_zones(const core::Json& payload) {
   for (const core::Json& region : array_member(data, "regions")) {
     if (!region.is_object()) throw core::TypeError("Zones reply: a region is not an object");
     const core::Json& region_name = member_or(region, "region_name", none);
-    const std::string group = json_truthy(region_name) ? json_text_form(region_name) : "Region";
+    const std::string group =
+        json_truthy(region_name) ? core::json_text_form(region_name) : "Region";
     const core::Json& region_color = member_or(region, "color_hex", none);
 
     for (const core::Json& zone : array_member(region, "zones")) {
@@ -133,11 +125,11 @@ std::vector<Destination> parse_zones(const core::Json& payload) {
         throw core::LookupError("Zones reply: a zone has no id");
       }
       Destination destination;
-      destination.id = json_text_form(*id_value);
+      destination.id = core::json_text_form(*id_value);
       const core::Json& name = member_or(zone, "name", none);
-      destination.name = json_truthy(name) ? json_text_form(name) : group;
+      destination.name = json_truthy(name) ? core::json_text_form(name) : group;
       const core::Json& shape = member_or(zone, "shape_type", none);
-      destination.shape_type = json_truthy(shape) ? core::upper(json_text_form(shape)) : "";
+      destination.shape_type = json_truthy(shape) ? core::upper(core::json_text_form(shape)) : "";
       destination.size_x = positive_size(member_or(zone, "size_x", none));
       destination.size_y = positive_size(member_or(zone, "size_y", none));
       destination.radius = positive_size(member_or(zone, "radius", none));

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/iso_time.h"
 #include "core/numbers.h"
+#include "core/split_text.h"
 #include "core/text_pattern.h"
 #include "core/token_prefixes.h"
 #include "core/uuid.h"
@@ -153,18 +154,6 @@ bool excluded_module(std::string_view module) {
          module.starts_with("test_") || module.ends_with("_test");
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t from = 0;
-  while (true) {
-    std::size_t at = text.find(separator, from);
-    pieces.push_back(text.substr(from, at == std::string_view::npos ? at : at - from));
-    if (at == std::string_view::npos) break;
-    from = at + 1;
-  }
-  return pieces;
-}
-
 Json sorted_list(const std::set<std::string>& names) {
   Json list = Json::array();
   for (const std::string& name : names) list.push_back(name);
@@ -210,7 +199,7 @@ bool valid_event_name(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
   };
   if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
-  std::vector<std::string_view> parts = split(name, '.');
+  std::vector<std::string_view> parts = split_at(name, '.');
   if (parts.size() < 2) return false;
   for (std::string_view part : parts) {
     if (part.empty() || !std::all_of(part.begin(), part.end(), word_char)) return false;
@@ -419,7 +408,7 @@ Json record_metadata(std::string_view name, const Json& fields,
 
   std::string endpoint =
       clean.contains("endpoint") ? clean["endpoint"].get<std::string>() : std::string();
-  for (std::string_view word : split(endpoint, '/')) {
+  for (std::string_view word : split_at(endpoint, '/')) {
     std::string_view app = endpoint_word_app(word);
     if (!app.empty() && apps.empty()) apps.emplace(app);
     if (word == "mqtt") {

@@ -8,7 +8,9 @@
 #include <limits>
 #include <set>
 
+#include "core/ascii_case.h"
 #include "core/errors.h"
+#include "core/split_text.h"
 #include "core/text_pattern.h"
 #include "core/token_prefixes.h"
 #include "core/unicode_text.h"
@@ -406,15 +408,8 @@ Json clean_response(const Json& value, const Secrets& secrets) {
 
 Secrets known_secrets(const HttpHeaders& request_headers) {
   Secrets secrets;
-  auto lower = [](std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-  };
   for (const HttpHeader& header : request_headers) {
-    std::string name = lower(header.name);
+    const std::string name = ascii_lower(header.name);
     if (name == "x-api-key" || name == "authorization" || name == "cookie") {
       secrets.push_back(header.value);
     }
@@ -488,19 +483,10 @@ std::shared_ptr<PendingCapture> observe(const HttpReplyView& reply, const Secret
       return nullptr;
     }
     int status = reply.status();
-    bool live_stream = false;
-    for (std::size_t from = 0; from <= endpoint.size();) {
-      std::size_t slash = endpoint.find('/', from);
-      std::string_view piece = endpoint.substr(
-          from, slash == std::string_view::npos ? std::string_view::npos : slash - from);
-      if (piece == "stream") live_stream = true;
-      if (slash == std::string_view::npos) break;
-      from = slash + 1;
-    }
-    std::string content_type(find_header(reply.headers(), "content-type").value_or(""));
-    for (char& c : content_type) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    const std::vector<std::string_view> pieces = split_at(endpoint, '/');
+    const bool live_stream = std::ranges::find(pieces, "stream") != pieces.end();
+    const std::string content_type =
+        ascii_lower(find_header(reply.headers(), "content-type").value_or(""));
     if (live_stream || content_type.starts_with("text/event-stream")) {
       emit(Json{{"response_kind", "live_stream"}});
       return nullptr;

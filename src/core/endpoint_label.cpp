@@ -6,7 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/ascii_case.h"
 #include "core/build_hosts.h"
+#include "core/split_text.h"
 
 namespace wendral::core::diagnostics {
 namespace {
@@ -25,14 +27,6 @@ struct Parts {
   std::optional<std::string> host;  // lower case, without user information and port
   std::string path;
 };
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 bool is_scheme(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
@@ -68,22 +62,10 @@ std::optional<Parts> split_url(std::string_view url) {
     } else {
       host = host.substr(0, host.find(':'));
     }
-    if (!host.empty()) parts.host = lower(host);
+    if (!host.empty()) parts.host = ascii_lower(host);
   }
   parts.path = std::string(rest);
   return parts;
-}
-
-std::vector<std::string_view> segments_of(std::string_view path) {
-  std::vector<std::string_view> segments;
-  std::size_t from = 0;
-  while (true) {
-    std::size_t at = path.find('/', from);
-    segments.push_back(path.substr(from, at == std::string_view::npos ? at : at - from));
-    if (at == std::string_view::npos) break;
-    from = at + 1;
-  }
-  return segments;
 }
 
 }  // namespace
@@ -96,7 +78,7 @@ std::string endpoint_label(std::string_view url) {
                        host != build_hosts::RADIO_HOST)) {
     return "external";
   }
-  std::vector<std::string_view> segments = segments_of(parts->path);
+  std::vector<std::string_view> segments = split_at(parts->path, '/');
   if (segments.size() < 4 || segments[1] != "api" || segments[2] != "v2" ||
       segments[3] != "wendral") {
     return "other_service";

@@ -1,17 +1,11 @@
 #include "core/http_exchange.h"
 
-#include <algorithm>
 #include <mutex>
+
+#include "core/ascii_case.h"
 
 namespace wendral::core {
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y));
-         });
-}
 
 std::mutex hook_mutex;
 std::shared_ptr<HttpExchangeHook> installed_hook;

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "core/ascii_case.h"
 #include "core/errors.h"
+#include "core/numbers.h"
+#include "core/split_text.h"
 
 namespace wendral::core {
 
@@ -82,14 +84,6 @@ std::int64_t floor_divide(std::int64_t value, std::int64_t divisor) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 // Reads fixed-width fields of an ISO text from left to right.
 class Cursor {
  public:
@@ -114,6 +108,13 @@ class Cursor {
     int value = 0;
     for (std::size_t i = 0; i < count; ++i) value = value * 10 + (text_[position_++] - '0');
     return value;
+  }
+  // Two digits into `field` when they are no more than `max`; false (field untouched) otherwise.
+  bool two_digits_up_to(int max, int& field) {
+    const std::optional<int> value = number(2);
+    if (!value || *value > max) return false;
+    field = *value;
+    return true;
   }
   // One or more digits read as a fraction of a second, truncated to microseconds.
   std::optional<int> fraction_microseconds() {
@@ -143,23 +144,18 @@ std::optional<int> parse_iso_offset(Cursor& cursor) {
   } else {
     return std::nullopt;
   }
-  const std::optional<int> hours = cursor.number(2);
-  if (!hours) return std::nullopt;
+  int hours = 0;
   int minutes = 0;
   int seconds = 0;
+  if (!cursor.two_digits_up_to(99, hours)) return std::nullopt;
   const bool extended = cursor.accept(':');
   if (extended || cursor.digits_ahead(2)) {
-    const std::optional<int> read_minutes = cursor.number(2);
-    if (!read_minutes) return std::nullopt;
-    minutes = *read_minutes;
+    if (!cursor.two_digits_up_to(59, minutes)) return std::nullopt;
     if (extended ? cursor.accept(':') : cursor.digits_ahead(2)) {
-      const std::optional<int> read_seconds = cursor.number(2);
-      if (!read_seconds) return std::nullopt;
-      seconds = *read_seconds;
+      if (!cursor.two_digits_up_to(59, seconds)) return std::nullopt;
     }
   }
-  if (minutes > 59 || seconds > 59) return std::nullopt;
-  const int total = *hours * 3600 + minutes * 60 + seconds;
+  const int total = hours * 3600 + minutes * 60 + seconds;
   if (total >= SECONDS_PER_DAY) return std::nullopt;
   return sign * total;
 }
@@ -173,10 +169,16 @@ std::int64_t fields_to_epoch_microseconds(int year, int month, int day, int hour
 }
 
 void append_padded(std::string& out, std::int64_t value, int width) {
-  char buffer[24];
-  const int length =
-      std::snprintf(buffer, sizeof buffer, "%0*lld", width, static_cast<long long>(value));
-  out.append(buffer, static_cast<std::size_t>(length));
+  out += zero_padded(value, width);
+}
+
+// "HH:MM:SS" of the fields.
+void append_clock(std::string& out, const IsoDateTime& fields) {
+  append_padded(out, fields.hour, 2);
+  out.push_back(':');
+  append_padded(out, fields.minute, 2);
+  out.push_back(':');
+  append_padded(out, fields.second, 2);
 }
 
 // ---- Internet dates ----
@@ -194,17 +196,6 @@ std::vector<std::string_view> split_blanks(std::string_view text) {
     if (position > start) tokens.push_back(text.substr(start, position - start));
   }
   return tokens;
-}
-
-std::vector<std::string_view> split_at(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
 }
 
 // An optionally signed decimal integer of at most nine digits.
@@ -252,8 +243,7 @@ std::optional<int> zone_offset_seconds(std::string_view token) {
       {"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"AST", -4}, {"ADT", -3}, {"EST", -5},
       {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7},
   };
-  std::string upper_token(token);
-  for (char& c : upper_token) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  const std::string upper_token = ascii_upper(token);
   for (const NamedZone& zone : NAMED_ZONES) {
     if (upper_token == zone.name) return zone.hours * 3600;
   }
@@ -301,17 +291,11 @@ std::optional<IsoDateTime> parse_iso_datetime(std::string_view text) {
   if (cursor.at_end()) return result;
 
   if (!cursor.accept('T') && !cursor.accept(' ')) return std::nullopt;
-  const std::optional<int> hour = cursor.number(2);
-  if (!hour || *hour > 23) return std::nullopt;
-  result.hour = *hour;
+  if (!cursor.two_digits_up_to(23, result.hour)) return std::nullopt;
   if (cursor.accept(':')) {
-    const std::optional<int> minute = cursor.number(2);
-    if (!minute || *minute > 59) return std::nullopt;
-    result.minute = *minute;
+    if (!cursor.two_digits_up_to(59, result.minute)) return std::nullopt;
     if (cursor.accept(':')) {
-      const std::optional<int> second = cursor.number(2);
-      if (!second || *second > 59) return std::nullopt;
-      result.second = *second;
+      if (!cursor.two_digits_up_to(59, result.second)) return std::nullopt;
       if (cursor.accept('.') || cursor.accept(',')) {
         const std::optional<int> microsecond = cursor.fraction_microseconds();
         if (!microsecond) return std::nullopt;
@@ -359,13 +343,7 @@ std::int64_t to_epoch_microseconds(double epoch_seconds) {
   double whole = 0.0;
   const double fraction = std::modf(epoch_seconds, &whole);
   // A fraction exactly between two microseconds goes to the even one.
-  double micros = fraction * 1e6;
-  const double rounded = std::round(micros);
-  if (std::fabs(micros - std::trunc(micros)) == 0.5) {
-    micros = 2.0 * std::round(micros / 2.0);
-  } else {
-    micros = rounded;
-  }
+  const double micros = round_half_even(fraction * 1e6);
   return static_cast<std::int64_t>(whole) * MICROSECONDS_PER_SECOND +
          static_cast<std::int64_t>(micros);
 }
@@ -381,11 +359,7 @@ std::string format_iso_utc_microseconds(std::int64_t epoch_microseconds, IsoFrac
   out.push_back('-');
   append_padded(out, fields.day, 2);
   out.push_back('T');
-  append_padded(out, fields.hour, 2);
-  out.push_back(':');
-  append_padded(out, fields.minute, 2);
-  out.push_back(':');
-  append_padded(out, fields.second, 2);
+  append_clock(out, fields);
   if (fraction == IsoFraction::milliseconds) {
     out.push_back('.');
     append_padded(out, fields.microsecond / 1000, 3);
@@ -498,11 +472,7 @@ std::string format_http_date(double epoch_seconds) {
   out.push_back(' ');
   append_padded(out, fields.year, 4);
   out.push_back(' ');
-  append_padded(out, fields.hour, 2);
-  out.push_back(':');
-  append_padded(out, fields.minute, 2);
-  out.push_back(':');
-  append_padded(out, fields.second, 2);
+  append_clock(out, fields);
   out += " GMT";
   return out;
 }

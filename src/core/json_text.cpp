@@ -114,7 +114,7 @@ class Writer {
   Writer(const JsonStyle& style, std::string& out)
       : style_(style),
         out_(out),
-        item_separator_(style.indent >= 0                                 ? ","
+        item_separator_(style.indent >= 0                                   ? ","
                         : style.separators == JsonStyle::Separators::spaced ? ", "
                                                                             : ","),
         key_separator_(style.separators == JsonStyle::Separators::spaced ? ": " : ":") {}
@@ -228,6 +228,12 @@ std::string write_json(const JsonValue& value, const JsonStyle& style) {
 }
 
 }  // namespace
+
+std::string json_text_form(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  static constexpr JsonStyle COMPACT_KEEPING_TEXT{JsonStyle::Separators::compact, false, false};
+  return to_json_text(value, COMPACT_KEEPING_TEXT);
+}
 
 std::string to_json_text(const Json& value, const JsonStyle& style) {
   return write_json(value, style);

@@ -37,6 +37,11 @@ std::string to_json_text(const nlohmann::json& value, const JsonStyle& style = S
 // floats: "100.0", "0.1", "1e-05", "1e+16", "-0.0". Throws ValueError for NaN and infinities.
 std::string float_text(double value);
 
+// The text form of a value where text or a number is allowed: text unchanged, integers in decimal,
+// other numbers as their shortest JSON text, anything else as its compact JSON text with
+// non-ASCII characters kept ("12", "1.5", "true", "[1,2]").
+std::string json_text_form(const Json& value);
+
 // Parses JSON text into the program's value type; throws ValueError with a short message when the
 // text is not JSON.
 Json parse_json(std::string_view text);

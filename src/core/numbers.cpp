@@ -103,6 +103,15 @@ std::string fixed_text(double value, int decimals) {
   return exact_fixed(value, decimals);
 }
 
+std::string zero_padded(std::int64_t value, int width) {
+  std::string digits = std::to_string(value < 0 ? -static_cast<std::uint64_t>(value)
+                                                : static_cast<std::uint64_t>(value));
+  const std::size_t sign = value < 0 ? 1 : 0;
+  if (width > 0 && digits.size() + sign < static_cast<std::size_t>(width))
+    digits.insert(0, static_cast<std::size_t>(width) - digits.size() - sign, '0');
+  return value < 0 ? "-" + digits : digits;
+}
+
 std::string group_digits(std::int64_t value) { return group_number_text(std::to_string(value)); }
 
 std::string grouped_text(double value, int decimals) {

@@ -16,6 +16,10 @@ double round_half_even(double value, int decimals = 0);
 // Fixed-point text with exactly `decimals` places ("%.Nf"): fixed_text(2.675, 2) == "2.67".
 std::string fixed_text(double value, int decimals);
 
+// Decimal digits padded with zeros to at least `width` characters ("%0*lld"):
+// zero_padded(7, 2) == "07", zero_padded(2026, 2) == "2026", zero_padded(-5, 4) == "-005".
+std::string zero_padded(std::int64_t value, int width);
+
 // Thousands grouping with ",": group_digits(1234567) == "1,234,567"; negative values keep "-".
 std::string group_digits(std::int64_t value);
 

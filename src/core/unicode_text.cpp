@@ -7,6 +7,7 @@
 
 #include <climits>
 
+#include "core/ascii_case.h"
 #include "core/errors.h"
 
 namespace wendral::core {
@@ -78,8 +79,7 @@ void append_mapped_character(std::string& out, char32_t code_point, Mapping mapp
 
 void append_lower_character(std::string& out, char32_t code_point) {
   if (code_point < 0x80) {
-    const char ascii = static_cast<char>(code_point);
-    out.push_back(ascii >= 'A' && ascii <= 'Z' ? static_cast<char>(ascii - 'A' + 'a') : ascii);
+    out.push_back(ascii_lower(static_cast<char>(code_point)));
     return;
   }
   append_mapped_character(
@@ -91,8 +91,7 @@ void append_lower_character(std::string& out, char32_t code_point) {
 
 void append_title_character(std::string& out, char32_t code_point) {
   if (code_point < 0x80) {
-    const char ascii = static_cast<char>(code_point);
-    out.push_back(ascii >= 'a' && ascii <= 'z' ? static_cast<char>(ascii - 'a' + 'A') : ascii);
+    out.push_back(ascii_upper(static_cast<char>(code_point)));
     return;
   }
   // The whole one-character string is one segment, so no word break iterator is needed.

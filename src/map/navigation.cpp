@@ -164,21 +164,11 @@ std::string distance_text(double distance_m) {
 
 PreparedRoute::PreparedRoute(std::span<const RoutePoint> points, double world_units_per_meter)
     : points_(route_points(points)) {
-  const double scale = finite_number(world_units_per_meter, "world_units_per_meter");
-  if (scale <= 0) throw ValueError("world_units_per_meter must be positive");
+  const double scale = units_per_meter(world_units_per_meter);
   world_units_per_meter_ = scale;
-  cumulative_.push_back(0.0);
-  for (std::size_t i = 0; i + 1 < points_.size(); ++i) {
-    const RoutePoint& a = points_[i];
-    const RoutePoint& b = points_[i + 1];
-    const double dx = finite_number(b[0] - a[0], "segment X displacement");
-    const double dy = finite_number(b[1] - a[1], "segment Y displacement");
-    const double length = finite_number(std::hypot(dx, dy), "segment length");
-    const double ux = length != 0 ? dx / length : 0.0;
-    const double uy = length != 0 ? dy / length : 0.0;
-    segments_.push_back({a[0], a[1], dx, dy, length, ux, uy, cumulative_.back()});
-    cumulative_.push_back(finite_number(cumulative_.back() + length, "route length"));
-  }
+  MeasuredRoute measured = measure_route(points_);
+  segments_ = std::move(measured.segments);
+  cumulative_ = std::move(measured.cumulative);
   if (points_.size() > 1) {
     const double tolerance = finite_number(20 * scale, "turn tolerance");
     const std::vector<std::size_t> indices = simplified_indices(points_, tolerance);
@@ -239,9 +229,9 @@ RoadGuidance PreparedRoute::guidance(double player_x, double player_y, double ar
   std::size_t index = 0;
   if (!progress_m) {
     for (std::size_t i = 0; i < segments_.size(); ++i) {
-      const Segment& s = segments_[i];
-      const double px = finite_number(player[0] - s.x, "projection X displacement");
-      const double py = finite_number(player[1] - s.y, "projection Y displacement");
+      const RouteSegment& s = segments_[i];
+      const double px = finite_number(player[0] - s.start[0], "projection X displacement");
+      const double py = finite_number(player[1] - s.start[1], "projection Y displacement");
       double fraction = 0.0;
       if (s.length != 0) {
         const double along =
@@ -250,7 +240,7 @@ RoadGuidance PreparedRoute::guidance(double player_x, double player_y, double ar
       }
       const double d = finite_number(std::hypot(px - s.dx * fraction, py - s.dy * fraction),
                                      "projection distance");
-      const double position = s.start + fraction * s.length;
+      const double position = s.start_along + fraction * s.length;
       // Equally near segments: the later route position wins.
       if (d < best || (std::abs(d - best) <= 1e-9 && position >= progress)) {
         best = d;
@@ -264,9 +254,9 @@ RoadGuidance PreparedRoute::guidance(double player_x, double player_y, double ar
     index = std::min(points_.size() - 1, k - 1);
     RoutePoint cut = last;
     if (index != points_.size() - 1) {
-      const Segment& s = segments_[index];
-      const double fraction = std::min(1.0, std::max(0.0, (progress - s.start) / s.length));
-      cut = {s.x + s.dx * fraction, s.y + s.dy * fraction};
+      const RouteSegment& s = segments_[index];
+      const double fraction = std::min(1.0, std::max(0.0, (progress - s.start_along) / s.length));
+      cut = {s.start[0] + s.dx * fraction, s.start[1] + s.dy * fraction};
     }
     best = finite_number(std::hypot(finite_number(player[0] - cut[0], "projection X displacement"),
                                     finite_number(player[1] - cut[1], "projection Y displacement")),

@@ -85,12 +85,9 @@ class PreparedRoute {
   const std::vector<std::pair<double, std::string>>& turns() const { return turns_; }
 
  private:
-  struct Segment {
-    double x, y, dx, dy, length, ux, uy, start;
-  };
   std::vector<RoutePoint> points_;
   double world_units_per_meter_ = 100;
-  std::vector<Segment> segments_;
+  std::vector<RouteSegment> segments_;
   std::vector<double> cumulative_;
   std::vector<std::pair<double, std::string>> turns_;
   std::vector<double> turn_positions_;

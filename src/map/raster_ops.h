@@ -12,6 +12,20 @@ namespace wendral::map {
 // Any nonzero cell becomes 1.
 cv::Mat1b to_bool(const cv::Mat& raster);
 
+// A 0/1 raster of an RGBA image (CV_8UC4): 1 where test(r, g, b, a) holds.
+template <class Test>
+cv::Mat1b pixel_mask(const cv::Mat& rgba, Test test) {
+  CV_Assert(rgba.type() == CV_8UC4);
+  cv::Mat1b out(rgba.rows, rgba.cols);
+  for (int r = 0; r < rgba.rows; ++r) {
+    const auto* px = rgba.ptr<cv::Vec4b>(r);
+    auto* row = out[r];
+    for (int c = 0; c < rgba.cols; ++c)
+      row[c] = test(px[c][0], px[c][1], px[c][2], px[c][3]) ? 1 : 0;
+  }
+  return out;
+}
+
 // Zhang-Suen thinning; cells outside the raster count as background.
 cv::Mat1b zhang_suen_thinning(const cv::Mat1b& raster);
 

@@ -33,31 +33,18 @@ inline bool is_road_pixel(int r, int g, int b, int a, bool include_railways) {
   return a >= 48 && strokes;
 }
 
-int ceil_div(long long numerator, long long denominator) {
-  return static_cast<int>((numerator + denominator - 1) / denominator);
-}
-
 }  // namespace
 
 cv::Mat1b road_colors(const cv::Mat& rgba, bool include_railways) {
-  CV_Assert(rgba.type() == CV_8UC4);
-  cv::Mat1b out(rgba.rows, rgba.cols);
-  for (int r = 0; r < rgba.rows; ++r) {
-    const auto* px = rgba.ptr<cv::Vec4b>(r);
-    auto* row = out[r];
-    for (int c = 0; c < rgba.cols; ++c)
-      row[c] = is_road_pixel(px[c][0], px[c][1], px[c][2], px[c][3], include_railways) ? 1 : 0;
-  }
-  return out;
+  return pixel_mask(rgba, [include_railways](int r, int g, int b, int a) {
+    return is_road_pixel(r, g, b, a, include_railways);
+  });
 }
 
 cv::Mat1b image_mask(ImageRows& image, int max_size, bool include_railways) {
   const int width = image.width();
   const int height = image.height();
-  // The ceiling of the real division max(width, height) / max_size.
-  const int factor = std::max(1, ceil_div(std::max(width, height), max_size));
-  const int columns = ceil_div(width, factor);
-  const int rows = ceil_div(height, factor);
+  const auto [factor, rows, columns] = pooled_grid(width, height, max_size);
   cv::Mat1b result(rows, columns, std::uint8_t{0});
   constexpr int rows_per_strip = 64;
   for (int output_row = 0; output_row < rows; output_row += rows_per_strip) {

@@ -1,7 +1,5 @@
 #include "map/route_progress.h"
 
-#include "map/navigation.h"
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -9,10 +7,10 @@
 #include <string>
 
 #include "core/errors.h"
+#include "map/navigation.h"
 
 namespace wendral::map {
 
-using core::ValueError;
 
 namespace {
 
@@ -25,24 +23,12 @@ std::size_t count_at_or_below(const std::vector<double>& offsets, double value) 
 }  // namespace
 
 ProgressTracker::ProgressTracker(std::span<const RoutePoint> points, double world_units_per_meter) {
-  const double scale = finite_number(world_units_per_meter, "world_units_per_meter");
-  if (scale <= 0) throw ValueError("world_units_per_meter must be positive");
+  const double scale = units_per_meter(world_units_per_meter);
   points_ = route_points(points);
   world_units_per_meter_ = scale;
-  double running = 0.0;
-  cumulative_.push_back(running);
-  for (std::size_t i = 0; i + 1 < points_.size(); ++i) {
-    const RoutePoint& start = points_[i];
-    const RoutePoint& end = points_[i + 1];
-    const double dx = finite_number(end[0] - start[0], "segment X displacement");
-    const double dy = finite_number(end[1] - start[1], "segment Y displacement");
-    const double length = finite_number(std::hypot(dx, dy), "segment length");
-    const double ux = length != 0 ? dx / length : 0.0;
-    const double uy = length != 0 ? dy / length : 0.0;
-    segments_.push_back({start[0], start[1], length, ux, uy, running});
-    running = finite_number(running + length, "route length");
-    cumulative_.push_back(running);
-  }
+  MeasuredRoute measured = measure_route(points_);
+  segments_ = std::move(measured.segments);
+  cumulative_ = std::move(measured.cumulative);
   total_distance_m_ = finite_number(cumulative_.back() / scale, "route distance");
 }
 
@@ -60,14 +46,14 @@ std::pair<double, double> ProgressTracker::nearest(RoutePoint position, double l
   double best_along = lower;
   double best_distance = std::numeric_limits<double>::infinity();
   for (std::size_t i = first; i < segments_.size(); ++i) {
-    const Segment& s = segments_[i];
+    const RouteSegment& s = segments_[i];
     if (s.start_along > upper) break;
     if (s.length == 0) continue;
     const double local_lower = std::max(0.0, lower - s.start_along);
     const double local_upper = std::min(s.length, upper - s.start_along);
     if (local_lower > local_upper) continue;
-    const double px = finite_number(position[0] - s.sx, "projection X displacement");
-    const double py = finite_number(position[1] - s.sy, "projection Y displacement");
+    const double px = finite_number(position[0] - s.start[0], "projection X displacement");
+    const double py = finite_number(position[1] - s.start[1], "projection Y displacement");
     const double projected = finite_number(px * s.ux + py * s.uy, "projected position");
     const double local = std::min(local_upper, std::max(local_lower, projected));
     const double distance =
@@ -88,9 +74,9 @@ std::pair<std::size_t, RoutePoint> ProgressTracker::cut_point() const {
   if (highwater_ >= cumulative_.back()) return {points_.size() - 1, points_.back()};
   const std::size_t u = count_at_or_below(cumulative_, highwater_);
   const std::size_t index = u > 0 ? u - 1 : 0;
-  const Segment& s = segments_[index];
+  const RouteSegment& s = segments_[index];
   const double local = highwater_ - s.start_along;
-  return {index, RoutePoint{s.sx + s.ux * local, s.sy + s.uy * local}};
+  return {index, RoutePoint{s.start[0] + s.ux * local, s.start[1] + s.uy * local}};
 }
 
 ProgressState ProgressTracker::update(double x, double y) {

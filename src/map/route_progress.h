@@ -34,16 +34,13 @@ class ProgressTracker {
   double total_distance_m() const { return total_distance_m_; }
 
  private:
-  struct Segment {
-    double sx, sy, length, ux, uy, start_along;
-  };
   std::pair<double, double> nearest(RoutePoint position, double lower, double upper) const;
   std::pair<std::size_t, RoutePoint> cut_point() const;
 
   std::vector<RoutePoint> points_;
   double world_units_per_meter_ = 100;
   double total_distance_m_ = 0;
-  std::vector<Segment> segments_;
+  std::vector<RouteSegment> segments_;
   std::vector<double> cumulative_;
   double highwater_ = 0;
   std::optional<RoutePoint> previous_position_;

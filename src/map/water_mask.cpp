@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "map/raster_ops.h"
+
 namespace wendral::map {
 
 namespace {
@@ -19,28 +21,12 @@ inline bool is_visible_obstacle(int r, int g, int b, int a) {
   return a >= 240 && low >= 100 && high - low <= 30;
 }
 
-template <class Test>
-cv::Mat1b per_pixel(const cv::Mat& rgba, Test test) {
-  CV_Assert(rgba.type() == CV_8UC4);
-  cv::Mat1b out(rgba.rows, rgba.cols);
-  for (int r = 0; r < rgba.rows; ++r) {
-    const auto* px = rgba.ptr<cv::Vec4b>(r);
-    for (int c = 0; c < rgba.cols; ++c)
-      out(r, c) = test(px[c][0], px[c][1], px[c][2], px[c][3]) ? 1 : 0;
-  }
-  return out;
-}
-
-int ceil_div(long long numerator, long long denominator) {
-  return static_cast<int>((numerator + denominator - 1) / denominator);
-}
-
 }  // namespace
 
-cv::Mat1b water_colors(const cv::Mat& rgba) { return per_pixel(rgba, is_water_colour); }
+cv::Mat1b water_colors(const cv::Mat& rgba) { return pixel_mask(rgba, is_water_colour); }
 
 cv::Mat1b visible_water_obstacles(const cv::Mat& rgba) {
-  return per_pixel(rgba, is_visible_obstacle);
+  return pixel_mask(rgba, is_visible_obstacle);
 }
 
 std::pair<cv::Mat1b, std::optional<PackedWater>> image_water_masks(ImageRows& image, int max_size,
@@ -48,9 +34,7 @@ std::pair<cv::Mat1b, std::optional<PackedWater>> image_water_masks(ImageRows& im
                                                                    ImageRows* water_mask) {
   const int width = image.width();
   const int height = image.height();
-  const int factor = std::max(1, ceil_div(std::max(width, height), max_size));
-  const int columns = ceil_div(width, factor);
-  const int rows = ceil_div(height, factor);
+  const auto [factor, rows, columns] = pooled_grid(width, height, max_size);
   cv::Mat1b mask(rows, columns, std::uint8_t{0});
   std::optional<PackedWater> packed;
   if (keep_detail) {

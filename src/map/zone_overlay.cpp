@@ -3,7 +3,6 @@
 #include <blake2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/hex_colour.h"
 #include "core/unicode_text.h"
 #include "map/colour_text.h"
 
@@ -21,27 +21,12 @@ constexpr double HUGE_COORDINATE = 1073741824.0;  // 2^30
 constexpr int OUTLINE_WIDTH = 2;
 constexpr int CIRCLE_POINTS = 96;
 
-// The zone list's own colour check: an explicit RGB hex colour, "#" optional, any case, blanks
-// around it ignored; anything else is no colour.
-std::optional<std::string> explicit_colour(const core::Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  std::string text = core::strip(value.get<std::string>());
-  if (!text.empty() && text.front() == '#') text.erase(0, 1);
-  if (text.size() != 6) return std::nullopt;
-  for (char& c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return "#" + text;
-}
-
 // The text form of a region attribute as the overlay reads it: text as it is, anything else by
 // its JSON text; an absent or null region is empty.
 std::string region_text(const core::Json& zone) {
   const auto found = zone.find("region");
   if (found == zone.end() || found->is_null()) return {};
-  if (found->is_string()) return found->get<std::string>();
-  return found->dump();
+  return core::json_text_form(*found);
 }
 
 const core::Json* attribute(const core::Json& zone, const char* name) {
@@ -138,9 +123,10 @@ void paint_polygon(cv::Mat& viewport, const std::vector<cv::Point>& points, cons
   blend(viewport, border, area, colour, OUTLINE_ALPHA);
 }
 
+// The zone's own colour when it is one the zone list accepts, else its region's colour.
 Rgba zone_colour(const core::Json& zone) {
   const core::Json* own = attribute(zone, "color");
-  const auto colour = own ? explicit_colour(*own) : std::nullopt;
+  const auto colour = own ? core::hex_colour_text(*own) : std::nullopt;
   return parse_colour(colour ? *colour : region_color(region_text(zone)));
 }
 

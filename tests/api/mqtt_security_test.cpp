@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 
+#include "core/ascii_case.h"
 #include "core/errors.h"
 #include "support/mqtt_broker.h"
 
@@ -50,8 +51,7 @@ TEST(ConfigureTransport, RefusalsInOrder) {
   const std::string host = "Invalid MQTT host.";
   const std::string port = "Invalid MQTT TLS port.";
   const std::string endpoint = "Wendral messaging requires the individual-account broker endpoint.";
-  std::string upper_host(BROKER_HOST);
-  for (char& c : upper_host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper_host = core::ascii_upper(BROKER_HOST);
   const struct {
     core::Json config;
     std::string message;

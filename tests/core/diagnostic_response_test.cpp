@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "fake_http_reply.h"
 
 namespace wendral::core::diagnostic_response {
 namespace {
@@ -177,20 +178,7 @@ TEST(Summary, RedactsTheRequestsOwnCredentials) {
   EXPECT_TRUE(known_secrets({{"Authorization", "Bearer   "}}) == Secrets{"Bearer   "});
 }
 
-class FakeReply final : public HttpReplyView {
- public:
-  int status_code = 200;
-  HttpHeaders header_list;
-  bool complete = true;
-  std::optional<std::string> content;
-  int status() const override { return status_code; }
-  const HttpHeaders& headers() const override { return header_list; }
-  bool body_complete() const override { return complete; }
-  std::optional<std::string_view> body() const override {
-    if (!content) return std::nullopt;
-    return std::string_view(*content);
-  }
-};
+using test::FakeReply;
 
 struct Emitted {
   std::vector<Json> events;

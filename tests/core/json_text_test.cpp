@@ -127,6 +127,15 @@ TEST(JsonText, RefusesInvalidUtf8) {
   }
 }
 
+TEST(JsonTextForm, TextAsItIsAnythingElseCompactWithNonAsciiKept) {
+  EXPECT_EQ(json_text_form(Json("caf\u00e9 \"x\"")), "caf\u00e9 \"x\"");
+  EXPECT_EQ(json_text_form(Json(12)), "12");
+  EXPECT_EQ(json_text_form(Json(100.0)), "100.0");
+  EXPECT_EQ(json_text_form(Json(true)), "true");
+  EXPECT_EQ(json_text_form(Json::array({1, "caf\u00e9"})), "[1,\"caf\u00e9\"]");
+  EXPECT_EQ(json_text_form(Json::object({{"b", 1}, {"a", nullptr}})), "{\"b\":1,\"a\":null}");
+}
+
 TEST(ParseJson, ReadsTextAndKeepsMemberOrder) {
   const Json value = parse_json(R"({"z": 1, "a": [true, 2.50, "x"], "m": null})");
   EXPECT_EQ(to_json_text(value, COMPACT_JSON), R"({"z":1,"a":[true,2.5,"x"],"m":null})");

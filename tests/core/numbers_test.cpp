@@ -59,6 +59,15 @@ TEST(FixedText, PrintsLikePercentF) {
   EXPECT_THROW(fixed_text(1.0, -1), ValueError);
 }
 
+TEST(ZeroPadded, PadsLikePercentZeroStarD) {
+  EXPECT_EQ(zero_padded(7, 2), "07");
+  EXPECT_EQ(zero_padded(0, 3), "000");
+  EXPECT_EQ(zero_padded(2026, 2), "2026");
+  EXPECT_EQ(zero_padded(-5, 4), "-005");
+  EXPECT_EQ(zero_padded(-5, 0), "-5");
+  EXPECT_EQ(zero_padded(std::numeric_limits<std::int64_t>::min(), 1), "-9223372036854775808");
+}
+
 TEST(Grouping, InsertsCommasEveryThreeDigits) {
   const struct {
     std::int64_t value;

@@ -9,6 +9,7 @@
 #include "core/app_info.h"
 #include "core/build_hosts.h"
 #include "core/uuid.h"
+#include "fake_http_reply.h"
 
 namespace fs = std::filesystem;
 
@@ -31,20 +32,7 @@ struct Collector {
   }
 };
 
-class FakeReply final : public HttpReplyView {
- public:
-  int status_code = 200;
-  HttpHeaders header_list;
-  bool complete = true;
-  std::optional<std::string> content;
-  int status() const override { return status_code; }
-  const HttpHeaders& headers() const override { return header_list; }
-  bool body_complete() const override { return complete; }
-  std::optional<std::string_view> body() const override {
-    if (!content) return std::nullopt;
-    return std::string_view(*content);
-  }
-};
+using test::FakeReply;
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/errors.h"
+#include "map_test_util.h"
 
 namespace wendral::map {
 namespace {
@@ -14,18 +15,9 @@ namespace {
 using core::ValueError;
 using ::testing::ElementsAre;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
-
-template <class Fn>
-std::string error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const ValueError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using test::error_of;
+using test::inf;
+using test::nan;
 
 TEST(NavigationInfo, BearingCompassAndArrival) {
   const struct {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "map_test_util.h"
 
 namespace wendral::map {
 namespace {
@@ -19,29 +20,10 @@ using core::ValueError;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-// Cells of 100 world units (1 m at 100 units per metre), x along columns, y along rows.
-MapCalibration square_cells(int rows, int cols) {
-  return MapCalibration{"x", "y", 0, 100.0 * cols, 0, 100.0 * rows};
-}
-
-cv::Mat1b raster_from(const std::vector<std::string>& rows) {
-  cv::Mat1b raster(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()));
-  for (int r = 0; r < raster.rows; ++r)
-    for (int c = 0; c < raster.cols; ++c) raster(r, c) = rows[r][c] == '#' ? 1 : 0;
-  return raster;
-}
-
-template <class Fn>
-std::string error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const ValueError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using test::cells_of;
+using test::error_of;
+using test::nan;
+using test::raster_from;
 
 bool is_road(int r, int g, int b, int a, bool railways = false) {
   cv::Mat pixel(1, 1, CV_8UC4, cv::Scalar(r, g, b, a));
@@ -106,7 +88,7 @@ TEST(ImageMask, PngStripsMatchTheWholeImageTest) {
 
 TEST(RoadNetworkFromImage, RefusesBadArgumentsBeforeTouchingTheFile) {
   const auto missing = std::filesystem::path("/nonexistent/roads.png");
-  const auto calibration = square_cells(4, 4);
+  const auto calibration = cells_of(4, 4);
   EXPECT_EQ(error_of([&] { RoadNetwork::from_image(missing, calibration, 45, 15); }),
             "max_size must be an integer of at least 16");
   EXPECT_EQ(error_of([&] { RoadNetwork::from_image(missing, calibration, 45, 16); }),
@@ -126,7 +108,7 @@ TEST(RoadNetworkFromImage, TurnsTheRasterLikeTheDisplayedMap) {
   image.row(0).setTo(cv::Scalar(200, 200, 200, 255));
   const auto path = std::filesystem::temp_directory_path() / "wendral_road_turn.png";
   ASSERT_TRUE(cv::imwrite(path.string(), image));
-  const auto network = RoadNetwork::from_image(path, square_cells(5, 3), 90, 16, 100, 1);
+  const auto network = RoadNetwork::from_image(path, cells_of(5, 3), 90, 16, 100, 1);
   EXPECT_EQ(network->height(), 5);
   EXPECT_EQ(network->width(), 3);
   for (const auto& pixel : network->pixels()) EXPECT_EQ(pixel[1], 0);
@@ -136,7 +118,7 @@ TEST(RoadNetworkFromImage, TurnsTheRasterLikeTheDisplayedMap) {
 
 TEST(RoadNetwork, RefusesBadConstruction) {
   const cv::Mat1b one = raster_from({"#"});
-  const auto calibration = square_cells(1, 1);
+  const auto calibration = cells_of(1, 1);
   auto axes = calibration;
   axes.horizontal_axis = "y";
   auto flat = calibration;
@@ -155,11 +137,11 @@ TEST(RoadNetwork, RefusesBadConstruction) {
       {[&] { RoadNetwork(one, bad_left); }, "left must be finite"},
       {[&] { RoadNetwork(one, flat); }, "map calibration must have nonzero width and height"},
       {[&] {
-         RoadNetwork(raster_from({"..", ".."}), square_cells(2, 2));
+         RoadNetwork(raster_from({"..", ".."}), cells_of(2, 2));
        },
        "No usable connected roads found in the roads image"},
       {[&] {
-         RoadNetwork(raster_from({"#.", ".."}), square_cells(2, 2), 100, 2);
+         RoadNetwork(raster_from({"#.", ".."}), cells_of(2, 2), 100, 2);
        },
        "No usable connected roads found in the roads image"},
   };
@@ -169,8 +151,7 @@ TEST(RoadNetwork, RefusesBadConstruction) {
 TEST(RoadNetwork, LabelsFiltersAndPlacesNodes) {
   // A diagonal of three cells is one 8-connected component; the lone cell is dropped at size 3
   // but keeps its label.
-  const RoadNetwork network(raster_from({"#.....", ".#...#", "..#..."}), square_cells(3, 6), 100,
-                            3);
+  const RoadNetwork network(raster_from({"#.....", ".#...#", "..#..."}), cells_of(3, 6), 100, 3);
   EXPECT_EQ(network.component_count(), 1);
   EXPECT_EQ(network.node_count(), 3);
   EXPECT_EQ(network.index()(1, 5), -1);
@@ -206,8 +187,7 @@ TEST(RoadNetwork, StepLengthsArePositiveWhateverTheAxisDirection) {
 TEST(RoadNetwork, ThinsStrokesToOneCellWideLines) {
   // A stroke three cells thick becomes its middle line.
   const RoadNetwork network(
-      raster_from({"........", "########", "########", "########", "........"}),
-      square_cells(5, 8));
+      raster_from({"........", "########", "########", "########", "........"}), cells_of(5, 8));
   for (const auto& pixel : network.pixels()) EXPECT_EQ(pixel[0], 2);
   EXPECT_GE(network.node_count(), 4);
 }
@@ -216,8 +196,7 @@ class LShapedRoad : public ::testing::Test {
  protected:
   // Along the top row, then down the right column. The only diagonal shortcut is the one that
   // cuts the corner cell.
-  RoadNetwork network{raster_from({"#####", "....#", "....#", "....#", "....#"}),
-                      square_cells(5, 5)};
+  RoadNetwork network{raster_from({"#####", "....#", "....#", "....#", "....#"}), cells_of(5, 5)};
 };
 
 TEST_F(LShapedRoad, RoutesAlongTheRoadWithGapsInMetres) {
@@ -264,7 +243,7 @@ class BlockedRoads : public RoadNetwork {
 };
 
 TEST(RoadNetwork, InfiniteStepCostsLeaveNoRoute) {
-  const BlockedRoads network(raster_from({"###"}), square_cells(1, 3));
+  const BlockedRoads network(raster_from({"###"}), cells_of(1, 3));
   EXPECT_EQ(error_of([&] {
               network.route(RoutePoint{50, 50}, RoutePoint{250, 50});
             }),
@@ -277,14 +256,14 @@ TEST(RoadRoute, TotalAddsBothGaps) {
 
 TEST(RoadNetwork, DestinationSnapsToTheStartsComponent) {
   // Two separate roads; the destination lies on the right one but the start on the left one.
-  const RoadNetwork network(raster_from({"#...#", "#...#", "#...#"}), square_cells(3, 5));
+  const RoadNetwork network(raster_from({"#...#", "#...#", "#...#"}), cells_of(3, 5));
   const RoadRoute route = network.route(RoutePoint{50, 50}, RoutePoint{450, 250});
   EXPECT_EQ(route.points, std::vector<RoutePoint>({{50, 50}, {50, 250}}));
   EXPECT_DOUBLE_EQ(route.end_gap_m, 4.0);
 }
 
 TEST(RoadNetwork, BuildsEachComponentIndexOnceAcrossThreads) {
-  const RoadNetwork network(raster_from({"#####"}), square_cells(1, 5));
+  const RoadNetwork network(raster_from({"#####"}), cells_of(1, 5));
   std::vector<std::thread> threads;
   std::vector<RoadRoute> routes(4);
   for (int i = 0; i < 4; ++i)

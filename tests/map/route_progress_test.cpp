@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/errors.h"
+#include "map_test_util.h"
 
 namespace wendral::map {
 namespace {
@@ -12,17 +13,8 @@ namespace {
 using core::ValueError;
 using Route = std::vector<RoutePoint>;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-template <class Fn>
-std::string error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const ValueError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using test::error_of;
+using test::nan;
 
 const Route straight_km{{0, 0}, {100000, 0}};
 

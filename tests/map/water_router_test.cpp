@@ -11,35 +11,17 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/errors.h"
+#include "map_test_util.h"
 
 namespace wendral::map {
 namespace {
 
 using ::testing::ElementsAre;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-cv::Mat1b raster_from(const std::vector<std::string>& rows) {
-  cv::Mat1b raster(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()));
-  for (int r = 0; r < raster.rows; ++r)
-    for (int c = 0; c < raster.cols; ++c) raster(r, c) = rows[r][c] == '~' ? 1 : 0;
-  return raster;
-}
-
-// Cells of `cell` world units, x along columns, y along rows.
-MapCalibration cells_of(int rows, int cols, double cell = 100) {
-  return MapCalibration{"x", "y", 0, cell * cols, 0, cell * rows};
-}
-
-template <class Fn>
-std::string error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const core::ValueError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using test::cells_of;
+using test::error_of;
+using test::nan;
+using test::raster_from;
 
 TEST(LineClear, WalksCellsAndCornersBetweenCentres) {
   const cv::Mat1b diagonal = raster_from({"~..", ".~.", "..~"});
@@ -265,6 +247,16 @@ class RiverUnderBridge : public ::testing::Test {
     roads = cv::Mat(40, 20, CV_8UC4, cv::Scalar(0, 0, 0, 0));
     roads.rowRange(18, 22).setTo(bridge_grey);
   }
+  // The network of the map and its roads layer turned a quarter: the displayed grid is 20 x 40.
+  std::unique_ptr<WaterNetwork> turned_network() const {
+    auto map_rows = image_rows_from_mat(map, "RGBA");
+    auto road_rows = image_rows_from_mat(roads, "RGBA");
+    WaterBuildOptions turned = options;
+    turned.rotation = 90;
+    const MapCalibration displayed{"x", "y", 0, 40000, 0, 20000};
+    return WaterNetwork::from_images(WaterImages{map_rows.get(), nullptr, road_rows.get()},
+                                     displayed, turned);
+  }
   cv::Mat map;
   cv::Mat roads;
   // 10 m cells: the default 90 m gap is 6 cells.
@@ -296,13 +288,7 @@ TEST_F(RiverUnderBridge, WithoutTheRoadsLayerTheStretchesStaySeparate) {
 }
 
 TEST_F(RiverUnderBridge, TurnedMapsTurnTheGraphAndTheDetail) {
-  auto map_rows = image_rows_from_mat(map, "RGBA");
-  auto road_rows = image_rows_from_mat(roads, "RGBA");
-  WaterBuildOptions turned = options;
-  turned.rotation = 90;
-  const MapCalibration displayed{"x", "y", 0, 40000, 0, 20000};
-  const auto network = WaterNetwork::from_images(
-      WaterImages{map_rows.get(), nullptr, road_rows.get()}, displayed, turned);
+  const auto network = turned_network();
   EXPECT_EQ(network->height(), 20);
   EXPECT_EQ(network->width(), 40);
   // The river now runs along rows 9 and 10 of the displayed grid.
@@ -317,13 +303,7 @@ TEST_F(RiverUnderBridge, TurnedNonSquareMapsMeasureTheBridgeGapOnTheDisplayedGri
   // 10 m square (six cells); the unturned grid would give 20 m by 5 m cells and four.
   map.rowRange(17, 23).colRange(9, 11).setTo(bridge_grey);
   roads.rowRange(17, 23).setTo(bridge_grey);
-  auto map_rows = image_rows_from_mat(map, "RGBA");
-  auto road_rows = image_rows_from_mat(roads, "RGBA");
-  WaterBuildOptions turned = options;
-  turned.rotation = 90;
-  const MapCalibration displayed{"x", "y", 0, 40000, 0, 20000};
-  const auto network = WaterNetwork::from_images(
-      WaterImages{map_rows.get(), nullptr, road_rows.get()}, displayed, turned);
+  const auto network = turned_network();
   EXPECT_EQ(cv::countNonZero(network->bridge_mask()), 12);
   EXPECT_EQ(network->component_count(), 1);
 }
