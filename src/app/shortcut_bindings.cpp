@@ -5,6 +5,7 @@
 #include <cctype>
 #include <set>
 
+#include "core/ascii_case.h"
 #include "core/errors.h"
 #include "core/release_features.h"
 
@@ -37,20 +38,19 @@ constexpr std::array<NamedKey, 16> NAMED_KEYS{{
     {"Pause", "Pause"},
 }};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 std::optional<std::string> canonical_key(std::string_view key) {
-  const std::string folded = lower(key);
-  if (folded.size() == 1 && std::isalnum(static_cast<unsigned char>(folded[0]))) {
-    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(folded[0]))));
+  const std::string folded = core::ascii_lower(key);
+  if (folded.size() == 1 && is_ascii_alnum(folded[0])) {
+    return std::string(1, core::ascii_upper(folded[0]));
   }
   if (folded.size() >= 2 && folded.size() <= 3 && folded[0] == 'f') {
     const std::string digits = folded.substr(1);
-    if (std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(c); })) {
+    if (std::all_of(digits.begin(), digits.end(), is_ascii_digit)) {
       const int number = std::stoi(digits);
       if (number >= 1 && number <= 24 && digits[0] != '0') return "F" + digits;
     }
@@ -58,13 +58,13 @@ std::optional<std::string> canonical_key(std::string_view key) {
   if (folded == "esc") return "Escape";
   if (folded == "return") return "Enter";
   for (const NamedKey& named : NAMED_KEYS) {
-    if (lower(named.text) == folded) return std::string(named.text);
+    if (core::ascii_lower(named.text) == folded) return std::string(named.text);
   }
   return std::nullopt;
 }
 
 std::optional<std::string_view> canonical_modifier(std::string_view part) {
-  const std::string folded = lower(part);
+  const std::string folded = core::ascii_lower(part);
   if (folded == "ctrl" || folded == "control") return MODIFIERS[0];
   if (folded == "alt") return MODIFIERS[1];
   if (folded == "shift") return MODIFIERS[2];
@@ -227,7 +227,7 @@ std::string tk_hotkey_sequence(std::string_view text) {
   std::string key = parts.back();
   std::string keysym = key;
   if (key.size() == 1) {
-    keysym = lower(key);
+    keysym = core::ascii_lower(key);
   } else if (!is_function_key(key)) {
     for (const NamedKey& named : NAMED_KEYS) {
       if (named.text == key) keysym = std::string(named.keysym);

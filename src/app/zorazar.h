@@ -252,6 +252,8 @@ class Zorazar final : public Host {
   tk::Flow map_context_menu(const tk::Event& event);
   std::optional<map::WorldPoint> map_world_point(double x, double y) const;
   void dismiss_map_context();
+  // Closes the map menu; true when a point action may run (unfolded map at rest, map available).
+  bool begin_point_action();
   bool navigate_to_point(const map::WorldPoint& point);
   bool save_map_point(const map::WorldPoint& point);
   bool share_map_point(const map::WorldPoint& point);

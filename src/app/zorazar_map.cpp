@@ -508,44 +508,29 @@ void Zorazar::dismiss_map_context() {
   map_context_.reset();
 }
 
-namespace {
-bool point_actions_allowed(bool full_mode, const std::string& phone_app, bool animating,
-                           bool available, bool placement) {
-  return full_mode && phone_app == "maps" && !animating && available && !placement;
+bool Zorazar::begin_point_action() {
+  dismiss_map_context();
+  return full_mode_ && phone_app_ == "maps" && !map_animating_ && map_available() &&
+         !placement_kind_.has_value();
 }
-}  // namespace
 
 bool Zorazar::navigate_to_point(const map::WorldPoint& /*point*/) {
-  dismiss_map_context();
-  if (!point_actions_allowed(full_mode_, phone_app_, map_animating_, map_available(),
-                             placement_kind_.has_value())) {
-    return false;
-  }
+  if (!begin_point_action()) return false;
   return false;  // guidance arrives with the GPS controller
 }
 
 bool Zorazar::save_map_point(const map::WorldPoint& /*point*/) {
-  dismiss_map_context();
-  if (!point_actions_allowed(full_mode_, phone_app_, map_animating_, map_available(),
-                             placement_kind_.has_value())) {
-    return false;
-  }
+  if (!begin_point_action()) return false;
   return false;  // the waypoint editor arrives with the waypoint screen
 }
 
 bool Zorazar::share_map_point(const map::WorldPoint& /*point*/) {
-  dismiss_map_context();
-  if (!point_actions_allowed(full_mode_, phone_app_, map_animating_, map_available(),
-                             placement_kind_.has_value())) {
-    return false;
-  }
+  if (!begin_point_action()) return false;
   return false;  // sharing arrives with the messages app
 }
 
 bool Zorazar::request_ride_to_point(const map::WorldPoint& /*point*/) {
-  dismiss_map_context();
-  return point_actions_allowed(full_mode_, phone_app_, map_animating_, map_available(),
-                               placement_kind_.has_value());
+  return begin_point_action();
 }
 
 }  // namespace wendral::app
