@@ -242,6 +242,9 @@ class Zorazar final : public Host {
   void poll_map();
   void update_camera();
   void draw_players();
+  // Draws the gate, the boot screen or another phone page when one shows instead of the map;
+  // true when it did.
+  bool draw_page_over_map();
   void draw_contact_locations();
   void toggle_map_orientation();
   std::pair<double, double> rotate_map_point(double x, double y, bool inverse = false) const;

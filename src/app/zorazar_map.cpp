@@ -249,15 +249,7 @@ std::pair<double, double> Zorazar::world_pixel(double x, double y) const {
 void Zorazar::draw_players() {
   canvas_.delete_items("player");
   canvas_.delete_items("owned_vehicle");
-  if (!map_available()) {
-    draw_phone_gate();
-    return;
-  }
-  if (ensure_phone_boot()) return;
-  if (phone_app_ != "maps") {
-    draw_phone_app();
-    return;
-  }
+  if (draw_page_over_map()) return;
   if (!source_image_) return;
   const double cw = canvas_width();
   const double ch = canvas_height();
@@ -354,17 +346,22 @@ HudValues Zorazar::hud_values() const {
   return values;
 }
 
-void Zorazar::draw_hud() {
-  if (closed_) return;
+bool Zorazar::draw_page_over_map() {
   if (!map_available()) {
     draw_phone_gate();
-    return;
+    return true;
   }
-  if (ensure_phone_boot()) return;
+  if (ensure_phone_boot()) return true;
   if (phone_app_ != "maps") {
     draw_phone_app();
-    return;
+    return true;
   }
+  return false;
+}
+
+void Zorazar::draw_hud() {
+  if (closed_) return;
+  if (draw_page_over_map()) return;
   const HudValues values = hud_values();
   if (hud_ != nullptr) hud_->draw(values);
   raise_phone_chrome();
