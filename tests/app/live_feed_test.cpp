@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/zorazar.h"
+#include "support/snapshot_entries.h"
 
 namespace wendral::app {
 namespace {
@@ -13,20 +14,8 @@ using core::Json;
 
 const std::string ME = "76561198000000001";
 
-Json entry(const std::string& user_id, double x) {
-  return Json{
-      {"userId", user_id},
-      {"location", {{"x", x}, {"y", 20}}},
-      {"isLoggedIn", true},
-      {"squadLookupComplete", true},
-      {"squad", {{"squadId", 12}, {"rank", 1}}},
-      {"inventoryItems",
-       Json::array(
-           {{{"phone", {{"batteryInstalled", true}, {"batteryPercent", 70}, {"usageRate", 1}}}}})}};
-}
-
 Json snapshot(double x, Json extra = Json::object()) {
-  Json value{{"timestampUnix", 1'700'000'000.0}, {"players", Json::array({entry(ME, x)})}};
+  Json value{{"timestampUnix", 1'700'000'000.0}, {"players", Json::array({test_support::player_entry(ME, x, 20)})}};
   value.update(extra);
   return value;
 }

@@ -18,6 +18,7 @@
 #include "core/token_prefixes.h"
 #include "support/https_server.h"
 #include "support/tk_environment.h"
+#include "support/snapshot_entries.h"
 
 namespace wendral::app {
 namespace {
@@ -48,18 +49,9 @@ const Json CONFIG = Json::parse(R"({
   "live_feed": {"server": "server1", "keyring_service": "Pandrix", "keyring_username": "token"}
 })");
 
-// One player entry of a snapshot: online, in squad 12, with a phone that is on.
+// One player entry of a snapshot, named as the map labels it.
 Json entry(const std::string& user_id, double x, double y) {
-  return Json{
-      {"userId", user_id},
-      {"profileName", user_id == ME ? "Ansel" : "Brin"},
-      {"location", {{"x", x}, {"y", y}}},
-      {"isLoggedIn", true},
-      {"squadLookupComplete", true},
-      {"squad", {{"squadId", 12}, {"rank", 1}}},
-      {"inventoryItems",
-       Json::array(
-           {{{"phone", {{"batteryInstalled", true}, {"batteryPercent", 70}, {"usageRate", 1}}}}})}};
+  return test_support::player_entry(user_id, x, y, user_id == ME ? "Ansel" : "Brin");
 }
 
 class LiveSessionTest : public testing::TkTest {
