@@ -11,7 +11,7 @@
 
 #include "core/errors.h"
 #include "core/installation_identity.h"
-#include "core/system_specs.h"
+#include "core/pc_details.h"
 #include "core/text_pattern.h"
 #include "core/unicode_text.h"
 #include "core/uuid.h"

@@ -11,7 +11,7 @@
 #include "core/app_info.h"
 #include "core/diagnostic_response.h"
 #include "core/iso_time.h"
-#include "core/system_specs.h"
+#include "core/pc_details.h"
 #include "core/wendral_edition.h"
 
 namespace wendral::core::diagnostics {

@@ -1,4 +1,4 @@
-// The PC details carried in every diagnostics archive's README. The table starts with the
+// The PC details (the unit system_specs) carried in every diagnostics archive's README. The table starts with the
 // operating system and the processor architecture and "Hardware details: Not collected yet";
 // start() fills it in once per process on a background thread.
 #pragma once

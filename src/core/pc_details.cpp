@@ -1,4 +1,4 @@
-#include "core/system_specs.h"
+#include "core/pc_details.h"
 
 #include <pthread.h>
 #include <sys/utsname.h>
