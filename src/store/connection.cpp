@@ -61,16 +61,16 @@ Connection::Connection(const std::filesystem::path& name, const OpenOptions& opt
 Statement Connection::prepare(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), 0, &raw,
-                                    &tail);
+  const int rc =
+      sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
   Statement statement(raw, db_.get(), hook_.get());
   if (rc != SQLITE_OK) throw_sqlite_error(db_.get(), rc);
   if (raw == nullptr) throw std::invalid_argument("No SQL statement to prepare");
   // A second statement would be silently ignored; scripts go through execute_script.
   if (!only_blank(tail, sql.data() + sql.size())) {
     sqlite3_stmt* extra = nullptr;
-    sqlite3_prepare_v3(db_.get(), tail, static_cast<int>(sql.data() + sql.size() - tail), 0,
-                       &extra, nullptr);
+    sqlite3_prepare_v3(db_.get(), tail, static_cast<int>(sql.data() + sql.size() - tail), 0, &extra,
+                       nullptr);
     const bool more = extra != nullptr;
     sqlite3_finalize(extra);
     if (more) throw std::invalid_argument("prepare takes one SQL statement; use execute_script");

@@ -42,8 +42,7 @@ bool JournalTable::is_final(std::string_view state) const {
 
 bool JournalTable::update(Transaction& transaction, const Value& key, const Expected& expected,
                           const std::vector<ColumnValue>& changes) const {
-  if (transaction.committed())
-    throw std::logic_error("A journal write needs an open transaction");
+  if (transaction.committed()) throw std::logic_error("A journal write needs an open transaction");
   if (expected.states.empty())
     throw std::invalid_argument("A journal write must name the state it expects");
   for (const auto& state : expected.states) {
@@ -78,8 +77,7 @@ bool JournalTable::update(Transaction& transaction, const Value& key, const Expe
 
   const std::int64_t changed = transaction.connection().execute(sql, params);
   if (changed > 1) {
-    throw std::logic_error("Journal key " + key_column_ + " of " + table_ +
-                           " names several rows");
+    throw std::logic_error("Journal key " + key_column_ + " of " + table_ + " names several rows");
   }
   return changed == 1;
 }

@@ -67,9 +67,9 @@ Statement& Statement::bind(int index, const Value& value) {
     case ValueType::blob: {
       const Blob& bytes = value.blob();
       // A null pointer would bind NULL, so an empty blob is bound as a zero-length blob.
-      rc = bytes.empty() ? sqlite3_bind_zeroblob(s, index, 0)
-                         : sqlite3_bind_blob64(s, index, bytes.data(), bytes.size(),
-                                               SQLITE_TRANSIENT);
+      rc = bytes.empty()
+               ? sqlite3_bind_zeroblob(s, index, 0)
+               : sqlite3_bind_blob64(s, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
       break;
     }
   }

@@ -88,8 +88,8 @@ class Statement {
   [[noreturn]] void fail(int code) const;
 
   std::unique_ptr<sqlite3_stmt, Finalize> statement_;
-  sqlite3* db_ = nullptr;        // the connection's handle; the connection outlives the statement
-  StepHook* hook_ = nullptr;     // the connection's hook, if any
+  sqlite3* db_ = nullptr;     // the connection's handle; the connection outlives the statement
+  StepHook* hook_ = nullptr;  // the connection's hook, if any
 };
 
 }  // namespace wendral::store

@@ -27,10 +27,10 @@ class Value {
   Value(std::nullopt_t) noexcept {}
   // Integers and bool (stored as 0 or 1). Characters are refused: 'a' is not meant as 97.
   template <std::integral T>
-    requires(!std::is_same_v<T, char> && !std::is_same_v<T, char8_t> &&
-             !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> &&
-             !std::is_same_v<T, wchar_t>)
-  Value(T value) : data_(checked_integer(value)) {}
+  requires(!std::is_same_v<T, char> && !std::is_same_v<T, char8_t> &&
+           !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> &&
+           !std::is_same_v<T, wchar_t>) Value(T value)
+      : data_(checked_integer(value)) {}
   template <std::floating_point T>
   Value(T value) noexcept : data_(static_cast<double>(value)) {}
   Value(std::string text) noexcept : data_(std::move(text)) {}

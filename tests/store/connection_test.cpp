@@ -52,8 +52,8 @@ TEST_F(ConnectionTest, EveryKindOfValueComesBackAsBound) {
   ASSERT_EQ(db.query("SELECT name FROM v").size(), cases.size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto row = db.query_row("SELECT value, typeof(value) AS type FROM v WHERE name=?",
-                                  {c.name});
+    const auto row =
+        db.query_row("SELECT value, typeof(value) AS type FROM v WHERE name=?", {c.name});
     ASSERT_TRUE(row);
     EXPECT_EQ((*row)["value"], c.value);
     EXPECT_EQ(row->get<std::string>("type"), c.sql_type);

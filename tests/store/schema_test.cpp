@@ -40,7 +40,8 @@ TEST_F(SchemaTest, AScriptRunsEveryStatementAsWritten) {
   EXPECT_TRUE(has_table(db, "requests"));
   EXPECT_TRUE(has_table(db, "audit"));
   EXPECT_FALSE(has_table(db, "one_open"));  // an index is no table
-  EXPECT_EQ(column_names(db, "requests"), (std::vector<std::string>{"local_id", "account", "state"}));
+  EXPECT_EQ(column_names(db, "requests"),
+            (std::vector<std::string>{"local_id", "account", "state"}));
 
   db.execute("INSERT INTO requests(account, state) VALUES('a', 'prepared')");
   EXPECT_THROW(db.execute("INSERT INTO requests(account, state) VALUES('a', 'submitting')"),

@@ -16,7 +16,9 @@ using test_support::TempDir;
 class TransactionTest : public ::testing::Test {
  protected:
   void SetUp() override { Connection(file).execute("CREATE TABLE t(v INTEGER)"); }
-  std::int64_t rows() { return Connection(file).query_row("SELECT count(*) FROM t")->at(0).integer(); }
+  std::int64_t rows() {
+    return Connection(file).query_row("SELECT count(*) FROM t")->at(0).integer();
+  }
 
   TempDir dir{"wendral-store"};
   std::filesystem::path file = dir / "store.sqlite3";
@@ -36,7 +38,10 @@ TEST_F(TransactionTest, CommitKeepsWritesAndLeavingTheScopeDiscardsThem) {
     throw std::runtime_error("refused");
   } catch (const std::runtime_error&) {
   }
-  { Transaction transaction(db, TransactionKind::deferred); db.execute("INSERT INTO t VALUES(3)"); }
+  {
+    Transaction transaction(db, TransactionKind::deferred);
+    db.execute("INSERT INTO t VALUES(3)");
+  }
   EXPECT_FALSE(db.in_transaction());
   EXPECT_EQ(rows(), 1);
 }

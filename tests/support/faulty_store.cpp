@@ -43,8 +43,8 @@ class FaultyStore::Hook final : public store::StepHook {
     if (!fired) return;
     switch (fired->action) {
       case Action::fail:
-        store::throw_store_error(fired->code, "injected failure: " + std::string(sqlite3_errstr(
-                                                                          fired->code)));
+        store::throw_store_error(fired->code,
+                                 "injected failure: " + std::string(sqlite3_errstr(fired->code)));
       case Action::die:
         ::_exit(crash_exit_code);
       case Action::crash:
