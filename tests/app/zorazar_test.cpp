@@ -172,6 +172,15 @@ TEST_F(HostTest, DamagedSavedSettingsNormaliseAndTheSavedPlacementIsUsed) {
   EXPECT_EQ(z.current_rectangle(), z.mini_rectangle());
 }
 
+TEST_F(HostTest, SavedFoldShortcutTakingQuitsDefaultStillStarts) {
+  write("window_state.json", R"({"fold_hotkey": "Ctrl+Alt+Q"})");
+  Zorazar& z = start();
+  EXPECT_EQ(z.fold_hotkey(), "F8");
+  EXPECT_EQ(z.hotkey_bindings()["quit"], "Ctrl+Alt+Q");
+  EXPECT_TRUE(z.set_hotkey("fold", "F5"));
+  EXPECT_EQ(read_window_state(dir / "window_state.json")["hotkeys"]["quit"], "Ctrl+Alt+Q");
+}
+
 TEST_F(HostTest, WithoutSavedPlacementOrDefaultsThePhoneSitsAtTheFixedDefault) {
   write("window_state.json", "[1, 2]");
   Zorazar& z = start();
