@@ -194,7 +194,8 @@ std::optional<PlayerRecord> player_record(const core::Json& player, Admission ad
   record.y = position->y;
   record.yaw = position->yaw;
   record.yaw_readable = position->yaw_readable;
-  record.name = truthy(profile_name) ? *user_id_text(profile_name) : *uid;
+  const auto name = truthy(profile_name) ? user_id_text(profile_name) : std::nullopt;
+  record.name = name ? *name : *uid;
   record.alive = member(player, "isAlive");
   record.mounted = truthy(mounted);
   record.mounted_readable = mounted.is_boolean();

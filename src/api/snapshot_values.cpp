@@ -8,6 +8,23 @@
 
 namespace wendral::api::snapshot_values {
 
+namespace {
+
+bool non_finite(const core::Json& value) {
+  return value.is_number_float() && !std::isfinite(value.get<double>());
+}
+
+// A copy with every non-finite number read as null, as the stream's decoder reads it.
+core::Json finite_or_null(const core::Json& value) {
+  if (non_finite(value)) return nullptr;
+  if (!value.is_structured()) return value;
+  core::Json copy = value;
+  for (core::Json& item : copy) item = finite_or_null(item);
+  return copy;
+}
+
+}  // namespace
+
 std::optional<double> finite_number(const core::Json& value) {
   if (!value.is_number()) return std::nullopt;
   const double number = value.get<double>();
@@ -18,8 +35,8 @@ std::optional<double> finite_number(const core::Json& value) {
 bool truthy(const core::Json& value) { return json_truthy(value); }
 
 std::optional<std::string> user_id_text(const core::Json& value) {
-  if (value.is_null()) return std::nullopt;
-  return core::json_text_form(value);
+  if (value.is_null() || non_finite(value)) return std::nullopt;
+  return core::json_text_form(value.is_structured() ? finite_or_null(value) : value);
 }
 
 const core::Json& member(const core::Json& object, const char* key) {

@@ -144,7 +144,7 @@ void Zorazar::read_settings() {
   settings_.show_usage_guide = all_but_false(state, "show_usage_guide");
   settings_.distance_unit = normalize_distance_unit(value("distance_unit"));
   settings_.temperature_unit = normalize_temperature_unit(value("temperature_unit"));
-  tray_->set_quit_hotkey(hotkey_bindings_.value("quit", ""));
+  tray_->set_quit_hotkey(bound_shortcut(hotkey_bindings_, "quit"));
   settings_.show_key_tips = all_but_false(state, "show_key_tips");
   settings_.message_sounds = all_but_false(state, "message_sounds");
   settings_.casino_volume =

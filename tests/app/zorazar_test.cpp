@@ -7,10 +7,12 @@
 #include <fstream>
 #include <numbers>
 #include <opencv2/imgcodecs.hpp>
+#include <source_location>
 #include <thread>
 
 #include "app/host_diagnostics.h"
 #include "app/window_state.h"
+#include "core/diagnostic_fields.h"
 #include "core/errors.h"
 #include "core/release_features.h"
 #include "map/coordinates.h"
@@ -172,6 +174,15 @@ TEST_F(HostTest, DamagedSavedSettingsNormaliseAndTheSavedPlacementIsUsed) {
   EXPECT_EQ(z.current_rectangle(), z.mini_rectangle());
 }
 
+TEST_F(HostTest, SavedFoldShortcutTakingQuitsDefaultStillStarts) {
+  write("window_state.json", R"({"fold_hotkey": "Ctrl+Alt+Q"})");
+  Zorazar& z = start();
+  EXPECT_EQ(z.fold_hotkey(), "F8");
+  EXPECT_EQ(z.hotkey_bindings()["quit"], "Ctrl+Alt+Q");
+  EXPECT_TRUE(z.set_hotkey("fold", "F5"));
+  EXPECT_EQ(read_window_state(dir / "window_state.json")["hotkeys"]["quit"], "Ctrl+Alt+Q");
+}
+
 TEST_F(HostTest, WithoutSavedPlacementOrDefaultsThePhoneSitsAtTheFixedDefault) {
   write("window_state.json", "[1, 2]");
   Zorazar& z = start();
@@ -225,11 +236,21 @@ TEST_F(HostTest, CloseRunsOnceSavesOnceAndDestroysTheWindow) {
 }
 
 // One part failing to stop must not keep the window open or skip the last save.
+// Each record names the host code that made it as its source, not the door to the recorder.
 TEST_F(HostTest, CloseGoesOnPastAFailingStep) {
   std::vector<std::string> faults;
-  DiagnosticsObserver observer([&](const std::string& name, const std::string& message) {
-    if (name.starts_with("error.")) faults.push_back(name + ": " + message);
-  });
+  std::vector<Json> sources;
+  DiagnosticsObserver observer(
+      [&](const std::string& name, const std::string& message) {
+        if (name.starts_with("error.")) faults.push_back(name + ": " + message);
+      },
+      [&](const std::string& name, const std::source_location& source) {
+        const Json record = core::diagnostics::record_metadata(
+            name, Json::object(), core::diagnostics::calling_chain(source));
+        sources.push_back({{"event", name},
+                           {"module", record.value("module", "")},
+                           {"function", record.value("function", "")}});
+      });
   Zorazar& z = start();
   int later = 0;
   z.add_shutdown_step([] { throw std::runtime_error("part would not stop"); });
@@ -239,6 +260,11 @@ TEST_F(HostTest, CloseGoesOnPastAFailingStep) {
   EXPECT_EQ(z.window_state_saves(), 1);
   EXPECT_FALSE(tk::window_exists(interp, ".host"));
   EXPECT_EQ(faults, std::vector<std::string>{"error.shutdown: part would not stop"});
+  EXPECT_EQ(sources.at(0),
+            (Json{{"event", "app.closing"}, {"module", "zorazar_shutdown"}, {"function", "lambda"}}));
+  EXPECT_EQ(sources.at(1), (Json{{"event", "error.shutdown"},
+                                 {"module", "zorazar_shutdown"},
+                                 {"function", "shutdown_step"}}));
 }
 
 TEST_F(HostTest, HoveringThePhoneShowsTheClickShortcut) {
