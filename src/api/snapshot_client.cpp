@@ -133,15 +133,17 @@ void SnapshotClient::status(std::string_view text) const {
   if (on_status_) on_status_(std::string(text));
 }
 
-void SnapshotClient::event(std::string_view name, const core::Json& fields) const {
+void SnapshotClient::event(std::string_view name, const core::Json& fields,
+                           std::source_location caller) const {
   if (options_.diagnostics.event) {
     options_.diagnostics.event(name, fields);
   } else {
-    core::diagnostics::event(name, fields);
+    core::diagnostics::event(name, fields, caller);
   }
 }
 
-void SnapshotClient::fault(std::string_view name, std::exception_ptr error) const {
+void SnapshotClient::fault(std::string_view name, std::exception_ptr error,
+                           std::source_location caller) const {
   if (options_.diagnostics.fault) {
     options_.diagnostics.fault(name, error);
     return;
@@ -149,9 +151,9 @@ void SnapshotClient::fault(std::string_view name, std::exception_ptr error) cons
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& known) {
-    core::diagnostics::fault(name, known);
+    core::diagnostics::fault(name, known, {}, caller);
   } catch (...) {
-    core::diagnostics::fault(name, std::runtime_error("Unknown error"));
+    core::diagnostics::fault(name, std::runtime_error("Unknown error"), {}, caller);
   }
 }
 
