@@ -301,6 +301,7 @@ void Zorazar::poll_tick(double& tick_time) {
     if (closed_) return;
   }
   const bool apps_changed = apps_.poll_all();
+  if (closed_) return;
   retired_clients_.erase(std::remove_if(retired_clients_.begin(), retired_clients_.end(),
                                         [](const auto& client) { return !client->running(); }),
                          retired_clients_.end());

@@ -190,7 +190,8 @@ class Zorazar final : public host::Host {
   void phone_home() override;
   bool open_message_inbox();
   bool open_navigation(bool toggle = false);
-  // The Back shortcut: closes the map's menu, else steps back between the map and home.
+  // The Back shortcut: the open app steps back inside itself; when it does not, closes the map's
+  // menu, else steps back between the map and home.
   tk::Flow phone_back();
   void show_notice(std::string_view text) override;
   platform::SoundOutput& sound() override { return *sound_; }
