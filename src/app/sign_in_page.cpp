@@ -28,7 +28,7 @@ int form_wrap(int width) { return std::max(120, width - 24); }
 
 }  // namespace
 
-TokenLogin::TokenLogin(Host& app, SignInServices services, Availability availability)
+TokenLogin::TokenLogin(host::Host& app, SignInServices services, Availability availability)
     : app_(app),
       services_(std::move(services)),
       enabled_(availability == Availability::enabled),
@@ -367,7 +367,7 @@ void TokenLogin::poll() {
   set_token("");
   hide();
   app_.put_identity_event(
-      IdentityEvent{app_.identity_generation(), std::move(result->identity), std::nullopt});
+      host::IdentityEvent{app_.identity_generation(), std::move(result->identity), std::nullopt});
 }
 
 void TokenLogin::close() {

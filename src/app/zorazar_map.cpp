@@ -215,9 +215,9 @@ void Zorazar::render() {
   const int cw = std::max(1, static_cast<int>(canvas_width()));
   const int ch = std::max(1, static_cast<int>(canvas_height()));
   // Zones arrive with the GPS controller; revision 0 is the empty zone list.
-  const ViewportKey viewport_key{cw, ch, offset_.first, offset_.second, scale_, 0, map_rotation_};
+  const ViewportKey viewport_key{{cw, ch, offset_.first, offset_.second, scale_, map_rotation_}, 0};
   if (viewport_key_ != viewport_key) {
-    render_viewport(composite_, viewport_key, viewport_);
+    map::render_viewport(composite_, viewport_key.view, OUTSIDE_MAP_RGB, viewport_);
     ++viewport_builds_;
     const std::span<const std::uint8_t> pixels(viewport_.data,
                                                viewport_.total() * viewport_.elemSize());

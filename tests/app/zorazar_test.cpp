@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/release_features.h"
 #include "map/coordinates.h"
+#include "support/recording_app.h"
 #include "support/tk_environment.h"
 
 namespace wendral::app {
@@ -479,6 +480,71 @@ TEST_F(HostTest, PageRoutingRefusesWhatCannotShow) {
   z.set_admin_access_override(true);
   EXPECT_EQ(z.settings().admin_access_override, core::release_features::STAFF_ENABLED);
   EXPECT_EQ(z.window_state_saves(), saves + 1);
+}
+
+// The phone apps reach the phone through the host's table: a page opens only when an app draws
+// it, every app is hidden before one is shown, Back asks the open app first, every app is polled
+// on every tick and a poll that asks for it renders, and shutdown closes every app in order even
+// past one that fails.
+TEST_F(HostTest, AppsAreRoutedPolledAndClosedThroughTheTable) {
+  std::vector<std::string> faults;
+  DiagnosticsObserver observer([&](const std::string& name, const std::string& message) {
+    if (name.starts_with("error.")) faults.push_back(name + ": " + message);
+  });
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  std::vector<std::string> calls;
+  const auto app = [&](const char* name) {
+    return std::make_unique<testing::RecordingApp>(name, calls);
+  };
+  testing::RecordingApp& home = z.apps().add({"home"}, app("home"));
+  testing::RecordingApp& bank = z.apps().add({"bank"}, app("bank"));
+  z.apps().add({"gallery"}, app("gallery"));
+  give_signed_in_player(z);
+  // Pages without an app, or outside the page names, are refused and reach no app.
+  for (const char* name : {"wallet", "tracking", "casino_lobby"}) {
+    EXPECT_FALSE(z.open_phone_app(name)) << name;
+  }
+  EXPECT_TRUE(calls.empty());
+
+  ASSERT_TRUE(z.open_phone_app("bank"));
+  const std::string size =
+      std::to_string(static_cast<int>(cw(z))) + "x" + std::to_string(static_cast<int>(ch(z)));
+  EXPECT_EQ(calls, (std::vector<std::string>{"home.hide", "bank.hide", "gallery.hide",
+                                             "bank.open bank", "bank.show " + size}));
+  EXPECT_EQ(z.phone_app(), "bank");
+
+  // Back: the bank steps back inside itself; once it does not, the host goes home.
+  calls.clear();
+  bank.handles_back = true;
+  EXPECT_EQ(z.phone_back(), tk::Flow::stop);
+  EXPECT_EQ(calls, std::vector<std::string>{"bank.back"});
+  EXPECT_EQ(z.phone_app(), "bank");
+  calls.clear();
+  bank.handles_back = false;
+  z.phone_back();
+  EXPECT_EQ(z.phone_app(), "home");
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 5),
+            (std::vector<std::string>{"bank.back", "home.hide", "bank.hide", "gallery.hide",
+                                      "home.open home"}));
+
+  // Every tick polls every app in table order; an app's change renders the open page.
+  ASSERT_TRUE(z.open_phone_app("gallery"));
+  calls.clear();
+  ASSERT_TRUE(wait_for([&] { return calls.size() >= 6; }));
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+            (std::vector<std::string>{"home.poll", "bank.poll", "gallery.poll"}));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "gallery.show " + size), 0);
+  home.changes = true;
+  ASSERT_TRUE(
+      wait_for([&] { return std::count(calls.begin(), calls.end(), "gallery.show " + size) > 0; }));
+  home.changes = false;
+
+  calls.clear();
+  bank.close_fails = true;
+  z.close();
+  EXPECT_EQ(calls, (std::vector<std::string>{"home.close", "bank.close", "gallery.close"}));
+  EXPECT_EQ(faults, std::vector<std::string>{"error.shutdown: bank would not close"});
+  EXPECT_FALSE(tk::window_exists(interp, ".host"));
 }
 
 // The loop's diagnostics: the page, gate and power once per change, a heartbeat at most every 30 s
