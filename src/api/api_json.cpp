@@ -149,8 +149,8 @@ Rewritten rewrite_literals(std::string_view text) {
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
       std::size_t end = i + 1;
-      while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) !=
-                                      std::string_view::npos) {
+      while (end < text.size() &&
+             std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) {
         ++end;
       }
       const std::string_view token = text.substr(i, end - i);
@@ -192,12 +192,24 @@ std::string decode_lone_surrogate_text(std::string_view raw) {
     const char kind = raw[i + 1];
     if (kind != 'u') {
       switch (kind) {
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        default: out.push_back(kind); break;  // '"', '\\' and '/'
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        default:
+          out.push_back(kind);
+          break;  // '"', '\\' and '/'
       }
       i += 2;
       continue;
@@ -233,8 +245,7 @@ class ApiSax : public nlohmann::detail::json_sax_dom_parser<core::Json> {
     if (literals_ == NonFiniteLiterals::numbers) {
       switch (token) {
         case NullToken::nan:
-          return json_sax_dom_parser::number_float(std::numeric_limits<double>::quiet_NaN(),
-                                                   "NaN");
+          return json_sax_dom_parser::number_float(std::numeric_limits<double>::quiet_NaN(), "NaN");
         case NullToken::infinity:
           return json_sax_dom_parser::number_float(std::numeric_limits<double>::infinity(),
                                                    "Infinity");

@@ -129,7 +129,8 @@ std::vector<Destination> parse_zones(const core::Json& payload) {
       const core::Json& name = member_or(zone, "name", none);
       destination.name = core::json_truthy(name) ? core::json_text_form(name) : group;
       const core::Json& shape = member_or(zone, "shape_type", none);
-      destination.shape_type = core::json_truthy(shape) ? core::upper(core::json_text_form(shape)) : "";
+      destination.shape_type =
+          core::json_truthy(shape) ? core::upper(core::json_text_form(shape)) : "";
       destination.size_x = positive_size(member_or(zone, "size_x", none));
       destination.size_y = positive_size(member_or(zone, "size_y", none));
       destination.radius = positive_size(member_or(zone, "radius", none));

@@ -76,7 +76,8 @@ void Zorazar::post_display_probe() {
   // arrives after shutdown is never read.
   // A probe that dies still answers (none), so tracking goes on with the next probe.
   core::run_worker(
-      "wendral-display", [probe = std::move(probe), hwnd = displays_.game_hwnd] { return probe(hwnd); },
+      "wendral-display",
+      [probe = std::move(probe), hwnd = displays_.game_hwnd] { return probe(hwnd); },
       [](const std::exception_ptr&) { return std::optional<Displays>(); },
       [events = display_events_](std::optional<Displays> result) {
         events->slot.put(std::move(result));

@@ -93,7 +93,9 @@ void Zorazar::load_map(const std::filesystem::path& path) {
       [generation](const std::exception_ptr& error) {
         return MapLoadResult{generation, nullptr, {}, core::error_message(error)};
       },
-      [results = map_results_](MapLoadResult result) { results->queue.try_push(std::move(result)); });
+      [results = map_results_](MapLoadResult result) {
+        results->queue.try_push(std::move(result));
+      });
 }
 
 void Zorazar::poll_map() {

@@ -121,7 +121,7 @@ ImageProbe probe_gif(Bytes bytes, const ImageLimits& limits) {
       const std::uint8_t flags = bytes[at + 9];
       at += 10;
       if (flags & 0x80U) at += 3U * (2U << (flags & 0x07U));  // local colour table
-      const auto next = skip_sub_blocks(bytes, at + 1);     // after the LZW code size
+      const auto next = skip_sub_blocks(bytes, at + 1);       // after the LZW code size
       if (!next) return refused(ImageRefusal::truncated);
       at = *next;
     } else {
@@ -191,8 +191,7 @@ ImageProbe probe_any(Bytes bytes, const ImageLimits& limits) {
   static constexpr std::uint8_t PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const std::size_t png_prefix = std::min(bytes.size(), sizeof PNG_SIGNATURE);
   if (png_prefix > 0 && std::equal(bytes.begin(), bytes.begin() + png_prefix, PNG_SIGNATURE)) {
-    return png_prefix < sizeof PNG_SIGNATURE ? refused(ImageRefusal::truncated)
-                                             : probe_png(bytes);
+    return png_prefix < sizeof PNG_SIGNATURE ? refused(ImageRefusal::truncated) : probe_png(bytes);
   }
   if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
     return probe_jpeg(bytes);

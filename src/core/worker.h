@@ -96,7 +96,9 @@ class RequestWorker {
     const Number generation = mailbox_->begin();
     run_worker(
         name_, std::move(work), std::move(on_error),
-        [mailbox = mailbox_, generation](T answer) { mailbox->post(generation, std::move(answer)); },
+        [mailbox = mailbox_, generation](T answer) {
+          mailbox->post(generation, std::move(answer));
+        },
         caller);
     return generation;
   }

@@ -8,8 +8,8 @@
 #include <numbers>
 
 #include "core/base64.h"
-#include "core/image_probe.h"
 #include "core/errors.h"
+#include "core/image_probe.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "phone/phone_battery.h"
@@ -55,8 +55,8 @@ std::string folded(std::string_view text, std::size_t limit) {
 bool png_header_is_art_sized(std::span<const std::uint8_t> bytes) {
   constexpr core::ImageLimits ART{RADIO_ART_SIZE, RADIO_ART_SIZE, RADIO_ART_SIZE * RADIO_ART_SIZE};
   const core::ImageProbe probe = core::probe_image(bytes, ART);
-  return probe && probe.header ==
-                      core::ImageHeader{core::ImageFormat::png, RADIO_ART_SIZE, RADIO_ART_SIZE};
+  return probe &&
+         probe.header == core::ImageHeader{core::ImageFormat::png, RADIO_ART_SIZE, RADIO_ART_SIZE};
 }
 
 std::optional<std::vector<std::uint8_t>> decode_png_rgba(std::span<const std::uint8_t> bytes) {

@@ -17,7 +17,8 @@ TEST(ParseApiJson, IntegersBeyondSixtyFourBitsKeepEveryDigit) {
   const Json value = parse_api_json(
       R"({"vehicle": 123456789012345678901234, "neg": -9223372036854775809,
           "max": 18446744073709551615, "min": -9223372036854775808, "real": 1.5e30,
-          "list": [)" + std::string("1") + std::string(300, '0') + "1]}");
+          "list": [)" +
+      std::string("1") + std::string(300, '0') + "1]}");
   EXPECT_EQ(value["vehicle"], "123456789012345678901234");
   EXPECT_EQ(value["neg"], "-9223372036854775809");
   // Inside the 64-bit range they stay numbers.
@@ -35,7 +36,9 @@ TEST(ParseApiJson, UnpairedSurrogatesAreKeptAsNotEncodableText) {
       R"({"name": "a\ud800b", "low": "\udc00", "pair": "\ud83d\ude00", "\ud801": "key",
           "other": "ok\n\"\u00e9", "twice": "\ud800\ud83d\ude00", "n": NaN})");
   const auto text = [&value](const char* key) { return value.at(key).get<std::string>(); };
-  EXPECT_EQ(text("name"), "a\xed\xa0\x80" "b");
+  EXPECT_EQ(text("name"),
+            "a\xed\xa0\x80"
+            "b");
   EXPECT_EQ(text("low"), "\xed\xb0\x80");
   EXPECT_EQ(text("pair"), "\U0001F600");
   EXPECT_EQ(text("\xed\xa0\x81"), "key");
@@ -49,10 +52,10 @@ TEST(ParseApiJson, UnpairedSurrogatesAreKeptAsNotEncodableText) {
 }
 
 TEST(ParseApiJson, KeepsItsOtherRules) {
-  EXPECT_TRUE(core::json_equal(
-      parse_api_json(R"({"a": [Infinity, -Infinity, null], "b": "NaN null"})",
-                     NonFiniteLiterals::null),
-      Json::parse(R"({"a": [null, null, null], "b": "NaN null"})")));
+  EXPECT_TRUE(
+      core::json_equal(parse_api_json(R"({"a": [Infinity, -Infinity, null], "b": "NaN null"})",
+                                      NonFiniteLiterals::null),
+                       Json::parse(R"({"a": [null, null, null], "b": "NaN null"})")));
   const Json numbers = parse_api_json("[Infinity, -Infinity, 1, -0, 2.50]");
   EXPECT_EQ(numbers[0].get<double>(), HUGE_VAL);
   EXPECT_EQ(numbers[1].get<double>(), -HUGE_VAL);

@@ -18,7 +18,9 @@ void put_big(Bytes& out, std::uint32_t value, int count) {
 void put_little(Bytes& out, std::uint32_t value, int count) {
   for (int i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
-void put_text(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+void put_text(Bytes& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 // Signature and a whole IHDR chunk (the CRC is not checked by the probe).
 Bytes png(std::uint32_t width, std::uint32_t height, const char* chunk = "IHDR") {
@@ -51,8 +53,8 @@ Bytes gif(std::uint32_t width, std::uint32_t height, std::uint32_t frame_width,
   put_little(out, width, 2);
   put_little(out, height, 2);
   out.insert(out.end(), {0x80, 0, 0});
-  out.insert(out.end(), 6, 0);                                      // two colours
-  out.insert(out.end(), {0x21, 0xF9, 4, 0, 0, 0, 0, 0});            // graphic control
+  out.insert(out.end(), 6, 0);                            // two colours
+  out.insert(out.end(), {0x21, 0xF9, 4, 0, 0, 0, 0, 0});  // graphic control
   out.push_back(0x2C);
   put_little(out, 1, 2);
   put_little(out, 1, 2);

@@ -40,13 +40,35 @@ TEST(NormalizeVolume, NearestIntegerClampedOrOneHundred) {
     int volume;
   } cases[] = {
       // Kept from the window-state table this rule came from.
-      {0.02, 0},     {Json(true), 100}, {"0.5", 0},      {103, 100},          {200, 100},
-      {250, 100},    {"abc", 100},      {nullptr, 100},  {Json::array(), 100}, {"inf", 100},
-      {112, 100},    {112.5, 100},      {117.5, 100},    {50.5, 50},          {51.5, 52},
+      {0.02, 0},
+      {Json(true), 100},
+      {"0.5", 0},
+      {103, 100},
+      {200, 100},
+      {250, 100},
+      {"abc", 100},
+      {nullptr, 100},
+      {Json::array(), 100},
+      {"inf", 100},
+      {112, 100},
+      {112.5, 100},
+      {117.5, 100},
+      {50.5, 50},
+      {51.5, 52},
       // The casino's own examples.
-      {37, 37},      {54.5, 54},        {55.5, 56},      {99.5, 100},         {"30", 30},
-      {-5, 0},       {false, 100},      {"loud", 100},   {0.4, 0},            {0.6, 1},
-      {"1e2", 100},  {" 37.5 ", 38},    {"0x10", 100},
+      {37, 37},
+      {54.5, 54},
+      {55.5, 56},
+      {99.5, 100},
+      {"30", 30},
+      {-5, 0},
+      {false, 100},
+      {"loud", 100},
+      {0.4, 0},
+      {0.6, 1},
+      {"1e2", 100},
+      {" 37.5 ", 38},
+      {"0x10", 100},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_volume(c.value), c.volume) << c.value.dump();
 }

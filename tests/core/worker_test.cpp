@@ -35,7 +35,8 @@ TEST(ThreadName, CutToFifteenBytesAtACharacterBoundary) {
       {"abcdefghijklmn\u20ac", "abcdefghijklmn"},
       {"abcdefghijklm\u20acz", "abcdefghijklm"},
       {"abcdefghijkl\u20acz", "abcdefghijkl\u20ac"},
-      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
   };
   for (const auto& c : cases) EXPECT_EQ(thread_name(c.name), c.kept) << c.name;
 }
@@ -59,8 +60,7 @@ TEST(RunWorker, AThrowingWorkStillAnswersOnce) {
   BoundedQueue<std::string> answers(8);
   std::promise<void> finished;
   run_worker(
-      "wendral-failing",
-      []() -> std::string { throw std::runtime_error("disk gone"); },
+      "wendral-failing", []() -> std::string { throw std::runtime_error("disk gone"); },
       [](const std::exception_ptr& error) { return "failed: " + error_message(error); },
       [&](std::string answer) {
         answers.try_push(std::move(answer));

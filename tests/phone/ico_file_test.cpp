@@ -51,7 +51,8 @@ TEST(IcoFile, ReadFromAFile) {
   const auto path = std::filesystem::temp_directory_path() / "wendral-ico-file-test.ico";
   const Bytes bytes = ico({{32, png_like(7)}});
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   EXPECT_EQ(read_largest_png_entry(path), png_like(7));
   std::filesystem::remove(path);
   EXPECT_FALSE(read_largest_png_entry(path).has_value());
