@@ -1,7 +1,5 @@
 #include "api/snapshot_client.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <random>
 #include <stdexcept>
@@ -10,6 +8,7 @@
 #include "core/ascii_case.h"
 #include "core/errors.h"
 #include "core/wendral_diagnostics.h"
+#include "core/worker.h"
 
 namespace wendral::api {
 namespace {
@@ -111,11 +110,7 @@ void SnapshotClient::stop() {
     request_stop_.request_stop();
   }
   if (response) {
-    std::thread closer([response] {
-      pthread_setname_np(pthread_self(), "wendral-stream");
-      response->close();
-    });
-    closer.detach();
+    core::start_thread("wendral-stream", [response] { response->close(); });
   }
 }
 

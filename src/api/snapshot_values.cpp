@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "api/api_json.h"
 #include "api/wendral_api.h"
 #include "core/unicode_text.h"
 
@@ -31,8 +30,6 @@ std::optional<double> finite_number(const core::Json& value) {
   if (!std::isfinite(number)) return std::nullopt;
   return number;
 }
-
-bool truthy(const core::Json& value) { return json_truthy(value); }
 
 std::optional<std::string> user_id_text(const core::Json& value) {
   if (value.is_null() || non_finite(value)) return std::nullopt;

@@ -1,12 +1,10 @@
 #include "app/sign_in_page.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "core/app_info.h"
+#include "core/worker.h"
 #include "tk/fonts.h"
 
 namespace wendral::app {
@@ -336,11 +334,8 @@ bool TokenLogin::start(std::optional<std::string> token) {
       generation,
       services_.store,
       services_.resolve};
-  std::thread worker([check = std::move(check)] {
-    pthread_setname_np(pthread_self(), THREAD_NAME);
-    api::run_sign_in_check(check);
-  });
-  worker.detach();  // it owns everything it uses; the generation drops a late result
+  // The worker owns everything it uses; the generation drops a late result.
+  core::start_thread(THREAD_NAME, [check = std::move(check)] { api::run_sign_in_check(check); });
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "core/app_info.h"
 #include "core/errors.h"
 #include "core/release_features.h"
+#include "core/setting_values.h"
 
 namespace wendral::app {
 
@@ -146,8 +147,8 @@ void Zorazar::read_settings() {
   tray_->set_quit_hotkey(bound_shortcut(hotkey_bindings_, "quit"));
   settings_.show_key_tips = all_but_false(state, "show_key_tips");
   settings_.message_sounds = all_but_false(state, "message_sounds");
-  settings_.casino_volume =
-      normalize_volume(state.contains("casino_volume") ? value("casino_volume") : core::Json(100));
+  settings_.casino_volume = core::normalize_volume(
+      state.contains("casino_volume") ? value("casino_volume") : core::Json(100));
   settings_.casino_muted = only_true(state, "casino_muted");
   settings_.folded_click_through = all_but_false(state, "folded_click_through");
   phone_interaction_ = false;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <numbers>
 #include <span>
-#include <thread>
 
 #include "api/snapshot_freshness.h"
 #include "app/app_config.h"
@@ -13,6 +12,7 @@
 #include "app/zorazar.h"
 #include "core/mailbox.h"
 #include "core/release_features.h"
+#include "core/worker.h"
 #include "map/map_orientation.h"
 #include "map/zone_overlay.h"
 #include "tk/fonts.h"
@@ -85,10 +85,17 @@ void Zorazar::load_default_map() {
 void Zorazar::load_map(const std::filesystem::path& path) {
   status_ = "Loading map\u2026";
   const std::uint64_t generation = ++map_generation_;
-  std::thread([results = map_results_, path, generation, layers = config_["layers"],
-               rotation = map_rotation_degrees(config_)] {
-    results->queue.try_push(load_map_images(path, layers, rotation, generation));
-  }).detach();
+  core::run_worker(
+      "wendral-map",
+      [path, generation, layers = config_["layers"], rotation = map_rotation_degrees(config_)] {
+        return load_map_images(path, layers, rotation, generation);
+      },
+      [generation](const std::exception_ptr& error) {
+        return MapLoadResult{generation, nullptr, {}, core::error_message(error)};
+      },
+      [results = map_results_](MapLoadResult result) {
+        results->queue.try_push(std::move(result));
+      });
 }
 
 void Zorazar::poll_map() {
