@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/map_picture.h"
+#include "support/temp_dir.h"
 
 namespace wendral::app {
 namespace {
@@ -14,15 +15,6 @@ using core::Json;
 
 class MapFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("wendral-maps-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
   // A picture file of the given size (BGR or BGRA as OpenCV writes them).
   std::string picture(const std::string& name, int width, int height, int channels = 3) const {
     cv::Mat image(height, width, channels == 3 ? CV_8UC3 : CV_8UC4, cv::Scalar(10, 20, 30, 255));
@@ -31,7 +23,9 @@ class MapFiles : public ::testing::Test {
     return path.string();
   }
 
-  std::filesystem::path dir;
+  // A folder of its own: test programs of several builds may run at once.
+  test_support::TempDir temp{"wendral-maps"};
+  const std::filesystem::path& dir = temp.path();
 };
 
 TEST_F(MapFiles, FitsWithin4096AndTurnsAfterFitting) {
