@@ -31,6 +31,9 @@ void Zorazar::set_display_units(std::optional<std::string> distance,
     settings_.temperature_unit = *temperature;
   }
   save_window_state();
+  // Every guidance distance is rewritten in the new unit at once.
+  gps_->forget_guidance_key();
+  gps_->update_guidance();
   render();
 }
 

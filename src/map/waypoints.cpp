@@ -1,7 +1,5 @@
 #include "map/waypoints.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -10,6 +8,10 @@
 #include "core/unicode_text.h"
 #include "core/uuid.h"
 #include "map/waypoint_icons.h"
+#include "store/connection.h"
+#include "store/schema.h"
+#include "store/store_error.h"
+#include "store/transaction.h"
 
 namespace wendral::map {
 namespace {
@@ -19,7 +21,6 @@ constexpr const char* READ_FAILED =
 constexpr const char* SAVE_FAILED = "Could not save the waypoint. Try again shortly.";
 constexpr const char* DELETE_FAILED = "Could not delete the waypoint. It is still saved.";
 constexpr const char* DUPLICATE = "A waypoint with that name already exists. Choose another name.";
-constexpr int BUSY_TIMEOUT_MS = 5000;
 
 constexpr const char* CREATE_TABLE =
     "CREATE TABLE IF NOT EXISTS waypoints(id TEXT PRIMARY KEY,discord TEXT NOT NULL,steam TEXT NOT "
@@ -27,103 +28,6 @@ constexpr const char* CREATE_TABLE =
     "UNIQUE(discord,steam,name_key))";
 constexpr const char* ADD_ICON =
     "ALTER TABLE waypoints ADD COLUMN icon TEXT NOT NULL DEFAULT 'dot'";
-
-// A SQLite failure inside the store; `constraint` marks an integrity refusal.
-struct SqlFailure {
-  int code = SQLITE_ERROR;
-  bool constraint() const { return (code & 0xff) == SQLITE_CONSTRAINT; }
-};
-
-class Statement;
-
-// One connection for one call of the store.
-class Connection {
- public:
-  explicit Connection(const std::filesystem::path& path) {
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK) throw SqlFailure{rc};
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
-  }
-  ~Connection() { sqlite3_close_v2(db_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  void execute(const char* sql) {
-    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw SqlFailure{rc};
-  }
-  sqlite3* raw() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-class Statement {
- public:
-  Statement(Connection& connection, const char* sql) {
-    const int rc = sqlite3_prepare_v2(connection.raw(), sql, -1, &statement_, nullptr);
-    if (rc != SQLITE_OK) throw SqlFailure{rc};
-  }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& bind(int index, std::string_view text) {
-    check(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                            SQLITE_TRANSIENT));
-    return *this;
-  }
-  Statement& bind(int index, double value) {
-    check(sqlite3_bind_double(statement_, index, value));
-    return *this;
-  }
-  // True while a row is ready.
-  bool step() {
-    const int rc = sqlite3_step(statement_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw SqlFailure{rc};
-  }
-  int columns() const { return sqlite3_column_count(statement_); }
-  std::string column_name(int i) const { return sqlite3_column_name(statement_, i); }
-  int type(int i) const { return sqlite3_column_type(statement_, i); }
-  std::string text(int i) const {
-    const auto* data = sqlite3_column_text(statement_, i);
-    return data ? std::string(reinterpret_cast<const char*>(data),
-                              static_cast<std::size_t>(sqlite3_column_bytes(statement_, i)))
-                : std::string();
-  }
-  double number(int i) const { return sqlite3_column_double(statement_, i); }
-
- private:
-  static void check(int rc) {
-    if (rc != SQLITE_OK) throw SqlFailure{rc};
-  }
-  sqlite3_stmt* statement_ = nullptr;
-};
-
-// BEGIN IMMEDIATE ... COMMIT, rolled back when left by an exception.
-class Transaction {
- public:
-  explicit Transaction(Connection& connection) : connection_(connection) {
-    connection_.execute("BEGIN IMMEDIATE");
-  }
-  ~Transaction() {
-    if (!done_) sqlite3_exec(connection_.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void commit() {
-    connection_.execute("COMMIT");
-    done_ = true;
-  }
-
- private:
-  Connection& connection_;
-  bool done_ = false;
-};
 
 const core::TextPattern& key_pattern() {
   static const core::TextPattern pattern("[a-f0-9]{32}");
@@ -143,24 +47,15 @@ api::Destination saved_destination(std::string_view key, const std::string& name
   return destination;
 }
 
-// One stored row as a destination; any value of the wrong kind or form throws.
-api::Destination stored_row(const Statement& row, int icon_column) {
-  enum { ID = 0, NAME = 3, X = 5, Y = 6 };
-  if (row.type(NAME) != SQLITE_TEXT || row.type(ID) != SQLITE_TEXT) {
-    throw core::TypeError("a stored text is not text");
-  }
-  for (int column : {X, Y}) {
-    if (row.type(column) != SQLITE_FLOAT && row.type(column) != SQLITE_INTEGER) {
-      throw core::TypeError("a stored position is not a number");
-    }
-  }
-  const std::string name = waypoint_name(row.text(NAME));
-  const api::LocationPoint point = api::location_point(row.number(X), row.number(Y));
-  const std::string key = row.text(ID);
+// One stored row as a destination; a value of the wrong kind or form throws.
+api::Destination stored_row(const store::Row& row) {
+  const std::string name = waypoint_name(row["name"].text());
+  const api::LocationPoint point = api::location_point(row["x"].real(), row["y"].real());
+  const std::string& key = row["id"].text();
   if (!key_pattern().full_match(key)) throw WaypointError("A saved waypoint is invalid.");
   std::string icon(DEFAULT_ICON);
-  if (icon_column >= 0 && row.type(icon_column) == SQLITE_TEXT) {
-    icon = waypoint_icon(std::string_view(row.text(icon_column)));
+  if (row.has("icon") && row["icon"].type() == store::ValueType::text) {
+    icon = waypoint_icon(std::string_view(row["icon"].text()));
   }
   return saved_destination(key, name, point.x, point.y, std::move(icon));
 }
@@ -205,20 +100,17 @@ std::vector<api::Destination> WaypointStore::load(
   const std::filesystem::path path = file_path(*identity);
   if (!file_exists(path)) return {};
   try {
-    Connection connection(path);
-    Statement query(connection,
-                    "SELECT * FROM waypoints WHERE discord=? AND steam=? ORDER BY name COLLATE "
-                    "NOCASE,id");
-    query.bind(1, identity->discord_id).bind(2, identity->steam_id);
-    int icon_column = -1;
-    for (int i = 0; i < query.columns(); ++i) {
-      if (query.column_name(i) == "icon") icon_column = i;
-    }
+    store::Connection db(path, {.mode = store::OpenMode::read_write});
     std::vector<api::Destination> waypoints;
-    while (query.step()) waypoints.push_back(stored_row(query, icon_column));
+    for (const store::Row& row :
+         db.query("SELECT * FROM waypoints WHERE discord=? AND steam=? ORDER BY name COLLATE "
+                  "NOCASE,id",
+                  {identity->discord_id, identity->steam_id})) {
+      waypoints.push_back(stored_row(row));
+    }
     return waypoints;
-  } catch (const SqlFailure&) {
   } catch (const std::exception&) {
+    // Any unreadable file or row: the row-level reason never reaches the user.
   }
   throw WaypointError(READ_FAILED);
 }
@@ -245,44 +137,39 @@ api::Destination WaypointStore::save(const std::optional<api::PlayerIdentity>& i
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) throw WaypointError(SAVE_FAILED);
-    Connection connection(path);
-    connection.execute(CREATE_TABLE);  // schema changes stay, whatever follows
-    bool has_icon = false;
-    {
-      Statement columns(connection, "PRAGMA table_info(waypoints)");
-      while (columns.step()) has_icon = has_icon || columns.text(1) == "icon";
-    }
-    if (!has_icon) connection.execute(ADD_ICON);
-    Transaction transaction(connection);
+    store::Connection db(path);
+    db.execute(CREATE_TABLE);  // in autocommit: schema changes stay, whatever follows
+    if (!store::has_column(db, "waypoints", "icon")) db.execute(ADD_ICON);
+    store::Transaction transaction(db);  // the icon look-up and the write are one step
     const std::string name_key = core::case_fold(clean_name);
     if (uid) {
-      Statement lookup(connection,
-                       "SELECT icon FROM waypoints WHERE id=? AND discord=? AND steam=?");
-      lookup.bind(1, key).bind(2, identity->discord_id).bind(3, identity->steam_id);
-      if (!lookup.step()) throw WaypointError("That waypoint is no longer saved for this account.");
-      const std::optional<std::string> previous =
-          lookup.type(0) == SQLITE_TEXT ? std::optional(lookup.text(0)) : std::nullopt;
-      stored_icon = icon ? waypoint_icon(*icon) : waypoint_icon(previous);
-      Statement update(connection,
-                       "UPDATE waypoints SET name=?,name_key=?,x=?,y=?,icon=? WHERE id=? AND "
-                       "discord=? AND steam=?");
-      update.bind(1, clean_name).bind(2, name_key).bind(3, point.x).bind(4, point.y);
-      update.bind(5, stored_icon).bind(6, key).bind(7, identity->discord_id);
-      update.bind(8, identity->steam_id).step();
+      const std::optional<store::Row> stored =
+          db.query_row("SELECT icon FROM waypoints WHERE id=? AND discord=? AND steam=?",
+                       {key, identity->discord_id, identity->steam_id});
+      if (!stored) throw WaypointError("That waypoint is no longer saved for this account.");
+      const store::Value& previous = stored->at(0);
+      stored_icon = icon ? waypoint_icon(*icon)
+                         : waypoint_icon(previous.type() == store::ValueType::text
+                                             ? std::optional(previous.text())
+                                             : std::nullopt);
+      db.execute(
+          "UPDATE waypoints SET name=?,name_key=?,x=?,y=?,icon=? WHERE id=? AND discord=? AND "
+          "steam=?",
+          {clean_name, name_key, point.x, point.y, stored_icon, key, identity->discord_id,
+           identity->steam_id});
     } else {
       stored_icon = icon ? waypoint_icon(*icon) : std::string(DEFAULT_ICON);
-      Statement insert(connection,
-                       "INSERT INTO waypoints(id,discord,steam,name,name_key,x,y,icon) "
-                       "VALUES(?,?,?,?,?,?,?,?)");
-      insert.bind(1, key).bind(2, identity->discord_id).bind(3, identity->steam_id);
-      insert.bind(4, clean_name).bind(5, name_key).bind(6, point.x).bind(7, point.y);
-      insert.bind(8, stored_icon).step();
+      db.execute(
+          "INSERT INTO waypoints(id,discord,steam,name,name_key,x,y,icon) VALUES(?,?,?,?,?,?,?,?)",
+          {key, identity->discord_id, identity->steam_id, clean_name, name_key, point.x, point.y,
+           stored_icon});
     }
     transaction.commit();
   } catch (const WaypointError&) {
     throw;
-  } catch (const SqlFailure& failure) {
-    throw WaypointError(failure.constraint() ? DUPLICATE : SAVE_FAILED);
+  } catch (const store::DataError& error) {
+    // Any integrity refusal: the only constraint a valid row can break is the name rule.
+    throw WaypointError(error.constraint() ? DUPLICATE : SAVE_FAILED);
   } catch (const std::exception&) {
     throw WaypointError(SAVE_FAILED);
   }
@@ -295,15 +182,12 @@ void WaypointStore::remove(const std::optional<api::PlayerIdentity>& identity,
   const std::filesystem::path path = file_path(*identity);
   if (!file_exists(path)) return;
   try {
-    Connection connection(path);
-    Transaction transaction(connection);
-    Statement erase(connection, "DELETE FROM waypoints WHERE id=? AND discord=? AND steam=?");
-    erase.bind(1, uid.substr(SAVED_PREFIX.size())).bind(2, identity->discord_id);
-    erase.bind(3, identity->steam_id).step();
+    store::Connection db(path, {.mode = store::OpenMode::read_write});
+    store::Transaction transaction(db);
+    db.execute("DELETE FROM waypoints WHERE id=? AND discord=? AND steam=?",
+               {uid.substr(SAVED_PREFIX.size()), identity->discord_id, identity->steam_id});
     transaction.commit();
   } catch (const std::exception&) {
-    throw WaypointError(DELETE_FAILED);
-  } catch (const SqlFailure&) {
     throw WaypointError(DELETE_FAILED);
   }
 }

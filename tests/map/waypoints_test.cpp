@@ -1,7 +1,6 @@
 #include "map/waypoints.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cmath>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "platform/scoped_environment.h"
+#include "store/connection.h"
 #include "support/temp_dir.h"
 
 namespace wendral::map {
@@ -75,16 +75,9 @@ class WaypointStoreTest : public ::testing::Test {
     return out;
   }
   // Runs SQL on the store's file directly.
-  void sql(const std::string& statement) {
-    sqlite3* db = nullptr;
+  void sql(const std::string& script) {
     std::filesystem::create_directories(file().parent_path());
-    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
+    store::Connection(file()).execute_script(script);
   }
   template <class F>
   static std::string refusal(F&& call) {
