@@ -223,10 +223,11 @@ void NavigationScreen::build_list(const std::string& frame) {
       {"edit", {"Edit", [this] { edit(); }}},
       {"delete", {"Delete", [this] { ask_delete(); }}}};
   int column = 0;
-  for (const auto& [role, spec] : action_buttons) {
+  for (const auto& [role, action] : action_buttons) {
     interp.call({"grid", "columnconfigure", actions.path(), column, "-weight", 1, "-uniform",
                  "waypoint_actions"});
-    widgets_.insert_or_assign(role, button(actions.path() + "." + role, spec.first, spec.second));
+    widgets_.insert_or_assign(role,
+                              button(actions.path() + "." + role, action.first, action.second));
     tk::grid(widgets_.at(role), {"-row", 0, "-column", column, "-sticky", "ew", "-padx", 2});
     ++column;
   }
