@@ -7,7 +7,7 @@
 // <build folder>/screens/<Suite>.<Test>.png (nothing when no window is shown). A test saves an
 // extra screen mid-way with save_screen("label") (<Suite>.<Test>.label.png). Saving runs the
 // pending idle work (redraws included) first. A fixture whose TearDown takes its windows down
-// before TkTest's calls save_screen() first.
+// before TkTest's calls save_screen() first. A screen costs a few milliseconds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -76,9 +76,12 @@ class TkTest : public ::testing::Test {
     return widget;
   }
 
-  // Saves the test's screen now (once: TearDown then leaves it alone).
+  // Saves the test's screen now (once: TearDown then leaves it alone). The timers the test left
+  // are cancelled first, as they may reach objects of the test's body that are gone; Tk's own
+  // redraws still run.
   void save_screen() {
     screen_saved_ = true;
+    interp.cancel_all();
     save_screen_as(test_support::screen_file_name(test_name()));
   }
   // Saves an extra screen of the test under `label`.
@@ -128,10 +131,16 @@ class TkTest : public ::testing::Test {
     return false;
   }
 
-  // A test that shows nothing leaves no file, not even one from an earlier run.
+  // A test that shows nothing leaves no file, not even one from an earlier run. A screen that
+  // cannot be taken (the test destroyed the root window) fails nothing.
   void save_screen_as(const std::string& file_name) {
     const std::filesystem::path file = test_support::screens_dir() / file_name;
-    const std::optional<test_support::ScreenArea> area = shown_area();
+    std::optional<test_support::ScreenArea> area;
+    try {
+      area = shown_area();
+    } catch (const tk::TclError&) {
+      area.reset();
+    }
     if (!area || !test_support::save_screen_area(*area, file)) {
       std::error_code ignored;
       std::filesystem::remove(file, ignored);
