@@ -70,6 +70,7 @@ class LiveSessionTest : public testing::TkTest {
   }
 
   void TearDown() override {
+    save_screen();  // before the host takes its phone down
     host.reset();
     api::test_route::clear_loopback_routes();
     testing::TkTest::TearDown();

@@ -61,6 +61,7 @@ class HostTest : public testing::TkTest {
   }
 
   void TearDown() override {
+    save_screen();  // before the host takes its phone down
     host.reset();
     testing::TkTest::TearDown();
     std::filesystem::remove_all(dir);
