@@ -63,7 +63,10 @@ auto PhoneApps::guarded(F f) {
 
 PhoneApps::PhoneApps(tk::Canvas canvas, std::function<void(std::string_view)> on_open,
                      std::function<void()> on_scroll)
-    : canvas_(std::move(canvas)), on_open_(std::move(on_open)), on_scroll_(std::move(on_scroll)) {
+    : canvas_(std::move(canvas)),
+      on_open_(std::move(on_open)),
+      on_scroll_(std::move(on_scroll)),
+      interp_alive_(canvas_.interp().lifetime()) {
   scroll_command_ = canvas_.interp().command([this, alive = std::weak_ptr<const bool>(alive_)] {
     if (!alive.expired()) home_scrolled();
   });
@@ -89,12 +92,11 @@ PhoneApps::PhoneApps(tk::Canvas canvas, std::function<void(std::string_view)> on
 
 PhoneApps::~PhoneApps() {
   // The canvas may outlive the launcher: it must not call the scroll command once it is gone.
-  if (home_size_ && canvas_.exists()) {
-    try {
-      canvas_.configure({"-yscrollcommand", ""});
-    } catch (const tk::TclError&) {
-      // The interpreter is shutting down; nothing is left to notify.
-    }
+  if (!home_size_ || interp_alive_.expired()) return;
+  try {
+    if (canvas_.exists()) canvas_.configure({"-yscrollcommand", ""});
+  } catch (const tk::TclError&) {
+    // The canvas is being destroyed with its window; it notifies nobody any more.
   }
 }
 

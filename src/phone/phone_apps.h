@@ -252,6 +252,7 @@ class PhoneApps {
   std::optional<tk::ItemId> scroll_thumb_;
   double thumb_top_ = 0;
   double thumb_travel_ = 1;
+  std::weak_ptr<const bool> interp_alive_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 

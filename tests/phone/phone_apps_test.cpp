@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <set>
 
 #include "phone/launcher_fixture.h"
 
@@ -136,7 +136,10 @@ TEST_F(HomeTest, FoldedGridPlacesTilesLabelsAndNoPremier) {
 TEST_F(HomeTest, UnfoldedGridWithPremier) {
   resize(720, 640);
   apps->home(720, 640, 0, {.premier_allowed = true});
-  EXPECT_EQ(apps->home_size(), (PhoneApps::HomeSize{720, 640, 640, 78}));
+  // Three rows in the public edition (total 640), four with the staff edition's admin (648).
+  const int rows = (static_cast<int>(APPS.size()) + 4) / 5;
+  EXPECT_EQ(apps->home_size(),
+            (PhoneApps::HomeSize{720, 640, std::max(640.0, 96 + rows * 138.0), 78}));
   EXPECT_EQ(columns(), 5);
   std::size_t index = 0;
   for (std::string_view key : APPS) {
@@ -194,8 +197,15 @@ TEST_F(HomeTest, UnreadBadgeOnTheMessagesTileOnly) {
 TEST_F(HomeTest, RedrawKeyDrawsOnceAndRebuildsWhatIsGone) {
   apps->home(300, 620, 2);
   const std::vector<tk::ItemId> first = all();
-  apps->home(300, 620, 2);  // unchanged: raised only
+  apps->home(300, 620, 2);  // unchanged: nothing is created
   EXPECT_EQ(all(), first);
+  // Something drawn over the page meanwhile goes under it again, the page's order kept.
+  const tk::ItemId map = canvas->create_item(tk::ItemKind::rectangle, {0, 0, 300, 620});
+  apps->home(300, 620, 2);
+  std::vector<tk::ItemId> raised = first;
+  raised.insert(raised.begin(), map);
+  EXPECT_EQ(all(), raised);
+  canvas->delete_items(map);
 
   canvas->delete_items("phone_apps");
   apps->home(300, 620, 2);
@@ -238,16 +248,24 @@ TEST_F(HomeTest, TileClicksOpenTheAppAndShowTheHand) {
 
 // ---- Scrolling -------------------------------------------------------------------------------
 
-// Two columns of 14 apps: a grid 838 tall on a 406 high screen, so the view moves by up to 432
-// pixels, 18 scroll increments.
+// Two columns of this edition's apps without Premier (14 in the public edition, a grid 838 tall)
+// on a screen 432 pixels lower than the grid (406 high), so the view moves by up to 432 pixels,
+// 18 scroll increments: Tk aligns the view to its increments.
 class ScrollTest : public HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    resize(200, 406);
-    apps->home(200, 406);
+    resize(200, screen_height);
+    apps->home(200, screen_height);
     interp.update();
   }
+  static int shown_apps() { return static_cast<int>(APPS.size()) - 1; }
+  static constexpr double RANGE = 432;
+  const double total = 88 + ((shown_apps() + 1) / 2) * 106.0 + 8;
+  const int screen_height = static_cast<int>(total - RANGE);
+  // The scrollbar's geometry on this screen.
+  const double travel = screen_height - 78 - 16;
+  const double thumb = travel * (screen_height - 78) / (total - 78);
   double settled_top() {
     interp.update();
     return view_top();
@@ -270,7 +288,8 @@ class ScrollTest : public HomeTest {
 };
 
 TEST_F(ScrollTest, WheelStepsWholeNotchesAndCarriesTheRest) {
-  ASSERT_EQ(apps->home_size(), (PhoneApps::HomeSize{200, 406, 838, 78}));
+  ASSERT_EQ(apps->home_size(),
+            (PhoneApps::HomeSize{200, static_cast<double>(screen_height), total, 78}));
   canvas->call({"yview", "moveto", 1});
   ASSERT_EQ(settled_top(), 432);
   const struct {
@@ -311,15 +330,15 @@ TEST_F(ScrollTest, HeaderAndScrollbarStayPinnedAndTilesNeverMove) {
   expect_near(coords(header[0]), {0, 144, 200, 222});
   expect_near(coords(*text_item("Garnavel Pro Fold")), {100, 166});
   expect_near(coords(*text_item("v1.5.2")), {100, 193});
-  // Track and thumb: travel 312, thumb 312 * 328 / 760, placed by the scrolled share 144 / 432.
+  // Track and thumb (travel 312 and thumb 312 * 328 / 760 on 406 pixels), placed by the scrolled
+  // share 144 / 432.
   const std::vector<tk::ItemId> bar = items("home_scrollbar");
   ASSERT_EQ(bar.size(), 2U);
-  const double thumb = 312.0 * 328 / 760;
-  const double start = 86 + (144.0 / 432) * (312 - thumb);
-  expect_near(coords(bar[0]), {193, 144 + 86, 197, 144 + 398});
+  const double start = 86 + (144.0 / 432) * (travel - thumb);
+  expect_near(coords(bar[0]), {193, 144 + 86, 197, 144 + screen_height - 8.0});
   expect_near(coords(bar[1]), {193, 144 + start, 197, 144 + start + thumb});
   EXPECT_DOUBLE_EQ(apps->thumb_top(), start);
-  EXPECT_DOUBLE_EQ(apps->thumb_travel(), 312 - thumb);
+  EXPECT_DOUBLE_EQ(apps->thumb_travel(), travel - thumb);
   EXPECT_EQ(cget(bar[0], "-state"), "normal");
   // Stacking: tiles, then the header, then the scrollbar on top.
   const std::vector<tk::ItemId> stack = all();
@@ -330,14 +349,13 @@ TEST_F(ScrollTest, HeaderAndScrollbarStayPinnedAndTilesNeverMove) {
 }
 
 TEST_F(ScrollTest, DraggingIsTheInverseOfThumbPlacement) {
-  const double thumb = 312.0 * 328 / 760;
-  const double travel = 312 - thumb;
+  const double reach = travel - thumb;
   // Grab the thumb 5 pixels below its top and drag it to the middle of its travel.
   EXPECT_EQ(press(apps->thumb_top() + 5), tk::Flow::stop);
-  EXPECT_EQ(drag(86 + 0.5 * travel + 5), tk::Flow::stop);
+  EXPECT_EQ(drag(86 + 0.5 * reach + 5), tk::Flow::stop);
   EXPECT_EQ(settled_top(), 216);
   // The thumb is back under the pointer.
-  EXPECT_NEAR(apps->thumb_top() + 5, 86 + 0.5 * travel + 5, 1);
+  EXPECT_NEAR(apps->thumb_top() + 5, 86 + 0.5 * reach + 5, 1);
 
   // Pressing the track below the thumb moves nothing; dragging up 10 pixels moves the view as
   // far as dragging the thumb itself by 10 pixels.
@@ -346,12 +364,12 @@ TEST_F(ScrollTest, DraggingIsTheInverseOfThumbPlacement) {
   EXPECT_EQ(settled_top(), 216);
   drag(below - 10);
   const double from_track = settled_top();
-  canvas->call({"yview", "moveto", 216.0 / 838});
+  canvas->call({"yview", "moveto", 216.0 / total});
   interp.update();
   press(apps->thumb_top() + 3);
   drag(apps->thumb_top() + 3 - 10);
   EXPECT_EQ(settled_top(), from_track);
-  EXPECT_EQ(from_track, 192);  // 10 / travel of 432, to the nearest increment
+  EXPECT_EQ(from_track, 192);  // 10 / reach of 432, to the nearest increment
 
   // Past either end of the track the view stops at the top or the bottom.
   press(apps->thumb_top() + 5);
@@ -369,16 +387,19 @@ TEST_F(ScrollTest, EachLayoutReturnsToItsOwnOffset) {
   EXPECT_TRUE(items("phone_apps").empty());
   EXPECT_FALSE(apps->key().has_value());
 
-  // Unfolded: 14 apps in 5 columns of 100-pixel tiles, 510 tall on a 366 high screen.
+  // Unfolded: 5 columns of 100-pixel tiles, 510 tall on a 366 high screen. Each fold goes
+  // through another page: a screen taller than the drawn grid would make Tk pull the view up.
   resize(700, 366);
   apps->home(700, 366);
   EXPECT_EQ(settled_top(), 0);  // first use: the top
   wheel(-120);
   ASSERT_EQ(settled_top(), 72);
 
-  resize(200, 406);
-  apps->home(200, 406);
+  apps->weather(700, 366, std::nullopt, std::nullopt);
+  resize(200, screen_height);
+  apps->home(200, screen_height);
   EXPECT_EQ(settled_top(), 216);
+  apps->clear();
   resize(700, 366);
   apps->home(700, 366);
   EXPECT_EQ(settled_top(), 72);
@@ -386,23 +407,27 @@ TEST_F(ScrollTest, EachLayoutReturnsToItsOwnOffset) {
 }
 
 TEST_F(ScrollTest, RebuildsReturnToTheFiledOffsetWithinTheGrid) {
-  // With Premier the grid is 944 tall; scroll it to 528, past the end of the grid without it.
-  apps->home(200, 406, 0, {.premier_allowed = true});
-  canvas->call({"yview", "moveto", 528.0 / 944});
-  ASSERT_EQ(settled_top(), 528);
-  apps->home(200, 406, 1, {.premier_allowed = true});  // a message: same place
-  EXPECT_EQ(settled_top(), 528);
-  apps->home(200, 406, 1);  // Premier gone: the shorter grid ends at 432
-  EXPECT_EQ(settled_top(), 432);
+  // One column: Premier's tile makes the grid one row (106 pixels) taller. The screen leaves
+  // 1176 pixels to scroll without it (1580 - 404 in the public edition), 1282 with it.
+  const double shorter = 88 + shown_apps() * 106.0 + 8;
+  const int height = static_cast<int>(shorter - 1176);
+  resize(150, height);
+  apps->home(150, height, 0, {.premier_allowed = true});
+  canvas->call({"yview", "moveto", 1200 / (shorter + 106)});
+  ASSERT_EQ(settled_top(), 1200);
+  apps->home(150, height, 1, {.premier_allowed = true});  // a message: the same place
+  EXPECT_EQ(settled_top(), 1200);
+  apps->home(150, height, 1);  // Premier gone: the shorter grid ends at 1176
+  EXPECT_EQ(settled_top(), 1176);
 }
 
 TEST_F(ScrollTest, OtherPagesLeaveTheWheelAlone) {
   wheel(60);
   ASSERT_EQ(apps->wheel_remainder(), 0.5);
-  apps->weather(200, 406, std::nullopt, std::nullopt);
+  apps->weather(200, screen_height, std::nullopt, std::nullopt);
   EXPECT_FALSE(apps->home_size().has_value());
   wheel(120, tk::Flow::proceed);
-  apps->browser_folded(200, 406, "F8");
+  apps->browser_folded(200, screen_height, "F8");
   wheel(-120, tk::Flow::proceed);
   EXPECT_EQ(apps->wheel_remainder(), 0.5);
   EXPECT_EQ(view_top(), 0);
