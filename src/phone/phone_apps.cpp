@@ -27,6 +27,9 @@ constexpr std::string_view HOME_SCROLLBAR_TAG = "home_scrollbar";
 
 bool unfolded_layout(double width) { return width >= UNFOLDED_WIDTH; }
 
+// Whether any item carries `tag`: one look-up, without listing the items.
+bool has_items(const tk::Canvas& canvas, std::string_view tag) { return !canvas.type(tag).empty(); }
+
 tk::Arg tag_list(std::vector<std::string> tags) {
   tags.insert(tags.begin(), std::string(PHONE_APPS_TAG));
   return tk::Arg(tags);
@@ -112,7 +115,7 @@ tk::Obj PhoneApps::font(int pixels, bool bold) const {
 }
 
 bool PhoneApps::begin(PageKey key, double width, double height) {
-  if (key_ == key && !canvas_.find_withtag(PHONE_APPS_TAG).empty()) {
+  if (key_ == key && has_items(canvas_, PHONE_APPS_TAG)) {
     canvas_.raise(PHONE_APPS_TAG);
     return false;
   }
@@ -228,7 +231,7 @@ void PhoneApps::reset_scroll() {
 }
 
 void PhoneApps::home_scrolled() {
-  if (!home_size_ || canvas_.find_withtag(HOME_HEADER_TAG).empty()) return;
+  if (!home_size_ || !has_items(canvas_, HOME_HEADER_TAG)) return;
   const auto [width, height, total, header] = *home_size_;
   const double top = std::max(0.0, view_top());
   home_offsets_[unfolded_layout(width)] = top;
