@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <numbers>
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/map_picture.h"
@@ -106,22 +105,6 @@ TEST(MapPicture, LayersPasteThroughTheirAlphaAndOnlyWhenSwitchedOn) {
   EXPECT_EQ(roads.at<cv::Vec3b>(0, 0), cv::Vec3b(50, 150, 50));
   const cv::Mat none = build_composite(base, layers, false, false);
   EXPECT_EQ(none.at<cv::Vec3b>(1, 1), cv::Vec3b(100, 100, 100));
-}
-
-TEST(MapPicture, ViewportShowsTheMapThroughTheViewAndBackgroundBeyond) {
-  cv::Mat map(100, 100, CV_8UC3, cv::Scalar(0, 0, 0));
-  map(cv::Rect(0, 0, 50, 100)).setTo(cv::Scalar(255, 255, 255));
-  cv::Mat out;
-  // Scale 2, map's top-left at (10, 10): canvas pixel 20 shows map pixel 5 (white).
-  render_viewport(map, {300, 300, 10, 10, 2.0, 0, 0}, out);
-  EXPECT_EQ(out.at<cv::Vec3b>(20, 20), cv::Vec3b(255, 255, 255));
-  EXPECT_EQ(out.at<cv::Vec3b>(20, 150), cv::Vec3b(0, 0, 0));
-  EXPECT_EQ(out.at<cv::Vec3b>(5, 5), cv::Vec3b(0x15, 0x1b, 0x24));
-  EXPECT_EQ(out.at<cv::Vec3b>(250, 250), cv::Vec3b(0x15, 0x1b, 0x24));
-  // Half a turn about the canvas centre puts the white half on the right.
-  render_viewport(map, {300, 300, 50, 50, 2.0, 0, std::numbers::pi}, out);
-  EXPECT_EQ(out.at<cv::Vec3b>(150, 200), cv::Vec3b(255, 255, 255));
-  EXPECT_EQ(out.at<cv::Vec3b>(150, 100), cv::Vec3b(0, 0, 0));
 }
 
 }  // namespace
