@@ -15,7 +15,6 @@
 #include "core/release_features.h"
 #include "core/token_prefixes.h"
 #include "support/https_server.h"
-#include "support/screen_shot.h"
 #include "support/snapshot_entries.h"
 #include "support/tk_environment.h"
 
@@ -62,6 +61,7 @@ class LauncherHostTest : public testing::TkTest {
   }
 
   void TearDown() override {
+    save_screen();
     host.reset();
     api::test_route::clear_loopback_routes();
     testing::TkTest::TearDown();
@@ -145,7 +145,7 @@ class LauncherHostTest : public testing::TkTest {
     interp.update();
   }
   double view_top() const { return canvas().call({"canvasy", 0}).to_double(); }
-  void screen(std::string_view name) { testing::save_screen(host->root(), name); }
+  void screen(std::string_view name) { save_screen(name); }
 
   std::filesystem::path dir;
   test_support::HttpsServer server;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "phone/phone_apps.h"
-#include "support/screen_shot.h"
 #include "support/tk_environment.h"
 
 namespace wendral::phone {
@@ -45,6 +44,7 @@ class LauncherTest : public testing::TkTest {
         [this] { ++scroll_calls; });
   }
   void TearDown() override {
+    save_screen();
     apps.reset();
     testing::TkTest::TearDown();
   }
@@ -103,7 +103,7 @@ class LauncherTest : public testing::TkTest {
       EXPECT_NEAR(actual[i], expected[i], tolerance) << "coordinate " << i;
     }
   }
-  void screen(std::string_view name) const { testing::save_screen(*canvas, name); }
+  void screen(std::string_view name) { save_screen(name); }
 
   tk::Toplevel root = tk::Toplevel::root(interp);
   std::optional<tk::Canvas> canvas;
