@@ -30,6 +30,8 @@ void Zorazar::set_display_units(std::optional<std::string> distance,
   if (temperature && (*temperature == "F" || *temperature == "C")) {
     settings_.temperature_unit = *temperature;
   }
+  // The launcher's next draw rebuilds its page in the new units.
+  launcher_->reset_key();
   save_window_state();
   // Every guidance distance is rewritten in the new unit at once.
   gps_->forget_guidance_key();

@@ -55,6 +55,7 @@ class GpsWiringTest : public testing::TkTest {
     account.discord_id = "1";
     account.steam_id = "76561197960265729";
     host->gps()->set_identity(account);
+    ASSERT_TRUE(host->open_phone_app("maps"));  // the phone starts on the launcher
   }
   void TearDown() override {
     host.reset();
