@@ -80,6 +80,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   read_placements();
   apply_appearance_and_bindings();
   place_initial_window();
+  build_gps();
   add_launcher_pages(apps_, *launcher_, [this] {
     return WeatherNow{weather_,
                       snapshot_age(snapshot_unix_, snapshot_received_, clock_.wall_seconds(),
@@ -87,6 +88,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                       wind_direction_clockwise(config_), settings_.temperature_unit};
   });
   add_phone_apps(*this, apps_);
+  navigation_screen_ = dynamic_cast<gps::NavigationScreen*>(apps_.app_for("navigation"));
   arm_timers();
 }
 
@@ -307,6 +309,12 @@ void Zorazar::poll_tick(double& tick_time) {
   while (auto text = live_feed_->take_status()) connection_status_ = std::move(*text);
   players_changed = apply_snapshot() || players_changed;
   players_changed = expire_tracked_player() || players_changed;
+  // The GPS applies its workers' results and evaluates guidance without drawing; a new zone list
+  // repaints the map, any other GPS change only the GPS overlay.
+  const std::uint64_t zones_before = gps_->state().zones_revision;
+  const bool gps_changed = gps_->poll(false);
+  const bool zones_changed = gps_->state().zones_revision != zones_before;
+  if (zones_changed) paint_gps_zones();
   for (const auto& step : poll_steps_) {
     step();
     if (closed_) return;
@@ -316,7 +324,11 @@ void Zorazar::poll_tick(double& tick_time) {
   retired_clients_.erase(std::remove_if(retired_clients_.begin(), retired_clients_.end(),
                                         [](const auto& client) { return !client->running(); }),
                          retired_clients_.end());
-  if (players_changed || apps_changed) render();
+  if (players_changed || apps_changed || zones_changed) {
+    render();
+  } else if (gps_changed && phone_app_ == "maps") {
+    gps_->draw();
+  }
   update_status_line(players_changed, tick_time);
   scale_phone_text();
 }
@@ -461,6 +473,13 @@ void Zorazar::place_window(const Rect& rectangle) {
                      "+" + std::to_string(rectangle.x) + "+" + std::to_string(rectangle.y));
 }
 
+void Zorazar::place_window(const tk::Toplevel& window, const Rect& rectangle) {
+  // "+-16" is 16 pixels left of the desktop's origin; "-16" would count from the right edge.
+  window.set_geometry(std::to_string(rectangle.width) + "x" + std::to_string(rectangle.height) +
+                      "+" + std::to_string(rectangle.x) + "+" + std::to_string(rectangle.y));
+  interp_.update_idletasks();
+}
+
 Rect Zorazar::virtual_desktop() const {
   platform::LinuxDisplaySystem system;
   if (const auto desktop = platform::virtual_desktop(system.monitors())) return *desktop;
@@ -523,9 +542,12 @@ bool Zorazar::open_message_inbox() {
   return open_phone_app("messages");
 }
 
-bool Zorazar::open_navigation(bool toggle) {
+std::optional<bool> Zorazar::open_navigation(bool toggle) {
   if (toggle && phone_app_ == "navigation") return open_phone_app("maps");
-  return open_phone_app("navigation");
+  if (!open_phone_app("navigation")) return false;
+  if (gps_->state().identity) gps_->reload_waypoints();
+  if (navigation_screen_ != nullptr) navigation_screen_->refresh();
+  return true;
 }
 
 tk::Flow Zorazar::phone_back() {

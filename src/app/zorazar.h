@@ -24,6 +24,8 @@
 #include "app/window_state.h"
 #include "core/clock.h"
 #include "core/mailbox.h"
+#include "gps/gps_controller.h"
+#include "gps/gps_screen.h"
 #include "host/app_table.h"
 #include "host/host.h"
 #include "map/coordinates.h"
@@ -79,13 +81,7 @@ struct ZorazarOptions {
 };
 
 // The signed-in player's own position as the phone may share it.
-struct OwnPosition {
-  double x = 0.0;
-  double y = 0.0;
-  double yaw = 0.0;
-  double observed = 0.0;  // Unix seconds
-  bool operator==(const OwnPosition&) const = default;
-};
+using OwnPosition = host::OwnPosition;
 
 // The status line of the map HUD: whom the map follows and how old the newest snapshot is.
 struct StatusInputs {
@@ -177,7 +173,7 @@ class Zorazar final : public host::Host {
   void poll_identity();
   // The staff observer's map without an in-game phone; always off in the public edition.
   void set_admin_access_override(bool enabled);
-  std::optional<OwnPosition> current_phone_position();
+  std::optional<OwnPosition> current_phone_position() override;
   std::optional<double> position_age() const;
   TokenLogin* token_login() const { return token_login_.get(); }
   const api::SnapshotClient* snapshot_client() const { return client_.get(); }
@@ -198,12 +194,29 @@ class Zorazar final : public host::Host {
   bool open_phone_app(std::string_view name) override;
   void phone_home() override;
   bool open_message_inbox();
-  bool open_navigation(bool toggle = false);
+  // Opens the Waypoints page (the map instead while it is open and `toggle` is set), then reloads
+  // the saved waypoints of a signed-in account and refreshes the list.
+  std::optional<bool> open_navigation(bool toggle = false) override;
   // The Back shortcut: the open app steps back inside itself; when it does not, closes the map's
   // menu, else steps back between the map and home.
   tk::Flow phone_back();
   void show_notice(std::string_view text) override;
   platform::SoundOutput& sound() override { return *sound_; }
+
+  // ---- Navigation ----
+  gps::GPSController* gps() override { return gps_.get(); }
+  gps::NavigationScreen* navigation_screen() override { return navigation_screen_; }
+  // The boot screen arrives with its own part; until then it never runs.
+  bool phone_boot_active() const override { return false; }
+  void draw_phone_app() override;
+  map::MarkerCache& marker_cache() override;
+  // The messages app is not part of the program yet: nothing can be shared.
+  std::optional<bool> begin_map_share(double, double, std::string_view, std::string_view) override {
+    return std::nullopt;
+  }
+  Rect virtual_desktop() const override;
+  // Sets the window's Tk geometry; X11 has no SetWindowPos, so Tk moves the window itself.
+  void place_window(const tk::Toplevel& window, const Rect& rectangle) override;
 
   // ---- Shortcuts ----
   void apply_hotkey(std::string_view action, const std::optional<std::string>& binding);
@@ -333,11 +346,11 @@ class Zorazar final : public host::Host {
   double canvas_width() const;
   double canvas_height() const;
   void draw_phone_gate();
-  void draw_phone_app();
   bool ensure_phone_boot();
   void raise_phone_chrome();
   void invalidate_map_items();
-  Rect virtual_desktop() const;
+  void build_gps();
+  void paint_gps_zones();
   void post_display_probe();
   bool pointer_over_window() const;
   bool has_page(std::string_view name) const;
@@ -464,6 +477,12 @@ class Zorazar final : public host::Host {
 
   // The home launcher: its pages are entries of the app table, which goes first.
   std::unique_ptr<phone::PhoneApps> launcher_;
+  // The GPS and the zone records painted over the map, refreshed when its zone list changes.
+  std::unique_ptr<gps::GPSController> gps_;
+  gps::NavigationScreen* navigation_screen_ = nullptr;  // an entry of apps_
+  std::vector<core::Json> zone_records_;
+  std::uint64_t zones_revision_ = 0;
+
   // Last, so the apps go before anything they may still hold of the host.
   host::AppTable apps_;
 };

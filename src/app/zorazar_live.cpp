@@ -176,6 +176,7 @@ void Zorazar::set_admin_access_override(bool enabled) {
   settings_.admin_access_override = core::release_features::STAFF_ENABLED && enabled;
   save_window_state();
   position_key_.reset();
+  gps_->sync_access();
   render();
   raise_phone_chrome();
 }
@@ -201,6 +202,8 @@ void Zorazar::poll_identity() {
   identity_error_.reset();
   connection_status_ = "Account linked \u00b7 Connecting\u2026";
   start_snapshot_client();
+  gps_->set_identity(identity);
+  gps_->refresh_zones();
   if (token_login_ && token_login_->startup_guide_pending) {
     // The usage guide arrives with its own part; the request is kept no longer.
     token_login_->startup_guide_pending = false;

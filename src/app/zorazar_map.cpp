@@ -221,10 +221,20 @@ void Zorazar::render() {
   }
   const int cw = std::max(1, static_cast<int>(canvas_width()));
   const int ch = std::max(1, static_cast<int>(canvas_height()));
-  // Zones arrive with the GPS controller; revision 0 is the empty zone list.
-  const ViewportKey viewport_key{{cw, ch, offset_.first, offset_.second, scale_, map_rotation_}, 0};
+  // A new zone list from the GPS repaints the viewport.
+  const ViewportKey viewport_key{{cw, ch, offset_.first, offset_.second, scale_, map_rotation_},
+                                 zones_revision_};
   if (viewport_key_ != viewport_key) {
     map::render_viewport(composite_, viewport_key.view, OUTSIDE_MAP_RGB, viewport_);
+    if (!zone_records_.empty()) {
+      map::paint_zones(
+          viewport_, zone_records_,
+          [this](double x, double y) {
+            const auto [px, py] = world_pixel(x, y);
+            return map::Point2{px, py};
+          },
+          map_rotation_);
+    }
     ++viewport_builds_;
     const std::span<const std::uint8_t> pixels(viewport_.data,
                                                viewport_.total() * viewport_.elemSize());
@@ -274,11 +284,10 @@ void Zorazar::draw_players() {
     const auto [hx, hy] = world_pixel(px + std::cos(a), py + std::sin(a));
     const double angle = std::atan2(hy - y, hx - x);
     const bool local = tracked_id_ && user_id == *tracked_id_;
-    if (!marker_cache_) marker_cache_.emplace(map::make_marker_cache(interp_));
     const std::string kind = local ? "local" : "squad";
     const std::string shape =
         !local && record.mounted ? vehicle_kind(record.vehicle_kind) : "arrow";
-    const tk::Photo& image = marker_cache_->get(kind, angle, shape);
+    const tk::Photo& image = marker_cache().get(kind, angle, shape);
     canvas_.create_item(tk::ItemKind::image, {x, y},
                         {"-image", image.name(), "-anchor", "center", "-tags",
                          tk::make_list({"player", "marker_" + kind, "marker_" + shape})});
@@ -298,7 +307,37 @@ void Zorazar::draw_players() {
     }
   }
   draw_contact_locations();
-  draw_hud();
+  // The GPS overlay goes over the players; it raises them again and redraws the HUD.
+  gps_->draw();
+}
+
+map::MarkerCache& Zorazar::marker_cache() {
+  if (!marker_cache_) marker_cache_.emplace(map::make_marker_cache(interp_));
+  return *marker_cache_;
+}
+
+void Zorazar::build_gps() {
+  gps::GpsOptions options;
+  options.fetch_zones = [store = credential_store_](const core::Json& live_feed) {
+    return api::fetch_zones(live_feed, api::credential_store_reader(*store));
+  };
+  options.clock = &clock_;
+  gps_ = std::make_unique<gps::GPSController>(*this, std::move(options));
+}
+
+// The zones as the overlay reads them, from the GPS's newest zone list.
+void Zorazar::paint_gps_zones() {
+  zone_records_.clear();
+  for (const api::Destination& zone : gps_->state().zones) {
+    core::Json record{
+        {"region", zone.region}, {"shape_type", zone.shape_type}, {"x", zone.x}, {"y", zone.y}};
+    if (zone.radius) record["radius"] = *zone.radius;
+    if (zone.size_x) record["size_x"] = *zone.size_x;
+    if (zone.size_y) record["size_y"] = *zone.size_y;
+    if (zone.color) record["color"] = *zone.color;
+    zone_records_.push_back(std::move(record));
+  }
+  zones_revision_ = gps_->state().zones_revision;
 }
 
 void Zorazar::draw_contact_locations() {
@@ -335,6 +374,10 @@ HudValues Zorazar::hud_values() const {
     const auto [nx, ny] = world_pixel(FALLBACK_CENTRE, FALLBACK_CENTRE + 100);
     values.north_angle = std::atan2(ny - y, nx - x);
   }
+  if (const gps::DestinationPtr& destination = gps_->state().destination) {
+    values.gps_destination = destination->label;
+  }
+  values.gps_message = gps_->message().get();
   values.steering_available = core::release_features::STEERING_ASSIST_ENABLED &&
                               record != nullptr && record->mounted &&
                               (record->vehicle_kind == "boat" || record->vehicle_kind == "plane");
@@ -480,9 +523,13 @@ tk::Flow Zorazar::map_context_menu(const tk::Event& event) {
       "Set GPS here", [this, at] { navigate_to_point(at); }, true);
   add(
       "Save waypoint...", [this, at] { save_map_point(at); }, true);
-  // The GPS controller is not part of the program yet, so there is no destination to clear.
   add(
-      "Clear GPS", [] {}, false);
+      "Clear GPS",
+      [this] {
+        dismiss_map_context();
+        gps_->clear();
+      },
+      gps_->state().destination != nullptr || gps_->state().waypoint != nullptr);
   add(
       "Rovik to here", [this, at] { request_ride_to_point(at); }, true);
   add(
@@ -516,14 +563,14 @@ bool Zorazar::begin_point_action() {
          !placement_kind_.has_value();
 }
 
-bool Zorazar::navigate_to_point(const map::WorldPoint& /*point*/) {
+bool Zorazar::navigate_to_point(const map::WorldPoint& point) {
   if (!begin_point_action()) return false;
-  return false;  // guidance arrives with the GPS controller
+  return gps_->set_waypoint(point.x, point.y);
 }
 
-bool Zorazar::save_map_point(const map::WorldPoint& /*point*/) {
-  if (!begin_point_action()) return false;
-  return false;  // the waypoint editor arrives with the waypoint screen
+bool Zorazar::save_map_point(const map::WorldPoint& point) {
+  if (!begin_point_action() || navigation_screen_ == nullptr) return false;
+  return navigation_screen_->begin_save(point.x, point.y);
 }
 
 bool Zorazar::share_map_point(const map::WorldPoint& /*point*/) {

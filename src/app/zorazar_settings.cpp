@@ -33,6 +33,9 @@ void Zorazar::set_display_units(std::optional<std::string> distance,
   // The launcher's next draw rebuilds its page in the new units.
   launcher_->reset_key();
   save_window_state();
+  // Every guidance distance is rewritten in the new unit at once.
+  gps_->forget_guidance_key();
+  gps_->update_guidance();
   render();
 }
 

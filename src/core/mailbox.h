@@ -3,6 +3,8 @@
 //
 // - BoundedQueue: first in, first out, with a fixed capacity; a full queue refuses instead of
 //   blocking the producer.
+// - UnboundedQueue: first in, first out, never refusing: for reports that must all arrive (each
+//   worker of a part posts exactly one, so the queue stays as short as the work started).
 // - LatestSlot: one value, the newest wins (positions, status snapshots).
 // - Generation and GenerationalMailbox: every request carries the generation that started it, so
 //   the answer to a request that was superseded or cancelled is dropped instead of shown.
@@ -84,6 +86,37 @@ class BoundedQueue {
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable_any ready_;
+  std::deque<T> items_;
+};
+
+template <typename T>
+class UnboundedQueue {
+ public:
+  UnboundedQueue() = default;
+  UnboundedQueue(const UnboundedQueue&) = delete;
+  UnboundedQueue& operator=(const UnboundedQueue&) = delete;
+
+  void push(T value) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(value));
+  }
+
+  // The oldest value, or none when the queue is empty; never blocks.
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    std::optional<T> value(std::move(items_.front()));
+    items_.pop_front();
+    return value;
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
   std::deque<T> items_;
 };
 

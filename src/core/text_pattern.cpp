@@ -19,6 +19,25 @@ struct MatchData {
 
 PCRE2_SPTR subject(std::string_view text) { return reinterpret_cast<PCRE2_SPTR>(text.data()); }
 
+// The groups of one match with `options`, at least `min_groups` of them; unset groups are empty.
+std::optional<std::vector<std::string>> match_groups(const pcre2_code* code, std::string_view text,
+                                                     uint32_t options, std::size_t min_groups) {
+  MatchData match(code);
+  const int count = pcre2_match(code, subject(text), text.size(), 0, options, match.data, nullptr);
+  if (count < 0) return std::nullopt;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.data);
+  std::vector<std::string> groups;
+  for (int i = 0; i < count; ++i) {
+    if (ovector[2 * i] == PCRE2_UNSET) {
+      groups.emplace_back();
+    } else {
+      groups.emplace_back(text.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]));
+    }
+  }
+  if (groups.size() < min_groups) groups.resize(min_groups);
+  return groups;
+}
+
 }  // namespace
 
 struct TextPattern::Compiled {
@@ -55,19 +74,14 @@ bool TextPattern::full_match(std::string_view text) const {
 }
 
 std::optional<std::vector<std::string>> TextPattern::first_match(std::string_view text) const {
-  MatchData match(compiled_->code);
-  int count = pcre2_match(compiled_->code, subject(text), text.size(), 0, 0, match.data, nullptr);
-  if (count < 0) return std::nullopt;
-  PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.data);
-  std::vector<std::string> groups;
-  for (int i = 0; i < count; ++i) {
-    if (ovector[2 * i] == PCRE2_UNSET) {
-      groups.emplace_back();
-    } else {
-      groups.emplace_back(text.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]));
-    }
-  }
-  return groups;
+  return match_groups(compiled_->code, text, 0, 0);
+}
+
+std::optional<std::vector<std::string>> TextPattern::full_match_groups(
+    std::string_view text) const {
+  uint32_t captures = 0;
+  pcre2_pattern_info(compiled_->code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  return match_groups(compiled_->code, text, PCRE2_ANCHORED | PCRE2_ENDANCHORED, captures + 1);
 }
 
 std::string TextPattern::replace_all(std::string_view text, std::string_view replacement) const {

@@ -25,6 +25,9 @@ class TextPattern {
   bool full_match(std::string_view text) const;
   // The groups of the first match (group 0 is the whole match), or nullopt.
   std::optional<std::vector<std::string>> first_match(std::string_view text) const;
+  // The groups of a match of the whole of `text` (group 0 is the text), or nullopt. Every group
+  // of the pattern is present; one that took no part in the match is empty.
+  std::optional<std::vector<std::string>> full_match_groups(std::string_view text) const;
   // Every non-overlapping match replaced by `replacement`, taken literally.
   std::string replace_all(std::string_view text, std::string_view replacement) const;
 

@@ -19,11 +19,27 @@
 #include "api/account_identity.h"
 #include "api/player_records.h"
 #include "core/json_text.h"
+#include "map/marker_cache.h"
+#include "platform/rect.h"
 #include "platform/sound_output.h"
 #include "tk/interp.h"
 #include "tk/widgets.h"
 
+namespace wendral::gps {
+class GPSController;
+class NavigationScreen;
+}  // namespace wendral::gps
+
 namespace wendral::host {
+
+// The signed-in player's own position as the phone may share or save it.
+struct OwnPosition {
+  double x = 0.0;
+  double y = 0.0;
+  double yaw = 0.0;
+  double observed = 0.0;  // Unix seconds
+  bool operator==(const OwnPosition&) const = default;
+};
 
 // One item of the host's identity queue: the generation it belongs to and either an identity or
 // an error text.
@@ -132,6 +148,31 @@ class Host {
   virtual void set_connection_status(const std::string& text) = 0;
   // Appends to the host's identity queue, which its tick reads after the sign-in page's poll.
   virtual void put_identity_event(IdentityEvent event) = 0;
+
+  // ---- Navigation: the GPS, the Waypoints page and what they ask of the host ----
+  // The one GPS controller and the Waypoints screen; null while the host is being built.
+  virtual gps::GPSController* gps() = 0;
+  virtual gps::NavigationScreen* navigation_screen() = 0;
+  // The tracked player's position for sharing and saving; none while the map is unavailable or
+  // no recent enough position is known.
+  virtual std::optional<OwnPosition> current_phone_position() = 0;
+  // True while the phone's boot screen runs.
+  virtual bool phone_boot_active() const = 0;
+  // Draws the open phone page now.
+  virtual void draw_phone_app() = 0;
+  // Opens the Waypoints page (with `toggle`, the map when it is open already); whether the page
+  // opened. None from a host without a navigation page.
+  virtual std::optional<bool> open_navigation(bool toggle) = 0;
+  // The window's shared map marker images, made on first use.
+  virtual map::MarkerCache& marker_cache() = 0;
+  // Opens the messages app's share page with a pin at (x, y); none until the messages app is
+  // part of the program.
+  virtual std::optional<bool> begin_map_share(double x, double y, std::string_view name,
+                                              std::string_view icon) = 0;
+  // The whole virtual desktop in physical pixels (left or above the primary monitor negative).
+  virtual platform::Rect virtual_desktop() const = 0;
+  // Moves and sizes a top-level window of the program, in virtual-desktop pixels.
+  virtual void place_window(const tk::Toplevel& window, const platform::Rect& rectangle) = 0;
 
   // ---- Messages to the user ----
   // A one-line notice on the map for 6 seconds; the newest replaces the previous one.

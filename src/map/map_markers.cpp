@@ -11,6 +11,7 @@
 #include "core/numbers.h"
 #include "map/colour_text.h"
 #include "map/lanczos_resample.h"
+#include "map/waypoint_icons.h"
 
 namespace wendral::map {
 namespace {
@@ -210,11 +211,10 @@ std::string_view marker_colour(std::string_view kind) {
   throw core::LookupError("no marker colour for kind \"" + std::string(kind) + "\"");
 }
 
-cv::Mat marker_image(std::string_view kind, double angle, int size, std::string_view shape,
-                     const WaypointArtwork& waypoint) {
+cv::Mat marker_image(std::string_view kind, double angle, int size, std::string_view shape) {
   constexpr std::string_view WAYPOINT_PREFIX = "waypoint_";
-  if (kind == "shared" && shape.starts_with(WAYPOINT_PREFIX) && waypoint) {
-    return waypoint(shape.substr(WAYPOINT_PREFIX.size()), size);
+  if (kind == "shared" && shape.starts_with(WAYPOINT_PREFIX)) {
+    return waypoint_image(shape.substr(WAYPOINT_PREFIX.size()), size);
   }
   MarkerCanvas m(size, angle, parse_colour(marker_colour(kind)).scalar());
   if (kind == "shared") {

@@ -19,17 +19,14 @@ namespace wendral::map {
 // Marker colour by kind: "local", "squad", "shared" and "owned".
 std::string_view marker_colour(std::string_view kind);  // throws LookupError for other kinds
 
-// Draws the artwork of a waypoint icon at `size` x `size` (RGBA); the waypoint screen provides
-// it. Shapes "waypoint_<icon>" of kind "shared" are handed to it unchanged.
-using WaypointArtwork = std::function<cv::Mat(std::string_view icon, int size)>;
-
 inline constexpr int MARKER_SIZE = 34;
 
 // The marker of `kind` turned by `angle` (radians, positive clockwise on screen, 0 pointing
 // right) as a `size` x `size` RGBA image. `shape` is "arrow", a vehicle kind or, with kind
-// "shared", "waypoint_<icon>". Without waypoint artwork a waypoint shape draws the shared dot.
+// "shared", "waypoint_<icon>", which is the saved-waypoint marker of that icon (waypoint_image,
+// not turned).
 cv::Mat marker_image(std::string_view kind, double angle = 0, int size = MARKER_SIZE,
-                     std::string_view shape = "arrow", const WaypointArtwork& waypoint = {});
+                     std::string_view shape = "arrow");
 
 // The heading a marker is cached under: degrees rounded to a multiple of 3 (half to even),
 // 0 to 357.
@@ -44,14 +41,13 @@ class BasicMarkerCache {
   static constexpr std::size_t CAPACITY = 361;
   using MakePhoto = std::function<Photo(const cv::Mat& rgba)>;
 
-  explicit BasicMarkerCache(MakePhoto make_photo, WaypointArtwork waypoint = {})
-      : make_photo_(std::move(make_photo)), waypoint_(std::move(waypoint)) {}
+  explicit BasicMarkerCache(MakePhoto make_photo) : make_photo_(std::move(make_photo)) {}
 
   const Photo& get(std::string_view kind, double angle = 0, std::string_view shape = "arrow") {
     Key key{std::string(kind), marker_heading(angle), std::string(shape)};
     if (Photo* found = images_.find(key)) return *found;
     const double radians = std::get<1>(key) * (std::numbers::pi / 180.0);
-    Photo photo = make_photo_(marker_image(kind, radians, MARKER_SIZE, shape, waypoint_));
+    Photo photo = make_photo_(marker_image(kind, radians, MARKER_SIZE, shape));
     return images_.insert(key, std::move(photo));
   }
 
@@ -63,7 +59,6 @@ class BasicMarkerCache {
  private:
   using Key = std::tuple<std::string, int, std::string>;
   MakePhoto make_photo_;
-  WaypointArtwork waypoint_;
   LruCache<Key, Photo> images_{CAPACITY};
 };
 

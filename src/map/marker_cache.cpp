@@ -15,9 +15,8 @@ tk::Photo rgba_photo(tk::Interp& root, const cv::Mat& rgba) {
   return photo;
 }
 
-MarkerCache make_marker_cache(tk::Interp& root, WaypointArtwork waypoint) {
-  return MarkerCache([&root](const cv::Mat& rgba) { return rgba_photo(root, rgba); },
-                     std::move(waypoint));
+MarkerCache make_marker_cache(tk::Interp& root) {
+  return MarkerCache([&root](const cv::Mat& rgba) { return rgba_photo(root, rgba); });
 }
 
 }  // namespace wendral::map

@@ -16,6 +16,6 @@ using MarkerCache = BasicMarkerCache<tk::Photo>;
 tk::Photo rgba_photo(tk::Interp& root, const cv::Mat& rgba);
 
 // An empty cache whose photos belong to `root`; Tk thread only.
-MarkerCache make_marker_cache(tk::Interp& root, WaypointArtwork waypoint = {});
+MarkerCache make_marker_cache(tk::Interp& root);
 
 }  // namespace wendral::map

@@ -51,6 +51,29 @@ TEST(BoundedQueue, WaitingPopIsWokenByPushAndByStop) {
   EXPECT_FALSE(queue.pop_for(FOREVER, stop.get_token()).has_value());  // already stopped
 }
 
+TEST(UnboundedQueue, NeverRefusesAndKeepsEachProducersOrder) {
+  constexpr int PRODUCERS = 4;
+  constexpr int PER_PRODUCER = 2000;
+  UnboundedQueue<int> queue;
+  EXPECT_EQ(queue.try_pop(), std::nullopt);
+  std::vector<std::thread> threads;
+  for (int p = 0; p < PRODUCERS; ++p) {
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < PER_PRODUCER; ++i) queue.push(p * PER_PRODUCER + i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(queue.size(), static_cast<std::size_t>(PRODUCERS * PER_PRODUCER));
+  std::vector<int> last(PRODUCERS, -1);
+  while (std::optional<int> item = queue.try_pop()) {
+    const int producer = *item / PER_PRODUCER;
+    EXPECT_GT(*item, last[static_cast<std::size_t>(producer)]);
+    last[static_cast<std::size_t>(producer)] = *item;
+  }
+  for (int p = 0; p < PRODUCERS; ++p)
+    EXPECT_EQ(last[static_cast<std::size_t>(p)], (p + 1) * PER_PRODUCER - 1);
+}
+
 TEST(BoundedQueue, EveryItemArrivesOnceAcrossThreads) {
   constexpr int PRODUCERS = 4;
   constexpr int CONSUMERS = 3;

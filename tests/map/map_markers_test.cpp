@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "map/waypoint_icons.h"
 
 namespace wendral::map {
 namespace {
@@ -70,21 +71,17 @@ TEST(MarkerImage, SharedPlacesAreAThreeRingDotAtEveryAngle) {
   expect_near_colour(dot, 17 + 9, 17, {0x09, 0x15, 0x22, 0xdd}, 20);  // the dark ring
 }
 
-TEST(MarkerImage, WaypointShapesUseTheWaypointArtworkOnlyForSharedPlaces) {
-  std::vector<std::pair<std::string, int>> calls;
-  const cv::Mat artwork(34, 34, CV_8UC4, cv::Scalar(1, 2, 3, 4));
-  const WaypointArtwork waypoint = [&](std::string_view icon, int size) {
-    calls.emplace_back(std::string(icon), size);
-    return artwork;
-  };
-  EXPECT_EQ(marker_image("shared", 2.0, 34, "waypoint_house", waypoint).data, artwork.data);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (std::pair<std::string, int>{"house", 34}));
-  // Reserved for "shared": a local marker with that shape is the arrow.
-  EXPECT_EQ(cv::norm(marker_image("local", 0, 34, "waypoint_house", waypoint),
-                     marker_image("local", 0), cv::NORM_INF),
+TEST(MarkerImage, WaypointShapesAreTheWaypointArtworkOnlyForSharedPlaces) {
+  EXPECT_EQ(cv::norm(marker_image("shared", 2.0, 34, "waypoint_house"), waypoint_image("house"),
+                     cv::NORM_INF),
             0);
-  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(cv::norm(marker_image("shared", 0, 20, "waypoint_nonsense"), waypoint_image("dot", 20),
+                     cv::NORM_INF),
+            0);
+  // Reserved for "shared": a local marker with that shape is the arrow.
+  EXPECT_EQ(cv::norm(marker_image("local", 0, 34, "waypoint_house"), marker_image("local", 0),
+                     cv::NORM_INF),
+            0);
 }
 
 TEST(MarkerImage, SizeSetsTheCanvasNotTheGlyph) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "map/marker_cache.h"
 #include "platform/sound_output.h"
 
 namespace wendral::testing {
@@ -51,8 +52,8 @@ class FakeHostBase : public host::Host {
 
   bool full_mode() const override { return unfolded; }
   bool map_opening() const override { return false; }
-  bool map_animating() const override { return false; }
-  bool placement_active() const override { return false; }
+  bool map_animating() const override { return animating; }
+  bool placement_active() const override { return placing; }
   void toggle_game_map() override { unfolded = !unfolded; }
 
   std::shared_ptr<const cv::Mat> source_image() const override { return map_image; }
@@ -83,8 +84,42 @@ class FakeHostBase : public host::Host {
   void set_connection_status(const std::string&) override {}
   void put_identity_event(host::IdentityEvent) override {}
 
+  gps::GPSController* gps() override { return gps_controller; }
+  gps::NavigationScreen* navigation_screen() override { return navigation; }
+  std::optional<host::OwnPosition> current_phone_position() override { return own_position; }
+  bool phone_boot_active() const override { return booting; }
+  void draw_phone_app() override { ++page_draws; }
+  // None: a host without a navigation page, until a test gives it one.
+  std::optional<bool> open_navigation(bool toggle) override {
+    if (!navigation_page) return std::nullopt;
+    navigation_toggles.push_back(toggle);
+    return open_phone_app(toggle && page == "navigation" ? "maps" : "navigation");
+  }
+  map::MarkerCache& marker_cache() override {
+    if (!markers) markers.emplace(map::make_marker_cache(interp_));
+    return *markers;
+  }
+  std::optional<bool> begin_map_share(double x, double y, std::string_view name,
+                                      std::string_view icon) override {
+    map_shares.push_back({x, y, std::string(name), std::string(icon)});
+    return map_share_result;
+  }
+  platform::Rect virtual_desktop() const override { return desktop; }
+  void place_window(const tk::Toplevel& window, const platform::Rect& rectangle) override {
+    placed = rectangle;
+    window.set_geometry(std::to_string(rectangle.width) + "x" + std::to_string(rectangle.height) +
+                        "+" + std::to_string(rectangle.x) + "+" + std::to_string(rectangle.y));
+  }
+
   void show_notice(std::string_view text) override { notices.emplace_back(text); }
   platform::SoundOutput& sound() override { return sounds; }
+
+  struct MapShare {
+    double x = 0;
+    double y = 0;
+    std::string name;
+    std::string icon;
+  };
 
   tk::Interp& interp_;
   tk::Canvas screen{interp_, "."};
@@ -99,6 +134,8 @@ class FakeHostBase : public host::Host {
   core::Json bindings = core::Json::object();
   std::vector<std::string> actions;
   bool unfolded = false;
+  bool animating = false;
+  bool placing = false;
   std::shared_ptr<const cv::Mat> map_image;
   int renders = 0;
   int scheduled_renders = 0;
@@ -107,6 +144,18 @@ class FakeHostBase : public host::Host {
   bool available = true;
   std::uint64_t generation = 0;
   std::vector<std::string> notices;
+  gps::GPSController* gps_controller = nullptr;
+  gps::NavigationScreen* navigation = nullptr;
+  std::optional<host::OwnPosition> own_position;
+  bool booting = false;
+  int page_draws = 0;
+  bool navigation_page = false;
+  std::vector<bool> navigation_toggles;
+  std::optional<map::MarkerCache> markers;
+  std::vector<MapShare> map_shares;
+  std::optional<bool> map_share_result;
+  platform::Rect desktop{0, 0, 1920, 1080};
+  std::optional<platform::Rect> placed;
   // Keeps what an app played; nothing is heard.
   platform::RecordingSoundOutput sounds;
 };
