@@ -58,6 +58,7 @@ class GpsWiringTest : public testing::TkTest {
     ASSERT_TRUE(host->open_phone_app("maps"));  // the phone starts on the launcher
   }
   void TearDown() override {
+    save_screen();
     host.reset();
     testing::TkTest::TearDown();
   }

@@ -114,6 +114,8 @@ TEST_F(NavigationScreenTest, ListSearchSortPinAndButtons) {
   screen.refresh();
   EXPECT_EQ(state("go"), "normal");  // the same label is selected again
 
+  save_screen("list");
+
   // Navigation and sharing need the map.
   host.available = false;
   EXPECT_FALSE(screen.navigate());
