@@ -80,6 +80,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   read_placements();
   apply_appearance_and_bindings();
   place_initial_window();
+  build_messaging(options_.enable_messaging.value_or(options_.auto_connect));
   add_phone_apps(*this, apps_);
   arm_timers();
 }
@@ -301,7 +302,8 @@ void Zorazar::poll_tick(double& tick_time) {
     step();
     if (closed_) return;
   }
-  const bool apps_changed = apps_.poll_all();
+  const bool messaging_changed = poll_messaging(players_changed);
+  const bool apps_changed = apps_.poll_all() || messaging_changed;
   if (closed_) return;
   retired_clients_.erase(std::remove_if(retired_clients_.begin(), retired_clients_.end(),
                                         [](const auto& client) { return !client->running(); }),

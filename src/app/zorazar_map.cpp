@@ -301,10 +301,6 @@ void Zorazar::draw_players() {
   draw_hud();
 }
 
-void Zorazar::draw_contact_locations() {
-  // Shared live locations come from the messaging service, which is not part of the program yet.
-}
-
 // ---- HUD ----
 
 HudValues Zorazar::hud_values() const {
