@@ -418,9 +418,11 @@ StoreSnapshot MessageStore::snapshot(const std::optional<std::string>& peer, int
                           row["blocked"].integer() != 0, row["share_live"].integer() != 0});
   }
   const auto conversations = db.query(
-      "SELECT m.*, (SELECT SUM(unread) FROM messages WHERE peer=m.peer) AS unread_count\n"
-      "FROM messages m WHERE m.rowid=(SELECT n.rowid FROM messages n WHERE n.peer=m.peer\n"
-      "ORDER BY n.time DESC,n.id DESC LIMIT 1) ORDER BY m.time DESC,m.id DESC LIMIT ?",
+      // One index walk per peer rather than one per message; the same rows in the same order.
+      "SELECT m.*, (SELECT SUM(unread) FROM messages WHERE peer=p.peer) AS unread_count "
+      "FROM (SELECT DISTINCT peer FROM messages) p JOIN messages m ON m.rowid=(SELECT n.rowid "
+      "FROM messages n WHERE n.peer=p.peer ORDER BY n.time DESC,n.id DESC LIMIT 1) "
+      "ORDER BY m.time DESC,m.id DESC LIMIT ?",
       {conversation_limit + 1});
   s.more_conversations = conversations.size() > static_cast<std::size_t>(conversation_limit);
   for (std::size_t i = 0; i < conversations.size() && i < static_cast<std::size_t>(conversation_limit); ++i) {
