@@ -13,6 +13,7 @@
 #include "api/wendral_mqtt_auth.h"
 #include "core/build_hosts.h"
 #include "core/iso_time.h"
+#include "core/wendral_diagnostics.h"
 #include "messaging/app_messages.h"
 #include "support/faulty_store.h"
 #include "support/https_server.h"
@@ -267,6 +268,41 @@ TEST_F(ServiceTest, SameLoginRenewalKeepsTheConnection) {
   }
   EXPECT_EQ(connects, 1u);
   finish(ana);
+}
+
+TEST_F(ServiceTest, DiagnosticsCarryNoTopicPayloadOrPassword) {
+  test_support::TempDir logs("wendral-msg-logs");
+  const char* previous = std::getenv("LOCALAPPDATA");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous)
+                                                    : std::nullopt;
+  ::setenv("LOCALAPPDATA", logs.path().c_str(), 1);
+  core::diagnostics::start();
+  auto ana = service(ANA);
+  auto bo = service(BO);
+  ASSERT_TRUE(connected(*ana));
+  ASSERT_TRUE(connected(*bo));
+  ana->command("send", Json::array({BO.number, "very private words"}));
+  ASSERT_TRUE(wait_for(*bo, [](const MessagingView& v) { return v.unread == 1; }));
+  finish(ana);
+  finish(bo);
+  ASSERT_NE(core::diagnostics::installed_recorder(), nullptr);
+  core::diagnostics::installed_recorder()->flush();
+  std::string text;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(logs.path())) {
+    if (file.is_regular_file()) text += test_support::read_text_file(file.path());
+  }
+  if (saved) {
+    ::setenv("LOCALAPPDATA", saved->c_str(), 1);
+  } else {
+    ::unsetenv("LOCALAPPDATA");
+  }
+  EXPECT_NE(text.find("mqtt.request"), std::string::npos);
+  EXPECT_NE(text.find("messaging.command"), std::string::npos);
+  for (const std::string& secret : {ANA.password(), BO.password(), ANA.token,
+                                    std::string("very private words"), std::string("gvl/phone"),
+                                    ANA.username()}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST(OfflinePreview, NeverStarts) {
