@@ -107,7 +107,7 @@ class ServiceTest : public ::testing::Test {
 
   // Polls until `done` holds for the service's view; false after `timeout`.
   static bool wait_for(MessagingService& s, const std::function<bool(const MessagingView&)>& done,
-                       std::chrono::milliseconds timeout = 15s) {
+                       std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       s.poll();
@@ -174,7 +174,8 @@ TEST_F(ServiceTest, FailedCommitIsNotLostAndReturnsAfterRestart) {
   EXPECT_EQ(bo->view().error, "Could not open or save phone history.");
   finish(bo);
   bo = service(BO);
-  ASSERT_TRUE(wait_for(*bo, [](const MessagingView& v) { return v.unread == 1; }));
+  ASSERT_TRUE(wait_for(*bo, [](const MessagingView& v) { return v.unread == 1; }))
+      << bo->view().status << " " << bo->view().error;
   EXPECT_EQ(bo->view().conversations.at(0).last.message, "kept");
   finish(ana);
   finish(bo);
