@@ -157,5 +157,35 @@ TEST_F(ScriptedTest, RefusedLiveFilterAndStaleClients) {
   EXPECT_EQ(script->disconnects, 1);
 }
 
+TEST_F(ScriptedTest, CommandsCheckTheirInputAndBuildTheirTexts) {
+  const std::string bo = "0000000002";
+  ASSERT_TRUE(service->command("send", Json::array({bo, "hi"})));
+  ASSERT_TRUE(eventually([&] {
+    return service->view().error == "Turn your inventory phone on to send messages.";
+  }));
+  service->set_power(true);
+  service->command("contact", Json::array({bo, "Bo"}));
+  service->command("share_pin", Json::array({bo, 1000.0, 2000.0}));
+  service->command("share_pin", Json::array({bo, 1.0, 2.0, "  Camp   one ", "tent"}));
+  service->command("view", Json::array({bo}));
+  ASSERT_TRUE(eventually([&] { return service->view().messages.size() == 2; }))
+      << service->view().error;
+  const auto& messages = service->view().messages;
+  EXPECT_EQ(messages[0].message.rfind("Shared location \u00b7 ", 0), 0u) << messages[0].message;
+  EXPECT_EQ(messages[0].location_icon, "dot");
+  EXPECT_EQ(messages[1].message, "Shared waypoint: Camp one");
+  EXPECT_EQ(messages[1].location_icon, "tent");
+  EXPECT_EQ(messages[1].state, "queued");  // never published while offline
+
+  service->command("position", Json::array({Json::array({1.0, 2.0, "north", 5.0})}));
+  ASSERT_TRUE(eventually([&] { return service->view().error == "Invalid current location."; }));
+  service->command("share_contact", Json::array({Json::array({bo}), "0000000009"}));
+  ASSERT_TRUE(eventually([&] {
+    return service->view().error == "Choose a saved, unblocked contact to share.";
+  }));
+  service->command("view", Json::array({""}));  // any handled item clears the error
+  ASSERT_TRUE(eventually([&] { return service->view().error.empty() && !service->view().peer; }));
+}
+
 }  // namespace
 }  // namespace wendral::messaging
