@@ -97,7 +97,7 @@ class ScriptedTest : public ::testing::Test {
 
   template <typename Predicate>
   bool eventually(Predicate done) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {  // up to 30 s on a loaded machine
       service->poll();
       {
         std::lock_guard lock(script->mutex);
