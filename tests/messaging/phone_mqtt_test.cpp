@@ -288,6 +288,7 @@ TEST_F(ServiceTest, DiagnosticsCarryNoTopicPayloadOrPassword) {
   finish(bo);
   ASSERT_NE(core::diagnostics::installed_recorder(), nullptr);
   core::diagnostics::installed_recorder()->flush();
+  core::diagnostics::installed_recorder()->close();  // nothing more is written into `logs`
   std::string text;
   for (const auto& file : std::filesystem::recursive_directory_iterator(logs.path())) {
     if (file.is_regular_file()) text += test_support::read_text_file(file.path());
