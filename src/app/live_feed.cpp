@@ -39,16 +39,36 @@ std::optional<double> server_time(const core::Json& snapshot) {
 
 SnapshotItem build_snapshot_item(const core::Json& snapshot, const std::string& tracked_id,
                                  std::optional<SquadReference>& squad, double monotonic,
-                                 api::SnapshotClock& snapshot_clock) {
+                                 api::SnapshotClock& snapshot_clock, bool messaging_live) {
   const std::optional<std::string> previous =
       squad && squad->tracked_id == tracked_id ? squad->squad_id : std::nullopt;
   squad = SquadReference{tracked_id, api::squad_reference(snapshot, tracked_id, previous)};
 
   SnapshotItem item;
-  item.players = api::parse_players(snapshot, tracked_id);
-  // Deadlines only when the snapshot dates its readings; an undated record never lapses.
-  const bool dated = snapshot.is_object() && (snapshot.contains("positionTimestampUnixMs") ||
-                                              snapshot.contains("inventoryTimestampUnixMs"));
+  if (messaging_live) {
+    // Only the tracked player's own entries; squadmates come from the messaging service.
+    core::Json own = core::Json::array();
+    if (const auto players = snapshot.find("players");
+        players != snapshot.end() && players->is_array()) {
+      for (const auto& entry : *players) {
+        if (entry.is_object() && entry_user_id(entry) == tracked_id) own.push_back(entry);
+      }
+    }
+    item.players = api::parse_players(core::Json{{"players", own}}, tracked_id);
+    if (const api::PlayerRecord* record = item.players.find(tracked_id)) {
+      api::PlayerRecord copy = *record;
+      const auto logged_in = own.empty() ? core::Json() : own.back().value("isLoggedIn", core::Json());
+      copy.squad_eligible = logged_in.is_boolean() && logged_in.get<bool>() && copy.phone_on;
+      item.players.insert_or_replace(tracked_id, std::move(copy));
+    }
+  } else {
+    item.players = api::parse_players(snapshot, tracked_id);
+  }
+  // Deadlines only when the snapshot dates its readings (or messaging runs); an undated record
+  // never lapses.
+  const bool dated = messaging_live ||
+                     (snapshot.is_object() && (snapshot.contains("positionTimestampUnixMs") ||
+                                               snapshot.contains("inventoryTimestampUnixMs")));
   if (const api::PlayerRecord* record = item.players.find(tracked_id); record != nullptr && dated) {
     item.players.insert_or_replace(
         tracked_id, api::attach_freshness(*record, snapshot, source_entry(snapshot, tracked_id),
@@ -93,24 +113,31 @@ std::optional<std::string> LiveFeed::take_status() {
 void LiveFeed::submit(Feed feed, const core::Json& snapshot) {
   std::optional<std::string> tracked_id;
   std::optional<SquadReference> squad;
+  bool messaging_live = false;
   {
     std::lock_guard lock(mutex_);
     if (feed != feed_) return;
     tracked_id = tracked_id_;
     squad = squad_;
+    messaging_live = messaging_live_;
   }
   if (!tracked_id || tracked_id->empty()) return;
   SnapshotItem item;
   {
     std::lock_guard clock_lock(clock_mutex_);
     item = build_snapshot_item(snapshot, *tracked_id, squad, clock_.monotonic_seconds(),
-                               snapshot_clock_);
+                               snapshot_clock_, messaging_live);
   }
   std::lock_guard lock(mutex_);
   // The account or the feed may have changed while the snapshot was parsed.
   if (feed != feed_ || tracked_id_ != tracked_id) return;
   squad_ = std::move(squad);
   inbox_ = std::move(item);
+}
+
+void LiveFeed::set_messaging_live(bool live) {
+  std::lock_guard lock(mutex_);
+  messaging_live_ = live;
 }
 
 void LiveFeed::post_status(Feed feed, std::string text) {

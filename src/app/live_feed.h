@@ -51,6 +51,9 @@ class LiveFeed {
   Feed begin_feed();
   std::optional<SnapshotItem> take_snapshot();
   std::optional<std::string> take_status();
+  // While the live messaging service runs, squadmates come from it: snapshots then give only
+  // the tracked player's record, with its squad eligibility.
+  void set_messaging_live(bool live);
 
   // ---- Any thread ----
   // Builds the item of `snapshot` and makes it the waiting one, unless `feed` is no longer the
@@ -65,6 +68,7 @@ class LiveFeed {
   Feed feed_ = 0;
   std::optional<std::string> tracked_id_;
   std::optional<SquadReference> squad_;
+  bool messaging_live_ = false;
   std::optional<SnapshotItem> inbox_;
   std::optional<std::string> status_;
   // Used by the decoder alone; the lock serialises a retiring client's last call with the next.
@@ -76,6 +80,6 @@ class LiveFeed {
 // the hand-over). `squad` is read and replaced by the tracked player's squad reference.
 SnapshotItem build_snapshot_item(const core::Json& snapshot, const std::string& tracked_id,
                                  std::optional<SquadReference>& squad, double monotonic,
-                                 api::SnapshotClock& snapshot_clock);
+                                 api::SnapshotClock& snapshot_clock, bool messaging_live = false);
 
 }  // namespace wendral::app

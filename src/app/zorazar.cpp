@@ -81,6 +81,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   apply_appearance_and_bindings();
   place_initial_window();
   build_gps();
+  build_messaging(options_.enable_messaging.value_or(options_.auto_connect));
   add_launcher_pages(apps_, *launcher_, [this] {
     return WeatherNow{weather_,
                       snapshot_age(snapshot_unix_, snapshot_received_, clock_.wall_seconds(),
@@ -319,7 +320,8 @@ void Zorazar::poll_tick(double& tick_time) {
     step();
     if (closed_) return;
   }
-  const bool apps_changed = apps_.poll_all();
+  const bool messaging_changed = poll_messaging(players_changed);
+  const bool apps_changed = apps_.poll_all() || messaging_changed;
   if (closed_) return;
   retired_clients_.erase(std::remove_if(retired_clients_.begin(), retired_clients_.end(),
                                         [](const auto& client) { return !client->running(); }),

@@ -35,6 +35,7 @@
 #include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
 #include "platform/credential_store.h"
+#include "messaging/phone_mqtt.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
 #include "platform/sound_output.h"
@@ -67,6 +68,8 @@ struct ZorazarOptions {
   bool animate_transitions = true;
   std::optional<bool> enable_phone_boot;
   std::optional<bool> enable_tray;
+  // Whether the messaging service goes live (else the offline preview); as auto_connect when none.
+  std::optional<bool> enable_messaging;
   // The program folder: config.json, window_state.json and assets/.
   std::filesystem::path program_dir;
   // The Tk path of the phone window; the root window "." in the program.
@@ -153,6 +156,7 @@ class Zorazar final : public host::Host {
   void draw_hud() override;
   const std::optional<std::string>& tracked_id() const override { return tracked_id_; }
   const api::PlayerMap& players() const override { return players_; }
+  messaging::MessagingService* messaging() const { return messaging_.get(); }
   std::uint64_t identity_generation() const override { return identity_generation_; }
   void raise_identity_generation() override { ++identity_generation_; }
   void set_identity_resolving(bool resolving) override { identity_resolving_ = resolving; }
@@ -273,6 +277,11 @@ class Zorazar final : public host::Host {
   // true when it did.
   bool draw_page_over_map();
   void draw_contact_locations();
+  // The messaging service of the signed-in account (zorazar_messaging.cpp).
+  void build_messaging(bool enabled);
+  // Poll step of the messaging service: power, position, squad, its view, the squadmates from
+  // it and the chime; true when a new view arrived.
+  bool poll_messaging(bool& players_changed);
   void toggle_map_orientation();
   std::pair<double, double> rotate_map_point(double x, double y, bool inverse = false) const;
   tk::Flow start_pan(const tk::Event& event);
@@ -470,8 +479,11 @@ class Zorazar final : public host::Host {
   std::vector<std::function<void()>> shutdown_steps_;
   int window_state_saves_ = 0;
 
-  // Sounds: the one output every app plays through, and the message chime on it. The chime is
-  // fed by the poll loop once the messaging service runs.
+  // The account's messaging service; replaced when the account changes, stopped on close.
+  std::unique_ptr<messaging::MessagingService> messaging_;
+
+  // Sounds: the one output every app plays through, and the message chime on it, fed by the
+  // poll loop from the messaging service's alert serial.
   std::unique_ptr<platform::SoundOutput> sound_;
   phone::MessageNotifications message_notifications_;
 

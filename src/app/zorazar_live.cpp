@@ -198,6 +198,14 @@ void Zorazar::poll_identity() {
   tracked_id_ = identity.steam_id;
   admin_squad_reference_ = SquadReference{identity.steam_id, identity.squad_id};
   live_feed_->set_account(tracked_id_, admin_squad_reference_);
+  if (messaging_ && messaging_->identity() && !(*messaging_->identity() == identity)) {
+    // Another account: its messaging is a new service, never the old one restarted.
+    const bool enabled = messaging_->enabled();
+    messaging_->stop();
+    build_messaging(enabled);
+    phone_home();
+  }
+  if (messaging_) messaging_->start(identity);
   apps_.set_identity(identity);
   identity_error_.reset();
   connection_status_ = "Account linked \u00b7 Connecting\u2026";
@@ -335,8 +343,8 @@ void Zorazar::raise_phone_chrome() {
   } else {
     phone_shell_->set_battery("unknown", std::nullopt);
   }
-  // No messaging service and no ride dispatch yet: nothing unread, never a driver.
-  phone_shell_->set_unread(0, available);
+  // No ride dispatch yet: never a driver.
+  phone_shell_->set_unread(messaging_ ? messaging_->view().unread : 0, available);
   phone_shell_->set_driver(false);
   phone_shell_->set_signal(connection_status_.starts_with("Connected"), position_age(),
                            {settings_.debug_signal, settings_.topmost, available});

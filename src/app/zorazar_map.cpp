@@ -340,10 +340,6 @@ void Zorazar::paint_gps_zones() {
   zones_revision_ = gps_->state().zones_revision;
 }
 
-void Zorazar::draw_contact_locations() {
-  // Shared live locations come from the messaging service, which is not part of the program yet.
-}
-
 // ---- HUD ----
 
 HudValues Zorazar::hud_values() const {

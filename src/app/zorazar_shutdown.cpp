@@ -29,6 +29,9 @@ void Zorazar::close() {
   apps_.close_all([](const std::function<void()>& step) { shutdown_step(step); });
   for (const auto& step : shutdown_steps_) shutdown_step(step);
   shutdown_step([this] {
+    if (messaging_) messaging_->stop();
+  });
+  shutdown_step([this] {
     if (token_login_) token_login_->close();
   });
   shutdown_step([this] { retire_snapshot_client(); });

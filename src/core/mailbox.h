@@ -45,6 +45,21 @@ class BoundedQueue {
     return true;
   }
 
+  // Appends `value`, waiting up to `timeout` for room; false (and `value` dropped) when the queue
+  // stayed full.
+  template <typename Rep, typename Period>
+  bool push_for(T value, std::chrono::duration<Rep, Period> timeout) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!room_.wait_for(lock, timeout, [this] { return items_.size() < capacity_; })) {
+        return false;
+      }
+      items_.push_back(std::move(value));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
   // The oldest value, or none when the queue is empty; never blocks.
   std::optional<T> try_pop() {
     std::lock_guard lock(mutex_);
@@ -80,12 +95,14 @@ class BoundedQueue {
     if (items_.empty()) return std::nullopt;
     std::optional<T> value(std::move(items_.front()));
     items_.pop_front();
+    room_.notify_one();
     return value;
   }
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable_any ready_;
+  std::condition_variable room_;
   std::deque<T> items_;
 };
 

@@ -81,6 +81,8 @@ class LiveSessionTest : public testing::TkTest {
     ZorazarOptions options;
     options.auto_connect = true;
     options.enable_tray = false;
+    // Squadmates of the snapshot show only while messaging is offline (live, they come from it).
+    options.enable_messaging = false;
     options.animate_transitions = false;
     options.program_dir = dir;
     options.window_path = ".host";

@@ -1,0 +1,380 @@
+#include "api/mqtt_client.h"
+
+#include <MQTTAsync.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
+
+#include "api/mqtt_test_route.h"
+
+namespace wendral::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct LoopbackRoutes {
+  std::mutex mutex;
+  std::map<std::string, int> ports;
+  std::string ca_file;
+};
+
+LoopbackRoutes& loopback_routes() {
+  static LoopbackRoutes routes;
+  return routes;
+}
+
+// Everything the library's threads touch. It outlives every callback: disconnect() waits until
+// none runs before the client goes.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  MqttCallbacks callbacks;
+  bool stopping = false;
+  int active = 0;  // callbacks running now
+  int queued = 0;  // publishes not yet completed
+  std::set<int> acked;
+  bool disconnect_done = false;
+
+  // Enters a callback unless the client is stopping.
+  bool enter() {
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    ++active;
+    return true;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mutex);
+      --active;
+    }
+    changed.notify_all();
+  }
+};
+
+class Guard {
+ public:
+  explicit Guard(Shared* shared) : shared_(shared), entered_(shared->enter()) {}
+  ~Guard() {
+    if (entered_) shared_->leave();
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  Shared* shared_;
+  bool entered_;
+};
+
+struct SubscribeContext {
+  Shared* shared;
+  std::size_t count;
+};
+
+class PahoClient final : public MqttClient {
+ public:
+  PahoClient() = default;
+  ~PahoClient() override { disconnect(); }
+  PahoClient(const PahoClient&) = delete;
+  PahoClient& operator=(const PahoClient&) = delete;
+
+  void connect(const MqttTransport& transport, const MqttSettings& settings,
+               MqttCallbacks callbacks) override {
+    shared_.callbacks = std::move(callbacks);
+    settings_ = settings;
+    ssl_ = transport.ssl_options();
+    uri_ = transport.server_uri();
+    {
+      LoopbackRoutes& routes = loopback_routes();
+      std::lock_guard lock(routes.mutex);
+      const auto route = routes.ports.find(transport.host());
+      if (route != routes.ports.end()) {
+        uri_ = "ssl://127.0.0.1:" + std::to_string(route->second);
+        trust_store_ = routes.ca_file;
+        ssl_.trustStore = trust_store_.c_str();
+      }
+    }
+    MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
+    create.MQTTVersion = MQTTVERSION_3_1_1;
+    create.sendWhileDisconnected = 0;
+    if (MQTTAsync_createWithOptions(&client_, uri_.c_str(), settings_.client_id.c_str(),
+                                    MQTTCLIENT_PERSISTENCE_NONE, nullptr,
+                                    &create) != MQTTASYNC_SUCCESS) {
+      client_ = nullptr;
+      throw std::runtime_error("The MQTT client could not be created.");
+    }
+    MQTTAsync_setCallbacks(client_, &shared_, &PahoClient::on_lost, &PahoClient::on_message,
+                           nullptr);
+    MQTTAsync_setConnected(client_, &shared_, &PahoClient::on_connected);
+    retry_ = std::jthread([this](std::stop_token stop) { connect_loop(stop); });
+  }
+
+  PublishTicket publish(const std::string& topic, const std::string& payload, int qos,
+                        bool retain) override {
+    {
+      std::lock_guard lock(shared_.mutex);
+      if (shared_.stopping || client_ == nullptr) return {MQTTASYNC_DISCONNECTED, 0};
+      if (shared_.queued >= settings_.max_queued) return {MQTTASYNC_MAX_BUFFERED_MESSAGES, 0};
+      ++shared_.queued;
+    }
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    options.context = &shared_;
+    options.onSuccess = [](void* context, MQTTAsync_successData* response) {
+      finish_publish(static_cast<Shared*>(context), response->token, true);
+    };
+    options.onFailure = [](void* context, MQTTAsync_failureData* response) {
+      finish_publish(static_cast<Shared*>(context), response->token, false);
+    };
+    const int rc = MQTTAsync_send(client_, topic.c_str(), static_cast<int>(payload.size()),
+                                  payload.data(), qos, retain ? 1 : 0, &options);
+    if (rc != MQTTASYNC_SUCCESS) {
+      std::lock_guard lock(shared_.mutex);
+      --shared_.queued;
+    }
+    return {rc, options.token};
+  }
+
+  SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>& filters) override {
+    if (client_ == nullptr || filters.empty()) return {MQTTASYNC_FAILURE, 0};
+    std::vector<char*> topics;
+    std::vector<int> qos;
+    for (const auto& [topic, level] : filters) {
+      topics.push_back(const_cast<char*>(topic.c_str()));
+      qos.push_back(level);
+    }
+    auto* context = new SubscribeContext{&shared_, filters.size()};
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    options.context = context;
+    options.onSuccess = [](void* raw, MQTTAsync_successData* response) {
+      std::unique_ptr<SubscribeContext> request(static_cast<SubscribeContext*>(raw));
+      std::vector<bool> granted;
+      if (request->count == 1) {
+        granted.push_back(response->alt.qos != 0x80);
+      } else {
+        for (std::size_t i = 0; i < request->count; ++i) {
+          granted.push_back(response->alt.qosList[i] != 0x80);
+        }
+      }
+      finish_subscribe(request->shared, response->token, std::move(granted));
+    };
+    options.onFailure = [](void* raw, MQTTAsync_failureData* response) {
+      std::unique_ptr<SubscribeContext> request(static_cast<SubscribeContext*>(raw));
+      finish_subscribe(request->shared, response->token,
+                       std::vector<bool>(request->count, false));
+    };
+    const int rc = MQTTAsync_subscribeMany(client_, static_cast<int>(filters.size()),
+                                           topics.data(), qos.data(), &options);
+    if (rc != MQTTASYNC_SUCCESS) delete context;
+    return {rc, options.token};
+  }
+
+  int unsubscribe(const std::string& filter) override {
+    if (client_ == nullptr) return MQTTASYNC_FAILURE;
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    return MQTTAsync_unsubscribe(client_, filter.c_str(), &options);
+  }
+
+  int ack(int id, int /*qos*/) override {
+    {
+      std::lock_guard lock(shared_.mutex);
+      shared_.acked.insert(id);
+    }
+    shared_.changed.notify_all();
+    return MQTTASYNC_SUCCESS;
+  }
+
+  bool wait_for_publish(int mid, double timeout_seconds) override {
+    if (client_ == nullptr) return false;
+    return MQTTAsync_waitForCompletion(client_, mid,
+                                       static_cast<unsigned long>(timeout_seconds * 1000)) ==
+           MQTTASYNC_SUCCESS;
+  }
+
+  void disconnect() override {
+    if (client_ == nullptr) return;
+    {
+      std::lock_guard lock(shared_.mutex);
+      shared_.stopping = true;
+    }
+    shared_.changed.notify_all();
+    retry_.request_stop();
+    if (retry_.joinable()) retry_.join();
+    MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
+    options.timeout = 1000;
+    options.context = &shared_;
+    options.onSuccess = [](void* context, MQTTAsync_successData*) { done_hook(context); };
+    options.onFailure = [](void* context, MQTTAsync_failureData*) { done_hook(context); };
+    std::unique_lock lock(shared_.mutex);
+    if (MQTTAsync_isConnected(client_) && MQTTAsync_disconnect(client_, &options) == MQTTASYNC_SUCCESS) {
+      shared_.changed.wait_for(lock, 2s, [this] { return shared_.disconnect_done; });
+    }
+    shared_.changed.wait_for(lock, 5s, [this] { return shared_.active == 0; });
+    lock.unlock();
+    MQTTAsync_destroy(&client_);
+    client_ = nullptr;
+  }
+
+ private:
+  static void done_hook(void* context) {
+    auto* shared = static_cast<Shared*>(context);
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->disconnect_done = true;
+    }
+    shared->changed.notify_all();
+  }
+
+  // The first connection: the library retries only once a connection has stood, so failed first
+  // attempts are retried here, 1 s doubling to 30 s.
+  void connect_loop(std::stop_token stop) {
+    double delay = settings_.min_retry_seconds;
+    while (!stop.stop_requested()) {
+      {
+        std::lock_guard lock(shared_.mutex);
+        attempt_failed_ = false;
+        attempt_done_ = false;
+      }
+      MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
+      options.MQTTVersion = MQTTVERSION_3_1_1;
+      options.cleansession = 1;
+      options.keepAliveInterval = settings_.keep_alive_seconds;
+      options.maxInflight = settings_.max_inflight;
+      options.automaticReconnect = 1;
+      options.minRetryInterval = settings_.min_retry_seconds;
+      options.maxRetryInterval = settings_.max_retry_seconds;
+      options.connectTimeout = 10;
+      options.username = settings_.username.c_str();
+      options.password = settings_.password.c_str();
+      options.ssl = &ssl_;
+      options.context = this;
+      options.onSuccess = [](void* context, MQTTAsync_successData*) {
+        static_cast<PahoClient*>(context)->attempt_finished(false, 0);
+      };
+      options.onFailure = [](void* context, MQTTAsync_failureData* response) {
+        static_cast<PahoClient*>(context)->attempt_finished(true, response ? response->code : -1);
+      };
+      if (MQTTAsync_connect(client_, &options) != MQTTASYNC_SUCCESS) {
+        attempt_finished(true, -1);
+      }
+      std::unique_lock lock(shared_.mutex);
+      shared_.changed.wait(lock, stop, [this] { return attempt_done_; });
+      if (stop.stop_requested() || !attempt_failed_) return;
+      shared_.changed.wait_for(lock, stop, std::chrono::duration<double>(delay),
+                               [] { return false; });
+      delay = std::min<double>(delay * 2, settings_.max_retry_seconds);
+    }
+  }
+
+  void attempt_finished(bool failed, int code) {
+    if (failed) {
+      Guard guard(&shared_);
+      if (guard) {
+        // A positive code is the broker's CONNACK refusal; anything else never reached it.
+        if (code > 0) {
+          if (shared_.callbacks.connected) shared_.callbacks.connected(false);
+        } else if (shared_.callbacks.connect_failed) {
+          shared_.callbacks.connect_failed();
+        }
+      }
+    }
+    {
+      std::lock_guard lock(shared_.mutex);
+      attempt_failed_ = failed;
+      attempt_done_ = true;
+    }
+    shared_.changed.notify_all();
+  }
+
+  static void finish_publish(Shared* shared, int token, bool ok) {
+    {
+      std::lock_guard lock(shared->mutex);
+      --shared->queued;
+    }
+    Guard guard(shared);
+    if (guard && shared->callbacks.published) shared->callbacks.published(token, ok);
+  }
+
+  static void finish_subscribe(Shared* shared, int token, std::vector<bool> granted) {
+    Guard guard(shared);
+    if (guard && shared->callbacks.subscribed) shared->callbacks.subscribed(token, granted);
+  }
+
+  static void on_connected(void* context, char*) {
+    auto* shared = static_cast<Shared*>(context);
+    Guard guard(shared);
+    if (guard && shared->callbacks.connected) shared->callbacks.connected(true);
+  }
+
+  static void on_lost(void* context, char*) {
+    auto* shared = static_cast<Shared*>(context);
+    Guard guard(shared);
+    if (guard && shared->callbacks.disconnected) shared->callbacks.disconnected();
+  }
+
+  static int on_message(void* context, char* topic, int topic_length, MQTTAsync_message* raw) {
+    auto* shared = static_cast<Shared*>(context);
+    MqttMessage message;
+    message.topic = topic_length > 0 ? std::string(topic, static_cast<std::size_t>(topic_length))
+                                     : std::string(topic);
+    message.payload.assign(static_cast<const char*>(raw->payload),
+                           static_cast<std::size_t>(raw->payloadlen));
+    message.id = raw->msgid;
+    message.qos = raw->qos;
+    message.retained = raw->retained != 0;
+    MQTTAsync_freeMessage(&raw);
+    MQTTAsync_free(topic);
+    Guard guard(shared);
+    if (!guard || !shared->callbacks.message) return 1;
+    shared->callbacks.message(message);
+    if (message.qos == 0) return 1;
+    std::unique_lock lock(shared->mutex);
+    while (!shared->stopping && !shared->acked.contains(message.id)) {
+      lock.unlock();
+      const bool keep = !shared->callbacks.keep_waiting || shared->callbacks.keep_waiting();
+      lock.lock();
+      if (!keep) break;
+      shared->changed.wait_for(lock, 200ms);
+    }
+    shared->acked.erase(message.id);
+    return 1;
+  }
+
+  Shared shared_;
+  MqttSettings settings_;
+  MQTTAsync_SSLOptions ssl_ = MQTTAsync_SSLOptions_initializer;
+  std::string uri_;
+  std::string trust_store_;
+  MQTTAsync client_ = nullptr;
+  bool attempt_done_ = false;
+  bool attempt_failed_ = false;
+  std::jthread retry_;
+};
+
+}  // namespace
+
+std::unique_ptr<MqttClient> paho_mqtt_client() { return std::make_unique<PahoClient>(); }
+
+namespace mqtt_test_route {
+
+void route_to_loopback(const std::string& host, int port, const std::string& ca_file) {
+  LoopbackRoutes& routes = loopback_routes();
+  std::lock_guard lock(routes.mutex);
+  routes.ports[host] = port;
+  routes.ca_file = ca_file;
+}
+
+void clear_loopback_routes() {
+  LoopbackRoutes& routes = loopback_routes();
+  std::lock_guard lock(routes.mutex);
+  routes.ports.clear();
+  routes.ca_file.clear();
+}
+
+}  // namespace mqtt_test_route
+}  // namespace wendral::api

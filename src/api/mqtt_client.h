@@ -1,0 +1,86 @@
+// The MQTT client behind every broker connection of the program (messaging, rides): an interface
+// the services own, so that tests can hand in a client of their own through a factory, and one
+// implementation over Paho C's asynchronous API.
+//
+// Every callback runs on the library's own threads and must only hand work on. The message
+// callback is the exception by design: Paho acknowledges a QoS 1 message (PUBACK) before it
+// calls the program, so the implementation holds the library's delivery thread until the program
+// reports with ack() that it has stored or dropped the message, or until `keep_waiting` says the
+// receiver is gone. Messages the broker retains come again on the next subscription, so a
+// message in that window is not lost when the program ends.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/mqtt_security.h"
+
+namespace wendral::api {
+
+struct MqttMessage {
+  std::string topic;
+  std::string payload;
+  int id = 0;
+  int qos = 0;
+  bool retained = false;
+};
+
+struct MqttCallbacks {
+  std::function<void(bool accepted)> connected;  // CONNACK: accepted, or refused by the broker
+  std::function<void()> connect_failed;          // an attempt failed before any CONNACK
+  std::function<void()> disconnected;            // an established connection was lost
+  std::function<void(int id, std::vector<bool> granted)> subscribed;  // one flag per filter
+  std::function<void(int id, bool delivered)> published;
+  std::function<void(const MqttMessage&)> message;
+  // While a received QoS 1 message waits for ack(): false ends the wait.
+  std::function<bool()> keep_waiting;
+};
+
+struct MqttSettings {
+  std::string client_id;
+  std::string username;
+  std::string password;
+  int keep_alive_seconds = 60;
+  int min_retry_seconds = 1;
+  int max_retry_seconds = 30;
+  int max_inflight = 8;
+  int max_queued = 32;  // publishes handed over and not yet completed
+};
+
+struct PublishTicket {
+  int rc = 0;  // 0: the client took the message; else try later
+  int mid = 0;
+};
+
+struct SubscribeTicket {
+  int rc = 0;
+  int mid = 0;
+};
+
+class MqttClient {
+ public:
+  virtual ~MqttClient() = default;
+  // Starts connecting (and reconnecting) in the background; never waits for the network.
+  virtual void connect(const MqttTransport& transport, const MqttSettings& settings,
+                       MqttCallbacks callbacks) = 0;
+  virtual PublishTicket publish(const std::string& topic, const std::string& payload, int qos,
+                                bool retain) = 0;
+  virtual SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>& filters) = 0;
+  virtual int unsubscribe(const std::string& filter) = 0;
+  // Releases the delivery of the received message `id` (see the file comment).
+  virtual int ack(int id, int qos) = 0;
+  // Whether the publish `mid` completed within `timeout_seconds`.
+  virtual bool wait_for_publish(int mid, double timeout_seconds) = 0;
+  // Stops reconnecting, disconnects and ends the client's callbacks; no callback runs after it.
+  virtual void disconnect() = 0;
+};
+
+using MqttClientFactory = std::function<std::unique_ptr<MqttClient>()>;
+
+// The Paho client (MQTT 3.1.1, clean sessions, TLS from the transport).
+std::unique_ptr<MqttClient> paho_mqtt_client();
+
+}  // namespace wendral::api

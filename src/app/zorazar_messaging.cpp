@@ -1,0 +1,136 @@
+// The host's side of messaging: building the account's service, feeding it on every tick, the
+// squadmates and the chime it drives, and the contacts' live pins on the map.
+#include <algorithm>
+
+#include "api/phone_address.h"
+#include "app/zorazar.h"
+#include "core/json_values.h"
+#include "messaging/live_location.h"
+
+namespace wendral::app {
+namespace {
+
+const core::Json& section(const core::Json& config, const char* key) {
+  static const core::Json empty = core::Json::object();
+  const auto it = config.find(key);
+  return it != config.end() && it->is_object() ? *it : empty;
+}
+
+// The player record the service reads for the squad context.
+core::Json squad_player(const api::PlayerRecord* record) {
+  if (record == nullptr) return core::Json();
+  core::Json out = core::Json::object();
+  out["name"] = record->name;
+  out["mounted"] = record->mounted;
+  if (record->squad_eligible) out["squad_eligible"] = *record->squad_eligible;
+  out["phone_on"] = record->phone_on;
+  out["vehicle_kind"] = record->vehicle_kind;
+  return out;
+}
+
+// A squad member's marker as the map's player record of a squadmate.
+api::PlayerRecord squad_record(const core::Json& marker) {
+  api::PlayerRecord record;
+  record.x = marker.value("x", 0.0);
+  record.y = marker.value("y", 0.0);
+  record.yaw = marker.value("yaw", 0.0);
+  record.yaw_readable = true;
+  record.name = marker.value("name", std::string());
+  record.alive = marker.value("alive", core::Json());
+  record.mounted = marker.value("mounted", false);
+  record.vehicle_kind = marker.value("vehicle_kind", std::string("car"));
+  record.phone_on = true;
+  record.is_squadmate = true;
+  return record;
+}
+
+}  // namespace
+
+void Zorazar::build_messaging(bool enabled) {
+  messaging::MessagingOptions options;
+  options.credentials = [store = credential_store_](const std::string& service,
+                                                    const std::string& user) {
+    return api::credential_store_reader(*store)(service, user);
+  };
+  messaging_ = std::make_unique<messaging::MessagingService>(
+      section(config_, "live_feed"), section(config_, "mqtt"), enabled, std::move(options));
+  live_feed_->set_messaging_live(enabled);
+}
+
+bool Zorazar::poll_messaging(bool& players_changed) {
+  if (!messaging_) return false;
+  const bool available = map_available();
+  messaging_->set_power(available);
+  const auto position = current_phone_position();
+  messaging_->set_location(position ? core::Json::array({position->x, position->y, position->yaw,
+                                                          position->observed})
+                                    : core::Json());
+  std::optional<std::string> squad;
+  if (admin_squad_reference_ && tracked_id_ && admin_squad_reference_->tracked_id == *tracked_id_) {
+    squad = admin_squad_reference_->squad_id;
+  }
+  messaging_->set_squad(squad ? core::Json(*squad) : core::Json(), squad_player(tracked_record()));
+  const bool changed = messaging_->poll();
+  const messaging::MessagingView& view = messaging_->view();
+  if (messaging_->enabled()) {
+    api::PlayerMap rebuilt;
+    if (const api::PlayerRecord* own = tracked_record()) rebuilt.insert_or_replace(*tracked_id_, *own);
+    if (squad && available && view.squad_id == squad) {
+      for (const auto& [member, marker] : view.squad_locations) {
+        if (tracked_id_ && member == *tracked_id_) continue;
+        rebuilt.insert_or_replace(member, squad_record(marker));
+      }
+    }
+    if (!(rebuilt == players_)) {
+      players_ = std::move(rebuilt);
+      players_changed = true;
+    }
+  }
+  message_notifications_.update(view.alert_serial,
+                                {available, settings_.message_sounds, false});
+  if (changed) raise_phone_chrome();
+  return changed;
+}
+
+void Zorazar::draw_contact_locations() {
+  if (!messaging_) return;
+  const messaging::MessagingView& view = messaging_->view();
+  std::map<std::string, std::string> names;
+  for (const auto& contact : view.contacts) names[contact.number] = contact.name;
+  std::set<std::string> existing;
+  for (const auto& [user_id, record] : players_) {
+    try {
+      existing.insert(api::phone_number(user_id));
+    } catch (const core::ValueError&) {
+    }
+  }
+  const double now = clock_.wall_seconds();
+  const double width = canvas_width();
+  const double height = canvas_height();
+  for (const auto& [sender, point] : view.live_locations) {
+    if (existing.contains(sender) || !names.contains(sender) ||
+        std::find(view.blocked.begin(), view.blocked.end(), sender) != view.blocked.end()) {
+      continue;
+    }
+    if (now - point.timestamp > messaging::LIVE_TTL) continue;
+    const auto [x, y] = world_pixel(point.x, point.y);
+    if (x < -16 || x > width + 16 || y < -16 || y > height + 16) continue;
+    if (!marker_cache_) marker_cache_.emplace(map::make_marker_cache(interp_));
+    const tk::Photo& image = marker_cache_->get("shared", 0.0, "arrow");
+    canvas_.create_item(tk::ItemKind::image, {x, y},
+                        {"-image", image.name(), "-anchor", "center", "-tags",
+                         tk::make_list({"player", "shared_location"})});
+    const bool west = x < width / 2;
+    const double label_x = std::min(std::max(12.0, x), std::max(12.0, width - 12)) + (west ? 12 : -12);
+    const tk::Obj font = tk::font_value(interp_, {.family = "Segoe UI", .size = 9, .bold = true});
+    const std::string& name = names.at(sender);
+    canvas_.create_item(tk::ItemKind::text, {label_x + 1, y + 2},
+                        {"-text", name, "-anchor", west ? "nw" : "ne", "-font", font, "-fill",
+                         "#0c1420", "-tags", tk::make_list({"player", "shared_location"})});
+    canvas_.create_item(tk::ItemKind::text, {label_x, y + 1},
+                        {"-text", name, "-anchor", west ? "nw" : "ne", "-font", font, "-fill",
+                         "#dfc4ff", "-tags", tk::make_list({"player", "shared_location"})});
+  }
+}
+
+}  // namespace wendral::app

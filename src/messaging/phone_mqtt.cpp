@@ -1,0 +1,853 @@
+#include "messaging/phone_mqtt.h"
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "api/phone_address.h"
+#include "api/vehicle_types.h"
+#include "api/wendral_mqtt_auth.h"
+#include "core/errors.h"
+#include "core/json_values.h"
+#include "core/mailbox.h"
+#include "core/uuid.h"
+#include "core/wendral_diagnostics.h"
+#include "core/worker.h"
+#include "map/coordinates.h"
+#include "messaging/app_messages.h"
+#include "map/waypoint_icons.h"
+#include "map/waypoints.h"
+
+namespace wendral::messaging {
+namespace {
+
+namespace diag = core::diagnostics;
+using core::Json;
+using namespace std::chrono_literals;
+
+constexpr const char* OFFLINE = "Messaging offline · Reconnecting…";
+constexpr const char* UNAVAILABLE = "Messaging unavailable · Retrying shortly";
+constexpr const char* HISTORY_WARNING =
+    "Some older phone history could not be restored. Originals and backups were kept; restart "
+    "to retry.";
+constexpr int PAGE = 200;
+
+const std::set<std::string, std::less<>> NETWORK_EVENTS = {
+    "credentials_error", "credentials", "connected",   "disconnected",        "subscribed",
+    "incoming",          "live",        "squad_packet", "published",          "subscription_result"};
+const std::set<std::string, std::less<>> WRITE_COMMANDS = {
+    "send",          "share_pin",           "share_pins",     "share_contact", "contact",
+    "edit_contact",  "delete_conversation", "remove_contact", "block",         "share_live"};
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+// One item of the command queue: a user command, or a network event (with the generation of the
+// client that produced it, when it came from a client).
+struct WorkItem {
+  WorkItem(std::string item_name = {}, Json item_args = Json::array())
+      : name(std::move(item_name)), args(std::move(item_args)) {}
+  std::string name;
+  Json args = Json::array();
+  std::optional<std::uint64_t> generation;
+  std::optional<api::MqttMessage> message;
+  std::optional<api::MqttCredentials> credentials;
+};
+
+struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
+  Worker(Json feed, Json mqtt, MessagingOptions opts)
+      : feed_config(std::move(feed)),
+        config(mqtt.is_object() && !mqtt.empty() ? std::move(mqtt) : Json::object()),
+        options(std::move(opts)),
+        access(*options.clock) {}
+
+  // Settings and hand-over.
+  Json feed_config;
+  Json config;
+  MessagingOptions options;
+  api::CredentialLease access;
+  std::atomic<std::uint64_t> generation{0};
+  core::BoundedQueue<WorkItem> commands{COMMAND_CAPACITY};
+  core::LatestSlot<MessagingView> events;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> started{false};
+  std::mutex done_mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+
+  // Worker-owned state.
+  std::unique_ptr<api::MqttClient> client;
+  std::optional<api::PlayerIdentity> identity;
+  std::optional<MessageStore> store;
+  std::optional<std::string> number;
+  std::optional<std::string> peer;
+  bool powered = false;
+  bool online = false;
+  bool live_online = false;
+  bool connected = false;
+  std::map<int, std::string> pending;
+  std::int64_t alert_serial = 0;
+  std::map<std::string, LiveLocation> locations;
+  std::optional<OwnPosition> location;
+  std::map<int, std::pair<std::string, std::string>> live_pending;
+  std::map<std::string, double> last_live_publish;
+  SquadLocations squad;
+  bool squad_online = false;
+  std::optional<int> squad_mid;
+  std::set<int> squad_mids;
+  bool squad_published = false;
+  int message_limit = PAGE;
+  int conversation_limit = PAGE;
+  std::string status = "Waiting for your linked account";
+  std::string error;
+  std::string history_warning;
+
+  double wall() const { return options.clock->wall_seconds(); }
+  double mono() const { return options.clock->monotonic_seconds(); }
+
+  // --- entry from other threads -----------------------------------------------------------------
+
+  // The only way the network and credential threads reach the worker: waits for room in 0.2 s
+  // steps while the service runs and the event's client is current.
+  void network_event(WorkItem item) {
+    while (!stopped) {
+      if (item.generation && *item.generation != generation.load()) return;
+      if (commands.push_for(item, 200ms)) return;
+    }
+  }
+
+  api::MqttCallbacks callbacks_for(std::uint64_t gen, api::MqttClient* owner) {
+    std::weak_ptr<Worker> weak = weak_from_this();
+    auto post = [weak, gen](WorkItem item) {
+      if (auto self = weak.lock()) {
+        item.generation = gen;
+        self->network_event(std::move(item));
+      }
+    };
+    api::MqttCallbacks callbacks;
+    callbacks.connected = [post](bool accepted) { post({"connected", Json::array({accepted})}); };
+    callbacks.connect_failed = [post] { post({"status", Json::array({OFFLINE})}); };
+    callbacks.disconnected = [post] { post({"disconnected"}); };
+    callbacks.subscribed = [post](int id, std::vector<bool> granted) {
+      post({"subscription_result", Json::array({id, Json(granted)})});
+    };
+    callbacks.published = [post](int id, bool ok) {
+      post({"published", Json::array({id, ok})});
+    };
+    callbacks.message = [post, owner](const api::MqttMessage& m) {
+      route_message(m, owner, post);
+    };
+    callbacks.keep_waiting = [weak, gen] {
+      auto self = weak.lock();
+      return self && !self->stopped && self->generation.load() == gen;
+    };
+    return callbacks;
+  }
+
+  // Decides by topic prefix and size which event a received message becomes; decodes nothing.
+  template <typename Post>
+  static void route_message(const api::MqttMessage& m, api::MqttClient* owner, Post& post) {
+    const std::size_t size = m.payload.size();
+    auto drop = [&] {
+      if (m.qos != 0) {
+        diag::mqtt_call("ack", {}, [&] { return owner->ack(m.id, m.qos); });
+      }
+    };
+    WorkItem item;
+    item.message = m;
+    if (starts_with(m.topic, std::string(SQUAD_ROOT) + "/")) {
+      if (size > SQUAD_MAX) return drop();
+      item.name = "squad_packet";
+    } else if (starts_with(m.topic, std::string(LIVE_ROOT) + "/") && size <= LIVE_MAX) {
+      item.name = "live";
+    } else if (size > 0 && size <= MAX_PAYLOAD) {
+      item.name = "incoming";
+    } else {
+      return drop();
+    }
+    post(std::move(item));
+  }
+
+  // --- the worker ---------------------------------------------------------------------------------
+
+  void run() {
+    try {
+      number = api::phone_number(identity->steam_id);
+      StoreOptions store_options;
+      store_options.open = options.store_open;
+      store_options.clock = options.clock;
+      store.emplace(options.path ? *options.path : api::history_path(identity->steam_id),
+                    *number, store_options);
+      if (store->history_recovery() && store->history_recovery()->failed != 0) {
+        history_warning = HISTORY_WARNING;
+      }
+      store->clear_locations();
+      status = "Connecting to messaging…";
+      emit();
+      double periodic = 0;
+      while (!stopped) {
+        const double started_at = mono();
+        const bool dropped = maintain_access(started_at);
+        auto item = commands.pop_for(100ms);
+        const bool changed = item.has_value() || dropped;
+        const double batch_end = mono() + 0.025;
+        int count = 0;
+        while (item) {
+          try {
+            handle(std::move(*item));
+          } catch (const core::ValueError& failure) {
+            diag::fault("mqtt.command_failed", failure);
+            error = failure.what();
+          }
+          if (++count >= 64 || mono() >= batch_end) break;
+          item = commands.try_pop();
+        }
+        if (changed) emit();
+        if (started_at >= periodic) {
+          publish_queued();
+          publish_locations();
+          publish_squad();
+          const bool expired = expire_locations();
+          if (squad.expire(wall()) || expired) emit();
+          periodic = started_at + 0.5;
+        }
+      }
+    } catch (const std::exception& failure) {
+      diag::fault("mqtt.worker_failed", failure);
+      MessagingView view;
+      view.number = number;
+      view.squad_status = "Squad unavailable";
+      view.alert_serial = alert_serial;
+      view.status = "Messaging stopped";
+      view.error = "Could not open or save phone history.";
+      events.put(std::move(view));
+    }
+    shutdown();
+  }
+
+  void shutdown() {
+    try {
+      if (client) {
+        try {
+          const auto handle = clear_squad();
+          if (handle && handle->rc == 0) client->wait_for_publish(handle->mid, 1.0);
+        } catch (...) {
+        }
+        client->disconnect();
+        client.reset();
+      }
+      store.reset();
+    } catch (...) {
+      diag::thread_error(std::current_exception());
+    }
+    {
+      std::lock_guard lock(done_mutex);
+      done = true;
+    }
+    done_changed.notify_all();
+  }
+
+  void emit() {
+    const StoreSnapshot s = store->snapshot(peer, message_limit, conversation_limit);
+    MessagingView view;
+    view.number = s.number;
+    view.contacts = s.contacts;
+    view.conversations = s.conversations;
+    view.messages = s.messages;
+    view.peer = s.peer;
+    view.more_messages = s.more_messages;
+    view.more_conversations = s.more_conversations;
+    view.unread = s.unread;
+    view.blocked = s.blocked;
+    view.status = status;
+    view.error = error.empty() ? history_warning : error;
+    view.alert_serial = alert_serial;
+    view.live_locations = locations;
+    view.squad_id = squad.squad_id;
+    for (const auto& [member, point] : squad.members) view.squad_locations[member] = point.marker();
+    view.squad_status = squad_online ? "Squad connected"
+                        : squad.squad_id ? "Squad access unavailable"
+                                         : "No squad";
+    events.put(std::move(view));
+  }
+
+  // --- access and connection ------------------------------------------------------------------------
+
+  bool maintain_access(double now) {
+    bool dropped = false;
+    if (client && !access.valid(now)) {
+      disconnect_client("Messaging access expired · Renewing…");
+      dropped = true;
+    }
+    if (access.begin(now)) {
+      std::weak_ptr<Worker> weak = weak_from_this();
+      core::start_thread("phone-mqtt-auth", [weak] {
+        if (auto self = weak.lock()) self->authenticate();
+      });
+    }
+    return dropped;
+  }
+
+  void authenticate() {
+    WorkItem item{"credentials"};
+    try {
+      item.credentials = api::mqtt_credentials(feed_config, identity, options.credentials,
+                                               *options.clock);
+    } catch (const api::CredentialError& failure) {
+      item = {"credentials_error",
+              Json::array({failure.what(), failure.retryable(), failure.retry_after()})};
+    } catch (const api::IdentityError& failure) {
+      item = {"credentials_error", Json::array({failure.what(), failure.retryable(), 15})};
+    } catch (const std::exception&) {
+      item = {"credentials"};
+    }
+    network_event(std::move(item));
+  }
+
+  void connect(const std::string& password, const std::optional<std::string>& username_in,
+               const Json& transport) {
+    std::optional<std::string> username = username_in;
+    if (!username && access.current) username = access.current->username;
+    if (!username || !api::username_matches(*username, identity)) {
+      throw core::ValueError("Messaging access does not match the linked account.");
+    }
+    const std::uint64_t gen = ++generation;
+    client = options.client_factory ? options.client_factory() : api::paho_mqtt_client();
+    const auto endpoint = api::configure_transport(
+        transport.is_object() && !transport.empty() ? transport : config);
+    api::MqttSettings settings;
+    std::string suffix = core::uuid4();
+    suffix.erase(std::remove(suffix.begin(), suffix.end(), '-'), suffix.end());
+    settings.client_id = "gvl-phone-" + *number + "-" + suffix.substr(0, 12);
+    settings.username = *username;
+    settings.password = password;
+    client->connect(*endpoint, settings, callbacks_for(gen, client.get()));
+  }
+
+  void disconnect_client(const std::string& text) {
+    ++generation;
+    std::unique_ptr<api::MqttClient> old = std::move(client);
+    handle_event("disconnected", Json::array(), nullptr);
+    if (old) old->disconnect();
+    status = text;
+  }
+
+  // --- dispatch ---------------------------------------------------------------------------------
+
+  void handle(WorkItem item) {
+    error.clear();
+    if (item.generation) {
+      if (*item.generation != generation.load() || !access.valid()) return;
+      item.generation.reset();
+      handle(std::move(item));
+      return;
+    }
+    if (NETWORK_EVENTS.contains(item.name)) {
+      diag::event("mqtt." + item.name);
+    } else if (WRITE_COMMANDS.contains(item.name)) {
+      diag::event("messaging.command", Json{{"operation", item.name}});
+    }
+    if (!handle_event(item.name, item.args, &item)) handle_command(item.name, item.args);
+  }
+
+  void ack(const api::MqttMessage& m) {
+    if (m.qos != 0 && client) {
+      diag::mqtt_call("ack", {}, [&] { return client->ack(m.id, m.qos); });
+    }
+  }
+
+  // The network events; false for any other name.
+  bool handle_event(const std::string& name, const Json& args, WorkItem* item) {
+    if (name == "credentials_error") {
+      const int delay = args.size() > 2 ? args[2].get<int>() : 15;
+      access.fail(api::CredentialError(args[0].get<std::string>(),
+                                       args[1].get<bool>() ? api::Retryable::yes
+                                                           : api::Retryable::no,
+                                       delay));
+      if (!access.valid() && client) disconnect_client(args[0].get<std::string>());
+      status = args[0].get<std::string>();
+    } else if (name == "credentials") {
+      on_credentials(item ? item->credentials : std::nullopt);
+    } else if (name == "connected") {
+      on_connected(args.at(0).get<bool>());
+    } else if (name == "subscription_result") {
+      const int id = args.at(0).get<int>();
+      const Json& flags = args.at(1);
+      if (squad_mids.contains(id)) {
+        if (squad_mid && *squad_mid == id) {
+          squad_online = flags.size() == 1 && flags[0].get<bool>();
+          if (!squad_online) squad.reset();
+        }
+      } else {
+        const bool inbox = !flags.empty() && flags[0].get<bool>();
+        const bool live = flags.size() > 1 && flags[1].get<bool>();
+        handle_event("subscribed", Json::array({inbox, live}), nullptr);
+      }
+    } else if (name == "subscribed") {
+      online = args.at(0).get<bool>();
+      live_online = args.size() > 1 ? args[1].get<bool>() : online;
+      status = online && live_online ? "Messaging connected"
+               : online ? "Messaging connected · Live location access denied"
+                        : "Inbox access denied · Check MQTT permissions";
+    } else if (name == "disconnected") {
+      connected = squad_online = squad_published = online = live_online = false;
+      squad.reset();
+      pending.clear();
+      live_pending.clear();
+      last_live_publish.clear();
+      locations.clear();
+      status = OFFLINE;
+    } else if (name == "status") {
+      status = args.at(0).get<std::string>();
+    } else if (name == "published") {
+      const int id = args.at(0).get<int>();
+      const bool ok = args.at(1).get<bool>();
+      if (const auto entry = pending.find(id); entry != pending.end()) {
+        if (ok) store->mark_sent(entry->second);
+        pending.erase(entry);
+      }
+      if (const auto entry = live_pending.find(id); entry != live_pending.end()) {
+        if (ok && entry->second.first == "clear") store->location_cleared(entry->second.second);
+        live_pending.erase(entry);
+      }
+    } else if (name == "incoming") {
+      on_incoming(*item->message);
+    } else if (name == "live") {
+      on_live(*item->message);
+    } else if (name == "squad_packet") {
+      if (connected) squad.receive(item->message->topic, item->message->payload, wall());
+      ack(*item->message);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void on_credentials(const std::optional<api::MqttCredentials>& pair) {
+    const std::optional<api::MqttCredentials> previous = access.current;
+    if (access.accept(pair)) {
+      if (client && previous && pair->same_login(*previous)) {
+        if (online) {
+          status = live_online ? "Messaging connected"
+                               : "Messaging connected · Live location access denied";
+        }
+        return;
+      }
+      try {
+        if (client) disconnect_client("Renewing messaging access…");
+        connect(pair->password, pair->username, pair->transport());
+        return;
+      } catch (const std::exception&) {
+        if (client) disconnect_client(UNAVAILABLE);
+        access.fail(api::CredentialError(UNAVAILABLE));
+      }
+    }
+    status = UNAVAILABLE;
+  }
+
+  void on_connected(bool accepted) {
+    connected = accepted;
+    squad_online = false;
+    squad_mid.reset();
+    squad_mids.clear();
+    squad.reset();
+    squad.last_publish = -std::numeric_limits<double>::infinity();
+    online = live_online = false;
+    status = accepted ? "Connecting to inbox…" : "Messaging access denied · Check MQTT permissions";
+    if (!accepted) return;
+    std::vector<std::pair<std::string, int>> filters = {
+        {std::string(TOPIC_ROOT) + "/" + *number + "/+/+", 1},
+        {std::string(LIVE_ROOT) + "/" + *number + "/+", 1}};
+    if (identity) filters.push_back({std::string(APP_ROOT) + "/" + identity->steam_id + "/+", 1});
+    diag::mqtt_call("subscribe", {1, nullptr}, [&] { return client->subscribe(filters); });
+    clear_squad();
+    subscribe_squad();
+  }
+
+  void on_incoming(const api::MqttMessage& m) {
+    if (starts_with(m.topic, std::string(APP_ROOT) + "/")) {
+      std::optional<AppNotice> notice;
+      try {
+        if (identity) notice = decode_app_notification(m.topic, m.payload, identity->steam_id);
+      } catch (const std::exception&) {
+      }
+      if (notice) {
+        const bool read = powered && peer == std::string(COFFRA);
+        if (store->save_app_notification(*notice, read) && powered && !read) ++alert_serial;
+      }
+      ack(m);
+      return;
+    }
+    Message message;
+    try {
+      message = decode_message(m.topic, m.payload, *number);
+    } catch (const core::ValueError&) {
+      ack(m);
+      return;
+    }
+    const bool read = powered && peer == message.sender;
+    if (store->save(message, false, read) && powered && !read && !m.retained) ++alert_serial;
+    ack(m);
+  }
+
+  void on_live(const api::MqttMessage& m) {
+    try {
+      const std::string sender = live_sender(m.topic, *number);
+      if (m.payload.empty()) {
+        locations.erase(sender);
+      } else if (store->is_contact(sender) && !store->is_blocked(sender)) {
+        const LiveLocation point = decode_live(m.topic, m.payload, *number, wall());
+        const auto old = locations.find(sender);
+        if (old == locations.end() || point.timestamp >= old->second.timestamp) {
+          locations[sender] = point;
+        }
+      }
+    } catch (const core::ValueError&) {
+    }
+    ack(m);
+  }
+
+  // --- commands -----------------------------------------------------------------------------------
+
+  static void need(const Json& args, std::size_t least, std::size_t most) {
+    if (!args.is_array() || args.size() < least || args.size() > most) {
+      throw core::ValueError("Invalid messaging command.");
+    }
+  }
+
+  void handle_command(const std::string& name, const Json& args) {
+    if (name == "send") {
+      need(args, 2, 2);
+      if (!powered) throw core::ValueError("Turn your inventory phone on to send messages.");
+      store->save(new_message(*number, args[0], args[1], std::nullopt, std::nullopt,
+                              *options.clock),
+                  true);
+    } else if (name == "share_pin") {
+      need(args, 3, 5);
+      if (!powered) throw core::ValueError("Turn your inventory phone on to share location.");
+      const auto point = api::location_point(Json{{"x", args[1]}, {"y", args[2]}});
+      std::string text;
+      if (args.size() > 3) {
+        text = "Shared waypoint: " + map::waypoint_name(json_string(args[3]));
+      } else {
+        text = "Shared location · " + map::whatsector(point.x, point.y);
+      }
+      const Json icon = args.size() > 4 ? args[4] : Json("dot");
+      store->save(new_message(*number, args[0], text,
+                              Json{{"x", point.x}, {"y", point.y}, {"icon", icon}}, std::nullopt,
+                              *options.clock),
+                  true);
+    } else if (name == "share_pins") {
+      need(args, 5, 5);
+      if (!powered) throw core::ValueError("Turn your inventory phone on to share location.");
+      std::string text;
+      if (core::json_truthy(args[3])) {
+        text = "Shared waypoint: " + map::waypoint_name(json_string(args[3]));
+      } else {
+        const auto point = api::location_point(Json{{"x", args[1]}, {"y", args[2]}});
+        text = "Shared location · " + map::whatsector(point.x, point.y);
+      }
+      store->queue_shared(args[0], text, Json{{"x", args[1]}, {"y", args[2]}, {"icon", args[4]}});
+    } else if (name == "share_contact") {
+      need(args, 2, 2);
+      if (!powered) throw core::ValueError("Turn your inventory phone on to share a contact.");
+      const std::string shared = normalize_number(args[1]);
+      const auto saved = store->contact_name(shared);
+      if (!saved || store->is_blocked(shared)) {
+        throw core::ValueError("Choose a saved, unblocked contact to share.");
+      }
+      store->queue_shared(args[0], "Shared contact: " + *saved, std::nullopt,
+                          Json{{"number", shared}, {"name", *saved}});
+    } else if (name == "contact") {
+      need(args, 2, 2);
+      store->contact(args[0], args[1]);
+    } else if (name == "edit_contact") {
+      need(args, 3, 3);
+      store->edit_contact(args[0], args[1], args[2]);
+      if (args[0] != args[1] && args[0].is_string()) locations.erase(args[0].get<std::string>());
+    } else if (name == "delete_conversation") {
+      need(args, 1, 1);
+      store->delete_conversation(args[0]);
+      if (peer && args[0] == *peer) peer.reset();
+    } else if (name == "remove_contact") {
+      need(args, 1, 1);
+      store->remove_contact(args[0]);
+      if (args[0].is_string()) locations.erase(args[0].get<std::string>());
+    } else if (name == "block") {
+      need(args, 2, 2);
+      store->set_blocked(args[0], core::json_truthy(args[1]));
+      if (core::json_truthy(args[1]) && args[0].is_string()) {
+        locations.erase(args[0].get<std::string>());
+      }
+    } else if (name == "share_live") {
+      need(args, 2, 2);
+      store->set_sharing(args[0], core::json_truthy(args[1]));
+    } else if (name == "view") {
+      need(args, 1, 1);
+      std::optional<std::string> next;
+      if (args[0] == std::string(COFFRA)) {
+        next = std::string(COFFRA);
+      } else if (core::json_truthy(args[0])) {
+        next = normalize_number(args[0]);
+      }
+      if (next != peer) message_limit = PAGE;
+      peer = next;
+      if (peer && powered) store->mark_read(*peer);
+    } else if (name == "older") {
+      message_limit += PAGE;
+    } else if (name == "more_conversations") {
+      conversation_limit += PAGE;
+    } else if (name == "power") {
+      powered = core::json_truthy(args.at(0));
+      if (!powered) {
+        peer.reset();
+        location.reset();
+        store->clear_locations();
+        clear_squad();
+      }
+    } else if (name == "position") {
+      on_position(args.empty() ? Json() : args[0]);
+    } else if (name == "squad") {
+      need(args, 4, 5);
+      on_squad(args);
+    } else if (name == "support_reconnect") {
+      disconnect_client("Reconnecting messaging…");
+      access.current.reset();
+      access.blocked = false;
+      access.retry_at = 0;
+    }
+  }
+
+  static std::string json_string(const Json& value) {
+    if (!value.is_string()) {
+      throw map::WaypointError("Enter a waypoint name (1–60 characters).");
+    }
+    return value.get<std::string>();
+  }
+
+  void on_position(const Json& point) {
+    if (point.is_null()) {
+      if (location) store->clear_locations();
+      location.reset();
+      clear_squad();
+      return;
+    }
+    if (!point.is_array() || point.size() < 4) throw core::ValueError("Invalid current location.");
+    const auto xy = api::location_point(Json{{"x", point[0]}, {"y", point[1]}});
+    if (!point[2].is_number() || !point[3].is_number()) {
+      throw core::ValueError("Invalid current location.");
+    }
+    const double yaw = point[2].get<double>();
+    const double observed = point[3].get<double>();
+    if (!std::isfinite(yaw) || !std::isfinite(observed)) {
+      throw core::ValueError("Invalid current location.");
+    }
+    location = OwnPosition{xy.x, xy.y, heading(yaw), observed};
+  }
+
+  void on_squad(const Json& args) {
+    const auto group = squad_id(args[0]);
+    if (group != squad.squad_id) {
+      clear_squad();
+      if (connected && squad.squad_id && client) {
+        const std::string old = squad_subscription(*squad.squad_id);
+        diag::mqtt_call("unsubscribe", {}, [&] { return client->unsubscribe(old); });
+      }
+      squad.reset();
+      squad_online = false;
+      squad_mid.reset();
+      squad.context(group ? Json(*group) : Json());
+      subscribe_squad();
+    }
+    Json player = Json::object();
+    player["name"] = args[1];
+    player["mounted"] = args[2];
+    player["phone_on"] = args[3];
+    player["vehicle_kind"] = args.size() > 4 ? args[4] : Json("car");
+    squad.context(group ? Json(*group) : Json(), player);
+    if (!core::json_truthy(args[3])) clear_squad();
+  }
+
+  // --- periodic publishing ---------------------------------------------------------------------
+
+  api::PublishTicket publish(const std::string& topic, const std::string& payload) {
+    return diag::mqtt_call("publish", {1, true},
+                           [&] { return client->publish(topic, payload, 1, true); });
+  }
+
+  void publish_queued() {
+    if (!online || !powered || !client || !access.valid()) return;
+    std::set<std::string> in_flight;
+    for (const auto& [mid, id] : pending) in_flight.insert(id);
+    for (const Message& m : store->queued(32)) {
+      if (pending.size() >= 8) break;
+      if (in_flight.contains(m.id)) continue;
+      const auto ticket = publish(m.topic(), m.encode());
+      if (ticket.rc == 0) pending[ticket.mid] = m.id;
+    }
+  }
+
+  void publish_locations() {
+    if (!online || !live_online || !client || !access.valid()) return;
+    std::set<std::string> busy;
+    for (const auto& [mid, entry] : live_pending) busy.insert(entry.second);
+    const auto cleanup_list = store->location_cleanup();
+    const std::set<std::string> cleanup(cleanup_list.begin(), cleanup_list.end());
+    for (const auto& target : cleanup) {
+      if (busy.contains(target)) continue;
+      const auto ticket =
+          publish(std::string(LIVE_ROOT) + "/" + target + "/" + *number, std::string());
+      if (ticket.rc == 0) {
+        live_pending[ticket.mid] = {"clear", target};
+        busy.insert(target);
+      }
+    }
+    if (!powered || !location) return;
+    const double age = wall() - location->observed;
+    if (age < -5.0 || age > 12.0) {
+      store->clear_locations();
+      location.reset();
+      return;
+    }
+    for (const auto& target : store->sharing_targets()) {
+      if (busy.contains(target) || cleanup.contains(target)) continue;
+      const auto last = last_live_publish.find(target);
+      if (last != last_live_publish.end() && mono() - last->second < 3.0) continue;
+      const LiveLocation point{*number, target, location->x, location->y, location->yaw,
+                               location->observed};
+      const auto ticket = publish(point.topic(), point.encode());
+      if (ticket.rc == 0) {
+        live_pending[ticket.mid] = {"point", target};
+        last_live_publish[target] = mono();
+      }
+    }
+  }
+
+  bool expire_locations() {
+    std::vector<std::string> gone;
+    for (const auto& [sender, point] : locations) {
+      if (wall() - point.timestamp > LIVE_TTL || store->is_blocked(sender)) gone.push_back(sender);
+    }
+    for (const auto& sender : gone) locations.erase(sender);
+    return !gone.empty();
+  }
+
+  void subscribe_squad() {
+    if (!connected || !client || !squad.squad_id) return;
+    const std::string filter = squad_subscription(*squad.squad_id);
+    const auto ticket = diag::mqtt_call("subscribe", {1, nullptr}, [&] {
+      return client->subscribe({{filter, 1}});
+    });
+    squad_mid = ticket.mid;
+    squad_mids.insert(ticket.mid);
+    if (ticket.rc != 0) squad_online = false;
+  }
+
+  void publish_squad() {
+    if (!access.valid() || !connected || !squad_online || !client) return;
+    const auto point = powered ? squad.point(location, wall()) : std::nullopt;
+    if (!point) {
+      if (squad_published) clear_squad();
+      return;
+    }
+    if (mono() - squad.last_publish < SQUAD_INTERVAL) return;
+    if (publish(point->topic(), point->encode()).rc == 0) {
+      squad.last_publish = mono();
+      squad_published = true;
+    }
+  }
+
+  std::optional<api::PublishTicket> clear_squad() {
+    const auto topic = squad.own_topic();
+    if (!connected || !client || !topic || !access.valid()) return std::nullopt;
+    const auto ticket = publish(*topic, std::string());
+    squad_published = false;
+    squad.last_publish = -std::numeric_limits<double>::infinity();
+    return ticket;
+  }
+};
+
+MessagingService::MessagingService(Json feed_config, Json mqtt_config, bool enabled,
+                                   MessagingOptions options)
+    : worker_(enabled ? std::make_shared<Worker>(std::move(feed_config), std::move(mqtt_config),
+                                                 std::move(options))
+                      : nullptr) {
+  view_.status = enabled ? "Waiting for your linked account" : "Offline preview";
+}
+
+MessagingService::~MessagingService() { stop(); }
+
+bool MessagingService::enabled() const { return worker_ != nullptr; }
+
+void MessagingService::start(const api::PlayerIdentity& identity) {
+  if (!worker_ || worker_->started.exchange(true)) return;
+  identity_ = identity;
+  worker_->identity = identity;
+  worker_->squad.steam_id = identity.steam_id;
+  worker_->squad.context(identity.squad_id ? Json(*identity.squad_id) : Json());
+  std::thread([worker = worker_] {
+    core::name_current_thread("phone-messages");
+    worker->run();
+  }).detach();
+}
+
+bool MessagingService::command(const std::string& name, Json args) {
+  if (!worker_ || !worker_->started || worker_->stopped) return false;
+  return worker_->commands.try_push(WorkItem{name, std::move(args)});
+}
+
+void MessagingService::set_power(bool powered) {
+  if (powered != requested_power_ && command("power", Json::array({powered}))) {
+    requested_power_ = powered;
+  }
+}
+
+void MessagingService::set_location(const Json& point) {
+  if (point != requested_location_ && command("position", Json::array({point}))) {
+    requested_location_ = point;
+  }
+}
+
+void MessagingService::set_squad(const Json& squad, const Json& player) {
+  const Json record = player.is_object() ? player : Json::object();
+  const auto id = squad_id(squad);
+  const Json name = record.contains("name") && core::json_truthy(record["name"])
+                        ? Json(core::json_text_form(record["name"]))
+                        : Json("Player");
+  const bool mounted = record.contains("mounted") && core::json_truthy(record["mounted"]);
+  const Json& eligible_source =
+      record.contains("squad_eligible") ? record["squad_eligible"]
+                                        : (record.contains("phone_on") ? record["phone_on"] : Json());
+  const bool eligible = eligible_source.is_boolean() && eligible_source.get<bool>();
+  const std::string kind(
+      api::vehicle_kind(record.contains("vehicle_kind") ? record["vehicle_kind"] : Json()));
+  Json context = Json::array({id ? Json(*id) : Json(), name, mounted, eligible, kind});
+  if (context != requested_squad_ && command("squad", context)) requested_squad_ = context;
+}
+
+bool MessagingService::poll() {
+  if (!worker_) return false;
+  auto next = worker_->events.take();
+  if (!next) return false;
+  view_ = std::move(*next);
+  return true;
+}
+
+void MessagingService::stop() {
+  if (worker_) worker_->stopped = true;
+}
+
+bool MessagingService::wait_stopped(double seconds) {
+  if (!worker_ || !worker_->started) return true;
+  std::unique_lock lock(worker_->done_mutex);
+  return worker_->done_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                        [this] { return worker_->done; });
+}
+
+}  // namespace wendral::messaging

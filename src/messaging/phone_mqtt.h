@@ -1,0 +1,117 @@
+// The phone's messaging service: one worker thread ("phone-messages") per signed-in account that
+// alone opens the account's message store, talks to the broker and changes messaging state. The
+// interface and the network reach it only through one command queue (512 items); the worker hands
+// the newest view out through a one-slot hand-over. All history commits precede inbound QoS 1
+// ACKs: a received message is released to the client only after its row is committed or it was
+// found undeliverable.
+//
+// The host builds one service per account, calls start(), then set_power, set_location,
+// set_squad and poll on every tick, and stop() when the account changes or it closes. A stopped
+// service is never restarted. The Messages app sends commands and draws view().
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/account_identity.h"
+#include "api/mqtt_client.h"
+#include "api/zone_client.h"
+#include "core/clock.h"
+#include "core/json_text.h"
+#include "messaging/live_location.h"
+#include "messaging/phone_history.h"
+#include "messaging/squad_locations.h"
+
+namespace wendral::messaging {
+
+inline constexpr std::size_t COMMAND_CAPACITY = 512;
+
+// What the interface shows; built anew by the worker for every hand-over, never changed after.
+struct MessagingView {
+  std::optional<std::string> number;
+  std::vector<ContactEntry> contacts;
+  std::vector<Conversation> conversations;
+  std::vector<StoredMessage> messages;  // of the open conversation, oldest first
+  std::optional<std::string> peer;
+  bool more_messages = false;
+  bool more_conversations = false;
+  std::int64_t unread = 0;
+  std::vector<std::string> blocked;
+  std::string status;
+  std::string error;  // for the user; the history warning when there is no other
+  std::int64_t alert_serial = 0;
+  std::map<std::string, LiveLocation> live_locations;  // by sender number
+  std::optional<std::string> squad_id;
+  std::map<std::string, core::Json> squad_locations;  // member Steam ID -> marker record
+  std::string squad_status = "Waiting for squad";
+};
+
+struct MessagingOptions {
+  // The message store; none: history_path of the account.
+  std::optional<std::filesystem::path> path;
+  // Builds the broker client; none: the Paho client.
+  api::MqttClientFactory client_factory;
+  // The stored token, for the credential request.
+  api::CredentialReader credentials;
+  const core::Clock* clock = &core::system_clock();
+  // How the store opens its connections (tests break them).
+  store::OpenOptions store_open;
+};
+
+class MessagingService {
+ public:
+  // `feed_config`: the live-feed settings (credential request); `mqtt_config`: the "mqtt"
+  // settings (transport). `enabled` false builds the offline preview, which never starts.
+  MessagingService(core::Json feed_config, core::Json mqtt_config, bool enabled = true,
+                   MessagingOptions options = {});
+  // Asks the worker to stop and lets it finish on its own.
+  ~MessagingService();
+  MessagingService(const MessagingService&) = delete;
+  MessagingService& operator=(const MessagingService&) = delete;
+
+  bool enabled() const;
+  const std::optional<api::PlayerIdentity>& identity() const { return identity_; }
+
+  // Starts the worker once for `identity`; does nothing when disabled or already started.
+  void start(const api::PlayerIdentity& identity);
+  // Queues a command (name and its arguments as a JSON array) without waiting; false when not
+  // started, stopped or the queue is full. Any thread.
+  //   "send" [number, text]; "share_pin" [number, x, y, (name, (icon))];
+  //   "share_pins" [numbers, x, y, title, icon]; "share_contact" [numbers, number];
+  //   "contact" [number, name]; "edit_contact" [old, new, name]; "delete_conversation"
+  //   [number or COFFRA]; "remove_contact" [number]; "block" [number, flag];
+  //   "share_live" [number, flag]; "view" [peer or ""]; "older" []; "more_conversations" [];
+  //   "support_reconnect" [].
+  bool command(const std::string& name, core::Json args = core::Json::array());
+  // Host tick: each queues only a change, and tries again when the queue refused it.
+  void set_power(bool powered);
+  // [x, y, yaw, observed wall seconds], or null.
+  void set_location(const core::Json& point);
+  // The squad reference and the tracked player's record (name, mounted, squad_eligible,
+  // phone_on, vehicle_kind).
+  void set_squad(const core::Json& squad, const core::Json& player);
+  // Takes the newest view when there is one; true then.
+  bool poll();
+  const MessagingView& view() const { return view_; }
+  void stop();
+  // Waits up to `seconds` for the worker to finish its shutdown (tests, orderly close); true when
+  // it has finished or never ran.
+  bool wait_stopped(double seconds);
+
+  struct Worker;
+
+ private:
+  std::shared_ptr<Worker> worker_;
+  std::optional<api::PlayerIdentity> identity_;
+  bool requested_power_ = false;
+  core::Json requested_location_;
+  core::Json requested_squad_;
+  MessagingView view_;
+};
+
+}  // namespace wendral::messaging

@@ -1,0 +1,217 @@
+// The host with the live messaging service on a real broker: a contact's live pin labelled with
+// the saved name, a squadmate fed by the broker instead of the snapshot, and the unread badge.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+
+#include "api/http_test_route.h"
+#include "api/mqtt_test_route.h"
+#include "api/wendral_mqtt_auth.h"
+#include "app/zorazar.h"
+#include "core/build_hosts.h"
+#include "core/iso_time.h"
+#include "core/release_features.h"
+#include "core/token_prefixes.h"
+#include "messaging/phone_mqtt.h"
+#include "support/https_server.h"
+#include "support/mqtt_broker.h"
+#include "support/snapshot_entries.h"
+#include "support/temp_dir.h"
+#include "support/tk_environment.h"
+
+namespace wendral::app {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+
+const std::string ME = "76561198000000001";    // phone 0039734273
+const std::string MATE = "76561198000000002";  // phone 0039734274, squad 12
+const std::string CY = "76561198000000003";    // phone 0039734275, another squad
+const std::string TOKEN =
+    std::string(core::release_features::STAFF_ENABLED ? core::token_prefixes::STAFF_TOKEN_PREFIX
+                                                      : core::token_prefixes::PLAYER_TOKEN_PREFIX) +
+    "live_token";
+const std::string ACCOUNT = R"({"isActive": true, "discord_id": "123", "role_ids": [7],
+    "Player": {"IsLinked": true, "SteamID": 76561198000000001, "SquadID": "12"}})";
+const Json CONFIG = Json::parse(R"({
+  "map_image": "map.png",
+  "map_rotation_degrees": 0,
+  "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
+                  "left": 0, "right": 1000000, "top": 750000, "bottom": 0},
+  "live_feed": {"server": "server1", "keyring_service": "Pandrix", "keyring_username": "token"}
+})");
+
+std::string user(const std::string& steam) { return "c2_" + steam + "_" + std::string(64, 'e'); }
+std::string password(const std::string& steam) { return "secret-" + steam + "-0123456789abcdef"; }
+
+// The access contract of src/messaging/README.md for one account.
+std::string acl(const std::string& steam, const std::string& squad) {
+  const std::string n = api::phone_number(steam);
+  const std::string r = "gvl/phone/v1/";
+  return "user " + user(steam) + "\ntopic write " + r + "inbox/+/" + n + "/+\ntopic write " + r +
+         "location/+/" + n + "\ntopic write " + r + "squads/" + squad + "/locations/" + steam +
+         "\ntopic read " + r + "inbox/" + n + "/+/+\ntopic read " + r + "location/" + n +
+         "/+\ntopic read " + r + "app-notifications/" + steam + "/+\ntopic read " + r + "squads/" +
+         squad + "/locations/+\n";
+}
+
+class MessagingWiringTest : public testing::TkTest {
+ protected:
+  void SetUp() override {
+    const char* home = std::getenv("HOME");
+    saved_home = home ? std::optional<std::string>(home) : std::nullopt;
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    cv::imwrite((dir / "map.png").string(), cv::Mat(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40)));
+    std::ofstream(dir / "config.json") << CONFIG.dump();
+    for (const char* host : {core::build_hosts::API_HOST.data(),
+                             core::build_hosts::SERVICE_HOST.data()}) {
+      const auto route = server.route(host);
+      api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+    }
+    api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), broker.port(),
+                                            broker.ca_file().string());
+    server.reply("GET", "/api/v2/wendral/get_data", test_support::HttpReply::json(ACCOUNT));
+    const double now = core::system_clock().wall_seconds();
+    server.reply("GET", "/api/v2/wendral/players/server1",
+                 test_support::HttpReply::json(
+                     Json{{"timestampUnix", now},
+                          {"players", Json::array({test_support::player_entry(ME, 500000, 400000,
+                                                                              "Ansel")})}}
+                         .dump()));
+    stream = server.stream("GET", "/api/v2/wendral/players/server1/stream", 200,
+                           {{"Content-Type", "text/event-stream"}});
+    server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto& request) {
+      const std::string token = request.header("x-api-key").value_or("");
+      const std::string steam = token == TOKEN ? ME : token;
+      const double at = core::system_clock().wall_seconds();
+      auto reply = test_support::HttpReply::json(core::to_json_text(
+          Json{{"mqtt_username", user(steam)}, {"mqtt", password(steam)},
+               {"host", api::BROKER_HOST}, {"port", api::BROKER_PORT}, {"tls", true},
+               {"expires_at", at + 120}, {"refresh_after", 60}}));
+      reply.headers.push_back({"Date", core::format_http_date(at)});
+      return reply;
+    });
+    store->write({"Pandrix", "token", TOKEN, ""});
+  }
+
+  void TearDown() override {
+    for (auto* peer : {&mate, &cy}) {
+      if (*peer) {
+        (*peer)->stop();
+        (*peer)->wait_stopped(10);
+      }
+    }
+    if (host) {
+      host->close();
+      if (auto* service = host->messaging()) service->wait_stopped(10);
+    }
+    host.reset();
+    api::test_route::clear_loopback_routes();
+    api::mqtt_test_route::clear_loopback_routes();
+    testing::TkTest::TearDown();
+    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+  }
+
+  std::unique_ptr<messaging::MessagingService> peer(const std::string& steam,
+                                                    const std::string& squad) {
+    messaging::MessagingOptions options;
+    options.path = dir / "peers" / steam / "messages.sqlite3";
+    options.credentials = [steam](const std::string&, const std::string&) {
+      return std::optional<std::string>(steam);
+    };
+    auto service = std::make_unique<messaging::MessagingService>(Json::object(), Json::object(),
+                                                                 true, std::move(options));
+    service->start({"d" + steam, steam, squad, {}, {}});
+    service->set_power(true);
+    return service;
+  }
+
+  template <class Pred>
+  bool wait_for(Pred done, std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      for (auto* p : {&mate, &cy}) {
+        if (*p) (*p)->poll();
+      }
+      interp.update();
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  std::vector<std::string> texts(const tk::Canvas& canvas, const std::string& tag) const {
+    std::vector<std::string> out;
+    for (const tk::ItemId& item : canvas.find_withtag(tag)) {
+      if (canvas.type(item) == "text") out.push_back(canvas.itemcget(item, "-text").to_string());
+    }
+    return out;
+  }
+
+  test_support::TempDir dir{"wendral-messaging-wiring"};
+  std::optional<std::string> saved_home;
+  test_support::HttpsServer server;
+  test_support::MqttBroker broker{{{user(ME), password(ME)},
+                                   {user(MATE), password(MATE)},
+                                   {user(CY), password(CY)}},
+                                  acl(ME, "12") + acl(MATE, "12") + acl(CY, "40")};
+  std::shared_ptr<test_support::HttpStream> stream;
+  std::shared_ptr<platform::MemoryCredentialStore> store =
+      std::make_shared<platform::MemoryCredentialStore>();
+  std::unique_ptr<Zorazar> host;
+  std::unique_ptr<messaging::MessagingService> mate;
+  std::unique_ptr<messaging::MessagingService> cy;
+};
+
+TEST_F(MessagingWiringTest, PinSquadmateAndBadgeComeFromTheBroker) {
+  ZorazarOptions options;
+  options.enable_tray = false;
+  options.animate_transitions = false;
+  options.program_dir = dir.path();
+  options.window_path = ".host";
+  options.display_probe = [](long) { return std::optional<Displays>(); };
+  options.credential_store = store;
+  host = std::make_unique<Zorazar>(interp, std::move(options));
+  // The phone opens on the launcher; the pins and squadmates show on the map page.
+  host->set_phone_app("maps");
+  host->place_window({0, 0, 300, 620});
+  ASSERT_TRUE(wait_for([&] {
+    return host->messaging() && host->messaging()->view().status == "Messaging connected";
+  })) << (host->messaging() ? host->messaging()->view().status : "no service");
+  const std::string cy_number = api::phone_number(CY);
+  const std::string me_number = api::phone_number(ME);
+  ASSERT_TRUE(host->messaging()->command("contact", Json::array({cy_number, "Cyra"})));
+
+  mate = peer(MATE, "12");
+  cy = peer(CY, "40");
+  const double now = core::system_clock().wall_seconds();
+  mate->set_squad("12", Json{{"name", "Brin"}, {"phone_on", true}});
+  mate->set_location(Json::array({501000.0, 401000.0, 45.0, now}));
+  cy->command("contact", Json::array({me_number, "Ansel"}));
+  cy->command("share_live", Json::array({me_number, true}));
+  cy->set_location(Json::array({499000.0, 399000.0, 0.0, now}));
+  cy->command("send", Json::array({me_number, "On my way"}));
+
+  ASSERT_TRUE(wait_for([&] {
+    return host->players().find(MATE) != nullptr &&
+           !texts(host->canvas(), "shared_location").empty() &&
+           !texts(host->phone_shell()->frame_canvas(), "phone_notifications").empty();
+  })) << host->messaging()->view().squad_status;
+  EXPECT_TRUE(host->players().find(MATE)->is_squadmate);
+  EXPECT_EQ(texts(host->canvas(), "shared_location"), (std::vector<std::string>{"Cyra", "Cyra"}));
+  EXPECT_EQ(texts(host->phone_shell()->frame_canvas(), "phone_notifications"),
+            std::vector<std::string>{"1"});
+  if (const char* shot = std::getenv("WENDRAL_SHOT")) {
+    interp.update();
+    std::system((std::string("xwd -root -silent | convert xwd:- ") + shot).c_str());
+  }
+}
+
+}  // namespace
+}  // namespace wendral::app

@@ -1,0 +1,255 @@
+#include "messaging/phone_history.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/errors.h"
+#include "messaging/phone_history_import.h"
+#include "store/store_error.h"
+#include "store/transaction.h"
+#include "support/faulty_store.h"
+#include "support/temp_dir.h"
+
+namespace wendral::messaging {
+namespace {
+
+using core::Json;
+using test_support::TempDir;
+
+constexpr const char* OWN = "0000000001";
+constexpr const char* ANA = "0000000002";
+constexpr const char* BO = "0000000003";
+constexpr const char* CY = "0000000004";
+
+std::string refusal(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const core::ValueError& error) {
+    return error.what();
+  }
+  return "accepted";
+}
+
+Message received(const std::string& id_digit, const std::string& sender, const std::string& time,
+                 const std::string& text = "hello") {
+  Message m;
+  m.id = std::string(32, id_digit[0]);
+  m.sender = sender;
+  m.recipient = OWN;
+  m.time = time;
+  m.message = text;
+  return m;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() {
+    StoreOptions options;
+    options.clock = &clock;
+    store.emplace(dir / "phones" / "x" / "messages.sqlite3", OWN, options);
+  }
+  StoredMessage row(const std::string& id) {
+    for (const auto& m : store->snapshot(std::nullopt, 200, 1000).conversations) {
+      if (m.last.id == id) return m.last;
+    }
+    auto db = store->open();
+    auto r = db.query_row("SELECT state, unread, location_icon FROM messages WHERE id=?", {id});
+    StoredMessage out;
+    if (r) {
+      out.id = id;
+      out.state = (*r)["state"].text();
+      out.unread = (*r)["unread"].integer() != 0;
+      out.location_icon = (*r)["location_icon"].text();
+    }
+    return out;
+  }
+  TempDir dir{"wendral-msg-store"};
+  core::FakeClock clock{1'767'225'600.0};  // 2026-01-01T00:00:00Z
+  std::optional<MessageStore> store;
+};
+
+TEST_F(StoreTest, SavesOnceAndHonoursBlocksAndCutOffs) {
+  EXPECT_EQ(store->history_recovery(), std::nullopt);  // not the account's canonical path
+  Message m = received("a", ANA, "2026-01-01T00:00:01.000Z");
+  EXPECT_TRUE(store->save(m));
+  m.message = "changed";
+  EXPECT_FALSE(store->save(m, false, true));
+  EXPECT_TRUE(row(m.id).unread);
+
+  store->set_blocked(BO, true);
+  const Message from_blocked = received("b", BO, "2026-01-01T00:00:02.000Z");
+  EXPECT_FALSE(store->save(from_blocked));
+  clock.advance(10);
+  store->set_blocked(BO, false);  // cut-off: now
+  EXPECT_FALSE(store->save(from_blocked));  // its ID stays ignored
+  EXPECT_FALSE(store->save(received("c", BO, "2026-01-01T00:00:10.000Z")));  // at the cut-off
+  EXPECT_TRUE(store->save(received("d", BO, "2026-01-01T00:00:10.001Z")));
+
+  Message pin = received("e", CY, "2026-01-01T00:00:03.000Z");
+  pin.location_x = 1;
+  pin.location_y = 2;
+  pin.location_icon = "castle";
+  EXPECT_TRUE(store->save(pin, false, true));
+  EXPECT_EQ(row(pin.id).location_icon, "dot");
+  EXPECT_FALSE(row(pin.id).unread);
+
+  Message out = received("f", ANA, "2026-01-01T00:00:04.000Z");
+  EXPECT_EQ(refusal([&] { store->save(out, true); }), "Message does not belong to this phone.");
+  std::swap(out.sender, out.recipient);
+  out.recipient = BO;
+  store->set_blocked(BO, true);
+  EXPECT_EQ(refusal([&] { store->save(out, true); }), "Unblock this contact before sending.");
+}
+
+TEST_F(StoreTest, QueueSharedIsAllOrNone) {
+  store->contact(ANA, "Ana");
+  store->contact(BO, "Bo");
+  EXPECT_EQ(refusal([&] { store->queue_shared(Json::array(), "hi"); }),
+            "Choose between 1 and 100 saved contacts.");
+  EXPECT_EQ(refusal([&] { store->queue_shared(Json(std::vector<std::string>(101, ANA)), "hi"); }),
+            "Choose between 1 and 100 saved contacts.");
+  EXPECT_EQ(refusal([&] { store->queue_shared(Json{ANA, CY}, "hi"); }),
+            "Choose unblocked saved contacts. Your selection may have changed.");
+  EXPECT_EQ(store->queue_shared(Json{ANA, ANA, "000-000-0002"}, "hi").size(), 1u);
+
+  // A failing insert in the middle rolls back every row of the call.
+  test_support::FaultyStore faults;
+  StoreOptions options;
+  options.open = faults.options();
+  MessageStore watched(store->path(), OWN, options);
+  const int before = faults.count(store::StoreStep::step);
+  watched.queue_shared(Json{ANA, BO}, "first");
+  const int steps = faults.count(store::StoreStep::step) - before;
+  faults.fail(store::StoreStep::step, steps);  // the second insert
+  EXPECT_THROW(watched.queue_shared(Json{ANA, BO}, "second"), store::StoreError);
+  EXPECT_EQ(store->queued(32).size(), 3u);  // "hi" once, "first" twice, nothing of "second"
+}
+
+TEST_F(StoreTest, QueuedOrderAndSentMarks) {
+  store->contact(ANA, "Ana");
+  store->queue_shared(Json{ANA}, "m0");
+  clock.advance(1);
+  store->queue_shared(Json{ANA}, "m1");
+  store->queue_shared(Json{ANA}, "m2");  // the same time: ID order decides
+  auto queued = store->queued();
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(queued[0].message, "m0");
+  EXPECT_LT(queued[1].id, queued[2].id);
+  store->mark_sent(queued[0].id);
+  EXPECT_TRUE(store->save(received("a", ANA, "2026-01-01T00:00:01.000Z")));
+  store->mark_sent(std::string(32, 'a'));  // a received message never becomes "sent"
+  EXPECT_EQ(row(std::string(32, 'a')).state, "received");
+  EXPECT_EQ(store->queued(1).size(), 1u);
+  EXPECT_EQ(store->queued(32).size(), 2u);
+  store->set_blocked(ANA, true);
+  EXPECT_TRUE(store->queued(32).empty());  // cancelled
+}
+
+TEST_F(StoreTest, ContactsPolicyAndDeletion) {
+  EXPECT_EQ(refusal([&] { store->contact(OWN, "Me"); }), "This is your own phone number.");
+  EXPECT_EQ(refusal([&] { store->contact(ANA, "Ana\t"); }),
+            "Enter a contact name (1–48 characters).");
+  store->contact(ANA, "  Ana  ");
+  store->contact(ANA, std::string(48, 'a') + " ");
+  store->contact(BO, "Bo\x7f");
+  EXPECT_EQ(store->contact_name(ANA), std::string(48, 'a'));
+  EXPECT_EQ(refusal([&] { store->edit_contact(CY, OWN, "x"); }),
+            "The original contact no longer exists. Add it again.");
+  EXPECT_EQ(refusal([&] { store->edit_contact(ANA, BO, "x"); }),
+            "That number already belongs to a saved contact. Edit that contact instead.");
+  EXPECT_EQ(refusal([&] { store->edit_contact(ANA, OWN, "x"); }),
+            "Enter another person's number and a contact name (1-48 characters).");
+
+  store->set_sharing(ANA, true);
+  EXPECT_TRUE(store->save(received("a", ANA, "2026-01-01T00:00:01.000Z")));
+  store->edit_contact(ANA, CY, "Cy");  // A's messages stay under A; A's sharing ends
+  EXPECT_FALSE(store->is_contact(ANA));
+  EXPECT_EQ(store->policy(ANA), (PeerPolicy{ANA, false, false, true, 0.0}));
+  EXPECT_EQ(store->policy(CY), (PeerPolicy{CY, false, false, false, 0.0}));
+  EXPECT_EQ(store->snapshot(std::string(ANA)).messages.size(), 1u);
+
+  EXPECT_EQ(refusal([&] { store->set_sharing("0000000009", true); }),
+            "Save and unblock this contact before sharing live location.");
+  store->remove_contact("0000000009");  // never saved: still owes a clear
+  EXPECT_TRUE(store->policy("0000000009").needs_clear);
+  store->location_cleared("0000000009");
+  EXPECT_FALSE(store->policy("0000000009").needs_clear);
+
+  store->set_blocked(BO, false);  // not blocked: nothing written
+  EXPECT_EQ(store->policy(BO).ignore_before, 0.0);
+
+  clock.advance(5);
+  store->delete_conversation(ANA);
+  EXPECT_FALSE(store->save(received("a", ANA, "2026-01-01T00:00:01.000Z")));  // same ID
+  EXPECT_FALSE(store->save(received("b", ANA, "2026-01-01T00:00:04.000Z")));  // earlier time
+  EXPECT_TRUE(store->save(received("c", ANA, "2026-01-01T00:00:06.000Z")));
+  EXPECT_TRUE(store->save_app_notification({"app:coffra:1", "2026-01-01T00:00:00Z", "You"}));
+  EXPECT_FALSE(store->save_app_notification({"app:coffra:1", "2026-01-01T00:00:00Z", "You"}));
+  store->delete_conversation(std::string(COFFRA));
+  EXPECT_FALSE(store->save_app_notification({"app:coffra:1", "2026-01-01T00:00:00Z", "You"}));
+  EXPECT_EQ(store->policy(COFFRA).number, COFFRA);
+  EXPECT_EQ(store->open().query_row("SELECT COUNT(*) FROM phone_peers WHERE number=?",
+                                    {std::string(COFFRA)})->at(0).integer(),
+            0);
+}
+
+TEST_F(StoreTest, SnapshotLimitsAndOrder) {
+  store->contact(BO, "bo");
+  store->contact(ANA, "Bo");
+  store->contact(CY, "al");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(store->save(received(std::string(1, "01234"[i]), ANA,
+                                     "2026-01-01T00:00:0" + std::to_string(i) + ".000Z")));
+  }
+  EXPECT_TRUE(store->save(received("9", BO, "2026-01-01T00:00:09.000Z")));
+  EXPECT_TRUE(store->save(received("8", BO, "2026-01-01T00:00:09.000Z")));  // same time
+  const StoreSnapshot s = store->snapshot(std::string(ANA), 3, 1);
+  EXPECT_EQ(s.number, OWN);
+  ASSERT_EQ(s.contacts.size(), 3u);
+  EXPECT_EQ(s.contacts[0].number, CY);
+  EXPECT_EQ(s.contacts[1].number, ANA);  // "Bo" and "bo" sort as equal, then by number
+  ASSERT_EQ(s.conversations.size(), 1u);
+  EXPECT_TRUE(s.more_conversations);
+  EXPECT_EQ(s.conversations[0].last.id, std::string(32, '9'));
+  EXPECT_EQ(s.conversations[0].unread_count, 2);
+  ASSERT_EQ(s.messages.size(), 3u);
+  EXPECT_TRUE(s.more_messages);
+  EXPECT_EQ(s.messages.front().id, std::string(32, '2'));
+  EXPECT_EQ(s.messages.back().id, std::string(32, '4'));
+  EXPECT_EQ(s.unread, 7);
+  EXPECT_FALSE(store->snapshot(std::string(ANA), 5).more_messages);
+  EXPECT_TRUE(store->snapshot(std::string(ANA), 0).more_messages);
+  EXPECT_TRUE(store->snapshot(std::string("")).messages.empty());
+}
+
+TEST(StoreUpgrade, OlderTablesGainColumnsInOrder) {
+  TempDir dir("wendral-msg-upgrade");
+  const auto path = dir / "messages.sqlite3";
+  {
+    store::Connection db(path);
+    db.execute_script(
+        "CREATE TABLE messages (id TEXT PRIMARY KEY, sender TEXT NOT NULL, recipient TEXT NOT "
+        "NULL, time TEXT NOT NULL, message TEXT NOT NULL, peer TEXT NOT NULL, outgoing INTEGER "
+        "NOT NULL, unread INTEGER NOT NULL, state TEXT NOT NULL);"
+        "INSERT INTO messages VALUES ('" + std::string(32, 'a') +
+        "','0000000002','0000000001','2026-01-01T00:00:00.000Z','hi','0000000002',0,1,"
+        "'received');");
+  }
+  MessageStore upgraded(path, OWN);
+  auto db = upgraded.open();
+  const auto columns = db.query("PRAGMA table_info(messages)");
+  std::vector<std::string> names;
+  for (const auto& c : columns) names.push_back(c["name"].text());
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "sender", "recipient", "time", "message",
+                                             "peer", "outgoing", "unread", "state", "location_x",
+                                             "location_y", "location_icon", "contact_number",
+                                             "contact_name"}));
+  const auto old = upgraded.snapshot(std::string("0000000002")).messages.at(0);
+  EXPECT_EQ(old.location_icon, "dot");
+  EXPECT_EQ(old.location_x, std::nullopt);
+  EXPECT_EQ(db.query_row("PRAGMA journal_mode")->at(0).text(), "wal");
+}
+
+}  // namespace
+}  // namespace wendral::messaging

@@ -1,0 +1,322 @@
+// The messaging service against a real broker (mosquitto with TLS and the per-account access
+// list of README.md) and credentials from the HTTPS fixture.
+#include "messaging/phone_mqtt.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "api/http_test_route.h"
+#include "api/mqtt_test_route.h"
+#include "api/wendral_mqtt_auth.h"
+#include "core/build_hosts.h"
+#include "core/iso_time.h"
+#include "core/wendral_diagnostics.h"
+#include "messaging/app_messages.h"
+#include "support/faulty_store.h"
+#include "support/https_server.h"
+#include "support/mqtt_broker.h"
+#include "support/mqtt_test_client.h"
+#include "support/temp_dir.h"
+
+namespace wendral::messaging {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+
+struct Account {
+  std::string steam;
+  std::string number;
+  std::string squad;
+  std::string token;
+  std::string username() const { return "c2_" + steam + "_" + std::string(64, token.back()); }
+  std::string password() const { return "password-of-" + token + std::string(24, 'x'); }
+  api::PlayerIdentity identity() const { return {"d" + token, steam, squad, {}, {}}; }
+};
+
+const Account ANA{"76561197960265729", "0000000001", "7", "tok-a"};
+const Account BO{"76561197960265730", "0000000002", "7", "tok-b"};
+const Account CY{"76561197960265731", "0000000003", "9", "tok-c"};
+
+// The broker's access contract of one account (README.md), in mosquitto's syntax.
+std::string account_acl(const Account& a) {
+  const std::string root = "gvl/phone/v1/";
+  return "user " + a.username() + "\n" +
+         "topic write " + root + "inbox/+/" + a.number + "/+\n" +
+         "topic write " + root + "location/+/" + a.number + "\n" +
+         "topic write " + root + "squads/" + a.squad + "/locations/" + a.steam + "\n" +
+         "topic read " + root + "inbox/" + a.number + "/+/+\n" +
+         "topic read " + root + "location/" + a.number + "/+\n" +
+         "topic read " + root + "app-notifications/" + a.steam + "/+\n" +
+         "topic read " + root + "squads/" + a.squad + "/locations/+\n";
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  ServiceTest()
+      : broker({{ANA.username(), ANA.password()},
+                {BO.username(), BO.password()},
+                {CY.username(), CY.password()},
+                {"bank", "bank-secret"}},
+               account_acl(ANA) + account_acl(BO) + account_acl(CY) +
+                   "user bank\ntopic write gvl/phone/v1/app-notifications/#\n") {
+    const auto route = server.route(core::build_hosts::SERVICE_HOST);
+    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+    api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), broker.port(),
+                                            broker.ca_file().string());
+    server.handle("POST", std::string(api::CREDENTIALS_PATH), [this](const auto& request) {
+      return lease_for(request.header("x-api-key").value_or(""));
+    });
+  }
+  ~ServiceTest() override {
+    api::test_route::clear_loopback_routes();
+    api::mqtt_test_route::clear_loopback_routes();
+  }
+
+  test_support::HttpReply lease_for(const std::string& token) {
+    const double now = core::system_clock().wall_seconds();
+    Json body{{"host", api::BROKER_HOST}, {"port", api::BROKER_PORT}, {"tls", true},
+              {"expires_at", now + 120}, {"refresh_after", refresh_after}};
+    for (const Account* a : {&ANA, &BO, &CY}) {
+      if (a->token == token) {
+        body["mqtt_username"] = a->username();
+        body["mqtt"] = token == stranger_token ? std::string(40, 'z') : a->password();
+      }
+    }
+    auto reply = test_support::HttpReply::json(core::to_json_text(body));
+    reply.headers.push_back({"Date", core::format_http_date(now)});
+    return reply;
+  }
+
+  std::unique_ptr<MessagingService> service(const Account& a, store::OpenOptions open = {}) {
+    MessagingOptions options;
+    options.path = dir / a.steam / "messages.sqlite3";
+    options.credentials = [token = a.token](const std::string&, const std::string&) {
+      return std::optional<std::string>(token);
+    };
+    options.store_open = std::move(open);
+    auto s = std::make_unique<MessagingService>(Json::object(), Json::object(), true,
+                                                std::move(options));
+    s->start(a.identity());
+    s->set_power(true);
+    return s;
+  }
+
+  // Polls until `done` holds for the service's view; false after `timeout`.
+  static bool wait_for(MessagingService& s, const std::function<bool(const MessagingView&)>& done,
+                       std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      s.poll();
+      if (done(s.view())) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  static bool connected(MessagingService& s) {
+    return wait_for(s, [](const MessagingView& v) { return v.status == "Messaging connected"; });
+  }
+  static void finish(std::unique_ptr<MessagingService>& s) {
+    s->stop();
+    EXPECT_TRUE(s->wait_stopped(10));
+    s.reset();
+  }
+
+  test_support::TempDir dir{"wendral-msg-service"};
+  test_support::HttpsServer server;
+  test_support::MqttBroker broker;
+  int refresh_after = 60;
+  std::string stranger_token;
+};
+
+TEST_F(ServiceTest, MessageTravelsBetweenTwoAccountsAndReplaysWithoutAlert) {
+  auto ana = service(ANA);
+  auto bo = service(BO);
+  ASSERT_TRUE(connected(*ana)) << ana->view().status << broker.log();
+  ASSERT_TRUE(connected(*bo)) << bo->view().status;
+  ASSERT_TRUE(ana->command("contact", Json::array({BO.number, "Bo"})));
+  ASSERT_TRUE(ana->command("send", Json::array({BO.number, "  hello Bo "})));
+  ASSERT_TRUE(wait_for(*bo, [](const MessagingView& v) { return v.unread == 1; }));
+  EXPECT_EQ(bo->view().alert_serial, 1);
+  ASSERT_EQ(bo->view().conversations.size(), 1u);
+  EXPECT_EQ(bo->view().conversations[0].last.message, "hello Bo");
+  EXPECT_EQ(bo->view().conversations[0].last.sender, ANA.number);
+  ASSERT_TRUE(ana->command("view", Json::array({BO.number})));
+  EXPECT_TRUE(wait_for(*ana, [](const MessagingView& v) {
+    return v.messages.size() == 1 && v.messages[0].state == "sent";
+  }));
+
+  // Bo's phone again: the broker's retained copy comes back, is known, and alerts nobody.
+  finish(bo);
+  bo = service(BO);
+  ASSERT_TRUE(connected(*bo));
+  std::this_thread::sleep_for(1s);
+  bo->poll();
+  EXPECT_EQ(bo->view().alert_serial, 0);
+  EXPECT_EQ(bo->view().unread, 1);
+  EXPECT_EQ(bo->view().conversations.size(), 1u);
+  finish(ana);
+  finish(bo);
+}
+
+TEST_F(ServiceTest, FailedCommitIsNotLostAndReturnsAfterRestart) {
+  test_support::FaultyStore faults;
+  faults.fail(store::StoreStep::commit, 3);  // start-up commits twice; the third is the save
+  auto bo = service(BO, faults.options());
+  ASSERT_TRUE(connected(*bo));
+  auto ana = service(ANA);
+  ASSERT_TRUE(connected(*ana));
+  ana->command("send", Json::array({BO.number, "kept"}));
+  ASSERT_TRUE(wait_for(*bo, [](const MessagingView& v) { return v.status == "Messaging stopped"; }));
+  EXPECT_EQ(bo->view().error, "Could not open or save phone history.");
+  finish(bo);
+  bo = service(BO);
+  ASSERT_TRUE(wait_for(*bo, [](const MessagingView& v) { return v.unread == 1; }))
+      << bo->view().status << " " << bo->view().error;
+  EXPECT_EQ(bo->view().conversations.at(0).last.message, "kept");
+  finish(ana);
+  finish(bo);
+}
+
+TEST_F(ServiceTest, StrangersPasswordIsRefused) {
+  stranger_token = CY.token;
+  auto cy = service(CY);
+  EXPECT_TRUE(wait_for(*cy, [](const MessagingView& v) {
+    return v.status == "Messaging access denied · Check MQTT permissions";
+  })) << cy->view().status;
+  finish(cy);
+}
+
+TEST_F(ServiceTest, BrokerDropsWhatAnotherAccountForges) {
+  auto ana = service(ANA);
+  ASSERT_TRUE(connected(*ana));
+  ana->command("contact", Json::array({CY.number, "Cy"}));
+  test_support::MqttTestClient cy(broker.uri(), "cy-script");
+  ASSERT_EQ(cy.connect(CY.username(), CY.password(), broker.ca_file().string()), 0);
+  test_support::MqttTestClient bank(broker.uri(), "bank-script");
+  ASSERT_EQ(bank.connect("bank", "bank-secret", broker.ca_file().string()), 0);
+
+  // Cy claims to be Bo, forges a bank notice and a squad point of Bo, and reads Ana's inbox.
+  const Message as_bo = new_message(BO.number, ANA.number, "I am Bo");
+  EXPECT_EQ(cy.publish(as_bo.topic(), as_bo.encode()), 0);
+  Json notice{{"version", 1}, {"app", "coffra"}, {"id", std::string(32, 'a')},
+              {"recipient_steam_id", ANA.steam}, {"type", "bank.transfer_received"},
+              {"amount", 1500}, {"from_account", "12345"}, {"to_account", "67890"},
+              {"created_at", "2026-01-01T00:00:00Z"}, {"transfer_id", "T-1"}};
+  EXPECT_EQ(cy.publish(notice_topic(ANA.steam, std::string(32, 'a')), notice.dump()), 0);
+  EXPECT_EQ(cy.subscribe("gvl/phone/v1/inbox/" + ANA.number + "/+/+"), 1);
+
+  // Then what each may send: Cy's own message, and the bank's own notice.
+  const Message from_cy = new_message(CY.number, ANA.number, "I am Cy");
+  EXPECT_EQ(cy.publish(from_cy.topic(), from_cy.encode()), 0);
+  notice["id"] = std::string(32, 'b');
+  EXPECT_EQ(bank.publish(notice_topic(ANA.steam, std::string(32, 'b')), notice.dump()), 0);
+  ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) { return v.conversations.size() == 2; }));
+  for (const auto& c : ana->view().conversations) {
+    EXPECT_TRUE(c.last.peer == CY.number || c.last.peer == std::string(COFFRA)) << c.last.peer;
+    if (c.last.peer == std::string(COFFRA)) {
+      EXPECT_EQ(c.last.id, "app:coffra:" + std::string(32, 'b'));
+    }
+  }
+  EXPECT_EQ(cy.next_message(300ms), std::nullopt);  // nothing of Ana's inbox reached Cy
+  finish(ana);
+}
+
+TEST_F(ServiceTest, LiveLocationAndSquadmateThroughTheBroker) {
+  auto ana = service(ANA);
+  auto bo = service(BO);
+  ASSERT_TRUE(connected(*ana));
+  ASSERT_TRUE(connected(*bo));
+  bo->command("contact", Json::array({ANA.number, "Ana"}));
+  ana->command("contact", Json::array({BO.number, "Bo"}));
+  ana->command("share_live", Json::array({BO.number, true}));
+  const double now = core::system_clock().wall_seconds();
+  ana->set_location(Json::array({100.0, -200.0, -90.0, now}));
+  ana->set_squad("7", Json{{"name", "Ana"}, {"phone_on", true}});
+  bo->set_squad("7", Json{{"name", "Bo"}, {"phone_on", true}});
+  ASSERT_TRUE(wait_for(*bo, [](const MessagingView& v) {
+    return v.live_locations.contains(ANA.number) && v.squad_locations.contains(ANA.steam);
+  })) << bo->view().squad_status;
+  EXPECT_EQ(bo->view().live_locations.at(ANA.number).yaw, 270.0);
+  EXPECT_EQ(bo->view().squad_locations.at(ANA.steam)["name"], "Ana");
+  EXPECT_EQ(bo->view().squad_status, "Squad connected");
+
+  // Ana stops sharing: the retained point is withdrawn and Bo's marker goes.
+  ana->command("share_live", Json::array({BO.number, false}));
+  EXPECT_TRUE(wait_for(*bo, [](const MessagingView& v) {
+    return !v.live_locations.contains(ANA.number);
+  }));
+  finish(ana);
+  finish(bo);
+}
+
+TEST_F(ServiceTest, SameLoginRenewalKeepsTheConnection) {
+  refresh_after = 5;
+  auto ana = service(ANA);
+  ASSERT_TRUE(connected(*ana));
+  ASSERT_TRUE(server.wait_for_requests(2, 15s));  // renewed after five seconds
+  std::this_thread::sleep_for(500ms);
+  ana->poll();
+  EXPECT_EQ(ana->view().status, "Messaging connected");
+  const std::string log = broker.log();
+  std::size_t connects = 0;
+  for (auto at = log.find("New client connected"); at != std::string::npos;
+       at = log.find("New client connected", at + 1)) {
+    ++connects;
+  }
+  EXPECT_EQ(connects, 1u);
+  finish(ana);
+}
+
+TEST_F(ServiceTest, DiagnosticsCarryNoTopicPayloadOrPassword) {
+  test_support::TempDir logs("wendral-msg-logs");
+  const char* previous = std::getenv("LOCALAPPDATA");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous)
+                                                    : std::nullopt;
+  ::setenv("LOCALAPPDATA", logs.path().c_str(), 1);
+  core::diagnostics::start();
+  auto ana = service(ANA);
+  auto bo = service(BO);
+  ASSERT_TRUE(connected(*ana));
+  ASSERT_TRUE(connected(*bo));
+  ana->command("send", Json::array({BO.number, "very private words"}));
+  ASSERT_TRUE(wait_for(*bo, [](const MessagingView& v) { return v.unread == 1; }));
+  finish(ana);
+  finish(bo);
+  ASSERT_NE(core::diagnostics::installed_recorder(), nullptr);
+  core::diagnostics::installed_recorder()->flush();
+  core::diagnostics::installed_recorder()->close();  // nothing more is written into `logs`
+  std::string text;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(logs.path())) {
+    if (file.is_regular_file()) text += test_support::read_text_file(file.path());
+  }
+  if (saved) {
+    ::setenv("LOCALAPPDATA", saved->c_str(), 1);
+  } else {
+    ::unsetenv("LOCALAPPDATA");
+  }
+  EXPECT_NE(text.find("mqtt.request"), std::string::npos);
+  EXPECT_NE(text.find("messaging.command"), std::string::npos);
+  for (const std::string& secret : {ANA.password(), BO.password(), ANA.token,
+                                    std::string("very private words"), std::string("gvl/phone"),
+                                    ANA.username()}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(OfflinePreview, NeverStarts) {
+  MessagingService preview(Json::object(), Json::object(), false);
+  preview.start(ANA.identity());
+  EXPECT_FALSE(preview.command("send", Json::array({BO.number, "x"})));
+  preview.set_power(true);
+  EXPECT_FALSE(preview.poll());
+  EXPECT_EQ(preview.view().status, "Offline preview");
+  EXPECT_EQ(preview.view().squad_status, "Waiting for squad");
+  EXPECT_FALSE(preview.enabled());
+}
+
+}  // namespace
+}  // namespace wendral::messaging
