@@ -111,8 +111,8 @@ bool valid_state(std::string_view state) {
 BankLedger::BankLedger(std::optional<std::filesystem::path> path, LedgerOptions options)
     : path_(std::move(path)), options_(std::move(options)) {}
 
-double BankLedger::now() const {
-  return (options_.clock ? *options_.clock : core::system_clock()).wall_seconds();
+const core::Clock& BankLedger::clock() const {
+  return options_.clock ? *options_.clock : core::system_clock();
 }
 
 std::filesystem::path BankLedger::store_path(const api::PlayerIdentity& identity) const {
@@ -140,7 +140,7 @@ std::vector<store::Row> BankLedger::records(const api::PlayerIdentity& identity)
   try {
     store::Connection connection = db(identity);
     {
-      const double moment = now();
+      const double moment = clock().wall_seconds();
       store::Transaction expiry(connection);
       connection.execute(
           "UPDATE bank_transactions SET local_state = 'unknown', last_error = ?, updated_at = ? "
@@ -195,7 +195,7 @@ store::Row BankLedger::prepare(const api::PlayerIdentity& identity, const core::
             "('prepared', 'submitting', 'unknown', 'pending', 'review_required') LIMIT 1",
             {identity.discord_id}))
       throw BankError("A saved transfer is unresolved. Open its receipt before sending another.");
-    const double moment = now();
+    const double moment = clock().wall_seconds();
     connection.execute(
         "INSERT INTO bank_transactions (account_discord_id, account_steam_id, endpoint, operation, "
         "idempotency_key, request_body, created_at, updated_at, local_state) "
@@ -241,7 +241,7 @@ store::Row BankLedger::run(const api::PlayerIdentity& identity, std::int64_t loc
                    ((*status == 401 || *status == 403) && !resume_auth)))
       throw BankError(PAUSED);
     if (attempts >= ATTEMPT_LIMIT && !support_check) throw BankError(LIMIT);
-    const double moment = now();
+    const double moment = clock().wall_seconds();
     if (moment < not_before) throw BankError(COOLING);
     body = core::parse_json(row->get<std::string>("request_body"));
     if (row->get<std::string>("endpoint") != "/transfer" ||
@@ -292,7 +292,7 @@ store::Row BankLedger::run(const api::PlayerIdentity& identity, std::int64_t loc
   try {
     store::Connection connection = db(identity);
     {
-      const double moment = now();
+      const double moment = clock().wall_seconds();
       store::Transaction transaction(connection);
       const bool stored = journal().update(
           transaction, local_id, store::Expected{active_states(), {{"attempts", attempts + 1}}},

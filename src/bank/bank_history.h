@@ -64,10 +64,11 @@ class BankLedger {
                  const TransferSender& send, bool resume_auth = false, bool support_check = false);
 
   const std::optional<std::filesystem::path>& path() const noexcept { return path_; }
+  // The clock of every "now" in the store's journals.
+  const core::Clock& clock() const;
 
  private:
   store::Connection open(const std::filesystem::path& file) const;
-  double now() const;
 
   std::optional<std::filesystem::path> path_;
   LedgerOptions options_;
