@@ -1,10 +1,20 @@
 #include "app/phone_apps.h"
 
+#include <memory>
+
+#include "features/sos_app.h"
+
 namespace wendral::app {
 
 // One entry per app, in the order the loop polls them, for example
 //   apps.add({"bank"}, std::make_unique<bank::BankApp>(host));
-// No phone app is part of the program yet; until one is, the phone shows the map.
-void add_phone_apps(host::Host& /*host*/, host::AppTable& /*apps*/) {}
+PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps) {
+  PhoneAppHandles handles;
+  // Held switched off in this build: it draws no page, so "sos" never opens, and it is never
+  // available; it still gets the account, polls, hides and closes with the others.
+  handles.sos = &apps.add(
+      {}, std::make_unique<features::SosApp>(host, features::PanelOptions{.enabled = false}));
+  return handles;
+}
 
 }  // namespace wendral::app

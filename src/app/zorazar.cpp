@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/release_features.h"
 #include "core/setting_values.h"
+#include "features/sos_app.h"
 
 namespace wendral::app {
 
@@ -81,7 +82,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   read_placements();
   apply_appearance_and_bindings();
   place_initial_window();
-  add_phone_apps(*this, apps_);
+  phone_apps_ = add_phone_apps(*this, apps_);
   arm_timers();
 }
 
@@ -380,8 +381,15 @@ void Zorazar::update_status_line(bool players_changed, double tick_time) {
 
 // ---- Notices ----
 
-void Zorazar::clear_feature_notice(std::string_view /*operation_id*/) {
-  // No feature app shows saved requests in this build.
+api::CredentialReader Zorazar::credential_reader() {
+  // The reader keeps the store alive for a worker that outlives this call.
+  return [store = credential_store_](const std::string& service, const std::string& user) {
+    return api::credential_store_reader(*store)(service, user);
+  };
+}
+
+void Zorazar::clear_feature_notice(std::string_view operation_id) {
+  if (phone_apps_.sos != nullptr) phone_apps_.sos->clear_notice(operation_id);
 }
 
 void Zorazar::show_notice(std::string_view text) {

@@ -19,6 +19,7 @@
 #include "app/live_feed.h"
 #include "app/map_loader.h"
 #include "app/map_picture.h"
+#include "app/phone_apps.h"
 #include "app/phone_transition.h"
 #include "app/sign_in_page.h"
 #include "app/window_state.h"
@@ -196,6 +197,7 @@ class Zorazar final : public host::Host {
   tk::Flow phone_back();
   void show_notice(std::string_view text) override;
   platform::SoundOutput& sound() override { return *sound_; }
+  api::CredentialReader credential_reader() override;
   bank::BankLedger* bank_ledger() override { return bank_ledger_.get(); }
   // The bank app is not part of the program yet.
   bool select_bank_section(std::string_view /*section*/) override { return false; }
@@ -464,6 +466,7 @@ class Zorazar final : public host::Host {
 
   // Last, so the apps go before anything they may still hold of the host.
   host::AppTable apps_;
+  PhoneAppHandles phone_apps_;
 };
 
 }  // namespace wendral::app

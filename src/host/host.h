@@ -138,6 +138,9 @@ class Host {
   virtual void put_identity_event(IdentityEvent event) = 0;
 
   // ---- The bank ----
+  // Reads the user's token from the credential store, for the request headers of the account's
+  // API calls; safe to hand to a worker thread.
+  virtual api::CredentialReader credential_reader() = 0;
   // The one bank ledger of the run: every journal of the banking store opens its connections
   // through it. Null while the host has none.
   virtual bank::BankLedger* bank_ledger() = 0;

@@ -83,6 +83,7 @@ class FakeHostBase : public host::Host {
   void set_connection_status(const std::string&) override {}
   void put_identity_event(host::IdentityEvent) override {}
 
+  api::CredentialReader credential_reader() override { return credentials; }
   bank::BankLedger* bank_ledger() override { return ledger; }
   bool select_bank_section(std::string_view section) override {
     bank_sections.emplace_back(section);
@@ -118,6 +119,10 @@ class FakeHostBase : public host::Host {
   std::vector<std::string> notices;
   // The bank: a ledger a test provides (none by default), and what apps asked of the bank app.
   bank::BankLedger* ledger = nullptr;
+  // No stored token unless a test gives a reader.
+  api::CredentialReader credentials = [](const std::string&, const std::string&) {
+    return std::optional<std::string>();
+  };
   std::vector<std::string> bank_sections;
   std::vector<std::string> cleared_notices;
   // Keeps what an app played; nothing is heard.
