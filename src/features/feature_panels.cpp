@@ -403,17 +403,30 @@ tk::Widget FeaturePanel::button(const tk::Widget& parent, const std::string& tex
   const std::string colour = accent();
   const tk::Widget widget =
       tk::create_widget(tcl, tk::WidgetKind::button, child_path(tcl, parent.path(), "button"),
-                        {"-text",        text,
-                         "-background",  primary ? colour : std::string(PLAIN_BUTTON),
-                         "-foreground",  primary ? BG : INK,
-                         "-relief",      "flat",
-                         "-borderwidth", 0,
-                         "-padx",        7,
-                         "-pady",        8,
-                         "-font",        font(10, true),
-                         "-wraplength",  std::max(100, width_ - 65),
-                         "-cursor",      "hand2",
-                         "-state",       enabled && !busy_ ? "normal" : "disabled"});
+                        {"-text",
+                         text,
+                         "-background",
+                         primary ? colour : std::string(PLAIN_BUTTON),
+                         "-foreground",
+                         primary ? BG : INK,
+                         "-relief",
+                         "flat",
+                         "-borderwidth",
+                         0,
+                         "-highlightthickness",
+                         0,
+                         "-padx",
+                         7,
+                         "-pady",
+                         8,
+                         "-font",
+                         font(10, true),
+                         "-wraplength",
+                         std::max(100, width_ - 65),
+                         "-cursor",
+                         "hand2",
+                         "-state",
+                         enabled && !busy_ ? "normal" : "disabled"});
   widget.set_callback("-command", std::move(command));
   tk::Args packing = {"-fill", "x", "-pady", 4};
   if (side) {
