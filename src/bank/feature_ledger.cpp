@@ -222,6 +222,8 @@ core::Json FeatureLedger::observe_sos(const api::PlayerIdentity& identity,
     stale["_stale_revision"] = true;
     return stale;
   }
+  // The same revision again: nothing to write (every refresh observes the whole list).
+  if (stored && stored->get<std::int64_t>("revision") == revision) return record;
   db.execute(
       "INSERT INTO wendral_sos_revisions (discord_id, steam_id, sos_id, revision) VALUES (?, ?, ?, "
       "?) "

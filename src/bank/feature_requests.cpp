@@ -1,6 +1,5 @@
 // Sending one feature operation and reading the feature data: plain functions on a worker thread.
 #include <set>
-#include <unordered_map>
 
 #include "api/http_session.h"
 #include "bank/wendral_features.h"
@@ -62,6 +61,19 @@ std::string query_text(const std::vector<std::pair<std::string, std::string>>& p
 }
 
 }  // namespace
+
+void SosPages::add(const core::Json& requests) {
+  for (const core::Json& record : requests) {
+    const std::string id = record["id"].get<std::string>();
+    const auto found = positions_.find(id);
+    if (found == positions_.end()) {
+      positions_.emplace(id, merged_.size());
+      merged_.push_back(record);
+    } else if (record["revision"] >= merged_[found->second]["revision"]) {
+      merged_[found->second] = record;
+    }
+  }
+}
 
 FeatureReply send(const BankAccess& access, const api::PlayerIdentity& identity,
                   std::string_view kind, const core::Json& body, std::string_view key,
@@ -175,8 +187,7 @@ core::Json read(const BankAccess& access, const api::PlayerIdentity& identity,
     }
     if (kind == "sos") parameters.emplace_back("limit", "100");
 
-    std::vector<core::Json> merged;
-    std::unordered_map<std::string, std::size_t> positions;
+    SosPages merged;
     std::set<std::string> followed;
     while (true) {
       const std::string token(core::find_header(headers, "x-api-key").value_or(""));
@@ -201,19 +212,10 @@ core::Json read(const BankAccess& access, const api::PlayerIdentity& identity,
       core::Json page = validate_read(kind, data);
       if (kind != "sos") return page;
 
-      for (const core::Json& record : page["requests"]) {
-        const std::string id = record["id"].get<std::string>();
-        const auto found = positions.find(id);
-        if (found == positions.end()) {
-          positions.emplace(id, merged.size());
-          merged.push_back(record);
-        } else if (record["revision"] >= merged[found->second]["revision"]) {
-          merged[found->second] = record;
-        }
-      }
+      merged.add(page["requests"]);
       const core::Json cursor = member(page, "next_cursor");
       if (!core::json_truthy(cursor)) {
-        page["requests"] = core::Json(merged);
+        page["requests"] = merged.requests();
         page["next_cursor"] = nullptr;
         return page;
       }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "api/account_identity.h"
 #include "api/wendral_api.h"
@@ -89,6 +91,20 @@ core::Json read(const BankAccess& access, const api::PlayerIdentity& identity,
                 std::string_view kind, const std::optional<std::string>& resource = std::nullopt);
 // One page of a read kind, checked by kind.
 core::Json validate_read(std::string_view kind, const core::Json& data);
+
+// The SOS requests of several pages merged by "id": a record replaces the one held when its
+// revision is at least as high; each id keeps the place where it first appeared.
+class SosPages {
+ public:
+  // Adds the "requests" of one validated page.
+  void add(const core::Json& requests);
+  std::size_t size() const noexcept { return merged_.size(); }
+  core::Json requests() const { return core::Json(merged_); }
+
+ private:
+  std::vector<core::Json> merged_;
+  std::unordered_map<std::string, std::size_t> positions_;
+};
 
 }  // namespace wendral::bank
 
