@@ -150,7 +150,12 @@ TEST_F(FeatureCalls, SosPagesMergeByRevision) {
   EXPECT_EQ(pages[0].query, "server_name=server1&limit=100");
   EXPECT_EQ(pages[1].query.substr(0, 52), "server_name=server1&limit=100&cursor=c%2F1%20%26x%3D");
 
-  // A cursor that repeats never ends cleanly.
+  // A cursor of 2,049 characters, and one that repeats, never end cleanly.
+  bank.server.reply(
+      "GET", SOS_PATH,
+      HttpReply::json(R"({"requests": [], "next_cursor": ")" + std::string(2049, 'c') + R"("})"));
+  EXPECT_EQ(failure([&] { read(bank.access(), player, "sos"); }).first,
+            "SOS pagination did not complete. Refresh before acting.");
   bank.server.reply("GET", SOS_PATH,
                     HttpReply::json(R"({"requests": [], "next_cursor": "again"})"));
   EXPECT_EQ(failure([&] { read(bank.access(), player, "sos"); }).first,
