@@ -4,8 +4,8 @@
 
 #include "api/phone_address.h"
 #include "bank/wendral_records.h"
+#include "core/decimal.h"
 #include "core/json_values.h"
-#include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "core/worker.h"
 #include "phone/phone_notifications.h"
@@ -31,11 +31,14 @@ std::string text_member(const core::Json& object, std::string_view name,
   return value.is_string() ? value.get<std::string>() : fallback;
 }
 
+// Whole coins with thousands separators: "2,500".
+std::string coins_text(std::int64_t coins) { return core::grouped_text(core::Decimal(coins), 0); }
+
 // "1,000" for an integer reward; none for anything else (booleans included).
 std::optional<std::string> reward_text(const core::Json& record) {
   const core::Json reward = member(record, "reward");
   if (!reward.is_number_integer()) return std::nullopt;
-  return core::grouped_text(reward.get<double>(), 0);
+  return coins_text(reward.get<std::int64_t>());
 }
 
 std::string spaced(std::string state) {
@@ -352,7 +355,7 @@ bool SosApp::review_create() {
   body["message"] = message;
   body["reward"] = amount;
   return confirm("Post SOS?",
-                 message + "\n\nReserve " + core::grouped_text(static_cast<double>(amount), 0) +
+                 message + "\n\nReserve " + coins_text(amount) +
                      " coins as the reward. Your location is shared with opted-in helpers.",
                  "sos_create", body);
 }
