@@ -4,6 +4,7 @@
 #include <set>
 
 #include "bank/wendral_records.h"
+#include "messaging/phone_messages.h"
 #include "core/json_values.h"
 #include "core/unicode_text.h"
 #include "store/schema.h"
@@ -122,7 +123,7 @@ FeatureRoute spec(std::string_view kind, const core::Json& body, std::string_vie
       std::set<std::string> distinct;
       core::Json normalized = core::Json::array();
       for (const core::Json& number : numbers) {
-        normalized.push_back(normalize_number(number));
+        normalized.push_back(messaging::normalize_number(number));
         distinct.insert(normalized.back().get<std::string>());
       }
       if (!core::json_equal(normalized, numbers) || distinct.size() != numbers.size())

@@ -7,6 +7,7 @@
 #include "api/wendral_api.h"
 #include "core/json_values.h"
 #include "core/unicode_text.h"
+#include "messaging/phone_messages.h"
 
 namespace wendral::bank {
 namespace {
@@ -228,26 +229,8 @@ core::Json share_record(const core::Json& row) {
   return result;
 }
 
-std::string normalize_number(const core::Json& value) {
-  if (!value.is_string() || value.get_ref<const std::string&>().empty())
-    throw core::ValueError("Enter a 10-digit phone number.");
-  std::string digits;
-  for (char c : value.get_ref<const std::string&>()) {
-    if (c >= '0' && c <= '9') {
-      digits += c;
-    } else if (c != ' ' && c != '(' && c != ')' && c != '-') {
-      throw core::ValueError("Enter a 10-digit phone number.");
-    }
-  }
-  if (digits.size() != 10) throw core::ValueError("Enter a valid 10-digit phone number.");
-  const unsigned long long number = std::stoull(digits);
-  if (number < 1 || number > 4294967295ULL)
-    throw core::ValueError("Enter a valid 10-digit phone number.");
-  return digits;
-}
-
 std::string contact_steam_id(const core::Json& number) {
-  const std::string normalized = normalize_number(number);
+  const std::string normalized = messaging::normalize_number(number);
   const std::string steam_id = std::to_string(api::STEAM_INDIVIDUAL_BASE + std::stoull(normalized));
   if (api::phone_number(steam_id) != normalized) throw WendralError("Invalid contact number.");
   return steam_id;

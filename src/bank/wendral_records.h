@@ -32,11 +32,6 @@ core::Json share_record(const core::Json& row);
 // core::ValueErrors.
 std::string contact_steam_id(const core::Json& number);
 
-// The phone number rule of the message store: digits, spaces, parentheses and hyphens holding
-// exactly ten digits of a value from 1 to 4294967295; returns the ten digits. core::ValueError
-// "Enter a 10-digit phone number." / "Enter a valid 10-digit phone number." otherwise.
-std::string normalize_number(const core::Json& value);
-
 // Whether `value` is a JSON integer (never a boolean, never 5.0).
 bool json_integer(const core::Json& value);
 // The decimal text of a positive JSON integer; none for anything else.
