@@ -9,6 +9,7 @@
 #include "app/map_loader.h"
 #include "app/map_picture.h"
 #include "core/json_text.h"
+#include "map/viewport_render.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
 
@@ -43,13 +44,13 @@ tk::Interp& interp() {
 void render(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  const cv::Mat& map = composite();
+  const cv::Mat& image = composite();
   tk::Photo photo(interp(), width, height);
   cv::Mat viewport;
   double step = 0;
   for (auto _ : state) {
-    const app::ViewportKey key{width, height, -1800.0 + step, -1700.0 + step * 0.5, 1.25, 0, 0.3};
-    app::render_viewport(map, key, viewport);
+    const map::Viewport view{width, height, -1800.0 + step, -1700.0 + step * 0.5, 1.25, 0.3};
+    map::render_viewport(image, view, app::OUTSIDE_MAP_RGB, viewport);
     photo.put(tk::PixelFormat::rgb,
               std::span<const std::uint8_t>(viewport.data, viewport.total() * viewport.elemSize()),
               width, height, static_cast<int>(viewport.step));

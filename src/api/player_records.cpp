@@ -4,6 +4,7 @@
 
 #include "api/snapshot_values.h"
 #include "api/vehicle_types.h"
+#include "core/json_values.h"
 #include "core/unicode_text.h"
 
 namespace wendral::api {
@@ -32,7 +33,7 @@ bool is_blank(const std::string& text) { return core::strip(text).empty(); }
 
 // Prefer mounted vehicle coordinates, then the resolved player location.
 std::optional<Coordinates> coordinates(const core::Json& player) {
-  const bool mounted = truthy(member(player, "mounted"));
+  const bool mounted = core::json_truthy(member(player, "mounted"));
   const core::Json& vehicle = member(player, "vehicle");
   static const core::Json none;
   const core::Json& vehicle_location =
@@ -43,7 +44,7 @@ std::optional<Coordinates> coordinates(const core::Json& player) {
     if (!candidate->is_object()) continue;
     static const core::Json empty_rotation = core::Json::object();
     const core::Json& raw_rotation = member(*candidate, "rotation");
-    const core::Json& rotation = truthy(raw_rotation) ? raw_rotation : empty_rotation;
+    const core::Json& rotation = core::json_truthy(raw_rotation) ? raw_rotation : empty_rotation;
     if (!rotation.is_object()) continue;
     const auto x = to_real(member(*candidate, "x"));
     const auto y = to_real(member(*candidate, "y"));
@@ -194,9 +195,10 @@ std::optional<PlayerRecord> player_record(const core::Json& player, Admission ad
   record.y = position->y;
   record.yaw = position->yaw;
   record.yaw_readable = position->yaw_readable;
-  record.name = truthy(profile_name) ? *user_id_text(profile_name) : *uid;
+  const auto name = core::json_truthy(profile_name) ? user_id_text(profile_name) : std::nullopt;
+  record.name = name ? *name : *uid;
   record.alive = member(player, "isAlive");
-  record.mounted = truthy(mounted);
+  record.mounted = core::json_truthy(mounted);
   record.mounted_readable = mounted.is_boolean();
   record.vehicle_kind = snapshot_vehicle_kind(player);
   FlightState flight = flight_state(player, position->x, position->y);

@@ -1,7 +1,5 @@
 #include "api/snapshot_client.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <random>
 #include <stdexcept>
@@ -10,6 +8,7 @@
 #include "core/ascii_case.h"
 #include "core/errors.h"
 #include "core/wendral_diagnostics.h"
+#include "core/worker.h"
 
 namespace wendral::api {
 namespace {
@@ -111,11 +110,7 @@ void SnapshotClient::stop() {
     request_stop_.request_stop();
   }
   if (response) {
-    std::thread closer([response] {
-      pthread_setname_np(pthread_self(), "wendral-stream");
-      response->close();
-    });
-    closer.detach();
+    core::start_thread("wendral-stream", [response] { response->close(); });
   }
 }
 
@@ -133,15 +128,17 @@ void SnapshotClient::status(std::string_view text) const {
   if (on_status_) on_status_(std::string(text));
 }
 
-void SnapshotClient::event(std::string_view name, const core::Json& fields) const {
+void SnapshotClient::event(std::string_view name, const core::Json& fields,
+                           std::source_location caller) const {
   if (options_.diagnostics.event) {
     options_.diagnostics.event(name, fields);
   } else {
-    core::diagnostics::event(name, fields);
+    core::diagnostics::event(name, fields, caller);
   }
 }
 
-void SnapshotClient::fault(std::string_view name, std::exception_ptr error) const {
+void SnapshotClient::fault(std::string_view name, std::exception_ptr error,
+                           std::source_location caller) const {
   if (options_.diagnostics.fault) {
     options_.diagnostics.fault(name, error);
     return;
@@ -149,9 +146,9 @@ void SnapshotClient::fault(std::string_view name, std::exception_ptr error) cons
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& known) {
-    core::diagnostics::fault(name, known);
+    core::diagnostics::fault(name, known, {}, caller);
   } catch (...) {
-    core::diagnostics::fault(name, std::runtime_error("Unknown error"));
+    core::diagnostics::fault(name, std::runtime_error("Unknown error"), {}, caller);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -101,8 +102,11 @@ class SnapshotClient {
   virtual void run();
 
   void status(std::string_view text) const;
-  void event(std::string_view name, const core::Json& fields = core::Json::object()) const;
-  void fault(std::string_view name, std::exception_ptr error) const;
+  // Records name the caller of these, not this wrapper.
+  void event(std::string_view name, const core::Json& fields = core::Json::object(),
+             std::source_location caller = std::source_location::current()) const;
+  void fault(std::string_view name, std::exception_ptr error,
+             std::source_location caller = std::source_location::current()) const;
   // The response being read, published so that stop() can close it.
   void publish(std::shared_ptr<HttpStream> response);
   // Ends every request of the current run when stop() is called, also an initial fetch or the

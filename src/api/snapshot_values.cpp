@@ -2,11 +2,27 @@
 
 #include <cmath>
 
-#include "api/api_json.h"
 #include "api/wendral_api.h"
 #include "core/unicode_text.h"
 
 namespace wendral::api::snapshot_values {
+
+namespace {
+
+bool non_finite(const core::Json& value) {
+  return value.is_number_float() && !std::isfinite(value.get<double>());
+}
+
+// A copy with every non-finite number read as null, as the stream's decoder reads it.
+core::Json finite_or_null(const core::Json& value) {
+  if (non_finite(value)) return nullptr;
+  if (!value.is_structured()) return value;
+  core::Json copy = value;
+  for (core::Json& item : copy) item = finite_or_null(item);
+  return copy;
+}
+
+}  // namespace
 
 std::optional<double> finite_number(const core::Json& value) {
   if (!value.is_number()) return std::nullopt;
@@ -15,11 +31,9 @@ std::optional<double> finite_number(const core::Json& value) {
   return number;
 }
 
-bool truthy(const core::Json& value) { return json_truthy(value); }
-
 std::optional<std::string> user_id_text(const core::Json& value) {
-  if (value.is_null()) return std::nullopt;
-  return core::json_text_form(value);
+  if (value.is_null() || non_finite(value)) return std::nullopt;
+  return core::json_text_form(value.is_structured() ? finite_or_null(value) : value);
 }
 
 const core::Json& member(const core::Json& object, const char* key) {

@@ -23,11 +23,9 @@ inline bool exactly_false(const core::Json& value) {
 }
 
 // The member `key` of an object, or a null value when `object` is not an object or lacks it.
-// Any JSON value except null, false, 0, the empty text, the empty array and the empty object.
-bool truthy(const core::Json& value);
-
 // The text of a user ID: a text unchanged, an integer in decimal, anything else as its JSON text
-// (the same form in record keys and in every comparison). None for null.
+// (the same form in record keys and in every comparison). None for null and for a non-finite
+// number, which also reads as null inside arrays and objects.
 std::optional<std::string> user_id_text(const core::Json& value);
 
 const core::Json& member(const core::Json& object, const char* key);

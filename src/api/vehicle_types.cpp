@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/snapshot_values.h"
+#include "core/json_values.h"
 #include "core/unicode_text.h"
 
 namespace wendral::api {
@@ -70,7 +71,8 @@ std::string_view snapshot_vehicle_kind(const core::Json& player) {
   const core::Json& vehicle = member(player, "vehicle");
   if (!exactly_true(member(player, "mounted")) || !vehicle.is_object()) return CAR;
   const core::Json& vehicle_class = member(vehicle, "class");
-  return vehicle_class_kind(truthy(vehicle_class) ? vehicle_class : member(vehicle, "name"));
+  return vehicle_class_kind(core::json_truthy(vehicle_class) ? vehicle_class
+                                                             : member(vehicle, "name"));
 }
 
 }  // namespace wendral::api

@@ -5,12 +5,12 @@
 #include <charconv>
 #include <cmath>
 
-#include "api/api_json.h"
 #include "api/http_session.h"
 #include "core/ascii_case.h"
 #include "core/build_hosts.h"
 #include "core/clock.h"
 #include "core/iso_time.h"
+#include "core/json_values.h"
 #include "core/unicode_text.h"
 
 namespace wendral::api {
@@ -111,7 +111,7 @@ std::string server_name(const core::Json& config) {
     if (players_url != nullptr && players_url->is_string()) {
       value = server_of_players_url(players_url->get_ref<const std::string&>());
     }
-    if (!value && (players_url == nullptr || !json_truthy(*players_url))) value = "server1";
+    if (!value && (players_url == nullptr || !core::json_truthy(*players_url))) value = "server1";
   }
   if (value == "server1" || value == "server2") return *value;
   throw WendralError("Choose server1 or server2.", 400);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "api/api_json.h"
 #include "api/http_session.h"
 #include "api/token_auth.h"
 #include "api/wendral_api.h"
 #include "core/errors.h"
 #include "core/hex_colour.h"
+#include "core/json_values.h"
 #include "core/unicode_text.h"
 
 namespace wendral::api {
@@ -108,7 +108,7 @@ std::vector<Destination> parse_zones(const core::Json& payload) {
     if (!region.is_object()) throw core::TypeError("Zones reply: a region is not an object");
     const core::Json& region_name = member_or(region, "region_name", none);
     const std::string group =
-        json_truthy(region_name) ? core::json_text_form(region_name) : "Region";
+        core::json_truthy(region_name) ? core::json_text_form(region_name) : "Region";
     const core::Json& region_color = member_or(region, "color_hex", none);
 
     for (const core::Json& zone : array_member(region, "zones")) {
@@ -127,9 +127,10 @@ std::vector<Destination> parse_zones(const core::Json& payload) {
       Destination destination;
       destination.id = core::json_text_form(*id_value);
       const core::Json& name = member_or(zone, "name", none);
-      destination.name = json_truthy(name) ? core::json_text_form(name) : group;
+      destination.name = core::json_truthy(name) ? core::json_text_form(name) : group;
       const core::Json& shape = member_or(zone, "shape_type", none);
-      destination.shape_type = json_truthy(shape) ? core::upper(core::json_text_form(shape)) : "";
+      destination.shape_type =
+          core::json_truthy(shape) ? core::upper(core::json_text_form(shape)) : "";
       destination.size_x = positive_size(member_or(zone, "size_x", none));
       destination.size_y = positive_size(member_or(zone, "size_y", none));
       destination.radius = positive_size(member_or(zone, "radius", none));

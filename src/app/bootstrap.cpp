@@ -2,7 +2,6 @@
 
 #include <MQTTAsync.h>
 #include <curl/curl.h>
-#include <sqlite3.h>
 
 #include <array>
 #include <iostream>
@@ -18,6 +17,7 @@
 #include "platform/credential_store.h"
 #include "platform/tray_icon.h"
 #include "platform/web_view.h"
+#include "store/connection.h"
 #include "tk/interp.h"
 
 namespace wendral::app {
@@ -82,16 +82,10 @@ void load_mqtt_client() {
 }
 
 void load_sqlite() {
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open(":memory:", &db);
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owned(db, sqlite3_close);
-  if (rc != SQLITE_OK) throw ComponentUnavailable(sqlite3_errstr(rc));
-  char* message = nullptr;
-  if (sqlite3_exec(db, "SELECT 1", nullptr, nullptr, &message) != SQLITE_OK) {
-    const std::string text = message != nullptr ? message : "SELECT failed";
-    sqlite3_free(message);
-    throw ComponentUnavailable(text);
-  }
+  loading([] {
+    store::Connection db(":memory:");
+    if (!db.query_row("SELECT 1")) throw ComponentUnavailable("SELECT failed");
+  });
 }
 
 void load_numeric_arrays() {

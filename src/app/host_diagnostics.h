@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -12,21 +13,27 @@
 
 namespace wendral::app {
 
-void record_event(std::string_view name);
+// Each record names its caller as its source, not this door.
+void record_event(std::string_view name,
+                  std::source_location caller = std::source_location::current());
 // An event with fields; only the recorder's whitelisted fields are kept.
-void record_event(std::string_view name, const core::Json& fields);
-void record_fault(std::string_view name, const std::exception& error);
+void record_event(std::string_view name, const core::Json& fields,
+                  std::source_location caller = std::source_location::current());
+void record_fault(std::string_view name, const std::exception& error,
+                  std::source_location caller = std::source_location::current());
 
 // Errors that escape Tk callbacks (bindings, timers, menu commands) are recorded as
 // "error.tk_callback" and then reported on the error stream as Tk always did; the main loop goes
 // on with the next event.
 void install_callback_error_hook(tk::Interp& interp);
 
-// Sees every record while it exists (tests check what was recorded); one at a time.
+// Sees every record while it exists (tests check what was recorded); one at a time. `on_source`,
+// when given, also sees the place each record names as its source.
 class DiagnosticsObserver {
  public:
   using Fn = std::function<void(const std::string& name, const std::string& message)>;
-  explicit DiagnosticsObserver(Fn fn);
+  using SourceFn = std::function<void(const std::string& name, const std::source_location& source)>;
+  explicit DiagnosticsObserver(Fn fn, SourceFn on_source = nullptr);
   ~DiagnosticsObserver();
   DiagnosticsObserver(const DiagnosticsObserver&) = delete;
   DiagnosticsObserver& operator=(const DiagnosticsObserver&) = delete;

@@ -1,9 +1,5 @@
 #include "app/map_picture.h"
 
-#include <opencv2/imgproc.hpp>
-
-#include "map/map_orientation.h"
-
 namespace wendral::app {
 namespace {
 
@@ -39,19 +35,6 @@ cv::Mat build_composite(const cv::Mat& base, const MapLayers& layers, bool roads
     }
   }
   return composite;
-}
-
-void render_viewport(const cv::Mat& composite, const ViewportKey& key, cv::Mat& out) {
-  const map::Point2 pivot{key.width / 2.0, key.height / 2.0};
-  const std::array<double, 6> m =
-      map::inverse_affine(key.scale, {key.offset_x, key.offset_y}, pivot, key.rotation);
-  // The coefficients map canvas positions to map positions; warpAffine samples pixel centres at
-  // whole coordinates, so shift by half a pixel on both sides.
-  const cv::Matx23d inverse(m[0], m[1], m[0] * 0.5 + m[1] * 0.5 + m[2] - 0.5, m[3], m[4],
-                            m[3] * 0.5 + m[4] * 0.5 + m[5] - 0.5);
-  out.create(key.height, key.width, CV_8UC3);
-  cv::warpAffine(composite, out, cv::Mat(inverse), out.size(),
-                 cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, OUTSIDE_MAP_RGB);
 }
 
 }  // namespace wendral::app

@@ -142,47 +142,80 @@ std::optional<std::string> canonical_shortcut(std::string_view text) {
 }
 
 core::Json load_hotkeys(const core::Json& saved, std::string_view fold_hotkey) {
-  core::Json bindings = core::Json::object();
-  std::set<std::string> taken;
-  const auto free = [&](const std::optional<std::string>& binding) {
-    return binding && !taken.contains(*binding);
-  };
-  for (const ShortcutAction& entry : shortcut_actions()) {
-    const std::string action(entry.action);
-    std::optional<std::string> fallback;
+  const std::vector<ShortcutAction>& actions = shortcut_actions();
+  const std::size_t count = actions.size();
+  // The texts each action may fall back to, best first.
+  std::vector<std::vector<std::string>> candidates(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ShortcutAction& entry = actions[i];
     if (entry.action == "fold") {
-      fallback = canonical_shortcut(fold_hotkey);
-      if (!fallback) fallback = "F8";
+      if (auto fold = canonical_shortcut(fold_hotkey)) candidates[i].push_back(std::move(*fold));
+      candidates[i].emplace_back("F8");
+    } else if (entry.action == "interact") {
+      candidates[i] = {"F10", "F11", "Ctrl+Alt+I", "Ctrl+Shift+F10"};
     } else if (entry.default_binding) {
-      fallback = std::string(*entry.default_binding);
+      candidates[i].emplace_back(*entry.default_binding);
     }
-    std::optional<std::string> binding = fallback;
-    bool cleared = false;
-    if (saved.is_object()) {
-      if (const auto it = saved.find(action); it != saved.end()) {
-        if (it->is_null() && !entry.default_binding) {
-          cleared = true;
-        } else if (const auto text = json_text(*it)) {
-          if (auto canonical = canonical_shortcut(*text)) binding = std::move(canonical);
+  }
+  // Defaults never clash: an action skips a text an earlier action took as its default or a later
+  // action has as its only default, so every action but steering ends up bound.
+  std::vector<std::optional<std::string>> defaults(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (const std::string& candidate : candidates[i]) {
+      const bool taken = std::any_of(defaults.begin(), defaults.begin() + static_cast<long>(i),
+                                     [&](const auto& other) { return other == candidate; });
+      const bool reserved = std::any_of(
+          candidates.begin() + static_cast<long>(i) + 1, candidates.end(),
+          [&](const auto& other) { return other.size() == 1 && other.front() == candidate; });
+      if (!taken && !reserved) {
+        defaults[i] = candidate;
+        break;
+      }
+    }
+  }
+  // Saved texts other than the action's own default, and a cleared steering shortcut.
+  std::vector<std::optional<std::string>> wanted(count);
+  std::vector<bool> cleared(count, false);
+  for (std::size_t i = 0; i < count && saved.is_object(); ++i) {
+    const auto it = saved.find(std::string(actions[i].action));
+    if (it == saved.end()) continue;
+    if (it->is_null() && !actions[i].default_binding) {
+      cleared[i] = true;
+    } else if (const auto text = json_text(*it)) {
+      auto canonical = canonical_shortcut(*text);
+      if (canonical && canonical != defaults[i]) wanted[i] = std::move(canonical);
+    }
+  }
+  const auto held = [&](std::size_t i) -> std::optional<std::string> {
+    if (wanted[i]) return wanted[i];
+    return cleared[i] ? std::nullopt : defaults[i];
+  };
+  // A saved text yields to an action that holds it by default and to an earlier saved one; an
+  // action that yields takes its default, which may make others yield in turn.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!wanted[i]) continue;
+      for (std::size_t j = 0; j < count; ++j) {
+        if (j != i && held(j) == wanted[i] && (!wanted[j] || j < i)) {
+          wanted[i].reset();
+          changed = true;
+          break;
         }
       }
     }
-    if (cleared) binding.reset();
-    if (binding && !free(binding)) {
-      binding = free(fallback) ? fallback : std::nullopt;
-      if (entry.action == "interact" && !binding) {
-        for (const char* candidate : {"F10", "F11", "Ctrl+Alt+I", "Ctrl+Shift+F10"}) {
-          if (!taken.contains(candidate)) {
-            binding = candidate;
-            break;
-          }
-        }
-      }
-    }
-    if (binding) taken.insert(*binding);
-    bindings[action] = binding ? core::Json(*binding) : core::Json(nullptr);
+  }
+  core::Json bindings = core::Json::object();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<std::string> binding = held(i);
+    bindings[std::string(actions[i].action)] = binding ? core::Json(*binding) : core::Json(nullptr);
   }
   return bindings;
+}
+
+std::string bound_shortcut(const core::Json& bindings, std::string_view action) {
+  const auto it = bindings.find(std::string(action));
+  return it != bindings.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::optional<std::string> validate_hotkey_change(const core::Json& bindings,

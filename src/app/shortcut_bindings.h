@@ -27,10 +27,14 @@ std::string action_label(std::string_view action);
 std::optional<std::string> canonical_shortcut(std::string_view text);
 
 // The complete map from the saved map (used only when it is an object) and the fold shortcut:
-// valid saved entries in canonical form, defaults for the rest (`fold` defaults to `fold_hotkey`);
-// a shortcut already taken by an earlier action falls back to that action's default, and the
-// `interact` shortcut to the first free of F10, F11, Ctrl+Alt+I, Ctrl+Shift+F10.
+// valid saved entries in canonical form, defaults for the rest (`fold` defaults to `fold_hotkey`,
+// else F8; `interact` to the first free of F10, F11, Ctrl+Alt+I, Ctrl+Shift+F10). A saved
+// shortcut counts only while no other action holds it, by an earlier saved entry or by its own
+// default; otherwise the action takes its default. Only steering is ever unbound.
 core::Json load_hotkeys(const core::Json& saved, std::string_view fold_hotkey = "F8");
+
+// The shortcut bound to `action`, or "" when it is unbound.
+std::string bound_shortcut(const core::Json& bindings, std::string_view action);
 
 // The canonical binding `value` would give `action`, or none when the steering shortcut is
 // cleared. Throws ValueError with the user's text when the change is refused.

@@ -1,12 +1,10 @@
 #include "app/sign_in_page.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "core/app_info.h"
+#include "core/worker.h"
 #include "tk/fonts.h"
 
 namespace wendral::app {
@@ -28,7 +26,7 @@ int form_wrap(int width) { return std::max(120, width - 24); }
 
 }  // namespace
 
-TokenLogin::TokenLogin(Host& app, SignInServices services, Availability availability)
+TokenLogin::TokenLogin(host::Host& app, SignInServices services, Availability availability)
     : app_(app),
       services_(std::move(services)),
       enabled_(availability == Availability::enabled),
@@ -336,11 +334,8 @@ bool TokenLogin::start(std::optional<std::string> token) {
       generation,
       services_.store,
       services_.resolve};
-  std::thread worker([check = std::move(check)] {
-    pthread_setname_np(pthread_self(), THREAD_NAME);
-    api::run_sign_in_check(check);
-  });
-  worker.detach();  // it owns everything it uses; the generation drops a late result
+  // The worker owns everything it uses; the generation drops a late result.
+  core::start_thread(THREAD_NAME, [check = std::move(check)] { api::run_sign_in_check(check); });
   return true;
 }
 
@@ -367,7 +362,7 @@ void TokenLogin::poll() {
   set_token("");
   hide();
   app_.put_identity_event(
-      IdentityEvent{app_.identity_generation(), std::move(result->identity), std::nullopt});
+      host::IdentityEvent{app_.identity_generation(), std::move(result->identity), std::nullopt});
 }
 
 void TokenLogin::close() {

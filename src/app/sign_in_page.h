@@ -13,7 +13,7 @@
 #include <tuple>
 
 #include "api/token_login.h"
-#include "app/host.h"
+#include "host/host.h"
 #include "platform/credential_store.h"
 #include "tk/widgets.h"
 
@@ -34,7 +34,8 @@ class TokenLogin {
  public:
   enum class Availability { enabled, disabled };
 
-  TokenLogin(Host& app, SignInServices services, Availability availability = Availability::enabled);
+  TokenLogin(host::Host& app, SignInServices services,
+             Availability availability = Availability::enabled);
   ~TokenLogin();
   TokenLogin(const TokenLogin&) = delete;
   TokenLogin& operator=(const TokenLogin&) = delete;
@@ -92,7 +93,7 @@ class TokenLogin {
   void set_token(const std::string& text);
   void set_status(const std::string& text);
 
-  Host& app_;
+  host::Host& app_;
   SignInServices services_;
   bool enabled_;
   bool active_ = false;

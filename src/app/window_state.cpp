@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +9,7 @@
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "core/setting_values.h"
 
 namespace wendral::app {
 
@@ -36,43 +36,17 @@ bool all_but_false(const core::Json& state, std::string_view key) {
   return !(it != state.end() && it->is_boolean() && !it->get<bool>());
 }
 
-std::optional<double> finite_number(const core::Json& value) {
-  double number = 0;
-  if (value.is_number()) {
-    number = value.get<double>();
-  } else if (value.is_string()) {
-    // Text holding a number counts, white space around it included, as a float conversion reads.
-    std::string text = value.get<std::string>();
-    text.erase(0, text.find_first_not_of(" \t\n\r\f\v"));
-    text.erase(text.find_last_not_of(" \t\n\r\f\v") + 1);
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    number = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  if (!std::isfinite(number)) return std::nullopt;
-  return number;
-}
-
 double normalize_opacity(const core::Json& value, double fallback) {
-  const std::optional<double> number = finite_number(value);
+  const std::optional<double> number = core::setting_number(value);
   if (!number) return fallback;
   return std::clamp(*number, 0.1, 1.0);
 }
 
 int normalize_text_size(const core::Json& value) {
-  const std::optional<double> number = finite_number(value);
+  const std::optional<double> number = core::setting_number(value);
   if (!number) return 100;
   const double steps = core::round_half_even(*number / 5.0);
   return static_cast<int>(std::clamp(steps * 5.0, 85.0, 125.0));
-}
-
-int normalize_volume(const core::Json& value) {
-  const std::optional<double> number = finite_number(value);
-  if (!number) return 100;
-  return static_cast<int>(std::clamp(core::round_half_even(*number), 0.0, 100.0));
 }
 
 bool normalize_always_on_top(const core::Json& value) {

@@ -3,18 +3,19 @@
 #include "app/zorazar.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 
 #include "app/app_config.h"
 #include "app/app_icons.h"
 #include "app/host_diagnostics.h"
+#include "app/phone_apps.h"
 #include "app/phone_geometry.h"
 #include "app/shortcut_bindings.h"
 #include "core/app_info.h"
 #include "core/errors.h"
 #include "core/release_features.h"
+#include "core/setting_values.h"
 
 namespace wendral::app {
 
@@ -27,11 +28,6 @@ constexpr double NOTICE_SECONDS = 6.0;
 constexpr double STATUS_REFRESH_SECONDS = 0.25;
 constexpr double HEARTBEAT_SECONDS = 30.0;
 
-// Every page the phone can show, in the launcher's order.
-constexpr std::array<std::string_view, 20> PHONE_PAGES{
-    "home",        "maps",     "weather", "settings",     "messages",   "contacts", "browser",
-    "garnavel_fm", "rovik",    "taxis",   "premium_taxi", "brumzo",     "gallery",  "casino",
-    "bank",        "tracking", "sos",     "admin",        "navigation", "races"};
 constexpr const char* WINDOW_BACKGROUND = "#0c1420";
 
 // A saved key's value; null when absent.
@@ -55,7 +51,10 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                             : std::make_shared<platform::LinuxCredentialStore>()),
       live_feed_(std::make_shared<LiveFeed>(clock_)),
       map_results_(std::make_shared<MapResults>()),
-      display_events_(std::make_shared<DisplayEvents>()) {
+      display_events_(std::make_shared<DisplayEvents>()),
+      // Linux plays nothing; the output keeps what would have been heard.
+      sound_(std::make_unique<platform::RecordingSoundOutput>()),
+      message_notifications_(*sound_, clock_) {
   // The configuration first: without it nothing can start.
   config_ = read_config(program_dir_);
   if (!options_.auto_connect && options_.preview_player_id &&
@@ -81,6 +80,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   read_placements();
   apply_appearance_and_bindings();
   place_initial_window();
+  add_phone_apps(*this, apps_);
   arm_timers();
 }
 
@@ -144,11 +144,11 @@ void Zorazar::read_settings() {
   settings_.show_usage_guide = all_but_false(state, "show_usage_guide");
   settings_.distance_unit = normalize_distance_unit(value("distance_unit"));
   settings_.temperature_unit = normalize_temperature_unit(value("temperature_unit"));
-  tray_->set_quit_hotkey(hotkey_bindings_.value("quit", ""));
+  tray_->set_quit_hotkey(bound_shortcut(hotkey_bindings_, "quit"));
   settings_.show_key_tips = all_but_false(state, "show_key_tips");
   settings_.message_sounds = all_but_false(state, "message_sounds");
-  settings_.casino_volume =
-      normalize_volume(state.contains("casino_volume") ? value("casino_volume") : core::Json(100));
+  settings_.casino_volume = core::normalize_volume(
+      state.contains("casino_volume") ? value("casino_volume") : core::Json(100));
   settings_.casino_muted = only_true(state, "casino_muted");
   settings_.folded_click_through = all_but_false(state, "folded_click_through");
   phone_interaction_ = false;
@@ -301,10 +301,12 @@ void Zorazar::poll_tick(double& tick_time) {
     step();
     if (closed_) return;
   }
+  const bool apps_changed = apps_.poll_all();
+  if (closed_) return;
   retired_clients_.erase(std::remove_if(retired_clients_.begin(), retired_clients_.end(),
                                         [](const auto& client) { return !client->running(); }),
                          retired_clients_.end());
-  if (players_changed) render();
+  if (players_changed || apps_changed) render();
   update_status_line(players_changed, tick_time);
   scale_phone_text();
 }
@@ -472,32 +474,35 @@ bool Zorazar::open_phone_app(std::string_view name) {
       (name == "admin" && !features::STAFF_ENABLED)) {
     return false;
   }
-  if (std::find(PHONE_PAGES.begin(), PHONE_PAGES.end(), name) == PHONE_PAGES.end()) return false;
-  // A page whose app is not part of the program is refused, so the phone never shows an empty
-  // screen.
+  // A name outside the page names, or a page whose app is not part of the program, is refused,
+  // so the phone never shows an empty screen.
   if (!has_page(name)) return false;
   if (!map_available() || ensure_phone_boot()) {
     render();
     return false;
   }
   if (placement_kind_ || map_animating_) return false;
+  // A copy: the app's on_open may open another page, which replaces phone_app_.
+  const std::string page(name);
   dismiss_map_context();
-  phone_app_ = std::string(name);
-  record_event("ui.opened", {{"app", phone_app_}});
-  if (name == "settings") phone_interaction_ = true;
+  apps_.hide_all();
+  phone_app_ = page;
+  record_event("ui.opened", {{"app", page}});
+  if (host::PhoneApp* app = apps_.app_for(page)) app->on_open(page);
+  if (page == "settings") phone_interaction_ = true;
   apply_phone_appearance();
   drag_point_.reset();
   invalidate_map_items();
   if (hud_ != nullptr) hud_->invalidate();
-  canvas_.configure({"-cursor", name == "maps" && full_mode_ ? "hand2" : ""});
-  if ((name == "browser" || name == "admin") && !full_mode_ && !map_opening_) toggle_game_map();
+  canvas_.configure({"-cursor", page == "maps" && full_mode_ ? "hand2" : ""});
+  if ((page == "browser" || page == "admin") && !full_mode_ && !map_opening_) toggle_game_map();
   render();
   return true;
 }
 
 bool Zorazar::has_page(std::string_view name) const {
-  // The apps bring their pages with them; so far the phone has the map.
-  return name == "maps";
+  // The map is the host's own; every other page comes with its app.
+  return name == "maps" || apps_.app_for(name) != nullptr;
 }
 
 void Zorazar::phone_home() { open_phone_app("home"); }
@@ -513,6 +518,10 @@ bool Zorazar::open_navigation(bool toggle) {
 }
 
 tk::Flow Zorazar::phone_back() {
+  // The open app steps back inside itself first (the map's menu only opens on the map page).
+  if (host::PhoneApp* app = apps_.app_for(phone_app_); app != nullptr && app->back()) {
+    return tk::Flow::stop;
+  }
   if (map_context_) {
     dismiss_map_context();
   } else {

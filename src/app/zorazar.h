@@ -15,7 +15,6 @@
 
 #include "api/account_identity.h"
 #include "api/snapshot_client.h"
-#include "app/host.h"
 #include "app/hud_values.h"
 #include "app/live_feed.h"
 #include "app/map_loader.h"
@@ -25,13 +24,17 @@
 #include "app/window_state.h"
 #include "core/clock.h"
 #include "core/mailbox.h"
+#include "host/app_table.h"
+#include "host/host.h"
 #include "map/coordinates.h"
 #include "map/map_camera.h"
 #include "map/marker_cache.h"
+#include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
 #include "platform/credential_store.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
+#include "platform/sound_output.h"
 #include "platform/tray_icon.h"
 #include "tk/photo.h"
 
@@ -102,7 +105,7 @@ std::optional<double> own_position_age(const api::PlayerRecord* tracked,
                                        std::optional<double> snapshot_received, double wall,
                                        double monotonic);
 
-class Zorazar final : public Host {
+class Zorazar final : public host::Host {
  public:
   Zorazar(tk::Interp& interp, ZorazarOptions options);
   ~Zorazar() override;
@@ -119,7 +122,7 @@ class Zorazar final : public Host {
   const core::Json& config() const override { return config_; }
   core::Json& window_state() override { return window_state_; }
   void save_window_state() override;
-  const HostSettings& settings() const override { return settings_; }
+  const host::HostSettings& settings() const override { return settings_; }
   const core::Json& hotkey_bindings() const override { return hotkey_bindings_; }
   std::string fold_hotkey() const override;
   bool set_hotkey(std::string_view action, const core::Json& value) override;
@@ -156,7 +159,7 @@ class Zorazar final : public Host {
   void set_tracked_id(std::optional<std::string> steam_id) override;
   void set_players(api::PlayerMap players) override { players_ = std::move(players); }
   void set_connection_status(const std::string& text) override { connection_status_ = text; }
-  void put_identity_event(IdentityEvent event) override {
+  void put_identity_event(host::IdentityEvent event) override {
     identity_events_.push_back(std::move(event));
   }
 
@@ -187,9 +190,11 @@ class Zorazar final : public Host {
   void phone_home() override;
   bool open_message_inbox();
   bool open_navigation(bool toggle = false);
-  // The Back shortcut: closes the map's menu, else steps back between the map and home.
+  // The Back shortcut: the open app steps back inside itself; when it does not, closes the map's
+  // menu, else steps back between the map and home.
   tk::Flow phone_back();
   void show_notice(std::string_view text) override;
+  platform::SoundOutput& sound() override { return *sound_; }
 
   // ---- Shortcuts ----
   void apply_hotkey(std::string_view action, const std::optional<std::string>& binding);
@@ -285,6 +290,8 @@ class Zorazar final : public Host {
   int window_state_saves() const { return window_state_saves_; }
 
   // ---- Seams for the live session and the parts to come ----
+  // The phone apps: their pages, polls, account hand-over and shutdown (app/phone_apps.cpp).
+  host::AppTable& apps() { return apps_; }
   void set_phone_app(std::string name) { phone_app_ = std::move(name); }
   void set_hud(MapHud* hud) { hud_ = hud; }
   void set_full_mode_for_test(bool full);
@@ -336,12 +343,12 @@ class Zorazar final : public Host {
 
   core::Json config_;
   core::Json window_state_;
-  HostSettings settings_;
+  host::HostSettings settings_;
   std::optional<std::string> tracked_id_;
   api::PlayerMap players_;
   bool identity_resolving_ = false;
   std::optional<std::string> identity_error_;
-  std::deque<IdentityEvent> identity_events_;
+  std::deque<host::IdentityEvent> identity_events_;
   std::optional<SquadReference> admin_squad_reference_;
   std::optional<std::string> game_time_;
   std::optional<api::WeatherReading> weather_;
@@ -440,6 +447,14 @@ class Zorazar final : public Host {
   std::vector<std::function<void()>> poll_steps_;
   std::vector<std::function<void()>> shutdown_steps_;
   int window_state_saves_ = 0;
+
+  // Sounds: the one output every app plays through, and the message chime on it. The chime is
+  // fed by the poll loop once the messaging service runs.
+  std::unique_ptr<platform::SoundOutput> sound_;
+  phone::MessageNotifications message_notifications_;
+
+  // Last, so the apps go before anything they may still hold of the host.
+  host::AppTable apps_;
 };
 
 }  // namespace wendral::app

@@ -1,11 +1,9 @@
 // Display tracking: a short-lived probe thread reads the monitors about every 2 seconds, and the
 // Tk thread fits both phone rectangles to a changed layout once the phone is at rest.
-#include <thread>
-
 #include "app/app_config.h"
-#include "app/host_diagnostics.h"
 #include "app/phone_geometry.h"
 #include "app/zorazar.h"
+#include "core/worker.h"
 
 namespace wendral::app {
 
@@ -76,19 +74,14 @@ void Zorazar::post_display_probe() {
   }
   // The probe owns its inputs and the queue; it never touches the host, and a result that
   // arrives after shutdown is never read.
-  std::thread([probe = std::move(probe), events = display_events_, hwnd = displays_.game_hwnd] {
-    std::optional<Displays> result;
-    try {
-      result = probe(hwnd);
-    } catch (const std::exception& error) {
-      // A probe that dies still answers, so tracking goes on with the next probe.
-      record_fault("error.thread", error);
-      result.reset();
-    } catch (...) {
-      result.reset();
-    }
-    events->slot.put(std::move(result));
-  }).detach();
+  // A probe that dies still answers (none), so tracking goes on with the next probe.
+  core::run_worker(
+      "wendral-display",
+      [probe = std::move(probe), hwnd = displays_.game_hwnd] { return probe(hwnd); },
+      [](const std::exception_ptr&) { return std::optional<Displays>(); },
+      [events = display_events_](std::optional<Displays> result) {
+        events->slot.put(std::move(result));
+      });
 }
 
 }  // namespace wendral::app

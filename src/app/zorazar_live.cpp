@@ -178,7 +178,7 @@ void Zorazar::connect_live() {
 
 void Zorazar::poll_identity() {
   if (identity_events_.empty()) return;
-  IdentityEvent item = std::move(identity_events_.front());
+  host::IdentityEvent item = std::move(identity_events_.front());
   identity_events_.pop_front();
   if (closed_ || item.generation != identity_generation_ || !item.identity) return;
   const api::PlayerIdentity& identity = *item.identity;
@@ -187,6 +187,7 @@ void Zorazar::poll_identity() {
   tracked_id_ = identity.steam_id;
   admin_squad_reference_ = SquadReference{identity.steam_id, identity.squad_id};
   live_feed_->set_account(tracked_id_, admin_squad_reference_);
+  apps_.set_identity(identity);
   identity_error_.reset();
   connection_status_ = "Account linked \u00b7 Connecting\u2026";
   start_snapshot_client();
@@ -236,6 +237,7 @@ void Zorazar::draw_phone_gate() {
   const bool editing = phone_app_ == "settings";
   if (phone_app_ != "home") phone_app_ = "maps";
   if (editing) apply_phone_appearance();
+  apps_.hide_all();
   phone_powered_ = false;
   invalidate_map_items();
   gated_ = true;
@@ -302,6 +304,10 @@ void Zorazar::draw_phone_app() {
     return;
   }
   invalidate_map_items();
+  if (host::PhoneApp* app = apps_.app_for(phone_app_)) {
+    app->show(canvas_, std::max(1, static_cast<int>(canvas_width())),
+              std::max(1, static_cast<int>(canvas_height())));
+  }
   raise_phone_chrome();
 }
 

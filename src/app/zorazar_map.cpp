@@ -5,7 +5,6 @@
 #include <cmath>
 #include <numbers>
 #include <span>
-#include <thread>
 
 #include "api/snapshot_freshness.h"
 #include "app/app_config.h"
@@ -13,6 +12,7 @@
 #include "app/zorazar.h"
 #include "core/mailbox.h"
 #include "core/release_features.h"
+#include "core/worker.h"
 #include "map/map_orientation.h"
 #include "map/zone_overlay.h"
 #include "tk/fonts.h"
@@ -85,10 +85,17 @@ void Zorazar::load_default_map() {
 void Zorazar::load_map(const std::filesystem::path& path) {
   status_ = "Loading map\u2026";
   const std::uint64_t generation = ++map_generation_;
-  std::thread([results = map_results_, path, generation, layers = config_["layers"],
-               rotation = map_rotation_degrees(config_)] {
-    results->queue.try_push(load_map_images(path, layers, rotation, generation));
-  }).detach();
+  core::run_worker(
+      "wendral-map",
+      [path, generation, layers = config_["layers"], rotation = map_rotation_degrees(config_)] {
+        return load_map_images(path, layers, rotation, generation);
+      },
+      [generation](const std::exception_ptr& error) {
+        return MapLoadResult{generation, nullptr, {}, core::error_message(error)};
+      },
+      [results = map_results_](MapLoadResult result) {
+        results->queue.try_push(std::move(result));
+      });
 }
 
 void Zorazar::poll_map() {
@@ -215,9 +222,9 @@ void Zorazar::render() {
   const int cw = std::max(1, static_cast<int>(canvas_width()));
   const int ch = std::max(1, static_cast<int>(canvas_height()));
   // Zones arrive with the GPS controller; revision 0 is the empty zone list.
-  const ViewportKey viewport_key{cw, ch, offset_.first, offset_.second, scale_, 0, map_rotation_};
+  const ViewportKey viewport_key{{cw, ch, offset_.first, offset_.second, scale_, map_rotation_}, 0};
   if (viewport_key_ != viewport_key) {
-    render_viewport(composite_, viewport_key, viewport_);
+    map::render_viewport(composite_, viewport_key.view, OUTSIDE_MAP_RGB, viewport_);
     ++viewport_builds_;
     const std::span<const std::uint8_t> pixels(viewport_.data,
                                                viewport_.total() * viewport_.elemSize());

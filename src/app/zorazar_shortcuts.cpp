@@ -21,7 +21,7 @@ bool Zorazar::set_hotkey(std::string_view action, const core::Json& value) {
 
 void Zorazar::apply_hotkey(std::string_view action, const std::optional<std::string>& binding) {
   hotkey_bindings_[std::string(action)] = binding ? core::Json(*binding) : core::Json(nullptr);
-  if (tray_) tray_->set_quit_hotkey(hotkey_bindings_.value("quit", ""));
+  if (tray_) tray_->set_quit_hotkey(bound_shortcut(hotkey_bindings_, "quit"));
   bind_fold_key();
   save_window_state();
   if (!binding || binding->empty()) {

@@ -25,6 +25,7 @@ void Zorazar::close() {
   closed_ = true;
   shutdown_step([this] { tray_->stop(); });
   shutdown_step([this] { dismiss_map_context(); });
+  apps_.close_all([](const std::function<void()>& step) { shutdown_step(step); });
   for (const auto& step : shutdown_steps_) shutdown_step(step);
   shutdown_step([this] {
     if (token_login_) token_login_->close();

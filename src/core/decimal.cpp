@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/numbers.h"
 
 namespace wendral::core {
 namespace {
@@ -111,6 +112,44 @@ struct DecimalMath {
       }
     }
     return make(negative, coefficient, exponent);
+  }
+
+  // The digits of value x 10^places (places >= 0), rounded half to even to a whole number, with
+  // the point put back and the sign as written.
+  static std::string fixed_text(const Decimal& value, long long places) {
+    std::string digits = digits_text(value.coefficient_);
+    const long long shift = value.exponent_ + places;
+    if (shift >= 0) {
+      digits.append(static_cast<std::size_t>(shift), '0');
+    } else {
+      const auto length = static_cast<long long>(digits.size());
+      const long long kept_count = std::max(0LL, length + shift);
+      const std::string dropped =
+          std::string(static_cast<std::size_t>(std::max(0LL, -shift - length)), '0') +
+          digits.substr(static_cast<std::size_t>(kept_count));
+      std::string kept = kept_count > 0 ? digits.substr(0, static_cast<std::size_t>(kept_count))
+                                        : std::string("0");
+      const bool above_half =
+          dropped[0] > '5' ||
+          (dropped[0] == '5' && dropped.find_first_not_of('0', 1) != std::string::npos);
+      const bool half = dropped[0] == '5' && !above_half;
+      if (above_half || (half && (kept.back() - '0') % 2 == 1)) {
+        std::size_t i = kept.size();
+        while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+        if (i == 0) {
+          kept.insert(kept.begin(), '1');
+        } else {
+          ++kept[i - 1];
+        }
+      }
+      digits = std::move(kept);
+    }
+    const auto point = static_cast<std::size_t>(places);
+    if (digits.size() < point + 1) digits.insert(0, point + 1 - digits.size(), '0');
+    std::string text = value.negative_ ? "-" : "";
+    text += digits.substr(0, digits.size() - point);
+    if (point > 0) text += "." + digits.substr(digits.size() - point);
+    return text;
   }
 
   static int adjusted(const Decimal& value) {
@@ -406,6 +445,15 @@ std::weak_ordering operator<=>(const Decimal& a, const Decimal& b) {
 bool Decimal::is_identical(const Decimal& other) const {
   return negative_ == other.negative_ && coefficient_ == other.coefficient_ &&
          exponent_ == other.exponent_;
+}
+
+std::string grouped_text(const Decimal& value, int places) {
+  if (places < 0) throw ValueError("precision must not be negative");
+  return group_whole_part(DecimalMath::fixed_text(value, places));
+}
+
+std::string grouped_text(const Decimal& value) {
+  return group_whole_part(DecimalMath::fixed_text(value, std::max(0, -value.exponent())));
 }
 
 std::ostream& operator<<(std::ostream& out, const Decimal& value) {

@@ -106,4 +106,14 @@ class Decimal {
 
 std::ostream& operator<<(std::ostream& out, const Decimal& value);
 
+// Fixed-point text with exactly `places` digits after the point (ValueError when negative),
+// rounded half to even, the whole part grouped in threes with ",": 2.5E+6 with 2 places is
+// "2,500,000.00", -1234.565 is "-1,234.56". Never scientific and never limited to PRECISION
+// digits. A negative value keeps its "-" when it rounds to zero ("-0.00"), as the decimal type
+// prints it.
+std::string grouped_text(const Decimal& value, int places);
+// The same with the value's own places: "12.50" stays "12.50", "2.5E+6" is "2,500,000", "1E-3"
+// is "0.001".
+std::string grouped_text(const Decimal& value);
+
 }  // namespace wendral::core

@@ -1,7 +1,5 @@
 #include "core/diagnostic_recorder.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,6 +13,7 @@
 #include "core/mailbox.h"
 #include "core/uuid.h"
 #include "core/wendral_storage.h"
+#include "core/worker.h"
 
 namespace fs = std::filesystem;
 
@@ -211,8 +210,7 @@ Recorder::Recorder(Options options)
   state_->max_bytes = max_bytes_;
   // The writer shares only the state, so it may outlive a recorder whose close gave up on it.
   thread_ = std::thread([state = state_] {
-    std::string name(WRITER_THREAD_NAME.substr(0, 15));
-    pthread_setname_np(pthread_self(), name.c_str());
+    name_current_thread(WRITER_THREAD_NAME);
     state->run();
   });
 }

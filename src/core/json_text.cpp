@@ -296,6 +296,11 @@ Json parse_json(std::string_view text) {
     return Json::parse(text);
   } catch (const nlohmann::json::parse_error& error) {
     throw ValueError("Invalid JSON at byte " + std::to_string(error.byte));
+  } catch (const nlohmann::json::out_of_range&) {
+    throw ValueError("Invalid JSON: a number is out of range");
+  } catch (const nlohmann::json::exception&) {
+    // Nothing outside this function sees the library's own error types.
+    throw ValueError("Invalid JSON");
   }
 }
 

@@ -43,7 +43,7 @@ std::string float_text(double value);
 std::string json_text_form(const Json& value);
 
 // Parses JSON text into the program's value type; throws ValueError with a short message when the
-// text is not JSON.
+// text is not JSON or holds a number beyond the double range.
 Json parse_json(std::string_view text);
 
 }  // namespace wendral::core

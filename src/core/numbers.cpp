@@ -71,12 +71,13 @@ std::string round_to_tens(double value, int places) {
   return (negative ? "-" : "") + kept + std::string(static_cast<std::size_t>(places), '0');
 }
 
-// Inserts "," every three digits of the integer part of a plain number text.
-std::string group_number_text(const std::string& text) {
+}  // namespace
+
+std::string group_whole_part(std::string_view text) {
   const std::size_t begin = (!text.empty() && text.front() == '-') ? 1 : 0;
   std::size_t end = text.find('.');
-  if (end == std::string::npos) end = text.size();
-  std::string out = text.substr(0, begin);
+  if (end == std::string_view::npos) end = text.size();
+  std::string out(text.substr(0, begin));
   for (std::size_t i = begin; i < end; ++i) {
     out += text[i];
     const std::size_t remaining = end - i - 1;
@@ -85,8 +86,6 @@ std::string group_number_text(const std::string& text) {
   out += text.substr(end);
   return out;
 }
-
-}  // namespace
 
 double round_half_even(double value, int decimals) {
   if (!std::isfinite(value) || value == 0.0) return value;
@@ -112,10 +111,10 @@ std::string zero_padded(std::int64_t value, int width) {
   return value < 0 ? "-" + digits : digits;
 }
 
-std::string group_digits(std::int64_t value) { return group_number_text(std::to_string(value)); }
+std::string group_digits(std::int64_t value) { return group_whole_part(std::to_string(value)); }
 
 std::string grouped_text(double value, int decimals) {
-  return group_number_text(fixed_text(value, decimals));
+  return group_whole_part(fixed_text(value, decimals));
 }
 
 std::string general_text(double value, int significant_digits) {

@@ -23,6 +23,10 @@ std::string zero_padded(std::int64_t value, int width);
 // Thousands grouping with ",": group_digits(1234567) == "1,234,567"; negative values keep "-".
 std::string group_digits(std::int64_t value);
 
+// Inserts "," every three digits of the whole part of a plain number text (optional "-", digits,
+// optional point and places): "-1234567.50" -> "-1,234,567.50".
+std::string group_whole_part(std::string_view plain_number);
+
 // Grouped fixed-point text: grouped_text(1234567.5, 0) == "1,234,568", grouped_text(1234.5, 2)
 // == "1,234.50".
 std::string grouped_text(double value, int decimals);

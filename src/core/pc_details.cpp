@@ -1,12 +1,12 @@
 #include "core/pc_details.h"
 
-#include <pthread.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
+
+#include "core/worker.h"
 
 namespace wendral::core::system_specs {
 namespace {
@@ -61,12 +61,11 @@ void start() {
     unit().started = true;
     collector = unit().collector ? unit().collector : Collector(default_collection);
   }
-  std::thread([collector = std::move(collector)] {
-    pthread_setname_np(pthread_self(), "wendral-system-");
+  start_thread("wendral-system-details", [collector = std::move(collector)] {
     Details collected = collect_or_unavailable(collector);
     std::lock_guard lock(unit().lock);
     merge_details(unit().table, std::move(collected));
-  }).detach();
+  });
 }
 
 std::string readme() {

@@ -210,12 +210,12 @@ void install_http_logging() {
   install_http_exchange_hook(std::make_shared<HttpLoggingHook>(record_to_process, system_clock()));
 }
 
-void thread_error(const std::exception_ptr& error) {
+void thread_error(const std::exception_ptr& error, std::source_location caller) {
   if (!error) return;
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& escaped) {
-    fault("error.thread", escaped, {}, std::source_location());
+    fault("error.thread", escaped, {}, caller);
   } catch (...) {
   }
 }

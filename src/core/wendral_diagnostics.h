@@ -53,8 +53,9 @@ Recorder* installed_recorder();
 void install_http_logging();
 
 // For the top of a worker thread's entry function: records "error.thread" for an error that ended
-// the thread. The caller goes on as it would without it.
-void thread_error(const std::exception_ptr& error);
+// the thread, filed under `caller` when given. The caller goes on as it would without it.
+void thread_error(const std::exception_ptr& error,
+                  std::source_location caller = std::source_location());
 
 // start(), then a local export archive; returns its path.
 std::filesystem::path export_logs(std::source_location caller = std::source_location::current());

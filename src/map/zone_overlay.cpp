@@ -90,12 +90,14 @@ bool box_covers(const std::string& shape, double x1, double y1, double x2, doubl
 // viewport cost no more than the viewport. The border is the band of 2 pixels inside the edge.
 void paint_box(cv::Mat& viewport, const std::string& shape, double x1, double y1, double x2,
                double y2, const Rgba& colour) {
-  const cv::Rect image(0, 0, viewport.cols, viewport.rows);
-  const cv::Rect area =
-      image &
-      cv::Rect(cv::Point(static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1))),
-               cv::Point(static_cast<int>(std::ceil(x2)) + 1, static_cast<int>(std::ceil(y2)) + 1));
-  if (area.empty()) return;
+  // Bounds are clipped in double: a box wider than int would overflow cv::Rect.
+  const double left = std::max(0.0, std::floor(x1));
+  const double top = std::max(0.0, std::floor(y1));
+  const double right = std::min(static_cast<double>(viewport.cols), std::ceil(x2) + 1);
+  const double bottom = std::min(static_cast<double>(viewport.rows), std::ceil(y2) + 1);
+  if (right <= left || bottom <= top) return;
+  const cv::Rect area(cv::Point(static_cast<int>(left), static_cast<int>(top)),
+                      cv::Point(static_cast<int>(right), static_cast<int>(bottom)));
   cv::Mat fill(area.size(), CV_8U, cv::Scalar(0));
   cv::Mat border(area.size(), CV_8U, cv::Scalar(0));
   const double w = OUTLINE_WIDTH;
@@ -110,6 +112,47 @@ void paint_box(cv::Mat& viewport, const std::string& shape, double x1, double y1
   }
   blend(viewport, fill, area, colour, FILL_ALPHA);
   blend(viewport, border, area, colour, OUTLINE_ALPHA);
+}
+
+// The part of a polygon inside the viewport grown by a margin on every side (Sutherland-Hodgman).
+// The margin keeps the border drawn along the cut edges outside the viewport, and the fill then
+// walks only the viewport's scan lines however large the shape.
+std::vector<Point2> clip_to_view(std::vector<Point2> polygon, const cv::Mat& viewport) {
+  constexpr double MARGIN = 2 * OUTLINE_WIDTH;
+  const double low_x = -MARGIN;
+  const double low_y = -MARGIN;
+  const double high_x = viewport.cols + MARGIN;
+  const double high_y = viewport.rows + MARGIN;
+  // Each edge of the clip box: whether a point is inside and where a segment crosses it.
+  const auto clip = [&polygon](auto inside, auto cross) {
+    std::vector<Point2> kept;
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+      const Point2& from = polygon[(i + polygon.size() - 1) % polygon.size()];
+      const Point2& to = polygon[i];
+      if (inside(to)) {
+        if (!inside(from)) kept.push_back(cross(from, to));
+        kept.push_back(to);
+      } else if (inside(from)) {
+        kept.push_back(cross(from, to));
+      }
+    }
+    polygon = std::move(kept);
+  };
+  const auto at_x = [](double x) {
+    return [x](const Point2& a, const Point2& b) {
+      return Point2{x, a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x)};
+    };
+  };
+  const auto at_y = [](double y) {
+    return [y](const Point2& a, const Point2& b) {
+      return Point2{a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y};
+    };
+  };
+  clip([&](const Point2& p) { return p.x >= low_x; }, at_x(low_x));
+  clip([&](const Point2& p) { return p.x <= high_x; }, at_x(high_x));
+  clip([&](const Point2& p) { return p.y >= low_y; }, at_y(low_y));
+  clip([&](const Point2& p) { return p.y <= high_y; }, at_y(high_y));
+  return polygon;
 }
 
 void paint_polygon(cv::Mat& viewport, const std::vector<cv::Point>& points, const Rgba& colour) {
@@ -208,6 +251,8 @@ cv::Mat& paint_zones(cv::Mat& viewport, std::span<const core::Json> zones,
         return usable(p.x) && usable(p.y);
       });
       if (!all_usable) continue;
+      outline = clip_to_view(std::move(outline), viewport);
+      if (outline.empty()) continue;
       std::vector<cv::Point> points;
       for (const Point2& p : outline) {
         points.emplace_back(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));

@@ -63,7 +63,8 @@ using WorldToViewport = std::function<Point2(double x, double y)>;
 // Paints the zones into the RGB viewport in place (larger rx*ry first, stable), fill at alpha 52
 // and a 2-pixel border at alpha 185, and returns it. With a zero rotation shapes are drawn in
 // their projected bounding box and boxes wholly outside are skipped; otherwise as polygons of
-// projected outline points. Projections that are not finite or reach 2^30 are skipped.
+// projected outline points clipped to the viewport. Projections that are not finite or reach 2^30
+// are skipped; a zone far larger than the view costs no more than the view.
 cv::Mat& paint_zones(cv::Mat& viewport, std::span<const core::Json> zones,
                      const WorldToViewport& project, double rotation = 0);
 

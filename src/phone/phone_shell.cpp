@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 #include "core/base64.h"
 #include "core/errors.h"
+#include "core/image_probe.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "phone/phone_battery.h"
@@ -51,23 +51,12 @@ std::string folded(std::string_view text, std::size_t limit) {
   return core::cut_code_points(core::collapse_whitespace(text), limit);
 }
 
-std::uint32_t big_endian_u32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return (static_cast<std::uint32_t>(bytes[offset]) << 24U) |
-         (static_cast<std::uint32_t>(bytes[offset + 1]) << 16U) |
-         (static_cast<std::uint32_t>(bytes[offset + 2]) << 8U) | bytes[offset + 3];
-}
-
-// The first chunk of a PNG must be IHDR, which begins with the width and the height; reading them
-// from the bytes lets an image of any other size be refused before the decoder sees it.
+// Only art that says it is a 28 x 28 PNG reaches the decoder.
 bool png_header_is_art_sized(std::span<const std::uint8_t> bytes) {
-  static constexpr std::uint8_t SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  constexpr std::size_t IHDR_SIZE_END = 24;  // signature, chunk length, "IHDR", width, height
-  if (bytes.size() < IHDR_SIZE_END) return false;
-  if (!std::equal(std::begin(SIGNATURE), std::end(SIGNATURE), bytes.begin())) return false;
-  if (big_endian_u32(bytes, 8) != 13 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
-    return false;
-  }
-  return big_endian_u32(bytes, 16) == RADIO_ART_SIZE && big_endian_u32(bytes, 20) == RADIO_ART_SIZE;
+  constexpr core::ImageLimits ART{RADIO_ART_SIZE, RADIO_ART_SIZE, RADIO_ART_SIZE * RADIO_ART_SIZE};
+  const core::ImageProbe probe = core::probe_image(bytes, ART);
+  return probe &&
+         probe.header == core::ImageHeader{core::ImageFormat::png, RADIO_ART_SIZE, RADIO_ART_SIZE};
 }
 
 std::optional<std::vector<std::uint8_t>> decode_png_rgba(std::span<const std::uint8_t> bytes) {

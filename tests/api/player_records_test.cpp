@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "api/api_json.h"
+
 namespace wendral::api {
 namespace {
 
@@ -67,6 +69,32 @@ TEST(ParsePlayers, WithoutTrackedIdEveryUsableEntryLaterWins) {
   EXPECT_EQ(players.find("9")->phone_state, PhoneState::phone_off);
   EXPECT_FALSE(players.find("9")->is_squadmate);
   EXPECT_EQ(players.find("9")->name, "9");  // no profileName: the user ID text
+}
+
+// A non-finite number where a user ID or profile name is read costs only that entry (or only
+// the name): the initial snapshot is read as the server wrote it, NaN and Infinity included.
+TEST(ParsePlayers, NonFiniteIdentityValuesNeverThrow) {
+  struct Case {
+    std::string bad_entry;
+    std::vector<std::string> keys;
+  };
+  for (const Case& c : {
+           Case{entry("NaN"), {"8"}},
+           Case{entry("-Infinity", ONLINE_SQUAD), {"8"}},
+           Case{entry("[1, NaN]"), {"[1,null]", "8"}},
+           Case{entry("9", R"("profileName": NaN)"), {"9", "8"}},
+       }) {
+    const core::Json players_snapshot = parse_api_json(
+        R"({"players": [)" + c.bad_entry + ", " + entry("8", ONLINE_SQUAD) + "]}",
+        NonFiniteLiterals::numbers);
+    EXPECT_EQ(keys(parse_players(players_snapshot)), c.keys) << c.bad_entry;
+    EXPECT_EQ(keys(parse_players(players_snapshot, "8")), (std::vector<std::string>{"8"}))
+        << c.bad_entry;
+    EXPECT_EQ(squad_reference(players_snapshot, "8", "prev"), "12") << c.bad_entry;
+  }
+  const core::Json named =
+      parse_api_json(R"({"players": [)" + entry("9", R"("profileName": NaN)") + "]}");
+  EXPECT_EQ(parse_players(named).find("9")->name, "9");
 }
 
 TEST(ParsePlayers, TrackedPlayerFirstAndOnlyEligibleSquadmates) {

@@ -41,8 +41,11 @@ class ConfigFolder : public ::testing::Test {
 TEST_F(ConfigFolder, StartUpStopsWithTheFileProblem) {
   EXPECT_TRUE(
       failure<core::OsError>().starts_with("Cannot read " + (root / "config.json").string()));
-  write("{\"map_image\": ");
-  EXPECT_TRUE(failure<core::ValueError>().starts_with("config.json is not valid JSON: "));
+  for (const char* damaged : {"{\"map_image\": ", R"({"zoom": 1e999})"}) {
+    write(damaged);
+    EXPECT_TRUE(failure<core::ValueError>().starts_with("config.json is not valid JSON: "))
+        << damaged;
+  }
   write("[1]");
   EXPECT_EQ(failure<core::ValueError>(), "config.json must hold a JSON object");
   write(R"({"layers": ["roads.png"]})");

@@ -17,6 +17,7 @@
 #include "core/release_features.h"
 #include "core/token_prefixes.h"
 #include "support/https_server.h"
+#include "support/recording_app.h"
 #include "support/tk_environment.h"
 #include "support/snapshot_entries.h"
 
@@ -247,6 +248,8 @@ TEST_F(LiveSessionTest, ASecondIdentityStopsTheEarlierClient) {
   ASSERT_TRUE(wait_for([&] { return z.snapshot_client() != nullptr; }));
   ASSERT_TRUE(wait_for([&] { return z.connection_status() == "Connected to live player stream"; }));
   const api::SnapshotClient* first = z.snapshot_client();
+  std::vector<std::string> calls;
+  z.apps().add({}, std::make_unique<testing::RecordingApp>("app", calls));
 
   api::PlayerIdentity again;
   again.discord_id = "123";
@@ -254,6 +257,8 @@ TEST_F(LiveSessionTest, ASecondIdentityStopsTheEarlierClient) {
   z.put_identity_event({z.identity_generation(), again, std::nullopt});
   ASSERT_TRUE(wait_for([&] { return z.snapshot_client() != first; }));
   EXPECT_EQ(z.connection_status(), "Account linked \u00b7 Connecting\u2026");
+  // The phone apps get the account with every hand-over.
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "app.identity " + ME), calls.end());
   // A stale generation is dropped.
   z.put_identity_event({z.identity_generation() - 1, again, std::nullopt});
   const api::SnapshotClient* second = z.snapshot_client();
@@ -261,6 +266,7 @@ TEST_F(LiveSessionTest, ASecondIdentityStopsTheEarlierClient) {
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   interp.update();
   EXPECT_EQ(z.snapshot_client(), second);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "app.identity " + ME), 1);
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <numbers>
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/map_picture.h"
+#include "support/temp_dir.h"
 
 namespace wendral::app {
 namespace {
@@ -15,15 +15,6 @@ using core::Json;
 
 class MapFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("wendral-maps-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
   // A picture file of the given size (BGR or BGRA as OpenCV writes them).
   std::string picture(const std::string& name, int width, int height, int channels = 3) const {
     cv::Mat image(height, width, channels == 3 ? CV_8UC3 : CV_8UC4, cv::Scalar(10, 20, 30, 255));
@@ -32,7 +23,9 @@ class MapFiles : public ::testing::Test {
     return path.string();
   }
 
-  std::filesystem::path dir;
+  // A folder of its own: test programs of several builds may run at once.
+  test_support::TempDir temp{"wendral-maps"};
+  const std::filesystem::path& dir = temp.path();
 };
 
 TEST_F(MapFiles, FitsWithin4096AndTurnsAfterFitting) {
@@ -106,22 +99,6 @@ TEST(MapPicture, LayersPasteThroughTheirAlphaAndOnlyWhenSwitchedOn) {
   EXPECT_EQ(roads.at<cv::Vec3b>(0, 0), cv::Vec3b(50, 150, 50));
   const cv::Mat none = build_composite(base, layers, false, false);
   EXPECT_EQ(none.at<cv::Vec3b>(1, 1), cv::Vec3b(100, 100, 100));
-}
-
-TEST(MapPicture, ViewportShowsTheMapThroughTheViewAndBackgroundBeyond) {
-  cv::Mat map(100, 100, CV_8UC3, cv::Scalar(0, 0, 0));
-  map(cv::Rect(0, 0, 50, 100)).setTo(cv::Scalar(255, 255, 255));
-  cv::Mat out;
-  // Scale 2, map's top-left at (10, 10): canvas pixel 20 shows map pixel 5 (white).
-  render_viewport(map, {300, 300, 10, 10, 2.0, 0, 0}, out);
-  EXPECT_EQ(out.at<cv::Vec3b>(20, 20), cv::Vec3b(255, 255, 255));
-  EXPECT_EQ(out.at<cv::Vec3b>(20, 150), cv::Vec3b(0, 0, 0));
-  EXPECT_EQ(out.at<cv::Vec3b>(5, 5), cv::Vec3b(0x15, 0x1b, 0x24));
-  EXPECT_EQ(out.at<cv::Vec3b>(250, 250), cv::Vec3b(0x15, 0x1b, 0x24));
-  // Half a turn about the canvas centre puts the white half on the right.
-  render_viewport(map, {300, 300, 50, 50, 2.0, 0, std::numbers::pi}, out);
-  EXPECT_EQ(out.at<cv::Vec3b>(150, 200), cv::Vec3b(255, 255, 255));
-  EXPECT_EQ(out.at<cv::Vec3b>(150, 100), cv::Vec3b(0, 0, 0));
 }
 
 }  // namespace

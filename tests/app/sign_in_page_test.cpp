@@ -83,7 +83,7 @@ class FakeHost : public testing::FakeHostBase {
   void set_tracked_id(std::optional<std::string> id) override { tracked_id = std::move(id); }
   void set_players(api::PlayerMap map) override { players = std::move(map); }
   void set_connection_status(const std::string& text) override { connection_status = text; }
-  void put_identity_event(IdentityEvent event) override {
+  void put_identity_event(host::IdentityEvent event) override {
     identity_events.push_back(std::move(event));
   }
 
@@ -102,7 +102,7 @@ class FakeHost : public testing::FakeHostBase {
   std::optional<std::string> tracked_id = "7656";
   api::PlayerMap players;
   std::string connection_status = "Connecting\u2026";
-  std::vector<IdentityEvent> identity_events;
+  std::vector<host::IdentityEvent> identity_events;
 };
 
 class SignInPageTest : public testing::TkTest {

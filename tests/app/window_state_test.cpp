@@ -62,19 +62,16 @@ TEST(WindowStateNormalisation, NumbersClampRoundAndFallBack) {
     Json value;
     double opacity;
     int text_size;
-    int volume;
   };
   const std::vector<Case> cases{
-      {0.02, 0.1, 85, 0},     {Json(true), 1.0, 100, 100}, {"0.5", 0.5, 85, 0},
-      {103, 1.0, 105, 100},   {200, 1.0, 125, 100},        {250, 1.0, 125, 100},
-      {"abc", 1.0, 100, 100}, {nullptr, 1.0, 100, 100},    {Json::array(), 1.0, 100, 100},
-      {"inf", 1.0, 100, 100}, {112, 1.0, 110, 100},        {112.5, 1.0, 110, 100},
-      {117.5, 1.0, 120, 100}, {50.5, 1.0, 85, 50},         {51.5, 1.0, 85, 52},
+      {0.02, 0.1, 85},           {Json(true), 1.0, 100}, {"0.5", 0.5, 85},  {103, 1.0, 105},
+      {200, 1.0, 125},           {250, 1.0, 125},        {"abc", 1.0, 100}, {nullptr, 1.0, 100},
+      {Json::array(), 1.0, 100}, {"inf", 1.0, 100},      {112, 1.0, 110},   {112.5, 1.0, 110},
+      {117.5, 1.0, 120},         {50.5, 1.0, 85},        {51.5, 1.0, 85},   {"0x1", 1.0, 100},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(normalize_opacity(c.value), c.opacity) << c.value.dump();
     EXPECT_EQ(normalize_text_size(c.value), c.text_size) << c.value.dump();
-    EXPECT_EQ(normalize_volume(c.value), c.volume) << c.value.dump();
   }
   EXPECT_DOUBLE_EQ(normalize_opacity("x", 0.4), 0.4);
 }

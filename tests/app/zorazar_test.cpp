@@ -7,13 +7,16 @@
 #include <fstream>
 #include <numbers>
 #include <opencv2/imgcodecs.hpp>
+#include <source_location>
 #include <thread>
 
 #include "app/host_diagnostics.h"
 #include "app/window_state.h"
+#include "core/diagnostic_fields.h"
 #include "core/errors.h"
 #include "core/release_features.h"
 #include "map/coordinates.h"
+#include "support/recording_app.h"
 #include "support/tk_environment.h"
 
 namespace wendral::app {
@@ -172,6 +175,15 @@ TEST_F(HostTest, DamagedSavedSettingsNormaliseAndTheSavedPlacementIsUsed) {
   EXPECT_EQ(z.current_rectangle(), z.mini_rectangle());
 }
 
+TEST_F(HostTest, SavedFoldShortcutTakingQuitsDefaultStillStarts) {
+  write("window_state.json", R"({"fold_hotkey": "Ctrl+Alt+Q"})");
+  Zorazar& z = start();
+  EXPECT_EQ(z.fold_hotkey(), "F8");
+  EXPECT_EQ(z.hotkey_bindings()["quit"], "Ctrl+Alt+Q");
+  EXPECT_TRUE(z.set_hotkey("fold", "F5"));
+  EXPECT_EQ(read_window_state(dir / "window_state.json")["hotkeys"]["quit"], "Ctrl+Alt+Q");
+}
+
 TEST_F(HostTest, WithoutSavedPlacementOrDefaultsThePhoneSitsAtTheFixedDefault) {
   write("window_state.json", "[1, 2]");
   Zorazar& z = start();
@@ -225,11 +237,21 @@ TEST_F(HostTest, CloseRunsOnceSavesOnceAndDestroysTheWindow) {
 }
 
 // One part failing to stop must not keep the window open or skip the last save.
+// Each record names the host code that made it as its source, not the door to the recorder.
 TEST_F(HostTest, CloseGoesOnPastAFailingStep) {
   std::vector<std::string> faults;
-  DiagnosticsObserver observer([&](const std::string& name, const std::string& message) {
-    if (name.starts_with("error.")) faults.push_back(name + ": " + message);
-  });
+  std::vector<Json> sources;
+  DiagnosticsObserver observer(
+      [&](const std::string& name, const std::string& message) {
+        if (name.starts_with("error.")) faults.push_back(name + ": " + message);
+      },
+      [&](const std::string& name, const std::source_location& source) {
+        const Json record = core::diagnostics::record_metadata(
+            name, Json::object(), core::diagnostics::calling_chain(source));
+        sources.push_back({{"event", name},
+                           {"module", record.value("module", "")},
+                           {"function", record.value("function", "")}});
+      });
   Zorazar& z = start();
   int later = 0;
   z.add_shutdown_step([] { throw std::runtime_error("part would not stop"); });
@@ -239,6 +261,11 @@ TEST_F(HostTest, CloseGoesOnPastAFailingStep) {
   EXPECT_EQ(z.window_state_saves(), 1);
   EXPECT_FALSE(tk::window_exists(interp, ".host"));
   EXPECT_EQ(faults, std::vector<std::string>{"error.shutdown: part would not stop"});
+  EXPECT_EQ(sources.at(0),
+            (Json{{"event", "app.closing"}, {"module", "zorazar_shutdown"}, {"function", "lambda"}}));
+  EXPECT_EQ(sources.at(1), (Json{{"event", "error.shutdown"},
+                                 {"module", "zorazar_shutdown"},
+                                 {"function", "shutdown_step"}}));
 }
 
 TEST_F(HostTest, HoveringThePhoneShowsTheClickShortcut) {
@@ -453,6 +480,71 @@ TEST_F(HostTest, PageRoutingRefusesWhatCannotShow) {
   z.set_admin_access_override(true);
   EXPECT_EQ(z.settings().admin_access_override, core::release_features::STAFF_ENABLED);
   EXPECT_EQ(z.window_state_saves(), saves + 1);
+}
+
+// The phone apps reach the phone through the host's table: a page opens only when an app draws
+// it, every app is hidden before one is shown, Back asks the open app first, every app is polled
+// on every tick and a poll that asks for it renders, and shutdown closes every app in order even
+// past one that fails.
+TEST_F(HostTest, AppsAreRoutedPolledAndClosedThroughTheTable) {
+  std::vector<std::string> faults;
+  DiagnosticsObserver observer([&](const std::string& name, const std::string& message) {
+    if (name.starts_with("error.")) faults.push_back(name + ": " + message);
+  });
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  std::vector<std::string> calls;
+  const auto app = [&](const char* name) {
+    return std::make_unique<testing::RecordingApp>(name, calls);
+  };
+  testing::RecordingApp& home = z.apps().add({"home"}, app("home"));
+  testing::RecordingApp& bank = z.apps().add({"bank"}, app("bank"));
+  z.apps().add({"gallery"}, app("gallery"));
+  give_signed_in_player(z);
+  // Pages without an app, or outside the page names, are refused and reach no app.
+  for (const char* name : {"wallet", "tracking", "casino_lobby"}) {
+    EXPECT_FALSE(z.open_phone_app(name)) << name;
+  }
+  EXPECT_TRUE(calls.empty());
+
+  ASSERT_TRUE(z.open_phone_app("bank"));
+  const std::string size =
+      std::to_string(static_cast<int>(cw(z))) + "x" + std::to_string(static_cast<int>(ch(z)));
+  EXPECT_EQ(calls, (std::vector<std::string>{"home.hide", "bank.hide", "gallery.hide",
+                                             "bank.open bank", "bank.show " + size}));
+  EXPECT_EQ(z.phone_app(), "bank");
+
+  // Back: the bank steps back inside itself; once it does not, the host goes home.
+  calls.clear();
+  bank.handles_back = true;
+  EXPECT_EQ(z.phone_back(), tk::Flow::stop);
+  EXPECT_EQ(calls, std::vector<std::string>{"bank.back"});
+  EXPECT_EQ(z.phone_app(), "bank");
+  calls.clear();
+  bank.handles_back = false;
+  z.phone_back();
+  EXPECT_EQ(z.phone_app(), "home");
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 5),
+            (std::vector<std::string>{"bank.back", "home.hide", "bank.hide", "gallery.hide",
+                                      "home.open home"}));
+
+  // Every tick polls every app in table order; an app's change renders the open page.
+  ASSERT_TRUE(z.open_phone_app("gallery"));
+  calls.clear();
+  ASSERT_TRUE(wait_for([&] { return calls.size() >= 6; }));
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+            (std::vector<std::string>{"home.poll", "bank.poll", "gallery.poll"}));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "gallery.show " + size), 0);
+  home.changes = true;
+  ASSERT_TRUE(
+      wait_for([&] { return std::count(calls.begin(), calls.end(), "gallery.show " + size) > 0; }));
+  home.changes = false;
+
+  calls.clear();
+  bank.close_fails = true;
+  z.close();
+  EXPECT_EQ(calls, (std::vector<std::string>{"home.close", "bank.close", "gallery.close"}));
+  EXPECT_EQ(faults, std::vector<std::string>{"error.shutdown: bank would not close"});
+  EXPECT_FALSE(tk::window_exists(interp, ".host"));
 }
 
 // The loop's diagnostics: the page, gate and power once per change, a heartbeat at most every 30 s

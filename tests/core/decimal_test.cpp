@@ -250,3 +250,50 @@ TEST(Decimal, ConvertsToTheNearestDouble) {
 
 }  // namespace
 }  // namespace wendral::core
+
+namespace wendral::core {
+namespace {
+
+TEST(DecimalGroupedText, FixedPointGroupedAndRoundedHalfToEven) {
+  const struct {
+    const char* value;
+    int places;
+    const char* text;
+  } cases[] = {
+      {"2.5E+6", 2, "2,500,000.00"},
+      {"2500000", 0, "2,500,000"},
+      {"1234.565", 2, "1,234.56"},
+      {"1234.575", 2, "1,234.58"},
+      {"1234.5651", 2, "1,234.57"},
+      {"-1234567.891", 2, "-1,234,567.89"},
+      {"999.995", 2, "1,000.00"},
+      {"-999999.5", 0, "-1,000,000"},
+      {"0.5", 0, "0"},
+      {"1.5", 0, "2"},
+      {"0.004", 2, "0.00"},
+      {"-0.004", 2, "-0.00"},
+      {"0.0051", 2, "0.01"},
+      {"1E-9", 2, "0.00"},
+      {"123", 3, "123.000"},
+      {"12.5", 1, "12.5"},
+      // Beyond the 28 digits arithmetic keeps: printing is not limited.
+      {"12345678901234567890123456789012345678", 2,
+       "12,345,678,901,234,567,890,123,456,789,012,345,678.00"},
+      {"1E+30", 0, "1,000,000,000,000,000,000,000,000,000,000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(grouped_text(Decimal::parse(c.value), c.places), c.text) << c.value;
+  }
+  EXPECT_THROW(grouped_text(Decimal(1), -1), ValueError);
+}
+
+TEST(DecimalGroupedText, OwnPlacesAreKept) {
+  EXPECT_EQ(grouped_text(Decimal::parse("2.5E+6")), "2,500,000");
+  EXPECT_EQ(grouped_text(Decimal::parse("1250.50")), "1,250.50");
+  EXPECT_EQ(grouped_text(Decimal::parse("1.23E-8")), "0.0000000123");
+  EXPECT_EQ(grouped_text(Decimal::parse("-0")), "-0");
+  EXPECT_EQ(grouped_text(Decimal::from_minor_units(-123456789, 2)), "-1,234,567.89");
+}
+
+}  // namespace
+}  // namespace wendral::core

@@ -144,7 +144,8 @@ TEST(ParseJson, ReadsTextAndKeepsMemberOrder) {
 }
 
 TEST(ParseJson, RefusesMalformedText) {
-  for (const char* bad : {"", "{", "[1,]", "{'a': 1}", "NaN", "tru", "[1] x", "\"\xff\""}) {
+  for (const char* bad : {"", "{", "[1,]", "{'a': 1}", "NaN", "tru", "[1] x", "\"\xff\"",
+                          R"({"zoom": 1e999})", "[3e400]", "-1e999"}) {
     EXPECT_THROW(parse_json(bad), ValueError) << bad;
   }
 }

@@ -3,6 +3,9 @@
 #include <blake2.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <string>
 #include <vector>
 
 namespace wendral::map {
@@ -175,6 +178,82 @@ TEST(PaintZones, RotatedZonesAreProjectedOutlinePolygons) {
               recording, 1.0);
   ASSERT_EQ(projected.size(), 4u);
   EXPECT_EQ(projected[0], (Point2{20, 45}));
+}
+
+// Clipping a rotated shape to the view changes nothing visible: the same shape painted whole on a
+// canvas large enough to hold it gives the same pixels where the view lies, but for the pixel
+// steps of an edge that now starts at the cut (a pixel differs only where the whole shape's own
+// pixels change around it).
+TEST(PaintZones, ClippedRotatedShapesLookLikeTheWholeShape) {
+  constexpr int PAD = 700;
+  const auto turned = [](double x, double y) {
+    const double angle = 0.6;
+    return Point2{x * std::cos(angle) - y * std::sin(angle) + 20,
+                  x * std::sin(angle) + y * std::cos(angle) - 30};
+  };
+  const auto padded = [&](double x, double y) {
+    const Point2 p = turned(x, y);
+    return Point2{p.x + PAD, p.y + PAD};
+  };
+  for (const char* zone :
+       {R"({"shape_type": "CIRCLE", "x": 120, "y": 380, "radius": 400, "color": "#ff0000"})",
+        R"({"shape_type": "RECTANGLE", "x": -250, "y": 160, "size_x": 300, "size_y": 180})",
+        R"({"shape_type": "CIRCLE", "x": 50, "y": 0, "radius": 600, "color": "#00ff00"})"}) {
+    const std::vector<Json> zones{Json::parse(zone)};
+    cv::Mat view = grey_view();
+    paint_zones(view, zones, turned, 0.6);
+    cv::Mat whole(80 + 2 * PAD, 100 + 2 * PAD, CV_8UC3, cv::Scalar(100, 100, 100));
+    paint_zones(whole, zones, padded, 0.6);
+    EXPECT_GT(cv::norm(view, grey_view(), cv::NORM_INF), 0) << zone;
+    int differing = 0;
+    for (int y = 0; y < view.rows; ++y) {
+      for (int x = 0; x < view.cols; ++x) {
+        const cv::Vec3b expected = whole.at<cv::Vec3b>(PAD + y, PAD + x);
+        if (view.at<cv::Vec3b>(y, x) == expected) continue;
+        ++differing;
+        bool on_edge = false;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            on_edge |= whole.at<cv::Vec3b>(PAD + y + dy, PAD + x + dx) != expected;
+          }
+        }
+        EXPECT_TRUE(on_edge) << zone << " at " << x << "," << y;
+      }
+    }
+    EXPECT_LT(differing, 100) << zone;
+  }
+}
+
+// Zones around 1e10 world units across cover the view with their fill, quickly, whether the view
+// is turned (the outline is far outside) or not (the box is wider than an int).
+TEST(PaintZones, HugeZonesFillTheViewQuickly) {
+  struct Case {
+    const char* zone;
+    double scale;
+    double rotation;
+  };
+  constexpr double EDGE = 1073741823.5;  // just inside 2^30 pixels either side
+  const std::string box = R"({"shape_type": "RECTANGLE", "x": -50, "y": -40, "size_x": )" +
+                          std::to_string(EDGE) + R"(, "size_y": )" + std::to_string(EDGE) + "}";
+  for (const Case& c : {
+           Case{R"({"shape_type": "CIRCLE", "x": 0, "y": 0, "radius": 1e10})", 0.05, 0.3},
+           Case{R"({"shape_type": "RECTANGLE", "x": 0, "y": 0, "size_x": 1e10, "size_y": 1e10})",
+                0.05, 2.0},
+           Case{box.c_str(), 1.0, 0.0},
+       }) {
+    const auto project = [&](double x, double y) {
+      const double cos = std::cos(c.rotation), sin = std::sin(c.rotation);
+      return Point2{(x * cos - y * sin) * c.scale + 50, (x * sin + y * cos) * c.scale + 40};
+    };
+    cv::Mat view = grey_view();
+    const auto start = std::chrono::steady_clock::now();
+    paint_zones(view, std::vector<Json>{Json::parse(c.zone)}, project, c.rotation);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.zone;
+    const cv::Vec3b tint = view.at<cv::Vec3b>(0, 0);
+    EXPECT_NE(tint, cv::Vec3b(100, 100, 100)) << c.zone;
+    EXPECT_EQ(cv::norm(view, cv::Mat(view.size(), CV_8UC3, cv::Scalar(tint)), cv::NORM_INF), 0)
+        << c.zone;
+  }
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST_F(TkSequenceTest, PatternsMatchTheShortcutAndTkAcceptsEachOne) {
       "LeftBracket", "RightBracket", "Backtick", "NumMultiply", "NumAdd", "NumSubtract",
       "NumDecimal", "NumDivide", "Num0", "Num9", "F1", "F24", "A", "Z", "0", "9"};
   for (const std::string& key : keys) {
-    for (const std::string& modifiers : {"", "Ctrl+", "Ctrl+Alt+Shift+Win+", "Shift+"}) {
-      const std::string sequence = tk_hotkey_sequence(modifiers + key);
+    for (const char* modifiers : {"", "Ctrl+", "Ctrl+Alt+Shift+Win+", "Shift+"}) {
+      const std::string sequence = tk_hotkey_sequence(std::string(modifiers) + key);
       EXPECT_NO_THROW(target.bind(sequence, [] {})) << sequence;
     }
   }
@@ -184,7 +184,48 @@ TEST(HotkeyBindingsTest, LoadingGivesACompleteMapWithoutDuplicates) {
     }
     std::set<std::string> texts;
     for (const auto& value : loaded) {
-      if (value.is_string()) EXPECT_TRUE(texts.insert(value.get<std::string>()).second) << loaded.dump();
+      if (value.is_string()) {
+        EXPECT_TRUE(texts.insert(value.get<std::string>()).second) << loaded.dump();
+      }
+    }
+  }
+}
+
+// A saved shortcut that another action holds (by an earlier entry or by its default) gives way;
+// every action but steering stays bound and no two share a shortcut.
+TEST(HotkeyBindingsTest, ContestedShortcutsLeaveEveryActionBound) {
+  const struct { const char* saved; const char* fold; const char* expected; } cases[] = {
+      {"null", "Ctrl+Alt+Q", R"({"fold": "F8", "quit": "Ctrl+Alt+Q"})"},
+      {R"({"fold": "ctrl+alt+q"})", "F8", R"({"fold": "F8", "quit": "Ctrl+Alt+Q"})"},
+      {R"({"gps": "F6", "settings": "F7", "fold": "Ctrl+Alt+Q", "topmost": "F9",
+           "interact": "F10", "quit": "Ctrl+Alt+Q", "back": "Escape"})",
+       "F8", R"({"fold": "F8", "quit": "Ctrl+Alt+Q"})"},
+      // F12 is never a shortcut: quit keeps its default, which fold then cannot take.
+      {R"({"fold": "Ctrl+Alt+Q", "quit": "F12"})", "F8", R"({"fold": "F8", "quit": "Ctrl+Alt+Q"})"},
+      {R"({"gps": "F7", "settings": "F6"})", "F8", R"({"gps": "F7", "settings": "F6"})"},
+      {R"({"settings": "F6", "gps": "F12", "topmost": "F12"})", "F8",
+       R"({"gps": "F6", "settings": "F7", "topmost": "F9"})"},
+      {R"({"fold": "F9", "topmost": "F8"})", "F8", R"({"fold": "F9", "topmost": "F8"})"},
+      {R"({"fold": "Ctrl+Alt+Q", "topmost": "F8"})", "F8",
+       R"({"fold": "F8", "topmost": "F9", "quit": "Ctrl+Alt+Q"})"},
+      {"null", "F6", R"({"gps": "F6", "fold": "F8"})"},
+      {"null", "F9", R"({"fold": "F8", "topmost": "F9"})"},
+      {"null", "Escape", R"({"fold": "F8", "back": "Escape"})"},
+      {"null", "F10", R"({"fold": "F10", "interact": "F11"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.saved) + " / " + c.fold);
+    const Json bindings = load_hotkeys(Json::parse(c.saved), c.fold);
+    std::set<std::string> seen;
+    for (const HotkeyAction& entry : hotkey_actions()) {
+      if (entry.action == "boat_steering") continue;
+      const Json& binding = bindings.at(std::string(entry.action));
+      ASSERT_TRUE(binding.is_string()) << entry.action;
+      EXPECT_TRUE(seen.insert(binding.get<std::string>()).second) << binding;
+    }
+    const Json expected = Json::parse(c.expected);
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+      EXPECT_EQ(bindings[it.key()], *it) << it.key();
     }
   }
 }

@@ -1,16 +1,19 @@
-// A host for tests of the parts that receive one: every operation of app::Host with plain state
-// a test sets and reads. Derive from it and override what a test needs to watch.
+// A host for tests of the phone apps and parts that receive one: every operation of host::Host
+// with plain state a test sets and reads, and a record of the calls an app makes (pages opened,
+// notices, renders, sounds). It has no window of its own: the canvas is the root window's path
+// until a test gives it one. Derive from it and override what a test needs to watch.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/host.h"
+#include "host/host.h"
+#include "platform/sound_output.h"
 
 namespace wendral::testing {
 
-class FakeHostBase : public app::Host {
+class FakeHostBase : public host::Host {
  public:
   explicit FakeHostBase(tk::Interp& interp) : interp_(interp) {}
 
@@ -26,7 +29,7 @@ class FakeHostBase : public app::Host {
   core::Json& window_state() override { return saved_state; }
   void save_window_state() override { ++saves; }
 
-  const app::HostSettings& settings() const override { return host_settings; }
+  const host::HostSettings& settings() const override { return host_settings; }
   const core::Json& hotkey_bindings() const override { return bindings; }
   std::string fold_hotkey() const override { return "F8"; }
   bool set_hotkey(std::string_view, const core::Json&) override { return false; }
@@ -62,11 +65,13 @@ class FakeHostBase : public app::Host {
   const std::optional<std::string>& tracked_id() const override { return tracked; }
   const api::PlayerMap& players() const override { return player_map; }
   bool map_available() const override { return available; }
+  // Records every request; the page changes when `opens_pages` lets it.
   bool open_phone_app(std::string_view name) override {
-    page = std::string(name);
-    return true;
+    opened.emplace_back(name);
+    if (opens_pages) page = std::string(name);
+    return opens_pages;
   }
-  void phone_home() override { page = "home"; }
+  void phone_home() override { open_phone_app("home"); }
   std::uint64_t identity_generation() const override { return generation; }
   void raise_identity_generation() override { ++generation; }
   void set_identity_resolving(bool) override {}
@@ -76,18 +81,21 @@ class FakeHostBase : public app::Host {
   }
   void set_players(api::PlayerMap map) override { player_map = std::move(map); }
   void set_connection_status(const std::string&) override {}
-  void put_identity_event(app::IdentityEvent) override {}
+  void put_identity_event(host::IdentityEvent) override {}
 
   void show_notice(std::string_view text) override { notices.emplace_back(text); }
+  platform::SoundOutput& sound() override { return sounds; }
 
   tk::Interp& interp_;
   tk::Canvas screen{interp_, "."};
   std::string page = "maps";
+  std::vector<std::string> opened;
+  bool opens_pages = true;
   bool closed_flag = false;
   core::Json configuration = core::Json::object();
   core::Json saved_state = core::Json::object();
   int saves = 0;
-  app::HostSettings host_settings;
+  host::HostSettings host_settings;
   core::Json bindings = core::Json::object();
   std::vector<std::string> actions;
   bool unfolded = false;
@@ -99,6 +107,8 @@ class FakeHostBase : public app::Host {
   bool available = true;
   std::uint64_t generation = 0;
   std::vector<std::string> notices;
+  // Keeps what an app played; nothing is heard.
+  platform::RecordingSoundOutput sounds;
 };
 
 }  // namespace wendral::testing

@@ -1,9 +1,11 @@
 // The host as every phone app and part sees it: the window and canvas, the configuration, the
-// persisted window state, the user's settings, the fold state, the map, the account state and the
-// operations the parts call. Every part depends on this interface, never on the host object, so
-// each is testable with a fake host. Everything here is used on the Tk thread only.
+// persisted window state, the user's settings, the fold state, the map, the account state, the
+// sound output and the operations the parts call. Every part depends on this interface, never on
+// the host object, so each is testable with a fake host. Everything here is used on the Tk thread
+// only.
 //
-// Later parts extend this interface with what they need.
+// Later parts extend this interface with what they need; an operation that reaches another
+// subsystem answers "not available" until that subsystem exists (src/host/README.md).
 #pragma once
 
 #include <cstdint>
@@ -17,10 +19,11 @@
 #include "api/account_identity.h"
 #include "api/player_records.h"
 #include "core/json_text.h"
+#include "platform/sound_output.h"
 #include "tk/interp.h"
 #include "tk/widgets.h"
 
-namespace wendral::app {
+namespace wendral::host {
 
 // One item of the host's identity queue: the generation it belongs to and either an identity or
 // an error text.
@@ -133,6 +136,9 @@ class Host {
   // ---- Messages to the user ----
   // A one-line notice on the map for 6 seconds; the newest replaces the previous one.
   virtual void show_notice(std::string_view text) = 0;
+  // The program's one sound output, owned by the host for the run. Every sound of an app goes
+  // through it; no app keeps a player of its own.
+  virtual platform::SoundOutput& sound() = 0;
 };
 
-}  // namespace wendral::app
+}  // namespace wendral::host

@@ -1,0 +1,117 @@
+// Short-lived worker threads: one thread per request, one answer per thread. The thread gets
+// everything it uses by value (or shared ownership), touches nothing else, and hands its answer
+// to a mailbox the owner takes from in its poll step; an owner that has moved on simply never
+// reads it.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "core/mailbox.h"
+
+namespace wendral::core {
+
+// Linux keeps this many bytes of a thread name.
+inline constexpr std::size_t THREAD_NAME_BYTES = 15;
+
+// `name` cut to THREAD_NAME_BYTES, never inside a UTF-8 sequence: "wendral-displays" ->
+// "wendral-display".
+std::string thread_name(std::string_view name);
+
+// Names the calling thread with thread_name(name).
+void name_current_thread(std::string_view name);
+
+// Records an error that ended a worker as "error.thread", filed under `caller` (the code that
+// started the worker).
+void record_thread_error(const std::exception_ptr& error, std::source_location caller);
+
+// The error's message, or "unknown error" for what is no std::exception.
+std::string error_message(const std::exception_ptr& error);
+
+// Starts a detached thread named `name` that runs `body`. An error escaping `body` is recorded
+// (record_thread_error) and ends the thread.
+template <typename Body>
+void start_thread(std::string_view name, Body body,
+                  std::source_location caller = std::source_location::current()) {
+  std::thread([name = thread_name(name), body = std::move(body), caller]() mutable {
+    name_current_thread(name);
+    try {
+      body();
+    } catch (...) {
+      record_thread_error(std::current_exception(), caller);
+    }
+  }).detach();
+}
+
+// Runs one request on a thread of its own and hands exactly one answer to `deliver`: what `work`
+// returns or, when it throws, what `on_error` makes of the error (called with the
+// std::exception_ptr, after the error was recorded). `on_error` and `deliver` must not throw.
+template <typename Work, typename OnError, typename Deliver>
+void run_worker(std::string_view name, Work work, OnError on_error, Deliver deliver,
+                std::source_location caller = std::source_location::current()) {
+  using Result = std::invoke_result_t<Work&>;
+  start_thread(
+      name,
+      [work = std::move(work), on_error = std::move(on_error), deliver = std::move(deliver),
+       caller]() mutable {
+        std::optional<Result> result;
+        try {
+          result.emplace(work());
+        } catch (...) {
+          const std::exception_ptr error = std::current_exception();
+          record_thread_error(error, caller);
+          result.emplace(on_error(error));
+        }
+        deliver(std::move(*result));
+      },
+      caller);
+}
+
+// A named worker whose answers reach the owner through a GenerationalMailbox: each start()
+// begins a new generation, so the answer of an earlier request (or of one cancelled) is dropped
+// and take() only ever gives the newest request's answer. The mailbox is shared with the
+// threads, so a worker may outlive its owner.
+template <typename T>
+class RequestWorker {
+ public:
+  using Number = Generation::Number;
+
+  explicit RequestWorker(std::string name) : name_(std::move(name)) {}
+  RequestWorker(const RequestWorker&) = delete;
+  RequestWorker& operator=(const RequestWorker&) = delete;
+
+  // Runs `work` (returning T) on a new thread; `on_error` turns an error it throws into the
+  // answer (see run_worker). Returns the request's generation.
+  template <typename Work, typename OnError>
+  Number start(Work work, OnError on_error,
+               std::source_location caller = std::source_location::current()) {
+    const Number generation = mailbox_->begin();
+    run_worker(
+        name_, std::move(work), std::move(on_error),
+        [mailbox = mailbox_, generation](T answer) {
+          mailbox->post(generation, std::move(answer));
+        },
+        caller);
+    return generation;
+  }
+
+  // The answer of the newest request once it has come; none before, and none for stale answers.
+  std::optional<T> take() { return mailbox_->take(); }
+  // Drops the answer of every request started so far.
+  void cancel() { mailbox_->begin(); }
+  Number current() const { return mailbox_->current(); }
+
+ private:
+  std::string name_;
+  std::shared_ptr<GenerationalMailbox<T>> mailbox_ = std::make_shared<GenerationalMailbox<T>>();
+};
+
+}  // namespace wendral::core

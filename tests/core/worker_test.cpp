@@ -1,0 +1,119 @@
+#include "core/worker.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+
+namespace wendral::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Condition>
+bool wait_for(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(ThreadName, CutToFifteenBytesAtACharacterBoundary) {
+  const struct {
+    std::string name;
+    std::string kept;
+  } cases[] = {
+      {"wendral-sign-in", "wendral-sign-in"},
+      {"wendral-displays", "wendral-display"},
+      {"", ""},
+      // A three-byte character over the limit goes whole.
+      {"abcdefghijklmn\u20ac", "abcdefghijklmn"},
+      {"abcdefghijklm\u20acz", "abcdefghijklm"},
+      {"abcdefghijkl\u20acz", "abcdefghijkl\u20ac"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(thread_name(c.name), c.kept) << c.name;
+}
+
+TEST(RunWorker, NamesItsThreadAndDeliversOneAnswer) {
+  BoundedQueue<std::string> answers(8);
+  run_worker(
+      "wendral-worker-test",
+      [] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::string(name);
+      },
+      [](const std::exception_ptr&) { return std::string("failed"); },
+      [&answers](std::string answer) { answers.try_push(std::move(answer)); });
+  ASSERT_TRUE(wait_for([&] { return answers.size() == 1; }));
+  EXPECT_EQ(*answers.try_pop(), "wendral-worker-");
+}
+
+TEST(RunWorker, AThrowingWorkStillAnswersOnce) {
+  BoundedQueue<std::string> answers(8);
+  std::promise<void> finished;
+  run_worker(
+      "wendral-failing", []() -> std::string { throw std::runtime_error("disk gone"); },
+      [](const std::exception_ptr& error) { return "failed: " + error_message(error); },
+      [&](std::string answer) {
+        answers.try_push(std::move(answer));
+        finished.set_value();
+      });
+  ASSERT_EQ(finished.get_future().wait_for(5s), std::future_status::ready);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(answers.size(), 1U);
+  EXPECT_EQ(*answers.try_pop(), "failed: disk gone");
+  EXPECT_EQ(error_message(std::make_exception_ptr(42)), "unknown error");
+}
+
+TEST(RequestWorker, OnlyTheNewestRequestIsAnswered) {
+  RequestWorker<int> worker("wendral-request");
+  std::promise<void> release_first;
+  std::shared_future<void> first_may_end = release_first.get_future().share();
+  std::atomic<bool> first_done = false;
+  const auto first = worker.start(
+      [first_may_end, &first_done] {
+        first_may_end.wait();
+        first_done = true;
+        return 1;
+      },
+      [](const std::exception_ptr&) { return -1; });
+  const auto second = worker.start([] { return 2; }, [](const std::exception_ptr&) { return -2; });
+  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(worker.current(), second);
+  std::optional<int> answer;
+  ASSERT_TRUE(wait_for([&] { return (answer = worker.take()).has_value(); }));
+  EXPECT_EQ(*answer, 2);
+  // The first request ends late: its answer is stale and dropped.
+  release_first.set_value();
+  ASSERT_TRUE(wait_for([&] { return first_done.load(); }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(worker.take().has_value());
+
+  // A failing request answers with its error result; a cancelled one not at all.
+  worker.start([]() -> int { throw std::logic_error("bad"); },
+               [](const std::exception_ptr&) { return -3; });
+  ASSERT_TRUE(wait_for([&] { return (answer = worker.take()).has_value(); }));
+  EXPECT_EQ(*answer, -3);
+  std::atomic<bool> ran = false;
+  worker.start(
+      [&ran] {
+        ran = true;
+        return 4;
+      },
+      [](const std::exception_ptr&) { return -4; });
+  worker.cancel();
+  ASSERT_TRUE(wait_for([&] { return ran.load(); }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(worker.take().has_value());
+}
+
+}  // namespace
+}  // namespace wendral::core
