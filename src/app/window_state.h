@@ -29,9 +29,6 @@ std::optional<double> finite_number(const core::Json& value);
 
 // Window alpha clamped to 0.1 .. 1.0; `fallback` for anything unusable.
 double normalize_opacity(const core::Json& value, double fallback = 1.0);
-// Text size percent: the nearest multiple of 5 (halves to even), clamped to 85 .. 125; 100 for
-// anything unusable.
-int normalize_text_size(const core::Json& value);
 // Casino volume: the nearest integer (halves to even), clamped to 0 .. 100; 100 for anything
 // unusable.
 int normalize_volume(const core::Json& value);
