@@ -336,6 +336,8 @@ class Zorazar final : public Host {
                              std::function<void()> on_cancel);
   void drop_placement_picker();
   void finish_drag();
+  // Hands the keyboard back to the remembered game window unless the user went elsewhere.
+  void return_focus_to_game();
   bool has_page(std::string_view name) const;
 
   tk::Interp& interp_;

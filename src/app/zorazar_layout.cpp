@@ -1,6 +1,7 @@
 // Folding and unfolding: the fold toggle and its deferred open step, the unfolded placement, and
 // the animated move of the window between its two rectangles.
 #include "app/zorazar.h"
+#include "overlay/game_map_key.h"
 #include "phone/phone_geometry.h"
 
 namespace wendral::app {
@@ -20,6 +21,7 @@ void Zorazar::toggle_game_map() {
     return_to_mini(true);
     return;
   }
+  if (!map_animating_) game_hwnd_ = overlay::foreground_game_window();
   interp_.update_idletasks();
   // During a fold animation the settled folded rectangle stays.
   if (!map_animating_) mini_rectangle_ = current_rectangle();
@@ -76,6 +78,20 @@ void Zorazar::return_to_mini(bool animate) {
   viewport_key_.reset();
   change_phone_layout(start, mini_rectangle_, animate);
   save_window_state();
+  return_focus_to_game();
+}
+
+void Zorazar::return_focus_to_game() {
+  if (game_hwnd_ == 0) return;
+  platform::WindowHandle root_window = 0;
+  try {
+    root_window = std::stoull(tk::winfo(interp_, "id", root_.path()).to_string(), nullptr, 0);
+  } catch (const std::exception&) {
+    return;  // the window is gone: nothing to compare with
+  }
+  if (overlay::game_or_overlay_focused(game_hwnd_, {root_window})) {
+    overlay::restore_game_focus(game_hwnd_);
+  }
 }
 
 void Zorazar::start_full_map_placement() {

@@ -4,6 +4,7 @@
 #include "app/host_diagnostics.h"
 #include "app/window_state.h"
 #include "app/zorazar.h"
+#include "overlay/game_map_key.h"
 #include "platform/os_error.h"
 
 namespace wendral::app {
@@ -124,6 +125,9 @@ void Zorazar::toggle_phone_interaction() {
   }
   finish_drag();
   phone_interaction_ = !phone_interaction_;
+  if (phone_interaction_) {
+    if (const platform::WindowHandle game = overlay::foreground_game_window()) game_hwnd_ = game;
+  }
   sync_phone_input();
   if (phone_interaction_) {
     try {
@@ -132,6 +136,8 @@ void Zorazar::toggle_phone_interaction() {
     } catch (const tk::TclError& error) {
       record_fault("error.phone_focus", error);
     }
+  } else {
+    return_focus_to_game();
   }
   const auto interact = hotkey_bindings_.find("interact");
   const std::string key = interact != hotkey_bindings_.end() && interact->is_string()

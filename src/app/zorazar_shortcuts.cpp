@@ -15,10 +15,12 @@ bool Zorazar::set_hotkey(std::string_view action, const core::Json& value) {
     // The settings page shows the refusal; it is not part of the program yet.
     return false;
   }
+  const core::Json current = hotkey_bindings_.value(std::string(action), core::Json());
+  if (current == (binding ? core::Json(*binding) : core::Json(nullptr)) &&
+      (!hotkeys_ || action == "back" || hotkeys_->is_registered(action))) {
+    return true;  // already in force; a failed global registration is retried below
+  }
   if (!hotkeys_ || action == "back") {
-    // The focused-phone shortcut (and every shortcut without the global thread) changes here;
-    // the thread's duplicate checks must see the new back key.
-    if (hotkeys_) hotkeys_->set_back_binding(binding.value_or(""));
     apply_hotkey(action, binding);
     return true;
   }
@@ -32,6 +34,8 @@ bool Zorazar::set_hotkey(std::string_view action, const core::Json& value) {
 
 void Zorazar::apply_hotkey(std::string_view action, const std::optional<std::string>& binding) {
   hotkey_bindings_[std::string(action)] = binding ? core::Json(*binding) : core::Json(nullptr);
+  // The thread checks new global shortcuts against the focused-phone back key too.
+  if (action == "back" && hotkeys_) hotkeys_->set_back_binding(binding.value_or(""));
   if (tray_) tray_->set_quit_hotkey(hotkey_bindings_.value("quit", ""));
   bind_fold_key();
   save_window_state();
@@ -95,7 +99,7 @@ void Zorazar::poll_hotkeys() {
   const std::vector<std::string> failures = hotkeys_->failures();
   if (failures.size() > hotkey_failures_seen_) {
     hotkey_failures_seen_ = failures.size();
-    show_notice(failures.back());
+    show_notice(failures.back() + " \u00b7 Focus map to use key");
   }
 }
 

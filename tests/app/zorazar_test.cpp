@@ -624,7 +624,9 @@ TEST_F(HostTest, GlobalShortcutsRunOncePerPressAndChangesArriveThroughTheThread)
   EXPECT_FALSE(z.hotkeys()->is_registered("topmost"));
   // The refused key is told once; it still works on the focused window.
   EXPECT_TRUE(wait_for([&] { return z.notice().has_value(); }));
-  EXPECT_EQ(z.notice(), "F9 unavailable globally: [Error 1409] Hot key is already registered.");
+  EXPECT_EQ(z.notice(),
+            "F9 unavailable globally: [Error 1409] Hot key is already registered. \u00b7 Focus "
+            "map to use key");
   z.local_hotkey("topmost");
   EXPECT_FALSE(z.settings().topmost);
   // A focused press of a global shortcut waits for the thread's copy of the press.
