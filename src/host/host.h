@@ -20,6 +20,7 @@
 #include "api/player_records.h"
 #include "core/json_text.h"
 #include "platform/sound_output.h"
+#include "platform/rect.h"
 #include "tk/interp.h"
 #include "tk/widgets.h"
 
@@ -101,6 +102,18 @@ class Host {
   virtual bool map_animating() const = 0;
   virtual bool placement_active() const = 0;
   virtual void toggle_game_map() = 0;
+
+  // ---- The phone window ----
+  // The user made the folded phone take clicks.
+  virtual bool phone_interaction() const = 0;
+  // A sign-in page that is enabled and not yet authorized: the folded phone stays clickable.
+  virtual bool sign_in_pending() const = 0;
+  // The usage guide's start-up acknowledgement is open; false until the guide exists.
+  virtual bool usage_guide_required() const = 0;
+  // Moves and sizes a window of the program exactly on the virtual desktop (physical pixels).
+  virtual void place_window(const platform::Rect& rectangle) = 0;
+  // The bounding box of all monitors.
+  virtual platform::Rect virtual_desktop() const = 0;
 
   // ---- The map ----
   // The oriented base map, or null until a map has loaded.

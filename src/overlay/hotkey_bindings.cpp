@@ -384,6 +384,12 @@ core::Json load_hotkeys(const core::Json& saved, const core::Json& fold) {
   return result;
 }
 
+std::string bound_shortcut(const core::Json& bindings, std::string_view action) {
+  if (!bindings.is_object()) return {};
+  const auto it = bindings.find(std::string(action));
+  return it != bindings.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 core::Json display_hotkeys(const core::Json& bindings, std::string_view fold) {
   core::Json keys = default_hotkeys();
   keys["fold"] = std::string(fold);

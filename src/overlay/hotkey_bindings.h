@@ -61,6 +61,8 @@ std::optional<std::string> validate_hotkey_change(const core::Json& bindings,
 // none) and the older fold-only setting. An action takes its saved text only while no other
 // action holds it, resolved or by its default still to come.
 core::Json load_hotkeys(const core::Json& saved = nullptr, const core::Json& fold = "F8");
+// The shortcut bound to `action`, or "" when it is unbound (or the map lacks it).
+std::string bound_shortcut(const core::Json& bindings, std::string_view action);
 // The text to show for every action: the bound text when it is non-blank text, else the default
 // (`fold` for the fold action). Never resolves duplicates.
 core::Json display_hotkeys(const core::Json& bindings = nullptr, std::string_view fold = "F8");

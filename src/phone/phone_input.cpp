@@ -6,6 +6,10 @@
 
 namespace wendral::phone {
 
+using platform::window_style::APPWINDOW;
+using platform::window_style::LAYERED;
+using platform::window_style::TOOLWINDOW;
+
 bool wants_pass_through(const PassThroughState& state) {
   return state.folded_click_through && !state.phone_interaction && !state.full_mode &&
          !state.map_opening && !state.placement && !state.sign_in_pending &&

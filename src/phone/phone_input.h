@@ -11,12 +11,9 @@
 
 namespace wendral::phone {
 
-inline constexpr long long TRANSPARENT = platform::window_style::TRANSPARENT;
-inline constexpr long long LAYERED = platform::window_style::LAYERED;
-inline constexpr long long NOACTIVATE = platform::window_style::NOACTIVATE;
-inline constexpr long long APPWINDOW = platform::window_style::APPWINDOW;
-inline constexpr long long TOOLWINDOW = platform::window_style::TOOLWINDOW;
-inline constexpr long long INPUT_BITS = TRANSPARENT | NOACTIVATE;
+// The style bits that make up pass-through (the style names are in platform::window_style).
+inline constexpr long long INPUT_BITS =
+    platform::window_style::TRANSPARENT | platform::window_style::NOACTIVATE;
 
 // The seven states that decide pass-through, filled by whoever asks (the host, the ride app) from
 // what it knows; the defaults are those of a host that has none of them.

@@ -223,11 +223,18 @@ TEST(HotkeyBindingsTest, ContestedShortcutsLeaveEveryActionBound) {
       ASSERT_TRUE(binding.is_string()) << entry.action;
       EXPECT_TRUE(seen.insert(binding.get<std::string>()).second) << binding;
     }
+    EXPECT_EQ(bound_shortcut(bindings, "quit"), bindings["quit"].get<std::string>());
     const Json expected = Json::parse(c.expected);
     for (auto it = expected.begin(); it != expected.end(); ++it) {
       EXPECT_EQ(bindings[it.key()], *it) << it.key();
     }
   }
+}
+
+TEST(HotkeyBindingsTest, AnUnboundActionHasNoShortcutText) {
+  EXPECT_EQ(bound_shortcut(Json::parse(R"({"quit": null})"), "quit"), "");
+  EXPECT_EQ(bound_shortcut(Json::object(), "quit"), "");
+  EXPECT_EQ(bound_shortcut(nullptr, "quit"), "");
 }
 
 TEST(HotkeyBindingsTest, DisplayTextsAndKeyTips) {

@@ -11,6 +11,12 @@
 namespace wendral::phone {
 namespace {
 
+using platform::window_style::APPWINDOW;
+using platform::window_style::LAYERED;
+using platform::window_style::NOACTIVATE;
+using platform::window_style::TOOLWINDOW;
+using platform::window_style::TRANSPARENT;
+
 TEST(WantsPassThroughTest, AnyStateThatNeedsClicksKeepsThePhoneClickable) {
   EXPECT_TRUE(wants_pass_through({}));
   const auto with = [](auto change) {

@@ -54,6 +54,11 @@ class FakeHostBase : public host::Host {
   bool map_animating() const override { return false; }
   bool placement_active() const override { return false; }
   void toggle_game_map() override { unfolded = !unfolded; }
+  bool phone_interaction() const override { return interaction; }
+  bool sign_in_pending() const override { return signing_in; }
+  bool usage_guide_required() const override { return false; }
+  void place_window(const platform::Rect& rectangle) override { placed.push_back(rectangle); }
+  platform::Rect virtual_desktop() const override { return desktop; }
 
   std::shared_ptr<const cv::Mat> source_image() const override { return map_image; }
   std::uint64_t map_generation() const override { return 0; }
@@ -99,6 +104,10 @@ class FakeHostBase : public host::Host {
   core::Json bindings = core::Json::object();
   std::vector<std::string> actions;
   bool unfolded = false;
+  bool interaction = false;
+  bool signing_in = false;
+  std::vector<platform::Rect> placed;
+  platform::Rect desktop{0, 0, 1920, 1080};
   std::shared_ptr<const cv::Mat> map_image;
   int renders = 0;
   int scheduled_renders = 0;
