@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/unicode_text.h"
+#include "core/worker.h"
 #include "platform/platform_unavailable.h"
 
 namespace wendral::overlay {
@@ -231,6 +232,7 @@ struct GameMapKeyMonitor::State {
   }
 
   void run(const std::shared_ptr<State>& self) {
+    core::name_current_thread("minimap-game-map-key");
     try {
       std::shared_ptr<KeyboardBackend> chosen = supplied;
       if (!chosen) chosen = factory ? std::shared_ptr<KeyboardBackend>(factory())

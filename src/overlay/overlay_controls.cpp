@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/mailbox.h"
+#include "core/worker.h"
 #include "overlay/hotkey_bindings.h"
 #include "phone/phone_geometry.h"
 #include "platform/displays.h"
@@ -327,6 +328,7 @@ struct HotkeyManager::State {
   }
 
   void run() {
+    core::name_current_thread("wendral-hotkeys");
     std::shared_ptr<platform::HotkeyBackend> keys;
     try {
       keys = factory ? std::shared_ptr<platform::HotkeyBackend>(factory())
