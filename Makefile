@@ -1,20 +1,37 @@
 # The two set-up commands of the README. Both install what is missing first (as root).
-#   make run   builds the public edition and starts it from its program folder
-#   make test  builds both editions and runs every test
+#   make run       builds the public edition and starts it from its program folder
+#   make test      builds both editions and runs every test
+# and what CI runs after them:
+#   make sanitize  builds the public edition with AddressSanitizer and UndefinedBehaviorSanitizer
+#                  in build/sanitize and runs every test (the asset painter runs sanitized too)
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 PUBLIC_DIR := build/public
 STAFF_DIR := build/staff
+SANITIZE_DIR := build/sanitize
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
-.PHONY: run test deps public staff
+XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -noreset"
+
+# Third-party findings only (Tcl/Tk, fontconfig, Paho, OpenSSL); each is explained in its file.
+SUPPRESSIONS := $(CURDIR)/tools/sanitizers
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1 \
+  LSAN_OPTIONS=suppressions=$(SUPPRESSIONS)/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=suppressions=$(SUPPRESSIONS)/ubsan.supp:print_stacktrace=1:halt_on_error=1
+
+.PHONY: run test sanitize deps public staff
 
 run: deps public
 	cd $(PUBLIC_DIR)/bin && ./wendral
 
 test: deps public staff
-	cd $(PUBLIC_DIR) && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j $(JOBS)
-	cd $(STAFF_DIR) && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j $(JOBS)
+	cd $(PUBLIC_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS)
+	cd $(STAFF_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS)
+
+sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) $(CMAKE_FLAGS) -DWENDRAL_STAFF=OFF -DWENDRAL_SANITIZE=ON
+	$(SANITIZE_ENV) cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) $(XVFB) ctest --output-on-failure -j $(JOBS)
 
 deps:
 	scripts/install-deps

@@ -39,6 +39,10 @@ function(wendral_tests area)
     WENDRAL_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     WENDRAL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} dep::gtest)
+  # GUI tests save what they show (tests/support/tk_environment.h).
+  if(ARG_GUI)
+    target_link_libraries(${target} PRIVATE wendral_test_screens)
+  endif()
   # One label per program: CMake 3.25's discovery loses a list of labels. GUI tests share one X
   # server, whose keyboard focus and grabs are global, so they take turns on it.
   set(labels ${area})

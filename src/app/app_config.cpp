@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/json_values.h"
 
 namespace wendral::app {
 namespace {
@@ -87,6 +88,13 @@ core::Json default_layout(const core::Json& config) {
   const auto it = config.find("default_layout");
   if (it == config.end() || !it->is_object()) return core::Json::object();
   return *it;
+}
+
+bool wind_direction_clockwise(const core::Json& config) {
+  const auto section = config.find("weather");
+  if (section == config.end() || !section->is_object()) return true;
+  const auto value = section->find("wind_direction_clockwise");
+  return value == section->end() || core::json_truthy(*value);
 }
 
 }  // namespace wendral::app

@@ -28,5 +28,8 @@ double yaw_offset_degrees(const core::Json& config);            // 0
 double follow_world_units_per_pixel(const core::Json& config);  // 200, at least 1
 // The `default_layout` record; an empty object when absent or not an object.
 core::Json default_layout(const core::Json& config);
+// `weather.wind_direction_clockwise`: whether the game's wind angle counts clockwise; true when
+// the section or the key is missing, else the value's truth.
+bool wind_direction_clockwise(const core::Json& config);
 
 }  // namespace wendral::app

@@ -9,6 +9,7 @@
 #include "app/app_config.h"
 #include "app/app_icons.h"
 #include "app/host_diagnostics.h"
+#include "app/launcher_pages.h"
 #include "app/phone_apps.h"
 #include "core/app_info.h"
 #include "core/errors.h"
@@ -64,8 +65,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       !options_.preview_player_id->empty()) {
     tracked_id_ = options_.preview_player_id;
   }
-  // The home launcher is not part of the program yet; the map is the page the host can show.
-  phone_app_ = "maps";
+  phone_app_ = "home";
   tray_ = platform::make_tray_icon(icon_path(program_dir_));
   build_window();
   // The sign-in page resolves the account; it is live only when the host connects.
@@ -83,6 +83,12 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   read_placements();
   apply_appearance_and_bindings();
   place_initial_window();
+  add_launcher_pages(apps_, *launcher_, [this] {
+    return WeatherNow{weather_,
+                      snapshot_age(snapshot_unix_, snapshot_received_, clock_.wall_seconds(),
+                                   clock_.monotonic_seconds()),
+                      wind_direction_clockwise(config_), settings_.temperature_unit};
+  });
   add_phone_apps(*this, apps_);
   arm_timers();
 }
@@ -117,6 +123,10 @@ void Zorazar::build_window() {
   shell.clock = &clock_;
   phone_shell_ = std::make_unique<phone::PhoneShell>(interp_, root_, std::move(shell));
   canvas_ = phone_shell_->screen();
+  // The frame's corners follow the launcher's scrolled view.
+  launcher_ = std::make_unique<phone::PhoneApps>(
+      canvas_, [this](std::string_view key) { open_phone_app(key); },
+      [this] { phone_shell_->raise_chrome(); });
   root_.bind("<Map>", [this](const tk::Event& event) {
     if (event.widget == root_.path()) {
       interp_.after_idle([this] { sync_phone_input(); });
@@ -360,8 +370,9 @@ bool Zorazar::apply_snapshot() {
     players_ = std::move(item->players);
     changed = true;
   }
-  // The clock, battery and signal follow every snapshot.
+  // The clock, battery and signal follow every snapshot, and so does an open weather page.
   raise_phone_chrome();
+  if (phone_app_ == "weather") draw_phone_app();
   return changed;
 }
 

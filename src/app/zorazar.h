@@ -30,6 +30,7 @@
 #include "map/marker_cache.h"
 #include "overlay/display_layout.h"
 #include "overlay/overlay_controls.h"
+#include "phone/phone_apps.h"
 #include "phone/phone_drag.h"
 #include "phone/phone_input.h"
 #include "phone/phone_notifications.h"
@@ -98,6 +99,12 @@ struct StatusInputs {
   double tick_time = 0.0;
 };
 std::string status_text(const StatusInputs& inputs);
+
+// Seconds since the newest snapshot: from its server time unless that runs more than 5 s ahead of
+// this computer's clock, else from its receipt; never below 0; none before the first snapshot.
+std::optional<double> snapshot_age(std::optional<double> snapshot_unix,
+                                   std::optional<double> snapshot_received, double wall,
+                                   double monotonic);
 
 // The age of the own position in seconds: the record's own when it is dated, else the newest
 // snapshot's (its server time unless that runs more than 5 s ahead, at least its receipt age).
@@ -190,6 +197,8 @@ class Zorazar final : public host::Host {
   const std::optional<std::string>& identity_error() const { return identity_error_; }
   bool gated() const { return gated_; }
   const phone::PhoneShell* phone_shell() const { return phone_shell_.get(); }
+  // The home launcher, which draws the "home" and "weather" pages.
+  const phone::PhoneApps& launcher() const { return *launcher_; }
   bool phone_powered() const { return phone_powered_; }
   bool map_available() const override;
   bool open_phone_app(std::string_view name) override;
@@ -474,6 +483,8 @@ class Zorazar final : public host::Host {
   std::unique_ptr<platform::SoundOutput> sound_;
   phone::MessageNotifications message_notifications_;
 
+  // The home launcher: its pages are entries of the app table, which goes first.
+  std::unique_ptr<phone::PhoneApps> launcher_;
   // Last, so the apps go before anything they may still hold of the host.
   host::AppTable apps_;
 };

@@ -101,6 +101,16 @@ std::string status_text(const StatusInputs& in) {
   return "Waiting for your linked account";
 }
 
+std::optional<double> snapshot_age(std::optional<double> snapshot_unix,
+                                   std::optional<double> snapshot_received, double wall,
+                                   double monotonic) {
+  if (snapshot_unix && *snapshot_unix <= wall + MAX_SERVER_LEAD) {
+    return std::max(0.0, wall - *snapshot_unix);
+  }
+  if (snapshot_received) return std::max(0.0, monotonic - *snapshot_received);
+  return std::nullopt;
+}
+
 std::optional<double> own_position_age(const api::PlayerRecord* tracked,
                                        std::optional<double> snapshot_unix,
                                        std::optional<double> snapshot_received, double wall,

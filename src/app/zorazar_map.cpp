@@ -320,12 +320,8 @@ HudValues Zorazar::hud_values() const {
   values.hotkeys = hotkey_bindings_;
   values.connection_text = connection_status_;
   values.connected = connection_status_.starts_with("Connected");
-  const double wall = clock_.wall_seconds();
-  if (snapshot_unix_ && *snapshot_unix_ <= wall + 5) {
-    values.snapshot_age = std::max(0.0, wall - *snapshot_unix_);
-  } else if (snapshot_received_) {
-    values.snapshot_age = std::max(0.0, clock_.monotonic_seconds() - *snapshot_received_);
-  }
+  values.snapshot_age = snapshot_age(snapshot_unix_, snapshot_received_, clock_.wall_seconds(),
+                                     clock_.monotonic_seconds());
   // A record whose position freshness is tracked tells its own age, none when never observed.
   if (record != nullptr && record->freshness) {
     values.snapshot_age = api::position_age(*record, clock_);
@@ -426,6 +422,8 @@ void Zorazar::stop_pan() {
 }
 
 tk::Flow Zorazar::zoom_map(const tk::Event& event) {
+  // On the home page the wheel scrolls the launcher's grid instead.
+  if (phone_app_ == "home" && map_available()) return launcher_->scroll(event);
   if (!full_mode_ || phone_app_ != "maps" || map_animating_ || !map_available() || !source_image_) {
     return tk::Flow::proceed;
   }

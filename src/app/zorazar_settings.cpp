@@ -32,6 +32,8 @@ void Zorazar::set_display_units(std::optional<std::string> distance,
   if (temperature && (*temperature == "F" || *temperature == "C")) {
     settings_.temperature_unit = *temperature;
   }
+  // The launcher's next draw rebuilds its page in the new units.
+  launcher_->reset_key();
   save_window_state();
   render();
 }

@@ -90,6 +90,19 @@ TEST(ConfigValues, DefaultsAndFloors) {
     EXPECT_EQ(follow_world_units_per_pixel(Json{{"follow_world_units_per_pixel", units}}), 1);
   }
   EXPECT_EQ(default_layout(Json{{"default_layout", 3}}), Json::object());
+  // The wind sense: true unless the key says otherwise.
+  const struct {
+    Json config;
+    bool clockwise;
+  } winds[] = {{empty, true},
+               {Json{{"weather", 3}}, true},
+               {Json{{"weather", Json::object()}}, true},
+               {Json{{"weather", {{"wind_direction_clockwise", false}}}}, false},
+               {Json{{"weather", {{"wind_direction_clockwise", 0}}}}, false},
+               {Json{{"weather", {{"wind_direction_clockwise", true}}}}, true}};
+  for (const auto& c : winds) {
+    EXPECT_EQ(wind_direction_clockwise(c.config), c.clockwise) << c.config.dump();
+  }
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ using core::Json;
 const std::string ME = "76561198000000001";
 
 Json snapshot(double x, Json extra = Json::object()) {
-  Json value{{"timestampUnix", 1'700'000'000.0}, {"players", Json::array({test_support::player_entry(ME, x, 20)})}};
+  Json value{{"timestampUnix", 1'700'000'000.0},
+             {"players", Json::array({test_support::player_entry(ME, x, 20)})}};
   value.update(extra);
   return value;
 }
@@ -130,6 +131,21 @@ TEST(LiveStatus, OwnPositionAgeTrustsTheServerClockOnlyWithinFiveSeconds) {
   // A dated record tells its own age; one never observed has none.
   me.freshness = api::Freshness{std::nullopt, now + 12, std::nullopt, now + 12};
   EXPECT_EQ(own_position_age(&me, wall - 20, now - 1, wall, now), std::nullopt);
+}
+
+TEST(LiveStatus, SnapshotAgeFromTheServerClockUnlessItRunsAhead) {
+  const double wall = 1'700'000'000.0;
+  const double now = 1000.0;
+  const struct {
+    std::optional<double> unix_time, received, age;
+  } cases[] = {{wall - 12, now - 1, 12.0},  // the server's time
+               {wall + 3, now - 1, 0.0},    // a little ahead: 0
+               {wall + 10, now - 4, 4.0},   // too far ahead: the receipt
+               {std::nullopt, now - 4, 4.0},
+               {std::nullopt, std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(snapshot_age(c.unix_time, c.received, wall, now), c.age);
+  }
 }
 
 }  // namespace

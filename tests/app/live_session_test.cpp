@@ -70,6 +70,7 @@ class LiveSessionTest : public testing::TkTest {
   }
 
   void TearDown() override {
+    save_screen();  // before the host takes its phone down
     host.reset();
     api::test_route::clear_loopback_routes();
     testing::TkTest::TearDown();
@@ -89,6 +90,8 @@ class LiveSessionTest : public testing::TkTest {
     options.window_styles = std::make_shared<platform::FakeWindowStyles>();
     options.credential_store = store;
     host = std::make_unique<Zorazar>(interp, std::move(options));
+    // The phone opens on the launcher; this test follows the player on the map page.
+    host->set_phone_app("maps");
     host->place_window({0, 0, 300, 620});
     interp.update();
     return *host;

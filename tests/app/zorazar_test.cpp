@@ -65,6 +65,7 @@ class HostTest : public testing::TkTest {
   }
 
   void TearDown() override {
+    save_screen();  // before the host takes its phone down
     host.reset();
     testing::TkTest::TearDown();
     std::filesystem::remove_all(dir);
@@ -91,6 +92,8 @@ class HostTest : public testing::TkTest {
     options.clock = &clock;
     options.display_probe = [](platform::WindowHandle) { return std::optional<Displays>(); };
     host = std::make_unique<Zorazar>(interp, std::move(options));
+    // The phone opens on the launcher; these tests look at the map page.
+    host->set_phone_app("maps");
     interp.update();
     return *host;
   }
@@ -508,7 +511,7 @@ TEST_F(HostTest, AppsAreRoutedPolledAndClosedThroughTheTable) {
   const auto app = [&](const char* name) {
     return std::make_unique<testing::RecordingApp>(name, calls);
   };
-  testing::RecordingApp& home = z.apps().add({"home"}, app("home"));
+  testing::RecordingApp& rovik = z.apps().add({"rovik"}, app("rovik"));
   testing::RecordingApp& bank = z.apps().add({"bank"}, app("bank"));
   z.apps().add({"gallery"}, app("gallery"));
   give_signed_in_player(z);
@@ -521,7 +524,7 @@ TEST_F(HostTest, AppsAreRoutedPolledAndClosedThroughTheTable) {
   ASSERT_TRUE(z.open_phone_app("bank"));
   const std::string size =
       std::to_string(static_cast<int>(cw(z))) + "x" + std::to_string(static_cast<int>(ch(z)));
-  EXPECT_EQ(calls, (std::vector<std::string>{"home.hide", "bank.hide", "gallery.hide",
+  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.hide", "bank.hide", "gallery.hide",
                                              "bank.open bank", "bank.show " + size}));
   EXPECT_EQ(z.phone_app(), "bank");
 
@@ -535,26 +538,25 @@ TEST_F(HostTest, AppsAreRoutedPolledAndClosedThroughTheTable) {
   bank.handles_back = false;
   z.phone_back();
   EXPECT_EQ(z.phone_app(), "home");
-  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 5),
-            (std::vector<std::string>{"bank.back", "home.hide", "bank.hide", "gallery.hide",
-                                      "home.open home"}));
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+            (std::vector<std::string>{"bank.back", "rovik.hide", "bank.hide", "gallery.hide"}));
 
   // Every tick polls every app in table order; an app's change renders the open page.
   ASSERT_TRUE(z.open_phone_app("gallery"));
   calls.clear();
   ASSERT_TRUE(wait_for([&] { return calls.size() >= 6; }));
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-            (std::vector<std::string>{"home.poll", "bank.poll", "gallery.poll"}));
+            (std::vector<std::string>{"rovik.poll", "bank.poll", "gallery.poll"}));
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "gallery.show " + size), 0);
-  home.changes = true;
+  rovik.changes = true;
   ASSERT_TRUE(
       wait_for([&] { return std::count(calls.begin(), calls.end(), "gallery.show " + size) > 0; }));
-  home.changes = false;
+  rovik.changes = false;
 
   calls.clear();
   bank.close_fails = true;
   z.close();
-  EXPECT_EQ(calls, (std::vector<std::string>{"home.close", "bank.close", "gallery.close"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.close", "bank.close", "gallery.close"}));
   EXPECT_EQ(faults, std::vector<std::string>{"error.shutdown: bank would not close"});
   EXPECT_FALSE(tk::window_exists(interp, ".host"));
 }

@@ -2,13 +2,25 @@
 // process (it does not take well to a second interpreter), so tests derive from TkTest, which
 // hands out the shared interpreter and clears what a test left behind: the root's children,
 // pending timers, the background-error hook and the grab.
+//
+// Screens: at the end of every TkTest, what its windows show is saved as
+// <build folder>/screens/<Suite>.<Test>.png (nothing when no window is shown). A test saves an
+// extra screen mid-way with save_screen("label") (<Suite>.<Test>.label.png). Saving runs the
+// pending idle work (redraws included) first. A fixture whose TearDown takes its windows down
+// before TkTest's calls save_screen() first. A screen costs a few milliseconds.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
+#include "support/screen_files.h"
 #include "tk/interp.h"
 #include "tk/widgets.h"
 
@@ -19,7 +31,12 @@ class TkEnvironment : public ::testing::Environment {
   // The interpreter, created on first use on the test thread.
   static tk::Interp& interp() {
     std::unique_ptr<tk::Interp>& instance = slot();
-    if (!instance) instance = std::make_unique<tk::Interp>();
+    if (!instance) {
+      instance = std::make_unique<tk::Interp>();
+      // The root window is mapped now, so that it lies beneath every toplevel a test opens and
+      // does not cover them when the test's screen is saved.
+      instance->update_idletasks();
+    }
     return *instance;
   }
 
@@ -42,6 +59,7 @@ class TkTest : public ::testing::Test {
   TkTest() : interp(TkEnvironment::interp()) {}
 
   void TearDown() override {
+    if (!screen_saved_) save_screen();
     interp.cancel_all();
     interp.set_background_error_hook(nullptr);
     interp.call({"grab", "release", "."});
@@ -58,7 +76,78 @@ class TkTest : public ::testing::Test {
     return widget;
   }
 
+  // Saves the test's screen now (once: TearDown then leaves it alone). The timers the test left
+  // are cancelled first, as they may reach objects of the test's body that are gone; Tk's own
+  // redraws still run.
+  void save_screen() {
+    screen_saved_ = true;
+    interp.cancel_all();
+    save_screen_as(test_support::screen_file_name(test_name()));
+  }
+  // Saves an extra screen of the test under `label`.
+  void save_screen(std::string_view label) {
+    save_screen_as(test_support::screen_file_name(test_name() + "." + std::string(label)));
+  }
+
   tk::Interp& interp;
+
+ private:
+  static std::string test_name() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+  }
+
+  // The area the shown toplevels cover on the screen; the root window counts only when something
+  // is packed in it. Pending redraws are drawn first, and `update idletasks` waits for the server
+  // to have done them, so the picture shows what the test left.
+  std::optional<test_support::ScreenArea> shown_area() {
+    interp.update_idletasks();
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool any = false;
+    for (const tk::Obj& window : interp.call({"wm", "stackorder", "."}).to_list()) {
+      const std::string path = window.to_string();
+      if (path == "." && !root_has_content()) continue;
+      const int x = static_cast<int>(interp.call({"winfo", "rootx", path}).to_int());
+      const int y = static_cast<int>(interp.call({"winfo", "rooty", path}).to_int());
+      const int width = static_cast<int>(interp.call({"winfo", "width", path}).to_int());
+      const int height = static_cast<int>(interp.call({"winfo", "height", path}).to_int());
+      left = any ? std::min(left, x) : x;
+      top = any ? std::min(top, y) : y;
+      right = any ? std::max(right, x + width) : x + width;
+      bottom = any ? std::max(bottom, y + height) : y + height;
+      any = true;
+    }
+    if (!any) return std::nullopt;
+    return test_support::ScreenArea{left, top, right - left, bottom - top};
+  }
+
+  bool root_has_content() {
+    for (const tk::Obj& child : interp.call({"winfo", "children", "."}).to_list()) {
+      if (interp.call({"winfo", "toplevel", child}).to_string() == "." &&
+          interp.call({"winfo", "ismapped", child}).to_bool()) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A test that shows nothing leaves no file, not even one from an earlier run. A screen that
+  // cannot be taken (the test destroyed the root window) fails nothing.
+  void save_screen_as(const std::string& file_name) {
+    const std::filesystem::path file = test_support::screens_dir() / file_name;
+    std::optional<test_support::ScreenArea> area;
+    try {
+      area = shown_area();
+    } catch (const tk::TclError&) {
+      area.reset();
+    }
+    if (!area || !test_support::save_screen_area(*area, file)) {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  }
+
+  bool screen_saved_ = false;
 };
 
 }  // namespace wendral::testing

@@ -39,9 +39,12 @@ TEST_F(InterpTest, ExitIsGoneAndOtherThreadsAreRefused) {
   EXPECT_FALSE(interp.command_exists("exit"));
   EXPECT_THROW(interp.call({"exit", 0}), TclError);
   bool refused = false;
+  // The words are made here: a thread that makes Tcl objects gets per-thread data from Tcl that
+  // only Tcl_FinalizeThread gives back.
+  const Args words{"set", "x", 1};
   std::thread other([&] {
     try {
-      interp.call({"set", "x", 1});
+      interp.call(words);
     } catch (const WrongThread&) {
       refused = true;
     }

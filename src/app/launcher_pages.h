@@ -1,0 +1,54 @@
+// The launcher's pages in the host's app table: "home" (the app grid) and "weather", both drawn
+// by the one launcher the host builds. Opening any page, the gate and the boot screen take every
+// page off the screen, which clears the launcher's items.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "api/weather_data.h"
+#include "host/app_table.h"
+#include "host/phone_app.h"
+#include "phone/phone_apps.h"
+
+namespace wendral::app {
+
+// The app grid. The unread badge and the Premier tile wait for the messaging service and the
+// premium taxi app: until then the count is 0 and Premier is not offered.
+class HomePage final : public host::PhoneApp {
+ public:
+  explicit HomePage(phone::PhoneApps& launcher) : launcher_(launcher) {}
+  bool show(const tk::Canvas& canvas, int width, int height) override;
+  void hide() override { launcher_.clear(); }
+
+ private:
+  phone::PhoneApps& launcher_;
+};
+
+// What the weather page shows, read from the host when it draws.
+struct WeatherNow {
+  std::optional<api::WeatherReading> reading;
+  std::optional<double> age;  // seconds since the reading's snapshot
+  bool wind_clockwise = true;
+  std::string temperature_unit = "F";
+};
+
+class WeatherPage final : public host::PhoneApp {
+ public:
+  WeatherPage(phone::PhoneApps& launcher, std::function<WeatherNow()> now)
+      : launcher_(launcher), now_(std::move(now)) {}
+  bool show(const tk::Canvas& canvas, int width, int height) override;
+  void hide() override { launcher_.clear(); }
+
+ private:
+  phone::PhoneApps& launcher_;
+  std::function<WeatherNow()> now_;
+};
+
+// Adds the two pages to the host's table, both drawn by `launcher`; `weather_now` reads what the
+// weather page shows each time it draws.
+void add_launcher_pages(host::AppTable& apps, phone::PhoneApps& launcher,
+                        std::function<WeatherNow()> weather_now);
+
+}  // namespace wendral::app

@@ -1,0 +1,299 @@
+// The launcher in a real host signed in over the loopback community server with the phone on:
+// the home grid is the first page, its tiles open pages, Back steps between them, the wheel
+// scrolls the grid, and the weather page follows the snapshots and the temperature unit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+
+#include "api/http_test_route.h"
+#include "app/zorazar.h"
+#include "core/build_hosts.h"
+#include "core/release_features.h"
+#include "core/token_prefixes.h"
+#include "support/https_server.h"
+#include "support/snapshot_entries.h"
+#include "support/tk_environment.h"
+
+namespace wendral::app {
+namespace {
+
+using core::Json;
+using test_support::HttpReply;
+
+constexpr const char* ACCOUNT_PATH = "/api/v2/wendral/get_data";
+constexpr const char* INITIAL_PATH = "/api/v2/wendral/players/server1";
+constexpr const char* STREAM_PATH = "/api/v2/wendral/players/server1/stream";
+const std::string ME = "76561198000000001";
+const std::string TOKEN =
+    std::string(core::release_features::STAFF_ENABLED ? core::token_prefixes::STAFF_TOKEN_PREFIX
+                                                      : core::token_prefixes::PLAYER_TOKEN_PREFIX) +
+    "launcher_token";
+const std::string ACCOUNT = R"({"isActive": true, "discord_id": "123", "role_ids": [7],
+    "Player": {"IsLinked": true, "SteamID": 76561198000000001, "SquadID": "12"}})";
+
+const Json CONFIG = Json::parse(R"({
+  "map_image": "map.png",
+  "map_rotation_degrees": 0,
+  "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
+                  "left": 0, "right": 1000000, "top": 750000, "bottom": 0},
+  "live_feed": {"server": "server1", "keyring_service": "Pandrix", "keyring_username": "token"},
+  "weather": {"wind_direction_clockwise": true},
+  "default_layout": {"reference_screen": {"width": 1920, "height": 1080},
+                     "minimap": {"x": 1640, "y": 520, "width": 240, "height": 483},
+                     "full_map": {"x": 1160, "y": 150, "width": 700, "height": 723}}
+})");
+
+class LauncherHostTest : public testing::TkTest {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / "wendral-launcher-host";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    cv::imwrite((dir / "map.png").string(), cv::Mat(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40)));
+    std::ofstream(dir / "config.json") << CONFIG.dump();
+    const auto route = server.route(core::build_hosts::API_HOST);
+    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+    store->write({"Pandrix", "token", TOKEN, ""});
+  }
+
+  void TearDown() override {
+    save_screen();
+    host.reset();
+    api::test_route::clear_loopback_routes();
+    testing::TkTest::TearDown();
+    std::filesystem::remove_all(dir);
+  }
+
+  // A snapshot of the player with the phone on (or without a phone), in `air` degrees with a
+  // light rain.
+  std::string snapshot(double air, bool phone = true) const {
+    Json weather{
+        {"controllerFound", true},  {"worldMatched", true},         {"identityStable", true},
+        {"ambiguous", false},       {"baseAirTemperatureRaw", air}, {"waterTemperatureRaw", 12.5},
+        {"rainIntensityRaw", 0.25}, {"snowIntensityRaw", 0},        {"windIntensityRaw", 0.4},
+        {"fogDensityRaw", 0.05},    {"relativeHumidityRaw", 0.8},   {"windDirectionRaw", 90}};
+    Json me = test_support::player_entry(ME, 500000, 400000, "Ansel");
+    if (!phone) me["inventoryItems"] = Json::array();
+    return Json{{"timestampUnix", clock.wall_seconds()},
+                {"players", Json::array({me})},
+                {"weather", weather}}
+        .dump();
+  }
+
+  // Signs in and waits until the phone shows its first page.
+  Zorazar& start_signed_in() {
+    server.reply("GET", ACCOUNT_PATH, HttpReply::json(ACCOUNT));
+    server.reply("GET", INITIAL_PATH, HttpReply::json(snapshot(21.3)));
+    stream = server.stream("GET", STREAM_PATH, 200, {{"Content-Type", "text/event-stream"}});
+    ZorazarOptions options;
+    options.auto_connect = true;
+    options.enable_tray = false;
+    options.animate_transitions = false;
+    options.program_dir = dir;
+    options.window_path = ".host";
+    options.clock = &clock;
+    options.display_probe = [](long) { return std::optional<Displays>(); };
+    options.credential_store = store;
+    host = std::make_unique<Zorazar>(interp, std::move(options));
+    interp.update();
+    EXPECT_TRUE(wait_for([&] { return host->map_available() && host->source_image() != nullptr; }));
+    EXPECT_TRUE(wait_for([&] { return !items("launch_maps").empty(); }));
+    return *host;
+  }
+
+  template <class Pred>
+  bool wait_for(Pred done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      interp.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  tk::Canvas canvas() const { return host->canvas(); }
+  std::vector<tk::ItemId> items(std::string_view tag) const { return canvas().find_withtag(tag); }
+  bool shows_text(std::string_view text) const {
+    for (tk::ItemId item : items("phone_apps")) {
+      if (canvas().type(item) == "text" && canvas().itemcget(item, "-text").to_string() == text) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // A click in the middle of a tile, as the pointer makes it.
+  void click_tile(std::string_view key) {
+    const std::optional<tk::BBox> box = canvas().bbox("launch_" + std::string(key));
+    ASSERT_TRUE(box.has_value()) << key;
+    const double top = canvas().call({"canvasy", 0}).to_double();
+    const int x = (box->x1 + box->x2) / 2;
+    const int y = static_cast<int>((box->y1 + box->y2) / 2 - top);
+    tk::event_generate(canvas(), "<Motion>", {"-x", x, "-y", y});
+    tk::event_generate(canvas(), "<ButtonPress-1>", {"-x", x, "-y", y, "-button", 1});
+    tk::event_generate(canvas(), "<ButtonRelease-1>", {"-x", x, "-y", y, "-button", 1});
+    interp.update();
+  }
+  // One notch of the wheel as X11 delivers it: button 4 turns away from the user, 5 toward.
+  void wheel(bool away) {
+    tk::event_generate(canvas(), away ? "<ButtonPress-4>" : "<ButtonPress-5>",
+                       {"-x", 20, "-y", 200});
+    interp.update();
+  }
+  double view_top() const { return canvas().call({"canvasy", 0}).to_double(); }
+  void screen(std::string_view name) { save_screen(name); }
+
+  std::filesystem::path dir;
+  test_support::HttpsServer server;
+  std::shared_ptr<test_support::HttpStream> stream;
+  core::FakeClock clock;
+  std::shared_ptr<platform::MemoryCredentialStore> store =
+      std::make_shared<platform::MemoryCredentialStore>();
+  std::unique_ptr<Zorazar> host;
+};
+
+TEST_F(LauncherHostTest, HomeFirstThenTilesAndBack) {
+  Zorazar& z = start_signed_in();
+  EXPECT_EQ(z.phone_app(), "home");
+  EXPECT_TRUE(shows_text("Garnavel Pro Fold"));
+  EXPECT_TRUE(items("launch_premium_taxi").empty());  // Premier waits for its app
+  EXPECT_EQ(z.launcher().home_size()->width, 218);    // the default folded screen
+  screen("host_home_folded");
+
+  click_tile("weather");
+  EXPECT_EQ(z.phone_app(), "weather");
+  EXPECT_TRUE(items("launch_maps").empty());  // opening a page cleared the grid
+  EXPECT_TRUE(shows_text("70.3\u00b0F"));
+  EXPECT_TRUE(shows_text("Rain"));
+  screen("host_weather");
+
+  z.phone_back();  // weather -> home
+  interp.update();
+  EXPECT_EQ(z.phone_app(), "home");
+  EXPECT_FALSE(items("launch_maps").empty());
+  z.phone_back();  // home -> map
+  interp.update();
+  EXPECT_EQ(z.phone_app(), "maps");
+  EXPECT_TRUE(items("phone_apps").empty());
+  z.phone_back();  // map -> home
+  interp.update();
+  EXPECT_EQ(z.phone_app(), "home");
+
+  click_tile("maps");
+  EXPECT_EQ(z.phone_app(), "maps");
+  EXPECT_TRUE(items("phone_apps").empty());
+}
+
+TEST_F(LauncherHostTest, WheelScrollsTheGridUnderThePinnedHeader) {
+  Zorazar& z = start_signed_in();
+  ASSERT_EQ(z.phone_app(), "home");
+  const auto size = z.launcher().home_size();
+  ASSERT_TRUE(size.has_value());
+  ASSERT_GT(size->total - size->height, 72) << "the folded grid must be taller than the screen";
+  const tk::Coords maps_tile = canvas().coords(items("launch_maps").front());
+
+  wheel(false);  // a notch toward the user: three increments down the grid
+  EXPECT_EQ(view_top(), 72);
+  EXPECT_EQ(canvas().coords(items("launch_maps").front()), maps_tile);  // the view moved
+  const tk::Coords header = canvas().coords(items("home_header").front());
+  EXPECT_EQ(header.at(1), 72);
+  // The frame's corner masks follow the scrolled view and stay on top.
+  const std::vector<tk::ItemId> all = items("all");
+  const std::vector<tk::ItemId> chrome = items(phone::CHROME_TAG);
+  ASSERT_FALSE(chrome.empty());
+  EXPECT_EQ(all.back(), chrome.back());
+  EXPECT_LE(canvas().bbox(phone::CHROME_TAG)->y1, 72);
+  screen("host_home_scrolled");
+  wheel(true);
+  EXPECT_EQ(view_top(), 0);
+
+  // On the folded map the wheel does nothing, and the launcher left the canvas unscrolled.
+  z.phone_back();
+  interp.update();
+  ASSERT_EQ(z.phone_app(), "maps");
+  wheel(false);
+  EXPECT_EQ(view_top(), 0);
+  EXPECT_EQ(z.phone_app(), "maps");
+}
+
+TEST_F(LauncherHostTest, WeatherFollowsSnapshotsAndTheTemperatureUnit) {
+  Zorazar& z = start_signed_in();
+  ASSERT_TRUE(z.open_phone_app("weather"));
+  interp.update();
+  EXPECT_TRUE(shows_text("70.3\u00b0F"));
+  EXPECT_TRUE(shows_text("21.3\u00b0C"));
+  EXPECT_TRUE(shows_text("Updated 0s ago"));
+  EXPECT_TRUE(shows_text("W \u00b7 90\u00b0"));  // clockwise, from the configuration
+
+  // A change of unit rebuilds the page in Celsius first.
+  z.set_display_units(std::nullopt, "C");
+  interp.update();
+  EXPECT_EQ(z.settings().temperature_unit, "C");
+  EXPECT_TRUE(shows_text("21.3\u00b0C"));
+  EXPECT_TRUE(shows_text("70.3\u00b0F"));
+  // The large value, drawn before the line below it, is the Celsius one.
+  bool celsius_first = false;
+  for (tk::ItemId item : items("phone_apps")) {
+    if (canvas().type(item) != "text") continue;
+    const std::string text = canvas().itemcget(item, "-text").to_string();
+    if (text == "21.3\u00b0C" || text == "70.3\u00b0F") {
+      celsius_first = text == "21.3\u00b0C";
+      break;
+    }
+  }
+  EXPECT_TRUE(celsius_first);
+
+  // Each new snapshot redraws the open page.
+  clock.advance(3);
+  stream->push("event: player_snapshot\ndata: " + snapshot(25) + "\n\n");
+  ASSERT_TRUE(wait_for([&] { return shows_text("25.0\u00b0C"); }));
+  EXPECT_TRUE(shows_text("77.0\u00b0F"));
+  screen("host_weather_celsius");
+}
+
+TEST_F(LauncherHostTest, UnfoldedHomeHasFiveColumns) {
+  Zorazar& z = start_signed_in();
+  z.toggle_game_map();
+  ASSERT_TRUE(wait_for([&] { return z.full_mode() && !z.map_animating(); }));
+  z.render();
+  interp.update();
+  ASSERT_EQ(z.phone_app(), "home");
+  const auto size = z.launcher().home_size();
+  ASSERT_TRUE(size.has_value());
+  ASSERT_GE(size->width, 636);
+  // The first five tiles share a row of 100-pixel tiles.
+  double top = -1;
+  int in_row = 0;
+  for (std::string_view key : phone::APPS) {
+    if (key == "premium_taxi") continue;
+    const tk::Coords tile = canvas().coords(items("launch_" + std::string(key)).front());
+    if (top < 0) top = tile.at(1);
+    if (tile.at(1) == top) ++in_row;
+  }
+  EXPECT_EQ(in_row, 5);
+  screen("host_home_unfolded");
+}
+
+TEST_F(LauncherHostTest, TheGateClearsTheLauncherAndHomeReturns) {
+  Zorazar& z = start_signed_in();
+  wheel(false);
+  ASSERT_EQ(view_top(), 72);
+  stream->push("event: player_snapshot\ndata: " + snapshot(21.3, false) + "\n\n");
+  ASSERT_TRUE(wait_for([&] { return !z.map_available(); }));
+  interp.update();
+  EXPECT_TRUE(items("phone_apps").empty());
+  EXPECT_FALSE(items("phone_gate").empty());
+  EXPECT_EQ(view_top(), 0);          // the gate's card is not scrolled
+  EXPECT_EQ(z.phone_app(), "home");  // the phone returns to the launcher
+  stream->push("event: player_snapshot\ndata: " + snapshot(21.3) + "\n\n");
+  ASSERT_TRUE(wait_for([&] { return !items("launch_maps").empty(); }));
+  EXPECT_TRUE(items("phone_gate").empty());
+  EXPECT_EQ(view_top(), 72);  // at the grid's filed offset
+}
+
+}  // namespace
+}  // namespace wendral::app

@@ -1,0 +1,90 @@
+#include "support/screen_files.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace wendral::test_support {
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+struct ImageDestroyer {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+
+// A connection of our own, opened once per test program. Tk's requests reach the server first:
+// the caller asks Tk for something that waits for the server's reply before the picture is taken.
+Display* display() {
+  static const std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
+  return connection.get();
+}
+
+// One 8-bit channel of a pixel from the visual's mask of it.
+std::uint8_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  const int shift = std::countr_zero(mask);
+  const unsigned long top = mask >> shift;
+  return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / top);
+}
+
+}  // namespace
+
+std::filesystem::path screens_dir() { return WENDRAL_SCREENS_DIR; }
+
+std::string screen_file_name(std::string_view test_name) {
+  std::string name(test_name);
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name + ".png";
+}
+
+bool save_screen_area(const ScreenArea& area, const std::filesystem::path& file) {
+  Display* const x = display();
+  if (x == nullptr) return false;
+  const int screen = DefaultScreen(x);
+  const int left = std::max(area.x, 0);
+  const int top = std::max(area.y, 0);
+  const int right = std::min(area.x + area.width, DisplayWidth(x, screen));
+  const int bottom = std::min(area.y + area.height, DisplayHeight(x, screen));
+  if (right <= left || bottom <= top) return false;
+  const unsigned width = static_cast<unsigned>(right - left);
+  const unsigned height = static_cast<unsigned>(bottom - top);
+
+  // The root window shows every window as stacked, so overlapping toplevels come out as seen.
+  const std::unique_ptr<XImage, ImageDestroyer> image(
+      XGetImage(x, RootWindow(x, screen), left, top, width, height, AllPlanes, ZPixmap));
+  if (!image) return false;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  std::uint8_t* out = rgb.data();
+  for (unsigned row = 0; row < height; ++row) {
+    for (unsigned column = 0; column < width; ++column) {
+      const unsigned long pixel =
+          XGetPixel(image.get(), static_cast<int>(column), static_cast<int>(row));
+      *out++ = channel(pixel, image->red_mask);
+      *out++ = channel(pixel, image->green_mask);
+      *out++ = channel(pixel, image->blue_mask);
+    }
+  }
+
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = width;
+  png.height = height;
+  png.format = PNG_FORMAT_RGB;
+  const bool written = png_image_write_to_file(&png, file.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  png_image_free(&png);
+  return written;
+}
+
+}  // namespace wendral::test_support

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/screen_files.h"
+#include "support/tk_environment.h"
+#include "tk/widgets.h"
+
+namespace wendral::tk {
+namespace {
+
+using ScreensTest = testing::TkTest;
+
+TEST_F(ScreensTest, AShownWindowIsSavedAsSeenAndAWithdrawnOneSavesNothing) {
+  const Toplevel window = Toplevel::create(interp, ".shown");
+  const Canvas canvas = Canvas::create(
+      interp, ".shown.canvas",
+      {"-width", 60, "-height", 40, "-background", "#ff8000", "-highlightthickness", 0});
+  pack(canvas);
+  canvas.create_item(ItemKind::rectangle, {0, 0, 30, 40}, {"-fill", "#0040ff", "-width", 0});
+  interp.update();
+
+  const std::filesystem::path shown =
+      test_support::screens_dir() /
+      "ScreensTest.AShownWindowIsSavedAsSeenAndAWithdrawnOneSavesNothing.shown.png";
+  save_screen("shown");
+  ASSERT_TRUE(std::filesystem::exists(shown));
+  const Obj image = interp.call({"image", "create", "photo", "-file", shown.string()});
+  EXPECT_EQ(interp.call({"image", "width", image}).to_int(), 60);
+  EXPECT_EQ(interp.call({"image", "height", image}).to_int(), 40);
+  EXPECT_EQ(interp.call({image, "get", 10, 20}).to_string(), "0 64 255");
+  EXPECT_EQ(interp.call({image, "get", 50, 20}).to_string(), "255 128 0");
+  interp.call({"image", "delete", image});
+
+  window.withdraw();
+  interp.update();
+  const std::filesystem::path withdrawn =
+      test_support::screens_dir() /
+      "ScreensTest.AShownWindowIsSavedAsSeenAndAWithdrawnOneSavesNothing.withdrawn.png";
+  save_screen("withdrawn");
+  EXPECT_FALSE(std::filesystem::exists(withdrawn));
+}
+
+}  // namespace
+}  // namespace wendral::tk
