@@ -504,6 +504,16 @@ TEST_F(PlacementPickerTest, PhoneModePreviewsAndPicksTheShapeOnce) {
   EXPECT_EQ(cancelled, 0);
 }
 
+TEST_F(PlacementPickerTest, ThePreviewFollowsThePointerAfterTheFirstClick) {
+  const DesktopMetrics primary = [] { return std::optional<Rect>(Rect{0, 0, 1920, 1080}); };
+  PlacementPicker picker(interp, keep(), count(), "open", "Escape", primary);
+  picker.click(pointer(600, 250));
+  picker.motion(pointer(1100, 700));
+  EXPECT_EQ(texts(picker, "selection"), (std::vector<std::string>{"436 \u00d7 450 px"}));
+  save_screen("preview");
+  picker.close(false);
+}
+
 TEST_F(PlacementPickerTest, FoldedAndFreeRectanglesExtendTowardThePointer) {
   {
     PlacementPicker picker(interp, keep(), count(), "closed", "F3", desk);
