@@ -105,12 +105,10 @@ std::optional<Rect> scaled_default(const core::Json& rect, const core::Json& ref
     const Rect bounds = display_bounds(monitor);
     const auto reference_width = finite_field(reference, "width");
     const auto reference_height = finite_field(reference, "height");
-    if (!reference_width || !reference_height || *reference_width <= 0 ||
-        *reference_height <= 0) {
+    if (!reference_width || !reference_height || *reference_width <= 0 || *reference_height <= 0) {
       throw core::ValueError("Invalid reference screen");
     }
-    const auto source =
-        phone::lock_rectangle(rect, phone::PhoneFit{expanded, nullptr, minimum});
+    const auto source = phone::lock_rectangle(rect, phone::PhoneFit{expanded, nullptr, minimum});
     if (!source) return std::nullopt;
     const double scale =
         std::min(bounds.width / *reference_width, bounds.height / *reference_height);
@@ -123,13 +121,12 @@ std::optional<Rect> scaled_default(const core::Json& rect, const core::Json& ref
     const auto place = [](int origin, int screen_size, double reference_size, int source_position,
                           int source_size, int fitted_size) {
       const double margin = reference_size - source_size;
-      const double fraction =
-          margin <= 0 ? 0.5 : std::clamp(source_position / margin, 0.0, 1.0);
+      const double fraction = margin <= 0 ? 0.5 : std::clamp(source_position / margin, 0.0, 1.0);
       return origin +
              static_cast<int>(core::round_half_even(fraction * (screen_size - fitted_size)));
     };
-    fitted->x = place(bounds.x, bounds.width, *reference_width, source->x, source->width,
-                      fitted->width);
+    fitted->x =
+        place(bounds.x, bounds.width, *reference_width, source->x, source->width, fitted->width);
     fitted->y = place(bounds.y, bounds.height, *reference_height, source->y, source->height,
                       fitted->height);
     return fitted;

@@ -93,9 +93,9 @@ WindowHandle DesktopKeyboardBackend::foreground_window() {
 }
 
 bool DesktopKeyboardBackend::modifiers_down() {
-  for (const int key : {platform::virtual_key::SHIFT, platform::virtual_key::CONTROL,
-                        platform::virtual_key::ALT, platform::virtual_key::LEFT_WIN,
-                        platform::virtual_key::RIGHT_WIN}) {
+  for (const int key :
+       {platform::virtual_key::SHIFT, platform::virtual_key::CONTROL, platform::virtual_key::ALT,
+        platform::virtual_key::LEFT_WIN, platform::virtual_key::RIGHT_WIN}) {
     if (windows_->key_down(key)) return true;
   }
   return false;
@@ -135,7 +135,8 @@ WindowHandle foreground_game_window(KeyboardBackend* backend) {
   });
 }
 
-bool game_or_overlay_focused(WindowHandle game_hwnd, const std::vector<WindowHandle>& overlay_windows,
+bool game_or_overlay_focused(WindowHandle game_hwnd,
+                             const std::vector<WindowHandle>& overlay_windows,
                              KeyboardBackend* backend) {
   return guarded(false, [&] {
     return with_backend(backend, [&](KeyboardBackend& keys) {
@@ -235,8 +236,9 @@ struct GameMapKeyMonitor::State {
     core::name_current_thread("minimap-game-map-key");
     try {
       std::shared_ptr<KeyboardBackend> chosen = supplied;
-      if (!chosen) chosen = factory ? std::shared_ptr<KeyboardBackend>(factory())
-                                    : std::shared_ptr<KeyboardBackend>(make_keyboard_backend());
+      if (!chosen)
+        chosen = factory ? std::shared_ptr<KeyboardBackend>(factory())
+                         : std::shared_ptr<KeyboardBackend>(make_keyboard_backend());
       {
         std::lock_guard lock(mutex);
         backend = chosen;

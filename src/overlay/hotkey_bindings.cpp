@@ -33,23 +33,40 @@ struct KeyRow {
 const std::vector<KeyRow>& key_table() {
   static const std::vector<KeyRow> rows = [] {
     std::vector<KeyRow> table{
-        {"Space", 32, "space"},          {"Enter", 13, "Return"},
-        {"Tab", 9, "Tab"},               {"Escape", 27, "Escape"},
-        {"Backspace", 8, "BackSpace"},   {"Delete", 46, "Delete"},
-        {"Insert", 45, "Insert"},        {"Home", 36, "Home"},
-        {"End", 35, "End"},              {"PageUp", 33, "Prior"},
-        {"PageDown", 34, "Next"},        {"Left", 37, "Left"},
-        {"Up", 38, "Up"},                {"Right", 39, "Right"},
-        {"Down", 40, "Down"},            {"Pause", 19, "Pause"},
-        {"PrintScreen", 44, "Print"},    {"CapsLock", 20, "Caps_Lock"},
-        {"Plus", 187, "equal"},          {"Minus", 189, "minus"},
-        {"Comma", 188, "comma"},         {"Period", 190, "period"},
-        {"Slash", 191, "slash"},         {"Backslash", 220, "backslash"},
-        {"Semicolon", 186, "semicolon"}, {"Apostrophe", 222, "apostrophe"},
-        {"LeftBracket", 219, "bracketleft"}, {"RightBracket", 221, "bracketright"},
-        {"Backtick", 192, "grave"},      {"NumMultiply", 106, "KP_Multiply"},
-        {"NumAdd", 107, "KP_Add"},       {"NumSubtract", 109, "KP_Subtract"},
-        {"NumDecimal", 110, "KP_Decimal"}, {"NumDivide", 111, "KP_Divide"},
+        {"Space", 32, "space"},
+        {"Enter", 13, "Return"},
+        {"Tab", 9, "Tab"},
+        {"Escape", 27, "Escape"},
+        {"Backspace", 8, "BackSpace"},
+        {"Delete", 46, "Delete"},
+        {"Insert", 45, "Insert"},
+        {"Home", 36, "Home"},
+        {"End", 35, "End"},
+        {"PageUp", 33, "Prior"},
+        {"PageDown", 34, "Next"},
+        {"Left", 37, "Left"},
+        {"Up", 38, "Up"},
+        {"Right", 39, "Right"},
+        {"Down", 40, "Down"},
+        {"Pause", 19, "Pause"},
+        {"PrintScreen", 44, "Print"},
+        {"CapsLock", 20, "Caps_Lock"},
+        {"Plus", 187, "equal"},
+        {"Minus", 189, "minus"},
+        {"Comma", 188, "comma"},
+        {"Period", 190, "period"},
+        {"Slash", 191, "slash"},
+        {"Backslash", 220, "backslash"},
+        {"Semicolon", 186, "semicolon"},
+        {"Apostrophe", 222, "apostrophe"},
+        {"LeftBracket", 219, "bracketleft"},
+        {"RightBracket", 221, "bracketright"},
+        {"Backtick", 192, "grave"},
+        {"NumMultiply", 106, "KP_Multiply"},
+        {"NumAdd", 107, "KP_Add"},
+        {"NumSubtract", 109, "KP_Subtract"},
+        {"NumDecimal", 110, "KP_Decimal"},
+        {"NumDivide", 111, "KP_Divide"},
     };
     for (unsigned n = 0; n <= 9; ++n) {
       table.push_back({"Num" + std::to_string(n), 96 + n, "KP_" + std::to_string(n)});
@@ -87,17 +104,31 @@ constexpr std::array<std::string_view, 4> MODIFIER_TEXTS{"Ctrl", "Alt", "Shift",
 constexpr std::array<std::string_view, 4> TK_MODIFIERS{"Control", "Alt", "Shift", "Mod4"};
 
 constexpr std::array<std::string_view, 13> MODIFIER_KEYSYMS{
-    "Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L",   "Alt_R",           "Win_L",
-    "Win_R",   "Super_L", "Super_R",   "Meta_L",    "Meta_R",  "ISO_Level3_Shift"};
+    "Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L",  "Alt_R",           "Win_L",
+    "Win_R",   "Super_L", "Super_R",   "Meta_L",    "Meta_R", "ISO_Level3_Shift"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 21> SHIFTED{{
-    {"Plus", "plus"},          {"Minus", "underscore"},   {"Comma", "less"},
-    {"Period", "greater"},     {"Slash", "question"},     {"Backslash", "bar"},
-    {"Semicolon", "colon"},    {"Apostrophe", "quotedbl"}, {"LeftBracket", "braceleft"},
-    {"RightBracket", "braceright"}, {"Backtick", "asciitilde"}, {"0", "parenright"},
-    {"1", "exclam"},           {"2", "at"},               {"3", "numbersign"},
-    {"4", "dollar"},           {"5", "percent"},          {"6", "asciicircum"},
-    {"7", "ampersand"},        {"8", "asterisk"},         {"9", "parenleft"},
+    {"Plus", "plus"},
+    {"Minus", "underscore"},
+    {"Comma", "less"},
+    {"Period", "greater"},
+    {"Slash", "question"},
+    {"Backslash", "bar"},
+    {"Semicolon", "colon"},
+    {"Apostrophe", "quotedbl"},
+    {"LeftBracket", "braceleft"},
+    {"RightBracket", "braceright"},
+    {"Backtick", "asciitilde"},
+    {"0", "parenright"},
+    {"1", "exclam"},
+    {"2", "at"},
+    {"3", "numbersign"},
+    {"4", "dollar"},
+    {"5", "percent"},
+    {"6", "asciicircum"},
+    {"7", "ampersand"},
+    {"8", "asterisk"},
+    {"9", "parenleft"},
 }};
 
 std::string trimmed(std::string_view text) {
@@ -153,10 +184,11 @@ std::string normalize_hotkey(const core::Json& value) {
   }
   const std::string& piece = parts.back();
   std::string key;
-  if (piece.size() >= 2 && piece[0] == 'f' && is_function_key_number(std::string_view(piece).substr(1))) {
+  if (piece.size() >= 2 && piece[0] == 'f' &&
+      is_function_key_number(std::string_view(piece).substr(1))) {
     key = "F" + piece.substr(1);
-  } else if (piece.size() == 1 && ((piece[0] >= 'a' && piece[0] <= 'z') ||
-                                   (piece[0] >= '0' && piece[0] <= '9'))) {
+  } else if (piece.size() == 1 &&
+             ((piece[0] >= 'a' && piece[0] <= 'z') || (piece[0] >= '0' && piece[0] <= '9'))) {
     key = std::string(1, core::ascii_upper(piece[0]));
   } else if (const auto alias = aliases().find(piece); alias != aliases().end()) {
     key = alias->second;
@@ -312,8 +344,8 @@ std::optional<std::string> validate_hotkey_change(const core::Json& bindings,
   if (action == "boat_steering") {
     const ParsedHotkey parsed = parse_hotkey(binding);
     static constexpr std::array<unsigned, 6> FLIGHT_KEYS{65, 68, 87, 83, 81, 69};
-    const bool flight_key = std::find(FLIGHT_KEYS.begin(), FLIGHT_KEYS.end(),
-                                      parsed.virtual_key) != FLIGHT_KEYS.end();
+    const bool flight_key =
+        std::find(FLIGHT_KEYS.begin(), FLIGHT_KEYS.end(), parsed.virtual_key) != FLIGHT_KEYS.end();
     const bool function_key = parsed.virtual_key >= 112 && parsed.virtual_key <= 135;
     if (flight_key || (parsed.modifiers == 0 && !function_key)) {
       throw core::ValueError(FLIGHT_CONTROLS);

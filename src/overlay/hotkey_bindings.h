@@ -55,8 +55,7 @@ std::string action_label(std::string_view action);
 // The canonical text `value` would give `action` against `bindings`, or none when boat_steering
 // is cleared. Throws core::ValueError with the user's message.
 std::optional<std::string> validate_hotkey_change(const core::Json& bindings,
-                                                  std::string_view action,
-                                                  const core::Json& value);
+                                                  std::string_view action, const core::Json& value);
 // A complete bindings map without duplicates from a saved map (anything not an object counts as
 // none) and the older fold-only setting. An action takes its saved text only while no other
 // action holds it, resolved or by its default still to come.

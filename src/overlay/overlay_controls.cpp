@@ -136,13 +136,13 @@ std::string geometry_text(const Rect& rectangle) {
 }
 
 void place_window(tk::Interp& interp, std::string_view path, const core::Json& rectangle) {
-  if (!rectangle.is_object()) throw core::ValueError("A window placement needs x, y, width, height");
+  if (!rectangle.is_object())
+    throw core::ValueError("A window placement needs x, y, width, height");
   int values[4] = {};
   const char* keys[4] = {"x", "y", "width", "height"};
   for (int i = 0; i < 4; ++i) {
     const auto found = rectangle.find(keys[i]);
-    const auto number =
-        found == rectangle.end() ? std::nullopt : plain_number(*found);
+    const auto number = found == rectangle.end() ? std::nullopt : plain_number(*found);
     const auto whole = number ? truncated(*number) : std::nullopt;
     if (!whole) throw core::ValueError("A window placement needs x, y, width, height");
     values[i] = *whole;
@@ -161,8 +161,8 @@ void place_window(tk::Interp& interp, std::string_view path, const Rect& rectang
 
 const std::vector<HotkeyPair>& hotkey_pairs() {
   static const std::vector<HotkeyPair> pairs{
-      {"gps", 1, 7},      {"settings", 2, 8},  {"topmost", 3, 9},        {"quit", 4, 10},
-      {"fold", 5, 6},     {"interact", 20, 21}, {"boat_steering", 22, 23},
+      {"gps", 1, 7},  {"settings", 2, 8},   {"topmost", 3, 9},         {"quit", 4, 10},
+      {"fold", 5, 6}, {"interact", 20, 21}, {"boat_steering", 22, 23},
   };
   return pairs;
 }
@@ -218,8 +218,8 @@ struct HotkeyManager::State {
   std::map<int, Registration> actions;
   std::map<std::string, int> owned;
 
-  void result(const std::string& action, const std::optional<std::string>& requested,
-              bool success, const std::string& message, bool legacy) {
+  void result(const std::string& action, const std::optional<std::string>& requested, bool success,
+              const std::string& message, bool legacy) {
     if (legacy) {
       rebind_results.try_push({requested, success, message});
     } else {
@@ -462,8 +462,7 @@ HotkeyManager& HotkeyManager::start() {
 }
 
 bool HotkeyManager::rebind(std::string_view action, const core::Json& binding, bool legacy) {
-  const std::optional<std::string> requested =
-      validate_hotkey_change(bindings(), action, binding);
+  const std::optional<std::string> requested = validate_hotkey_change(bindings(), action, binding);
   if (action == "back") {
     throw core::ValueError("Back is a focused-phone shortcut, not a global shortcut");
   }
@@ -491,9 +490,7 @@ bool HotkeyManager::rebind(std::string_view action, const core::Json& binding, b
   return true;
 }
 
-bool HotkeyManager::rebind_fold(const core::Json& binding) {
-  return rebind("fold", binding, true);
-}
+bool HotkeyManager::rebind_fold(const core::Json& binding) { return rebind("fold", binding, true); }
 
 void HotkeyManager::stop() {
   state_->stop = true;
@@ -562,12 +559,13 @@ namespace {
 
 std::string prompt_text(const std::optional<std::string>& mode) {
   if (!mode || mode->empty()) return "Click the first corner of your phone";
-  return std::string("Click the first corner of your ") + (*mode == "open" ? "unfolded" : "folded") +
-         " phone";
+  return std::string("Click the first corner of your ") +
+         (*mode == "open" ? "unfolded" : "folded") + " phone";
 }
 
 std::string hint_text(const std::optional<std::string>& mode, const std::string& back) {
-  if (!mode || mode->empty()) return "Then click the opposite corner.  " + back + " or right-click cancels.";
+  if (!mode || mode->empty())
+    return "Then click the opposite corner.  " + back + " or right-click cancels.";
   return "Set its size; phone proportions stay locked.  " + back + " or right-click cancels.";
 }
 
@@ -590,9 +588,9 @@ PlacementPicker::PlacementPicker(tk::Interp& interp, RectangleFn on_rectangle, C
   window_.set_override_redirect(true);
   window_.set_topmost(true);
   window_.set_alpha(0.55);
-  canvas_ = tk::Canvas::create(interp_, canvas_.path(),
-                               {"-background", "#061322", "-highlightthickness", 0, "-cursor",
-                                "crosshair"});
+  canvas_ = tk::Canvas::create(
+      interp_, canvas_.path(),
+      {"-background", "#061322", "-highlightthickness", 0, "-cursor", "crosshair"});
   tk::pack(canvas_, {"-fill", "both", "-expand", 1});
   const int screen_width = static_cast<int>(tk::winfo(interp_, "screenwidth", ".").to_int());
   const int x = std::min(desktop_.width - 20, std::max(20, screen_width / 2 - desktop_.x));
@@ -603,8 +601,7 @@ PlacementPicker::PlacementPicker(tk::Interp& interp, RectangleFn on_rectangle, C
        tk::font_value(interp_, {"Segoe UI", 22, true}), "-tags", "instructions"});
   canvas_.create_item(tk::ItemKind::text, {static_cast<double>(x), static_cast<double>(y + 38)},
                       {"-text", hint_text(phone_mode_, back_hotkey), "-fill", "#d8ecff", "-font",
-                       tk::font_value(interp_, {"Segoe UI", 12, false}), "-tags",
-                       "instructions"});
+                       tk::font_value(interp_, {"Segoe UI", 12, false}), "-tags", "instructions"});
   canvas_.bind("<Button-1>", [this](const tk::Event& event) { return click(event); });
   canvas_.bind("<Motion>", [this](const tk::Event& event) { motion(event); });
   canvas_.bind("<Button-3>", [this] { close(); });
@@ -658,32 +655,29 @@ void PlacementPicker::motion(const tk::Event& event) {
   const int x = event.x_root - desktop_.x;
   const int y = event.y_root - desktop_.y;
   if (!first_corner_) {
-    canvas_.create_item(tk::ItemKind::line,
-                        {0, static_cast<double>(y), static_cast<double>(desktop_.width),
-                         static_cast<double>(y)},
-                        {"-fill", "#79d9ff", "-dash", std::vector<std::string>{"4", "4"}, "-tags",
-                         "selection"});
-    canvas_.create_item(tk::ItemKind::line,
-                        {static_cast<double>(x), 0, static_cast<double>(x),
-                         static_cast<double>(desktop_.height)},
-                        {"-fill", "#79d9ff", "-dash", std::vector<std::string>{"4", "4"}, "-tags",
-                         "selection"});
+    canvas_.create_item(
+        tk::ItemKind::line,
+        {0, static_cast<double>(y), static_cast<double>(desktop_.width), static_cast<double>(y)},
+        {"-fill", "#79d9ff", "-dash", std::vector<std::string>{"4", "4"}, "-tags", "selection"});
+    canvas_.create_item(
+        tk::ItemKind::line,
+        {static_cast<double>(x), 0, static_cast<double>(x), static_cast<double>(desktop_.height)},
+        {"-fill", "#79d9ff", "-dash", std::vector<std::string>{"4", "4"}, "-tags", "selection"});
     return;
   }
   const std::optional<Rect> rectangle = rectangle_to(event.x_root, event.y_root);
   if (!rectangle) return;  // pointer positions never give malformed geometry
   const double left = rectangle->x - desktop_.x;
   const double top = rectangle->y - desktop_.y;
-  canvas_.create_item(tk::ItemKind::rectangle,
-                      {left, top, left + rectangle->width, top + rectangle->height},
-                      {"-outline", "#6adeff", "-width", 3, "-fill", "#19445b", "-tags",
-                       "selection"});
-  canvas_.create_item(tk::ItemKind::text, {left + 10, top + 12},
-                      {"-anchor", "nw", "-fill", "white", "-font",
-                       tk::font_value(interp_, {"Segoe UI", 12, true}), "-text",
-                       std::to_string(rectangle->width) + " \u00d7 " +
-                           std::to_string(rectangle->height) + " px",
-                       "-tags", "selection"});
+  canvas_.create_item(
+      tk::ItemKind::rectangle, {left, top, left + rectangle->width, top + rectangle->height},
+      {"-outline", "#6adeff", "-width", 3, "-fill", "#19445b", "-tags", "selection"});
+  canvas_.create_item(
+      tk::ItemKind::text, {left + 10, top + 12},
+      {"-anchor", "nw", "-fill", "white", "-font", tk::font_value(interp_, {"Segoe UI", 12, true}),
+       "-text",
+       std::to_string(rectangle->width) + " \u00d7 " + std::to_string(rectangle->height) + " px",
+       "-tags", "selection"});
   canvas_.raise("instructions");
 }
 

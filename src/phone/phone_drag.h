@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/rect.h"
 #include "phone/phone_shell.h"
+#include "platform/rect.h"
 #include "tk/interp.h"
 #include "tk/widgets.h"
 

@@ -43,7 +43,8 @@ std::optional<Bounds> desktop_bounds(const core::Json& desktop) {
     throw core::ValueError("Desktop must be (left, top, width, height)");
   }
   const std::vector<int> values = phone_integers({desktop[0], desktop[1], desktop[2], desktop[3]});
-  if (values[2] <= 0 || values[3] <= 0) throw core::ValueError("Desktop dimensions must be positive");
+  if (values[2] <= 0 || values[3] <= 0)
+    throw core::ValueError("Desktop dimensions must be positive");
   return Bounds{values[0], values[1], values[2], values[3]};
 }
 
@@ -57,7 +58,8 @@ int whole(double value) {
 
 std::pair<int, int> dimensions(long long width, long long height, double ratio, long long minimum,
                                const std::optional<Bounds>& desktop) {
-  if (width <= 0 || height <= 0 || minimum <= 0) throw core::ValueError("Dimensions must be positive");
+  if (width <= 0 || height <= 0 || minimum <= 0)
+    throw core::ValueError("Dimensions must be positive");
   double target = std::min(static_cast<double>(height), static_cast<double>(width) / ratio);
   target = std::max(target, static_cast<double>(minimum) / ratio);
   if (desktop) {
@@ -82,7 +84,9 @@ Rect place(long long x, long long y, int width, int height, const std::optional<
   return Rect{static_cast<int>(x), static_cast<int>(y), width, height};
 }
 
-double ratio_of(const PhoneFit& fit) { return fit.expanded ? PHONE_OPEN_RATIO : PHONE_CLOSED_RATIO; }
+double ratio_of(const PhoneFit& fit) {
+  return fit.expanded ? PHONE_OPEN_RATIO : PHONE_CLOSED_RATIO;
+}
 
 }  // namespace
 
@@ -96,9 +100,8 @@ std::vector<int> phone_integers(const std::vector<core::Json>& values) {
 std::optional<Rect> lock_rectangle(const core::Json& rect, const PhoneFit& fit) {
   if (!rect.is_object()) return std::nullopt;
   try {
-    const std::vector<int> v =
-        phone_integers({rect.at("x"), rect.at("y"), rect.at("width"), rect.at("height"),
-                        fit.min_width});
+    const std::vector<int> v = phone_integers(
+        {rect.at("x"), rect.at("y"), rect.at("width"), rect.at("height"), fit.min_width});
     const auto desktop = desktop_bounds(fit.desktop);
     const auto [width, height] = dimensions(v[2], v[3], ratio_of(fit), v[4], desktop);
     return place(v[0], v[1], width, height, desktop);
@@ -110,9 +113,9 @@ std::optional<Rect> lock_rectangle(const core::Json& rect, const PhoneFit& fit) 
 
 std::optional<Rect> lock_rectangle(const Rect& rect, bool expanded,
                                    const std::optional<Rect>& desktop, int min_width) {
-  return lock_rectangle(rect_to_json(rect),
-                        PhoneFit{expanded, desktop ? bounds_to_json(*desktop) : core::Json(nullptr),
-                                 min_width});
+  return lock_rectangle(
+      rect_to_json(rect),
+      PhoneFit{expanded, desktop ? bounds_to_json(*desktop) : core::Json(nullptr), min_width});
 }
 
 std::optional<Rect> selection_rectangle(const core::Json& x1, const core::Json& y1,
@@ -123,9 +126,8 @@ std::optional<Rect> selection_rectangle(const core::Json& x1, const core::Json& 
     const auto desktop = desktop_bounds(fit.desktop);
     const long long dx = static_cast<long long>(v[2]) - v[0];
     const long long dy = static_cast<long long>(v[3]) - v[1];
-    const auto [width, height] = dimensions(std::max(1LL, std::llabs(dx)),
-                                            std::max(1LL, std::llabs(dy)), ratio_of(fit), v[4],
-                                            desktop);
+    const auto [width, height] = dimensions(
+        std::max(1LL, std::llabs(dx)), std::max(1LL, std::llabs(dy)), ratio_of(fit), v[4], desktop);
     const long long x = dx >= 0 ? v[0] : static_cast<long long>(v[0]) - width;
     const long long y = dy >= 0 ? v[1] : static_cast<long long>(v[1]) - height;
     const Rect placed = place(x, y, width, height, desktop);

@@ -16,15 +16,13 @@ bool wants_pass_through(const PassThroughState& state) {
          !state.usage_guide_required;
 }
 
-PhoneInput::PhoneInput(tk::Interp& interp, const tk::Toplevel& root,
-                       platform::WindowStyles& styles)
+PhoneInput::PhoneInput(tk::Interp& interp, const tk::Toplevel& root, platform::WindowStyles& styles)
     : interp_(interp), root_(root), styles_(styles) {}
 
 platform::WindowHandle PhoneInput::native_window() {
   // On X11 the window to restyle is Tk's wrapper (`wm frame`), which holds the phone's content.
-  const std::string id = interp_.is_x11()
-                             ? interp_.call({"wm", "frame", root_.path()}).to_string()
-                             : tk::winfo(interp_, "id", root_.path()).to_string();
+  const std::string id = interp_.is_x11() ? interp_.call({"wm", "frame", root_.path()}).to_string()
+                                          : tk::winfo(interp_, "id", root_.path()).to_string();
   try {
     return static_cast<platform::WindowHandle>(std::stoull(id, nullptr, 0));
   } catch (const std::exception&) {

@@ -18,13 +18,13 @@ inline constexpr long long INPUT_BITS =
 // The seven states that decide pass-through, filled by whoever asks (the host, the ride app) from
 // what it knows; the defaults are those of a host that has none of them.
 struct PassThroughState {
-  bool folded_click_through = true;  // the user's setting
-  bool phone_interaction = false;    // the user made the folded phone take clicks
-  bool full_mode = false;            // unfolded
-  bool map_opening = false;          // the unfolded map is being opened
-  bool placement = false;            // a placement pick runs
-  bool sign_in_pending = false;      // a sign-in page that is enabled and not authorized
-  bool usage_guide_required = false; // the start-up acknowledgement is still open
+  bool folded_click_through = true;   // the user's setting
+  bool phone_interaction = false;     // the user made the folded phone take clicks
+  bool full_mode = false;             // unfolded
+  bool map_opening = false;           // the unfolded map is being opened
+  bool placement = false;             // a placement pick runs
+  bool sign_in_pending = false;       // a sign-in page that is enabled and not authorized
+  bool usage_guide_required = false;  // the start-up acknowledgement is still open
 };
 
 bool wants_pass_through(const PassThroughState& state);

@@ -59,7 +59,7 @@ class PhoneTextSize {
   tk::Interp& interp_;
   int percent_;
   std::map<std::string, std::string> fonts_;      // base description -> copy
-  std::vector<std::string> font_order_;            // copies' bases in order of creation
+  std::vector<std::string> font_order_;           // copies' bases in order of creation
   std::map<std::string, std::string> originals_;  // copy -> base description
   bool restore_pending_ = false;
   std::optional<tk::TimerId> job_;

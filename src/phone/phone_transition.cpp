@@ -46,8 +46,7 @@ platform::Rect PhoneTransition::rectangle(const core::Json& record) {
   const char* keys[4] = {"x", "y", "width", "height"};
   for (int i = 0; i < 4; ++i) {
     const auto found = record.find(keys[i]);
-    const std::optional<double> number =
-        found == record.end() ? std::nullopt : number_of(*found);
+    const std::optional<double> number = found == record.end() ? std::nullopt : number_of(*found);
     if (!number || !std::isfinite(*number)) throw core::ValueError(RECTANGLE_ERROR);
     values[i] = *number;
   }
@@ -108,11 +107,11 @@ void PhoneTransition::tick(unsigned long long generation) {
   const double progress = std::min(1.0, elapsed_ms / duration_ms_);
   const double eased = ease(progress);
   const platform::Rect frame =
-      progress >= 1.0 ? target_
-                      : platform::Rect{mix(start_.x, target_.x, eased),
-                                       mix(start_.y, target_.y, eased),
-                                       mix(start_.width, target_.width, eased),
-                                       mix(start_.height, target_.height, eased)};
+      progress >= 1.0
+          ? target_
+          : platform::Rect{mix(start_.x, target_.x, eased), mix(start_.y, target_.y, eased),
+                           mix(start_.width, target_.width, eased),
+                           mix(start_.height, target_.height, eased)};
   on_frame_(frame, eased);
   if (generation != generation_ || !running_) return;  // the callback cancelled or restarted
   if (progress >= 1.0) {

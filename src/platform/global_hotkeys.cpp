@@ -1,7 +1,7 @@
 #include "platform/global_hotkeys.h"
 
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,17 +21,17 @@ namespace {
 
 // Virtual keys of the shortcut table that are neither letters, digits nor F-keys.
 constexpr std::array<std::pair<unsigned, const char*>, 44> NAMED_KEYS{{
-    {32, "space"},       {13, "Return"},      {9, "Tab"},          {27, "Escape"},
-    {8, "BackSpace"},    {46, "Delete"},      {45, "Insert"},      {36, "Home"},
-    {35, "End"},         {33, "Prior"},       {34, "Next"},        {37, "Left"},
-    {38, "Up"},          {39, "Right"},       {40, "Down"},        {19, "Pause"},
-    {44, "Print"},       {20, "Caps_Lock"},   {187, "equal"},      {189, "minus"},
-    {188, "comma"},      {190, "period"},     {191, "slash"},      {220, "backslash"},
-    {186, "semicolon"},  {222, "apostrophe"}, {219, "bracketleft"}, {221, "bracketright"},
-    {192, "grave"},      {106, "KP_Multiply"}, {107, "KP_Add"},    {109, "KP_Subtract"},
-    {110, "KP_Decimal"}, {111, "KP_Divide"},  {96, "KP_0"},        {97, "KP_1"},
-    {98, "KP_2"},        {99, "KP_3"},        {100, "KP_4"},       {101, "KP_5"},
-    {102, "KP_6"},       {103, "KP_7"},       {104, "KP_8"},       {105, "KP_9"},
+    {32, "space"},       {13, "Return"},       {9, "Tab"},           {27, "Escape"},
+    {8, "BackSpace"},    {46, "Delete"},       {45, "Insert"},       {36, "Home"},
+    {35, "End"},         {33, "Prior"},        {34, "Next"},         {37, "Left"},
+    {38, "Up"},          {39, "Right"},        {40, "Down"},         {19, "Pause"},
+    {44, "Print"},       {20, "Caps_Lock"},    {187, "equal"},       {189, "minus"},
+    {188, "comma"},      {190, "period"},      {191, "slash"},       {220, "backslash"},
+    {186, "semicolon"},  {222, "apostrophe"},  {219, "bracketleft"}, {221, "bracketright"},
+    {192, "grave"},      {106, "KP_Multiply"}, {107, "KP_Add"},      {109, "KP_Subtract"},
+    {110, "KP_Decimal"}, {111, "KP_Divide"},   {96, "KP_0"},         {97, "KP_1"},
+    {98, "KP_2"},        {99, "KP_3"},         {100, "KP_4"},        {101, "KP_5"},
+    {102, "KP_6"},       {103, "KP_7"},        {104, "KP_8"},        {105, "KP_9"},
 }};
 
 std::atomic<std::uint64_t> next_thread_id{1};
@@ -42,7 +42,8 @@ std::optional<std::string> keysym_name_of_virtual_key(unsigned virtual_key) {
   if (virtual_key >= 'A' && virtual_key <= 'Z') {
     return std::string(1, static_cast<char>(virtual_key - 'A' + 'a'));
   }
-  if (virtual_key >= '0' && virtual_key <= '9') return std::string(1, static_cast<char>(virtual_key));
+  if (virtual_key >= '0' && virtual_key <= '9')
+    return std::string(1, static_cast<char>(virtual_key));
   if (virtual_key >= 112 && virtual_key <= 135) return "F" + std::to_string(virtual_key - 111);
   for (const auto& [code, name] : NAMED_KEYS) {
     if (code == virtual_key) return std::string(name);
@@ -148,8 +149,9 @@ std::optional<HotkeyMessage> X11HotkeyBackend::next_message() {
       const unsigned state = event.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
       for (const auto& [identifier, grab] : grabs_) {
         if (grab.keycode == event.xkey.keycode && grab.x_modifiers == state) {
-          return HotkeyMessage{HOTKEY_MESSAGE, identifier,
-                               static_cast<std::int64_t>(grab.modifiers | (grab.virtual_key << 16))};
+          return HotkeyMessage{
+              HOTKEY_MESSAGE, identifier,
+              static_cast<std::int64_t>(grab.modifiers | (grab.virtual_key << 16))};
         }
       }
     }

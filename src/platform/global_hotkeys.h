@@ -15,7 +15,7 @@
 namespace wendral::platform {
 
 // Message numbers of the shortcut thread's loop.
-inline constexpr unsigned HOTKEY_MESSAGE = 786;   // a registered shortcut was pressed
+inline constexpr unsigned HOTKEY_MESSAGE = 786;    // a registered shortcut was pressed
 inline constexpr unsigned REBIND_MESSAGE = 32769;  // rebind requests are queued
 inline constexpr unsigned QUIT_MESSAGE = 18;
 

@@ -78,8 +78,7 @@ bool LinuxWindowStyles::input_region_empty(WindowHandle window) {
   XErrorTrap trap(connection);
   int count = 0;
   int ordering = 0;
-  XRectangle* rectangles =
-      XShapeGetRectangles(connection, window, ShapeInput, &count, &ordering);
+  XRectangle* rectangles = XShapeGetRectangles(connection, window, ShapeInput, &count, &ordering);
   if (rectangles != nullptr) XFree(rectangles);
   return trap.sync() == 0 && count == 0;
 }
@@ -97,10 +96,9 @@ long long FakeWindowStyles::set_style(WindowHandle window, long long value) {
 }
 
 void FakeWindowStyles::show(WindowHandle window, ShowCommand command) {
-  log.push_back(command == ShowCommand::hide
-                    ? "hide " + std::to_string(window)
-                    : "show " + std::to_string(window) + " " +
-                          std::to_string(static_cast<int>(command)));
+  log.push_back(command == ShowCommand::hide ? "hide " + std::to_string(window)
+                                             : "show " + std::to_string(window) + " " +
+                                                   std::to_string(static_cast<int>(command)));
 }
 
 }  // namespace wendral::platform

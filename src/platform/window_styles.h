@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,11 +18,11 @@ using WindowHandle = std::uintptr_t;
 
 // Extended style bits, with the values the phone's saved logic was written against.
 namespace window_style {
-inline constexpr long long TRANSPARENT = 32;           // mouse input goes to the windows below
+inline constexpr long long TRANSPARENT = 32;  // mouse input goes to the windows below
 inline constexpr long long LAYERED = 524288;
-inline constexpr long long NOACTIVATE = 134217728;     // a click never activates the window
-inline constexpr long long APPWINDOW = 262144;         // the window has a taskbar button
-inline constexpr long long TOOLWINDOW = 128;           // tool window: no taskbar button
+inline constexpr long long NOACTIVATE = 134217728;  // a click never activates the window
+inline constexpr long long APPWINDOW = 262144;      // the window has a taskbar button
+inline constexpr long long TOOLWINDOW = 128;        // tool window: no taskbar button
 }  // namespace window_style
 
 // How a window is shown again after a restyle.

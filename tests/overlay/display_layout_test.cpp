@@ -80,14 +80,23 @@ TEST(ScaledDefaultTest, ScalesOntoTheMonitorAndKeepsTheMarginFractions) {
       {minimap, reference, {0, 0, 1920, 1080}, false, Rect{1640, 520, 240, 483}},
       {minimap, reference, {-2560, 0, 2560, 1440}, false, Rect{-373, 693, 320, 644}},
       // The worked example: 2200 of a 2220 margin on a 2560 reference, onto the right monitor.
-      {rect(2200, 0, 340, 684), Json{{"width", 2560}, {"height", 1440}}, {1920, 0, 1920, 1080},
-       false, Rect{3570, 0, 255, 513}},
+      {rect(2200, 0, 340, 684),
+       Json{{"width", 2560}, {"height", 1440}},
+       {1920, 0, 1920, 1080},
+       false,
+       Rect{3570, 0, 255, 513}},
       // A default as wide as the reference is centred: 460.5 goes to the even 460.
-      {rect(0, 0, 1000, 2013), Json{{"width", 1000}, {"height", 2013}}, {0, 0, 1921, 2013}, false,
+      {rect(0, 0, 1000, 2013),
+       Json{{"width", 1000}, {"height", 2013}},
+       {0, 0, 1921, 2013},
+       false,
        Rect{460, 0, 1000, 2013}},
       {rect(-50, 0, 240, 483), reference, {0, 0, 1920, 1080}, false, Rect{0, 0, 240, 483}},
       // No usable reference: the default unscaled, clamped onto the monitor.
-      {rect(1800, 900, 240, 483), Json{{"width", 0}, {"height", 1080}}, {0, 0, 1920, 1080}, false,
+      {rect(1800, 900, 240, 483),
+       Json{{"width", 0}, {"height", 1080}},
+       {0, 0, 1920, 1080},
+       false,
        Rect{1680, 597, 240, 483}},
       {rect(1800, 900, 240, 483), nullptr, {0, 0, 1920, 1080}, false, Rect{1680, 597, 240, 483}},
       {rect(true, 0, 240, 483), reference, {0, 0, 1920, 1080}, false, std::nullopt},
@@ -101,7 +110,9 @@ TEST(ScaledDefaultTest, ScalesOntoTheMonitorAndKeepsTheMarginFractions) {
 class ProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    windows->windows[GAME] = {0, "C:\\Games\\SCUM\\Binaries\\Win64\\SCUM-Win64-Shipping.exe", true,
+    windows->windows[GAME] = {0,
+                              "C:\\Games\\SCUM\\Binaries\\Win64\\SCUM-Win64-Shipping.exe",
+                              true,
                               {2000, 100, 1600, 900}};
     windows->windows[BROWSER] = {0, "/usr/bin/firefox", true, {0, 0, 800, 600}};
     windows->stacking = {BROWSER, GAME};
@@ -109,7 +120,8 @@ class ProbeTest : public ::testing::Test {
                               {{1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, false, "DP-2"}};
   }
   DesktopDisplayProbe probe() {
-    return DesktopDisplayProbe(displays, std::make_shared<DesktopKeyboardBackend>(windows), windows);
+    return DesktopDisplayProbe(displays, std::make_shared<DesktopKeyboardBackend>(windows),
+                               windows);
   }
 
   static constexpr WindowHandle GAME = 0x500;

@@ -10,7 +10,10 @@ namespace wendral::overlay {
 namespace {
 
 TEST(GameExecutableTest, WholeLastComponentsOnly) {
-  const struct { std::optional<std::string> path; bool want; } cases[] = {
+  const struct {
+    std::optional<std::string> path;
+    bool want;
+  } cases[] = {
       {"C:\\Program Files\\SCUM\\Binaries\\Win64\\ScUm-WiN64-Shipping.EXE", true},
       {"C:/Games/SCUM/scum.exe", true},
       {"SCUM.EXE", true},
@@ -23,7 +26,8 @@ TEST(GameExecutableTest, WholeLastComponentsOnly) {
       {"C:\\scum.exe\\launcher.exe", false},
       {"C:\\Games\\scum.exe\\", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_scum_executable(c.path), c.want) << c.path.value_or("(none)");
+  for (const auto& c : cases)
+    EXPECT_EQ(is_scum_executable(c.path), c.want) << c.path.value_or("(none)");
 }
 
 // The game's window 0x500 with a child 0x501, a browser 0x600 and the overlay 0x700.

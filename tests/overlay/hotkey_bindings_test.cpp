@@ -23,13 +23,30 @@ std::string refusal(const std::function<void()>& f) {
 }
 
 TEST(ShortcutTextTest, NormalizesEveryAcceptedSpelling) {
-  const struct { Json in; const char* want; } cases[] = {
-      {"ctrl + alt + q", "Ctrl+Alt+Q"}, {"shift+ctrl+a", "Ctrl+Shift+A"},
-      {"control+windows+space", "Ctrl+Win+Space"}, {"SUPER+e", "Win+E"}, {"return", "Enter"},
-      {"esc", "Escape"}, {"prior", "PageUp"}, {"kp_5", "Num5"}, {"num5", "Num5"},
-      {"equal", "Plus"}, {"grave", "Backtick"}, {"print", "PrintScreen"}, {"F", "F"},
-      {"f24", "F24"}, {"Ctrl+Alt+Q", "Ctrl+Alt+Q"}, {"alt+ctrl+q", "Ctrl+Alt+Q"}, {"f5", "F5"},
-      {"Q", "Q"}, {"pgdn", "PageDown"}, {"caps_lock", "CapsLock"},
+  const struct {
+    Json in;
+    const char* want;
+  } cases[] = {
+      {"ctrl + alt + q", "Ctrl+Alt+Q"},
+      {"shift+ctrl+a", "Ctrl+Shift+A"},
+      {"control+windows+space", "Ctrl+Win+Space"},
+      {"SUPER+e", "Win+E"},
+      {"return", "Enter"},
+      {"esc", "Escape"},
+      {"prior", "PageUp"},
+      {"kp_5", "Num5"},
+      {"num5", "Num5"},
+      {"equal", "Plus"},
+      {"grave", "Backtick"},
+      {"print", "PrintScreen"},
+      {"F", "F"},
+      {"f24", "F24"},
+      {"Ctrl+Alt+Q", "Ctrl+Alt+Q"},
+      {"alt+ctrl+q", "Ctrl+Alt+Q"},
+      {"f5", "F5"},
+      {"Q", "Q"},
+      {"pgdn", "PageDown"},
+      {"caps_lock", "CapsLock"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_hotkey(c.in), c.want) << c.in.dump();
 }
@@ -39,11 +56,26 @@ TEST(ShortcutTextTest, RefusesWithTheUsersMessage) {
   const std::string modifier = "Use Ctrl, Alt, Shift, or Win with one keyboard key";
   const std::string unsupported = "That key is not supported. Press another keyboard key.";
   const std::string f12 = "F12 is reserved by Windows for debugging";
-  const struct { Json in; std::string want; } cases[] = {
-      {"F12", f12}, {"ctrl+f12", f12}, {"Shift+F12", f12}, {"F25", unsupported},
-      {"F0", unsupported}, {"F01", unsupported}, {"", press}, {"Ctrl+", press}, {"+A", press},
-      {"Ctrl+ +A", press}, {8, press}, {nullptr, press}, {"Ctrl+Ctrl+Q", modifier},
-      {"Q+Ctrl", modifier}, {"Alt+Meta+X", modifier}, {"Super+Win+A", modifier},
+  const struct {
+    Json in;
+    std::string want;
+  } cases[] = {
+      {"F12", f12},
+      {"ctrl+f12", f12},
+      {"Shift+F12", f12},
+      {"F25", unsupported},
+      {"F0", unsupported},
+      {"F01", unsupported},
+      {"", press},
+      {"Ctrl+", press},
+      {"+A", press},
+      {"Ctrl+ +A", press},
+      {8, press},
+      {nullptr, press},
+      {"Ctrl+Ctrl+Q", modifier},
+      {"Q+Ctrl", modifier},
+      {"Alt+Meta+X", modifier},
+      {"Super+Win+A", modifier},
       {"Ctrl", unsupported},
   };
   for (const auto& c : cases) {
@@ -52,9 +84,12 @@ TEST(ShortcutTextTest, RefusesWithTheUsersMessage) {
 }
 
 TEST(ShortcutTextTest, ParsesToModifierBitsAndVirtualKeys) {
-  const struct { const char* in; ParsedHotkey want; } cases[] = {
+  const struct {
+    const char* in;
+    ParsedHotkey want;
+  } cases[] = {
       {"Ctrl+Alt+Q", {3, 81}}, {"F24", {0, 135}}, {"Win+Num0", {8, 96}}, {"Shift+Plus", {4, 187}},
-      {"Escape", {0, 27}}, {"F", {0, 70}}, {"F8", {0, 119}}, {"0", {0, 48}},
+      {"Escape", {0, 27}},     {"F", {0, 70}},    {"F8", {0, 119}},      {"0", {0, 48}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_hotkey(c.in), c.want) << c.in;
 }
@@ -62,23 +97,47 @@ TEST(ShortcutTextTest, ParsesToModifierBitsAndVirtualKeys) {
 class TkSequenceTest : public testing::TkTest {};
 
 TEST_F(TkSequenceTest, PatternsMatchTheShortcutAndTkAcceptsEachOne) {
-  const struct { const char* in; const char* want; } cases[] = {
-      {"Ctrl+Alt+Q", "<Control-Alt-KeyPress-q>"}, {"Ctrl+Shift+A", "<Control-Shift-KeyPress-A>"},
-      {"Shift+1", "<Shift-KeyPress-exclam>"},     {"Shift+Plus", "<Shift-plus>"},
-      {"Win+Space", "<Mod4-space>"},              {"F8", "<F8>"},
-      {"Escape", "<Escape>"},                     {"Shift+F5", "<Shift-F5>"},
-      {"Num5", "<KP_5>"},                         {"5", "<KeyPress-5>"},
-      {"Shift+PageUp", "<Shift-Prior>"},          {"Shift+Backtick", "<Shift-asciitilde>"},
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"Ctrl+Alt+Q", "<Control-Alt-KeyPress-q>"},
+      {"Ctrl+Shift+A", "<Control-Shift-KeyPress-A>"},
+      {"Shift+1", "<Shift-KeyPress-exclam>"},
+      {"Shift+Plus", "<Shift-plus>"},
+      {"Win+Space", "<Mod4-space>"},
+      {"F8", "<F8>"},
+      {"Escape", "<Escape>"},
+      {"Shift+F5", "<Shift-F5>"},
+      {"Num5", "<KP_5>"},
+      {"5", "<KeyPress-5>"},
+      {"Shift+PageUp", "<Shift-Prior>"},
+      {"Shift+Backtick", "<Shift-asciitilde>"},
   };
   for (const auto& c : cases) EXPECT_EQ(tk_hotkey_sequence(c.in), c.want) << c.in;
   // Every key of every kind, with every modifier, is a pattern Tk binds.
   tk::Widget target = tk::create_widget(interp, tk::WidgetKind::frame, ".keys");
-  const std::vector<std::string> keys = {
-      "Space", "Enter", "Tab", "Escape", "Backspace", "Delete", "Insert", "Home", "End",
-      "PageUp", "PageDown", "Left", "Up", "Right", "Down", "Pause", "PrintScreen", "CapsLock",
-      "Plus", "Minus", "Comma", "Period", "Slash", "Backslash", "Semicolon", "Apostrophe",
-      "LeftBracket", "RightBracket", "Backtick", "NumMultiply", "NumAdd", "NumSubtract",
-      "NumDecimal", "NumDivide", "Num0", "Num9", "F1", "F24", "A", "Z", "0", "9"};
+  const std::vector<std::string> keys = {"Space",       "Enter",
+                                         "Tab",         "Escape",
+                                         "Backspace",   "Delete",
+                                         "Insert",      "Home",
+                                         "End",         "PageUp",
+                                         "PageDown",    "Left",
+                                         "Up",          "Right",
+                                         "Down",        "Pause",
+                                         "PrintScreen", "CapsLock",
+                                         "Plus",        "Minus",
+                                         "Comma",       "Period",
+                                         "Slash",       "Backslash",
+                                         "Semicolon",   "Apostrophe",
+                                         "LeftBracket", "RightBracket",
+                                         "Backtick",    "NumMultiply",
+                                         "NumAdd",      "NumSubtract",
+                                         "NumDecimal",  "NumDivide",
+                                         "Num0",        "Num9",
+                                         "F1",          "F24",
+                                         "A",           "Z",
+                                         "0",           "9"};
   for (const std::string& key : keys) {
     for (const char* modifiers : {"", "Ctrl+", "Ctrl+Alt+Shift+Win+", "Shift+"}) {
       const std::string sequence = tk_hotkey_sequence(std::string(modifiers) + key);
@@ -110,7 +169,8 @@ TEST(HotkeyBindingsTest, ChangesAreValidatedAgainstTheMap) {
   const Json bindings = load_hotkeys();
   EXPECT_EQ(validate_hotkey_change(bindings, "fold", "f5"), "F5");
   EXPECT_EQ(validate_hotkey_change(bindings, "fold", "F8"), "F8");  // its own text
-  EXPECT_EQ(refusal([&] { validate_hotkey_change(bindings, "fly", "F5"); }), "Unknown app shortcut");
+  EXPECT_EQ(refusal([&] { validate_hotkey_change(bindings, "fly", "F5"); }),
+            "Unknown app shortcut");
   EXPECT_EQ(refusal([&] { validate_hotkey_change(bindings, "quit", "F8"); }),
             "F8 is already used by Fold / unfold. Change that shortcut first.");
   EXPECT_EQ(refusal([&] { validate_hotkey_change(bindings, "fold", "F6"); }),
@@ -160,20 +220,26 @@ TEST(HotkeyBindingsTest, LoadingGivesACompleteMapWithoutDuplicates) {
     std::vector<std::pair<const char*, const char*>> want;
   } cases[] = {
       // The older fold setting takes interact's default: interact moves to the next free key.
-      {nullptr, "F10", {{"fold", "F10"}, {"interact", "F11"}, {"gps", "F6"}, {"quit", "Ctrl+Alt+Q"}}},
+      {nullptr,
+       "F10",
+       {{"fold", "F10"}, {"interact", "F11"}, {"gps", "F6"}, {"quit", "Ctrl+Alt+Q"}}},
       {Json{{"gps", "F7"}, {"settings", "F6"}}, "F8", {{"gps", "F7"}, {"settings", "F6"}}},
       // A saved text is taken only while no other action holds it, resolved or by its default
       // still to come.
-      {Json{{"gps", "F8"}, {"fold", "F8"}, {"interact", "F10"}}, "F8", {{"gps", "F6"}, {"fold", "F8"}}},
+      {Json{{"gps", "F8"}, {"fold", "F8"}, {"interact", "F10"}},
+       "F8",
+       {{"gps", "F6"}, {"fold", "F8"}}},
       {Json{{"gps", "F11"}, {"settings", "F11"}}, "F8", {{"gps", "F11"}, {"settings", "F7"}}},
-      {Json{{"gps", "f10"}, {"interact", "F10"}, {"fold", 7}}, "F8",
+      {Json{{"gps", "f10"}, {"interact", "F10"}, {"fold", 7}},
+       "F8",
        {{"gps", "F6"}, {"fold", "F8"}, {"interact", "F10"}}},
       {Json{{"settings", "F12"}}, "F8", {{"settings", "F7"}}},
       {Json{{"settings", 3}}, "F8", {{"settings", "F7"}}},
       {Json{{"settings", "  "}}, "F8", {{"settings", "F7"}}},
       // With duplicates to resolve, settings cannot take F9: topmost, still to come, holds it
       // by its default, although it then moves to F2.
-      {Json{{"gps", "F11"}, {"settings", "F9"}, {"topmost", "F2"}, {"quit", "F11"}}, "F8",
+      {Json{{"gps", "F11"}, {"settings", "F9"}, {"topmost", "F2"}, {"quit", "F11"}},
+       "F8",
        {{"gps", "F11"}, {"settings", "F7"}, {"topmost", "F2"}, {"quit", "Ctrl+Alt+Q"}}},
       {Json{{"settings", "F9"}, {"topmost", "F2"}}, "F8", {{"settings", "F9"}, {"topmost", "F2"}}},
   };
@@ -194,7 +260,11 @@ TEST(HotkeyBindingsTest, LoadingGivesACompleteMapWithoutDuplicates) {
 // A saved shortcut that another action holds (by an earlier entry or by its default) gives way;
 // every action but steering stays bound and no two share a shortcut.
 TEST(HotkeyBindingsTest, ContestedShortcutsLeaveEveryActionBound) {
-  const struct { const char* saved; const char* fold; const char* expected; } cases[] = {
+  const struct {
+    const char* saved;
+    const char* fold;
+    const char* expected;
+  } cases[] = {
       {"null", "Ctrl+Alt+Q", R"({"fold": "F8", "quit": "Ctrl+Alt+Q"})"},
       {R"({"fold": "ctrl+alt+q"})", "F8", R"({"fold": "F8", "quit": "Ctrl+Alt+Q"})"},
       {R"({"gps": "F6", "settings": "F7", "fold": "Ctrl+Alt+Q", "topmost": "F9",
@@ -238,7 +308,8 @@ TEST(HotkeyBindingsTest, AnUnboundActionHasNoShortcutText) {
 }
 
 TEST(HotkeyBindingsTest, DisplayTextsAndKeyTips) {
-  const Json shown = display_hotkeys(Json{{"gps", "   "}, {"settings", 4}, {"topmost", "F2"}}, "F10");
+  const Json shown =
+      display_hotkeys(Json{{"gps", "   "}, {"settings", 4}, {"topmost", "F2"}}, "F10");
   EXPECT_EQ(shown["gps"], "F6");
   EXPECT_EQ(shown["settings"], "F7");
   EXPECT_EQ(shown["topmost"], "F2");

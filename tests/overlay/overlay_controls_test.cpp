@@ -1,11 +1,12 @@
 #include "overlay/overlay_controls.h"
 
 // gtest first: Xlib's macros (None, Bool) would otherwise break its templates.
+// clang-format off
 #include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+// clang-format on
 
 #include <chrono>
 #include <condition_variable>
@@ -66,7 +67,8 @@ TEST(ValidateSavedGeometryTest, UsableRectanglesComeBackOntoTheDesktop) {
       {rect(100, 100, 50, 800), desk, 200, Rect{100, 100, 200, 800}},
       {rect(100, 100, 5000, 800), desk, 200, Rect{0, 100, 1920, 800}},
       {rect(100, 100, 400, 800), desk, 3000, Rect{0, 0, 1920, 1080}},
-      {rect(-2500, 100, 360, 740), Json::array({-1920, 0, 3840, 1080}), 200, Rect{-1920, 100, 360, 740}},
+      {rect(-2500, 100, 360, 740), Json::array({-1920, 0, 3840, 1080}), 200,
+       Rect{-1920, 100, 360, 740}},
       {rect(10.9, -10.7, 400.5, 800), desk, 200, Rect{10, 0, 400, 800}},
       {Json::array({1, 2, 3, 4}), desk, 200, std::nullopt},
       {"x", desk, 200, std::nullopt},
@@ -91,15 +93,16 @@ TEST_F(PlaceWindowTest, WritesAbsoluteGeometryEvenLeftOfThePrimaryMonitor) {
   EXPECT_EQ(geometry_text({0, -5, 10, 20}), "10x20+0+-5");
   tk::Toplevel window = tk::Toplevel::create(interp, ".placed");
   window.set_override_redirect(true);
-  place_window(interp, window.path(), Json{{"x", 120.9}, {"y", 40}, {"width", 360}, {"height", 740}});
+  place_window(interp, window.path(),
+               Json{{"x", 120.9}, {"y", 40}, {"width", 360}, {"height", 740}});
   interp.update();
   EXPECT_EQ(tk::winfo(interp, "rootx", window.path()).to_int(), 120);
   EXPECT_EQ(tk::winfo(interp, "width", window.path()).to_int(), 360);
   EXPECT_THROW(place_window(interp, window.path(), Json{{"x", 1}, {"y", 2}, {"width", 3}}),
                core::ValueError);
-  EXPECT_THROW(place_window(interp, window.path(),
-                            Json{{"x", "1"}, {"y", 2}, {"width", 3}, {"height", 4}}),
-               core::ValueError);
+  EXPECT_THROW(
+      place_window(interp, window.path(), Json{{"x", "1"}, {"y", 2}, {"width", 3}, {"height", 4}}),
+      core::ValueError);
 }
 
 // ---- Global shortcuts with a scripted backend ----
@@ -162,7 +165,8 @@ class ScriptedBackend final : public platform::HotkeyBackend {
   void post_rebind(std::uint64_t) override {
     {
       std::lock_guard lock(script_->mutex);
-      if (script_->failing_post) throw platform::SystemCallError(1444, "Invalid thread identifier.");
+      if (script_->failing_post)
+        throw platform::SystemCallError(1444, "Invalid thread identifier.");
     }
     script_->push(HotkeyMessage{WM_REBIND_FOLD, 0, 0});
   }
@@ -217,9 +221,9 @@ TEST_F(HotkeyManagerTest, AShortcutHeldElsewhereFailsAloneAndCanBeRetried) {
   script->refused = {{0, 117}};
   HotkeyManager manager("F8", nullptr, factory());
   manager.start();
-  EXPECT_EQ(manager.failures(), (std::vector<std::string>{
-                                    "F6 unavailable globally: [Error 1409] Hot key is already "
-                                    "registered."}));
+  EXPECT_EQ(manager.failures(),
+            (std::vector<std::string>{"F6 unavailable globally: [Error 1409] Hot key is already "
+                                      "registered."}));
   EXPECT_FALSE(manager.is_registered("gps"));
   EXPECT_TRUE(manager.is_registered("settings"));
   script->refused.clear();
@@ -236,11 +240,13 @@ TEST_F(HotkeyManagerTest, ARebindRegistersTheSpareIdentifierBeforeReleasingTheOl
   script->taken_log();
   ASSERT_TRUE(manager.rebind("gps", "f2"));
   EXPECT_EQ(result(manager), (BindingResult{"gps", "F2", true, ""}));
-  EXPECT_EQ(script->taken_log(), (std::vector<std::string>{"register 7 16384 113", "unregister 1"}));
+  EXPECT_EQ(script->taken_log(),
+            (std::vector<std::string>{"register 7 16384 113", "unregister 1"}));
   EXPECT_EQ(manager.bindings()["gps"], "F2");
   ASSERT_TRUE(manager.rebind("gps", "F3"));
   result(manager);
-  EXPECT_EQ(script->taken_log(), (std::vector<std::string>{"register 1 16384 114", "unregister 7"}));
+  EXPECT_EQ(script->taken_log(),
+            (std::vector<std::string>{"register 1 16384 114", "unregister 7"}));
   ASSERT_TRUE(manager.rebind("gps", "F3"));  // already in place: no system call
   EXPECT_EQ(result(manager), (BindingResult{"gps", "F3", true, ""}));
   EXPECT_TRUE(script->taken_log().empty());
@@ -260,17 +266,20 @@ TEST_F(HotkeyManagerTest, RefusedChangesKeepTheOldShortcut) {
   manager.start();
   script->refused = {{0, 113}};
   ASSERT_TRUE(manager.rebind("gps", "F2"));
-  EXPECT_EQ(result(manager),
-            (BindingResult{"gps", "F2", false,
-                           "Shortcut unavailable globally; the previous shortcut is still active."}));
+  EXPECT_EQ(
+      result(manager),
+      (BindingResult{"gps", "F2", false,
+                     "Shortcut unavailable globally; the previous shortcut is still active."}));
   EXPECT_EQ(manager.bindings()["gps"], "F6");
   script->failing_releases = {2};
   script->taken_log();
   ASSERT_TRUE(manager.rebind("settings", "F3"));
-  EXPECT_EQ(result(manager),
-            (BindingResult{"settings", "F3", false,
-                           "Could not change the shortcut; the previous shortcut is still active."}));
-  EXPECT_EQ(script->taken_log(), (std::vector<std::string>{"register 8 16384 114", "unregister 8"}));
+  EXPECT_EQ(
+      result(manager),
+      (BindingResult{"settings", "F3", false,
+                     "Could not change the shortcut; the previous shortcut is still active."}));
+  EXPECT_EQ(script->taken_log(),
+            (std::vector<std::string>{"register 8 16384 114", "unregister 8"}));
   EXPECT_TRUE(manager.is_registered("settings"));
   EXPECT_EQ(manager.bindings()["settings"], "F7");
 }
@@ -325,9 +334,10 @@ TEST_F(HotkeyManagerTest, EveryRequestGetsOneResultAlsoWhenStopping) {
   manager.start();
   script->failing_post = true;
   EXPECT_FALSE(manager.rebind("gps", "F2"));
-  EXPECT_EQ(manager.next_binding_result(),
-            (BindingResult{"gps", "F2", false,
-                           "Could not change the shortcut; the previous shortcut is still active."}));
+  EXPECT_EQ(
+      manager.next_binding_result(),
+      (BindingResult{"gps", "F2", false,
+                     "Could not change the shortcut; the previous shortcut is still active."}));
   script->failing_post = false;
   {
     std::lock_guard lock(script->mutex);
@@ -352,8 +362,9 @@ TEST_F(HotkeyManagerTest, ABackendThatCannotBeMadeReportsWhy) {
   const auto started = std::chrono::steady_clock::now();
   manager.start();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
-  EXPECT_EQ(manager.failures(),
-            (std::vector<std::string>{"Global shortcuts unavailable: no X display could be opened"}));
+  EXPECT_EQ(
+      manager.failures(),
+      (std::vector<std::string>{"Global shortcuts unavailable: no X display could be opened"}));
   EXPECT_TRUE(manager.registered().empty());
   EXPECT_FALSE(manager.rebind("gps", "F2"));
   manager.stop();
@@ -463,9 +474,7 @@ class PlacementPickerTest : public testing::TkTest {
     return out;
   }
   PlacementPicker::RectangleFn keep() {
-    return [this](const std::optional<Rect>& r) {
-      picked.push_back(r);
-    };
+    return [this](const std::optional<Rect>& r) { picked.push_back(r); };
   }
   PlacementPicker::CancelFn count() {
     return [this] { ++cancelled; };

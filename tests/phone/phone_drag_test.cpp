@@ -74,9 +74,12 @@ TEST_F(PhoneDragTest, MovesOutsideTheDeadZoneAndCommitsOnce) {
 }
 
 TEST_F(PhoneDragTest, ClampsToTheVirtualDesktopAndCommitsNothingWithoutAMove) {
-  const struct { int x_root, y_root; Rect want; } cases[] = {
-      {-5000, 60, {-1920, 50, 300, 620}},   // the left edge may be negative
-      {9000, 60, {1620, 50, 300, 620}},     // the right edge of the desktop
+  const struct {
+    int x_root, y_root;
+    Rect want;
+  } cases[] = {
+      {-5000, 60, {-1920, 50, 300, 620}},  // the left edge may be negative
+      {9000, 60, {1620, 50, 300, 620}},    // the right edge of the desktop
       {120, -900, {100, 0, 300, 620}},
   };
   for (const auto& c : cases) {

@@ -71,8 +71,10 @@ TEST_F(PhoneInputTest, AnOriginalNoActivateBitSurvivesTheActiveForm) {
 
 TEST_F(PhoneInputTest, ATaskbarChangeHidesAndShowsAVisibleWindowAroundTheWrite) {
   // show: 0 for a window that is neither hidden nor shown again.
-  const struct { bool visible, minimized; int show; } cases[] = {
-      {true, false, 4}, {true, true, 7}, {false, false, 0}};
+  const struct {
+    bool visible, minimized;
+    int show;
+  } cases[] = {{true, false, 4}, {true, true, 7}, {false, false, 0}};
   for (const auto& c : cases) {
     styles = {};
     styles.styles[window] = TOOLWINDOW;

@@ -15,13 +15,37 @@ namespace {
 using core::Json;
 
 TEST(NormalizeTextSizeTest, StepsOfFiveWithinTheBoundsElseNeutral) {
-  const struct { Json value; int want; } cases[] = {
-      {true, 100}, {false, 100}, {nullptr, 100}, {"big", 100}, {Json::array({110}), 100},
-      {"110", 110}, {" 1.1e2 ", 110}, {std::nan(""), 100}, {INFINITY, 100},
+  const struct {
+    Json value;
+    int want;
+  } cases[] = {
+      {true, 100},
+      {false, 100},
+      {nullptr, 100},
+      {"big", 100},
+      {Json::array({110}), 100},
+      {"110", 110},
+      {" 1.1e2 ", 110},
+      {std::nan(""), 100},
+      {INFINITY, 100},
       {std::string(400, '9'), 100},  // beyond the double range
-      {0, 85}, {84, 85}, {86, 85}, {88, 90}, {87.5, 90}, {92.5, 90}, {97.5, 100}, {102.5, 100},
-      {107.5, 110}, {112.5, 110}, {117.5, 120}, {122.5, 120}, {124, 125}, {127.4, 125},
-      {127.5, 125}, {1000, 125}, {-50, 85},
+      {0, 85},
+      {84, 85},
+      {86, 85},
+      {88, 90},
+      {87.5, 90},
+      {92.5, 90},
+      {97.5, 100},
+      {102.5, 100},
+      {107.5, 110},
+      {112.5, 110},
+      {117.5, 120},
+      {122.5, 120},
+      {124, 125},
+      {127.4, 125},
+      {127.5, 125},
+      {1000, 125},
+      {-50, 85},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_text_size(c.value), c.want) << c.value.dump();
 }
@@ -63,10 +87,11 @@ TEST_F(PhoneTextSizeTest, ScalingAndRestoringNeverCompoundsOrCopiesACopy) {
   tk::Widget label = tk::create_widget(interp, tk::WidgetKind::label, ".label",
                                        {"-text", "Bank", "-font", "Helvetica 10"});
   tk::Canvas canvas = tk::Canvas::create(interp, ".canvas");
-  const tk::ItemId title = canvas.create_item(tk::ItemKind::text, {10, 10},
-                                              {"-text", "Map", "-font", "Helvetica 10"});
-  const tk::ItemId card = canvas.create_item(
-      tk::ItemKind::text, {10, 30}, {"-text", "card", "-font", "Helvetica 10", "-tags", "status_Card"});
+  const tk::ItemId title =
+      canvas.create_item(tk::ItemKind::text, {10, 10}, {"-text", "Map", "-font", "Helvetica 10"});
+  const tk::ItemId card =
+      canvas.create_item(tk::ItemKind::text, {10, 30},
+                         {"-text", "card", "-font", "Helvetica 10", "-tags", "status_Card"});
   const tk::ItemId discard = canvas.create_item(
       tk::ItemKind::text, {10, 40}, {"-text", "x", "-font", "Helvetica 10", "-tags", "discard"});
   const tk::ItemId marker = canvas.create_item(
@@ -101,8 +126,8 @@ TEST_F(PhoneTextSizeTest, ScalingAndRestoringNeverCompoundsOrCopiesACopy) {
 }
 
 TEST_F(PhoneTextSizeTest, TextTagsAreScaledAndGoneWidgetsSkipped) {
-  tk::Widget text_widget = tk::create_widget(interp, tk::WidgetKind::text, ".notes",
-                                             {"-font", "Helvetica 9"});
+  tk::Widget text_widget =
+      tk::create_widget(interp, tk::WidgetKind::text, ".notes", {"-font", "Helvetica 9"});
   text_widget.call({"tag", "configure", "bold", "-font", "Helvetica 9 bold"});
   text_widget.call({"tag", "configure", "plain", "-foreground", "red"});
   tk::Widget gone = tk::create_widget(interp, tk::WidgetKind::frame, ".gone");
@@ -116,8 +141,8 @@ TEST_F(PhoneTextSizeTest, TextTagsAreScaledAndGoneWidgetsSkipped) {
 }
 
 TEST_F(PhoneTextSizeTest, SchedulingCoalescesAndStaysIdleAtTheNeutralSize) {
-  tk::Widget label = tk::create_widget(interp, tk::WidgetKind::label, ".label",
-                                       {"-font", "Helvetica 10"});
+  tk::Widget label =
+      tk::create_widget(interp, tk::WidgetKind::label, ".label", {"-font", "Helvetica 10"});
   PhoneTextSize text(interp, 100);
   int asked = 0;
   const auto surfaces = [&] {

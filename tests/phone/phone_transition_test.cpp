@@ -45,8 +45,11 @@ TEST_F(TransitionTest, EasesOnTheClockAndEndsExactlyOnTheTargetThenCompletesOnce
   ASSERT_EQ(frames.size(), 1U);  // the first frame runs inside start
   EXPECT_EQ(frames[0].first, (Rect{100, 0, 300, 600}));
   EXPECT_DOUBLE_EQ(frames[0].second, 0.0);
-  const struct { double advance_s; int x; double eased; } steps[] = {
-      {0.060, 125, 0.0625}, {0.060, 300, 0.5}, {0.060, 475, 0.9375}, {0.0601, 500, 1.0}};
+  const struct {
+    double advance_s;
+    int x;
+    double eased;
+  } steps[] = {{0.060, 125, 0.0625}, {0.060, 300, 0.5}, {0.060, 475, 0.9375}, {0.0601, 500, 1.0}};
   for (const auto& step : steps) {
     clock.advance(step.advance_s);
     next_frame();
@@ -80,8 +83,8 @@ TEST_F(TransitionTest, WaitsShrinkToTheRemainingTime) {
 }
 
 TEST_F(TransitionTest, DurationAndRectanglesAreChecked) {
-  for (const Json& bad : {Json(0), Json(-5), Json(std::nan("")), Json(INFINITY), Json("soon"),
-                          Json(nullptr)}) {
+  for (const Json& bad :
+       {Json(0), Json(-5), Json(std::nan("")), Json(INFINITY), Json("soon"), Json(nullptr)}) {
     try {
       make(bad);
       ADD_FAILURE() << bad.dump();
@@ -98,7 +101,8 @@ TEST_F(TransitionTest, DurationAndRectanglesAreChecked) {
       transition.start(bad, rect(0, 0, 5, 5));
       ADD_FAILURE() << bad.dump();
     } catch (const core::ValueError& error) {
-      EXPECT_STREQ(error.what(), "Rectangle needs finite x/y and width/height of at least one pixel");
+      EXPECT_STREQ(error.what(),
+                   "Rectangle needs finite x/y and width/height of at least one pixel");
     }
   }
   EXPECT_TRUE(transition.running());  // a refused start leaves the run going
