@@ -12,6 +12,7 @@
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
 #include "core/wendral_diagnostics.h"
+#include "overlay/overlay_controls.h"
 #include "tk/interp.h"
 
 namespace {
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   try {
     // The recorder comes first, so every later failure reaches it.
     core::diagnostics::start();
+    // Physical pixels everywhere, before the first window exists.
+    overlay::enable_dpi_awareness();
     tk::Interp interp;
     app::install_callback_error_hook(interp);
     app::ZorazarOptions options;

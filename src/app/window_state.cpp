@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/phone_geometry.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "core/setting_values.h"
+#include "phone/phone_geometry.h"
 
 namespace wendral::app {
 
@@ -40,13 +40,6 @@ double normalize_opacity(const core::Json& value, double fallback) {
   const std::optional<double> number = core::setting_number(value);
   if (!number) return fallback;
   return std::clamp(*number, 0.1, 1.0);
-}
-
-int normalize_text_size(const core::Json& value) {
-  const std::optional<double> number = core::setting_number(value);
-  if (!number) return 100;
-  const double steps = core::round_half_even(*number / 5.0);
-  return static_cast<int>(std::clamp(steps * 5.0, 85.0, 125.0));
 }
 
 bool normalize_always_on_top(const core::Json& value) {
@@ -93,7 +86,7 @@ std::string window_state_text(const WindowStateRecord& record) {
                             {"full_map", record.layout_auto->full_map}};
   }
   if (record.full_map_rectangle) {
-    state["full_map_rectangle"] = rect_to_json(*record.full_map_rectangle);
+    state["full_map_rectangle"] = phone::rect_to_json(*record.full_map_rectangle);
   }
   return core::to_json_text(state, core::INDENTED_JSON) + "\n";
 }

@@ -26,9 +26,6 @@ bool all_but_false(const core::Json& state, std::string_view key);
 
 // Window alpha clamped to 0.1 .. 1.0; `fallback` for anything unusable.
 double normalize_opacity(const core::Json& value, double fallback = 1.0);
-// Text size percent: the nearest multiple of 5 (halves to even), clamped to 85 .. 125; 100 for
-// anything unusable.
-int normalize_text_size(const core::Json& value);
 // Always-on-top: a boolean as it is, a number true unless 0, and the default true for anything
 // else (null, text), so a damaged value never stops start-up.
 bool normalize_always_on_top(const core::Json& value);

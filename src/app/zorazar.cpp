@@ -11,11 +11,11 @@
 #include "app/host_diagnostics.h"
 #include "app/launcher_pages.h"
 #include "app/phone_apps.h"
-#include "app/phone_geometry.h"
-#include "app/shortcut_bindings.h"
 #include "core/app_info.h"
 #include "core/errors.h"
 #include "core/release_features.h"
+#include "overlay/hotkey_bindings.h"
+#include "phone/phone_geometry.h"
 #include "core/setting_values.h"
 #include "features/sos_app.h"
 
@@ -53,6 +53,9 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                             : std::make_shared<platform::LinuxCredentialStore>()),
       live_feed_(std::make_shared<LiveFeed>(clock_)),
       map_results_(std::make_shared<MapResults>()),
+      window_styles_(options_.window_styles
+                         ? options_.window_styles
+                         : std::make_shared<platform::LinuxWindowStyles>()),
       display_events_(std::make_shared<DisplayEvents>()),
       // Linux plays nothing; the output keeps what would have been heard.
       sound_(std::make_unique<platform::RecordingSoundOutput>()),
@@ -134,16 +137,24 @@ void Zorazar::build_window() {
       interp_.after_idle([this] { sync_phone_input(); });
     }
   });
-  layout_transition_ = std::make_unique<PhoneTransition>(
+  // The strip above the screen moves the window; never while a pick, a fold or an opening runs.
+  phone_drag_ = std::make_unique<phone::PhoneWindowDrag>(
+      interp_, root_, *phone_shell_, [this](const Rect& rect) { phone_dragged(rect); },
+      [this](const Rect& rect) { place_window(rect); }, [this] { return virtual_desktop(); },
+      [this] { return !closed_ && !placement_kind_ && !map_animating_ && !map_opening_; });
+  layout_transition_ = std::make_unique<phone::PhoneTransition>(
       interp_, [this](const Rect& rect, double progress) { animate_phone_frame(rect, progress); },
-      [this] { finish_phone_transition(); }, 240, clock_);
+      [this] { finish_phone_transition(); }, clock_, 240);
+  phone_input_ = std::make_unique<phone::PhoneInput>(interp_, root_, *window_styles_);
+  input_error_seen_ = false;
 }
 
 void Zorazar::read_settings() {
   const core::Json& state = window_state_;
   const auto value = [&state](const char* key) { return saved_value(state, key); };
-  settings_.phone_text_size = normalize_text_size(
+  settings_.phone_text_size = phone::normalize_text_size(
       state.contains("phone_text_size") ? value("phone_text_size") : core::Json(100));
+  phone_text_fonts_ = std::make_unique<phone::PhoneTextSize>(interp_, settings_.phone_text_size);
   settings_.admin_access_override =
       features::STAFF_ENABLED && only_true(state, "admin_access_override");
   const core::Json saved_fold = value("fold_hotkey");
@@ -153,13 +164,13 @@ void Zorazar::read_settings() {
   } else if (const auto it = config_.find("fold_hotkey"); it != config_.end() && it->is_string()) {
     fold_default = it->get<std::string>();
   }
-  hotkey_bindings_ = load_hotkeys(value("hotkeys"), fold_default);
+  hotkey_bindings_ = overlay::load_hotkeys(value("hotkeys"), fold_default);
   settings_.debug_signal = only_true(state, "debug_signal");
   settings_.player_up = only_true(state, "player_up");
   settings_.show_usage_guide = all_but_false(state, "show_usage_guide");
   settings_.distance_unit = normalize_distance_unit(value("distance_unit"));
   settings_.temperature_unit = normalize_temperature_unit(value("temperature_unit"));
-  tray_->set_quit_hotkey(bound_shortcut(hotkey_bindings_, "quit"));
+  tray_->set_quit_hotkey(overlay::bound_shortcut(hotkey_bindings_, "quit"));
   settings_.show_key_tips = all_but_false(state, "show_key_tips");
   settings_.message_sounds = all_but_false(state, "message_sounds");
   settings_.casino_volume = core::normalize_volume(
@@ -186,20 +197,17 @@ void Zorazar::read_placements() {
           : desktop;
   std::optional<Displays> detected;
   if (display_tracking_) {
-    if (options_.display_probe) {
-      detected = options_.display_probe(0);
-    } else {
-      detected = detect_displays(platform::LinuxDisplaySystem(), 0);
-    }
+    detected = options_.display_probe ? options_.display_probe(0) : overlay::detect_displays(0);
   }
   displays_ =
       detected && !detected->monitors.empty() ? *detected : Displays{{fallback}, fallback, 0};
   display_check_at_ = clock_.monotonic_seconds() + 2.0;
 
   // A layout without a saved rectangle follows the defaults unless the state says otherwise.
-  const std::optional<Rect> saved_folded = saved_rectangle(state, displays_.monitors, false);
+  const std::optional<Rect> saved_folded =
+      overlay::saved_rectangle(state, displays_.monitors, false);
   const std::optional<Rect> saved_unfolded =
-      saved_rectangle(value("full_map_rectangle"), displays_.monitors, true);
+      overlay::saved_rectangle(value("full_map_rectangle"), displays_.monitors, true);
   const core::Json saved_modes =
       value("layout_auto").is_object() ? value("layout_auto") : core::Json::object();
   const auto mode = [&saved_modes](const char* key, bool missing_default) {
@@ -212,7 +220,7 @@ void Zorazar::read_placements() {
   full_map_rectangle_ = layout_auto_.full_map ? std::nullopt : saved_unfolded;
   if (!full_map_rectangle_) {
     full_map_rectangle_ =
-        scaled_default(layout.value("full_map", core::Json()),
+        overlay::scaled_default(layout.value("full_map", core::Json()),
                        layout_reference_.value_or(core::Json()), displays_.target, true);
   }
 }
@@ -251,18 +259,24 @@ void Zorazar::place_initial_window() {
                            620};
   std::optional<Rect> placement;
   if (!layout_auto_.minimap) {
-    placement = saved_rectangle(window_state_, displays_.monitors, false);
+    placement = overlay::saved_rectangle(window_state_, displays_.monitors, false);
   }
   if (!placement) {
-    placement = scaled_default(default_layout(config_).value("minimap", core::Json()),
-                               layout_reference_.value_or(core::Json()), displays_.target, false);
+    placement =
+        overlay::scaled_default(default_layout(config_).value("minimap", core::Json()),
+                                layout_reference_.value_or(core::Json()), displays_.target, false);
   }
-  if (!placement) placement = lock_rectangle(fixed_default, false, displays_.target);
-  mini_rectangle_ = *placement;
+  if (!placement) placement = phone::lock_rectangle(fixed_default, false, displays_.target);
+  mini_rectangle_ = placement.value_or(fixed_default);
   place_window(mini_rectangle_);
 }
 
 void Zorazar::arm_timers() {
+  if (options_.enable_hotkeys) {
+    hotkeys_ = std::make_unique<overlay::HotkeyManager>(fold_hotkey(), hotkey_bindings_,
+                                                        options_.hotkey_backend_factory);
+    hotkeys_->start();
+  }
   interp_.after(100, [this] { load_default_map(); });
   poll_job_ = interp_.after(POLL_MS, [this] { poll(); });
   poll_map_job_ = interp_.after(100, [this] { poll_map(); });
@@ -308,6 +322,8 @@ void Zorazar::poll_tick(double& tick_time) {
   tick_time = clock_.monotonic_seconds();
   if (token_login_) token_login_->poll();
   poll_identity();
+  poll_hotkeys();
+  if (closed_) return;
   bool players_changed = false;
   while (auto text = live_feed_->take_status()) connection_status_ = std::move(*text);
   players_changed = apply_snapshot() || players_changed;
@@ -484,26 +500,17 @@ Rect Zorazar::current_rectangle() const {
 }
 
 void Zorazar::place_window(const Rect& rectangle) {
-  root_.set_geometry(std::to_string(rectangle.width) + "x" + std::to_string(rectangle.height) +
-                     "+" + std::to_string(rectangle.x) + "+" + std::to_string(rectangle.y));
+  overlay::place_window(interp_, root_.path(), rectangle);
 }
 
 void Zorazar::place_window(const tk::Toplevel& window, const Rect& rectangle) {
-  // "+-16" is 16 pixels left of the desktop's origin; "-16" would count from the right edge.
-  window.set_geometry(std::to_string(rectangle.width) + "x" + std::to_string(rectangle.height) +
-                      "+" + std::to_string(rectangle.x) + "+" + std::to_string(rectangle.y));
-  interp_.update_idletasks();
+  overlay::place_window(interp_, window.path(), rectangle);
 }
 
-Rect Zorazar::virtual_desktop() const {
-  platform::LinuxDisplaySystem system;
-  if (const auto desktop = platform::virtual_desktop(system.monitors())) return *desktop;
-  try {
-    return {0, 0, static_cast<int>(tk::winfo(interp_, "screenwidth", root_.path()).to_int()),
-            static_cast<int>(tk::winfo(interp_, "screenheight", root_.path()).to_int())};
-  } catch (const tk::TclError&) {
-    return {0, 0, 1920, 1080};
-  }
+Rect Zorazar::virtual_desktop() const { return overlay::virtual_desktop(&interp_); }
+
+bool Zorazar::sign_in_pending() const {
+  return token_login_ && token_login_->enabled() && !token_login_->authorized();
 }
 
 // ---- The session and page stand-ins until their parts exist ----

@@ -20,7 +20,6 @@
 #include "app/map_loader.h"
 #include "app/map_picture.h"
 #include "app/phone_apps.h"
-#include "app/phone_transition.h"
 #include "app/sign_in_page.h"
 #include "app/window_state.h"
 #include "bank/bank_history.h"
@@ -33,35 +32,33 @@
 #include "map/coordinates.h"
 #include "map/map_camera.h"
 #include "map/marker_cache.h"
+#include "overlay/display_layout.h"
+#include "overlay/overlay_controls.h"
 #include "phone/phone_apps.h"
+#include "phone/phone_drag.h"
+#include "phone/phone_input.h"
 #include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
+#include "phone/phone_text_size.h"
+#include "phone/phone_transition.h"
 #include "platform/credential_store.h"
 #include "messaging/phone_mqtt.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
 #include "platform/sound_output.h"
 #include "platform/tray_icon.h"
+#include "platform/window_styles.h"
 #include "tk/photo.h"
 
 namespace wendral::app {
 
 using platform::Rect;
 
-// The monitors, the monitor that shows the game and the game's window handle (0: none known).
-struct Displays {
-  std::vector<Rect> monitors;
-  Rect target;
-  long game_hwnd = 0;
-  bool operator==(const Displays&) const = default;
-};
+using overlay::Displays;
 
-// A snapshot of the displays, or none when they cannot be read. Runs on the probe thread.
-using DisplayProbe = std::function<std::optional<Displays>(long previous_game_hwnd)>;
-
-// The displays through the platform's monitor list; the primary monitor is the target while no
-// game window is known.
-std::optional<Displays> detect_displays(const platform::DisplaySystem& system, long game_hwnd);
+// A snapshot of the displays, or none when they cannot be read. Runs on the "phone-display"
+// worker.
+using DisplayProbe = std::function<std::optional<Displays>(platform::WindowHandle previous)>;
 
 struct ZorazarOptions {
   bool auto_connect = true;
@@ -77,8 +74,12 @@ struct ZorazarOptions {
   // The Tk path of the phone window; the root window "." in the program.
   std::string window_path = ".";
   const core::Clock* clock = nullptr;
-  // The display probe; the platform's monitors when empty.
+  // The display probe; the system's monitors and game window when empty.
   DisplayProbe display_probe;
+  // The phone window's style bits (mouse pass-through); the window system's when none.
+  std::shared_ptr<platform::WindowStyles> window_styles;
+  // The global shortcuts' backend; the window system's when empty.
+  overlay::HotkeyManager::BackendFactory hotkey_backend_factory;
   // Where the user's token is kept; the desktop's credential store when none.
   std::shared_ptr<platform::CredentialStore> credential_store;
   // The account lookup of the sign-in page; the account service when empty.
@@ -150,6 +151,11 @@ class Zorazar final : public host::Host {
   bool map_animating() const override { return map_animating_; }
   bool placement_active() const override { return placement_kind_.has_value(); }
   void toggle_game_map() override;
+  bool phone_interaction() const override { return phone_interaction_; }
+  bool sign_in_pending() const override;
+  bool usage_guide_required() const override { return false; }
+  void place_window(const Rect& rectangle) override;
+  Rect virtual_desktop() const override;
   std::shared_ptr<const cv::Mat> source_image() const override { return source_image_; }
   std::uint64_t map_generation() const override { return map_generation_; }
   void render() override;
@@ -225,8 +231,6 @@ class Zorazar final : public host::Host {
   std::optional<bool> begin_map_share(double, double, std::string_view, std::string_view) override {
     return std::nullopt;
   }
-  Rect virtual_desktop() const override;
-  // Sets the window's Tk geometry; X11 has no SetWindowPos, so Tk moves the window itself.
   void place_window(const tk::Toplevel& window, const Rect& rectangle) override;
 
   // ---- Shortcuts ----
@@ -245,7 +249,6 @@ class Zorazar final : public host::Host {
 
   // ---- Placement, full-map mode and the fold animation ----
   Rect current_rectangle() const;
-  void place_window(const Rect& rectangle);
   void show_window();
   void phone_dragged(const Rect& rectangle);
   void start_placement();
@@ -320,12 +323,15 @@ class Zorazar final : public host::Host {
   const std::string& connection_status() const { return connection_status_; }
   int viewport_builds() const { return viewport_builds_; }
   int composite_builds() const { return composite_builds_; }
-  bool phone_interaction() const { return phone_interaction_; }
   // Whether the folded phone currently lets mouse clicks pass to the game.
   bool pass_through() const { return pass_through_; }
   const std::optional<tk::Widget>& map_context() const { return map_context_; }
   const map::MapCamera& full_camera() const { return full_camera_; }
   int window_state_saves() const { return window_state_saves_; }
+  const overlay::HotkeyManager* hotkeys() const { return hotkeys_.get(); }
+  overlay::PlacementPicker* placement_picker() const { return placement_picker_.get(); }
+  const phone::PhoneWindowDrag* phone_drag() const { return phone_drag_.get(); }
+  const phone::PhoneTextSize* phone_text_fonts() const { return phone_text_fonts_.get(); }
 
   // ---- Seams for the live session and the parts to come ----
   // The phone apps: their pages, polls, account hand-over and shutdown (app/phone_apps.cpp).
@@ -368,7 +374,14 @@ class Zorazar final : public host::Host {
   void build_gps();
   void paint_gps_zones();
   void post_display_probe();
-  bool pointer_over_window() const;
+  void poll_hotkeys();
+  void open_placement_picker(const std::string& phone_mode,
+                             std::function<void(const Rect&)> on_rectangle,
+                             std::function<void()> on_cancel);
+  void drop_placement_picker();
+  void finish_drag();
+  // Hands the keyboard back to the remembered game window unless the user went elsewhere.
+  void return_focus_to_game();
   bool has_page(std::string_view name) const;
 
   tk::Interp& interp_;
@@ -454,11 +467,16 @@ class Zorazar final : public host::Host {
   bool map_opening_ = false;
   map::MapCamera full_camera_;
   bool full_camera_needs_fit_ = false;
-  long game_hwnd_ = 0;
+  platform::WindowHandle game_hwnd_ = 0;
   std::optional<tk::TimerId> full_open_job_;
   std::optional<std::pair<double, double>> drag_point_;
   bool map_animating_ = false;
-  std::unique_ptr<PhoneTransition> layout_transition_;
+  std::unique_ptr<phone::PhoneTransition> layout_transition_;
+  std::unique_ptr<phone::PhoneWindowDrag> phone_drag_;
+  std::shared_ptr<platform::WindowStyles> window_styles_;
+  std::unique_ptr<phone::PhoneInput> phone_input_;
+  std::unique_ptr<phone::PhoneTextSize> phone_text_fonts_;
+  std::unique_ptr<overlay::PlacementPicker> placement_picker_;
   bool phone_interaction_ = false;
   bool pass_through_ = false;
   bool input_error_seen_ = false;
@@ -467,6 +485,8 @@ class Zorazar final : public host::Host {
   core::Json hotkey_bindings_ = core::Json::object();
   std::vector<std::pair<std::string, std::string>> local_key_sequences_;
   std::optional<std::string> fold_key_sequence_;
+  std::unique_ptr<overlay::HotkeyManager> hotkeys_;
+  std::size_t hotkey_failures_seen_ = 0;
 
   // Displays and placements.
   std::optional<core::Json> layout_reference_;

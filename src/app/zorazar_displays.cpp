@@ -1,24 +1,15 @@
-// Display tracking: a short-lived probe thread reads the monitors about every 2 seconds, and the
-// Tk thread fits both phone rectangles to a changed layout once the phone is at rest.
+// Display tracking: a short-lived "phone-display" worker probes the monitors and the game window
+// about every 2 seconds, and the Tk thread fits both phone rectangles to a changed layout once the
+// phone is at rest.
 #include "app/app_config.h"
-#include "app/phone_geometry.h"
 #include "app/zorazar.h"
 #include "core/worker.h"
+#include "phone/phone_geometry.h"
 
 namespace wendral::app {
 
 namespace {
 constexpr double PROBE_INTERVAL_SECONDS = 2.0;
-}
-
-std::optional<Displays> detect_displays(const platform::DisplaySystem& system, long game_hwnd) {
-  const std::vector<platform::Monitor> monitors = system.monitors();
-  if (monitors.empty()) return std::nullopt;
-  Displays displays;
-  for (const platform::Monitor& monitor : monitors) displays.monitors.push_back(monitor.bounds);
-  displays.target = platform::primary_monitor(monitors)->bounds;
-  displays.game_hwnd = game_hwnd;
-  return displays;
 }
 
 void Zorazar::poll_displays() {
@@ -27,7 +18,8 @@ void Zorazar::poll_displays() {
     display_loading_ = false;
     if (*event) pending_displays_ = std::move(*event);
   }
-  const bool at_rest = !placement_kind_ && !map_animating_ && !map_opening_;
+  const bool dragging = phone_drag_ && phone_drag_->active();
+  const bool at_rest = !placement_kind_ && !map_animating_ && !map_opening_ && !dragging;
   if (pending_displays_ && at_rest) {
     Displays snapshot = std::move(*pending_displays_);
     pending_displays_.reset();
@@ -38,11 +30,12 @@ void Zorazar::poll_displays() {
       const auto refit = [&](const char* key, bool automatic, const std::optional<Rect>& present,
                              bool expanded) -> std::optional<Rect> {
         if (automatic) {
-          return scaled_default(layout.value(key, core::Json()), reference, displays_.target,
-                                expanded);
+          return overlay::scaled_default(layout.value(key, core::Json()), reference,
+                                         displays_.target, expanded);
         }
         if (!present) return std::nullopt;
-        return saved_rectangle(rect_to_json(*present), displays_.monitors, expanded);
+        return overlay::saved_rectangle(phone::rect_to_json(*present), displays_.monitors,
+                                        expanded);
       };
       if (auto rect = refit("minimap", layout_auto_.minimap, mini_rectangle_, false)) {
         mini_rectangle_ = *rect;
@@ -68,16 +61,14 @@ void Zorazar::poll_displays() {
 void Zorazar::post_display_probe() {
   DisplayProbe probe = options_.display_probe;
   if (!probe) {
-    probe = [](long game_hwnd) {
-      return detect_displays(platform::LinuxDisplaySystem(), game_hwnd);
-    };
+    probe = [](platform::WindowHandle previous) { return overlay::detect_displays(previous); };
   }
   // The probe owns its inputs and the queue; it never touches the host, and a result that
-  // arrives after shutdown is never read.
-  // A probe that dies still answers (none), so tracking goes on with the next probe.
+  // arrives after shutdown is never read. A probe that dies still answers (none), so tracking
+  // goes on with the next probe.
   core::run_worker(
-      "wendral-display",
-      [probe = std::move(probe), hwnd = displays_.game_hwnd] { return probe(hwnd); },
+      "phone-display",
+      [probe = std::move(probe), previous = displays_.game_hwnd] { return probe(previous); },
       [](const std::exception_ptr&) { return std::optional<Displays>(); },
       [events = display_events_](std::optional<Displays> result) {
         events->slot.put(std::move(result));

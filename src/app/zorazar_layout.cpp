@@ -1,7 +1,8 @@
 // Folding and unfolding: the fold toggle and its deferred open step, the unfolded placement, and
 // the animated move of the window between its two rectangles.
-#include "app/phone_geometry.h"
 #include "app/zorazar.h"
+#include "overlay/game_map_key.h"
+#include "phone/phone_geometry.h"
 
 namespace wendral::app {
 
@@ -13,12 +14,14 @@ void Zorazar::show_window() {
 }
 
 void Zorazar::toggle_game_map() {
+  finish_drag();
   dismiss_map_context();
   if (placement_kind_ && *placement_kind_ != "full_open") return;
   if (full_mode_ || map_opening_) {
     return_to_mini(true);
     return;
   }
+  if (!map_animating_) game_hwnd_ = overlay::foreground_game_window();
   interp_.update_idletasks();
   // During a fold animation the settled folded rectangle stays.
   if (!map_animating_) mini_rectangle_ = current_rectangle();
@@ -61,7 +64,10 @@ void Zorazar::return_to_mini(bool animate) {
     interp_.after_cancel(*full_open_job_);
     full_open_job_.reset();
   }
-  if (placement_kind_ == "full_open") placement_kind_.reset();
+  if (placement_kind_ == "full_open") {
+    placement_kind_.reset();
+    drop_placement_picker();
+  }
   phone_interaction_ = false;
   full_mode_ = false;
   map_opening_ = false;
@@ -72,6 +78,20 @@ void Zorazar::return_to_mini(bool animate) {
   viewport_key_.reset();
   change_phone_layout(start, mini_rectangle_, animate);
   save_window_state();
+  return_focus_to_game();
+}
+
+void Zorazar::return_focus_to_game() {
+  if (game_hwnd_ == 0) return;
+  platform::WindowHandle root_window = 0;
+  try {
+    root_window = std::stoull(tk::winfo(interp_, "id", root_.path()).to_string(), nullptr, 0);
+  } catch (const std::exception&) {
+    return;  // the window is gone: nothing to compare with
+  }
+  if (overlay::game_or_overlay_focused(game_hwnd_, {root_window})) {
+    overlay::restore_game_focus(game_hwnd_);
+  }
 }
 
 void Zorazar::start_full_map_placement() {
@@ -79,18 +99,22 @@ void Zorazar::start_full_map_placement() {
 }
 
 void Zorazar::begin_full_map_placement(const std::string& kind) {
+  finish_drag();
   layout_transition_->cancel();
   map_animating_ = false;
   place_window(full_mode_ && full_map_rectangle_ ? *full_map_rectangle_ : mini_rectangle_);
   placement_kind_ = kind;
-  // The two-corner placement picker is not part of the program yet: the pick ends as cancelled.
-  cancel_full_map_placement();
+  open_placement_picker(
+      "open", [this](const Rect& rectangle) { set_full_map_placement(rectangle); },
+      [this] { cancel_full_map_placement(); });
 }
 
 void Zorazar::set_full_map_placement(const Rect& rectangle) {
   const std::optional<std::string> kind = std::exchange(placement_kind_, std::nullopt);
   layout_auto_.full_map = false;
-  full_map_rectangle_ = lock_rectangle(rectangle, true, virtual_desktop(), MIN_UNFOLDED_WIDTH);
+  full_map_rectangle_ =
+      phone::lock_rectangle(rectangle, true, virtual_desktop(), phone::MIN_UNFOLDED_WIDTH)
+          .value_or(rectangle);
   if (kind == "full_open" || full_mode_) {
     show_full_map();
   } else {
@@ -123,6 +147,7 @@ void Zorazar::restore_settings() {
 
 void Zorazar::start_placement() {
   if (placement_kind_) return;
+  finish_drag();
   if (full_mode_ || map_opening_) {
     return_to_mini(false);
   } else if (map_animating_) {
@@ -134,14 +159,52 @@ void Zorazar::start_placement() {
   layout_transition_->cancel();
   map_animating_ = false;
   placement_kind_ = "mini";
-  // The two-corner placement picker is not part of the program yet: the pick ends as cancelled.
-  cancel_placement();
+  open_placement_picker(
+      "closed", [this](const Rect& rectangle) { set_placement(rectangle); },
+      [this] { cancel_placement(); });
+}
+
+void Zorazar::open_placement_picker(const std::string& phone_mode,
+                                    std::function<void(const Rect&)> on_rectangle,
+                                    std::function<void()> on_cancel) {
+  drop_placement_picker();
+  const auto back = hotkey_bindings_.find("back");
+  const std::string back_key =
+      back != hotkey_bindings_.end() && back->is_string() ? back->get<std::string>() : "Escape";
+  // Each end of the pick lets go of the picker first: it is used once.
+  placement_picker_ = std::make_unique<overlay::PlacementPicker>(
+      interp_,
+      [this, on_rectangle, on_cancel](const std::optional<Rect>& rectangle) {
+        const std::unique_ptr<overlay::PlacementPicker> done = std::move(placement_picker_);
+        if (rectangle) {
+          on_rectangle(*rectangle);
+        } else {
+          on_cancel();
+        }
+      },
+      [this, on_cancel] {
+        const std::unique_ptr<overlay::PlacementPicker> done = std::move(placement_picker_);
+        on_cancel();
+      },
+      phone_mode, back_key);
+  sync_phone_input();
+}
+
+void Zorazar::drop_placement_picker() {
+  if (!placement_picker_) return;
+  const std::unique_ptr<overlay::PlacementPicker> picker = std::move(placement_picker_);
+  picker->close(false);
+}
+
+void Zorazar::finish_drag() {
+  if (phone_drag_) phone_drag_->finish();
 }
 
 void Zorazar::set_placement(const Rect& rectangle) {
   placement_kind_.reset();
   layout_auto_.minimap = false;
-  place_window(lock_rectangle(rectangle, false, virtual_desktop(), MIN_FOLDED_WIDTH));
+  place_window(phone::lock_rectangle(rectangle, false, virtual_desktop(), phone::MIN_FOLDED_WIDTH)
+                   .value_or(rectangle));
   interp_.update_idletasks();
   // The save takes the window's settled rectangle as the new folded one.
   save_window_state();

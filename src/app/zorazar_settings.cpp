@@ -4,6 +4,8 @@
 #include "app/host_diagnostics.h"
 #include "app/window_state.h"
 #include "app/zorazar.h"
+#include "overlay/game_map_key.h"
+#include "platform/os_error.h"
 
 namespace wendral::app {
 
@@ -66,54 +68,55 @@ void Zorazar::set_folded_click_through(bool enabled) {
 }
 
 void Zorazar::set_phone_text_size(const core::Json& value) {
-  const int percent = normalize_text_size(value);
-  if (percent == settings_.phone_text_size) return;
-  settings_.phone_text_size = percent;
+  const int percent = phone::normalize_text_size(value);
+  if (percent == settings_.phone_text_size || !phone_text_fonts_) return;
+  settings_.phone_text_size = phone_text_fonts_->set(percent);
+  // The settings popup is the second surface once the settings app exists.
+  phone_text_fonts_->apply({canvas_});
   save_window_state();
   schedule_render();
 }
 
 void Zorazar::scale_phone_text() {
-  // The phone's scaled fonts arrive with the phone window behaviour; nothing to re-apply yet.
+  if (!phone_text_fonts_) return;
+  // The surfaces are looked up when the pass runs: pages drawn meanwhile are seen as they are.
+  phone_text_fonts_->schedule([this]() -> phone::PhoneTextSize::Surfaces {
+    if (closed_ || !phone_shell_) return {};
+    return {canvas_};
+  });
 }
 
 void Zorazar::sync_phone_input() {
   if (closed_) return;
-  // The folded phone lets clicks through unless the user or an open page asks for them. The
-  // window-input controller that applies this to the window arrives with the phone window
-  // behaviour; until then the decision is kept for it.
-  const bool signing_in = token_login_ && token_login_->active();
-  pass_through_ = settings_.folded_click_through && !phone_interaction_ && !full_mode_ &&
-                  !map_opening_ && !placement_kind_ && !signing_in;
-  if (!phone_shell_) return;
+  phone::PassThroughState state;
+  state.folded_click_through = settings_.folded_click_through;
+  state.phone_interaction = phone_interaction_;
+  state.full_mode = full_mode_;
+  state.map_opening = map_opening_;
+  state.placement = placement_kind_.has_value();
+  state.sign_in_pending = sign_in_pending();
+  state.usage_guide_required = usage_guide_required();
+  pass_through_ = phone::wants_pass_through(state);
+  if (!phone_shell_ || !phone_input_) return;
   try {
+    phone_input_->apply(pass_through_);
     std::optional<std::string> hint;
-    if (pointer_over_window()) {
+    if (phone_input_->hovering()) {
       const auto interact = hotkey_bindings_.find("interact");
       if (interact != hotkey_bindings_.end() && interact->is_string()) hint = *interact;
     }
     phone_shell_->set_input_hint(std::move(hint));
+  } catch (const core::OsError&) {
+    if (!input_error_seen_) {
+      input_error_seen_ = true;
+      show_notice("Mouse pass-through unavailable \u00b7 Try unfolding or restarting");
+    }
   } catch (const tk::TclError&) {
     if (!input_error_seen_) {
       input_error_seen_ = true;
       show_notice("Mouse pass-through unavailable \u00b7 Try unfolding or restarting");
     }
   }
-}
-
-// The pointer lies inside the phone window; read from the pointer's position, so the window
-// need not take input to know.
-bool Zorazar::pointer_over_window() const {
-  const std::vector<double> pointer =
-      interp_.call({"winfo", "pointerxy", root_.path()}).to_double_list();
-  if (pointer.size() != 2 || pointer[0] < 0) return false;
-  const auto info = [this](const char* what) {
-    return static_cast<double>(tk::winfo(interp_, what, root_.path()).to_int());
-  };
-  const double x = info("rootx");
-  const double y = info("rooty");
-  return pointer[0] >= x && pointer[0] < x + info("width") && pointer[1] >= y &&
-         pointer[1] < y + info("height");
 }
 
 void Zorazar::toggle_phone_interaction() {
@@ -125,7 +128,11 @@ void Zorazar::toggle_phone_interaction() {
     show_notice("Folded phone clicks are enabled in Settings");
     return;
   }
+  finish_drag();
   phone_interaction_ = !phone_interaction_;
+  if (phone_interaction_) {
+    if (const platform::WindowHandle game = overlay::foreground_game_window()) game_hwnd_ = game;
+  }
   sync_phone_input();
   if (phone_interaction_) {
     try {
@@ -134,6 +141,8 @@ void Zorazar::toggle_phone_interaction() {
     } catch (const tk::TclError& error) {
       record_fault("error.phone_focus", error);
     }
+  } else {
+    return_focus_to_game();
   }
   const auto interact = hotkey_bindings_.find("interact");
   const std::string key = interact != hotkey_bindings_.end() && interact->is_string()

@@ -1,33 +1,48 @@
-// Shortcut bindings: changing them, binding them on the phone window and performing actions.
-#include "app/shortcut_bindings.h"
+// Shortcut bindings: changing them, binding them on the phone window, the global shortcut
+// thread's queues and performing actions.
 #include "app/zorazar.h"
 #include "core/errors.h"
 #include "core/release_features.h"
+#include "overlay/hotkey_bindings.h"
 
 namespace wendral::app {
 
 bool Zorazar::set_hotkey(std::string_view action, const core::Json& value) {
   std::optional<std::string> binding;
   try {
-    binding = validate_hotkey_change(hotkey_bindings_, action, value);
+    binding = overlay::validate_hotkey_change(hotkey_bindings_, action, value);
   } catch (const core::ValueError&) {
     // The settings page shows the refusal; it is not part of the program yet.
     return false;
   }
-  // Without a global shortcut manager every change applies to the window's own bindings.
-  apply_hotkey(action, binding);
-  return true;
+  const core::Json current = hotkey_bindings_.value(std::string(action), core::Json());
+  if (current == (binding ? core::Json(*binding) : core::Json(nullptr)) &&
+      (!hotkeys_ || action == "back" || hotkeys_->is_registered(action))) {
+    return true;  // already in force; a failed global registration is retried below
+  }
+  if (!hotkeys_ || action == "back") {
+    apply_hotkey(action, binding);
+    return true;
+  }
+  // The thread answers with one result, which the poll applies or shows.
+  try {
+    return action == "fold" ? hotkeys_->rebind_fold(value) : hotkeys_->rebind(action, value);
+  } catch (const core::ValueError&) {
+    return false;
+  }
 }
 
 void Zorazar::apply_hotkey(std::string_view action, const std::optional<std::string>& binding) {
   hotkey_bindings_[std::string(action)] = binding ? core::Json(*binding) : core::Json(nullptr);
-  if (tray_) tray_->set_quit_hotkey(bound_shortcut(hotkey_bindings_, "quit"));
+  // The thread checks new global shortcuts against the focused-phone back key too.
+  if (action == "back" && hotkeys_) hotkeys_->set_back_binding(binding.value_or(""));
+  if (tray_) tray_->set_quit_hotkey(overlay::bound_shortcut(hotkey_bindings_, "quit"));
   bind_fold_key();
   save_window_state();
   if (!binding || binding->empty()) {
     show_notice("Steering shortcut cleared");
   } else {
-    show_notice(*binding + ": " + action_label(action));
+    show_notice(*binding + ": " + overlay::action_label(action));
   }
 }
 
@@ -39,8 +54,12 @@ void Zorazar::bind_fold_key() {
   fold_key_sequence_.reset();
   for (auto it = hotkey_bindings_.begin(); it != hotkey_bindings_.end(); ++it) {
     if (!it->is_string()) continue;
-    const std::string sequence = tk_hotkey_sequence(it->get<std::string>());
-    if (sequence.empty()) continue;
+    std::string sequence;
+    try {
+      sequence = overlay::tk_hotkey_sequence(*it);
+    } catch (const core::ValueError&) {
+      continue;  // the loaded map holds only canonical texts
+    }
     const std::string action = it.key();
     root_.bind(sequence, [this, action] { return local_hotkey(action); });
     local_key_sequences_.emplace_back(action, sequence);
@@ -49,9 +68,39 @@ void Zorazar::bind_fold_key() {
 }
 
 tk::Flow Zorazar::local_hotkey(std::string_view action) {
-  // No action is registered globally yet, so every bound key acts here.
-  handle_hotkey(action);
+  // A shortcut the thread holds globally arrives through its queue: never run it twice.
+  if (!hotkeys_ || !hotkeys_->is_registered(action)) handle_hotkey(action);
   return tk::Flow::stop;
+}
+
+void Zorazar::poll_hotkeys() {
+  if (!hotkeys_) return;
+  while (auto result = hotkeys_->next_binding_result()) {
+    if (result->success) {
+      apply_hotkey(result->action, result->requested);
+    } else {
+      // The settings page shows refusals once it exists; until then the notice does.
+      show_notice(result->message);
+    }
+  }
+  while (auto result = hotkeys_->next_rebind_result()) {
+    if (result->success) {
+      apply_fold_hotkey(result->requested);
+    } else {
+      show_notice(result->message);
+    }
+  }
+  while (!closed_) {
+    const std::optional<std::string> action = hotkeys_->next_event();
+    if (!action) break;
+    handle_hotkey(*action);
+  }
+  if (closed_) return;
+  const std::vector<std::string> failures = hotkeys_->failures();
+  if (failures.size() > hotkey_failures_seen_) {
+    hotkey_failures_seen_ = failures.size();
+    show_notice(failures.back() + " \u00b7 Focus map to use key");
+  }
 }
 
 void Zorazar::handle_hotkey(std::string_view action) {

@@ -24,6 +24,8 @@ void Zorazar::close() {
   shutdown_step([] { record_event("app.closing"); });
   closed_ = true;
   shutdown_step([this] { tray_->stop(); });
+  shutdown_step([this] { finish_drag(); });
+  shutdown_step([this] { drop_placement_picker(); });
   shutdown_step([this] { dismiss_map_context(); });
   shutdown_step([this] { gps_->hide_popup(); });
   apps_.close_all([](const std::function<void()>& step) { shutdown_step(step); });
@@ -35,6 +37,9 @@ void Zorazar::close() {
     if (token_login_) token_login_->close();
   });
   shutdown_step([this] { retire_snapshot_client(); });
+  shutdown_step([this] {
+    if (hotkeys_) hotkeys_->stop();
+  });
   shutdown_step([this] { layout_transition_->cancel(); });
   ++identity_generation_;
   shutdown_step([this] {
@@ -53,6 +58,8 @@ void Zorazar::close() {
   shutdown_step([this] {
     photo_.reset();
     marker_cache_.reset();
+    phone_drag_.reset();
+    phone_input_.reset();
     phone_shell_.reset();
     tk::destroy(interp_, root_.path());
   });

@@ -36,5 +36,9 @@ std::string general_text(double value, int significant_digits = 6);
 
 // Strict whole-number parsing: optional sign, ASCII digits only, no blanks, no fraction, in range.
 std::optional<std::int64_t> parse_whole_number(std::string_view text);
+// A decimal number as users and saved files write it: blanks around it, an optional sign, a
+// fraction and an exponent, "inf" and "nan" (callers refuse what is not finite). None for
+// anything else; a value beyond the double range reads as infinite.
+std::optional<double> parse_decimal_text(std::string_view text);
 
 }  // namespace wendral::core

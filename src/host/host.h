@@ -22,6 +22,7 @@
 #include "map/marker_cache.h"
 #include "platform/rect.h"
 #include "platform/sound_output.h"
+#include "platform/rect.h"
 #include "tk/interp.h"
 #include "tk/widgets.h"
 
@@ -121,6 +122,18 @@ class Host {
   virtual bool placement_active() const = 0;
   virtual void toggle_game_map() = 0;
 
+  // ---- The phone window ----
+  // The user made the folded phone take clicks.
+  virtual bool phone_interaction() const = 0;
+  // A sign-in page that is enabled and not yet authorized: the folded phone stays clickable.
+  virtual bool sign_in_pending() const = 0;
+  // The usage guide's start-up acknowledgement is open; false until the guide exists.
+  virtual bool usage_guide_required() const = 0;
+  // Moves and sizes a window of the program exactly on the virtual desktop (physical pixels).
+  virtual void place_window(const platform::Rect& rectangle) = 0;
+  // The bounding box of all monitors (left of or above the primary monitor negative).
+  virtual platform::Rect virtual_desktop() const = 0;
+
   // ---- The map ----
   // The oriented base map, or null until a map has loaded.
   virtual std::shared_ptr<const cv::Mat> source_image() const = 0;
@@ -172,9 +185,7 @@ class Host {
   // part of the program.
   virtual std::optional<bool> begin_map_share(double x, double y, std::string_view name,
                                               std::string_view icon) = 0;
-  // The whole virtual desktop in physical pixels (left or above the primary monitor negative).
-  virtual platform::Rect virtual_desktop() const = 0;
-  // Moves and sizes a top-level window of the program, in virtual-desktop pixels.
+  // Moves and sizes another top-level window of the program (a popup), in virtual-desktop pixels.
   virtual void place_window(const tk::Toplevel& window, const platform::Rect& rectangle) = 0;
   // ---- The bank ----
   // Reads the user's token from the credential store, for the request headers of the account's

@@ -462,7 +462,7 @@ void Interp::release_destroy_bindings() {
 
 // ---- Bindings --------------------------------------------------------------------------------
 
-void Interp::bind_event(std::string_view tag, std::string_view sequence, EventFn fn) {
+void Interp::bind_event(std::string_view tag, std::string_view sequence, EventFn fn, bool add) {
   check_thread();
   std::string owner;
   if (tag.starts_with('.') &&
@@ -470,7 +470,7 @@ void Interp::bind_event(std::string_view tag, std::string_view sequence, EventFn
     owner = tag;
   }
   Tcl_ResetResult(interp_);
-  install_binding({"bind", tag}, sequence, std::move(owner), std::move(fn), true);
+  install_binding({"bind", tag}, sequence, std::move(owner), std::move(fn), true, add);
 }
 
 void Interp::canvas_bind_event(std::string_view canvas, const Arg& item, std::string_view sequence,
@@ -481,7 +481,7 @@ void Interp::canvas_bind_event(std::string_view canvas, const Arg& item, std::st
 }
 
 void Interp::install_binding(const Args& prefix, std::string_view sequence, std::string owner,
-                             EventFn fn, bool keep_wheel) {
+                             EventFn fn, bool keep_wheel, bool add) {
   check_thread();
   auto shared_fn = std::make_shared<EventFn>(std::move(fn));
   CommandFn handler = [shared_fn](const std::vector<Obj>& words) -> Obj {
@@ -490,6 +490,8 @@ void Interp::install_binding(const Args& prefix, std::string_view sequence, std:
   };
   std::string key_base;
   for (const Arg& word : prefix) key_base += word.obj().to_string() + '\x1f';
+  // An added handler has a key of its own, so it never replaces another.
+  if (add) key_base += unique_name("add") + '\x1f';
   for (const SequenceVariant& variant : sequence_variants(sequence, x11_, keep_wheel)) {
     const std::string name = attach_command(
         owner, key_base + variant.sequence, handler, [&](const std::string& command) {
@@ -500,7 +502,12 @@ void Interp::install_binding(const Args& prefix, std::string_view sequence, std:
           }
           Args words = prefix;
           words.emplace_back(variant.sequence);
-          words.emplace_back(Obj::from_list(script));
+          if (add) {
+            // The script is the binding's own command and % fields only, never outside text.
+            words.emplace_back("+" + Obj::from_list(script).to_string());
+          } else {
+            words.emplace_back(Obj::from_list(script));
+          }
           call(words);
         });
     commands_.at(name)->serves_destroy = variant.sequence.find("Destroy") != std::string::npos;

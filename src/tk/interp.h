@@ -186,12 +186,18 @@ class Interp {
   void bind(std::string_view tag, std::string_view sequence, F&& f) {
     bind_event(tag, sequence, to_event_fn(std::forward<F>(f)));
   }
+  // `bind tag sequence +script`: the handler runs after the bindings already there (which keep
+  // working) and lives as long as the window; a "break" from an earlier one skips it.
+  template <class F>
+  void bind_add(std::string_view tag, std::string_view sequence, F&& f) {
+    bind_event(tag, sequence, to_event_fn(std::forward<F>(f)), true);
+  }
   // `canvas bind item sequence`, living as long as the canvas.
   template <class F>
   void canvas_bind(std::string_view canvas, const Arg& item, std::string_view sequence, F&& f) {
     canvas_bind_event(canvas, item, sequence, to_event_fn(std::forward<F>(f)));
   }
-  void bind_event(std::string_view tag, std::string_view sequence, EventFn fn);
+  void bind_event(std::string_view tag, std::string_view sequence, EventFn fn, bool add = false);
   void canvas_bind_event(std::string_view canvas, const Arg& item, std::string_view sequence,
                          EventFn fn);
 
@@ -245,7 +251,7 @@ class Interp {
   std::string attach_command(const std::string& owner, const std::string& key, CommandFn fn,
                              const std::function<void(const std::string& name)>& apply);
   void install_binding(const Args& prefix, std::string_view sequence, std::string owner, EventFn fn,
-                       bool keep_wheel);
+                       bool keep_wheel, bool add = false);
   TimerId add_timer(std::unique_ptr<TimerSlot> slot);
   void run_timer(TimerId id);
   void handle_background_error(const std::vector<Obj>& words);

@@ -87,7 +87,9 @@ class LiveSessionTest : public testing::TkTest {
     options.program_dir = dir;
     options.window_path = ".host";
     options.clock = &clock;
-    options.display_probe = [](long) { return std::optional<Displays>(); };
+    options.display_probe = [](platform::WindowHandle) { return std::optional<Displays>(); };
+    options.enable_hotkeys = false;
+    options.window_styles = std::make_shared<platform::FakeWindowStyles>();
     options.credential_store = store;
     host = std::make_unique<Zorazar>(interp, std::move(options));
     // The phone opens on the launcher; this test follows the player on the map page.

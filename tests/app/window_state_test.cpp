@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/shortcut_bindings.h"
 #include "core/errors.h"
+#include "overlay/hotkey_bindings.h"
+#include "phone/phone_text_size.h"
 
 namespace wendral::app {
 namespace {
@@ -71,7 +72,7 @@ TEST(WindowStateNormalisation, NumbersClampRoundAndFallBack) {
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(normalize_opacity(c.value), c.opacity) << c.value.dump();
-    EXPECT_EQ(normalize_text_size(c.value), c.text_size) << c.value.dump();
+    EXPECT_EQ(phone::normalize_text_size(c.value), c.text_size) << c.value.dump();
   }
   EXPECT_DOUBLE_EQ(normalize_opacity("x", 0.4), 0.4);
 }
@@ -99,7 +100,7 @@ TEST(WindowStateText, ExactWrittenForm) {
   WindowStateRecord record;
   record.folded = {1640, 520, 240, 483};
   record.opacity = 0.85;
-  record.hotkeys = load_hotkeys(nullptr, "F5");
+  record.hotkeys = overlay::load_hotkeys(nullptr, "F5");
   record.fold_hotkey = "F5";
   record.casino_ui_beta_ack = "1.5.2";
   record.radio_station = "st\u00e4tion";

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <numbers>
 #include <opencv2/imgcodecs.hpp>
@@ -16,6 +19,7 @@
 #include "core/errors.h"
 #include "core/release_features.h"
 #include "map/coordinates.h"
+#include "platform/os_error.h"
 #include "support/recording_app.h"
 #include "support/tk_environment.h"
 
@@ -71,14 +75,22 @@ class HostTest : public testing::TkTest {
     std::ofstream(dir / name, std::ios::binary) << text;
   }
 
-  Zorazar& start(bool auto_connect = false) {
+  std::shared_ptr<platform::FakeWindowStyles> styles =
+      std::make_shared<platform::FakeWindowStyles>();
+
+  Zorazar& start(bool auto_connect = false,
+                 overlay::HotkeyManager::BackendFactory hotkey_backend = {}) {
     ZorazarOptions options;
     options.auto_connect = auto_connect;
+    // Global shortcuts only where a test drives them: the X server's keys are shared.
+    options.enable_hotkeys = static_cast<bool>(hotkey_backend);
+    options.hotkey_backend_factory = std::move(hotkey_backend);
+    options.window_styles = styles;
     options.animate_transitions = false;
     options.program_dir = dir;
     options.window_path = ".host";
     options.clock = &clock;
-    options.display_probe = [](long) { return std::optional<Displays>(); };
+    options.display_probe = [](platform::WindowHandle) { return std::optional<Displays>(); };
     host = std::make_unique<Zorazar>(interp, std::move(options));
     // The phone opens on the launcher; these tests look at the map page.
     host->set_phone_app("maps");
@@ -664,6 +676,122 @@ TEST_F(HostTest, ShortcutChangeRebindsTheWindowAndIsSaved) {
   EXPECT_EQ(z.notice(), "Always on top off");
 }
 
+// A shortcut thread whose presses the test makes; another program holds F9.
+struct ScriptedShortcuts final : platform::HotkeyBackend {
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::optional<platform::HotkeyMessage>> messages;
+    void push(std::optional<platform::HotkeyMessage> message) {
+      {
+        std::lock_guard lock(mutex);
+        messages.push_back(message);
+      }
+      changed.notify_all();
+    }
+  };
+  explicit ScriptedShortcuts(std::shared_ptr<Queue> q) : queue(std::move(q)) {}
+  std::uint64_t prepare() override { return 7; }
+  void register_hotkey(int, unsigned, unsigned key) override {
+    if (key == 120) throw platform::SystemCallError(1409, "Hot key is already registered.");
+  }
+  void unregister_hotkey(int) override {}
+  std::optional<platform::HotkeyMessage> next_message() override {
+    std::unique_lock lock(queue->mutex);
+    queue->changed.wait(lock, [this] { return !queue->messages.empty(); });
+    auto message = queue->messages.front();
+    queue->messages.pop_front();
+    return message;
+  }
+  void post_rebind(std::uint64_t) override {
+    queue->push(platform::HotkeyMessage{overlay::WM_REBIND_FOLD, 0, 0});
+  }
+  void stop(std::uint64_t) override { queue->push(std::nullopt); }
+  std::shared_ptr<Queue> queue;
+};
+
+TEST_F(HostTest, GlobalShortcutsRunOncePerPressAndChangesArriveThroughTheThread) {
+  auto queue = std::make_shared<ScriptedShortcuts::Queue>();
+  Zorazar& z = start(false, [queue] { return std::make_unique<ScriptedShortcuts>(queue); });
+  ASSERT_NE(z.hotkeys(), nullptr);
+  EXPECT_TRUE(z.hotkeys()->is_registered("settings"));
+  EXPECT_FALSE(z.hotkeys()->is_registered("topmost"));
+  // The refused key is told once; it still works on the focused window.
+  EXPECT_TRUE(wait_for([&] { return z.notice().has_value(); }));
+  EXPECT_EQ(z.notice(),
+            "F9 unavailable globally: [Error 1409] Hot key is already registered. \u00b7 Focus "
+            "map to use key");
+  z.local_hotkey("topmost");
+  EXPECT_FALSE(z.settings().topmost);
+  // A focused press of a global shortcut waits for the thread's copy of the press.
+  z.local_hotkey("interact");
+  EXPECT_FALSE(z.phone_interaction());
+  queue->push(platform::HotkeyMessage{overlay::WM_HOTKEY, 20, 121 << 16});
+  EXPECT_TRUE(wait_for([&] { return z.phone_interaction(); }));
+  // A change goes through the thread and is applied by the poll.
+  EXPECT_TRUE(z.set_hotkey("fold", "f5"));
+  EXPECT_TRUE(wait_for([&] { return z.fold_hotkey() == "F5"; }));
+  EXPECT_EQ(read_window_state(dir / "window_state.json")["hotkeys"]["fold"], "F5");
+  EXPECT_FALSE(interp.call({"bind", ".host", "<F5>"}).to_string().empty());
+  EXPECT_TRUE(z.set_hotkey("back", "F2"));  // focused only: applied at once
+  EXPECT_EQ(z.hotkey_bindings()["back"], "F2");
+  EXPECT_FALSE(z.set_hotkey("gps", "F2"));
+  z.close();
+  EXPECT_TRUE(z.hotkeys()->registered().empty());
+}
+
+TEST_F(HostTest, FoldWithoutAFullMapAreaOpensThePickerAndThePickUnfolds) {
+  Zorazar& z = start();
+  ASSERT_FALSE(z.full_map_rectangle());
+  z.handle_hotkey("fold");
+  ASSERT_TRUE(wait_for([&] { return z.placement_picker() != nullptr; }));
+  EXPECT_TRUE(z.placement_active());
+  EXPECT_FALSE(z.pass_through());
+  overlay::PlacementPicker& picker = *z.placement_picker();
+  tk::Event corner;
+  corner.x_root = 200;
+  corner.y_root = 100;
+  picker.click(corner);
+  corner.x_root = 900;
+  corner.y_root = 800;
+  picker.click(corner);
+  EXPECT_EQ(z.placement_picker(), nullptr);
+  ASSERT_TRUE(z.full_map_rectangle());
+  EXPECT_EQ(*z.full_map_rectangle(), (Rect{200, 100, 677, 700}));
+  EXPECT_TRUE(z.full_mode());
+  EXPECT_EQ(z.notice(), "Full-map area saved \u00b7 F8 toggles phone");
+  z.handle_hotkey("fold");
+  EXPECT_FALSE(z.full_mode());
+  // The folded placement's picker ends with a cancel: nothing changes.
+  const Rect folded = z.mini_rectangle();
+  z.start_placement();
+  ASSERT_NE(z.placement_picker(), nullptr);
+  z.placement_picker()->close();
+  EXPECT_EQ(z.placement_picker(), nullptr);
+  EXPECT_FALSE(z.placement_active());
+  EXPECT_EQ(z.mini_rectangle(), folded);
+}
+
+TEST_F(HostTest, EveryTickAppliesPassThroughAndTheTextSize) {
+  Zorazar& z = start();
+  interp.update();
+  const auto window = std::stoull(interp.call({"wm", "frame", ".host"}).to_string(), nullptr, 0);
+  ASSERT_TRUE(wait_for(
+      [&] { return (styles->styles[window] & platform::window_style::TRANSPARENT) != 0; }));
+  z.handle_hotkey("interact");
+  EXPECT_EQ(styles->styles[window] & platform::window_style::TRANSPARENT, 0);
+  const tk::ItemId label = z.canvas().create_item(tk::ItemKind::text, {10, 10},
+                                                  {"-text", "Squad", "-font", "Helvetica 12"});
+  z.set_phone_text_size(125);
+  const std::string copy = z.canvas().itemcget(label, "-font").to_string();
+  EXPECT_EQ(interp.call({"font", "configure", copy, "-size"}).to_int(), 15);
+  EXPECT_EQ(read_window_state(dir / "window_state.json")["phone_text_size"], 125);
+  // Text drawn later is scaled by a later tick's pass.
+  const tk::ItemId later = z.canvas().create_item(tk::ItemKind::text, {10, 30},
+                                                  {"-text", "Bank", "-font", "Helvetica 12"});
+  EXPECT_TRUE(wait_for([&] { return z.canvas().itemcget(later, "-font").to_string() == copy; }));
+}
+
 TEST_F(HostTest, DisplayChangeRefitsTheAutomaticPhone) {
   write("config.json", [] {
     Json config = TEST_CONFIG;
@@ -676,9 +804,11 @@ TEST_F(HostTest, DisplayChangeRefitsTheAutomaticPhone) {
   options.window_path = ".host";
   options.clock = &clock;
   options.enable_tray = false;
+  options.enable_hotkeys = false;
+  options.window_styles = std::make_shared<platform::FakeWindowStyles>();
   int probes = 0;
   const Displays wide{{{0, 0, 2560, 1440}}, {0, 0, 2560, 1440}, 0};
-  options.display_probe = [&probes, wide](long) -> std::optional<Displays> {
+  options.display_probe = [&probes, wide](platform::WindowHandle) -> std::optional<Displays> {
     if (++probes == 1) return Displays{{{0, 0, 1920, 1080}}, {0, 0, 1920, 1080}, 0};
     if (probes == 2) throw std::runtime_error("probe died");
     return wide;
@@ -745,6 +875,8 @@ TEST_F(HostTest, FailedTransitionResetsTheAnimationFlag) {
   options.program_dir = dir;
   options.window_path = ".host";
   options.clock = &clock;
+  options.enable_hotkeys = false;
+  options.window_styles = std::make_shared<platform::FakeWindowStyles>();
   host = std::make_unique<Zorazar>(interp, std::move(options));
   EXPECT_THROW(host->change_phone_layout({0, 0, 300, 600}, {0, 0, 0, 600}), core::ValueError);
   EXPECT_FALSE(host->map_animating());

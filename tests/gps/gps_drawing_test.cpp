@@ -234,8 +234,8 @@ TEST_F(GpsPopupTest, ChoicesPinWinsAndPlacement) {
   EXPECT_EQ(interp.call({"wm", "title", ".gps_popup"}).to_string(), "Vovurede Zaredov Odu GPS");
   EXPECT_EQ(values(), (std::vector<std::string>{"Base", controller.state().waypoint->label}));
   // 540 x 280, centred over the phone (floor division), a little below its top.
-  ASSERT_TRUE(host.placed.has_value());
-  EXPECT_EQ(*host.placed, (platform::Rect{1364, 142, 540, 280}));
+  ASSERT_TRUE(host.placed_window.has_value());
+  EXPECT_EQ(*host.placed_window, (platform::Rect{1364, 142, 540, 280}));
 
   controller.choice().set("Nothing like it");
   controller.select();
@@ -261,11 +261,11 @@ TEST_F(GpsPopupTest, ChoicesPinWinsAndPlacement) {
   interp.update();
   controller.toggle_popup();
   const int root_x = static_cast<int>(tk::winfo(interp, "rootx", ".").to_int());
-  EXPECT_EQ(host.placed->x, root_x - 70);
+  EXPECT_EQ(host.placed_window->x, root_x - 70);
   controller.hide_popup();
   host.desktop = {0, 0, 500, 300};
   controller.toggle_popup();
-  EXPECT_EQ(*host.placed, (platform::Rect{16, 16, 468, 268}));
+  EXPECT_EQ(*host.placed_window, (platform::Rect{16, 16, 468, 268}));
   // Denied access hides it; a rebuilt popup makes no style element twice.
   host.available = false;
   EXPECT_TRUE(controller.sync_access());

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/errors.h"
+#include "phone/phone_geometry.h"
 #include "phone/phone_shell.h"
 
 namespace wendral::phone {
@@ -57,6 +58,101 @@ TEST(ScreenRectangleTest, DimensionsAreWholePixelsAndInvalidOnesAreRefused) {
       EXPECT_STREQ(error.what(), "Phone dimensions must be finite positive numbers");
     }
   }
+}
+
+// ---- Phone-shaped window rectangles ----
+
+using core::Json;
+
+Json rect(const Json& x, const Json& y, const Json& width, const Json& height) {
+  return Json{{"x", x}, {"y", y}, {"width", width}, {"height", height}};
+}
+
+TEST(LockRectangleTest, FitsGrowsAndClampsOntoTheDesktop) {
+  const Json none = nullptr;
+  const struct {
+    Json rect;
+    bool expanded;
+    Json desktop;
+    Json min_width;
+    std::optional<Rect> want;
+  } cases[] = {
+      {rect(100, 50, 300, 620), false, none, 228, Rect{100, 50, 300, 604}},   // too tall
+      {rect(100, 50, 300, 500), false, none, 228, Rect{100, 50, 248, 500}},   // too wide
+      {rect(100, 50, 10, 10), false, none, 228, Rect{100, 50, 228, 459}},     // grown
+      {rect(0, 0, 900, 900), true, none, 360, Rect{0, 0, 871, 900}},
+      {rect(0, 0, 200, 200), true, none, 360, Rect{0, 0, 360, 372}},
+      {rect(700, 100, 300, 500), false, Json::array({0, 0, 800, 600}), 228, Rect{552, 100, 248, 500}},
+      {rect(-50, -50, 400, 900), false, Json::array({0, 0, 800, 600}), 228, Rect{0, 0, 298, 600}},
+      {rect(0, 0, 10, 10), false, Json::array({0, 0, 100, 150}), 228, Rect{0, 0, 75, 150}},
+      {rect(5, 5, 300, 620), false, Json::array({0, 0, 1, 1}), 228, Rect{0, 0, 1, 1}},
+      {rect(-900, 10, 300, 620), false, Json::array({-700, -200, 900, 700}), 228,
+       Rect{-700, -104, 300, 604}},
+      // Ties go to the even integer.
+      {rect(0.5, 1.5, 300.5, 620), false, none, 228, Rect{0, 2, 300, 604}},
+      {rect(-0.5, 2.5, 301.5, 620), false, none, 228, Rect{0, 2, 302, 608}},
+      {rect("12", 0, 300, 604), false, none, 228, Rect{12, 0, 300, 604}},
+      {rect(0, 0, 0.6, 620), false, none, 228, Rect{0, 0, 228, 459}},
+      {rect(100, 100, 397, 800), false, none, 228, Rect{100, 100, 397, 799}},
+      {rect(100, 50, 300, 604), false, none, 228, Rect{100, 50, 300, 604}},
+      // Malformed geometry has no phone.
+      {rect(0, 0, 0.5, 620), false, none, 228, std::nullopt},
+      {rect(0, 0, 300, 620), false, Json::array({0, 0, 800}), 228, std::nullopt},
+      {rect(0, 0, 300, 620), false, Json::array({0, 0, 0, 600}), 228, std::nullopt},
+      {rect(0, 0, 300, 620), false, "0, 0, 800, 600", 228, std::nullopt},
+      {Json{{"x", 0}, {"y", 0}, {"width", 300}}, false, none, 228, std::nullopt},
+      {Json::array({0, 0, 300, 620}), false, none, 228, std::nullopt},
+      {rect(true, 0, 300, 620), false, none, 228, std::nullopt},
+      {rect(std::nan(""), 0, 300, 620), false, none, 228, std::nullopt},
+      {rect("NaN", 0, 300, 620), false, none, 228, std::nullopt},
+      {rect(0, 0, 0, 620), false, none, 228, std::nullopt},
+      {rect(0, 0, 300, 620), false, none, 0, std::nullopt},
+      {rect(0, 0, 300, 620), false, none, 1e308, std::nullopt},
+      {rect(3e9, 0, 300, 620), false, none, 228, std::nullopt},  // beyond int: refused
+      {rect(100, 100, 900, 620), false, Json::array({0, 0, 1920, 1080}), 228,
+       Rect{100, 100, 308, 620}},
+      {rect(10, 10, 20, 20), false, Json::array({0, 0, 1920, 1080}), 228, Rect{10, 10, 228, 459}},
+      {rect(1900, 1000, 300, 620), false, Json::array({0, 0, 1920, 1080}), 228,
+       Rect{1620, 476, 300, 604}},
+      {rect(0, 0, 100, 100), true, Json::array({0, 0, 1920, 1080}), 360, Rect{0, 0, 360, 372}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lock_rectangle(c.rect, PhoneFit{c.expanded, c.desktop, c.min_width}), c.want)
+        << c.rect.dump() << " on " << c.desktop.dump();
+  }
+  Json extra = rect(100, 50, 300, 620);
+  extra["saved"] = true;
+  EXPECT_EQ(lock_rectangle(extra), (Rect{100, 50, 300, 604}));
+  EXPECT_EQ(lock_rectangle(Rect{100, 50, 300, 500}, false, Rect{0, 0, 800, 600}),
+            (Rect{100, 50, 248, 500}));
+}
+
+TEST(SelectionRectangleTest, AnchorsAtTheFirstClickTowardThePointer) {
+  const Json desk = Json::array({0, 0, 800, 600});
+  const struct {
+    int x1, y1, x2, y2;
+    bool expanded;
+    Json desktop;
+    int min_width;
+    Rect want;
+  } cases[] = {
+      {500, 400, 500, 400, false, nullptr, 228, {500, 400, 228, 459}},
+      {500, 400, 500, 400, true, nullptr, 360, {500, 400, 360, 372}},
+      {100, 100, 500, 900, false, nullptr, 228, {100, 100, 397, 800}},
+      {600, 900, 100, 100, false, nullptr, 228, {203, 100, 397, 800}},
+      {600, 100, 200, 700, false, nullptr, 228, {302, 100, 298, 600}},
+      {100, 900, 600, 100, false, nullptr, 228, {100, 100, 397, 800}},
+      {100, 100, 700, 400, true, nullptr, 360, {100, 100, 360, 372}},
+      {790, 590, 795, 595, false, desk, 228, {572, 141, 228, 459}},
+      {50, 60, 0, 0, false, desk, 228, {0, 0, 228, 459}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(selection_rectangle(c.x1, c.y1, c.x2, c.y2, PhoneFit{c.expanded, c.desktop, c.min_width}),
+              c.want)
+        << c.x1 << "," << c.y1 << " -> " << c.x2 << "," << c.y2;
+  }
+  EXPECT_EQ(selection_rectangle(true, 0, 10, 10), std::nullopt);
+  EXPECT_EQ(selection_rectangle(0, 0, 10, 10, PhoneFit{false, nullptr, 0}), std::nullopt);
 }
 
 }  // namespace

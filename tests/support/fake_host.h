@@ -55,6 +55,11 @@ class FakeHostBase : public host::Host {
   bool map_animating() const override { return animating; }
   bool placement_active() const override { return placing; }
   void toggle_game_map() override { unfolded = !unfolded; }
+  bool phone_interaction() const override { return interaction; }
+  bool sign_in_pending() const override { return signing_in; }
+  bool usage_guide_required() const override { return false; }
+  void place_window(const platform::Rect& rectangle) override { placed.push_back(rectangle); }
+  platform::Rect virtual_desktop() const override { return desktop; }
 
   std::shared_ptr<const cv::Mat> source_image() const override { return map_image; }
   std::uint64_t map_generation() const override { return 0; }
@@ -104,9 +109,8 @@ class FakeHostBase : public host::Host {
     map_shares.push_back({x, y, std::string(name), std::string(icon)});
     return map_share_result;
   }
-  platform::Rect virtual_desktop() const override { return desktop; }
   void place_window(const tk::Toplevel& window, const platform::Rect& rectangle) override {
-    placed = rectangle;
+    placed_window = rectangle;
     window.set_geometry(std::to_string(rectangle.width) + "x" + std::to_string(rectangle.height) +
                         "+" + std::to_string(rectangle.x) + "+" + std::to_string(rectangle.y));
   }
@@ -145,6 +149,10 @@ class FakeHostBase : public host::Host {
   bool unfolded = false;
   bool animating = false;
   bool placing = false;
+  bool interaction = false;
+  bool signing_in = false;
+  std::vector<platform::Rect> placed;
+  platform::Rect desktop{0, 0, 1920, 1080};
   std::shared_ptr<const cv::Mat> map_image;
   int renders = 0;
   int scheduled_renders = 0;
@@ -163,8 +171,8 @@ class FakeHostBase : public host::Host {
   std::optional<map::MarkerCache> markers;
   std::vector<MapShare> map_shares;
   std::optional<bool> map_share_result;
-  platform::Rect desktop{0, 0, 1920, 1080};
-  std::optional<platform::Rect> placed;
+  // Where place_window put a window other than the phone.
+  std::optional<platform::Rect> placed_window;
   // The bank: a ledger a test provides (none by default), and what apps asked of the bank app.
   bank::BankLedger* ledger = nullptr;
   // No stored token unless a test gives a reader.

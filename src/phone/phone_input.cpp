@@ -1,0 +1,79 @@
+#include "phone/phone_input.h"
+
+#include <string>
+
+#include "platform/os_error.h"
+
+namespace wendral::phone {
+
+using platform::window_style::APPWINDOW;
+using platform::window_style::LAYERED;
+using platform::window_style::TOOLWINDOW;
+
+bool wants_pass_through(const PassThroughState& state) {
+  return state.folded_click_through && !state.phone_interaction && !state.full_mode &&
+         !state.map_opening && !state.placement && !state.sign_in_pending &&
+         !state.usage_guide_required;
+}
+
+PhoneInput::PhoneInput(tk::Interp& interp, const tk::Toplevel& root, platform::WindowStyles& styles)
+    : interp_(interp), root_(root), styles_(styles) {}
+
+platform::WindowHandle PhoneInput::native_window() {
+  // On X11 the window to restyle is Tk's wrapper (`wm frame`), which holds the phone's content.
+  const std::string id = interp_.is_x11() ? interp_.call({"wm", "frame", root_.path()}).to_string()
+                                          : tk::winfo(interp_, "id", root_.path()).to_string();
+  try {
+    return static_cast<platform::WindowHandle>(std::stoull(id, nullptr, 0));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+void PhoneInput::apply(bool passive) {
+  const platform::WindowHandle window = styles_.top_level(native_window());
+  if (window == 0) return;
+  const long long current = styles_.style(window);
+  if (window != window_) {
+    window_ = window;
+    original_ = current & INPUT_BITS;
+  }
+  long long target = passive ? current | LAYERED | INPUT_BITS : (current & ~INPUT_BITS) | original_;
+  target = (target | APPWINDOW) & ~TOOLWINDOW;
+  if (target == current) {
+    passive_ = passive;
+    return;
+  }
+  const bool taskbar_change = ((target ^ current) & (APPWINDOW | TOOLWINDOW)) != 0;
+  const bool visible = taskbar_change && styles_.visible(window);
+  const bool minimized = visible && styles_.minimized(window);
+  if (visible) styles_.show(window, platform::ShowCommand::hide);
+  styles_.clear_last_error();
+  const long long previous = styles_.set_style(window, target);
+  const int error = styles_.last_error();
+  if (visible) {
+    styles_.show(window, minimized ? platform::ShowCommand::show_minimized_no_activate
+                                   : platform::ShowCommand::show_no_activate);
+  }
+  if (previous == 0 && error != 0) {
+    throw platform::SystemCallError(error, styles_.error_text(error));
+  }
+  passive_ = passive;
+}
+
+bool PhoneInput::hovering() {
+  if (!passive_ || tk::winfo(interp_, "viewable", root_.path()).to_int() == 0) return false;
+  const std::optional<bool> showing = styles_.cursor_showing();
+  if (!showing || !*showing) return false;
+  const auto pointer = tk::winfo(interp_, "pointerxy", root_.path()).to_list();
+  if (pointer.size() != 2) return false;
+  const long long x = pointer[0].to_int();
+  const long long y = pointer[1].to_int();
+  const long long left = tk::winfo(interp_, "rootx", root_.path()).to_int();
+  const long long top = tk::winfo(interp_, "rooty", root_.path()).to_int();
+  const long long width = tk::winfo(interp_, "width", root_.path()).to_int();
+  const long long height = tk::winfo(interp_, "height", root_.path()).to_int();
+  return left <= x && x < left + width && top <= y && y < top + height;
+}
+
+}  // namespace wendral::phone

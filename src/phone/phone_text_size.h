@@ -1,0 +1,69 @@
+// The phone's text from 85 to 125 percent of its designed size, without touching Tk's scaling or
+// any shared named font: every font description met on the phone gets a per-phone copy (a named
+// font of this object) sized from the description it was made from, so scaling never compounds,
+// and at 100 % everything points back at its original description.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_text.h"
+#include "tk/interp.h"
+#include "tk/widgets.h"
+
+namespace wendral::phone {
+
+inline constexpr int MIN_PERCENT = 85;
+inline constexpr int MAX_PERCENT = 125;
+
+// A multiple of 5 from 85 to 125 (halves to even between steps); 100 for anything unusable.
+int normalize_text_size(const core::Json& value);
+
+class PhoneTextSize {
+ public:
+  // Widgets to walk; an empty entry is skipped.
+  using Surfaces = std::vector<std::optional<tk::Widget>>;
+
+  PhoneTextSize(tk::Interp& interp, const core::Json& percent = 100);
+  ~PhoneTextSize();
+  PhoneTextSize(const PhoneTextSize&) = delete;
+  PhoneTextSize& operator=(const PhoneTextSize&) = delete;
+
+  int percent() const { return percent_; }
+  bool restore_pending() const { return restore_pending_; }
+  std::size_t copies() const { return fonts_.size(); }
+
+  // Stores the normalized percentage and resizes every copy in place; returns it.
+  int set(const core::Json& percent);
+  int scaled_size(int size) const;
+  // The size a description names: its second list element, else the named font's size, else
+  // what Tk resolves for it. Throws tk::TclError for text that is no Tcl list.
+  int source_size(const std::string& spec);
+  // The description to use at the current percentage (a copy's name, or the base description).
+  std::string font(const std::string& spec);
+  // Re-points the fonts of the surfaces and everything below them; a Tk error ends only the walk
+  // of the widget it came from.
+  void apply(const Surfaces& surfaces);
+  // One idle pass at most, asking `surfaces` for the widgets when it runs; nothing at 100 % unless
+  // a restore is due.
+  void schedule(std::function<Surfaces()> surfaces);
+
+ private:
+  void walk(const tk::Widget& widget, std::map<std::string, bool>& visited);
+  void walk_widget(const tk::Widget& widget, std::map<std::string, bool>& visited);
+  bool has_font_option(const tk::Widget& widget, const std::string& widget_class);
+
+  tk::Interp& interp_;
+  int percent_;
+  std::map<std::string, std::string> fonts_;      // base description -> copy
+  std::vector<std::string> font_order_;           // copies' bases in order of creation
+  std::map<std::string, std::string> originals_;  // copy -> base description
+  bool restore_pending_ = false;
+  std::optional<tk::TimerId> job_;
+  std::map<std::string, bool> font_classes_;
+};
+
+}  // namespace wendral::phone

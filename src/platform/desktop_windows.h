@@ -1,0 +1,108 @@
+// The desktop's top-level windows as the game-window features see them: which window is in
+// front, which program runs it, where it lies, the keyboard's state and the focus.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/rect.h"
+#include "platform/window_styles.h"
+#include "platform/x11_connection.h"
+
+namespace wendral::platform {
+
+// Windows virtual-key codes the keyboard queries take.
+namespace virtual_key {
+inline constexpr int SHIFT = 16;
+inline constexpr int CONTROL = 17;
+inline constexpr int ALT = 18;
+inline constexpr int LEFT_WIN = 91;
+inline constexpr int RIGHT_WIN = 92;
+inline constexpr int M = 77;
+}  // namespace virtual_key
+
+class DesktopWindows {
+ public:
+  virtual ~DesktopWindows() = default;
+  // The top-level window of `window` (itself for a top-level one); 0 for 0 or a window that is
+  // gone.
+  virtual WindowHandle top_level(WindowHandle window) = 0;
+  // The window with the keyboard focus as the window manager reports it; 0 when none.
+  virtual WindowHandle foreground() = 0;
+  // The full path of the executable of the program that owns the window; none when unknown.
+  virtual std::optional<std::string> process_image(WindowHandle window) = 0;
+  // Visible top-level windows, frontmost first.
+  virtual std::vector<WindowHandle> visible_windows() = 0;
+  // Where the window lies on the virtual desktop; none when it is gone.
+  virtual std::optional<Rect> window_rect(WindowHandle window) = 0;
+  // Asks for the focus to move to `window`; false when refused.
+  virtual bool focus(WindowHandle window) = 0;
+  // Whether the key with this virtual-key code is held now.
+  virtual bool key_down(int virtual_key) = 0;
+  // One key press and release injected into the input stream; false when not possible.
+  virtual bool send_key(WindowHandle window, int virtual_key) = 0;
+};
+
+// X11: the active window from _NET_ACTIVE_WINDOW (0 without a window manager), the program from
+// _NET_WM_PID through /proc (the executable, else the first word of its command line), the focus
+// through XSetInputFocus and the keys through XQueryKeymap. Injecting keys is not offered.
+// Opens its own connection per object; an object without a display answers 0, none and false.
+class LinuxDesktopWindows final : public DesktopWindows {
+ public:
+  explicit LinuxDesktopWindows(std::optional<std::string> display_name = std::nullopt);
+
+  WindowHandle top_level(WindowHandle window) override;
+  WindowHandle foreground() override;
+  std::optional<std::string> process_image(WindowHandle window) override;
+  std::vector<WindowHandle> visible_windows() override;
+  std::optional<Rect> window_rect(WindowHandle window) override;
+  bool focus(WindowHandle window) override;
+  bool key_down(int virtual_key) override;
+  bool send_key(WindowHandle, int) override { return false; }
+
+  bool connected() const { return display_ != nullptr; }
+
+ private:
+  std::optional<unsigned long> cardinal_property(WindowHandle window, const char* name);
+  std::vector<unsigned long> window_list_property(const char* name);
+  bool has_property(WindowHandle window, const char* name);
+
+  DisplayHandle display_;
+};
+
+// The image path of a process from /proc: the executable's link, else the first word of its
+// command line; none when the process is gone or hidden.
+std::optional<std::string> process_image_path(long pid);
+
+// A scripted desktop for tests.
+class FakeDesktopWindows final : public DesktopWindows {
+ public:
+  struct Window {
+    WindowHandle parent = 0;  // 0: a top-level window
+    std::optional<std::string> image;
+    bool visible = true;
+    Rect rect;
+  };
+
+  WindowHandle top_level(WindowHandle window) override;
+  WindowHandle foreground() override { return top_level(focused); }
+  std::optional<std::string> process_image(WindowHandle window) override;
+  std::vector<WindowHandle> visible_windows() override;
+  std::optional<Rect> window_rect(WindowHandle window) override;
+  bool focus(WindowHandle window) override;
+  bool key_down(int virtual_key) override { return held.contains(virtual_key); }
+  bool send_key(WindowHandle window, int virtual_key) override;
+
+  std::map<WindowHandle, Window> windows;
+  std::vector<WindowHandle> stacking;  // frontmost first
+  WindowHandle focused = 0;
+  bool refuse_focus = false;
+  std::set<int> held;
+  std::vector<std::string> sent;
+  std::vector<WindowHandle> focus_requests;
+};
+
+}  // namespace wendral::platform

@@ -1,0 +1,7 @@
+#include "platform/dpi_awareness.h"
+
+namespace wendral::platform {
+
+bool enable_dpi_awareness() { return false; }
+
+}  // namespace wendral::platform

@@ -1,0 +1,104 @@
+#include "platform/window_styles.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+#include <utility>
+
+namespace wendral::platform {
+
+namespace {
+constexpr int NO_DISPLAY_ERROR = 1;
+}
+
+LinuxWindowStyles::LinuxWindowStyles(std::optional<std::string> display_name)
+    : display_name_(std::move(display_name)) {}
+
+XDisplay* LinuxWindowStyles::display() {
+  if (!opened_) {
+    opened_ = true;
+    display_ = open_display(display_name_);
+  }
+  return display_.get();
+}
+
+long long LinuxWindowStyles::style(WindowHandle window) {
+  const auto found = styles_.find(window);
+  return found != styles_.end() ? found->second : 0;
+}
+
+long long LinuxWindowStyles::set_style(WindowHandle window, long long value) {
+  const long long previous = style(window);
+  Display* connection = display();
+  if (connection == nullptr) {
+    last_error_ = NO_DISPLAY_ERROR;
+    last_error_text_ = "no X display could be opened";
+    return 0;
+  }
+  int event_base = 0;
+  int error_base = 0;
+  if (((previous ^ value) & window_style::TRANSPARENT) != 0) {
+    if (!XShapeQueryExtension(connection, &event_base, &error_base)) {
+      last_error_ = NO_DISPLAY_ERROR;
+      last_error_text_ = "the X server has no shape extension";
+      return 0;
+    }
+    XErrorTrap trap(connection);
+    if ((value & window_style::TRANSPARENT) != 0) {
+      XShapeCombineRectangles(connection, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    } else {
+      XShapeCombineMask(connection, window, ShapeInput, 0, 0, None, ShapeSet);
+    }
+    if (const int code = trap.sync(); code != 0) {
+      last_error_ = code;
+      last_error_text_ = trap.describe(code);
+      return 0;
+    }
+  }
+  styles_[window] = value;
+  return previous;
+}
+
+std::string LinuxWindowStyles::error_text(int code) const {
+  return code == last_error_ ? last_error_text_ : "X error " + std::to_string(code);
+}
+
+bool LinuxWindowStyles::visible(WindowHandle window) {
+  Display* connection = display();
+  if (connection == nullptr) return false;
+  XErrorTrap trap(connection);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(connection, window, &attributes) == 0 || trap.sync() != 0) return false;
+  return attributes.map_state == IsViewable;
+}
+
+bool LinuxWindowStyles::input_region_empty(WindowHandle window) {
+  Display* connection = display();
+  if (connection == nullptr) return false;
+  XErrorTrap trap(connection);
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(connection, window, ShapeInput, &count, &ordering);
+  if (rectangles != nullptr) XFree(rectangles);
+  return trap.sync() == 0 && count == 0;
+}
+
+long long FakeWindowStyles::set_style(WindowHandle window, long long value) {
+  log.push_back("set " + std::to_string(window) + " " + std::to_string(value));
+  if (fail_next_write != 0) {
+    error_ = std::exchange(fail_next_write, 0);
+    return 0;
+  }
+  const long long previous = styles[window];
+  styles[window] = value;
+  if (std::exchange(next_write_returns_zero, false)) return 0;
+  return previous;
+}
+
+void FakeWindowStyles::show(WindowHandle window, ShowCommand command) {
+  log.push_back(command == ShowCommand::hide ? "hide " + std::to_string(window)
+                                             : "show " + std::to_string(window) + " " +
+                                                   std::to_string(static_cast<int>(command)));
+}
+
+}  // namespace wendral::platform

@@ -1,0 +1,116 @@
+// The extended style of a top-level window (click-through, activation, taskbar presence), its
+// visibility and the pointer's visibility: what the phone's mouse pass-through reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/x11_connection.h"
+
+namespace wendral::platform {
+
+// A native window: an X window id here, a window handle on Windows; 0 is no window.
+using WindowHandle = std::uintptr_t;
+
+// Extended style bits, with the values the phone's saved logic was written against.
+namespace window_style {
+inline constexpr long long TRANSPARENT = 32;  // mouse input goes to the windows below
+inline constexpr long long LAYERED = 524288;
+inline constexpr long long NOACTIVATE = 134217728;  // a click never activates the window
+inline constexpr long long APPWINDOW = 262144;      // the window has a taskbar button
+inline constexpr long long TOOLWINDOW = 128;        // tool window: no taskbar button
+}  // namespace window_style
+
+// How a window is shown again after a restyle.
+enum class ShowCommand { hide = 0, show_no_activate = 4, show_minimized_no_activate = 7 };
+
+class WindowStyles {
+ public:
+  virtual ~WindowStyles() = default;
+  // The top-level window of `native`; 0 when there is none.
+  virtual WindowHandle top_level(WindowHandle native) = 0;
+  virtual long long style(WindowHandle window) = 0;
+  // Writes the style and returns the previous one; 0 with a non-zero last_error() is a failure.
+  virtual long long set_style(WindowHandle window, long long style) = 0;
+  virtual void clear_last_error() = 0;
+  virtual int last_error() const = 0;
+  virtual std::string error_text(int code) const = 0;
+  virtual bool visible(WindowHandle window) = 0;
+  virtual bool minimized(WindowHandle window) = 0;
+  virtual void show(WindowHandle window, ShowCommand command) = 0;
+  // Whether the pointer is showing; none when the system cannot tell.
+  virtual std::optional<bool> cursor_showing() = 0;
+};
+
+// X11: styles live in a per-window store (X has no such bits); TRANSPARENT is carried out as an
+// empty XShape input region on the window, so clicks reach whatever lies below. The taskbar bits
+// need nothing (the window manager lists the phone anyway), so hiding and showing are no-ops, and
+// the pointer always counts as showing. Opens its own connection at first use.
+class LinuxWindowStyles final : public WindowStyles {
+ public:
+  explicit LinuxWindowStyles(std::optional<std::string> display_name = std::nullopt);
+
+  WindowHandle top_level(WindowHandle native) override { return native; }
+  long long style(WindowHandle window) override;
+  long long set_style(WindowHandle window, long long style) override;
+  void clear_last_error() override { last_error_ = 0; }
+  int last_error() const override { return last_error_; }
+  std::string error_text(int code) const override;
+  bool visible(WindowHandle window) override;
+  bool minimized(WindowHandle) override { return false; }
+  void show(WindowHandle, ShowCommand) override {}
+  std::optional<bool> cursor_showing() override { return true; }
+
+  // Whether the window's input region is empty (for tests and diagnostics).
+  bool input_region_empty(WindowHandle window);
+
+ private:
+  XDisplay* display();
+
+  std::optional<std::string> display_name_;
+  DisplayHandle display_;
+  bool opened_ = false;
+  std::map<WindowHandle, long long> styles_;
+  int last_error_ = 0;
+  std::string last_error_text_;
+};
+
+// Scripted styles for tests: every call is logged ("hide 7", "set 7 <style>", "show 7 4").
+class FakeWindowStyles final : public WindowStyles {
+ public:
+  WindowHandle top_level(WindowHandle native) override {
+    const auto found = parents.find(native);
+    return found != parents.end() ? found->second : native;
+  }
+  long long style(WindowHandle window) override { return styles[window]; }
+  long long set_style(WindowHandle window, long long value) override;
+  void clear_last_error() override { error_ = 0; }
+  int last_error() const override { return error_; }
+  std::string error_text(int code) const override {
+    return code == 5 ? "Access is denied." : "Error " + std::to_string(code);
+  }
+  bool visible(WindowHandle window) override { return visible_windows.contains(window); }
+  bool minimized(WindowHandle window) override { return minimized_windows.contains(window); }
+  void show(WindowHandle window, ShowCommand command) override;
+  std::optional<bool> cursor_showing() override { return cursor; }
+
+  std::map<WindowHandle, WindowHandle> parents;  // native -> top level (itself when absent)
+  std::map<WindowHandle, long long> styles;
+  std::set<WindowHandle> visible_windows;
+  std::set<WindowHandle> minimized_windows;
+  std::optional<bool> cursor = true;
+  // The next write fails with this code (and returns 0); 0 writes normally.
+  int fail_next_write = 0;
+  // The next write returns 0 (a window whose previous style was 0) without an error.
+  bool next_write_returns_zero = false;
+  std::vector<std::string> log;
+
+ private:
+  int error_ = 0;
+};
+
+}  // namespace wendral::platform

@@ -1,0 +1,41 @@
+// An X connection of the platform layer's own (never Tk's), and a trap for the protocol errors
+// it causes: Xlib's default handler would end the process on a BadWindow or BadAccess.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// Xlib's connection type, declared here so that headers stay free of Xlib's macros.
+struct _XDisplay;
+
+namespace wendral::platform {
+
+using XDisplay = ::_XDisplay;
+
+struct DisplayCloser {
+  void operator()(XDisplay* display) const;
+};
+using DisplayHandle = std::unique_ptr<XDisplay, DisplayCloser>;
+
+// Opens `name` ($DISPLAY when none); null when no display answers. Installs the error trap once.
+DisplayHandle open_display(const std::optional<std::string>& name = std::nullopt);
+
+// While alive, protocol errors of `display` are recorded here instead of reaching the process's
+// handler; errors of other connections (Tk's) go on to the handler that was there before.
+class XErrorTrap {
+ public:
+  explicit XErrorTrap(XDisplay* display);
+  ~XErrorTrap();
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+  // Waits for the server's answer to every request so far; the first error code, 0 for none.
+  int sync();
+  std::string describe(int code) const;
+
+ private:
+  XDisplay* display_;
+};
+
+}  // namespace wendral::platform

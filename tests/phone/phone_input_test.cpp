@@ -1,0 +1,140 @@
+#include "phone/phone_input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/os_error.h"
+#include "support/tk_environment.h"
+
+namespace wendral::phone {
+namespace {
+
+using platform::window_style::APPWINDOW;
+using platform::window_style::LAYERED;
+using platform::window_style::NOACTIVATE;
+using platform::window_style::TOOLWINDOW;
+using platform::window_style::TRANSPARENT;
+
+TEST(WantsPassThroughTest, AnyStateThatNeedsClicksKeepsThePhoneClickable) {
+  EXPECT_TRUE(wants_pass_through({}));
+  const auto with = [](auto change) {
+    PassThroughState state;
+    change(state);
+    return wants_pass_through(state);
+  };
+  EXPECT_FALSE(with([](PassThroughState& s) { s.folded_click_through = false; }));
+  EXPECT_FALSE(with([](PassThroughState& s) { s.phone_interaction = true; }));
+  EXPECT_FALSE(with([](PassThroughState& s) { s.full_mode = true; }));
+  EXPECT_FALSE(with([](PassThroughState& s) { s.map_opening = true; }));
+  EXPECT_FALSE(with([](PassThroughState& s) { s.placement = true; }));
+  EXPECT_FALSE(with([](PassThroughState& s) { s.sign_in_pending = true; }));
+  EXPECT_FALSE(with([](PassThroughState& s) { s.usage_guide_required = true; }));
+}
+
+class PhoneInputTest : public testing::TkTest {
+ protected:
+  void SetUp() override {
+    root.set_geometry("300x620+100+50");
+    interp.update();
+    window = std::stoull(interp.call({"wm", "frame", "."}).to_string(), nullptr, 0);
+  }
+  std::string set_entry(long long style) const {
+    return "set " + std::to_string(window) + " " + std::to_string(style);
+  }
+
+  tk::Toplevel root = tk::Toplevel::root(interp);
+  platform::FakeWindowStyles styles;
+  platform::WindowHandle window = 0;
+};
+
+TEST_F(PhoneInputTest, PassiveAddsTheInputBitsAndKeepsTheTaskbarButton) {
+  PhoneInput input(interp, root, styles);
+  input.apply(true);
+  EXPECT_EQ(styles.styles[window], TRANSPARENT | NOACTIVATE | LAYERED | APPWINDOW);
+  EXPECT_TRUE(input.passive());
+  input.apply(false);
+  EXPECT_EQ(styles.styles[window], LAYERED | APPWINDOW);
+  styles.log.clear();
+  input.apply(false);  // already in that form: nothing written
+  EXPECT_TRUE(styles.log.empty());
+}
+
+TEST_F(PhoneInputTest, AnOriginalNoActivateBitSurvivesTheActiveForm) {
+  styles.styles[window] = NOACTIVATE | APPWINDOW;
+  PhoneInput input(interp, root, styles);
+  input.apply(true);
+  input.apply(false);
+  EXPECT_EQ(styles.styles[window], NOACTIVATE | LAYERED | APPWINDOW);
+}
+
+TEST_F(PhoneInputTest, ATaskbarChangeHidesAndShowsAVisibleWindowAroundTheWrite) {
+  // show: 0 for a window that is neither hidden nor shown again.
+  const struct {
+    bool visible, minimized;
+    int show;
+  } cases[] = {{true, false, 4}, {true, true, 7}, {false, false, 0}};
+  for (const auto& c : cases) {
+    styles = {};
+    styles.styles[window] = TOOLWINDOW;
+    if (c.visible) styles.visible_windows.insert(window);
+    if (c.minimized) styles.minimized_windows.insert(window);
+    PhoneInput input(interp, root, styles);
+    input.apply(true);
+    const std::string id = std::to_string(window);
+    std::vector<std::string> want{set_entry(APPWINDOW | LAYERED | INPUT_BITS)};
+    if (c.show != 0) {
+      want.insert(want.begin(), "hide " + id);
+      want.push_back("show " + id + " " + std::to_string(c.show));
+    }
+    EXPECT_EQ(styles.log, want) << c.visible << c.minimized;
+  }
+}
+
+TEST_F(PhoneInputTest, AFailedWriteShowsTheWindowAgainAndKeepsTheForm) {
+  styles.visible_windows.insert(window);
+  PhoneInput input(interp, root, styles);
+  styles.fail_next_write = 5;
+  try {
+    input.apply(true);
+    ADD_FAILURE();
+  } catch (const platform::SystemCallError& error) {
+    EXPECT_EQ(error.code(), 5);
+  }
+  EXPECT_EQ(styles.log.back(), "show " + std::to_string(window) + " 4");
+  EXPECT_FALSE(input.passive());
+  // A previous style of 0 with no error is a success.
+  styles.next_write_returns_zero = true;
+  input.apply(true);
+  EXPECT_TRUE(input.passive());
+}
+
+TEST_F(PhoneInputTest, HoveringNeedsThePassiveFormAShowingPointerAndTheWindow) {
+  PhoneInput input(interp, root, styles);
+  const auto pointer_at = [&](int x, int y) {
+    interp.call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", x, "-y", y});
+    interp.update();
+  };
+  pointer_at(10, 10);
+  EXPECT_FALSE(input.hovering());  // active form
+  input.apply(true);
+  EXPECT_TRUE(input.hovering());
+  styles.cursor = false;
+  EXPECT_FALSE(input.hovering());
+  styles.cursor = true;
+  pointer_at(300, 10);  // the right edge is outside
+  EXPECT_FALSE(input.hovering());
+}
+
+TEST_F(PhoneInputTest, OnX11TheClickThroughIsAnEmptyInputShape) {
+  platform::LinuxWindowStyles x_styles;
+  PhoneInput input(interp, root, x_styles);
+  input.apply(true);
+  EXPECT_TRUE(x_styles.input_region_empty(window));
+  input.apply(false);
+  EXPECT_FALSE(x_styles.input_region_empty(window));
+}
+
+}  // namespace
+}  // namespace wendral::phone
