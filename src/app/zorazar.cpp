@@ -114,6 +114,7 @@ void Zorazar::build_window() {
   shell.clock = &clock_;
   phone_shell_ = std::make_unique<phone::PhoneShell>(interp_, root_, std::move(shell));
   canvas_ = phone_shell_->screen();
+  build_hud();
   root_.bind("<Map>", [this](const tk::Event& event) {
     if (event.widget == root_.path()) {
       interp_.after_idle([this] { sync_phone_input(); });

@@ -15,7 +15,6 @@
 
 #include "api/account_identity.h"
 #include "api/snapshot_client.h"
-#include "app/hud_values.h"
 #include "app/live_feed.h"
 #include "app/map_loader.h"
 #include "app/map_picture.h"
@@ -29,6 +28,7 @@
 #include "map/coordinates.h"
 #include "map/map_camera.h"
 #include "map/marker_cache.h"
+#include "overlay/overlay_hud.h"
 #include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
 #include "platform/credential_store.h"
@@ -267,7 +267,7 @@ class Zorazar final : public host::Host {
   bool share_map_point(const map::WorldPoint& point);
   bool request_ride_to_point(const map::WorldPoint& point);
   bool toggle_boat_steering();
-  HudValues hud_values() const;
+  overlay::HudValues hud_values() const;
 
   // ---- State other parts and the tests read ----
   const Rect& mini_rectangle() const { return mini_rectangle_; }
@@ -293,7 +293,7 @@ class Zorazar final : public host::Host {
   // The phone apps: their pages, polls, account hand-over and shutdown (app/phone_apps.cpp).
   host::AppTable& apps() { return apps_; }
   void set_phone_app(std::string name) { phone_app_ = std::move(name); }
-  void set_hud(MapHud* hud) { hud_ = hud; }
+  overlay::OverlayHUD* hud() const { return hud_.get(); }
   void set_full_mode_for_test(bool full);
 
  private:
@@ -307,6 +307,7 @@ class Zorazar final : public host::Host {
   };
 
   void build_window();
+  void build_hud();
   void read_settings();
   void read_placements();
   void apply_appearance_and_bindings();
@@ -403,7 +404,7 @@ class Zorazar final : public host::Host {
   bool roads_ = true;
   bool grid_ = true;
   bool gated_ = true;
-  MapHud* hud_ = nullptr;
+  std::unique_ptr<overlay::OverlayHUD> hud_;
   std::string status_ = "Waiting for your location";
   std::string connection_status_;
 

@@ -12,6 +12,7 @@
 #include "app/zorazar.h"
 #include "core/mailbox.h"
 #include "core/release_features.h"
+#include "core/unicode_text.h"
 #include "core/worker.h"
 #include "map/map_orientation.h"
 #include "map/zone_overlay.h"
@@ -307,8 +308,39 @@ void Zorazar::draw_contact_locations() {
 
 // ---- HUD ----
 
-HudValues Zorazar::hud_values() const {
-  HudValues values;
+namespace {
+
+// The shortcut tips: the defaults with `fold` for the fold shortcut, each replaced by a bound,
+// non-blank shortcut of the map.
+std::pair<std::string, std::string> hud_key_tips(const core::Json& bindings, std::string_view fold,
+                                                 bool unfolded) {
+  const auto text = [&bindings](const char* action, std::string_view fallback) {
+    if (bindings.is_object()) {
+      const auto it = bindings.find(action);
+      if (it != bindings.end() && it->is_string() && !core::strip(it->get<std::string>()).empty()) {
+        return it->get<std::string>();
+      }
+    }
+    return std::string(fallback);
+  };
+  return {text("gps", "F6") + ": GPS \u00b7 " + text("settings", "F7") + ": settings \u00b7 " +
+              text("fold", fold) + ": " + (unfolded ? "fold" : "unfold"),
+          text("quit", "Ctrl+Alt+Q") + ": quit"};
+}
+
+}  // namespace
+
+void Zorazar::build_hud() {
+  overlay::HudCallbacks callbacks;
+  callbacks.on_navigate = [this] { open_navigation(); };
+  callbacks.on_orientation = [this] { toggle_map_orientation(); };
+  callbacks.on_steering = [this] { toggle_boat_steering(); };
+  hud_ = std::make_unique<overlay::OverlayHUD>(interp_, canvas_, std::move(callbacks),
+                                               hud_key_tips);
+}
+
+overlay::HudValues Zorazar::hud_values() const {
+  overlay::HudValues values;
   values.width = std::max(1, static_cast<int>(canvas_width()));
   values.height = std::max(1, static_cast<int>(canvas_height()));
   const api::PlayerRecord* record = tracked_record();
@@ -369,8 +401,8 @@ bool Zorazar::draw_page_over_map() {
 void Zorazar::draw_hud() {
   if (closed_) return;
   if (draw_page_over_map()) return;
-  const HudValues values = hud_values();
-  if (hud_ != nullptr) hud_->draw(values);
+  const overlay::HudValues values = hud_values();
+  hud_->draw(values);
   raise_phone_chrome();
 }
 

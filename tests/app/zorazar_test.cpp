@@ -802,7 +802,7 @@ TEST_F(HostTest, HudValuesFromTheTrackedRecord) {
                       {"vehicle_kind", "boat"}}}},
                "1");
   z.render();
-  HudValues values = z.hud_values();
+  overlay::HudValues values = z.hud_values();
   EXPECT_EQ(values.sector, map::whatsector(0, 0));
   EXPECT_EQ(values.keypad, map::sector_keypad(0, 0).keypad);
   EXPECT_EQ(values.steering_kind, "boat");

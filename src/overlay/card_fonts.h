@@ -1,0 +1,51 @@
+// The named fonts of a canvas overlay (HUD, gate), created once for the interpreter and deleted
+// with the overlay, and how a text is measured in the font it is actually shown in: the phone's
+// scaled copy at the current text size, not the design size.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tk/fonts.h"
+#include "tk/interp.h"
+
+namespace wendral::overlay {
+
+// The phone's text size: the font a description is shown in at the current percentage (the
+// phone's scaled copy) and that percentage. Unset members mean 100 % (the font itself).
+struct TextScale {
+  std::function<tk::Obj(const tk::Obj& font)> font;
+  std::function<int()> percent;
+};
+
+class CardFonts {
+ public:
+  // `styles`: style name and the font it names.
+  CardFonts(tk::Interp& interp, std::string_view prefix,
+            const std::vector<std::pair<std::string, tk::FontSpec>>& styles, TextScale scale);
+  ~CardFonts();
+  CardFonts(const CardFonts&) = delete;
+  CardFonts& operator=(const CardFonts&) = delete;
+
+  // The font to draw a style in now: the scaled copy of the style's named font.
+  tk::Obj font(std::string_view style) const;
+  double measure(std::string_view style, std::string_view text) const;
+  double linespace(std::string_view style) const;
+  // A measure function for the fitting helpers.
+  std::function<double(std::string_view)> measurer(std::string_view style) const;
+  int percent() const { return scale_.percent ? scale_.percent() : 100; }
+
+ private:
+  const std::string& named(std::string_view style) const;
+
+  tk::Interp& interp_;
+  std::weak_ptr<const bool> alive_;
+  TextScale scale_;
+  std::vector<std::pair<std::string, std::string>> names_;  // style -> named font
+};
+
+}  // namespace wendral::overlay
