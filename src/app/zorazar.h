@@ -171,7 +171,7 @@ class Zorazar final : public host::Host {
   // The staff observer's map without an in-game phone; always off in the public edition.
   void set_admin_access_override(bool enabled);
   std::optional<OwnPosition> current_phone_position();
-  std::optional<double> position_age() const;
+  std::optional<double> position_age() const override;
   TokenLogin* token_login() const { return token_login_.get(); }
   const api::SnapshotClient* snapshot_client() const { return client_.get(); }
   const std::optional<std::string>& game_time() const { return game_time_; }
@@ -279,7 +279,7 @@ class Zorazar final : public host::Host {
   double map_rotation() const { return map_rotation_; }
   const std::optional<std::string>& notice() const { return notice_; }
   const std::string& status() const { return status_; }
-  const std::string& connection_status() const { return connection_status_; }
+  const std::string& connection_status() const override { return connection_status_; }
   int viewport_builds() const { return viewport_builds_; }
   int composite_builds() const { return composite_builds_; }
   bool phone_interaction() const { return phone_interaction_; }

@@ -1,4 +1,4 @@
-// The named fonts of a canvas overlay (HUD, gate), created once for the interpreter and deleted
+// The card palette and the named fonts of a canvas overlay (HUD, gate), created once for the interpreter and deleted
 // with the overlay, and how a text is measured in the font it is actually shown in: the phone's
 // scaled copy at the current text size, not the design size.
 #pragma once
@@ -14,6 +14,14 @@
 #include "tk/interp.h"
 
 namespace wendral::overlay {
+
+// The card palette, shared with the phone gate.
+inline constexpr std::string_view BACKGROUND = "#0c1420";
+inline constexpr std::string_view BORDER = "#263547";
+inline constexpr std::string_view ACCENT = "#5eead4";
+inline constexpr std::string_view FOREGROUND = "#edf2f7";
+inline constexpr std::string_view SECONDARY = "#9caabe";
+inline constexpr std::string_view WARNING = "#f2bd60";
 
 // The phone's text size: the font a description is shown in at the current percentage (the
 // phone's scaled copy) and that percentage. Unset members mean 100 % (the font itself).

@@ -20,14 +20,6 @@
 
 namespace wendral::overlay {
 
-// The card palette, shared with the phone gate.
-inline constexpr std::string_view BACKGROUND = "#0c1420";
-inline constexpr std::string_view BORDER = "#263547";
-inline constexpr std::string_view ACCENT = "#5eead4";
-inline constexpr std::string_view FOREGROUND = "#edf2f7";
-inline constexpr std::string_view SECONDARY = "#9caabe";
-inline constexpr std::string_view WARNING = "#f2bd60";
-
 // Width in pixels of a text in the font it will be drawn in.
 using Measure = std::function<double(std::string_view)>;
 

@@ -4,6 +4,7 @@
 // until a test gives it one. Derive from it and override what a test needs to watch.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,7 +81,16 @@ class FakeHostBase : public host::Host {
     tracked = std::move(steam_id);
   }
   void set_players(api::PlayerMap map) override { player_map = std::move(map); }
-  void set_connection_status(const std::string&) override {}
+  void set_connection_status(const std::string& text) override { connection = text; }
+  const std::string& connection_status() const override { return connection; }
+  std::optional<double> position_age() const override { return age; }
+  bool phone_boot_active() const override { return booting; }
+  std::optional<host::AppActivity> app_activity(std::string_view key) const override {
+    const auto it = activities.find(std::string(key));
+    if (it == activities.end()) return std::nullopt;
+    return it->second;
+  }
+  void set_show_usage_guide(bool show) override { host_settings.show_usage_guide = show; }
   void put_identity_event(host::IdentityEvent) override {}
 
   void show_notice(std::string_view text) override { notices.emplace_back(text); }
@@ -105,6 +115,10 @@ class FakeHostBase : public host::Host {
   std::optional<std::string> tracked;
   api::PlayerMap player_map;
   bool available = true;
+  std::string connection;
+  std::optional<double> age;
+  bool booting = false;
+  std::map<std::string, host::AppActivity> activities;
   std::uint64_t generation = 0;
   std::vector<std::string> notices;
   // Keeps what an app played; nothing is heard.
