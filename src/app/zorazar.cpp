@@ -95,6 +95,10 @@ Zorazar::~Zorazar() {
   }
 }
 
+bool Zorazar::set_app_icon(const tk::Widget& window) {
+  return app::set_app_icon(tk::Toplevel(interp_, window.path()), icon_path(program_dir_));
+}
+
 bool Zorazar::staff_enabled() const { return features::STAFF_ENABLED; }
 
 std::string Zorazar::fold_hotkey() const {
@@ -104,7 +108,7 @@ std::string Zorazar::fold_hotkey() const {
 
 void Zorazar::build_window() {
   root_.set_title(core::app_info::APP_NAME);
-  set_app_icon(root_, icon_path(program_dir_));
+  app::set_app_icon(root_, icon_path(program_dir_));
   root_.configure({"-background", WINDOW_BACKGROUND});
   root_.set_override_redirect(true);
   // The phone frame fills the window and holds the screen canvas every page draws on.

@@ -195,6 +195,7 @@ class Zorazar final : public host::Host {
   tk::Flow phone_back();
   void show_notice(std::string_view text) override;
   platform::SoundOutput& sound() override { return *sound_; }
+  bool set_app_icon(const tk::Widget& window) override;
 
   // ---- Shortcuts ----
   void apply_hotkey(std::string_view action, const std::optional<std::string>& binding);
