@@ -63,7 +63,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   }
   // The home launcher is not part of the program yet; the map is the page the host can show.
   phone_app_ = "maps";
-  tray_ = platform::make_tray_icon(icon_path(program_dir_));
+  tray_ = std::make_unique<overlay::SystemTray>(icon_path(program_dir_));
   build_window();
   // The sign-in page resolves the account; it is live only when the host connects.
   SignInServices sign_in{credential_store_,
@@ -292,6 +292,12 @@ void Zorazar::poll_tick(double& tick_time) {
   if (tray_ && tray_->quit_requested()) {
     close();
     return;
+  }
+  if (tray_ && !tray_error_shown_) {
+    if (const std::string error = tray_->error(); !error.empty()) {
+      tray_error_shown_ = true;
+      show_notice(error);
+    }
   }
   sync_phone_input();
   poll_displays();

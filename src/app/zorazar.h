@@ -29,13 +29,13 @@
 #include "map/map_camera.h"
 #include "map/marker_cache.h"
 #include "overlay/overlay_hud.h"
+#include "overlay/system_tray.h"
 #include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
 #include "platform/credential_store.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
 #include "platform/sound_output.h"
-#include "platform/tray_icon.h"
 #include "tk/photo.h"
 
 namespace wendral::app {
@@ -412,7 +412,8 @@ class Zorazar final : public host::Host {
   // Placement and fold state.
   std::optional<std::string> placement_kind_;
   bool closed_ = false;
-  std::unique_ptr<platform::TrayIcon> tray_;
+  std::unique_ptr<overlay::SystemTray> tray_;
+  bool tray_error_shown_ = false;
   std::optional<tk::TimerId> opacity_save_job_;
   bool full_mode_ = false;
   bool map_opening_ = false;
