@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/release_features.h"
 #include "core/setting_values.h"
+#include "core/unicode_text.h"
 
 namespace wendral::app {
 
@@ -80,6 +81,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   read_placements();
   apply_appearance_and_bindings();
   place_initial_window();
+  build_phone_states();
   add_phone_apps(*this, apps_);
   arm_timers();
 }
@@ -88,7 +90,7 @@ Zorazar::~Zorazar() {
   // A host that was never closed (tests, a failed start) leaves no timer that calls into it.
   if (!closed_) {
     for (auto* job : {&render_job_, &poll_job_, &poll_map_job_, &opacity_save_job_, &full_open_job_,
-                      &connect_job_}) {
+                      &connect_job_, &guide_job_}) {
       if (*job) interp_.after_cancel(**job);
     }
     if (layout_transition_) layout_transition_->cancel();
@@ -104,6 +106,54 @@ bool Zorazar::staff_enabled() const { return features::STAFF_ENABLED; }
 std::string Zorazar::fold_hotkey() const {
   const auto it = hotkey_bindings_.find("fold");
   return it != hotkey_bindings_.end() && it->is_string() ? it->get<std::string>() : "F8";
+}
+
+// The gate, the boot screen, the covers, the usage guide and the full-screen warning, in the order
+// the phone builds its parts.
+void Zorazar::build_phone_states() {
+  gate_ = std::make_unique<overlay::PhoneGate>(
+      interp_, canvas_, nullptr, [](const core::Json& bindings, std::string_view fold) {
+        core::Json shown = core::Json::object();
+        for (const ShortcutAction& entry : shortcut_actions()) {
+          std::string text = entry.action == "fold" ? std::string(fold)
+                                                    : std::string(entry.default_binding.value_or(""));
+          if (bindings.is_object()) {
+            const auto it = bindings.find(std::string(entry.action));
+            if (it != bindings.end() && it->is_string() &&
+                !core::strip(it->get<std::string>()).empty()) {
+              text = it->get<std::string>();
+            }
+          }
+          shown[std::string(entry.action)] = text;
+        }
+        return shown;
+      });
+  overlay::BootOptions boot;
+  boot.branding_dir = program_dir_ / "assets" / "branding";
+  boot.enabled = options_.enable_phone_boot.value_or(options_.auto_connect);
+  boot.clock = &clock_;
+  phone_boot_ = std::make_unique<overlay::PhoneBoot>(
+      interp_, canvas_, [this] { draw_phone_boot(); }, [this] { render(); }, std::move(boot));
+  phone_activity_ = std::make_unique<overlay::PhoneActivity>(*this, clock_);
+  usage_guide_ = std::make_unique<overlay::UsageGuide>(*this, popup_placement());
+  fullscreen_warning_ = std::make_unique<overlay::FullscreenWarning>(
+      *this, popup_placement(), options_.auto_connect, overlay::FullscreenWarning::Reader{},
+      clock_);
+}
+
+overlay::PopupPlacement Zorazar::popup_placement() {
+  overlay::PopupPlacement placement = overlay::tk_placement(interp_);
+  placement.desktop = [this] { return virtual_desktop(); };
+  return placement;
+}
+
+void Zorazar::show_startup_guide() {
+  if (closed_) return;
+  if (token_login_ && token_login_->active() && !token_login_->authorized()) {
+    token_login_->startup_guide_pending = true;
+    return;
+  }
+  usage_guide_->show(true);
 }
 
 void Zorazar::build_window() {
@@ -262,6 +312,13 @@ void Zorazar::arm_timers() {
       connect_live();
     });
   }
+  if (options_.auto_connect && settings_.show_usage_guide) {
+    guide_job_ = interp_.after(300, [this] {
+      guide_job_.reset();
+      show_startup_guide();
+    });
+  }
+  // The tray starts last, after every other part.
   const bool tray = options_.enable_tray.value_or(options_.auto_connect);
   if (tray) tray_->start();
 }
@@ -301,6 +358,7 @@ void Zorazar::poll_tick(double& tick_time) {
   }
   sync_phone_input();
   poll_displays();
+  fullscreen_warning_->poll();
   tick_time = clock_.monotonic_seconds();
   if (token_login_) token_login_->poll();
   poll_identity();
@@ -319,6 +377,8 @@ void Zorazar::poll_tick(double& tick_time) {
                          retired_clients_.end());
   if (players_changed || apps_changed) render();
   update_status_line(players_changed, tick_time);
+  // Last: the covers follow the apps' state within one tick.
+  phone_activity_->sync();
   scale_phone_text();
 }
 

@@ -28,7 +28,12 @@
 #include "map/coordinates.h"
 #include "map/map_camera.h"
 #include "map/marker_cache.h"
+#include "overlay/fullscreen_warning.h"
 #include "overlay/overlay_hud.h"
+#include "overlay/phone_activity.h"
+#include "overlay/phone_boot.h"
+#include "overlay/phone_gate.h"
+#include "overlay/usage_guide.h"
 #include "overlay/system_tray.h"
 #include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
@@ -196,6 +201,23 @@ class Zorazar final : public host::Host {
   void show_notice(std::string_view text) override;
   platform::SoundOutput& sound() override { return *sound_; }
   bool set_app_icon(const tk::Widget& window) override;
+  bool phone_boot_active() const override { return phone_boot_ && phone_boot_->active(); }
+  void set_show_usage_guide(bool show) override { settings_.show_usage_guide = show; }
+  bool usage_guide_required() const override {
+    return usage_guide_ && usage_guide_->required();
+  }
+
+  // ---- Phone states and popups ----
+  // The start-up acknowledgement, once the sign-in page no longer holds the screen.
+  void show_startup_guide();
+  // The boot screen's frame: clears the map and pages and draws the boot.
+  void draw_phone_boot();
+  overlay::PhoneGate* gate() const { return gate_.get(); }
+  overlay::PhoneBoot* phone_boot() const { return phone_boot_.get(); }
+  overlay::PhoneActivity* phone_activity() const { return phone_activity_.get(); }
+  overlay::UsageGuide* usage_guide() const { return usage_guide_.get(); }
+  overlay::FullscreenWarning* fullscreen_warning() const { return fullscreen_warning_.get(); }
+  overlay::SystemTray* tray() const { return tray_.get(); }
 
   // ---- Shortcuts ----
   void apply_hotkey(std::string_view action, const std::optional<std::string>& binding);
@@ -309,6 +331,9 @@ class Zorazar final : public host::Host {
 
   void build_window();
   void build_hud();
+  void build_phone_states();
+  void render_screen();
+  overlay::PopupPlacement popup_placement();
   void read_settings();
   void read_placements();
   void apply_appearance_and_bindings();
@@ -372,7 +397,6 @@ class Zorazar final : public host::Host {
   std::optional<std::tuple<double, std::optional<double>, std::string, double, double, double>>
       position_key_;
   double position_time_ = 0.0;
-  std::optional<std::string> gate_card_key_;
   std::optional<double> snapshot_unix_;
   std::optional<double> snapshot_received_;
   std::string phone_app_;
@@ -455,6 +479,14 @@ class Zorazar final : public host::Host {
   // fed by the poll loop once the messaging service runs.
   std::unique_ptr<platform::SoundOutput> sound_;
   phone::MessageNotifications message_notifications_;
+
+  // The phone states and the popups over the phone.
+  std::unique_ptr<overlay::PhoneGate> gate_;
+  std::unique_ptr<overlay::PhoneBoot> phone_boot_;
+  std::unique_ptr<overlay::PhoneActivity> phone_activity_;
+  std::unique_ptr<overlay::UsageGuide> usage_guide_;
+  std::unique_ptr<overlay::FullscreenWarning> fullscreen_warning_;
+  std::optional<tk::TimerId> guide_job_;
 
   // Last, so the apps go before anything they may still hold of the host.
   host::AppTable apps_;

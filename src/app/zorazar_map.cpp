@@ -190,6 +190,12 @@ void Zorazar::schedule_render() {
 
 void Zorazar::render() {
   if (closed_) return;
+  render_screen();
+  // After every render, so the covers follow what the screen now shows.
+  phone_activity_->sync();
+}
+
+void Zorazar::render_screen() {
   scale_phone_text();
   if (render_job_) interp_.after_cancel(*render_job_);
   render_job_.reset();
@@ -200,7 +206,8 @@ void Zorazar::render() {
   if (ensure_phone_boot()) return;
   if (gated_) {
     canvas_.delete_items("phone_gate");
-    if (hud_ != nullptr) hud_->invalidate();
+    gate_->invalidate();
+    hud_->invalidate();
     viewport_key_.reset();
     gated_ = false;
   }

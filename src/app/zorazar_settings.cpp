@@ -79,7 +79,7 @@ void Zorazar::sync_phone_input() {
   // behaviour; until then the decision is kept for it.
   const bool signing_in = token_login_ && token_login_->active();
   pass_through_ = settings_.folded_click_through && !phone_interaction_ && !full_mode_ &&
-                  !map_opening_ && !placement_kind_ && !signing_in;
+                  !map_opening_ && !placement_kind_ && !signing_in && !usage_guide_required();
   if (!phone_shell_) return;
   try {
     std::optional<std::string> hint;

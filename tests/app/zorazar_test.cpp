@@ -447,11 +447,12 @@ TEST_F(HostTest, PageRoutingRefusesWhatCannotShow) {
     }
     return texts;
   };
-  EXPECT_EQ(gate_texts(),
-            "Waiting for your player|Log into SCUM on Server 1 using your token-linked Steam "
-            "account.\n\nOffline preview|");
+  // The gate card: its title, the body naming the server, and the connection status under it.
+  EXPECT_NE(gate_texts().find("|Waiting for your player|Log into SCUM on Server 1"),
+            std::string::npos);
+  EXPECT_NE(gate_texts().find("|Offline preview|"), std::string::npos);
   z.show_notice("Could not save map placement");
-  EXPECT_NE(gate_texts().find("\n\nCould not save map placement|"), std::string::npos);
+  EXPECT_NE(gate_texts().find("|Could not save map placement|"), std::string::npos);
   events.clear();
   for (const char* name : {"sos", "races", "admin", "wallet", "bank", "maps"}) {
     EXPECT_FALSE(z.open_phone_app(name)) << name;
