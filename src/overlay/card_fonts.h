@@ -12,6 +12,7 @@
 
 #include "tk/fonts.h"
 #include "tk/interp.h"
+#include "tk/widgets.h"
 
 namespace wendral::overlay {
 
@@ -29,6 +30,13 @@ struct TextScale {
   std::function<tk::Obj(const tk::Obj& font)> font;
   std::function<int()> percent;
 };
+
+// Takes `tag` off its items and marks them stale, so a repaint can draw its new items first and
+// delete the old ones after: Tk frees a colour, GC or described font whose last item goes and
+// asks the X server again for it on the next repaint, which costs milliseconds per repaint.
+void retire_items(const tk::Canvas& canvas, std::string_view tag);
+// Deletes what retire_items marked.
+void delete_retired(const tk::Canvas& canvas, std::string_view tag);
 
 class CardFonts {
  public:

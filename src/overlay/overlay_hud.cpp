@@ -206,9 +206,10 @@ OverlayHUD::OverlayHUD(tk::Interp& interp, tk::Canvas canvas, HudCallbacks callb
              {{"sector", {.family = "Segoe UI", .size = 13, .bold = true}},
               {"strong", {.family = "Segoe UI", .size = 10, .bold = true}},
               {"body", {.family = "Segoe UI", .size = 9}},
-              {"small", {.family = "Segoe UI", .size = 8}}},
-             std::move(scale)),
-      compass_font_(tk::font_value(interp, {.family = "Segoe UI", .size = -9, .bold = true})) {
+              {"small", {.family = "Segoe UI", .size = 8}},
+              // Named too: a font described only by its items is reloaded after every repaint.
+              {"compass", {.family = "Segoe UI", .size = -9, .bold = true}}},
+             std::move(scale)) {
   const auto button = [this](const char* tag, std::function<void()> action) {
     if (!action) return;
     canvas_.bind_item(tag, "<Button-1>", [action = std::move(action)] {
@@ -263,11 +264,14 @@ void OverlayHUD::draw(const HudValues& values) {
     return;
   }
   key_ = std::make_unique<Key>(key);
-  canvas_.delete_items("hud");
+  // The old cards go once the new ones are drawn (nothing is shown in between).
+  retire_items(canvas_, "hud");
   ++repaints_;
-  if (key.width < 32 || key.height < 32) return;
-  paint(values, *key_);
-  canvas_.raise("hud");
+  if (key.width >= 32 && key.height >= 32) {
+    paint(values, *key_);
+    canvas_.raise("hud");
+  }
+  delete_retired(canvas_, "hud");
 }
 
 void OverlayHUD::card(double x1, double y1, double x2, double y2, double radius,
@@ -309,7 +313,7 @@ void OverlayHUD::compass(double x, double y, double north_angle, bool player_up)
       {"-fill", SECONDARY, "-outline", "", "-tags", tags});
   const auto letter = point(north_angle, 12.5);
   canvas_.create_item(tk::ItemKind::text, {letter.first, letter.second},
-                      {"-text", "N", "-anchor", "center", "-font", compass_font_, "-fill",
+                      {"-text", "N", "-anchor", "center", "-font", fonts_.font("compass"), "-fill",
                        NORTH_RED, "-tags", tags});
 }
 

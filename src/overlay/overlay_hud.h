@@ -119,7 +119,6 @@ class OverlayHUD {
   tk::Canvas canvas_;
   KeyTips key_tips_;
   CardFonts fonts_;
-  tk::Obj compass_font_;
   std::unique_ptr<Key> key_;
   int repaints_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "core/worker.h"
+#include "overlay/card_fonts.h"
 #include "overlay/overlay_images.h"
 #include "tk/fonts.h"
 
@@ -125,7 +126,15 @@ void PhoneBoot::draw(double width_value, double height_value) {
   take_logos();
   const int width = std::max(1, static_cast<int>(width_value));
   const int height = std::max(1, static_cast<int>(height_value));
-  canvas_.delete_items(TAG);
+  // The last frame's items go once this frame is drawn, so its fonts and colours stay loaded.
+  retire_items(canvas_, TAG);
+  paint(width, height);
+  delete_retired(canvas_, TAG);
+  old_photo_.reset();
+  canvas_.raise(TAG);
+}
+
+void PhoneBoot::paint(int width, int height) {
   canvas_.create_item(tk::ItemKind::rectangle, {0, 0, static_cast<double>(width),
                                                 static_cast<double>(height)},
                       {"-fill", BLACK, "-outline", "", "-tags", TAG});
@@ -160,7 +169,8 @@ void PhoneBoot::draw(double width_value, double height_value) {
       photo.put(tk::PixelFormat::rgb,
                 {blended.data, blended.total() * blended.elemSize()}, blended.cols, blended.rows,
                 static_cast<int>(blended.step));
-      // The old photo goes after its items (deleted above).
+      // The old photo goes after its items (in draw, once they are deleted).
+      old_photo_ = std::move(photo_);
       photo_ = std::move(photo);
       photo_key_ = key;
       ++photos_made_;
@@ -197,7 +207,6 @@ void PhoneBoot::draw(double width_value, double height_value) {
        "Starting" + std::string(static_cast<std::size_t>(dots), '.') + " \u00b7 v" +
            std::string(core::app_info::APP_VERSION),
        10, false, "#778493");
-  canvas_.raise(TAG);
 }
 
 }  // namespace wendral::overlay

@@ -59,6 +59,7 @@ class PhoneBoot {
   using Logo = std::pair<std::string, cv::Mat>;
   void tick();
   void take_logos();
+  void paint(int width, int height);
 
   tk::Interp& interp_;
   tk::Canvas canvas_;
@@ -75,6 +76,7 @@ class PhoneBoot {
   std::map<std::string, cv::Mat> sources_;
   std::map<std::pair<std::string, int>, cv::Mat> resized_;
   std::optional<tk::Photo> photo_;
+  std::optional<tk::Photo> old_photo_;
   std::optional<std::pair<std::pair<std::string, int>, double>> photo_key_;
   std::size_t photos_made_ = 0;
 };

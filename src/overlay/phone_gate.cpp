@@ -145,11 +145,18 @@ void PhoneGate::draw(const GateValues& values) {
     return;
   }
   key_ = std::make_unique<Key>(key);
-  canvas_.delete_items(TAG);
+  // The old card goes once the new one is drawn (nothing is shown in between).
+  retire_items(canvas_, TAG);
   ++repaints_;
+  paint(values, key);
+  delete_retired(canvas_, TAG);
+}
+
+void PhoneGate::paint(const GateValues& values, const Key& key) {
   const int width = key.width;
   const int height = key.height;
   if (width < 32 || height < 32) return;
+  const bool waiting = key.state == "waiting" || key.state == "missing";
 
   // Measure.
   const double card_width = std::min(430, width - 16);

@@ -63,6 +63,7 @@ class PhoneGate {
   struct Key;
   void text(double x, double y, std::string_view content, std::string_view style,
             std::string_view colour) const;
+  void paint(const GateValues& values, const Key& key);
   void phone(double centre, double top, double height, std::string_view state) const;
 
   tk::Interp& interp_;
