@@ -828,3 +828,45 @@ TEST_F(HostTest, HudValuesFromTheTrackedRecord) {
 
 }  // namespace
 }  // namespace wendral::app
+
+namespace wendral::app {
+namespace {
+
+// The boot screen plays each time the phone becomes usable, the map follows it, and the gate
+// cancels a running boot so the next usable phone boots again.
+TEST_F(HostTest, BootScreenBetweenGateAndMap) {
+  ZorazarOptions options;
+  options.auto_connect = false;
+  options.enable_phone_boot = true;
+  options.animate_transitions = false;
+  options.program_dir = dir;
+  options.window_path = ".host";
+  options.clock = &clock;
+  options.display_probe = [](long) { return std::optional<Displays>(); };
+  host = std::make_unique<Zorazar>(interp, std::move(options));
+  Zorazar& z = *host;
+  z.place_window({0, 0, 280, 500});
+  ASSERT_TRUE(wait_for([&] { return z.source_image() != nullptr; }));
+  give_players(z, Json{{"1", {{"x", 0.0}, {"y", 0.0}, {"phone_on", true}}}}, "1");
+  z.render();
+  EXPECT_TRUE(z.phone_boot_active());
+  EXPECT_FALSE(z.canvas().find_withtag("phone_boot").empty());
+  EXPECT_TRUE(z.canvas().find_withtag("hud").empty());
+  EXPECT_TRUE(z.canvas().find_withtag("phone_gate").empty());
+  clock.advance(2.7);
+  ASSERT_TRUE(wait_for([&] { return !z.phone_boot_active(); }));
+  EXPECT_TRUE(z.canvas().find_withtag("phone_boot").empty());
+  EXPECT_FALSE(z.canvas().find_withtag("hud").empty());
+
+  give_players(z, Json{{"1", {{"x", 0.0}, {"y", 0.0}, {"phone_on", false}}}}, "1");
+  z.render();
+  EXPECT_FALSE(z.canvas().find_withtag("phone_gate").empty());
+  EXPECT_TRUE(z.canvas().find_withtag("hud").empty());
+  give_players(z, Json{{"1", {{"x", 0.0}, {"y", 0.0}, {"phone_on", true}}}}, "1");
+  z.render();
+  EXPECT_TRUE(z.phone_boot_active());  // boots again
+  EXPECT_TRUE(z.canvas().find_withtag("phone_gate").empty());
+}
+
+}  // namespace
+}  // namespace wendral::app
