@@ -169,11 +169,12 @@ void load_web_view_core() {
 }
 
 void load_tray() {
-  loading([] { platform::make_tray_icon("icon.ico"); });
+  loading([] { platform::load_tray_facility(); });
 }
 
+// An icon can be made (it is not shown: that needs a notification-area host).
 void load_tray_backend() {
-  loading([] { platform::tray_backend_name(); });
+  loading([] { platform::load_tray_facility()->create_icon("gvl-wendral", {}, "check", {}); });
 }
 
 }  // namespace

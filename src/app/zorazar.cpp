@@ -18,6 +18,7 @@
 #include "phone/phone_geometry.h"
 #include "core/setting_values.h"
 #include "features/sos_app.h"
+#include "core/unicode_text.h"
 
 namespace wendral::app {
 
@@ -68,7 +69,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
     tracked_id_ = options_.preview_player_id;
   }
   phone_app_ = "home";
-  tray_ = platform::make_tray_icon(icon_path(program_dir_));
+  tray_ = std::make_unique<overlay::SystemTray>(icon_path(program_dir_));
   build_window();
   // The sign-in page resolves the account; it is live only when the host connects.
   SignInServices sign_in{credential_store_,
@@ -87,6 +88,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   place_initial_window();
   build_gps();
   build_messaging(options_.enable_messaging.value_or(options_.auto_connect));
+  build_phone_states();
   add_launcher_pages(apps_, *launcher_, [this] {
     return WeatherNow{weather_,
                       snapshot_age(snapshot_unix_, snapshot_received_, clock_.wall_seconds(),
@@ -102,11 +104,15 @@ Zorazar::~Zorazar() {
   // A host that was never closed (tests, a failed start) leaves no timer that calls into it.
   if (!closed_) {
     for (auto* job : {&render_job_, &poll_job_, &poll_map_job_, &opacity_save_job_, &full_open_job_,
-                      &connect_job_}) {
+                      &connect_job_, &guide_job_}) {
       if (*job) interp_.after_cancel(**job);
     }
     if (layout_transition_) layout_transition_->cancel();
   }
+}
+
+bool Zorazar::set_app_icon(const tk::Widget& window) {
+  return app::set_app_icon(tk::Toplevel(interp_, window.path()), icon_path(program_dir_));
 }
 
 bool Zorazar::staff_enabled() const { return features::STAFF_ENABLED; }
@@ -116,9 +122,44 @@ std::string Zorazar::fold_hotkey() const {
   return it != hotkey_bindings_.end() && it->is_string() ? it->get<std::string>() : "F8";
 }
 
+// The gate, the boot screen, the covers, the usage guide and the full-screen warning, in the order
+// the phone builds its parts.
+void Zorazar::build_phone_states() {
+  gate_ = std::make_unique<overlay::PhoneGate>(
+      interp_, canvas_, nullptr, [](const core::Json& bindings, std::string_view fold) {
+        return overlay::display_hotkeys(bindings, fold);
+      });
+  overlay::BootOptions boot;
+  boot.branding_dir = program_dir_ / "assets" / "branding";
+  boot.enabled = options_.enable_phone_boot.value_or(options_.auto_connect);
+  boot.clock = &clock_;
+  phone_boot_ = std::make_unique<overlay::PhoneBoot>(
+      interp_, canvas_, [this] { draw_phone_boot(); }, [this] { render(); }, std::move(boot));
+  phone_activity_ = std::make_unique<overlay::PhoneActivity>(*this, clock_);
+  usage_guide_ = std::make_unique<overlay::UsageGuide>(*this, popup_placement());
+  fullscreen_warning_ = std::make_unique<overlay::FullscreenWarning>(
+      *this, popup_placement(), options_.auto_connect, overlay::FullscreenWarning::Reader{},
+      clock_);
+}
+
+overlay::PopupPlacement Zorazar::popup_placement() {
+  overlay::PopupPlacement placement = overlay::tk_placement(interp_);
+  placement.desktop = [this] { return virtual_desktop(); };
+  return placement;
+}
+
+void Zorazar::show_startup_guide() {
+  if (closed_) return;
+  if (token_login_ && token_login_->active() && !token_login_->authorized()) {
+    token_login_->startup_guide_pending = true;
+    return;
+  }
+  usage_guide_->show(true);
+}
+
 void Zorazar::build_window() {
   root_.set_title(core::app_info::APP_NAME);
-  set_app_icon(root_, icon_path(program_dir_));
+  app::set_app_icon(root_, icon_path(program_dir_));
   root_.configure({"-background", WINDOW_BACKGROUND});
   root_.set_override_redirect(true);
   // The phone frame fills the window and holds the screen canvas every page draws on.
@@ -132,6 +173,7 @@ void Zorazar::build_window() {
   launcher_ = std::make_unique<phone::PhoneApps>(
       canvas_, [this](std::string_view key) { open_phone_app(key); },
       [this] { phone_shell_->raise_chrome(); });
+  build_hud();
   root_.bind("<Map>", [this](const tk::Event& event) {
     if (event.widget == root_.path()) {
       interp_.after_idle([this] { sync_phone_input(); });
@@ -286,6 +328,13 @@ void Zorazar::arm_timers() {
       connect_live();
     });
   }
+  if (options_.auto_connect && settings_.show_usage_guide) {
+    guide_job_ = interp_.after(300, [this] {
+      guide_job_.reset();
+      show_startup_guide();
+    });
+  }
+  // The tray starts last, after every other part.
   const bool tray = options_.enable_tray.value_or(options_.auto_connect);
   if (tray) tray_->start();
 }
@@ -317,8 +366,15 @@ void Zorazar::poll_tick(double& tick_time) {
     close();
     return;
   }
+  if (tray_ && !tray_error_shown_) {
+    if (const std::string error = tray_->error(); !error.empty()) {
+      tray_error_shown_ = true;
+      show_notice(error);
+    }
+  }
   sync_phone_input();
   poll_displays();
+  fullscreen_warning_->poll();
   tick_time = clock_.monotonic_seconds();
   if (token_login_) token_login_->poll();
   poll_identity();
@@ -350,6 +406,8 @@ void Zorazar::poll_tick(double& tick_time) {
     gps_->draw();
   }
   update_status_line(players_changed, tick_time);
+  // Last: the covers follow the apps' state within one tick.
+  phone_activity_->sync();
   scale_phone_text();
 }
 

@@ -15,7 +15,6 @@
 
 #include "api/account_identity.h"
 #include "api/snapshot_client.h"
-#include "app/hud_values.h"
 #include "app/live_feed.h"
 #include "app/map_loader.h"
 #include "app/map_picture.h"
@@ -37,6 +36,13 @@
 #include "phone/phone_apps.h"
 #include "phone/phone_drag.h"
 #include "phone/phone_input.h"
+#include "overlay/fullscreen_warning.h"
+#include "overlay/overlay_hud.h"
+#include "overlay/phone_activity.h"
+#include "overlay/phone_boot.h"
+#include "overlay/phone_gate.h"
+#include "overlay/usage_guide.h"
+#include "overlay/system_tray.h"
 #include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
 #include "phone/phone_text_size.h"
@@ -46,7 +52,6 @@
 #include "platform/displays.h"
 #include "platform/rect.h"
 #include "platform/sound_output.h"
-#include "platform/tray_icon.h"
 #include "platform/window_styles.h"
 #include "tk/photo.h"
 
@@ -153,7 +158,6 @@ class Zorazar final : public host::Host {
   void toggle_game_map() override;
   bool phone_interaction() const override { return phone_interaction_; }
   bool sign_in_pending() const override;
-  bool usage_guide_required() const override { return false; }
   void place_window(const Rect& rectangle) override;
   Rect virtual_desktop() const override;
   std::shared_ptr<const cv::Mat> source_image() const override { return source_image_; }
@@ -186,7 +190,7 @@ class Zorazar final : public host::Host {
   // The staff observer's map without an in-game phone; always off in the public edition.
   void set_admin_access_override(bool enabled);
   std::optional<OwnPosition> current_phone_position() override;
-  std::optional<double> position_age() const;
+  std::optional<double> position_age() const override;
   TokenLogin* token_login() const { return token_login_.get(); }
   const api::SnapshotClient* snapshot_client() const { return client_.get(); }
   const std::optional<std::string>& game_time() const { return game_time_; }
@@ -223,8 +227,6 @@ class Zorazar final : public host::Host {
   // ---- Navigation ----
   gps::GPSController* gps() override { return gps_.get(); }
   gps::NavigationScreen* navigation_screen() override { return navigation_screen_; }
-  // The boot screen arrives with its own part; until then it never runs.
-  bool phone_boot_active() const override { return false; }
   void draw_phone_app() override;
   map::MarkerCache& marker_cache() override;
   // The messages app is not part of the program yet: nothing can be shared.
@@ -232,6 +234,24 @@ class Zorazar final : public host::Host {
     return std::nullopt;
   }
   void place_window(const tk::Toplevel& window, const Rect& rectangle) override;
+  bool set_app_icon(const tk::Widget& window) override;
+  bool phone_boot_active() const override { return phone_boot_ && phone_boot_->active(); }
+  void set_show_usage_guide(bool show) override { settings_.show_usage_guide = show; }
+  bool usage_guide_required() const override {
+    return usage_guide_ && usage_guide_->required();
+  }
+
+  // ---- Phone states and popups ----
+  // The start-up acknowledgement, once the sign-in page no longer holds the screen.
+  void show_startup_guide();
+  // The boot screen's frame: clears the map and pages and draws the boot.
+  void draw_phone_boot();
+  overlay::PhoneGate* gate() const { return gate_.get(); }
+  overlay::PhoneBoot* phone_boot() const { return phone_boot_.get(); }
+  overlay::PhoneActivity* phone_activity() const { return phone_activity_.get(); }
+  overlay::UsageGuide* usage_guide() const { return usage_guide_.get(); }
+  overlay::FullscreenWarning* fullscreen_warning() const { return fullscreen_warning_.get(); }
+  overlay::SystemTray* tray() const { return tray_.get(); }
 
   // ---- Shortcuts ----
   void apply_hotkey(std::string_view action, const std::optional<std::string>& binding);
@@ -308,7 +328,7 @@ class Zorazar final : public host::Host {
   bool share_map_point(const map::WorldPoint& point);
   bool request_ride_to_point(const map::WorldPoint& point);
   bool toggle_boat_steering();
-  HudValues hud_values() const;
+  overlay::HudValues hud_values() const;
 
   // ---- State other parts and the tests read ----
   const Rect& mini_rectangle() const { return mini_rectangle_; }
@@ -320,7 +340,7 @@ class Zorazar final : public host::Host {
   double map_rotation() const { return map_rotation_; }
   const std::optional<std::string>& notice() const { return notice_; }
   const std::string& status() const { return status_; }
-  const std::string& connection_status() const { return connection_status_; }
+  const std::string& connection_status() const override { return connection_status_; }
   int viewport_builds() const { return viewport_builds_; }
   int composite_builds() const { return composite_builds_; }
   // Whether the folded phone currently lets mouse clicks pass to the game.
@@ -337,7 +357,7 @@ class Zorazar final : public host::Host {
   // The phone apps: their pages, polls, account hand-over and shutdown (app/phone_apps.cpp).
   host::AppTable& apps() { return apps_; }
   void set_phone_app(std::string name) { phone_app_ = std::move(name); }
-  void set_hud(MapHud* hud) { hud_ = hud; }
+  overlay::OverlayHUD* hud() const { return hud_.get(); }
   void set_full_mode_for_test(bool full);
 
  private:
@@ -351,6 +371,10 @@ class Zorazar final : public host::Host {
   };
 
   void build_window();
+  void build_hud();
+  void build_phone_states();
+  void render_screen();
+  overlay::PopupPlacement popup_placement();
   void read_settings();
   void read_placements();
   void apply_appearance_and_bindings();
@@ -421,7 +445,6 @@ class Zorazar final : public host::Host {
   std::optional<std::tuple<double, std::optional<double>, std::string, double, double, double>>
       position_key_;
   double position_time_ = 0.0;
-  std::optional<std::string> gate_card_key_;
   std::optional<double> snapshot_unix_;
   std::optional<double> snapshot_received_;
   std::string phone_app_;
@@ -454,14 +477,15 @@ class Zorazar final : public host::Host {
   bool roads_ = true;
   bool grid_ = true;
   bool gated_ = true;
-  MapHud* hud_ = nullptr;
+  std::unique_ptr<overlay::OverlayHUD> hud_;
   std::string status_ = "Waiting for your location";
   std::string connection_status_;
 
   // Placement and fold state.
   std::optional<std::string> placement_kind_;
   bool closed_ = false;
-  std::unique_ptr<platform::TrayIcon> tray_;
+  std::unique_ptr<overlay::SystemTray> tray_;
+  bool tray_error_shown_ = false;
   std::optional<tk::TimerId> opacity_save_job_;
   bool full_mode_ = false;
   bool map_opening_ = false;
@@ -524,6 +548,13 @@ class Zorazar final : public host::Host {
   // The banking store's one ledger, shared by every money journal; it touches no file until a
   // journal opens the store.
   std::unique_ptr<bank::BankLedger> bank_ledger_;
+  // The phone states and the popups over the phone.
+  std::unique_ptr<overlay::PhoneGate> gate_;
+  std::unique_ptr<overlay::PhoneBoot> phone_boot_;
+  std::unique_ptr<overlay::PhoneActivity> phone_activity_;
+  std::unique_ptr<overlay::UsageGuide> usage_guide_;
+  std::unique_ptr<overlay::FullscreenWarning> fullscreen_warning_;
+  std::optional<tk::TimerId> guide_job_;
 
   // Last, so the apps go before anything they may still hold of the host.
   host::AppTable apps_;

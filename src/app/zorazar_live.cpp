@@ -31,52 +31,14 @@ std::string one_decimal(double value) {
   return text;
 }
 
-struct GateCard {
-  const char* title;
-  const char* body;
-  bool connection;  // the card also shows the live stream's status
-};
-
-GateCard gate_card(std::string_view state) {
-  if (state == "identifying") {
-    return {"Checking your account", "Looking up the Steam account linked to your saved token.",
-            false};
-  }
-  if (state == "identity_error") {
-    return {"Account lookup failed", "Could not find your linked player account.", true};
-  }
-  if (state == "no_phone") {
-    return {"Phone required", "You need a phone in your inventory to use the wendral app.", false};
-  }
-  if (state == "no_battery") {
-    return {"Battery required", "Install a battery in your phone to use the wendral app.", false};
-  }
-  if (state == "dead_battery") {
-    return {"Battery empty", "Your phone battery is dead. Recharge or replace it.", false};
-  }
-  if (state == "phone_unknown") {
-    return {"Check your phone", "Phone power data is unavailable. Check your phone and battery.",
-            false};
-  }
-  if (state == "waiting" || state == "missing") {
-    return {"Waiting for your player",
-            "Log into SCUM on the selected server using your token-linked Steam account.", true};
-  }
-  return {"Turn your phone on", "Switch on your phone in your inventory to use the wendral app.",
-          false};
-}
-
-// "server1" → "Server 1": how the gate names the configured server.
-std::string server_label(const core::Json& config) {
-  std::string server = "server1";
+// The configured server's name, "server1" when none.
+std::string configured_server(const core::Json& config) {
   if (const auto feed = config.find("live_feed"); feed != config.end() && feed->is_object()) {
     if (const auto it = feed->find("server"); it != feed->end() && it->is_string()) {
-      server = it->get<std::string>();
+      return it->get<std::string>();
     }
   }
-  if (server == "server1") return "Server 1";
-  if (server == "server2") return "Server 2";
-  return server;
+  return "server1";
 }
 
 }  // namespace
@@ -213,8 +175,8 @@ void Zorazar::poll_identity() {
   gps_->set_identity(identity);
   gps_->refresh_zones();
   if (token_login_ && token_login_->startup_guide_pending) {
-    // The usage guide arrives with its own part; the request is kept no longer.
     token_login_->startup_guide_pending = false;
+    show_startup_guide();
   }
 }
 
@@ -249,8 +211,29 @@ void Zorazar::retire_snapshot_client() {
 // ---- What owns the phone screen ----
 
 bool Zorazar::ensure_phone_boot() {
-  // The boot screen arrives with its own part; until then the phone goes straight to the page.
-  return false;
+  if (!phone_boot_) return false;
+  if (!phone_powered_) {
+    phone_powered_ = true;
+    phone_boot_->start();
+  }
+  if (!phone_boot_->active()) return false;
+  draw_phone_boot();
+  return true;
+}
+
+void Zorazar::draw_phone_boot() {
+  if (closed_ || !phone_boot_ || !phone_boot_->active()) return;
+  if (!map_available()) {
+    draw_phone_gate();
+    return;
+  }
+  dismiss_map_context();
+  apps_.hide_all();
+  invalidate_map_items();
+  canvas_.delete_items(GATE_TAG);
+  gated_ = true;
+  phone_boot_->draw(canvas_width(), canvas_height());
+  raise_phone_chrome();
 }
 
 void Zorazar::draw_phone_gate() {
@@ -260,6 +243,8 @@ void Zorazar::draw_phone_gate() {
   if (editing) apply_phone_appearance();
   apps_.hide_all();
   phone_powered_ = false;
+  // The next time the phone becomes usable a new boot plays.
+  if (phone_boot_) phone_boot_->cancel();
   invalidate_map_items();
   gated_ = true;
   const int width = std::max(1, static_cast<int>(canvas_width()));
@@ -267,7 +252,7 @@ void Zorazar::draw_phone_gate() {
 
   if (token_login_ && token_login_->active()) {
     canvas_.delete_items(GATE_TAG);
-    gate_card_key_.reset();
+    gate_->invalidate();
     token_login_->show(canvas_, width, height);
     raise_phone_chrome();
     return;
@@ -286,36 +271,18 @@ void Zorazar::draw_phone_gate() {
     diagnostic_gate_state_ = state;
     record_event("phone.gated", {{"state", state}});
   }
-  const GateCard card = gate_card(state);
-  std::string body = card.body;
-  if (state == "waiting" || state == "missing") {
-    const std::string named = server_label(config_);
-    if (const auto at = body.find("the selected server"); at != std::string::npos) {
-      body.replace(at, std::string("the selected server").size(), named);
-    }
-  }
-  if (card.connection && !connection_status_.empty()) body += "\n\n" + connection_status_;
-  if (notice_ && clock_.monotonic_seconds() < notice_until_) body += "\n\n" + *notice_;
-  // The card is drawn again only when what it shows changed.
-  const std::string key =
-      std::to_string(width) + "x" + std::to_string(height) + "|" + card.title + "|" + body;
-  if (gate_card_key_ != key) {
-    gate_card_key_ = key;
-    canvas_.delete_items(GATE_TAG);
-    const int wrap = std::max(80, width - 48);
-    canvas_.create_item(tk::ItemKind::rectangle,
-                        {0, 0, static_cast<double>(width), static_cast<double>(height)},
-                        {"-fill", "#101923", "-outline", "", "-tags", GATE_TAG});
-    canvas_.create_item(tk::ItemKind::text, {width / 2.0, height * 0.40},
-                        {"-text", card.title, "-fill", "#edf4fa", "-font",
-                         tk::font_value(interp_, {.family = "Segoe UI", .size = -19, .bold = true}),
-                         "-width", wrap, "-justify", "center", "-anchor", "s", "-tags", GATE_TAG});
-    canvas_.create_item(tk::ItemKind::text, {width / 2.0, height * 0.40 + 14},
-                        {"-text", body, "-fill", "#91a4b7", "-font",
-                         tk::font_value(interp_, {.family = "Segoe UI", .size = -13}), "-width",
-                         wrap, "-justify", "center", "-anchor", "n", "-tags", GATE_TAG});
-  }
-  canvas_.raise(GATE_TAG);
+  // The phone supplies purchase is not part of the program yet: no offer, no supplies page.
+  overlay::GateValues values;
+  values.width = width;
+  values.height = height;
+  values.state = state;
+  values.connection_text = connection_status_;
+  values.server = configured_server(config_);
+  values.show_key_tips = settings_.show_key_tips;
+  values.fold_hotkey = fold_hotkey();
+  values.hotkeys = hotkey_bindings_;
+  if (notice_ && clock_.monotonic_seconds() < notice_until_) values.notice = notice_;
+  gate_->draw(values);
   raise_phone_chrome();
 }
 
@@ -330,6 +297,7 @@ void Zorazar::draw_phone_app() {
               std::max(1, static_cast<int>(canvas_height())));
   }
   raise_phone_chrome();
+  if (phone_activity_) phone_activity_->sync();
 }
 
 void Zorazar::raise_phone_chrome() {

@@ -10,8 +10,10 @@
 #include "app/app_config.h"
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
+#include "overlay/hotkey_bindings.h"
 #include "core/mailbox.h"
 #include "core/release_features.h"
+#include "core/unicode_text.h"
 #include "core/worker.h"
 #include "map/map_orientation.h"
 #include "map/zone_overlay.h"
@@ -189,6 +191,12 @@ void Zorazar::schedule_render() {
 
 void Zorazar::render() {
   if (closed_) return;
+  render_screen();
+  // After every render, so the covers follow what the screen now shows.
+  phone_activity_->sync();
+}
+
+void Zorazar::render_screen() {
   scale_phone_text();
   if (render_job_) interp_.after_cancel(*render_job_);
   render_job_.reset();
@@ -199,7 +207,8 @@ void Zorazar::render() {
   if (ensure_phone_boot()) return;
   if (gated_) {
     canvas_.delete_items("phone_gate");
-    if (hud_ != nullptr) hud_->invalidate();
+    gate_->invalidate();
+    hud_->invalidate();
     viewport_key_.reset();
     gated_ = false;
   }
@@ -342,8 +351,20 @@ void Zorazar::paint_gps_zones() {
 
 // ---- HUD ----
 
-HudValues Zorazar::hud_values() const {
-  HudValues values;
+void Zorazar::build_hud() {
+  overlay::HudCallbacks callbacks;
+  callbacks.on_navigate = [this] { open_navigation(); };
+  callbacks.on_orientation = [this] { toggle_map_orientation(); };
+  callbacks.on_steering = [this] { toggle_boat_steering(); };
+  hud_ = std::make_unique<overlay::OverlayHUD>(
+      interp_, canvas_, std::move(callbacks),
+      [](const core::Json& bindings, std::string_view fold, bool unfolded) {
+        return overlay::key_tips(bindings, fold, unfolded);
+      });
+}
+
+overlay::HudValues Zorazar::hud_values() const {
+  overlay::HudValues values;
   values.width = std::max(1, static_cast<int>(canvas_width()));
   values.height = std::max(1, static_cast<int>(canvas_height()));
   const api::PlayerRecord* record = tracked_record();
@@ -404,8 +425,8 @@ bool Zorazar::draw_page_over_map() {
 void Zorazar::draw_hud() {
   if (closed_) return;
   if (draw_page_over_map()) return;
-  const HudValues values = hud_values();
-  if (hud_ != nullptr) hud_->draw(values);
+  const overlay::HudValues values = hud_values();
+  hud_->draw(values);
   raise_phone_chrome();
 }
 

@@ -104,6 +104,11 @@ void Zorazar::poll_hotkeys() {
 }
 
 void Zorazar::handle_hotkey(std::string_view action) {
+  // The start-up acknowledgement comes first: only quit passes, anything else raises it.
+  if (usage_guide_required() && action != "quit") {
+    usage_guide_->show(true);
+    return;
+  }
   if (action == "boat_steering" && !core::release_features::STEERING_ASSIST_ENABLED) return;
   if (action == "gps" || action == "settings") {
     phone_interaction_ = true;

@@ -23,6 +23,10 @@ void Zorazar::close() {
   if (closed_) return;
   shutdown_step([] { record_event("app.closing"); });
   closed_ = true;
+  shutdown_step([this] { phone_activity_->close(); });
+  shutdown_step([this] { usage_guide_->close(); });
+  shutdown_step([this] { fullscreen_warning_->close(); });
+  shutdown_step([this] { phone_boot_->close(); });
   shutdown_step([this] { tray_->stop(); });
   shutdown_step([this] { finish_drag(); });
   shutdown_step([this] { drop_placement_picker(); });
@@ -54,6 +58,7 @@ void Zorazar::close() {
   poll_map_job_.reset();
   full_open_job_.reset();
   connect_job_.reset();
+  guide_job_.reset();
   shutdown_step([this] { interp_.update_idletasks(); });
   shutdown_step([this] {
     photo_.reset();

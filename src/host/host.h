@@ -18,6 +18,7 @@
 
 #include "api/account_identity.h"
 #include "api/player_records.h"
+#include "host/app_activity.h"
 #include "core/json_text.h"
 #include "map/marker_cache.h"
 #include "platform/rect.h"
@@ -162,6 +163,9 @@ class Host {
   virtual void set_players(api::PlayerMap players) = 0;
   // The live-feed status line.
   virtual void set_connection_status(const std::string& text) = 0;
+  virtual const std::string& connection_status() const = 0;
+  // Seconds since the tracked player's position was observed; none without a record or snapshot.
+  virtual std::optional<double> position_age() const = 0;
   // Appends to the host's identity queue, which its tick reads after the sign-in page's poll.
   virtual void put_identity_event(IdentityEvent event) = 0;
 
@@ -200,6 +204,16 @@ class Host {
   // After the bank app cleared the notice of a saved feature request (`operation_id`), the
   // feature apps showing that request go back to their lists.
   virtual void clear_feature_notice(std::string_view operation_id) = 0;
+  // ---- Phone states ----
+  // The foreground-work record of the app that draws `page` ("phone_supplies" for the supplies
+  // purchase); none while that app is not part of the program.
+  virtual std::optional<AppActivity> app_activity(std::string_view /*page*/) const {
+    return std::nullopt;
+  }
+  // Gives a window the program's icon; false when the icon is missing or refused.
+  virtual bool set_app_icon(const tk::Widget& /*window*/) { return false; }
+  // The start-up guide setting, persisted with the window state by the caller's save.
+  virtual void set_show_usage_guide(bool /*show*/) {}
 
   // ---- Messages to the user ----
   // A one-line notice on the map for 6 seconds; the newest replaces the previous one.

@@ -2,22 +2,29 @@
 
 namespace wendral::platform {
 
-// Starting after a stop does nothing, as a stopped tray never comes back within a run.
-void InertTrayIcon::start() {
-  if (!stopped_) running_ = true;
-}
+namespace {
 
-void InertTrayIcon::stop() {
-  stopped_ = true;
-  running_ = false;
-}
+// No notification-area host on this desktop: the icon can be made but never shown.
+class UnhostedTrayIcon final : public TrayIcon {
+ public:
+  void run(std::function<void(TrayIcon&)> /*setup*/) override {
+    throw PlatformUnavailable("no notification-area host on this desktop");
+  }
+  void set_visible(bool /*visible*/) override {}
+  void stop() override {}
+};
 
-std::string InertTrayIcon::status_text() const { return std::string(TRAY_UNAVAILABLE); }
+class LinuxTrayFacility final : public TrayFacility {
+ public:
+  std::shared_ptr<TrayIcon> create_icon(const std::string& /*name*/, TrayImage /*image*/,
+                                        const std::string& /*title*/,
+                                        std::vector<TrayMenuItem> /*menu*/) override {
+    return std::make_shared<UnhostedTrayIcon>();
+  }
+};
 
-std::unique_ptr<TrayIcon> make_tray_icon(const std::filesystem::path& icon_path) {
-  return std::make_unique<InertTrayIcon>(icon_path);
-}
+}  // namespace
 
-std::string tray_backend_name() { return "inert stand-in"; }
+std::unique_ptr<TrayFacility> load_tray_facility() { return std::make_unique<LinuxTrayFacility>(); }
 
 }  // namespace wendral::platform

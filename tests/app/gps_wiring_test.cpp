@@ -123,7 +123,7 @@ TEST_F(GpsWiringTest, MapPinOverlayHudAndUnits) {
   };
   EXPECT_LT(first("map"), first("gps"));
   EXPECT_LT(first("gps"), first("player"));
-  const HudValues hud = z.hud_values();
+  const overlay::HudValues hud = z.hud_values();
   EXPECT_EQ(hud.gps_destination, pin->label);
   EXPECT_EQ(hud.gps_message, z.gps()->message().get());
   EXPECT_NE(hud.gps_message.find(" km "), std::string::npos) << hud.gps_message;

@@ -55,6 +55,8 @@ class LauncherHostTest : public testing::TkTest {
     std::filesystem::create_directories(dir);
     cv::imwrite((dir / "map.png").string(), cv::Mat(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40)));
     std::ofstream(dir / "config.json") << CONFIG.dump();
+    // The start-up guide would hold the screen before the launcher.
+    std::ofstream(dir / "window_state.json") << R"({"show_usage_guide": false})";
     const auto route = server.route(core::build_hosts::API_HOST);
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
     store->write({"Pandrix", "token", TOKEN, ""});
@@ -98,6 +100,8 @@ class LauncherHostTest : public testing::TkTest {
     options.clock = &clock;
     options.display_probe = [](long) { return std::optional<Displays>(); };
     options.credential_store = store;
+    // The boot screen plays on its own clock; these tests start at the first page.
+    options.enable_phone_boot = false;
     host = std::make_unique<Zorazar>(interp, std::move(options));
     interp.update();
     EXPECT_TRUE(wait_for([&] { return host->map_available() && host->source_image() != nullptr; }));

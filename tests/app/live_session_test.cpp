@@ -64,6 +64,8 @@ class LiveSessionTest : public testing::TkTest {
     cv::Mat image(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40));
     cv::imwrite((dir / "map.png").string(), image);
     std::ofstream(dir / "config.json") << CONFIG.dump();
+    // The start-up guide's acknowledgement is not what these tests are about.
+    std::ofstream(dir / "window_state.json") << R"({"show_usage_guide": false})";
     const auto route = server.route(core::build_hosts::API_HOST);
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
     store->write({"Pandrix", "token", TOKEN, ""});
@@ -83,6 +85,7 @@ class LiveSessionTest : public testing::TkTest {
     options.enable_tray = false;
     // Squadmates of the snapshot show only while messaging is offline (live, they come from it).
     options.enable_messaging = false;
+    options.enable_phone_boot = false;
     options.animate_transitions = false;
     options.program_dir = dir;
     options.window_path = ".host";

@@ -462,11 +462,12 @@ TEST_F(HostTest, PageRoutingRefusesWhatCannotShow) {
     }
     return texts;
   };
-  EXPECT_EQ(gate_texts(),
-            "Waiting for your player|Log into SCUM on Server 1 using your token-linked Steam "
-            "account.\n\nOffline preview|");
+  // The gate card: its title, the body naming the server, and the connection status under it.
+  EXPECT_NE(gate_texts().find("|Waiting for your player|Log into SCUM on Server 1"),
+            std::string::npos);
+  EXPECT_NE(gate_texts().find("|Offline preview|"), std::string::npos);
   z.show_notice("Could not save map placement");
-  EXPECT_NE(gate_texts().find("\n\nCould not save map placement|"), std::string::npos);
+  EXPECT_NE(gate_texts().find("|Could not save map placement|"), std::string::npos);
   events.clear();
   for (const char* name : {"sos", "races", "admin", "wallet", "bank", "maps"}) {
     EXPECT_FALSE(z.open_phone_app(name)) << name;
@@ -936,7 +937,7 @@ TEST_F(HostTest, HudValuesFromTheTrackedRecord) {
                       {"vehicle_kind", "boat"}}}},
                "1");
   z.render();
-  HudValues values = z.hud_values();
+  overlay::HudValues values = z.hud_values();
   EXPECT_EQ(values.sector, map::whatsector(0, 0));
   EXPECT_EQ(values.keypad, map::sector_keypad(0, 0).keypad);
   EXPECT_EQ(values.steering_kind, "boat");
@@ -957,6 +958,49 @@ TEST_F(HostTest, HudValuesFromTheTrackedRecord) {
   EXPECT_EQ(values.notice, "Your live location is unavailable");
   z.show_notice("Shortcut saved");
   EXPECT_EQ(z.hud_values().notice, "Shortcut saved");
+}
+
+}  // namespace
+}  // namespace wendral::app
+
+namespace wendral::app {
+namespace {
+
+// The boot screen plays each time the phone becomes usable, the map follows it, and the gate
+// cancels a running boot so the next usable phone boots again.
+TEST_F(HostTest, BootScreenBetweenGateAndMap) {
+  ZorazarOptions options;
+  options.auto_connect = false;
+  options.enable_phone_boot = true;
+  options.animate_transitions = false;
+  options.program_dir = dir;
+  options.window_path = ".host";
+  options.clock = &clock;
+  options.display_probe = [](long) { return std::optional<Displays>(); };
+  host = std::make_unique<Zorazar>(interp, std::move(options));
+  Zorazar& z = *host;
+  z.set_phone_app("maps");  // the HUD shows over the map page
+  z.place_window({0, 0, 280, 500});
+  ASSERT_TRUE(wait_for([&] { return z.source_image() != nullptr; }));
+  give_players(z, Json{{"1", {{"x", 0.0}, {"y", 0.0}, {"phone_on", true}}}}, "1");
+  z.render();
+  EXPECT_TRUE(z.phone_boot_active());
+  EXPECT_FALSE(z.canvas().find_withtag("phone_boot").empty());
+  EXPECT_TRUE(z.canvas().find_withtag("hud").empty());
+  EXPECT_TRUE(z.canvas().find_withtag("phone_gate").empty());
+  clock.advance(2.7);
+  ASSERT_TRUE(wait_for([&] { return !z.phone_boot_active(); }));
+  EXPECT_TRUE(z.canvas().find_withtag("phone_boot").empty());
+  EXPECT_FALSE(z.canvas().find_withtag("hud").empty());
+
+  give_players(z, Json{{"1", {{"x", 0.0}, {"y", 0.0}, {"phone_on", false}}}}, "1");
+  z.render();
+  EXPECT_FALSE(z.canvas().find_withtag("phone_gate").empty());
+  EXPECT_TRUE(z.canvas().find_withtag("hud").empty());
+  give_players(z, Json{{"1", {{"x", 0.0}, {"y", 0.0}, {"phone_on", true}}}}, "1");
+  z.render();
+  EXPECT_TRUE(z.phone_boot_active());  // boots again
+  EXPECT_TRUE(z.canvas().find_withtag("phone_gate").empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // until a test gives it one. Derive from it and override what a test needs to watch.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,13 +87,21 @@ class FakeHostBase : public host::Host {
     tracked = std::move(steam_id);
   }
   void set_players(api::PlayerMap map) override { player_map = std::move(map); }
-  void set_connection_status(const std::string&) override {}
+  void set_connection_status(const std::string& text) override { connection = text; }
+  const std::string& connection_status() const override { return connection; }
+  std::optional<double> position_age() const override { return age; }
+  bool phone_boot_active() const override { return booting; }
+  std::optional<host::AppActivity> app_activity(std::string_view key) const override {
+    const auto it = activities.find(std::string(key));
+    if (it == activities.end()) return std::nullopt;
+    return it->second;
+  }
+  void set_show_usage_guide(bool show) override { host_settings.show_usage_guide = show; }
   void put_identity_event(host::IdentityEvent) override {}
 
   gps::GPSController* gps() override { return gps_controller; }
   gps::NavigationScreen* navigation_screen() override { return navigation; }
   std::optional<host::OwnPosition> current_phone_position() override { return own_position; }
-  bool phone_boot_active() const override { return booting; }
   void draw_phone_app() override { ++page_draws; }
   // None: a host without a navigation page, until a test gives it one.
   std::optional<bool> open_navigation(bool toggle) override {
@@ -159,12 +168,15 @@ class FakeHostBase : public host::Host {
   std::optional<std::string> tracked;
   api::PlayerMap player_map;
   bool available = true;
+  std::string connection;
+  std::optional<double> age;
+  bool booting = false;
+  std::map<std::string, host::AppActivity> activities;
   std::uint64_t generation = 0;
   std::vector<std::string> notices;
   gps::GPSController* gps_controller = nullptr;
   gps::NavigationScreen* navigation = nullptr;
   std::optional<host::OwnPosition> own_position;
-  bool booting = false;
   int page_draws = 0;
   bool navigation_page = false;
   std::vector<bool> navigation_toggles;

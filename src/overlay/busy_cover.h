@@ -1,0 +1,65 @@
+// A full-screen card over a widget (the phone canvas, the settings popup) while a request the
+// user must not interrupt runs, the servers restart, or a failed request needs attention. It
+// blocks input to what lies under it, keeps the keyboard focus inside, animates a spinner (or an
+// attention mark) and offers at most one button that leaves it. It never cancels or retries.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/clock.h"
+#include "tk/widgets.h"
+
+namespace wendral::overlay {
+
+struct CoverOptions {
+  std::function<void()> on_leave;  // the button's action; no button when empty
+  std::string leave_text = "Home";
+  bool attention = false;
+  std::string hint;  // replaces the automatic hint when not empty
+};
+
+class BusyCover {
+ public:
+  BusyCover(tk::Interp& interp, tk::Widget parent, const core::Clock& clock = core::system_clock());
+  ~BusyCover();
+  BusyCover(const BusyCover&) = delete;
+  BusyCover& operator=(const BusyCover&) = delete;
+
+  bool visible() const;
+  // Shows or updates the cover; safe on every tick: the waiting clock restarts only when the
+  // (app name, title, attention) triple changes.
+  void show(std::string_view app_name, std::string_view title, std::string_view detail,
+            CoverOptions options = {});
+  void hide();
+
+  // What the cover shows now (for tests and callers that check it).
+  std::string text_of(std::string_view part) const;  // "app", "heading", "detail", "hint", "leave"
+  bool leave_shown() const;
+  const std::string& frame_path() const { return frame_; }
+  int card_width() const;
+
+ private:
+  void build();
+  void resize();
+  void animate();
+  tk::Flow tab();
+  std::string path(std::string_view part) const { return frame_ + ".card." + std::string(part); }
+
+  tk::Interp& interp_;
+  tk::Widget parent_;
+  const core::Clock& clock_;
+  std::string frame_;  // empty while hidden
+  std::optional<tk::TimerId> job_;
+  std::optional<std::tuple<std::string, std::string, bool>> mode_;
+  std::optional<std::string> focus_before_;
+  double started_ = 0;
+  std::string custom_hint_;
+  std::string detail_text_;
+  std::function<void()> on_leave_;
+};
+
+}  // namespace wendral::overlay

@@ -1,0 +1,78 @@
+#include "overlay/server_maintenance.h"
+
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+namespace wendral::overlay {
+
+namespace {
+
+constexpr double WARNING_SECONDS = 300;
+constexpr double RESTART_SECONDS = 600;
+
+// The restart instant (04:05:00.000 New York time) of the New York calendar day of `now_ms`, in
+// Unix milliseconds. The zone's rules come from ICU's database, never from the process's TZ.
+std::optional<double> restart_instant_ms(double now_ms) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone("America/New_York"));
+  icu::GregorianCalendar calendar(zone.release(), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  calendar.setTime(now_ms, status);
+  const int year = calendar.get(UCAL_YEAR, status);
+  const int month = calendar.get(UCAL_MONTH, status);
+  const int day = calendar.get(UCAL_DATE, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  calendar.clear();
+  calendar.set(year, month, day, 4, 5, 0);
+  calendar.set(UCAL_MILLISECOND, 0);
+  const UDate restart = calendar.getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return restart;
+}
+
+}  // namespace
+
+RestartWindow restart_window(std::optional<double> now_unix) {
+  const double now = now_unix.value_or(
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const std::optional<double> restart_ms = restart_instant_ms(now * 1000.0);
+  if (!restart_ms) return {};
+  const double seconds = (*restart_ms - now * 1000.0) / 1000.0;
+  if (seconds > 0 && seconds <= WARNING_SECONDS) {
+    const int minutes = static_cast<int>(std::ceil(seconds / 60));
+    return {"warning", "Server restart in " + std::to_string(minutes) + " min \u00b7 4:05 AM ET"};
+  }
+  if (seconds >= -RESTART_SECONDS && seconds <= 0) {
+    return {"restart", "Daily restart \u00b7 Services reconnect automatically."};
+  }
+  return {};
+}
+
+MaintenanceState MaintenanceMonitor::update(const MaintenanceInputs& inputs,
+                                            std::optional<double> now_unix) {
+  const RestartWindow window = restart_window(now_unix);
+  if (!inputs.tracked_id || inputs.tracked_id->empty()) {
+    waiting_ = false;
+    return {false, window.text};
+  }
+  const bool connected = inputs.connection_status.starts_with("Connected");
+  const std::optional<double>& age = inputs.position_age;
+  const bool fresh = connected && (!age || (std::isfinite(*age) && *age >= 0 && *age < 10));
+  if (window.phase == "restart" && !fresh) waiting_ = true;
+  if (waiting_ && fresh) {
+    waiting_ = false;
+    return {false, "Player connection restored. Apps are reconnecting."};
+  }
+  if (waiting_) {
+    return {true,
+            "Servers are restarting or reconnecting. Waiting for your live connection. Saved "
+            "requests are kept."};
+  }
+  return {false, window.text};
+}
+
+}  // namespace wendral::overlay

@@ -1,0 +1,86 @@
+#include "overlay/usage_guide.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_host.h"
+#include "support/tk_environment.h"
+
+namespace wendral::overlay {
+namespace {
+
+TEST(UsageGuideTextTest, ShortcutsAndEditionCut) {
+  const std::string plain = usage_guide_text(core::Json::object(), false, "example.invalid");
+  EXPECT_EQ(plain.find("BOAT STEERING"), std::string::npos);
+  EXPECT_EQ(plain.find("PLANE ASSIST"), std::string::npos);
+  EXPECT_NE(plain.find("right-click for pins, sharing and ride requests.\n\nSECTORS & SERVICE\n"),
+            std::string::npos);
+  EXPECT_NE(plain.find("Visit https://example.invalid/wendral/ and log in."), std::string::npos);
+  EXPECT_NE(plain.find("SHORTCUTS\nF6 - navigation\nF7 - settings\nF8 - fold / unfold\nF9 - always "
+                       "on top\nF10 - toggle folded phone clicks\nCtrl+Alt+Q - quit app\nEscape - "
+                       "back / cancel while phone focused\n\nEvery app shortcut"),
+            std::string::npos);
+  EXPECT_TRUE(plain.ends_with("beside the app as EULA.txt."));
+  const std::string staff =
+      usage_guide_text(core::Json{{"interact", "Ctrl+Alt+I"}}, true, "example.invalid");
+  EXPECT_NE(staff.find("HOME & MAPS"), std::string::npos);
+  EXPECT_LT(staff.find("BOAT STEERING"), staff.find("PLANE ASSIST"));
+  EXPECT_NE(staff.find("Press Ctrl+Alt+I to enable phone clicks"), std::string::npos);
+  EXPECT_NE(staff.find("Ctrl+Alt+I - toggle folded phone clicks"), std::string::npos);
+}
+
+class UsageGuideTest : public testing::TkTest {
+ protected:
+  UsageGuideTest() : host(interp) {}
+  UsageGuide& make() {
+    PopupPlacement placement;
+    placement.desktop = [] { return platform::Rect{0, 0, 1000, 600}; };
+    placement.place = [this](const tk::Toplevel&, const platform::Rect& rect) { placed = rect; };
+    guide.emplace(host, placement);
+    return *guide;
+  }
+  testing::FakeHostBase host;
+  std::optional<UsageGuide> guide;
+  std::optional<platform::Rect> placed;
+};
+
+TEST_F(UsageGuideTest, HelpAndRequiredModes) {
+  UsageGuide& g = make();
+  g.show();
+  ASSERT_TRUE(g.visible());
+  EXPECT_EQ(placed, (platform::Rect{16, 16, 520, 568}));
+  EXPECT_FALSE(g.skip());
+  // A required show while the Help window is open only raises it.
+  g.show(true);
+  EXPECT_FALSE(g.required());
+  g.dismiss();
+  EXPECT_FALSE(host.closed_flag);
+  EXPECT_FALSE(g.visible());
+
+  g.show(true);
+  EXPECT_TRUE(g.required());
+  g.dismiss();
+  EXPECT_TRUE(host.closed_flag);
+  EXPECT_FALSE(g.required());
+  g.show();
+  EXPECT_FALSE(g.visible());  // after the host closed
+}
+
+TEST_F(UsageGuideTest, ConfirmSavesTheSwitch) {
+  UsageGuide& g = make();
+  host.host_settings.show_usage_guide = false;
+  g.show();
+  EXPECT_TRUE(g.skip());  // the switch shows the current setting
+  g.set_skip(false);
+  tk::Widget(interp, g.popup_path() + ".confirm").call({"invoke"});
+  EXPECT_TRUE(host.host_settings.show_usage_guide);
+  EXPECT_EQ(host.saves, 1);
+  EXPECT_FALSE(g.visible());
+  g.show(true);
+  g.set_skip(true);
+  g.confirm();
+  EXPECT_FALSE(host.host_settings.show_usage_guide);
+  EXPECT_FALSE(host.closed_flag);  // "I understand" never quits
+}
+
+}  // namespace
+}  // namespace wendral::overlay
