@@ -133,6 +133,10 @@ class Host {
   // Appends to the host's identity queue, which its tick reads after the sign-in page's poll.
   virtual void put_identity_event(IdentityEvent event) = 0;
 
+  // ---- Phone states ----
+  // True while the boot screen holds the phone screen.
+  virtual bool phone_boot_active() const { return false; }
+
   // ---- Messages to the user ----
   // A one-line notice on the map for 6 seconds; the newest replaces the previous one.
   virtual void show_notice(std::string_view text) = 0;

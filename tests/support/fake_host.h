@@ -81,6 +81,7 @@ class FakeHostBase : public host::Host {
   }
   void set_players(api::PlayerMap map) override { player_map = std::move(map); }
   void set_connection_status(const std::string&) override {}
+  bool phone_boot_active() const override { return booting; }
   void put_identity_event(host::IdentityEvent) override {}
 
   void show_notice(std::string_view text) override { notices.emplace_back(text); }
@@ -105,6 +106,7 @@ class FakeHostBase : public host::Host {
   std::optional<std::string> tracked;
   api::PlayerMap player_map;
   bool available = true;
+  bool booting = false;
   std::uint64_t generation = 0;
   std::vector<std::string> notices;
   // Keeps what an app played; nothing is heard.
