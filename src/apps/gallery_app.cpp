@@ -34,9 +34,9 @@ std::string photo_time_text(std::int64_t modified_ns) {
   if (!fields) return {};
   // Built by hand: strftime's month names follow the process locale.
   return std::string(MONTHS[static_cast<std::size_t>(fields->tm_mon)]) + " " +
-         core::zero_padded(fields->tm_mday, 2) + ", " + core::zero_padded(fields->tm_year + 1900, 4) +
-         " \u00b7 " + core::zero_padded(fields->tm_hour, 2) + ":" +
-         core::zero_padded(fields->tm_min, 2);
+         core::zero_padded(fields->tm_mday, 2) + ", " +
+         core::zero_padded(fields->tm_year + 1900, 4) + " \u00b7 " +
+         core::zero_padded(fields->tm_hour, 2) + ":" + core::zero_padded(fields->tm_min, 2);
 }
 
 GalleryApp::GalleryApp(host::Host& host, std::optional<std::filesystem::path> directory,
@@ -129,8 +129,8 @@ std::optional<std::shared_ptr<const cv::Mat>> GalleryApp::thumbnail(const Photo&
 
 bool GalleryApp::select(const Photo& photo) {
   if (closed_ || host_.phone_app() != "gallery" ||
-      std::find(photos_.begin(), photos_.end(), photo) == photos_.end() ||
-      !host_.map_available() || host_.phone_boot_active()) {
+      std::find(photos_.begin(), photos_.end(), photo) == photos_.end() || !host_.map_available() ||
+      host_.phone_boot_active()) {
     return false;
   }
   selected_ = photo;
@@ -145,7 +145,8 @@ void GalleryApp::step(int delta) {
   const auto at = std::find(photos_.begin(), photos_.end(), *selected_);
   if (at == photos_.end()) return;
   const auto last = static_cast<long long>(photos_.size()) - 1;
-  const long long index = std::clamp(static_cast<long long>(at - photos_.begin()) + delta, 0LL, last);
+  const long long index =
+      std::clamp(static_cast<long long>(at - photos_.begin()) + delta, 0LL, last);
   const Photo target = photos_[static_cast<std::size_t>(index)];
   select(target);
 }

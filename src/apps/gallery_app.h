@@ -130,6 +130,8 @@ class PhotoWorker {
   std::optional<PhotoEvent> take();
 
   const std::set<JobKey>& pending() const { return pending_; }
+  // Events posted and not yet taken.
+  std::size_t ready() const;
   bool started() const { return started_; }
   // Waits up to `timeout` for the thread to end after close; true when it has (or never ran).
   bool wait_stopped(std::chrono::milliseconds timeout) const;

@@ -24,8 +24,8 @@ namespace wendral::apps {
 namespace fs = std::filesystem;
 
 fs::path screenshot_directory() {
-  return core::wendral_storage::home_directory() / "AppData" / "Local" / "SCUM" / "Saved" / "Screenshots" /
-         "WindowsNoEditor";
+  return core::wendral_storage::home_directory() / "AppData" / "Local" / "SCUM" / "Saved" /
+         "Screenshots" / "WindowsNoEditor";
 }
 
 namespace {
@@ -131,26 +131,43 @@ bool jpeg_complete(const std::vector<std::uint8_t>& bytes) {
 cv::Mat oriented(cv::Mat image, int orientation) {
   cv::Mat out;
   switch (orientation) {
-    case 2: cv::flip(image, out, 1); return out;
-    case 3: cv::rotate(image, out, cv::ROTATE_180); return out;
-    case 4: cv::flip(image, out, 0); return out;
-    case 5: cv::transpose(image, out); return out;
-    case 6: cv::rotate(image, out, cv::ROTATE_90_CLOCKWISE); return out;
+    case 2:
+      cv::flip(image, out, 1);
+      return out;
+    case 3:
+      cv::rotate(image, out, cv::ROTATE_180);
+      return out;
+    case 4:
+      cv::flip(image, out, 0);
+      return out;
+    case 5:
+      cv::transpose(image, out);
+      return out;
+    case 6:
+      cv::rotate(image, out, cv::ROTATE_90_CLOCKWISE);
+      return out;
     case 7:
       cv::transpose(image, out);
       cv::rotate(out, out, cv::ROTATE_180);
       return out;
-    case 8: cv::rotate(image, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
-    default: return image;
+    case 8:
+      cv::rotate(image, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+      return out;
+    default:
+      return image;
   }
 }
 
 int reduced_flag(int factor) {
   switch (factor) {
-    case 8: return cv::IMREAD_REDUCED_COLOR_8;
-    case 4: return cv::IMREAD_REDUCED_COLOR_4;
-    case 2: return cv::IMREAD_REDUCED_COLOR_2;
-    default: return cv::IMREAD_COLOR;
+    case 8:
+      return cv::IMREAD_REDUCED_COLOR_8;
+    case 4:
+      return cv::IMREAD_REDUCED_COLOR_4;
+    case 2:
+      return cv::IMREAD_REDUCED_COLOR_2;
+    default:
+      return cv::IMREAD_COLOR;
   }
 }
 
@@ -166,7 +183,8 @@ std::optional<cv::Mat> load_photo(const Photo& photo, bool full) {
       core::probe_image(*bytes, {std::numeric_limits<std::uint32_t>::max(),
                                  std::numeric_limits<std::uint32_t>::max(), MAX_IMAGE_PIXELS});
   if (!probe) return std::nullopt;
-  const cv::Size stored(static_cast<int>(probe.header.width), static_cast<int>(probe.header.height));
+  const cv::Size stored(static_cast<int>(probe.header.width),
+                        static_cast<int>(probe.header.height));
   int flags = cv::IMREAD_COLOR;
   if (probe.header.format == core::ImageFormat::jpeg) {
     if (!jpeg_complete(*bytes)) return std::nullopt;
@@ -275,6 +293,8 @@ std::optional<PhotoEvent> PhotoWorker::take() {
   if (event) pending_.erase(JobKey{event->kind, event->value});
   return event;
 }
+
+std::size_t PhotoWorker::ready() const { return shared_->events.size(); }
 
 bool PhotoWorker::wait_stopped(std::chrono::milliseconds timeout) const {
   if (!started_) return true;

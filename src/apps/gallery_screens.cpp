@@ -25,9 +25,10 @@ cv::Scalar bgr(std::string_view hex) {
 }
 
 void put_picture(tk::Photo& photo, const cv::Mat& image) {
-  photo.put(tk::PixelFormat::bgr,
-            std::span<const std::uint8_t>(image.data, image.step * static_cast<std::size_t>(image.rows)),
-            image.cols, image.rows, static_cast<int>(image.step));
+  photo.put(
+      tk::PixelFormat::bgr,
+      std::span<const std::uint8_t>(image.data, image.step * static_cast<std::size_t>(image.rows)),
+      image.cols, image.rows, static_cast<int>(image.step));
 }
 
 tk::Obj pair(int first, int second) { return tk::make_list({first, second}); }
@@ -66,8 +67,8 @@ cv::Mat card_picture(const cv::Mat* thumbnail, cv::Size box) {
   if (thumbnail != nullptr) {
     const cv::Mat fitted = fit_image(*thumbnail, box);
     // Centred, with PANEL bars where the aspect ratios differ.
-    const cv::Rect place((box.width - fitted.cols) / 2, (box.height - fitted.rows) / 2,
-                         fitted.cols, fitted.rows);
+    const cv::Rect place((box.width - fitted.cols) / 2, (box.height - fitted.rows) / 2, fitted.cols,
+                         fitted.rows);
     fitted.copyTo(picture(place));
     return picture;
   }
@@ -135,9 +136,27 @@ tk::Widget GalleryApp::make_button(const tk::Widget& parent, std::string_view te
                                    std::function<void()> command) {
   tk::Widget button = tk::create_widget(
       interp_, tk::WidgetKind::button, child_path(parent, "button"),
-      {"-text", text, "-bg", PANEL, "-fg", TEXT, "-activebackground", PRESSED,
-       "-activeforeground", TEXT, "-bd", 0, "-highlightthickness", 0, "-cursor", "hand2",
-       "-padx", 10, "-pady", 8, "-font",
+      {"-text",
+       text,
+       "-bg",
+       PANEL,
+       "-fg",
+       TEXT,
+       "-activebackground",
+       PRESSED,
+       "-activeforeground",
+       TEXT,
+       "-bd",
+       0,
+       "-highlightthickness",
+       0,
+       "-cursor",
+       "hand2",
+       "-padx",
+       10,
+       "-pady",
+       8,
+       "-font",
        tk::font_value(interp_, {.family = "Segoe UI", .size = layout_.font(11)})});
   button.set_callback("-command", std::move(command));
   return button;
@@ -201,8 +220,7 @@ void GalleryApp::build_viewer() {
   tk::pack(next, {"-side", "right"});
   const auto index = std::find(photos_.begin(), photos_.end(), *selected_) - photos_.begin();
   previous.configure({"-state", index > 0 ? "normal" : "disabled"});
-  next.configure(
-      {"-state", index < static_cast<long>(photos_.size()) - 1 ? "normal" : "disabled"});
+  next.configure({"-state", index < static_cast<long>(photos_.size()) - 1 ? "normal" : "disabled"});
   widgets_.previous = previous.path();
   widgets_.next = next.path();
 
@@ -260,25 +278,24 @@ void GalleryApp::fill_grid(int width) {
   const tk::Widget body(interp_, widgets_.body);
   const int columns = layout_.columns;
   for (int column = 0; column < columns; ++column) {
-    interp_.call({"grid", "columnconfigure", body.path(), column, "-weight", 1, "-uniform",
-                  "photos"});
+    interp_.call(
+        {"grid", "columnconfigure", body.path(), column, "-weight", 1, "-uniform", "photos"});
   }
   const std::size_t shown = std::min(photos_.size(), static_cast<std::size_t>(limit_));
   for (std::size_t i = 0; i < shown; ++i) {
     const Photo& photo = photos_[i];
     const int row = static_cast<int>(i) / columns;
     const int column = static_cast<int>(i) % columns;
-    const tk::Widget card = tk::create_widget(interp_, tk::WidgetKind::frame,
-                                              child_path(body, "card"),
-                                              {"-bg", PANEL, "-padx", 3, "-pady", 3});
+    const tk::Widget card =
+        tk::create_widget(interp_, tk::WidgetKind::frame, child_path(body, "card"),
+                          {"-bg", PANEL, "-padx", 3, "-pady", 3});
     tk::grid(card, {"-row", row, "-column", column, "-sticky", "nsew", "-padx", 3, "-pady", 4});
     const tk::Widget picture =
         tk::create_widget(interp_, tk::WidgetKind::label, child_path(card, "picture"),
                           {"-bg", PANEL, "-cursor", "hand2"});
     tk::pack(picture, {"-fill", "x"});
-    const tk::Widget caption =
-        make_label(card, photo.path.filename().string(), 8,
-                   {"-wraplength", layout_.card, "-justify", "center"});
+    const tk::Widget caption = make_label(card, photo.path.filename().string(), 8,
+                                          {"-wraplength", layout_.card, "-justify", "center"});
     tk::pack(caption, {"-fill", "x", "-pady", 4});
     for (const tk::Widget& target : {card, picture, caption}) {
       target.bind("<Button-1>", [this, photo] { select(photo); });
@@ -304,8 +321,7 @@ void GalleryApp::fill_grid(int width) {
 
 void GalleryApp::bind_wheel(const tk::Widget& widget) {
   widget.bind("<MouseWheel>", [this](const tk::Event& event) { return wheel(event); });
-  for (const std::string& child :
-       tk::winfo(interp_, "children", widget.path()).to_string_list()) {
+  for (const std::string& child : tk::winfo(interp_, "children", widget.path()).to_string_list()) {
     bind_wheel(tk::Widget(interp_, child));
   }
 }

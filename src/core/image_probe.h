@@ -46,8 +46,8 @@ struct ImageProbe {
 // Reads only headers: PNG's IHDR chunk, JPEG's frame header (the segments before it are walked),
 // GIF's logical screen and every frame's extent, BMP's info header, WebP's first chunk and the
 // largest entry of an ICO directory. For the orientation it also walks PNG's and WebP's chunks
-// (skipping their data) and JPEG's segments up to the scan. A GIF frame that reaches beyond the limits refuses the
-// whole image even when its screen is small.
+// (skipping their data) and JPEG's segments up to the scan. A GIF frame that reaches beyond the
+// limits refuses the whole image even when its screen is small.
 ImageProbe probe_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
 
 }  // namespace wendral::core

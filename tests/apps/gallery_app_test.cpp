@@ -1,5 +1,7 @@
 // The gallery on a fake host under Xvfb: scans, the worker's results on the tick, the grid, the
 // viewer and the status line.
+#include "apps/gallery_app.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
-#include "apps/gallery_app.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
@@ -81,7 +82,7 @@ TEST(CardPicture, CentresTheThumbnailOrDrawsThePlaceholder) {
   const cv::Vec3b mountain(0x82, 0x6d, 0x52);
   EXPECT_EQ(placeholder.at<cv::Vec3b>(35, 71), mountain);  // just under the high peak
   EXPECT_EQ(placeholder.at<cv::Vec3b>(100, 20), mountain);
-  EXPECT_EQ(placeholder.at<cv::Vec3b>(20, 71), panel_pixel);  // above the peak
+  EXPECT_EQ(placeholder.at<cv::Vec3b>(20, 71), panel_pixel);   // above the peak
   EXPECT_EQ(placeholder.at<cv::Vec3b>(110, 88), panel_pixel);  // below the base line
 }
 
@@ -160,7 +161,8 @@ struct FakeFolder {
 std::vector<Photo> fake_photos(int count) {
   std::vector<Photo> photos;
   for (int i = count; i > 0; --i) {
-    photos.push_back({"shot_" + std::to_string(100 + i) + ".png", 1'700'000'000'000'000'000LL + i, 10});
+    photos.push_back(
+        {"shot_" + std::to_string(100 + i) + ".png", 1'700'000'000'000'000'000LL + i, 10});
   }
   return photos;
 }
@@ -169,9 +171,9 @@ class GalleryAppTest : public testing::TkTest {
  protected:
   void SetUp() override {
     host.page = "gallery";
-    phone = tk::Canvas::create(interp, ".phone",
-                               {"-width", 400, "-height", 700, "-bg", "#000000",
-                                "-highlightthickness", 0});
+    phone = tk::Canvas::create(
+        interp, ".phone",
+        {"-width", 400, "-height", 700, "-bg", "#000000", "-highlightthickness", 0});
     tk::pack(phone);
     interp.update();
     host.screen = phone;
@@ -212,7 +214,9 @@ class GalleryAppTest : public testing::TkTest {
   bool scanned() {
     return tick_until([&] { return app->attempted() && !app->scanning(); });
   }
-  std::string text(const std::string& path) { return tk::Widget(interp, path).cget("-text").to_string(); }
+  std::string text(const std::string& path) {
+    return tk::Widget(interp, path).cget("-text").to_string();
+  }
   std::string option(const std::string& path, std::string_view name) {
     return tk::Widget(interp, path).cget(name).to_string();
   }
@@ -263,8 +267,8 @@ TEST_F(GalleryAppTest, FirstShowScansAndFillsTheGridFromRealFiles) {
   }));
   for (const auto& slot : gallery.slots()) {
     const bool broken = slot.photo.path.filename() == "broken.png";
-    EXPECT_EQ(slot.shows, broken ? GalleryApp::SlotShows::placeholder
-                                 : GalleryApp::SlotShows::thumbnail);
+    EXPECT_EQ(slot.shows,
+              broken ? GalleryApp::SlotShows::placeholder : GalleryApp::SlotShows::thumbnail);
     EXPECT_EQ(slot.box, cv::Size(177, 120));
     EXPECT_EQ(tk::Widget(interp, slot.label).cget("-image").to_string().empty(), false);
   }
@@ -310,9 +314,10 @@ TEST_F(GalleryAppTest, TenEventsATick) {
   show();
   ASSERT_EQ(gallery.slots().size(), 25U);
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (fake.loads < 25 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(fake.loads.load(), 25);
-  std::this_thread::sleep_for(20ms);  // the last event is posted after its load returns
+  while (gallery.worker().ready() < 25 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(gallery.worker().ready(), 25U);
   std::vector<std::size_t> counts;
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(gallery.poll());  // thumbnails alone ask for no render
@@ -414,10 +419,8 @@ TEST_F(GalleryAppTest, ViewerStepsDropsALateImageAndShowsWhatItCannotOpen) {
   EXPECT_EQ(option(first.next, "-state"), "normal");
   EXPECT_EQ(text(first.viewer), "Loading photo\u2026");
   EXPECT_EQ(font_size(first.viewer), -12);
-  setenv("TZ", "UTC", 1);
-  tzset();
-  EXPECT_EQ(gallery.status_text(), "shot_105.png\n" + photo_time_text(photos[0].modified) +
-                                       " \u00b7 1/5");
+  EXPECT_EQ(gallery.status_text(),
+            "shot_105.png\n" + photo_time_text(photos[0].modified) + " \u00b7 1/5");
 
   gallery.step(1);  // before the first image arrived
   EXPECT_EQ(gallery.selected(), photos[1]);
@@ -513,7 +516,8 @@ TEST_F(GalleryAppTest, ScrollAndWheelAreRestoredAfterTheViewer) {
   ASSERT_EQ(view_top(), 480);
   // The wheel over a caption, the "More photos" button and the canvas: one notch is 16 pixels.
   const std::string caption =
-      tk::winfo(interp, "children", tk::winfo(interp, "parent", gallery.slots()[0].label).to_string())
+      tk::winfo(interp, "children",
+                tk::winfo(interp, "parent", gallery.slots()[0].label).to_string())
           .to_string_list()
           .at(1);
   for (const std::string& target : {caption, gallery.widgets().more, scroller}) {

@@ -26,7 +26,8 @@ void put_big(Bytes& out, std::uint32_t value, int count) {
 
 void write_bytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes encode(const cv::Mat& image, const std::string& extension) {
@@ -112,14 +113,6 @@ void set_time(const fs::path& path, std::int64_t ns) {
   fs::last_write_time(path, std::chrono::file_clock::from_sys(system));
 }
 
-Photo photo_of(const fs::path& path) {
-  for (const Photo& photo : scan_photos(path.parent_path())) {
-    if (photo.path == path) return photo;
-  }
-  ADD_FAILURE() << path << " is not listed";
-  return {path, 0, 0};
-}
-
 TEST(ScanPhotos, ListsScreenshotsNewestFirstAndSkipsTheRest) {
   test_support::TempDir dir("wendral-gallery-scan");
   constexpr std::int64_t T = 1'760'000'000'123'456'789;
@@ -127,7 +120,7 @@ TEST(ScanPhotos, ListsScreenshotsNewestFirstAndSkipsTheRest) {
     write_bytes(dir / name, {1, 2, 3});
   }
   fs::create_directory(dir / "old.png");
-  fs::create_symlink(dir / "c.webp", dir / "link.bmp");      // followed
+  fs::create_symlink(dir / "c.webp", dir / "link.bmp");        // followed
   fs::create_symlink(dir / "missing.jpg", dir / "gone.jpeg");  // dangling: skipped
   set_time(dir / "b.PNG", T + 30);
   set_time(dir / "a.jpg", T + 20);
@@ -184,7 +177,9 @@ TEST(LoadPhoto, DecodesEveryFormatIntoTheBoxAndRefusesWhatItCannotRead) {
       {"cut.jpg", cut_jpeg, std::nullopt, std::nullopt},
       {"cut.png", cut_png, std::nullopt, std::nullopt},
       {"bomb.png", big_png, std::nullopt, std::nullopt},
-      {"text.png", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, std::nullopt,
+      {"text.png",
+       {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'},
+       std::nullopt,
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -217,9 +212,9 @@ TEST(LoadPhoto, TurnsByEveryOrientationAfterTheFit) {
     cv::Size size;
     cv::Point white;
   } cases[] = {
-      {1, {4, 2}, {0, 0}}, {2, {4, 2}, {3, 0}}, {3, {4, 2}, {3, 1}}, {4, {4, 2}, {0, 1}},
-      {5, {2, 4}, {0, 0}}, {6, {2, 4}, {1, 0}}, {7, {2, 4}, {1, 3}}, {8, {2, 4}, {0, 3}},
-      {9, {4, 2}, {0, 0}},  // out of range: as stored
+      {1, {4, 2}, {0, 0}}, {2, {4, 2}, {3, 0}}, {3, {4, 2}, {3, 1}},
+      {4, {4, 2}, {0, 1}}, {5, {2, 4}, {0, 0}}, {6, {2, 4}, {1, 0}},
+      {7, {2, 4}, {1, 3}}, {8, {2, 4}, {0, 3}}, {9, {4, 2}, {0, 0}},  // out of range: as stored
   };
   for (const auto& c : cases) {
     const fs::path path = dir / ("o" + std::to_string(c.orientation) + ".png");
@@ -332,7 +327,8 @@ TEST(PhotoWorker, RunsJobsByPriorityThenInTheOrderAsked) {
   ASSERT_TRUE(worker.request(JobKind::thumb, fake("t0")));
   EXPECT_TRUE(worker.started());
   ASSERT_TRUE(recorder.gate->wait_until_held());  // t0 is running; the rest queue behind it
-  for (int i = 1; i <= 10; ++i) ASSERT_TRUE(worker.request(JobKind::thumb, fake("t" + std::to_string(i))));
+  for (int i = 1; i <= 10; ++i)
+    ASSERT_TRUE(worker.request(JobKind::thumb, fake("t" + std::to_string(i))));
   ASSERT_TRUE(worker.request(JobKind::view, fake("v")));
   ASSERT_TRUE(worker.request(JobKind::scan, fs::path("folder")));
   recorder.gate->open();

@@ -270,11 +270,13 @@ TEST(ImageProbe, ReadsTheExifOrientationWithoutRefusingDamagedMetadata) {
       {"png eXIf", png_with_chunks({{"sRGB", {0}}, {"eXIf", tiff(false, 6)}}), 6},
       {"png eXIf with prefix", png_with_chunks({{"eXIf", exif_prefixed(tiff(true, 7))}}), 7},
       {"png eXIf after IEND", png_with_chunks({{"IEND", {}}, {"eXIf", tiff(true, 6)}}), 1},
-      {"png chunk past the end", [] {
+      {"png chunk past the end",
+       [] {
          Bytes out = png_with_chunks({{"eXIf", tiff(true, 6)}});
          out.resize(out.size() - 10);
          return out;
-       }(), 1},
+       }(),
+       1},
       {"webp EXIF chunk", webp_with_exif(exif_prefixed(tiff(true, 6))), 6},
       {"webp raw TIFF", webp_with_exif(tiff(false, 2)), 2},
   };
