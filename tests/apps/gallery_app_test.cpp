@@ -354,12 +354,15 @@ TEST_F(GalleryAppTest, RescanKeepsOrClearsTheSelectionAndAFailureKeepsThePhotos)
     fake.fail = true;
   }
   ASSERT_TRUE(gallery.refresh());
+  // The tick that applies the failed scan still asks for a render.
   bool rendered = false;
-  ASSERT_TRUE(tick_until([&] {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (gallery.scanning() && std::chrono::steady_clock::now() < until) {
     rendered = gallery.poll() || rendered;
-    return !gallery.scanning();
-  }));
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_TRUE(rendered);
+  show();
   EXPECT_EQ(gallery.error(), READ_ERROR);
   EXPECT_EQ(gallery.photos(), photos);
   EXPECT_EQ(text(gallery.widgets().status), "Could not read SCUM screenshots.");
