@@ -272,7 +272,11 @@ TEST_F(GalleryAppTest, FirstShowScansAndFillsTheGridFromRealFiles) {
     EXPECT_EQ(slot.box, cv::Size(177, 120));
     EXPECT_EQ(tk::Widget(interp, slot.label).cget("-image").to_string().empty(), false);
   }
-  EXPECT_EQ((*gallery.thumbnail(gallery.photos()[0]))->size(), cv::Size(320, 180));
+  const auto first = std::find_if(gallery.photos().begin(), gallery.photos().end(),
+                                  [](const Photo& p) { return p.path.filename() == "shot_0.jpg"; });
+  ASSERT_NE(first, gallery.photos().end());
+  ASSERT_NE(*gallery.thumbnail(*first), nullptr);
+  EXPECT_EQ((*gallery.thumbnail(*first))->size(), cv::Size(320, 180));
   // Fonts at scale 1; the header and grid as built.
   EXPECT_EQ(font_size(gallery.widgets().title), -18);
   EXPECT_EQ(font_size(gallery.widgets().status), -9);
