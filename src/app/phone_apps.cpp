@@ -4,6 +4,7 @@
 
 #include "gps/gps_screen.h"
 #include "features/sos_app.h"
+#include "apps/gallery_app.h"
 
 namespace wendral::app {
 
@@ -17,6 +18,7 @@ PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps) {
   // available; it still gets the account, polls, hides and closes with the others.
   handles.sos = &apps.add(
       {}, std::make_unique<features::SosApp>(host, features::PanelOptions{.enabled = false}));
+  apps.add({"gallery"}, std::make_unique<wendral::apps::GalleryApp>(host));
   return handles;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 namespace wendral::core {
@@ -28,6 +29,40 @@ bool starts_with(Bytes bytes, std::size_t at, const char* text) {
 
 ImageProbe refused(ImageRefusal refusal) { return {refusal, {}}; }
 
+// The orientation tag of IFD0 in a TIFF block (an EXIF payload, with or without its "Exif\0\0"
+// prefix): 1 to 8, or 1 when absent, out of range or damaged.
+int exif_orientation(Bytes tiff) {
+  constexpr std::uint8_t EXIF_PREFIX[] = {'E', 'x', 'i', 'f', 0, 0};
+  if (tiff.size() >= sizeof EXIF_PREFIX &&
+      std::equal(std::begin(EXIF_PREFIX), std::end(EXIF_PREFIX), tiff.begin())) {
+    tiff = tiff.subspan(sizeof EXIF_PREFIX);
+  }
+  if (tiff.size() < 8) return 1;
+  bool little = false;
+  if (tiff[0] == 'I' && tiff[1] == 'I') {
+    little = true;
+  } else if (tiff[0] != 'M' || tiff[1] != 'M') {
+    return 1;
+  }
+  const auto read = [&](std::size_t at, std::size_t count) {
+    return little ? little_endian(tiff, at, count) : big_endian(tiff, at, count);
+  };
+  if (read(2, 2) != 42) return 1;
+  const std::uint64_t ifd = read(4, 4);
+  if (ifd + 2 > tiff.size()) return 1;
+  const std::size_t count = read(ifd, 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t entry = ifd + 2 + 12 * std::uint64_t{i};
+    if (entry + 12 > tiff.size()) return 1;
+    if (read(entry, 2) != 0x0112) continue;
+    const std::uint32_t type = read(entry + 2, 2);
+    // SHORT as the standard has it; LONG from lenient writers.
+    const std::uint32_t value = type == 3 ? read(entry + 8, 2) : type == 4 ? read(entry + 8, 4) : 0;
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+  }
+  return 1;
+}
+
 ImageProbe sized(ImageFormat format, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return refused(ImageRefusal::malformed);
   return {ImageRefusal::none, {format, width, height}};
@@ -44,7 +79,18 @@ ImageProbe probe_png(Bytes bytes) {
   const std::uint32_t height = big_endian(bytes, 20, 4);
   // The format caps both at 2^31 - 1.
   if (width > 0x7FFFFFFFU || height > 0x7FFFFFFFU) return refused(ImageRefusal::malformed);
-  return sized(ImageFormat::png, width, height);
+  ImageProbe probe = sized(ImageFormat::png, width, height);
+  // The chunks after IHDR, for an eXIf chunk; the walk stops quietly where the bytes end.
+  for (std::size_t at = IHDR_END; at + 8 <= bytes.size();) {
+    const std::uint64_t length = big_endian(bytes, at, 4);
+    if (starts_with(bytes, at + 4, "IEND") || at + 8 + length > bytes.size()) break;
+    if (starts_with(bytes, at + 4, "eXIf")) {
+      probe.orientation = exif_orientation(bytes.subspan(at + 8, length));
+      break;
+    }
+    at += 12 + length;
+  }
+  return probe;
 }
 
 bool is_frame_marker(std::uint8_t marker) {
@@ -52,27 +98,45 @@ bool is_frame_marker(std::uint8_t marker) {
 }
 
 ImageProbe probe_jpeg(Bytes bytes) {
+  // The frame header gives the size; the walk goes on to the scan for an APP1 "Exif" segment
+  // that follows the frame. Once the size is known, whatever ends the walk ends it quietly.
+  std::optional<ImageProbe> frame;
+  int orientation = 1;
+  bool exif_seen = false;
+  const auto stop = [&](ImageRefusal refusal) {
+    if (!frame) return refused(refusal);
+    frame->orientation = orientation;
+    return *frame;
+  };
   std::size_t at = 2;
   while (true) {
-    if (at >= bytes.size()) return refused(ImageRefusal::truncated);
-    if (bytes[at] != 0xFF) return refused(ImageRefusal::malformed);
+    if (at >= bytes.size()) return stop(ImageRefusal::truncated);
+    if (bytes[at] != 0xFF) return stop(ImageRefusal::malformed);
     while (at < bytes.size() && bytes[at] == 0xFF) ++at;  // fill bytes
-    if (at >= bytes.size()) return refused(ImageRefusal::truncated);
+    if (at >= bytes.size()) return stop(ImageRefusal::truncated);
     const std::uint8_t marker = bytes[at++];
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    // Scan data or the end before any frame header: nothing says the size.
+    // Scan data or the end: before any frame header nothing says the size.
     if (marker == 0xDA || marker == 0xD9 || marker == 0xD8 || marker == 0x00) {
-      return refused(ImageRefusal::malformed);
+      return stop(ImageRefusal::malformed);
     }
-    if (at + 2 > bytes.size()) return refused(ImageRefusal::truncated);
+    if (at + 2 > bytes.size()) return stop(ImageRefusal::truncated);
     const std::uint32_t length = big_endian(bytes, at, 2);
-    if (length < 2) return refused(ImageRefusal::malformed);
-    if (is_frame_marker(marker)) {
+    if (length < 2) return stop(ImageRefusal::malformed);
+    if (is_frame_marker(marker) && !frame) {
       // Precision, height, width.
       if (length < 7) return refused(ImageRefusal::malformed);
       if (at + 7 > bytes.size()) return refused(ImageRefusal::truncated);
       // A height of 0 would be set later by a DNL segment: refused, as no size is known.
-      return sized(ImageFormat::jpeg, big_endian(bytes, at + 5, 2), big_endian(bytes, at + 3, 2));
+      const ImageProbe probe =
+          sized(ImageFormat::jpeg, big_endian(bytes, at + 5, 2), big_endian(bytes, at + 3, 2));
+      if (!probe) return probe;
+      frame = probe;
+    } else if (marker == 0xE1 && !exif_seen && at + length <= bytes.size() &&
+               starts_with(bytes, at + 2, "Exif")) {
+      // The first Exif segment counts, as for every reader of the tag.
+      exif_seen = true;
+      orientation = exif_orientation(bytes.subspan(at + 2, length - 2));
     }
     at += length;
   }
@@ -148,7 +212,7 @@ ImageProbe probe_bmp(Bytes bytes) {
                static_cast<std::uint32_t>(height < 0 ? -height : height));
 }
 
-ImageProbe probe_webp(Bytes bytes) {
+ImageProbe probe_webp_size(Bytes bytes) {
   if (bytes.size() < 16) return refused(ImageRefusal::truncated);
   if (starts_with(bytes, 12, "VP8 ")) {
     if (bytes.size() < 30) return refused(ImageRefusal::truncated);
@@ -170,6 +234,22 @@ ImageProbe probe_webp(Bytes bytes) {
                  little_endian(bytes, 27, 3) + 1);
   }
   return refused(ImageRefusal::malformed);
+}
+
+ImageProbe probe_webp(Bytes bytes) {
+  ImageProbe probe = probe_webp_size(bytes);
+  if (!probe) return probe;
+  // The chunks, each padded to an even length, for an EXIF chunk (it follows the image data).
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::uint64_t length = little_endian(bytes, at + 4, 4);
+    if (at + 8 + length > bytes.size()) break;
+    if (starts_with(bytes, at, "EXIF")) {
+      probe.orientation = exif_orientation(bytes.subspan(at + 8, length));
+      break;
+    }
+    at += 8 + length + (length & 1U);
+  }
+  return probe;
 }
 
 ImageProbe probe_ico(Bytes bytes) {

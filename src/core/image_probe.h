@@ -35,14 +35,19 @@ struct ImageProbe {
   ImageRefusal refusal = ImageRefusal::unknown_format;
   // Format and size as the header states them; set when accepted and when too large.
   ImageHeader header;
+  // The EXIF orientation tag (1 to 8) of a JPEG (APP1 "Exif"), PNG (eXIf) or WebP (EXIF chunk):
+  // how the stored pixels are turned for display. 1 when there is none, when it holds another
+  // value or when the metadata is damaged; damaged metadata never refuses the image.
+  int orientation = 1;
 
   explicit operator bool() const { return refusal == ImageRefusal::none; }
 };
 
 // Reads only headers: PNG's IHDR chunk, JPEG's frame header (the segments before it are walked),
 // GIF's logical screen and every frame's extent, BMP's info header, WebP's first chunk and the
-// largest entry of an ICO directory. A GIF frame that reaches beyond the limits refuses the
-// whole image even when its screen is small.
+// largest entry of an ICO directory. For the orientation it also walks PNG's and WebP's chunks
+// (skipping their data) and JPEG's segments up to the scan. A GIF frame that reaches beyond the
+// limits refuses the whole image even when its screen is small.
 ImageProbe probe_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
 
 }  // namespace wendral::core

@@ -5,22 +5,26 @@
 //   blocking the producer.
 // - UnboundedQueue: first in, first out, never refusing: for reports that must all arrive (each
 //   worker of a part posts exactly one, so the queue stays as short as the work started).
+// - BoundedPriorityQueue: the same bound, handing out the smallest value first.
 // - LatestSlot: one value, the newest wins (positions, status snapshots).
 // - Generation and GenerationalMailbox: every request carries the generation that started it, so
 //   the answer to a request that was superseded or cancelled is dropped instead of shown.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 namespace wendral::core {
 
@@ -135,6 +139,74 @@ class UnboundedQueue {
  private:
   mutable std::mutex mutex_;
   std::deque<T> items_;
+};
+
+// A queue with a fixed capacity that hands out its smallest value first (by `Less`); a full
+// queue refuses instead of blocking the producer. Values that compare equal come out in no
+// particular order: callers that need first-come order put a sequence number in the value.
+template <typename T, typename Less = std::less<T>>
+class BoundedPriorityQueue {
+ public:
+  explicit BoundedPriorityQueue(std::size_t capacity, Less less = {})
+      : capacity_(capacity), less_(std::move(less)) {
+    if (capacity == 0)
+      throw std::invalid_argument("A bounded queue needs a capacity of at least 1");
+  }
+  BoundedPriorityQueue(const BoundedPriorityQueue&) = delete;
+  BoundedPriorityQueue& operator=(const BoundedPriorityQueue&) = delete;
+
+  // Adds `value` unless the queue is full; never blocks. A refused value is dropped.
+  bool try_push(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (heap_.size() >= capacity_) return false;
+      heap_.push_back(std::move(value));
+      std::push_heap(heap_.begin(), heap_.end(), greater());
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  // The smallest value, or none when the queue is empty; never blocks.
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    return pop_locked();
+  }
+
+  // Waits up to `timeout` for a value. Returns none when the time runs out or `stop` is requested
+  // (a stop request wakes the waiter at once).
+  template <typename Rep, typename Period>
+  std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout, std::stop_token stop = {}) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, stop, timeout, [this] { return !heap_.empty(); });
+    if (stop.stop_requested()) return std::nullopt;
+    return pop_locked();
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return heap_.size();
+  }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  // The heap algorithms keep the largest on top; reversed, they keep the smallest.
+  auto greater() const {
+    return [this](const T& a, const T& b) { return less_(b, a); };
+  }
+  std::optional<T> pop_locked() {
+    if (heap_.empty()) return std::nullopt;
+    std::pop_heap(heap_.begin(), heap_.end(), greater());
+    std::optional<T> value(std::move(heap_.back()));
+    heap_.pop_back();
+    return value;
+  }
+
+  const std::size_t capacity_;
+  Less less_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::vector<T> heap_;
 };
 
 // One value; putting replaces what is there, taking empties it.

@@ -276,8 +276,9 @@ TEST_F(HostTest, CloseGoesOnPastAFailingStep) {
   EXPECT_EQ(z.window_state_saves(), 1);
   EXPECT_FALSE(tk::window_exists(interp, ".host"));
   EXPECT_EQ(faults, std::vector<std::string>{"error.shutdown: part would not stop"});
-  EXPECT_EQ(sources.at(0),
-            (Json{{"event", "app.closing"}, {"module", "zorazar_shutdown"}, {"function", "lambda"}}));
+  EXPECT_EQ(
+      sources.at(0),
+      (Json{{"event", "app.closing"}, {"module", "zorazar_shutdown"}, {"function", "lambda"}}));
   EXPECT_EQ(sources.at(1), (Json{{"event", "error.shutdown"},
                                  {"module", "zorazar_shutdown"},
                                  {"function", "shutdown_step"}}));
@@ -514,7 +515,7 @@ TEST_F(HostTest, AppsAreRoutedPolledAndClosedThroughTheTable) {
   };
   testing::RecordingApp& rovik = z.apps().add({"rovik"}, app("rovik"));
   testing::RecordingApp& bank = z.apps().add({"bank"}, app("bank"));
-  z.apps().add({"gallery"}, app("gallery"));
+  z.apps().add({"garnavel_fm"}, app("garnavel_fm"));
   give_signed_in_player(z);
   // Pages without an app, or outside the page names, are refused and reach no app.
   for (const char* name : {"wallet", "tracking", "casino_lobby"}) {
@@ -525,7 +526,7 @@ TEST_F(HostTest, AppsAreRoutedPolledAndClosedThroughTheTable) {
   ASSERT_TRUE(z.open_phone_app("bank"));
   const std::string size =
       std::to_string(static_cast<int>(cw(z))) + "x" + std::to_string(static_cast<int>(ch(z)));
-  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.hide", "bank.hide", "gallery.hide",
+  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.hide", "bank.hide", "garnavel_fm.hide",
                                              "bank.open bank", "bank.show " + size}));
   EXPECT_EQ(z.phone_app(), "bank");
 
@@ -540,24 +541,24 @@ TEST_F(HostTest, AppsAreRoutedPolledAndClosedThroughTheTable) {
   z.phone_back();
   EXPECT_EQ(z.phone_app(), "home");
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
-            (std::vector<std::string>{"bank.back", "rovik.hide", "bank.hide", "gallery.hide"}));
+            (std::vector<std::string>{"bank.back", "rovik.hide", "bank.hide", "garnavel_fm.hide"}));
 
   // Every tick polls every app in table order; an app's change renders the open page.
-  ASSERT_TRUE(z.open_phone_app("gallery"));
+  ASSERT_TRUE(z.open_phone_app("garnavel_fm"));
   calls.clear();
   ASSERT_TRUE(wait_for([&] { return calls.size() >= 6; }));
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-            (std::vector<std::string>{"rovik.poll", "bank.poll", "gallery.poll"}));
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "gallery.show " + size), 0);
+            (std::vector<std::string>{"rovik.poll", "bank.poll", "garnavel_fm.poll"}));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "garnavel_fm.show " + size), 0);
   rovik.changes = true;
-  ASSERT_TRUE(
-      wait_for([&] { return std::count(calls.begin(), calls.end(), "gallery.show " + size) > 0; }));
+  ASSERT_TRUE(wait_for(
+      [&] { return std::count(calls.begin(), calls.end(), "garnavel_fm.show " + size) > 0; }));
   rovik.changes = false;
 
   calls.clear();
   bank.close_fails = true;
   z.close();
-  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.close", "bank.close", "gallery.close"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.close", "bank.close", "garnavel_fm.close"}));
   EXPECT_EQ(faults, std::vector<std::string>{"error.shutdown: bank would not close"});
   EXPECT_FALSE(tk::window_exists(interp, ".host"));
 }

@@ -170,5 +170,124 @@ TEST(ImageProbe, MalformedAndUnknownHeadersAreRefused) {
   for (const auto& c : cases) EXPECT_EQ(probe_image(c.bytes, LIMITS).refusal, c.refusal) << c.name;
 }
 
+// A TIFF block whose IFD0 holds an unrelated tag and then the orientation tag of `type`.
+Bytes tiff(bool little, std::uint32_t orientation, std::uint32_t type = 3) {
+  Bytes out;
+  const auto put = [&](std::uint32_t value, int count) {
+    little ? put_little(out, value, count) : put_big(out, value, count);
+  };
+  put_text(out, little ? "II" : "MM");
+  put(42, 2);
+  put(8, 4);  // IFD0 right after the header
+  put(2, 2);
+  put(0x010F, 2);  // Make: two ASCII bytes held in the entry
+  put(2, 2);
+  put(2, 4);
+  put(0x41000000U, 4);
+  put(0x0112, 2);
+  put(type, 2);
+  put(1, 4);
+  if (type == 3) {
+    put(orientation, 2);
+    put(0, 2);
+  } else {
+    put(orientation, 4);
+  }
+  put(0, 4);  // no next IFD
+  return out;
+}
+
+Bytes exif_prefixed(const Bytes& block) {
+  Bytes out;
+  put_text(out, std::string("Exif\0\0", 6));
+  out.insert(out.end(), block.begin(), block.end());
+  return out;
+}
+
+// A JPEG with an APP1 segment holding `payload`, before the frame or after it.
+Bytes jpeg_with_app1(const Bytes& payload, bool after_frame = false) {
+  Bytes frame = jpeg(1920, 1080);
+  Bytes segment{0xFF, 0xE1};
+  put_big(segment, static_cast<std::uint32_t>(payload.size() + 2), 2);
+  segment.insert(segment.end(), payload.begin(), payload.end());
+  Bytes out(frame.begin(), frame.begin() + 2);  // start of image
+  if (!after_frame) out.insert(out.end(), segment.begin(), segment.end());
+  out.insert(out.end(), frame.begin() + 2, frame.end());
+  if (after_frame) out.insert(out.end(), segment.begin(), segment.end());
+  out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0, 0, 0x3F, 0});  // the scan
+  return out;
+}
+
+Bytes png_with_chunks(const std::vector<std::pair<std::string, Bytes>>& chunks) {
+  Bytes out = png(1920, 1080);
+  for (const auto& [type, data] : chunks) {
+    put_big(out, static_cast<std::uint32_t>(data.size()), 4);
+    put_text(out, type);
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), 4, 0);
+  }
+  return out;
+}
+
+Bytes webp_with_exif(const Bytes& exif) {
+  Bytes out;
+  put_text(out, "RIFF");
+  put_little(out, 0, 4);  // the RIFF size is not read
+  put_text(out, "WEBPVP8X");
+  put_little(out, 10, 4);
+  out.insert(out.end(), {0x08, 0, 0, 0});  // flags: EXIF present
+  put_little(out, 1919, 3);
+  put_little(out, 1079, 3);
+  put_text(out, "VP8 ");
+  put_little(out, 3, 4);
+  out.insert(out.end(), {1, 2, 3, 0});  // odd length: one padding byte
+  put_text(out, "EXIF");
+  put_little(out, static_cast<std::uint32_t>(exif.size()), 4);
+  out.insert(out.end(), exif.begin(), exif.end());
+  return out;
+}
+
+TEST(ImageProbe, ReadsTheExifOrientationWithoutRefusingDamagedMetadata) {
+  Bytes cut_ifd = tiff(true, 6);
+  cut_ifd.resize(20);  // the IFD ends inside its first entry
+  Bytes bad_order = tiff(true, 6);
+  bad_order[0] = 'X';
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int orientation;
+  } cases[] = {
+      {"jpeg little-endian", jpeg_with_app1(exif_prefixed(tiff(true, 6))), 6},
+      {"jpeg big-endian", jpeg_with_app1(exif_prefixed(tiff(false, 8))), 8},
+      {"jpeg LONG tag", jpeg_with_app1(exif_prefixed(tiff(true, 3, 4))), 3},
+      {"jpeg segment after the frame", jpeg_with_app1(exif_prefixed(tiff(false, 5)), true), 5},
+      {"jpeg out of range", jpeg_with_app1(exif_prefixed(tiff(true, 9))), 1},
+      {"jpeg zero", jpeg_with_app1(exif_prefixed(tiff(true, 0))), 1},
+      {"jpeg cut IFD", jpeg_with_app1(exif_prefixed(cut_ifd)), 1},
+      {"jpeg unknown byte order", jpeg_with_app1(exif_prefixed(bad_order)), 1},
+      {"jpeg APP1 that is not Exif", jpeg_with_app1({'h', 't', 't', 'p', 0}), 1},
+      {"jpeg without APP1", jpeg(1920, 1080), 1},
+      {"png eXIf", png_with_chunks({{"sRGB", {0}}, {"eXIf", tiff(false, 6)}}), 6},
+      {"png eXIf with prefix", png_with_chunks({{"eXIf", exif_prefixed(tiff(true, 7))}}), 7},
+      {"png eXIf after IEND", png_with_chunks({{"IEND", {}}, {"eXIf", tiff(true, 6)}}), 1},
+      {"png chunk past the end",
+       [] {
+         Bytes out = png_with_chunks({{"eXIf", tiff(true, 6)}});
+         out.resize(out.size() - 10);
+         return out;
+       }(),
+       1},
+      {"webp EXIF chunk", webp_with_exif(exif_prefixed(tiff(true, 6))), 6},
+      {"webp raw TIFF", webp_with_exif(tiff(false, 2)), 2},
+  };
+  for (const auto& c : cases) {
+    const ImageProbe probe = probe_image(c.bytes, LIMITS);
+    EXPECT_TRUE(probe) << c.name << ": " << static_cast<int>(probe.refusal);
+    EXPECT_EQ(probe.header.width, 1920U) << c.name;
+    EXPECT_EQ(probe.header.height, 1080U) << c.name;
+    EXPECT_EQ(probe.orientation, c.orientation) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace wendral::core

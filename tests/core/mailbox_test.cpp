@@ -118,6 +118,32 @@ TEST(BoundedQueue, EveryItemArrivesOnceAcrossThreads) {
   EXPECT_EQ(queue.size(), 0u);
 }
 
+TEST(BoundedPriorityQueue, SmallestFirstRefusesWhenFullAndWakesWaiters) {
+  BoundedPriorityQueue<std::pair<int, int>> queue(4);
+  for (const auto& value : {std::pair{10, 0}, std::pair{10, 1}, std::pair{1, 2}, std::pair{0, 3}}) {
+    EXPECT_TRUE(queue.try_push(value));
+  }
+  EXPECT_FALSE(queue.try_push({-1, 4}));  // full: refused whatever its rank
+  EXPECT_EQ(queue.size(), 4u);
+  EXPECT_EQ(queue.try_pop(), (std::pair{0, 3}));
+  EXPECT_TRUE(queue.try_push({10, 5}));
+  std::vector<std::pair<int, int>> order;
+  while (auto value = queue.pop_for(0ms)) order.push_back(*value);
+  EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{1, 2}, {10, 0}, {10, 1}, {10, 5}}));
+
+  std::optional<std::pair<int, int>> received;
+  std::thread waiter([&] { received = queue.pop_for(FOREVER); });
+  queue.try_push({7, 7});
+  waiter.join();
+  EXPECT_EQ(received, (std::pair{7, 7}));
+  std::stop_source stop;
+  std::thread stopped([&] { received = queue.pop_for(FOREVER, stop.get_token()); });
+  stop.request_stop();
+  stopped.join();
+  EXPECT_FALSE(received.has_value());
+  EXPECT_THROW(BoundedPriorityQueue<int>(0), std::invalid_argument);
+}
+
 TEST(LatestSlot, NewestWinsAndTakeEmpties) {
   LatestSlot<std::string> slot;
   EXPECT_FALSE(slot.take().has_value());
