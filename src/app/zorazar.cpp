@@ -55,7 +55,8 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       display_events_(std::make_shared<DisplayEvents>()),
       // Linux plays nothing; the output keeps what would have been heard.
       sound_(std::make_unique<platform::RecordingSoundOutput>()),
-      message_notifications_(*sound_, clock_) {
+      message_notifications_(*sound_, clock_),
+      bank_ledger_(std::make_unique<bank::BankLedger>()) {
   // The configuration first: without it nothing can start.
   config_ = read_config(program_dir_);
   if (!options_.auto_connect && options_.preview_player_id &&
@@ -389,6 +390,10 @@ void Zorazar::update_status_line(bool players_changed, double tick_time) {
 }
 
 // ---- Notices ----
+
+void Zorazar::clear_feature_notice(std::string_view /*operation_id*/) {
+  // No feature app shows saved requests in this build.
+}
 
 void Zorazar::show_notice(std::string_view text) {
   notice_ = std::string(text);

@@ -22,6 +22,7 @@
 #include "app/phone_transition.h"
 #include "app/sign_in_page.h"
 #include "app/window_state.h"
+#include "bank/bank_history.h"
 #include "core/clock.h"
 #include "core/mailbox.h"
 #include "host/app_table.h"
@@ -204,6 +205,10 @@ class Zorazar final : public host::Host {
   tk::Flow phone_back();
   void show_notice(std::string_view text) override;
   platform::SoundOutput& sound() override { return *sound_; }
+  bank::BankLedger* bank_ledger() override { return bank_ledger_.get(); }
+  // The bank app is not part of the program yet.
+  bool select_bank_section(std::string_view /*section*/) override { return false; }
+  void clear_feature_notice(std::string_view operation_id) override;
 
   // ---- Shortcuts ----
   void apply_hotkey(std::string_view action, const std::optional<std::string>& binding);
@@ -464,6 +469,11 @@ class Zorazar final : public host::Host {
 
   // The home launcher: its pages are entries of the app table, which goes first.
   std::unique_ptr<phone::PhoneApps> launcher_;
+
+  // The banking store's one ledger, shared by every money journal; it touches no file until a
+  // journal opens the store.
+  std::unique_ptr<bank::BankLedger> bank_ledger_;
+
   // Last, so the apps go before anything they may still hold of the host.
   host::AppTable apps_;
 };

@@ -23,6 +23,10 @@
 #include "tk/interp.h"
 #include "tk/widgets.h"
 
+namespace wendral::bank {
+class BankLedger;
+}  // namespace wendral::bank
+
 namespace wendral::host {
 
 // One item of the host's identity queue: the generation it belongs to and either an identity or
@@ -132,6 +136,17 @@ class Host {
   virtual void set_connection_status(const std::string& text) = 0;
   // Appends to the host's identity queue, which its tick reads after the sign-in page's poll.
   virtual void put_identity_event(IdentityEvent event) = 0;
+
+  // ---- The bank ----
+  // The one bank ledger of the run: every journal of the banking store opens its connections
+  // through it. Null while the host has none.
+  virtual bank::BankLedger* bank_ledger() = 0;
+  // Shows a personal section of the bank app ("overview", "transfer", "history"); false while
+  // the bank app is not available or cannot switch.
+  virtual bool select_bank_section(std::string_view section) = 0;
+  // After the bank app cleared the notice of a saved feature request (`operation_id`), the
+  // feature apps showing that request go back to their lists.
+  virtual void clear_feature_notice(std::string_view operation_id) = 0;
 
   // ---- Messages to the user ----
   // A one-line notice on the map for 6 seconds; the newest replaces the previous one.

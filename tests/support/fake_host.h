@@ -83,6 +83,15 @@ class FakeHostBase : public host::Host {
   void set_connection_status(const std::string&) override {}
   void put_identity_event(host::IdentityEvent) override {}
 
+  bank::BankLedger* bank_ledger() override { return ledger; }
+  bool select_bank_section(std::string_view section) override {
+    bank_sections.emplace_back(section);
+    return false;
+  }
+  void clear_feature_notice(std::string_view operation_id) override {
+    cleared_notices.emplace_back(operation_id);
+  }
+
   void show_notice(std::string_view text) override { notices.emplace_back(text); }
   platform::SoundOutput& sound() override { return sounds; }
 
@@ -107,6 +116,10 @@ class FakeHostBase : public host::Host {
   bool available = true;
   std::uint64_t generation = 0;
   std::vector<std::string> notices;
+  // The bank: a ledger a test provides (none by default), and what apps asked of the bank app.
+  bank::BankLedger* ledger = nullptr;
+  std::vector<std::string> bank_sections;
+  std::vector<std::string> cleared_notices;
   // Keeps what an app played; nothing is heard.
   platform::RecordingSoundOutput sounds;
 };
