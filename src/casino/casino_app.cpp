@@ -47,30 +47,35 @@ std::uint64_t next_variable_number() {
 }  // namespace
 
 CasinoApp::CasinoApp(host::Host& host, std::function<bool()> boot_active, const core::Clock& clock)
-    : host_(host),
-      boot_active_(std::move(boot_active)),
+    : CasinoApp(CasinoHost{&host.interp(), [&host] { host.render(); },
+                           [&host] { host.phone_home(); }, [&host] { return host.map_available(); },
+                           [&host] { return host.full_mode(); }, std::move(boot_active)},
+                clock) {}
+
+CasinoApp::CasinoApp(CasinoHost host, const core::Clock& clock)
+    : host_(std::move(host)),
       clock_(&clock),
       game_(std::make_unique<BlackjackTable>(casino_blackjack::shuffled_shoe, 0, clock)),
       timing_(clock),
       bet_var_("::wendral_casino_bet" + std::to_string(next_variable_number())) {
-  host_.interp().set_var(bet_var_, "50");
+  host_.interp->set_var(bet_var_, "50");
 }
 
 CasinoApp::~CasinoApp() {
   try {
     close();
-    host_.interp().unset_var(bet_var_);
+    host_.interp->unset_var(bet_var_);
   } catch (...) {
     // The interpreter may already be going away; nothing is left to undo.
   }
 }
 
 std::string CasinoApp::bet_text() const {
-  const auto value = host_.interp().get_var(bet_var_);
+  const auto value = host_.interp->get_var(bet_var_);
   return value ? value->to_string() : std::string();
 }
 
-void CasinoApp::set_bet_text(std::string_view text) { host_.interp().set_var(bet_var_, text); }
+void CasinoApp::set_bet_text(std::string_view text) { host_.interp->set_var(bet_var_, text); }
 
 std::optional<tk::Canvas> CasinoApp::board() const { return board_; }
 
@@ -142,7 +147,7 @@ void CasinoApp::stop_clock() {
   timing_.stop();
   if (timer_job_) {
     try {
-      host_.interp().after_cancel(*timer_job_);
+      host_.interp->after_cancel(*timer_job_);
     } catch (const std::exception&) {
       // A timer Tk already dropped needs no cancelling.
     }
@@ -164,7 +169,7 @@ void CasinoApp::ensure_clock() {
       timing_.start("betting", BET_SECONDS);
     }
   }
-  if (!timer_job_) timer_job_ = host_.interp().after(100, [this] { timer_tick(); });
+  if (!timer_job_) timer_job_ = host_.interp->after(100, [this] { timer_tick(); });
 }
 
 void CasinoApp::advance_timer() {
@@ -277,7 +282,7 @@ bool CasinoApp::primary_action() {
 }
 
 bool CasinoApp::adjust_bet(std::int64_t delta) {
-  if (closed_ || !seated_ || !host_.map_available() || (boot_active_ && boot_active_()) ||
+  if (closed_ || !seated_ || !host_.map_available() || (host_.boot_active && host_.boot_active()) ||
       game_->phase == "player") {
     return false;
   }
@@ -298,7 +303,7 @@ bool CasinoApp::adjust_bet(std::int64_t delta) {
 }
 
 bool CasinoApp::action(std::string_view name) {
-  if (closed_ || !host_.map_available() || (boot_active_ && boot_active_())) return false;
+  if (closed_ || !host_.map_available() || (host_.boot_active && host_.boot_active())) return false;
   if (!seated_ && name != "reset") return false;
   try {
     const bool ran_out = mode_ == "table" && timing_.phase() == "turn" && timing_.expired();

@@ -18,11 +18,22 @@
 
 namespace wendral::casino {
 
+// What the practice casino uses of its host; the phone's host or a stand-alone window provides it.
+struct CasinoHost {
+  tk::Interp* interp = nullptr;
+  std::function<void()> render;          // draw the current page now
+  std::function<void()> phone_home;      // leave the app for the phone's home screen
+  std::function<bool()> map_available;   // commands wait while the phone is unavailable
+  std::function<bool()> full_mode;       // the phone is unfolded
+  std::function<bool()> boot_active;     // the phone's boot screen runs (commands wait)
+};
+
 class CasinoApp final : public host::PhoneApp {
  public:
-  // `boot_active` tells whether the phone's boot screen runs (commands wait until it ends).
+  // `boot_active` tells whether the phone's boot screen runs (none: it never does).
   explicit CasinoApp(host::Host& host, std::function<bool()> boot_active = {},
                      const core::Clock& clock = core::system_clock());
+  explicit CasinoApp(CasinoHost host, const core::Clock& clock = core::system_clock());
   ~CasinoApp() override;
   CasinoApp(const CasinoApp&) = delete;
   CasinoApp& operator=(const CasinoApp&) = delete;
@@ -73,8 +84,7 @@ class CasinoApp final : public host::PhoneApp {
   void draw_table();
   CasinoView view() const;
 
-  host::Host& host_;
-  std::function<bool()> boot_active_;
+  CasinoHost host_;
   const core::Clock* clock_;
   std::string mode_ = "solo";
   std::unique_ptr<casino_blackjack::BlackjackTable> game_;

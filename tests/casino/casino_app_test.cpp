@@ -175,5 +175,34 @@ TEST_F(CasinoAppTest, TimedTableSitsOutStandsAndLeavesOnTime) {
   EXPECT_EQ(app.page(), "tables");
 }
 
+TEST_F(CasinoAppTest, UnfoldedPagesAndTable) {
+  host.unfolded = true;
+  interp.call({"wm", "geometry", ".", "1100x850"});
+  host.screen.configure({"-width", 1100, "-height", 850});
+  interp.update();
+  show_app(1100, 850);
+  // A wide lobby puts the three games side by side.
+  const tk::Canvas lobby = *app.board();
+  const auto first = lobby.coords(lobby.find_withtag("game_blackjack").front());
+  const auto third = lobby.coords(lobby.find_withtag("game_roulette").front());
+  EXPECT_EQ(first[1], third[1]);
+  EXPECT_GT(third[0], first[2]);
+  save_screen("lobby");
+  app.open_page("account");
+  show_app(1100, 850);
+  EXPECT_FALSE(app.board()->find_withtag("all").empty());
+  save_screen("account");
+  app.open_page("tables");
+  show_app(1100, 850);
+  save_screen("tables");
+  app.replace_game(fixed_table({"9S", "10H", "KC", "8D", "7S"}, 2, clock));
+  app.choose_mode("table");
+  show_app(1100, 850);
+  app.set_bet_text("50");
+  ASSERT_TRUE(app.action("deal"));
+  interp.update();
+  EXPECT_EQ(app.timing().phase(), "turn");
+}
+
 }  // namespace
 }  // namespace wendral::casino
