@@ -680,81 +680,122 @@ void CasinoApp::draw_page() {
 // --- the table --------------------------------------------------------------------------------
 
 void CasinoApp::draw_table() {
-  if (!board_ || built_page_ != "table" || page_ != "table") return;
   if (shoe_status_ && shoe_status_->exists()) shoe_status_->update_shoe(game_->shoe_info());
+  if (!board_ || built_page_ != "table" || page_ != "table") return;
   const tk::Canvas& board = *board_;
-  const double width = static_cast<double>(tk::winfo(board.interp(), "width", board.path()).to_int());
-  const double height = static_cast<double>(tk::winfo(board.interp(), "height", board.path()).to_int());
-  const std::string key = "table|" + std::to_string(width) + "|" + std::to_string(height) + "|" +
+  const double W = static_cast<double>(tk::winfo(board.interp(), "width", board.path()).to_int());
+  const double H = static_cast<double>(tk::winfo(board.interp(), "height", board.path()).to_int());
+  const bool expanded = host_.full_mode();
+  const std::string key = "table|" + std::to_string(W) + "|" + std::to_string(H) + "|" +
                           std::to_string(game_generation_) + "|" +
-                          std::to_string(game_->revision) + "|" +
-                          (host_.full_mode() ? "full" : "folded");
+                          std::to_string(game_->revision) + "|" + (expanded ? "1" : "0");
   if (draw_key_ == key) return;
   draw_key_ = key;
   board.delete_items("all");
-  if (width < 20 || height < 20) return;
+  if (W < 20 || H < 20) return;
   const CasinoView table_view = view();
   const BlackjackTable& game = *game_;
-  board.create_item(tk::ItemKind::rectangle, {2, 2, width - 2, height - 2},
-                    {"-fill", FELT, "-outline", GOLD, "-width", 2});
-  const bool settled = game.phase == "settled";
-  const bool hole_hidden = game.phase == "player" || game.phase == "guests";
-  const bool seats = game.guest_count > 0;
-  // Card height from the free height: dealer row, demo seats (when any), player row.
-  const double size = std::clamp(height / (seats ? 5.4 : 3.6), 40.0, 110.0);
-  const double dealer_top = 28;
+  board.create_item(tk::ItemKind::oval, {1, 3, W - 1, H - 3},
+                    {"-fill", FELT, "-outline", GOLD, "-width", 2, "-tags", "casino_felt"});
+  if (game.dealer.empty() && !expanded) {
+    text(table_view, W / 2, H / 2, "Place your bet", 13, GOLD);
+    return;
+  }
+  const auto total = [](const casino_blackjack::Hand& hand) {
+    return std::to_string(casino_blackjack::hand_value(hand).total);
+  };
+  const bool hidden = game.phase == "player" || game.phase == "guests";
+  const bool sitting_out = !game.dealer.empty() && game.wager == 0;
   std::string dealer_title = "Dealer";
-  if (!game.dealer.empty() && !hole_hidden) {
-    dealer_title += " \u00b7 " + std::to_string(casino_blackjack::hand_value(game.dealer).total);
+  if (hidden) {
+    dealer_title = "Dealer \u00b7 ?";
+  } else if (!game.dealer.empty()) {
+    dealer_title += " \u00b7 " + total(game.dealer);
   }
-  draw_hand(table_view, width / 2, dealer_top, game.dealer, dealer_title, width * 0.55, size,
-            hole_hidden);
-  const double badge_width = std::min(170.0, width * 0.42);
-  const double badge_height = std::min(48.0, size * 0.6);
-  const double seat_top = dealer_top + size + 34;
-  const double player_top = height - size - (settled ? 62 : 14);
-  if (settled && !game.seat_results.empty() && seats) {
-    // The house's net sits in the free band between the demo seats and the player's hand.
-    const double band_top = seat_top + size * 0.72 + 40;
-    result_badge(table_view, width / 2, std::min((band_top + player_top - 20) / 2, player_top - 48),
-                 "", game.house_profit,
-                 badge_width * 0.8, std::min(40.0, badge_height), &game.dealer);
-  }
-  if (seats) {
-    const std::array<std::string, 2> names = {"Mara", "Jax"};
+  std::string player_title = "You";
+  if (!game.player().empty()) player_title += " \u00b7 " + total(game.player());
+  const double S = expanded ? std::min(110.0, std::max(30.0, 0.23 * H))
+                            : std::min(64.0, std::max(24.0, (H - 52) / 2));
+  const double P = expanded ? 0.74 * H + S / 2 : H - S / 2 - 5;
+  const double dealer_top = expanded ? 0.12 * H + 10 : 22;
+  draw_hand(table_view, W / 2, dealer_top, game.dealer, dealer_title, 0.8 * W, S, hidden);
+  const std::array<std::string, 2> names = {"Mara", "Jax"};
+  if (expanded) {
+    text(table_view, W / 2, 0.43 * H, "BLACKJACK PAYS 3:2",
+         std::max(13, std::min(22, static_cast<int>(0.026 * W))), GOLD);
+    text(table_view, W / 2, 0.48 * H, "Dealer stands on soft 17 \u00b7 Split once \u00b7 No insurance",
+         12, MUTED);
     for (std::size_t i = 0; i < game.guests.size() && i < 2; ++i) {
-      const double x = i == 0 ? width * 0.25 : width * 0.75;
-      std::string title = names[i];
-      if (!game.guests[i].empty()) {
-        title += " \u00b7 " + std::to_string(casino_blackjack::hand_value(game.guests[i]).total);
+      std::string title = names[i] + " \u00b7 DEMO";
+      if (!game.guests[i].empty()) title += " \u00b7 " + total(game.guests[i]);
+      draw_hand(table_view, i == 0 ? 0.19 * W : 0.81 * W, 0.6 * H, game.guests[i], title,
+                0.29 * W, 0.8 * S);
+    }
+    if (!game.split_round && !sitting_out) {
+      draw_hand(table_view, W / 2, 0.74 * H, game.player(), player_title, 0.45 * W, S);
+    }
+    if (sitting_out) {
+      text(table_view, W / 2, 0.82 * H, "Sitting out this round \u00b7 No chips wagered", 14, MUTED);
+    }
+    text(table_view, W / 2, H - 12,
+         mode_ == "solo" ? "SOLO \u00b7 NO TIMERS" : "TABLE 01 \u00b7 LOCAL PRACTICE", 10, MUTED);
+  } else {
+    const double top = H - S - 5;
+    if (sitting_out && game.phase == "settled") {
+      for (std::size_t i = 0; i < game.guests.size() && i < 2; ++i) {
+        draw_hand(table_view, (0.25 + 0.5 * static_cast<double>(i)) * W, top, game.guests[i],
+                  names[i] + " \u00b7 " + total(game.guests[i]), 0.43 * W, S);
       }
-      draw_hand(table_view, x, seat_top, game.guests[i], title, width * 0.4, size * 0.72);
-      if (settled && game.seat_results.size() > i + 1) {
-        const auto& seat = game.seat_results[i + 1];
-        result_badge(table_view, x, seat_top + size * 0.72 + 18, seat.result, seat.profit,
-                     std::min(110.0, width * 0.4), std::min(36.0, badge_height));
+    } else if (sitting_out) {
+      if (!game.guests.empty()) {
+        const std::size_t i = std::min(game.guest_turn, game.guests.size() - 1);
+        draw_hand(table_view, W / 2, top, game.guests[i],
+                  names[std::min<std::size_t>(i, 1)] + " \u00b7 DEMO \u00b7 " + total(game.guests[i]),
+                  0.86 * W, S);
+      }
+    } else if (!game.split_round) {
+      draw_hand(table_view, W / 2, top, game.player(), player_title, 0.86 * W, S);
+    }
+  }
+  const auto split_x = [&](std::size_t i) {
+    const double index = static_cast<double>(i);
+    return expanded ? (0.38 + 0.24 * index) * W : (0.25 + 0.5 * index) * W;
+  };
+  if (game.split_round) {
+    for (std::size_t i = 0; i < game.player_hands.size(); ++i) {
+      const auto& hand = game.player_hands[i];
+      std::string title = i == game.active_hand && game.phase == "player" ? "\u25b6 " : "";
+      title += "H" + std::to_string(i + 1) + " \u00b7 " + total(hand);
+      draw_hand(table_view, split_x(i), expanded ? 0.74 * H : H - S - 5, hand, title,
+                expanded ? 0.22 * W : 0.43 * W, S);
+      if (game.phase == "player" && casino_blackjack::hand_value(hand).total > 21) {
+        result_badge(table_view, split_x(i), P, "Bust", -game.hand_wagers[i],
+                     std::min(210.0, (expanded ? 0.22 : 0.43) * W),
+                     expanded ? 78 : std::min(60.0, 0.43 * H), nullptr,
+                     expanded ? "" : "H" + std::to_string(i + 1));
       }
     }
   }
-  const std::size_t count = game.player_hands.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const double x = count == 1 ? width / 2 : (i == 0 ? width * 0.28 : width * 0.72);
-    const auto& hand = game.player_hands[i];
-    std::string title = count == 1 ? "You" : "Hand " + std::to_string(i + 1);
-    if (!hand.empty()) title += " \u00b7 " + std::to_string(casino_blackjack::hand_value(hand).total);
-    if (count > 1 && game.phase == "player" && game.active_hand == i) title = "\u25b6 " + title;
-    if (game.wager == 0 && hand.empty() && game.phase != "betting" && game.phase != "settled") {
-      title = "You \u00b7 Sitting out";
-    }
-    draw_hand(table_view, x, player_top, hand, title, count == 1 ? width * 0.6 : width * 0.42,
-              size);
-    if (settled && i < game.player_results.size()) {
-      const auto& outcome = game.player_results[i];
-      result_badge(table_view, x, player_top + size + 30, outcome.result, outcome.profit,
-                   count == 1 ? badge_width : std::min(badge_width, width * 0.4), badge_height,
-                   nullptr, count > 1 ? "H" + std::to_string(i + 1) : "");
+  if (game.phase != "settled" || game.seat_results.empty()) return;
+  for (std::size_t i = 0; i < game.player_results.size(); ++i) {
+    const auto& outcome = game.player_results[i];
+    const double f = game.split_round ? (expanded ? 0.22 : 0.43) : (expanded ? 0.42 : 0.86);
+    result_badge(table_view, game.split_round ? split_x(i) : W / 2, P, outcome.result,
+                 outcome.profit, std::min(210.0, f * W), expanded ? 78 : std::min(60.0, 0.43 * H),
+                 nullptr, game.split_round && !expanded ? "H" + std::to_string(i + 1) : "");
+  }
+  for (std::size_t i = 0; i + 1 < game.seat_results.size() && i < 2; ++i) {
+    const auto& seat = game.seat_results[i + 1];
+    if (expanded) {
+      result_badge(table_view, i == 0 ? 0.19 * W : 0.81 * W, 0.6 * H + 0.4 * S, seat.result,
+                   seat.profit, std::min(190.0, 0.28 * W), 70);
+    } else if (sitting_out) {
+      result_badge(table_view, (0.25 + 0.5 * static_cast<double>(i)) * W, P, seat.result,
+                   seat.profit, 0.43 * W, std::min(60.0, 0.43 * H), nullptr, names[i]);
     }
   }
+  result_badge(table_view, W / 2, dealer_top + S / 2, "House", game.house_profit,
+               std::min(230.0, 0.82 * W), expanded ? 70 : std::min(44.0, 0.3 * H), &game.dealer);
 }
 
 }  // namespace wendral::casino
