@@ -1,5 +1,7 @@
 #include "casino/shoe_status_view.h"
 
+#include <algorithm>
+
 #include "casino/blackjack_shoe.h"
 #include "casino/casino_draw.h"
 
@@ -9,31 +11,50 @@ ShoeStatus::ShoeStatus(const tk::Widget& parent, std::string_view bg, std::strin
                        std::string_view accent)
     : frame_(tk::create_widget(parent.interp(), tk::WidgetKind::frame, parent.path() + ".shoe",
                                {"-bg", bg})),
-      meter_(tk::Canvas::create(parent.interp(), parent.path() + ".shoe.meter",
-                                {"-width", 56, "-height", 22, "-bg", bg, "-highlightthickness", 0})),
-      label_(tk::create_widget(parent.interp(), tk::WidgetKind::label, parent.path() + ".shoe.text",
-                               {"-bg", bg, "-fg", fg, "-font",
-                                casino_font(parent.interp(), 10, false)})),
       accent_(accent),
-      fg_(fg) {
-  tk::pack(meter_, {"-side", "left", "-padx", std::vector<double>{4, 6}});
-  tk::pack(label_, {"-side", "left"});
+      graphic_(tk::Canvas::create(parent.interp(), parent.path() + ".shoe.graphic",
+                                  {"-width", 56, "-height", 22, "-bg", bg,
+                                   "-highlightthickness", 0})),
+      label_(tk::create_widget(parent.interp(), tk::WidgetKind::label, parent.path() + ".shoe.label",
+                               {"-bg", bg, "-fg", fg, "-font",
+                                casino_font(parent.interp(), 10, false), "-anchor", "w",
+                                "-justify", "left", "-wraplength", 130})) {
+  tk::pack(graphic_, {"-side", "left", "-padx", std::vector<double>{0, 6}});
+  tk::pack(label_, {"-side", "left", "-fill", "x", "-expand", 1});
+  frame_.bind("<Configure>", [this] { layout(); });
+}
+
+void ShoeStatus::layout() {
+  tk::Interp& interp = frame_.interp();
+  const int width = static_cast<int>(tk::winfo(interp, "width", frame_.path()).to_int());
+  const bool wide = width >= 400;
+  const bool managed = !tk::winfo(interp, "manager", graphic_.path()).to_string().empty();
+  if (wide && !managed) {
+    tk::pack(graphic_, {"-side", "left", "-padx", std::vector<double>{0, 6}, "-before",
+                        label_.path()});
+  } else if (!wide && managed) {
+    interp.call({"pack", "forget", graphic_.path()});
+  }
+  label_.configure({"-text", blackjack_shoe::shoe_label(shoe_, !wide), "-wraplength",
+                    wide ? std::max(80, width - 64) : std::max(80, width)});
 }
 
 void ShoeStatus::update_shoe(const core::Json& shoe) {
-  const std::string label = blackjack_shoe::shoe_label(shoe, true);
+  shoe_ = shoe;
+  layout();
   const double decks = blackjack_shoe::approximate_decks(shoe);
-  const std::string key = label + "|" + std::to_string(decks);
-  if (key == shown_) return;
-  shown_ = key;
-  label_.configure({"-text", label});
-  meter_.delete_items("all");
-  // Six deck slots; the filled part shows the decks left in half-deck steps.
-  meter_.create_item(tk::ItemKind::rectangle, {1, 5, 55, 17}, {"-outline", fg_, "-width", 1});
-  const double filled = 53.0 * decks / 6.0;
-  if (filled > 0) {
-    meter_.create_item(tk::ItemKind::rectangle, {2, 6, 2 + filled, 17},
-                       {"-fill", accent_, "-outline", ""});
+  if (deck_key_ == decks) return;
+  deck_key_ = decks;
+  graphic_.delete_items("all");
+  for (int i = 0; i < 6; ++i) {
+    const double x = 1 + 9 * i;
+    graphic_.create_item(tk::ItemKind::rectangle, {x, 3, x + 7, 19},
+                         {"-outline", "#63776d", "-fill", "#172821"});
+    const double fraction = std::max(0.0, std::min(1.0, decks - i));
+    if (fraction > 0) {
+      graphic_.create_item(tk::ItemKind::rectangle, {x + 1, 18 - 14 * fraction, x + 6, 18},
+                           {"-fill", accent_, "-outline", ""});
+    }
   }
 }
 

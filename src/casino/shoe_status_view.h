@@ -1,7 +1,9 @@
-// The compact shoe meter of a blackjack table: a small gauge of the decks left and the shoe's
-// short label. Tk thread only.
+// Compact, approximate shoe display for live and practice blackjack: six deck bars that fill in
+// half-deck steps beside the shoe's short label; on narrow parents the bars hide and the text
+// shortens. Never an exact card count. Tk thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/json_text.h"
@@ -11,21 +13,23 @@ namespace wendral::casino {
 
 class ShoeStatus {
  public:
-  // A frame in `parent` holding a 56 x 22 meter and a label; the caller packs `frame()`.
+  // A frame in `parent` (the caller places `frame()`) with the 56 x 22 bars and the label.
   ShoeStatus(const tk::Widget& parent, std::string_view bg, std::string_view fg,
              std::string_view accent);
-  // Shows a shoe view (practice or live); null shows a full six-deck shoe.
+  // Shows a shoe view (practice or live); null or empty: no shoe yet.
   void update_shoe(const core::Json& shoe);
+  // Adapts to the frame's width (bound to its resizes).
+  void layout();
   const tk::Widget& frame() const { return frame_; }
   bool exists() const { return frame_.exists(); }
 
  private:
   tk::Widget frame_;
-  tk::Canvas meter_;
-  tk::Widget label_;
   std::string accent_;
-  std::string fg_;
-  std::string shown_;
+  std::optional<double> deck_key_;
+  core::Json shoe_;
+  tk::Canvas graphic_;
+  tk::Widget label_;
 };
 
 }  // namespace wendral::casino

@@ -204,5 +204,33 @@ TEST_F(CasinoAppTest, UnfoldedPagesAndTable) {
   EXPECT_EQ(app.timing().phase(), "turn");
 }
 
+TEST_F(CasinoAppTest, ShoeMeterBarsFollowTheDecksLeft) {
+  const tk::Widget holder =
+      tk::create_widget(interp, tk::WidgetKind::frame, ".meter_holder", {"-width", 500});
+  tk::pack(holder, {"-fill", "x"});
+  ShoeStatus meter(holder, BG, MUTED, GOLD);
+  tk::pack(meter.frame(), {"-fill", "x"});
+  interp.update();
+  const tk::Canvas graphic(interp, ".meter_holder.shoe.graphic");
+  const auto filled = [&] {
+    std::vector<double> heights;
+    for (const tk::ItemId item : graphic.find_withtag("all")) {
+      if (graphic.itemcget(item, "-fill").to_string() == GOLD) {
+        const auto box = graphic.coords(item);
+        heights.push_back(box[3] - box[1]);
+      }
+    }
+    return heights;
+  };
+  meter.update_shoe(core::Json{{"number", 3}, {"rounds_played", 2}, {"cards_remaining", 221}});
+  EXPECT_EQ(filled(), (std::vector<double>{14, 14, 14, 14, 7}));
+  EXPECT_EQ(graphic.find_withtag("all").size(), 11U);
+  meter.update_shoe(core::Json{{"number", 3}, {"rounds_played", 2}, {"cards_remaining", 0}});
+  EXPECT_TRUE(filled().empty());
+  meter.update_shoe(nullptr);
+  EXPECT_EQ(filled().size(), 6U);
+  EXPECT_EQ(tk::Widget(interp, ".meter_holder.shoe.label").cget("-text").to_string(), "6-deck shoe");
+}
+
 }  // namespace
 }  // namespace wendral::casino
