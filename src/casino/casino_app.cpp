@@ -89,8 +89,10 @@ CasinoView CasinoApp::view() const { return CasinoView{*board_, width_}; }
 // --- lifecycle --------------------------------------------------------------------------------
 
 void CasinoApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
-  std::optional<std::pair<std::string, std::string>> pair;
-  if (identity) pair = std::make_pair(identity->discord_id, identity->steam_id);
+  // A missing account keys as empty values, so the first call always resets.
+  const std::pair<std::string, std::string> pair =
+      identity ? std::make_pair(identity->discord_id, identity->steam_id)
+               : std::make_pair(std::string(), std::string());
   if (pair == identity_) return;
   identity_ = pair;
   stop_clock();
@@ -185,31 +187,30 @@ void CasinoApp::advance_timer() {
     } else {
       timing_.start("results", RESULT_SECONDS);
     }
-    if (leave_pending_ && game_->phase != "player") leave_now();
   } else if (phase == "betting") {
     error_.clear();
-    table_notice_ = "No bet placed \u00b7 Sitting out.";
     game_->sit_out();
     timing_.start("demo", DEMO_SECONDS);
   } else if (phase == "demo") {
     game_->demo_step();
     if (game_->phase == "settled") {
-      table_notice_.clear();
       timing_.start("results", RESULT_SECONDS);
     } else {
       timing_.start("demo", DEMO_SECONDS);
     }
-  } else if (phase == "results") {
+  } else {
     table_notice_.clear();
     error_.clear();
     timing_.start("betting", BET_SECONDS);
   }
+  if (leave_pending_ && game_->phase != "player") leave_now();
 }
 
 void CasinoApp::timer_tick() {
   timer_job_.reset();
   if (closed_ || !seated_ || mode_ != "table") return;
   advance_timer();
+  if (timing_.phase() == "idle") return;
   refresh();
   ensure_clock();
 }
@@ -662,7 +663,8 @@ void CasinoApp::draw_page() {
     TileOptions reset;
     reset.height = 75 * s;
     reset.command = [this] { action("reset"); };
-    tile(page_view, 165 * s, "Reset play chips", "Return to 10,000", reset);
+    tile(page_view, 165 * s, "Reset play chips",
+         game_->phase == "player" ? "Finish your current hand first" : "Return to 10,000", reset);
     if (height > 350) {
       const std::size_t count = std::min<std::size_t>(
           {8, game_->history.size(), static_cast<std::size_t>((height - 280) / 28)});

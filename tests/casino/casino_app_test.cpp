@@ -146,7 +146,7 @@ TEST_F(CasinoAppTest, TimedTableSitsOutStandsAndLeavesOnTime) {
   // No bet within the window: the player sits the round out and the demo seats play it.
   clock.advance(BET_SECONDS);
   app.timer_tick();
-  EXPECT_EQ(app.table_notice(), "No bet placed \u00b7 Sitting out.");
+  EXPECT_EQ(app.timing().phase(), "demo");
   EXPECT_EQ(app.game().phase, "guests");
   EXPECT_FALSE(app.action("deal"));
   EXPECT_EQ(app.error(), "Wait for betting to open.");
@@ -202,6 +202,26 @@ TEST_F(CasinoAppTest, UnfoldedPagesAndTable) {
   ASSERT_TRUE(app.action("deal"));
   interp.update();
   EXPECT_EQ(app.timing().phase(), "turn");
+}
+
+TEST_F(CasinoAppTest, AnotherAccountGetsAFreshTableOnce) {
+  api::PlayerIdentity player;
+  player.discord_id = "1";
+  player.steam_id = "76561198000000001";
+  app.set_identity(player);
+  app.choose_mode("solo");
+  app.set_bet_text("100");
+  ASSERT_TRUE(app.action("deal"));
+  const std::int64_t balance = app.game().balance;
+  app.set_identity(player);  // the same account: the seat and the chips stay
+  EXPECT_TRUE(app.seated());
+  EXPECT_EQ(app.game().balance, balance);
+  player.steam_id = "76561198000000002";
+  app.set_identity(player);
+  EXPECT_FALSE(app.seated());
+  EXPECT_EQ(app.page(), "lobby");
+  EXPECT_EQ(app.game().balance, casino_blackjack::STARTING_CHIPS);
+  EXPECT_EQ(app.game().guest_count, 0);
 }
 
 TEST_F(CasinoAppTest, ShoeMeterBarsFollowTheDecksLeft) {
