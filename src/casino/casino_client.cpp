@@ -7,6 +7,7 @@
 #include "api/http_session.h"
 #include "api/phone_address.h"
 #include "api/zone_client.h"
+#include "casino/receipt_values.h"
 #include "casino/slot_catalog.h"
 #include "casino/slot_receipts.h"
 #include "core/build_hosts.h"
@@ -44,19 +45,22 @@ const core::TextPattern& route_pattern() {
   return pattern;
 }
 
-bool full_match(std::string_view pattern_text, const core::Json& value) {
-  static const core::TextPattern hex32("[a-f0-9]{32}");
-  static const core::TextPattern transfer_id("[A-Za-z0-9_-]{16,128}");
-  const std::string text = value.is_null() ? std::string() : core::json_text_form(value);
-  return (pattern_text == "hex32" ? hex32 : transfer_id).full_match(text);
+// The value as text (absent: empty; a number: its digits) matched as a whole.
+bool text_matches(const core::TextPattern& pattern, const core::Json& value) {
+  return pattern.full_match(value.is_null() ? std::string() : core::json_text_form(value));
 }
 
-const core::Json& member(const core::Json& object, std::string_view name) {
-  static const core::Json absent;
-  if (!object.is_object()) return absent;
-  const auto found = object.find(name);
-  return found == object.end() ? absent : *found;
+bool spin_id_ok(const core::Json& value) {
+  static const core::TextPattern pattern("[a-f0-9]{32}");
+  return text_matches(pattern, value);
 }
+
+bool transfer_id_ok(const core::Json& value) {
+  static const core::TextPattern pattern("[A-Za-z0-9_-]{16,128}");
+  return text_matches(pattern, value);
+}
+
+using receipt_values::member;
 
 bool is_funding_route(std::string_view route) {
   return route == "account/deposit" || route == "account/withdraw";
@@ -157,13 +161,7 @@ void legacy_spin(const core::Json& data, const core::Json& spin, const core::Jso
   static constexpr std::array<std::pair<std::string_view, std::int64_t>, 6> symbols = {
       {{"ammo", 1}, {"battery", 2}, {"medkit", 5}, {"fuel", 10}, {"gold", 25}, {"phone", 100}}};
   const auto fail = [] { throw CasinoError(std::string(SPIN_MISMATCH)); };
-  const auto integer = [](const core::Json& value) -> std::optional<std::int64_t> {
-    if (value.is_number_integer() && !(value.is_number_unsigned() &&
-                                       value.get<std::uint64_t>() > INT64_MAX)) {
-      return value.get<std::int64_t>();
-    }
-    return std::nullopt;
-  };
+  using receipt_values::integer;
   const auto balance = integer(member(data, "balance"));
   if (!balance || *balance < 0) fail();
   const core::Json& test_mode = member(data, "test_mode");
@@ -171,7 +169,7 @@ void legacy_spin(const core::Json& data, const core::Json& spin, const core::Jso
   if (!spin.is_object()) fail();
   const auto bet = integer(member(spin, "amount"));
   if (!bet || !core::json_equal(member(spin, "amount"), amount)) fail();
-  if (!full_match("hex32", member(spin, "spin_id"))) fail();
+  if (!spin_id_ok(member(spin, "spin_id"))) fail();
   const core::Json& version = member(spin, "paytable_version");
   if (!core::json_equal(member(spin, "machine_id"), "loot")) fail();
   const bool v1 = core::json_equal(version, 1);
@@ -237,7 +235,7 @@ void check_reply(std::string_view route, const core::Json& saved_body, const cor
           transfer.is_object() && core::json_equal(member(transfer, "direction"), direction) &&
           member(transfer, "amount").is_number_integer() &&
           core::json_equal(member(transfer, "amount"), member(saved_body, "amount")) &&
-          full_match("transfer_id", member(transfer, "transfer_id")) &&
+          transfer_id_ok(member(transfer, "transfer_id")) &&
           !(before.is_object() && !before.empty() &&
             !core::json_equal(member(before, "transfer_id"), member(transfer, "transfer_id")));
       if (!matches) throw CasinoError(std::string(FUNDING_MISMATCH));
