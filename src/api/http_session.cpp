@@ -381,7 +381,7 @@ class Transfer {
     std::lock_guard lock(routes.mutex);
     if (!routes.ports.empty()) {
       for (const auto& [host, port] : routes.ports) {
-        const std::string entry = host + ":443:127.0.0.1:" + std::to_string(port);
+        const std::string entry = host + "::127.0.0.1:" + std::to_string(port);
         connect_to_ = curl_slist_append(connect_to_, entry.c_str());
       }
       curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_);

@@ -7,7 +7,7 @@
 
 namespace wendral::api::test_route {
 
-// Requests for `host` on port 443 connect to 127.0.0.1:`port`, and server certificates are
+// Requests for `host` on any port connect to 127.0.0.1:`port`, and server certificates are
 // checked against `ca_file` instead of the system bundle.
 void route_to_loopback(const std::string& host, int port, const std::string& ca_file);
 void clear_loopback_routes();

@@ -5,6 +5,7 @@
 #include "gps/gps_screen.h"
 #include "features/sos_app.h"
 #include "apps/gallery_app.h"
+#include "casino/casino_app.h"
 
 namespace wendral::app {
 
@@ -18,6 +19,9 @@ PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps) {
   // available; it still gets the account, polls, hides and closes with the others.
   handles.sos = &apps.add(
       {}, std::make_unique<features::SosApp>(host, features::PanelOptions{.enabled = false}));
+  // The practice casino while the program has no online casino.
+  apps.add({"casino"}, std::make_unique<casino::CasinoApp>(
+                           host, [&host] { return host.phone_boot_active(); }));
   apps.add({"gallery"}, std::make_unique<wendral::apps::GalleryApp>(host));
   return handles;
 }

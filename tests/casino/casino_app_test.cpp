@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include "casino/casino_app.h"
+#include "support/fake_host.h"
+#include "support/tk_environment.h"
+
+namespace wendral::casino {
+namespace {
+
+using casino_blackjack::BlackjackTable;
+
+std::unique_ptr<BlackjackTable> fixed_table(std::vector<std::string> front, int guests,
+                                            const core::Clock& clock) {
+  auto factory = [front] {
+    std::vector<std::string> cards = front;
+    while (cards.size() < 312) cards.push_back(cards.size() % 2 ? "5C" : "9S");
+    return cards;
+  };
+  return std::make_unique<BlackjackTable>(factory, guests, clock);
+}
+
+class CasinoAppTest : public wendral::testing::TkTest {
+ protected:
+  CasinoAppTest() {
+    interp.call({"wm", "geometry", ".", "380x700"});
+    host.screen = tk::Canvas::create(interp, ".phone", {"-width", 380, "-height", 700,
+                                                         "-highlightthickness", 0, "-bg", "black"});
+    tk::pack(host.screen);
+    interp.update();
+  }
+  void show_app(int width = 380, int height = 700) {
+    app.show(host.screen, width, height);
+    interp.update();
+  }
+  std::vector<std::string> texts_with_tag(const std::string& tag) {
+    std::vector<std::string> out;
+    const tk::Canvas board = *app.board();
+    for (const tk::ItemId item : board.find_withtag(tag)) {
+      if (board.type(item) == "text") out.push_back(board.itemcget(item, "-text").to_string());
+    }
+    return out;
+  }
+
+  wendral::testing::FakeHostBase host{interp};
+  core::FakeClock clock;
+  CasinoApp app{host, {}, clock};
+};
+
+TEST_F(CasinoAppTest, LobbyTilesAndASecondShowBuildsNothing) {
+  show_app();
+  const tk::Canvas board = *app.board();
+  EXPECT_EQ(texts_with_tag("game_blackjack"), (std::vector<std::string>{"\u2660 Blackjack", "Choose a table"}));
+  EXPECT_EQ(texts_with_tag("game_slots").at(1), "Not available yet");
+  // Narrow board: tiles stacked, the second one below the first.
+  const auto first = board.coords(board.find_withtag("game_blackjack").front());
+  const auto second = board.coords(board.find_withtag("game_slots").front());
+  EXPECT_EQ(first[1], 4);
+  EXPECT_GT(second[1], first[3]);
+  const auto children = interp.call({"winfo", "children", host.screen.path() + ".casino"}).to_string();
+  const auto items = board.find_withtag("all").size();
+  show_app();
+  EXPECT_EQ(interp.call({"winfo", "children", host.screen.path() + ".casino"}).to_string(), children);
+  EXPECT_EQ(board.find_withtag("all").size(), items);
+  EXPECT_EQ(app.board()->path(), board.path());
+}
+
+TEST_F(CasinoAppTest, SoloHandDealtThenSettledWithBadges) {
+  // Dealer 9S and a hole card; the player holds 10H and 8D.
+  app.replace_game(fixed_table({"9S", "10H", "KC", "8D", "7S"}, 0, clock));
+  show_app();
+  EXPECT_TRUE(app.open_page("tables"));
+  show_app();
+  EXPECT_TRUE(app.choose_mode("solo"));
+  show_app();
+  EXPECT_TRUE(app.action("deal"));
+  interp.update();
+  EXPECT_EQ(app.game().phase, "player");
+  const tk::Canvas board = *app.board();
+  EXPECT_EQ(board.find_withtag("hole_card").size(), 2U);
+  EXPECT_EQ(board.find_withtag("playing_card").size(), 9U);  // dealer 1 card, player 2: 3 items each
+  // Red hearts and diamonds, black clubs and spades.
+  for (const tk::ItemId item : board.find_withtag("playing_card")) {
+    if (board.type(item) != "text") continue;
+    const std::string symbol = board.itemcget(item, "-text").to_string();
+    const std::string fill = board.itemcget(item, "-fill").to_string();
+    const bool red = symbol == "\u2665" || symbol == "\u2666";
+    const bool black = symbol == "\u2660" || symbol == "\u2663";
+    if (red || black) {
+      EXPECT_EQ(fill, red ? "#b93843" : "#152c2a") << symbol;
+    }
+  }
+  save_screen("dealt");
+  EXPECT_TRUE(app.action("stand"));
+  interp.update();
+  EXPECT_EQ(app.game().phase, "settled");
+  EXPECT_TRUE(board.find_withtag("hole_card").empty());
+  const auto badge = texts_with_tag("result_badge");
+  ASSERT_EQ(badge.size(), 2U);
+  EXPECT_EQ(badge[0], "LOSS");  // 18 against the dealer's 19
+  EXPECT_EQ(badge[1], "-50 CHIPS");
+}
+
+TEST_F(CasinoAppTest, ControllerRulesForTheWagerAndPages) {
+  show_app();
+  EXPECT_FALSE(app.action("hit"));  // away from a table: refused without a message
+  EXPECT_TRUE(app.error().empty());
+  app.choose_mode("solo");
+  const struct {
+    std::string entry;
+    std::int64_t delta;
+    std::string after;
+  } steps[] = {{" 120 ", 10, "130"}, {"abc", 50, "60"}, {"47", 0, "40"}, {"4990", 100, "5000"},
+               {"-500", 10, "10"}};
+  for (const auto& step : steps) {
+    app.set_bet_text(step.entry);
+    EXPECT_TRUE(app.adjust_bet(step.delta));
+    EXPECT_EQ(app.bet_text(), step.after) << step.entry;
+  }
+  app.set_bet_text("5,000");
+  EXPECT_FALSE(app.action("deal"));
+  EXPECT_EQ(app.error(), "Enter a whole play-chip wager.");
+  app.set_bet_text("55");
+  EXPECT_FALSE(app.action("deal"));
+  EXPECT_EQ(app.error(), "Bet 10\u20135,000 play chips, in steps of 10.");
+  EXPECT_FALSE(app.open_page("account"));
+  EXPECT_EQ(app.error(), "Leave this table before browsing the casino.");
+  EXPECT_EQ(app.page(), "table");
+  app.back();
+  EXPECT_EQ(app.page(), "tables");
+  EXPECT_FALSE(app.seated());
+  app.back();
+  EXPECT_EQ(app.page(), "lobby");
+  app.back();
+  EXPECT_EQ(host.opened.back(), "home");
+  app.close();
+  EXPECT_FALSE(app.action("reset"));
+  EXPECT_FALSE(app.leave_table());
+}
+
+TEST_F(CasinoAppTest, TimedTableSitsOutStandsAndLeavesOnTime) {
+  app.replace_game(fixed_table({}, 2, clock));
+  show_app();
+  app.choose_mode("table");
+  show_app();
+  EXPECT_EQ(app.timing().phase(), "betting");
+  // No bet within the window: the player sits the round out and the demo seats play it.
+  clock.advance(BET_SECONDS);
+  app.timer_tick();
+  EXPECT_EQ(app.timing().phase(), "demo");
+  EXPECT_EQ(app.game().phase, "guests");
+  EXPECT_FALSE(app.action("deal"));
+  EXPECT_EQ(app.error(), "Wait for betting to open.");
+  for (int tick = 0; tick < 20 && app.game().phase != "settled"; ++tick) {
+    clock.advance(DEMO_SECONDS);
+    app.timer_tick();
+  }
+  EXPECT_EQ(app.game().phase, "settled");
+  EXPECT_EQ(app.timing().phase(), "results");
+  interp.update();
+  EXPECT_FALSE(app.board()->find_withtag("result_dealer").empty());
+  save_screen("settled");
+  clock.advance(RESULT_SECONDS);
+  app.timer_tick();
+  EXPECT_EQ(app.timing().phase(), "betting");
+  // A bet, then the turn runs out while leaving is pending: stood, then the table is left.
+  app.set_bet_text("100");
+  ASSERT_TRUE(app.action("deal"));
+  if (app.game().phase == "player") {
+    EXPECT_TRUE(app.leave_table());
+    EXPECT_TRUE(app.leave_pending());
+    clock.advance(TURN_SECONDS);
+    app.timer_tick();
+  }
+  EXPECT_FALSE(app.seated());
+  EXPECT_EQ(app.page(), "tables");
+}
+
+TEST_F(CasinoAppTest, UnfoldedPagesAndTable) {
+  host.unfolded = true;
+  interp.call({"wm", "geometry", ".", "1100x850"});
+  host.screen.configure({"-width", 1100, "-height", 850});
+  interp.update();
+  show_app(1100, 850);
+  // A wide lobby puts the three games side by side.
+  const tk::Canvas lobby = *app.board();
+  const auto first = lobby.coords(lobby.find_withtag("game_blackjack").front());
+  const auto third = lobby.coords(lobby.find_withtag("game_roulette").front());
+  EXPECT_EQ(first[1], third[1]);
+  EXPECT_GT(third[0], first[2]);
+  save_screen("lobby");
+  app.open_page("account");
+  show_app(1100, 850);
+  EXPECT_FALSE(app.board()->find_withtag("all").empty());
+  save_screen("account");
+  app.open_page("tables");
+  show_app(1100, 850);
+  save_screen("tables");
+  app.replace_game(fixed_table({"9S", "10H", "KC", "8D", "7S"}, 2, clock));
+  app.choose_mode("table");
+  show_app(1100, 850);
+  app.set_bet_text("50");
+  ASSERT_TRUE(app.action("deal"));
+  interp.update();
+  EXPECT_EQ(app.timing().phase(), "turn");
+}
+
+TEST_F(CasinoAppTest, AnotherAccountGetsAFreshTableOnce) {
+  api::PlayerIdentity player;
+  player.discord_id = "1";
+  player.steam_id = "76561198000000001";
+  app.set_identity(player);
+  app.choose_mode("solo");
+  app.set_bet_text("100");
+  ASSERT_TRUE(app.action("deal"));
+  const std::int64_t balance = app.game().balance;
+  app.set_identity(player);  // the same account: the seat and the chips stay
+  EXPECT_TRUE(app.seated());
+  EXPECT_EQ(app.game().balance, balance);
+  player.steam_id = "76561198000000002";
+  app.set_identity(player);
+  EXPECT_FALSE(app.seated());
+  EXPECT_EQ(app.page(), "lobby");
+  EXPECT_EQ(app.game().balance, casino_blackjack::STARTING_CHIPS);
+  EXPECT_EQ(app.game().guest_count, 0);
+}
+
+TEST_F(CasinoAppTest, ShoeMeterBarsFollowTheDecksLeft) {
+  const tk::Widget holder =
+      tk::create_widget(interp, tk::WidgetKind::frame, ".meter_holder", {"-width", 500});
+  tk::pack(holder, {"-fill", "x"});
+  ShoeStatus meter(holder, BG, MUTED, GOLD);
+  tk::pack(meter.frame(), {"-fill", "x"});
+  interp.update();
+  const tk::Canvas graphic(interp, ".meter_holder.shoe.graphic");
+  const auto filled = [&] {
+    std::vector<double> heights;
+    for (const tk::ItemId item : graphic.find_withtag("all")) {
+      if (graphic.itemcget(item, "-fill").to_string() == GOLD) {
+        const auto box = graphic.coords(item);
+        heights.push_back(box[3] - box[1]);
+      }
+    }
+    return heights;
+  };
+  meter.update_shoe(core::Json{{"number", 3}, {"rounds_played", 2}, {"cards_remaining", 221}});
+  EXPECT_EQ(filled(), (std::vector<double>{14, 14, 14, 14, 7}));
+  EXPECT_EQ(graphic.find_withtag("all").size(), 11U);
+  meter.update_shoe(core::Json{{"number", 3}, {"rounds_played", 2}, {"cards_remaining", 0}});
+  EXPECT_TRUE(filled().empty());
+  meter.update_shoe(nullptr);
+  EXPECT_EQ(filled().size(), 6U);
+  EXPECT_EQ(tk::Widget(interp, ".meter_holder.shoe.label").cget("-text").to_string(), "6-deck shoe");
+}
+
+}  // namespace
+}  // namespace wendral::casino
