@@ -28,13 +28,13 @@ TEST(PhoneNumber, LowThirtyTwoBitsOfPublicIndividualIdsOnly) {
     std::string id;
     std::string message;
   } refused[] = {
-      {"76561197960265728", individual},   // account 0
-      {"76561202255233024", individual},   // first ID above the range
-      {"12345678901234567", individual},   // another universe or type
-      {"7656119796026573", linked},        // 16 digits
-      {"765611979602657290", linked},      // 18 digits
-      {"+7656119796026572", linked},       // a sign
-      {"76561197960265729\n", linked},     // a trailing line break
+      {"76561197960265728", individual},  // account 0
+      {"76561202255233024", individual},  // first ID above the range
+      {"12345678901234567", individual},  // another universe or type
+      {"7656119796026573", linked},       // 16 digits
+      {"765611979602657290", linked},     // 18 digits
+      {"+7656119796026572", linked},      // a sign
+      {"76561197960265729\n", linked},    // a trailing line break
       {"", linked},
       {"7656119796026572a", linked},
   };
@@ -49,14 +49,10 @@ TEST(LocationPoint, NumbersWithinTenMillionOnly) {
   EXPECT_EQ(location_point(core::Json{{"y", 2}, {"x", 1}}), (LocationPoint{1.0, 2.0}));
   const double inf = std::numeric_limits<double>::infinity();
   const core::Json refused[] = {
-      {{"x", 10000000.5}, {"y", 0}},
-      {{"x", true}, {"y", 0}},
-      {{"x", "12"}, {"y", 0}},
-      {{"x", 1}},
-      {{"x", nullptr}, {"y", 0}},
-      {{"x", 0}, {"y", inf}},
-      core::Json::array({1, 2}),
-      core::Json("x"),
+      {{"x", 10000000.5}, {"y", 0}}, {{"x", true}, {"y", 0}},
+      {{"x", "12"}, {"y", 0}},       {{"x", 1}},
+      {{"x", nullptr}, {"y", 0}},    {{"x", 0}, {"y", inf}},
+      core::Json::array({1, 2}),     core::Json("x"),
   };
   for (const core::Json& value : refused) {
     EXPECT_EQ(refusal([&] { location_point(value); }), "Invalid shared location.") << value.dump();
