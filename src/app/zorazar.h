@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/account_identity.h"
+#include "shop/purchase_history.h"
 #include "api/snapshot_client.h"
 #include "app/hud_values.h"
 #include "app/live_feed.h"
@@ -204,6 +205,11 @@ class Zorazar final : public host::Host {
   tk::Flow phone_back();
   void show_notice(std::string_view text) override;
   platform::SoundOutput& sound() override { return *sound_; }
+  const shop::PurchaseCoordinator* purchases() const override { return purchases_.get(); }
+  const map::TaxiMapHost* taxi_map_host() const override { return taxi_maps_.get(); }
+  api::CredentialReader credentials() const override {
+    return api::credential_store_reader(*credential_store_);
+  }
 
   // ---- Shortcuts ----
   void apply_hotkey(std::string_view action, const std::optional<std::string>& binding);
@@ -466,6 +472,12 @@ class Zorazar final : public host::Host {
   std::unique_ptr<phone::PhoneApps> launcher_;
   // Last, so the apps go before anything they may still hold of the host.
   host::AppTable apps_;
+  // The purchase journal of the run (offline preview: disabled) and the taxi pictures' view of
+  // the map; both built before the apps.
+  std::unique_ptr<shop::PurchaseCoordinator> purchases_;
+  std::unique_ptr<map::TaxiMapHost> taxi_maps_;
+  // The signed-in account, for the Premier check of the page and the launcher tile.
+  std::optional<api::PlayerIdentity> account_;
 };
 
 }  // namespace wendral::app

@@ -197,6 +197,7 @@ void Zorazar::poll_identity() {
   tracked_id_ = identity.steam_id;
   admin_squad_reference_ = SquadReference{identity.steam_id, identity.squad_id};
   live_feed_->set_account(tracked_id_, admin_squad_reference_);
+  account_ = identity;
   apps_.set_identity(identity);
   identity_error_.reset();
   connection_status_ = "Account linked \u00b7 Connecting\u2026";

@@ -17,11 +17,17 @@
 #include <utility>
 
 #include "api/account_identity.h"
+#include "api/zone_client.h"
 #include "api/player_records.h"
 #include "core/json_text.h"
+#include "map/premium_taxi_maps.h"
 #include "platform/sound_output.h"
 #include "tk/interp.h"
 #include "tk/widgets.h"
+
+namespace wendral::shop {
+class PurchaseCoordinator;
+}  // namespace wendral::shop
 
 namespace wendral::host {
 
@@ -139,6 +145,16 @@ class Host {
   // The program's one sound output, owned by the host for the run. Every sound of an app goes
   // through it; no app keeps a player of its own.
   virtual platform::SoundOutput& sound() = 0;
+
+  // ---- Services for the apps that buy ----
+  // The purchase journal every purchase goes through (one for the run); null while unavailable.
+  virtual const shop::PurchaseCoordinator* purchases() const { return nullptr; }
+  // What the taxi pictures read of the map pipeline; null while unavailable.
+  virtual const map::TaxiMapHost* taxi_map_host() const { return nullptr; }
+  // Reads the stored token for authenticated API calls (on any thread); empty while unavailable.
+  virtual api::CredentialReader credentials() const { return {}; }
+  // Whether the boot screen holds the phone (no request may start meanwhile).
+  virtual bool phone_boot_active() const { return false; }
 };
 
 }  // namespace wendral::host

@@ -86,6 +86,13 @@ class FakeHostBase : public host::Host {
   void show_notice(std::string_view text) override { notices.emplace_back(text); }
   platform::SoundOutput& sound() override { return sounds; }
 
+  const shop::PurchaseCoordinator* purchases() const override { return purchase_journal; }
+  const map::TaxiMapHost* taxi_map_host() const override { return taxi_maps; }
+  api::CredentialReader credentials() const override {
+    return [token = token](const std::string&, const std::string&) { return token; };
+  }
+  bool phone_boot_active() const override { return booting; }
+
   tk::Interp& interp_;
   tk::Canvas screen{interp_, "."};
   std::string page = "maps";
@@ -109,6 +116,11 @@ class FakeHostBase : public host::Host {
   std::vector<std::string> notices;
   // Keeps what an app played; nothing is heard.
   platform::RecordingSoundOutput sounds;
+  // The services of the apps that buy; none until a test sets them.
+  const shop::PurchaseCoordinator* purchase_journal = nullptr;
+  const map::TaxiMapHost* taxi_maps = nullptr;
+  std::optional<std::string> token = "gvl_test_token";
+  bool booting = false;
 };
 
 }  // namespace wendral::testing
