@@ -196,8 +196,9 @@ void PremiumTaxiApp::list_cards() {
     items.push_back(taxi);
   }
   for (int c = 0; c < 2; ++c) {
+    // A column outside the layout leaves the group, else it would take an equal share.
     host_.interp().call({"grid", "columnconfigure", body_->path(), c, "-weight",
-                         c < columns_ ? 1 : 0, "-uniform", "premium"});
+                         c < columns_ ? 1 : 0, "-uniform", c < columns_ ? "premium" : ""});
   }
   const int inner = std::max(130, (content_width_ - 18) / columns_ - 14);
   for (std::size_t i = 0; i < items.size() && i < limit_; ++i) {

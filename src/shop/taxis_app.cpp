@@ -527,8 +527,9 @@ void TaxisApp::list_cards() {
                                                       "-pady", 12});
   }
   for (int c = 0; c < 2; ++c) {
+    // A column outside the layout leaves the group, else it would take an equal share.
     host_.interp().call({"grid", "columnconfigure", body_->path(), c, "-weight",
-                         c < columns_ ? 1 : 0, "-uniform", "cards"});
+                         c < columns_ ? 1 : 0, "-uniform", c < columns_ ? "cards" : ""});
   }
   int index = 0;
   for (const Taxi& taxi : shown) {
