@@ -8,6 +8,7 @@
 #include "core/unicode_text.h"
 #include "map/coordinates.h"
 #include "map/marker_cache.h"
+#include "map/viewport_render.h"
 #include "shop/premier_access.h"
 
 namespace wendral::shop {
@@ -43,6 +44,9 @@ void PremiumTaxiApp::set_identity(const std::optional<api::PlayerIdentity>& iden
   if (same) return;
   identity_.reset();
   TaxisApp::set_identity(identity);
+  camera_ = map::MapCamera();
+  map_selected_.reset();
+  nearby_.clear();
   return_page_ = "browse";
   limit_ = PREMIER_PAGE_SIZE;
   if (!authorized() && host_.phone_app() == app_id()) host_.phone_home();
@@ -63,6 +67,11 @@ bool PremiumTaxiApp::back() {
     selected_.reset();
     receipt_.reset();
     error_.clear();
+    redraw();
+    return true;
+  }
+  if (page_ == "map") {
+    page_ = "browse";
     redraw();
     return true;
   }
@@ -98,6 +107,15 @@ void PremiumTaxiApp::more() {
 void PremiumTaxiApp::hide() {
   TaxisApp::hide();
   photos_.clear();
+  map_canvas_.reset();
+  map_photo_.reset();
+  map_image_item_.reset();
+  map_view_key_.clear();
+  map_title_.reset();
+  map_subtitle_.reset();
+  map_choose_.reset();
+  map_next_.reset();
+  map_actions_.reset();
 }
 
 void PremiumTaxiApp::close() {
@@ -110,12 +128,27 @@ bool PremiumTaxiApp::show(const tk::Canvas& canvas, int width, int height) {
     hide();
     return false;
   }
+  // The atlas lives only on the unfolded phone.
+  if (page_ == "map" && !host_.full_mode() && !host_.map_opening() && !host_.map_animating()) {
+    page_ = "browse";
+  }
   if (images_) images_->source();
   return TaxisApp::show(canvas, width, height);
 }
 
 void PremiumTaxiApp::build_header(const tk::Widget& /*frame*/) {
   const TaxiPalette& colours = palette();
+  if (page_ == "map") {
+    tk::Widget line = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
+                                        child_path("header"), {"-bg", colours.bg});
+    tk::pack(line, {"-fill", "x", "-padx", pad_, "-pady", 9});
+    tk::pack(label(line, "PREMIER", 21, colours.white, false, 0, true), {"-side", "left"});
+    tk::pack(label(line, "DESTINATION ATLAS", 9, colours.accent, true), {"-side", "right"});
+    tk::Widget rule = tk::create_widget(host_.interp(), tk::WidgetKind::frame, child_path("rule"),
+                                        {"-bg", "#504831", "-height", 1});
+    tk::pack(rule, {"-fill", "x", "-padx", pad_});
+    return;
+  }
   tk::Widget header = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
                                         child_path("header"), {"-bg", colours.bg});
   tk::pack(header, {"-fill", "x", "-padx", pad_, "-pady", 12});
@@ -133,6 +166,8 @@ void PremiumTaxiApp::build_browse_controls(const tk::Widget& /*frame*/) {
   tk::Widget block = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
                                        child_path("controls"), {"-bg", colours.bg});
   tk::pack(block, {"-fill", "x", "-padx", pad_});
+  tk::Widget explore = button(block, "Explore destination map", [this] { open_map(); }, true);
+  tk::pack(explore, {"-fill", "x", "-pady", "1 7"});
   tk::Widget row = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
                                      block.path() + ".search", {"-bg", colours.bg});
   tk::pack(row, {"-fill", "x", "-pady", "1 6"});
@@ -284,6 +319,291 @@ void PremiumTaxiApp::booking_card() {
     tk::pack(*book_button_, {"-fill", "x", "-pady", "12 0"});
   }
   tk::pack(button(card, "\u2039 Destinations", [this] { back(); }), {"-fill", "x", "-pady", "6 0"});
+}
+
+}  // namespace wendral::shop
+
+namespace wendral::shop {
+
+namespace {
+
+constexpr double PICK_RADIUS_SQUARED = 14.0 * 14.0;
+constexpr double DRAG_THRESHOLD = 4.0;
+const cv::Scalar OUTSIDE_ATLAS(0x09, 0x0c, 0x10);  // "#090c10", RGB
+
+}  // namespace
+
+bool PremiumTaxiApp::unfolded() const { return host_.full_mode() && !host_.map_animating(); }
+
+std::string PremiumTaxiApp::screen_key_extra() const {
+  const map::SharedImage source = images_ ? images_->source() : nullptr;
+  return std::to_string(reinterpret_cast<std::uintptr_t>(source.get())) + "|" +
+         (host_.full_mode() ? "1" : "0") + (host_.map_animating() ? "1" : "0");
+}
+
+void PremiumTaxiApp::build_page_body() {
+  if (page_ != "map") {
+    TaxisApp::build_page_body();
+    return;
+  }
+  if (unfolded()) {
+    build_map();
+  } else {
+    tk::pack(label(*frame_, "Opening your destination atlas...", 19, palette().white, false,
+                   content_width_, true),
+             {"-padx", pad_, "-pady", 40});
+  }
+}
+
+bool PremiumTaxiApp::open_map() {
+  if (!authorized() || !host_.map_available() || host_.phone_boot_active() ||
+      host_.phone_app() != app_id()) {
+    return false;
+  }
+  if (page_ == "browse" && visible_ && scroller_ && scroller_->exists()) {
+    const std::vector<double> view = scroller_->call({"yview"}).to_double_list();
+    if (!view.empty()) scroll_ = view.front();
+  }
+  page_ = "map";
+  if (!host_.full_mode() && !host_.map_opening() && !host_.map_animating()) {
+    host_.toggle_game_map();
+  }
+  redraw();
+  return true;
+}
+
+void PremiumTaxiApp::build_map() {
+  const TaxiPalette& colours = palette();
+  tk::Widget controls = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
+                                          child_path("mapcontrols"),
+                                          {"-bg", colours.bg, "-padx", pad_});
+  tk::pack(controls, {"-fill", "x", "-pady", "0 6"});
+  tk::pack(button(controls, "Destinations", [this] { back(); }), {"-side", "left"});
+  tk::pack(button(controls, "Fit map", [this] { fit_map(); }), {"-side", "right"});
+  tk::pack(label(controls, "Scroll to zoom / drag to explore", 10, colours.muted),
+           {"-side", "left", "-padx", 12});
+
+  map_canvas_ = tk::Canvas::create(host_.interp(), child_path("atlas"),
+                                   {"-bg", "#090c10", "-highlightthickness", 0, "-width", 1,
+                                    "-height", 1, "-cursor", "hand2"});
+  tk::pack(*map_canvas_, {"-fill", "both", "-expand", 1, "-padx", pad_});
+  map_canvas_->bind("<Configure>", [this] { draw_map(); });
+  map_canvas_->bind("<MouseWheel>", [this](const tk::Event& event) {
+    map_zoom(event.x, event.y, event.delta);
+    return tk::Flow::stop;
+  });
+  map_canvas_->bind("<ButtonPress-1>", [this](const tk::Event& event) {
+    map_press(event.x, event.y);
+    return tk::Flow::stop;
+  });
+  map_canvas_->bind("<B1-Motion>", [this](const tk::Event& event) {
+    map_motion(event.x, event.y);
+    return tk::Flow::stop;
+  });
+  map_canvas_->bind("<ButtonRelease-1>", [this](const tk::Event& event) {
+    map_release(event.x, event.y);
+    return tk::Flow::stop;
+  });
+
+  tk::Widget card = tk::create_widget(host_.interp(), tk::WidgetKind::frame, child_path("detail"),
+                                      {"-bg", colours.card, "-padx", pad_, "-pady", 10});
+  tk::pack(card, {"-fill", "x", "-padx", pad_, "-pady", "6 10"});
+  map_title_ = label(card, "Choose a destination pin", 21, colours.white, false, 0, true);
+  tk::pack(*map_title_, {"-fill", "x"});
+  map_subtitle_ = label(card, "Gold: Premium / Pearl: Destinations", 11, colours.muted);
+  tk::pack(*map_subtitle_, {"-fill", "x", "-pady", "2 7"});
+  map_actions_ = tk::create_widget(host_.interp(), tk::WidgetKind::frame, card.path() + ".actions",
+                                   {"-bg", colours.card});
+  tk::pack(*map_actions_, {"-fill", "x"});
+  map_choose_ = button(*map_actions_, "Select destination", [this] { select_map(); }, true);
+  tk::pack(*map_choose_, {"-side", "right", "-fill", "x", "-expand", 1});
+  map_next_ = button(*map_actions_, "Next nearby", [this] { next_nearby(); });
+  update_map_detail();
+}
+
+void PremiumTaxiApp::update_map_detail() {
+  if (!map_canvas_ || !map_title_ || !map_title_->exists()) return;
+  const std::vector<Taxi> visible = visible_catalog();
+  std::optional<Taxi> shown;
+  if (map_selected_ && std::find(visible.begin(), visible.end(), *map_selected_) != visible.end()) {
+    shown = map_selected_;
+  }
+  map_title_->configure({"-text", shown ? shown->name() : std::string("Choose a destination pin")});
+  map_subtitle_->configure(
+      {"-text", shown ? shown->fare() + " coins / " +
+                            (shown->premium() ? "Premium" : shown->hidden() ? "RP" : "Member")
+                      : std::string("Gold: Premium / Pearl: Destinations")});
+  if (nearby_.size() > 1) {
+    map_next_->configure({"-text", "Next nearby (" + std::to_string(nearby_.size()) + ")"});
+    tk::pack(*map_next_, {"-side", "left", "-padx", "0 8"});
+  } else {
+    host_.interp().call({"pack", "forget", map_next_->path()});
+  }
+  refresh_status();
+}
+
+void PremiumTaxiApp::refresh_status() {
+  TaxisApp::refresh_status();
+  if (!visible_ || page_ != "map" || !map_choose_ || !map_choose_->exists()) return;
+  const std::vector<Taxi> visible = visible_catalog();
+  const bool chosen = map_selected_ &&
+                      std::find(visible.begin(), visible.end(), *map_selected_) != visible.end();
+  map_choose_->configure(
+      {"-state", chosen && available() && !busy_ ? "normal" : "disabled"});
+}
+
+bool PremiumTaxiApp::select_map() {
+  const std::vector<Taxi> visible = visible_catalog();
+  if (!map_selected_ ||
+      std::find(visible.begin(), visible.end(), *map_selected_) == visible.end()) {
+    return false;
+  }
+  const Taxi chosen = *map_selected_;
+  return select(chosen);
+}
+
+void PremiumTaxiApp::fit_map() {
+  if (!map_canvas_ || !images_) return;
+  const map::SharedImage source = images_->source();
+  if (!source) return;
+  const double width = std::max(1LL, tk::winfo(host_.interp(), "width", map_canvas_->path()).to_int());
+  const double height = std::max(1LL, tk::winfo(host_.interp(), "height", map_canvas_->path()).to_int());
+  camera_.reset({double(source->cols), double(source->rows)}, {width, height});
+  draw_map();
+}
+
+void PremiumTaxiApp::map_zoom(double x, double y, double wheel_delta) {
+  if (!map_canvas_ || !images_) return;
+  const map::SharedImage source = images_->source();
+  if (!source) return;
+  const double width = std::max(1LL, tk::winfo(host_.interp(), "width", map_canvas_->path()).to_int());
+  const double height = std::max(1LL, tk::winfo(host_.interp(), "height", map_canvas_->path()).to_int());
+  camera_.zoom_at(x, y, wheel_delta / 120.0, {double(source->cols), double(source->rows)},
+                  {width, height});
+  draw_map();
+}
+
+void PremiumTaxiApp::map_press(double x, double y) {
+  map_drag_ = map::Point2{x, y};
+  map_moved_ = false;
+}
+
+void PremiumTaxiApp::map_motion(double x, double y) {
+  if (!map_drag_) return;
+  const double dx = x - map_drag_->x;
+  const double dy = y - map_drag_->y;
+  if (map_moved_ || std::abs(dx) + std::abs(dy) > DRAG_THRESHOLD) {
+    map_moved_ = true;
+    camera_.pan(dx, dy);
+    map_drag_ = map::Point2{x, y};
+    draw_map();
+  }
+}
+
+void PremiumTaxiApp::map_release(double x, double y) {
+  if (map_drag_ && !map_moved_) {
+    std::vector<std::pair<double, Taxi>> hits;
+    for (const MapPoint& point : map_points_) {
+      const double d = (point.x - x) * (point.x - x) + (point.y - y) * (point.y - y);
+      if (d <= PICK_RADIUS_SQUARED) hits.emplace_back(d, point.taxi);
+    }
+    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second.key < b.second.key;
+    });
+    if (!hits.empty()) {
+      nearby_.clear();
+      for (const auto& [distance, taxi] : hits) nearby_.push_back(taxi);
+      map_selected_ = nearby_.front();
+      update_map_detail();
+      draw_map();
+    }
+  }
+  map_drag_.reset();
+}
+
+void PremiumTaxiApp::next_nearby() {
+  if (nearby_.empty()) return;
+  const auto at = map_selected_ ? std::find(nearby_.begin(), nearby_.end(), *map_selected_)
+                                : nearby_.end();
+  const long index = at == nearby_.end() ? -1 : static_cast<long>(at - nearby_.begin());
+  map_selected_ = nearby_[static_cast<std::size_t>(index + 1) % nearby_.size()];
+  update_map_detail();
+  draw_map();
+}
+
+void PremiumTaxiApp::draw_map() {
+  if (!map_canvas_ || !visible_ || !map_canvas_->exists()) return;
+  const int width = std::max(1, static_cast<int>(tk::winfo(host_.interp(), "width", map_canvas_->path()).to_int()));
+  const int height = std::max(1, static_cast<int>(tk::winfo(host_.interp(), "height", map_canvas_->path()).to_int()));
+  const map::SharedImage source = images_ ? images_->source() : nullptr;
+  if (!source) {
+    map_canvas_->delete_items("all");
+    map_image_item_.reset();
+    map_canvas_->create_item(tk::ItemKind::text, {width / 2.0, height / 2.0},
+                             {"-text", "Loading map imagery...", "-fill", palette().muted,
+                              "-font", tk::font_value(host_.interp(), {"Segoe UI", 14, false}),
+                              "-tags", std::vector<std::string>{"premium_map_loading"}});
+    return;
+  }
+  const map::Size2 image_size{double(source->cols), double(source->rows)};
+  camera_.resize(image_size, {double(width), double(height)});
+  const std::vector<Taxi> visible = visible_catalog();
+  std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(source.get())) + "|" +
+                    std::to_string(width) + "x" + std::to_string(height) + "|" +
+                    core::float_text(camera_.scale) + "|" + core::float_text(camera_.offset.x) +
+                    "," + core::float_text(camera_.offset.y) + "|" +
+                    std::to_string(visible.size()) + "|" +
+                    (map_selected_ ? map_selected_->key : std::string("\x01"));
+  for (const Taxi& taxi : visible) key += "|" + taxi.key;
+  if (key == map_view_key_) return;
+  map_view_key_ = key;
+
+  // Only the visible part of the map is resampled.
+  map::render_viewport(*source,
+                       {width, height, camera_.offset.x, camera_.offset.y, camera_.scale, 0.0},
+                       OUTSIDE_ATLAS, map_pixels_);
+  if (!map_photo_ || map_photo_->width() != width || map_photo_->height() != height) {
+    map_photo_.emplace(host_.interp(), width, height);
+  }
+  map_photo_->put(tk::PixelFormat::rgb,
+                  {map_pixels_.data, map_pixels_.step * static_cast<std::size_t>(map_pixels_.rows)},
+                  width, height, static_cast<int>(map_pixels_.step));
+  map_canvas_->delete_items("premium_map_loading");
+  if (!map_image_item_) {
+    map_image_item_ = map_canvas_->create_item(
+        tk::ItemKind::image, {0, 0},
+        {"-anchor", "nw", "-image", map_photo_->name(), "-tags",
+         std::vector<std::string>{"premium_map_base"}});
+  } else {
+    map_canvas_->itemconfigure(*map_image_item_, {"-image", map_photo_->name()});
+  }
+  map_canvas_->delete_items("premium_destination");
+  map_points_.clear();
+  std::optional<MapPoint> chosen;
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    const Taxi& taxi = visible[i];
+    const std::optional<map::MapPoint> uv = images_->uv({taxi.x, taxi.y});
+    if (!uv) continue;
+    const map::Point2 at = camera_.project(uv->u * source->cols, uv->v * source->rows);
+    map_points_.push_back({at.x, at.y, taxi});
+    if (!(at.x > -20 && at.x < width + 20 && at.y > -20 && at.y < height + 20)) continue;
+    const bool selected = map_selected_ && *map_selected_ == taxi;
+    const double r = selected ? 9 : 6;
+    const std::string colour = taxi.premium() ? palette().accent : "#e5eceb";
+    const std::vector<std::string> tags{"premium_destination", "premium_pin_" + std::to_string(i)};
+    map_canvas_->create_item(tk::ItemKind::oval, {at.x - r - 2, at.y - r - 2, at.x + r + 2, at.y + r + 2},
+                             {"-fill", "#101317", "-outline", "", "-tags", tags});
+    map_canvas_->create_item(tk::ItemKind::oval, {at.x - r, at.y - r, at.x + r, at.y + r},
+                             {"-fill", colour, "-outline", "#101317", "-width", 2, "-tags", tags});
+    if (selected) chosen = map_points_.back();
+  }
+  if (chosen) {
+    map_canvas_->create_item(
+        tk::ItemKind::text, {chosen->x, chosen->y - 16},
+        {"-text", chosen->taxi.name(), "-fill", palette().accent, "-anchor", "s", "-font",
+         tk::font_value(host_.interp(), {"Georgia", -font_size(13), true}), "-tags",
+         std::vector<std::string>{"premium_destination"}});
+  }
 }
 
 }  // namespace wendral::shop

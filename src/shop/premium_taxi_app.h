@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "map/map_camera.h"
 #include "map/premium_taxi_maps.h"
 #include "shop/taxis_app.h"
 #include "tk/photo.h"
@@ -40,6 +41,25 @@ class PremiumTaxiApp final : public TaxisApp {
   std::size_t limit() const { return limit_; }
   std::string status_text() const override;
 
+  // ---- The atlas ("map", on the unfolded phone) ----
+  struct MapPoint {
+    double x = 0;
+    double y = 0;
+    Taxi taxi;
+  };
+  bool open_map();
+  void fit_map();
+  void map_zoom(double x, double y, double wheel_delta);
+  void map_press(double x, double y);
+  void map_motion(double x, double y);
+  void map_release(double x, double y);
+  void next_nearby();
+  bool select_map();
+  const std::vector<MapPoint>& map_points() const { return map_points_; }
+  const std::optional<Taxi>& map_selected() const { return map_selected_; }
+  const std::vector<Taxi>& nearby() const { return nearby_; }
+  const map::MapCamera& camera() const { return camera_; }
+
  protected:
   bool available() const override;
   std::string app_id() const override { return "premium_taxi"; }
@@ -50,6 +70,9 @@ class PremiumTaxiApp final : public TaxisApp {
   void list_cards() override;
   void booking_card() override;
   void filter_changed() override;
+  std::string screen_key_extra() const override;
+  void build_page_body() override;
+  void refresh_status() override;
 
  private:
   // A map preview of the destination, or the placeholder; packed into `parent`.
@@ -60,6 +83,28 @@ class PremiumTaxiApp final : public TaxisApp {
   std::string category_ = "all";
   std::size_t limit_ = PREMIER_PAGE_SIZE;
   std::string return_page_ = "browse";
+
+  void build_map();
+  void draw_map();
+  void update_map_detail();
+  bool unfolded() const;
+
+  map::MapCamera camera_;
+  std::optional<tk::Canvas> map_canvas_;
+  std::optional<tk::Photo> map_photo_;
+  std::optional<tk::ItemId> map_image_item_;
+  std::string map_view_key_;
+  std::vector<MapPoint> map_points_;
+  std::optional<Taxi> map_selected_;
+  std::vector<Taxi> nearby_;
+  std::optional<map::Point2> map_drag_;
+  bool map_moved_ = false;
+  std::optional<tk::Widget> map_title_;
+  std::optional<tk::Widget> map_subtitle_;
+  std::optional<tk::Widget> map_choose_;
+  std::optional<tk::Widget> map_next_;
+  std::optional<tk::Widget> map_actions_;
+  cv::Mat map_pixels_;
 };
 
 }  // namespace wendral::shop

@@ -591,11 +591,24 @@ void TaxisApp::booking_card() {
   tk::pack(button(card, "\u2039 Destinations", [this] { back(); }), {"-fill", "x", "-pady", "6 0"});
 }
 
+void TaxisApp::build_page_body() {
+  if (page_ == "browse") build_browse_controls(*frame_);
+  build_scroller(*frame_);
+  if (page_ == "browse") {
+    list_cards();
+    scroller_->call({"yview", "moveto", scroll_});
+  } else {
+    booking_card();
+  }
+  bind_scroll(*frame_);
+}
+
 bool TaxisApp::show(const tk::Canvas& canvas, int width, int height) {
   const std::string key = std::to_string(width) + "x" + std::to_string(height) + "|" + page_ +
                           "|" + cache_key(selected_) + "|" +
                           (receipt_ ? receipt_->title + receipt_->transaction_key : "") + "|" +
-                          std::to_string(host_.settings().phone_text_size);
+                          std::to_string(host_.settings().phone_text_size) + "|" +
+                          screen_key_extra();
   if (visible_ && key_ == key) {
     refresh_status();
     return true;
@@ -619,15 +632,7 @@ bool TaxisApp::show(const tk::Canvas& canvas, int width, int height) {
   build_header(*frame_);
   status_label_ = label(*frame_, "", 9, colours.muted);
   tk::pack(*status_label_, {"-fill", "x", "-padx", pad_, "-pady", "7 5"});
-  if (page_ == "browse") build_browse_controls(*frame_);
-  build_scroller(*frame_);
-  if (page_ == "browse") {
-    list_cards();
-    scroller_->call({"yview", "moveto", scroll_});
-  } else {
-    booking_card();
-  }
-  bind_scroll(*frame_);
+  build_page_body();
   if (options_.enabled && identity_ && !attempted_ && !busy_) {
     if (refresh()) attempted_ = true;
   }

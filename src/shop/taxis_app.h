@@ -100,9 +100,13 @@ class TaxisApp : public host::PhoneApp {
   virtual void list_cards();
   virtual void booking_card();
   virtual void filter_changed();
+  // What else decides the page's layout (the premium atlas adds the fold state and imagery).
+  virtual std::string screen_key_extra() const { return {}; }
+  // The page below the status line (list or booking card; the premium atlas on "map").
+  virtual void build_page_body();
   // Starts `kind` ("list" or "book") on a worker thread; false while busy or unavailable.
   bool start(const std::string& kind, std::function<Event()> work);
-  void refresh_status();
+  virtual void refresh_status();
   void redraw();
   void recover_purchase();
   void start_booking(const std::string& target, const std::optional<std::string>& retry_key);

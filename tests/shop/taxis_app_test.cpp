@@ -206,5 +206,62 @@ TEST_F(TaxisAppTest, PremierNeedsItsRoleAndShowsGoldCardsAtEachTextSize) {
   EXPECT_EQ(app.page(), "browse");
 }
 
+TEST_F(TaxisAppTest, AtlasPinsPickDragAndSelect) {
+  host_.page = "premium_taxi";
+  PremiumTaxiApp app(host_, options_);
+  api::PlayerIdentity premier = testing::account();
+  premier.role_ids = {std::string(PREMIER_ROLE_IDS[2])};
+  app.set_identity(premier);
+  const tk::Canvas screen = phone(1000, 820);
+  app.show(screen, 1000, 820);
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+  ASSERT_TRUE(app.open_map());
+  EXPECT_TRUE(host_.unfolded) << "the atlas unfolds the phone";
+  app.show(screen, 1000, 820);
+  interp.update();
+  ASSERT_EQ(app.map_points().size(), 3u) << "Secret Cove has no position";
+  EXPECT_FALSE(screen.find_withtag("phone_premium_taxi").empty());
+
+  // A click picks within 14 pixels, not beyond.
+  const auto point = [&](std::string_view key) {
+    for (const auto& p : app.map_points()) {
+      if (p.taxi.key == key) return p;
+    }
+    ADD_FAILURE() << key;
+    return app.map_points().front();
+  };
+  const auto lodge = point("Summit_Lodge");
+  app.map_press(lodge.x + 14.1, lodge.y);
+  app.map_release(lodge.x + 14.1, lodge.y);
+  EXPECT_FALSE(app.map_selected().has_value());
+  app.map_press(lodge.x + 14, lodge.y);
+  app.map_release(lodge.x + 14, lodge.y);
+  ASSERT_TRUE(app.map_selected().has_value());
+  EXPECT_EQ(app.map_selected()->key, "Summit_Lodge");
+  interp.update();
+  save_screen("atlas");
+
+  // A movement of 4 pixels still clicks; 5 drags the map by the whole distance.
+  const auto town = point("Old_Town");
+  app.map_press(town.x, town.y);
+  app.map_motion(town.x + 3, town.y + 1);
+  app.map_release(town.x + 3, town.y + 1);
+  EXPECT_EQ(app.map_selected()->key, "Old_Town");
+  const map::Point2 before = app.camera().offset;
+  app.map_press(10, 10);
+  app.map_motion(13, 12);
+  app.map_release(13, 12);
+  EXPECT_DOUBLE_EQ(app.camera().offset.x, before.x + 3);
+  EXPECT_DOUBLE_EQ(app.camera().offset.y, before.y + 2);
+  EXPECT_EQ(app.map_selected()->key, "Old_Town");
+
+  ASSERT_TRUE(app.select_map());
+  EXPECT_EQ(app.page(), "confirm");
+  EXPECT_TRUE(app.back());
+  EXPECT_EQ(app.page(), "map") << "back returns to the atlas";
+  EXPECT_TRUE(app.back());
+  EXPECT_EQ(app.page(), "browse");
+}
+
 }  // namespace
 }  // namespace wendral::shop
