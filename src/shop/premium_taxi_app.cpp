@@ -333,6 +333,15 @@ const cv::Scalar OUTSIDE_ATLAS(0x09, 0x0c, 0x10);  // "#090c10", RGB
 
 }  // namespace
 
+bool PremiumTaxiApp::poll() {
+  const bool changed = TaxisApp::poll();
+  if (changed && visible_ && page_ == "map") {
+    update_map_detail();
+    draw_map();
+  }
+  return changed;
+}
+
 bool PremiumTaxiApp::unfolded() const { return host_.full_mode() && !host_.map_animating(); }
 
 std::string PremiumTaxiApp::screen_key_extra() const {

@@ -30,6 +30,7 @@ class PremiumTaxiApp final : public TaxisApp {
   void hide() override;
   void close() override;
   bool back() override;
+  bool poll() override;
   void set_identity(const std::optional<api::PlayerIdentity>& identity) override;
   bool select(const Taxi& taxi) override;
   std::vector<Taxi> visible_catalog(bool discover = false) override;
