@@ -6,7 +6,8 @@
 namespace wendral::app {
 
 bool HomePage::show(const tk::Canvas& /*canvas*/, int width, int height) {
-  launcher_.home(width, height, 0, {.premier_allowed = false});
+  launcher_.home(width, height, 0,
+                 {.premier_allowed = premier_allowed_ ? premier_allowed_() : false});
   return true;
 }
 
@@ -19,8 +20,9 @@ bool WeatherPage::show(const tk::Canvas& /*canvas*/, int width, int height) {
 }
 
 void add_launcher_pages(host::AppTable& apps, phone::PhoneApps& launcher,
-                        std::function<WeatherNow()> weather_now) {
-  apps.add({"home"}, std::make_unique<HomePage>(launcher));
+                        std::function<WeatherNow()> weather_now,
+                        std::function<bool()> premier_allowed) {
+  apps.add({"home"}, std::make_unique<HomePage>(launcher, std::move(premier_allowed)));
   apps.add({"weather"}, std::make_unique<WeatherPage>(launcher, std::move(weather_now)));
 }
 

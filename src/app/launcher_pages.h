@@ -14,16 +14,18 @@
 
 namespace wendral::app {
 
-// The app grid. The unread badge and the Premier tile wait for the messaging service and the
-// premium taxi app: until then the count is 0 and Premier is not offered.
+// The app grid. The unread badge waits for the messaging service: until then the count is 0.
+// The Premier tile shows while `premier_allowed` says the account may use it.
 class HomePage final : public host::PhoneApp {
  public:
-  explicit HomePage(phone::PhoneApps& launcher) : launcher_(launcher) {}
+  HomePage(phone::PhoneApps& launcher, std::function<bool()> premier_allowed)
+      : launcher_(launcher), premier_allowed_(std::move(premier_allowed)) {}
   bool show(const tk::Canvas& canvas, int width, int height) override;
   void hide() override { launcher_.clear(); }
 
  private:
   phone::PhoneApps& launcher_;
+  std::function<bool()> premier_allowed_;
 };
 
 // What the weather page shows, read from the host when it draws.
@@ -49,6 +51,7 @@ class WeatherPage final : public host::PhoneApp {
 // Adds the two pages to the host's table, both drawn by `launcher`; `weather_now` reads what the
 // weather page shows each time it draws.
 void add_launcher_pages(host::AppTable& apps, phone::PhoneApps& launcher,
-                        std::function<WeatherNow()> weather_now);
+                        std::function<WeatherNow()> weather_now,
+                        std::function<bool()> premier_allowed = [] { return false; });
 
 }  // namespace wendral::app

@@ -6,6 +6,9 @@
 #include "features/sos_app.h"
 #include "apps/gallery_app.h"
 #include "casino/casino_app.h"
+#include "shop/premium_taxi_app.h"
+#include "shop/purchase_history.h"
+#include "shop/taxis_app.h"
 
 namespace wendral::app {
 
@@ -13,12 +16,17 @@ namespace wendral::app {
 //   apps.add({"bank"}, std::make_unique<bank::BankApp>(host));
 PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps) {
   PhoneAppHandles handles;
+  const bool live = host.purchases() != nullptr && host.purchases()->enabled();
+  shop::TaxisAppOptions taxis;
+  taxis.enabled = live;
   // The Waypoints screen; the GPS controller it works with is the host's own part.
   apps.add({"navigation"}, std::make_unique<gps::NavigationScreen>(host));
   // Held switched off in this build: it draws no page, so "sos" never opens, and it is never
   // available; it still gets the account, polls, hides and closes with the others.
   handles.sos = &apps.add(
       {}, std::make_unique<features::SosApp>(host, features::PanelOptions{.enabled = false}));
+  apps.add({"taxis"}, std::make_unique<shop::TaxisApp>(host, taxis));
+  apps.add({"premium_taxi"}, std::make_unique<shop::PremiumTaxiApp>(host, taxis));
   // The practice casino while the program has no online casino.
   apps.add({"casino"}, std::make_unique<casino::CasinoApp>(
                            host, [&host] { return host.phone_boot_active(); }));

@@ -2,6 +2,9 @@
 // stand-ins of the host object.
 #include "app/zorazar.h"
 
+#include "app/taxi_map_source.h"
+#include "shop/premier_access.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -94,6 +97,18 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                       snapshot_age(snapshot_unix_, snapshot_received_, clock_.wall_seconds(),
                                    clock_.monotonic_seconds()),
                       wind_direction_clockwise(config_), settings_.temperature_unit};
+  }, [this] { return shop::can_use_premier(account_); });
+  shop::PurchaseOptions journal;
+  journal.enabled = options_.auto_connect;
+  journal.clock = &clock_;
+  purchases_ = std::make_unique<shop::PurchaseCoordinator>(std::move(journal));
+  taxi_maps_ = std::make_unique<TaxiMapSource>(TaxiMapReaders{
+      .source_image = [this] { return source_image_; },
+      .layers = [this]() -> const MapLayers& { return map_layers_; },
+      .generation = [this] { return map_generation_; },
+      .roads = [this] { return roads_; },
+      .grid = [this] { return grid_; },
+      .config = [this]() -> const core::Json& { return config_; },
   });
   phone_apps_ = add_phone_apps(*this, apps_);
   navigation_screen_ = dynamic_cast<gps::NavigationScreen*>(apps_.app_for("navigation"));
@@ -587,6 +602,10 @@ bool Zorazar::open_phone_app(std::string_view name) {
   // A name outside the page names, or a page whose app is not part of the program, is refused,
   // so the phone never shows an empty screen.
   if (!has_page(name)) return false;
+  if (name == "premium_taxi" && !shop::can_use_premier(account_)) {
+    show_notice("Premier requires an eligible account role.");
+    return false;
+  }
   if (!map_available() || ensure_phone_boot()) {
     render();
     return false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/account_identity.h"
+#include "shop/purchase_history.h"
 #include "api/snapshot_client.h"
 #include "app/live_feed.h"
 #include "app/map_loader.h"
@@ -252,6 +253,8 @@ class Zorazar final : public host::Host {
   overlay::UsageGuide* usage_guide() const { return usage_guide_.get(); }
   overlay::FullscreenWarning* fullscreen_warning() const { return fullscreen_warning_.get(); }
   overlay::SystemTray* tray() const { return tray_.get(); }
+  const shop::PurchaseCoordinator* purchases() const override { return purchases_.get(); }
+  const map::TaxiMapHost* taxi_map_host() const override { return taxi_maps_.get(); }
 
   // ---- Shortcuts ----
   void apply_hotkey(std::string_view action, const std::optional<std::string>& binding);
@@ -559,6 +562,12 @@ class Zorazar final : public host::Host {
   // Last, so the apps go before anything they may still hold of the host.
   host::AppTable apps_;
   PhoneAppHandles phone_apps_;
+  // The purchase journal of the run (offline preview: disabled) and the taxi pictures' view of
+  // the map; both built before the apps.
+  std::unique_ptr<shop::PurchaseCoordinator> purchases_;
+  std::unique_ptr<map::TaxiMapHost> taxi_maps_;
+  // The signed-in account, for the Premier check of the page and the launcher tile.
+  std::optional<api::PlayerIdentity> account_;
 };
 
 }  // namespace wendral::app

@@ -85,6 +85,22 @@ std::optional<std::vector<std::string>> TextPattern::full_match_groups(
 }
 
 std::string TextPattern::replace_all(std::string_view text, std::string_view replacement) const {
+  return replace_matches(text, [replacement](std::string_view, const std::size_t*) {
+    return std::string(replacement);
+  });
+}
+
+std::string TextPattern::replace_all_with_group(std::string_view text, int group) const {
+  return replace_matches(text, [group](std::string_view whole, const std::size_t* ovector) {
+    const std::size_t begin = ovector[2 * group];
+    if (begin == PCRE2_UNSET) return std::string();
+    return std::string(whole.substr(begin, ovector[2 * group + 1] - begin));
+  });
+}
+
+std::string TextPattern::replace_matches(
+    std::string_view text,
+    const std::function<std::string(std::string_view, const std::size_t*)>& replacement) const {
   MatchData match(compiled_->code);
   std::string out;
   std::size_t start = 0;
@@ -97,7 +113,11 @@ std::string TextPattern::replace_all(std::string_view text, std::string_view rep
     std::size_t begin = ovector[0];
     std::size_t end = ovector[1];
     out.append(text.substr(copied, begin - copied));
-    out.append(replacement);
+    // Groups past the pattern's last one read as unset.
+    const int groups = rc == 0 ? 0 : rc;
+    std::vector<std::size_t> offsets(ovector, ovector + 2 * static_cast<std::size_t>(groups));
+    offsets.resize(2 * 16, PCRE2_UNSET);
+    out.append(replacement(text, offsets.data()));
     copied = end;
     if (end == begin) {
       // An empty match: step over one whole character so the scan moves on.

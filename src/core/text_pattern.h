@@ -2,6 +2,7 @@
 // UCP mode. std::regex has neither. Patterns are compiled once and may be shared between threads.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +31,13 @@ class TextPattern {
   std::optional<std::vector<std::string>> full_match_groups(std::string_view text) const;
   // Every non-overlapping match replaced by `replacement`, taken literally.
   std::string replace_all(std::string_view text, std::string_view replacement) const;
+  // Every non-overlapping match replaced by the text of its group `group` (empty when unset).
+  std::string replace_all_with_group(std::string_view text, int group) const;
 
  private:
+  std::string replace_matches(
+      std::string_view text,
+      const std::function<std::string(std::string_view, const std::size_t*)>& replacement) const;
   struct Compiled;
   std::unique_ptr<Compiled> compiled_;
 };

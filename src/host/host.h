@@ -17,11 +17,13 @@
 #include <utility>
 
 #include "api/account_identity.h"
+#include "api/zone_client.h"
 #include "api/player_records.h"
 #include "host/app_activity.h"
 #include "core/json_text.h"
 #include "map/marker_cache.h"
 #include "platform/rect.h"
+#include "map/premium_taxi_maps.h"
 #include "platform/sound_output.h"
 #include "platform/rect.h"
 #include "tk/interp.h"
@@ -34,6 +36,9 @@ class NavigationScreen;
 namespace wendral::bank {
 class BankLedger;
 }  // namespace wendral::bank
+namespace wendral::shop {
+class PurchaseCoordinator;
+}  // namespace wendral::shop
 
 namespace wendral::host {
 
@@ -221,6 +226,12 @@ class Host {
   // The program's one sound output, owned by the host for the run. Every sound of an app goes
   // through it; no app keeps a player of its own.
   virtual platform::SoundOutput& sound() = 0;
+
+  // ---- Services for the apps that buy ----
+  // The purchase journal every purchase goes through (one for the run); null while unavailable.
+  virtual const shop::PurchaseCoordinator* purchases() const { return nullptr; }
+  // What the taxi pictures read of the map pipeline; null while unavailable.
+  virtual const map::TaxiMapHost* taxi_map_host() const { return nullptr; }
 };
 
 }  // namespace wendral::host

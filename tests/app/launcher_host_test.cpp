@@ -3,6 +3,8 @@
 // scrolls the grid, and the weather page follows the snapshots and the temperature unit.
 #include <gtest/gtest.h>
 
+#include "shop/taxis_app.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -297,6 +299,31 @@ TEST_F(LauncherHostTest, TheGateClearsTheLauncherAndHomeReturns) {
   ASSERT_TRUE(wait_for([&] { return !items("launch_maps").empty(); }));
   EXPECT_TRUE(items("phone_gate").empty());
   EXPECT_EQ(view_top(), 72);  // at the grid's filed offset
+}
+
+TEST_F(LauncherHostTest, TaxisTileOpensItsPageAndPremierIsRefusedWithoutItsRole) {
+  server.reply("GET", "/api/v2/wendral/taxis",
+               HttpReply::json(R"([{"enabled":true,"discordRoles":"Member",
+                                   "locationName":"Old_Town","locationPrice":120}])"));
+  Zorazar& z = start_signed_in();
+  EXPECT_TRUE(items("launch_premium_taxi").empty());
+  EXPECT_FALSE(z.open_phone_app("premium_taxi"));
+  EXPECT_EQ(z.notice(), "Premier requires an eligible account role.");
+  EXPECT_EQ(z.phone_app(), "home");
+
+  click_tile("taxis");
+  EXPECT_EQ(z.phone_app(), "taxis");
+  const auto* taxis = dynamic_cast<const shop::TaxisApp*>(z.apps().app_for("taxis"));
+  ASSERT_NE(taxis, nullptr);
+  EXPECT_TRUE(wait_for([&] { return taxis->catalog().size() == 1 && !taxis->busy(); }));
+  z.render();
+  interp.update();
+  EXPECT_EQ(taxis->status_text(), "Where to?  \u00b7  1 destinations");
+  screen("host_taxis");
+  z.phone_back();
+  interp.update();
+  EXPECT_EQ(z.phone_app(), "home");
+  EXPECT_TRUE(canvas().find_withtag("phone_taxis").empty());
 }
 
 }  // namespace

@@ -142,6 +142,8 @@ class FakeHostBase : public host::Host {
     std::string name;
     std::string icon;
   };
+  const shop::PurchaseCoordinator* purchases() const override { return purchase_journal; }
+  const map::TaxiMapHost* taxi_map_host() const override { return taxi_maps; }
 
   tk::Interp& interp_;
   tk::Canvas screen{interp_, "."};
@@ -195,6 +197,9 @@ class FakeHostBase : public host::Host {
   std::vector<std::string> cleared_notices;
   // Keeps what an app played; nothing is heard.
   platform::RecordingSoundOutput sounds;
+  // The services of the apps that buy; none until a test sets them.
+  const shop::PurchaseCoordinator* purchase_journal = nullptr;
+  const map::TaxiMapHost* taxi_maps = nullptr;
 };
 
 }  // namespace wendral::testing

@@ -1,0 +1,111 @@
+// Premium Taxi: gold destination cards and a private in-app atlas.
+//
+// The taxis app in gold on charcoal for accounts with a Premier role: the whole premium catalog
+// (no hidden destinations, no discoveries), category tabs, pages of twelve cards with map
+// thumbnails, and the booking card. Tk thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "map/map_camera.h"
+#include "map/premium_taxi_maps.h"
+#include "shop/taxis_app.h"
+#include "tk/photo.h"
+
+namespace wendral::shop {
+
+inline const TaxiPalette PREMIER_PALETTE{"#101317", "#1b2025", "#d9bf81", "#f4eee2", "#9ca6aa",
+                                         "#252c32", "#ecd9a8", "#ecd9a8", "#69716d", "#38382f"};
+
+inline constexpr std::size_t PREMIER_PAGE_SIZE = 12;
+
+class PremiumTaxiApp final : public TaxisApp {
+ public:
+  explicit PremiumTaxiApp(host::Host& host, TaxisAppOptions options = {});
+
+  bool show(const tk::Canvas& canvas, int width, int height) override;
+  void hide() override;
+  void close() override;
+  bool back() override;
+  bool poll() override;
+  void set_identity(const std::optional<api::PlayerIdentity>& identity) override;
+  bool select(const Taxi& taxi) override;
+  std::vector<Taxi> visible_catalog(bool discover = false) override;
+
+  bool authorized() const;
+  void set_category(const std::string& category);
+  void more();
+  const std::string& category() const { return category_; }
+  std::size_t limit() const { return limit_; }
+  std::string status_text() const override;
+
+  // ---- The atlas ("map", on the unfolded phone) ----
+  struct MapPoint {
+    double x = 0;
+    double y = 0;
+    Taxi taxi;
+  };
+  bool open_map();
+  void fit_map();
+  void map_zoom(double x, double y, double wheel_delta);
+  void map_press(double x, double y);
+  void map_motion(double x, double y);
+  void map_release(double x, double y);
+  void next_nearby();
+  bool select_map();
+  const std::vector<MapPoint>& map_points() const { return map_points_; }
+  const std::optional<Taxi>& map_selected() const { return map_selected_; }
+  const std::vector<Taxi>& nearby() const { return nearby_; }
+  const map::MapCamera& camera() const { return camera_; }
+
+ protected:
+  bool available() const override;
+  std::string app_id() const override { return "premium_taxi"; }
+  bool fetch_premium() const override { return true; }
+  const TaxiPalette& palette() const override { return PREMIER_PALETTE; }
+  void build_header(const tk::Widget& frame) override;
+  void build_browse_controls(const tk::Widget& frame) override;
+  void list_cards() override;
+  void booking_card() override;
+  void filter_changed() override;
+  std::string screen_key_extra() const override;
+  void build_page_body() override;
+  void refresh_status() override;
+
+ private:
+  // A map preview of the destination, or the placeholder; packed into `parent`.
+  void photo(const tk::Widget& parent, const Taxi& taxi, int width, int height);
+
+  std::unique_ptr<map::TaxiMapImages> images_;
+  std::vector<tk::Photo> photos_;
+  std::string category_ = "all";
+  std::size_t limit_ = PREMIER_PAGE_SIZE;
+  std::string return_page_ = "browse";
+
+  void build_map();
+  void draw_map();
+  void update_map_detail();
+  bool unfolded() const;
+
+  map::MapCamera camera_;
+  std::optional<tk::Canvas> map_canvas_;
+  std::optional<tk::Photo> map_photo_;
+  std::optional<tk::ItemId> map_image_item_;
+  std::string map_view_key_;
+  std::vector<MapPoint> map_points_;
+  std::optional<Taxi> map_selected_;
+  std::vector<Taxi> nearby_;
+  std::optional<map::Point2> map_drag_;
+  bool map_moved_ = false;
+  std::optional<tk::Widget> map_title_;
+  std::optional<tk::Widget> map_subtitle_;
+  std::optional<tk::Widget> map_choose_;
+  std::optional<tk::Widget> map_next_;
+  std::optional<tk::Widget> map_actions_;
+  cv::Mat map_pixels_;
+};
+
+}  // namespace wendral::shop

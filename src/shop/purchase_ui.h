@@ -1,0 +1,90 @@
+// The one path by which the apps buy anything, and the one place that turns the journal's
+// refusals and failures into receipts the apps show. `Receipt` is the caller's receipt record
+// (TaxiReceipt, or the shop's order receipt with the same fields): title, message, raw,
+// transaction_key, pending.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/account_identity.h"
+#include "core/json_text.h"
+#include "shop/purchase_history.h"
+
+namespace wendral::shop {
+
+inline constexpr std::string_view RETRY_TEXT =
+    "Retry original request uses the same purchase ID.\n\nReference: ";
+
+// The buyer sends one request with the purchase key as its idempotency key.
+template <typename Receipt>
+using Buyer = std::function<Receipt(const core::Json& config, const std::string& target,
+                                    const std::string& key)>;
+
+// Runs the purchase through the journal. Always a receipt: the server's (with the purchase key)
+// or a "not confirmed" one whose `pending` says whether the journal still holds that very
+// purchase as unresolved. Errors other than PurchaseError (an invalid Steam ID) pass through.
+template <typename Receipt>
+Receipt execute_purchase(const PurchaseCoordinator& coordinator,
+                         const api::PlayerIdentity& identity, std::string_view operation,
+                         const std::string& target, const Buyer<Receipt>& buyer,
+                         const core::Json& config,
+                         const std::optional<std::string>& retry_key = std::nullopt) {
+  try {
+    return coordinator.run<Receipt>(
+        identity, operation, target,
+        [&](const std::string& key) { return buyer(config, target, key); }, retry_key);
+  } catch (const PurchaseError& error) {
+    bool still_open = false;
+    if (error.pending()) {
+      try {
+        const std::optional<PurchaseRow> row = coordinator.pending(identity, operation);
+        still_open = row && row->key == error.key();
+      } catch (const PurchaseError&) {
+        still_open = false;
+      }
+    }
+    Receipt receipt{};
+    receipt.title = operation == BUY_TAXI ? "Booking not confirmed" : "Order not confirmed";
+    receipt.message = error.what();
+    receipt.transaction_key = error.key();
+    receipt.pending = still_open;
+    return receipt;
+  }
+}
+
+// The account's unresolved purchase of `operation` as a receipt, so an app shows it again after
+// a restart or a sign-in; none without identity or without such a purchase.
+template <typename Receipt>
+std::optional<Receipt> recovered_receipt(const PurchaseCoordinator& coordinator,
+                                         const std::optional<api::PlayerIdentity>& identity,
+                                         std::string_view operation) {
+  if (!identity) return std::nullopt;
+  std::optional<PurchaseRow> row;
+  try {
+    row = coordinator.pending(*identity, operation);
+  } catch (const PurchaseError& error) {
+    Receipt receipt{};
+    receipt.title = "Purchase history unavailable";
+    receipt.message = error.what();
+    return receipt;
+  }
+  if (!row) return std::nullopt;
+  Receipt receipt{};
+  receipt.title = "Purchase not confirmed";
+  receipt.message =
+      std::string(operation == BUY_TAXI
+                      ? "Your taxi result is unknown. Check the game first. Dismiss to book "
+                        "another taxi; this does not cancel or refund the original order. "
+                      : "Your previous request is pending or its result is unknown. Check the "
+                        "game or contact staff with this reference before making another "
+                        "purchase. ") +
+      std::string(RETRY_TEXT) + row->key;
+  receipt.transaction_key = row->key;
+  receipt.pending = true;
+  return receipt;
+}
+
+}  // namespace wendral::shop

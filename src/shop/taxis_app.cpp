@@ -1,0 +1,643 @@
+#include "shop/taxis_app.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "core/numbers.h"
+#include "core/unicode_text.h"
+#include "core/worker.h"
+#include "phone/dark_scrollbar.h"
+#include "shop/purchase_history.h"
+#include "shop/purchase_ui.h"
+#include "store/store_error.h"
+#include "tk/fonts.h"
+
+namespace wendral::shop {
+namespace {
+
+std::string cache_key(const std::optional<Taxi>& taxi) { return taxi ? taxi->key : "\x01"; }
+
+}  // namespace
+
+TaxisApp::TaxisApp(host::Host& host, TaxisAppOptions options)
+    : host_(host),
+      options_(std::move(options)),
+      discoveries_(options_.discoveries_path) {
+  const core::Json& config = host_.config();
+  if (const auto found = config.find("live_feed"); found != config.end() && found->is_object()) {
+    config_ = *found;
+  } else {
+    config_ = core::Json::object();
+  }
+  search_var_ = host_.interp().unique_name("wendral_taxi_search");
+  host_.interp().set_var(search_var_, "");
+  search_trace_.emplace(host_.interp().trace_writes(search_var_, [this](const tk::Obj&) {
+    filter_changed();
+  }));
+}
+
+TaxisApp::~TaxisApp() {
+  closed_ = true;
+  ++generation_;
+}
+
+std::string TaxisApp::search_text() const {
+  const std::optional<tk::Obj> value = host_.interp().get_var(search_var_);
+  return value ? value->to_string() : std::string();
+}
+
+void TaxisApp::set_search(const std::string& text) { host_.interp().set_var(search_var_, text); }
+
+bool TaxisApp::available() const {
+  return !closed_ && options_.enabled && identity_.has_value() && !host_.closed() &&
+         host_.map_available() && !host_.phone_boot_active();
+}
+
+std::vector<Taxi> TaxisApp::visible_catalog(bool discover) {
+  try {
+    discovered_ = discoveries_.load(identity_);
+    const std::string typed = normalized(search_text());
+    if (discover && identity_ && available() && host_.phone_app() == app_id() && !typed.empty()) {
+      for (const Taxi& taxi : catalog_) {
+        if (taxi.hidden() && !discovered_.contains(taxi.key) && normalized(taxi.key) == typed) {
+          discoveries_.discover(*identity_, taxi.key);
+          discovered_.insert(taxi.key);
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    // Store, file-system and Steam ID failures alike: hidden destinations stay locked.
+    error_ = std::string(DISCOVERIES_UNREADABLE);
+    discovered_.clear();
+  }
+  std::vector<Taxi> visible;
+  for (const Taxi& taxi : catalog_) {
+    if (!taxi.hidden() || discovered_.contains(taxi.key)) visible.push_back(taxi);
+  }
+  return visible;
+}
+
+bool TaxisApp::start(const std::string& kind, std::function<Event()> work) {
+  if (busy_ || !available()) return false;
+  const std::uint64_t generation = ++generation_;
+  busy_ = kind;
+  error_.clear();
+  core::run_worker(
+      "phone-taxis-" + kind, std::move(work),
+      [kind](const std::exception_ptr& failure) {
+        Event event;
+        event.kind = kind;
+        try {
+          std::rethrow_exception(failure);
+        } catch (const TaxiError& error) {
+          event.error = error.what();
+        } catch (...) {
+          event.error = "Could not contact the taxi service.";
+        }
+        return event;
+      },
+      [events = events_, generation](Event event) {
+        event.generation = generation;
+        std::lock_guard lock(events->mutex);
+        events->items.push_back(std::move(event));
+      });
+  return true;
+}
+
+bool TaxisApp::refresh() {
+  if (page_ != "browse") return false;
+  const core::Json config = config_;
+  const api::CredentialReader credentials = host_.credential_reader();
+  const bool premium = fetch_premium();
+  if (!start("list", [config, credentials, premium] {
+        Event event;
+        event.kind = "list";
+        event.catalog = fetch_taxis(config, credentials, premium);
+        return event;
+      })) {
+    return false;
+  }
+  attempted_ = true;
+  refresh_status();
+  return true;
+}
+
+void TaxisApp::recover_purchase() {
+  const PurchaseCoordinator* journal = host_.purchases();
+  if (journal == nullptr) return;
+  try {
+    if (auto recovered = recovered_receipt<TaxiReceipt>(*journal, identity_, BUY_TAXI)) {
+      receipt_ = std::move(recovered);
+      page_ = "receipt";
+    }
+  } catch (const std::exception&) {
+    // An account without a valid Steam ID has no journal: nothing to recover.
+  }
+}
+
+bool TaxisApp::select(const Taxi& taxi) {
+  if (busy_ || !available() || host_.phone_app() != app_id()) return false;
+  const std::vector<Taxi> visible = visible_catalog();
+  if (std::find(visible.begin(), visible.end(), taxi) == visible.end()) return false;
+  const PurchaseCoordinator* journal = host_.purchases();
+  if (journal != nullptr) {
+    std::optional<TaxiReceipt> recovered;
+    try {
+      recovered = recovered_receipt<TaxiReceipt>(*journal, identity_, BUY_TAXI);
+    } catch (const std::exception&) {
+    }
+    if (recovered) {
+      receipt_ = std::move(recovered);
+      selected_.reset();
+      page_ = "receipt";
+      redraw();
+      return true;
+    }
+  }
+  selected_ = taxi;
+  receipt_.reset();
+  error_.clear();
+  page_ = "confirm";
+  redraw();
+  return true;
+}
+
+void TaxisApp::start_booking(const std::string& target,
+                             const std::optional<std::string>& retry_key) {
+  const PurchaseCoordinator* journal = host_.purchases();
+  if (journal == nullptr || !identity_) return;
+  const api::PlayerIdentity identity = *identity_;
+  const core::Json config = config_;
+  const api::CredentialReader credentials = host_.credential_reader();
+  start("book", [journal, identity, config, credentials, target, retry_key] {
+    const Buyer<TaxiReceipt> buyer = [credentials](const core::Json& settings,
+                                                   const std::string& name,
+                                                   const std::string& key) {
+      return buy_taxi(settings, credentials, name, key);
+    };
+    Event event;
+    event.kind = "book";
+    event.receipt = execute_purchase<TaxiReceipt>(*journal, identity, BUY_TAXI, target, buyer,
+                                                  config, retry_key);
+    return event;
+  });
+}
+
+bool TaxisApp::book() {
+  if (page_ != "confirm" || busy_ || !selected_ || host_.phone_app() != app_id() || !available()) {
+    return false;
+  }
+  const std::vector<Taxi> visible = visible_catalog();
+  if (std::find(visible.begin(), visible.end(), *selected_) == visible.end()) return false;
+  start_booking(selected_->key, std::nullopt);
+  refresh_status();
+  return busy_.has_value();
+}
+
+bool TaxisApp::retry_purchase() {
+  if (page_ != "receipt" || busy_ || !receipt_ || !receipt_->pending || !identity_) return false;
+  const PurchaseCoordinator* journal = host_.purchases();
+  if (journal == nullptr) return false;
+  try {
+    // The saved request, never what the screen shows now.
+    const std::optional<PurchaseRow> row = journal->pending(*identity_, BUY_TAXI);
+    if (!row) {
+      error_ = "That purchase is no longer pending. No new request was sent.";
+      refresh_status();
+      return false;
+    }
+    start_booking(row->target, row->key);
+  } catch (const PurchaseError& failure) {
+    error_ = failure.what();
+  }
+  refresh_status();
+  return busy_.has_value();
+}
+
+bool TaxisApp::dismiss_purchase() {
+  if (busy_ || !receipt_ || !receipt_->pending || !identity_) return false;
+  const PurchaseCoordinator* journal = host_.purchases();
+  if (journal == nullptr) return false;
+  try {
+    journal->dismiss_taxi(*identity_, receipt_->transaction_key);
+  } catch (const PurchaseError& failure) {
+    error_ = failure.what();
+    refresh_status();
+    return false;
+  }
+  page_ = "browse";
+  selected_.reset();
+  receipt_.reset();
+  error_.clear();
+  redraw();
+  return true;
+}
+
+bool TaxisApp::poll() {
+  std::vector<Event> items;
+  {
+    std::lock_guard lock(events_->mutex);
+    items.swap(events_->items);
+  }
+  bool changed = false;
+  for (Event& event : items) {
+    if (event.generation != generation_ || closed_) continue;  // stale
+    busy_.reset();
+    changed = true;
+    if (event.kind == "list") {
+      if (event.catalog) {
+        catalog_ = std::move(*event.catalog);
+        loaded_ = true;
+        error_.clear();
+        if (visible_ && page_ == "browse") list_cards();
+      } else {
+        error_ = event.error;
+      }
+    } else {
+      receipt_ = event.receipt ? *event.receipt
+                               : TaxiReceipt{.title = "Booking not confirmed",
+                                             .message = event.error,
+                                             .accepted = std::nullopt,
+                                             .raw = {},
+                                             .transaction_key = {},
+                                             .pending = false};
+      page_ = "receipt";
+      redraw();
+    }
+  }
+  if (changed) refresh_status();
+  return changed;
+}
+
+bool TaxisApp::back() {
+  if (busy_ == "book") {
+    host_.phone_home();
+    return true;
+  }
+  if (page_ == "confirm" || page_ == "receipt") {
+    page_ = "browse";
+    selected_.reset();
+    receipt_.reset();
+    error_.clear();
+    redraw();
+    return true;
+  }
+  return false;  // the host goes home
+}
+
+void TaxisApp::close() {
+  closed_ = true;
+  ++generation_;
+  hide();
+}
+
+void TaxisApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
+  if (identity == identity_) return;
+  hide();
+  identity_ = identity;
+  ++generation_;
+  catalog_.clear();
+  loaded_ = attempted_ = false;
+  busy_.reset();
+  selected_.reset();
+  receipt_.reset();
+  page_ = "browse";
+  error_.clear();
+  set_search("");
+  key_.reset();
+  recover_purchase();
+}
+
+std::string TaxisApp::status_text() const {
+  if (busy_ == "book") return "Booking your taxi\u2026";
+  if (busy_) return "Loading destinations\u2026";
+  if (!error_.empty()) return error_;
+  if (!options_.enabled) return "Offline preview";
+  if (!identity_) return "Waiting for your linked account";
+  if (page_ == "confirm") return "Confirm your fare";
+  if (page_ == "receipt") return "Booking response";
+  return "Where to?  \u00b7  " +
+         std::to_string(const_cast<TaxisApp*>(this)->visible_catalog().size()) + " destinations";
+}
+
+void TaxisApp::refresh_status() {
+  if (!visible_ || !status_label_ || !status_label_->exists()) return;
+  const TaxiPalette& colours = palette();
+  status_label_->configure({"-text", status_text(), "-fg",
+                            (!error_.empty() || busy_) ? colours.accent : colours.muted});
+  const std::string state = available() && !busy_ ? "normal" : "disabled";
+  if (page_ == "browse") {
+    if (refresh_button_ && refresh_button_->exists()) refresh_button_->configure({"-state", state});
+    for (const tk::Widget& card : card_buttons_) {
+      if (card.exists()) card.configure({"-state", state});
+    }
+  } else if (page_ == "receipt") {
+    if (retry_button_ && retry_button_->exists()) retry_button_->configure({"-state", state});
+  } else if (page_ == "confirm" && book_button_ && book_button_->exists() && selected_) {
+    book_button_->configure(
+        {"-state", state, "-text",
+         busy_ == "book" ? std::string("Booking\u2026")
+                         : "Pay " + selected_->fare() + " coins \u00b7 Book taxi"});
+  }
+}
+
+void TaxisApp::redraw() {
+  if (!visible_ || !canvas_) return;
+  key_.reset();
+  const int width = tk::winfo(host_.interp(), "width", canvas_->path()).to_int();
+  const int height = tk::winfo(host_.interp(), "height", canvas_->path()).to_int();
+  show(*canvas_, std::max(width, 1), std::max(height, 1));
+}
+
+void TaxisApp::hide() {
+  if (visible_ && page_ == "browse" && scroller_ && scroller_->exists()) {
+    try {
+      const std::vector<double> view = scroller_->call({"yview"}).to_double_list();
+      if (!view.empty()) scroll_ = view.front();
+    } catch (const std::exception&) {
+      // A list already gone keeps the saved position.
+    }
+  }
+  if (canvas_ && canvas_->exists()) canvas_->delete_items("phone_" + app_id());
+  if (frame_ && frame_->exists()) frame_->destroy();
+  frame_.reset();
+  status_label_.reset();
+  refresh_button_.reset();
+  book_button_.reset();
+  retry_button_.reset();
+  scroller_.reset();
+  body_.reset();
+  card_buttons_.clear();
+  key_.reset();
+  visible_ = false;
+}
+
+std::string TaxisApp::child_path(const std::string& name) {
+  return frame_->path() + "." + name + std::to_string(++next_child_);
+}
+
+int TaxisApp::font_size(double size) const {
+  const double text = host_.settings().phone_text_size / 100.0;
+  return static_cast<int>(core::round_half_even(size * scale_ * text));
+}
+
+tk::Widget TaxisApp::label(const tk::Widget& parent, const std::string& text, double size,
+                           const std::string& colour, bool bold, int wrap, bool serif) const {
+  const std::string path = parent.path() + ".l" + std::to_string(next_child_++);
+  return tk::create_widget(
+      host_.interp(), tk::WidgetKind::label, path,
+      {"-text", text, "-bg", parent.cget("-bg"), "-fg", colour, "-anchor", "w", "-justify", "left",
+       "-font",
+       tk::font_value(host_.interp(), {serif ? "Georgia" : "Segoe UI", -font_size(size), bold}),
+       "-wraplength", wrap > 0 ? wrap : std::max(100, content_width_ - 24)});
+}
+
+tk::Widget TaxisApp::button(const tk::Widget& parent, const std::string& text,
+                            std::function<void()> command, bool primary) {
+  const TaxiPalette& colours = palette();
+  const std::string path = parent.path() + ".b" + std::to_string(next_child_++);
+  tk::Widget made = tk::create_widget(
+      host_.interp(), tk::WidgetKind::button, path,
+      {"-text", text, "-bg", primary ? colours.accent : colours.secondary, "-fg",
+       primary ? colours.bg : colours.white, "-activebackground",
+       primary ? colours.pressed_primary : colours.pressed_secondary, "-activeforeground",
+       primary ? colours.bg : colours.white, "-disabledforeground", colours.disabled, "-bd", 0,
+       "-relief", "flat", "-highlightthickness", 0, "-padx", 10, "-pady", 7, "-cursor", "hand2",
+       "-font", tk::font_value(host_.interp(), {"Segoe UI", -font_size(10), true}),
+       "-wraplength", std::max(90, content_width_ - 34)});
+  made.set_callback("-command", [command = std::move(command)] { command(); });
+  return made;
+}
+
+void TaxisApp::build_scroller(const tk::Widget& frame) {
+  const TaxiPalette& colours = palette();
+  tk::Widget holder = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
+                                        child_path("list"), {"-bg", colours.bg});
+  tk::pack(holder, {"-fill", "both", "-expand", 1, "-padx", pad_, "-pady", "0 8"});
+  scroller_ = tk::Canvas(host_.interp(), holder.path() + ".canvas");
+  tk::create_widget(host_.interp(), tk::WidgetKind::canvas, scroller_->path(),
+                    {"-bg", colours.bg, "-highlightthickness", 0, "-width", 1, "-height", 1});
+  tk::pack(*scroller_, {"-side", "left", "-fill", "both", "-expand", 1});
+  phone::dark_scrollbar(holder, *scroller_, {colours.bg, colours.accent});
+  body_ = tk::create_widget(host_.interp(), tk::WidgetKind::frame, scroller_->path() + ".body",
+                            {"-bg", colours.bg});
+  scroller_->create_item(tk::ItemKind::window, {0, 0},
+                         {"-window", body_->path(), "-anchor", "nw", "-tags",
+                          std::vector<std::string>{"body"}});
+  const tk::Canvas list = *scroller_;
+  const tk::Widget body = *body_;
+  list.bind("<Configure>", [list](const tk::Event& event) {
+    list.itemconfigure("body", {"-width", event.width});
+  });
+  body.bind("<Configure>", [list] {
+    if (const auto box = list.bbox("all")) list.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
+  });
+  (void)frame;
+}
+
+void TaxisApp::bind_scroll(const tk::Widget& widget) {
+  if (!scroller_) return;
+  const tk::Canvas list = *scroller_;
+  const std::string kind = tk::winfo(host_.interp(), "class", widget.path()).to_string();
+  if (kind != "Entry") {
+    widget.bind("<MouseWheel>", [list](const tk::Event& event) {
+      if (list.exists()) list.call({"yview", "scroll", -(event.delta / 120), "units"});
+      return tk::Flow::stop;
+    });
+  }
+  for (const std::string& child :
+       tk::winfo(host_.interp(), "children", widget.path()).to_string_list()) {
+    bind_scroll(tk::Widget(host_.interp(), child));
+  }
+}
+
+void TaxisApp::build_header(const tk::Widget& frame) {
+  const TaxiPalette& colours = palette();
+  tk::Widget header = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
+                                        child_path("header"), {"-bg", colours.accent});
+  tk::pack(header, {"-fill", "x"});
+  tk::Widget mark = label(header, "GVL\nCAB CO.", 11, colours.bg, true);
+  tk::pack(mark, {"-side", "left", "-padx", pad_, "-pady", 10});
+  tk::Widget title = label(header, "TAXI", 26, colours.bg, true);
+  tk::pack(title, {"-side", "right", "-padx", pad_});
+  // The checker strip runs the whole width.
+  const int cell = std::max(6, font_size(7));
+  tk::Canvas strip(host_.interp(), child_path("strip"));
+  tk::create_widget(host_.interp(), tk::WidgetKind::canvas, strip.path(),
+                    {"-bg", colours.bg, "-highlightthickness", 0, "-height", 2 * cell, "-width", width_});
+  for (int column = 0; column * cell < width_; ++column) {
+    for (int row = 0; row < 2; ++row) {
+      if ((column + row) % 2 == 0) {
+        strip.create_item(tk::ItemKind::rectangle,
+                          {double(column * cell), double(row * cell), double((column + 1) * cell),
+                           double((row + 1) * cell)},
+                          {"-fill", colours.accent, "-width", 0});
+      }
+    }
+  }
+  tk::pack(strip, {"-fill", "x"});
+  (void)frame;
+}
+
+void TaxisApp::build_browse_controls(const tk::Widget& frame) {
+  const TaxiPalette& colours = palette();
+  tk::Widget row = tk::create_widget(host_.interp(), tk::WidgetKind::frame, child_path("search"),
+                                     {"-bg", colours.bg});
+  tk::pack(row, {"-fill", "x", "-padx", pad_, "-pady", "0 8"});
+  tk::Widget entry = tk::create_widget(
+      host_.interp(), tk::WidgetKind::entry, row.path() + ".entry",
+      {"-textvariable", search_var_, "-bg", colours.card, "-fg", colours.white,
+       "-insertbackground", colours.accent, "-relief", "flat", "-highlightthickness", 1,
+       "-highlightcolor", colours.accent, "-highlightbackground", colours.card_border, "-width", 1,
+       "-font", tk::font_value(host_.interp(), {"Segoe UI", -font_size(12), false})});
+  tk::pack(entry, {"-side", "left", "-fill", "x", "-expand", 1, "-ipady", 6});
+  refresh_button_ = button(row, "\u21bb", [this] { refresh(); });
+  tk::pack(*refresh_button_, {"-side", "left", "-padx", "6 0"});
+  (void)frame;
+}
+
+void TaxisApp::filter_changed() {
+  scroll_ = 0;
+  if (visible_ && page_ == "browse") {
+    list_cards();
+    if (scroller_ && scroller_->exists()) scroller_->call({"yview", "moveto", 0});
+  }
+  refresh_status();
+}
+
+void TaxisApp::list_cards() {
+  if (!body_ || !body_->exists()) return;
+  const TaxiPalette& colours = palette();
+  for (const std::string& child :
+       tk::winfo(host_.interp(), "children", body_->path()).to_string_list()) {
+    tk::destroy(host_.interp(), child);
+  }
+  card_buttons_.clear();
+  const std::string typed = core::case_fold(core::strip(search_text()));
+  std::vector<Taxi> shown;
+  for (const Taxi& taxi : visible_catalog(true)) {
+    const std::string haystack = core::case_fold(taxi.name() + " " + taxi.key + " " + taxi.roles);
+    if (typed.empty() || haystack.find(typed) != std::string::npos) shown.push_back(taxi);
+  }
+  if (shown.empty()) {
+    const std::string text = catalog_.empty() ? (attempted_ ? "No destinations available."
+                                                            : "Your destinations will appear here.")
+                                              : "No matching destinations.";
+    tk::grid(label(*body_, text, 10, colours.muted), {"-row", 0, "-column", 0, "-sticky", "ew",
+                                                      "-pady", 12});
+  }
+  for (int c = 0; c < 2; ++c) {
+    // A column outside the layout leaves the group, else it would take an equal share.
+    host_.interp().call({"grid", "columnconfigure", body_->path(), c, "-weight",
+                         c < columns_ ? 1 : 0, "-uniform", c < columns_ ? "cards" : ""});
+  }
+  int index = 0;
+  for (const Taxi& taxi : shown) {
+    tk::Widget card = tk::create_widget(
+        host_.interp(), tk::WidgetKind::frame, body_->path() + ".card" + std::to_string(index),
+        {"-bg", colours.card, "-highlightthickness", 1, "-highlightbackground", colours.card_border,
+         "-padx", 10, "-pady", 8});
+    tk::grid(card, {"-row", index / columns_, "-column", index % columns_, "-sticky", "nsew",
+                    "-padx", 3, "-pady", 3});
+    const int wrap = std::max(100, content_width_ / columns_ - 40);
+    tk::pack(label(card, taxi.name(), 13, colours.white, true, wrap), {"-fill", "x"});
+    if (!taxi.description.empty()) {
+      tk::pack(label(card, taxi.description, 9, colours.muted, false, wrap), {"-fill", "x"});
+    }
+    const Taxi chosen = taxi;
+    tk::Widget fare = button(card, taxi.fare() + " coins  \u2192", [this, chosen] { select(chosen); }, true);
+    tk::pack(fare, {"-fill", "x", "-pady", "6 0"});
+    card_buttons_.push_back(fare);
+    ++index;
+  }
+  if (frame_) bind_scroll(*body_);
+}
+
+void TaxisApp::booking_card() {
+  const TaxiPalette& colours = palette();
+  tk::Widget card = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
+                                      body_->path() + ".booking",
+                                      {"-bg", colours.card, "-padx", 14, "-pady", 12});
+  tk::pack(card, {"-fill", "x", "-pady", 4});
+  if (page_ == "confirm" && selected_) {
+    tk::pack(label(card, "YOUR DESTINATION", 9, colours.accent, true), {"-fill", "x"});
+    tk::pack(label(card, selected_->name(), 18, colours.white, true), {"-fill", "x"});
+    tk::pack(label(card, selected_->fare() + " coins", 12, colours.accent, true), {"-fill", "x"});
+    if (!selected_->roles.empty()) {
+      tk::pack(label(card, "Requires: " + selected_->roles, 9, colours.muted), {"-fill", "x"});
+    }
+    if (selected_->cooldown > 0) {
+      tk::pack(label(card, "Cooldown: " + core::general_text(selected_->cooldown) + " min", 9,
+                     colours.muted),
+               {"-fill", "x"});
+    }
+    if (!selected_->description.empty()) {
+      tk::pack(label(card, selected_->description, 9, colours.white), {"-fill", "x", "-pady", "6 0"});
+    }
+    book_button_ = button(card, "Pay " + selected_->fare() + " coins \u00b7 Book taxi",
+                          [this] { book(); }, true);
+    tk::pack(*book_button_, {"-fill", "x", "-pady", "12 0"});
+  } else if (receipt_) {
+    tk::pack(label(card, "Your taxi", 9, colours.accent, true), {"-fill", "x"});
+    tk::pack(label(card, receipt_->title, 17, colours.white, true), {"-fill", "x"});
+    tk::pack(label(card, receipt_->message, 10, colours.white), {"-fill", "x", "-pady", "6 0"});
+    if (receipt_->pending) {
+      retry_button_ = button(card, "Retry original request", [this] { retry_purchase(); }, true);
+      tk::pack(*retry_button_, {"-fill", "x", "-pady", "12 0"});
+      tk::pack(button(card, "Dismiss \u00b7 book another taxi", [this] { dismiss_purchase(); }),
+               {"-fill", "x", "-pady", "6 0"});
+    }
+  }
+  tk::pack(button(card, "\u2039 Destinations", [this] { back(); }), {"-fill", "x", "-pady", "6 0"});
+}
+
+void TaxisApp::build_page_body() {
+  if (page_ == "browse") build_browse_controls(*frame_);
+  build_scroller(*frame_);
+  if (page_ == "browse") {
+    list_cards();
+    scroller_->call({"yview", "moveto", scroll_});
+  } else {
+    booking_card();
+  }
+  bind_scroll(*frame_);
+}
+
+bool TaxisApp::show(const tk::Canvas& canvas, int width, int height) {
+  const std::string key = std::to_string(width) + "x" + std::to_string(height) + "|" + page_ +
+                          "|" + cache_key(selected_) + "|" +
+                          (receipt_ ? receipt_->title + receipt_->transaction_key : "") + "|" +
+                          std::to_string(host_.settings().phone_text_size) + "|" +
+                          screen_key_extra();
+  if (visible_ && key_ == key) {
+    refresh_status();
+    return true;
+  }
+  hide();
+  canvas_ = canvas;
+  visible_ = true;
+  key_ = key;
+  width_ = width;
+  height_ = height;
+  scale_ = std::max(0.9, std::min({1.65, width / 430.0, height / 560.0}));
+  pad_ = static_cast<int>(core::round_half_even(12 * scale_));
+  columns_ = width >= 540 ? 2 : 1;
+  content_width_ = width - 2 * pad_;
+  const TaxiPalette& colours = palette();
+  frame_ = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
+                             canvas.path() + ".phone_" + app_id(), {"-bg", colours.bg});
+  canvas.create_item(tk::ItemKind::window, {0, 0},
+                     {"-window", frame_->path(), "-anchor", "nw", "-width", width, "-height", height,
+                      "-tags", std::vector<std::string>{"phone_" + app_id()}});
+  build_header(*frame_);
+  status_label_ = label(*frame_, "", 9, colours.muted);
+  tk::pack(*status_label_, {"-fill", "x", "-padx", pad_, "-pady", "7 5"});
+  build_page_body();
+  if (options_.enabled && identity_ && !attempted_ && !busy_) {
+    if (refresh()) attempted_ = true;
+  }
+  refresh_status();
+  return true;
+}
+
+}  // namespace wendral::shop

@@ -1,0 +1,168 @@
+// The taxis phone app ("taxis"): the destination catalog, a search that also unlocks hidden
+// destinations, the confirm page and the booking receipt, with unresolved purchases brought back
+// from the purchase journal. The premium taxi app derives from it.
+//
+// Tk thread only; catalog loads and bookings run on "phone-taxis-<kind>" threads whose results
+// come back through a queue the poll step drains, tagged with the generation they were started
+// under so that results of a closed app or a previous account are dropped.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/account_identity.h"
+#include "host/host.h"
+#include "host/phone_app.h"
+#include "shop/taxi_client.h"
+#include "shop/taxi_discoveries.h"
+#include "tk/fonts.h"
+#include "tk/interp.h"
+#include "tk/widgets.h"
+
+namespace wendral::shop {
+
+inline constexpr std::string_view DISCOVERIES_UNREADABLE =
+    "Could not read saved taxi discoveries. Hidden destinations remain locked.";
+
+// The look of one taxi app's pages.
+struct TaxiPalette {
+  std::string bg, card, accent, white, muted;
+  std::string secondary, pressed_primary, pressed_secondary, disabled, card_border;
+};
+
+inline const TaxiPalette TAXI_PALETTE{"#101010", "#1c1c1c", "#ffd329", "#fff9e4", "#b6b3a5",
+                                      "#303030", "#edbd0c", "#404040", "#777362", "#39351d"};
+
+// Seams for the parts of the host the app needs beyond host::Host, and for tests.
+struct TaxisAppOptions {
+  bool enabled = true;
+  std::optional<std::filesystem::path> discoveries_path;  // a fixed file (tests)
+};
+
+class TaxisApp : public host::PhoneApp {
+ public:
+  explicit TaxisApp(host::Host& host, TaxisAppOptions options = {});
+  ~TaxisApp() override;
+
+  bool show(const tk::Canvas& canvas, int width, int height) override;
+  void hide() override;
+  bool poll() override;
+  bool back() override;
+  void close() override;
+  void set_identity(const std::optional<api::PlayerIdentity>& identity) override;
+
+  // ---- Actions (the screen's buttons call these) ----
+  virtual bool refresh();
+  virtual bool select(const Taxi& taxi);
+  bool book();
+  bool retry_purchase();
+  bool dismiss_purchase();
+  void set_search(const std::string& text);
+
+  // The catalog the user may see; with `discover`, a typed key unlocks its hidden destination.
+  virtual std::vector<Taxi> visible_catalog(bool discover = false);
+
+  // ---- State, read by the host and tests ----
+  const std::string& page() const { return page_; }
+  const std::string& error() const { return error_; }
+  const std::optional<std::string>& busy() const { return busy_; }
+  const std::optional<Taxi>& selected() const { return selected_; }
+  const std::optional<TaxiReceipt>& receipt() const { return receipt_; }
+  const std::vector<Taxi>& catalog() const { return catalog_; }
+  const std::optional<api::PlayerIdentity>& identity() const { return identity_; }
+  std::string search_text() const;
+  virtual std::string status_text() const;
+  bool visible() const { return visible_; }
+
+ protected:
+  struct Event {
+    std::uint64_t generation = 0;
+    std::string kind;
+    std::optional<std::vector<Taxi>> catalog;
+    std::optional<TaxiReceipt> receipt;
+    std::string error;
+  };
+  struct Events {
+    std::mutex mutex;
+    std::vector<Event> items;
+  };
+
+  virtual bool available() const;
+  virtual std::string app_id() const { return "taxis"; }
+  virtual bool fetch_premium() const { return false; }
+  virtual const TaxiPalette& palette() const { return TAXI_PALETTE; }
+  // The page's header and the browse page's list; the premium app draws its own.
+  virtual void build_header(const tk::Widget& frame);
+  virtual void build_browse_controls(const tk::Widget& frame);
+  virtual void list_cards();
+  virtual void booking_card();
+  virtual void filter_changed();
+  // What else decides the page's layout (the premium atlas adds the fold state and imagery).
+  virtual std::string screen_key_extra() const { return {}; }
+  // The page below the status line (list or booking card; the premium atlas on "map").
+  virtual void build_page_body();
+  // Starts `kind` ("list" or "book") on a worker thread; false while busy or unavailable.
+  bool start(const std::string& kind, std::function<Event()> work);
+  virtual void refresh_status();
+  void redraw();
+  void recover_purchase();
+  void start_booking(const std::string& target, const std::optional<std::string>& retry_key);
+
+  // Widget builders scaled by the page and the phone's text size.
+  int font_size(double size) const;
+  tk::Widget label(const tk::Widget& parent, const std::string& text, double size,
+                   const std::string& colour, bool bold = false, int wrap = 0,
+                   bool serif = false) const;
+  tk::Widget button(const tk::Widget& parent, const std::string& text,
+                    std::function<void()> command, bool primary = false);
+  void build_scroller(const tk::Widget& frame);
+  void bind_scroll(const tk::Widget& widget);
+  std::string child_path(const std::string& name);
+
+  host::Host& host_;
+  TaxisAppOptions options_;
+  core::Json config_;
+  std::optional<api::PlayerIdentity> identity_;
+  TaxiDiscoveries discoveries_;
+  std::set<std::string> discovered_;
+  std::vector<Taxi> catalog_;
+  bool loaded_ = false;
+  bool attempted_ = false;
+  std::optional<Taxi> selected_;
+  std::optional<TaxiReceipt> receipt_;
+  std::string page_ = "browse";
+  std::string error_;
+  std::optional<std::string> busy_;
+  std::uint64_t generation_ = 0;
+  std::shared_ptr<Events> events_ = std::make_shared<Events>();
+  bool closed_ = false;
+
+  // The screen, while visible.
+  std::optional<tk::Canvas> canvas_;
+  std::optional<tk::Widget> frame_;
+  std::optional<tk::Widget> status_label_;
+  std::optional<tk::Widget> refresh_button_;
+  std::optional<tk::Widget> book_button_;
+  std::optional<tk::Widget> retry_button_;
+  std::optional<tk::Canvas> scroller_;
+  std::optional<tk::Widget> body_;
+  std::vector<tk::Widget> card_buttons_;
+  std::optional<std::string> key_;
+  bool visible_ = false;
+  double scroll_ = 0;
+  double scale_ = 1;
+  int pad_ = 12;
+  int width_ = 0;
+  int height_ = 0;
+  int columns_ = 1;
+  int content_width_ = 0;
+  std::string search_var_;
+  // In an optional: a default-constructed VarTrace needs the binding's private slot type.
+  std::optional<tk::VarTrace> search_trace_;
+  mutable int next_child_ = 0;
+};
+
+}  // namespace wendral::shop

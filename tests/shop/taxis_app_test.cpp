@@ -1,0 +1,270 @@
+#include "shop/taxis_app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <opencv2/imgproc.hpp>
+#include <thread>
+
+#include "shop/premier_access.h"
+#include "shop/premium_taxi_app.h"
+#include "shop/purchase_history.h"
+#include "shop_fixture.h"
+#include "support/fake_host.h"
+#include "support/tk_environment.h"
+
+namespace wendral::shop {
+namespace {
+
+using ServerReply = test_support::HttpReply;
+
+constexpr const char* CATALOG = R"({"taxiData":[
+  {"enabled":true,"discordRoles":"Member","locationName":"Old_Town","locationPrice":"1250.50",
+   "description":"Cobbled streets by the harbour.","locationPoints":"120000 60000 0"},
+  {"enabled":true,"discordRoles":"Member","locationName":"Bunker","locationPrice":300,
+   "cooldownMinutes":15,"locationPoints":"300000 150000 0"},
+  {"enabled":true,"discordRoles":"RP","locationName":"Secret_Cove","locationPrice":90},
+  {"enabled":true,"discordRoles":"Member, Premium Taxi","locationName":"Summit_Lodge",
+   "locationPrice":"2.5E+6","locationPoints":"200000 100000 0"}]})";
+
+// The world map of the tests: 400,000 by 200,000 units on a 1024 x 512 picture.
+class TestMaps final : public map::TaxiMapHost {
+ public:
+  TestMaps() {
+    cv::Mat image(512, 1024, CV_8UC3, cv::Scalar(38, 70, 52));
+    for (int x = 0; x < 1024; x += 64) cv::line(image, {x, 0}, {x, 511}, cv::Scalar(90, 110, 80), 2);
+    for (int y = 0; y < 512; y += 64) cv::line(image, {0, y}, {1023, y}, cv::Scalar(90, 110, 80), 2);
+    cv::circle(image, {512, 256}, 120, cv::Scalar(40, 90, 160), -1);
+    base = std::make_shared<const cv::Mat>(image);
+  }
+  map::SharedImage source_image() const override { return base; }
+  map::SharedImage map_layer(std::string_view) const override { return nullptr; }
+  int map_generation() const override { return 1; }
+  bool roads_shown() const override { return false; }
+  bool grid_shown() const override { return false; }
+  const core::Json& config() const override { return configuration; }
+
+  map::SharedImage base;
+  core::Json configuration = core::Json::parse(
+      R"({"calibration": {"horizontal_axis": "x", "vertical_axis": "y", "left": 0, "right": 400000,
+                          "top": 0, "bottom": 200000}})");
+};
+
+class TaxisAppTest : public wendral::testing::TkTest {
+ protected:
+  void SetUp() override {
+    const auto route = server_.route(core::build_hosts::API_HOST);
+    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+    server_.reply("GET", "/api/v2/wendral/taxis", ServerReply::json(CATALOG));
+    host_.purchase_journal = &journal_;
+    host_.taxi_maps = &maps_;
+    host_.credentials = [](const std::string&, const std::string&) {
+      return std::optional<std::string>("gvl_test_token");
+    };
+  }
+  void TearDown() override {
+    api::test_route::clear_loopback_routes();
+    wendral::testing::TkTest::TearDown();
+  }
+
+  // A phone screen of `width` x `height` on a toplevel of its own.
+  tk::Canvas phone(int width, int height) {
+    tk::Toplevel window = tk::Toplevel::create(interp, ".phone");
+    window.set_geometry(std::to_string(width) + "x" + std::to_string(height) + "+0+0");
+    tk::Canvas screen = tk::Canvas::create(interp, ".phone.screen",
+                                           {"-width", width, "-height", height, "-bg", "black",
+                                            "-highlightthickness", 0});
+    tk::pack(screen, {"-fill", "both", "-expand", 1});
+    interp.update();
+    host_.screen = screen;
+    return screen;
+  }
+
+  // Polls like the host's tick until `done` or five seconds.
+  template <typename Done>
+  bool settle(TaxisApp& app, Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      app.poll();
+      interp.update();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  test_support::HttpsServer server_;
+  test_support::TempDir dir_{"wendral-taxis-app"};
+  core::FakeClock clock_;
+  PurchaseCoordinator journal_{{.path = dir_ / "purchases.sqlite3", .clock = &clock_}};
+  TestMaps maps_;
+  wendral::testing::FakeHostBase host_{interp};
+  TaxisAppOptions options_{.enabled = true, .discoveries_path = dir_ / "taxi-discoveries.sqlite3"};
+};
+
+TEST_F(TaxisAppTest, BrowseConfirmAndAnUnresolvedReceipt) {
+  const tk::Canvas screen = phone(430, 760);
+  host_.page = "taxis";
+  TaxisApp app(host_, options_);
+  app.show(screen, 430, 760);
+  EXPECT_EQ(app.status_text(), "Waiting for your linked account");
+  app.set_identity(testing::account());
+  app.show(screen, 430, 760);
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+  EXPECT_EQ(app.status_text(), "Where to?  \u00b7  2 destinations") << "hidden and premium left out";
+  save_screen("browse");
+
+  ASSERT_TRUE(app.select(app.visible_catalog().at(1)));
+  app.show(screen, 430, 760);
+  EXPECT_EQ(app.page(), "confirm");
+  EXPECT_EQ(app.status_text(), "Confirm your fare");
+  save_screen("confirm");
+
+  server_.reply("POST", "/api/v2/wendral/buytaxi", ServerReply::json(R"({"error":"Busy"})", 500));
+  ASSERT_TRUE(app.book());
+  EXPECT_EQ(app.status_text(), "Booking your taxi\u2026");
+  EXPECT_TRUE(app.back()) << "Back during a booking goes home";
+  EXPECT_EQ(host_.opened.back(), "home");
+  host_.page = "taxis";
+  ASSERT_TRUE(settle(app, [&] { return app.receipt().has_value(); }));
+  app.show(screen, 430, 760);
+  EXPECT_EQ(app.page(), "receipt");
+  EXPECT_EQ(app.receipt()->title, "Booking not confirmed");
+  EXPECT_TRUE(app.receipt()->pending);
+  const auto requests = server_.requests();
+  EXPECT_EQ(requests.back().body, R"({"locationName": "Old_Town"})");
+  save_screen("pending_receipt");
+
+  // After a restart the unresolved booking comes back in place of a new confirmation.
+  TaxisApp restarted(host_, options_);
+  restarted.set_identity(testing::account());
+  EXPECT_EQ(restarted.page(), "receipt");
+  EXPECT_EQ(restarted.receipt()->title, "Purchase not confirmed");
+  EXPECT_EQ(restarted.receipt()->transaction_key, app.receipt()->transaction_key);
+}
+
+TEST_F(TaxisAppTest, TypingAHiddenKeyUnlocksItAndResultsOfAnEarlierAccountAreDropped) {
+  const tk::Canvas screen = phone(430, 700);
+  host_.page = "taxis";
+  TaxisApp app(host_, options_);
+  app.set_identity(testing::account());
+  app.show(screen, 430, 700);
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+  app.set_search("secret  COVE");
+  EXPECT_EQ(app.visible_catalog().size(), 3u);
+  TaxiDiscoveries store(dir_ / "taxi-discoveries.sqlite3");
+  EXPECT_EQ(store.load(testing::account()), (std::set<std::string>{"Secret_Cove"}));
+  app.set_search("");
+  EXPECT_EQ(app.visible_catalog().size(), 3u) << "stays unlocked";
+
+  app.set_identity(testing::account("76561197960265730", "222"));
+  EXPECT_TRUE(app.catalog().empty());
+  ASSERT_TRUE(app.refresh() || app.busy().has_value());
+  app.set_identity(testing::account());
+  interp.update();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  app.poll();
+  EXPECT_TRUE(app.catalog().empty()) << "the earlier account's result is dropped";
+}
+
+TEST_F(TaxisAppTest, PremierNeedsItsRoleAndShowsGoldCardsAtEachTextSize) {
+  host_.page = "premium_taxi";
+  PremiumTaxiApp app(host_, options_);
+  const tk::Canvas screen = phone(600, 820);
+  app.set_identity(testing::account());
+  EXPECT_FALSE(app.authorized());
+  EXPECT_EQ(host_.page, "home") << "an account without access is sent home";
+  host_.page = "premium_taxi";
+  EXPECT_FALSE(app.show(screen, 600, 820));
+  EXPECT_TRUE(screen.find_withtag("phone_premium_taxi").empty());
+
+  api::PlayerIdentity premier = testing::account();
+  premier.role_ids = {std::string(PREMIER_ROLE_IDS[0])};
+  app.set_identity(premier);
+  EXPECT_TRUE(app.authorized()) << "a change of roles counts as a new identity";
+  for (const int size : {100, 85, 125}) {
+    SCOPED_TRACE(size);
+    host_.host_settings.phone_text_size = size;
+    app.show(screen, 600, 820);
+    ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+    app.show(screen, 600, 820);
+    EXPECT_EQ(app.status_text(), "4 destinations / Member + Premium");
+    save_screen("browse_" + std::to_string(size));
+  }
+  host_.host_settings.phone_text_size = 100;
+  app.set_category("premium");
+  EXPECT_EQ(app.category(), "premium");
+  ASSERT_TRUE(app.select(app.catalog().at(3))) << app.catalog().at(3).key;
+  app.show(screen, 600, 820);
+  EXPECT_EQ(app.status_text(), "Review your destination and fare");
+  save_screen("confirm");
+  server_.reply("POST", "/api/v2/wendral/buytaxi",
+                ServerReply::json(R"({"success":true,"status":"Welcome to **Summit Lodge**"})"));
+  ASSERT_TRUE(app.book());
+  ASSERT_TRUE(settle(app, [&] { return app.receipt().has_value(); }));
+  app.show(screen, 600, 820);
+  EXPECT_EQ(app.receipt()->title, "Request accepted");
+  EXPECT_EQ(app.receipt()->message, "Welcome to Summit Lodge");
+  EXPECT_TRUE(app.back());
+  EXPECT_EQ(app.page(), "browse");
+}
+
+TEST_F(TaxisAppTest, AtlasPinsPickDragAndSelect) {
+  host_.page = "premium_taxi";
+  PremiumTaxiApp app(host_, options_);
+  api::PlayerIdentity premier = testing::account();
+  premier.role_ids = {std::string(PREMIER_ROLE_IDS[2])};
+  app.set_identity(premier);
+  const tk::Canvas screen = phone(1000, 820);
+  app.show(screen, 1000, 820);
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+  ASSERT_TRUE(app.open_map());
+  EXPECT_TRUE(host_.unfolded) << "the atlas unfolds the phone";
+  app.show(screen, 1000, 820);
+  interp.update();
+  ASSERT_EQ(app.map_points().size(), 3u) << "Secret Cove has no position";
+  EXPECT_FALSE(screen.find_withtag("phone_premium_taxi").empty());
+
+  // A click picks within 14 pixels, not beyond.
+  const auto point = [&](std::string_view key) {
+    for (const auto& p : app.map_points()) {
+      if (p.taxi.key == key) return p;
+    }
+    ADD_FAILURE() << key;
+    return app.map_points().front();
+  };
+  const auto lodge = point("Summit_Lodge");
+  app.map_press(lodge.x + 14.1, lodge.y);
+  app.map_release(lodge.x + 14.1, lodge.y);
+  EXPECT_FALSE(app.map_selected().has_value());
+  app.map_press(lodge.x + 14, lodge.y);
+  app.map_release(lodge.x + 14, lodge.y);
+  ASSERT_TRUE(app.map_selected().has_value());
+  EXPECT_EQ(app.map_selected()->key, "Summit_Lodge");
+  interp.update();
+  save_screen("atlas");
+
+  // A movement of 4 pixels still clicks; 5 drags the map by the whole distance.
+  const auto town = point("Old_Town");
+  app.map_press(town.x, town.y);
+  app.map_motion(town.x + 3, town.y + 1);
+  app.map_release(town.x + 3, town.y + 1);
+  EXPECT_EQ(app.map_selected()->key, "Old_Town");
+  const map::Point2 before = app.camera().offset;
+  app.map_press(10, 10);
+  app.map_motion(13, 12);
+  app.map_release(13, 12);
+  EXPECT_DOUBLE_EQ(app.camera().offset.x, before.x + 3);
+  EXPECT_DOUBLE_EQ(app.camera().offset.y, before.y + 2);
+  EXPECT_EQ(app.map_selected()->key, "Old_Town");
+
+  ASSERT_TRUE(app.select_map());
+  EXPECT_EQ(app.page(), "confirm");
+  EXPECT_TRUE(app.back());
+  EXPECT_EQ(app.page(), "map") << "back returns to the atlas";
+  EXPECT_TRUE(app.back());
+  EXPECT_EQ(app.page(), "browse");
+}
+
+}  // namespace
+}  // namespace wendral::shop
