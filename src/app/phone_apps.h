@@ -4,10 +4,19 @@
 #include "host/app_table.h"
 #include "host/host.h"
 
+namespace wendral::features {
+class SosApp;
+}  // namespace wendral::features
+
 namespace wendral::app {
+
+// The apps the host reaches beyond the phone-app contract; each lives in the table.
+struct PhoneAppHandles {
+  features::SosApp* sos = nullptr;
+};
 
 // Adds every phone app to `apps`, each built with `host`. The order of the entries is the order
 // in which the host polls the apps, hands them the account and closes them.
-void add_phone_apps(host::Host& host, host::AppTable& apps);
+PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps);
 
 }  // namespace wendral::app

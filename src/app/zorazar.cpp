@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/release_features.h"
 #include "core/setting_values.h"
+#include "features/sos_app.h"
 
 namespace wendral::app {
 
@@ -55,7 +56,8 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       display_events_(std::make_shared<DisplayEvents>()),
       // Linux plays nothing; the output keeps what would have been heard.
       sound_(std::make_unique<platform::RecordingSoundOutput>()),
-      message_notifications_(*sound_, clock_) {
+      message_notifications_(*sound_, clock_),
+      bank_ledger_(std::make_unique<bank::BankLedger>()) {
   // The configuration first: without it nothing can start.
   config_ = read_config(program_dir_);
   if (!options_.auto_connect && options_.preview_player_id &&
@@ -87,7 +89,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                                    clock_.monotonic_seconds()),
                       wind_direction_clockwise(config_), settings_.temperature_unit};
   });
-  add_phone_apps(*this, apps_);
+  phone_apps_ = add_phone_apps(*this, apps_);
   navigation_screen_ = dynamic_cast<gps::NavigationScreen*>(apps_.app_for("navigation"));
   arm_timers();
 }
@@ -401,6 +403,17 @@ void Zorazar::update_status_line(bool players_changed, double tick_time) {
 }
 
 // ---- Notices ----
+
+api::CredentialReader Zorazar::credential_reader() {
+  // The reader keeps the store alive for a worker that outlives this call.
+  return [store = credential_store_](const std::string& service, const std::string& user) {
+    return api::credential_store_reader(*store)(service, user);
+  };
+}
+
+void Zorazar::clear_feature_notice(std::string_view operation_id) {
+  if (phone_apps_.sos != nullptr) phone_apps_.sos->clear_notice(operation_id);
+}
 
 void Zorazar::show_notice(std::string_view text) {
   notice_ = std::string(text);

@@ -19,9 +19,11 @@
 #include "app/live_feed.h"
 #include "app/map_loader.h"
 #include "app/map_picture.h"
+#include "app/phone_apps.h"
 #include "app/phone_transition.h"
 #include "app/sign_in_page.h"
 #include "app/window_state.h"
+#include "bank/bank_history.h"
 #include "core/clock.h"
 #include "core/mailbox.h"
 #include "gps/gps_controller.h"
@@ -202,6 +204,11 @@ class Zorazar final : public host::Host {
   tk::Flow phone_back();
   void show_notice(std::string_view text) override;
   platform::SoundOutput& sound() override { return *sound_; }
+  api::CredentialReader credential_reader() override;
+  bank::BankLedger* bank_ledger() override { return bank_ledger_.get(); }
+  // The bank app is not part of the program yet.
+  bool select_bank_section(std::string_view /*section*/) override { return false; }
+  void clear_feature_notice(std::string_view operation_id) override;
 
   // ---- Navigation ----
   gps::GPSController* gps() override { return gps_.get(); }
@@ -482,9 +489,13 @@ class Zorazar final : public host::Host {
   gps::NavigationScreen* navigation_screen_ = nullptr;  // an entry of apps_
   std::vector<core::Json> zone_records_;
   std::uint64_t zones_revision_ = 0;
+  // The banking store's one ledger, shared by every money journal; it touches no file until a
+  // journal opens the store.
+  std::unique_ptr<bank::BankLedger> bank_ledger_;
 
   // Last, so the apps go before anything they may still hold of the host.
   host::AppTable apps_;
+  PhoneAppHandles phone_apps_;
 };
 
 }  // namespace wendral::app

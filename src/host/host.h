@@ -29,6 +29,9 @@ namespace wendral::gps {
 class GPSController;
 class NavigationScreen;
 }  // namespace wendral::gps
+namespace wendral::bank {
+class BankLedger;
+}  // namespace wendral::bank
 
 namespace wendral::host {
 
@@ -173,6 +176,20 @@ class Host {
   virtual platform::Rect virtual_desktop() const = 0;
   // Moves and sizes a top-level window of the program, in virtual-desktop pixels.
   virtual void place_window(const tk::Toplevel& window, const platform::Rect& rectangle) = 0;
+
+  // ---- The bank ----
+  // Reads the user's token from the credential store, for the request headers of the account's
+  // API calls; safe to hand to a worker thread.
+  virtual api::CredentialReader credential_reader() = 0;
+  // The one bank ledger of the run: every journal of the banking store opens its connections
+  // through it. Null while the host has none.
+  virtual bank::BankLedger* bank_ledger() = 0;
+  // Shows a personal section of the bank app ("overview", "transfer", "history"); false while
+  // the bank app is not available or cannot switch.
+  virtual bool select_bank_section(std::string_view section) = 0;
+  // After the bank app cleared the notice of a saved feature request (`operation_id`), the
+  // feature apps showing that request go back to their lists.
+  virtual void clear_feature_notice(std::string_view operation_id) = 0;
 
   // ---- Messages to the user ----
   // A one-line notice on the map for 6 seconds; the newest replaces the previous one.

@@ -110,6 +110,15 @@ class FakeHostBase : public host::Host {
     window.set_geometry(std::to_string(rectangle.width) + "x" + std::to_string(rectangle.height) +
                         "+" + std::to_string(rectangle.x) + "+" + std::to_string(rectangle.y));
   }
+  api::CredentialReader credential_reader() override { return credentials; }
+  bank::BankLedger* bank_ledger() override { return ledger; }
+  bool select_bank_section(std::string_view section) override {
+    bank_sections.emplace_back(section);
+    return false;
+  }
+  void clear_feature_notice(std::string_view operation_id) override {
+    cleared_notices.emplace_back(operation_id);
+  }
 
   void show_notice(std::string_view text) override { notices.emplace_back(text); }
   platform::SoundOutput& sound() override { return sounds; }
@@ -156,6 +165,14 @@ class FakeHostBase : public host::Host {
   std::optional<bool> map_share_result;
   platform::Rect desktop{0, 0, 1920, 1080};
   std::optional<platform::Rect> placed;
+  // The bank: a ledger a test provides (none by default), and what apps asked of the bank app.
+  bank::BankLedger* ledger = nullptr;
+  // No stored token unless a test gives a reader.
+  api::CredentialReader credentials = [](const std::string&, const std::string&) {
+    return std::optional<std::string>();
+  };
+  std::vector<std::string> bank_sections;
+  std::vector<std::string> cleared_notices;
   // Keeps what an app played; nothing is heard.
   platform::RecordingSoundOutput sounds;
 };

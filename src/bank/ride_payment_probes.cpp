@@ -1,0 +1,29 @@
+#include "bank/ride_payment_probes.h"
+
+#include "store/schema.h"
+
+namespace wendral::bank {
+
+bool ride_payment_unresolved(store::Connection& db, std::string_view discord_id) {
+  if (!store::has_table(db, "rovik_payments")) return false;
+  return db
+      .query_row(
+          "SELECT 1 FROM rovik_payments WHERE account_discord_id = ? AND state IN "
+          "('prepared', 'submitting', 'unknown', 'pending', 'review_required') LIMIT 1",
+          {discord_id})
+      .has_value();
+}
+
+std::optional<std::string> settled_fare_driver(store::Connection& db, std::string_view discord_id,
+                                               std::string_view steam_id,
+                                               std::string_view rovik_id) {
+  if (!store::has_table(db, "rovik_payments")) return std::nullopt;
+  const auto row = db.query_row(
+      "SELECT driver_steam_id FROM rovik_payments WHERE account_discord_id = ? AND "
+      "account_steam_id = ? AND role = 'rider' AND rovik_id = ? AND state = 'settled' LIMIT 1",
+      {discord_id, steam_id, rovik_id});
+  if (!row) return std::nullopt;
+  return row->get<std::optional<std::string>>("driver_steam_id");
+}
+
+}  // namespace wendral::bank

@@ -1,0 +1,58 @@
+// What the feature app tests share: a fake host with a real phone canvas and a ledger on a
+// temporary banking store, waiting for a panel's worker, and the screenshot of a screen.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "bank/bank_history.h"
+#include "features/feature_panels.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+#include "support/tk_environment.h"
+
+namespace wendral::features::testing {
+
+class PhoneHost : public wendral::testing::FakeHostBase {
+ public:
+  PhoneHost(tk::Interp& interp, const std::filesystem::path& store, const core::Clock& clock)
+      : FakeHostBase(interp), bank_ledger_(store, bank::LedgerOptions{&clock, [] { return 0.0; }}) {
+    screen = tk::Canvas::create(interp, ".phone",
+                                {"-width", 300, "-height", 560, "-highlightthickness", 0});
+    tk::pack(screen);
+    ledger = &bank_ledger_;
+  }
+  // Reads the token the bank fixture stored.
+  void use_credentials(api::CredentialReader reader) { credentials = std::move(reader); }
+
+ private:
+  bank::BankLedger bank_ledger_;
+};
+
+// Polls until the panel's request was applied (or 10 s passed); returns what the last poll said.
+inline bool settle(host::PhoneApp& app, const FeaturePanel& panel, tk::Interp& interp) {
+  bool changed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    changed = app.poll() || changed;
+    interp.update();
+  } while (panel.busy() && std::chrono::steady_clock::now() < deadline);
+  return changed;
+}
+
+// Saves the root window as build/<edition>/screens/<name>.png, for a person to look at.
+inline void save_screen(tk::Interp& interp, const std::string& name) {
+  interp.update();
+  const std::filesystem::path folder =
+      std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "screens";
+  std::filesystem::create_directories(folder);
+  const std::string id = interp.call({"winfo", "id", "."}).to_string();
+  const std::string command = "xwd -silent -id " + id + " | convert xwd:- '" +
+                              (folder / (name + ".png")).string() + "' 2>/dev/null";
+  [[maybe_unused]] const int status = std::system(command.c_str());
+}
+
+}  // namespace wendral::features::testing
