@@ -89,7 +89,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                                    clock_.monotonic_seconds()),
                       wind_direction_clockwise(config_), settings_.temperature_unit};
   });
-  phone_apps_ = add_phone_apps(*this, apps_);
+  phone_apps_ = add_phone_apps(*this, apps_, options_.auto_connect);
   navigation_screen_ = dynamic_cast<gps::NavigationScreen*>(apps_.app_for("navigation"));
   arm_timers();
 }

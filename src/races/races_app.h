@@ -1,0 +1,121 @@
+// The races phone app: the race list and a race's detail, loaded one request at a time on a
+// worker thread whose results come back through an event queue that `poll` applies on the Tk
+// thread, dropping those of an earlier account period. Built by the host in every edition; it
+// only becomes available while live services and the racing switch are on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/account_identity.h"
+#include "bank/bank_client.h"
+#include "core/json_text.h"
+#include "core/mailbox.h"
+#include "host/host.h"
+#include "host/phone_app.h"
+#include "races/race_history.h"
+#include "races/race_session.h"
+
+namespace wendral::races {
+
+inline constexpr std::string_view BG = "#101218";
+inline constexpr std::string_view CARD = "#1c202b";
+inline constexpr std::string_view INK = "#f5f6fa";
+inline constexpr std::string_view MUTED = "#a5aebf";
+inline constexpr std::string_view ACCENT = "#d4fb58";
+inline constexpr std::string_view ERROR_INK = "#ffaf98";
+
+// A race time: minutes (two digits at least), a colon, seconds with three decimals: "01:01.500".
+// Negative times read as zero; the time is rounded to whole milliseconds before it is split, so
+// 59.9996 s reads "01:00.000", never "00:60.000".
+std::string duration(double seconds);
+
+// A finished job: the account period it started in, its kind ("list", "detail"), its result or
+// the message of its error.
+struct RaceEvent {
+  std::uint64_t generation = 0;
+  std::string kind;
+  std::optional<core::Json> result;
+  std::optional<std::string> error;
+};
+
+class RacesApp final : public host::PhoneApp {
+ public:
+  // `history` is the journal (the per-account files by default).
+  explicit RacesApp(host::Host& host, bool enabled = true, RaceHistory history = RaceHistory());
+
+  bool show(const tk::Canvas& canvas, int width, int height) override;
+  void hide() override;
+  bool poll() override;
+  bool back() override;
+  void close() override;
+  void set_identity(const std::optional<api::PlayerIdentity>& identity) override;
+  void on_open(std::string_view page) override;
+  // The race box on the map; nothing while no attempt is being run.
+  void draw_overlay();
+
+  bool available() const;
+  // Starts loading the race list or the selected race; true when a job started.
+  bool refresh();
+  // Selects a race record of the list and opens its detail page.
+  bool open_race(const core::Json& race);
+
+  // The list (empty route) or one race's checked detail record; runs on the worker.
+  static core::Json fetch(const bank::BankAccess& access, const api::PlayerIdentity& identity,
+                          const std::string& route, const std::string& status);
+
+  const std::string& busy() const { return busy_; }
+  const std::string& error() const { return error_; }
+  const std::string& page() const { return page_; }
+  std::uint64_t generation() const { return generation_; }
+  const std::vector<core::Json>& catalog() const { return catalog_; }
+  const std::optional<core::Json>& detail() const { return detail_; }
+  const std::optional<std::string>& selected() const { return selected_; }
+  const std::optional<RaceAction>& pending() const { return pending_; }
+  const std::optional<std::pair<double, double>>& server_clock() const { return server_clock_; }
+  bool visible() const { return visible_; }
+  bool closed() const { return closed_; }
+
+ private:
+  bank::BankAccess access() const;
+  bool work(std::string kind, std::string route);
+  void sync_pending();
+  void redraw();
+  void draw_page(const tk::Canvas& canvas, int width, int height);
+  double draw_pending_card(const tk::Canvas& canvas, double top, int width);
+  void draw_list(const tk::Canvas& canvas, double top, int width);
+  void draw_detail(const tk::Canvas& canvas, double top, int width);
+
+  host::Host& host_;
+  bool enabled_;
+  std::optional<api::PlayerIdentity> identity_;
+  RaceHistory history_;
+  std::vector<RaceAction> pending_actions_;
+  std::optional<RaceAction> pending_;
+  // Shared with the job threads, which may outlive the app.
+  std::shared_ptr<core::UnboundedQueue<RaceEvent>> events_ =
+      std::make_shared<core::UnboundedQueue<RaceEvent>>();
+  std::uint64_t generation_ = 0;
+  std::string busy_;
+  std::string error_;
+  bool closed_ = false;
+  bool visible_ = false;
+  std::string page_ = "list";
+  std::string filter_ = "open";
+  std::vector<core::Json> catalog_;
+  std::optional<core::Json> detail_;
+  std::optional<std::string> selected_;
+  std::optional<RaceRun> run_;
+  std::optional<std::string> run_attempt_;
+  std::optional<std::pair<double, double>> server_clock_;
+  bool attempted_ = false;
+  // What the page on screen was drawn from; none forces a rebuild on the next show.
+  std::optional<std::string> key_;
+  std::optional<tk::Canvas> canvas_;
+};
+
+}  // namespace wendral::races

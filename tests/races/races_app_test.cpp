@@ -1,0 +1,175 @@
+#include "races/races_app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "bank/bank_test_support.h"
+#include "races/race_client.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+#include "support/tk_environment.h"
+
+namespace wendral::races {
+namespace {
+
+using core::Json;
+using test_support::HttpReply;
+
+const std::string RACE = std::string(32, 'a');
+const std::string RACE_2 = std::string(32, 'c');
+const std::string ATTEMPT = std::string(32, 'b');
+const std::string RACES_PATH = "/api/v2/wendral/races";
+
+class RacesHost : public testing::FakeHostBase {
+ public:
+  using FakeHostBase::FakeHostBase;
+};
+
+Json race_record(const std::string& id, const std::string& name) {
+  return Json{{"id", id},
+              {"name", name},
+              {"info", "Harbour loop past the cranes"},
+              {"type", "checkpoint"},
+              {"pot", 12500},
+              {"buy_in", 250},
+              {"ends_at", "2026-12-20T12:00:00.000Z"},
+              {"server_now", "2026-12-17T12:00:00.000Z"},
+              {"best_time_ms", 83250},
+              {"attempts", Json::array({{{"id", ATTEMPT}, {"status", "complete"},
+                                         {"elapsed_ms", 91500}}})},
+              {"checkpoints", Json::array({{{"x", 0}, {"y", 0}, {"radius", 25}},
+                                           {{"x", 500}, {"y", 0}, {"radius", 25}},
+                                           {{"x", 500}, {"y", 500}, {"radius", 25}},
+                                           {{"x", 0}, {"y", 500}, {"radius", 25}}})}};
+}
+
+class RacesAppTest : public testing::TkTest {
+ protected:
+  RacesAppTest() {
+    host.configuration = Json{{"live_feed", {{"server", "server1"}}}};
+    host.credentials = api::credential_store_reader(bank.store);
+    host.screen = tk::Canvas::create(interp, ".screen", {"-highlightthickness", 0, "-bd", 0});
+    host.screen.configure({"-width", 360, "-height", 640});
+    tk::pack(host.screen);
+    interp.update();
+    bank.server.reply("GET", RACES_PATH,
+                      HttpReply::json(Json{{"races", Json::array({race_record(RACE, "Dockside Dash"),
+                                                                 race_record(RACE_2, "Ridge Run")})}}
+                                          .dump()));
+    bank.server.reply("GET", RACES_PATH + "/" + RACE,
+                      HttpReply::json(race_record(RACE, "Dockside Dash").dump()));
+  }
+  ~RacesAppTest() override { app.reset(); }
+
+  RacesApp& make(bool enabled = true) {
+    app.emplace(host, enabled, RaceHistory(dir / "races.sqlite3"));
+    return *app;
+  }
+  // Polls until no job runs.
+  void settle() {
+    for (int i = 0; i < 500 && !app->busy().empty(); ++i) {
+      app->poll();
+      if (!app->busy().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(app->busy().empty());
+  }
+  void draw() {
+    app->show(host.screen, 360, 640);
+    interp.update();
+  }
+
+  bank::testing::BankServer bank;
+  test_support::TempDir dir{"wendral-races-app"};
+  RacesHost host{interp};
+  std::optional<RacesApp> app;
+};
+
+TEST(RaceDuration, RoundsToWholeMillisecondsBeforeSplitting) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {61.5, "01:01.500"}, {0, "00:00.000"},   {-3, "00:00.000"},     {3600, "60:00.000"},
+      {6000.25, "100:00.250"}, {59.9996, "01:00.000"}, {65.25, "01:05.250"}, {59.9994, "00:59.999"}};
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(duration(seconds), text) << seconds;
+}
+
+TEST_F(RacesAppTest, SwitchedOffItNeverLoadsNorReadsTheJournal) {
+  RacesApp& races = make(false);
+  races.set_identity(bank::testing::identity());
+  races.on_open("races");
+  EXPECT_FALSE(races.available());
+  EXPECT_FALSE(races.refresh());
+  EXPECT_FALSE(races.open_race(race_record(RACE, "x")));
+  EXPECT_TRUE(races.busy().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "races.sqlite3"));
+  EXPECT_TRUE(bank.server.requests().empty());
+}
+
+TEST_F(RacesAppTest, LoadsTheListThenARaceAndStepsBack) {
+  RacesApp& races = make();
+  races.set_identity(bank::testing::identity());
+  races.on_open("races");
+  EXPECT_EQ(races.busy(), "list");
+  EXPECT_FALSE(races.refresh());  // one job at a time
+  settle();
+  ASSERT_EQ(races.catalog().size(), 2U);
+  draw();
+  save_screen("list");
+
+  EXPECT_TRUE(races.open_race(races.catalog()[0]));
+  EXPECT_EQ(races.page(), "detail");
+  settle();
+  ASSERT_TRUE(races.detail());
+  EXPECT_EQ((*races.detail())["name"], "Dockside Dash");
+  ASSERT_TRUE(races.server_clock());
+  EXPECT_EQ(races.server_clock()->first, timestamp("2026-12-17T12:00:00.000Z"));
+  draw();
+  EXPECT_TRUE(races.back());
+  EXPECT_EQ(races.page(), "list");
+  EXPECT_FALSE(races.back());  // the list: the host goes home
+}
+
+TEST_F(RacesAppTest, AResultOfAnEarlierAccountIsDropped) {
+  RacesApp& races = make();
+  races.set_identity(bank::testing::identity());
+  ASSERT_TRUE(races.refresh());
+  races.set_identity(bank::testing::identity("456", bank::testing::OTHER_STEAM_ID));
+  EXPECT_TRUE(races.busy().empty());
+  ASSERT_TRUE(bank.server.wait_for_requests(2, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(races.poll());
+  EXPECT_TRUE(races.catalog().empty());
+  // An equal identity changes nothing.
+  const std::uint64_t generation = races.generation();
+  races.set_identity(bank::testing::identity("456", bank::testing::OTHER_STEAM_ID));
+  EXPECT_EQ(races.generation(), generation);
+}
+
+TEST_F(RacesAppTest, ADetailWithoutAClosingTimeIsRefusedWhole) {
+  Json broken = race_record(RACE, "Dockside Dash");
+  broken.erase("ends_at");
+  bank.server.reply("GET", RACES_PATH + "/" + RACE, HttpReply::json(broken.dump()));
+  RacesApp& races = make();
+  races.set_identity(bank::testing::identity());
+  races.open_race(race_record(RACE, "Dockside Dash"));
+  settle();
+  EXPECT_EQ(races.detail(), std::nullopt);
+  EXPECT_EQ(races.error(), "Expected a UTC race timestamp.");
+}
+
+TEST_F(RacesAppTest, ASavedRequestBringsBackItsRace) {
+  RaceHistory(dir / "races.sqlite3")
+      .prepare(bank::testing::identity(), "/" + RACE + "/attempts", Json::object());
+  RacesApp& races = make();
+  races.set_identity(bank::testing::identity());
+  EXPECT_EQ(races.page(), "detail");
+  EXPECT_EQ(races.selected(), RACE);
+  ASSERT_TRUE(races.pending());
+  races.on_open("races");
+  settle();
+  draw();
+}
+
+}  // namespace
+}  // namespace wendral::races
