@@ -17,6 +17,8 @@ constexpr std::string_view OVERLAY_TAG = "race_overlay";
 const char* const JOB_FAILED =
     "Could not complete the race request. Check the saved request before paying again.";
 const char* const SAVED_UNREADABLE = "Could not read saved race requests. Restart before paying.";
+const char* const SYNC_FAILED = "Could not read saved race requests. Retry after restarting Wendral.";
+constexpr double MIN_RETRY_WAIT_SECONDS = 2.0;
 
 double monotonic_now() { return core::SystemClock().monotonic_seconds(); }
 
@@ -77,9 +79,30 @@ bool RacesApp::available() const {
          host_.map_available() && !host_.phone_boot_active();
 }
 
-void RacesApp::sync_pending() {
-  pending_actions_ = history_.pending_actions(*identity_);
-  pending_ = pending_actions_.empty() ? std::nullopt : std::optional(pending_actions_.front());
+void RacesApp::sync_pending(const std::optional<std::string>& preferred) {
+  std::vector<RaceAction> actions = history_.pending_actions(*identity_);
+  const std::optional<std::string> wanted =
+      preferred ? preferred : (pending_ ? std::optional(pending_->key) : std::nullopt);
+  pending_.reset();
+  for (const RaceAction& row : actions) {
+    if (row.key == wanted) pending_ = row;
+  }
+  if (!pending_ && !actions.empty()) pending_ = actions.front();
+  pending_actions_ = std::move(actions);
+}
+
+void RacesApp::load_finishes() {
+  if (!enabled_ || !identity_ || !selected_) return;
+  try {
+    local_finishes_ = history_.finishes(*identity_, *selected_);
+  } catch (const std::exception&) {
+    error_ = "Could not read saved finish receipts. Keep the original request reference.";
+  }
+}
+
+double RacesApp::server_now() const {
+  if (server_clock_) return server_clock_->first + (monotonic_now() - server_clock_->second);
+  return core::SystemClock().wall_seconds();
 }
 
 void RacesApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
@@ -94,6 +117,14 @@ void RacesApp::set_identity(const std::optional<api::PlayerIdentity>& identity) 
   run_.reset();
   run_attempt_.reset();
   server_clock_.reset();
+  countdown_.reset();
+  arming_ = false;
+  start_navigation_pending_ = false;
+  test_mode_ = false;
+  finish_dispatched_.reset();
+  retry_deadlines_.clear();
+  local_finishes_.clear();
+  confirmation_.reset();
   pending_.reset();
   pending_actions_.clear();
   page_ = "list";
@@ -125,23 +156,23 @@ void RacesApp::on_open(std::string_view /*page*/) {
     try {
       sync_pending();
     } catch (const std::exception&) {
-      error_ = SAVED_UNREADABLE;
+      error_ = SYNC_FAILED;
     }
   }
   if (!attempted_ && busy_.empty()) refresh();
 }
 
-bool RacesApp::work(std::string kind, std::string route) {
+bool RacesApp::start_job(std::string kind, std::function<void(RaceEvent&)> job) {
   if (!busy_.empty() || !available()) return false;
   const std::uint64_t generation = generation_;
   busy_ = kind;
   error_.clear();
   core::start_thread("wendral-races", [events = events_, generation, kind = std::move(kind),
-                                       route = std::move(route), access = access(),
-                                       identity = *identity_, status = filter_] {
-    RaceEvent event{generation, kind, std::nullopt, std::nullopt};
+                                       job = std::move(job)] {
+    RaceEvent event{generation, kind, std::nullopt, std::nullopt, std::nullopt, "", std::nullopt,
+                    0.0};
     try {
-      event.result = fetch(access, identity, route, status);
+      job(event);
     } catch (const api::WendralError& error) {
       event.error = error.what();
     } catch (const std::exception&) {
@@ -151,6 +182,14 @@ bool RacesApp::work(std::string kind, std::string route) {
   });
   key_.reset();
   return true;
+}
+
+bool RacesApp::work(std::string kind, std::string route) {
+  if (!identity_) return false;
+  return start_job(std::move(kind), [route = std::move(route), access = access(),
+                                     identity = *identity_, status = filter_](RaceEvent& event) {
+    event.result = fetch(access, identity, route, status);
+  });
 }
 
 bool RacesApp::refresh() {
@@ -165,12 +204,224 @@ bool RacesApp::refresh() {
 bool RacesApp::open_race(const core::Json& race) {
   if (!busy_.empty() || !available()) return false;
   selected_ = row_id(race);
+  load_finishes();
   detail_.reset();
   page_ = "detail";
   key_.reset();
   refresh();
   redraw();
   return true;
+}
+
+bool RacesApp::action(std::string_view name, const std::optional<core::Json>& attempt) {
+  if (test_mode_) {
+    error_ = "Exit local testing before using paid race actions.";
+    key_.reset();
+    return false;
+  }
+  if (!detail_ || !available() || !busy_.empty() || !selected_) return false;
+  const core::Json& race = *detail_;
+  if (race.value("status", core::Json()) != "open" ||
+      server_now() >= timestamp(race.contains("ends_at") ? race["ends_at"] : core::Json())) {
+    error_ = "This race has closed. Refresh to see its result.";
+    key_.reset();
+    return false;
+  }
+  const std::string prefix = "/" + *selected_ + "/attempts";
+  if (name == "buy") {
+    std::int64_t fee = 0;
+    if (const auto found = race.find("buy_in"); found != race.end() && found->is_number())
+      fee = found->is_number_integer() ? found->get<std::int64_t>()
+                                       : static_cast<std::int64_t>(found->get<double>());
+    ask_confirmation({prefix, core::Json::object(), "Buy one attempt?",
+                      "Pay " + core::group_digits(fee) +
+                          " coins for one attempt. No refunds, including abandoned attempts."});
+    return true;
+  }
+  if (!attempt) return false;
+  const std::string attempt_id = row_id(*attempt, "attempt");
+  const std::string path = prefix + "/" + attempt_id + "/" + std::string(name);
+  if (name == "start") {
+    const std::optional<host::OwnPosition> position = host_.current_phone_position();
+    const core::Json gate = course_points(race).at(0);
+    if (!position || distance({position->x, position->y}, gate) > gate["radius"].get<double>()) {
+      error_ = "Go to the start marker with a live position before starting.";
+      key_.reset();
+      return false;
+    }
+    return dispatch(path, core::Json::object());
+  }
+  ask_confirmation(
+      {path, core::Json::object(), "Abandon this attempt?",
+       local_finishes_.contains(attempt_id)
+           ? "This attempt has a saved finish. Abandoning may forfeit that result. The original "
+             "receipt stays saved. There is no refund."
+           : "This attempt will still count. There is no refund."});
+  return true;
+}
+
+void RacesApp::ask_confirmation(Confirmation confirmation) {
+  confirmation_ = std::move(confirmation);
+  page_ = "confirm";
+  redraw();
+}
+
+bool RacesApp::confirm() {
+  if (!confirmation_) return false;
+  return dispatch(confirmation_->path, confirmation_->body);
+}
+
+bool RacesApp::dispatch(const std::string& path, const core::Json& body) {
+  if (test_mode_) {
+    error_ = "Local testing does not send race actions or payments.";
+    key_.reset();
+    return false;
+  }
+  if (!available() || !busy_.empty()) return false;
+  try {
+    pending_ = history_.prepare(*identity_, path, body);
+    if (path.ends_with("/finish")) finish_dispatched_ = path;
+  } catch (const std::exception& error) {
+    error_ = error.what();
+    key_.reset();
+    return false;
+  }
+  try {
+    sync_pending(pending_->key);
+  } catch (const std::exception&) {
+    error_ = SYNC_FAILED;
+  }
+  return retry();
+}
+
+bool RacesApp::retry() {
+  if (test_mode_) {
+    error_ = "Exit local testing before retrying a server request.";
+    key_.reset();
+    return false;
+  }
+  if (!pending_ || !available() || !busy_.empty()) return false;
+  const auto deadline = retry_deadlines_.find(pending_->key);
+  if (deadline != retry_deadlines_.end() && monotonic_now() < deadline->second) {
+    error_ = "Wait a moment before retrying the saved request.";
+    key_.reset();
+    return false;
+  }
+  const bool started = start_job(
+      "action", [row = *pending_, identity = *identity_, access = access(),
+                 history = history_](RaceEvent& event) {
+        // The saved row as it stands: its body text and its key, never a rebuilt request.
+        const core::Json body = core::parse_json(row.body);
+        event.row = row;
+        try {
+          event.result = request(access, identity, row.path, RaceCall{body, row.key, "open"});
+          event.state = history.result(identity, row, event.result);
+        } catch (const api::WendralError& error) {
+          event.state = history.result(identity, row, std::nullopt, &error);
+          event.action_error = error.what();
+          event.retry_after = error.retry_after().value_or(0.0);
+        }
+      });
+  if (!started) return false;
+  page_ = "receipt";
+  redraw();
+  return true;
+}
+
+bool RacesApp::retry_saved(const std::string& key) {
+  if (!busy_.empty() || !available()) return false;
+  try {
+    sync_pending(key);
+  } catch (const std::exception&) {
+    error_ = SYNC_FAILED;
+    return false;
+  }
+  if (!pending_ || pending_->key != key) return false;
+  return retry();
+}
+
+bool RacesApp::recheck_finish(const std::string& attempt) {
+  if (test_mode_ || !available() || !busy_.empty()) return false;
+  const auto saved = local_finishes_.find(attempt);
+  if (saved == local_finishes_.end()) return false;
+  const std::string key = saved->second.action.key;
+  try {
+    pending_ = history_.recheck_finish(*identity_, key);
+    sync_pending(key);
+  } catch (const std::exception& error) {
+    error_ = error.what();
+    key_.reset();
+    return false;
+  }
+  retry_deadlines_.erase(key);
+  return retry();
+}
+
+void RacesApp::apply_action(const RaceEvent& event) {
+  const RaceAction& row = *event.row;
+  const bool still_pending = event.state == PENDING_STATE;
+  try {
+    sync_pending(still_pending ? std::optional(row.key) : std::nullopt);
+  } catch (const std::exception&) {
+    error_ = SYNC_FAILED;
+  }
+  if (still_pending) {
+    retry_deadlines_[row.key] =
+        monotonic_now() + std::max(MIN_RETRY_WAIT_SECONDS, event.retry_after);
+  } else {
+    retry_deadlines_.erase(row.key);
+  }
+  const core::Json data = event.result ? event.result->value("data", core::Json::object())
+                                       : core::Json::object();
+  // The race a reply names: the path's own, or the one a publication created.
+  const auto reply_race = [&]() -> std::optional<std::string> {
+    if (!row.path.empty()) return path_race(row.path);
+    if (!text_member(data, "race_id").empty()) return row_id(data);
+    return std::nullopt;
+  };
+  if (still_pending && event.result) {
+    if (const std::optional<std::string> race = reply_race()) selected_ = race;
+    if (selected_) {
+      page_ = "detail";
+      refresh();
+    }
+  } else if (event.state == DONE_STATE) {
+    selected_ = row.path.empty() ? std::optional(row_id(data)) : reply_race();
+    if (row.path.ends_with("/start")) {
+      run_attempt_ = row.path.substr(1 + 32 + 10, 32);
+      arming_ = true;
+      countdown_.emplace();
+      finish_dispatched_.reset();
+      host_.open_phone_app("maps");
+    } else if (row.path.ends_with("/attempts")) {
+      start_navigation_pending_ = true;
+    } else if (row.path.ends_with("/finish") || row.path.ends_with("/abandon")) {
+      run_.reset();
+      run_attempt_.reset();
+      arming_ = false;
+      countdown_.reset();
+    }
+    confirmation_.reset();
+    page_ = selected_ ? "detail" : "list";
+    refresh();
+  } else if (event.state == REJECTED_STATE) {
+    if (row.path.ends_with("/finish")) {
+      run_.reset();
+      run_attempt_.reset();
+    }
+    page_ = selected_ ? "detail" : "create";
+  }
+  // After the reload has started, which clears the status line: the outcome stays on it.
+  if (event.action_error) {
+    error_ = *event.action_error;
+  } else if (data.value("status", core::Json()) == "review_required") {
+    error_ = "Payment needs staff review. Keep this reference.";
+  } else if (still_pending) {
+    error_ = "Request is pending. Retry its saved request shortly.";
+  } else {
+    error_.clear();
+  }
+  load_finishes();
 }
 
 core::Json RacesApp::fetch(const bank::BankAccess& access, const api::PlayerIdentity& identity,
@@ -203,8 +454,17 @@ bool RacesApp::poll() {
       error_ = *event->error;
     } else if (event->kind == "list") {
       catalog_.assign(event->result->begin(), event->result->end());
+    } else if (event->kind == "action") {
+      try {
+        apply_action(*event);
+      } catch (const std::exception& error) {
+        // A reply that names no readable race: the journal already holds the outcome.
+        error_ = error.what();
+        page_ = "list";
+      }
     } else if (event->kind == "detail") {
       detail_ = std::move(event->result);
+      load_finishes();
       const auto now = detail_->find("server_now");
       if (now != detail_->end() && now->is_string()) {
         try {
@@ -218,6 +478,11 @@ bool RacesApp::poll() {
     changed = true;
   }
   if (!closed_) {
+    if (start_navigation_pending_ && detail_) {
+      start_navigation_pending_ = false;
+      host_.open_phone_app("maps");
+      host_.show_notice("Attempt purchased · Follow GPS to the start, then open Races to start");
+    }
     if (visible_ && !key_ && canvas_) draw_page(*canvas_, 0, 0);
     draw_overlay();
   }
@@ -229,7 +494,13 @@ bool RacesApp::back() {
     host_.phone_home();
     return true;
   }
-  if (page_ == "detail" || page_ == "receipt" || page_ == "create" || page_ == "confirm") {
+  if (page_ == "confirm") {
+    page_ = confirmation_ && confirmation_->path.empty() ? "create" : "detail";
+    confirmation_.reset();
+    redraw();
+    return true;
+  }
+  if (page_ == "detail" || page_ == "receipt" || page_ == "create") {
     if (run_attempt_) {
       host_.phone_home();
       return true;
@@ -252,6 +523,8 @@ void RacesApp::hide() {
 
 void RacesApp::close() {
   closed_ = true;
+  arming_ = false;
+  countdown_.reset();
   ++generation_;
   hide();
 }
@@ -301,9 +574,51 @@ void RacesApp::draw_page(const tk::Canvas& canvas, int width, int height) {
   if (pending_) top = draw_pending_card(canvas, top, width);
   if (page_ == "list") {
     draw_list(canvas, top, width);
+  } else if (page_ == "confirm" && confirmation_) {
+    draw_confirmation(canvas, top, width);
   } else {
     draw_detail(canvas, top, width);
   }
+}
+
+namespace {
+
+// A flat button of canvas items under `tag`, calling `press` on a click.
+template <typename Press>
+void draw_button(const tk::Canvas& canvas, const std::string& tag, double left, double top,
+                 double right, std::string_view text, bool primary, Press press) {
+  const std::vector<std::string> tags{std::string(TAG), tag};
+  canvas.create_item(tk::ItemKind::rectangle, {left, top, right, top + 34},
+                     {"-fill", primary ? ACCENT : CARD, "-outline", ACCENT, "-tags", tags});
+  canvas.create_item(tk::ItemKind::text, {(left + right) / 2, top + 17},
+                     {"-text", text, "-fill", primary ? BG : INK, "-font", font(10, true),
+                      "-tags", tags});
+  canvas.bind_item(tag, "<Button-1>", [press](const tk::Event&) {
+    press();
+    return tk::Flow::proceed;
+  });
+}
+
+}  // namespace
+
+double RacesApp::draw_confirmation(const tk::Canvas& canvas, double top, int width) {
+  const std::vector<std::string> tags{std::string(TAG)};
+  const Confirmation& asked = *confirmation_;
+  canvas.create_item(tk::ItemKind::rectangle, {12, top, double(width - 12), top + 170},
+                     {"-fill", CARD, "-outline", "", "-tags", tags});
+  canvas.create_item(tk::ItemKind::text, {24, top + 12},
+                     {"-text", asked.title, "-anchor", "nw", "-width", double(width - 48), "-fill",
+                      ACCENT, "-font", font(16, true), "-tags", tags});
+  canvas.create_item(tk::ItemKind::text, {24, top + 48},
+                     {"-text", asked.message, "-anchor", "nw", "-width", double(width - 48),
+                      "-fill", INK, "-font", font(10), "-tags", tags});
+  const bool payment = asked.path.empty() || asked.path.ends_with("/attempts");
+  const bool idle = busy_.empty() && available();
+  draw_button(canvas, "races_confirm", 24, top + 120, width / 2.0 - 6,
+              payment ? "Confirm payment" : "Confirm", idle, [this] { confirm(); });
+  draw_button(canvas, "races_cancel", width / 2.0 + 6, top + 120, double(width - 24), "Cancel",
+              false, [this] { back(); });
+  return top + 180;
 }
 
 double RacesApp::draw_pending_card(const tk::Canvas& canvas, double top, int width) {
@@ -391,6 +706,11 @@ void RacesApp::draw_detail(const tk::Canvas& canvas, double top, int width) {
                      {"-text", text_member(race, "type") + " · " + std::to_string(gates) +
                                    " checkpoints · " + std::to_string(attempts) + " attempts",
                       "-anchor", "nw", "-fill", MUTED, "-font", font(10), "-tags", tags});
+  if (race.value("status", core::Json()) == "open") {
+    draw_button(canvas, "races_buy", 16, top + 156, double(width - 16),
+                "Buy attempt · " + coins_text(race, "buy_in") + " coins",
+                busy_.empty() && available(), [this] { action("buy"); });
+  }
 }
 
 }  // namespace wendral::races

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,13 +36,26 @@ inline constexpr std::string_view ERROR_INK = "#ffaf98";
 // 59.9996 s reads "01:00.000", never "00:60.000".
 std::string duration(double seconds);
 
-// A finished job: the account period it started in, its kind ("list", "detail"), its result or
-// the message of its error.
+// A finished job: the account period it started in, its kind ("list", "detail", "action"), its
+// result or the message of its error. An action also carries the row it sent, the journal's
+// state after the outcome and the server's retry delay.
 struct RaceEvent {
   std::uint64_t generation = 0;
   std::string kind;
   std::optional<core::Json> result;
   std::optional<std::string> error;
+  std::optional<RaceAction> row;
+  std::string state;
+  std::optional<std::string> action_error;
+  double retry_after = 0.0;
+};
+
+// The paid action waiting on the confirmation page; an empty path publishes a race.
+struct Confirmation {
+  std::string path;
+  core::Json body;
+  std::string title;
+  std::string message;
 };
 
 class RacesApp final : public host::PhoneApp {
@@ -64,6 +79,17 @@ class RacesApp final : public host::PhoneApp {
   // Selects a race record of the list and opens its detail page.
   bool open_race(const core::Json& race);
 
+  // ---- Paid actions: journalled before they are sent, sent only as the saved row ----
+  // "buy", "start" or "abandon" on the selected race; `attempt` is the attempt record.
+  bool action(std::string_view name, const std::optional<core::Json>& attempt = std::nullopt);
+  bool confirm();
+  bool dispatch(const std::string& path, const core::Json& body);
+  bool retry();
+  bool retry_saved(const std::string& key);
+  bool recheck_finish(const std::string& attempt);
+  // Fills the confirmation page (the course builder's publication uses it too).
+  void ask_confirmation(Confirmation confirmation);
+
   // The list (empty route) or one race's checked detail record; runs on the worker.
   static core::Json fetch(const bank::BankAccess& access, const api::PlayerIdentity& identity,
                           const std::string& route, const std::string& status);
@@ -77,13 +103,25 @@ class RacesApp final : public host::PhoneApp {
   const std::optional<std::string>& selected() const { return selected_; }
   const std::optional<RaceAction>& pending() const { return pending_; }
   const std::optional<std::pair<double, double>>& server_clock() const { return server_clock_; }
+  const std::vector<RaceAction>& pending_actions() const { return pending_actions_; }
+  const std::map<std::string, SavedFinish>& local_finishes() const { return local_finishes_; }
+  const std::optional<Confirmation>& confirmation() const { return confirmation_; }
+  const std::optional<std::string>& run_attempt() const { return run_attempt_; }
+  const std::optional<RaceCountdown>& countdown() const { return countdown_; }
+  bool start_navigation_pending() const { return start_navigation_pending_; }
   bool visible() const { return visible_; }
   bool closed() const { return closed_; }
 
  private:
   bank::BankAccess access() const;
   bool work(std::string kind, std::string route);
-  void sync_pending();
+  bool start_job(std::string kind, std::function<void(RaceEvent&)> job);
+  void apply_action(const RaceEvent& event);
+  void sync_pending(const std::optional<std::string>& preferred = std::nullopt);
+  void load_finishes();
+  // The server's time now: its last report advanced on the monotonic clock, else the local one.
+  double server_now() const;
+  double draw_confirmation(const tk::Canvas& canvas, double top, int width);
   void redraw();
   void draw_page(const tk::Canvas& canvas, int width, int height);
   double draw_pending_card(const tk::Canvas& canvas, double top, int width);
@@ -111,6 +149,14 @@ class RacesApp final : public host::PhoneApp {
   std::optional<std::string> selected_;
   std::optional<RaceRun> run_;
   std::optional<std::string> run_attempt_;
+  std::optional<RaceCountdown> countdown_;
+  bool arming_ = false;
+  bool start_navigation_pending_ = false;
+  bool test_mode_ = false;
+  std::optional<std::string> finish_dispatched_;
+  std::map<std::string, double> retry_deadlines_;
+  std::map<std::string, SavedFinish> local_finishes_;
+  std::optional<Confirmation> confirmation_;
   std::optional<std::pair<double, double>> server_clock_;
   bool attempted_ = false;
   // What the page on screen was drawn from; none forces a rebuild on the next show.

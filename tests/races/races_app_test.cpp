@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "bank/bank_test_support.h"
 #include "races/race_client.h"
+#include "store/connection.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
@@ -33,6 +35,7 @@ Json race_record(const std::string& id, const std::string& name) {
               {"name", name},
               {"info", "Harbour loop past the cranes"},
               {"type", "checkpoint"},
+              {"status", "open"},
               {"pot", 12500},
               {"buy_in", 250},
               {"ends_at", "2026-12-20T12:00:00.000Z"},
@@ -169,6 +172,121 @@ TEST_F(RacesAppTest, ASavedRequestBringsBackItsRace) {
   races.on_open("races");
   settle();
   draw();
+}
+
+class RaceActionsTest : public RacesAppTest {
+ protected:
+  RacesApp& with_detail() {
+    RacesApp& races = make();
+    races.set_identity(bank::testing::identity());
+    races.open_race(race_record(RACE, "Dockside Dash"));
+    settle();
+    return races;
+  }
+  std::string stored_state(const std::string& key) {
+    store::Connection reader(dir / "races.sqlite3");
+    return reader.query_row("SELECT state FROM race_actions WHERE key = ?", {key})
+        ->get<std::string>("state");
+  }
+};
+
+TEST_F(RaceActionsTest, ADoneBuyLeadsToTheStart) {
+  RacesApp& races = with_detail();
+  ASSERT_TRUE(races.action("buy"));
+  EXPECT_EQ(races.page(), "confirm");
+  EXPECT_EQ(races.confirmation()->message,
+            "Pay 250 coins for one attempt. No refunds, including abandoned attempts.");
+  draw();
+  save_screen("confirm");
+  bank.server.reply("POST", RACES_PATH + "/" + RACE + "/attempts",
+                    HttpReply::json(Json{{"status", "purchased"}, {"attempt_id", ATTEMPT}}.dump()));
+  ASSERT_TRUE(races.confirm());
+  EXPECT_EQ(races.busy(), "action");
+  EXPECT_EQ(races.page(), "receipt");
+  const std::string key = races.pending()->key;
+  settle();  // the action, then the reload of the race
+  settle();
+  EXPECT_EQ(stored_state(key), "done");
+  EXPECT_EQ(races.pending(), std::nullopt);
+  EXPECT_EQ(races.confirmation(), std::nullopt);
+  EXPECT_EQ(races.page(), "detail");
+  EXPECT_FALSE(races.start_navigation_pending());
+  EXPECT_EQ(host.opened.back(), "maps");
+  EXPECT_EQ(host.notices.back(),
+            "Attempt purchased · Follow GPS to the start, then open Races to start");
+  // The saved body and key went out as stored.
+  const auto posts = bank.server.requests();
+  const auto post = std::find_if(posts.begin(), posts.end(),
+                                 [](const auto& seen) { return seen.method == "POST"; });
+  ASSERT_NE(post, posts.end());
+  EXPECT_EQ(post->header("Idempotency-Key"), key);
+  EXPECT_EQ(post->body, "{}");
+}
+
+TEST_F(RaceActionsTest, AStartNeedsTheStartGateAndArmsTheCountdown) {
+  RacesApp& races = with_detail();
+  const Json attempt{{"id", ATTEMPT}, {"status", "purchased"}};
+  host.own_position = host::OwnPosition{40, 0, 0, 0};
+  EXPECT_FALSE(races.action("start", attempt));
+  EXPECT_EQ(races.error(), "Go to the start marker with a live position before starting.");
+  host.own_position = host::OwnPosition{25, 0, 0, 0};  // on the circle counts
+  bank.server.reply("POST", RACES_PATH + "/" + RACE + "/attempts/" + ATTEMPT + "/start",
+                    HttpReply::json(R"({"status": "active"})"));
+  ASSERT_TRUE(races.action("start", attempt));
+  settle();
+  EXPECT_EQ(races.run_attempt(), ATTEMPT);
+  EXPECT_TRUE(races.countdown());
+  EXPECT_EQ(host.opened.back(), "maps");
+}
+
+TEST_F(RaceActionsTest, APendingReplyHoldsItsRetry) {
+  RacesApp& races = with_detail();
+  bank.server.reply("POST", RACES_PATH + "/" + RACE + "/attempts",
+                    HttpReply::json(R"({"status": "review_required"})", 202));
+  races.action("buy");
+  races.confirm();
+  settle();
+  EXPECT_EQ(races.error(), "Payment needs staff review. Keep this reference.");
+  ASSERT_TRUE(races.pending());
+  settle();
+  EXPECT_FALSE(races.retry());
+  EXPECT_EQ(races.error(), "Wait a moment before retrying the saved request.");
+}
+
+TEST_F(RaceActionsTest, ARejectedPublicationReturnsToTheBuilder) {
+  RacesApp& races = make();
+  races.set_identity(bank::testing::identity());
+  bank.server.reply("POST", RACES_PATH, HttpReply::json(R"({"message": "Course refused"})", 422));
+  races.ask_confirmation({"", Json{{"name", "Loop"}}, "Publish Loop?", "Pay 1,000 coins."});
+  ASSERT_TRUE(races.confirm());
+  settle();
+  EXPECT_EQ(races.page(), "create");
+  EXPECT_EQ(races.error(), "Course refused");
+  EXPECT_EQ(races.pending(), std::nullopt);
+}
+
+TEST_F(RaceActionsTest, APublicationReplyWithoutAReadableRaceKeepsItsJournalState) {
+  RacesApp& races = make();
+  races.set_identity(bank::testing::identity());
+  bank.server.reply("POST", RACES_PATH, HttpReply::json(R"({"race_id": "not-a-race"})"));
+  races.ask_confirmation({"", Json{{"name", "Loop"}}, "Publish Loop?", "Pay 1,000 coins."});
+  ASSERT_TRUE(races.confirm());
+  const std::string key = races.pending()->key;
+  settle();
+  EXPECT_EQ(races.error(), "The race service returned an invalid reference.");
+  EXPECT_EQ(races.page(), "list");
+  EXPECT_EQ(stored_state(key), "done");
+}
+
+TEST_F(RaceActionsTest, BackFromAConfirmation) {
+  RacesApp& races = with_detail();
+  races.action("buy");
+  EXPECT_TRUE(races.back());
+  EXPECT_EQ(races.page(), "detail");
+  races.ask_confirmation({"", Json::object(), "Publish?", ""});
+  EXPECT_TRUE(races.back());
+  EXPECT_EQ(races.page(), "create");
+  EXPECT_EQ(races.confirmation(), std::nullopt);
 }
 
 }  // namespace
