@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "api/snapshot_freshness.h"
 #include "core/clock.h"
 #include "core/decimal.h"
 #include "core/numbers.h"
 #include "core/worker.h"
 #include "races/race_client.h"
+#include "races/race_sounds.h"
 
 namespace wendral::races {
 namespace {
@@ -19,8 +21,14 @@ const char* const JOB_FAILED =
 const char* const SAVED_UNREADABLE = "Could not read saved race requests. Restart before paying.";
 const char* const SYNC_FAILED = "Could not read saved race requests. Retry after restarting Wendral.";
 constexpr double MIN_RETRY_WAIT_SECONDS = 2.0;
+constexpr double LIVE_POSITION_SECONDS = 5.0;
+constexpr double GO_SHOWN_SECONDS = 1.2;
+constexpr std::string_view LOCAL_TEST = "local-test";
 
-double monotonic_now() { return core::SystemClock().monotonic_seconds(); }
+const core::Clock& system_clock() {
+  static const core::SystemClock clock;
+  return clock;
+}
 
 std::string font(int size, bool bold = false) {
   return "{Segoe UI} " + std::to_string(size) + (bold ? " bold" : "");
@@ -63,8 +71,11 @@ std::string duration(double seconds) {
          core::zero_padded(rest % 1000, 3);
 }
 
-RacesApp::RacesApp(host::Host& host, bool enabled, RaceHistory history)
-    : host_(host), enabled_(enabled), history_(std::move(history)) {}
+RacesApp::RacesApp(host::Host& host, bool enabled, RaceHistory history, const core::Clock* clock)
+    : host_(host),
+      clock_(clock != nullptr ? *clock : system_clock()),
+      enabled_(enabled),
+      history_(std::move(history)) {}
 
 bank::BankAccess RacesApp::access() const {
   const core::Json& config = host_.config();
@@ -101,8 +112,8 @@ void RacesApp::load_finishes() {
 }
 
 double RacesApp::server_now() const {
-  if (server_clock_) return server_clock_->first + (monotonic_now() - server_clock_->second);
-  return core::SystemClock().wall_seconds();
+  if (server_clock_) return server_clock_->first + (clock_.monotonic_seconds() - server_clock_->second);
+  return clock_.wall_seconds();
 }
 
 void RacesApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
@@ -125,6 +136,9 @@ void RacesApp::set_identity(const std::optional<api::PlayerIdentity>& identity) 
   retry_deadlines_.clear();
   local_finishes_.clear();
   confirmation_.reset();
+  test_results_.clear();
+  go_until_ = 0.0;
+  finish_journalled_.reset();
   pending_.reset();
   pending_actions_.clear();
   page_ = "list";
@@ -203,6 +217,7 @@ bool RacesApp::refresh() {
 
 bool RacesApp::open_race(const core::Json& race) {
   if (!busy_.empty() || !available()) return false;
+  if (test_mode_) stop_local_test(false);
   selected_ = row_id(race);
   load_finishes();
   detail_.reset();
@@ -242,9 +257,9 @@ bool RacesApp::action(std::string_view name, const std::optional<core::Json>& at
   const std::string attempt_id = row_id(*attempt, "attempt");
   const std::string path = prefix + "/" + attempt_id + "/" + std::string(name);
   if (name == "start") {
-    const std::optional<host::OwnPosition> position = host_.current_phone_position();
+    const std::optional<Position> point = position();
     const core::Json gate = course_points(race).at(0);
-    if (!position || distance({position->x, position->y}, gate) > gate["radius"].get<double>()) {
+    if (!point || distance(*point, gate) > gate["radius"].get<double>()) {
       error_ = "Go to the start marker with a live position before starting.";
       key_.reset();
       return false;
@@ -302,7 +317,7 @@ bool RacesApp::retry() {
   }
   if (!pending_ || !available() || !busy_.empty()) return false;
   const auto deadline = retry_deadlines_.find(pending_->key);
-  if (deadline != retry_deadlines_.end() && monotonic_now() < deadline->second) {
+  if (deadline != retry_deadlines_.end() && clock_.monotonic_seconds() < deadline->second) {
     error_ = "Wait a moment before retrying the saved request.";
     key_.reset();
     return false;
@@ -367,7 +382,7 @@ void RacesApp::apply_action(const RaceEvent& event) {
   }
   if (still_pending) {
     retry_deadlines_[row.key] =
-        monotonic_now() + std::max(MIN_RETRY_WAIT_SECONDS, event.retry_after);
+        clock_.monotonic_seconds() + std::max(MIN_RETRY_WAIT_SECONDS, event.retry_after);
   } else {
     retry_deadlines_.erase(row.key);
   }
@@ -424,6 +439,164 @@ void RacesApp::apply_action(const RaceEvent& event) {
   load_finishes();
 }
 
+std::optional<Position> RacesApp::position() const {
+  const std::optional<std::string>& tracked = host_.tracked_id();
+  const api::PlayerRecord* record = tracked ? host_.players().find(*tracked) : nullptr;
+  if (record == nullptr || record->position_current == false || !host_.map_available())
+    return std::nullopt;
+  if (detail_ && page_ != "create") {
+    // A race of the other game server gets no position.
+    const auto server = detail_->find("server");
+    try {
+      if (server == detail_->end() || *server != api::server_name(access().config))
+        return std::nullopt;
+    } catch (const api::WendralError&) {
+      return std::nullopt;  // no game server chosen: no race is on ours
+    }
+  }
+  const std::optional<double> age = api::position_age(*record, clock_.monotonic_seconds());
+  if (age && *age > LIVE_POSITION_SECONDS) return std::nullopt;
+  return Position{record->x, record->y};
+}
+
+bool RacesApp::test_locally() {
+  if (!available() || !busy_.empty() || !detail_) return false;
+  if (run_attempt_ && !test_mode_) {
+    error_ = "Stop the current local timer before starting a test.";
+    key_.reset();
+    return false;
+  }
+  course_points(*detail_);
+  test_mode_ = true;
+  run_.reset();
+  run_attempt_ = std::string(LOCAL_TEST);
+  arming_ = true;
+  countdown_.emplace();
+  go_until_ = 0.0;
+  start_navigation_pending_ = false;
+  finish_dispatched_.reset();
+  confirmation_.reset();
+  page_ = "detail";
+  error_.clear();
+  key_.reset();
+  host_.open_phone_app("maps");
+  host_.show_notice("Local test · Follow GPS to the start · No charge or submitted result");
+  return true;
+}
+
+bool RacesApp::stop_local_test(bool redraw_page) {
+  if (!test_mode_) return false;
+  test_mode_ = false;
+  run_.reset();
+  run_attempt_.reset();
+  arming_ = false;
+  countdown_.reset();
+  go_until_ = 0.0;
+  confirmation_.reset();
+  page_ = "detail";
+  error_.clear();
+  if (redraw_page) redraw();
+  return true;
+}
+
+void RacesApp::tick() {
+  if (!detail_ || !run_attempt_) return;
+  const double now = clock_.monotonic_seconds();
+  const bool unfinished_run = run_ && !run_->finished();
+  if (!test_mode_ && (arming_ || unfinished_run)) {
+    double closes = 0.0;
+    try {
+      closes = timestamp(detail_->contains("ends_at") ? (*detail_)["ends_at"] : core::Json());
+    } catch (const RaceError&) {
+      return;  // a loaded detail always has a readable closing time
+    }
+    if (server_now() >= closes) {
+      run_.reset();
+      run_attempt_.reset();
+      arming_ = false;
+      countdown_.reset();
+      error_ = "Race closed before you finished. This attempt is not refunded.";
+      key_.reset();
+      return;
+    }
+  }
+  const std::optional<Position> point = position();
+  if (arming_) {
+    const core::Json gate = course_points(*detail_).at(0);
+    const bool inside = point && !host_.phone_boot_active() &&
+                        distance(*point, gate) <= gate["radius"].get<double>();
+    if (!countdown_) countdown_.emplace();
+    const bool counting = countdown_->deadline().has_value();
+    const std::optional<int> cue = countdown_->update(inside, now);
+    if (counting && !inside) host_.show_notice("Countdown stopped · Return to the start checkpoint");
+    if (cue) play_countdown(host_.sound(), *cue);
+    if (cue == GO) {
+      run_.emplace(*detail_, now, server_now());
+      arming_ = false;
+      go_until_ = now + GO_SHOWN_SECONDS;
+    }
+    timer_text_ = countdown_->value() ? countdown_text(*countdown_->value()) : "Ready at start";
+    progress_text_ =
+        inside ? "Stay inside the start checkpoint" : "Return to the start checkpoint to begin";
+  }
+  if (!run_) return;
+  if (!run_->finished() && point) {
+    const std::optional<std::string>& tracked = host_.tracked_id();
+    const api::PlayerRecord* record = tracked ? host_.players().find(*tracked) : nullptr;
+    // The observation time of this position; a record without freshness falls back to the
+    // arrival of its snapshot, and one whose observation is unknown never advances the run.
+    std::optional<double> source = host_.snapshot_received();
+    if (record != nullptr && record->freshness) source = record->freshness->position_observed;
+    if (run_->sample(point->x, point->y, source, now)) {
+      if (run_->finished()) {
+        play_race_event(host_.sound(), "finish");
+        host_.open_phone_app("races");
+        const std::string time = duration(run_->elapsed(now));
+        host_.show_notice(test_mode_ ? "Local test complete · " + time
+                                     : "Course complete · " + time + " · Saving result");
+      } else {
+        play_race_event(host_.sound(), "checkpoint");
+      }
+    }
+  }
+  if (test_mode_ && run_->finished()) {
+    test_results_[*selected_] = run_->elapsed(now);
+    run_.reset();
+    run_attempt_.reset();
+    arming_ = false;
+    countdown_.reset();
+    go_until_ = 0.0;
+    redraw();
+    return;
+  }
+  const std::string finish = "/" + *selected_ + "/attempts/" + *run_attempt_ + "/finish";
+  if (run_->finished()) {
+    // Journalled on the tick the run ends, even while a job runs: a close before the send
+    // then loses nothing, and the later dispatch finds this very row again.
+    if (finish_journalled_ != finish && identity_ && enabled_) {
+      try {
+        history_.prepare(*identity_, finish, run_->finish_body());
+        finish_journalled_ = finish;
+      } catch (const std::exception& error) {
+        error_ = error.what();
+        key_.reset();
+      }
+    }
+    if (busy_.empty() && finish_dispatched_ != finish) dispatch(finish, run_->finish_body());
+  }
+  timer_text_ = duration(run_->elapsed(now));
+  if (run_->finished()) {
+    progress_text_ = "Finish recorded · submitting result";
+  } else {
+    const bool at_finish =
+        run_->next() == 0 || (!run_->circuit() && run_->next() == run_->points().size() - 1);
+    progress_text_ = "Lap " + std::to_string(run_->lap()) + "/" + std::to_string(run_->laps()) +
+                     " · Next: " +
+                     (at_finish ? std::string("finish") : "checkpoint " + std::to_string(run_->next()));
+  }
+  if (!point) progress_text_ += " · Waiting for live position";
+}
+
 core::Json RacesApp::fetch(const bank::BankAccess& access, const api::PlayerIdentity& identity,
                            const std::string& route, const std::string& status) {
   core::Json data = request(access, identity, route, RaceCall{std::nullopt, std::nullopt, status})
@@ -468,7 +641,7 @@ bool RacesApp::poll() {
       const auto now = detail_->find("server_now");
       if (now != detail_->end() && now->is_string()) {
         try {
-          server_clock_ = std::pair(timestamp(*now), monotonic_now());
+          server_clock_ = std::pair(timestamp(*now), clock_.monotonic_seconds());
         } catch (const RaceError&) {
           // An unreadable server time keeps the clock we had.
         }
@@ -483,13 +656,24 @@ bool RacesApp::poll() {
       host_.open_phone_app("maps");
       host_.show_notice("Attempt purchased · Follow GPS to the start, then open Races to start");
     }
+    tick();
     if (visible_ && !key_ && canvas_) draw_page(*canvas_, 0, 0);
+    if (visible_ && canvas_ && run_attempt_) {
+      canvas_->itemconfigure("races_timer", {"-text", timer_text_});
+      canvas_->itemconfigure("races_progress", {"-text", progress_text_});
+    }
     draw_overlay();
   }
   return changed;
 }
 
 bool RacesApp::back() {
+  if (test_mode_) {
+    stop_local_test(false);
+    page_ = "list";
+    redraw();
+    return true;
+  }
   if (busy_ == "action") {
     host_.phone_home();
     return true;
@@ -553,7 +737,9 @@ void RacesApp::draw_page(const tk::Canvas& canvas, int width, int height) {
   const std::string key = page_ + "|" + busy_ + "|" + error_ + "|" + std::to_string(width) + "x" +
                           std::to_string(height) + "|" + std::to_string(catalog_.size()) + "|" +
                           (detail_ ? text_member(*detail_, "id") : "") + "|" +
-                          (pending_ ? pending_->key + pending_->state : "");
+                          (pending_ ? pending_->key + pending_->state : "") + "|" +
+                          (run_attempt_ ? *run_attempt_ : "") + (test_mode_ ? "|test" : "") +
+                          (selected_ && test_result(*selected_) ? "|tested" : "");
   if (key_ == key) return;
   key_ = key;
   canvas.delete_items(std::string(TAG));
@@ -706,10 +892,43 @@ void RacesApp::draw_detail(const tk::Canvas& canvas, double top, int width) {
                      {"-text", text_member(race, "type") + " · " + std::to_string(gates) +
                                    " checkpoints · " + std::to_string(attempts) + " attempts",
                       "-anchor", "nw", "-fill", MUTED, "-font", font(10), "-tags", tags});
-  if (race.value("status", core::Json()) == "open") {
-    draw_button(canvas, "races_buy", 16, top + 156, double(width - 16),
-                "Buy attempt · " + coins_text(race, "buy_in") + " coins",
-                busy_.empty() && available(), [this] { action("buy"); });
+  double row = top + 156;
+  if (run_attempt_) {
+    canvas.create_item(tk::ItemKind::text, {16, row},
+                       {"-text", timer_text_.empty() ? "Ready at start" : timer_text_, "-anchor",
+                        "nw", "-fill", ACCENT, "-font", font(32, true), "-tags",
+                        std::vector<std::string>{std::string(TAG), "races_timer"}});
+    canvas.create_item(tk::ItemKind::text, {16, row + 54},
+                       {"-text", progress_text_, "-anchor", "nw", "-fill", MUTED, "-font",
+                        font(11), "-tags",
+                        std::vector<std::string>{std::string(TAG), "races_progress"}});
+    row += 88;
+  } else if (const std::optional<double> tested = test_result(*selected_)) {
+    canvas.create_item(tk::ItemKind::text, {16, row},
+                       {"-text", "Local test time · " + duration(*tested), "-anchor", "nw",
+                        "-fill", ACCENT, "-font", font(16, true), "-tags", tags});
+    row += 34;
+  }
+  const bool idle = busy_.empty() && available();
+  if (race.value("status", core::Json()) == "open" && !test_mode_) {
+    draw_button(canvas, "races_buy", 16, row, double(width - 16),
+                "Buy attempt · " + coins_text(race, "buy_in") + " coins", idle,
+                [this] { action("buy"); });
+    row += 44;
+  }
+  if (test_mode_) {
+    draw_button(canvas, "races_exit_test", 16, row, double(width - 16), "Exit local testing",
+                false, [this] { stop_local_test(); });
+  } else if (!run_attempt_) {
+    draw_button(canvas, "races_test", 16, row, double(width - 16), "Test course locally", false,
+                [this] {
+                  try {
+                    test_locally();
+                  } catch (const RaceError& error) {
+                    error_ = error.what();
+                    redraw();
+                  }
+                });
   }
 }
 

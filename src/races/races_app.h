@@ -15,6 +15,7 @@
 
 #include "api/account_identity.h"
 #include "bank/bank_client.h"
+#include "core/clock.h"
 #include "core/json_text.h"
 #include "core/mailbox.h"
 #include "host/host.h"
@@ -60,8 +61,10 @@ struct Confirmation {
 
 class RacesApp final : public host::PhoneApp {
  public:
-  // `history` is the journal (the per-account files by default).
-  explicit RacesApp(host::Host& host, bool enabled = true, RaceHistory history = RaceHistory());
+  // `history` is the journal (the per-account files by default); `clock` the system clock
+  // unless a test gives one, which must outlive the app.
+  explicit RacesApp(host::Host& host, bool enabled = true, RaceHistory history = RaceHistory(),
+                    const core::Clock* clock = nullptr);
 
   bool show(const tk::Canvas& canvas, int width, int height) override;
   void hide() override;
@@ -90,6 +93,13 @@ class RacesApp final : public host::PhoneApp {
   // Fills the confirmation page (the course builder's publication uses it too).
   void ask_confirmation(Confirmation confirmation);
 
+  // ---- The live run ----
+  // The signed-in player's live position: current, at most 5 s old, on the race's server.
+  std::optional<Position> position() const;
+  // Drives a course with the full countdown and timer; nothing is bought or sent.
+  bool test_locally();
+  bool stop_local_test(bool redraw = true);
+
   // The list (empty route) or one race's checked detail record; runs on the worker.
   static core::Json fetch(const bank::BankAccess& access, const api::PlayerIdentity& identity,
                           const std::string& route, const std::string& status);
@@ -109,6 +119,16 @@ class RacesApp final : public host::PhoneApp {
   const std::optional<std::string>& run_attempt() const { return run_attempt_; }
   const std::optional<RaceCountdown>& countdown() const { return countdown_; }
   bool start_navigation_pending() const { return start_navigation_pending_; }
+  const std::optional<RaceRun>& run() const { return run_; }
+  bool test_mode() const { return test_mode_; }
+  bool arming() const { return arming_; }
+  double go_until() const { return go_until_; }
+  std::optional<double> test_result(const std::string& race) const {
+    const auto found = test_results_.find(race);
+    return found == test_results_.end() ? std::nullopt : std::optional(found->second);
+  }
+  const std::string& progress_text() const { return progress_text_; }
+  const std::string& timer_text() const { return timer_text_; }
   bool visible() const { return visible_; }
   bool closed() const { return closed_; }
 
@@ -119,6 +139,7 @@ class RacesApp final : public host::PhoneApp {
   void apply_action(const RaceEvent& event);
   void sync_pending(const std::optional<std::string>& preferred = std::nullopt);
   void load_finishes();
+  void tick();
   // The server's time now: its last report advanced on the monotonic clock, else the local one.
   double server_now() const;
   double draw_confirmation(const tk::Canvas& canvas, double top, int width);
@@ -129,6 +150,7 @@ class RacesApp final : public host::PhoneApp {
   void draw_detail(const tk::Canvas& canvas, double top, int width);
 
   host::Host& host_;
+  const core::Clock& clock_;
   bool enabled_;
   std::optional<api::PlayerIdentity> identity_;
   RaceHistory history_;
@@ -153,6 +175,12 @@ class RacesApp final : public host::PhoneApp {
   bool arming_ = false;
   bool start_navigation_pending_ = false;
   bool test_mode_ = false;
+  std::map<std::string, double> test_results_;
+  double go_until_ = 0.0;
+  // The finish path already written to the journal (it is sent once no job runs).
+  std::optional<std::string> finish_journalled_;
+  std::string timer_text_;
+  std::string progress_text_;
   std::optional<std::string> finish_dispatched_;
   std::map<std::string, double> retry_deadlines_;
   std::map<std::string, SavedFinish> local_finishes_;

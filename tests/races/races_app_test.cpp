@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bank/bank_test_support.h"
+#include "core/clock.h"
 #include "races/race_client.h"
 #include "store/connection.h"
 #include "support/fake_host.h"
@@ -36,6 +37,7 @@ Json race_record(const std::string& id, const std::string& name) {
               {"info", "Harbour loop past the cranes"},
               {"type", "checkpoint"},
               {"status", "open"},
+              {"server", "server1"},
               {"pot", 12500},
               {"buy_in", 250},
               {"ends_at", "2026-12-20T12:00:00.000Z"},
@@ -68,7 +70,7 @@ class RacesAppTest : public testing::TkTest {
   ~RacesAppTest() override { app.reset(); }
 
   RacesApp& make(bool enabled = true) {
-    app.emplace(host, enabled, RaceHistory(dir / "races.sqlite3"));
+    app.emplace(host, enabled, RaceHistory(dir / "races.sqlite3"), &clock);
     return *app;
   }
   // Polls until no job runs.
@@ -87,6 +89,7 @@ class RacesAppTest : public testing::TkTest {
   bank::testing::BankServer bank;
   test_support::TempDir dir{"wendral-races-app"};
   RacesHost host{interp};
+  core::FakeClock clock{1'800'000'000.0, 1000.0};
   std::optional<RacesApp> app;
 };
 
@@ -183,6 +186,37 @@ class RaceActionsTest : public RacesAppTest {
     settle();
     return races;
   }
+  // The tracked player's newest snapshot puts them at (x, y).
+  void stand_at(double x, double y) {
+    api::PlayerRecord record;
+    record.x = x;
+    record.y = y;
+    host.tracked = "player";
+    api::PlayerMap players;
+    players.insert_or_replace("player", record);
+    host.player_map = players;
+    host.snapshot_time = clock.monotonic_seconds();
+  }
+  // One host tick `seconds` later, at (x, y).
+  void tick_at(double seconds, double x, double y) {
+    clock.advance(seconds);
+    stand_at(x, y);
+    app->poll();
+  }
+  RacesApp& started() {
+    RacesApp& races = with_detail();
+    bank.server.reply("POST", RACES_PATH + "/" + RACE + "/attempts/" + ATTEMPT + "/start",
+                      HttpReply::json(R"({"status": "active"})"));
+    stand_at(0, 0);
+    races.action("start", Json{{"id", ATTEMPT}});
+    settle();
+    return races;
+  }
+  std::int64_t finish_rows() {
+    store::Connection reader(dir / "races.sqlite3");
+    return reader.query_row("SELECT COUNT(*) AS n FROM race_actions WHERE path LIKE '%/finish'")
+        ->get<std::int64_t>("n");
+  }
   std::string stored_state(const std::string& key) {
     store::Connection reader(dir / "races.sqlite3");
     return reader.query_row("SELECT state FROM race_actions WHERE key = ?", {key})
@@ -226,10 +260,10 @@ TEST_F(RaceActionsTest, ADoneBuyLeadsToTheStart) {
 TEST_F(RaceActionsTest, AStartNeedsTheStartGateAndArmsTheCountdown) {
   RacesApp& races = with_detail();
   const Json attempt{{"id", ATTEMPT}, {"status", "purchased"}};
-  host.own_position = host::OwnPosition{40, 0, 0, 0};
+  stand_at(40, 0);
   EXPECT_FALSE(races.action("start", attempt));
   EXPECT_EQ(races.error(), "Go to the start marker with a live position before starting.");
-  host.own_position = host::OwnPosition{25, 0, 0, 0};  // on the circle counts
+  stand_at(25, 0);  // on the circle counts
   bank.server.reply("POST", RACES_PATH + "/" + RACE + "/attempts/" + ATTEMPT + "/start",
                     HttpReply::json(R"({"status": "active"})"));
   ASSERT_TRUE(races.action("start", attempt));
@@ -276,6 +310,87 @@ TEST_F(RaceActionsTest, APublicationReplyWithoutAReadableRaceKeepsItsJournalStat
   EXPECT_EQ(races.error(), "The race service returned an invalid reference.");
   EXPECT_EQ(races.page(), "list");
   EXPECT_EQ(stored_state(key), "done");
+}
+
+TEST_F(RaceActionsTest, ALiveRunFromSnapshotsToOneFinishRow) {
+  RacesApp& races = started();
+  ASSERT_TRUE(races.arming());
+  const std::string finish = RACES_PATH + "/" + RACE + "/attempts/" + ATTEMPT + "/finish";
+  bank.server.reply("POST", finish,
+                    HttpReply::json(Json{{"status", "complete"}, {"race_id", RACE},
+                                         {"attempt_id", ATTEMPT}, {"elapsed_ms", 3000}}
+                                        .dump()));
+  tick_at(0, 0, 0);
+  EXPECT_EQ(races.timer_text(), "3");
+  tick_at(1, 0, 0);
+  tick_at(1, 0, 0);
+  EXPECT_EQ(races.timer_text(), "1");
+  tick_at(1, 0, 0);  // GO: the run starts at the start gate
+  ASSERT_TRUE(races.run());
+  EXPECT_EQ(races.go_until(), clock.monotonic_seconds() + 1.2);
+  EXPECT_EQ(races.progress_text(), "Lap 1/1 · Next: checkpoint 1");
+  draw();
+  save_screen("running");
+  races.poll();  // the same snapshot again counts nothing
+  EXPECT_EQ(races.run()->next(), 1U);
+  tick_at(1, 500, 0);
+  tick_at(1, 500, 500);
+  EXPECT_EQ(races.progress_text(), "Lap 1/1 · Next: finish");
+  tick_at(1, 0, 500);
+  EXPECT_EQ(host.notices.back(), "Course complete · 00:03.000 · Saving result");
+  EXPECT_EQ(finish_rows(), 1);
+  settle();
+  settle();
+  races.poll();
+  EXPECT_EQ(finish_rows(), 1);
+  EXPECT_EQ(races.run_attempt(), std::nullopt);
+  const auto saved = RaceHistory(dir / "races.sqlite3").finishes(bank::testing::identity(), RACE);
+  ASSERT_TRUE(saved.contains(ATTEMPT));
+  EXPECT_EQ(saved.at(ATTEMPT).elapsed_ms, 3000);
+  EXPECT_TRUE(saved.at(ATTEMPT).acknowledged);
+}
+
+TEST_F(RaceActionsTest, AFinishReachedWhileAJobRunsIsJournalledAtOnce) {
+  RacesApp& races = started();
+  tick_at(0, 0, 0);
+  tick_at(3, 0, 0);
+  ASSERT_TRUE(races.run());
+  tick_at(1, 500, 0);
+  tick_at(1, 500, 500);
+  Json slow = race_record(RACE, "Dockside Dash");
+  test_support::HttpReply stalled = HttpReply::json(slow.dump());
+  stalled.delay = std::chrono::milliseconds(1500);
+  bank.server.reply("GET", RACES_PATH + "/" + RACE, stalled);
+  ASSERT_TRUE(races.refresh());
+  tick_at(1, 0, 500);
+  ASSERT_TRUE(races.run()->finished());
+  EXPECT_EQ(races.busy(), "detail");
+  EXPECT_EQ(finish_rows(), 1);  // saved before anything could be sent
+  races.close();
+  EXPECT_EQ(RaceHistory(dir / "races.sqlite3").pending(bank::testing::identity())->path,
+            "/" + RACE + "/attempts/" + ATTEMPT + "/finish");
+}
+
+TEST_F(RaceActionsTest, ALocalTestSendsNothing) {
+  RacesApp& races = with_detail();
+  const std::size_t before = bank.server.requests().size();
+  ASSERT_TRUE(races.test_locally());
+  EXPECT_EQ(host.notices.back(),
+            "Local test · Follow GPS to the start · No charge or submitted result");
+  EXPECT_FALSE(races.action("buy"));
+  EXPECT_EQ(races.error(), "Exit local testing before using paid race actions.");
+  tick_at(0, 0, 0);
+  tick_at(3, 0, 0);
+  tick_at(2, 500, 0);
+  tick_at(2, 500, 500);
+  tick_at(2, 0, 500);
+  EXPECT_EQ(host.notices.back(), "Local test complete · 00:06.000");
+  EXPECT_EQ(races.test_result(RACE), 6.0);
+  EXPECT_TRUE(races.test_mode());
+  EXPECT_EQ(races.run(), std::nullopt);
+  EXPECT_EQ(bank.server.requests().size(), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "races.sqlite3") && finish_rows() > 0);
+  draw();
 }
 
 TEST_F(RaceActionsTest, BackFromAConfirmation) {

@@ -65,6 +65,7 @@ class FakeHostBase : public host::Host {
 
   const std::optional<std::string>& tracked_id() const override { return tracked; }
   const api::PlayerMap& players() const override { return player_map; }
+  const std::optional<double>& snapshot_received() const override { return snapshot_time; }
   bool map_available() const override { return available; }
   // Records every request; the page changes when `opens_pages` lets it.
   bool open_phone_app(std::string_view name) override {
@@ -153,6 +154,7 @@ class FakeHostBase : public host::Host {
   bool available = true;
   std::uint64_t generation = 0;
   std::vector<std::string> notices;
+  std::optional<double> snapshot_time;
   gps::GPSController* gps_controller = nullptr;
   gps::NavigationScreen* navigation = nullptr;
   std::optional<host::OwnPosition> own_position;
