@@ -699,6 +699,7 @@ bool RacesApp::back() {
 void RacesApp::hide() {
   const tk::Canvas canvas = host_.canvas();
   if (canvas.exists()) canvas.delete_items(std::string(OVERLAY_TAG));
+  overlay_key_.reset();
   if (canvas_ && canvas_->exists()) canvas_->delete_items(std::string(TAG));
   canvas_.reset();
   key_.reset();
@@ -720,7 +721,71 @@ void RacesApp::redraw() {
 
 void RacesApp::draw_overlay() {
   const tk::Canvas canvas = host_.canvas();
-  if (!run_ && canvas.exists()) canvas.delete_items(std::string(OVERLAY_TAG));
+  if (!canvas.exists()) return;
+  const std::string tag(OVERLAY_TAG);
+  if (closed_ || host_.phone_app() != "maps" || !host_.map_available() ||
+      host_.phone_boot_active() || !run_attempt_) {
+    canvas.delete_items(tag);
+    overlay_key_.reset();
+    return;
+  }
+  std::optional<int> cue;
+  if (clock_.monotonic_seconds() < go_until_) {
+    cue = GO;
+  } else if (arming_ && countdown_) {
+    cue = countdown_->value();
+  }
+  std::string text;
+  if (arming_) {
+    text = cue ? "Stay inside the start checkpoint" : "Return to the start checkpoint";
+  } else if (run_ && !run_->finished()) {
+    const bool at_finish =
+        run_->next() == 0 || (!run_->circuit() && run_->next() == run_->points().size() - 1);
+    text = "Lap " + std::to_string(run_->lap()) + "/" + std::to_string(run_->laps()) + " · " +
+           (at_finish ? std::string("Finish") : "Checkpoint " + std::to_string(run_->next()));
+  } else if (run_) {
+    text = "Race finished · Sending result";
+  } else {
+    text = "Race start · Tap to open Races";
+  }
+  if (test_mode_) text = "Local test · " + text;
+  const double width = canvas.cget("-width").to_double();
+  const double height = canvas.cget("-height").to_double();
+  const std::string key = std::to_string(width) + "x" + std::to_string(height) + "|" +
+                          (cue ? countdown_text(*cue) : "") + "|" + text;
+  if (overlay_key_ == key && !canvas.find_withtag(tag).empty()) {
+    canvas.raise(tag);
+    return;
+  }
+  overlay_key_ = key;
+  canvas.delete_items(tag);
+  const double center = width / 2.0;
+  const std::vector<std::string> tags{tag};
+  if (cue) {
+    const double top = height * 0.43;
+    const int size = std::clamp(static_cast<int>(width * 0.23), 34, 80);
+    canvas.create_item(tk::ItemKind::rectangle,
+                       {8, top - 12, width - 8, top + size + 48},
+                       {"-fill", BG, "-outline", ACCENT, "-tags", tags});
+    canvas.create_item(tk::ItemKind::text, {center, top},
+                       {"-text", countdown_text(*cue), "-anchor", "n", "-fill", ACCENT, "-font",
+                        "{Segoe UI} " + std::to_string(-size) + " bold", "-tags", tags});
+    canvas.create_item(tk::ItemKind::text, {center, top + size + 8},
+                       {"-text", *cue == GO ? std::string("GO!") : text, "-anchor", "n",
+                        "-fill", INK, "-font", "{Segoe UI} -11", "-width",
+                        std::max(80.0, width - 36), "-justify", "center", "-tags", tags});
+  } else {
+    const double top = std::clamp(height * 0.2, 42.0, 95.0);
+    canvas.create_item(tk::ItemKind::rectangle, {8, top, width - 8, top + 42},
+                       {"-fill", BG, "-outline", ACCENT, "-tags", tags});
+    canvas.create_item(tk::ItemKind::text, {center, top + 21},
+                       {"-text", text, "-fill", ACCENT, "-font", "{Segoe UI} -11 bold", "-width",
+                        std::max(80.0, width - 32), "-justify", "center", "-tags", tags});
+  }
+  canvas.bind_item(tag, "<Button-1>", [this](const tk::Event&) {
+    host_.open_phone_app("races");
+    return tk::Flow::proceed;
+  });
 }
 
 bool RacesApp::show(const tk::Canvas& canvas, int width, int height) {

@@ -129,6 +129,7 @@ class RacesApp final : public host::PhoneApp {
   }
   const std::string& progress_text() const { return progress_text_; }
   const std::string& timer_text() const { return timer_text_; }
+  const std::optional<std::string>& overlay_key() const { return overlay_key_; }
   bool visible() const { return visible_; }
   bool closed() const { return closed_; }
 
@@ -190,6 +191,8 @@ class RacesApp final : public host::PhoneApp {
   // What the page on screen was drawn from; none forces a rebuild on the next show.
   std::optional<std::string> key_;
   std::optional<tk::Canvas> canvas_;
+  // What the race box on the map shows; none when nothing is drawn.
+  std::optional<std::string> overlay_key_;
 };
 
 }  // namespace wendral::races

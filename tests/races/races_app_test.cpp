@@ -350,6 +350,27 @@ TEST_F(RaceActionsTest, ALiveRunFromSnapshotsToOneFinishRow) {
   EXPECT_TRUE(saved.at(ATTEMPT).acknowledged);
 }
 
+TEST_F(RaceActionsTest, TheRaceBoxOnTheMap) {
+  RacesApp& races = started();
+  host.page = "maps";
+  tick_at(0, 0, 0);
+  ASSERT_TRUE(races.overlay_key());
+  EXPECT_NE(races.overlay_key()->find("|3|Stay inside the start checkpoint"), std::string::npos);
+  save_screen("countdown");
+  const auto items = host.screen.find_withtag("race_overlay");
+  races.draw_overlay();  // unchanged: the same items, only raised
+  EXPECT_EQ(host.screen.find_withtag("race_overlay"), items);
+  tick_at(3, 0, 0);
+  EXPECT_NE(races.overlay_key()->find("|GO|"), std::string::npos);
+  tick_at(1.5, 500, 0);
+  EXPECT_NE(races.overlay_key()->find("|Lap 1/1 · Checkpoint 2"), std::string::npos);
+  save_screen("lap");
+  host.page = "races";
+  races.draw_overlay();
+  EXPECT_TRUE(host.screen.find_withtag("race_overlay").empty());
+  EXPECT_EQ(races.overlay_key(), std::nullopt);
+}
+
 TEST_F(RaceActionsTest, AFinishReachedWhileAJobRunsIsJournalledAtOnce) {
   RacesApp& races = started();
   tick_at(0, 0, 0);
