@@ -720,6 +720,8 @@ void RacesApp::redraw() {
 }
 
 void RacesApp::draw_overlay() {
+  // Nothing drawn and nothing to draw: no Tk call at all on this tick.
+  if (!overlay_key_ && (!run_attempt_ || closed_)) return;
   const tk::Canvas canvas = host_.canvas();
   if (!canvas.exists()) return;
   const std::string tag(OVERLAY_TAG);
