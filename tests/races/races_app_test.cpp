@@ -67,7 +67,12 @@ class RacesAppTest : public testing::TkTest {
     bank.server.reply("GET", RACES_PATH + "/" + RACE,
                       HttpReply::json(race_record(RACE, "Dockside Dash").dump()));
   }
-  ~RacesAppTest() override { app.reset(); }
+  ~RacesAppTest() override {
+    app.reset();
+    // The cues play from short threads of their own on the host's sound output: let the last
+    // ones hand their sound over before the host goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
 
   RacesApp& make(bool enabled = true) {
     app.emplace(host, enabled, RaceHistory(dir / "races.sqlite3"), &clock);
