@@ -43,15 +43,6 @@ std::string text_member(const core::Json& record, std::string_view name) {
   return core::json_text_form(*found);
 }
 
-// What a saved request does, for its card.
-std::string action_title(std::string_view path) {
-  if (path.empty()) return "Publish a race";
-  if (path.ends_with("/attempts")) return "Buy an attempt";
-  if (path.ends_with("/start")) return "Start an attempt";
-  if (path.ends_with("/finish")) return "Submit a finish";
-  return "Abandon an attempt";
-}
-
 // Coins with grouped digits; other values as they stand.
 std::string coins_text(const core::Json& record, std::string_view name) {
   const auto found = record.find(name);
@@ -806,7 +797,7 @@ void RacesApp::draw_page(const tk::Canvas& canvas, int width, int height) {
                           (detail_ ? text_member(*detail_, "id") : "") + "|" +
                           (pending_ ? pending_->key + pending_->state : "") + "|" +
                           (run_attempt_ ? *run_attempt_ : "") + (test_mode_ ? "|test" : "") +
-                          (selected_ && test_result(*selected_) ? "|tested" : "");
+                          (selected_ && test_result(*selected_) ? "|tested" : "") + "|" + filter_;
   if (key_ == key) return;
   key_ = key;
   canvas.delete_items(std::string(TAG));
@@ -876,22 +867,49 @@ double RacesApp::draw_confirmation(const tk::Canvas& canvas, double top, int wid
 
 double RacesApp::draw_pending_card(const tk::Canvas& canvas, double top, int width) {
   const std::vector<std::string> tags{std::string(TAG)};
-  canvas.create_item(tk::ItemKind::rectangle, {12, top, double(width - 12), top + 58},
+  const RaceAction& row = *pending_;
+  const std::string kind =
+      row.path.empty() ? std::string("funding") : row.path.substr(row.path.rfind('/') + 1);
+  canvas.create_item(tk::ItemKind::rectangle, {12, top, double(width - 12), top + 132},
                      {"-fill", CARD, "-outline", ACCENT, "-tags", tags});
   canvas.create_item(tk::ItemKind::text, {24, top + 8},
-                     {"-text", "Saved request · " + pending_->state, "-anchor", "nw", "-fill",
-                      ACCENT, "-font", font(11, true), "-tags", tags});
-  canvas.create_item(tk::ItemKind::text, {24, top + 30},
-                     {"-text", action_title(pending_->path) + " · " +
-                                   (pending_->message.empty() ? "Waiting to be sent again"
-                                                              : pending_->message),
-                      "-anchor", "nw", "-width", double(width - 48), "-fill", MUTED, "-font",
-                      font(9), "-tags", tags});
-  return top + 70;
+                     {"-text", "Saved race request · " + kind, "-anchor", "nw", "-fill", ACCENT,
+                      "-font", font(11, true), "-tags", tags});
+  canvas.create_item(
+      tk::ItemKind::text, {24, top + 30},
+      {"-text", "This request is unresolved. You can still browse races and abandon an attempt.",
+       "-anchor", "nw", "-width", double(width - 48), "-fill", INK, "-font", font(9), "-tags",
+       tags});
+  canvas.create_item(tk::ItemKind::text, {24, top + 64},
+                     {"-text", row.key, "-anchor", "nw", "-fill", MUTED, "-font", font(8),
+                      "-tags", tags});
+  draw_button(canvas, "races_retry_saved", 24, top + 86, double(width - 24),
+              "Retry saved request", busy_.empty() && available(),
+              [this, key = row.key] { retry_saved(key); });
+  return top + 144;
 }
 
 void RacesApp::draw_list(const tk::Canvas& canvas, double top, int width) {
   const std::vector<std::string> tags{std::string(TAG)};
+  const double third = (width - 40) / 3.0;
+  for (const auto& [index, shown] : {std::pair(0, "open"), std::pair(1, "finished")}) {
+    const std::string choice = shown;
+    draw_button(canvas, "races_filter_" + choice, 16 + index * (third + 4), top,
+                16 + index * (third + 4) + third, index == 0 ? "Open" : "Finished",
+                filter_ == choice, [this, choice] {
+                  if (filter_ == choice || !busy_.empty()) return;
+                  filter_ = choice;
+                  catalog_.clear();
+                  refresh();
+                  redraw();
+                });
+  }
+  draw_button(canvas, "races_refresh", 16 + 2 * (third + 4), top, double(width - 16), "Refresh",
+              false, [this] {
+                refresh();
+                redraw();
+              });
+  top += 46;
   if (catalog_.empty()) {
     canvas.create_item(tk::ItemKind::text, {16, top},
                        {"-text", busy_.empty() ? "No races to show." : "", "-anchor", "nw",
