@@ -2,10 +2,12 @@
 
 #include <memory>
 
-#include "gps/gps_screen.h"
-#include "features/sos_app.h"
 #include "apps/gallery_app.h"
 #include "casino/casino_app.h"
+#include "core/release_features.h"
+#include "features/sos_app.h"
+#include "gps/gps_screen.h"
+#include "races/races_app.h"
 #include "shop/premium_taxi_app.h"
 #include "shop/purchase_history.h"
 #include "shop/taxis_app.h"
@@ -14,11 +16,10 @@ namespace wendral::app {
 
 // One entry per app, in the order the loop polls them, for example
 //   apps.add({"bank"}, std::make_unique<bank::BankApp>(host));
-PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps) {
+PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps, bool live) {
   PhoneAppHandles handles;
-  const bool live = host.purchases() != nullptr && host.purchases()->enabled();
   shop::TaxisAppOptions taxis;
-  taxis.enabled = live;
+  taxis.enabled = host.purchases() != nullptr && host.purchases()->enabled();
   // The Waypoints screen; the GPS controller it works with is the host's own part.
   apps.add({"navigation"}, std::make_unique<gps::NavigationScreen>(host));
   // Held switched off in this build: it draws no page, so "sos" never opens, and it is never
@@ -30,6 +31,11 @@ PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps) {
   // The practice casino while the program has no online casino.
   apps.add({"casino"}, std::make_unique<casino::CasinoApp>(
                            host, [&host] { return host.phone_boot_active(); }));
+  // Off while the racing switch is off (both editions): the tile stays hidden, the host refuses
+  // to open "races" and the app never becomes available.
+  handles.races = &apps.add(
+      {"races"},
+      std::make_unique<races::RacesApp>(host, live && core::release_features::RACING_ENABLED));
   apps.add({"gallery"}, std::make_unique<wendral::apps::GalleryApp>(host));
   return handles;
 }

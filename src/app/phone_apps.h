@@ -7,16 +7,22 @@
 namespace wendral::features {
 class SosApp;
 }  // namespace wendral::features
+namespace wendral::races {
+class RacesApp;
+}  // namespace wendral::races
 
 namespace wendral::app {
 
 // The apps the host reaches beyond the phone-app contract; each lives in the table.
 struct PhoneAppHandles {
   features::SosApp* sos = nullptr;
+  // Its race box is part of the host's HUD drawing.
+  races::RacesApp* races = nullptr;
 };
 
 // Adds every phone app to `apps`, each built with `host`. The order of the entries is the order
-// in which the host polls the apps, hands them the account and closes them.
-PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps);
+// in which the host polls the apps, hands them the account and closes them. `live`: the host
+// connects to live services.
+PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps, bool live);
 
 }  // namespace wendral::app

@@ -110,7 +110,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       .grid = [this] { return grid_; },
       .config = [this]() -> const core::Json& { return config_; },
   });
-  phone_apps_ = add_phone_apps(*this, apps_);
+  phone_apps_ = add_phone_apps(*this, apps_, options_.auto_connect);
   navigation_screen_ = dynamic_cast<gps::NavigationScreen*>(apps_.app_for("navigation"));
   arm_timers();
 }

@@ -196,7 +196,7 @@ class Zorazar final : public host::Host {
   const api::SnapshotClient* snapshot_client() const { return client_.get(); }
   const std::optional<std::string>& game_time() const { return game_time_; }
   const std::optional<double>& snapshot_unix() const { return snapshot_unix_; }
-  const std::optional<double>& snapshot_received() const { return snapshot_received_; }
+  const std::optional<double>& snapshot_received() const override { return snapshot_received_; }
   const std::optional<SquadReference>& admin_squad_reference() const {
     return admin_squad_reference_;
   }

@@ -17,6 +17,7 @@
 #include "core/worker.h"
 #include "map/map_orientation.h"
 #include "map/zone_overlay.h"
+#include "races/races_app.h"
 #include "tk/fonts.h"
 
 namespace wendral::app {
@@ -427,6 +428,7 @@ void Zorazar::draw_hud() {
   if (draw_page_over_map()) return;
   const overlay::HudValues values = hud_values();
   hud_->draw(values);
+  if (phone_apps_.races != nullptr) phone_apps_.races->draw_overlay();
   raise_phone_chrome();
 }
 

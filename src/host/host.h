@@ -155,6 +155,8 @@ class Host {
   // The followed player's user ID and the player records of the newest snapshot.
   virtual const std::optional<std::string>& tracked_id() const = 0;
   virtual const api::PlayerMap& players() const = 0;
+  // Monotonic seconds at which the newest snapshot arrived; none before the first.
+  virtual const std::optional<double>& snapshot_received() const = 0;
   virtual bool map_available() const = 0;
   virtual bool open_phone_app(std::string_view name) = 0;
   virtual void phone_home() = 0;

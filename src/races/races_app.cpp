@@ -1,0 +1,1020 @@
+#include "races/races_app.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "api/snapshot_freshness.h"
+#include "core/clock.h"
+#include "core/decimal.h"
+#include "core/numbers.h"
+#include "core/worker.h"
+#include "races/race_client.h"
+#include "races/race_sounds.h"
+
+namespace wendral::races {
+namespace {
+
+constexpr std::string_view TAG = "phone_races";
+constexpr std::string_view OVERLAY_TAG = "race_overlay";
+const char* const JOB_FAILED =
+    "Could not complete the race request. Check the saved request before paying again.";
+const char* const SAVED_UNREADABLE = "Could not read saved race requests. Restart before paying.";
+const char* const SYNC_FAILED = "Could not read saved race requests. Retry after restarting Wendral.";
+constexpr double MIN_RETRY_WAIT_SECONDS = 2.0;
+constexpr double LIVE_POSITION_SECONDS = 5.0;
+constexpr double GO_SHOWN_SECONDS = 1.2;
+constexpr std::string_view LOCAL_TEST = "local-test";
+
+const core::Clock& system_clock() {
+  static const core::SystemClock clock;
+  return clock;
+}
+
+std::string font(int size, bool bold = false) {
+  return "{Segoe UI} " + std::to_string(size) + (bold ? " bold" : "");
+}
+
+// The second "/"-separated piece of a request path: its race.
+std::string path_race(std::string_view path) { return std::string(path.substr(1, 32)); }
+
+std::string text_member(const core::Json& record, std::string_view name) {
+  const auto found = record.find(name);
+  if (found == record.end() || found->is_null()) return "";
+  return core::json_text_form(*found);
+}
+
+// Coins with grouped digits; other values as they stand.
+std::string coins_text(const core::Json& record, std::string_view name) {
+  const auto found = record.find(name);
+  if (found != record.end() && found->is_number_integer())
+    return core::group_digits(found->get<std::int64_t>());
+  return text_member(record, name);
+}
+
+}  // namespace
+
+std::string duration(double seconds) {
+  const auto total =
+      static_cast<std::int64_t>(core::round_half_even(std::max(0.0, seconds) * 1000.0));
+  const std::int64_t minutes = total / 60'000;
+  const std::int64_t rest = total % 60'000;
+  return core::zero_padded(minutes, 2) + ":" + core::zero_padded(rest / 1000, 2) + "." +
+         core::zero_padded(rest % 1000, 3);
+}
+
+RacesApp::RacesApp(host::Host& host, bool enabled, RaceHistory history, const core::Clock* clock)
+    : host_(host),
+      clock_(clock != nullptr ? *clock : system_clock()),
+      enabled_(enabled),
+      history_(std::move(history)) {}
+
+bank::BankAccess RacesApp::access() const {
+  const core::Json& config = host_.config();
+  core::Json live = core::Json::object();
+  if (config.is_object() && config.contains("live_feed") && config["live_feed"].is_object())
+    live = config["live_feed"];
+  return bank::BankAccess{std::move(live), host_.credential_reader()};
+}
+
+bool RacesApp::available() const {
+  return enabled_ && !closed_ && identity_.has_value() && !host_.closed() &&
+         host_.map_available() && !host_.phone_boot_active();
+}
+
+void RacesApp::sync_pending(const std::optional<std::string>& preferred) {
+  std::vector<RaceAction> actions = history_.pending_actions(*identity_);
+  const std::optional<std::string> wanted =
+      preferred ? preferred : (pending_ ? std::optional(pending_->key) : std::nullopt);
+  pending_.reset();
+  for (const RaceAction& row : actions) {
+    if (row.key == wanted) pending_ = row;
+  }
+  if (!pending_ && !actions.empty()) pending_ = actions.front();
+  pending_actions_ = std::move(actions);
+}
+
+void RacesApp::load_finishes() {
+  if (!enabled_ || !identity_ || !selected_) return;
+  try {
+    local_finishes_ = history_.finishes(*identity_, *selected_);
+  } catch (const std::exception&) {
+    error_ = "Could not read saved finish receipts. Keep the original request reference.";
+  }
+}
+
+double RacesApp::server_now() const {
+  if (server_clock_) return server_clock_->first + (clock_.monotonic_seconds() - server_clock_->second);
+  return clock_.wall_seconds();
+}
+
+void RacesApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
+  if (identity == identity_) return;
+  ++generation_;
+  identity_ = identity;
+  busy_.clear();
+  error_.clear();
+  catalog_.clear();
+  detail_.reset();
+  selected_.reset();
+  run_.reset();
+  run_attempt_.reset();
+  server_clock_.reset();
+  countdown_.reset();
+  arming_ = false;
+  start_navigation_pending_ = false;
+  test_mode_ = false;
+  finish_dispatched_.reset();
+  retry_deadlines_.clear();
+  local_finishes_.clear();
+  confirmation_.reset();
+  test_results_.clear();
+  go_until_ = 0.0;
+  finish_journalled_.reset();
+  pending_.reset();
+  pending_actions_.clear();
+  page_ = "list";
+  attempted_ = false;
+  if (enabled_ && identity_) {
+    try {
+      sync_pending();
+      if (pending_) {
+        if (!pending_->path.empty()) {
+          selected_ = path_race(pending_->path);
+        } else if (pending_->response) {
+          const core::Json reply = core::parse_json(*pending_->response);
+          const core::Json& data = reply.at("data");
+          if (data.contains("race_id") && !text_member(data, "race_id").empty())
+            selected_ = row_id(data);
+        }
+        if (selected_) page_ = "detail";
+      }
+    } catch (const std::exception&) {
+      // A saved request that cannot be read must not be paid for again blindly.
+      error_ = SAVED_UNREADABLE;
+    }
+  }
+  key_.reset();
+}
+
+void RacesApp::on_open(std::string_view /*page*/) {
+  if (enabled_ && identity_) {
+    try {
+      sync_pending();
+    } catch (const std::exception&) {
+      error_ = SYNC_FAILED;
+    }
+  }
+  if (!attempted_ && busy_.empty()) refresh();
+}
+
+bool RacesApp::start_job(std::string kind, std::function<void(RaceEvent&)> job) {
+  if (!busy_.empty() || !available()) return false;
+  const std::uint64_t generation = generation_;
+  busy_ = kind;
+  error_.clear();
+  core::start_thread("wendral-races", [events = events_, generation, kind = std::move(kind),
+                                       job = std::move(job)] {
+    RaceEvent event{generation, kind, std::nullopt, std::nullopt, std::nullopt, "", std::nullopt,
+                    0.0};
+    try {
+      job(event);
+    } catch (const api::WendralError& error) {
+      event.error = error.what();
+    } catch (const std::exception&) {
+      event.error = JOB_FAILED;
+    }
+    events->push(std::move(event));
+  });
+  key_.reset();
+  return true;
+}
+
+bool RacesApp::work(std::string kind, std::string route) {
+  if (!identity_) return false;
+  return start_job(std::move(kind), [route = std::move(route), access = access(),
+                                     identity = *identity_, status = filter_](RaceEvent& event) {
+    event.result = fetch(access, identity, route, status);
+  });
+}
+
+bool RacesApp::refresh() {
+  if (!available()) return false;
+  std::string route;
+  if (selected_ && page_ != "list" && page_ != "create") route = "/" + *selected_;
+  const bool started = work(route.empty() ? "list" : "detail", route);
+  if (started) attempted_ = true;
+  return started;
+}
+
+bool RacesApp::open_race(const core::Json& race) {
+  if (!busy_.empty() || !available()) return false;
+  if (test_mode_) stop_local_test(false);
+  selected_ = row_id(race);
+  load_finishes();
+  detail_.reset();
+  page_ = "detail";
+  key_.reset();
+  refresh();
+  redraw();
+  return true;
+}
+
+bool RacesApp::action(std::string_view name, const std::optional<core::Json>& attempt) {
+  if (test_mode_) {
+    error_ = "Exit local testing before using paid race actions.";
+    key_.reset();
+    return false;
+  }
+  if (!detail_ || !available() || !busy_.empty() || !selected_) return false;
+  const core::Json& race = *detail_;
+  if (race.value("status", core::Json()) != "open" ||
+      server_now() >= timestamp(race.contains("ends_at") ? race["ends_at"] : core::Json())) {
+    error_ = "This race has closed. Refresh to see its result.";
+    key_.reset();
+    return false;
+  }
+  const std::string prefix = "/" + *selected_ + "/attempts";
+  if (name == "buy") {
+    std::int64_t fee = 0;
+    if (const auto found = race.find("buy_in"); found != race.end() && found->is_number())
+      fee = found->is_number_integer() ? found->get<std::int64_t>()
+                                       : static_cast<std::int64_t>(found->get<double>());
+    ask_confirmation({prefix, core::Json::object(), "Buy one attempt?",
+                      "Pay " + core::group_digits(fee) +
+                          " coins for one attempt. No refunds, including abandoned attempts."});
+    return true;
+  }
+  if (!attempt) return false;
+  const std::string attempt_id = row_id(*attempt, "attempt");
+  const std::string path = prefix + "/" + attempt_id + "/" + std::string(name);
+  if (name == "start") {
+    const std::optional<Position> point = position();
+    const core::Json gate = course_points(race).at(0);
+    if (!point || distance(*point, gate) > gate["radius"].get<double>()) {
+      error_ = "Go to the start marker with a live position before starting.";
+      key_.reset();
+      return false;
+    }
+    return dispatch(path, core::Json::object());
+  }
+  ask_confirmation(
+      {path, core::Json::object(), "Abandon this attempt?",
+       local_finishes_.contains(attempt_id)
+           ? "This attempt has a saved finish. Abandoning may forfeit that result. The original "
+             "receipt stays saved. There is no refund."
+           : "This attempt will still count. There is no refund."});
+  return true;
+}
+
+void RacesApp::ask_confirmation(Confirmation confirmation) {
+  confirmation_ = std::move(confirmation);
+  page_ = "confirm";
+  redraw();
+}
+
+bool RacesApp::confirm() {
+  if (!confirmation_) return false;
+  return dispatch(confirmation_->path, confirmation_->body);
+}
+
+bool RacesApp::dispatch(const std::string& path, const core::Json& body) {
+  if (test_mode_) {
+    error_ = "Local testing does not send race actions or payments.";
+    key_.reset();
+    return false;
+  }
+  if (!available() || !busy_.empty()) return false;
+  try {
+    pending_ = history_.prepare(*identity_, path, body);
+    if (path.ends_with("/finish")) finish_dispatched_ = path;
+  } catch (const std::exception& error) {
+    error_ = error.what();
+    key_.reset();
+    return false;
+  }
+  try {
+    sync_pending(pending_->key);
+  } catch (const std::exception&) {
+    error_ = SYNC_FAILED;
+  }
+  return retry();
+}
+
+bool RacesApp::retry() {
+  if (test_mode_) {
+    error_ = "Exit local testing before retrying a server request.";
+    key_.reset();
+    return false;
+  }
+  if (!pending_ || !available() || !busy_.empty()) return false;
+  const auto deadline = retry_deadlines_.find(pending_->key);
+  if (deadline != retry_deadlines_.end() && clock_.monotonic_seconds() < deadline->second) {
+    error_ = "Wait a moment before retrying the saved request.";
+    key_.reset();
+    return false;
+  }
+  const bool started = start_job(
+      "action", [row = *pending_, identity = *identity_, access = access(),
+                 history = history_](RaceEvent& event) {
+        // The saved row as it stands: its body text and its key, never a rebuilt request.
+        const core::Json body = core::parse_json(row.body);
+        event.row = row;
+        try {
+          event.result = request(access, identity, row.path, RaceCall{body, row.key, "open"});
+          event.state = history.result(identity, row, event.result);
+        } catch (const api::WendralError& error) {
+          event.state = history.result(identity, row, std::nullopt, &error);
+          event.action_error = error.what();
+          event.retry_after = error.retry_after().value_or(0.0);
+        }
+      });
+  if (!started) return false;
+  page_ = "receipt";
+  redraw();
+  return true;
+}
+
+bool RacesApp::retry_saved(const std::string& key) {
+  if (!busy_.empty() || !available()) return false;
+  try {
+    sync_pending(key);
+  } catch (const std::exception&) {
+    error_ = SYNC_FAILED;
+    return false;
+  }
+  if (!pending_ || pending_->key != key) return false;
+  return retry();
+}
+
+bool RacesApp::recheck_finish(const std::string& attempt) {
+  if (test_mode_ || !available() || !busy_.empty()) return false;
+  const auto saved = local_finishes_.find(attempt);
+  if (saved == local_finishes_.end()) return false;
+  const std::string key = saved->second.action.key;
+  try {
+    pending_ = history_.recheck_finish(*identity_, key);
+    sync_pending(key);
+  } catch (const std::exception& error) {
+    error_ = error.what();
+    key_.reset();
+    return false;
+  }
+  retry_deadlines_.erase(key);
+  return retry();
+}
+
+void RacesApp::apply_action(const RaceEvent& event) {
+  const RaceAction& row = *event.row;
+  const bool still_pending = event.state == PENDING_STATE;
+  try {
+    sync_pending(still_pending ? std::optional(row.key) : std::nullopt);
+  } catch (const std::exception&) {
+    error_ = SYNC_FAILED;
+  }
+  if (still_pending) {
+    retry_deadlines_[row.key] =
+        clock_.monotonic_seconds() + std::max(MIN_RETRY_WAIT_SECONDS, event.retry_after);
+  } else {
+    retry_deadlines_.erase(row.key);
+  }
+  const core::Json data = event.result ? event.result->value("data", core::Json::object())
+                                       : core::Json::object();
+  // The race a reply names: the path's own, or the one a publication created.
+  const auto reply_race = [&]() -> std::optional<std::string> {
+    if (!row.path.empty()) return path_race(row.path);
+    if (!text_member(data, "race_id").empty()) return row_id(data);
+    return std::nullopt;
+  };
+  if (still_pending && event.result) {
+    if (const std::optional<std::string> race = reply_race()) selected_ = race;
+    if (selected_) {
+      page_ = "detail";
+      refresh();
+    }
+  } else if (event.state == DONE_STATE) {
+    selected_ = row.path.empty() ? std::optional(row_id(data)) : reply_race();
+    if (row.path.ends_with("/start")) {
+      run_attempt_ = row.path.substr(1 + 32 + 10, 32);
+      arming_ = true;
+      countdown_.emplace();
+      finish_dispatched_.reset();
+      host_.open_phone_app("maps");
+    } else if (row.path.ends_with("/attempts")) {
+      start_navigation_pending_ = true;
+    } else if (row.path.ends_with("/finish") || row.path.ends_with("/abandon")) {
+      run_.reset();
+      run_attempt_.reset();
+      arming_ = false;
+      countdown_.reset();
+    }
+    confirmation_.reset();
+    page_ = selected_ ? "detail" : "list";
+    refresh();
+  } else if (event.state == REJECTED_STATE) {
+    if (row.path.ends_with("/finish")) {
+      run_.reset();
+      run_attempt_.reset();
+    }
+    page_ = selected_ ? "detail" : "create";
+  }
+  // After the reload has started, which clears the status line: the outcome stays on it.
+  if (event.action_error) {
+    error_ = *event.action_error;
+  } else if (data.value("status", core::Json()) == "review_required") {
+    error_ = "Payment needs staff review. Keep this reference.";
+  } else if (still_pending) {
+    error_ = "Request is pending. Retry its saved request shortly.";
+  } else {
+    error_.clear();
+  }
+  load_finishes();
+}
+
+std::optional<Position> RacesApp::position() const {
+  const std::optional<std::string>& tracked = host_.tracked_id();
+  const api::PlayerRecord* record = tracked ? host_.players().find(*tracked) : nullptr;
+  if (record == nullptr || record->position_current == false || !host_.map_available())
+    return std::nullopt;
+  if (detail_ && page_ != "create") {
+    // A race of the other game server gets no position.
+    const auto server = detail_->find("server");
+    try {
+      if (server == detail_->end() || *server != api::server_name(access().config))
+        return std::nullopt;
+    } catch (const api::WendralError&) {
+      return std::nullopt;  // no game server chosen: no race is on ours
+    }
+  }
+  const std::optional<double> age = api::position_age(*record, clock_.monotonic_seconds());
+  if (age && *age > LIVE_POSITION_SECONDS) return std::nullopt;
+  return Position{record->x, record->y};
+}
+
+bool RacesApp::test_locally() {
+  if (!available() || !busy_.empty() || !detail_) return false;
+  if (run_attempt_ && !test_mode_) {
+    error_ = "Stop the current local timer before starting a test.";
+    key_.reset();
+    return false;
+  }
+  course_points(*detail_);
+  test_mode_ = true;
+  run_.reset();
+  run_attempt_ = std::string(LOCAL_TEST);
+  arming_ = true;
+  countdown_.emplace();
+  go_until_ = 0.0;
+  start_navigation_pending_ = false;
+  finish_dispatched_.reset();
+  confirmation_.reset();
+  page_ = "detail";
+  error_.clear();
+  key_.reset();
+  host_.open_phone_app("maps");
+  host_.show_notice("Local test · Follow GPS to the start · No charge or submitted result");
+  return true;
+}
+
+bool RacesApp::stop_local_test(bool redraw_page) {
+  if (!test_mode_) return false;
+  test_mode_ = false;
+  run_.reset();
+  run_attempt_.reset();
+  arming_ = false;
+  countdown_.reset();
+  go_until_ = 0.0;
+  confirmation_.reset();
+  page_ = "detail";
+  error_.clear();
+  if (redraw_page) redraw();
+  return true;
+}
+
+void RacesApp::tick() {
+  if (!detail_ || !run_attempt_) return;
+  const double now = clock_.monotonic_seconds();
+  const bool unfinished_run = run_ && !run_->finished();
+  if (!test_mode_ && (arming_ || unfinished_run)) {
+    double closes = 0.0;
+    try {
+      closes = timestamp(detail_->contains("ends_at") ? (*detail_)["ends_at"] : core::Json());
+    } catch (const RaceError&) {
+      return;  // a loaded detail always has a readable closing time
+    }
+    if (server_now() >= closes) {
+      run_.reset();
+      run_attempt_.reset();
+      arming_ = false;
+      countdown_.reset();
+      error_ = "Race closed before you finished. This attempt is not refunded.";
+      key_.reset();
+      return;
+    }
+  }
+  const std::optional<Position> point = position();
+  if (arming_) {
+    const core::Json gate = course_points(*detail_).at(0);
+    const bool inside = point && !host_.phone_boot_active() &&
+                        distance(*point, gate) <= gate["radius"].get<double>();
+    if (!countdown_) countdown_.emplace();
+    const bool counting = countdown_->deadline().has_value();
+    const std::optional<int> cue = countdown_->update(inside, now);
+    if (counting && !inside) host_.show_notice("Countdown stopped · Return to the start checkpoint");
+    if (cue) play_countdown(host_.sound(), *cue);
+    if (cue == GO) {
+      run_.emplace(*detail_, now, server_now());
+      arming_ = false;
+      go_until_ = now + GO_SHOWN_SECONDS;
+    }
+    timer_text_ = countdown_->value() ? countdown_text(*countdown_->value()) : "Ready at start";
+    progress_text_ =
+        inside ? "Stay inside the start checkpoint" : "Return to the start checkpoint to begin";
+  }
+  if (!run_) return;
+  if (!run_->finished() && point) {
+    const std::optional<std::string>& tracked = host_.tracked_id();
+    const api::PlayerRecord* record = tracked ? host_.players().find(*tracked) : nullptr;
+    // The observation time of this position; a record without freshness falls back to the
+    // arrival of its snapshot, and one whose observation is unknown never advances the run.
+    std::optional<double> source = host_.snapshot_received();
+    if (record != nullptr && record->freshness) source = record->freshness->position_observed;
+    if (run_->sample(point->x, point->y, source, now)) {
+      if (run_->finished()) {
+        play_race_event(host_.sound(), "finish");
+        host_.open_phone_app("races");
+        const std::string time = duration(run_->elapsed(now));
+        host_.show_notice(test_mode_ ? "Local test complete · " + time
+                                     : "Course complete · " + time + " · Saving result");
+      } else {
+        play_race_event(host_.sound(), "checkpoint");
+      }
+    }
+  }
+  if (test_mode_ && run_->finished()) {
+    test_results_[*selected_] = run_->elapsed(now);
+    run_.reset();
+    run_attempt_.reset();
+    arming_ = false;
+    countdown_.reset();
+    go_until_ = 0.0;
+    redraw();
+    return;
+  }
+  const std::string finish = "/" + *selected_ + "/attempts/" + *run_attempt_ + "/finish";
+  if (run_->finished()) {
+    // Journalled on the tick the run ends, even while a job runs: a close before the send
+    // then loses nothing, and the later dispatch finds this very row again.
+    if (finish_journalled_ != finish && identity_ && enabled_) {
+      try {
+        history_.prepare(*identity_, finish, run_->finish_body());
+        finish_journalled_ = finish;
+      } catch (const std::exception& error) {
+        error_ = error.what();
+        key_.reset();
+      }
+    }
+    if (busy_.empty() && finish_dispatched_ != finish) dispatch(finish, run_->finish_body());
+  }
+  timer_text_ = duration(run_->elapsed(now));
+  if (run_->finished()) {
+    progress_text_ = "Finish recorded · submitting result";
+  } else {
+    const bool at_finish =
+        run_->next() == 0 || (!run_->circuit() && run_->next() == run_->points().size() - 1);
+    progress_text_ = "Lap " + std::to_string(run_->lap()) + "/" + std::to_string(run_->laps()) +
+                     " · Next: " +
+                     (at_finish ? std::string("finish") : "checkpoint " + std::to_string(run_->next()));
+  }
+  if (!point) progress_text_ += " · Waiting for live position";
+}
+
+core::Json RacesApp::fetch(const bank::BankAccess& access, const api::PlayerIdentity& identity,
+                           const std::string& route, const std::string& status) {
+  core::Json data = request(access, identity, route, RaceCall{std::nullopt, std::nullopt, status})
+                        .at("data");
+  if (!route.empty()) {
+    row_id(data);
+    course_points(data);
+    // A detail without a readable closing time is refused whole: the actions rely on it.
+    timestamp(data.contains("ends_at") ? data["ends_at"] : core::Json());
+    if (data.contains("attempts")) {
+      if (!data["attempts"].is_array()) throw RaceError("Your race attempts could not be read.");
+      for (const core::Json& attempt : data["attempts"]) row_id(attempt, "attempt");
+    }
+    return data;
+  }
+  if (!data.contains("races") || !data["races"].is_array())
+    throw RaceError("The race list could not be read.");
+  for (const core::Json& race : data["races"]) row_id(race);
+  return data["races"];
+}
+
+bool RacesApp::poll() {
+  bool changed = false;
+  while (std::optional<RaceEvent> event = events_->try_pop()) {
+    if (event->generation != generation_ || closed_) continue;
+    busy_.clear();
+    if (event->error) {
+      error_ = *event->error;
+    } else if (event->kind == "list") {
+      catalog_.assign(event->result->begin(), event->result->end());
+    } else if (event->kind == "action") {
+      try {
+        apply_action(*event);
+      } catch (const std::exception& error) {
+        // A reply that names no readable race: the journal already holds the outcome.
+        error_ = error.what();
+        page_ = "list";
+      }
+    } else if (event->kind == "detail") {
+      detail_ = std::move(event->result);
+      load_finishes();
+      const auto now = detail_->find("server_now");
+      if (now != detail_->end() && now->is_string()) {
+        try {
+          server_clock_ = std::pair(timestamp(*now), clock_.monotonic_seconds());
+        } catch (const RaceError&) {
+          // An unreadable server time keeps the clock we had.
+        }
+      }
+    }
+    key_.reset();
+    changed = true;
+  }
+  if (!closed_) {
+    if (start_navigation_pending_ && detail_) {
+      start_navigation_pending_ = false;
+      host_.open_phone_app("maps");
+      host_.show_notice("Attempt purchased · Follow GPS to the start, then open Races to start");
+    }
+    tick();
+    if (visible_ && !key_ && canvas_) draw_page(*canvas_, 0, 0);
+    if (visible_ && canvas_ && run_attempt_) {
+      canvas_->itemconfigure("races_timer", {"-text", timer_text_});
+      canvas_->itemconfigure("races_progress", {"-text", progress_text_});
+    }
+    draw_overlay();
+  }
+  return changed;
+}
+
+bool RacesApp::back() {
+  if (test_mode_) {
+    stop_local_test(false);
+    page_ = "list";
+    redraw();
+    return true;
+  }
+  if (busy_ == "action") {
+    host_.phone_home();
+    return true;
+  }
+  if (page_ == "confirm") {
+    page_ = confirmation_ && confirmation_->path.empty() ? "create" : "detail";
+    confirmation_.reset();
+    redraw();
+    return true;
+  }
+  if (page_ == "detail" || page_ == "receipt" || page_ == "create") {
+    if (run_attempt_) {
+      host_.phone_home();
+      return true;
+    }
+    page_ = "list";
+    redraw();
+    return true;
+  }
+  return false;  // the list: the host goes home
+}
+
+void RacesApp::hide() {
+  const tk::Canvas canvas = host_.canvas();
+  if (canvas.exists()) canvas.delete_items(std::string(OVERLAY_TAG));
+  overlay_key_.reset();
+  if (canvas_ && canvas_->exists()) canvas_->delete_items(std::string(TAG));
+  canvas_.reset();
+  key_.reset();
+  visible_ = false;
+}
+
+void RacesApp::close() {
+  closed_ = true;
+  arming_ = false;
+  countdown_.reset();
+  ++generation_;
+  hide();
+}
+
+void RacesApp::redraw() {
+  key_.reset();
+  if (visible_ && canvas_) draw_page(*canvas_, 0, 0);
+}
+
+void RacesApp::draw_overlay() {
+  // Nothing drawn and nothing to draw: no Tk call at all on this tick.
+  if (!overlay_key_ && (!run_attempt_ || closed_)) return;
+  const tk::Canvas canvas = host_.canvas();
+  if (!canvas.exists()) return;
+  const std::string tag(OVERLAY_TAG);
+  if (closed_ || host_.phone_app() != "maps" || !host_.map_available() ||
+      host_.phone_boot_active() || !run_attempt_) {
+    canvas.delete_items(tag);
+    overlay_key_.reset();
+    return;
+  }
+  std::optional<int> cue;
+  if (clock_.monotonic_seconds() < go_until_) {
+    cue = GO;
+  } else if (arming_ && countdown_) {
+    cue = countdown_->value();
+  }
+  std::string text;
+  if (arming_) {
+    text = cue ? "Stay inside the start checkpoint" : "Return to the start checkpoint";
+  } else if (run_ && !run_->finished()) {
+    const bool at_finish =
+        run_->next() == 0 || (!run_->circuit() && run_->next() == run_->points().size() - 1);
+    text = "Lap " + std::to_string(run_->lap()) + "/" + std::to_string(run_->laps()) + " · " +
+           (at_finish ? std::string("Finish") : "Checkpoint " + std::to_string(run_->next()));
+  } else if (run_) {
+    text = "Race finished · Sending result";
+  } else {
+    text = "Race start · Tap to open Races";
+  }
+  if (test_mode_) text = "Local test · " + text;
+  const double width = canvas.cget("-width").to_double();
+  const double height = canvas.cget("-height").to_double();
+  const std::string key = std::to_string(width) + "x" + std::to_string(height) + "|" +
+                          (cue ? countdown_text(*cue) : "") + "|" + text;
+  if (overlay_key_ == key && !canvas.find_withtag(tag).empty()) {
+    canvas.raise(tag);
+    return;
+  }
+  overlay_key_ = key;
+  canvas.delete_items(tag);
+  const double center = width / 2.0;
+  const std::vector<std::string> tags{tag};
+  if (cue) {
+    const double top = height * 0.43;
+    const int size = std::clamp(static_cast<int>(width * 0.23), 34, 80);
+    canvas.create_item(tk::ItemKind::rectangle,
+                       {8, top - 12, width - 8, top + size + 48},
+                       {"-fill", BG, "-outline", ACCENT, "-tags", tags});
+    canvas.create_item(tk::ItemKind::text, {center, top},
+                       {"-text", countdown_text(*cue), "-anchor", "n", "-fill", ACCENT, "-font",
+                        "{Segoe UI} " + std::to_string(-size) + " bold", "-tags", tags});
+    canvas.create_item(tk::ItemKind::text, {center, top + size + 8},
+                       {"-text", *cue == GO ? std::string("GO!") : text, "-anchor", "n",
+                        "-fill", INK, "-font", "{Segoe UI} -11", "-width",
+                        std::max(80.0, width - 36), "-justify", "center", "-tags", tags});
+  } else {
+    const double top = std::clamp(height * 0.2, 42.0, 95.0);
+    canvas.create_item(tk::ItemKind::rectangle, {8, top, width - 8, top + 42},
+                       {"-fill", BG, "-outline", ACCENT, "-tags", tags});
+    canvas.create_item(tk::ItemKind::text, {center, top + 21},
+                       {"-text", text, "-fill", ACCENT, "-font", "{Segoe UI} -11 bold", "-width",
+                        std::max(80.0, width - 32), "-justify", "center", "-tags", tags});
+  }
+  canvas.bind_item(tag, "<Button-1>", [this](const tk::Event&) {
+    host_.open_phone_app("races");
+    return tk::Flow::proceed;
+  });
+}
+
+bool RacesApp::show(const tk::Canvas& canvas, int width, int height) {
+  canvas_ = canvas;
+  visible_ = true;
+  draw_page(canvas, width, height);
+  return true;
+}
+
+void RacesApp::draw_page(const tk::Canvas& canvas, int width, int height) {
+  if (width <= 0) width = static_cast<int>(std::lround(canvas.cget("-width").to_double()));
+  if (height <= 0) height = static_cast<int>(std::lround(canvas.cget("-height").to_double()));
+  // Rebuilt in full only when what it shows changed.
+  const std::string key = page_ + "|" + busy_ + "|" + error_ + "|" + std::to_string(width) + "x" +
+                          std::to_string(height) + "|" + std::to_string(catalog_.size()) + "|" +
+                          (detail_ ? text_member(*detail_, "id") : "") + "|" +
+                          (pending_ ? pending_->key + pending_->state : "") + "|" +
+                          (run_attempt_ ? *run_attempt_ : "") + (test_mode_ ? "|test" : "") +
+                          (selected_ && test_result(*selected_) ? "|tested" : "") + "|" + filter_;
+  if (key_ == key) return;
+  key_ = key;
+  canvas.delete_items(std::string(TAG));
+  const std::vector<std::string> tags{std::string(TAG)};
+  canvas.create_item(tk::ItemKind::rectangle, {0, 0, double(width), double(height)},
+                     {"-fill", BG, "-outline", "", "-tags", tags});
+  canvas.create_item(tk::ItemKind::text, {16, 18},
+                     {"-text", "Races", "-anchor", "nw", "-fill", INK, "-font", font(18, true),
+                      "-tags", tags});
+  std::string status = error_;
+  const bool failure = !error_.empty();
+  if (status.empty() && !busy_.empty()) status = "Loading…";
+  if (status.empty() && !available()) status = "Races are unavailable right now.";
+  canvas.create_item(tk::ItemKind::text, {16, 52},
+                     {"-text", status, "-anchor", "nw", "-width", double(width - 32), "-fill",
+                      failure ? ERROR_INK : MUTED, "-font", font(10), "-tags", tags});
+  double top = 84;
+  if (pending_) top = draw_pending_card(canvas, top, width);
+  if (page_ == "list") {
+    draw_list(canvas, top, width);
+  } else if (page_ == "confirm" && confirmation_) {
+    draw_confirmation(canvas, top, width);
+  } else {
+    draw_detail(canvas, top, width);
+  }
+}
+
+namespace {
+
+// A flat button of canvas items under `tag`, calling `press` on a click.
+template <typename Press>
+void draw_button(const tk::Canvas& canvas, const std::string& tag, double left, double top,
+                 double right, std::string_view text, bool primary, Press press) {
+  const std::vector<std::string> tags{std::string(TAG), tag};
+  canvas.create_item(tk::ItemKind::rectangle, {left, top, right, top + 34},
+                     {"-fill", primary ? ACCENT : CARD, "-outline", ACCENT, "-tags", tags});
+  canvas.create_item(tk::ItemKind::text, {(left + right) / 2, top + 17},
+                     {"-text", text, "-fill", primary ? BG : INK, "-font", font(10, true),
+                      "-tags", tags});
+  canvas.bind_item(tag, "<Button-1>", [press](const tk::Event&) {
+    press();
+    return tk::Flow::proceed;
+  });
+}
+
+}  // namespace
+
+double RacesApp::draw_confirmation(const tk::Canvas& canvas, double top, int width) {
+  const std::vector<std::string> tags{std::string(TAG)};
+  const Confirmation& asked = *confirmation_;
+  canvas.create_item(tk::ItemKind::rectangle, {12, top, double(width - 12), top + 170},
+                     {"-fill", CARD, "-outline", "", "-tags", tags});
+  canvas.create_item(tk::ItemKind::text, {24, top + 12},
+                     {"-text", asked.title, "-anchor", "nw", "-width", double(width - 48), "-fill",
+                      ACCENT, "-font", font(16, true), "-tags", tags});
+  canvas.create_item(tk::ItemKind::text, {24, top + 48},
+                     {"-text", asked.message, "-anchor", "nw", "-width", double(width - 48),
+                      "-fill", INK, "-font", font(10), "-tags", tags});
+  const bool payment = asked.path.empty() || asked.path.ends_with("/attempts");
+  const bool idle = busy_.empty() && available();
+  draw_button(canvas, "races_confirm", 24, top + 120, width / 2.0 - 6,
+              payment ? "Confirm payment" : "Confirm", idle, [this] { confirm(); });
+  draw_button(canvas, "races_cancel", width / 2.0 + 6, top + 120, double(width - 24), "Cancel",
+              false, [this] { back(); });
+  return top + 180;
+}
+
+double RacesApp::draw_pending_card(const tk::Canvas& canvas, double top, int width) {
+  const std::vector<std::string> tags{std::string(TAG)};
+  const RaceAction& row = *pending_;
+  const std::string kind =
+      row.path.empty() ? std::string("funding") : row.path.substr(row.path.rfind('/') + 1);
+  canvas.create_item(tk::ItemKind::rectangle, {12, top, double(width - 12), top + 132},
+                     {"-fill", CARD, "-outline", ACCENT, "-tags", tags});
+  canvas.create_item(tk::ItemKind::text, {24, top + 8},
+                     {"-text", "Saved race request · " + kind, "-anchor", "nw", "-fill", ACCENT,
+                      "-font", font(11, true), "-tags", tags});
+  canvas.create_item(
+      tk::ItemKind::text, {24, top + 30},
+      {"-text", "This request is unresolved. You can still browse races and abandon an attempt.",
+       "-anchor", "nw", "-width", double(width - 48), "-fill", INK, "-font", font(9), "-tags",
+       tags});
+  canvas.create_item(tk::ItemKind::text, {24, top + 64},
+                     {"-text", row.key, "-anchor", "nw", "-fill", MUTED, "-font", font(8),
+                      "-tags", tags});
+  draw_button(canvas, "races_retry_saved", 24, top + 86, double(width - 24),
+              "Retry saved request", busy_.empty() && available(),
+              [this, key = row.key] { retry_saved(key); });
+  return top + 144;
+}
+
+void RacesApp::draw_list(const tk::Canvas& canvas, double top, int width) {
+  const std::vector<std::string> tags{std::string(TAG)};
+  const double third = (width - 40) / 3.0;
+  for (const auto& [index, shown] : {std::pair(0, "open"), std::pair(1, "finished")}) {
+    const std::string choice = shown;
+    draw_button(canvas, "races_filter_" + choice, 16 + index * (third + 4), top,
+                16 + index * (third + 4) + third, index == 0 ? "Open" : "Finished",
+                filter_ == choice, [this, choice] {
+                  if (filter_ == choice || !busy_.empty()) return;
+                  filter_ = choice;
+                  catalog_.clear();
+                  refresh();
+                  redraw();
+                });
+  }
+  draw_button(canvas, "races_refresh", 16 + 2 * (third + 4), top, double(width - 16), "Refresh",
+              false, [this] {
+                refresh();
+                redraw();
+              });
+  top += 46;
+  if (catalog_.empty()) {
+    canvas.create_item(tk::ItemKind::text, {16, top},
+                       {"-text", busy_.empty() ? "No races to show." : "", "-anchor", "nw",
+                        "-fill", MUTED, "-font", font(11), "-tags", tags});
+    return;
+  }
+  for (std::size_t i = 0; i < catalog_.size(); ++i) {
+    const core::Json& race = catalog_[i];
+    const std::string card_tag = "race_card_" + std::to_string(i);
+    const std::vector<std::string> card_tags{std::string(TAG), card_tag};
+    canvas.create_item(tk::ItemKind::rectangle, {12, top, double(width - 12), top + 64},
+                       {"-fill", CARD, "-outline", "", "-tags", card_tags});
+    canvas.create_item(tk::ItemKind::text, {24, top + 8},
+                       {"-text", text_member(race, "name"), "-anchor", "nw", "-fill", INK,
+                        "-font", font(12, true), "-tags", card_tags});
+    canvas.create_item(tk::ItemKind::text, {24, top + 34},
+                       {"-text", "Pot " + coins_text(race, "pot") + " · Entry " +
+                                     coins_text(race, "buy_in"),
+                        "-anchor", "nw", "-fill", MUTED, "-font", font(10), "-tags", card_tags});
+    canvas.create_item(tk::ItemKind::text, {double(width - 24), top + 34},
+                       {"-text", "View race", "-anchor", "ne", "-fill", ACCENT, "-font",
+                        font(10, true), "-tags", card_tags});
+    canvas.bind_item(card_tag, "<Button-1>", [this, i](const tk::Event&) {
+      if (i < catalog_.size()) open_race(catalog_[i]);
+      return tk::Flow::proceed;
+    });
+    top += 74;
+  }
+}
+
+void RacesApp::draw_detail(const tk::Canvas& canvas, double top, int width) {
+  const std::vector<std::string> tags{std::string(TAG)};
+  if (!detail_) {
+    canvas.create_item(tk::ItemKind::text, {16, top},
+                       {"-text", "Loading race…", "-anchor", "nw", "-fill", MUTED, "-font",
+                        font(11), "-tags", tags});
+    return;
+  }
+  const core::Json& race = *detail_;
+  canvas.create_item(tk::ItemKind::text, {16, top},
+                     {"-text", text_member(race, "name"), "-anchor", "nw", "-width",
+                      double(width - 32), "-fill", INK, "-font", font(15, true), "-tags", tags});
+  canvas.create_item(tk::ItemKind::text, {16, top + 30},
+                     {"-text", text_member(race, "info"), "-anchor", "nw", "-width",
+                      double(width - 32), "-fill", MUTED, "-font", font(10), "-tags", tags});
+  const BestTimes best = best_times(race);
+  std::string best_text = "No confirmed finishes yet";
+  if (best.global) {
+    best_text = "Best time · " + duration(static_cast<double>(*best.global) / 1000.0);
+  } else if (!text_member(race, "current_fastest_id").empty()) {
+    best_text = "Waiting for time from server";
+  }
+  canvas.create_item(tk::ItemKind::text, {16, top + 70},
+                     {"-text", best_text, "-anchor", "nw", "-fill", ACCENT, "-font",
+                      font(14, true), "-tags", tags});
+  if (best.own) {
+    canvas.create_item(tk::ItemKind::text, {16, top + 98},
+                       {"-text", "Your best · " + duration(static_cast<double>(*best.own) / 1000.0),
+                        "-anchor", "nw", "-fill", MUTED, "-font", font(11), "-tags", tags});
+  }
+  const std::size_t gates = race.contains("checkpoints") ? race["checkpoints"].size() : 0;
+  const std::size_t attempts =
+      race.contains("attempts") && race["attempts"].is_array() ? race["attempts"].size() : 0;
+  canvas.create_item(tk::ItemKind::text, {16, top + 126},
+                     {"-text", text_member(race, "type") + " · " + std::to_string(gates) +
+                                   " checkpoints · " + std::to_string(attempts) + " attempts",
+                      "-anchor", "nw", "-fill", MUTED, "-font", font(10), "-tags", tags});
+  double row = top + 156;
+  if (run_attempt_) {
+    canvas.create_item(tk::ItemKind::text, {16, row},
+                       {"-text", timer_text_.empty() ? "Ready at start" : timer_text_, "-anchor",
+                        "nw", "-fill", ACCENT, "-font", font(32, true), "-tags",
+                        std::vector<std::string>{std::string(TAG), "races_timer"}});
+    canvas.create_item(tk::ItemKind::text, {16, row + 54},
+                       {"-text", progress_text_, "-anchor", "nw", "-fill", MUTED, "-font",
+                        font(11), "-tags",
+                        std::vector<std::string>{std::string(TAG), "races_progress"}});
+    row += 88;
+  } else if (const std::optional<double> tested = test_result(*selected_)) {
+    canvas.create_item(tk::ItemKind::text, {16, row},
+                       {"-text", "Local test time · " + duration(*tested), "-anchor", "nw",
+                        "-fill", ACCENT, "-font", font(16, true), "-tags", tags});
+    row += 34;
+  }
+  const bool idle = busy_.empty() && available();
+  if (race.value("status", core::Json()) == "open" && !test_mode_) {
+    draw_button(canvas, "races_buy", 16, row, double(width - 16),
+                "Buy attempt · " + coins_text(race, "buy_in") + " coins", idle,
+                [this] { action("buy"); });
+    row += 44;
+  }
+  if (test_mode_) {
+    draw_button(canvas, "races_exit_test", 16, row, double(width - 16), "Exit local testing",
+                false, [this] { stop_local_test(); });
+  } else if (!run_attempt_) {
+    draw_button(canvas, "races_test", 16, row, double(width - 16), "Test course locally", false,
+                [this] {
+                  try {
+                    test_locally();
+                  } catch (const RaceError& error) {
+                    error_ = error.what();
+                    redraw();
+                  }
+                });
+  }
+}
+
+}  // namespace wendral::races
