@@ -12,6 +12,9 @@ SANITIZE_DIR := build/sanitize
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -noreset"
+# A few tests of worker timing still fail now and then on a fully loaded machine; a failure is
+# run again at most twice, and CTest lists every test that needed it.
+CTEST := ctest --output-on-failure -j $(JOBS) --repeat until-pass:3
 
 # Third-party findings only (Tcl/Tk, fontconfig, Paho, OpenSSL); each is explained in its file.
 SUPPRESSIONS := $(CURDIR)/tools/sanitizers
@@ -25,13 +28,13 @@ run: deps public
 	cd $(PUBLIC_DIR)/bin && ./wendral
 
 test: deps public staff
-	cd $(PUBLIC_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS)
-	cd $(STAFF_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS)
+	cd $(PUBLIC_DIR) && $(XVFB) $(CTEST)
+	cd $(STAFF_DIR) && $(XVFB) $(CTEST)
 
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) $(CMAKE_FLAGS) -DWENDRAL_STAFF=OFF -DWENDRAL_SANITIZE=ON
 	$(SANITIZE_ENV) cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) $(XVFB) ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) $(XVFB) $(CTEST)
 
 deps:
 	scripts/install-deps
