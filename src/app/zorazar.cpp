@@ -143,7 +143,8 @@ void Zorazar::build_phone_states() {
   gate_ = std::make_unique<overlay::PhoneGate>(
       interp_, canvas_, nullptr, [](const core::Json& bindings, std::string_view fold) {
         return overlay::display_hotkeys(bindings, fold);
-      });
+      },
+      text_scale());
   overlay::BootOptions boot;
   boot.branding_dir = program_dir_ / "assets" / "branding";
   boot.enabled = options_.enable_phone_boot.value_or(options_.auto_connect);

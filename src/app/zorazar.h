@@ -375,6 +375,7 @@ class Zorazar final : public host::Host {
 
   void build_window();
   void build_hud();
+  overlay::TextScale text_scale();
   void build_phone_states();
   void render_screen();
   overlay::PopupPlacement popup_placement();

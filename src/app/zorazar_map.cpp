@@ -352,6 +352,15 @@ void Zorazar::paint_gps_zones() {
 
 // ---- HUD ----
 
+// The HUD and the gate fit their texts with the font copy the phone's text size will show.
+overlay::TextScale Zorazar::text_scale() {
+  return {[this](const tk::Obj& font) {
+            return phone_text_fonts_ ? tk::Obj::from_string(phone_text_fonts_->font(font.to_string()))
+                                     : font;
+          },
+          [this] { return phone_text_fonts_ ? phone_text_fonts_->percent() : 100; }};
+}
+
 void Zorazar::build_hud() {
   overlay::HudCallbacks callbacks;
   callbacks.on_navigate = [this] { open_navigation(); };
@@ -361,7 +370,8 @@ void Zorazar::build_hud() {
       interp_, canvas_, std::move(callbacks),
       [](const core::Json& bindings, std::string_view fold, bool unfolded) {
         return overlay::key_tips(bindings, fold, unfolded);
-      });
+      },
+      text_scale());
 }
 
 overlay::HudValues Zorazar::hud_values() const {
