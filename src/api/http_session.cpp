@@ -12,6 +12,7 @@
 
 #include "api/api_json.h"
 #include "api/http_test_route.h"
+#include "api/loopback_routes.h"
 #include "core/ascii_case.h"
 #include "core/errors.h"
 
@@ -31,12 +32,6 @@ void global_init() {
 }
 
 // --- Test seam --------------------------------------------------------------------------------
-
-struct LoopbackRoutes {
-  std::mutex mutex;
-  std::map<std::string, int> ports;  // host -> loopback port
-  std::string ca_file;
-};
 
 LoopbackRoutes& loopback_routes() {
   static LoopbackRoutes routes;
@@ -377,15 +372,14 @@ class Transfer {
     }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
 
-    LoopbackRoutes& routes = loopback_routes();
-    std::lock_guard lock(routes.mutex);
-    if (!routes.ports.empty()) {
-      for (const auto& [host, port] : routes.ports) {
+    const auto [routes, ca_file] = loopback_routes().all();
+    if (!routes.empty()) {
+      for (const auto& [host, port] : routes) {
         const std::string entry = host + "::127.0.0.1:" + std::to_string(port);
         connect_to_ = curl_slist_append(connect_to_, entry.c_str());
       }
       curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_);
-      curl_easy_setopt(easy_, CURLOPT_CAINFO, routes.ca_file.c_str());
+      curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file.c_str());
       curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
     }
   }
@@ -609,18 +603,10 @@ std::shared_ptr<HttpStream> HttpSession::open_stream(const HttpRequest& request)
 namespace test_route {
 
 void route_to_loopback(const std::string& host, int port, const std::string& ca_file) {
-  LoopbackRoutes& routes = loopback_routes();
-  std::lock_guard lock(routes.mutex);
-  routes.ports[host] = port;
-  routes.ca_file = ca_file;
+  loopback_routes().add(host, port, ca_file);
 }
 
-void clear_loopback_routes() {
-  LoopbackRoutes& routes = loopback_routes();
-  std::lock_guard lock(routes.mutex);
-  routes.ports.clear();
-  routes.ca_file.clear();
-}
+void clear_loopback_routes() { loopback_routes().clear(); }
 
 }  // namespace test_route
 }  // namespace wendral::api

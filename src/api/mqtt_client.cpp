@@ -11,18 +11,13 @@
 #include <stop_token>
 #include <thread>
 
+#include "api/loopback_routes.h"
 #include "api/mqtt_test_route.h"
 
 namespace wendral::api {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct LoopbackRoutes {
-  std::mutex mutex;
-  std::map<std::string, int> ports;
-  std::string ca_file;
-};
 
 LoopbackRoutes& loopback_routes() {
   static LoopbackRoutes routes;
@@ -91,12 +86,9 @@ class PahoClient final : public MqttClient {
     ssl_ = transport.ssl_options();
     uri_ = transport.server_uri();
     {
-      LoopbackRoutes& routes = loopback_routes();
-      std::lock_guard lock(routes.mutex);
-      const auto route = routes.ports.find(transport.host());
-      if (route != routes.ports.end()) {
-        uri_ = "ssl://127.0.0.1:" + std::to_string(route->second);
-        trust_store_ = routes.ca_file;
+      if (const auto route = loopback_routes().find(transport.host())) {
+        uri_ = "ssl://127.0.0.1:" + std::to_string(route->port);
+        trust_store_ = route->ca_file;
         ssl_.trustStore = trust_store_.c_str();
       }
     }
@@ -363,18 +355,10 @@ std::unique_ptr<MqttClient> paho_mqtt_client() { return std::make_unique<PahoCli
 namespace mqtt_test_route {
 
 void route_to_loopback(const std::string& host, int port, const std::string& ca_file) {
-  LoopbackRoutes& routes = loopback_routes();
-  std::lock_guard lock(routes.mutex);
-  routes.ports[host] = port;
-  routes.ca_file = ca_file;
+  loopback_routes().add(host, port, ca_file);
 }
 
-void clear_loopback_routes() {
-  LoopbackRoutes& routes = loopback_routes();
-  std::lock_guard lock(routes.mutex);
-  routes.ports.clear();
-  routes.ca_file.clear();
-}
+void clear_loopback_routes() { loopback_routes().clear(); }
 
 }  // namespace mqtt_test_route
 }  // namespace wendral::api
