@@ -494,8 +494,10 @@ void Zorazar::stop_pan() {
 }
 
 tk::Flow Zorazar::zoom_map(const tk::Event& event) {
-  // On the home page the wheel scrolls the launcher's grid instead.
-  if (phone_app_ == "home" && map_available()) return launcher_->scroll(event);
+  // On the home page the wheel scrolls the launcher's grid instead, once the boot screen is over.
+  if (phone_app_ == "home" && map_available() && !phone_boot_active()) {
+    return launcher_->scroll(event);
+  }
   if (!full_mode_ || phone_app_ != "maps" || map_animating_ || !map_available() || !source_image_) {
     return tk::Flow::proceed;
   }

@@ -989,6 +989,12 @@ TEST_F(HostTest, BootScreenBetweenGateAndMap) {
   EXPECT_FALSE(z.canvas().find_withtag("phone_boot").empty());
   EXPECT_TRUE(z.canvas().find_withtag("hud").empty());
   EXPECT_TRUE(z.canvas().find_withtag("phone_gate").empty());
+  // The wheel leaves the launcher alone while the boot screen holds the phone.
+  z.set_phone_app("home");
+  tk::Event wheel;
+  wheel.delta = -120;
+  EXPECT_EQ(z.zoom_map(wheel), tk::Flow::proceed);
+  z.set_phone_app("maps");
   clock.advance(2.7);
   ASSERT_TRUE(wait_for([&] { return !z.phone_boot_active(); }));
   EXPECT_TRUE(z.canvas().find_withtag("phone_boot").empty());
