@@ -28,28 +28,77 @@
 
 namespace wendral::core {
 
+// The order a bounded queue hands its values out in: a policy owning the stored values.
+// Oldest first.
 template <typename T>
-class BoundedQueue {
+class OldestFirst {
  public:
-  explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {
+  bool empty() const { return items_.empty(); }
+  std::size_t size() const { return items_.size(); }
+  void put(T value) { items_.push_back(std::move(value)); }
+  T take() {
+    T value(std::move(items_.front()));
+    items_.pop_front();
+    return value;
+  }
+
+ private:
+  std::deque<T> items_;
+};
+
+// Smallest first (by `Less`). Values that compare equal come out in no particular order:
+// callers that need first-come order put a sequence number in the value.
+template <typename T, typename Less = std::less<T>>
+class SmallestFirst {
+ public:
+  SmallestFirst(Less less = {}) : less_(std::move(less)) {}
+  bool empty() const { return heap_.empty(); }
+  std::size_t size() const { return heap_.size(); }
+  void put(T value) {
+    heap_.push_back(std::move(value));
+    std::push_heap(heap_.begin(), heap_.end(), greater());
+  }
+  T take() {
+    std::pop_heap(heap_.begin(), heap_.end(), greater());
+    T value(std::move(heap_.back()));
+    heap_.pop_back();
+    return value;
+  }
+
+ private:
+  // The heap algorithms keep the largest on top; reversed, they keep the smallest.
+  auto greater() const {
+    return [this](const T& a, const T& b) { return less_(b, a); };
+  }
+  Less less_;
+  std::vector<T> heap_;
+};
+
+// A queue with a fixed capacity, handing values out in the order `Order` keeps; a full queue
+// refuses (or waits a bounded time) instead of blocking the producer.
+template <typename T, typename Order>
+class BasicBoundedQueue {
+ public:
+  explicit BasicBoundedQueue(std::size_t capacity, Order order = {})
+      : capacity_(capacity), items_(std::move(order)) {
     if (capacity == 0)
       throw std::invalid_argument("A bounded queue needs a capacity of at least 1");
   }
-  BoundedQueue(const BoundedQueue&) = delete;
-  BoundedQueue& operator=(const BoundedQueue&) = delete;
+  BasicBoundedQueue(const BasicBoundedQueue&) = delete;
+  BasicBoundedQueue& operator=(const BasicBoundedQueue&) = delete;
 
-  // Appends `value` unless the queue is full; never blocks. A refused value is dropped.
+  // Adds `value` unless the queue is full; never blocks. A refused value is dropped.
   bool try_push(T value) {
     {
       std::lock_guard lock(mutex_);
       if (items_.size() >= capacity_) return false;
-      items_.push_back(std::move(value));
+      items_.put(std::move(value));
     }
     ready_.notify_one();
     return true;
   }
 
-  // Appends `value`, waiting up to `timeout` for room; false (and `value` dropped) when the queue
+  // Adds `value`, waiting up to `timeout` for room; false (and `value` dropped) when the queue
   // stayed full.
   template <typename Rep, typename Period>
   bool push_for(T value, std::chrono::duration<Rep, Period> timeout) {
@@ -58,13 +107,13 @@ class BoundedQueue {
       if (!room_.wait_for(lock, timeout, [this] { return items_.size() < capacity_; })) {
         return false;
       }
-      items_.push_back(std::move(value));
+      items_.put(std::move(value));
     }
     ready_.notify_one();
     return true;
   }
 
-  // The oldest value, or none when the queue is empty; never blocks.
+  // The next value, or none when the queue is empty; never blocks.
   std::optional<T> try_pop() {
     std::lock_guard lock(mutex_);
     return pop_locked();
@@ -97,8 +146,7 @@ class BoundedQueue {
  private:
   std::optional<T> pop_locked() {
     if (items_.empty()) return std::nullopt;
-    std::optional<T> value(std::move(items_.front()));
-    items_.pop_front();
+    std::optional<T> value(items_.take());
     room_.notify_one();
     return value;
   }
@@ -107,8 +155,14 @@ class BoundedQueue {
   mutable std::mutex mutex_;
   std::condition_variable_any ready_;
   std::condition_variable room_;
-  std::deque<T> items_;
+  Order items_;
 };
+
+template <typename T>
+using BoundedQueue = BasicBoundedQueue<T, OldestFirst<T>>;
+
+template <typename T, typename Less = std::less<T>>
+using BoundedPriorityQueue = BasicBoundedQueue<T, SmallestFirst<T, Less>>;
 
 template <typename T>
 class UnboundedQueue {
@@ -139,74 +193,6 @@ class UnboundedQueue {
  private:
   mutable std::mutex mutex_;
   std::deque<T> items_;
-};
-
-// A queue with a fixed capacity that hands out its smallest value first (by `Less`); a full
-// queue refuses instead of blocking the producer. Values that compare equal come out in no
-// particular order: callers that need first-come order put a sequence number in the value.
-template <typename T, typename Less = std::less<T>>
-class BoundedPriorityQueue {
- public:
-  explicit BoundedPriorityQueue(std::size_t capacity, Less less = {})
-      : capacity_(capacity), less_(std::move(less)) {
-    if (capacity == 0)
-      throw std::invalid_argument("A bounded queue needs a capacity of at least 1");
-  }
-  BoundedPriorityQueue(const BoundedPriorityQueue&) = delete;
-  BoundedPriorityQueue& operator=(const BoundedPriorityQueue&) = delete;
-
-  // Adds `value` unless the queue is full; never blocks. A refused value is dropped.
-  bool try_push(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      if (heap_.size() >= capacity_) return false;
-      heap_.push_back(std::move(value));
-      std::push_heap(heap_.begin(), heap_.end(), greater());
-    }
-    ready_.notify_one();
-    return true;
-  }
-
-  // The smallest value, or none when the queue is empty; never blocks.
-  std::optional<T> try_pop() {
-    std::lock_guard lock(mutex_);
-    return pop_locked();
-  }
-
-  // Waits up to `timeout` for a value. Returns none when the time runs out or `stop` is requested
-  // (a stop request wakes the waiter at once).
-  template <typename Rep, typename Period>
-  std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout, std::stop_token stop = {}) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, stop, timeout, [this] { return !heap_.empty(); });
-    if (stop.stop_requested()) return std::nullopt;
-    return pop_locked();
-  }
-
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return heap_.size();
-  }
-  std::size_t capacity() const { return capacity_; }
-
- private:
-  // The heap algorithms keep the largest on top; reversed, they keep the smallest.
-  auto greater() const {
-    return [this](const T& a, const T& b) { return less_(b, a); };
-  }
-  std::optional<T> pop_locked() {
-    if (heap_.empty()) return std::nullopt;
-    std::pop_heap(heap_.begin(), heap_.end(), greater());
-    std::optional<T> value(std::move(heap_.back()));
-    heap_.pop_back();
-    return value;
-  }
-
-  const std::size_t capacity_;
-  Less less_;
-  mutable std::mutex mutex_;
-  std::condition_variable_any ready_;
-  std::vector<T> heap_;
 };
 
 // One value; putting replaces what is there, taking empties it.
