@@ -36,7 +36,10 @@ std::string child_path(tk::Interp& interp, const std::string& parent, std::strin
   return (parent == "." ? "" : parent) + "." + interp.unique_name(name);
 }
 
-tk::Obj font(int size, bool bold) { return tk::make_list({FONT, size, bold ? "bold" : "normal"}); }
+// The installed family closest to the bank's own in metrics, so texts keep their laid-out width.
+tk::Obj font(tk::Interp& interp, int size, bool bold) {
+  return tk::font_value(interp, tk::FontSpec{FONT, size, bold});
+}
 
 bool is_final(std::string_view state) { return state == "completed" || state == "rejected"; }
 
@@ -176,7 +179,7 @@ BankApp::BankApp(host::Host& host, BankAppOptions options)
   }
   if (!measure_) {
     measure_ = [&interp = host.interp()](int size, std::string_view text) {
-      return tk::font_measure(interp, font(size, true), text);
+      return tk::font_measure(interp, font(interp, size, true), text);
     };
   }
 }
@@ -576,7 +579,7 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
     const tk::Widget tab = tk::create_widget(
         tcl, tk::WidgetKind::button, child_path(tcl, accounts.path(), "account"),
         {"-text", text, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-padx", 5,
-         "-pady", 8, "-font", font(10, true), "-background", PLAIN, "-foreground", INK,
+         "-pady", 8, "-font", font(tcl, 10, true), "-background", PLAIN, "-foreground", INK,
          "-activebackground", PRESSED, "-activeforeground", INK});
     tab.set_callback("-command", [this, account = name] { select_account(account); });
     tk::grid(tab, {"-row", 0, "-column", static_cast<int>(column), "-sticky", "ew", "-padx",
@@ -602,7 +605,7 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
       const tk::Widget tab = tk::create_widget(
           tcl, tk::WidgetKind::button, child_path(tcl, sections.path(), "section"),
           {"-text", text, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-padx",
-           2, "-pady", 9, "-cursor", "hand2", "-font", font(width < 300 ? 8 : 11, true),
+           2, "-pady", 9, "-cursor", "hand2", "-font", font(tcl, width < 300 ? 8 : 11, true),
            "-background", current ? INK : PLAIN, "-foreground", current ? "white" : INK,
            "-activebackground", PRESSED});
       tab.set_callback("-command", [this, section = name] { select_section(section); });
@@ -614,7 +617,7 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
   status_label_ = tk::create_widget(
       tcl, tk::WidgetKind::label, child_path(tcl, frame.path(), "status"),
       {"-textvariable", status_.name(), "-background", BG, "-foreground", STATUS_INK, "-font",
-       font(9, false), "-anchor", "w", "-justify", "left", "-wraplength",
+       font(tcl, 9, false), "-anchor", "w", "-justify", "left", "-wraplength",
        std::max(120, width - 24), "-padx", 12, "-pady", 6});
 
   const tk::Widget holder = tk::create_widget(
@@ -668,7 +671,7 @@ tk::Widget BankApp::label(const tk::Widget& parent, const std::string& text, int
                           const std::string& color, bool bold, const tk::StringVar* variable) {
   tk::Interp& tcl = app_.interp();
   tk::Args options = {"-background", parent.cget("-background"), "-foreground", color, "-font",
-                      font(size, bold), "-anchor", "w", "-justify", "left", "-wraplength",
+                      font(tcl, size, bold), "-anchor", "w", "-justify", "left", "-wraplength",
                       std::max(120, wrap_length())};
   if (variable != nullptr) {
     options.insert(options.end(), {"-textvariable", variable->name()});
@@ -687,7 +690,7 @@ tk::Widget BankApp::button(const tk::Widget& parent, const std::string& text,
   const tk::Widget widget = tk::create_widget(
       tcl, tk::WidgetKind::button, child_path(tcl, parent.path(), "button"),
       {"-text", text, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-padx", 10,
-       "-pady", 8, "-font", font(10, true), "-cursor", "hand2", "-background",
+       "-pady", 8, "-font", font(tcl, 10, true), "-cursor", "hand2", "-background",
        primary ? GREEN : PLAIN, "-foreground", primary ? "white" : INK, "-activebackground",
        PRESSED, "-wraplength", std::max(100, wrap_length())});
   widget.set_callback("-command", std::move(command));
@@ -709,7 +712,7 @@ tk::Widget BankApp::entry(const tk::Widget& parent, const tk::StringVar& variabl
   const tk::Widget widget = tk::create_widget(
       tcl, tk::WidgetKind::entry, child_path(tcl, parent.path(), "entry"),
       {"-textvariable", variable.name(), "-relief", "flat", "-background", "#edf3ef",
-       "-foreground", INK, "-insertbackground", INK, "-font", font(12, false), "-width", 10,
+       "-foreground", INK, "-insertbackground", INK, "-font", font(tcl, 12, false), "-width", 10,
        "-highlightthickness", 0});
   tk::pack(widget, {"-fill", "x", "-ipady", 9, "-pady", 3});
   return widget;
@@ -764,7 +767,7 @@ void BankApp::fit_balance() {
   int size = 24;
   while (size > 9 && measure_(size, text) > limit) --size;
   balance_size_ = size;
-  balance_label_->configure({"-font", font(size, true)});
+  balance_label_->configure({"-font", font(app_.interp(), size, true)});
 }
 
 void BankApp::copy_account() {

@@ -297,27 +297,29 @@ TEST_F(BankAppTest, HistoryMergesTransfersAndFeatureRequestsNewestFirst) {
   FeatureLedger features(*host.ledger);
   // Same second for both: the transfer comes first on a tie.
   host.ledger->prepare(player, Json("000123456789"), Json(1'200'000), true);
-  const store::Row confirm = features.prepare(player, "sos_confirm", Json::object(), "s1");
+  features.prepare(player, "sos_accept", Json::object(), "s1");
   features.prepare(player, "sos_preferences", Json{{"receive_alerts", true}});
   clock.advance(60);
-  const store::Row later = features.prepare(player, "sos_accept", Json::object(), "s2");
+  features.prepare(player, "sos_complete", Json::object(), "s2");
   ASSERT_TRUE(app.history());
   const auto entries = app.activity_entries();
   ASSERT_EQ(entries.size(), 3u);  // the alert setting is never listed
-  EXPECT_EQ(entries[0].text, "Sos Accept / prepared");
+  EXPECT_EQ(entries[0].text, "Sos Complete / prepared");
   EXPECT_EQ(entries[1].text, "Saved before sending\n1,200,000 coins to ...456789");
-  EXPECT_EQ(entries[2].text, "Sos Confirm / prepared");
+  EXPECT_EQ(entries[2].text, "Sos Accept / prepared");
   show();
   ASSERT_TRUE(app.select_section("history"));
   interp.update();
   EXPECT_TRUE(contains(labels(), "Transaction history"));
-  EXPECT_EQ(buttons().size(), 4u);  // three entries and Back
+  EXPECT_EQ(buttons().size(), 9u);  // two account tabs, three section tabs, three entries, Back
 }
 
 TEST_F(BankAppTest, ClearingANoticeArchivesItAndTellsThePanels) {
   const api::PlayerIdentity player = testing::identity();
-  const store::Row row = FeatureLedger(*host.ledger).prepare(player, "sos_confirm", Json::object(), "s1");
+  const store::Row row =
+      FeatureLedger(*host.ledger).prepare(player, "sos_confirm", Json::object(), "s1");
   show();
+  settle();  // the first show reads the balance
   app.open_feature_receipt(row);
   interp.update();
   EXPECT_TRUE(contains(labels(), "Sos Confirm"));
