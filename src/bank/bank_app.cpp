@@ -167,7 +167,8 @@ BankApp::BankApp(host::Host& host, BankAppOptions options)
       account_status_(host.interp(), "Refresh to load your account number.",
                       "wendral_bank_account_status"),
       balance_text_(host.interp(), "Balance unavailable", "wendral_bank_balance"),
-      id_text_(host.interp(), "Your bank account", "wendral_bank_id") {
+      id_text_(host.interp(), "Your bank account", "wendral_bank_id"),
+      clock_(options.clock) {
   const core::Json& config = host.config();
   config_ = config.is_object() && config.contains("live_feed") && config["live_feed"].is_object()
                 ? config["live_feed"]
@@ -182,7 +183,10 @@ BankApp::BankApp(host::Host& host, BankAppOptions options)
       return tk::font_measure(interp, font(interp, size, true), text);
     };
   }
+  squad_ = std::make_unique<SquadBankApp>(*this);
 }
+
+const core::Clock& BankApp::clock() const { return clock_ ? *clock_ : core::system_clock(); }
 
 BankApp::~BankApp() {
   closed_ = true;
@@ -239,6 +243,7 @@ void BankApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
   hide();
   identity_ = identity;
   balance_.reset();
+  squad_->reset();
   ++generation_;
   busy_.reset();
   page_ = "overview";
@@ -255,8 +260,13 @@ void BankApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
 }
 
 void BankApp::on_open(std::string_view /*page*/) {
-  // The squad account is not part of this build: its page always falls back to the overview.
-  if (page_ == "squad") page_ = "overview";
+  if (page_ == "squad") {
+    if (squad_->navigation_available()) {
+      squad_->open();
+      return;
+    }
+    page_ = "overview";
+  }
   if (!history()) return;
   reselect_transfer();
   attempted_ = true;
@@ -275,6 +285,8 @@ void BankApp::reselect_transfer() {
 }
 
 bool BankApp::poll() {
+  // Keeps the squad section's record of the player's squad current on every tick.
+  squad_->navigation_available();
   bool changed = false;
   while (std::optional<BankEvent> event = events_->try_pop()) {
     if (closed_ || event->generation != generation_) continue;
@@ -283,7 +295,13 @@ bool BankApp::poll() {
     error_ = event->error;
     apply(*event);
   }
-  if (visible_) update_account_tabs();
+  if (visible_) {
+    update_account_tabs();
+    if (page_ == "squad") {
+      squad_->update_buttons();
+      squad_->poll();  // the automatic permission read runs only while the squad page shows
+    }
+  }
   return changed;
 }
 
@@ -312,7 +330,7 @@ void BankApp::apply(BankEvent& event) {
     redraw();
     if (row != nullptr && text_of(*row, "state") == "completed") refresh();
   } else if (event.kind.starts_with("squad_")) {
-    // No squad section in this build; nothing of it ever runs.
+    squad_->consume(event.kind, event);
   } else {
     history();
     if (row != nullptr) {
@@ -366,6 +384,7 @@ void BankApp::status() {
     if (tab.exists() && tab.cget("-state").to_string() != tabs) tab.configure({"-state", tabs});
   }
   update_account_tabs();
+  if (page_ == "squad" && squad_) squad_->update_buttons();
 }
 
 void BankApp::show_error(std::string_view text) {
@@ -464,8 +483,12 @@ bool BankApp::select_account(std::string_view account) {
   if ((account != "personal" && account != "squad") || !account_read() || !available() ||
       !on_bank_page())
     return false;
-  // The squad account is not part of this build.
-  if (account == "squad") return false;
+  if (account == "squad") {
+    if (!squad_->navigation_available()) return false;
+    if (page_ == "squad") return true;
+    cancel_account_read();
+    return squad_->open();
+  }
   if (page_ == "overview") return true;
   cancel_account_read();
   page_ = "overview";
@@ -492,6 +515,10 @@ bool BankApp::select_section(std::string_view section) {
 }
 
 bool BankApp::back() {
+  if (page_ == "squad") {
+    squad_->back();
+    return true;
+  }
   if (page_ == "overview") {
     app_.phone_home();
     return true;
@@ -512,8 +539,7 @@ void BankApp::update_account_tabs() {
   const std::string current = page_ == "squad" ? "squad" : "personal";
   for (const auto& [name, tab] : account_tabs_) {
     if (!tab.exists()) continue;
-    // The squad account is not part of this build: its tab stays disabled.
-    const bool enabled = account_read() && name == "personal";
+    const bool enabled = account_read() && (name == "personal" || squad_->navigation_available());
     std::string state = "disabled";
     std::string background = DISABLED_TAB;
     std::string foreground = DISABLED_TEXT;
@@ -535,7 +561,11 @@ void BankApp::update_account_tabs() {
 
 // ---- Screen ----
 
-int BankApp::wrap_length() const { return width_ - 60; }
+int BankApp::wrap_length() const {
+  // Two columns on the unfolded phone's squad overview.
+  if (width_ >= 600 && page_ == "squad" && squad_->page() == "overview") return (width_ - 70) / 2;
+  return width_ - 60;
+}
 
 bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
   std::optional<std::int64_t> selection;
@@ -564,7 +594,8 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
       tk::create_widget(tcl, tk::WidgetKind::frame, child_path(tcl, frame.path(), "header"),
                         {"-background", INK, "-padx", 12, "-pady", 10});
   tk::pack(header, {"-fill", "x"});
-  label(header, "Coffra", 17, "#b8f3ca", true);
+  label(header, "Coffra", width < 400 && page_ == "squad" ? 14 : 17, "#b8f3ca", true);
+  if (page_ == "squad") label(header, "Shared squad account", 9, "#c9ded1");
 
   const tk::Widget accounts =
       tk::create_widget(tcl, tk::WidgetKind::frame, child_path(tcl, frame.path(), "accounts"),
@@ -645,7 +676,13 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
 
   buttons_.clear();
   content();
-  button(body, page_ == "overview" ? "Home" : "Back to Coffra", [this] { back(); });
+  std::string back_text = "Back to Coffra";
+  if (page_ == "overview" || (page_ == "squad" && squad_->page() == "overview")) {
+    back_text = "Home";
+  } else if (page_ == "squad") {
+    back_text = "Back to squad bank";
+  }
+  button(body, back_text, [this] { back(); });
   bind_wheel(frame);
   status();
   if (enabled_ && identity_ && !attempted_) {
@@ -656,6 +693,7 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
 }
 
 void BankApp::content() {
+  if (page_ == "squad") return squad_->build(*body_);
   if (page_ == "feature_receipt" || page_ == "feature_support" || page_ == "feature_clear") {
     if (feature_selected_) return feature_receipt();
   }
@@ -719,7 +757,9 @@ tk::Widget BankApp::entry(const tk::Widget& parent, const tk::StringVar& variabl
 }
 
 void BankApp::bind_wheel(const tk::Widget& widget) {
-  widget.bind("<MouseWheel>", [this](const tk::Event& event) { return wheel(event); });
+  // A widget with a wheel binding of its own (the squad rank menu) keeps it.
+  if (app_.interp().call({"bind", widget.path(), "<MouseWheel>"}).to_string().empty())
+    widget.bind("<MouseWheel>", [this](const tk::Event& event) { return wheel(event); });
   for (const tk::Obj& child : app_.interp().call({"winfo", "children", widget.path()}).to_list())
     bind_wheel(tk::Widget(app_.interp(), child.to_string()));
 }

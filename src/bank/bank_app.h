@@ -19,6 +19,7 @@
 #include "api/account_identity.h"
 #include "bank/bank_client.h"
 #include "bank/bank_history.h"
+#include "bank/squad_bank_app.h"
 #include "core/clock.h"
 #include "core/mailbox.h"
 #include "host/app_activity.h"
@@ -55,8 +56,8 @@ std::string word_title(std::string_view text);
 // "Mar 05, 2026 14:02" with `with_year`, else "Mar 05 · 14:02".
 std::string local_time_text(double seconds, bool with_year);
 
-// What a worker produced: a balance card, a journal row, or a mapping.
-using BankResult = std::variant<BankCard, store::Row, core::Json>;
+// What a worker produced: a balance card, a journal row, a squad read, or a mapping.
+using BankResult = std::variant<BankCard, store::Row, core::Json, SquadBalance, SquadRead>;
 
 struct BankEvent {
   std::uint64_t generation = 0;
@@ -81,6 +82,8 @@ struct BankAppOptions {
   BankLedger* ledger = nullptr;
   // Pixel width of `text` in the bold balance font of `size` points (tests inject one).
   std::function<int(int size, std::string_view text)> measure = nullptr;
+  // Wall-clock and monotonic time of the squad section's freshness rules and schedule.
+  const core::Clock* clock = nullptr;
 };
 
 class BankApp : public host::PhoneApp {
@@ -162,8 +165,13 @@ class BankApp : public host::PhoneApp {
   std::optional<int> balance_size() const noexcept { return balance_size_; }
   // What the phone's busy cover reads.
   host::AppActivity activity() const;
+  SquadBankApp& squad() noexcept { return *squad_; }
+  const core::Clock& clock() const;
 
  private:
+  // The squad section shares this page's worker, screen and state.
+  friend class SquadBankApp;
+
   bool account_read() const;
   void cancel_account_read();
   void update_account_tabs();
@@ -247,6 +255,9 @@ class BankApp : public host::PhoneApp {
   tk::StringVar account_status_;
   tk::StringVar balance_text_;
   tk::StringVar id_text_;
+  const core::Clock* clock_;
+  // Built last: it reads the host and the account of this page.
+  std::unique_ptr<SquadBankApp> squad_;
 };
 
 }  // namespace wendral::bank
