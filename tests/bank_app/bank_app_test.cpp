@@ -264,6 +264,41 @@ TEST_F(BankAppTest, ADroppedReplyLeavesTheSavedTransferUnknownWithItsChecks) {
   interp.update();
 }
 
+TEST_F(BankAppTest, AccessStoppedTransfersResumeOnlyAfterAGoodBalanceRead) {
+  const api::PlayerIdentity player = testing::identity();
+  const store::Row saved = host.ledger->prepare(player, Json("000555"), Json(250), true);
+  {
+    store::Connection db = host.ledger->db(player);
+    db.execute("UPDATE bank_transactions SET local_state = 'unknown', attempts = 1, "
+               "last_http_status = 403");
+  }
+  bank.server.reply("GET", testing::BANK_PATH, HttpReply::text("<html>", 200));
+  bank.server.reply("POST", testing::TRANSFER_PATH,
+                    HttpReply::with_fault(ReplyFault::close_without_reply));
+  show();
+  settle();  // a failed balance read: access is not verified
+  ASSERT_FALSE(app.access_verified());
+  app.open_receipt(host.ledger->records(player).at(0));
+  ASSERT_TRUE(app.recover());
+  settle();
+  EXPECT_EQ(app.error(),
+            "Recovery is paused for this response. Contact support with the saved reference.");
+  balance_reply(900);
+  ASSERT_TRUE(app.refresh());
+  settle();
+  ASSERT_TRUE(app.access_verified());
+  ASSERT_TRUE(app.recover());
+  settle();
+  EXPECT_EQ(app.error(), "");
+  int posts = 0;
+  for (const auto& request : bank.server.requests()) {
+    if (request.method != "POST") continue;
+    ++posts;
+    EXPECT_EQ(request.header("Idempotency-Key"), saved.get<std::string>("idempotency_key"));
+  }
+  EXPECT_EQ(posts, 1);
+}
+
 TEST_F(BankAppTest, ReceiptActionsFollowStateAttemptsAndStatus) {
   struct Case {
     std::string state;
