@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "apps/gallery_app.h"
+#include "bank/bank_app.h"
 #include "casino/casino_app.h"
 #include "core/release_features.h"
 #include "features/sos_app.h"
@@ -37,6 +38,9 @@ PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps, bool live
       {"races"},
       std::make_unique<races::RacesApp>(host, live && core::release_features::RACING_ENABLED));
   apps.add({"gallery"}, std::make_unique<wendral::apps::GalleryApp>(host));
+  // Offline preview unless the host connects to live services.
+  handles.bank =
+      &apps.add({"bank"}, std::make_unique<bank::BankApp>(host, bank::BankAppOptions{.enabled = live}));
   return handles;
 }
 

@@ -4,6 +4,9 @@
 #include "host/app_table.h"
 #include "host/host.h"
 
+namespace wendral::bank {
+class BankApp;
+}  // namespace wendral::bank
 namespace wendral::features {
 class SosApp;
 }  // namespace wendral::features
@@ -16,6 +19,8 @@ namespace wendral::app {
 // The apps the host reaches beyond the phone-app contract; each lives in the table.
 struct PhoneAppHandles {
   features::SosApp* sos = nullptr;
+  // The bank's cross-app operations and its busy-cover record go through the host.
+  bank::BankApp* bank = nullptr;
   // Its race box is part of the host's HUD drawing.
   races::RacesApp* races = nullptr;
 };

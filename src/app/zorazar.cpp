@@ -20,6 +20,7 @@
 #include "overlay/hotkey_bindings.h"
 #include "phone/phone_geometry.h"
 #include "core/setting_values.h"
+#include "bank/bank_app.h"
 #include "features/sos_app.h"
 #include "core/unicode_text.h"
 
@@ -505,6 +506,20 @@ api::CredentialReader Zorazar::credential_reader() {
 
 void Zorazar::clear_feature_notice(std::string_view operation_id) {
   if (phone_apps_.sos != nullptr) phone_apps_.sos->clear_notice(operation_id);
+}
+
+bool Zorazar::select_bank_section(std::string_view section) {
+  return phone_apps_.bank != nullptr && phone_apps_.bank->select_section(section);
+}
+
+void Zorazar::show_bank_error(std::string_view text) {
+  if (phone_apps_.bank != nullptr) phone_apps_.bank->show_error(text);
+}
+
+std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) const {
+  if (page == "bank" && phone_apps_.bank != nullptr) return phone_apps_.bank->activity();
+  if (page == "sos" && phone_apps_.sos != nullptr) return phone_apps_.sos->activity();
+  return std::nullopt;
 }
 
 void Zorazar::show_notice(std::string_view text) {

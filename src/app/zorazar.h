@@ -195,7 +195,7 @@ class Zorazar final : public host::Host {
   TokenLogin* token_login() const { return token_login_.get(); }
   const api::SnapshotClient* snapshot_client() const { return client_.get(); }
   const std::optional<std::string>& game_time() const { return game_time_; }
-  const std::optional<double>& snapshot_unix() const { return snapshot_unix_; }
+  const std::optional<double>& snapshot_unix() const override { return snapshot_unix_; }
   const std::optional<double>& snapshot_received() const override { return snapshot_received_; }
   const std::optional<SquadReference>& admin_squad_reference() const {
     return admin_squad_reference_;
@@ -221,9 +221,10 @@ class Zorazar final : public host::Host {
   platform::SoundOutput& sound() override { return *sound_; }
   api::CredentialReader credential_reader() override;
   bank::BankLedger* bank_ledger() override { return bank_ledger_.get(); }
-  // The bank app is not part of the program yet.
-  bool select_bank_section(std::string_view /*section*/) override { return false; }
+  bool select_bank_section(std::string_view section) override;
   void clear_feature_notice(std::string_view operation_id) override;
+  void show_bank_error(std::string_view text) override;
+  std::optional<host::AppActivity> app_activity(std::string_view page) const override;
 
   // ---- Navigation ----
   gps::GPSController* gps() override { return gps_.get(); }

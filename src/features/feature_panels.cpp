@@ -4,6 +4,7 @@
 
 #include "core/json_values.h"
 #include "core/worker.h"
+#include "phone/dark_scrollbar.h"
 
 namespace wendral::features {
 namespace {
@@ -12,7 +13,6 @@ constexpr const char* LOAD_FAILED = "Could not load this service. Try again shor
 constexpr const char* FONT = "Segoe UI";
 constexpr int REVIEW_AFTER_ATTEMPTS = 6;
 constexpr int SCROLL_UNITS_PER_NOTCH = 3;
-constexpr int SCROLL_UNIT_PIXELS = 16;
 
 std::string child_path(tk::Interp& interp, const std::string& parent, std::string_view name) {
   return (parent == "." ? "" : parent) + "." + interp.unique_name(name);
@@ -61,7 +61,8 @@ bank::BankAccess FeaturePanel::access() const {
 }
 
 bool FeaturePanel::available() const {
-  return enabled_ && identity_.has_value() && !closed_ && !app_.closed() && app_.map_available();
+  return enabled_ && identity_.has_value() && !closed_ && !app_.closed() && app_.map_available() &&
+         !app_.phone_boot_active();
 }
 
 void FeaturePanel::set_identity(const std::optional<api::PlayerIdentity>& identity) {
@@ -234,6 +235,17 @@ bool FeaturePanel::back() {
   return true;
 }
 
+host::AppActivity FeaturePanel::activity() const {
+  host::AppActivity activity;
+  activity.actor = this;
+  activity.busy = busy_;
+  activity.error = error_;
+  activity.generation = static_cast<long long>(generation_);
+  activity.request_background = request_background_;
+  activity.request_kind = request_kind_;
+  return activity;
+}
+
 void FeaturePanel::clear_notice(std::string_view operation_id) {
   if (!operation_ || !operation_->has("id") || (*operation_)["id"].is_null() ||
       (*operation_)["id"].text() != operation_id)
@@ -290,9 +302,10 @@ bool FeaturePanel::show(const tk::Canvas& canvas, int width, int height) {
   tk::pack(holder, {"-fill", "both", "-expand", 1});
   const tk::Canvas scroller =
       tk::Canvas::create(tcl, child_path(tcl, holder.path(), "scroller"),
-                         {"-background", BG, "-highlightthickness", 0, "-width", 1, "-height", 1,
-                          "-yscrollincrement", SCROLL_UNIT_PIXELS});
+                         {"-background", BG, "-highlightthickness", 0, "-width", 1, "-height", 1});
   scroller_ = scroller;
+  // The bar packs itself at the right and sets the scroller's 16-pixel unit.
+  phone::dark_scrollbar(holder, scroller);
   tk::pack(scroller, {"-side", "left", "-fill", "both", "-expand", 1});
   const tk::Widget body =
       tk::create_widget(tcl, tk::WidgetKind::frame, child_path(tcl, scroller.path(), "body"),

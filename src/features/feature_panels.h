@@ -125,6 +125,8 @@ class FeaturePanel : public host::PhoneApp {
   int width() const noexcept { return width_; }
   // The bank app cleared the notice of `operation_id`: a receipt of it goes back to the list.
   void clear_notice(std::string_view operation_id);
+  // What the phone's busy cover reads of the running request.
+  host::AppActivity activity() const;
 
  protected:
   // ---- Hooks ----

@@ -8,6 +8,7 @@
 #include "core/json_values.h"
 #include "core/unicode_text.h"
 #include "core/worker.h"
+#include "gps/gps_controller.h"
 #include "phone/phone_notifications.h"
 
 namespace wendral::features {
@@ -382,16 +383,42 @@ bool SosApp::review_action(std::string_view action) {
 }
 
 bool SosApp::navigate() {
-  // The hand-over of the target to the GPS controller reaches the GPS through the host, which
-  // offers no GPS in this build: nothing is navigated.
   if (!selected_) return false;
+  std::string server;
   try {
-    if (text_member(*selected_, "server_name") != configured_server(app_.config())) return false;
-    api::location_point(member(*selected_, "location"));
+    server = configured_server(app_.config());
+  } catch (const core::ValueError& refusal) {
+    // A configured server name the check refuses: say so rather than navigate nowhere.
+    error_ = refusal.what();
+    redraw();
+    return false;
+  }
+  if (text_member(*selected_, "server_name") != server) return false;
+  api::LocationPoint point;
+  try {
+    point = api::location_point(member(*selected_, "location"));
   } catch (const std::exception&) {
     return false;
   }
-  return false;
+  auto target = std::make_shared<api::Destination>();
+  try {
+    target->id = "sos-" + bank::identifier(member(*selected_, "id"));
+  } catch (const std::exception&) {
+    return false;
+  }
+  target->label = "SOS \u00b7 " + core::cut_code_points(text_member(*selected_, "requester_name",
+                                                                     "Player"),
+                                                         60);
+  target->x = point.x;
+  target->y = point.y;
+  target->region = "SOS";
+  target->name = "SOS";
+  if (!app_.open_phone_app("maps")) return false;
+  gps::GPSController* gps = app_.gps();
+  if (gps == nullptr) return false;
+  gps->select_destination(target);
+  // The controller keeps its old destination while GPS access is not allowed.
+  return gps->state().destination == target;
 }
 
 void SosApp::content() {

@@ -157,6 +157,9 @@ class Host {
   virtual const api::PlayerMap& players() const = 0;
   // Monotonic seconds at which the newest snapshot arrived; none before the first.
   virtual const std::optional<double>& snapshot_received() const = 0;
+  // The newest snapshot's server time (Unix seconds) when it was a finite number; none before
+  // the first snapshot.
+  virtual const std::optional<double>& snapshot_unix() const = 0;
   virtual bool map_available() const = 0;
   virtual bool open_phone_app(std::string_view name) = 0;
   virtual void phone_home() = 0;
@@ -211,6 +214,12 @@ class Host {
   // After the bank app cleared the notice of a saved feature request (`operation_id`), the
   // feature apps showing that request go back to their lists.
   virtual void clear_feature_notice(std::string_view operation_id) = 0;
+  // Shows `text` as the bank app's error on its status line (the ride app's refusals).
+  virtual void show_bank_error(std::string_view /*text*/) {}
+  // The bank app's receipt of a saved ride payment (`local_id`) and the tip page of a settled
+  // one; false until the bank app shows ride payments.
+  virtual bool open_bank_payment_receipt(std::int64_t /*local_id*/) { return false; }
+  virtual bool open_bank_tip(std::int64_t /*local_id*/) { return false; }
   // ---- Phone states ----
   // The foreground-work record of the app that draws `page` ("phone_supplies" for the supplies
   // purchase); none while that app is not part of the program.

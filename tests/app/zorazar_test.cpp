@@ -499,6 +499,24 @@ TEST_F(HostTest, PageRoutingRefusesWhatCannotShow) {
   EXPECT_EQ(z.window_state_saves(), saves + 1);
 }
 
+// The bank page opens from its tile, its busy state reaches the busy cover through the host,
+// and the other apps' bank operations reach it (idle in this offline build: no worker starts).
+TEST_F(HostTest, BankPageOpensAndAnswersTheCrossAppOperations) {
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  give_signed_in_player(z);
+  ASSERT_TRUE(z.open_phone_app("bank"));
+  EXPECT_EQ(z.phone_app(), "bank");
+  const auto activity = z.app_activity("bank");
+  ASSERT_TRUE(activity.has_value());
+  EXPECT_FALSE(activity->busy);
+  EXPECT_NE(activity->actor, nullptr);
+  EXPECT_FALSE(z.select_bank_section("history"));  // the offline preview reads nothing
+  z.show_bank_error("The fare must be confirmed as settled before you can tip.");
+  EXPECT_FALSE(z.open_bank_payment_receipt(1));
+  EXPECT_TRUE(z.app_activity("sos").has_value());
+  EXPECT_FALSE(z.app_activity("tracking").has_value());
+}
+
 // The phone apps reach the phone through the host's table: a page opens only when an app draws
 // it, every app is hidden before one is shown, Back asks the open app first, every app is polled
 // on every tick and a poll that asks for it renders, and shutdown closes every app in order even
@@ -514,7 +532,7 @@ TEST_F(HostTest, AppsAreRoutedPolledAndClosedThroughTheTable) {
     return std::make_unique<testing::RecordingApp>(name, calls);
   };
   testing::RecordingApp& rovik = z.apps().add({"rovik"}, app("rovik"));
-  testing::RecordingApp& bank = z.apps().add({"bank"}, app("bank"));
+  testing::RecordingApp& browser = z.apps().add({"browser"}, app("browser"));
   z.apps().add({"garnavel_fm"}, app("garnavel_fm"));
   give_signed_in_player(z);
   // Pages without an app, or outside the page names, are refused and reach no app.
@@ -523,32 +541,32 @@ TEST_F(HostTest, AppsAreRoutedPolledAndClosedThroughTheTable) {
   }
   EXPECT_TRUE(calls.empty());
 
-  ASSERT_TRUE(z.open_phone_app("bank"));
+  ASSERT_TRUE(z.open_phone_app("browser"));
   const std::string size =
       std::to_string(static_cast<int>(cw(z))) + "x" + std::to_string(static_cast<int>(ch(z)));
-  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.hide", "bank.hide", "garnavel_fm.hide",
-                                             "bank.open bank", "bank.show " + size}));
-  EXPECT_EQ(z.phone_app(), "bank");
+  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.hide", "browser.hide", "garnavel_fm.hide",
+                                             "browser.open browser", "browser.show " + size}));
+  EXPECT_EQ(z.phone_app(), "browser");
 
-  // Back: the bank steps back inside itself; once it does not, the host goes home.
+  // Back: the browser steps back inside itself; once it does not, the host goes home.
   calls.clear();
-  bank.handles_back = true;
+  browser.handles_back = true;
   EXPECT_EQ(z.phone_back(), tk::Flow::stop);
-  EXPECT_EQ(calls, std::vector<std::string>{"bank.back"});
-  EXPECT_EQ(z.phone_app(), "bank");
+  EXPECT_EQ(calls, std::vector<std::string>{"browser.back"});
+  EXPECT_EQ(z.phone_app(), "browser");
   calls.clear();
-  bank.handles_back = false;
+  browser.handles_back = false;
   z.phone_back();
   EXPECT_EQ(z.phone_app(), "home");
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
-            (std::vector<std::string>{"bank.back", "rovik.hide", "bank.hide", "garnavel_fm.hide"}));
+            (std::vector<std::string>{"browser.back", "rovik.hide", "browser.hide", "garnavel_fm.hide"}));
 
   // Every tick polls every app in table order; an app's change renders the open page.
   ASSERT_TRUE(z.open_phone_app("garnavel_fm"));
   calls.clear();
   ASSERT_TRUE(wait_for([&] { return calls.size() >= 6; }));
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-            (std::vector<std::string>{"rovik.poll", "bank.poll", "garnavel_fm.poll"}));
+            (std::vector<std::string>{"rovik.poll", "browser.poll", "garnavel_fm.poll"}));
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "garnavel_fm.show " + size), 0);
   rovik.changes = true;
   ASSERT_TRUE(wait_for(
@@ -556,10 +574,10 @@ TEST_F(HostTest, AppsAreRoutedPolledAndClosedThroughTheTable) {
   rovik.changes = false;
 
   calls.clear();
-  bank.close_fails = true;
+  browser.close_fails = true;
   z.close();
-  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.close", "bank.close", "garnavel_fm.close"}));
-  EXPECT_EQ(faults, std::vector<std::string>{"error.shutdown: bank would not close"});
+  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.close", "browser.close", "garnavel_fm.close"}));
+  EXPECT_EQ(faults, std::vector<std::string>{"error.shutdown: browser would not close"});
   EXPECT_FALSE(tk::window_exists(interp, ".host"));
 }
 

@@ -63,8 +63,30 @@ TEST_F(FeaturePanelTest, RequestsNeedAnAvailablePanelAndOneAtATime) {
   host.available = false;
   EXPECT_FALSE(panel.start(returning(Json::object())));
   host.available = true;
+  host.booting = true;  // nothing starts while the boot screen plays
+  EXPECT_FALSE(panel.start(returning(Json::object())));
+  host.booting = false;
   host.closed_flag = true;
   EXPECT_FALSE(panel.start(returning(Json::object())));
+}
+
+TEST_F(FeaturePanelTest, BusyCoverReadsTheRunningRequest) {
+  std::latch release(1);
+  ASSERT_TRUE(panel.start(
+      [&] {
+        release.wait();
+        return RequestResult(Json::object());
+      },
+      "read", true));
+  const host::AppActivity running = panel.activity();
+  EXPECT_TRUE(running.busy);
+  EXPECT_TRUE(running.request_background);
+  EXPECT_EQ(running.request_kind, "read");
+  EXPECT_EQ(running.generation, static_cast<long long>(panel.generation()));
+  EXPECT_EQ(running.actor, &panel);
+  release.count_down();
+  testing::settle(panel, panel, interp);
+  EXPECT_FALSE(panel.activity().busy);
 }
 
 TEST_F(FeaturePanelTest, LateResultsOfAnEarlierAccountAreDropped) {

@@ -4,6 +4,7 @@
 
 #include "bank/bank_test_support.h"
 #include "features/feature_test_support.h"
+#include "gps/gps_controller.h"
 
 namespace wendral::features {
 namespace {
@@ -232,6 +233,56 @@ TEST_F(SosAppTest, SwitchedOffInTheHost) {
   EXPECT_FALSE(off.poll());
   EXPECT_FALSE(off.busy());
   EXPECT_TRUE(bank.server.requests().empty());
+}
+
+
+TEST_F(SosAppTest, NavigateHandsTheRequestPositionToTheGps) {
+  gps::GpsOptions options;
+  options.fetch_zones = [](const Json&) { return std::vector<api::Destination>{}; };
+  options.clock = &clock;
+  gps::GPSController gps(host, std::move(options));
+  host.gps_controller = &gps;
+  sign_in(false);
+  read();
+  EXPECT_FALSE(app.navigate());  // nothing selected
+  app.open_request(app.records()[0]);
+  ASSERT_TRUE(app.navigate());
+  EXPECT_EQ(host.opened.back(), "maps");
+  ASSERT_NE(gps.state().destination, nullptr);
+  api::Destination expected;
+  expected.id = "sos-a";
+  expected.label = "SOS \u00b7 Player a";
+  expected.x = 10;
+  expected.y = 20;
+  expected.region = "SOS";
+  expected.name = "SOS";
+  EXPECT_EQ(*gps.state().destination, expected);
+
+  // The GPS keeps its destination while access is not allowed; a refused map page stops early.
+  Json other = *app.selected();
+  other["id"] = "b";
+  app.open_request(other);
+  host.available = false;
+  EXPECT_FALSE(app.navigate());
+  EXPECT_EQ(gps.state().destination->id, "sos-a");
+  host.available = true;
+  host.opens_pages = false;
+  EXPECT_FALSE(app.navigate());
+  host.opens_pages = true;
+
+  // Another server's request, or a missing or bad location, is never navigated.
+  for (const Json& change : {Json{{"server_name", "server2"}}, Json{{"location", nullptr}},
+                             Json{{"location", {{"x", "10"}, {"y", 20}}}}}) {
+    Json record = *app.selected();
+    record.update(change);
+    app.open_request(record);
+    EXPECT_FALSE(app.navigate()) << change.dump();
+  }
+  // A configured server the check refuses says so.
+  host.configuration = Json{{"live_feed", {{"server", "server9"}}}};
+  EXPECT_FALSE(app.navigate());
+  EXPECT_EQ(app.error(), "Choose server1 or server2.");
+  host.gps_controller = nullptr;
 }
 
 }  // namespace

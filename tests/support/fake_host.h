@@ -72,6 +72,7 @@ class FakeHostBase : public host::Host {
   const std::optional<std::string>& tracked_id() const override { return tracked; }
   const api::PlayerMap& players() const override { return player_map; }
   const std::optional<double>& snapshot_received() const override { return snapshot_time; }
+  const std::optional<double>& snapshot_unix() const override { return snapshot_server_time; }
   bool map_available() const override { return available; }
   // Records every request; the page changes when `opens_pages` lets it.
   bool open_phone_app(std::string_view name) override {
@@ -181,6 +182,7 @@ class FakeHostBase : public host::Host {
   gps::NavigationScreen* navigation = nullptr;
   std::optional<host::OwnPosition> own_position;
   std::optional<double> snapshot_time;
+  std::optional<double> snapshot_server_time;
   int page_draws = 0;
   bool navigation_page = false;
   std::vector<bool> navigation_toggles;

@@ -1,0 +1,263 @@
+// The phone's bank page ("bank", Coffra): the balance and account number, personal transfers
+// with their receipts, one history of every money journal of the banking store, the receipts of
+// saved feature requests, and the checks that repeat a saved request with its saved key. One
+// worker at a time runs the network and journal work; its single result is applied on the Tk
+// thread by `poll`, and only while it belongs to the current generation. Tk thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "api/account_identity.h"
+#include "bank/bank_client.h"
+#include "bank/bank_history.h"
+#include "bank/squad_bank_app.h"
+#include "core/clock.h"
+#include "core/mailbox.h"
+#include "host/app_activity.h"
+#include "host/host.h"
+#include "host/phone_app.h"
+#include "store/statement.h"
+#include "tk/string_var.h"
+#include "tk/widgets.h"
+
+namespace wendral::bank {
+
+inline constexpr const char* BG = "#eaf0ec";
+inline constexpr const char* CARD = "#ffffff";
+inline constexpr const char* INK = "#132d24";
+inline constexpr const char* MUTED = "#60766c";
+inline constexpr const char* GREEN = "#187653";
+
+// Receipt titles of a personal transfer by journal state.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> TITLES = {{
+    {"prepared", "Saved before sending"},
+    {"submitting", "Awaiting a receipt"},
+    {"unknown", "Outcome unknown"},
+    {"pending", "Awaiting confirmation"},
+    {"completed", "Transfer completed"},
+    {"rejected", "Transfer rejected"},
+    {"review_required", "Staff review needed"},
+}};
+
+// The title of a transfer in `state`; "Outcome unknown" for a state the table lacks.
+std::string_view transfer_title(std::string_view state);
+// "review_required" -> "Review Required": "_" as spaces, each word capitalised, the rest lower.
+std::string word_title(std::string_view text);
+// Local time of `seconds` since the epoch with English month names whatever the locale:
+// "Mar 05, 2026 14:02" with `with_year`, else "Mar 05 · 14:02".
+std::string local_time_text(double seconds, bool with_year);
+
+// What a worker produced: a balance card, a journal row, a squad read, or a mapping.
+using BankResult = std::variant<BankCard, store::Row, core::Json, SquadBalance, SquadRead>;
+
+struct BankEvent {
+  std::uint64_t generation = 0;
+  std::string kind;
+  std::optional<BankResult> result;
+  std::string error;  // empty on success
+};
+
+// One line of the history: the row's time, its two-line text, and which list and row it opens.
+struct ActivityEntry {
+  double created_at = 0.0;
+  std::string text;
+  std::string source;  // "transfer" or "feature"
+  std::size_t index = 0;
+  bool operator==(const ActivityEntry&) const = default;
+};
+
+struct BankAppOptions {
+  // False: the offline preview; no worker ever starts.
+  bool enabled = true;
+  // The banking store; the host's own ledger when none, else one of the app's own.
+  BankLedger* ledger = nullptr;
+  // Pixel width of `text` in the bold balance font of `size` points (tests inject one).
+  std::function<int(int size, std::string_view text)> measure = nullptr;
+  // Wall-clock and monotonic time of the squad section's freshness rules and schedule.
+  const core::Clock* clock = nullptr;
+};
+
+class BankApp : public host::PhoneApp {
+ public:
+  explicit BankApp(host::Host& host, BankAppOptions options = {});
+  ~BankApp() override;
+
+  // ---- The phone-app contract ----
+  void set_identity(const std::optional<api::PlayerIdentity>& identity) override;
+  void on_open(std::string_view page) override;
+  bool poll() override;
+  bool show(const tk::Canvas& canvas, int width, int height) override;
+  void hide() override;
+  // Always handled: a step inside the bank, or the home screen from the overview.
+  bool back() override;
+  void close() override;
+
+  // ---- Controller ----
+  bool available() const;
+  // Starts the one worker; false (nothing changes) while busy or unavailable.
+  bool start(const std::string& kind, std::function<BankResult()> work);
+  bool refresh();
+  // The status line and the enabled state of every control.
+  void status();
+  // Reloads the journal lists; false (with `error` set) when a journal could not be read.
+  bool history();
+  // The history's entries, newest first (equal times keep journal order).
+  std::vector<ActivityEntry> activity_entries() const;
+
+  // ---- Navigation ----
+  bool select_account(std::string_view account);
+  bool select_section(std::string_view section);
+  void redraw();
+
+  // ---- Overview, transfers, receipts ----
+  void copy_account();
+  bool review();
+  bool confirm();
+  bool send(const store::Row& row, bool support_check = false);
+  void open_receipt(const store::Row& row);
+  bool recover();
+  void review_support_check();
+  bool confirm_support_check();
+  // Sets the status line's error (the ride app's refusals arrive this way).
+  void show_error(std::string_view text);
+
+  // ---- Feature receipts ----
+  void open_feature_receipt(const store::Row& row);
+  void feature_support();
+  bool cancel_feature_clear();
+  bool clear_feature_notice(bool confirmed = false);
+  bool recover_feature(const store::Row& row, bool reviewed = false);
+
+  // ---- State ----
+  bool enabled() const noexcept { return enabled_; }
+  const std::optional<api::PlayerIdentity>& identity() const noexcept { return identity_; }
+  const std::optional<BankCard>& balance() const noexcept { return balance_; }
+  const std::string& page() const noexcept { return page_; }
+  const std::optional<store::Row>& selected() const noexcept { return selected_; }
+  const std::optional<store::Row>& feature_selected() const noexcept { return feature_selected_; }
+  const std::optional<core::Json>& confirm_body() const noexcept { return confirm_body_; }
+  const std::string& error() const noexcept { return error_; }
+  const std::optional<std::string>& busy() const noexcept { return busy_; }
+  std::uint64_t generation() const noexcept { return generation_; }
+  bool visible() const noexcept { return visible_; }
+  bool attempted() const noexcept { return attempted_; }
+  bool access_verified() const noexcept { return access_verified_; }
+  const std::vector<store::Row>& records() const noexcept { return records_; }
+  const std::vector<store::Row>& operations() const noexcept { return operations_; }
+  BankLedger& ledger() const noexcept { return *ledger_; }
+  // The text variables of the screen.
+  const tk::StringVar& status_text() const noexcept { return status_; }
+  const tk::StringVar& balance_text() const noexcept { return balance_text_; }
+  const tk::StringVar& id_text() const noexcept { return id_text_; }
+  const tk::StringVar& recipient() const noexcept { return recipient_; }
+  const tk::StringVar& amount() const noexcept { return amount_; }
+  const tk::StringVar& account_status() const noexcept { return account_status_; }
+  // The balance line's fitted font size, none before the overview was drawn.
+  std::optional<int> balance_size() const noexcept { return balance_size_; }
+  // What the phone's busy cover reads.
+  host::AppActivity activity() const;
+  SquadBankApp& squad() noexcept { return *squad_; }
+  const core::Clock& clock() const;
+
+ private:
+  // The squad section shares this page's worker, screen and state.
+  friend class SquadBankApp;
+
+  bool account_read() const;
+  void cancel_account_read();
+  void update_account_tabs();
+  void apply(BankEvent& event);
+  void reselect_transfer();
+  void fit_balance();
+  bool on_bank_page() const;
+
+  // Screen parts.
+  void content();
+  void account_summary();
+  void transfer_form();
+  void confirm_page();
+  void receipt_page();
+  void support_page();
+  void activity_page();
+  void feature_receipt();
+  tk::Widget label(const tk::Widget& parent, const std::string& text, int size = 11,
+                   const std::string& color = INK, bool bold = false,
+                   const tk::StringVar* variable = nullptr);
+  tk::Widget button(const tk::Widget& parent, const std::string& text,
+                    std::function<void()> command, bool primary = false);
+  tk::Widget card(const tk::Widget& parent);
+  tk::Widget entry(const tk::Widget& parent, const tk::StringVar& variable);
+  void bind_wheel(const tk::Widget& widget);
+  tk::Flow wheel(const tk::Event& event);
+  int wrap_length() const;
+
+  host::Host& app_;
+  bool enabled_;
+  core::Json config_;
+  std::shared_ptr<BankLedger> own_ledger_;
+  BankLedger* ledger_;
+  std::function<int(int, std::string_view)> measure_;
+  std::optional<api::PlayerIdentity> identity_;
+  std::optional<BankCard> balance_;
+  std::vector<store::Row> operations_;
+  std::vector<store::Row> records_;
+  std::string page_ = "overview";
+  std::optional<store::Row> selected_;
+  std::optional<store::Row> feature_selected_;
+  std::optional<core::Json> confirm_body_;
+  std::string error_;
+  std::optional<std::string> busy_;
+  std::uint64_t generation_ = 0;
+  std::shared_ptr<core::UnboundedQueue<BankEvent>> events_ =
+      std::make_shared<core::UnboundedQueue<BankEvent>>();
+  bool closed_ = false;
+  bool visible_ = false;
+  bool attempted_ = false;
+  bool access_verified_ = false;
+
+  // The screen.
+  struct Key {
+    int width = 0;
+    int height = 0;
+    std::string page;
+    std::optional<std::int64_t> selection;
+    bool operator==(const Key&) const = default;
+  };
+  std::optional<tk::Widget> frame_;
+  std::optional<tk::Canvas> canvas_;
+  std::optional<tk::ItemId> window_;
+  std::optional<Key> key_;
+  int width_ = 0;
+  int height_ = 0;
+  std::optional<tk::Widget> status_label_;
+  std::optional<tk::Widget> content_holder_;
+  std::optional<tk::Canvas> scroller_;
+  std::optional<tk::Widget> body_;
+  std::optional<tk::Widget> balance_label_;
+  std::optional<tk::Widget> copy_account_button_;
+  std::optional<int> balance_size_;
+  std::vector<tk::Widget> buttons_;
+  std::vector<std::pair<std::string, tk::Widget>> account_tabs_;
+  std::vector<std::pair<std::string, tk::Widget>> personal_tabs_;
+
+  tk::StringVar recipient_;
+  tk::StringVar amount_;
+  tk::StringVar status_;
+  tk::StringVar account_status_;
+  tk::StringVar balance_text_;
+  tk::StringVar id_text_;
+  const core::Clock* clock_;
+  // Built last: it reads the host and the account of this page.
+  std::unique_ptr<SquadBankApp> squad_;
+};
+
+}  // namespace wendral::bank

@@ -1,0 +1,416 @@
+#include "bank/bank_app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+#include <thread>
+
+#include "bank/bank_test_support.h"
+#include "bank/feature_ledger.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+#include "support/tk_environment.h"
+
+namespace wendral::bank {
+namespace {
+
+using core::Json;
+using test_support::HttpReply;
+using test_support::ReplyFault;
+
+class PhoneHost : public wendral::testing::FakeHostBase {
+ public:
+  PhoneHost(tk::Interp& interp, const std::filesystem::path& store, const core::Clock& clock)
+      : FakeHostBase(interp), bank_ledger_(store, LedgerOptions{&clock, [] { return 0.0; }}) {
+    screen = tk::Canvas::create(interp, ".phone",
+                                {"-width", 300, "-height", 600, "-highlightthickness", 0});
+    tk::pack(screen);
+    ledger = &bank_ledger_;
+    page = "bank";
+  }
+
+ private:
+  BankLedger bank_ledger_;
+};
+
+// Every label and button text under `path`, in creation order.
+std::vector<std::string> texts_under(tk::Interp& interp, const std::string& path,
+                                     std::string_view klass) {
+  std::vector<std::string> texts;
+  for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
+    const std::string name = child.to_string();
+    if (interp.call({"winfo", "class", name}).to_string() == klass)
+      texts.push_back(interp.call({name, "cget", "-text"}).to_string());
+    for (std::string& text : texts_under(interp, name, klass)) texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+bool contains(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+class BankAppTest : public wendral::testing::TkTest {
+ protected:
+  BankAppTest() {
+    host.credentials = api::credential_store_reader(bank.store);
+    app.set_identity(testing::identity());
+  }
+
+  // Polls until the worker's result was applied (or 10 s passed).
+  bool settle() {
+    bool changed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      changed = app.poll() || changed;
+      interp.update();
+    } while (app.busy() && std::chrono::steady_clock::now() < deadline);
+    return changed;
+  }
+  void balance_reply(std::int64_t coins, std::int64_t id = 4417) {
+    bank.server.reply("GET", testing::BANK_PATH,
+                      HttpReply::json(R"({"Player": {"SteamID": ")" + testing::STEAM_ID +
+                                      R"(", "ID": )" + std::to_string(id) +
+                                      R"(, "Coins": )" + std::to_string(coins) + "}}"));
+  }
+  void show() {
+    app.show(host.screen, 300, 600);
+    interp.update();
+  }
+  std::vector<std::string> buttons() { return texts_under(interp, ".phone", "Button"); }
+  std::vector<std::string> labels() { return texts_under(interp, ".phone", "Label"); }
+  store::Row transfer_row(std::string state, std::int64_t attempts,
+                          std::optional<std::int64_t> http = std::nullopt) {
+    return store::Row(
+        {"local_id", "account_discord_id", "account_steam_id", "request_body", "local_state",
+         "server_state", "last_error", "server_operation_id", "idempotency_key", "created_at",
+         "attempts", "last_http_status"},
+        {7, "123", testing::STEAM_ID, R"({"amount": 250, "recipient_account_number": "00912"})",
+         std::move(state), "", "", "", "0f7f0f7f-0f7f-4f7f-8f7f-0f7f0f7f0f7f", 1'700'000'000.0,
+         attempts, store::Value(http)});
+  }
+
+  testing::BankServer bank;
+  test_support::TempDir dir{"bank-app"};
+  core::FakeClock clock;
+  PhoneHost host{interp, dir / "banking.sqlite3", clock};
+  BankApp app{host, BankAppOptions{.measure = [](int size, std::string_view text) {
+                return size * static_cast<int>(text.size());
+              }}};
+};
+
+TEST_F(BankAppTest, BalanceReadFillsTheOverviewAndCopiesTheBareNumber) {
+  balance_reply(1'234'567);
+  show();  // the first show after a sign-in reads the balance once
+  EXPECT_EQ(app.busy(), "balance");
+  EXPECT_EQ(app.status_text().get(), "Refreshing balance...");
+  EXPECT_TRUE(settle());
+  EXPECT_EQ(app.balance_text().get(), "1,234,567");
+  EXPECT_EQ(app.id_text().get(), "Account 4417");
+  EXPECT_TRUE(app.access_verified());
+  EXPECT_EQ(app.status_text().get(), "");
+  // 9 characters: 24 * 9 = 216 fits the 230 pixels of a 300-pixel screen.
+  EXPECT_EQ(app.balance_size(), 24);
+  app.copy_account();
+  EXPECT_EQ(tk::clipboard_get(interp), "4417");
+  EXPECT_TRUE(contains(buttons(), "Copy account number"));
+}
+
+TEST_F(BankAppTest, FailedReadLeavesNothingToCopy) {
+  bank.server.reply("GET", testing::BANK_PATH, HttpReply::text("<html>", 200));
+  show();
+  settle();
+  EXPECT_EQ(app.balance(), std::nullopt);
+  EXPECT_FALSE(app.access_verified());
+  EXPECT_EQ(app.balance_text().get(), "Balance unavailable");
+  EXPECT_EQ(app.id_text().get(), "Account number unavailable");
+  EXPECT_EQ(app.account_status().get(), "Refresh to load your account number.");
+  EXPECT_FALSE(app.error().empty());
+  EXPECT_EQ(app.status_text().get(), app.error());
+}
+
+TEST_F(BankAppTest, BalanceTextShrinksToItsLineButNeverBelowNine) {
+  // Width 300: a limit of 230 pixels; the test measurer gives size x characters.
+  const std::vector<std::pair<std::size_t, int>> cases = {{9, 24}, {23, 10}, {24, 9}, {40, 9}};
+  show();
+  for (const auto& [length, size] : cases) {
+    app.balance_text().set(std::string(length, '9'));
+    app.redraw();
+    EXPECT_EQ(app.balance_size(), size) << length;
+  }
+}
+
+TEST_F(BankAppTest, ResultsOfAnEarlierGenerationAreDropped) {
+  std::latch release(1);
+  ASSERT_TRUE(app.start("balance", [&]() -> BankResult {
+    release.wait();
+    return BankCard{1, testing::STEAM_ID, 5, "1"};
+  }));
+  EXPECT_FALSE(app.start("balance", [] { return BankResult(Json()); }));  // one at a time
+  app.set_identity(testing::identity("999", testing::OTHER_STEAM_ID));
+  EXPECT_EQ(app.busy(), std::nullopt);
+  release.count_down();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(app.poll());
+  EXPECT_EQ(app.balance(), std::nullopt);
+
+  // A squad, roles-only change is the same account: nothing resets.
+  api::PlayerIdentity same = testing::identity("999", testing::OTHER_STEAM_ID);
+  same.squad_id = "55";
+  const auto generation = app.generation();
+  app.set_identity(same);
+  EXPECT_EQ(app.generation(), generation);
+
+  app.close();
+  EXPECT_FALSE(app.refresh());
+  EXPECT_FALSE(app.start("balance", [] { return BankResult(Json()); }));
+}
+
+TEST_F(BankAppTest, ReviewChecksTheTypedTransferInOrder) {
+  balance_reply(900, 42);
+  show();
+  settle();
+  ASSERT_TRUE(app.select_section("transfer"));
+  struct Case {
+    std::string recipient;
+    std::string amount;
+    std::string error;  // empty: the confirmation opens
+  };
+  const std::vector<Case> cases = {
+      {"555", " 25 ", ""},
+      {"555", "0025", ""},
+      {"555", "1000000000", ""},
+      {"555", "1,000", "Enter a positive whole coin amount."},
+      {"555", "25.0", "Enter a positive whole coin amount."},
+      {"555", "00000000001", "Enter a positive whole coin amount."},
+      {"555", "\xef\xbc\x95", "Enter a positive whole coin amount."},  // full-width 5
+      {"555", "+5", "Enter a positive whole coin amount."},
+      {"555", "000", "Enter a whole coin amount from 1 to 1,000,000,000."},
+      {"555", "1000000001", "Enter a whole coin amount from 1 to 1,000,000,000."},
+      {"12a", "0", "Enter a bank account number using digits only."},
+      {"0042", "5", "Choose someone other than yourself."},
+  };
+  for (const Case& entry : cases) {
+    app.recipient().set(entry.recipient);
+    app.amount().set(entry.amount);
+    const bool opened = app.review();
+    EXPECT_EQ(opened, entry.error.empty()) << entry.amount;
+    EXPECT_EQ(app.error(), entry.error) << entry.amount;
+    if (opened) {
+      EXPECT_EQ(app.page(), "confirm");
+      app.back();
+      ASSERT_TRUE(app.select_section("transfer"));
+    } else {
+      EXPECT_EQ(app.page(), "transfer");
+      EXPECT_EQ(app.status_text().get(), entry.error);
+    }
+  }
+}
+
+TEST_F(BankAppTest, ReviewNeedsTheAccountNumberAndTheBankPage) {
+  app.recipient().set("555");
+  app.amount().set("x");
+  EXPECT_FALSE(app.review());
+  EXPECT_EQ(app.error(), "Enter a positive whole coin amount.");  // the amount wins
+  app.amount().set("5");
+  EXPECT_FALSE(app.review());
+  EXPECT_EQ(app.error(), "Refresh to load your account number before making a transfer.");
+  host.page = "home";
+  EXPECT_FALSE(app.review());
+}
+
+TEST_F(BankAppTest, ADroppedReplyLeavesTheSavedTransferUnknownWithItsChecks) {
+  balance_reply(1'234'567);
+  bank.server.reply("POST", testing::TRANSFER_PATH,
+                    HttpReply::with_fault(ReplyFault::close_without_reply));
+  show();
+  settle();
+  ASSERT_TRUE(app.select_section("transfer"));
+  app.recipient().set("000555");
+  app.amount().set("250");
+  ASSERT_TRUE(app.review());
+  interp.update();
+  save_screen("review");
+  EXPECT_TRUE(contains(labels(), "Review transfer"));
+  EXPECT_TRUE(contains(labels(), "250 coins"));
+  ASSERT_TRUE(app.confirm());
+  EXPECT_FALSE(app.confirm());  // a second press saves nothing more
+  EXPECT_EQ(app.page(), "receipt");
+  settle();
+  ASSERT_TRUE(app.selected().has_value());
+  EXPECT_EQ(app.selected()->get<std::string>("local_state"), "unknown");
+  EXPECT_TRUE(contains(labels(), "Outcome unknown"));
+  EXPECT_TRUE(contains(buttons(), "Check saved transfer"));
+  EXPECT_TRUE(contains(buttons(), "Refresh account access"));
+  // One POST, sent with the saved key; a check now is refused as cooling down.
+  const auto posts = [&] {
+    int count = 0;
+    for (const auto& request : bank.server.requests()) count += request.method == "POST";
+    return count;
+  };
+  EXPECT_EQ(posts(), 1);
+  EXPECT_TRUE(app.recover());
+  settle();
+  EXPECT_EQ(app.error(), "A request is running or cooling down. Wait before checking its saved result.");
+  EXPECT_EQ(posts(), 1);
+  // A new review is refused while the saved transfer is unresolved.
+  app.back();
+  ASSERT_TRUE(app.select_section("transfer"));
+  EXPECT_FALSE(app.review());
+  EXPECT_EQ(app.error(), "Open the unresolved receipt before making another transfer.");
+  app.open_receipt(*app.selected());
+  interp.update();
+}
+
+TEST_F(BankAppTest, AccessStoppedTransfersResumeOnlyAfterAGoodBalanceRead) {
+  const api::PlayerIdentity player = testing::identity();
+  const store::Row saved = host.ledger->prepare(player, Json("000555"), Json(250), true);
+  {
+    store::Connection db = host.ledger->db(player);
+    db.execute("UPDATE bank_transactions SET local_state = 'unknown', attempts = 1, "
+               "last_http_status = 403");
+  }
+  bank.server.reply("GET", testing::BANK_PATH, HttpReply::text("<html>", 200));
+  bank.server.reply("POST", testing::TRANSFER_PATH,
+                    HttpReply::with_fault(ReplyFault::close_without_reply));
+  show();
+  settle();  // a failed balance read: access is not verified
+  ASSERT_FALSE(app.access_verified());
+  app.open_receipt(host.ledger->records(player).at(0));
+  ASSERT_TRUE(app.recover());
+  settle();
+  EXPECT_EQ(app.error(),
+            "Recovery is paused for this response. Contact support with the saved reference.");
+  balance_reply(900);
+  ASSERT_TRUE(app.refresh());
+  settle();
+  ASSERT_TRUE(app.access_verified());
+  ASSERT_TRUE(app.recover());
+  settle();
+  EXPECT_EQ(app.error(), "");
+  int posts = 0;
+  for (const auto& request : bank.server.requests()) {
+    if (request.method != "POST") continue;
+    ++posts;
+    EXPECT_EQ(request.header("Idempotency-Key"), saved.get<std::string>("idempotency_key"));
+  }
+  EXPECT_EQ(posts, 1);
+}
+
+TEST_F(BankAppTest, ReceiptActionsFollowStateAttemptsAndStatus) {
+  struct Case {
+    std::string state;
+    std::int64_t attempts;
+    std::optional<std::int64_t> http;
+    bool check;
+    bool staff;
+  };
+  const std::vector<Case> cases = {
+      {"prepared", 0, std::nullopt, true, false},  {"unknown", 5, std::nullopt, true, false},
+      {"pending", 6, std::nullopt, false, true},   {"review_required", 1, std::nullopt, false, true},
+      {"unknown", 1, 409, false, true},            {"unknown", 1, 403, true, false},
+      {"completed", 1, 200, false, false},         {"rejected", 1, 400, false, false},
+  };
+  show();
+  for (const Case& entry : cases) {
+    app.open_receipt(transfer_row(entry.state, entry.attempts, entry.http));
+    interp.update();
+    const auto shown = buttons();
+    EXPECT_EQ(contains(shown, "Check saved transfer"), entry.check) << entry.state;
+    EXPECT_EQ(contains(shown, "Refresh account access"), entry.check) << entry.state;
+    EXPECT_EQ(contains(shown, "Check after staff review"), entry.staff) << entry.state;
+    EXPECT_TRUE(contains(shown, "Back to Coffra"));
+  }
+  EXPECT_TRUE(contains(labels(), "Transfer rejected"));
+  EXPECT_TRUE(contains(labels(), "To account 00912"));
+}
+
+TEST_F(BankAppTest, HistoryMergesTransfersAndFeatureRequestsNewestFirst) {
+  const api::PlayerIdentity player = testing::identity();
+  FeatureLedger features(*host.ledger);
+  // Same second for both: the transfer comes first on a tie.
+  host.ledger->prepare(player, Json("000123456789"), Json(1'200'000), true);
+  features.prepare(player, "sos_accept", Json::object(), "s1");
+  features.prepare(player, "sos_preferences", Json{{"receive_alerts", true}});
+  clock.advance(60);
+  features.prepare(player, "sos_complete", Json::object(), "s2");
+  ASSERT_TRUE(app.history());
+  const auto entries = app.activity_entries();
+  ASSERT_EQ(entries.size(), 3u);  // the alert setting is never listed
+  EXPECT_EQ(entries[0].text, "Sos Complete / prepared");
+  EXPECT_EQ(entries[1].text, "Saved before sending\n1,200,000 coins to ...456789");
+  EXPECT_EQ(entries[2].text, "Sos Accept / prepared");
+  show();
+  ASSERT_TRUE(app.select_section("history"));
+  interp.update();
+  EXPECT_TRUE(contains(labels(), "Transaction history"));
+  EXPECT_EQ(buttons().size(), 9u);  // two account tabs, three section tabs, three entries, Back
+}
+
+TEST_F(BankAppTest, ClearingANoticeArchivesItAndTellsThePanels) {
+  const api::PlayerIdentity player = testing::identity();
+  const store::Row row =
+      FeatureLedger(*host.ledger).prepare(player, "sos_confirm", Json::object(), "s1");
+  show();
+  settle();  // the first show reads the balance
+  app.open_feature_receipt(row);
+  interp.update();
+  EXPECT_TRUE(contains(labels(), "Sos Confirm"));
+  EXPECT_TRUE(contains(buttons(), "Check saved request"));
+  EXPECT_TRUE(contains(buttons(), "Clear saved notice"));
+  EXPECT_FALSE(app.clear_feature_notice(true));  // not on the confirmation page
+  ASSERT_TRUE(app.clear_feature_notice());
+  EXPECT_EQ(app.page(), "feature_clear");
+  host.page = "home";
+  EXPECT_FALSE(app.clear_feature_notice(true));
+  host.page = "bank";
+  ASSERT_TRUE(app.clear_feature_notice(true));
+  EXPECT_EQ(app.page(), "history");
+  EXPECT_EQ(app.feature_selected(), std::nullopt);
+  EXPECT_EQ(host.cleared_notices, std::vector<std::string>{row.get<std::string>("id")});
+  EXPECT_TRUE(app.operations().empty());
+}
+
+TEST_F(BankAppTest, NavigationNeedsAnIdleBankAndBackLandsOnTheOverview) {
+  show();
+  settle();
+  EXPECT_TRUE(app.select_section("overview"));  // already there
+  EXPECT_FALSE(app.select_section("confirm"));
+  EXPECT_FALSE(app.select_account("squad"));
+  ASSERT_TRUE(app.select_section("history"));
+  app.open_receipt(transfer_row("completed", 1, 200));
+  EXPECT_FALSE(app.select_section("transfer"));  // only from a section
+  EXPECT_TRUE(app.back());
+  EXPECT_EQ(app.page(), "overview");
+  EXPECT_TRUE(app.back());
+  EXPECT_EQ(host.opened.back(), "home");
+  // The busy cover reads the running kind and its generation.
+  std::latch release(1);
+  ASSERT_TRUE(app.start("transfer", [&]() -> BankResult {
+    release.wait();
+    return Json();
+  }));
+  const host::AppActivity busy = app.activity();
+  EXPECT_TRUE(busy.busy);
+  EXPECT_EQ(busy.busy_kind, "transfer");
+  EXPECT_EQ(busy.generation, static_cast<long long>(app.generation()));
+  EXPECT_FALSE(app.select_section("history"));  // a send is never cancelled
+  EXPECT_EQ(app.status_text().get(), "Sending saved request...");
+  release.count_down();
+  settle();
+}
+
+TEST_F(BankAppTest, OfflinePreviewShowsItsStatusAndReadsNothing) {
+  BankApp offline(host, BankAppOptions{.enabled = false});
+  offline.set_identity(testing::identity());
+  offline.show(host.screen, 300, 600);
+  interp.update();
+  EXPECT_EQ(offline.status_text().get(), "Offline preview");
+  EXPECT_FALSE(offline.refresh());
+  EXPECT_TRUE(bank.server.requests().empty());
+}
+
+}  // namespace
+}  // namespace wendral::bank

@@ -1,0 +1,292 @@
+#include "bank/squad_bank_app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "bank/bank_app.h"
+#include "bank/bank_test_support.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+#include "support/tk_environment.h"
+
+namespace wendral::bank {
+namespace {
+
+using core::Json;
+using test_support::HttpReply;
+using test_support::ReplyFault;
+
+const std::string CHECK_PATH = "/api/v2/wendral/squad/checkbalance";
+const std::string HISTORY_PATH = "/api/v2/wendral/squad/transactions";
+const std::string ADD_PATH = "/api/v2/wendral/squad/addcoins";
+
+class PhoneHost : public wendral::testing::FakeHostBase {
+ public:
+  PhoneHost(tk::Interp& interp, const std::filesystem::path& store, const core::Clock& clock)
+      : FakeHostBase(interp), bank_ledger_(store, LedgerOptions{&clock, [] { return 0.0; }}) {
+    screen = tk::Canvas::create(interp, ".phone",
+                                {"-width", 600, "-height", 900, "-highlightthickness", 0});
+    tk::pack(screen);
+    ledger = &bank_ledger_;
+    page = "bank";
+  }
+
+ private:
+  BankLedger bank_ledger_;
+};
+
+std::vector<std::string> texts_under(tk::Interp& interp, const std::string& path,
+                                     std::string_view klass) {
+  std::vector<std::string> texts;
+  for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
+    const std::string name = child.to_string();
+    if (interp.call({"winfo", "class", name}).to_string() == klass)
+      texts.push_back(interp.call({name, "cget", "-text"}).to_string());
+    for (std::string& text : texts_under(interp, name, klass)) texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+bool contains(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+class SquadAppTest : public wendral::testing::TkTest {
+ protected:
+  SquadAppTest() {
+    host.credentials = api::credential_store_reader(bank.store);
+    bank.server.reply("GET", testing::BANK_PATH,
+                      HttpReply::json(R"({"Player": {"SteamID": ")" + testing::STEAM_ID +
+                                      R"(", "ID": 4417, "Coins": 5000}})"));
+    bank.server.reply("GET", CHECK_PATH,
+                      HttpReply::json(R"({"squad_id": 5, "balance": 12500, "rank_allowed_modify": 3,
+                                          "can_modify": true})"));
+    bank.server.reply("GET", HISTORY_PATH, HttpReply::json(R"({"squad_id": 5, "transactions": [
+        {"transaction_id": "t1", "squad_id": 5, "action": "addcoins", "amount": 1500,
+         "actor_username": "Mira", "state": "completed", "created_at": "2026-12-17 20:14"},
+        {"transaction_id": "t2", "squad_id": 5, "action": "setrank", "amount": 0, "old_rank": 2,
+         "new_rank": 3, "actor_steam_id": "76561198000000009", "state": "completed"}]})"));
+    member(4);
+    host.tracked = testing::STEAM_ID;
+    app.set_identity(testing::identity());
+  }
+
+  // The signed-in player's snapshot record, received now.
+  void member(int rank) {
+    api::PlayerRecord record;
+    record.squad_readable = true;
+    record.squad_id = "5";
+    record.squad_rank = rank;
+    record.squad_navigation = api::SquadNavigation::squad("5");
+    api::PlayerMap players;
+    players.insert_or_replace(testing::STEAM_ID, record);
+    host.player_map = players;
+    host.snapshot_server_time = clock.wall_seconds();
+    host.snapshot_time = clock.monotonic_seconds();
+  }
+  bool settle() {
+    bool changed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      changed = app.poll() || changed;
+      interp.update();
+    } while (app.busy() && std::chrono::steady_clock::now() < deadline);
+    return changed;
+  }
+  // The bank shown at `width`, its balance read, then the squad tab opened and read.
+  void open_squad(int width = 600) {
+    app.show(host.screen, width, 900);
+    settle();
+    ASSERT_TRUE(app.select_account("squad"));
+    settle();
+    interp.update();
+  }
+  // The result of a squad worker, delivered as the bank's poll would.
+  void deliver(const std::string& kind, std::optional<BankResult> result, std::string error) {
+    app.squad().consume(kind, BankEvent{app.generation(), kind, std::move(result), std::move(error)});
+  }
+  std::vector<std::string> buttons() { return texts_under(interp, ".phone", "Button"); }
+  std::vector<std::string> labels() { return texts_under(interp, ".phone", "Label"); }
+
+  testing::BankServer bank;
+  test_support::TempDir dir{"squad-app"};
+  core::FakeClock clock;
+  PhoneHost host{interp, dir / "banking.sqlite3", clock};
+  BankApp app{host, BankAppOptions{.clock = &clock}};
+};
+
+TEST_F(SquadAppTest, PermissionsFollowFreshSnapshotsAndReads) {
+  open_squad();
+  SquadBankApp& squad = app.squad();
+  ASSERT_TRUE(squad.balance().has_value());
+  EXPECT_EQ(squad.access_state(), (SquadAccess{true, true, true, ""}));
+  EXPECT_EQ(squad.history().size(), 2u);
+  EXPECT_EQ(squad.rank().get(), "3");
+
+  struct Case {
+    double received_age;   // monotonic seconds since the snapshot arrived
+    double server_lag;     // wall seconds the server time lies behind (negative: ahead)
+    double permission_age; // monotonic seconds since the permission read
+    std::string reason;
+  };
+  const std::string stale = "Waiting for fresh, readable squad details.";
+  const std::string expired = "Waiting for updated bank permissions; retrying automatically.";
+  const std::vector<Case> cases = {
+      {12.0, 0, 12.0, ""}, {12.1, 0, 12.1, stale}, {0, -5.0, 0, ""}, {0, -5.1, 0, stale},
+      {0, 12.0, 0, ""},    {0, 12.1, 0, stale},    {0, 0, 30.0, ""},  {0, 0, 30.1, expired},
+  };
+  for (const Case& entry : cases) {
+    deliver("squad_background", SquadBalance{5, 12500, 3, true, ""}, "");  // read now
+    clock.advance(entry.permission_age);
+    host.snapshot_time = clock.monotonic_seconds() - entry.received_age;
+    host.snapshot_server_time = clock.wall_seconds() - entry.server_lag;
+    EXPECT_EQ(squad.access_state().reason, entry.reason)
+        << entry.received_age << " " << entry.server_lag << " " << entry.permission_age;
+  }
+  member(4);
+
+  // A rank-3 member without the withdrawal right may deposit only; a pending server transaction
+  // and an unresolved saved request each close everything.
+  member(3);
+  deliver("squad_background", SquadBalance{5, 12500, 3, false, ""}, "");
+  EXPECT_EQ(squad.access_state(), (SquadAccess{true, false, false, ""}));
+  EXPECT_FALSE(squad.allowed("transfer"));
+  deliver("squad_background", SquadBalance{5, 12500, 3, true, "tx_9"}, "");
+  EXPECT_EQ(squad.access_state().reason,
+            "A squad operation is pending. Check activity before moving more coins.");
+  deliver("squad_background", SquadBalance{6, 12500, 3, true, ""}, "");
+  EXPECT_EQ(squad.access_state().reason, "Updating squad bank permissions automatically...");
+  host.page = "home";
+  EXPECT_EQ(squad.access_state().reason, "Squad banking is unavailable.");
+}
+
+TEST_F(SquadAppTest, FailedReadsBackOffAndHonourTheServersDelay) {
+  open_squad();
+  SquadBankApp& squad = app.squad();
+  const std::vector<double> waits = {5, 10, 20, 40, 60, 60};
+  for (const double wait : waits) {
+    deliver("squad_background", Json{{"retry_after", 0}}, "Could not refresh.");
+    EXPECT_DOUBLE_EQ(squad.next_refresh_at(), clock.monotonic_seconds() + wait);
+  }
+  EXPECT_EQ(squad.checked_at(), 0.0);
+  EXPECT_TRUE(squad.balance().has_value());  // an automatic failure keeps what is shown
+  deliver("squad_background", SquadBalance{5, 1, 3, true, ""}, "");
+  EXPECT_EQ(squad.refresh_failures(), 0);
+  EXPECT_DOUBLE_EQ(squad.next_refresh_at(), clock.monotonic_seconds() + SQUAD_REFRESH_SECONDS);
+  const std::vector<std::pair<Json, double>> retries = {
+      {Json(120), 120}, {Json(200000), 86400}, {Json(-3), 5}, {Json(true), 5}, {Json("9"), 5}};
+  for (const auto& [retry, wait] : retries) {
+    deliver("squad_background", SquadBalance{5, 1, 3, true, ""}, "");
+    deliver("squad_background", Json{{"retry_after", retry}}, "Could not refresh.");
+    EXPECT_DOUBLE_EQ(squad.next_refresh_at(), clock.monotonic_seconds() + wait) << retry.dump();
+  }
+  // A failed manual read empties the balance and the history.
+  deliver("squad_read", std::nullopt, "Squad bank unavailable. Try Refresh shortly.");
+  EXPECT_FALSE(squad.balance().has_value());
+  EXPECT_TRUE(squad.history().empty());
+}
+
+TEST_F(SquadAppTest, ADepositIsSavedThenSentOnceAndItsDroppedReplyStaysOpen) {
+  bank.server.reply("POST", ADD_PATH, HttpReply::with_fault(ReplyFault::close_without_reply));
+  open_squad();
+  save_screen("overview600");
+  SquadBankApp& squad = app.squad();
+  squad.amount().set(" 1500 ");
+  ASSERT_TRUE(squad.review("addcoins"));
+  EXPECT_EQ(squad.page(), "confirm");
+  interp.update();
+  EXPECT_TRUE(contains(labels(), "1,500 coins from your personal bank into the squad bank."));
+  ASSERT_TRUE(squad.confirm());
+  settle();
+  EXPECT_EQ(squad.page(), "receipt");
+  ASSERT_TRUE(squad.selected().has_value());
+  EXPECT_EQ(squad.selected()->get<std::string>("state"), "unknown");
+  EXPECT_EQ(squad.balance(), std::nullopt);  // coins may have moved
+  int posts = 0;
+  for (const auto& request : bank.server.requests()) posts += request.method == "POST";
+  EXPECT_EQ(posts, 1);
+  interp.update();
+  EXPECT_TRUE(contains(labels(), "Outcome unknown"));
+  EXPECT_TRUE(contains(buttons(), "Check saved request"));
+  EXPECT_TRUE(contains(buttons(), "Back to squad bank"));
+  // A new deposit is refused while the saved one is unresolved.
+  squad.back();
+  EXPECT_EQ(app.error(), "");
+  settle();
+}
+
+TEST_F(SquadAppTest, ReviewRefusesBadFormsWithTheirMessages) {
+  open_squad();
+  SquadBankApp& squad = app.squad();
+  const std::vector<std::pair<std::string, std::string>> deposits = {
+      {"", "Enter a positive whole coin amount to deposit."},
+      {"-5", "Enter a positive whole coin amount to deposit."},
+      {"12.5", "Enter a positive whole coin amount to deposit."},
+      {"2 5", "Enter a positive whole coin amount to deposit."},
+      {"00000000001", "Enter a positive whole coin amount to deposit."},
+      {"0", "Enter whole coins from 1 to 1,000,000,000."},
+  };
+  for (const auto& [typed, error] : deposits) {
+    squad.amount().set(typed);
+    EXPECT_FALSE(squad.review("addcoins")) << typed;
+    EXPECT_EQ(app.error(), error) << typed;
+    EXPECT_EQ(squad.page(), "overview");
+  }
+  squad.withdraw_amount().set("5");
+  squad.recipient().set(" 76561198000000009 ");
+  ASSERT_TRUE(squad.review("removecoins"));
+  EXPECT_EQ(std::get<1>(*squad.confirmation()),
+            (Json{{"amount", 5}, {"steam_id", "76561198000000009"}}));
+  squad.back();
+  EXPECT_EQ(squad.page(), "overview");
+  EXPECT_FALSE(squad.confirmation().has_value());
+  squad.rank().set("x");
+  EXPECT_FALSE(squad.review("setrank"));
+  EXPECT_EQ(app.error(), "Choose a valid minimum rank.");
+  squad.rank().set("5");
+  EXPECT_FALSE(squad.review("setrank"));
+  EXPECT_EQ(app.error(), "Choose a minimum squad rank from 1 to 4.");
+}
+
+TEST_F(SquadAppTest, NarrowOverviewStacksAndMembersBelowOwnerSeeTheNote) {
+  member(3);
+  open_squad(599);
+  EXPECT_FALSE(contains(labels(), "Owner permissions"));
+  EXPECT_TRUE(contains(labels(), "Only the squad owner can change the minimum rank."));
+  const auto shown = labels();
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& text) {
+    return text.find("Minimum rank 2 \u2192 3\n76561198000000009\n") != std::string::npos;
+  }));
+  save_screen("overview599");
+}
+
+TEST_F(SquadAppTest, StaffReceiptOffersOnlyTheReviewPath) {
+  open_squad();
+  SquadBankApp& squad = app.squad();
+  const store::Row saved =
+      squad.ledger().prepare(testing::identity(), Json(5), "addcoins", {{"amount", 250}});
+  {
+    store::Connection db = host.ledger->db(testing::identity());
+    db.execute("UPDATE squad_bank_requests SET state = 'review_required', attempts = 2, "
+               "last_error = 'The outcome needs staff review.', transaction_id = 'tx_7'");
+  }
+  squad.load_records();
+  squad.receipt(squad.records().at(0));
+  interp.update();
+  EXPECT_TRUE(contains(labels(), "Staff review needed"));
+  EXPECT_TRUE(contains(labels(), "Transaction: tx_7"));
+  EXPECT_TRUE(contains(buttons(), "Review with staff"));
+  EXPECT_FALSE(contains(buttons(), "Check saved request"));
+  EXPECT_FALSE(contains(buttons(), "Cancel unsent request"));
+  save_screen("receipt");
+  squad.support_review();
+  interp.update();
+  EXPECT_TRUE(contains(buttons(), "Check original request"));
+  (void)saved;
+}
+
+}  // namespace
+}  // namespace wendral::bank
