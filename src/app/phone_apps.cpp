@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "apps/browser_app.h"
 #include "apps/gallery_app.h"
+#include "apps/garnavel_fm_app.h"
 #include "bank/bank_app.h"
 #include "casino/casino_app.h"
 #include "core/release_features.h"
@@ -27,6 +29,14 @@ PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps, bool live
   // available; it still gets the account, polls, hides and closes with the others.
   handles.sos = &apps.add(
       {}, std::make_unique<features::SosApp>(host, features::PanelOptions{.enabled = false}));
+  const core::Json* browser_links = nullptr;
+  if (const auto section = host.config().find("browser");
+      section != host.config().end() && section->is_object() && section->contains("links")) {
+    browser_links = &(*section)["links"];
+  }
+  apps.add({"browser"}, std::make_unique<wendral::apps::BrowserApp>(host, browser_links));
+  handles.radio =
+      &apps.add({"garnavel_fm"}, std::make_unique<wendral::apps::GarnavelFmApp>(host));
   apps.add({"taxis"}, std::make_unique<shop::TaxisApp>(host, taxis));
   apps.add({"premium_taxi"}, std::make_unique<shop::PremiumTaxiApp>(host, taxis));
   // The practice casino while the program has no online casino.

@@ -13,6 +13,9 @@ class SosApp;
 namespace wendral::races {
 class RacesApp;
 }  // namespace wendral::races
+namespace wendral::apps {
+class GarnavelFmApp;
+}  // namespace wendral::apps
 
 namespace wendral::app {
 
@@ -23,6 +26,8 @@ struct PhoneAppHandles {
   bank::BankApp* bank = nullptr;
   // Its race box is part of the host's HUD drawing.
   races::RacesApp* races = nullptr;
+  // The now-playing strip opens the radio on its controls; the saved settings keep its station.
+  wendral::apps::GarnavelFmApp* radio = nullptr;
 };
 
 // Adds every phone app to `apps`, each built with `host`. The order of the entries is the order

@@ -2,6 +2,8 @@
 // stand-ins of the host object.
 #include "app/zorazar.h"
 
+#include "apps/garnavel_fm_app.h"
+
 #include "app/taxi_map_source.h"
 #include "shop/premier_access.h"
 
@@ -91,6 +93,15 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   apply_appearance_and_bindings();
   place_initial_window();
   build_gps();
+  {
+    steering::BoatSteeringOptions steering;
+    steering.enabled =
+        options_.auto_connect && core::release_features::STEERING_ASSIST_ENABLED;
+    boat_steering_ = std::make_unique<steering::BoatSteering>(*this, std::move(steering));
+    steering::FlightAssistOptions flight;
+    flight.enabled = options_.auto_connect && core::release_features::STEERING_ASSIST_ENABLED;
+    flight_assist_ = std::make_unique<steering::FlightAssist>(*this, std::move(flight));
+  }
   build_messaging(options_.enable_messaging.value_or(options_.auto_connect));
   build_phone_states();
   add_launcher_pages(apps_, *launcher_, [this] {
@@ -111,7 +122,9 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       .grid = [this] { return grid_; },
       .config = [this]() -> const core::Json& { return config_; },
   });
-  phone_apps_ = add_phone_apps(*this, apps_, options_.auto_connect);
+  if (options_.register_phone_apps) {
+    phone_apps_ = add_phone_apps(*this, apps_, options_.auto_connect);
+  }
   navigation_screen_ = dynamic_cast<gps::NavigationScreen*>(apps_.app_for("navigation"));
   arm_timers();
 }
@@ -182,7 +195,11 @@ void Zorazar::build_window() {
   // The phone frame fills the window and holds the screen canvas every page draws on.
   phone::PhoneShellOptions shell;
   shell.on_home = [this] { phone_home(); };
-  shell.on_radio = [this] { open_phone_app("garnavel_fm"); };
+  shell.on_radio = [this] {
+    // The strip opens the radio on its playback controls, the launcher tile on its stations.
+    if (phone_apps_.radio != nullptr) phone_apps_.radio->open_player_next();
+    open_phone_app("garnavel_fm");
+  };
   shell.clock = &clock_;
   phone_shell_ = std::make_unique<phone::PhoneShell>(interp_, root_, std::move(shell));
   canvas_ = phone_shell_->screen();
@@ -405,6 +422,8 @@ void Zorazar::poll_tick(double& tick_time) {
   // repaints the map, any other GPS change only the GPS overlay.
   const std::uint64_t zones_before = gps_->state().zones_revision;
   const bool gps_changed = gps_->poll(false);
+  const bool boat_changed = boat_steering_->poll();
+  const bool steering_changed = flight_assist_->poll() || boat_changed;
   const bool zones_changed = gps_->state().zones_revision != zones_before;
   if (zones_changed) paint_gps_zones();
   for (const auto& step : poll_steps_) {
@@ -419,7 +438,7 @@ void Zorazar::poll_tick(double& tick_time) {
                          retired_clients_.end());
   if (players_changed || apps_changed || zones_changed) {
     render();
-  } else if (gps_changed && phone_app_ == "maps") {
+  } else if ((gps_changed || steering_changed) && phone_app_ == "maps") {
     gps_->draw();
   }
   update_status_line(players_changed, tick_time);
@@ -555,6 +574,7 @@ void Zorazar::save_window_state() {
   record.admin_access_override = settings_.admin_access_override;
   record.layout_auto = layout_auto_;
   record.full_map_rectangle = full_map_rectangle_;
+  if (phone_apps_.radio != nullptr) record.radio_station = phone_apps_.radio->station_code();
   ++window_state_saves_;
   try {
     write_window_state(program_dir_ / WINDOW_STATE_FILE_NAME, record);

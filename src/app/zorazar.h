@@ -43,6 +43,8 @@
 #include "overlay/phone_boot.h"
 #include "overlay/phone_gate.h"
 #include "overlay/usage_guide.h"
+#include "steering/boat_steering.h"
+#include "steering/flight_assist.h"
 #include "overlay/system_tray.h"
 #include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
@@ -75,6 +77,9 @@ struct ZorazarOptions {
   std::optional<bool> enable_tray;
   // Whether the messaging service goes live (else the offline preview); as auto_connect when none.
   std::optional<bool> enable_messaging;
+  // Whether the program's own phone apps are registered; tests that drive the app table with
+  // apps of their own start without them.
+  bool register_phone_apps = true;
   // The program folder: config.json, window_state.json and assets/.
   std::filesystem::path program_dir;
   // The Tk path of the phone window; the root window "." in the program.
@@ -256,6 +261,15 @@ class Zorazar final : public host::Host {
   overlay::SystemTray* tray() const { return tray_.get(); }
   const shop::PurchaseCoordinator* purchases() const override { return purchases_.get(); }
   const map::TaxiMapHost* taxi_map_host() const override { return taxi_maps_.get(); }
+  std::uintptr_t game_window() const override;
+  void set_radio(bool playing, std::string_view title, std::string_view artist) override;
+  void set_radio_station(std::string_view name) override;
+  void set_radio_art(std::string_view data) override;
+  platform::WebPage* radio_web_page() override;
+  steering::BoatSteering* boat_steering() { return boat_steering_.get(); }
+  steering::FlightAssist* flight_assist() { return flight_assist_.get(); }
+  // Either assist is armed or engaged.
+  bool steering_active() const;
 
   // ---- Shortcuts ----
   void apply_hotkey(std::string_view action, const std::optional<std::string>& binding);
@@ -361,6 +375,7 @@ class Zorazar final : public host::Host {
   // The phone apps: their pages, polls, account hand-over and shutdown (app/phone_apps.cpp).
   host::AppTable& apps() { return apps_; }
   void set_phone_app(std::string name) { phone_app_ = std::move(name); }
+  const PhoneAppHandles& phone_app_handles() const { return phone_apps_; }
   overlay::OverlayHUD* hud() const { return hud_.get(); }
   void set_full_mode_for_test(bool full);
 
@@ -547,6 +562,9 @@ class Zorazar final : public host::Host {
   std::unique_ptr<phone::PhoneApps> launcher_;
   // The GPS and the zone records painted over the map, refreshed when its zone list changes.
   std::unique_ptr<gps::GPSController> gps_;
+  // Built right after the GPS; refuses every start in the public edition.
+  std::unique_ptr<steering::BoatSteering> boat_steering_;
+  std::unique_ptr<steering::FlightAssist> flight_assist_;
   gps::NavigationScreen* navigation_screen_ = nullptr;  // an entry of apps_
   std::vector<core::Json> zone_records_;
   std::uint64_t zones_revision_ = 0;

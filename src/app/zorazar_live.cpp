@@ -8,6 +8,8 @@
 #include "api/zone_client.h"
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
+
+#include "apps/garnavel_fm_app.h"
 #include "core/release_features.h"
 #include "map/coordinates.h"
 #include "tk/fonts.h"
@@ -294,8 +296,12 @@ void Zorazar::draw_phone_app() {
   }
   invalidate_map_items();
   if (host::PhoneApp* app = apps_.app_for(phone_app_)) {
-    app->show(canvas_, std::max(1, static_cast<int>(canvas_width())),
-              std::max(1, static_cast<int>(canvas_height())));
+    const int width = std::max(1, static_cast<int>(canvas_width()));
+    const int height = std::max(1, static_cast<int>(canvas_height()));
+    // The browser needs the unfolded phone; folded, the launcher says how to unfold it.
+    if (!app->show(canvas_, width, height) && phone_app_ == "browser") {
+      launcher_->browser_folded(width, height, fold_hotkey(), {.opening = map_opening_});
+    }
   }
   raise_phone_chrome();
   if (phone_activity_) phone_activity_->sync();
@@ -318,6 +324,24 @@ void Zorazar::raise_phone_chrome() {
   phone_shell_->set_signal(connection_status_.starts_with("Connected"), position_age(),
                            {settings_.debug_signal, settings_.topmost, available});
   phone_shell_->raise_chrome();
+}
+
+// ---- The radio strip ----
+
+void Zorazar::set_radio(bool playing, std::string_view title, std::string_view artist) {
+  if (phone_shell_ && !closed_) phone_shell_->set_radio(playing, title, artist);
+}
+
+void Zorazar::set_radio_station(std::string_view name) {
+  if (phone_shell_ && !closed_) phone_shell_->set_radio_station(name);
+}
+
+void Zorazar::set_radio_art(std::string_view data) {
+  if (phone_shell_ && !closed_) phone_shell_->set_radio_art(data);
+}
+
+platform::WebPage* Zorazar::radio_web_page() {
+  return phone_apps_.radio != nullptr ? phone_apps_.radio->web() : nullptr;
 }
 
 }  // namespace wendral::app

@@ -410,6 +410,10 @@ overlay::HudValues Zorazar::hud_values() const {
                               record != nullptr && record->mounted &&
                               (record->vehicle_kind == "boat" || record->vehicle_kind == "plane");
   values.steering_kind = record != nullptr ? vehicle_kind(record->vehicle_kind) : "boat";
+  if (core::release_features::STEERING_ASSIST_ENABLED && boat_steering_ && flight_assist_) {
+    values.steering_status =
+        flight_assist_->active() ? flight_assist_->status() : boat_steering_->status();
+  }
   values.show_key_tips = settings_.show_key_tips;
   values.fold_hotkey = fold_hotkey();
   if (notice_ && clock_.monotonic_seconds() < notice_until_) {
@@ -443,8 +447,26 @@ void Zorazar::draw_hud() {
 }
 
 bool Zorazar::toggle_boat_steering() {
-  // Steering assistance exists only in the staff edition and arrives with its own part.
-  return false;
+  // The one switch of the steering assistance (HUD card and shortcut); the public edition has none.
+  if (!core::release_features::STEERING_ASSIST_ENABLED || !boat_steering_ || !flight_assist_) {
+    return false;
+  }
+  if (flight_assist_->active()) return flight_assist_->toggle();
+  const api::PlayerRecord* record = tracked_record();
+  if (record != nullptr && record->vehicle_kind == "plane" && record->mounted) {
+    boat_steering_->stop("Flight assist selected");
+    return flight_assist_->toggle();
+  }
+  return boat_steering_->toggle();
+}
+
+bool Zorazar::steering_active() const {
+  return (boat_steering_ && boat_steering_->active()) ||
+         (flight_assist_ && flight_assist_->active());
+}
+
+std::uintptr_t Zorazar::game_window() const {
+  return displays_.game_hwnd != 0 ? displays_.game_hwnd : game_hwnd_;
 }
 
 // ---- Pointer handling ----

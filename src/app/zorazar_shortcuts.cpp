@@ -104,6 +104,12 @@ void Zorazar::poll_hotkeys() {
 }
 
 void Zorazar::handle_hotkey(std::string_view action) {
+  // A running assist can always be switched off by its shortcut, before every other gate.
+  if (action == "boat_steering" && core::release_features::STEERING_ASSIST_ENABLED &&
+      steering_active()) {
+    toggle_boat_steering();
+    return;
+  }
   // The start-up acknowledgement comes first: only quit passes, anything else raises it.
   if (usage_guide_required() && action != "quit") {
     usage_guide_->show(true);

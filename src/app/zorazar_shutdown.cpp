@@ -23,6 +23,12 @@ void Zorazar::close() {
   if (closed_) return;
   shutdown_step([] { record_event("app.closing"); });
   closed_ = true;
+  shutdown_step([this] {
+    if (flight_assist_) flight_assist_->close();
+  });
+  shutdown_step([this] {
+    if (boat_steering_) boat_steering_->close();
+  });
   shutdown_step([this] { phone_activity_->close(); });
   shutdown_step([this] { usage_guide_->close(); });
   shutdown_step([this] { fullscreen_warning_->close(); });

@@ -39,6 +39,9 @@ class BankLedger;
 namespace wendral::shop {
 class PurchaseCoordinator;
 }  // namespace wendral::shop
+namespace wendral::platform {
+class WebPage;
+}  // namespace wendral::platform
 
 namespace wendral::host {
 
@@ -226,6 +229,8 @@ class Host {
   virtual std::optional<AppActivity> app_activity(std::string_view /*page*/) const {
     return std::nullopt;
   }
+  // The game window the steering assistance presses keys for; 0 while none is known.
+  virtual std::uintptr_t game_window() const { return 0; }
   // Gives a window the program's icon; false when the icon is missing or refused.
   virtual bool set_app_icon(const tk::Widget& /*window*/) { return false; }
   // The start-up guide setting, persisted with the window state by the caller's save.
@@ -237,6 +242,14 @@ class Host {
   // The program's one sound output, owned by the host for the run. Every sound of an app goes
   // through it; no app keeps a player of its own.
   virtual platform::SoundOutput& sound() = 0;
+
+  // ---- The phone frame's now-playing strip (the radio) ----
+  virtual void set_radio(bool /*playing*/, std::string_view /*title*/, std::string_view /*artist*/) {}
+  virtual void set_radio_station(std::string_view /*name*/) {}
+  // A PNG data address of the cover; empty clears it.
+  virtual void set_radio_art(std::string_view /*data*/) {}
+  // The radio player's page engine while it exists (the support tools refresh its stations).
+  virtual platform::WebPage* radio_web_page() { return nullptr; }
 
   // ---- Services for the apps that buy ----
   // The purchase journal every purchase goes through (one for the run); null while unavailable.

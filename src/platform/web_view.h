@@ -3,6 +3,10 @@
 // build: the stand-in keeps what it was asked to show and says so in its status text.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,5 +56,59 @@ std::unique_ptr<WebView> make_web_view();
 // The engine behind the widget layer. Loading the stand-in's engine only checks that it can
 // answer; throws PlatformUnavailable when it cannot.
 std::string web_view_core_version();
+
+// ---- Page engines in a Tk frame (the browser and the radio player) ----
+
+// What a page engine reports, always on the Tk thread.
+struct WebPageEvents {
+  std::function<void(bool started, const std::string& url)> loaded;  // load started or finished
+  std::function<void(const std::string& title)> title_changed;
+  std::function<void(const std::string& error)> creation_failed;  // reported after creation
+};
+
+struct WebPageOptions {
+  std::string frame;  // Tk path of the frame the native view lives in and follows
+  // The start: an address, or an HTML document when `html` is not empty.
+  std::string start_url;
+  std::string html;
+  std::filesystem::path profile_directory;  // private cookies, cache and storage
+  // Whether a navigation to an address may go ahead; none allows none.
+  std::function<bool(std::string_view url)> allow_navigation;
+  // Every bridge call, download, new window and permission request is refused; the engine
+  // offers no switch to allow them.
+  bool focus_on_create = false;
+  bool zoom_controls = true;
+  bool autoplay_without_gesture = false;
+  bool default_context_menus = true;
+  std::string init_script;  // run before the page's own scripts
+  std::array<std::uint8_t, 4> background{11, 20, 32, 255};  // red, green, blue, alpha
+  WebPageEvents events;
+};
+
+class WebPage {
+ public:
+  virtual ~WebPage() = default;
+  // The native view exists and is laid out.
+  virtual bool ready() const = 0;
+  // Creation was given up (the creation_failed event has run).
+  virtual bool creation_failed() const = 0;
+  virtual void load(std::string_view url) = 0;
+  virtual void reload() = 0;
+  virtual bool can_go_back() const = 0;
+  virtual void go_back() = 0;
+  // Runs `script` in the page; exactly one of the two callbacks runs later on the Tk thread:
+  // `on_result` with the result as JSON text, or `on_error` with the error (a time-out included).
+  virtual void evaluate(std::string_view script, std::function<void(const std::string&)> on_result,
+                        std::function<void(const std::string&)> on_error) = 0;
+  // Brings the native view's bounds in step with its frame.
+  virtual void follow_frame() = 0;
+  // Ends the engine; the frame stays.
+  virtual void destroy() = 0;
+};
+
+// Makes a page engine. Throws PlatformUnavailable when no engine can be made (always on Linux in
+// this build: creation fails at once and each page shows its own failure text).
+using WebPageFactory = std::function<std::unique_ptr<WebPage>(WebPageOptions options)>;
+std::unique_ptr<WebPage> create_web_page(WebPageOptions options);
 
 }  // namespace wendral::platform

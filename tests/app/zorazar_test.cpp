@@ -77,6 +77,7 @@ class HostTest : public testing::TkTest {
 
   std::shared_ptr<platform::FakeWindowStyles> styles =
       std::make_shared<platform::FakeWindowStyles>();
+  bool register_phone_apps = true;
 
   Zorazar& start(bool auto_connect = false,
                  overlay::HotkeyManager::BackendFactory hotkey_backend = {}) {
@@ -91,6 +92,7 @@ class HostTest : public testing::TkTest {
     options.window_path = ".host";
     options.clock = &clock;
     options.display_probe = [](platform::WindowHandle) { return std::optional<Displays>(); };
+    options.register_phone_apps = register_phone_apps;
     host = std::make_unique<Zorazar>(interp, std::move(options));
     // The phone opens on the launcher; these tests look at the map page.
     host->set_phone_app("maps");
@@ -526,14 +528,15 @@ TEST_F(HostTest, AppsAreRoutedPolledAndClosedThroughTheTable) {
   DiagnosticsObserver observer([&](const std::string& name, const std::string& message) {
     if (name.starts_with("error.")) faults.push_back(name + ": " + message);
   });
+  register_phone_apps = false;
   Zorazar& z = start_with_map({0, 0, 600, 620});
   std::vector<std::string> calls;
   const auto app = [&](const char* name) {
     return std::make_unique<testing::RecordingApp>(name, calls);
   };
   testing::RecordingApp& rovik = z.apps().add({"rovik"}, app("rovik"));
-  testing::RecordingApp& browser = z.apps().add({"browser"}, app("browser"));
-  z.apps().add({"garnavel_fm"}, app("garnavel_fm"));
+  testing::RecordingApp& bank = z.apps().add({"bank"}, app("bank"));
+  z.apps().add({"contacts"}, app("contacts"));
   give_signed_in_player(z);
   // Pages without an app, or outside the page names, are refused and reach no app.
   for (const char* name : {"wallet", "tracking", "casino_lobby"}) {
@@ -541,43 +544,43 @@ TEST_F(HostTest, AppsAreRoutedPolledAndClosedThroughTheTable) {
   }
   EXPECT_TRUE(calls.empty());
 
-  ASSERT_TRUE(z.open_phone_app("browser"));
+  ASSERT_TRUE(z.open_phone_app("bank"));
   const std::string size =
       std::to_string(static_cast<int>(cw(z))) + "x" + std::to_string(static_cast<int>(ch(z)));
-  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.hide", "browser.hide", "garnavel_fm.hide",
-                                             "browser.open browser", "browser.show " + size}));
-  EXPECT_EQ(z.phone_app(), "browser");
+  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.hide", "bank.hide", "contacts.hide",
+                                             "bank.open bank", "bank.show " + size}));
+  EXPECT_EQ(z.phone_app(), "bank");
 
-  // Back: the browser steps back inside itself; once it does not, the host goes home.
+  // Back: the bank steps back inside itself; once it does not, the host goes home.
   calls.clear();
-  browser.handles_back = true;
+  bank.handles_back = true;
   EXPECT_EQ(z.phone_back(), tk::Flow::stop);
-  EXPECT_EQ(calls, std::vector<std::string>{"browser.back"});
-  EXPECT_EQ(z.phone_app(), "browser");
+  EXPECT_EQ(calls, std::vector<std::string>{"bank.back"});
+  EXPECT_EQ(z.phone_app(), "bank");
   calls.clear();
-  browser.handles_back = false;
+  bank.handles_back = false;
   z.phone_back();
   EXPECT_EQ(z.phone_app(), "home");
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
-            (std::vector<std::string>{"browser.back", "rovik.hide", "browser.hide", "garnavel_fm.hide"}));
+            (std::vector<std::string>{"bank.back", "rovik.hide", "bank.hide", "contacts.hide"}));
 
   // Every tick polls every app in table order; an app's change renders the open page.
-  ASSERT_TRUE(z.open_phone_app("garnavel_fm"));
+  ASSERT_TRUE(z.open_phone_app("contacts"));
   calls.clear();
   ASSERT_TRUE(wait_for([&] { return calls.size() >= 6; }));
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-            (std::vector<std::string>{"rovik.poll", "browser.poll", "garnavel_fm.poll"}));
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "garnavel_fm.show " + size), 0);
+            (std::vector<std::string>{"rovik.poll", "bank.poll", "contacts.poll"}));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "contacts.show " + size), 0);
   rovik.changes = true;
   ASSERT_TRUE(wait_for(
-      [&] { return std::count(calls.begin(), calls.end(), "garnavel_fm.show " + size) > 0; }));
+      [&] { return std::count(calls.begin(), calls.end(), "contacts.show " + size) > 0; }));
   rovik.changes = false;
 
   calls.clear();
-  browser.close_fails = true;
+  bank.close_fails = true;
   z.close();
-  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.close", "browser.close", "garnavel_fm.close"}));
-  EXPECT_EQ(faults, std::vector<std::string>{"error.shutdown: browser would not close"});
+  EXPECT_EQ(calls, (std::vector<std::string>{"rovik.close", "bank.close", "contacts.close"}));
+  EXPECT_EQ(faults, std::vector<std::string>{"error.shutdown: bank would not close"});
   EXPECT_FALSE(tk::window_exists(interp, ".host"));
 }
 

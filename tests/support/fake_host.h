@@ -146,6 +146,12 @@ class FakeHostBase : public host::Host {
   };
   const shop::PurchaseCoordinator* purchases() const override { return purchase_journal; }
   const map::TaxiMapHost* taxi_map_host() const override { return taxi_maps; }
+  std::uintptr_t game_window() const override { return game_hwnd; }
+  void set_radio(bool playing, std::string_view title, std::string_view artist) override {
+    radio_calls.push_back({playing, std::string(title), std::string(artist)});
+  }
+  void set_radio_station(std::string_view name) override { radio_station = std::string(name); }
+  void set_radio_art(std::string_view data) override { radio_art.emplace_back(data); }
 
   tk::Interp& interp_;
   tk::Canvas screen{interp_, "."};
@@ -175,6 +181,16 @@ class FakeHostBase : public host::Host {
   std::string connection;
   std::optional<double> age;
   bool booting = false;
+  std::uintptr_t game_hwnd = 0;
+  struct RadioState {
+    bool playing = false;
+    std::string title;
+    std::string artist;
+    bool operator==(const RadioState&) const = default;
+  };
+  std::vector<RadioState> radio_calls;
+  std::string radio_station;
+  std::vector<std::string> radio_art;
   std::map<std::string, host::AppActivity> activities;
   std::uint64_t generation = 0;
   std::vector<std::string> notices;
