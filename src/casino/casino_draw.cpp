@@ -19,13 +19,6 @@ double board_height(const tk::Canvas& board) {
   return static_cast<double>(tk::winfo(board.interp(), "height", board.path()).to_int());
 }
 
-// A fresh child path of `parent` (Tk thread only).
-std::string child_path(const tk::Widget& parent, std::string_view kind) {
-  static std::uint64_t next = 0;
-  const std::string base = parent.path() == "." ? "" : parent.path();
-  return base + "." + std::string(kind) + std::to_string(++next);
-}
-
 std::string_view suit_symbol(char suit) {
   for (const auto& [letter, symbol] : SUITS) {
     if (letter == suit) return symbol;

@@ -282,10 +282,14 @@ bool GPSController::set_waypoint(double x, double y) {
   pin->x = x;
   pin->y = y;
   pin->name = "Map pin";
-  state_.waypoint = std::move(pin);
+  select_waypoint(std::move(pin));
+  return true;
+}
+
+void GPSController::select_waypoint(DestinationPtr destination) {
+  state_.waypoint = std::move(destination);
   update_combo();
   select_destination(state_.waypoint);
-  return true;
 }
 
 void GPSController::select_destination(DestinationPtr destination) {

@@ -192,6 +192,9 @@ class GPSController {
 
   void refresh_zones();
   bool set_waypoint(double x, double y);
+  // Makes `destination` the custom entry of the destination list (replacing a map pin) and
+  // selects it: how another app hands the GPS a target of its own.
+  void select_waypoint(DestinationPtr destination);
   void select_destination(DestinationPtr destination);
   void clear();
 

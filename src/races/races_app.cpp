@@ -10,12 +10,12 @@
 #include "core/worker.h"
 #include "races/race_client.h"
 #include "races/race_sounds.h"
+#include "races/races_app_parts.h"
 
 namespace wendral::races {
 namespace {
 
-constexpr std::string_view TAG = "phone_races";
-constexpr std::string_view OVERLAY_TAG = "race_overlay";
+using parts::OVERLAY_TAG;
 const char* const JOB_FAILED =
     "Could not complete the race request. Check the saved request before paying again.";
 const char* const SAVED_UNREADABLE = "Could not read saved race requests. Restart before paying.";
@@ -30,28 +30,27 @@ const core::Clock& system_clock() {
   return clock;
 }
 
-std::string font(int size, bool bold = false) {
-  return "{Segoe UI} " + std::to_string(size) + (bold ? " bold" : "");
-}
-
 // The second "/"-separated piece of a request path: its race.
 std::string path_race(std::string_view path) { return std::string(path.substr(1, 32)); }
 
+}  // namespace
+
+namespace parts {
+
 std::string text_member(const core::Json& record, std::string_view name) {
+  return shown_member(record, name, "");
+}
+
+std::string shown_member(const core::Json& record, std::string_view name,
+                         std::string_view fallback) {
   const auto found = record.find(name);
-  if (found == record.end() || found->is_null()) return "";
+  if (found == record.end() || found->is_null()) return std::string(fallback);
   return core::json_text_form(*found);
 }
 
-// Coins with grouped digits; other values as they stand.
-std::string coins_text(const core::Json& record, std::string_view name) {
-  const auto found = record.find(name);
-  if (found != record.end() && found->is_number_integer())
-    return core::group_digits(found->get<std::int64_t>());
-  return text_member(record, name);
-}
+}  // namespace parts
 
-}  // namespace
+using parts::text_member;
 
 std::string duration(double seconds) {
   const auto total =
@@ -66,7 +65,13 @@ RacesApp::RacesApp(host::Host& host, bool enabled, RaceHistory history, const co
     : host_(host),
       clock_(clock != nullptr ? *clock : system_clock()),
       enabled_(enabled),
-      history_(std::move(history)) {}
+      history_(std::move(history)) {
+  for (const auto& [name, initial] : FORM_DEFAULTS)
+    form_.emplace(std::string(name),
+                  std::make_unique<tk::StringVar>(host_.interp(), initial, "race_form_"));
+  if (const map::TaxiMapHost* maps = host_.taxi_map_host())
+    map_images_ = std::make_unique<map::TaxiMapImages>(*maps);
+}
 
 bank::BankAccess RacesApp::access() const {
   const core::Json& config = host_.config();
@@ -109,6 +114,7 @@ double RacesApp::server_now() const {
 
 void RacesApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
   if (identity == identity_) return;
+  clear_navigation();
   ++generation_;
   identity_ = identity;
   busy_.clear();
@@ -134,6 +140,9 @@ void RacesApp::set_identity(const std::optional<api::PlayerIdentity>& identity) 
   pending_actions_.clear();
   page_ = "list";
   attempted_ = false;
+  // Another account's course and texts are not offered to this one.
+  points_ = core::Json::array();
+  for (const std::string_view name : {"name", "info", "coordinates"}) set_form_text(name, "");
   if (enabled_ && identity_) {
     try {
       sync_pending();
@@ -212,7 +221,9 @@ bool RacesApp::open_race(const core::Json& race) {
   selected_ = row_id(race);
   load_finishes();
   detail_.reset();
+  ++detail_serial_;
   page_ = "detail";
+  camera_ = map::MapCamera();
   key_.reset();
   refresh();
   redraw();
@@ -393,11 +404,13 @@ void RacesApp::apply_action(const RaceEvent& event) {
     }
   } else if (event.state == DONE_STATE) {
     selected_ = row.path.empty() ? std::optional(row_id(data)) : reply_race();
+    if (row.path.empty()) points_ = core::Json::array();
     if (row.path.ends_with("/start")) {
       run_attempt_ = row.path.substr(1 + 32 + 10, 32);
       arming_ = true;
       countdown_.emplace();
       finish_dispatched_.reset();
+      set_navigation(0);
       host_.open_phone_app("maps");
     } else if (row.path.ends_with("/attempts")) {
       start_navigation_pending_ = true;
@@ -406,6 +419,7 @@ void RacesApp::apply_action(const RaceEvent& event) {
       run_attempt_.reset();
       arming_ = false;
       countdown_.reset();
+      clear_navigation();
     }
     confirmation_.reset();
     page_ = selected_ ? "detail" : "list";
@@ -458,6 +472,7 @@ bool RacesApp::test_locally() {
     return false;
   }
   course_points(*detail_);
+  clear_navigation();
   test_mode_ = true;
   run_.reset();
   run_attempt_ = std::string(LOCAL_TEST);
@@ -470,6 +485,7 @@ bool RacesApp::test_locally() {
   page_ = "detail";
   error_.clear();
   key_.reset();
+  set_navigation(0);
   host_.open_phone_app("maps");
   host_.show_notice("Local test · Follow GPS to the start · No charge or submitted result");
   return true;
@@ -477,6 +493,7 @@ bool RacesApp::test_locally() {
 
 bool RacesApp::stop_local_test(bool redraw_page) {
   if (!test_mode_) return false;
+  clear_navigation();
   test_mode_ = false;
   run_.reset();
   run_attempt_.reset();
@@ -506,6 +523,7 @@ void RacesApp::tick() {
       run_attempt_.reset();
       arming_ = false;
       countdown_.reset();
+      clear_navigation();
       error_ = "Race closed before you finished. This attempt is not refunded.";
       key_.reset();
       return;
@@ -517,14 +535,19 @@ void RacesApp::tick() {
     const bool inside = point && !host_.phone_boot_active() &&
                         distance(*point, gate) <= gate["radius"].get<double>();
     if (!countdown_) countdown_.emplace();
+    if (!nav_destination_) set_navigation(0);
     const bool counting = countdown_->deadline().has_value();
     const std::optional<int> cue = countdown_->update(inside, now);
-    if (counting && !inside) host_.show_notice("Countdown stopped · Return to the start checkpoint");
+    if (counting && !inside) {
+      host_.show_notice("Countdown stopped · Return to the start checkpoint");
+      set_navigation(0);
+    }
     if (cue) play_countdown(host_.sound(), *cue);
     if (cue == GO) {
       run_.emplace(*detail_, now, server_now());
       arming_ = false;
       go_until_ = now + GO_SHOWN_SECONDS;
+      set_navigation(run_->next());
     }
     timer_text_ = countdown_->value() ? countdown_text(*countdown_->value()) : "Ready at start";
     progress_text_ =
@@ -541,12 +564,17 @@ void RacesApp::tick() {
     if (run_->sample(point->x, point->y, source, now)) {
       if (run_->finished()) {
         play_race_event(host_.sound(), "finish");
+        clear_navigation();
         host_.open_phone_app("races");
         const std::string time = duration(run_->elapsed(now));
         host_.show_notice(test_mode_ ? "Local test complete · " + time
                                      : "Course complete · " + time + " · Saving result");
       } else {
         play_race_event(host_.sound(), "checkpoint");
+        // The race leads only while the user has left its destination in the GPS.
+        const gps::GPSController* gps = host_.gps();
+        if (nav_destination_ && gps != nullptr && gps->state().destination == nav_destination_)
+          set_navigation(run_->next());
       }
     }
   }
@@ -618,6 +646,7 @@ bool RacesApp::poll() {
       error_ = *event->error;
     } else if (event->kind == "list") {
       catalog_.assign(event->result->begin(), event->result->end());
+      ++catalog_serial_;
     } else if (event->kind == "action") {
       try {
         apply_action(*event);
@@ -628,6 +657,7 @@ bool RacesApp::poll() {
       }
     } else if (event->kind == "detail") {
       detail_ = std::move(event->result);
+      ++detail_serial_;
       load_finishes();
       const auto now = detail_->find("server_now");
       if (now != detail_->end() && now->is_string()) {
@@ -644,17 +674,22 @@ bool RacesApp::poll() {
   if (!closed_) {
     if (start_navigation_pending_ && detail_) {
       start_navigation_pending_ = false;
-      host_.open_phone_app("maps");
-      host_.show_notice("Attempt purchased · Follow GPS to the start, then open Races to start");
+      if (set_navigation(0)) {
+        host_.open_phone_app("maps");
+        host_.show_notice("Attempt purchased · Follow GPS to the start, then open Races to start");
+      }
     }
     tick();
-    if (visible_ && !key_ && canvas_) draw_page(*canvas_, 0, 0);
-    if (visible_ && canvas_ && run_attempt_) {
-      canvas_->itemconfigure("races_timer", {"-text", timer_text_});
-      canvas_->itemconfigure("races_progress", {"-text", progress_text_});
+    if (run_attempt_) {
+      if (timer_label_ && timer_label_->exists()) timer_label_->configure({"-text", timer_text_});
+      if (progress_label_ && progress_label_->exists())
+        progress_label_->configure({"-text", progress_text_});
     }
+    if (visible_ && !key_ && canvas_) show(*canvas_, width_, height_);
+    if (visible_) draw_map();
     draw_overlay();
   }
+  status();
   return changed;
 }
 
@@ -687,27 +722,13 @@ bool RacesApp::back() {
   return false;  // the list: the host goes home
 }
 
-void RacesApp::hide() {
-  const tk::Canvas canvas = host_.canvas();
-  if (canvas.exists()) canvas.delete_items(std::string(OVERLAY_TAG));
-  overlay_key_.reset();
-  if (canvas_ && canvas_->exists()) canvas_->delete_items(std::string(TAG));
-  canvas_.reset();
-  key_.reset();
-  visible_ = false;
-}
-
 void RacesApp::close() {
   closed_ = true;
   arming_ = false;
   countdown_.reset();
+  clear_navigation();
   ++generation_;
   hide();
-}
-
-void RacesApp::redraw() {
-  key_.reset();
-  if (visible_ && canvas_) draw_page(*canvas_, 0, 0);
 }
 
 void RacesApp::draw_overlay() {
@@ -779,242 +800,6 @@ void RacesApp::draw_overlay() {
     host_.open_phone_app("races");
     return tk::Flow::proceed;
   });
-}
-
-bool RacesApp::show(const tk::Canvas& canvas, int width, int height) {
-  canvas_ = canvas;
-  visible_ = true;
-  draw_page(canvas, width, height);
-  return true;
-}
-
-void RacesApp::draw_page(const tk::Canvas& canvas, int width, int height) {
-  if (width <= 0) width = static_cast<int>(std::lround(canvas.cget("-width").to_double()));
-  if (height <= 0) height = static_cast<int>(std::lround(canvas.cget("-height").to_double()));
-  // Rebuilt in full only when what it shows changed.
-  const std::string key = page_ + "|" + busy_ + "|" + error_ + "|" + std::to_string(width) + "x" +
-                          std::to_string(height) + "|" + std::to_string(catalog_.size()) + "|" +
-                          (detail_ ? text_member(*detail_, "id") : "") + "|" +
-                          (pending_ ? pending_->key + pending_->state : "") + "|" +
-                          (run_attempt_ ? *run_attempt_ : "") + (test_mode_ ? "|test" : "") +
-                          (selected_ && test_result(*selected_) ? "|tested" : "") + "|" + filter_;
-  if (key_ == key) return;
-  key_ = key;
-  canvas.delete_items(std::string(TAG));
-  const std::vector<std::string> tags{std::string(TAG)};
-  canvas.create_item(tk::ItemKind::rectangle, {0, 0, double(width), double(height)},
-                     {"-fill", BG, "-outline", "", "-tags", tags});
-  canvas.create_item(tk::ItemKind::text, {16, 18},
-                     {"-text", "Races", "-anchor", "nw", "-fill", INK, "-font", font(18, true),
-                      "-tags", tags});
-  std::string status = error_;
-  const bool failure = !error_.empty();
-  if (status.empty() && !busy_.empty()) status = "Loading…";
-  if (status.empty() && !available()) status = "Races are unavailable right now.";
-  canvas.create_item(tk::ItemKind::text, {16, 52},
-                     {"-text", status, "-anchor", "nw", "-width", double(width - 32), "-fill",
-                      failure ? ERROR_INK : MUTED, "-font", font(10), "-tags", tags});
-  double top = 84;
-  if (pending_) top = draw_pending_card(canvas, top, width);
-  if (page_ == "list") {
-    draw_list(canvas, top, width);
-  } else if (page_ == "confirm" && confirmation_) {
-    draw_confirmation(canvas, top, width);
-  } else {
-    draw_detail(canvas, top, width);
-  }
-}
-
-namespace {
-
-// A flat button of canvas items under `tag`, calling `press` on a click.
-template <typename Press>
-void draw_button(const tk::Canvas& canvas, const std::string& tag, double left, double top,
-                 double right, std::string_view text, bool primary, Press press) {
-  const std::vector<std::string> tags{std::string(TAG), tag};
-  canvas.create_item(tk::ItemKind::rectangle, {left, top, right, top + 34},
-                     {"-fill", primary ? ACCENT : CARD, "-outline", ACCENT, "-tags", tags});
-  canvas.create_item(tk::ItemKind::text, {(left + right) / 2, top + 17},
-                     {"-text", text, "-fill", primary ? BG : INK, "-font", font(10, true),
-                      "-tags", tags});
-  canvas.bind_item(tag, "<Button-1>", [press](const tk::Event&) {
-    press();
-    return tk::Flow::proceed;
-  });
-}
-
-}  // namespace
-
-double RacesApp::draw_confirmation(const tk::Canvas& canvas, double top, int width) {
-  const std::vector<std::string> tags{std::string(TAG)};
-  const Confirmation& asked = *confirmation_;
-  canvas.create_item(tk::ItemKind::rectangle, {12, top, double(width - 12), top + 170},
-                     {"-fill", CARD, "-outline", "", "-tags", tags});
-  canvas.create_item(tk::ItemKind::text, {24, top + 12},
-                     {"-text", asked.title, "-anchor", "nw", "-width", double(width - 48), "-fill",
-                      ACCENT, "-font", font(16, true), "-tags", tags});
-  canvas.create_item(tk::ItemKind::text, {24, top + 48},
-                     {"-text", asked.message, "-anchor", "nw", "-width", double(width - 48),
-                      "-fill", INK, "-font", font(10), "-tags", tags});
-  const bool payment = asked.path.empty() || asked.path.ends_with("/attempts");
-  const bool idle = busy_.empty() && available();
-  draw_button(canvas, "races_confirm", 24, top + 120, width / 2.0 - 6,
-              payment ? "Confirm payment" : "Confirm", idle, [this] { confirm(); });
-  draw_button(canvas, "races_cancel", width / 2.0 + 6, top + 120, double(width - 24), "Cancel",
-              false, [this] { back(); });
-  return top + 180;
-}
-
-double RacesApp::draw_pending_card(const tk::Canvas& canvas, double top, int width) {
-  const std::vector<std::string> tags{std::string(TAG)};
-  const RaceAction& row = *pending_;
-  const std::string kind =
-      row.path.empty() ? std::string("funding") : row.path.substr(row.path.rfind('/') + 1);
-  canvas.create_item(tk::ItemKind::rectangle, {12, top, double(width - 12), top + 132},
-                     {"-fill", CARD, "-outline", ACCENT, "-tags", tags});
-  canvas.create_item(tk::ItemKind::text, {24, top + 8},
-                     {"-text", "Saved race request · " + kind, "-anchor", "nw", "-fill", ACCENT,
-                      "-font", font(11, true), "-tags", tags});
-  canvas.create_item(
-      tk::ItemKind::text, {24, top + 30},
-      {"-text", "This request is unresolved. You can still browse races and abandon an attempt.",
-       "-anchor", "nw", "-width", double(width - 48), "-fill", INK, "-font", font(9), "-tags",
-       tags});
-  canvas.create_item(tk::ItemKind::text, {24, top + 64},
-                     {"-text", row.key, "-anchor", "nw", "-fill", MUTED, "-font", font(8),
-                      "-tags", tags});
-  draw_button(canvas, "races_retry_saved", 24, top + 86, double(width - 24),
-              "Retry saved request", busy_.empty() && available(),
-              [this, key = row.key] { retry_saved(key); });
-  return top + 144;
-}
-
-void RacesApp::draw_list(const tk::Canvas& canvas, double top, int width) {
-  const std::vector<std::string> tags{std::string(TAG)};
-  const double third = (width - 40) / 3.0;
-  for (const auto& [index, shown] : {std::pair(0, "open"), std::pair(1, "finished")}) {
-    const std::string choice = shown;
-    draw_button(canvas, "races_filter_" + choice, 16 + index * (third + 4), top,
-                16 + index * (third + 4) + third, index == 0 ? "Open" : "Finished",
-                filter_ == choice, [this, choice] {
-                  if (filter_ == choice || !busy_.empty()) return;
-                  filter_ = choice;
-                  catalog_.clear();
-                  refresh();
-                  redraw();
-                });
-  }
-  draw_button(canvas, "races_refresh", 16 + 2 * (third + 4), top, double(width - 16), "Refresh",
-              false, [this] {
-                refresh();
-                redraw();
-              });
-  top += 46;
-  if (catalog_.empty()) {
-    canvas.create_item(tk::ItemKind::text, {16, top},
-                       {"-text", busy_.empty() ? "No races to show." : "", "-anchor", "nw",
-                        "-fill", MUTED, "-font", font(11), "-tags", tags});
-    return;
-  }
-  for (std::size_t i = 0; i < catalog_.size(); ++i) {
-    const core::Json& race = catalog_[i];
-    const std::string card_tag = "race_card_" + std::to_string(i);
-    const std::vector<std::string> card_tags{std::string(TAG), card_tag};
-    canvas.create_item(tk::ItemKind::rectangle, {12, top, double(width - 12), top + 64},
-                       {"-fill", CARD, "-outline", "", "-tags", card_tags});
-    canvas.create_item(tk::ItemKind::text, {24, top + 8},
-                       {"-text", text_member(race, "name"), "-anchor", "nw", "-fill", INK,
-                        "-font", font(12, true), "-tags", card_tags});
-    canvas.create_item(tk::ItemKind::text, {24, top + 34},
-                       {"-text", "Pot " + coins_text(race, "pot") + " · Entry " +
-                                     coins_text(race, "buy_in"),
-                        "-anchor", "nw", "-fill", MUTED, "-font", font(10), "-tags", card_tags});
-    canvas.create_item(tk::ItemKind::text, {double(width - 24), top + 34},
-                       {"-text", "View race", "-anchor", "ne", "-fill", ACCENT, "-font",
-                        font(10, true), "-tags", card_tags});
-    canvas.bind_item(card_tag, "<Button-1>", [this, i](const tk::Event&) {
-      if (i < catalog_.size()) open_race(catalog_[i]);
-      return tk::Flow::proceed;
-    });
-    top += 74;
-  }
-}
-
-void RacesApp::draw_detail(const tk::Canvas& canvas, double top, int width) {
-  const std::vector<std::string> tags{std::string(TAG)};
-  if (!detail_) {
-    canvas.create_item(tk::ItemKind::text, {16, top},
-                       {"-text", "Loading race…", "-anchor", "nw", "-fill", MUTED, "-font",
-                        font(11), "-tags", tags});
-    return;
-  }
-  const core::Json& race = *detail_;
-  canvas.create_item(tk::ItemKind::text, {16, top},
-                     {"-text", text_member(race, "name"), "-anchor", "nw", "-width",
-                      double(width - 32), "-fill", INK, "-font", font(15, true), "-tags", tags});
-  canvas.create_item(tk::ItemKind::text, {16, top + 30},
-                     {"-text", text_member(race, "info"), "-anchor", "nw", "-width",
-                      double(width - 32), "-fill", MUTED, "-font", font(10), "-tags", tags});
-  const BestTimes best = best_times(race);
-  std::string best_text = "No confirmed finishes yet";
-  if (best.global) {
-    best_text = "Best time · " + duration(static_cast<double>(*best.global) / 1000.0);
-  } else if (!text_member(race, "current_fastest_id").empty()) {
-    best_text = "Waiting for time from server";
-  }
-  canvas.create_item(tk::ItemKind::text, {16, top + 70},
-                     {"-text", best_text, "-anchor", "nw", "-fill", ACCENT, "-font",
-                      font(14, true), "-tags", tags});
-  if (best.own) {
-    canvas.create_item(tk::ItemKind::text, {16, top + 98},
-                       {"-text", "Your best · " + duration(static_cast<double>(*best.own) / 1000.0),
-                        "-anchor", "nw", "-fill", MUTED, "-font", font(11), "-tags", tags});
-  }
-  const std::size_t gates = race.contains("checkpoints") ? race["checkpoints"].size() : 0;
-  const std::size_t attempts =
-      race.contains("attempts") && race["attempts"].is_array() ? race["attempts"].size() : 0;
-  canvas.create_item(tk::ItemKind::text, {16, top + 126},
-                     {"-text", text_member(race, "type") + " · " + std::to_string(gates) +
-                                   " checkpoints · " + std::to_string(attempts) + " attempts",
-                      "-anchor", "nw", "-fill", MUTED, "-font", font(10), "-tags", tags});
-  double row = top + 156;
-  if (run_attempt_) {
-    canvas.create_item(tk::ItemKind::text, {16, row},
-                       {"-text", timer_text_.empty() ? "Ready at start" : timer_text_, "-anchor",
-                        "nw", "-fill", ACCENT, "-font", font(32, true), "-tags",
-                        std::vector<std::string>{std::string(TAG), "races_timer"}});
-    canvas.create_item(tk::ItemKind::text, {16, row + 54},
-                       {"-text", progress_text_, "-anchor", "nw", "-fill", MUTED, "-font",
-                        font(11), "-tags",
-                        std::vector<std::string>{std::string(TAG), "races_progress"}});
-    row += 88;
-  } else if (const std::optional<double> tested = test_result(*selected_)) {
-    canvas.create_item(tk::ItemKind::text, {16, row},
-                       {"-text", "Local test time · " + duration(*tested), "-anchor", "nw",
-                        "-fill", ACCENT, "-font", font(16, true), "-tags", tags});
-    row += 34;
-  }
-  const bool idle = busy_.empty() && available();
-  if (race.value("status", core::Json()) == "open" && !test_mode_) {
-    draw_button(canvas, "races_buy", 16, row, double(width - 16),
-                "Buy attempt · " + coins_text(race, "buy_in") + " coins", idle,
-                [this] { action("buy"); });
-    row += 44;
-  }
-  if (test_mode_) {
-    draw_button(canvas, "races_exit_test", 16, row, double(width - 16), "Exit local testing",
-                false, [this] { stop_local_test(); });
-  } else if (!run_attempt_) {
-    draw_button(canvas, "races_test", 16, row, double(width - 16), "Test course locally", false,
-                [this] {
-                  try {
-                    test_locally();
-                  } catch (const RaceError& error) {
-                    error_ = error.what();
-                    redraw();
-                  }
-                });
-  }
 }
 
 }  // namespace wendral::races

@@ -4,6 +4,7 @@
 // only becomes available while live services and the racing switch are on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,10 +19,16 @@
 #include "core/clock.h"
 #include "core/json_text.h"
 #include "core/mailbox.h"
+#include "gps/gps_controller.h"
 #include "host/host.h"
 #include "host/phone_app.h"
 #include "races/race_history.h"
+#include "map/map_camera.h"
+#include "map/premium_taxi_maps.h"
 #include "races/race_session.h"
+#include "tk/photo.h"
+#include "tk/string_var.h"
+#include "tk/widgets.h"
 
 namespace wendral::races {
 
@@ -31,6 +38,21 @@ inline constexpr std::string_view INK = "#f5f6fa";
 inline constexpr std::string_view MUTED = "#a5aebf";
 inline constexpr std::string_view ACCENT = "#d4fb58";
 inline constexpr std::string_view ERROR_INK = "#ffaf98";
+
+// The builder's fields in page order, with their first texts.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 10> FORM_DEFAULTS{{
+    {"name", ""},
+    {"info", ""},
+    {"type", "point_to_point"},
+    {"initial_pot", "1000"},
+    {"buy_in", "1000"},
+    {"attempt_limit", "3"},
+    {"laps", "1"},
+    {"hours", "24"},
+    {"radius", "25"},
+    {"coordinates", ""},
+}};
+inline constexpr std::size_t MAX_COURSE_POINTS = 200;
 
 // A race time: minutes (two digits at least), a colon, seconds with three decimals: "01:01.500".
 // Negative times read as zero; the time is rounded to whole milliseconds before it is split, so
@@ -100,6 +122,58 @@ class RacesApp final : public host::PhoneApp {
   bool test_locally();
   bool stop_local_test(bool redraw = true);
 
+  // ---- The course builder ----
+  void create();
+  void cycle_type();
+  // One line per checkpoint: "3. <sector> · 123,456, -98,765"; "No checkpoints yet." when empty.
+  std::string point_text() const;
+  // Appends a checkpoint with the radius field's size; false (and the message in the status
+  // line) when the radius or the course length is refused.
+  bool add_point(double x, double y);
+  void paste();
+  void add_current();
+  void undo();
+  // Validates the form and the course into a creation body and asks for the payment.
+  bool review_create();
+  std::string form_text(std::string_view key) const;
+  void set_form_text(std::string_view key, std::string_view text);
+  const core::Json& points() const { return points_; }
+
+  // ---- Checkpoint navigation ----
+  // The GPS to the run's next checkpoint (the start before a run), then the maps page.
+  void navigate();
+  // Throws std::out_of_range for an index outside the course.
+  bool set_navigation(std::size_t index);
+  void clear_navigation();
+  const gps::DestinationPtr& nav_destination() const { return nav_destination_; }
+
+  // ---- The race map of the detail page and the builder ----
+  void draw_map();
+  void map_markers();
+  void map_press(double x, double y);
+  void map_motion(double x, double y);
+  void map_release(double x, double y);
+  void map_wheel(double x, double y, double delta);
+  const map::MapCamera& camera() const { return camera_; }
+  const std::optional<tk::Canvas>& map_widget() const { return map_widget_; }
+  const std::optional<std::string>& map_key() const { return map_key_; }
+  const std::optional<std::string>& markers_key() const { return markers_key_; }
+
+  // ---- The screen ----
+  // Refreshes the status line and the enabled state of the page's buttons.
+  void status();
+  void switch_filter();
+  const std::string& filter() const { return filter_; }
+  bool attempted() const { return attempted_; }
+  double scale() const { return scale_; }
+  const std::vector<tk::Widget>& buttons() const { return buttons_; }
+  const std::optional<tk::Widget>& status_label() const { return status_label_; }
+  const std::optional<tk::Canvas>& scroller() const { return scroller_; }
+  const std::optional<tk::Widget>& body() const { return body_; }
+  const std::optional<tk::Widget>& course_label() const { return course_label_; }
+  const std::optional<tk::Widget>& timer_label() const { return timer_label_; }
+  const std::optional<tk::Widget>& progress_label() const { return progress_label_; }
+
   // The list (empty route) or one race's checked detail record; runs on the worker.
   static core::Json fetch(const bank::BankAccess& access, const api::PlayerIdentity& identity,
                           const std::string& route, const std::string& status);
@@ -143,12 +217,25 @@ class RacesApp final : public host::PhoneApp {
   void tick();
   // The server's time now: its last report advanced on the monotonic clock, else the local one.
   double server_now() const;
-  double draw_confirmation(const tk::Canvas& canvas, double top, int width);
   void redraw();
-  void draw_page(const tk::Canvas& canvas, int width, int height);
-  double draw_pending_card(const tk::Canvas& canvas, double top, int width);
-  void draw_list(const tk::Canvas& canvas, double top, int width);
-  void draw_detail(const tk::Canvas& canvas, double top, int width);
+  // ---- The screen's parts and its widget kit ----
+  void saved_cards();
+  void confirmation_card();
+  void list_page();
+  void details();
+  void attempt_row(const tk::Widget& box, const core::Json& attempt, bool open);
+  void creation();
+  tk::Widget label(const tk::Widget& parent, const std::string& text, int size = 12,
+                   std::string_view color = INK);
+  tk::Widget button(const tk::Widget& parent, const std::string& text,
+                    std::function<void()> command, bool primary = false);
+  tk::Widget entry(const tk::Widget& parent, std::string_view key, const std::string& title);
+  tk::Widget card(const tk::Widget& parent);
+  void bind_scroll(const tk::Widget& widget);
+  int font_pixels(int size) const;
+  std::string child(const tk::Widget& parent, std::string_view name) const;
+  void map_panel(const tk::Widget& parent, bool editable);
+  bool race_open() const;
 
   host::Host& host_;
   const core::Clock& clock_;
@@ -191,6 +278,41 @@ class RacesApp final : public host::PhoneApp {
   // What the page on screen was drawn from; none forces a rebuild on the next show.
   std::optional<std::string> key_;
   std::optional<tk::Canvas> canvas_;
+  // Bumped by every load that replaces the list or the detail: the rebuild key sees a new
+  // record even when its contents are equal.
+  std::uint64_t catalog_serial_ = 0;
+  std::uint64_t detail_serial_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  double scale_ = 1.0;
+  std::vector<tk::Widget> buttons_;
+  std::optional<tk::Widget> frame_;
+  std::optional<tk::ItemId> window_;
+  std::optional<tk::Widget> status_label_;
+  std::optional<tk::Canvas> scroller_;
+  std::optional<tk::Widget> body_;
+  std::optional<tk::Widget> timer_label_;
+  std::optional<tk::Widget> progress_label_;
+  std::optional<tk::Widget> course_label_;
+  // The builder's form and course; they outlive the page.
+  std::map<std::string, std::unique_ptr<tk::StringVar>, std::less<>> form_;
+  core::Json points_ = core::Json::array();
+  gps::DestinationPtr nav_destination_;
+  // The race map.
+  std::unique_ptr<map::TaxiMapImages> map_images_;
+  map::MapCamera camera_;
+  std::optional<tk::Canvas> map_widget_;
+  bool map_editable_ = false;
+  std::optional<tk::Photo> map_photo_;
+  cv::Mat map_pixels_;
+  std::optional<std::string> map_key_;
+  std::optional<std::string> markers_key_;
+  struct MapDrag {
+    double x = 0;
+    double y = 0;
+    bool moved = false;
+  };
+  std::optional<MapDrag> map_drag_;
   // What the race box on the map shows; none when nothing is drawn.
   std::optional<std::string> overlay_key_;
 };

@@ -266,4 +266,9 @@ void event_generate(const Widget& widget, std::string_view event, const Args& op
 
 void destroy(Interp& interp, std::string_view path) { interp.call({"destroy", path}); }
 
+std::string child_path(const Widget& parent, std::string_view name) {
+  return (parent.path() == "." ? std::string() : parent.path()) + "." +
+         parent.interp().unique_name(name);
+}
+
 }  // namespace wendral::tk

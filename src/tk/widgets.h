@@ -155,5 +155,7 @@ bool window_exists(Interp& interp, std::string_view path);
 // `event generate path event option value...`.
 void event_generate(const Widget& widget, std::string_view event, const Args& options = {});
 void destroy(Interp& interp, std::string_view path);
+// A fresh path for a child of `parent`: "<parent>.<name><n>".
+std::string child_path(const Widget& parent, std::string_view name);
 
 }  // namespace wendral::tk

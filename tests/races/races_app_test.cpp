@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "bank/bank_test_support.h"
 #include "core/clock.h"
+#include "gps/gps_controller.h"
 #include "races/race_client.h"
 #include "store/connection.h"
 #include "support/fake_host.h"
@@ -66,6 +69,11 @@ class RacesAppTest : public testing::TkTest {
                                           .dump()));
     bank.server.reply("GET", RACES_PATH + "/" + RACE,
                       HttpReply::json(race_record(RACE, "Dockside Dash").dump()));
+    gps::GpsOptions options;
+    options.fetch_zones = [](const Json&) { return std::vector<api::Destination>{}; };
+    options.clock = &clock;
+    gps.emplace(host, std::move(options));
+    host.gps_controller = &*gps;
   }
   ~RacesAppTest() override {
     app.reset();
@@ -95,6 +103,7 @@ class RacesAppTest : public testing::TkTest {
   test_support::TempDir dir{"wendral-races-app"};
   RacesHost host{interp};
   core::FakeClock clock{1'800'000'000.0, 1000.0};
+  std::optional<gps::GPSController> gps;
   std::optional<RacesApp> app;
 };
 
@@ -428,6 +437,335 @@ TEST_F(RaceActionsTest, BackFromAConfirmation) {
   EXPECT_TRUE(races.back());
   EXPECT_EQ(races.page(), "create");
   EXPECT_EQ(races.confirmation(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace wendral::races
+
+// ---- The screen, the builder, the race map and the GPS guidance ----
+
+namespace wendral::races {
+namespace {
+
+// Every widget under `root` (itself included), depth first in Tk's child order.
+std::vector<tk::Widget> widget_tree(tk::Interp& interp, const std::string& root) {
+  std::vector<tk::Widget> found{tk::Widget(interp, root)};
+  for (const tk::Obj& child : interp.call({"winfo", "children", root}).to_list()) {
+    for (tk::Widget& below : widget_tree(interp, child.to_string())) found.push_back(below);
+  }
+  return found;
+}
+
+class RaceScreenTest : public RaceActionsTest {
+ protected:
+  RaceScreenTest() {
+    host.configuration["calibration"] = Json{{"horizontal_axis", "x"}, {"vertical_axis", "y"},
+                                             {"left", 0},           {"right", 400000},
+                                             {"top", 0},            {"bottom", 200000}};
+    cv::Mat picture(512, 1024, CV_8UC3, cv::Scalar(38, 70, 52));
+    cv::circle(picture, {512, 256}, 120, cv::Scalar(40, 90, 160), -1);
+    maps.base = std::make_shared<const cv::Mat>(picture);
+    maps.configuration = host.configuration;
+    host.map_image = maps.base;
+    host.taxi_maps = &maps;
+  }
+  // The texts of the labels and buttons on the page, in page order.
+  std::vector<std::string> texts() {
+    std::vector<std::string> shown;
+    if (!app->body()) return shown;
+    for (const tk::Widget& widget : widget_tree(interp, app->body()->path())) {
+      const std::string kind = interp.call({"winfo", "class", widget.path()}).to_string();
+      if (kind == "Label" || kind == "Button") shown.push_back(widget.cget("-text").to_string());
+    }
+    return shown;
+  }
+  bool shows(const std::string& text) {
+    const std::vector<std::string> shown = texts();
+    return std::find(shown.begin(), shown.end(), text) != shown.end();
+  }
+  std::optional<tk::Widget> button_named(const std::string& text) {
+    for (const tk::Widget& widget : app->buttons()) {
+      if (widget.cget("-text").to_string() == text) return widget;
+    }
+    return std::nullopt;
+  }
+
+  class Maps final : public map::TaxiMapHost {
+   public:
+    map::SharedImage source_image() const override { return base; }
+    map::SharedImage map_layer(std::string_view) const override { return nullptr; }
+    int map_generation() const override { return 1; }
+    bool roads_shown() const override { return false; }
+    bool grid_shown() const override { return false; }
+    const core::Json& config() const override { return configuration; }
+    map::SharedImage base;
+    core::Json configuration;
+  };
+  Maps maps;
+};
+
+TEST_F(RaceScreenTest, TheScreenIsRebuiltOnlyWhenWhatShapesItChanges) {
+  RacesApp& races = make();
+  races.set_identity(bank::testing::identity());
+  races.on_open("races");
+  settle();
+  draw();
+  const std::string body = races.body()->path();
+  EXPECT_EQ(races.scale(), 0.9);  // 360 px is below the smallest scale
+  EXPECT_TRUE(shows("Dockside Dash"));
+  EXPECT_TRUE(shows("250 coins / attempt \u00b7 Pot 12500"));
+  draw();
+  EXPECT_EQ(races.body()->path(), body);  // unchanged: nothing rebuilt
+  races.show(host.screen, 660, 640);
+  EXPECT_DOUBLE_EQ(races.scale(), 1.2);
+  EXPECT_NE(races.body()->path(), body);
+
+  // The filter reloads the list; while it loads every action button is off, the way back is not.
+  ASSERT_TRUE(button_named("Show finished"));
+  button_named("Show finished")->call({"invoke"});
+  EXPECT_EQ(races.filter(), "finished");
+  EXPECT_EQ(races.status_label()->cget("-text").to_string(), "Loading races\u2026");
+  for (const tk::Widget& widget : races.buttons())
+    EXPECT_EQ(widget.cget("-state").to_string(), "disabled") << widget.cget("-text").to_string();
+  settle();
+  races.show(host.screen, 660, 640);
+  EXPECT_TRUE(shows("Show open"));
+  EXPECT_EQ(button_named("Show open")->cget("-state").to_string(), "normal");
+  save_screen("list");
+}
+
+TEST_F(RaceScreenTest, TheWheelScrollsThePageButZoomsTheMap) {
+  RacesApp& races = with_detail();
+  draw();
+  interp.update();
+  const tk::Canvas scroller = *races.scroller();
+  const auto top = [&] { return scroller.call({"yview"}).to_list()[0].to_double(); };
+  const tk::Widget heading = widget_tree(interp, races.body()->path())[2];
+  tk::event_generate(heading, "<MouseWheel>", {"-delta", -120});
+  const double scrolled = top();
+  EXPECT_GT(scrolled, 0.0);
+  tk::event_generate(heading, "<MouseWheel>", {"-delta", 60});  // less than a notch: nothing
+  EXPECT_EQ(top(), scrolled);
+  const double scale = races.camera().scale;
+  tk::event_generate(*races.map_widget(), "<MouseWheel>", {"-delta", 120, "-x", 50, "-y", 50});
+  EXPECT_NEAR(races.camera().scale, scale * 1.2, 1e-9);
+  EXPECT_EQ(top(), scrolled);
+}
+
+TEST_F(RaceScreenTest, TheDetailPageFollowsTheRaceAndItsAttempts) {
+  RacesApp& races = with_detail();
+  draw();
+  save_screen("detail");
+  EXPECT_TRUE(shows("Buy attempt \u00b7 250 coins"));
+  EXPECT_TRUE(shows("GPS to start checkpoint"));
+  EXPECT_TRUE(shows("complete \u00b7 01:31.500"));  // confirmed: the plain row
+  EXPECT_TRUE(shows("Your attempts (1)"));
+  EXPECT_TRUE(shows("Pot 12500 coins \u00b7 Entry 250 coins\ncheckpoint \u00b7 1 lap(s) \u00b7 "
+                    "Limit ? attempts"));
+
+  // Past its closing time an open race offers no paid action, and says when it closed.
+  Json closed = race_record(RACE, "Dockside Dash");
+  closed["server_now"] = "2026-12-21T12:00:00.000Z";
+  closed["attempts"] = Json::array({{{"id", ATTEMPT}, {"status", "purchased"}}});
+  bank.server.reply("GET", RACES_PATH + "/" + RACE, HttpReply::json(closed.dump()));
+  races.refresh();
+  settle();
+  draw();
+  EXPECT_FALSE(shows("Buy attempt \u00b7 250 coins"));
+  EXPECT_FALSE(shows("GPS to start checkpoint"));
+  EXPECT_FALSE(shows("Start countdown"));
+  EXPECT_FALSE(shows("Abandon attempt"));
+  EXPECT_TRUE(shows("open \u00b7 Closes 2026-12-20T12:00:00.000Z"));
+}
+
+TEST_F(RaceScreenTest, TheBuilderChecksEachCheckpointAsItIsAdded) {
+  RacesApp& races = make();
+  races.set_identity(bank::testing::identity());
+  races.create();
+  EXPECT_EQ(races.page(), "create");
+  EXPECT_TRUE(host.unfolded);  // the builder wants the whole phone
+  struct Case {
+    const char* radius;
+    std::optional<double> gate;
+  };
+  for (const Case& c : {Case{"25", 2500.0}, Case{" 30 ", 3000.0}, Case{"1", 100.0},
+                        Case{"1000", 100000.0}, Case{"0.5", std::nullopt},
+                        Case{"1000.5", std::nullopt}, Case{"nan", std::nullopt},
+                        Case{"inf", std::nullopt}}) {
+    races.set_form_text("radius", c.radius);
+    const std::size_t before = races.points().size();
+    EXPECT_EQ(races.add_point(1000, 2000), c.gate.has_value()) << c.radius;
+    if (c.gate) {
+      EXPECT_EQ(races.points().back()["radius"].get<double>(), *c.gate) << c.radius;
+      EXPECT_EQ(races.error(), "");
+    } else {
+      EXPECT_EQ(races.points().size(), before);
+      EXPECT_EQ(races.error(), "Use a checkpoint radius from 1 to 1,000 metres.") << c.radius;
+    }
+  }
+  races.set_form_text("radius", "25");
+  while (races.points().size() < MAX_COURSE_POINTS) races.add_point(1000, 2000);
+  EXPECT_FALSE(races.add_point(1000, 2000));
+  EXPECT_EQ(races.error(), "The course limit is 200 checkpoints.");
+  races.set_form_text("radius", "0");  // the radius is judged first
+  races.add_point(1000, 2000);
+  EXPECT_EQ(races.error(), "Use a checkpoint radius from 1 to 1,000 metres.");
+  races.undo();
+  EXPECT_EQ(races.error(), "Use a checkpoint radius from 1 to 1,000 metres.");  // undo says nothing
+  races.set_form_text("radius", "25");
+  EXPECT_TRUE(races.add_point(1000, 2000));
+
+  races.set_form_text("coordinates", "not a place");
+  races.paste();
+  EXPECT_EQ(races.error(), "Use X, Y[, Z], X Y [Z], or {X=... Y=... Z=...|P=... Y=... R=...}.");
+  races.add_current();
+  EXPECT_EQ(races.error(), "Waiting for your live position.");
+}
+
+TEST_F(RaceScreenTest, ReviewTurnsTheFormIntoAConfirmedPublication) {
+  RacesApp& races = make();
+  races.set_identity(bank::testing::identity());
+  races.create();
+  EXPECT_EQ(races.point_text(), "No checkpoints yet.");
+  races.add_point(123456.5, -98765.2);
+  races.add_point(223456.5, -98765.2);
+  const std::string sector = map::whatsector(123456.5, -98765.2);
+  EXPECT_EQ(races.point_text().substr(0, races.point_text().find('\n')),
+            "1. " + sector + " \u00b7 123,456, -98,765");
+
+  // The laps field shows only for circuits but is checked for every type.
+  races.cycle_type();
+  EXPECT_EQ(races.form_text("type"), "checkpoint");
+  races.set_form_text("laps", "0");
+  races.set_form_text("name", "  Harbour Sprint ");
+  EXPECT_FALSE(races.review_create());
+  EXPECT_EQ(races.error(), "Use 1–1,000 attempts and 1–100 laps.");
+  races.set_form_text("laps", "1");
+  races.cycle_type();
+  races.cycle_type();
+  EXPECT_EQ(races.form_text("type"), "point_to_point");
+  draw();
+  EXPECT_TRUE(shows("Type: point to point"));
+  save_screen("builder");
+
+  ASSERT_TRUE(races.review_create());
+  EXPECT_EQ(races.page(), "confirm");
+  EXPECT_EQ(races.confirmation()->path, "");
+  EXPECT_EQ(races.confirmation()->title, "Publish Harbour Sprint?");
+  EXPECT_EQ(races.confirmation()->message,
+            "Pay 1,000 coins into the prize pot. Entry costs 1,000 per attempt. Funding is not "
+            "refunded.");
+  draw();
+  EXPECT_TRUE(shows("Confirm payment"));
+  EXPECT_TRUE(races.back());  // cancel: the builder as it was
+  EXPECT_EQ(races.page(), "create");
+  EXPECT_EQ(races.points().size(), 2U);
+  EXPECT_EQ(races.form_text("name"), "  Harbour Sprint ");
+
+  // Another account starts with an empty course and its own texts; the numbers stay.
+  races.set_form_text("coordinates", "1 2");
+  races.set_form_text("buy_in", "500");
+  races.set_identity(bank::testing::identity("76561198000000999"));
+  EXPECT_TRUE(races.points().empty());
+  EXPECT_EQ(races.form_text("name"), "");
+  EXPECT_EQ(races.form_text("coordinates"), "");
+  EXPECT_EQ(races.form_text("buy_in"), "500");
+}
+
+TEST_F(RaceScreenTest, TheBuilderMapAddsAClickAndPansADrag) {
+  RacesApp& races = make();
+  races.set_identity(bank::testing::identity());
+  host.map_image.reset();
+  maps.base.reset();
+  races.create();
+  draw();
+  races.draw_map();
+  EXPECT_EQ(races.map_key(), "loading");
+  EXPECT_TRUE(races.map_widget()->find_withtag("markers").empty());
+
+  cv::Mat picture(512, 1024, CV_8UC3, cv::Scalar(38, 70, 52));
+  maps.base = std::make_shared<const cv::Mat>(picture);
+  host.map_image = maps.base;
+  races.poll();  // the next tick renders the fitted map
+  ASSERT_TRUE(races.map_key());
+  EXPECT_NE(*races.map_key(), "loading");
+  EXPECT_EQ(races.map_widget()->find_withtag("base").size(), 1U);
+
+  // A press and release within 4 px adds a gate where it was released.
+  const map::Point2 centre = races.camera().project(512, 256);
+  races.map_press(centre.x, centre.y);
+  races.map_motion(centre.x + 2, centre.y + 2);
+  races.map_release(centre.x + 2, centre.y + 2);
+  ASSERT_EQ(races.points().size(), 1U);
+  EXPECT_NEAR(races.points()[0]["x"].get<double>(), 200000, 5000);
+  EXPECT_EQ(races.map_widget()->find_withtag("markers").size(), 2U);  // circle and number
+
+  // A drag pans and adds nothing; a release without a press adds nothing either.
+  const double offset = races.camera().offset.x;
+  races.map_press(centre.x, centre.y);
+  races.map_motion(centre.x + 5, centre.y);
+  races.map_release(centre.x + 5, centre.y);
+  EXPECT_NEAR(races.camera().offset.x, offset + 5, 1e-9);
+  races.map_release(centre.x, centre.y);
+  EXPECT_EQ(races.points().size(), 1U);
+
+  races.add_point(250000, 100000);
+  races.add_point(250000, 150000);
+  races.set_form_text("type", "circuit");
+  races.map_markers();
+  const auto lines = races.map_widget()->find_withtag("markers");
+  const auto line = std::find_if(lines.begin(), lines.end(), [&](tk::ItemId item) {
+    return races.map_widget()->type(item) == "line";
+  });
+  ASSERT_NE(line, lines.end());
+  EXPECT_EQ(races.map_widget()->coords(*line).size(), 8U);  // the loop back to marker 1
+  races.scroller()->call({"yview", "moveto", 0.45});
+  interp.update();
+  save_screen("builder map");
+}
+
+TEST_F(RaceScreenTest, TheGpsLeadsThroughTheRaceUntilTheUserChoosesElsewhere) {
+  RacesApp& races = with_detail();
+  races.navigate();
+  EXPECT_EQ(host.opened.back(), "maps");
+  const gps::DestinationPtr start = gps->state().destination;
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->id, "race-" + RACE + "-0");
+  EXPECT_EQ(start->label, "Race start \u00b7 Dockside Dash");
+  EXPECT_EQ(start->name, "Race start");
+  EXPECT_EQ(gps->state().waypoint, start);
+
+  // A started run advances the target gate by gate; the last gate of a checkpoint race is the
+  // finish.
+  bank.server.reply("POST", RACES_PATH + "/" + RACE + "/attempts/" + ATTEMPT + "/start",
+                    HttpReply::json(R"({"status": "active"})"));
+  stand_at(0, 0);
+  races.action("start", Json{{"id", ATTEMPT}});
+  settle();
+  tick_at(0, 0, 0);
+  tick_at(3, 0, 0);  // GO
+  EXPECT_EQ(gps->state().destination->name, "Race checkpoint 1");
+  tick_at(1, 500, 0);
+  EXPECT_EQ(gps->state().destination->name, "Race checkpoint 2");
+  tick_at(1, 500, 500);
+  EXPECT_EQ(gps->state().destination->name, "Race finish");
+
+  // The user picks another target: the run neither moves it nor clears it at the finish.
+  const auto own = std::make_shared<api::Destination>();
+  own->id = "mine";
+  own->label = "Mine";
+  gps->select_destination(own);
+  tick_at(1, 0, 500);
+  ASSERT_TRUE(races.run()->finished());
+  EXPECT_EQ(gps->state().destination, own);
+  EXPECT_EQ(races.nav_destination(), nullptr);
+
+  // Without the races app available nothing is handed over, but the map still opens.
+  host.available = false;
+  host.opened.clear();
+  races.navigate();
+  EXPECT_EQ(gps->state().destination, own);
+  EXPECT_EQ(host.opened.back(), "maps");
 }
 
 }  // namespace
