@@ -118,10 +118,30 @@ void RidePayments::start(const std::optional<api::PlayerIdentity>& identity) {
   }
 }
 
+const std::optional<core::Json>& RidePayments::session(const std::string& ride_id) {
+  auto found = sessions_.find(ride_id);
+  if (found == sessions_.end())
+    found = sessions_.emplace(ride_id, ledger_->session(*identity_, ride_id)).first;
+  return found->second;
+}
+
 void RidePayments::reload() {
   if (!identity_) return;
   std::vector<store::Row> rows = ledger_->records(*identity_);
   rows_ = std::move(rows);
+  sessions_.clear();
+  // The sessions the frames until the next re-read may look at, in one read. When that fails,
+  // each look-up reads on its own and reports its own failure.
+  try {
+    const std::map<std::string, core::Json> saved = ledger_->payment_sessions(*identity_);
+    for (const store::Row& row : rows_) {
+      const std::string ride_id = row.get<std::string>("ride_id");
+      const auto found = saved.find(ride_id);
+      sessions_[ride_id] = found == saved.end() ? std::nullopt : std::optional(found->second);
+    }
+  } catch (const std::exception&) {
+    sessions_.clear();
+  }
   refresh_at_ = monotonic() + REFRESH_SECONDS;
   ++revision_;
 }
@@ -175,6 +195,7 @@ void RidePayments::snapshot() {
   const std::string key = core::to_json_text(fingerprint);
   if (key == session_key_) return;
   ledger_->save_session(*identity_, *ride, rovik_);
+  sessions_.clear();
   session_key_ = key;
 }
 
@@ -333,8 +354,7 @@ void RidePayments::refund_earlier_rides() {
         !candidate.get<std::string>("final_action").empty() ||
         candidate.get<std::string>("account_steam_id") != identity_->steam_id)
       continue;
-    const std::optional<core::Json> session =
-        ledger_->session(*identity_, candidate.get<std::string>("ride_id"));
+    const std::optional<core::Json>& session = this->session(candidate.get<std::string>("ride_id"));
     if (!session || !one_of(text(field(*session, "state")), {"cancelled", "expired", "declined"}) ||
         core::json_truthy(field(*session, "trip_started")))
       continue;
@@ -408,8 +428,7 @@ void RidePayments::notify() {
                                                     sent->second.first == fingerprint &&
                                                     now - sent->second.second < NOTIFY_SECONDS)
       continue;
-    const std::optional<core::Json> session =
-        ledger_->session(*identity_, candidate.get<std::string>("ride_id"));
+    const std::optional<core::Json>& session = this->session(candidate.get<std::string>("ride_id"));
     if (!session) continue;
     const std::string recipient = address(core::Json(
         candidate.get<std::string>(rider ? "driver_steam_id" : "rider_steam_id")));
@@ -448,6 +467,7 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
         ride["state"] = "recovery_required";
         ride["trip_started"] = false;
         ledger_->save_session(*identity_, ride, rovik_);
+        sessions_.clear();
       }
       stored = true;
     } else if (field(ride, "driver") == sender && field(ride, "rider") == recipient) {

@@ -134,6 +134,8 @@ class RidePayments {
   void recheck_reserved();
   void fail_frame(const std::string& text);
   double monotonic() const;
+  // The saved session of `ride_id`, read at most once between two journal re-reads.
+  const std::optional<core::Json>& session(const std::string& ride_id);
 
   RideLink& rovik_;
   std::shared_ptr<PaymentLedger> ledger_;
@@ -153,6 +155,9 @@ class RidePayments {
   // Per local ID: (row update time, transport generation) last handed over, and when.
   std::map<std::int64_t, std::pair<std::pair<double, std::int64_t>, double>> notified_;
   std::set<std::int64_t> pending_checks_;
+  // Sessions read since the last re-read (none: no session saved); emptied by every re-read and
+  // every session this coordinator saves.
+  std::map<std::string, std::optional<core::Json>> sessions_;
   std::string error_;
 };
 

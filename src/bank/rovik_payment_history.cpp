@@ -469,6 +469,20 @@ std::optional<core::Json> PaymentLedger::session(const api::PlayerIdentity& iden
   return core::parse_json(row->get<std::string>("snapshot"));
 }
 
+std::map<std::string, core::Json> PaymentLedger::payment_sessions(
+    const api::PlayerIdentity& identity) const {
+  store::Connection db = open(identity);
+  std::map<std::string, core::Json> sessions;
+  for (const store::Row& row : db.query(
+           "SELECT ride_id, snapshot FROM rovik_sessions WHERE account_discord_id=? AND "
+           "account_steam_id=? AND ride_id IN (SELECT ride_id FROM rovik_payments WHERE "
+           "account_discord_id=? AND account_steam_id=?)",
+           {identity.discord_id, identity.steam_id, identity.discord_id, identity.steam_id}))
+    sessions.emplace(row.get<std::string>("ride_id"),
+                     core::parse_json(row.get<std::string>("snapshot")));
+  return sessions;
+}
+
 void PaymentLedger::save_session(const api::PlayerIdentity& identity, const core::Json& ride,
                                  const RideLink& rides) const {
   core::Json snapshot = rides.wire_ride(ride);

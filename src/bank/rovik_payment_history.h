@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ class PaymentLedger {
   // The newest saved session of the account (of `ride_id` when given), none without one.
   std::optional<core::Json> session(const api::PlayerIdentity& identity,
                                     std::string_view ride_id = "") const;
+  // The saved sessions of the rides that have payment rows of the linked account, by ride ID;
+  // one read for a whole frame's look-ups.
+  std::map<std::string, core::Json> payment_sessions(const api::PlayerIdentity& identity) const;
   // Saves or replaces the session of `ride` (a live ride record) for the account.
   void save_session(const api::PlayerIdentity& identity, const core::Json& ride,
                     const RideLink& rides) const;
