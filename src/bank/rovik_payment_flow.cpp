@@ -195,7 +195,7 @@ void RidePayments::snapshot() {
   const std::string key = core::to_json_text(fingerprint);
   if (key == session_key_) return;
   ledger_->save_session(*identity_, *ride, rovik_);
-  sessions_.clear();
+  sessions_.erase(ride->at("id").get<std::string>());
   session_key_ = key;
 }
 
@@ -467,7 +467,6 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
         ride["state"] = "recovery_required";
         ride["trip_started"] = false;
         ledger_->save_session(*identity_, ride, rovik_);
-        sessions_.clear();
       }
       stored = true;
     } else if (field(ride, "driver") == sender && field(ride, "rider") == recipient) {

@@ -155,8 +155,8 @@ class RidePayments {
   // Per local ID: (row update time, transport generation) last handed over, and when.
   std::map<std::int64_t, std::pair<std::pair<double, std::int64_t>, double>> notified_;
   std::set<std::int64_t> pending_checks_;
-  // Sessions read since the last re-read (none: no session saved); emptied by every re-read and
-  // every session this coordinator saves.
+  // Sessions read since the last re-read (none: no session saved); refilled by every re-read, an
+  // entry dropped when this coordinator saves that ride's session.
   std::map<std::string, std::optional<core::Json>> sessions_;
   std::string error_;
 };

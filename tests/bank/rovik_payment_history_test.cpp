@@ -363,6 +363,27 @@ TEST_F(RideJournal, RecordsListOpenRowsAndTheNewestFinalOnesAndCheckEveryRow) {
   EXPECT_EQ(journal.records(player).back().get<std::string>("state"), "unknown");
 }
 
+// The other journals' probes read this journal's table: reserved rows do not block new money
+// requests, unresolved ones do, and a tip finds the driver of the rider's own settled fare.
+TEST_F(RideJournal, TheBankProbesReadThisTable) {
+  store::Connection empty(dir / "empty.sqlite3");
+  EXPECT_FALSE(ride_payment_unresolved(empty, "123"));
+  EXPECT_EQ(settled_fare_driver(empty, "123", STEAM_ID, "rv_1"), std::nullopt);
+  const std::int64_t id = prepared();
+  store::Connection db(file);
+  const std::vector<std::pair<std::string, bool>> states = {
+      {"prepared", true},  {"unknown", true},     {"review_required", true},
+      {"reserved", false}, {"settled", false},   {"rejected", false}};
+  for (const auto& [state, blocks] : states) {
+    set(id, "state = '" + state + "', rovik_id = 'rv_1'");
+    EXPECT_EQ(ride_payment_unresolved(db, "123"), blocks) << state;
+  }
+  set(id, "state = 'settled'");
+  EXPECT_EQ(settled_fare_driver(db, "123", STEAM_ID, "rv_1"), DRIVER);
+  EXPECT_EQ(settled_fare_driver(db, "123", OTHER_STEAM_ID, "rv_1"), std::nullopt);
+  EXPECT_EQ(settled_fare_driver(db, "123", STEAM_ID, "rv_2"), std::nullopt);
+}
+
 TEST_F(RideJournal, SessionsKeepTheNewestSnapshotPerRide) {
   WireOnly rides;
   EXPECT_EQ(journal.session(player), std::nullopt);
