@@ -64,6 +64,9 @@ class BankRidePayments : public wendral::testing::TkTest {
  protected:
   BankRidePayments() {
     host.credentials = api::credential_store_reader(bank.store);
+    bank.server.reply("GET", testing::BANK_PATH,
+                      HttpReply::json(R"({"Player": {"SteamID": ")" + testing::STEAM_ID +
+                                      R"(", "ID": 4417, "Coins": 900}})"));
     app.set_identity(player);
   }
   bool settle() {
