@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "bank/bank_test_support.h"
 #include "bank/feature_ledger.h"
 #include "bank/ride_payment_probes.h"
@@ -287,6 +291,44 @@ TEST_F(RideJournal, ALateReplyNeverOverwritesANewerAttemptOrAFinalRow) {
     EXPECT_EQ(stored(id).get<std::string>("state"), newer);
   }
   EXPECT_EQ(stored(id).get<std::int64_t>("reserve_attempts"), 4);
+}
+
+// A process killed while its request is out: the committed lease stays, the row reads "unknown"
+// once the lease ended, and the next run sends the same saved body under the same key.
+TEST_F(RideJournal, AProcessKilledMidSendLeavesTheSameRequestToRepeat) {
+  const std::int64_t id = prepared();
+  int leased[2];
+  ASSERT_EQ(::pipe(leased), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(leased[0]);
+    PaymentLedger own(bank);
+    own.run(player, id, "reserve", [&](const store::Row&, const Json&) -> PaymentReply {
+      const char sent = 'x';
+      (void)::write(leased[1], &sent, 1);
+      for (;;) ::pause();
+    });
+    ::_exit(0);
+  }
+  ::close(leased[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(leased[0], &byte, 1), 1);
+  ::close(leased[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(stored(id).get<std::string>("state"), "submitting");
+  EXPECT_EQ(refusal([&] { run(id, reply("reserved")); }), COOLING);
+  clock.advance(90);
+  EXPECT_EQ(journal.records(player).front().get<std::string>("state"), "unknown");
+  std::string key;
+  const store::Row after = journal.run(player, id, "reserve", [&](const store::Row& row, const Json&) {
+    key = row.get<std::string>("request_key");
+    return reply("reserved");
+  });
+  EXPECT_EQ(key, stored(id).get<std::string>("request_key"));
+  EXPECT_EQ(after.get<std::string>("state"), "reserved");
+  EXPECT_EQ(after.get<std::int64_t>("reserve_attempts"), 2);
 }
 
 TEST_F(RideJournal, HandoffStoresTheDriversCopyOnce) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "bank/bank_test_support.h"
 #include "core/json_values.h"
 
@@ -234,6 +237,20 @@ TEST_F(RidePaymentCalls, DropsStallsAndPagesAreOpenOutcomes) {
   EXPECT_EQ(html.http, 502);
   EXPECT_EQ(html.message, NO_RECEIPT);
   EXPECT_TRUE(html.response.empty());
+
+  // A stalled reply ended by shutdown is an open outcome too.
+  bank.server.reply("POST", RESERVE_PATH, HttpReply::with_fault(ReplyFault::stall));
+  std::stop_source stop;
+  BankAccess stopping = bank.access();
+  stopping.stop = stop.get_token();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  const PaymentReply stalled = send_reserve(stopping, identity(), body, KEY);
+  stopper.join();
+  EXPECT_EQ(stalled.http, std::nullopt);
+  EXPECT_EQ(stalled.message, no_reply);
 
   HttpReply moved = HttpReply::json(receipt("reserved").dump(), 302);
   moved.headers = {{"Location", "https://example.invalid/"}, {"Retry-After", "-4"}};
