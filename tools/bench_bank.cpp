@@ -1,5 +1,5 @@
-// Bank page timings (not run by ctest): the history reload over 50 transfers and 100 feature
-// requests on a real banking store (budget 5 ms median), and one squad permission evaluation
+// Bank page timings (not run by ctest): the history reload over 50 transfers, 100 feature
+// requests, 50 trip receipts and 200 ride payments on a real banking store (budget 5 ms median), and one squad permission evaluation
 // (budget 5 us). It needs a display for Tk: xvfb-run -a tools/bench_bank
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -9,6 +9,8 @@
 
 #include "bank/bank_app.h"
 #include "bank/feature_ledger.h"
+#include "bank/rovik_payment_history.h"
+#include "bank/rovik_receipts.h"
 #include "store/transaction.h"
 #include "support/fake_host.h"
 
@@ -27,11 +29,31 @@ const api::PlayerIdentity& player() {
   return identity;
 }
 
-// A banking store with 50 settled transfers and 100 settled feature requests of the player.
+// A banking store with 50 settled transfers, 100 settled feature requests, 50 trip receipts and
+// 200 settled ride payments of the player.
 void fill(bank::BankLedger& ledger) {
   store::Connection db = ledger.db(player());
   bank::FeatureLedger(ledger).records(player());  // creates the feature tables
+  bank::PaymentLedger(ledger).records(player());  // and the ride payment tables
+  bank::RideReceipts(ledger).records(player());   // and the trip receipts
   store::Transaction transaction(db);
+  for (int i = 0; i < 50; ++i) {
+    db.execute(
+        "INSERT INTO rovik_receipts (ride_id, account_discord_id, account_steam_id, role, "
+        "outcome, peer_name, destination, fare, reason, created_at, updated_at) VALUES "
+        "(?, ?, ?, 'rider', 'completed', 'Vex', 'Harbour', ?, '', ?, ?)",
+        {"trip-" + std::to_string(i), player().discord_id, player().steam_id,
+         R"({"base": 100, "cargo": 0, "mileage": 5, "tip": 0, "total": 105})",
+         1'700'000'000.0 + i, 1'700'000'000.0 + i});
+  }
+  for (int i = 0; i < 200; ++i) {
+    db.execute(
+        "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
+        "rider_steam_id, driver_steam_id, amount, rovik_id, state, created_at, updated_at) "
+        "VALUES (?, ?, ?, 'driver', '76561198000000009', ?, 105, ?, 'settled', ?, ?)",
+        {"paid-" + std::to_string(i), player().discord_id, player().steam_id, player().steam_id,
+         "rv_" + std::to_string(i), 1'700'000'000.0 + i, 1'700'000'000.0 + i});
+  }
   for (int i = 0; i < 50; ++i) {
     db.execute(
         "INSERT INTO bank_transactions (account_discord_id, account_steam_id, endpoint, "

@@ -535,6 +535,14 @@ void Zorazar::show_bank_error(std::string_view text) {
   if (phone_apps_.bank != nullptr) phone_apps_.bank->show_error(text);
 }
 
+bool Zorazar::open_bank_payment_receipt(std::int64_t local_id) {
+  return phone_apps_.bank != nullptr && phone_apps_.bank->open_payment_receipt(local_id);
+}
+
+bool Zorazar::open_bank_tip(std::int64_t local_id) {
+  return phone_apps_.bank != nullptr && phone_apps_.bank->open_tip(local_id);
+}
+
 std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) const {
   if (page == "bank" && phone_apps_.bank != nullptr) return phone_apps_.bank->activity();
   if (page == "sos" && phone_apps_.sos != nullptr) return phone_apps_.sos->activity();

@@ -229,6 +229,8 @@ class Zorazar final : public host::Host {
   bool select_bank_section(std::string_view section) override;
   void clear_feature_notice(std::string_view operation_id) override;
   void show_bank_error(std::string_view text) override;
+  bool open_bank_payment_receipt(std::int64_t local_id) override;
+  bool open_bank_tip(std::int64_t local_id) override;
   std::optional<host::AppActivity> app_activity(std::string_view page) const override;
 
   // ---- Navigation ----

@@ -4,9 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <set>
 
 #include "bank/feature_ledger.h"
+#include "bank/rovik_payment_flow.h"
+#include "bank/rovik_receipts.h"
 #include "core/errors.h"
+#include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "core/worker.h"
@@ -168,6 +172,7 @@ BankApp::BankApp(host::Host& host, BankAppOptions options)
                       "wendral_bank_account_status"),
       balance_text_(host.interp(), "Balance unavailable", "wendral_bank_balance"),
       id_text_(host.interp(), "Your bank account", "wendral_bank_id"),
+      tip_amount_(host.interp(), "", "wendral_bank_tip_amount"),
       clock_(options.clock) {
   const core::Json& config = host.config();
   config_ = config.is_object() && config.contains("live_feed") && config["live_feed"].is_object()
@@ -250,6 +255,11 @@ void BankApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
   selected_.reset();
   confirm_body_.reset();
   feature_selected_.reset();
+  payment_selected_.reset();
+  ride_selected_.reset();
+  tip_ride_.reset();
+  tip_body_.reset();
+  tip_amount_.set("");
   attempted_ = false;
   access_verified_ = false;
   recipient_.set("");
@@ -329,6 +339,13 @@ void BankApp::apply(BankEvent& event) {
     page_ = "feature_receipt";
     redraw();
     if (row != nullptr && text_of(*row, "state") == "completed") refresh();
+  } else if (event.kind == "rovik_payment") {
+    history();
+    if (row != nullptr) payment_selected_ = *row;
+    page_ = "payment_receipt";
+    redraw();
+    const std::string state = row != nullptr ? text_of(*row, "state") : "";
+    if (state == "reserved" || state == "settled" || state == "refunded") refresh();
   } else if (event.kind.starts_with("squad_")) {
     squad_->consume(event.kind, event);
   } else {
@@ -431,6 +448,8 @@ host::AppActivity BankApp::activity() const {
 bool BankApp::history() {
   operations_.clear();
   records_.clear();
+  rides_.clear();
+  ride_payments_.clear();
   if (!identity_ || !enabled_) return true;
   try {
     records_ = ledger_->records(*identity_);
@@ -438,15 +457,38 @@ bool BankApp::history() {
       // The SOS alert setting is no money request; the bank never lists it.
       if (text_of(row, "kind") != "sos_preferences") operations_.push_back(std::move(row));
     }
+    rides_ = RideReceipts(*ledger_).records(*identity_);
+    ride_payments_ = PaymentLedger(*ledger_).records(*identity_);
   } catch (const std::exception&) {
     error_ = HISTORY_FAILED;
     return false;
   }
+  // A ride with a payment row is listed once, by that row.
+  std::set<std::string> paid;
+  for (const store::Row& row : ride_payments_) paid.insert(text_of(row, "ride_id"));
+  std::erase_if(rides_, [&](const store::Row& row) { return paid.contains(text_of(row, "ride_id")); });
   return true;
 }
 
 std::vector<ActivityEntry> BankApp::activity_entries() const {
   std::vector<ActivityEntry> entries;
+  for (std::size_t i = 0; i < ride_payments_.size(); ++i) {
+    const store::Row& row = ride_payments_[i];
+    const std::string title(ride_title(text_of(row, "state")).value_or("Unconfirmed"));
+    entries.push_back({real_of(row, "created_at"),
+                       "Rovik / " + title + "\n" + coins(integer_of(row, "amount")), "ride_payment",
+                       i});
+  }
+  for (std::size_t i = 0; i < rides_.size(); ++i) {
+    const store::Row& row = rides_[i];
+    const core::Json fare = json_of(row, "fare");
+    const std::optional<std::int64_t> total =
+        fare.is_object() && fare.contains("total") ? json_integer(fare["total"]) : std::nullopt;
+    entries.push_back({real_of(row, "created_at"),
+                       "Rovik / Settlement pending\n" + coins(total.value_or(0)) + " / " +
+                           state_words(text_of(row, "outcome")),
+                       "ride", i});
+  }
   for (std::size_t i = 0; i < records_.size(); ++i) {
     const store::Row& row = records_[i];
     const core::Json body = json_of(row, "request_body");
@@ -697,6 +739,10 @@ void BankApp::content() {
   if (page_ == "feature_receipt" || page_ == "feature_support" || page_ == "feature_clear") {
     if (feature_selected_) return feature_receipt();
   }
+  if ((page_ == "payment_receipt" || page_ == "payment_review") && payment_selected_)
+    return payment_receipt_page();
+  if (page_ == "ride_receipt" && ride_selected_) return ride_receipt_page();
+  if ((page_ == "tip" || page_ == "tip_confirm") && tip_ride_) return tip_content();
   if (page_ == "support_check") return support_page();
   if (page_ == "confirm") return confirm_page();
   if (page_ == "receipt" && selected_) return receipt_page();
@@ -1016,13 +1062,18 @@ void BankApp::activity_page() {
   const tk::Widget box = card(*body_);
   tk::pack(box, {"-fill", "x", "-pady", 5});
   label(box, "Transaction history", 20, INK, true);
-  if (records_.empty() && operations_.empty()) {
+  if (records_.empty() && operations_.empty() && rides_.empty() && ride_payments_.empty()) {
     label(box, "No saved transactions.", 11, MUTED);
     return;
   }
   for (const ActivityEntry& entry : activity_entries()) {
     const std::string text = entry.text + "\n" + local_time_text(entry.created_at, false);
-    if (entry.source == "transfer") {
+    if (entry.source == "ride_payment") {
+      button(box, text,
+             [this, row = ride_payments_[entry.index]] { open_payment_receipt(row); });
+    } else if (entry.source == "ride") {
+      button(box, text, [this, row = rides_[entry.index]] { open_ride_receipt(row); });
+    } else if (entry.source == "transfer") {
       button(box, text, [this, row = records_[entry.index]] { open_receipt(row); });
     } else {
       button(box, text, [this, row = operations_[entry.index]] { open_feature_receipt(row); });
@@ -1159,6 +1210,332 @@ bool BankApp::recover_feature(const store::Row& row, bool reviewed) {
         },
         reviewed);
   });
+}
+
+// ---- Ride payments and trip receipts ----
+
+void BankApp::open_payment_receipt(const store::Row& row) {
+  payment_selected_ = row;
+  page_ = "payment_receipt";
+  error_.clear();
+  redraw();
+}
+
+bool BankApp::open_payment_receipt(std::int64_t local_id) {
+  if (!enabled_ || !identity_ || !history()) {
+    status();
+    return false;
+  }
+  for (const store::Row& row : ride_payments_) {
+    if (integer_of(row, "local_id") == local_id) {
+      open_payment_receipt(row);
+      return true;
+    }
+  }
+  return false;
+}
+
+void BankApp::open_ride_receipt(const store::Row& row) {
+  ride_selected_ = row;
+  page_ = "ride_receipt";
+  redraw();
+}
+
+std::optional<std::string> BankApp::payment_action(const store::Row& row) const {
+  if (text_of(row, "role") == "rider") return "reserve";
+  if (std::string saved = text_of(row, "final_action"); !saved.empty()) return saved;
+  // The session of the account that saved the row, not necessarily the signed-in one.
+  api::PlayerIdentity owner;
+  owner.discord_id = text_of(row, "account_discord_id");
+  owner.steam_id = text_of(row, "account_steam_id");
+  std::optional<core::Json> session;
+  try {
+    session = PaymentLedger(*ledger_).session(owner, text_of(row, "ride_id"));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!session || !session->is_object()) return std::nullopt;
+  const std::string state =
+      session->contains("state") && (*session)["state"].is_string()
+          ? (*session)["state"].get<std::string>()
+          : std::string();
+  const bool started =
+      session->contains("trip_started") && core::json_truthy((*session)["trip_started"]);
+  if (started && (state == "completed" || state == "ended_early")) return "settle";
+  if (!started && (state == "cancelled" || state == "expired" || state == "declined" ||
+                   state == "recovery_required"))
+    return "refund";
+  return std::nullopt;
+}
+
+bool BankApp::recover_payment(bool support_check) {
+  if (!payment_selected_ || busy_ || !available() || !on_bank_page()) return false;
+  const store::Row row = *payment_selected_;
+  const api::PlayerIdentity identity = *identity_;
+  if (text_of(row, "account_discord_id") != identity.discord_id ||
+      text_of(row, "account_steam_id") != identity.steam_id) {
+    error_ = "Sign in to the original linked account to check this ride payment.";
+    status();
+    return false;
+  }
+  const std::int64_t local_id = integer_of(row, "local_id");
+  if (text_of(row, "role") == "rider" && text_of(row, "state") == "prepared" &&
+      integer_of(row, "reserve_attempts") == 0) {
+    // Never sent: cancelling it reaches nobody.
+    try {
+      PaymentLedger(*ledger_).abandon(identity, local_id);
+    } catch (const std::exception&) {
+      error_ = "Could not cancel the unsent request. Its original reference is retained.";
+      status();
+      return false;
+    }
+    history();
+    for (const store::Row& fresh : ride_payments_) {
+      if (integer_of(fresh, "local_id") == local_id) payment_selected_ = fresh;
+    }
+    redraw();
+    status();
+    return true;
+  }
+  const std::optional<std::string> action = payment_action(row);
+  if (!action) {
+    error_ = "Complete or cancel this ride in Rovik before finalizing its fare.";
+    status();
+    return false;
+  }
+  const bool has_status = row.has("last_http") && !row["last_http"].is_null();
+  const std::int64_t http = has_status ? integer_of(row, "last_http") : 0;
+  const bool staff = text_of(row, "state") == "review_required" ||
+                     (has_status && (http == 400 || http == 401 || http == 403 || http == 404 ||
+                                     http == 409)) ||
+                     std::max(integer_of(row, "reserve_attempts"),
+                              integer_of(row, "final_attempts")) >= STAFF_ATTEMPTS;
+  if (staff && !support_check) {
+    page_ = "payment_review";
+    redraw();
+    return false;
+  }
+  const BankAccess access{config_, app_.credential_reader()};
+  return start("rovik_payment", [ledger = ledger_, keep = own_ledger_, access, identity, local_id,
+                                 action = *action, support_check]() -> BankResult {
+    return PaymentLedger(*ledger).run(
+        identity, local_id, action,
+        [&](const store::Row& saved, const core::Json& body) {
+          if (action == "reserve")
+            return send_reserve(access, identity, body, saved.get<std::string>("request_key"));
+          return send_final(access, identity, action, row_object(saved));
+        },
+        support_check);
+  });
+}
+
+bool BankApp::confirm_payment_review() {
+  if (page_ != "payment_review") return false;
+  page_ = "payment_receipt";
+  redraw();
+  return recover_payment(true);
+}
+
+void BankApp::payment_receipt_page() {
+  const store::Row& row = *payment_selected_;
+  const std::string state = text_of(row, "state");
+  const std::string role = text_of(row, "role");
+  const tk::Widget box = card(*body_);
+  tk::pack(box, {"-fill", "x", "-pady", 6});
+  label(box, "Rovik / " + std::string(ride_title(state).value_or("Payment unconfirmed")), 17, INK,
+        true);
+  label(box, coins(integer_of(row, "amount")), 23, GREEN, true);
+  const auto last_six = [](const std::string& text) {
+    return text.size() > 6 ? text.substr(text.size() - 6) : text;
+  };
+  label(box, "Rider: ..." + last_six(text_of(row, "rider_steam_id")) + " / Driver: ..." +
+                 last_six(text_of(row, "driver_steam_id")));
+  std::string reference = text_of(row, "rovik_id");
+  if (reference.empty()) reference = text_of(row, "request_key");
+  label(box, "Reservation reference\n" + reference, 9, MUTED);
+  const std::string final_action = text_of(row, "final_action");
+  if (!final_action.empty()) label(box, "Saved action: " + final_action);
+  if (const std::string last = text_of(row, "last_error"); !last.empty()) label(box, last, 11, MUTED);
+  label(box, "Ride reference\n" + text_of(row, "ride_id"), 9, MUTED);
+  api::PlayerIdentity owner;
+  owner.discord_id = text_of(row, "account_discord_id");
+  owner.steam_id = text_of(row, "account_steam_id");
+  std::optional<core::Json> session;
+  try {
+    session = PaymentLedger(*ledger_).session(owner, text_of(row, "ride_id"));
+  } catch (const std::exception&) {
+    session.reset();
+  }
+  if (session && session->is_object()) {
+    const auto text = [&](const char* key) {
+      return session->contains(key) && (*session)[key].is_string()
+                 ? (*session)[key].get<std::string>()
+                 : std::string();
+    };
+    label(box, "Destination: " + text("destination"));
+    const std::string outcome = text("state");
+    label(box, "Ride outcome: " + state_words(outcome.empty() ? "unknown" : outcome), 11, MUTED);
+    if (const std::string reason = text("early_end_reason"); !reason.empty())
+      label(box, "Early-end reason: " + reason, 11, MUTED);
+    const core::Json fare = session->contains("fare") ? (*session)["fare"] : core::Json::object();
+    const auto part = [&](const char* key) {
+      return core::group_digits(
+          fare.is_object() && fare.contains(key) ? json_integer(fare[key]).value_or(0) : 0);
+    };
+    label(box,
+          "Base " + part("base") + " + distance " + part("mileage") + "\nCargo " + part("cargo") +
+              " + tip " + part("tip"),
+          11, MUTED);
+  }
+  if (role == "driver" && state == "reported_reserved")
+    label(box, "The rider reported this reservation. Payment is confirmed only by the bank response.",
+          11, MUTED);
+  if (page_ == "payment_review") {
+    label(box,
+          "Contact staff with the reference first. This check repeats only the original saved "
+          "request and action; it does not create a replacement payment.",
+          11, MUTED);
+    button(box, "I contacted staff - check saved result", [this] { confirm_payment_review(); },
+           true);
+  } else if (!is_final_payment(state)) {
+    if (role == "rider" && state == "prepared" && integer_of(row, "reserve_attempts") == 0) {
+      button(box, "Cancel unsent reservation", [this] { recover_payment(); });
+    } else {
+      label(box,
+            "Retries reuse this reservation and its original request. A confirmed reserve is not "
+            "a driver payout.",
+            9, MUTED);
+      if (const std::optional<std::string> action = payment_action(row)) {
+        std::string text = "Confirm " + *action + " for this ride";
+        if (*action == "reserve") {
+          text = "Check saved reservation";
+        } else if (!final_action.empty()) {
+          text = "Retry saved " + *action;
+        }
+        button(box, text, [this] { recover_payment(); }, true);
+      } else {
+        label(box, "Return to Rovik to finish or cancel the ride.", 11, MUTED);
+      }
+    }
+  }
+  if (role == "rider" && state == "settled")
+    button(box, "Tip driver", [this, row] { open_tip(row); }, true);
+  button(box, "Open Rovik", [this] { app_.open_phone_app("rovik"); });
+}
+
+void BankApp::ride_receipt_page() {
+  const store::Row& row = *ride_selected_;
+  const core::Json fare = json_of(row, "fare");
+  const auto part = [&](const char* key) {
+    return fare.is_object() && fare.contains(key) ? json_integer(fare[key]).value_or(0) : 0;
+  };
+  const tk::Widget box = card(*body_);
+  tk::pack(box, {"-fill", "x", "-pady", 6});
+  label(box, "Rovik / Settlement pending", 18, INK, true);
+  label(box, coins(part("total")), 23, GREEN, true);
+  label(box, (text_of(row, "role") == "driver" ? "Rider: " : "Driver: ") +
+                 text_of(row, "peer_name"));
+  label(box, "Destination: " + text_of(row, "destination"));
+  label(box, "Ride outcome: " + state_words(text_of(row, "outcome")));
+  if (const std::string reason = text_of(row, "reason"); !reason.empty())
+    label(box, "Early-end reason: " + reason, 11, MUTED);
+  label(box,
+        "Base " + core::group_digits(part("base")) + " + distance " +
+            core::group_digits(part("mileage")) + "\nCargo " + core::group_digits(part("cargo")) +
+            " + tip " + core::group_digits(part("tip")),
+        11, MUTED);
+  label(box, "No payment has been confirmed. The quoted fare is recorded for settlement.", 11,
+        "#9a4930");
+  label(box, "Ride reference\n" + text_of(row, "ride_id"), 9, MUTED);
+  label(box, local_time_text(real_of(row, "created_at"), true), 9, MUTED);
+}
+
+// ---- Ride tips ----
+
+bool BankApp::open_tip(const store::Row& row) { return open_tip(integer_of(row, "local_id")); }
+
+bool BankApp::open_tip(std::int64_t local_id) {
+  if (!available()) return false;
+  cancel_account_read();
+  if (busy_) return false;
+  std::optional<store::Row> fresh;
+  try {
+    for (const store::Row& row : PaymentLedger(*ledger_).records(*identity_)) {
+      if (integer_of(row, "local_id") == local_id) fresh = row;
+    }
+  } catch (const api::WendralError& failure) {
+    error_ = failure.what();
+    status();
+    return false;
+  }
+  if (!fresh || text_of(*fresh, "role") != "rider" || text_of(*fresh, "state") != "settled" ||
+      text_of(*fresh, "account_steam_id") != identity_->steam_id) {
+    error_ = "The fare must be confirmed as settled before you can tip.";
+    status();
+    return false;
+  }
+  tip_ride_ = fresh;
+  tip_amount_.set("");
+  page_ = "tip";
+  error_.clear();
+  redraw();
+  return true;
+}
+
+bool BankApp::review_tip() {
+  if (busy_ || !available() || page_ != "tip" || !tip_ride_) return false;
+  try {
+    const std::string typed = core::strip(tip_amount_.get());
+    if (typed.empty() || typed.size() > 10 ||
+        !std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      throw BankError("Enter a positive whole coin tip.");
+    std::int64_t amount = 0;
+    std::from_chars(typed.data(), typed.data() + typed.size(), amount);
+    core::Json body = core::Json::object();
+    body["rovik_id"] = text_of(*tip_ride_, "rovik_id");
+    body["amount"] = whole(core::Json(amount));
+    tip_body_ = body;
+  } catch (const api::WendralError& refusal) {
+    error_ = refusal.what();
+    status();
+    return false;
+  }
+  page_ = "tip_confirm";
+  error_.clear();
+  redraw();
+  return true;
+}
+
+bool BankApp::confirm_tip() {
+  if (busy_ || !available() || page_ != "tip_confirm" || !tip_body_) return false;
+  store::Row row;
+  try {
+    row = FeatureLedger(*ledger_).prepare(*identity_, "rovik_tip", *tip_body_);
+  } catch (const api::WendralError& refusal) {
+    error_ = refusal.what();
+    status();
+    return false;
+  }
+  feature_selected_ = row;
+  page_ = "feature_receipt";
+  redraw();
+  return recover_feature(row);
+}
+
+void BankApp::tip_content() {
+  const tk::Widget box = card(*body_);
+  tk::pack(box, {"-fill", "x", "-pady", 5});
+  label(box, "Tip your driver", 20, INK, true);
+  label(box, "Optional \u00b7 paid separately from the settled fare", 10, MUTED);
+  if (page_ == "tip_confirm" && tip_body_) {
+    label(box, coins(json_integer((*tip_body_)["amount"]).value_or(0)), 24, GREEN, true);
+    label(box, "The server sends this to the driver recorded on your ride.", 10, MUTED);
+    button(box, "Confirm tip", [this] { confirm_tip(); }, true);
+    return;
+  }
+  label(box, "Whole coin amount", 10, MUTED);
+  entry(box, tip_amount_);
+  button(box, "Review tip", [this] { review_tip(); }, true);
 }
 
 }  // namespace wendral::bank

@@ -1,6 +1,6 @@
 // The phone's bank page ("bank", Coffra): the balance and account number, personal transfers
 // with their receipts, one history of every money journal of the banking store, the receipts of
-// saved feature requests, and the checks that repeat a saved request with its saved key. One
+// saved feature requests and ride payments, ride tips, and the checks that repeat a saved request with its saved key. One
 // worker at a time runs the network and journal work; its single result is applied on the Tk
 // thread by `poll`, and only while it belongs to the current generation. Tk thread only.
 #pragma once
@@ -70,7 +70,7 @@ struct BankEvent {
 struct ActivityEntry {
   double created_at = 0.0;
   std::string text;
-  std::string source;  // "transfer" or "feature"
+  std::string source;  // "ride_payment", "ride", "transfer" or "feature"
   std::size_t index = 0;
   bool operator==(const ActivityEntry&) const = default;
 };
@@ -137,6 +137,24 @@ class BankApp : public host::PhoneApp {
   bool clear_feature_notice(bool confirmed = false);
   bool recover_feature(const store::Row& row, bool reviewed = false);
 
+  // ---- Ride payments, trip receipts and tips ----
+  void open_payment_receipt(const store::Row& row);
+  // The receipt of the account's ride payment `local_id` (the ride app's way in); false while the
+  // bank is off or the row is not in the history.
+  bool open_payment_receipt(std::int64_t local_id);
+  void open_ride_receipt(const store::Row& row);
+  // "reserve", "settle" or "refund", none while the ride's outcome cannot decide it.
+  std::optional<std::string> payment_action(const store::Row& row) const;
+  // Checks or cancels the selected ride payment; true when a worker started or an unsent
+  // reservation was cancelled.
+  bool recover_payment(bool support_check = false);
+  bool confirm_payment_review();
+  // The tip page of a settled rider payment, read afresh from the journal.
+  bool open_tip(const store::Row& row);
+  bool open_tip(std::int64_t local_id);
+  bool review_tip();
+  bool confirm_tip();
+
   // ---- State ----
   bool enabled() const noexcept { return enabled_; }
   const std::optional<api::PlayerIdentity>& identity() const noexcept { return identity_; }
@@ -153,6 +171,13 @@ class BankApp : public host::PhoneApp {
   bool access_verified() const noexcept { return access_verified_; }
   const std::vector<store::Row>& records() const noexcept { return records_; }
   const std::vector<store::Row>& operations() const noexcept { return operations_; }
+  const std::vector<store::Row>& rides() const noexcept { return rides_; }
+  const std::vector<store::Row>& ride_payments() const noexcept { return ride_payments_; }
+  const std::optional<store::Row>& payment_selected() const noexcept { return payment_selected_; }
+  const std::optional<store::Row>& ride_selected() const noexcept { return ride_selected_; }
+  const std::optional<store::Row>& tip_ride() const noexcept { return tip_ride_; }
+  const std::optional<core::Json>& tip_body() const noexcept { return tip_body_; }
+  const tk::StringVar& tip_amount() const noexcept { return tip_amount_; }
   BankLedger& ledger() const noexcept { return *ledger_; }
   // The text variables of the screen.
   const tk::StringVar& status_text() const noexcept { return status_; }
@@ -189,6 +214,9 @@ class BankApp : public host::PhoneApp {
   void support_page();
   void activity_page();
   void feature_receipt();
+  void payment_receipt_page();
+  void ride_receipt_page();
+  void tip_content();
   tk::Widget label(const tk::Widget& parent, const std::string& text, int size = 11,
                    const std::string& color = INK, bool bold = false,
                    const tk::StringVar* variable = nullptr);
@@ -213,6 +241,12 @@ class BankApp : public host::PhoneApp {
   std::string page_ = "overview";
   std::optional<store::Row> selected_;
   std::optional<store::Row> feature_selected_;
+  std::vector<store::Row> rides_;
+  std::vector<store::Row> ride_payments_;
+  std::optional<store::Row> payment_selected_;
+  std::optional<store::Row> ride_selected_;
+  std::optional<store::Row> tip_ride_;
+  std::optional<core::Json> tip_body_;
   std::optional<core::Json> confirm_body_;
   std::string error_;
   std::optional<std::string> busy_;
@@ -255,6 +289,7 @@ class BankApp : public host::PhoneApp {
   tk::StringVar account_status_;
   tk::StringVar balance_text_;
   tk::StringVar id_text_;
+  tk::StringVar tip_amount_;
   const core::Clock* clock_;
   // Built last: it reads the host and the account of this page.
   std::unique_ptr<SquadBankApp> squad_;

@@ -1,0 +1,536 @@
+#include "bank/rovik_payment_flow.h"
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "core/json_values.h"
+#include "core/worker.h"
+#include "store/store_error.h"
+
+namespace wendral::bank {
+namespace {
+
+constexpr const char* UNFINISHED =
+    "An earlier ride payment is unfinished. Open Coffra before booking another ride.";
+constexpr const char* NO_ROW_LINE = "Fare is reserved after a driver accepts.";
+constexpr const char* UNAVAILABLE =
+    "Ride payment history is unavailable. Check Coffra before booking.";
+constexpr const char* WORKER_FAILED =
+    "Could not confirm the ride payment. Check Coffra before trying again.";
+constexpr const char* FINALIZED =
+    "This saved fare is already finalized or rejected. Check Coffra; no new ride was started.";
+constexpr const char* HANDOFF_FAILED =
+    "Could not save the fare reservation. The ride has not been confirmed.";
+constexpr double REFRESH_SECONDS = 1.0;
+constexpr double NOTIFY_SECONDS = 15.0;
+constexpr std::size_t MAX_PACKET_BYTES = 8192;
+
+const core::Json& field(const core::Json& object, std::string_view name) {
+  static const core::Json null;
+  if (!object.is_object()) return null;
+  const auto found = object.find(name);
+  return found == object.end() ? null : *found;
+}
+
+std::string text(const core::Json& value) {
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// A JSON integer (never a boolean, never 5.0) within 64 bits.
+std::optional<std::int64_t> json_integer(const core::Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  return value.get<std::int64_t>();
+}
+
+bool one_of(std::string_view value, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), value) != words.end();
+}
+
+// {"rovik_id", "status", "amount", "rider_steam_id", "driver_steam_id"} of a journal row.
+core::Json receipt_of(const store::Row& row, std::string_view status) {
+  core::Json receipt = core::Json::object();
+  receipt["rovik_id"] = row.get<std::string>("rovik_id");
+  receipt["status"] = std::string(status);
+  receipt["amount"] = row.get<std::int64_t>("amount");
+  receipt["rider_steam_id"] = row.get<std::string>("rider_steam_id");
+  receipt["driver_steam_id"] = row.get<std::string>("driver_steam_id");
+  return receipt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> ride_title(std::string_view state) {
+  for (const auto& [key, title] : RIDE_TITLES) {
+    if (key == state) return title;
+  }
+  return std::nullopt;
+}
+
+PaymentGateway bank_gateway() {
+  PaymentGateway gateway;
+  gateway.balance = [](const BankAccess& access, const api::PlayerIdentity& identity) {
+    return fetch_bank(access, identity).coins;
+  };
+  gateway.reserve = [](const BankAccess& access, const api::PlayerIdentity& identity,
+                       const core::Json& body, std::string_view key) {
+    return send_reserve(access, identity, body, key);
+  };
+  gateway.finalize = [](const BankAccess& access, const api::PlayerIdentity& identity,
+                        std::string_view action, const core::Json& row) {
+    return send_final(access, identity, action, row);
+  };
+  return gateway;
+}
+
+RidePayments::RidePayments(RideLink& rovik, RidePaymentsOptions options)
+    : rovik_(rovik),
+      ledger_(options.ledger ? std::move(options.ledger) : std::make_shared<PaymentLedger>()),
+      clock_(options.clock != nullptr ? options.clock : &core::system_clock()),
+      gateway_(options.gateway ? std::move(*options.gateway) : bank_gateway()) {}
+
+double RidePayments::monotonic() const { return clock_->monotonic_seconds(); }
+
+bool RidePayments::enabled() const { return rovik_.transport_enabled() && identity_.has_value(); }
+
+void RidePayments::start(const std::optional<api::PlayerIdentity>& identity) {
+  identity_ = identity;
+  ++generation_;
+  busy_.reset();
+  rows_.clear();
+  session_key_.reset();
+  restore_done_ = false;
+  applied_.clear();
+  notified_.clear();
+  pending_checks_.clear();
+  refresh_at_ = 0.0;
+  if (!enabled()) return;
+  try {
+    reload();
+  } catch (const PaymentError& failure) {
+    // The poll reads again on its next frame.
+    error_ = failure.what();
+    rovik_.set_error(error_);
+  }
+}
+
+const std::optional<core::Json>& RidePayments::session(const std::string& ride_id) {
+  auto found = sessions_.find(ride_id);
+  if (found == sessions_.end())
+    found = sessions_.emplace(ride_id, ledger_->session(*identity_, ride_id)).first;
+  return found->second;
+}
+
+void RidePayments::reload() {
+  if (!identity_) return;
+  std::vector<store::Row> rows = ledger_->records(*identity_);
+  rows_ = std::move(rows);
+  sessions_.clear();
+  // The sessions the frames until the next re-read may look at, in one read. When that fails,
+  // each look-up reads on its own and reports its own failure.
+  try {
+    const std::map<std::string, core::Json> saved = ledger_->payment_sessions(*identity_);
+    for (const store::Row& row : rows_) {
+      const std::string ride_id = row.get<std::string>("ride_id");
+      const auto found = saved.find(ride_id);
+      sessions_[ride_id] = found == saved.end() ? std::nullopt : std::optional(found->second);
+    }
+  } catch (const std::exception&) {
+    sessions_.clear();
+  }
+  refresh_at_ = monotonic() + REFRESH_SECONDS;
+  ++revision_;
+}
+
+std::optional<store::Row> RidePayments::row(std::string_view ride_id) const {
+  if (!identity_) return std::nullopt;
+  for (const store::Row& candidate : rows_) {
+    if (candidate.get<std::string>("ride_id") == ride_id &&
+        candidate.get<std::string>("account_steam_id") == identity_->steam_id)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+void RidePayments::require_clear() {
+  if (!enabled()) return;
+  reload();
+  for (const store::Row& candidate : rows_) {
+    if (candidate.get<std::string>("role") == "rider" &&
+        !is_final_payment(candidate.get<std::string>("state")))
+      throw PaymentError(UNFINISHED);
+  }
+}
+
+std::string RidePayments::describe(const std::optional<core::Json>& ride) const {
+  std::optional<store::Row> found;
+  if (ride && field(*ride, "id").is_string()) found = row(field(*ride, "id").get<std::string>());
+  if (!found) return NO_ROW_LINE;
+  return std::string(ride_title(found->get<std::string>("state")).value_or("Payment unconfirmed"));
+}
+
+std::optional<std::string> RidePayments::busy_key() const {
+  if (!busy_) return std::nullopt;
+  return std::to_string(busy_->local_id) + " " + busy_->action;
+}
+
+// ---- Sessions ----
+
+void RidePayments::snapshot() {
+  if (!enabled()) return;
+  const std::optional<core::Json> ride = rovik_.ride();
+  if (!ride) return;
+  const core::Json& reason = field(*ride, "early_end_reason");
+  core::Json fingerprint = core::Json::array();
+  fingerprint.push_back(ride->at("id"));
+  fingerprint.push_back(ride->at("state"));
+  fingerprint.push_back(core::json_truthy(field(*ride, "trip_started")));
+  fingerprint.push_back(reason.is_null() ? core::Json("") : reason);
+  fingerprint.push_back(
+      core::to_json_text(field(*ride, "payment"), core::JsonStyle{.sort_keys = true}));
+  const std::string key = core::to_json_text(fingerprint);
+  if (key == session_key_) return;
+  ledger_->save_session(*identity_, *ride, rovik_);
+  sessions_.erase(ride->at("id").get<std::string>());
+  session_key_ = key;
+}
+
+void RidePayments::restore() {
+  if (restore_done_ || !enabled()) return;
+  if (!rovik_.has_engine() || !rovik_.engine_ready() || rovik_.ride()) return;
+  restore_done_ = true;
+  const std::optional<core::Json> session = ledger_->session(*identity_);
+  if (!session) return;
+  if (const auto saved = row(text(field(*session, "id")));
+      saved && is_final_payment(saved->get<std::string>("state")))
+    return;
+  const std::string state = text(field(*session, "state"));
+  const bool started = core::json_truthy(field(*session, "trip_started"));
+  if (!one_of(state, {"reserving", "assigned", "accepting", "on_trip"}) &&
+      !(state == "cancelled" && started))
+    return;
+  core::Json ride = rovik_.check_ride(*session);
+  for (const char* key : {"trip_started", "early_end_reason", "peer_name", "payment",
+                          "payment_driver", "last_peer", "tried"}) {
+    if (session->contains(key)) ride[key] = (*session)[key];
+  }
+  ride["state"] = started ? "on_trip" : "cancelled";
+  if (started) ride["peer_end_requested"] = true;
+  rovik_.set_ride(ride);
+  rovik_.changed(started ? "Saved ride restored. Check Coffra for its payment; interrupted trips "
+                           "need an early-end review."
+                         : "Previous pickup interrupted. Driver refund confirmation is pending.");
+  snapshot();
+}
+
+// ---- Workers and the frame ----
+
+bool RidePayments::launch(const store::Row& row, std::string_view action) {
+  if (busy_ || !enabled()) return false;
+  const api::PlayerIdentity identity = *identity_;
+  const BankAccess access{rovik_.live_feed(), rovik_.credential_reader()};
+  const auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const std::int64_t local_id = row.get<std::int64_t>("local_id");
+  busy_ = Busy{local_id, std::string(action), cancel};
+  error_.clear();
+  core::start_thread(
+      "rovik-bank-" + std::string(action),
+      [ledger = ledger_, gateway = gateway_, events = events_, generation = generation_, identity,
+       access, cancel, row, local_id, action = std::string(action)] {
+        Result result{generation, local_id, action, std::nullopt, ""};
+        // Only a reservation never sent reads the balance first, and only that one is
+        // abandoned when this worker fails: it reached nobody.
+        const bool first = action == "reserve" && row.get<std::int64_t>("reserve_attempts") == 0;
+        try {
+          if (first) {
+            if (gateway.balance(access, identity) < row.get<std::int64_t>("amount"))
+              throw PaymentError("Your bank balance is too low for this fare.");
+            if (cancel->load()) throw PaymentError("Ride cancelled before the reservation was sent.");
+          }
+          result.row = ledger->run(identity, local_id, action,
+                                   [&](const store::Row& saved, const core::Json& body) {
+                                     if (action == "reserve")
+                                       return gateway.reserve(access, identity, body,
+                                                              saved.get<std::string>("request_key"));
+                                     return gateway.finalize(access, identity, action,
+                                                             row_object(saved));
+                                   });
+        } catch (const PaymentError& refusal) {
+          result.error = refusal.what();
+        } catch (...) {
+          result.error = WORKER_FAILED;
+        }
+        if (!result.error.empty() && first) {
+          try {
+            ledger->abandon(identity, local_id);
+          } catch (...) {
+            // The row stays "prepared"; it is unsent either way.
+          }
+        }
+        events->push(std::move(result));
+      });
+  ++revision_;
+  return true;
+}
+
+void RidePayments::fail_frame(const std::string& text) {
+  error_ = text;
+  rovik_.set_error(text);
+}
+
+void RidePayments::take_results() {
+  while (std::optional<Result> result = events_->try_pop()) {
+    if (result->generation != generation_) continue;
+    busy_.reset();
+    error_ = result->error;
+    reload();
+    if (result->error.empty()) continue;
+    rovik_.set_error(result->error);
+    const std::optional<core::Json> ride = rovik_.ride();
+    if (result->action == "reserve" && ride && field(*ride, "state") == "reserving")
+      rovik_.cancel(result->error);
+  }
+}
+
+void RidePayments::apply_row(const store::Row& saved) {
+  if (saved.get<std::string>("role") != "rider") return;
+  const std::optional<core::Json> ride = rovik_.ride();
+  if (!ride || field(*ride, "id") != saved.get<std::string>("ride_id")) return;
+  const std::string state = saved.get<std::string>("state");
+  const std::string ride_state = text(field(*ride, "state"));
+  const std::int64_t local_id = saved.get<std::int64_t>("local_id");
+  if (state == "reserved" && !applied_.contains(local_id) &&
+      (ride_state == "reserving" || ride_state == "cancelled")) {
+    rovik_.reservation_ready(receipt_of(saved, "reserved"));
+    applied_.insert(local_id);
+    snapshot();
+    return;
+  }
+  if (is_final_payment(state) && ride_state == "reserving") rovik_.cancel(FINALIZED);
+}
+
+void RidePayments::advance_ride() {
+  const std::optional<core::Json> ride = rovik_.ride();
+  if (!ride) return;
+  const std::string ride_state = text(field(*ride, "state"));
+  const std::optional<store::Row> saved = row(text(field(*ride, "id")));
+  if (ride_state == "reserving" && !saved && !busy_) {
+    snapshot();
+    try {
+      const store::Row prepared =
+          ledger_->prepare(*identity_, *ride, field(*ride, "payment_driver"));
+      reload();
+      launch(prepared, "reserve");
+    } catch (const PaymentError& refusal) {
+      rovik_.set_error(refusal.what());
+      rovik_.cancel(refusal.what());
+    }
+    return;
+  }
+  if (!saved) return;
+  apply_row(*saved);
+  if (saved->get<std::string>("role") == "driver" &&
+      saved->get<std::string>("final_action").empty() &&
+      saved->get<std::string>("state") == "reported_reserved" && !busy_) {
+    const std::optional<core::Json> now_ride = rovik_.ride();
+    const std::string state = now_ride ? text(field(*now_ride, "state")) : ride_state;
+    const bool started = now_ride && core::json_truthy(field(*now_ride, "trip_started"));
+    if (state == "completed" || state == "ended_early") {
+      launch(*saved, "settle");
+    } else if (state == "cancelled" && !started) {
+      launch(*saved, "refund");
+    }
+  }
+}
+
+void RidePayments::refund_earlier_rides() {
+  for (const store::Row& candidate : rows_) {
+    if (candidate.get<std::string>("role") != "driver" ||
+        candidate.get<std::string>("state") != "reported_reserved" ||
+        !candidate.get<std::string>("final_action").empty() ||
+        candidate.get<std::string>("account_steam_id") != identity_->steam_id)
+      continue;
+    const std::optional<core::Json>& session = this->session(candidate.get<std::string>("ride_id"));
+    if (!session || !one_of(text(field(*session, "state")), {"cancelled", "expired", "declined"}) ||
+        core::json_truthy(field(*session, "trip_started")))
+      continue;
+    launch(candidate, "refund");
+    return;
+  }
+}
+
+void RidePayments::recheck_reserved() {
+  const double now = clock_->wall_seconds();
+  for (const std::int64_t local_id : std::set<std::int64_t>(pending_checks_)) {
+    const auto found = std::find_if(rows_.begin(), rows_.end(), [&](const store::Row& candidate) {
+      return candidate.get<std::int64_t>("local_id") == local_id;
+    });
+    if (found == rows_.end() || found->get<std::string>("state") != "reserved") {
+      pending_checks_.erase(local_id);
+      continue;
+    }
+    if (now >= std::max(found->get<double>("not_before"), found->get<double>("lease_until"))) {
+      pending_checks_.erase(local_id);
+      launch(*found, "reserve");
+      return;
+    }
+  }
+}
+
+bool RidePayments::poll() {
+  if (!enabled()) return false;
+  const std::uint64_t before = revision_;
+  try {
+    if (monotonic() >= refresh_at_) reload();
+    take_results();
+    restore();
+    snapshot();
+    if (const std::optional<core::Json> ride = rovik_.ride();
+        busy_ && ride && field(*ride, "state") == "cancelled")
+      busy_->cancel->store(true);
+    advance_ride();
+    if (!busy_) refund_earlier_rides();
+    if (!busy_) recheck_reserved();
+    notify();
+  } catch (const PaymentError& failure) {
+    fail_frame(failure.what());
+  } catch (const std::exception&) {
+    fail_frame(UNAVAILABLE);
+  } catch (const store::StoreError&) {
+    fail_frame(UNAVAILABLE);
+  }
+  return revision_ != before;
+}
+
+// ---- Packets ----
+
+void RidePayments::notify() {
+  if (!rovik_.transport_online() || !identity_) return;
+  const std::string own = address(core::Json(identity_->steam_id));
+  for (const store::Row& candidate : rows_) {
+    const std::string rovik_id = candidate.get<std::string>("rovik_id");
+    if (candidate.get<std::string>("account_steam_id") != identity_->steam_id || rovik_id.empty())
+      continue;
+    const bool rider = candidate.get<std::string>("role") == "rider";
+    const std::string state = candidate.get<std::string>("state");
+    if (rider ? candidate.get<std::string>("server_state") != "reserved"
+              : state != "settled" && state != "refunded")
+      continue;
+    const std::int64_t local_id = candidate.get<std::int64_t>("local_id");
+    const std::pair<double, std::int64_t> fingerprint{candidate.get<double>("updated_at"),
+                                                      rovik_.transport_generation()};
+    const double now = monotonic();
+    if (const auto sent = notified_.find(local_id); sent != notified_.end() &&
+                                                    sent->second.first == fingerprint &&
+                                                    now - sent->second.second < NOTIFY_SECONDS)
+      continue;
+    const std::optional<core::Json>& session = this->session(candidate.get<std::string>("ride_id"));
+    if (!session) continue;
+    const std::string recipient = address(core::Json(
+        candidate.get<std::string>(rider ? "driver_steam_id" : "rider_steam_id")));
+    core::Json packet = core::Json::object();
+    packet["version"] = 2;
+    packet["sender"] = own;
+    packet["recipient"] = recipient;
+    packet["receipt"] = receipt_of(candidate, rider ? "reserved" : state);
+    packet["ride"] = rovik_.wire_ride(rovik_.check_ride(*session));
+    if (rovik_.send_payment(recipient, rovik_id, core::to_json_text(packet, core::COMPACT_JSON)))
+      notified_[local_id] = {fingerprint, now};
+  }
+}
+
+void RidePayments::receive_payment(std::string_view topic, std::string_view payload,
+                                   bool /*retained*/) {
+  if (!enabled() || payload.size() > MAX_PACKET_BYTES) return;
+  bool stored = false;
+  try {
+    const core::Json packet = core::parse_json(payload);
+    const core::Json& receipt = packet.at("receipt");
+    core::Json ride = rovik_.check_ride(packet.at("ride"));
+    const std::string rovik_id = reservation_id(receipt.at("rovik_id"));
+    const std::string sender = packet.at("sender").get<std::string>();
+    const std::string recipient = packet.at("recipient").get<std::string>();
+    if (json_integer(packet.at("version")) != 2 ||
+        topic != rovik_.topic_root() + "/payments/" + recipient + "/" + sender + "/" + rovik_id ||
+        recipient != rovik_.engine_address())
+      return;
+    if (field(ride, "rider") == sender && field(ride, "driver") == recipient) {
+      // This phone drives the ride: keep the rider's reservation to settle or refund it later.
+      rovik_.validate_payment(ride, receipt);
+      const bool saved_before = ledger_->session(*identity_, text(field(ride, "id"))).has_value();
+      ledger_->handoff(*identity_, ride, receipt);
+      if (!saved_before) {
+        ride["state"] = "recovery_required";
+        ride["trip_started"] = false;
+        ledger_->save_session(*identity_, ride, rovik_);
+      }
+      stored = true;
+    } else if (field(ride, "driver") == sender && field(ride, "rider") == recipient) {
+      // This phone rode: the driver's final receipt only makes it ask the bank again.
+      const std::optional<store::Row> own = row(text(field(ride, "id")));
+      const std::optional<std::int64_t> amount = json_integer(field(receipt, "amount"));
+      if (!own || own->get<std::string>("role") != "rider" ||
+          own->get<std::string>("rovik_id") != rovik_id ||
+          own->get<std::string>("state") != "reserved" ||
+          field(receipt, "rider_steam_id") != own->get<std::string>("rider_steam_id") ||
+          field(receipt, "driver_steam_id") != own->get<std::string>("driver_steam_id") ||
+          amount != own->get<std::int64_t>("amount"))
+        return;
+      const core::Json& status = field(receipt, "status");
+      if (status == "settled" || status == "refunded")
+        pending_checks_.insert(own->get<std::int64_t>("local_id"));
+    }
+  } catch (const store::StoreError&) {
+    throw;
+  } catch (const core::ValueError&) {
+    return;
+  } catch (const core::TypeError&) {
+    return;
+  } catch (const nlohmann::json::exception&) {
+    return;
+  }
+  if (stored) reload();
+}
+
+bool RidePayments::accept_packet(std::string_view topic, std::string_view payload,
+                                 bool retained) {
+  const std::string inbox = rovik_.topic_root() + "/inbox/";
+  if (!enabled() || !topic.starts_with(inbox)) return true;
+  try {
+    const core::Json packet = core::parse_json(payload);
+    if (!packet.is_object()) return false;
+    const std::optional<core::Json> ride = rovik_.has_engine() ? rovik_.ride() : std::nullopt;
+    if (field(packet, "kind") != "assigned" || !ride || !rovik_.payment_required()) return true;
+    const core::Json& time = field(packet, "time");
+    if (!time.is_number()) return false;
+    const double age = rovik_.engine_clock() - time.get<double>();
+    if (age < -5.0 || age > 30.0 || json_integer(field(packet, "version")) != 1) return false;
+    if (retained || field(packet, "id") != field(*ride, "id") ||
+        field(packet, "offer") != field(*ride, "offer") ||
+        field(packet, "sender") != field(*ride, "rider"))
+      return false;
+    if (topic != inbox + rovik_.engine_address() + "/" + text(field(*ride, "rider"))) return false;
+    const core::Json& payment = packet.at("payment");
+    rovik_.validate_payment(*ride, payment);
+    ledger_->handoff(*identity_, *ride, payment);
+  } catch (const store::StoreError&) {
+    throw;
+  } catch (const core::ValueError&) {
+    rovik_.set_error(HANDOFF_FAILED);
+    return false;
+  } catch (const core::TypeError&) {
+    rovik_.set_error(HANDOFF_FAILED);
+    return false;
+  } catch (const nlohmann::json::exception&) {
+    rovik_.set_error(HANDOFF_FAILED);
+    return false;
+  }
+  reload();
+  return true;
+}
+
+}  // namespace wendral::bank

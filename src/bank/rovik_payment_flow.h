@@ -1,0 +1,164 @@
+// The money side of a ride. Money moves only by the bank's HTTP receipts: packets between the two
+// phones only hand the rider's reservation to the driver or make the rider ask the bank again.
+// Every request goes through the ride payment journal, which saves it before sending and only
+// ever repeats the saved request. Lives on the Tk thread; one worker at a time does the network
+// and journal work and hands its single result to `poll`.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/account_identity.h"
+#include "bank/bank_client.h"
+#include "bank/rovik_payment_history.h"
+#include "bank/rovik_payments.h"
+#include "bank/rovik_ride_link.h"
+#include "core/clock.h"
+#include "core/mailbox.h"
+#include "store/statement.h"
+
+namespace wendral::bank {
+
+// Ride payment titles by journal state; the bank's receipts use them too.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 10> RIDE_TITLES = {{
+    {"prepared", "Fare request saved"},
+    {"submitting", "Checking ride payment"},
+    {"unknown", "Payment outcome unknown"},
+    {"pending", "Payment pending"},
+    {"review_required", "Payment needs staff review"},
+    {"reserved", "Fare reserved"},
+    {"reported_reserved", "Reservation received from rider"},
+    {"settled", "Driver paid"},
+    {"refunded", "Rider refunded"},
+    {"rejected", "Payment request rejected"},
+}};
+
+// The title of a ride payment in `state`, none for a state the table lacks.
+std::optional<std::string_view> ride_title(std::string_view state);
+
+// The bank calls of the payment worker (tests replace them).
+struct PaymentGateway {
+  std::function<std::int64_t(const BankAccess&, const api::PlayerIdentity&)> balance;
+  std::function<PaymentReply(const BankAccess&, const api::PlayerIdentity&, const core::Json& body,
+                             std::string_view key)>
+      reserve;
+  std::function<PaymentReply(const BankAccess&, const api::PlayerIdentity&, std::string_view action,
+                             const core::Json& row)>
+      finalize;
+};
+// The real bank: fetch_bank's coins, send_reserve, send_final.
+PaymentGateway bank_gateway();
+
+struct RidePaymentsOptions {
+  // The journal; one of its own on the default store when none.
+  std::shared_ptr<PaymentLedger> ledger;
+  // Monotonic time of the re-read schedule and the packet cadence; the system clock when none.
+  const core::Clock* clock = nullptr;
+  std::optional<PaymentGateway> gateway;
+};
+
+class RidePayments {
+ public:
+  // What a worker hands back: (generation, local ID, action, row or none, error text).
+  struct Result {
+    std::uint64_t generation = 0;
+    std::int64_t local_id = 0;
+    std::string action;
+    std::optional<store::Row> row;
+    std::string error;
+  };
+  // The running worker: its row, action and cancel signal.
+  struct Busy {
+    std::int64_t local_id = 0;
+    std::string action;
+    std::shared_ptr<std::atomic<bool>> cancel;
+  };
+
+  explicit RidePayments(RideLink& rovik, RidePaymentsOptions options = {});
+
+  // Active only while the ride transport is enabled and an account is signed in.
+  bool enabled() const;
+  // A new signed-in account (or none): a new generation, the per-account memory forgotten.
+  void start(const std::optional<api::PlayerIdentity>& identity);
+  // Re-reads `rows`; the journal's PaymentError passes and leaves everything as it was.
+  void reload();
+  // The newest row of `ride_id` saved under the signed-in Steam account.
+  std::optional<store::Row> row(std::string_view ride_id) const;
+  // PaymentError while an earlier rider payment of the account is unfinished.
+  void require_clear();
+  // Saves the current ride when its fingerprint changed.
+  void snapshot();
+  // Rebuilds an interrupted ride from the newest session, once per start.
+  void restore();
+  // Screens a direct ride packet; false drops it.
+  bool accept_packet(std::string_view topic, std::string_view payload, bool retained = false);
+  // Handles a payment packet addressed to this phone.
+  void receive_payment(std::string_view topic, std::string_view payload, bool retained = false);
+  // Starts the worker for `row` and `action`; false while one runs or inactive.
+  bool launch(const store::Row& row, std::string_view action);
+  // Republishes this phone's reservation or final receipts to the other phone.
+  void notify();
+  // The per-frame step; true when the journal was re-read or a worker started.
+  bool poll();
+  // The payment line of `ride`.
+  std::string describe(const std::optional<core::Json>& ride) const;
+
+  const std::vector<store::Row>& rows() const noexcept { return rows_; }
+  const std::optional<Busy>& busy() const noexcept { return busy_; }
+  // What the busy cover keys its ride payment cover by: "<local ID> <action>", none while idle.
+  std::optional<std::string> busy_key() const;
+  std::uint64_t generation() const noexcept { return generation_; }
+  std::uint64_t revision() const noexcept { return revision_; }
+  const std::string& error() const noexcept { return error_; }
+  const std::optional<api::PlayerIdentity>& identity() const noexcept { return identity_; }
+  const std::set<std::int64_t>& applied() const noexcept { return applied_; }
+  const std::set<std::int64_t>& pending_checks() const noexcept { return pending_checks_; }
+  bool restore_done() const noexcept { return restore_done_; }
+  PaymentLedger& ledger() const noexcept { return *ledger_; }
+
+ private:
+  void apply_row(const store::Row& row);
+  void take_results();
+  void advance_ride();
+  void refund_earlier_rides();
+  void recheck_reserved();
+  void fail_frame(const std::string& text);
+  double monotonic() const;
+  // The saved session of `ride_id`, read at most once between two journal re-reads.
+  const std::optional<core::Json>& session(const std::string& ride_id);
+
+  RideLink& rovik_;
+  std::shared_ptr<PaymentLedger> ledger_;
+  const core::Clock* clock_;
+  PaymentGateway gateway_;
+  std::vector<store::Row> rows_;
+  std::optional<Busy> busy_;
+  std::shared_ptr<core::UnboundedQueue<Result>> events_ =
+      std::make_shared<core::UnboundedQueue<Result>>();
+  std::optional<api::PlayerIdentity> identity_;
+  std::uint64_t generation_ = 0;
+  std::uint64_t revision_ = 0;
+  double refresh_at_ = 0.0;
+  std::optional<std::string> session_key_;
+  bool restore_done_ = false;
+  std::set<std::int64_t> applied_;
+  // Per local ID: (row update time, transport generation) last handed over, and when.
+  std::map<std::int64_t, std::pair<std::pair<double, std::int64_t>, double>> notified_;
+  std::set<std::int64_t> pending_checks_;
+  // Sessions read since the last re-read (none: no session saved); refilled by every re-read, an
+  // entry dropped when this coordinator saves that ride's session.
+  std::map<std::string, std::optional<core::Json>> sessions_;
+  std::string error_;
+};
+
+}  // namespace wendral::bank

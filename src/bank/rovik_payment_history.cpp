@@ -1,0 +1,515 @@
+#include "bank/rovik_payment_history.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bank/squad_bank_history.h"
+#include "bank/wendral_features.h"
+#include "core/json_values.h"
+#include "core/uuid.h"
+#include "store/journal_table.h"
+#include "store/transaction.h"
+
+namespace wendral::bank {
+namespace {
+
+constexpr std::string_view SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS rovik_payments (
+  local_id INTEGER PRIMARY KEY,
+  ride_id TEXT NOT NULL,
+  account_discord_id TEXT NOT NULL,
+  account_steam_id TEXT NOT NULL,
+  role TEXT NOT NULL,
+  rider_steam_id TEXT NOT NULL,
+  driver_steam_id TEXT NOT NULL,
+  amount INTEGER NOT NULL,
+  request_body TEXT NOT NULL DEFAULT '',
+  request_key TEXT NOT NULL DEFAULT '',
+  rovik_id TEXT NOT NULL DEFAULT '',
+  state TEXT NOT NULL,
+  server_state TEXT NOT NULL DEFAULT '',
+  final_action TEXT NOT NULL DEFAULT '',
+  last_response TEXT NOT NULL DEFAULT '{}',
+  last_http INTEGER,
+  last_error TEXT NOT NULL DEFAULT '',
+  reserve_attempts INTEGER NOT NULL DEFAULT 0,
+  final_attempts INTEGER NOT NULL DEFAULT 0,
+  lease_until REAL NOT NULL DEFAULT 0,
+  not_before REAL NOT NULL DEFAULT 0,
+  created_at REAL NOT NULL,
+  updated_at REAL NOT NULL,
+  UNIQUE(ride_id, account_discord_id, account_steam_id)
+);
+CREATE UNIQUE INDEX IF NOT EXISTS rovik_one_rider_payment ON rovik_payments(account_discord_id)
+  WHERE role='rider' AND state NOT IN ('settled','refunded','rejected');
+CREATE INDEX IF NOT EXISTS rovik_account_history ON rovik_payments(account_discord_id, local_id);
+CREATE UNIQUE INDEX IF NOT EXISTS rovik_one_server_reservation
+  ON rovik_payments(account_discord_id, account_steam_id, rovik_id) WHERE rovik_id<>'';
+CREATE TABLE IF NOT EXISTS rovik_sessions (
+  ride_id TEXT NOT NULL,
+  account_discord_id TEXT NOT NULL,
+  account_steam_id TEXT NOT NULL,
+  snapshot TEXT NOT NULL,
+  updated_at REAL NOT NULL,
+  PRIMARY KEY(ride_id, account_discord_id, account_steam_id)
+);
+)sql";
+
+constexpr const char* READ_FAILED =
+    "Could not read ride payment history. New rides are paused; contact staff.";
+constexpr const char* NOT_SAVED =
+    "Could not save the fare reservation. Nothing was sent; resolve any unfinished ride first.";
+constexpr const char* LAPSED =
+    "The previous payment request has no final receipt. Check the saved request.";
+constexpr const char* COOLING =
+    "A payment request is running or cooling down. Wait before checking again.";
+constexpr const char* HANDOFF_MISMATCH = "Reservation handoff did not match this ride.";
+constexpr double LEASE_SECONDS = 90.0;
+constexpr std::int64_t ATTEMPT_LIMIT = 6;
+constexpr double MAX_BACKOFF_SECONDS = 60.0;
+constexpr std::int64_t MAX_BACKOFF_EXPONENT = 6;
+constexpr int FINAL_LIMIT = 100;
+
+const store::JournalTable& journal() {
+  static const store::JournalTable table("rovik_payments", "local_id", "state",
+                                         {RIDE_FINAL.begin(), RIDE_FINAL.end()});
+  return table;
+}
+
+std::vector<std::string> open_states() { return {OPEN.begin(), OPEN.end()}; }
+
+std::string body_text(const core::Json& body) {
+  return core::to_json_text(body, core::JsonStyle{.sort_keys = true});
+}
+
+// A JSON integer (never a boolean, never 5.0) within 64 bits.
+std::optional<std::int64_t> json_integer(const core::Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  return value.get<std::int64_t>();
+}
+
+const core::Json& member_or_null(const core::Json& object, std::string_view name) {
+  static const core::Json null;
+  if (!object.is_object()) return null;
+  const auto found = object.find(name);
+  return found == object.end() ? null : *found;
+}
+
+// The ride's fare total as the ride holds it (any JSON value).
+const core::Json& fare_total(const core::Json& ride) {
+  return member_or_null(member_or_null(ride, "fare"), "total");
+}
+
+// Checks one selected row; throws for anything that is not a valid saved payment.
+void validate(const store::Row& row) {
+  if (row.get<std::string>("role") == "rider") {
+    const core::Json body = core::parse_json(row.get<std::string>("request_body"));
+    if (!body.is_object() || body.size() != 3) throw PaymentError(READ_FAILED);
+    const core::Json canonical = reserve_body(member_or_null(body, "steam_id"),
+                                              member_or_null(body, "driver_id"),
+                                              member_or_null(body, "amount"));
+    if (!core::json_equal(canonical, body) ||
+        body["steam_id"] != row.get<std::string>("account_steam_id") ||
+        json_integer(body["amount"]) != row.get<std::int64_t>("amount") ||
+        !valid_payment_key(row.get<std::string>("request_key")))
+      throw PaymentError(READ_FAILED);
+  }
+  const std::string rovik_id = row.get<std::string>("rovik_id");
+  if (!rovik_id.empty()) reservation_id(core::Json(rovik_id));
+  row.get<std::string>("state");
+  row.get<std::int64_t>("local_id");
+}
+
+bool stop_status(const std::optional<std::int64_t>& http) {
+  return http && (*http == 400 || *http == 401 || *http == 403 || *http == 404 || *http == 409);
+}
+
+}  // namespace
+
+core::Json row_object(const store::Row& row) {
+  core::Json object = core::Json::object();
+  for (std::size_t i = 0; i < row.names().size(); ++i) {
+    const store::Value& value = row.at(i);
+    core::Json& slot = object[row.names()[i]];
+    switch (value.type()) {
+      case store::ValueType::integer:
+        slot = value.integer();
+        break;
+      case store::ValueType::real:
+        slot = value.real();
+        break;
+      case store::ValueType::text:
+        slot = value.text();
+        break;
+      default:
+        slot = nullptr;
+        break;
+    }
+  }
+  return object;
+}
+
+PaymentLedger::PaymentLedger(BankLedger& bank) : bank_(&bank) {}
+
+PaymentLedger::PaymentLedger() : own_(std::make_shared<BankLedger>()), bank_(own_.get()) {}
+
+double PaymentLedger::now() const { return bank_->clock().wall_seconds(); }
+
+void PaymentLedger::schema(store::Connection& db) { db.execute_script(SCHEMA); }
+
+store::Connection PaymentLedger::open(const api::PlayerIdentity& identity) const {
+  store::Connection db = bank_->db(identity);
+  schema(db);
+  return db;
+}
+
+std::vector<store::Row> PaymentLedger::records(const api::PlayerIdentity& identity) const {
+  try {
+    store::Connection db = open(identity);
+    {
+      const double moment = now();
+      store::Transaction expiry(db);
+      db.execute(
+          "UPDATE rovik_payments SET state = 'unknown', last_error = ?, updated_at = ? WHERE "
+          "account_discord_id = ? AND state = 'submitting' AND lease_until <= ?",
+          {LAPSED, moment, identity.discord_id, moment});
+      expiry.commit();
+    }
+    std::vector<store::Row> rows = db.query(
+        "SELECT * FROM rovik_payments WHERE account_discord_id = ? AND state NOT IN "
+        "('settled','refunded','rejected') ORDER BY local_id DESC",
+        {identity.discord_id});
+    for (store::Row& row :
+         db.query("SELECT * FROM rovik_payments WHERE account_discord_id = ? AND state IN "
+                  "('settled','refunded','rejected') ORDER BY local_id DESC LIMIT ?",
+                  {identity.discord_id, FINAL_LIMIT}))
+      rows.push_back(std::move(row));
+    std::stable_sort(rows.begin(), rows.end(), [](const store::Row& a, const store::Row& b) {
+      return a.get<std::int64_t>("local_id") > b.get<std::int64_t>("local_id");
+    });
+    for (const store::Row& row : rows) validate(row);
+    return rows;
+  } catch (const std::exception&) {
+    throw PaymentError(READ_FAILED);
+  }
+}
+
+store::Row PaymentLedger::prepare(const api::PlayerIdentity& identity, const core::Json& ride,
+                                  const core::Json& driver,
+                                  const core::Json& driver_steam_id) const {
+  const core::Json body = reserve_body(core::Json(identity.steam_id), driver, fare_total(ride));
+  const core::Json& steam_driver =
+      driver_steam_id.is_null() || (driver_steam_id.is_string() && driver_steam_id.empty())
+          ? driver
+          : driver_steam_id;
+  bool matches = false;
+  try {
+    matches = address(steam_driver) == member_or_null(ride, "driver") &&
+              address(core::Json(identity.steam_id)) == member_or_null(ride, "rider");
+  } catch (const PaymentError&) {
+    matches = false;
+  }
+  if (!matches) throw PaymentError("The ride and linked payment accounts do not match.");
+  records(identity);
+  const std::string ride_id = ride.at("id").get<std::string>();
+  try {
+    store::Connection db = open(identity);
+    store::Transaction transaction(db);
+    if (wendral_features::has_unresolved(db, identity.discord_id))
+      throw PaymentError("Check your unfinished Wendral payment in Coffra History first.");
+    const auto saved = db.query_row(
+        "SELECT * FROM rovik_payments WHERE ride_id = ? AND account_discord_id = ? AND "
+        "account_steam_id = ?",
+        {ride_id, identity.discord_id, identity.steam_id});
+    if (saved) {
+      core::Json saved_body;
+      try {
+        saved_body = core::parse_json(saved->get<std::string>("request_body"));
+      } catch (const core::ValueError&) {
+        saved_body = nullptr;
+      }
+      if (saved_body.is_object() && core::json_equal(saved_body, body)) return *saved;
+      throw PaymentError("The saved fare or driver changed. Contact staff.");
+    }
+    if (db.query_row("SELECT 1 FROM bank_transactions WHERE account_discord_id = ? AND "
+                     "local_state IN ('prepared', 'submitting', 'unknown', 'pending', "
+                     "'review_required') LIMIT 1",
+                     {identity.discord_id}))
+      throw PaymentError("Resolve your pending Bank transfer before booking a ride.");
+    if (squad_bank_history::has_unresolved(db, identity.discord_id))
+      throw PaymentError("Resolve your saved squad bank request before booking a ride.");
+    const double moment = now();
+    db.execute(
+        "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
+        "rider_steam_id, driver_steam_id, amount, request_body, request_key, state, created_at, "
+        "updated_at) VALUES (?, ?, ?, 'rider', ?, ?, ?, ?, ?, 'prepared', ?, ?)",
+        {ride_id, identity.discord_id, identity.steam_id, identity.steam_id,
+         core::json_text_form(steam_driver), *json_integer(body["amount"]), body_text(body),
+         core::uuid4(), moment, moment});
+    const auto row =
+        db.query_row("SELECT * FROM rovik_payments WHERE local_id = ?", {db.last_insert_rowid()});
+    transaction.commit();
+    return *row;
+  } catch (const PaymentError&) {
+    throw;
+  } catch (const std::exception&) {
+    // A locked store or a second open rider row of the account (rovik_one_rider_payment).
+    throw PaymentError(NOT_SAVED);
+  }
+}
+
+store::Row PaymentLedger::handoff(const api::PlayerIdentity& identity, const core::Json& ride,
+                                  const core::Json& receipt) const {
+  const std::string rovik_id = reservation_id(member_or_null(receipt, "rovik_id"));
+  const core::Json& driver = member_or_null(receipt, "driver_steam_id");
+  const core::Json& rider = member_or_null(receipt, "rider_steam_id");
+  const core::Json& amount = member_or_null(receipt, "amount");
+  if (driver != identity.steam_id || address(driver) != member_or_null(ride, "driver") ||
+      address(rider) != member_or_null(ride, "rider") || !json_integer(amount) ||
+      !json_integer(fare_total(ride)) || *json_integer(amount) != *json_integer(fare_total(ride)))
+    throw PaymentError(HANDOFF_MISMATCH);
+  reserve_body(rider, driver, amount);
+  const std::string ride_id = ride.at("id").get<std::string>();
+  const std::string rider_id = rider.get<std::string>();
+  const std::int64_t coins = *json_integer(amount);
+  store::Connection db = open(identity);
+  store::Transaction transaction(db);
+  const auto saved = db.query_row(
+      "SELECT * FROM rovik_payments WHERE ride_id = ? AND account_discord_id = ? AND "
+      "account_steam_id = ?",
+      {ride_id, identity.discord_id, identity.steam_id});
+  if (saved) {
+    if (saved->get<std::string>("rovik_id") == rovik_id &&
+        saved->get<std::string>("rider_steam_id") == rider_id &&
+        saved->get<std::string>("driver_steam_id") == identity.steam_id &&
+        saved->get<std::int64_t>("amount") == coins)
+      return *saved;
+    throw PaymentError("Conflicting reservation reference. Contact staff.");
+  }
+  if (db.query_row("SELECT 1 FROM rovik_payments WHERE account_discord_id = ? AND "
+                   "account_steam_id = ? AND rovik_id = ? LIMIT 1",
+                   {identity.discord_id, identity.steam_id, rovik_id}))
+    throw PaymentError("This reservation is already attached to another local ride. Contact staff.");
+  const double moment = now();
+  db.execute(
+      "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
+      "rider_steam_id, driver_steam_id, amount, rovik_id, state, server_state, created_at, "
+      "updated_at) VALUES (?, ?, ?, 'driver', ?, ?, ?, ?, 'reported_reserved', "
+      "'reported_reserved', ?, ?)",
+      {ride_id, identity.discord_id, identity.steam_id, rider_id, identity.steam_id, coins,
+       rovik_id, moment, moment});
+  const auto row =
+      db.query_row("SELECT * FROM rovik_payments WHERE local_id = ?", {db.last_insert_rowid()});
+  transaction.commit();
+  return *row;
+}
+
+void PaymentLedger::abandon(const api::PlayerIdentity& identity, std::int64_t local_id) const {
+  store::Connection db = open(identity);
+  store::Transaction transaction(db);
+  db.execute(
+      "UPDATE rovik_payments SET state = 'rejected', last_error = ?, updated_at = ? WHERE "
+      "local_id = ? AND account_discord_id = ? AND account_steam_id = ? AND role = 'rider' AND "
+      "reserve_attempts = 0 AND lease_until = 0 AND state = 'prepared'",
+      {"Unsent reservation cancelled; no fare was reserved.", now(), local_id,
+       identity.discord_id, identity.steam_id});
+  transaction.commit();
+}
+
+store::Row PaymentLedger::run(const api::PlayerIdentity& identity, std::int64_t local_id,
+                              std::string_view action, const PaymentSender& send,
+                              bool support_check) const {
+  if (action != "reserve" && action != "settle" && action != "refund")
+    throw PaymentError("Invalid ride payment action.");
+  const bool reserve = action == "reserve";
+  const std::string counter = reserve ? "reserve_attempts" : "final_attempts";
+
+  // Claim: the gates and the lease in one immediate transaction, committed before the send.
+  store::Row saved;
+  core::Json body;
+  std::int64_t phase = 0;
+  {
+    store::Connection db = open(identity);
+    store::Transaction transaction(db);
+    const auto row = db.query_row(
+        "SELECT * FROM rovik_payments WHERE local_id = ? AND account_discord_id = ? AND "
+        "account_steam_id = ?",
+        {local_id, identity.discord_id, identity.steam_id});
+    if (!row) throw PaymentError("Sign in to the original account to check this ride payment.");
+    saved = *row;
+    const std::string role = saved.get<std::string>("role");
+    const std::string state = saved.get<std::string>("state");
+    const std::string final_action = saved.get<std::string>("final_action");
+    if (role != (reserve ? "rider" : "driver"))
+      throw PaymentError("Only the recorded participant can perform this action.");
+    if (is_final_payment(state))
+      throw PaymentError("This payment is already finalized. No new payment was sent.");
+    if (!reserve && (saved.get<std::string>("rovik_id").empty() ||
+                     (!final_action.empty() && final_action != action)))
+      throw PaymentError("This reservation already has a different final action. Contact staff.");
+    if (state == "review_required" && !support_check)
+      throw PaymentError("Contact staff before checking this review outcome.");
+    if (stop_status(saved.get<std::optional<std::int64_t>>("last_http")) && !support_check)
+      throw PaymentError("Check your account or contact staff before retrying this payment.");
+    phase = saved.get<std::int64_t>(counter);
+    if (phase >= ATTEMPT_LIMIT && !support_check)
+      throw PaymentError("Payment recovery limit reached. Contact staff with the reference.");
+    const double moment = now();
+    const double lease_until = saved.get<double>("lease_until");
+    const double not_before = saved.get<double>("not_before");
+    if (std::max(lease_until, not_before) > moment) throw PaymentError(COOLING);
+    if (reserve) {
+      const core::Json decoded = core::parse_json(saved.get<std::string>("request_body"));
+      if (!decoded.is_object()) throw PaymentError("The saved reservation is invalid.");
+      const core::Json canonical =
+          reserve_body(core::Json(identity.steam_id), member_or_null(decoded, "driver_id"),
+                       core::Json(saved.get<std::int64_t>("amount")));
+      if (decoded.size() != 3 || !core::json_equal(decoded, canonical))
+        throw PaymentError("The saved reservation is invalid.");
+      body = decoded;
+    } else {
+      body = core::Json::object();
+      body["rovik_id"] = reservation_id(core::Json(saved.get<std::string>("rovik_id")));
+    }
+    std::vector<store::ColumnValue> lease = {{"state", "submitting"},
+                                             {counter, phase + 1},
+                                             {"lease_until", moment + LEASE_SECONDS},
+                                             {"updated_at", moment}};
+    if (!reserve) lease.push_back({"final_action", std::string(action)});
+    const bool leased = journal().update(
+        transaction, local_id,
+        store::Expected{{state}, {{counter, phase}, {"lease_until", lease_until}}}, lease);
+    if (!leased) throw PaymentError(COOLING);
+    transaction.commit();
+  }
+
+  // Send: no connection is open.
+  PaymentReply reply;
+  try {
+    reply = send(saved, body);
+  } catch (const api::WendralError& error) {
+    reply = PaymentReply{};
+    reply.http = error.status();
+    reply.state = "unknown";
+    reply.message = "Account access or the service is unavailable. The original request is retained.";
+    reply.retry_after = error.retry_after().value_or(0.0);
+  } catch (...) {
+    reply = PaymentReply{};
+    reply.state = "unknown";
+    reply.message = "No final payment receipt arrived. Check the saved request.";
+  }
+  const std::string saved_reference = saved.get<std::string>("rovik_id");
+  if (!reply.rovik_id.empty() &&
+      (reply.rider_steam_id != saved.get<std::string>("rider_steam_id") ||
+       reply.driver_steam_id != saved.get<std::string>("driver_steam_id") ||
+       reply.amount != saved.get<std::int64_t>("amount") ||
+       (!saved_reference.empty() && reply.rovik_id != saved_reference))) {
+    PaymentReply mismatch;
+    mismatch.http = reply.http;
+    mismatch.state = "unknown";
+    mismatch.message = "The receipt does not match this saved ride. Contact staff.";
+    reply = mismatch;
+  }
+  if (!reserve && reply.state == "rejected") {
+    reply.state = "review_required";
+    reply.message =
+        "The final action was rejected. Its choice is retained; contact staff before checking "
+        "again.";
+  }
+  const double server_delay = std::isfinite(reply.retry_after) ? reply.retry_after : 0.0;
+  const double backoff = std::min(
+      MAX_BACKOFF_SECONDS,
+      std::pow(2.0, static_cast<double>(std::min(MAX_BACKOFF_EXPONENT, phase + 1))));
+  const double delay = std::max(server_delay, backoff);
+  const core::Json response = reply.response.is_object() && !reply.response.empty()
+                                  ? reply.response
+                                  : reply.receipt();
+
+  // Record: only while the row still carries this run's lease (its phase counter) and is open,
+  // so a reply that outlived its lease neither reopens a final row nor overwrites a newer
+  // attempt; a lost write returns the row as stored.
+  store::Connection db = open(identity);
+  {
+    const double moment = now();
+    store::Transaction transaction(db, store::TransactionKind::deferred);
+    const bool stored = journal().update(
+        transaction, local_id, store::Expected{open_states(), {{counter, phase + 1}}},
+        {{"state", reply.state},
+         {"server_state", reply.server_state},
+         {"rovik_id", reply.rovik_id.empty() ? saved_reference : reply.rovik_id},
+         {"last_response", body_text(response)},
+         {"last_http", reply.http},
+         {"last_error", reply.message},
+         {"lease_until", 0.0},
+         {"not_before", moment + delay},
+         {"updated_at", moment}});
+    if (stored) transaction.commit();
+  }
+  return *db.query_row("SELECT * FROM rovik_payments WHERE local_id = ?", {local_id});
+}
+
+std::optional<core::Json> PaymentLedger::session(const api::PlayerIdentity& identity,
+                                                 std::string_view ride_id) const {
+  store::Connection db = open(identity);
+  std::string sql =
+      "SELECT snapshot FROM rovik_sessions WHERE account_discord_id=? AND account_steam_id=? ";
+  std::vector<store::Value> params = {identity.discord_id, identity.steam_id};
+  if (!ride_id.empty()) {
+    sql += "AND ride_id=? ";
+    params.emplace_back(std::string(ride_id));
+  }
+  sql += "ORDER BY updated_at DESC LIMIT 1";
+  const auto row = db.query_row(sql, params);
+  if (!row) return std::nullopt;
+  return core::parse_json(row->get<std::string>("snapshot"));
+}
+
+std::map<std::string, core::Json> PaymentLedger::payment_sessions(
+    const api::PlayerIdentity& identity) const {
+  store::Connection db = open(identity);
+  std::map<std::string, core::Json> sessions;
+  for (const store::Row& row : db.query(
+           "SELECT ride_id, snapshot FROM rovik_sessions WHERE account_discord_id=? AND "
+           "account_steam_id=? AND ride_id IN (SELECT ride_id FROM rovik_payments WHERE "
+           "account_discord_id=? AND account_steam_id=?)",
+           {identity.discord_id, identity.steam_id, identity.discord_id, identity.steam_id}))
+    sessions.emplace(row.get<std::string>("ride_id"),
+                     core::parse_json(row.get<std::string>("snapshot")));
+  return sessions;
+}
+
+void PaymentLedger::save_session(const api::PlayerIdentity& identity, const core::Json& ride,
+                                 const RideLink& rides) const {
+  core::Json snapshot = rides.wire_ride(ride);
+  snapshot["state"] = ride.at("state");
+  snapshot["trip_started"] = core::json_truthy(member_or_null(ride, "trip_started"));
+  const auto text_or_empty = [&](std::string_view key) {
+    const core::Json& value = member_or_null(ride, key);
+    return value.is_null() ? core::Json("") : value;
+  };
+  snapshot["peer_name"] = text_or_empty("peer_name");
+  snapshot["early_end_reason"] = text_or_empty("early_end_reason");
+  const double moment = now();
+  const core::Json& last_peer = member_or_null(ride, "last_peer");
+  snapshot["last_peer"] = last_peer.is_null() ? core::Json(moment) : last_peer;
+  const core::Json& tried = member_or_null(ride, "tried");
+  snapshot["tried"] = tried.is_null() ? core::Json::array() : tried;
+  snapshot["payment"] = member_or_null(ride, "payment");
+  snapshot["payment_driver"] = member_or_null(ride, "payment_driver");
+  const std::string ride_id = ride.at("id").get<std::string>();
+  store::Connection db = open(identity);
+  store::Transaction transaction(db);
+  db.execute(
+      "INSERT INTO rovik_sessions VALUES(?,?,?,?,?) ON "
+      "CONFLICT(ride_id,account_discord_id,account_steam_id) DO UPDATE SET "
+      "snapshot=excluded.snapshot,updated_at=excluded.updated_at",
+      {ride_id, identity.discord_id, identity.steam_id, core::to_json_text(snapshot), moment});
+  transaction.commit();
+}
+
+}  // namespace wendral::bank

@@ -1,0 +1,88 @@
+// The ride payment journal (table `rovik_payments` of the banking store) and the saved ride
+// sessions (`rovik_sessions`). A rider's reservation is saved with its body and key before
+// anything is sent; a driver's copy of that reservation is saved when the rider's receipt
+// arrives. Only a saved request is ever sent again, once per `run`, under a committed 90 s lease.
+// Each call opens its own connection through the bank ledger and closes it on return; any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/account_identity.h"
+#include "bank/bank_history.h"
+#include "bank/rovik_payments.h"
+#include "bank/rovik_ride_link.h"
+#include "store/connection.h"
+#include "store/statement.h"
+
+namespace wendral::bank {
+
+// The states that are not final, in their order.
+inline constexpr std::array<std::string_view, 7> OPEN = {
+    "prepared", "submitting", "unknown", "pending", "review_required", "reserved",
+    "reported_reserved"};
+
+// Sends one saved request: (the row as read before the lease, the request body) -> reply.
+using PaymentSender =
+    std::function<PaymentReply(const store::Row& row, const core::Json& body)>;
+
+// A journal row as a JSON object (integers, reals, texts; NULL as null).
+core::Json row_object(const store::Row& row);
+
+class PaymentLedger {
+ public:
+  // Uses the bank's store through `bank`, which must outlive this journal.
+  explicit PaymentLedger(BankLedger& bank);
+  // Makes a bank ledger of its own with the default location.
+  PaymentLedger();
+
+  // Creates both tables and their indexes when missing; does not commit.
+  static void schema(store::Connection& db);
+
+  // Every open row of the Discord account plus its 100 newest final rows, newest first, after
+  // lapsed leases became "unknown". Every row is checked; PaymentError when one fails or the
+  // store cannot be read.
+  std::vector<store::Row> records(const api::PlayerIdentity& identity) const;
+  // Saves the rider's reservation of `ride` (its `id`, `rider`, `driver`, `fare.total`) before
+  // anything is sent, or returns the row already saved for the ride with the same body.
+  store::Row prepare(const api::PlayerIdentity& identity, const core::Json& ride,
+                     const core::Json& driver,
+                     const core::Json& driver_steam_id = core::Json()) const;
+  // Saves the driver's copy of the rider's reservation `receipt` for `ride`.
+  store::Row handoff(const api::PlayerIdentity& identity, const core::Json& ride,
+                     const core::Json& receipt) const;
+  // Cancels a reservation that was never sent; changes nothing otherwise.
+  void abandon(const api::PlayerIdentity& identity, std::int64_t local_id) const;
+  // One send of the row's saved request for `action` ("reserve", "settle", "refund").
+  store::Row run(const api::PlayerIdentity& identity, std::int64_t local_id,
+                 std::string_view action, const PaymentSender& send,
+                 bool support_check = false) const;
+
+  // The newest saved session of the account (of `ride_id` when given), none without one.
+  std::optional<core::Json> session(const api::PlayerIdentity& identity,
+                                    std::string_view ride_id = "") const;
+  // The saved sessions of the rides that have payment rows of the linked account, by ride ID;
+  // one read for a whole frame's look-ups.
+  std::map<std::string, core::Json> payment_sessions(const api::PlayerIdentity& identity) const;
+  // Saves or replaces the session of `ride` (a live ride record) for the account.
+  void save_session(const api::PlayerIdentity& identity, const core::Json& ride,
+                    const RideLink& rides) const;
+
+  BankLedger& bank() const noexcept { return *bank_; }
+
+ private:
+  store::Connection open(const api::PlayerIdentity& identity) const;
+  double now() const;
+
+  std::shared_ptr<BankLedger> own_;  // only when no ledger was given
+  BankLedger* bank_;                 // never null
+};
+
+}  // namespace wendral::bank

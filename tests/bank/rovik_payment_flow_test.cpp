@@ -1,0 +1,459 @@
+#include "bank/rovik_payment_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "bank/bank_test_support.h"
+#include "core/errors.h"
+#include "core/json_values.h"
+#include "support/temp_dir.h"
+
+namespace wendral::bank {
+namespace {
+
+using core::Json;
+using namespace testing;
+
+const std::string DRIVER = "76561198000000009";
+const std::string ROOT = "gvl/phone/v1/rovik";
+
+// The ride app as the payments see it: one ride record, a transport and what was asked of them.
+class FakeRide : public RideLink {
+ public:
+  std::string topic_root() const override { return ROOT; }
+  Json check_ride(const Json& value) const override {
+    if (!value.is_object() || !value.contains("id") || !value["id"].is_string())
+      throw core::ValueError("Invalid ride.");
+    Json ride = Json::object();
+    for (const char* key : {"id", "offer", "rider", "driver", "fare", "destination"})
+      if (value.contains(key)) ride[key] = value[key];
+    return ride;
+  }
+  Json wire_ride(const Json& ride) const override { return check_ride(ride); }
+  bool transport_enabled() const override { return enabled; }
+  bool transport_online() const override { return online; }
+  std::int64_t transport_generation() const override { return generation; }
+  bool send_payment(std::string_view recipient, std::string_view rovik_id,
+                    std::string_view payload) override {
+    if (!online) return false;
+    sent.push_back({std::string(recipient), std::string(rovik_id), std::string(payload)});
+    return true;
+  }
+  bool has_engine() const override { return true; }
+  bool engine_ready() const override { return ready; }
+  std::string engine_address() const override { return own; }
+  bool payment_required() const override { return true; }
+  double engine_clock() const override { return clock->wall_seconds(); }
+  std::optional<Json> ride() const override { return current; }
+  void set_ride(const Json& ride) override { current = ride; }
+  std::string validate_payment(const Json& ride, const Json& receipt) const override {
+    if (!receipt.is_object() || receipt.value("status", "") != "reserved" ||
+        !receipt["amount"].is_number_integer() || receipt["amount"] != ride["fare"]["total"] ||
+        address(receipt["rider_steam_id"]) != ride["rider"] ||
+        address(receipt["driver_steam_id"]) != ride["driver"])
+      throw core::ValueError("The reservation does not match this ride.");
+    return reservation_id(receipt["rovik_id"]);
+  }
+  void reservation_ready(const Json& receipt) override {
+    (*current)["payment"] = receipt;
+    if ((*current)["state"] == "reserving") (*current)["state"] = "assigned";
+  }
+  void cancel(std::string_view reason) override {
+    cancels.emplace_back(reason);
+    if (current) (*current)["state"] = "cancelled";
+  }
+  void changed(std::string_view message) override { messages.emplace_back(message); }
+  Json live_feed() const override { return Json::object(); }
+  api::CredentialReader credential_reader() const override { return nullptr; }
+  void set_error(std::string_view text) override { error = std::string(text); }
+
+  struct Sent {
+    std::string recipient;
+    std::string rovik_id;
+    std::string payload;
+  };
+  const core::FakeClock* clock = nullptr;
+  bool enabled = true;
+  bool online = true;
+  bool ready = true;
+  std::int64_t generation = 1;
+  std::string own;
+  std::optional<Json> current;
+  std::vector<Sent> sent;
+  std::vector<std::string> cancels;
+  std::vector<std::string> messages;
+  std::string error;
+};
+
+Json ride(const std::string& state, const std::string& id = "ride-1") {
+  return Json{{"id", id},
+              {"offer", 1},
+              {"rider", address(Json(STEAM_ID))},
+              {"driver", address(Json(DRIVER))},
+              {"destination", "Harbour"},
+              {"fare", {{"total", 100}}},
+              {"state", state},
+              {"payment_driver", DRIVER}};
+}
+
+Json reserved_receipt(const std::string& status = "reserved", Json amount = 100) {
+  return Json{{"rovik_id", "rv_1"},
+              {"status", status},
+              {"amount", amount},
+              {"rider_steam_id", STEAM_ID},
+              {"driver_steam_id", DRIVER}};
+}
+
+PaymentReply bank_reply(const Json& body, const std::string& state) {
+  PaymentReply reply;
+  reply.http = 200;
+  reply.state = state;
+  reply.server_state = state;
+  reply.rovik_id = "rv_1";
+  reply.rider_steam_id = STEAM_ID;
+  reply.driver_steam_id = DRIVER;
+  reply.amount = body.is_object() && body.contains("amount") ? body["amount"].get<std::int64_t>()
+                                                             : 100;
+  reply.message = state;
+  return reply;
+}
+
+class RidePaymentFlow : public ::testing::Test {
+ protected:
+  RidePaymentFlow() {
+    rider_app.clock = &clock;
+    driver_app.clock = &clock;
+    rider_app.own = address(Json(STEAM_ID));
+    driver_app.own = address(Json(DRIVER));
+  }
+  PaymentGateway gateway() {
+    PaymentGateway fake;
+    fake.balance = [this](const BankAccess&, const api::PlayerIdentity&) { return coins.load(); };
+    fake.reserve = [this](const BankAccess&, const api::PlayerIdentity&, const Json& body,
+                          std::string_view key) {
+      keys.push_back(std::string(key));
+      return bank_reply(body, reserve_state);
+    };
+    fake.finalize = [this](const BankAccess&, const api::PlayerIdentity&, std::string_view action,
+                           const Json& row) {
+      finals.push_back(std::string(action));
+      PaymentReply reply = bank_reply(row, action == "settle" ? "settled" : "refunded");
+      reply.amount = row["amount"].get<std::int64_t>();
+      return reply;
+    };
+    return fake;
+  }
+  std::unique_ptr<RidePayments> payments(FakeRide& app) {
+    return std::make_unique<RidePayments>(
+        app, RidePaymentsOptions{std::make_shared<PaymentLedger>(bank), &clock, gateway()});
+  }
+  // Polls until the worker's result was applied.
+  void finish(RidePayments& flow) {
+    for (int i = 0; i < 500 && flow.busy(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      clock.advance(0.01);
+      flow.poll();
+    }
+    ASSERT_FALSE(flow.busy());
+  }
+
+  test_support::TempDir dir{"ride-flow"};
+  core::FakeClock clock;
+  BankLedger bank{dir / "profile" / "banking.sqlite3", LedgerOptions{&clock}};
+  FakeRide rider_app;
+  FakeRide driver_app;
+  std::atomic<std::int64_t> coins = 100;
+  std::string reserve_state = "reserved";
+  std::vector<std::string> keys;
+  std::vector<std::string> finals;
+  api::PlayerIdentity rider = identity();
+  api::PlayerIdentity driver = identity("456", DRIVER);
+};
+
+TEST_F(RidePaymentFlow, InactiveWithoutAnAccountOrTransport) {
+  auto flow = payments(rider_app);
+  rider_app.current = ride("reserving");
+  EXPECT_EQ(flow->describe(rider_app.current), "Fare is reserved after a driver accepts.");
+  EXPECT_NO_THROW(flow->require_clear());
+  EXPECT_FALSE(flow->poll());
+  EXPECT_FALSE(flow->launch(store::Row(), "reserve"));
+  rider_app.enabled = false;
+  flow->start(rider);
+  EXPECT_FALSE(flow->enabled());
+  EXPECT_FALSE(flow->poll());
+  EXPECT_TRUE(flow->rows().empty());
+}
+
+TEST_F(RidePaymentFlow, TheRiderReservesHandsTheReceiptOverAndBlocksNewBookings) {
+  auto flow = payments(rider_app);
+  flow->start(rider);
+  rider_app.current = ride("reserving");
+  EXPECT_TRUE(flow->poll());
+  ASSERT_TRUE(flow->busy());
+  EXPECT_EQ(flow->busy_key(), std::to_string(flow->busy()->local_id) + " reserve");
+  finish(*flow);
+  EXPECT_EQ(rider_app.current->at("state"), "assigned");
+  EXPECT_EQ(rider_app.current->at("payment"), reserved_receipt());
+  EXPECT_EQ(flow->describe(rider_app.current), "Fare reserved");
+  EXPECT_EQ(flow->ledger().session(rider, "ride-1")->at("payment"), reserved_receipt());
+  EXPECT_THROW(flow->require_clear(), PaymentError);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0], flow->row("ride-1")->get<std::string>("request_key"));
+  // The reserved receipt goes to the driver, compact and retained, once per 15 s.
+  ASSERT_EQ(rider_app.sent.size(), 1u);
+  EXPECT_EQ(rider_app.sent[0].recipient, address(Json(DRIVER)));
+  EXPECT_EQ(rider_app.sent[0].rovik_id, "rv_1");
+  const Json packet = Json::parse(rider_app.sent[0].payload);
+  EXPECT_EQ(packet["version"], 2);
+  EXPECT_EQ(packet["receipt"], reserved_receipt());
+  EXPECT_EQ(rider_app.sent[0].payload.find(", "), std::string::npos);
+  flow->poll();
+  EXPECT_EQ(rider_app.sent.size(), 1u);
+  clock.advance(15);
+  flow->poll();
+  EXPECT_EQ(rider_app.sent.size(), 2u);
+  rider_app.generation = 2;  // a reconnect repeats at once
+  flow->poll();
+  EXPECT_EQ(rider_app.sent.size(), 3u);
+  rider_app.online = false;
+  clock.advance(30);
+  flow->poll();
+  EXPECT_EQ(rider_app.sent.size(), 3u);
+}
+
+TEST_F(RidePaymentFlow, TheFirstReservationChecksTheBalanceAndFailuresCancelTheRide) {
+  for (const std::int64_t balance : {std::int64_t{99}, std::int64_t{100}}) {
+    coins = balance;
+    auto flow = payments(rider_app);
+    flow->start(rider);
+    rider_app.current = ride("reserving", "ride-" + std::to_string(balance));
+    rider_app.cancels.clear();
+    flow->poll();
+    finish(*flow);
+    const auto row = flow->row("ride-" + std::to_string(balance));
+    ASSERT_TRUE(row);
+    if (balance == 99) {
+      EXPECT_EQ(row->get<std::string>("state"), "rejected");
+      EXPECT_EQ(flow->error(), "Your bank balance is too low for this fare.");
+      EXPECT_EQ(rider_app.error, "Your bank balance is too low for this fare.");
+      EXPECT_EQ(rider_app.cancels, std::vector<std::string>{flow->error()});
+      EXPECT_TRUE(keys.empty());
+    } else {
+      EXPECT_EQ(row->get<std::string>("state"), "reserved");
+      EXPECT_TRUE(rider_app.cancels.empty());
+    }
+  }
+}
+
+TEST_F(RidePaymentFlow, AResultOfAnEarlierAccountIsDropped) {
+  auto flow = payments(rider_app);
+  flow->start(rider);
+  rider_app.current = ride("reserving");
+  flow->poll();
+  ASSERT_TRUE(flow->busy());
+  const std::uint64_t old = flow->generation();
+  flow->start(driver);
+  EXPECT_GT(flow->generation(), old);
+  EXPECT_FALSE(flow->busy());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  rider_app.current.reset();
+  flow->poll();
+  EXPECT_EQ(flow->error(), "");
+  EXPECT_TRUE(rider_app.cancels.empty());
+}
+
+TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
+  auto flow = payments(driver_app);
+  flow->start(driver);
+  // The offer this phone saw expired before the reservation arrived.
+  driver_app.current = ride("expired");
+  flow->snapshot();
+  driver_app.current.reset();
+  const Json wire = ride("assigned");
+  Json packet = {{"version", 2},
+                 {"sender", address(Json(STEAM_ID))},
+                 {"recipient", address(Json(DRIVER))},
+                 {"receipt", reserved_receipt()},
+                 {"ride", wire}};
+  const std::string topic =
+      ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/rv_1";
+  // Packets that do not fit are ignored.
+  flow->receive_payment(topic + "x", packet.dump());
+  Json wrong_amount = packet;
+  wrong_amount["receipt"]["amount"] = 90;
+  flow->receive_payment(topic, wrong_amount.dump());
+  Json old_version = packet;
+  old_version["version"] = 1;
+  flow->receive_payment(topic, old_version.dump());
+  flow->receive_payment(topic, std::string(8193, ' '));
+  EXPECT_FALSE(flow->row("ride-1"));
+  // A retained copy after a reconnect is handled the same; a repeat changes nothing.
+  flow->receive_payment(topic, packet.dump(), true);
+  flow->receive_payment(topic, packet.dump());
+  ASSERT_TRUE(flow->row("ride-1"));
+  EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "reported_reserved");
+  EXPECT_EQ(flow->rows().size(), 1u);
+  EXPECT_EQ(flow->ledger().session(driver, "ride-1")->at("state"), "expired");
+
+  // An earlier ride's copy whose saved session ended without a trip is refunded.
+  flow->poll();
+  finish(*flow);
+  EXPECT_EQ(finals, std::vector<std::string>{"refund"});
+  EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "refunded");
+  EXPECT_EQ(flow->describe(ride("x", "ride-1")), "Rider refunded");
+  // Its final receipt goes back to the rider.
+  ASSERT_FALSE(driver_app.sent.empty());
+  EXPECT_EQ(Json::parse(driver_app.sent.back().payload)["receipt"]["status"], "refunded");
+
+  // The current ride completed after its trip: settle.
+  Json second = packet;
+  second["ride"]["id"] = "ride-2";
+  second["receipt"]["rovik_id"] = "rv_2";
+  flow->receive_payment(
+      ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/rv_2",
+      second.dump());
+  // Without a saved session the copy is kept for recovery.
+  EXPECT_EQ(flow->ledger().session(driver, "ride-2")->at("state"), "recovery_required");
+  driver_app.current = ride("completed", "ride-2");
+  (*driver_app.current)["trip_started"] = true;
+  flow->poll();
+  finish(*flow);
+  EXPECT_EQ(finals, (std::vector<std::string>{"refund", "settle"}));
+  EXPECT_EQ(flow->row("ride-2")->get<std::string>("final_action"), "settle");
+}
+
+TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) {
+  auto flow = payments(rider_app);
+  flow->start(rider);
+  rider_app.current = ride("reserving");
+  flow->poll();
+  finish(*flow);
+  rider_app.current.reset();
+  const std::string topic =
+      ROOT + "/payments/" + address(Json(STEAM_ID)) + "/" + address(Json(DRIVER)) + "/rv_1";
+  Json packet = {{"version", 2},
+                 {"sender", address(Json(DRIVER))},
+                 {"recipient", address(Json(STEAM_ID))},
+                 {"receipt", reserved_receipt("settled", true)},
+                 {"ride", ride("completed")}};
+  flow->receive_payment(topic, packet.dump());
+  packet["receipt"]["amount"] = 100.0;
+  flow->receive_payment(topic, packet.dump());
+  EXPECT_TRUE(flow->pending_checks().empty());
+  packet["receipt"]["amount"] = 100;
+  flow->receive_payment(topic, packet.dump());
+  flow->receive_payment(topic, packet.dump());
+  EXPECT_EQ(flow->pending_checks().size(), 1u);
+  EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "reserved");  // no packet finalizes
+  // The re-check waits out the journal's back-off, then repeats the saved request and key.
+  flow->poll();
+  EXPECT_FALSE(flow->busy());
+  clock.advance(3);
+  reserve_state = "settled";
+  flow->poll();
+  finish(*flow);
+  EXPECT_TRUE(flow->pending_checks().empty());
+  EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "settled");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_NO_THROW(flow->require_clear());
+}
+
+TEST_F(RidePaymentFlow, TheAssignedPacketIsStoredBeforeTheDriverConfirms) {
+  auto flow = payments(driver_app);
+  flow->start(driver);
+  driver_app.current = ride("accepting");
+  const std::string inbox = ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
+  const Json assigned = {{"version", 1},
+                         {"kind", "assigned"},
+                         {"sender", address(Json(STEAM_ID))},
+                         {"recipient", address(Json(DRIVER))},
+                         {"time", clock.wall_seconds()},
+                         {"id", "ride-1"},
+                         {"offer", 1},
+                         {"payment", reserved_receipt()}};
+  struct Case {
+    std::string name;
+    std::function<void(Json&)> change;
+    std::string topic;
+    bool retained;
+  };
+  const std::vector<Case> drops = {
+      {"retained", [](Json&) {}, inbox, true},
+      {"old", [&](Json& p) { p["time"] = clock.wall_seconds() - 31; }, inbox, false},
+      {"ahead", [&](Json& p) { p["time"] = clock.wall_seconds() + 6; }, inbox, false},
+      {"offer", [](Json& p) { p["offer"] = 2; }, inbox, false},
+      {"topic", [](Json&) {}, inbox + "0", false},
+  };
+  for (const Case& c : drops) {
+    Json packet = assigned;
+    c.change(packet);
+    EXPECT_FALSE(flow->accept_packet(c.topic, packet.dump(), c.retained)) << c.name;
+    EXPECT_EQ(driver_app.error, "") << c.name;
+  }
+  EXPECT_FALSE(flow->accept_packet(inbox, "[1]"));
+  EXPECT_EQ(driver_app.error, "");
+  Json mismatch = assigned;
+  mismatch["payment"]["amount"] = 99;
+  EXPECT_FALSE(flow->accept_packet(inbox, mismatch.dump()));
+  EXPECT_EQ(driver_app.error, "Could not save the fare reservation. The ride has not been confirmed.");
+  driver_app.error.clear();
+  EXPECT_FALSE(flow->accept_packet(inbox, "{not json"));
+  EXPECT_FALSE(driver_app.error.empty());
+  EXPECT_FALSE(flow->row("ride-1"));
+  // Other kinds, presence and everything of a phone without payments pass unchanged.
+  EXPECT_TRUE(flow->accept_packet(inbox, Json{{"kind", "chat"}}.dump()));
+  EXPECT_TRUE(flow->accept_packet(ROOT + "/presence/x", "{not json"));
+  EXPECT_TRUE(flow->accept_packet(inbox, assigned.dump()));
+  EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "reported_reserved");
+}
+
+TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
+  struct Case {
+    std::string saved_state;
+    bool started;
+    std::optional<std::string> restored;
+  };
+  const std::vector<Case> cases = {
+      {"assigned", false, "cancelled"},
+      {"on_trip", true, "on_trip"},
+      {"cancelled", true, "on_trip"},
+      {"completed", true, std::nullopt},
+      {"recovery_required", false, std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    FakeRide app;
+    app.clock = &clock;
+    app.own = address(Json(STEAM_ID));
+    auto before = payments(app);
+    const api::PlayerIdentity account = identity(std::to_string(900 + n++));
+    before->start(account);
+    app.current = ride(c.saved_state, "ride-" + c.saved_state);
+    (*app.current)["trip_started"] = c.started;
+    before->snapshot();
+    app.current.reset();
+    app.ready = false;
+    auto after = payments(app);
+    after->start(account);
+    after->poll();
+    EXPECT_FALSE(after->restore_done());  // waits for a ready phone
+    app.ready = true;
+    after->poll();
+    EXPECT_TRUE(after->restore_done());
+    if (!c.restored) {
+      EXPECT_FALSE(app.current) << c.saved_state;
+      continue;
+    }
+    ASSERT_TRUE(app.current) << c.saved_state;
+    EXPECT_EQ(app.current->at("state"), *c.restored);
+    EXPECT_EQ(app.current->value("peer_end_requested", false), *c.restored == "on_trip");
+    EXPECT_EQ(app.messages.size(), 1u);
+    EXPECT_EQ(after->ledger().session(account)->at("state"), *c.restored);
+  }
+}
+
+}  // namespace
+}  // namespace wendral::bank

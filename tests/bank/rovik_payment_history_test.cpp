@@ -1,0 +1,492 @@
+#include "bank/rovik_payment_history.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bank/bank_test_support.h"
+#include "bank/feature_ledger.h"
+#include "bank/ride_payment_probes.h"
+#include "bank/rovik_receipts.h"
+#include "bank/squad_bank_history.h"
+#include "core/clock.h"
+#include "core/json_values.h"
+#include "support/temp_dir.h"
+
+namespace wendral::bank {
+namespace {
+
+using core::Json;
+using namespace testing;
+
+const std::string DRIVER = "76561198000000009";
+const std::string COOLING =
+    "A payment request is running or cooling down. Wait before checking again.";
+const std::string NOT_SAVED =
+    "Could not save the fare reservation. Nothing was sent; resolve any unfinished ride first.";
+const std::string READ_FAILED =
+    "Could not read ride payment history. New rides are paused; contact staff.";
+
+std::string refusal(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const PaymentError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+Json ride(const std::string& id = "ride-1", std::int64_t total = 100,
+          const std::string& rider = STEAM_ID, const std::string& driver = DRIVER) {
+  return Json{{"id", id},
+              {"rider", address(Json(rider))},
+              {"driver", address(Json(driver))},
+              {"fare", {{"total", total}}}};
+}
+
+PaymentReply reply(const std::string& state, std::int64_t amount = 100,
+                   const std::string& reference = "rv_1", double retry_after = 0.0) {
+  PaymentReply result;
+  result.http = state == "rejected" ? 404 : 200;
+  result.state = state;
+  result.server_state = state;
+  result.rovik_id = reference;
+  result.rider_steam_id = STEAM_ID;
+  result.driver_steam_id = DRIVER;
+  result.amount = amount;
+  result.message = "message " + state;
+  result.retry_after = retry_after;
+  return result;
+}
+
+// A ride app's rules for sessions: the wire form is the record without the session keys.
+class WireOnly : public RideLink {
+ public:
+  std::string topic_root() const override { return "gvl/phone/v1/rovik"; }
+  Json check_ride(const Json& value) const override { return value; }
+  Json wire_ride(const Json& ride) const override {
+    Json wire = Json::object();
+    for (const char* key : {"id", "offer", "rider", "driver", "fare"})
+      if (ride.contains(key)) wire[key] = ride[key];
+    return wire;
+  }
+  bool transport_enabled() const override { return true; }
+  bool transport_online() const override { return false; }
+  std::int64_t transport_generation() const override { return 0; }
+  bool send_payment(std::string_view, std::string_view, std::string_view) override { return false; }
+  bool has_engine() const override { return false; }
+  bool engine_ready() const override { return false; }
+  std::string engine_address() const override { return ""; }
+  bool payment_required() const override { return true; }
+  double engine_clock() const override { return 0.0; }
+  std::optional<Json> ride() const override { return std::nullopt; }
+  void set_ride(const Json&) override {}
+  std::string validate_payment(const Json&, const Json&) const override { return ""; }
+  void reservation_ready(const Json&) override {}
+  void cancel(std::string_view) override {}
+  void changed(std::string_view) override {}
+  Json live_feed() const override { return Json::object(); }
+  api::CredentialReader credential_reader() const override { return nullptr; }
+  void set_error(std::string_view) override {}
+};
+
+class RideJournal : public ::testing::Test {
+ protected:
+  void set(std::int64_t local_id, const std::string& assignments) {
+    store::Connection db(file);
+    db.execute("UPDATE rovik_payments SET " + assignments + " WHERE local_id = ?", {local_id});
+  }
+  store::Row stored(std::int64_t local_id) {
+    store::Connection db(file);
+    return *db.query_row("SELECT * FROM rovik_payments WHERE local_id = ?", {local_id});
+  }
+  std::int64_t prepared(const std::string& ride_id = "ride-1") {
+    return journal.prepare(player, ride(ride_id), Json(DRIVER)).get<std::int64_t>("local_id");
+  }
+  store::Row run(std::int64_t id, const PaymentReply& answer, std::string_view action = "reserve",
+                 bool support_check = false) {
+    return journal.run(
+        player, id, action, [&](const store::Row&, const Json&) { return answer; }, support_check);
+  }
+  std::int64_t handed(const std::string& ride_id = "ride-9", const std::string& reference = "rv_9") {
+    Json receipt = reply("reserved", 100, reference).receipt();
+    return journal.handoff(driver, ride(ride_id), receipt).get<std::int64_t>("local_id");
+  }
+
+  test_support::TempDir dir{"ride-journal"};
+  std::filesystem::path file = dir / "profile" / "banking.sqlite3";
+  core::FakeClock clock;
+  BankLedger bank{file, LedgerOptions{&clock}};
+  PaymentLedger journal{bank};
+  api::PlayerIdentity player = identity();
+  api::PlayerIdentity driver = identity("456", DRIVER);
+};
+
+TEST_F(RideJournal, PrepareSavesOnceAndRepeatsTheSavedRow) {
+  EXPECT_TRUE(journal.records(player).empty());
+  const store::Row first = journal.prepare(player, ride(), Json(DRIVER));
+  EXPECT_EQ(first.get<std::string>("request_body"),
+            R"({"amount": 100, "driver_id": "76561198000000009", "steam_id": "76561198000000001"})");
+  EXPECT_EQ(first.get<std::string>("request_key").size(), 36u);
+  EXPECT_EQ(first.get<std::string>("state"), "prepared");
+  journal.abandon(player, first.get<std::int64_t>("local_id"));
+  const store::Row again = journal.prepare(player, ride(), Json(DRIVER));
+  EXPECT_EQ(again.get<std::int64_t>("local_id"), first.get<std::int64_t>("local_id"));
+  EXPECT_EQ(again.get<std::string>("request_key"), first.get<std::string>("request_key"));
+  EXPECT_EQ(again.get<std::string>("state"), "rejected");
+  EXPECT_EQ(refusal([&] { journal.prepare(player, ride("ride-1", 150), Json(DRIVER)); }),
+            "The saved fare or driver changed. Contact staff.");
+  // A driver whose handle is not the ride's is refused before the store is touched.
+  EXPECT_EQ(refusal([&] { journal.prepare(player, ride("ride-2"), Json("76561198000000007")); }),
+            "The ride and linked payment accounts do not match.");
+  store::Connection db(file);
+  for (const char* index :
+       {"rovik_one_rider_payment", "rovik_account_history", "rovik_one_server_reservation"})
+    EXPECT_TRUE(db.query_row("SELECT 1 FROM sqlite_master WHERE name = ?", {index})) << index;
+}
+
+TEST_F(RideJournal, PrepareRefusesWhileAnyMoneyRequestOfTheAccountIsOpen) {
+  // Another ride's reserved rider row holds the one-open-rider-row index; a driver row does not.
+  const std::int64_t earlier = prepared("ride-0");
+  run(earlier, reply("reserved"));
+  EXPECT_EQ(refusal([&] { prepared(); }), NOT_SAVED);
+  set(earlier, "state = 'settled'");
+  handed();  // as driver of another account: never blocks this account
+
+  // Then the other journals, in order: feature, bank transfer, squad.
+  SquadLedger(bank).prepare(player, Json(7), "addcoins", Json{{"amount", 5}});
+  store::Connection(file).execute("UPDATE squad_bank_requests SET state = 'completed'");
+  bank.prepare(player, Json(DRIVER), Json(5));
+  FeatureLedger(bank).records(player);
+  {
+    store::Connection db(file);
+    db.execute("UPDATE squad_bank_requests SET state = 'unknown'");
+    db.execute(
+        "INSERT INTO wendral_operations (id, discord_id, steam_id, kind, resource, body, state, "
+        "created_at, updated_at) VALUES ('op', '123', ?, 'sos_create', 'r', '{}', 'unknown', 1, 1)",
+        {STEAM_ID});
+  }
+  const std::vector<std::pair<std::string, std::string>> steps = {
+      {"UPDATE wendral_operations SET state = 'completed'",
+       "Check your unfinished Wendral payment in Coffra History first."},
+      {"UPDATE bank_transactions SET local_state = 'completed'",
+       "Resolve your pending Bank transfer before booking a ride."},
+      {"UPDATE squad_bank_requests SET state = 'completed'",
+       "Resolve your saved squad bank request before booking a ride."},
+  };
+  for (const auto& [clear, message] : steps) {
+    EXPECT_EQ(refusal([&] { prepared(); }), message);
+    store::Connection(file).execute(clear);
+  }
+  EXPECT_EQ(stored(prepared()).get<std::string>("state"), "prepared");
+  // The bank's probes see this journal's open row.
+  store::Connection db(file);
+  EXPECT_TRUE(ride_payment_unresolved(db, "123"));
+}
+
+TEST_F(RideJournal, RunGatesBackOffAndTheAttemptLimit) {
+  const std::int64_t id = prepared();
+  const store::Row first = run(id, reply("unknown"));
+  EXPECT_EQ(first.get<std::int64_t>("reserve_attempts"), 1);
+  EXPECT_DOUBLE_EQ(first.get<double>("not_before"), clock.wall_seconds() + 2.0);
+  EXPECT_EQ(refusal([&] { run(id, reply("reserved")); }), COOLING);
+  const std::vector<double> delays = {4, 8, 16, 32};
+  for (const double delay : delays) {
+    clock.advance(60);
+    EXPECT_DOUBLE_EQ(run(id, reply("unknown")).get<double>("not_before"),
+                     clock.wall_seconds() + delay);
+  }
+  clock.advance(60);
+  EXPECT_DOUBLE_EQ(run(id, reply("unknown", 100, "rv_1", 90.0)).get<double>("not_before"),
+                   clock.wall_seconds() + 90.0);  // the server's delay wins; sixth send allowed
+  clock.advance(120);
+  EXPECT_EQ(refusal([&] { run(id, reply("reserved")); }),
+            "Payment recovery limit reached. Contact staff with the reference.");
+  EXPECT_EQ(run(id, reply("reserved"), "reserve", true).get<std::string>("state"), "reserved");
+  EXPECT_EQ(refusal([&] { run(id, reply("reserved"), "settle"); }),
+            "Only the recorded participant can perform this action.");
+  EXPECT_EQ(refusal([&] { journal.run(player, id, "pay", nullptr); }),
+            "Invalid ride payment action.");
+  EXPECT_EQ(refusal([&] { journal.run(identity("123", OTHER_STEAM_ID), id, "reserve", nullptr); }),
+            "Sign in to the original account to check this ride payment.");
+
+  struct Gate {
+    std::string assignments;
+    std::string message;
+  };
+  const std::vector<Gate> gates = {
+      {"state = 'review_required'", "Contact staff before checking this review outcome."},
+      {"last_http = 409", "Check your account or contact staff before retrying this payment."},
+      {"state = 'settled'", "This payment is already finalized. No new payment was sent."},
+  };
+  for (const Gate& gate : gates) {
+    set(id, "state = 'unknown', last_http = NULL, reserve_attempts = 0, " + gate.assignments);
+    clock.advance(120);
+    EXPECT_EQ(refusal([&] { run(id, reply("reserved")); }), gate.message) << gate.assignments;
+  }
+  set(id, "state = 'unknown', request_body = json_insert(request_body, '$.x', 1)");
+  EXPECT_EQ(refusal([&] { run(id, reply("reserved")); }), "The saved reservation is invalid.");
+}
+
+TEST_F(RideJournal, RepliesAreCheckedAgainstTheRow) {
+  const std::int64_t id = prepared();
+  const store::Row other_amount = run(id, reply("reserved", 90));
+  EXPECT_EQ(other_amount.get<std::string>("state"), "unknown");
+  EXPECT_EQ(other_amount.get<std::string>("last_error"),
+            "The receipt does not match this saved ride. Contact staff.");
+  EXPECT_EQ(other_amount.get<std::string>("rovik_id"), "");
+  clock.advance(10);
+  run(id, reply("reserved"));
+  clock.advance(10);
+  const store::Row renamed = run(id, reply("reserved", 100, "rv_other"));
+  EXPECT_EQ(renamed.get<std::string>("rovik_id"), "rv_1");
+  EXPECT_EQ(renamed.get<std::string>("state"), "unknown");
+  clock.advance(10);
+  // A failed send keeps the request open with the error's status.
+  const store::Row failed = journal.run(player, id, "reserve", [](const store::Row&, const Json&) -> PaymentReply {
+    throw BankError("Your account changed.", 403);
+  });
+  EXPECT_EQ(failed.get<std::string>("state"), "unknown");
+  EXPECT_EQ(failed.get<std::int64_t>("last_http"), 403);
+  clock.advance(10);
+  EXPECT_EQ(refusal([&] { run(id, reply("reserved")); }),
+            "Check your account or contact staff before retrying this payment.");
+  set(id, "last_http = NULL");
+  clock.advance(20);
+  EXPECT_EQ(run(id, reply("rejected")).get<std::string>("state"), "rejected");
+
+  // The driver's rejected settle waits for staff with its choice kept.
+  const std::int64_t copy = handed();
+  const store::Row rejected = journal.run(driver, copy, "settle", [](const store::Row& row, const Json& body) {
+    EXPECT_EQ(body, (Json{{"rovik_id", "rv_9"}}));
+    PaymentReply result = reply("rejected", 100, row.get<std::string>("rovik_id"));
+    return result;
+  });
+  EXPECT_EQ(rejected.get<std::string>("state"), "review_required");
+  EXPECT_EQ(rejected.get<std::string>("final_action"), "settle");
+  clock.advance(10);
+  EXPECT_EQ(refusal([&] { journal.run(driver, copy, "refund", nullptr, true); }),
+            "This reservation already has a different final action. Contact staff.");
+}
+
+// A send that outlives its lease: meanwhile the row expired, was sent again and settled. The
+// late reply must neither reopen the final row nor overwrite the newer attempt.
+TEST_F(RideJournal, ALateReplyNeverOverwritesANewerAttemptOrAFinalRow) {
+  const std::int64_t id = prepared();
+  for (const std::string newer : {"reserved", "settled"}) {
+    clock.advance(120);
+    const store::Row late = journal.run(player, id, "reserve", [&](const store::Row& row, const Json&) {
+      clock.advance(91);
+      const auto rows = journal.records(player);  // the lapsed lease reads "unknown"
+      EXPECT_EQ(rows.front().get<std::string>("state"), "unknown");
+      EXPECT_EQ(rows.front().get<std::string>("last_error"),
+                "The previous payment request has no final receipt. Check the saved request.");
+      const store::Row inner = run(id, reply(newer));
+      EXPECT_EQ(inner.get<std::string>("request_key"), row.get<std::string>("request_key"));
+      return reply("unknown");
+    });
+    EXPECT_EQ(late.get<std::string>("state"), newer);
+    EXPECT_EQ(stored(id).get<std::string>("state"), newer);
+  }
+  EXPECT_EQ(stored(id).get<std::int64_t>("reserve_attempts"), 4);
+}
+
+// A process killed while its request is out: the committed lease stays, the row reads "unknown"
+// once the lease ended, and the next run sends the same saved body under the same key.
+TEST_F(RideJournal, AProcessKilledMidSendLeavesTheSameRequestToRepeat) {
+  const std::int64_t id = prepared();
+  int leased[2];
+  ASSERT_EQ(::pipe(leased), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(leased[0]);
+    PaymentLedger own(bank);
+    own.run(player, id, "reserve", [&](const store::Row&, const Json&) -> PaymentReply {
+      const char sent = 'x';
+      (void)::write(leased[1], &sent, 1);
+      for (;;) ::pause();
+    });
+    ::_exit(0);
+  }
+  ::close(leased[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(leased[0], &byte, 1), 1);
+  ::close(leased[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(stored(id).get<std::string>("state"), "submitting");
+  EXPECT_EQ(refusal([&] { run(id, reply("reserved")); }), COOLING);
+  clock.advance(90);
+  EXPECT_EQ(journal.records(player).front().get<std::string>("state"), "unknown");
+  std::string key;
+  const store::Row after = journal.run(player, id, "reserve", [&](const store::Row& row, const Json&) {
+    key = row.get<std::string>("request_key");
+    return reply("reserved");
+  });
+  EXPECT_EQ(key, stored(id).get<std::string>("request_key"));
+  EXPECT_EQ(after.get<std::string>("state"), "reserved");
+  EXPECT_EQ(after.get<std::int64_t>("reserve_attempts"), 2);
+}
+
+TEST_F(RideJournal, HandoffStoresTheDriversCopyOnce) {
+  Json receipt = reply("reserved", 100, "rv_9").receipt();
+  for (const Json& amount : {Json(true), Json(100.0), Json(99)}) {
+    Json bad = receipt;
+    bad["amount"] = amount;
+    EXPECT_EQ(refusal([&] { journal.handoff(driver, ride("ride-9"), bad); }),
+              "Reservation handoff did not match this ride.")
+        << amount.dump();
+  }
+  EXPECT_EQ(refusal([&] { journal.handoff(player, ride("ride-9"), receipt); }),
+            "Reservation handoff did not match this ride.");
+  const std::int64_t id = handed();
+  EXPECT_EQ(handed(), id);
+  const store::Row row = stored(id);
+  EXPECT_EQ(row.get<std::string>("state"), "reported_reserved");
+  EXPECT_EQ(row.get<std::string>("role"), "driver");
+  EXPECT_EQ(refusal([&] { handed("ride-10"); }),
+            "This reservation is already attached to another local ride. Contact staff.");
+  EXPECT_EQ(refusal([&] { handed("ride-9", "rv_8"); }),
+            "Conflicting reservation reference. Contact staff.");
+  // Abandon touches only an unsent rider reservation.
+  journal.abandon(driver, id);
+  EXPECT_EQ(stored(id).get<std::string>("state"), "reported_reserved");
+}
+
+TEST_F(RideJournal, RecordsListOpenRowsAndTheNewestFinalOnesAndCheckEveryRow) {
+  const std::int64_t open = prepared("ride-open");
+  run(open, reply("reserved"));
+  {
+    store::Connection db(file);
+    for (int i = 0; i < 150; ++i)
+      db.execute(
+          "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
+          "rider_steam_id, driver_steam_id, amount, state, created_at, updated_at) "
+          "VALUES (?, '123', ?, 'driver', ?, ?, 5, 'settled', 1, 1)",
+          {"old-" + std::to_string(i), OTHER_STEAM_ID, STEAM_ID, OTHER_STEAM_ID});
+  }
+  {
+    store::Connection db(file);
+    db.execute(
+        "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
+        "rider_steam_id, driver_steam_id, amount, rovik_id, state, created_at, updated_at) "
+        "VALUES ('new', '123', ?, 'driver', ?, ?, 5, 'rv_new', 'pending', 1, 1)",
+        {STEAM_ID, OTHER_STEAM_ID, STEAM_ID});
+  }
+  const auto rows = journal.records(player);
+  ASSERT_EQ(rows.size(), 102u);  // two open rows, 100 final ones, newest first
+  EXPECT_GT(rows.front().get<std::int64_t>("local_id"), rows.back().get<std::int64_t>("local_id"));
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const store::Row& row) {
+    return row.get<std::int64_t>("local_id") == open;
+  }));
+
+  const store::Row saved = stored(open);
+  const std::vector<std::string> breaks = {
+      R"(request_body = '{"amount": 100, "driver_id": "76561198000000009", "steam_id": "76561198000000001", "x": 1}')",
+      R"(request_body = '{"amount": 90, "driver_id": "76561198000000009", "steam_id": "76561198000000001"}')",
+      R"(request_body = '{"amount": 100, "driver_id": 9.0, "steam_id": "76561198000000001"}')",
+      "request_key = '" + std::string(15, 'k') + "'",
+      "rovik_id = '" + std::string(129, 'r') + "'",
+      "rovik_id = 'rv.1'",
+  };
+  for (const std::string& change : breaks) {
+    set(open, change);
+    EXPECT_EQ(refusal([&] { journal.records(player); }), READ_FAILED) << change;
+    set(open, "request_body = '" + saved.get<std::string>("request_body") + "', request_key = '" +
+                  saved.get<std::string>("request_key") + "', rovik_id = 'rv_1'");
+  }
+  set(open, "request_key = '" + std::string(16, 'k') + "'");
+  EXPECT_EQ(journal.records(player).size(), 102u);
+  // A lease that ends right now has ended.
+  set(open, "state = 'submitting', lease_until = " + std::to_string(clock.wall_seconds()));
+  EXPECT_EQ(journal.records(player).back().get<std::string>("state"), "unknown");
+}
+
+// The other journals' probes read this journal's table: reserved rows do not block new money
+// requests, unresolved ones do, and a tip finds the driver of the rider's own settled fare.
+TEST_F(RideJournal, TheBankProbesReadThisTable) {
+  store::Connection empty(dir / "empty.sqlite3");
+  EXPECT_FALSE(ride_payment_unresolved(empty, "123"));
+  EXPECT_EQ(settled_fare_driver(empty, "123", STEAM_ID, "rv_1"), std::nullopt);
+  const std::int64_t id = prepared();
+  store::Connection db(file);
+  const std::vector<std::pair<std::string, bool>> states = {
+      {"prepared", true},  {"unknown", true},     {"review_required", true},
+      {"reserved", false}, {"settled", false},   {"rejected", false}};
+  for (const auto& [state, blocks] : states) {
+    set(id, "state = '" + state + "', rovik_id = 'rv_1'");
+    EXPECT_EQ(ride_payment_unresolved(db, "123"), blocks) << state;
+  }
+  set(id, "state = 'settled'");
+  EXPECT_EQ(settled_fare_driver(db, "123", STEAM_ID, "rv_1"), DRIVER);
+  EXPECT_EQ(settled_fare_driver(db, "123", OTHER_STEAM_ID, "rv_1"), std::nullopt);
+  EXPECT_EQ(settled_fare_driver(db, "123", STEAM_ID, "rv_2"), std::nullopt);
+}
+
+TEST_F(RideJournal, SessionsKeepTheNewestSnapshotPerRide) {
+  WireOnly rides;
+  EXPECT_EQ(journal.session(player), std::nullopt);
+  Json live = ride("ride-a");
+  live["state"] = "assigned";
+  journal.save_session(player, live, rides);
+  const Json first = *journal.session(player);
+  EXPECT_EQ(first["trip_started"], false);
+  EXPECT_EQ(first["peer_name"], "");
+  EXPECT_EQ(first["tried"], Json::array());
+  EXPECT_TRUE(first["payment"].is_null());
+  EXPECT_DOUBLE_EQ(first["last_peer"].get<double>(), clock.wall_seconds());
+  clock.advance(1);
+  live["id"] = "ride-b";
+  journal.save_session(player, live, rides);
+  clock.advance(1);
+  live["state"] = "on_trip";
+  live["trip_started"] = true;
+  live["id"] = "ride-a";
+  journal.save_session(player, live, rides);
+  EXPECT_EQ((*journal.session(player))["state"], "on_trip");
+  EXPECT_EQ((*journal.session(player, "ride-b"))["state"], "assigned");
+  EXPECT_EQ(journal.session(player, "ride-c"), std::nullopt);
+  EXPECT_EQ(journal.session(driver), std::nullopt);
+}
+
+TEST_F(RideJournal, TripReceiptsAreUpsertedAndNeverProveMoney) {
+  RideReceipts receipts(bank);
+  EXPECT_TRUE(receipts.records(player).empty());
+  const std::string own = address(Json(DRIVER));
+  Json trip = ride("ride-r");
+  trip["fare"] = Json{{"total", 100}, {"base", 60}, {"tip", 0}, {"mileage", 40}, {"cargo", 0}};
+  trip["rider_name"] = std::string(130, 'n');
+  trip["destination"] = "Harbour";
+  trip["state"] = "cancelled";
+  receipts.save(driver, own, trip);  // never picked up: no receipt
+  trip["trip_started"] = true;
+  trip["state"] = "on_trip";
+  receipts.save(driver, own, trip);  // still on its way: no receipt
+  EXPECT_TRUE(receipts.records(driver).empty());
+  trip["state"] = "completed";
+  receipts.save(driver, own, trip);
+  clock.advance(5);
+  trip["state"] = "ended_early";
+  trip["early_end_reason"] = std::string(600, 'r');
+  trip["destination"] = "Elsewhere";
+  receipts.save(driver, own, trip);
+  receipts.save(player, address(Json(STEAM_ID)), trip);  // the rider's phone: "Your driver"
+  const auto rows = receipts.records(driver);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].get<std::string>("role"), "driver");
+  EXPECT_EQ(rows[0].get<std::string>("outcome"), "ended_early");
+  EXPECT_EQ(rows[0].get<std::string>("destination"), "Harbour");
+  EXPECT_EQ(rows[0].get<std::string>("peer_name").size(), 120u);
+  EXPECT_EQ(rows[0].get<std::string>("reason").size(), 500u);
+  EXPECT_EQ(rows[0].get<std::string>("fare"),
+            R"({"base": 60, "cargo": 0, "mileage": 40, "tip": 0, "total": 100})");
+  EXPECT_LT(rows[0].get<double>("created_at"), rows[0].get<double>("updated_at"));
+  EXPECT_EQ(rows[0].get<std::string>("payment_state"), "awaiting_settlement");
+  EXPECT_EQ(receipts.records(player).at(0).get<std::string>("peer_name"), "Your driver");
+}
+
+}  // namespace
+}  // namespace wendral::bank

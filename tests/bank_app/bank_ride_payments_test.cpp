@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "bank/bank_app.h"
+#include "bank/bank_test_support.h"
+#include "bank/feature_ledger.h"
+#include "bank/rovik_payment_history.h"
+#include "bank/rovik_receipts.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+#include "support/tk_environment.h"
+
+namespace wendral::bank {
+namespace {
+
+using core::Json;
+using test_support::HttpReply;
+using test_support::ReplyFault;
+
+const std::string DRIVER = "76561198000000009";
+const std::string RESERVE_PATH = "/api/v2/wendral/rovik_reserve";
+
+class RideHost : public wendral::testing::FakeHostBase {
+ public:
+  RideHost(tk::Interp& interp, const std::filesystem::path& store, const core::Clock& clock)
+      : FakeHostBase(interp), bank_ledger_(store, LedgerOptions{&clock, [] { return 0.0; }}) {
+    screen = tk::Canvas::create(interp, ".phone",
+                                {"-width", 300, "-height", 600, "-highlightthickness", 0});
+    tk::pack(screen);
+    ledger = &bank_ledger_;
+    page = "bank";
+  }
+
+ private:
+  BankLedger bank_ledger_;
+};
+
+std::vector<std::string> texts_under(tk::Interp& interp, const std::string& path,
+                                     std::string_view klass) {
+  std::vector<std::string> texts;
+  for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
+    const std::string name = child.to_string();
+    if (interp.call({"winfo", "class", name}).to_string() == klass)
+      texts.push_back(interp.call({name, "cget", "-text"}).to_string());
+    for (std::string& text : texts_under(interp, name, klass)) texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+bool contains(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+Json ride(const std::string& id) {
+  return Json{{"id", id},
+              {"rider", address(Json(testing::STEAM_ID))},
+              {"driver", address(Json(DRIVER))},
+              {"fare", {{"total", 250}}}};
+}
+
+class BankRidePayments : public wendral::testing::TkTest {
+ protected:
+  BankRidePayments() {
+    host.credentials = api::credential_store_reader(bank.store);
+    bank.server.reply("GET", testing::BANK_PATH,
+                      HttpReply::json(R"({"Player": {"SteamID": ")" + testing::STEAM_ID +
+                                      R"(", "ID": 4417, "Coins": 900}})"));
+    app.set_identity(player);
+  }
+  bool settle() {
+    bool changed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      changed = app.poll() || changed;
+      interp.update();
+    } while (app.busy() && std::chrono::steady_clock::now() < deadline);
+    return changed;
+  }
+  // Shows the page and lets its first balance read finish.
+  void show(int width = 300) {
+    app.show(host.screen, width, 600);
+    interp.update();
+    settle();
+  }
+  std::vector<std::string> buttons() { return texts_under(interp, ".phone", "Button"); }
+  std::vector<std::string> labels() { return texts_under(interp, ".phone", "Label"); }
+  void sql(const std::string& statement, const std::vector<store::Value>& params = {}) {
+    store::Connection(dir / "banking.sqlite3").execute(statement, params);
+  }
+  // A rider reservation of `ride_id` saved through the journal, then moved by `assignments`.
+  std::int64_t rider_row(const std::string& ride_id, const std::string& assignments = "") {
+    const std::int64_t id =
+        journal.prepare(player, ride(ride_id), Json(DRIVER)).get<std::int64_t>("local_id");
+    if (!assignments.empty())
+      sql("UPDATE rovik_payments SET " + assignments + " WHERE local_id = ?", {id});
+    return id;
+  }
+  // The driver's copy of a reservation, saved under this account as another phone would.
+  std::int64_t driver_row(const std::string& ride_id, const std::string& assignments = "") {
+    sql("INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
+        "rider_steam_id, driver_steam_id, amount, rovik_id, state, server_state, created_at, "
+        "updated_at) VALUES (?, '123', ?, 'driver', ?, ?, 250, ?, 'reported_reserved', "
+        "'reported_reserved', ?, ?)",
+        {ride_id, testing::STEAM_ID, DRIVER, testing::STEAM_ID, "rv_" + ride_id,
+         clock.wall_seconds(), clock.wall_seconds()});
+    const std::int64_t id = store::Connection(dir / "banking.sqlite3")
+                                .query_row("SELECT max(local_id) AS id FROM rovik_payments")
+                                ->get<std::int64_t>("id");
+    if (!assignments.empty())
+      sql("UPDATE rovik_payments SET " + assignments + " WHERE local_id = ?", {id});
+    return id;
+  }
+  void session(const std::string& ride_id, const std::string& state, bool started) {
+    const Json snapshot = {{"id", ride_id},   {"state", state},
+                           {"trip_started", started}, {"destination", "Harbour"},
+                           {"early_end_reason", ""},
+                           {"fare", {{"base", 1200}, {"mileage", 50}, {"cargo", 0}, {"tip", 0}}}};
+    sql("INSERT OR REPLACE INTO rovik_sessions VALUES (?, '123', ?, ?, ?)",
+        {ride_id, testing::STEAM_ID, core::to_json_text(snapshot), clock.wall_seconds()});
+  }
+  store::Row listed(std::int64_t local_id) {
+    app.history();
+    for (const store::Row& row : app.ride_payments())
+      if (row.get<std::int64_t>("local_id") == local_id) return row;
+    ADD_FAILURE() << "row " << local_id << " not listed";
+    return {};
+  }
+  int posts() {
+    int count = 0;
+    for (const auto& request : bank.server.requests()) count += request.method == "POST";
+    return count;
+  }
+
+  testing::BankServer bank;
+  test_support::TempDir dir{"bank-rides"};
+  core::FakeClock clock;
+  RideHost host{interp, dir / "banking.sqlite3", clock};
+  BankApp app{host, BankAppOptions{.measure = [](int size, std::string_view text) {
+                return size * static_cast<int>(text.size());
+              }}};
+  api::PlayerIdentity player = testing::identity();
+  PaymentLedger journal{*host.ledger};
+};
+
+TEST_F(BankRidePayments, ReceiptActionsFollowRoleStateAndTheSavedRide) {
+  struct Case {
+    std::string name;
+    std::function<std::int64_t()> make;
+    std::vector<std::string> shown;
+    std::vector<std::string> hidden;
+  };
+  const std::string cancel = "Cancel unsent reservation";
+  const std::string check = "Check saved reservation";
+  const std::string tip = "Tip driver";
+  const std::string back = "Return to Rovik to finish or cancel the ride.";
+  const std::vector<Case> cases = {
+      {"unsent", [&] { return rider_row("r1"); }, {cancel, "Open Rovik"}, {check, tip}},
+      {"unknown", [&] { return rider_row("r2", "state = 'unknown', reserve_attempts = 1"); },
+       {check}, {cancel}},
+      {"saved settle", [&] { return driver_row("d1", "final_action = 'settle', state = 'unknown'"); },
+       {"Retry saved settle"}, {}},
+      {"completed trip",
+       [&] {
+         session("d2", "completed", true);
+         return driver_row("d2");
+       },
+       {"Confirm settle for this ride"}, {}},
+      {"cancelled before pickup",
+       [&] {
+         session("d3", "cancelled", false);
+         return driver_row("d3");
+       },
+       {"Confirm refund for this ride"}, {}},
+      {"completed but never started",
+       [&] {
+         session("d4", "completed", false);
+         return driver_row("d4");
+       },
+       {back}, {}},
+      {"settled rider", [&] { return rider_row("r3", "state = 'settled', rovik_id = 'rv_r3'"); },
+       {tip, "Open Rovik"}, {check}},
+      {"settled driver", [&] { return driver_row("d5", "state = 'settled'"); }, {"Open Rovik"},
+       {tip}},
+      {"rejected",
+       [&] { return rider_row("r4", "state = 'rejected', last_error = 'The bank rejected this request.'"); },
+       {"The bank rejected this request."}, {check, cancel}},
+  };
+  show();
+  for (const Case& c : cases) {
+    // One open rider row at a time: the others are finished first.
+    sql("UPDATE rovik_payments SET state = 'rejected' WHERE role = 'rider' AND state NOT IN "
+        "('settled', 'refunded', 'rejected')");
+    const std::int64_t id = c.make();
+    app.open_payment_receipt(listed(id));
+    interp.update();
+    std::vector<std::string> texts = buttons();
+    for (const std::string& label : labels()) texts.push_back(label);
+    for (const std::string& text : c.shown) EXPECT_TRUE(contains(texts, text)) << c.name << ": " << text;
+    for (const std::string& text : c.hidden) EXPECT_FALSE(contains(texts, text)) << c.name << ": " << text;
+    if (c.name == "completed trip") save_screen("driver_receipt");
+    if (c.name == "completed but never started") {
+      EXPECT_FALSE(app.recover_payment());
+      EXPECT_EQ(app.error(), "Complete or cancel this ride in Rovik before finalizing its fare.");
+    }
+  }
+  EXPECT_EQ(posts(), 0);
+}
+
+TEST_F(BankRidePayments, CancellingAnUnsentReservationSendsNothing) {
+  show();
+  const std::int64_t id = rider_row("r1");
+  ASSERT_TRUE(app.open_payment_receipt(id));
+  EXPECT_EQ(app.page(), "payment_receipt");
+  EXPECT_TRUE(app.recover_payment());
+  EXPECT_EQ(app.page(), "payment_receipt");
+  ASSERT_TRUE(app.payment_selected());
+  EXPECT_EQ(app.payment_selected()->get<std::string>("state"), "rejected");
+  interp.update();
+  EXPECT_TRUE(contains(labels(), "Unsent reservation cancelled; no fare was reserved."));
+  EXPECT_FALSE(contains(buttons(), "Cancel unsent reservation"));
+  EXPECT_EQ(posts(), 0);
+  EXPECT_FALSE(app.open_payment_receipt(id + 100));
+}
+
+TEST_F(BankRidePayments, RowsThatNeedStaffGoThroughTheReviewPageOnce) {
+  show();
+  const std::int64_t id = rider_row("r1", "state = 'unknown', reserve_attempts = 1, last_http = 409");
+  app.open_payment_receipt(listed(id));
+  EXPECT_FALSE(app.recover_payment());
+  EXPECT_EQ(app.page(), "payment_review");
+  interp.update();
+  save_screen("review");
+  EXPECT_TRUE(contains(buttons(), "I contacted staff - check saved result"));
+  EXPECT_EQ(posts(), 0);
+  const Json receipt = {{"rovik_id", "rv_1"},       {"status", "reserved"},
+                        {"amount", 250},            {"rider_steam_id", testing::STEAM_ID},
+                        {"driver_steam_id", DRIVER}};
+  bank.server.reply("POST", RESERVE_PATH, HttpReply::json(receipt.dump()));
+  bank.server.reply("GET", testing::BANK_PATH,
+                    HttpReply::json(R"({"Player": {"SteamID": ")" + testing::STEAM_ID +
+                                    R"(", "ID": 4417, "Coins": 900}})"));
+  ASSERT_TRUE(app.confirm_payment_review());
+  EXPECT_EQ(app.busy(), "rovik_payment");
+  EXPECT_EQ(app.status_text().get(), "Sending saved request...");
+  settle();  // the check, then the balance read a reserved fare starts
+  settle();
+  EXPECT_EQ(app.page(), "payment_receipt");
+  EXPECT_EQ(app.payment_selected()->get<std::string>("state"), "reserved");
+  EXPECT_EQ(posts(), 1);
+  const auto requests = bank.server.requests();
+  const auto post = std::find_if(requests.begin(), requests.end(),
+                                 [](const auto& request) { return request.method == "POST"; });
+  EXPECT_EQ(post->header("Idempotency-Key"), app.payment_selected()->get<std::string>("request_key"));
+
+  // Rows of another Steam account of the same Discord account are listed but not checked.
+  const store::Row mine = listed(id);
+  std::vector<store::Value> values = mine.values();
+  for (std::size_t i = 0; i < mine.names().size(); ++i)
+    if (mine.names()[i] == "account_steam_id") values[i] = testing::OTHER_STEAM_ID;
+  app.open_payment_receipt(store::Row(mine.names(), values));
+  EXPECT_FALSE(app.recover_payment());
+  EXPECT_EQ(app.error(), "Sign in to the original linked account to check this ride payment.");
+}
+
+TEST_F(BankRidePayments, HistoryListsARideOnceAndTripReceiptsWithoutPayments) {
+  RideReceipts receipts(*host.ledger);
+  Json trip = ride("r1");
+  trip["trip_started"] = true;
+  trip["state"] = "ended_early";
+  trip["destination"] = "Harbour";
+  trip["rider_name"] = "Rider";
+  trip["peer_name"] = "Vex";
+  trip["early_end_reason"] = "Flat tyre";
+  trip["fare"] = Json{{"base", 1200}, {"mileage", 34}, {"cargo", 0}, {"tip", 0}, {"total", 1234}};
+  receipts.save(player, address(Json(testing::STEAM_ID)), trip);
+  trip["id"] = "r2";
+  receipts.save(player, address(Json(testing::STEAM_ID)), trip);
+  rider_row("r2", "state = 'settled', rovik_id = 'rv_r2'");
+  FeatureLedger(*host.ledger).prepare(player, "sos_accept", Json::object(), "s1");
+  ASSERT_TRUE(app.history());
+  ASSERT_EQ(app.rides().size(), 1u);  // r2 is listed by its payment row
+  const auto entries = app.activity_entries();
+  ASSERT_EQ(entries.size(), 3u);
+  // Equal times: ride payments, trip receipts, then feature requests.
+  EXPECT_EQ(entries[0].text, "Rovik / Driver paid\n250 coins");
+  EXPECT_EQ(entries[1].text, "Rovik / Settlement pending\n1,234 coins / ended early");
+  EXPECT_EQ(entries[2].text, "Sos Accept / prepared");
+  show();
+  app.open_ride_receipt(app.rides()[0]);
+  interp.update();
+  save_screen("ride_receipt");
+  EXPECT_TRUE(contains(labels(), "Driver: Vex"));
+  EXPECT_TRUE(contains(labels(), "Early-end reason: Flat tyre"));
+  EXPECT_TRUE(contains(labels(), "No payment has been confirmed. The quoted fare is recorded for settlement."));
+  // A failing ride payment read keeps the earlier lists and the trip receipts unfiltered.
+  sql("UPDATE rovik_payments SET request_key = 'short'");
+  EXPECT_FALSE(app.history());
+  EXPECT_EQ(app.rides().size(), 2u);
+  EXPECT_TRUE(app.ride_payments().empty());
+  EXPECT_EQ(app.error(), "Could not read bank activity. Transfers are paused until history is available.");
+}
+
+TEST_F(BankRidePayments, ATipIsReviewedThenSavedAndSentAsAFeatureRequest) {
+  show();
+  const std::int64_t unsettled = rider_row("r0", "state = 'reserved', rovik_id = 'rv_r0'");
+  EXPECT_FALSE(app.open_tip(unsettled));
+  EXPECT_EQ(app.error(), "The fare must be confirmed as settled before you can tip.");
+  sql("UPDATE rovik_payments SET state = 'refunded' WHERE local_id = ?", {unsettled});
+  const std::int64_t id = rider_row("r1", "state = 'settled', rovik_id = 'rv_r1'");
+  app.tip_amount().set("77");
+  ASSERT_TRUE(app.open_tip(id));
+  EXPECT_EQ(app.page(), "tip");
+  EXPECT_EQ(app.tip_amount().get(), "");  // always starts empty
+  const std::string whole_tip = "Enter a positive whole coin tip.";
+  const std::string range = "Enter a positive whole coin amount, up to 1,000,000,000.";
+  const std::vector<std::pair<std::string, std::string>> typed = {
+      {"", whole_tip},           {"12a", whole_tip},         {"\u0661\u0662", whole_tip},
+      {"10000000000", whole_tip}, {"0", range},              {"000", range},
+      {"1000000001", range},     {"1000000000", ""},          {" 25 ", ""}};
+  for (const auto& [text, error] : typed) {
+    app.tip_amount().set(text);
+    EXPECT_EQ(app.review_tip(), error.empty()) << text;
+    EXPECT_EQ(app.error(), error) << text;
+    if (error.empty()) {
+      EXPECT_EQ(app.page(), "tip_confirm");
+      app.open_tip(id);
+    }
+  }
+  app.tip_amount().set(" 25 ");
+  ASSERT_TRUE(app.review_tip());
+  EXPECT_EQ(*app.tip_body(), (Json{{"rovik_id", "rv_r1"}, {"amount", 25}}));
+  interp.update();
+  save_screen("tip_confirm");
+  EXPECT_TRUE(contains(labels(), "25 coins"));
+  bank.server.reply("POST", "/api/v2/wendral/rovik_tip",
+                    HttpReply::with_fault(ReplyFault::close_without_reply));
+  ASSERT_TRUE(app.confirm_tip());
+  EXPECT_EQ(app.page(), "feature_receipt");
+  EXPECT_EQ(app.busy(), "feature_operation");
+  settle();
+  ASSERT_TRUE(app.feature_selected());
+  EXPECT_EQ(app.feature_selected()->get<std::string>("kind"), "rovik_tip");
+  EXPECT_EQ(app.feature_selected()->get<std::string>("state"), "unknown");
+  // A paid tip blocks a second one for the ride.
+  sql("UPDATE wendral_operations SET state = 'completed'");
+  ASSERT_TRUE(app.open_tip(id));
+  app.tip_amount().set("5");
+  ASSERT_TRUE(app.review_tip());
+  EXPECT_FALSE(app.confirm_tip());
+  EXPECT_EQ(app.error(), "A tip has already been sent for this ride.");
+  EXPECT_EQ(app.page(), "tip_confirm");
+}
+
+}  // namespace
+}  // namespace wendral::bank
