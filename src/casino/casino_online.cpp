@@ -258,7 +258,11 @@ void OnlineCasinoApp::close() {
 // ---- Journalled sending ---------------------------------------------------------------------
 
 std::int64_t OnlineCasinoApp::whole(const tk::StringVar& variable) {
-  const std::string text = core::strip(variable.get());
+  return parse_whole(variable.get());
+}
+
+std::int64_t parse_whole(std::string_view typed) {
+  const std::string text = core::strip(typed);
   const bool digits = !text.empty() && std::ranges::all_of(text, [](char c) {
     return c >= '0' && c <= '9';
   });

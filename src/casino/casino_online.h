@@ -234,6 +234,10 @@ class OnlineCasinoApp final : public host::PhoneApp, public RouletteOwner {
   std::optional<tk::Widget> audio_panel_;
 };
 
+// A whole coin amount from 1 to 1,000,000,000 typed as ASCII digits (white space around it and
+// leading zeros allowed); throws CasinoError "Enter a positive whole coin amount." otherwise.
+std::int64_t parse_whole(std::string_view text);
+
 // A reply's "message" when it is non-empty text, else `fallback`.
 std::string reply_message(const core::Json& reply, std::string_view fallback);
 

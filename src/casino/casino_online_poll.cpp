@@ -215,10 +215,13 @@ void OnlineCasinoApp::apply_roulette_read(const core::Json& value, double now) {
   const bool switched = id.is_string() && id.get<std::string>() != roulette_->table_id;
   if (id.is_string()) roulette_->table_id = id.get<std::string>();
   roulette_->state = data.is_object() ? data : core::Json::object();
-  roulette_->tables = listed({{"tables", member(value, "roulette_tables")}});
+  const core::Json& tables = member(value, "roulette_tables");
+  roulette_->tables =
+      tables.is_array() ? tables.get<std::vector<core::Json>>() : std::vector<core::Json>{};
   next_poll_ = now + READ_SPACING;
   if (switched) {
-    const core::Json& minimum = member(roulette_->rules(), "min_total");
+    const core::Json rules = roulette_->rules();
+    const core::Json& minimum = member(rules, "min_total");
     roulette_->amount().set(minimum.is_number_integer() ? minimum.dump() : "10");
     roulette_->remount();
   }
