@@ -362,13 +362,30 @@ void RouletteView::build(const tk::Widget& parent, int width, int /*height*/) {
   std::optional<tk::Widget> people;
   std::map<int, tk::Widget> number_buttons;
   std::vector<tk::Widget> bet_controls;
+  // Side by side the two panes share the width evenly, whatever their contents ask for.
+  auto place_pane = [&](const tk::Widget& pane, int column, std::string_view side) {
+    if (wide) {
+      tk::grid(pane, {"-row", 0, "-column", column, "-sticky", "nsew"});
+    } else {
+      tk::pack(pane, {"-side", side, "-fill", "both", "-expand", 1});
+    }
+  };
+  if (wide) {
+    interp.call({"grid", "rowconfigure", area.path(), 0, "-weight", 1});
+    for (int column : {0, 1}) {
+      interp.call({"grid", "columnconfigure", area.path(), column, "-weight", 1, "-uniform",
+                   "pane"});
+    }
+  }
   if (wide || tab == "wheel") {
     const tk::Widget pane =
         tk::create_widget(interp, tk::WidgetKind::frame, path("area.wheel"), {"-bg", BG});
-    tk::pack(pane, {"-side", wide ? "left" : "top", "-fill", "both", "-expand", 1});
+    place_pane(pane, 0, "top");
     wheel = tk::Canvas::create(interp, path("area.wheel.c"),
                                {"-bg", BG, "-highlightthickness", 0, "-width", 200, "-height", 200});
     tk::pack(*wheel, {"-fill", "both", "-expand", 1});
+    // The wheel is drawn for the canvas's size: draw it again once the canvas has one.
+    wheel->bind("<Configure>", [this] { update(); });
     people = tk::create_widget(interp, tk::WidgetKind::label, path("area.wheel.people"),
                                {"-fg", MUTED, "-bg", BG, "-justify", "left", "-wraplength",
                                 std::max(170, width / 2 - 30)});
@@ -377,7 +394,7 @@ void RouletteView::build(const tk::Widget& parent, int width, int /*height*/) {
   if (wide || tab == "bets") {
     const tk::Widget pane = tk::create_widget(interp, tk::WidgetKind::frame, path("area.bets"),
                                               {"-bg", felt_colour});
-    tk::pack(pane, {"-side", "left", "-fill", "both", "-expand", 1});
+    place_pane(pane, 1, "left");
     const tk::Canvas canvas = tk::Canvas::create(
         interp, path("area.bets.c"), {"-bg", felt_colour, "-highlightthickness", 0, "-width", 1});
     const tk::Widget scrollbar = tk::create_widget(
@@ -408,7 +425,8 @@ void RouletteView::build(const tk::Widget& parent, int width, int /*height*/) {
     });
     const int columns = wide ? 12 : 3;
     for (int column = 0; column < columns; ++column) {
-      interp.call({"grid", "columnconfigure", grid.path(), column, "-weight", 1});
+      interp.call(
+          {"grid", "columnconfigure", grid.path(), column, "-weight", 1, "-uniform", "number"});
     }
     int next = 0;
     auto button = [&](std::string_view text, std::function<void()> command, int row, int column,
