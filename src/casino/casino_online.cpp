@@ -313,7 +313,6 @@ std::optional<std::vector<ActionRow>> OnlineCasinoApp::read_saved() {
   } catch (const std::exception& error) {
     core::diagnostics::fault("casino.journal_failed", error);
     error_ = UNAVAILABLE_TEXT;
-    busy_ = false;
     return std::nullopt;
   }
 }

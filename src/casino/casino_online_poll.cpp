@@ -111,7 +111,7 @@ bool OnlineCasinoApp::refresh() {
         },
         true);
   }
-  if (!identity_) return start([] { return core::Json(); }, true);
+  if (!identity_) return false;
   const api::PlayerIdentity identity = *identity_;
   const std::string machine = slot_machine_;
   const bool machine_page =
