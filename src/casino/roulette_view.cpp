@@ -494,7 +494,8 @@ void RouletteView::build(const tk::Widget& parent, int width, int /*height*/) {
     people = tk::create_widget(interp, tk::WidgetKind::label, path("people"), {"-bg", BG});
   }
   widgets_.emplace(Widgets{status, error, table_choice, *people, summary, submit, wheel,
-                           std::move(number_buttons), std::move(bet_controls)});
+                           std::move(number_buttons), std::move(bet_controls), std::nullopt,
+                           std::nullopt, std::nullopt});
   update();
 }
 
@@ -621,22 +622,32 @@ void RouletteView::update() {
   w.summary.configure({"-text", summary});
 
   const bool enabled = !busy && phase == "betting" && bets.empty();
-  if (seated) {
-    w.submit.configure({"-text", bets.empty() ? "Place bets" : "Bets placed"});
-    w.submit.set_callback("-command", [this] { place(); });
-  } else {
-    w.submit.configure({"-text", "Join table"});
-    w.submit.set_callback("-command",
-                          [this] { owner_->send(route() + "/join", core::Json::object()); });
+  w.submit.configure(
+      {"-text", !seated ? "Join table" : bets.empty() ? "Place bets" : "Bets placed"});
+  if (w.submit_places != seated) {
+    if (seated) {
+      w.submit.set_callback("-command", [this] { place(); });
+    } else {
+      // The route is taken when the button is pressed.
+      w.submit.set_callback("-command",
+                            [this] { owner_->send(route() + "/join", core::Json::object()); });
+    }
+    widgets_->submit_places = seated;
   }
   w.submit.configure({"-state", !busy && (!seated || (enabled && !draft.empty())) ? "normal"
                                                                                   : "disabled"});
-  for (const tk::Widget& control : w.bet_controls) {
-    control.configure({"-state", enabled ? "normal" : "disabled"});
+  if (w.enabled != enabled) {
+    for (const tk::Widget& control : w.bet_controls) {
+      control.configure({"-state", enabled ? "normal" : "disabled"});
+    }
+    widgets_->enabled = enabled;
   }
-  for (const auto& [number, button] : w.number_buttons) {
-    const bool marked = selected.contains(number);
-    button.configure({"-relief", marked ? "sunken" : "flat", "-fg", marked ? GOLD : TEXT});
+  if (w.marked != selected) {
+    for (const auto& [number, button] : w.number_buttons) {
+      const bool marked = selected.contains(number);
+      button.configure({"-relief", marked ? "sunken" : "flat", "-fg", marked ? GOLD : TEXT});
+    }
+    widgets_->marked = selected;
   }
 
   // Sound cues: one per (round, phase), and none later for a phase that passed silently.

@@ -129,6 +129,10 @@ class RouletteView {
     std::optional<tk::Canvas> wheel;
     std::map<int, tk::Widget> number_buttons;
     std::vector<tk::Widget> bet_controls;
+    // What the controls show now, so that an unchanged tick configures nothing.
+    std::optional<bool> enabled;
+    std::optional<std::set<int>> marked;
+    std::optional<bool> submit_places;
   };
   const std::optional<Widgets>& widgets() const { return widgets_; }
 
