@@ -348,6 +348,45 @@ TEST_F(OnlineCasinoTest, BlackjackBetsAndFitting) {
   EXPECT_EQ(app->table_route(), "tables/blackjack-2");
 }
 
+TEST_F(OnlineCasinoTest, BlackjackBodiesAndRouletteSeatChoice) {
+  make_app();
+  sign_in();
+  const Json table = {{"table_id", "blackjack-2"},
+                      {"round_id", "b7"},
+                      {"revision", 12},
+                      {"you", {{"allowed_actions", {"bet", "hit"}}, {"active_hand_id", "h1"}}}};
+  app->load_blackjack_table(table);
+  casino.casino("POST", "tables/blackjack-2/bets", HttpReply::json(table.dump()));
+  casino.casino("POST", "tables/blackjack-2/actions", HttpReply::json(table.dump()));
+  app->bet().set(" 120 ");
+  ASSERT_TRUE(app->action("bet"));
+  settle();
+  ASSERT_TRUE(app->action("hit"));
+  settle();
+  const auto requests = casino.casino_requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(Json::parse(requests[0].body),
+            (Json{{"round_id", "b7"}, {"expected_revision", 12}, {"amount", 120}}));
+  EXPECT_EQ(Json::parse(requests[1].body),
+            (Json{{"round_id", "b7"}, {"expected_revision", 12}, {"hand_id", "h1"},
+                  {"action", "hit"}}));
+  EXPECT_EQ(app->page(), "table");
+
+  // Roulette: the listing's seat is read, the view's route goes back with it.
+  app->load_blackjack_table(Json{{"table_id", "blackjack-2"}});
+  app->roulette().open();
+  casino.casino("GET", "roulette/tables",
+                HttpReply::json(R"({"tables": [{"table_id": "roulette-1"},
+                                               {"table_id": "roulette-2", "you": true}]})"));
+  casino.casino("GET", "roulette/tables/roulette-2",
+                HttpReply::json(R"({"table_id": "roulette-2", "phase": "spinning"})"));
+  ASSERT_TRUE(app->refresh());
+  settle();
+  EXPECT_EQ(casino.casino_requests().back().path, CASINO_PATH + "roulette/tables/roulette-2");
+  EXPECT_EQ(app->roulette().table_id, "roulette-2");
+  EXPECT_EQ(app->roulette().tables.size(), 2U);
+}
+
 TEST_F(OnlineCasinoTest, SoundStateTable) {
   host.host_settings.casino_volume = 60;
   make_app();
