@@ -387,6 +387,37 @@ TEST_F(OnlineCasinoTest, BlackjackBodiesAndRouletteSeatChoice) {
   EXPECT_EQ(app->roulette().tables.size(), 2U);
 }
 
+TEST_F(OnlineCasinoTest, BalanceBoxAmountAndCaption) {
+  make_app();
+  sign_in();
+  host.available = false;
+  show(300, 700);
+  const tk::Widget parent = tk::create_widget(interp, tk::WidgetKind::frame, ".boxes");
+  const auto caption_of = [&](const tk::Widget& amount) {
+    const auto siblings =
+        interp.call({"winfo", "children", interp.call({"winfo", "parent", amount.path()})})
+            .to_string_list();
+    return interp.call({siblings.at(1), "cget", "-text"}).to_string();
+  };
+  const std::vector<std::tuple<Json, Json, std::string, std::string>> cases = {
+      {Json{{"balance", 12500}}, Json::object(), "12,500", "COINS"},
+      {Json{{"balance", 50000}}, Json{{"table_id", "blackjack-1"}, {"you", {{"chips", 900}}}},
+       "900", "TABLE"},
+      {Json{{"balance", 50000}},
+       Json{{"table_id", "blackjack-1"}, {"you", {{"chips", 700}, {"wallet_mode", true}}}}, "700",
+       "COINS"},
+      {Json{{"balance", 50000}}, Json{{"table_id", "blackjack-1"}, {"you", {{"seat", 2}}}},
+       "50,000", "TABLE"},
+      {Json::object(), Json::object(), "0", "COINS"}};
+  for (const auto& [account, table, amount, caption] : cases) {
+    push({app->generation(), 0, true, Json{{"account", account}, {"table", table}}, ""});
+    app->poll();
+    const tk::Widget label = app->balance_box(parent);
+    EXPECT_EQ(label.cget("-text").to_string(), amount);
+    EXPECT_EQ(caption_of(label), caption) << amount;
+  }
+}
+
 TEST_F(OnlineCasinoTest, SoundStateTable) {
   host.host_settings.casino_volume = 60;
   make_app();
