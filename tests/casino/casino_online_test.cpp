@@ -418,6 +418,26 @@ TEST_F(OnlineCasinoTest, BalanceBoxAmountAndCaption) {
   }
 }
 
+TEST_F(OnlineCasinoTest, CloseAbortsTheRunningRequestAndDropsItsResult) {
+  make_app();
+  sign_in();
+  HttpReply slow = HttpReply::json(R"({"message": "late"})");
+  slow.delay = std::chrono::milliseconds(4000);
+  casino.casino("POST", "roulette/tables/roulette-1/join", slow);
+  ASSERT_TRUE(app->send("roulette/tables/roulette-1/join", Json::object()));
+  const auto started = std::chrono::steady_clock::now();
+  app->close();
+  EXPECT_FALSE(app->available());
+  while (app->events().size() == 0 &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(app->events().size(), 1U);  // ended well before the reply was due
+  EXPECT_FALSE(app->poll());
+  EXPECT_EQ(app->notice(), "");
+  EXPECT_FALSE(app->refresh());
+}
+
 TEST_F(OnlineCasinoTest, SoundStateTable) {
   host.host_settings.casino_volume = 60;
   make_app();
