@@ -438,6 +438,35 @@ TEST_F(OnlineCasinoTest, CloseAbortsTheRunningRequestAndDropsItsResult) {
   EXPECT_FALSE(app->refresh());
 }
 
+TEST_F(OnlineCasinoTest, WheelScrollsAndThePageReopensWhereItWasLeft) {
+  make_app();
+  sign_in();
+  host.available = false;
+  app->open_page("machines");
+  show(360, 300);
+  const tk::Widget heading = *widget_with_text("Slot machines");
+  const auto top = [&] {
+    interp.update();
+    const std::string scroll = interp.call({"winfo", "parent", interp.call({"winfo", "parent", heading.path()})}).to_string();
+    return tk::Widget(interp, scroll).call({"yview"}).to_double_list().front();
+  };
+  EXPECT_EQ(top(), 0.0);
+  tk::event_generate(heading, "<MouseWheel>", {"-delta", 60});
+  EXPECT_EQ(top(), 0.0);
+  tk::event_generate(heading, "<MouseWheel>", {"-delta", -240});
+  const double scrolled = top();
+  EXPECT_GT(scrolled, 0.0);
+  app->hide();
+  app->open_page("lobby");
+  show(360, 300);
+  app->open_page("machines");
+  show(360, 300);
+  const tk::Widget again = *widget_with_text("Slot machines");
+  interp.update();
+  const std::string scroll = interp.call({"winfo", "parent", interp.call({"winfo", "parent", again.path()})}).to_string();
+  EXPECT_NEAR(tk::Widget(interp, scroll).call({"yview"}).to_double_list().front(), scrolled, 1e-6);
+}
+
 TEST_F(OnlineCasinoTest, SoundStateTable) {
   host.host_settings.casino_volume = 60;
   make_app();
