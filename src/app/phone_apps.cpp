@@ -7,6 +7,7 @@
 #include "apps/garnavel_fm_app.h"
 #include "bank/bank_app.h"
 #include "casino/casino_app.h"
+#include "casino/casino_online.h"
 #include "core/release_features.h"
 #include "features/sos_app.h"
 #include "gps/gps_screen.h"
@@ -40,8 +41,12 @@ PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps, bool live
   apps.add({"taxis"}, std::make_unique<shop::TaxisApp>(host, taxis));
   apps.add({"premium_taxi"}, std::make_unique<shop::PremiumTaxiApp>(host, taxis));
   // The practice casino while the program has no online casino.
-  apps.add({"casino"}, std::make_unique<casino::CasinoApp>(
-                           host, [&host] { return host.phone_boot_active(); }));
+  if (live && core::release_features::CASINO_ENABLED) {
+    apps.add({"casino"}, std::make_unique<casino::OnlineCasinoApp>(host));
+  } else {
+    apps.add({"casino"}, std::make_unique<casino::CasinoApp>(
+                             host, [&host] { return host.phone_boot_active(); }));
+  }
   // Off while the racing switch is off (both editions): the tile stays hidden, the host refuses
   // to open "races" and the app never becomes available.
   handles.races = &apps.add(

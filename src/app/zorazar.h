@@ -157,6 +157,7 @@ class Zorazar final : public host::Host {
   void set_folded_click_through(bool enabled) override;
   void set_phone_text_size(const core::Json& value) override;
   void set_key_tips(bool enabled) override;
+  void set_casino_audio(int volume, bool muted) override;
   bool full_mode() const override { return full_mode_; }
   bool map_opening() const override { return map_opening_; }
   bool map_animating() const override { return map_animating_; }

@@ -159,4 +159,10 @@ void Zorazar::apply_phone_appearance() {
   sync_phone_input();
 }
 
+// The casino saves the settings itself once both values are in.
+void Zorazar::set_casino_audio(int volume, bool muted) {
+  settings_.casino_volume = volume;
+  settings_.casino_muted = muted;
+}
+
 }  // namespace wendral::app

@@ -123,6 +123,8 @@ class Host {
   virtual void set_folded_click_through(bool enabled) = 0;
   virtual void set_phone_text_size(const core::Json& value) = 0;
   virtual void set_key_tips(bool enabled) = 0;
+  // The casino's own volume (0 to 100) and mute switch, kept with the settings.
+  virtual void set_casino_audio(int /*volume*/, bool /*muted*/) {}
 
   // ---- Fold state ----
   virtual bool full_mode() const = 0;

@@ -22,6 +22,9 @@
 #include "platform/os_error.h"
 #include "support/recording_app.h"
 #include "support/tk_environment.h"
+#include "app/phone_apps.h"
+#include "casino/casino_app.h"
+#include "casino/casino_online.h"
 
 namespace wendral::app {
 namespace {
@@ -1029,6 +1032,18 @@ TEST_F(HostTest, BootScreenBetweenGateAndMap) {
   z.render();
   EXPECT_TRUE(z.phone_boot_active());  // boots again
   EXPECT_TRUE(z.canvas().find_withtag("phone_gate").empty());
+}
+
+TEST_F(HostTest, CasinoTileOpensTheOnlineCasinoWhenLiveElseThePracticeCasino) {
+  Zorazar& z = start();
+  EXPECT_NE(dynamic_cast<casino::CasinoApp*>(z.apps().app_for("casino")), nullptr);
+  host::AppTable live;
+  add_phone_apps(z, live, true);
+  auto* online = dynamic_cast<casino::OnlineCasinoApp*>(live.app_for("casino"));
+  ASSERT_NE(online, nullptr);
+  EXPECT_EQ(online->page(), "lobby");
+  EXPECT_FALSE(online->available());  // no account yet: nothing starts
+  live.close_all([](const std::function<void()>& step) { step(); });
 }
 
 }  // namespace

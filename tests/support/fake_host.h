@@ -50,6 +50,10 @@ class FakeHostBase : public host::Host {
   }
   void set_phone_text_size(const core::Json&) override {}
   void set_key_tips(bool enabled) override { host_settings.show_key_tips = enabled; }
+  void set_casino_audio(int volume, bool muted) override {
+    host_settings.casino_volume = volume;
+    host_settings.casino_muted = muted;
+  }
 
   bool full_mode() const override { return unfolded; }
   bool map_opening() const override { return false; }
