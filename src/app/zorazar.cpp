@@ -103,6 +103,13 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
     flight_assist_ = std::make_unique<steering::FlightAssist>(*this, std::move(flight));
   }
   build_messaging(options_.enable_messaging.value_or(options_.auto_connect));
+  {
+    ::wendral::features::VehicleTrackingOptions tracking;
+    tracking.client.credentials = credential_reader();
+    tracking.clock = &clock_;
+    vehicle_tracking_ =
+        std::make_unique<::wendral::features::VehicleTracking>(*this, options_.auto_connect, tracking);
+  }
   build_phone_states();
   add_launcher_pages(apps_, *launcher_, [this] {
     return WeatherNow{weather_,
@@ -426,6 +433,7 @@ void Zorazar::poll_tick(double& tick_time) {
   const bool steering_changed = flight_assist_->poll() || boat_changed;
   const bool zones_changed = gps_->state().zones_revision != zones_before;
   if (zones_changed) paint_gps_zones();
+  vehicle_tracking_->poll();
   for (const auto& step : poll_steps_) {
     step();
     if (closed_) return;
