@@ -265,6 +265,7 @@ TEST_F(VehicleStream, UnexpectedErrorClearsAndLeavesNoConnectedStatus) {
   });
   ASSERT_TRUE(wait_for_status(VEHICLES_CONNECTED));
   body->push("data: {\"vehicles\": []}\n\n");
+  body->finish();  // the decoder's error surfaces when the events end
   ASSERT_TRUE(wait_for_end());
   EXPECT_EQ(recorder.statuses().back(), VEHICLES_UNAVAILABLE);
   EXPECT_EQ(recorder.snapshots().back(), unavailable_vehicle_snapshot());

@@ -210,6 +210,8 @@ TEST_F(Rides, OfferGoesToTheNearestEligibleDriverAndEndsUnavailable) {
                                     core::to_json_text(presence, core::COMPACT_JSON), true));
   rider.engine->request(quote(), false, 0, 3);
   EXPECT_EQ(rider.engine->ride()["driver"], DRIVER);
+  run_frame();
+  ASSERT_EQ(driver_state(), "offered");
   driver.engine->decline();
   run_frame();
   EXPECT_EQ(rider_state(), "unavailable");
@@ -315,6 +317,7 @@ TEST_F(Rides, TimerEdges) {
   EXPECT_EQ(rider.engine->revision(), revision + 1);
 
   // An offer that lapses on the driver's phone ends expired after the decline.
+  run_frame();
   driver.engine->set_available(true, true);
   run_frame();
   rider.engine->request(quote());
