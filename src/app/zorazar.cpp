@@ -24,6 +24,7 @@
 #include "core/setting_values.h"
 #include "bank/bank_app.h"
 #include "features/sos_app.h"
+#include "features/tracking_app.h"
 #include "core/unicode_text.h"
 
 namespace wendral::app {
@@ -131,6 +132,11 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   });
   if (options_.register_phone_apps) {
     phone_apps_ = add_phone_apps(*this, apps_, options_.auto_connect);
+    tracking_app_ = &apps_.add(
+        {"tracking"}, std::make_unique<::wendral::features::TrackingApp>(
+                          *this, *vehicle_tracking_,
+                          ::wendral::features::PanelOptions{.enabled = options_.auto_connect,
+                                                            .clock = &clock_}));
   }
   navigation_screen_ = dynamic_cast<gps::NavigationScreen*>(apps_.app_for("navigation"));
   arm_timers();
@@ -546,6 +552,7 @@ void Zorazar::show_bank_error(std::string_view text) {
 std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) const {
   if (page == "bank" && phone_apps_.bank != nullptr) return phone_apps_.bank->activity();
   if (page == "sos" && phone_apps_.sos != nullptr) return phone_apps_.sos->activity();
+  if (page == "tracking" && tracking_app_ != nullptr) return tracking_app_->activity();
   return std::nullopt;
 }
 

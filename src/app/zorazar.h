@@ -53,6 +53,7 @@
 #include "platform/credential_store.h"
 #include "messaging/phone_mqtt.h"
 #include "features/vehicle_tracking.h"
+#include "features/tracking_app.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
 #include "platform/sound_output.h"
@@ -556,6 +557,8 @@ class Zorazar final : public host::Host {
   std::unique_ptr<messaging::MessagingService> messaging_;
   // The signed-in player's registered vehicles on the map; started with each identity.
   std::unique_ptr<::wendral::features::VehicleTracking> vehicle_tracking_;
+  // The "tracking" page, in the app table; reads the tracker above.
+  ::wendral::features::TrackingApp* tracking_app_ = nullptr;
 
   // Sounds: the one output every app plays through, and the message chime on it, fed by the
   // poll loop from the messaging service's alert serial.
