@@ -136,7 +136,8 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
         {"tracking"}, std::make_unique<::wendral::features::TrackingApp>(
                           *this, *vehicle_tracking_,
                           ::wendral::features::PanelOptions{.enabled = options_.auto_connect,
-                                                            .clock = &clock_}));
+                                                            .clock = &clock_},
+                          [this] { return messaging_contacts(); }));
   }
   navigation_screen_ = dynamic_cast<gps::NavigationScreen*>(apps_.app_for("navigation"));
   arm_timers();

@@ -559,6 +559,8 @@ class Zorazar final : public host::Host {
   std::unique_ptr<::wendral::features::VehicleTracking> vehicle_tracking_;
   // The "tracking" page, in the app table; reads the tracker above.
   ::wendral::features::TrackingApp* tracking_app_ = nullptr;
+  // {"contacts": [{number, name, blocked, share_live}], "blocked": [...]} of the messaging view.
+  core::Json messaging_contacts() const;
 
   // Sounds: the one output every app plays through, and the message chime on it, fed by the
   // poll loop from the messaging service's alert serial.

@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "api/wendral_api.h"
+#include "bank/feature_ledger.h"
 #include "bank/wendral_features.h"
+#include "bank/wendral_records.h"
 #include "core/clock.h"
 #include "core/json_values.h"
 #include "core/unicode_text.h"
@@ -44,12 +46,30 @@ bool has_text(const Json& value) {
 
 }  // namespace
 
-TrackingApp::TrackingApp(host::Host& host, const VehicleTracking& tracker, PanelOptions options)
-    : FeaturePanel(host, "TrackingApp", options), tracker_(tracker) {}
+TrackingApp::TrackingApp(host::Host& host, const VehicleTracking& tracker, PanelOptions options,
+                         ContactsView contacts)
+    : FeaturePanel(host, "TrackingApp", options),
+      tracker_(tracker),
+      contacts_view_(std::move(contacts)) {}
+
+TrackingApp::~TrackingApp() {
+  ++*share_epoch_;
+  switches_.clear();
+}
 
 void TrackingApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
-  if (!(identity == this->identity())) selected_.reset();
+  if (!(identity == this->identity())) {
+    selected_.reset();
+    clear_recipients();
+    share_result_.reset();
+    ++*share_epoch_;
+  }
   FeaturePanel::set_identity(identity);
+}
+
+void TrackingApp::close() {
+  ++*share_epoch_;
+  FeaturePanel::close();
 }
 
 const Json& TrackingApp::catalog() const {
@@ -59,6 +79,7 @@ const Json& TrackingApp::catalog() const {
 
 void TrackingApp::vehicle(const Json& record) {
   selected_ = record;
+  clear_recipients();
   page_ = "vehicle";
   redraw();
 }
@@ -182,8 +203,13 @@ void TrackingApp::consume() {
 }
 
 void TrackingApp::content() {
+  switches_.clear();
   if (page_ == "sharing") {
     label(card(), "Sharing vehicle\u2026", 17, INK, true);
+  } else if (page_ == "share_result") {
+    show_share_result();
+  } else if (page_ == "share") {
+    share_form();
   } else if (page_ == "vehicle" && selected_) {
     details();
   } else {
@@ -281,7 +307,206 @@ void TrackingApp::details() {
     button(box, is_true(member(status, "auto_renew")) ? "Disable auto-renew" : "Enable auto-renew",
            [this] { renewal(); });
   }
+  if (own) {
+    button(box, "Share with contacts", [this] { open_share(); }, false, std::nullopt, can_share());
+  }
   button(box, "Show on map", [this] { navigate(); }, false, std::nullopt, location().has_value());
+}
+
+// ---- Sharing with contacts ----------------------------------------------------------------------
+
+bool TrackingApp::can_share() const {
+  if (!selected_ || core::json_truthy(member(*selected_, "shared"))) return false;
+  if (!is_true(member(member(*selected_, "tracking"), "active"))) return false;
+  return subscription_id().has_value();
+}
+
+bool TrackingApp::open_share() {
+  if (!can_share()) return false;
+  page_ = "share";
+  clear_recipients();
+  redraw();
+  return true;
+}
+
+Json TrackingApp::contacts() const {
+  const Json view = contacts_view_ ? contacts_view_() : Json::object();
+  const Json blocked = list_of(view, "blocked");
+  Json kept = Json::array();
+  for (const Json& contact : list_of(view, "contacts")) {
+    if (!contact.is_object() || core::json_truthy(member(contact, "blocked"))) continue;
+    if (std::find(blocked.begin(), blocked.end(), member(contact, "number")) != blocked.end()) {
+      continue;
+    }
+    kept.push_back(contact);
+  }
+  return kept;
+}
+
+std::string TrackingApp::recipient_variable(const std::string& number) {
+  for (const auto& [known, variable] : recipients_) {
+    if (known == number) return variable;
+  }
+  std::string variable = interp().unique_name("::tracking_share");
+  interp().set_var(variable, 0);
+  recipients_.emplace_back(number, variable);
+  return variable;
+}
+
+void TrackingApp::clear_recipients() {
+  switches_.clear();
+  for (const auto& [number, variable] : recipients_) interp().unset_var(variable);
+  recipients_.clear();
+}
+
+void TrackingApp::choose(const std::string& number, bool on) {
+  interp().set_var(recipient_variable(number), on ? 1 : 0);
+}
+
+void TrackingApp::share_form() {
+  const tk::Widget box = card();
+  if (!can_share()) {
+    label(box, "Tracking access is no longer available for sharing. Refresh your vehicles.", 10,
+          MUTED);
+    return;
+  }
+  label(box, "Share live tracking", 17, INK, true);
+  label(box, "Recipients can see this vehicle while your tracking access remains active.", 10,
+        MUTED);
+  const Json people = contacts();
+  for (const Json& contact : people) {
+    const std::string number = text_of(member(contact, "number"));
+    auto toggle = std::make_unique<phone::ToggleSwitch>(
+        interp(), box.path() + "." + interp().unique_name("share"),
+        phone::ToggleSwitchOptions{.text = text_of(member(contact, "name")) + " \u00b7 " + number,
+                                   .variable = recipient_variable(number),
+                                   .bg = box.cget("-background").to_string(),
+                                   .fg = INK,
+                                   .accent = accent()});
+    tk::pack(toggle->canvas(), {"-fill", "x", "-pady", 4});
+    switches_.push_back(std::move(toggle));
+  }
+  if (people.empty()) label(box, "Add contacts first.", 10, MUTED);
+  button(box, "Share selected", [this] { share(); }, true);
+}
+
+bool TrackingApp::share() {
+  if (!can_share()) {
+    error_ = "Tracking access is no longer available for sharing.";
+    redraw();
+    return false;
+  }
+  std::vector<std::string> offered;
+  for (const Json& contact : contacts()) offered.push_back(text_of(member(contact, "number")));
+  Json bodies = Json::array();
+  try {
+    const std::string subscription = bank::identifier(Json(*subscription_id()));
+    for (const auto& [number, variable] : recipients_) {
+      const std::optional<tk::Obj> value = interp().get_var(variable);
+      if (!value || !value->to_bool()) continue;
+      if (std::find(offered.begin(), offered.end(), number) == offered.end()) continue;
+      bodies.push_back(Json{{"subscription_id", subscription},
+                            {"recipient_steam_id", bank::contact_steam_id(Json(number))}});
+    }
+  } catch (const api::WendralError& failure) {
+    error_ = failure.what();
+    redraw();
+    return false;
+  }
+  if (bodies.empty()) {
+    error_ = "Choose at least one saved contact.";
+    redraw();
+    return false;
+  }
+  return confirm("Share this vehicle?",
+                 "Share live tracking with " + std::to_string(bodies.size()) + " contact(s).",
+                 "tracking_share_batch", Json{{"requests", bodies}});
+}
+
+bool TrackingApp::submit() {
+  if (page_ != "confirm" || !confirmation() || confirmation()->kind != "tracking_share_batch") {
+    return FeaturePanel::submit();
+  }
+  if (busy() || !available() || !can_share()) return false;
+  const Json bodies = member(confirmation()->body, "requests");
+  const api::PlayerIdentity identity = *this->identity();
+  const std::uint64_t epoch = share_epoch_->load();
+  const std::shared_ptr<std::atomic<std::uint64_t>> current = share_epoch_;
+  const bank::BankAccess request_access = access();
+  confirmation_.reset();
+  page_ = "sharing";
+  return start(
+      [bodies, identity, epoch, current, request_access, journal = ledger()]() -> RequestResult {
+        Json results = Json::array();
+        std::string error;
+        const auto row_json = [](const store::Row& row) {
+          return Json{{"id", row.get<std::string>("id")}, {"state", row.get<std::string>("state")}};
+        };
+        const bank::FeatureSender sender = [&](const std::string& kind, const Json& body,
+                                               const std::string& key,
+                                               const std::string& resource) {
+          return bank::send(request_access, identity, kind, body, key, resource);
+        };
+        try {
+          // One saved operation at a time: the next contact's is saved only after the previous
+          // one came back confirmed, so at most one of a batch is ever unconfirmed.
+          for (const Json& body : bodies) {
+            if (current->load() != epoch) break;
+            store::Row row = journal.prepare(identity, "tracking_share", body);
+            if (current->load() != epoch) {
+              results.push_back(row_json(row));
+              break;
+            }
+            row = journal.run(identity, row.get<std::string>("id"), sender);
+            results.push_back(row_json(row));
+            if (row.get<std::string>("state") != "completed") break;
+          }
+        } catch (const core::ValueError& failure) {
+          error = failure.what();
+        }
+        return Json{{"requested", bodies.size()}, {"results", results}, {"error", error}};
+      },
+      "share_batch");
+}
+
+bool TrackingApp::consume_result(const std::string& kind, RequestResult& result) {
+  if (kind != "share_batch") return false;
+  share_result_ = std::get<Json>(result);
+  page_ = "share_result";
+  loaded_ = false;
+  return true;
+}
+
+void TrackingApp::show_share_result() {
+  const Json result = share_result_.value_or(Json::object());
+  const Json rows = list_of(result, "results");
+  std::size_t confirmed = 0;
+  const Json* stopped = nullptr;
+  for (const Json& row : rows) {
+    if (member(row, "state") == Json("completed")) {
+      ++confirmed;
+    } else if (!stopped) {
+      stopped = &row;
+    }
+  }
+  const Json requested = member(result, "requested");
+  const tk::Widget box = card();
+  label(box,
+        std::to_string(confirmed) + " of " +
+            std::to_string(requested.is_number_integer() ? requested.get<std::int64_t>() : 0) +
+            " shares confirmed",
+        17, INK, true);
+  if (const std::string error = text_of(member(result, "error")); !error.empty()) {
+    label(box, error, 10, MUTED);
+  }
+  if (stopped) {
+    label(box,
+          "Sharing stopped at an unconfirmed result. Check this original request in Coffra "
+          "History before sharing with that contact again.",
+          10, MUTED);
+    label(box, text_of(member(*stopped, "id")), 9, MUTED);
+  }
+  button(box, "Back to vehicles", [this] { back(); });
 }
 
 }  // namespace wendral::features

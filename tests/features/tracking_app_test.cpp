@@ -62,7 +62,8 @@ class TrackingAppTest : public wendral::testing::TkTest {
   testing::PhoneHost host{interp, dir / "banking.sqlite3", clock};
   api::PlayerIdentity player = bank::testing::identity();
   VehicleTracking tracker{host, false, VehicleTrackingOptions{{}, &clock}};
-  TrackingApp app{host, tracker, PanelOptions{true, &clock}};
+  core::Json contacts_view = Json::object();
+  TrackingApp app{host, tracker, PanelOptions{true, &clock}, [this] { return contacts_view; }};
 };
 
 TEST_F(TrackingAppTest, PageRulesAndConfirmations) {
@@ -131,6 +132,53 @@ TEST_F(TrackingAppTest, AnAccountChangeDropsTheSelection) {
   other.steam_id = "76561197960265799";
   app.set_identity(other);
   EXPECT_FALSE(app.selected());
+  EXPECT_EQ(app.page(), "list");
+}
+
+Json contact(const std::string& number, const std::string& name, int blocked = 0) {
+  return Json{{"number", number}, {"name", name}, {"blocked", blocked}, {"share_live", 0}};
+}
+
+TEST_F(TrackingAppTest, ShareBatchStopsAtTheFirstUnconfirmedOperation) {
+  int posts = 0;
+  bank.server.handle("POST", SHARES_PATH, [&posts](const test_support::RecordedRequest& request) {
+    if (++posts == 2) return HttpReply::json(R"({"status": "pending"})", 202);
+    Json share = Json::parse(request.body);
+    share["share_id"] = "sh_" + std::to_string(posts);
+    return HttpReply::json(share.dump());
+  });
+  contacts_view = Json{{"contacts", Json::array({contact("0000000002", "Ana"),
+                                                 contact("0000000003", "Bo"),
+                                                 contact("0000000004", "Blocked", 1),
+                                                 contact("0000000005", "Cy"),
+                                                 contact("0000000006", "Dee")})},
+                       {"blocked", Json::array({"0000000006"})}};
+  open();
+  app.vehicle(vehicle(0));  // not active: nothing to share
+  EXPECT_FALSE(app.open_share());
+  app.vehicle(vehicle(1));
+  ASSERT_TRUE(app.open_share());
+  EXPECT_EQ(app.contacts().size(), 3u);
+  EXPECT_FALSE(app.share());
+  EXPECT_EQ(app.error(), "Choose at least one saved contact.");
+  for (const char* number : {"0000000002", "0000000004", "0000000003", "0000000005"}) {
+    app.choose(number, true);
+  }
+  app.redraw();
+  save_screen("form");
+  ASSERT_TRUE(app.share());
+  EXPECT_EQ(app.confirmation()->detail, "Share live tracking with 3 contact(s).");
+  ASSERT_TRUE(app.submit());
+  testing::settle(app, app, interp);
+  ASSERT_EQ(app.page(), "share_result") << app.error();
+  const Json result = *app.share_result();
+  EXPECT_EQ(result["requested"], 3);
+  ASSERT_EQ(result["results"].size(), 2u);  // the third contact got no saved operation
+  EXPECT_EQ(result["results"][0]["state"], "completed");
+  EXPECT_EQ(result["results"][1]["state"], "pending");
+  EXPECT_EQ(posts, 2);
+  save_screen("result");
+  app.back();
   EXPECT_EQ(app.page(), "list");
 }
 
