@@ -301,7 +301,11 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
     out.disconnected = [post] { post("lost"); };
     out.subscribed = [post](int, std::vector<bool> granted) { post("subscribed", granted); };
     out.message = [weak, epoch, owner](const api::MqttMessage& message) {
-      if (auto self = weak.lock()) self->incoming(epoch, message);
+      auto self = weak.lock();
+      // A dropped client's late delivery is neither handed on nor acknowledged: that client is
+      // being disconnected and may be gone.
+      if (!self || self->client_epoch.load() != epoch) return;
+      self->incoming(epoch, message);
       if (message.qos != 0) {
         diag::mqtt_call("ack", {}, [&] { return owner->ack(message.id, message.qos); });
       }

@@ -18,6 +18,7 @@
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
 #include "support/mqtt_test_client.h"
+#include "support/scripted_mqtt_client.h"
 
 namespace wendral::rides {
 namespace {
@@ -110,8 +111,10 @@ class TransportTest : public ::testing::Test {
     return reply;
   }
 
-  std::unique_ptr<RovikTransport> transport(const Account& a) {
+  std::unique_ptr<RovikTransport> transport(const Account& a,
+                                            api::MqttClientFactory factory = {}) {
     RovikTransportOptions options;
+    options.client_factory = std::move(factory);
     options.credentials = [token = a.token](const std::string&, const std::string&) {
       return std::optional<std::string>(token);
     };
@@ -349,6 +352,62 @@ TEST_F(TransportTest, RefusedLoginAndOfflineSends) {
   EXPECT_FALSE(rider->online());
   EXPECT_FALSE(rider->send(inbox(DRIVER, RIDER), "{}"));
   finish(rider);
+}
+
+// A scripted client plays the broker for what the real one does not do on request: refusing one of
+// the three subscriptions, and calling back for a client that was already dropped.
+TEST_F(TransportTest, RefusedSubscriptionAndADroppedClientsCallbacks) {
+  refresh_after = 5;
+  auto script = std::make_shared<test_support::MqttScript>();
+  auto driver = transport(DRIVER, [script] {
+    return std::make_unique<test_support::ScriptedMqttClient>(script);
+  });
+  ASSERT_TRUE(wait_until([&] { return script->client_count() == 1; }));
+  {
+    std::lock_guard lock(script->mutex);
+    ASSERT_TRUE(script->settings[0].will.has_value());
+    EXPECT_EQ(script->settings[0].will->topic, std::string(ROOT) + "/drivers/" + DRIVER.handle);
+    EXPECT_TRUE(script->settings[0].will->payload.empty());
+    EXPECT_TRUE(script->settings[0].will->retained);
+  }
+  const api::MqttCallbacks first = script->callbacks(0);
+  first.connected(true);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(script->mutex);
+    return script->subscriptions.size() == 1;
+  }));
+  EXPECT_EQ(script->subscriptions[0],
+            (std::vector<std::string>{std::string(ROOT) + "/drivers/+",
+                                      std::string(ROOT) + "/inbox/" + DRIVER.handle + "/+",
+                                      std::string(ROOT) + "/payments/" + DRIVER.handle + "/+/+"}));
+  first.subscribed(1, {true, false, true});
+  ASSERT_TRUE(wait_until([&] {
+    return driver->status() == "Rovik topic access denied · Check MQTT permissions";
+  }));
+  EXPECT_FALSE(driver->online());
+  first.subscribed(1, {true, true});
+  first.connected(true);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(script->mutex);
+    return script->subscriptions.size() == 2;
+  }));
+  first.subscribed(2, {true, true, true});
+  ASSERT_TRUE(wait_until([&] { return driver->online(); }));
+
+  // A changed login replaces the client; the dropped one's callbacks change nothing any more.
+  driver_variant = '1';
+  ASSERT_TRUE(wait_until([&] { return script->client_count() == 2; }, 20s));
+  ASSERT_TRUE(wait_until([&] { return driver->status() == "Renewing Rovik access…"; }));
+  while (driver->take_event()) {
+  }
+  const std::uint64_t generation = driver->generation();
+  first.connected(true);
+  first.disconnected();
+  first.message(api::MqttMessage{std::string(ROOT) + "/drivers/" + RIDER.handle, "{}", 7, 1, true});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(driver->generation(), generation);
+  EXPECT_FALSE(driver->take_event());
+  finish(driver);
 }
 
 }  // namespace
