@@ -423,5 +423,33 @@ TEST_F(Rides, ReadinessAvailabilityAndRequestRefusals) {
   EXPECT_EQ(rider_state(), "unavailable");
 }
 
+TEST_F(Rides, QuietOperationsAndTheRememberedOffers) {
+  meet(false);
+  const auto revision = rider.engine->revision();
+  const std::string message = rider.engine->message();
+  rider.engine->cancel();  // not busy: nothing sent, nothing shown
+  driver.engine->decline();
+  EXPECT_EQ(rider.engine->revision(), revision);
+  rider.engine->changed();
+  EXPECT_EQ(rider.engine->revision(), revision + 1);
+  EXPECT_EQ(rider.engine->message(), message);
+
+  // The driver remembers at most 1,024 answered offers; the oldest goes first.
+  std::string first_offer;
+  for (int n = 0; n < 1025; ++n) {
+    rider.engine->request(quote());
+    run_frame();
+    ASSERT_EQ(driver_state(), "offered") << n;
+    if (n == 0) first_offer = driver.engine->ride()["offer"].get<std::string>();
+    driver.engine->decline();
+    deliver();
+    driver.engine->set_available(true, true, Json(3));
+    rider.engine->tick();
+    deliver();
+  }
+  EXPECT_FALSE(driver.engine->seen(first_offer));
+  EXPECT_TRUE(driver.engine->seen(driver.engine->ride()["offer"].get<std::string>()));
+}
+
 }  // namespace
 }  // namespace wendral::rides
