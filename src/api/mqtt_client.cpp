@@ -244,6 +244,16 @@ class PahoClient final : public MqttClient {
       options.username = settings_.username.c_str();
       options.password = settings_.password.c_str();
       options.ssl = &ssl_;
+      MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
+      if (settings_.will) {
+        will.topicName = settings_.will->topic.c_str();
+        will.message = nullptr;  // the payload below, which may be empty
+        will.payload.len = static_cast<int>(settings_.will->payload.size());
+        will.payload.data = settings_.will->payload.data();
+        will.qos = settings_.will->qos;
+        will.retained = settings_.will->retained ? 1 : 0;
+        options.will = &will;
+      }
       options.context = this;
       options.onSuccess = [](void* context, MQTTAsync_successData*) {
         static_cast<PahoClient*>(context)->attempt_finished(false, 0);

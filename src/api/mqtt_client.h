@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,15 @@ struct MqttCallbacks {
   std::function<bool()> keep_waiting;
 };
 
+// The message the broker publishes for the client when its connection ends without a clean
+// disconnect.
+struct MqttWill {
+  std::string topic;
+  std::string payload;
+  int qos = 1;
+  bool retained = false;
+};
+
 struct MqttSettings {
   std::string client_id;
   std::string username;
@@ -48,6 +58,7 @@ struct MqttSettings {
   int max_retry_seconds = 30;
   int max_inflight = 8;
   int max_queued = 32;  // publishes handed over and not yet completed
+  std::optional<MqttWill> will;
 };
 
 struct PublishTicket {

@@ -24,6 +24,7 @@
 #include "core/setting_values.h"
 #include "bank/bank_app.h"
 #include "features/sos_app.h"
+#include "features/tracking_app.h"
 #include "core/unicode_text.h"
 
 namespace wendral::app {
@@ -103,6 +104,13 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
     flight_assist_ = std::make_unique<steering::FlightAssist>(*this, std::move(flight));
   }
   build_messaging(options_.enable_messaging.value_or(options_.auto_connect));
+  {
+    ::wendral::features::VehicleTrackingOptions tracking;
+    tracking.client.credentials = credential_reader();
+    tracking.clock = &clock_;
+    vehicle_tracking_ =
+        std::make_unique<::wendral::features::VehicleTracking>(*this, options_.auto_connect, tracking);
+  }
   build_phone_states();
   add_launcher_pages(apps_, *launcher_, [this] {
     return WeatherNow{weather_,
@@ -124,6 +132,12 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   });
   if (options_.register_phone_apps) {
     phone_apps_ = add_phone_apps(*this, apps_, options_.auto_connect);
+    tracking_app_ = &apps_.add(
+        {"tracking"}, std::make_unique<::wendral::features::TrackingApp>(
+                          *this, *vehicle_tracking_,
+                          ::wendral::features::PanelOptions{.enabled = options_.auto_connect,
+                                                            .clock = &clock_},
+                          [this] { return messaging_contacts(); }));
   }
   navigation_screen_ = dynamic_cast<gps::NavigationScreen*>(apps_.app_for("navigation"));
   arm_timers();
@@ -426,6 +440,7 @@ void Zorazar::poll_tick(double& tick_time) {
   const bool steering_changed = flight_assist_->poll() || boat_changed;
   const bool zones_changed = gps_->state().zones_revision != zones_before;
   if (zones_changed) paint_gps_zones();
+  vehicle_tracking_->poll();
   for (const auto& step : poll_steps_) {
     step();
     if (closed_) return;
@@ -546,6 +561,7 @@ bool Zorazar::open_bank_tip(std::int64_t local_id) {
 std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) const {
   if (page == "bank" && phone_apps_.bank != nullptr) return phone_apps_.bank->activity();
   if (page == "sos" && phone_apps_.sos != nullptr) return phone_apps_.sos->activity();
+  if (page == "tracking" && tracking_app_ != nullptr) return tracking_app_->activity();
   return std::nullopt;
 }
 

@@ -52,6 +52,8 @@
 #include "phone/phone_transition.h"
 #include "platform/credential_store.h"
 #include "messaging/phone_mqtt.h"
+#include "features/vehicle_tracking.h"
+#include "features/tracking_app.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
 #include "platform/sound_output.h"
@@ -176,6 +178,7 @@ class Zorazar final : public host::Host {
   const std::optional<std::string>& tracked_id() const override { return tracked_id_; }
   const api::PlayerMap& players() const override { return players_; }
   messaging::MessagingService* messaging() const { return messaging_.get(); }
+  ::wendral::features::VehicleTracking* vehicle_tracking() const { return vehicle_tracking_.get(); }
   std::uint64_t identity_generation() const override { return identity_generation_; }
   void raise_identity_generation() override { ++identity_generation_; }
   void set_identity_resolving(bool resolving) override { identity_resolving_ = resolving; }
@@ -555,6 +558,12 @@ class Zorazar final : public host::Host {
 
   // The account's messaging service; replaced when the account changes, stopped on close.
   std::unique_ptr<messaging::MessagingService> messaging_;
+  // The signed-in player's registered vehicles on the map; started with each identity.
+  std::unique_ptr<::wendral::features::VehicleTracking> vehicle_tracking_;
+  // The "tracking" page, in the app table; reads the tracker above.
+  ::wendral::features::TrackingApp* tracking_app_ = nullptr;
+  // {"contacts": [{number, name, blocked, share_live}], "blocked": [...]} of the messaging view.
+  core::Json messaging_contacts() const;
 
   // Sounds: the one output every app plays through, and the message chime on it, fed by the
   // poll loop from the messaging service's alert serial.

@@ -163,6 +163,7 @@ void Zorazar::poll_identity() {
   admin_squad_reference_ = SquadReference{identity.steam_id, identity.squad_id};
   live_feed_->set_account(tracked_id_, admin_squad_reference_);
   account_ = identity;
+  vehicle_tracking_->start(identity);
   if (messaging_ && messaging_->identity() && !(*messaging_->identity() == identity)) {
     // Another account: its messaging is a new service, never the old one restarted.
     const bool enabled = messaging_->enabled();

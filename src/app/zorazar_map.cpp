@@ -278,6 +278,7 @@ void Zorazar::draw_players() {
   canvas_.delete_items("owned_vehicle");
   if (draw_page_over_map()) return;
   if (!source_image_) return;
+  vehicle_tracking_->draw();  // beneath the player markers
   const double cw = canvas_width();
   const double ch = canvas_height();
   const double yaw_offset = yaw_offset_degrees(config_);

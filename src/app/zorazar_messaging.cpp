@@ -46,6 +46,21 @@ api::PlayerRecord squad_record(const core::Json& marker) {
 
 }  // namespace
 
+core::Json Zorazar::messaging_contacts() const {
+  core::Json contacts = core::Json::array();
+  core::Json blocked = core::Json::array();
+  if (messaging_) {
+    for (const messaging::ContactEntry& entry : messaging_->view().contacts) {
+      contacts.push_back(core::Json{{"number", entry.number},
+                                    {"name", entry.name},
+                                    {"blocked", entry.blocked ? 1 : 0},
+                                    {"share_live", entry.share_live ? 1 : 0}});
+    }
+    for (const std::string& number : messaging_->view().blocked) blocked.push_back(number);
+  }
+  return core::Json{{"contacts", contacts}, {"blocked", blocked}};
+}
+
 void Zorazar::build_messaging(bool enabled) {
   messaging::MessagingOptions options;
   options.credentials = [store = credential_store_](const std::string& service,

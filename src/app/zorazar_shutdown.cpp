@@ -44,6 +44,9 @@ void Zorazar::close() {
     if (messaging_) messaging_->stop();
   });
   shutdown_step([this] {
+    if (vehicle_tracking_) vehicle_tracking_->stop();
+  });
+  shutdown_step([this] {
     if (token_login_) token_login_->close();
   });
   shutdown_step([this] { retire_snapshot_client(); });

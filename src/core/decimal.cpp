@@ -376,6 +376,12 @@ Decimal Decimal::to_integral() const {
   return Decimal(negative_, drop_digits(coefficient_, -static_cast<long long>(exponent_)), 0);
 }
 
+Decimal Decimal::ceiling() const {
+  // The half-even whole number is within one half of the value, so at most one step short.
+  const Decimal whole = to_integral();
+  return whole < *this ? whole + Decimal(std::int64_t{1}) : whole;
+}
+
 std::int64_t Decimal::round_to_int64() const { return to_integral().to_minor_units(0); }
 
 std::int64_t Decimal::to_minor_units(int places) const {

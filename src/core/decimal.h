@@ -56,6 +56,10 @@ class Decimal {
   // Rounded half to even to a whole number; an exponent above zero is kept ("1E+3" stays).
   Decimal to_integral() const;
 
+  // The smallest whole number not below the value (towards positive infinity): 2.1 gives 3,
+  // -2.9 gives -2; an exponent above zero is kept.
+  Decimal ceiling() const;
+
   // Rounded half to even to a whole number; ValueError outside the int64 range.
   std::int64_t round_to_int64() const;
 

@@ -98,6 +98,23 @@ class BasicBoundedQueue {
     return true;
   }
 
+  // Adds `value`; a full queue first drops the value it would hand out next (the oldest of a
+  // first-in-first-out queue), all in one step, so producers never wait and the newest values
+  // win. Returns whether a value was dropped.
+  bool push_dropping_oldest(T value) {
+    bool dropped = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (items_.size() >= capacity_) {
+        items_.take();
+        dropped = true;
+      }
+      items_.put(std::move(value));
+    }
+    ready_.notify_one();
+    return dropped;
+  }
+
   // Adds `value`, waiting up to `timeout` for room; false (and `value` dropped) when the queue
   // stayed full.
   template <typename Rep, typename Period>

@@ -84,7 +84,8 @@ class FeaturePanel : public host::PhoneApp {
   virtual bool refresh(bool background = false);
   bool confirm(std::string title, std::string detail, std::string kind, const core::Json& body,
                std::string resource = "");
-  bool submit();
+  // The Confirm command; a subclass may take over its own confirmation kinds.
+  virtual bool submit();
   bool run(const store::Row& row);
   bool poll() override;
   void update_retry_button();

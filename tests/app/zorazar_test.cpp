@@ -519,7 +519,13 @@ TEST_F(HostTest, BankPageOpensAndAnswersTheCrossAppOperations) {
   z.show_bank_error("The fare must be confirmed as settled before you can tip.");
   EXPECT_FALSE(z.open_bank_payment_receipt(1));
   EXPECT_TRUE(z.app_activity("sos").has_value());
-  EXPECT_FALSE(z.app_activity("tracking").has_value());
+  // The tracking page is an app of the table too; offline, its vehicle tracker opens no stream.
+  EXPECT_TRUE(z.app_activity("tracking").has_value());
+  EXPECT_FALSE(z.app_activity("garnavel_fm").has_value());
+  ASSERT_TRUE(z.open_phone_app("tracking"));
+  EXPECT_EQ(z.phone_app(), "tracking");
+  ASSERT_NE(z.vehicle_tracking(), nullptr);
+  EXPECT_FALSE(z.vehicle_tracking()->running());
 }
 
 // The phone apps reach the phone through the host's table: a page opens only when an app draws

@@ -1,0 +1,228 @@
+// The ride engine of one signed-in phone: its availability as a driver, the table of nearby
+// drivers, at most one current ride in which it is the rider or the driver, the packets to and
+// from the other phone of that ride, their timers, the trip checks and the trip chat.
+//
+// The rider owns dispatch: it offers its ride to one driver at a time, each offer a short lease,
+// and a driver is assigned only after the rider confirmed that driver's acceptance. Packets are
+// idempotent (repeats are answered, not re-applied); nothing is replayed after a new sign-in.
+//
+// Tk thread only; no locks. The owner (the ride app) calls environment, then receive for each
+// packet, then tick, on every frame; `publish` only queues and never blocks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json_text.h"
+#include "rides/rovik.h"
+
+namespace wendral::rides {
+
+// Hands one message to the ride transport: topic, payload (empty: a withdrawal) and retain flag;
+// true when it was queued.
+using Publish = std::function<bool(std::string_view topic, std::string_view payload, bool retain)>;
+
+struct DispatchOptions {
+  // Wall-clock seconds since the Unix epoch (times cross phones); the system clock when empty.
+  std::function<double()> clock;
+  // Rides need a fare reserved through the bank (the transport's enabled flag).
+  bool payments = false;
+  // The ride payments' participant handle of a Steam ID and check of a reservation reference;
+  // both throw a value error for a bad value. Needed only with payments.
+  std::function<std::string(const core::Json& steam_id)> payment_address;
+  std::function<std::string(const core::Json& value)> reservation_id;
+  // New ride, offer and chat IDs (32 lowercase hexadecimal digits); random when empty.
+  std::function<std::string()> new_id;
+};
+
+// The ride app's road quote.
+struct Quote {
+  std::pair<double, double> pickup;
+  double time = 0.0;  // clock seconds when the quote was made
+  double distance_m = 0.0;
+  double offroad_m = 0.0;
+  std::pair<double, double> target;
+  std::string destination;
+};
+
+// The phone's own position: x, y in world units and the wall-clock time it was observed.
+struct OwnFix {
+  double x = 0.0;
+  double y = 0.0;
+  double heading = 0.0;
+  double time = 0.0;
+};
+
+struct DriverEntry {
+  double x = 0.0;
+  double y = 0.0;
+  std::string name;
+  bool cargo = false;
+  int passenger_capacity = 1;
+  double time = 0.0;
+  core::Json payment_protocol = 0;  // as sent; matches a paying rider only when it is 2
+  core::Json cargo_protocol = 0;    // as sent; understands cargo descriptions when 1
+};
+
+class Dispatch {
+ public:
+  static constexpr double NEVER = -std::numeric_limits<double>::infinity();
+  static constexpr std::size_t MAX_DRIVERS = 2048;
+  static constexpr std::size_t MAX_SEEN = 1024;
+  static constexpr std::size_t MAX_PAYLOAD_BYTES = 8192;
+
+  // Throws core::ValueError for a bad handle or a bad value of the "rovik" section.
+  Dispatch(std::string address, Publish publish, const core::Json& config = core::Json(),
+           DispatchOptions options = {});
+
+  // ---- State and availability ----
+  void changed(std::optional<std::string> text = std::nullopt);
+  bool busy() const;
+  bool ready() const;
+  // The per-frame inputs. `mounted` and `alive` count only when they are booleans.
+  void environment(bool connected, bool powered, const std::optional<OwnFix>& position,
+                   std::string_view name, const core::Json& mounted = nullptr,
+                   const core::Json& alive = nullptr);
+  void set_available(bool enabled, std::optional<bool> cargo,
+                     const std::optional<core::Json>& passengers = std::nullopt);
+
+  // ---- Rider ----
+  void request(const Quote& quote, bool cargo = false, double tip = 0.0,
+               const core::Json& passengers = 1,
+               const std::optional<core::Json>& cargo_needs = std::nullopt);
+  void reservation_ready(const core::Json& receipt);
+  void validate_payment(const core::Json& ride, const core::Json& receipt) const;
+  void cancel(const std::string& reason = "Ride cancelled");
+  void decline();
+
+  // ---- Driver and trip checks ----
+  void accept();
+  void pickup();
+  void complete();
+  void end_early(const core::Json& reason);
+  bool peer_fresh() const;
+  std::optional<std::string> pickup_issue() const;
+  std::optional<std::string> completion_issue() const;
+  std::string safety_issue() const;
+  void safety_tick();
+  std::optional<int> early_end_remaining();
+
+  // ---- Trip chat ----
+  void send_chat(const core::Json& text);
+
+  // ---- Packets and timers ----
+  // True when processed (also when ignored by the rules); false when refused as malformed.
+  bool receive(std::string_view topic, std::string_view payload, bool retained);
+  void tick();
+
+  // ---- Fields the ride app reads and sets ----
+  const std::string& address() const { return address_; }
+  const Rates& rates() const { return rates_; }
+  const std::string& name() const { return name_; }
+  bool payment_required() const { return payment_required_; }
+  void set_payment_steam_id(std::optional<std::string> steam_id) {
+    payment_steam_id_ = std::move(steam_id);
+  }
+  void set_passenger_capacity(int seats) { passenger_capacity_ = passenger_count(seats); }
+  void set_distance_unit(std::string unit) { distance_unit_ = std::move(unit); }
+  bool connected() const { return connected_; }
+  bool available() const { return available_; }
+  bool cargo_capacity() const { return cargo_capacity_; }
+  int passenger_capacity() const { return passenger_capacity_; }
+  const std::optional<std::pair<double, double>>& position() const { return position_; }
+  const std::map<std::string, DriverEntry>& drivers() const { return drivers_; }
+  // The current ride, or the last one after it ended; null when none.
+  const core::Json& ride() const { return ride_; }
+  const std::string& message() const { return message_; }
+  std::uint64_t revision() const { return revision_; }
+  std::uint64_t offer_serial() const { return offer_serial_; }
+  const std::vector<core::Json>& chat() const { return chat_; }
+  std::size_t chat_pending() const { return chat_pending_.size(); }
+  std::uint64_t chat_serial() const { return chat_serial_; }
+  bool advertised() const { return advertised_; }
+  bool terminal_pending() const { return terminal_.has_value(); }
+  bool seen(std::string_view offer) const;
+
+ private:
+  struct Terminal {
+    std::string kind;
+    core::Json ride;
+    double until = 0.0;
+  };
+  struct PendingChat {
+    std::string id;
+    std::string text;
+    double time = 0.0;
+    double sent = 0.0;
+  };
+
+  double now() const { return clock_(); }
+  std::string new_id() const;
+  bool is_rider(const core::Json& ride) const;
+  std::string state() const;
+  bool has(std::string_view key) const;
+  double ride_number(std::string_view key, double fallback) const;
+  std::optional<std::pair<double, double>> peer_position() const;
+  double distance(const std::pair<double, double>& a, const std::pair<double, double>& b) const;
+  std::string fifty_metres() const;
+
+  void next();
+  void remember(const core::Json& ride);
+  void presence();
+  bool send(std::string_view kind, const core::Json* ride = nullptr,
+            core::Json extra = core::Json::object());
+  core::Json position_json() const;
+
+  void chat_tick();
+  void chat_status(std::string_view id, std::string status);
+  void chat_packet(const core::Json& packet);
+  void clear_chat();
+  void append_chat(core::Json entry);
+
+  bool receive_presence(std::string_view handle, std::string_view payload);
+  void receive_inbox(std::string_view topic, std::string_view payload, bool retained);
+  void receive_offer(const core::Json& packet, const std::string& sender);
+  void keep_alive(const core::Json& packet, std::string_view kind);
+
+  std::string address_;
+  Publish publish_;
+  std::function<double()> clock_;
+  Rates rates_;
+  DispatchOptions options_;
+  std::string name_ = "Rovik user";
+  bool payment_required_ = false;
+  std::optional<std::string> payment_steam_id_;
+  bool connected_ = false;
+  bool powered_ = false;
+  bool available_ = false;
+  bool cargo_capacity_ = false;
+  int passenger_capacity_ = 1;
+  std::optional<std::pair<double, double>> position_;
+  std::optional<double> position_time_;
+  std::string distance_unit_ = "km";
+  std::optional<bool> mounted_;
+  std::optional<bool> alive_;
+  std::map<std::string, DriverEntry> drivers_;
+  core::Json ride_;
+  std::string message_ = "Connect your phone to use Rovik";
+  std::uint64_t revision_ = 0;
+  std::uint64_t offer_serial_ = 0;
+  double presence_at_ = NEVER;
+  double send_at_ = NEVER;
+  bool advertised_ = false;
+  std::optional<Terminal> terminal_;
+  // Offer serials with their forget-at times, in the order first remembered.
+  std::vector<std::pair<std::string, double>> seen_;
+  std::vector<core::Json> chat_;
+  std::vector<PendingChat> chat_pending_;
+  std::uint64_t chat_serial_ = 0;
+};
+
+}  // namespace wendral::rides

@@ -1,0 +1,455 @@
+// Two ride engines that talk through an in-memory broker (retained presence, inbox topics), on one
+// fake wall clock.
+#include "rides/rovik_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/errors.h"
+#include "core/json_text.h"
+
+namespace wendral::rides {
+namespace {
+
+using core::Json;
+
+const std::string RIDER = std::string(31, 'a') + "1";
+const std::string DRIVER = std::string(31, 'b') + "2";
+const std::string OTHER = std::string(31, 'c') + "3";
+const std::string RIDER_STEAM = "76561198000000001";
+const std::string DRIVER_STEAM = "76561198000000002";
+constexpr double START = 1'800'000'000.0;
+
+std::string handle_of(const Json& steam_id) {
+  if (steam_id == Json(RIDER_STEAM)) return RIDER;
+  if (steam_id == Json(DRIVER_STEAM)) return DRIVER;
+  if (steam_id == Json("76561198000000003")) return OTHER;
+  throw core::ValueError("A linked Steam account is required.");
+}
+
+std::string reference(const Json& value) {
+  if (!value.is_string() || value.get<std::string>().empty()) {
+    throw core::ValueError("Invalid ride payment reference.");
+  }
+  return value.get<std::string>();
+}
+
+struct Message {
+  std::string topic;
+  std::string payload;
+  bool retain = false;
+};
+
+template <typename Call>
+std::string refusal(Call call) {
+  try {
+    call();
+  } catch (const core::ValueError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+class Rides : public ::testing::Test {
+ protected:
+  struct Phone {
+    std::vector<Message> outbox;
+    std::unique_ptr<Dispatch> engine;
+    std::pair<double, double> at{0, 0};
+    Json mounted = nullptr;
+    Json alive = nullptr;
+  };
+
+  std::unique_ptr<Dispatch> make(const std::string& address, Phone& phone, bool payments) {
+    DispatchOptions options;
+    options.clock = [this] { return now; };
+    options.payments = payments;
+    options.payment_address = handle_of;
+    options.reservation_id = reference;
+    return std::make_unique<Dispatch>(
+        address,
+        [&phone](std::string_view topic, std::string_view payload, bool retain) {
+          phone.outbox.push_back({std::string(topic), std::string(payload), retain});
+          return true;
+        },
+        Json{{"offer_seconds", 20}}, options);
+  }
+  void build(bool payments) {
+    rider.engine = make(RIDER, rider, payments);
+    driver.engine = make(DRIVER, driver, payments);
+    rider.engine->set_payment_steam_id(RIDER_STEAM);
+    driver.engine->set_payment_steam_id(DRIVER_STEAM);
+  }
+  void frame(Phone& phone, std::string_view name) {
+    phone.engine->environment(true, true, OwnFix{phone.at.first, phone.at.second, 0, now}, name,
+                              phone.mounted, phone.alive);
+  }
+  // One frame on both phones: inputs, then every queued message to its receivers, then ticks.
+  void run_frame() {
+    frame(rider, "Mira");
+    frame(driver, "Dan");
+    deliver();
+    rider.engine->tick();
+    driver.engine->tick();
+    deliver();
+  }
+  void deliver() {
+    for (int round = 0; round < 8; ++round) {
+      bool moved = false;
+      for (Phone* from : {&rider, &driver}) {
+        std::vector<Message> messages = std::move(from->outbox);
+        from->outbox.clear();
+        for (const Message& message : messages) {
+          moved = true;
+          sent.push_back(message);
+          for (Phone* to : {&rider, &driver}) {
+            if (message.topic.find("/drivers/") != std::string::npos ||
+                message.topic.find("/inbox/" + to->engine->address() + "/") != std::string::npos) {
+              to->engine->receive(message.topic, message.payload, false);
+            }
+          }
+        }
+      }
+      if (!moved) return;
+    }
+  }
+  std::vector<std::string> kinds_sent(const std::string& from) {
+    std::vector<std::string> out;
+    for (const Message& message : sent) {
+      if (message.topic.ends_with("/" + from) && message.topic.find("/inbox/") != std::string::npos)
+        out.push_back(core::parse_json(message.payload).value("kind", ""));
+    }
+    return out;
+  }
+  Quote quote() {
+    return Quote{rider.at, now, 2500, 0, {rider.at.first + 200'000, rider.at.second}, "Harbour"};
+  }
+  // Rider and driver side by side, the driver available and known to the rider.
+  void meet(bool payments) {
+    build(payments);
+    rider.at = {1000, 1000};
+    driver.at = {3000, 1000};
+    run_frame();
+    driver.engine->set_available(true, true, Json(3));
+    run_frame();
+    ASSERT_TRUE(rider.engine->drivers().contains(DRIVER));
+  }
+  std::string rider_state() { return rider.engine->ride().value("state", ""); }
+  std::string driver_state() { return driver.engine->ride().value("state", ""); }
+
+  double now = START;
+  Phone rider;
+  Phone driver;
+  std::vector<Message> sent;
+};
+
+TEST_F(Rides, UnpaidRideEndToEnd) {
+  meet(false);
+  rider.engine->request(quote());
+  EXPECT_EQ(rider_state(), "searching");
+  run_frame();
+  EXPECT_EQ(driver_state(), "offered");
+  EXPECT_EQ(driver.engine->offer_serial(), 1u);
+  EXPECT_FALSE(driver.engine->advertised());  // a busy driver withdraws its presence
+  driver.engine->accept();
+  run_frame();
+  EXPECT_EQ(rider_state(), "assigned");
+  EXPECT_EQ(driver_state(), "assigned");
+  EXPECT_EQ(rider.engine->message(), "Your driver is on the way");
+  EXPECT_EQ(rider.engine->ride().value("peer_name", ""), "Dan");
+
+  driver.engine->pickup();
+  run_frame();
+  EXPECT_EQ(rider_state(), "on_trip");
+  rider.at = driver.at = {201'000, 1000};
+  now += 4;
+  run_frame();
+  driver.engine->complete();
+  run_frame();
+  EXPECT_EQ(rider_state(), "completed");
+  EXPECT_EQ(rider.engine->message(), "Ride completed · Thanks for using Rovik");
+  EXPECT_FALSE(driver.engine->terminal_pending());  // the rider's receipt stopped the repeats
+  EXPECT_EQ(rider.engine->ride()["fare"]["total"], 256);
+}
+
+TEST_F(Rides, PaidRideWaitsForTheReservation) {
+  meet(true);
+  rider.engine->request(quote());
+  run_frame();
+  driver.engine->accept();
+  run_frame();
+  EXPECT_EQ(rider_state(), "reserving");
+  EXPECT_EQ(rider.engine->ride()["payment_driver"], DRIVER_STEAM);
+  EXPECT_EQ(driver.engine->message(), "Waiting for the rider’s fare reservation.");
+  EXPECT_EQ(refusal([&] { driver.engine->pickup(); }), "You do not have a confirmed pickup.");
+
+  Json receipt{{"status", "reserved"},      {"amount", 256},
+               {"rider_steam_id", RIDER_STEAM}, {"driver_steam_id", DRIVER_STEAM},
+               {"rovik_id", "res_1"}};
+  Json wrong = receipt;
+  wrong["amount"] = 256.0;
+  EXPECT_EQ(refusal([&] { rider.engine->reservation_ready(wrong); }),
+            "The reservation does not match this ride.");
+  rider.engine->reservation_ready(receipt);
+  run_frame();
+  EXPECT_EQ(driver_state(), "assigned");
+  EXPECT_EQ(driver.engine->ride()["payment"], receipt);
+  EXPECT_EQ(rider.engine->message(), "Your driver is on the way");
+  driver.engine->pickup();
+  run_frame();
+  EXPECT_EQ(rider_state(), "on_trip");
+}
+
+TEST_F(Rides, OfferGoesToTheNearestEligibleDriverAndEndsUnavailable) {
+  meet(false);
+  // A second driver, nearer, with too few seats for three passengers.
+  Json presence{{"version", 1}, {"address", OTHER}, {"name", "Near"}, {"x", 1000}, {"y", 1500},
+                {"cargo", true}, {"passenger_capacity", 2}, {"time", now}};
+  ASSERT_TRUE(rider.engine->receive(std::string(ROOT) + "/drivers/" + OTHER,
+                                    core::to_json_text(presence, core::COMPACT_JSON), true));
+  rider.engine->request(quote(), false, 0, 3);
+  EXPECT_EQ(rider.engine->ride()["driver"], DRIVER);
+  run_frame();
+  ASSERT_EQ(driver_state(), "offered");
+  driver.engine->decline();
+  run_frame();
+  EXPECT_EQ(rider_state(), "unavailable");
+  EXPECT_EQ(rider.engine->message(), "No available drivers could take this ride. Try again shortly.");
+  EXPECT_TRUE(driver.engine->seen(driver.engine->ride()["offer"].get<std::string>()));
+}
+
+TEST_F(Rides, RefusedAndIgnoredInboxPackets) {
+  meet(false);
+  rider.engine->request(quote());
+  run_frame();
+  ASSERT_EQ(driver_state(), "offered");
+  const Json ride = rider.engine->ride();
+  const auto packet = [&](std::string sender, double time) {
+    return Json{{"version", 1}, {"kind", "cancel"}, {"sender", sender}, {"recipient", DRIVER},
+                {"time", time}, {"id", ride["id"]}, {"offer", ride["offer"]}};
+  };
+  const std::string inbox = std::string(ROOT) + "/inbox/" + DRIVER + "/";
+  const auto text = [](const Json& value) { return core::to_json_text(value, core::COMPACT_JSON); };
+  struct Case {
+    const char* name;
+    std::string topic;
+    std::string payload;
+    bool retained;
+    bool processed;
+  };
+  const Case cases[] = {
+      {"retained", inbox + RIDER, text(packet(RIDER, now)), true, false},
+      {"wrong topic", inbox + OTHER, text(packet(RIDER, now)), false, false},
+      {"stranger", inbox + OTHER, text(packet(OTHER, now)), false, true},
+      {"31 s old", inbox + RIDER, text(packet(RIDER, now - 31)), false, true},
+      {"6 s ahead", inbox + RIDER, text(packet(RIDER, now + 6)), false, true},
+      {"not json", inbox + RIDER, "{", false, false},
+      {"too large", inbox + RIDER, std::string(8193, ' '), false, false},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(driver.engine->receive(test.topic, test.payload, test.retained), test.processed)
+        << test.name;
+    EXPECT_EQ(driver_state(), "offered") << test.name;
+  }
+  EXPECT_TRUE(driver.engine->receive(inbox + RIDER, text(packet(RIDER, now - 29)), false));
+  EXPECT_EQ(driver_state(), "cancelled");
+}
+
+TEST_F(Rides, RepeatsAreAnsweredNotReapplied) {
+  meet(false);
+  rider.engine->request(quote());
+  run_frame();
+  driver.engine->accept();
+  // The rider's repeated offer reaches the accepting driver: answered with accept only.
+  const std::size_t serial = driver.engine->offer_serial();
+  now += 2;
+  rider.engine->tick();
+  const std::size_t before = sent.size();
+  deliver();
+  EXPECT_EQ(driver.engine->offer_serial(), serial);
+  std::vector<std::string> answers;
+  for (std::size_t i = before; i < sent.size(); ++i)
+    answers.push_back(core::parse_json(sent[i].payload).value("kind", ""));
+  EXPECT_NE(std::find(answers.begin(), answers.end(), "accept"), answers.end());
+  run_frame();
+  EXPECT_EQ(driver_state(), "assigned");
+
+  // A cancel from the rider; every later copy of it is answered with another receipt.
+  rider.engine->cancel();
+  run_frame();
+  EXPECT_EQ(driver_state(), "cancelled");
+  EXPECT_FALSE(rider.engine->terminal_pending());
+  const auto receipts = [&] {
+    const auto kinds = kinds_sent(DRIVER);
+    return std::count(kinds.begin(), kinds.end(), "receipt");
+  };
+  const auto first = receipts();
+  driver.engine->receive(sent.back().topic, sent.back().payload, false);  // unrelated copy
+  for (const Message& message : std::vector<Message>(sent)) {
+    if (message.topic.find("/inbox/" + DRIVER) != std::string::npos &&
+        core::parse_json(message.payload).value("kind", "") == "cancel") {
+      driver.engine->receive(message.topic, message.payload, false);
+    }
+  }
+  deliver();
+  EXPECT_GT(receipts(), first);
+  EXPECT_EQ(driver_state(), "cancelled");
+}
+
+TEST_F(Rides, TimerEdges) {
+  meet(false);
+  // Presence: exactly 18 s old survives, older is dropped with one revision.
+  driver.engine->set_available(false, std::nullopt);
+  deliver();
+  Json presence{{"version", 1}, {"address", OTHER}, {"name", "Near"}, {"x", 1000}, {"y", 1500},
+                {"cargo", false}, {"time", now}};
+  rider.engine->receive(std::string(ROOT) + "/drivers/" + OTHER,
+                        core::to_json_text(presence, core::COMPACT_JSON), true);
+  EXPECT_EQ(rider.engine->drivers().at(OTHER).passenger_capacity, 1);
+  now += 18;
+  rider.engine->tick();
+  EXPECT_TRUE(rider.engine->drivers().contains(OTHER));
+  now += 0.05;
+  const auto revision = rider.engine->revision();
+  rider.engine->tick();
+  EXPECT_FALSE(rider.engine->drivers().contains(OTHER));
+  EXPECT_EQ(rider.engine->revision(), revision + 1);
+
+  // An offer that lapses on the driver's phone ends expired after the decline.
+  run_frame();
+  driver.engine->set_available(true, true);
+  run_frame();
+  rider.engine->request(quote());
+  run_frame();
+  ASSERT_EQ(driver_state(), "offered");
+  now += 20;
+  const auto driver_revision = driver.engine->revision();
+  driver.engine->tick();
+  EXPECT_EQ(driver_state(), "expired");
+  EXPECT_EQ(driver.engine->message(), "Offer expired · Passed to the next driver");
+  EXPECT_GE(driver.engine->revision(), driver_revision + 2);
+}
+
+TEST_F(Rides, SilentPeerCancelsAnAssignedRideAndTerminalRepeatsStop) {
+  meet(false);
+  rider.engine->request(quote());
+  run_frame();
+  driver.engine->accept();
+  run_frame();
+  ASSERT_EQ(rider_state(), "assigned");
+  // The driver goes silent: the rider's ride lasts exactly 30 s and is cancelled after.
+  const double last = rider.engine->ride()["last_peer"].get<double>();
+  now = last + 30;
+  frame(rider, "Mira");
+  rider.engine->tick();
+  EXPECT_EQ(rider_state(), "assigned");
+  now = last + 30.05;
+  frame(rider, "Mira");
+  rider.engine->tick();
+  EXPECT_EQ(rider_state(), "cancelled");
+  EXPECT_EQ(rider.engine->message(), "Ride cancelled · The other phone stopped responding");
+  // The cancel repeats every 2 s without a receipt and ends after 15 s.
+  rider.outbox.clear();
+  for (int step = 0; step < 20; ++step) {
+    now += 1;
+    frame(rider, "Mira");
+    rider.engine->tick();
+  }
+  std::size_t cancels = 0;
+  for (const Message& message : rider.outbox) {
+    if (message.payload.find("\"kind\":\"cancel\"") != std::string::npos) ++cancels;
+  }
+  EXPECT_GE(cancels, 6u);
+  EXPECT_LE(cancels, 8u);
+  EXPECT_FALSE(rider.engine->terminal_pending());
+}
+
+TEST_F(Rides, TripChatIsAcknowledgedOnceListed) {
+  meet(false);
+  EXPECT_EQ(refusal([&] { rider.engine->send_chat("hi"); }),
+            "Trip chat is available while your ride is active.");
+  rider.engine->request(quote());
+  run_frame();
+  driver.engine->accept();
+  run_frame();
+  rider.engine->send_chat("  On my way ü  ");
+  deliver();
+  EXPECT_EQ(driver.engine->chat().size(), 1u);
+  EXPECT_EQ(driver.engine->chat()[0]["text"], "On my way ü");
+  EXPECT_EQ(rider.engine->chat()[0]["status"], "Delivered");
+  EXPECT_EQ(rider.engine->chat_pending(), 0u);
+  // A resend after a lost acknowledgement is acknowledged again, not listed twice.
+  for (const Message& message : std::vector<Message>(sent)) {
+    if (message.payload.find("\"kind\":\"chat\"") != std::string::npos) {
+      EXPECT_NE(message.payload.find("ü"), std::string::npos);  // inbox text stays UTF-8
+      driver.engine->receive(message.topic, message.payload, false);
+    }
+  }
+  EXPECT_EQ(driver.engine->chat().size(), 1u);
+  EXPECT_EQ(driver.engine->chat_serial(), 1u);
+  EXPECT_EQ(refusal([&] { rider.engine->send_chat(std::string(1001, 'x')); }),
+            "Keep trip messages under 1,000 characters.");
+}
+
+TEST_F(Rides, ReadinessAvailabilityAndRequestRefusals) {
+  build(false);
+  rider.at = {1000, 1000};
+  EXPECT_EQ(refusal([&] { rider.engine->set_available(true, false); }),
+            "Connect your powered phone and wait for a fresh location first.");
+  rider.engine->set_available(false, std::nullopt);
+  EXPECT_EQ(rider.engine->message(), "Driver availability off");
+
+  rider.engine->environment(true, true, OwnFix{1000, 1000, 0, now - 12}, "  Mira  ", 1, false);
+  EXPECT_TRUE(rider.engine->ready());
+  EXPECT_EQ(rider.engine->name(), "Mira");
+  rider.engine->environment(true, true, OwnFix{1000, 1000, 0, now + 3}, "a\tb");
+  EXPECT_TRUE(rider.engine->ready());
+  EXPECT_EQ(rider.engine->name(), "Rovik user");
+  rider.engine->environment(true, true, OwnFix{1000, 1000, 0, now - 12.5}, "");
+  EXPECT_FALSE(rider.engine->ready());
+
+  frame(rider, "Mira");
+  Quote old = quote();
+  old.time = now - 60.5;
+  EXPECT_EQ(refusal([&] { rider.engine->request(old); }),
+            "Your quote expired or you moved. Calculate the route again.");
+  Quote far = quote();
+  far.pickup = {1000 + 5000.5, 1000};
+  EXPECT_EQ(refusal([&] { rider.engine->request(far); }),
+            "Your quote expired or you moved. Calculate the route again.");
+  rider.engine->request(quote(), true, 0, 1, Json("   "));
+  EXPECT_EQ(rider.engine->ride()["cargo"], false);
+  EXPECT_EQ(rider_state(), "unavailable");
+}
+
+TEST_F(Rides, QuietOperationsAndTheRememberedOffers) {
+  meet(false);
+  const auto revision = rider.engine->revision();
+  const std::string message = rider.engine->message();
+  rider.engine->cancel();  // not busy: nothing sent, nothing shown
+  driver.engine->decline();
+  EXPECT_EQ(rider.engine->revision(), revision);
+  rider.engine->changed();
+  EXPECT_EQ(rider.engine->revision(), revision + 1);
+  EXPECT_EQ(rider.engine->message(), message);
+
+  // The driver remembers at most 1,024 answered offers; the oldest goes first.
+  std::string first_offer;
+  for (int n = 0; n < 1025; ++n) {
+    rider.engine->request(quote());
+    run_frame();
+    ASSERT_EQ(driver_state(), "offered") << n;
+    if (n == 0) first_offer = driver.engine->ride()["offer"].get<std::string>();
+    driver.engine->decline();
+    deliver();
+    driver.engine->set_available(true, true, Json(3));
+    rider.engine->tick();
+    deliver();
+  }
+  EXPECT_FALSE(driver.engine->seen(first_offer));
+  EXPECT_TRUE(driver.engine->seen(driver.engine->ride()["offer"].get<std::string>()));
+}
+
+}  // namespace
+}  // namespace wendral::rides

@@ -1,0 +1,414 @@
+// The ride transport against a real broker (mosquitto with TLS and the per-account access list of
+// src/rides/README.md), credentials from the HTTPS fixture, and two ride engines driving it.
+#include "rides/rovik_network.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "api/http_test_route.h"
+#include "api/mqtt_test_route.h"
+#include "api/wendral_mqtt_auth.h"
+#include "core/build_hosts.h"
+#include "core/errors.h"
+#include "core/iso_time.h"
+#include "rides/rovik_dispatch.h"
+#include "support/https_server.h"
+#include "support/mqtt_broker.h"
+#include "support/mqtt_test_client.h"
+#include "support/scripted_mqtt_client.h"
+
+namespace wendral::rides {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+
+struct Account {
+  std::string steam;
+  std::string handle;
+  std::string token;
+  std::string username(char variant = '0') const {
+    return "c2_" + steam + "_" + std::string(64, variant);
+  }
+  std::string password() const { return "password-of-" + token + std::string(24, 'x'); }
+  api::PlayerIdentity identity() const { return {"d" + token, steam, std::nullopt, {}, {}}; }
+};
+
+const Account RIDER{"76561197960265729", std::string(31, 'a') + "1", "tok-r"};
+const Account DRIVER{"76561197960265730", std::string(31, 'b') + "2", "tok-d"};
+const Account STRANGER{"76561197960265731", std::string(31, 'c') + "3", "tok-s"};
+
+std::string handle_of(const Json& steam_id) {
+  for (const Account* a : {&RIDER, &DRIVER, &STRANGER}) {
+    if (steam_id == Json(a->steam)) return a->handle;
+  }
+  throw core::ValueError("A linked Steam account is required.");
+}
+
+std::string reference(const Json& value) {
+  const std::string text = value.is_string() ? value.get<std::string>() : "";
+  if (text.empty() || text.size() > 128 ||
+      text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") !=
+          std::string::npos) {
+    throw core::ValueError("Invalid ride payment reference.");
+  }
+  return text;
+}
+
+// The broker's contract for one account (own = its handle): publish only its presence, inbox
+// packets it sends and payment notices it sends; read presences, its inbox and its notices.
+std::string rides_acl(const Account& a, char variant) {
+  const std::string root = std::string(ROOT) + "/";
+  return "user " + a.username(variant) + "\n" +
+         "topic write " + root + "drivers/" + a.handle + "\n" +
+         "topic write " + root + "inbox/+/" + a.handle + "\n" +
+         "topic write " + root + "payments/+/" + a.handle + "/+\n" +
+         "topic read " + root + "drivers/+\n" +
+         "topic read " + root + "inbox/" + a.handle + "/+\n" +
+         "topic read " + root + "payments/" + a.handle + "/+/+\n";
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  TransportTest()
+      : broker(users(), rides_acl(RIDER, '0') + rides_acl(DRIVER, '0') + rides_acl(DRIVER, '1') +
+                            rides_acl(STRANGER, '0')) {
+    const auto route = server.route(core::build_hosts::SERVICE_HOST);
+    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+    api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), broker.port(),
+                                            broker.ca_file().string());
+    server.handle("POST", std::string(api::CREDENTIALS_PATH), [this](const auto& request) {
+      return lease_for(request.header("x-api-key").value_or(""));
+    });
+  }
+  ~TransportTest() override {
+    api::test_route::clear_loopback_routes();
+    api::mqtt_test_route::clear_loopback_routes();
+  }
+
+  static std::vector<test_support::MqttUser> users() {
+    return {{RIDER.username(), RIDER.password()},
+            {DRIVER.username(), DRIVER.password()},
+            {DRIVER.username('1'), DRIVER.password()},
+            {STRANGER.username(), STRANGER.password()}};
+  }
+
+  test_support::HttpReply lease_for(const std::string& token) {
+    const double now = core::system_clock().wall_seconds();
+    Json body{{"host", api::BROKER_HOST}, {"port", api::BROKER_PORT}, {"tls", true},
+              {"expires_at", now + 120}, {"refresh_after", refresh_after}};
+    for (const Account* a : {&RIDER, &DRIVER, &STRANGER}) {
+      if (a->token == token) {
+        body["mqtt_username"] = a->username(a == &DRIVER ? driver_variant.load() : '0');
+        body["mqtt"] = token == denied_token ? std::string(40, 'z') : a->password();
+      }
+    }
+    auto reply = test_support::HttpReply::json(core::to_json_text(body));
+    reply.headers.push_back({"Date", core::format_http_date(now)});
+    return reply;
+  }
+
+  std::unique_ptr<RovikTransport> transport(const Account& a,
+                                            api::MqttClientFactory factory = {}) {
+    RovikTransportOptions options;
+    options.client_factory = std::move(factory);
+    options.credentials = [token = a.token](const std::string&, const std::string&) {
+      return std::optional<std::string>(token);
+    };
+    options.payment_address = handle_of;
+    options.reservation_id = reference;
+    auto t = std::make_unique<RovikTransport>(Json::object(), Json::object(), true, options);
+    t->start(a.identity());
+    return t;
+  }
+
+  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // Events until `done` holds for one of them; the others are kept in `seen`.
+  static bool wait_for_event(RovikTransport& t, std::vector<TransportEvent>& seen,
+                             const std::function<bool(const TransportEvent&)>& done,
+                             std::chrono::milliseconds timeout = 10s) {
+    return wait_until(
+        [&] {
+          while (auto event = t.take_event()) {
+            seen.push_back(*event);
+            if (done(*event)) return true;
+          }
+          return false;
+        },
+        timeout);
+  }
+  static void finish(std::unique_ptr<RovikTransport>& t) {
+    t->stop();
+    EXPECT_TRUE(t->wait_stopped(10));
+    t.reset();
+  }
+  static std::string inbox(const Account& to, const Account& from) {
+    return std::string(ROOT) + "/inbox/" + to.handle + "/" + from.handle;
+  }
+
+  test_support::HttpsServer server;
+  test_support::MqttBroker broker;
+  int refresh_after = 60;
+  std::atomic<char> driver_variant{'0'};
+  std::string denied_token;
+};
+
+// One phone of the end-to-end test: the transport and the engine it drives, fed like the ride app.
+struct Phone {
+  Phone(std::unique_ptr<RovikTransport> t, const Account& account, std::pair<double, double> at)
+      : transport(std::move(t)),
+        engine(account.handle,
+               [this](std::string_view topic, std::string_view payload, bool retain) {
+                 return transport->send(topic, payload, retain);
+               }),
+        position(at) {}
+  void frame(std::string_view name) {
+    engine.environment(transport->online(), true,
+                       OwnFix{position.first, position.second, 0,
+                              core::system_clock().wall_seconds()},
+                       name, true, true);
+    for (int i = 0; i < 128; ++i) {
+      std::optional<TransportEvent> event = transport->take_event();
+      if (!event) break;
+      if (event->kind == "packet") engine.receive(event->topic, event->payload, event->retained);
+    }
+    engine.tick();
+  }
+  std::string state() const {
+    return engine.ride().is_object() ? engine.ride().value("state", "") : "";
+  }
+
+  std::unique_ptr<RovikTransport> transport;
+  Dispatch engine;
+  std::pair<double, double> position;
+};
+
+TEST_F(TransportTest, TwoEnginesCompleteARideWithChatOverTheBroker) {
+  Phone rider(transport(RIDER), RIDER, {1000, 1000});
+  Phone driver(transport(DRIVER), DRIVER, {3000, 1000});
+  const auto run = [&](const std::function<bool()>& done) {
+    return wait_until([&] {
+      rider.frame("Mira");
+      driver.frame("Dan");
+      return done();
+    });
+  };
+  ASSERT_TRUE(run([&] { return rider.transport->online() && driver.transport->online(); }))
+      << rider.transport->status() << " / " << driver.transport->status() << "\n" << broker.log();
+  driver.engine.set_available(true, true, Json(2));
+  ASSERT_TRUE(run([&] { return rider.engine.drivers().contains(DRIVER.handle); }));
+
+  const std::pair<double, double> target{201'000, 1000};
+  rider.engine.request(Quote{rider.position, core::system_clock().wall_seconds(), 2500, 0, target,
+                             "Harbour"});
+  ASSERT_TRUE(run([&] { return driver.state() == "offered"; })) << rider.engine.message();
+  driver.engine.accept();
+  ASSERT_TRUE(run([&] { return rider.engine.message() == "Your driver is on the way"; }))
+      << rider.engine.message();
+  rider.engine.send_chat("At the blue door");
+  ASSERT_TRUE(run([&] {
+    return !rider.engine.chat().empty() && rider.engine.chat()[0]["status"] == "Delivered";
+  }));
+  EXPECT_EQ(driver.engine.chat().at(0)["text"], "At the blue door");
+
+  ASSERT_TRUE(run([&] { return !driver.engine.pickup_issue(); }));
+  driver.engine.pickup();
+  ASSERT_TRUE(run([&] { return rider.state() == "on_trip"; }));
+  rider.position = driver.position = target;
+  ASSERT_TRUE(run([&] { return !driver.engine.completion_issue(); }));
+  driver.engine.complete();
+  ASSERT_TRUE(run([&] { return rider.state() == "completed" && !driver.engine.terminal_pending(); }));
+  finish(rider.transport);
+  finish(driver.transport);
+}
+
+TEST_F(TransportTest, TopicRulesBoundsAndTheStrangerIsBoundByTheBroker) {
+  auto rider = transport(RIDER);
+  auto driver = transport(DRIVER);
+  ASSERT_TRUE(wait_until([&] { return rider->online() && driver->online(); })) << broker.log();
+  EXPECT_EQ(driver->address(), DRIVER.handle);
+
+  const std::string drivers = std::string(ROOT) + "/drivers/";
+  struct Case {
+    const char* name;
+    std::string topic;
+    bool retain;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"own presence, retained", drivers + DRIVER.handle, true, true},
+      {"own presence, not retained", drivers + DRIVER.handle, false, true},
+      {"another's presence", drivers + RIDER.handle, true, false},
+      {"inbox", inbox(RIDER, DRIVER), false, true},
+      {"inbox retained", inbox(RIDER, DRIVER), true, false},
+      {"inbox as another sender", inbox(RIDER, STRANGER), false, false},
+      {"upper-case recipient", std::string(ROOT) + "/inbox/" + std::string(32, 'A') + "/" +
+                                   DRIVER.handle, false, false},
+      {"short recipient", std::string(ROOT) + "/inbox/" + std::string(31, 'a') + "/" +
+                              DRIVER.handle, false, false},
+      {"extra level", inbox(RIDER, DRIVER) + "/x", false, false},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(driver->send(test.topic, "{}", test.retain), test.accepted) << test.name;
+  }
+  EXPECT_FALSE(driver->send_payment(RIDER.handle, "res/1", "{}"));
+  EXPECT_FALSE(driver->send_payment(RIDER.handle, std::string(129, 'r'), "{}"));
+  EXPECT_TRUE(driver->send_payment(RIDER.handle, "res_1", R"({"n":1})"));
+
+  std::vector<TransportEvent> seen;
+  ASSERT_TRUE(wait_for_event(*rider, seen, [](const TransportEvent& e) {
+    return e.kind == "payment_packet" && e.retained == false && e.payload == R"({"n":1})";
+  }) || std::any_of(seen.begin(), seen.end(), [](const TransportEvent& e) {
+    return e.kind == "payment_packet";
+  }));
+
+  // Payload bounds: 8,192 bytes arrive, 8,193 do not.
+  ASSERT_TRUE(driver->send(inbox(RIDER, DRIVER), std::string(8193, 'y')));
+  ASSERT_TRUE(driver->send(inbox(RIDER, DRIVER), std::string(8192, 'x')));
+  ASSERT_TRUE(wait_for_event(*rider, seen, [](const TransportEvent& e) {
+    return e.kind == "packet" && e.payload.size() == 8192;
+  }));
+  for (const TransportEvent& e : seen) EXPECT_NE(e.payload.size(), 8193u);
+
+  // A stranger can neither speak for the driver nor read the rider's inbox.
+  test_support::MqttTestClient stranger(broker.uri(), "stranger-peer");
+  ASSERT_EQ(stranger.connect(STRANGER.username(), STRANGER.password(), broker.ca_file().string()),
+            0);
+  stranger.subscribe(std::string(ROOT) + "/inbox/" + RIDER.handle + "/+");
+  ASSERT_EQ(stranger.subscribe(drivers + "+"), 1);
+  stranger.publish(inbox(RIDER, DRIVER), R"({"kind":"cancel"})");
+  ASSERT_TRUE(driver->send(inbox(RIDER, DRIVER), "after-spoof"));
+  seen.clear();
+  ASSERT_TRUE(wait_for_event(*rider, seen, [](const TransportEvent& e) {
+    return e.payload == "after-spoof";
+  }));
+  for (const TransportEvent& e : seen) EXPECT_NE(e.payload, R"({"kind":"cancel"})");
+
+  // Stopping withdraws the driver's presence once; the stranger sees the retained presence
+  // and then its withdrawal, and never the rider's inbox.
+  ASSERT_TRUE(driver->send(drivers + DRIVER.handle, R"({"p":1})", true));
+  std::vector<test_support::ReceivedMessage> observed;
+  while (auto message = stranger.next_message(1500ms)) observed.push_back(*message);
+  finish(driver);
+  while (auto message = stranger.next_message(1500ms)) observed.push_back(*message);
+  std::size_t withdrawals = 0;
+  for (const auto& message : observed) {
+    EXPECT_EQ(message.topic.find("/inbox/"), std::string::npos) << message.topic;
+    if (message.topic == drivers + DRIVER.handle && message.payload.empty()) ++withdrawals;
+  }
+  EXPECT_EQ(withdrawals, 1u);
+  finish(rider);
+}
+
+TEST_F(TransportTest, RenewalKeepsTheSameLoginAndReplacesAChangedOne) {
+  refresh_after = 5;
+  auto driver = transport(DRIVER);
+  ASSERT_TRUE(wait_until([&] { return driver->online(); })) << broker.log();
+  const std::uint64_t generation = driver->generation();
+  ASSERT_TRUE(server.wait_for_requests(2, 15s));  // renewed after five seconds, same login
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(driver->generation(), generation);
+  EXPECT_TRUE(driver->online());
+
+  while (driver->take_event()) {
+  }
+  driver_variant = '1';  // the next lease carries another user name of the same account
+  std::vector<TransportEvent> seen;
+  ASSERT_TRUE(wait_for_event(*driver, seen, [](const TransportEvent& e) {
+    return e.kind == "status" && e.text == "Rovik connected";
+  }, 20s)) << driver->status();
+  std::vector<std::string> texts;
+  for (const TransportEvent& e : seen) texts.push_back(e.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Renewing Rovik access…", "Connecting to Rovik…",
+                                             "Rovik connected"}));
+  finish(driver);
+}
+
+TEST_F(TransportTest, RefusedLoginAndOfflineSends) {
+  RovikTransportOptions options;
+  options.payment_address = handle_of;
+  RovikTransport disabled(Json::object(), Json(), false, options);
+  disabled.start(RIDER.identity());
+  EXPECT_EQ(disabled.status(), "Offline preview");
+  EXPECT_FALSE(disabled.send(std::string(ROOT) + "/drivers/" + disabled.address(), "{}", true));
+
+  denied_token = RIDER.token;
+  auto rider = transport(RIDER);
+  EXPECT_FALSE(rider->send(inbox(DRIVER, RIDER), "{}"));
+  std::vector<TransportEvent> seen;
+  ASSERT_TRUE(wait_for_event(*rider, seen, [](const TransportEvent& e) {
+    return e.text == "Rovik access denied · Check MQTT permissions";
+  }, 20s)) << rider->status();
+  EXPECT_FALSE(rider->online());
+  EXPECT_FALSE(rider->send(inbox(DRIVER, RIDER), "{}"));
+  finish(rider);
+}
+
+// A scripted client plays the broker for what the real one does not do on request: refusing one of
+// the three subscriptions, and calling back for a client that was already dropped.
+TEST_F(TransportTest, RefusedSubscriptionAndADroppedClientsCallbacks) {
+  refresh_after = 5;
+  auto script = std::make_shared<test_support::MqttScript>();
+  auto driver = transport(DRIVER, [script] {
+    return std::make_unique<test_support::ScriptedMqttClient>(script);
+  });
+  ASSERT_TRUE(wait_until([&] { return script->client_count() == 1; }));
+  {
+    std::lock_guard lock(script->mutex);
+    ASSERT_TRUE(script->settings[0].will.has_value());
+    EXPECT_EQ(script->settings[0].will->topic, std::string(ROOT) + "/drivers/" + DRIVER.handle);
+    EXPECT_TRUE(script->settings[0].will->payload.empty());
+    EXPECT_TRUE(script->settings[0].will->retained);
+  }
+  const api::MqttCallbacks first = script->callbacks(0);
+  first.connected(true);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(script->mutex);
+    return script->subscriptions.size() == 1;
+  }));
+  EXPECT_EQ(script->subscriptions[0],
+            (std::vector<std::string>{std::string(ROOT) + "/drivers/+",
+                                      std::string(ROOT) + "/inbox/" + DRIVER.handle + "/+",
+                                      std::string(ROOT) + "/payments/" + DRIVER.handle + "/+/+"}));
+  first.subscribed(1, {true, false, true});
+  ASSERT_TRUE(wait_until([&] {
+    return driver->status() == "Rovik topic access denied · Check MQTT permissions";
+  }));
+  EXPECT_FALSE(driver->online());
+  first.subscribed(1, {true, true});
+  first.connected(true);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(script->mutex);
+    return script->subscriptions.size() == 2;
+  }));
+  first.subscribed(2, {true, true, true});
+  ASSERT_TRUE(wait_until([&] { return driver->online(); }));
+
+  // A changed login replaces the client; the dropped one's callbacks change nothing any more.
+  driver_variant = '1';
+  ASSERT_TRUE(wait_until([&] { return script->client_count() == 2; }, 20s));
+  ASSERT_TRUE(wait_until([&] { return driver->status() == "Renewing Rovik access…"; }));
+  while (driver->take_event()) {
+  }
+  const std::uint64_t generation = driver->generation();
+  first.connected(true);
+  first.disconnected();
+  first.message(api::MqttMessage{std::string(ROOT) + "/drivers/" + RIDER.handle, "{}", 7, 1, true});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(driver->generation(), generation);
+  EXPECT_FALSE(driver->take_event());
+  finish(driver);
+}
+
+}  // namespace
+}  // namespace wendral::rides
