@@ -25,6 +25,8 @@
 #include "bank/bank_app.h"
 #include "features/sos_app.h"
 #include "core/unicode_text.h"
+#include "shop/brumzo_app.h"
+#include "shop/phone_supplies.h"
 
 namespace wendral::app {
 
@@ -124,6 +126,9 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   });
   if (options_.register_phone_apps) {
     phone_apps_ = add_phone_apps(*this, apps_, options_.auto_connect);
+    gate_->set_on_buy([this] {
+      if (phone_apps_.supplies != nullptr) phone_apps_.supplies->open();
+    });
   }
   navigation_screen_ = dynamic_cast<gps::NavigationScreen*>(apps_.app_for("navigation"));
   arm_timers();
@@ -538,6 +543,10 @@ void Zorazar::show_bank_error(std::string_view text) {
 std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) const {
   if (page == "bank" && phone_apps_.bank != nullptr) return phone_apps_.bank->activity();
   if (page == "sos" && phone_apps_.sos != nullptr) return phone_apps_.sos->activity();
+  if (page == "phone_supplies" && phone_apps_.supplies != nullptr) {
+    return phone_apps_.supplies->activity();
+  }
+  if (page == "brumzo" && phone_apps_.brumzo != nullptr) return phone_apps_.brumzo->activity();
   return std::nullopt;
 }
 

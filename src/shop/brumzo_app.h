@@ -50,7 +50,7 @@ cv::Mat compose_slot(const cv::Mat& source, cv::Size size);
 
 struct BrumzoOptions {
   bool enabled = true;
-  ImageFetcher fetch_image;  // replaces the picture download (tests)
+  ImageFetcher fetch_image = {};  // replaces the picture download (tests)
 };
 
 class BrumzoApp : public host::PhoneApp {
