@@ -32,6 +32,9 @@ cv::Scalar rgba(std::string_view hex) {
   return cv::Scalar(byte(1), byte(3), byte(5), 255);
 }
 
+// x * a / 255 rounded to nearest, without a division (exact for bytes).
+inline int scale_byte(int x, int a) { return (x * a * 257 + 32896) >> 16; }
+
 // Points with four fractional bits, so the parcel's geometry is not rounded to whole pixels.
 constexpr int SHIFT = 4;
 cv::Point fixed(double x, double y) {
@@ -71,7 +74,33 @@ cv::Mat compose_slot(const cv::Mat& source, cv::Size size) {
                  rgba(brumzo::PICTURE_BG));
   if (source.empty() || source.type() != CV_8UC4) return canvas;
   const cv::Size fitted = fit_size(source.size(), canvas.size());
-  const cv::Mat scaled = fitted == source.size() ? source : map::lanczos_resize(source, fitted);
+  // Colour premultiplied by alpha, so transparent pixels do not bleed into the edges.
+  cv::Mat premultiplied(source.size(), CV_8UC4);
+  for (int row = 0; row < source.rows; ++row) {
+    const cv::Vec4b* from = source.ptr<cv::Vec4b>(row);
+    cv::Vec4b* to = premultiplied.ptr<cv::Vec4b>(row);
+    for (int column = 0; column < source.cols; ++column) {
+      const int alpha = from[column][3];
+      if (alpha == 255) {
+        to[column] = from[column];
+        continue;
+      }
+      for (int c = 0; c < 3; ++c) {
+        to[column][c] = static_cast<std::uint8_t>(scale_byte(from[column][c], alpha));
+      }
+      to[column][3] = static_cast<std::uint8_t>(alpha);
+    }
+  }
+  cv::Mat scaled = premultiplied;
+  if (fitted != source.size()) {
+    // The fixed Lanczos kernel is exact enough below a fourfold reduction and several times
+    // faster; a larger reduction widens the kernel so that nothing aliases.
+    if (source.cols >= 4 * fitted.width || source.rows >= 4 * fitted.height) {
+      scaled = map::lanczos_resize(premultiplied, fitted);
+    } else {
+      cv::resize(premultiplied, scaled, fitted, 0, 0, cv::INTER_LANCZOS4);
+    }
+  }
   const cv::Rect where((canvas.cols - fitted.width) / 2, (canvas.rows - fitted.height) / 2,
                        fitted.width, fitted.height);
   cv::Mat target = canvas(where);
@@ -79,14 +108,14 @@ cv::Mat compose_slot(const cv::Mat& source, cv::Size size) {
     const cv::Vec4b* from = scaled.ptr<cv::Vec4b>(row);
     cv::Vec4b* to = target.ptr<cv::Vec4b>(row);
     for (int column = 0; column < fitted.width; ++column) {
-      const int alpha = from[column][3];
-      if (alpha == 255) {
+      const int rest = 255 - from[column][3];
+      if (rest == 0) {
         to[column] = from[column];
-      } else if (alpha != 0) {
-        for (int c = 0; c < 3; ++c) {
-          to[column][c] = static_cast<std::uint8_t>(
-              (from[column][c] * alpha + to[column][c] * (255 - alpha) + 127) / 255);
-        }
+        continue;
+      }
+      for (int c = 0; c < 3; ++c) {
+        to[column][c] = static_cast<std::uint8_t>(
+            std::min(255, from[column][c] + scale_byte(to[column][c], rest)));
       }
     }
   }
