@@ -206,8 +206,10 @@ TEST(ProductImages, LeastRecentlyUsedEviction) {
   ASSERT_TRUE(poll_until(images, 60));
   for (int i = 0; i < 20; ++i) images.request("c" + std::to_string(i));
   ASSERT_TRUE(poll_until(images, 80));
-  images.request("a0");  // refreshed: evicted after a1
+  images.request("a0");  // refreshed: now the newest
   EXPECT_FALSE(images.waiting("a0"));
+  EXPECT_EQ(images.cache_order().back(), "a0");
+  const std::string oldest = images.cache_order().front();  // the two workers finish in any order
   images.request("bad");
   ASSERT_TRUE(poll_until(images, 80));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -216,7 +218,7 @@ TEST(ProductImages, LeastRecentlyUsedEviction) {
   EXPECT_EQ(images.cached("bad"), Thumbnail()) << "a failed load is cached as no picture";
   EXPECT_EQ(images.cache_order().size(), 80u);
   EXPECT_TRUE(images.contains("a0"));
-  EXPECT_FALSE(images.contains("a1"));
+  EXPECT_FALSE(images.contains(oldest));
   EXPECT_EQ(images.cache_order().back(), "bad");
 }
 
