@@ -41,8 +41,9 @@ PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps, bool live
       &apps.add({"garnavel_fm"}, std::make_unique<wendral::apps::GarnavelFmApp>(host));
   // Drawn by the gate, never a page of its own; offline preview offers nothing.
   handles.supplies = &apps.add({}, std::make_unique<shop::PhoneSupplies>(host, live));
-  apps.add({"taxis"}, std::make_unique<shop::TaxisApp>(host, taxis));
-  apps.add({"premium_taxi"}, std::make_unique<shop::PremiumTaxiApp>(host, taxis));
+  handles.taxis = &apps.add({"taxis"}, std::make_unique<shop::TaxisApp>(host, taxis));
+  handles.premium_taxi =
+      &apps.add({"premium_taxi"}, std::make_unique<shop::PremiumTaxiApp>(host, taxis));
   handles.brumzo =
       &apps.add({"brumzo"}, std::make_unique<shop::BrumzoApp>(host, shop::BrumzoOptions{.enabled = live}));
   // The practice casino while the program has no online casino.

@@ -19,6 +19,7 @@ class GarnavelFmApp;
 namespace wendral::shop {
 class PhoneSupplies;
 class BrumzoApp;
+class TaxisApp;
 }  // namespace wendral::shop
 
 namespace wendral::app {
@@ -35,6 +36,9 @@ struct PhoneAppHandles {
   // The gate draws the phone supplies page and offers its purchase; the busy cover reads both.
   shop::PhoneSupplies* supplies = nullptr;
   shop::BrumzoApp* brumzo = nullptr;
+  // The taxi apps' requests reach the busy cover too (the premium app is a TaxisApp).
+  shop::TaxisApp* taxis = nullptr;
+  shop::TaxisApp* premium_taxi = nullptr;
 };
 
 // Adds every phone app to `apps`, each built with `host`. The order of the entries is the order

@@ -27,6 +27,7 @@
 #include "core/unicode_text.h"
 #include "shop/brumzo_app.h"
 #include "shop/phone_supplies.h"
+#include "shop/taxis_app.h"
 
 namespace wendral::app {
 
@@ -547,6 +548,10 @@ std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) co
     return phone_apps_.supplies->activity();
   }
   if (page == "brumzo" && phone_apps_.brumzo != nullptr) return phone_apps_.brumzo->activity();
+  if (page == "taxis" && phone_apps_.taxis != nullptr) return phone_apps_.taxis->activity();
+  if (page == "premium_taxi" && phone_apps_.premium_taxi != nullptr) {
+    return phone_apps_.premium_taxi->activity();
+  }
   return std::nullopt;
 }
 

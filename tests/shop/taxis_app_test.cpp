@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
+#include "phone/phone_text_size.h"
 #include "shop/premier_access.h"
 #include "shop/premium_taxi_app.h"
 #include "shop/purchase_history.h"
@@ -188,6 +189,10 @@ TEST_F(TaxisAppTest, PremierNeedsItsRoleAndShowsGoldCardsAtEachTextSize) {
     app.show(screen, 600, 820);
     ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
     app.show(screen, 600, 820);
+    // The host's text-size pass over the phone canvas, as every render runs it.
+    phone::PhoneTextSize text(interp, size);
+    text.apply({screen});
+    interp.update();
     EXPECT_EQ(app.status_text(), "4 destinations / Member + Premium");
     save_screen("browse_" + std::to_string(size));
   }
