@@ -1054,6 +1054,12 @@ TEST_F(HostTest, ShopAppsAreWiredAndOfflineTheGateOffersNoSupply) {
   const auto brumzo = z.app_activity("brumzo");
   ASSERT_TRUE(brumzo.has_value());
   EXPECT_FALSE(brumzo->busy) << "the offline preview loads nothing";
+  for (const char* page : {"taxis", "premium_taxi"}) {
+    const auto taxis = z.app_activity(page);
+    ASSERT_TRUE(taxis.has_value()) << page;
+    EXPECT_NE(taxis->actor, nullptr);
+    EXPECT_FALSE(taxis->busy);
+  }
 }
 
 }  // namespace

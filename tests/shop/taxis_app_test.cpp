@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
@@ -166,6 +167,31 @@ TEST_F(TaxisAppTest, TypingAHiddenKeyUnlocksItAndResultsOfAnEarlierAccountAreDro
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   app.poll();
   EXPECT_TRUE(app.catalog().empty()) << "the earlier account's result is dropped";
+}
+
+// A discoveries file that cannot be read keeps every hidden destination locked and says so; the
+// public ones stay bookable.
+TEST_F(TaxisAppTest, BrokenDiscoveriesFileLeavesThePublicDestinations) {
+  const tk::Canvas screen = phone(430, 700);
+  {
+    std::ofstream broken(dir_ / "broken.sqlite3", std::ios::binary);
+    broken << std::string(4096, 'x');
+  }
+  TaxisAppOptions options = options_;
+  options.discoveries_path = dir_ / "broken.sqlite3";
+  host_.page = "taxis";
+  TaxisApp app(host_, options);
+  app.set_identity(testing::account());
+  app.show(screen, 430, 700);
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+  app.set_search("secret cove");
+  std::vector<std::string> keys;
+  for (const Taxi& taxi : app.visible_catalog(true)) keys.push_back(taxi.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Bunker", "Old_Town"}));
+  EXPECT_EQ(app.error(), DISCOVERIES_UNREADABLE);
+  EXPECT_EQ(app.status_text(), DISCOVERIES_UNREADABLE);
+  ASSERT_TRUE(app.select(app.visible_catalog().front()));
+  EXPECT_EQ(app.page(), "confirm");
 }
 
 TEST_F(TaxisAppTest, PremierNeedsItsRoleAndShowsGoldCardsAtEachTextSize) {
