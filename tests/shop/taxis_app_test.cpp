@@ -169,6 +169,31 @@ TEST_F(TaxisAppTest, TypingAHiddenKeyUnlocksItAndResultsOfAnEarlierAccountAreDro
   EXPECT_TRUE(app.catalog().empty()) << "the earlier account's result is dropped";
 }
 
+// The taxis pages at the smallest and largest text size, scaled by the host's pass.
+TEST_F(TaxisAppTest, PagesAtEachTextSize) {
+  const tk::Canvas screen = phone(430, 760);
+  host_.page = "taxis";
+  TaxisApp app(host_, options_);
+  app.set_identity(testing::account());
+  app.show(screen, 430, 760);
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+  for (const int size : {85, 125}) {
+    SCOPED_TRACE(size);
+    phone::PhoneTextSize text(interp, size);
+    app.back();
+    app.show(screen, 430, 760);
+    text.apply({screen});
+    interp.update();
+    EXPECT_EQ(app.status_text(), "Where to?  \u00b7  2 destinations");
+    save_screen("browse_" + std::to_string(size));
+    ASSERT_TRUE(app.select(app.visible_catalog().at(1)));
+    app.show(screen, 430, 760);
+    text.apply({screen});
+    interp.update();
+    save_screen("confirm_" + std::to_string(size));
+  }
+}
+
 // A discoveries file that cannot be read keeps every hidden destination locked and says so; the
 // public ones stay bookable.
 TEST_F(TaxisAppTest, BrokenDiscoveriesFileLeavesThePublicDestinations) {
