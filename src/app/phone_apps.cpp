@@ -15,6 +15,8 @@
 #include "shop/premium_taxi_app.h"
 #include "shop/purchase_history.h"
 #include "shop/taxis_app.h"
+#include "shop/brumzo_app.h"
+#include "shop/phone_supplies.h"
 
 namespace wendral::app {
 
@@ -38,8 +40,13 @@ PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps, bool live
   apps.add({"browser"}, std::make_unique<wendral::apps::BrowserApp>(host, browser_links));
   handles.radio =
       &apps.add({"garnavel_fm"}, std::make_unique<wendral::apps::GarnavelFmApp>(host));
-  apps.add({"taxis"}, std::make_unique<shop::TaxisApp>(host, taxis));
-  apps.add({"premium_taxi"}, std::make_unique<shop::PremiumTaxiApp>(host, taxis));
+  // Drawn by the gate, never a page of its own; offline preview offers nothing.
+  handles.supplies = &apps.add({}, std::make_unique<shop::PhoneSupplies>(host, live));
+  handles.taxis = &apps.add({"taxis"}, std::make_unique<shop::TaxisApp>(host, taxis));
+  handles.premium_taxi =
+      &apps.add({"premium_taxi"}, std::make_unique<shop::PremiumTaxiApp>(host, taxis));
+  handles.brumzo =
+      &apps.add({"brumzo"}, std::make_unique<shop::BrumzoApp>(host, shop::BrumzoOptions{.enabled = live}));
   // The practice casino while the program has no online casino.
   if (live && core::release_features::CASINO_ENABLED) {
     apps.add({"casino"}, std::make_unique<casino::OnlineCasinoApp>(host));

@@ -16,6 +16,11 @@ class RacesApp;
 namespace wendral::apps {
 class GarnavelFmApp;
 }  // namespace wendral::apps
+namespace wendral::shop {
+class PhoneSupplies;
+class BrumzoApp;
+class TaxisApp;
+}  // namespace wendral::shop
 
 namespace wendral::app {
 
@@ -28,6 +33,12 @@ struct PhoneAppHandles {
   races::RacesApp* races = nullptr;
   // The now-playing strip opens the radio on its controls; the saved settings keep its station.
   wendral::apps::GarnavelFmApp* radio = nullptr;
+  // The gate draws the phone supplies page and offers its purchase; the busy cover reads both.
+  shop::PhoneSupplies* supplies = nullptr;
+  shop::BrumzoApp* brumzo = nullptr;
+  // The taxi apps' requests reach the busy cover too (the premium app is a TaxisApp).
+  shop::TaxisApp* taxis = nullptr;
+  shop::TaxisApp* premium_taxi = nullptr;
 };
 
 // Adds every phone app to `apps`, each built with `host`. The order of the entries is the order

@@ -26,6 +26,9 @@
 #include "features/sos_app.h"
 #include "features/tracking_app.h"
 #include "core/unicode_text.h"
+#include "shop/brumzo_app.h"
+#include "shop/phone_supplies.h"
+#include "shop/taxis_app.h"
 
 namespace wendral::app {
 
@@ -138,6 +141,9 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                           ::wendral::features::PanelOptions{.enabled = options_.auto_connect,
                                                             .clock = &clock_},
                           [this] { return messaging_contacts(); }));
+    gate_->set_on_buy([this] {
+      if (phone_apps_.supplies != nullptr) phone_apps_.supplies->open();
+    });
   }
   navigation_screen_ = dynamic_cast<gps::NavigationScreen*>(apps_.app_for("navigation"));
   arm_timers();
@@ -562,6 +568,15 @@ std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) co
   if (page == "bank" && phone_apps_.bank != nullptr) return phone_apps_.bank->activity();
   if (page == "sos" && phone_apps_.sos != nullptr) return phone_apps_.sos->activity();
   if (page == "tracking" && tracking_app_ != nullptr) return tracking_app_->activity();
+
+  if (page == "phone_supplies" && phone_apps_.supplies != nullptr) {
+    return phone_apps_.supplies->activity();
+  }
+  if (page == "brumzo" && phone_apps_.brumzo != nullptr) return phone_apps_.brumzo->activity();
+  if (page == "taxis" && phone_apps_.taxis != nullptr) return phone_apps_.taxis->activity();
+  if (page == "premium_taxi" && phone_apps_.premium_taxi != nullptr) {
+    return phone_apps_.premium_taxi->activity();
+  }
   return std::nullopt;
 }
 

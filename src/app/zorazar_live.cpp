@@ -13,6 +13,7 @@
 #include "core/release_features.h"
 #include "map/coordinates.h"
 #include "tk/fonts.h"
+#include "shop/phone_supplies.h"
 
 namespace wendral::app {
 
@@ -255,6 +256,7 @@ void Zorazar::draw_phone_gate() {
   const int height = std::max(1, static_cast<int>(canvas_height()));
 
   if (token_login_ && token_login_->active()) {
+    if (phone_apps_.supplies != nullptr) phone_apps_.supplies->deactivate();
     canvas_.delete_items(GATE_TAG);
     gate_->invalidate();
     token_login_->show(canvas_, width, height);
@@ -275,7 +277,18 @@ void Zorazar::draw_phone_gate() {
     diagnostic_gate_state_ = state;
     record_event("phone.gated", {{"state", state}});
   }
-  // The phone supplies purchase is not part of the program yet: no offer, no supplies page.
+  // The supplies page takes the gate's place while it is open; else the gate offers the pack.
+  shop::PhoneSupplies* supplies = phone_apps_.supplies;
+  if (supplies != nullptr) {
+    supplies->sync();
+    if (supplies->active()) {
+      canvas_.delete_items(GATE_TAG);
+      gate_->invalidate();
+      supplies->show(canvas_, width, height);
+      raise_phone_chrome();
+      return;
+    }
+  }
   overlay::GateValues values;
   values.width = width;
   values.height = height;
@@ -286,6 +299,11 @@ void Zorazar::draw_phone_gate() {
   values.fold_hotkey = fold_hotkey();
   values.hotkeys = hotkey_bindings_;
   if (notice_ && clock_.monotonic_seconds() < notice_until_) values.notice = notice_;
+  if (supplies != nullptr) {
+    if (const std::optional<std::string> pack = supplies->required()) {
+      values.offer = *pack == "wendralphone" ? "Get a phone" : "Get a battery";
+    }
+  }
   gate_->draw(values);
   raise_phone_chrome();
 }

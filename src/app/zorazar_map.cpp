@@ -19,6 +19,7 @@
 #include "map/zone_overlay.h"
 #include "races/races_app.h"
 #include "tk/fonts.h"
+#include "shop/phone_supplies.h"
 
 namespace wendral::app {
 
@@ -205,6 +206,7 @@ void Zorazar::render_screen() {
     draw_phone_gate();
     return;
   }
+  if (phone_apps_.supplies != nullptr) phone_apps_.supplies->deactivate();
   if (ensure_phone_boot()) return;
   if (gated_) {
     canvas_.delete_items("phone_gate");

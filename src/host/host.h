@@ -258,6 +258,13 @@ class Host {
   virtual const shop::PurchaseCoordinator* purchases() const { return nullptr; }
   // What the taxi pictures read of the map pipeline; null while unavailable.
   virtual const map::TaxiMapHost* taxi_map_host() const { return nullptr; }
+  // The account lookup: running, or ended with the error shown on the gate (the phone supplies
+  // offer nothing meanwhile).
+  virtual bool identity_resolving() const { return false; }
+  virtual const std::optional<std::string>& identity_error() const {
+    static const std::optional<std::string> none;
+    return none;
+  }
 };
 
 }  // namespace wendral::host

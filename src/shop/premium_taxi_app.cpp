@@ -111,6 +111,7 @@ void PremiumTaxiApp::hide() {
   map_photo_.reset();
   map_image_item_.reset();
   map_view_key_.clear();
+  map_pins_key_.clear();
   map_title_.reset();
   map_subtitle_.reset();
   map_choose_.reset();
@@ -557,13 +558,14 @@ void PremiumTaxiApp::draw_map() {
   const map::Size2 image_size{double(source->cols), double(source->rows)};
   camera_.resize(image_size, {double(width), double(height)});
   const std::vector<Taxi> visible = visible_catalog();
-  std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(source.get())) + "|" +
-                    std::to_string(width) + "x" + std::to_string(height) + "|" +
-                    core::float_text(camera_.scale) + "|" + core::float_text(camera_.offset.x) +
-                    "," + core::float_text(camera_.offset.y) + "|" +
-                    std::to_string(visible.size()) + "|" +
-                    (map_selected_ ? map_selected_->key : std::string("\x01"));
-  for (const Taxi& taxi : visible) key += "|" + taxi.key;
+  // The pins depend on everything but the pan; a pan only moves them.
+  std::string pins_key = std::to_string(reinterpret_cast<std::uintptr_t>(source.get())) + "|" +
+                         std::to_string(width) + "x" + std::to_string(height) + "|" +
+                         core::float_text(camera_.scale) + "|" + std::to_string(visible.size()) +
+                         "|" + (map_selected_ ? map_selected_->key : std::string("\x01"));
+  for (const Taxi& taxi : visible) pins_key += "|" + taxi.key;
+  const std::string key = pins_key + "|" + core::float_text(camera_.offset.x) + "," +
+                          core::float_text(camera_.offset.y);
   if (key == map_view_key_) return;
   map_view_key_ = key;
 
@@ -586,6 +588,20 @@ void PremiumTaxiApp::draw_map() {
   } else {
     map_canvas_->itemconfigure(*map_image_item_, {"-image", map_photo_->name()});
   }
+  const map::Point2 origin = camera_.project(0, 0);
+  if (pins_key == map_pins_key_) {
+    const double dx = origin.x - map_pins_origin_.x;
+    const double dy = origin.y - map_pins_origin_.y;
+    map_canvas_->move("premium_destination", dx, dy);
+    for (MapPoint& point : map_points_) {
+      point.x += dx;
+      point.y += dy;
+    }
+    map_pins_origin_ = origin;
+    return;
+  }
+  map_pins_key_ = pins_key;
+  map_pins_origin_ = origin;
   map_canvas_->delete_items("premium_destination");
   map_points_.clear();
   std::optional<MapPoint> chosen;
@@ -595,7 +611,6 @@ void PremiumTaxiApp::draw_map() {
     if (!uv) continue;
     const map::Point2 at = camera_.project(uv->u * source->cols, uv->v * source->rows);
     map_points_.push_back({at.x, at.y, taxi});
-    if (!(at.x > -20 && at.x < width + 20 && at.y > -20 && at.y < height + 20)) continue;
     const bool selected = map_selected_ && *map_selected_ == taxi;
     const double r = selected ? 9 : 6;
     const std::string colour = taxi.premium() ? palette().accent : "#e5eceb";

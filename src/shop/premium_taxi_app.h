@@ -95,6 +95,9 @@ class PremiumTaxiApp final : public TaxisApp {
   std::optional<tk::Photo> map_photo_;
   std::optional<tk::ItemId> map_image_item_;
   std::string map_view_key_;
+  // The pins drawn for this key (everything but the pan) at this projected origin.
+  std::string map_pins_key_;
+  map::Point2 map_pins_origin_;
   std::vector<MapPoint> map_points_;
   std::optional<Taxi> map_selected_;
   std::vector<Taxi> nearby_;

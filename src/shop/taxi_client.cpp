@@ -163,7 +163,9 @@ std::string Taxi::name() const {
   return core::title_case(text);
 }
 
-std::string Taxi::fare() const {
+std::string Taxi::fare() const { return price_text(price); }
+
+std::string price_text(const core::Decimal& price) {
   std::string text = core::grouped_text(price);
   if (text.find('.') != std::string::npos) {
     while (text.ends_with('0')) text.pop_back();

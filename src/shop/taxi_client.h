@@ -45,6 +45,10 @@ struct Taxi {
   bool operator==(const Taxi&) const = default;
 };
 
+// A price as the apps show it: grouped with "," and, when it has a point, without trailing zeros
+// and a trailing point: 2.5E+6 -> "2,500,000", 12.50 -> "12.5", 0.00 -> "0".
+std::string price_text(const core::Decimal& price);
+
 // The taxi client's error: always safe to show (never the token, never a nested failure).
 class TaxiError : public api::WendralError {
  public:

@@ -48,6 +48,17 @@ std::string TaxisApp::search_text() const {
 
 void TaxisApp::set_search(const std::string& text) { host_.interp().set_var(search_var_, text); }
 
+host::AppActivity TaxisApp::activity() const {
+  host::AppActivity record;
+  record.actor = this;
+  record.busy = busy_.has_value();
+  record.busy_kind = busy_.value_or("");
+  record.error = error_;
+  record.generation = static_cast<long long>(generation_);
+  record.page = page_;
+  return record;
+}
+
 bool TaxisApp::available() const {
   return !closed_ && options_.enabled && identity_.has_value() && !host_.closed() &&
          host_.map_available() && !host_.phone_boot_active();
@@ -376,9 +387,10 @@ std::string TaxisApp::child_path(const std::string& name) {
   return frame_->path() + "." + name + std::to_string(++next_child_);
 }
 
+// Sizes at 100 %: the host's text-size pass rescales every font on the phone canvas afterwards,
+// so scaling here as well would apply the setting twice.
 int TaxisApp::font_size(double size) const {
-  const double text = host_.settings().phone_text_size / 100.0;
-  return static_cast<int>(core::round_half_even(size * scale_ * text));
+  return static_cast<int>(core::round_half_even(size * scale_));
 }
 
 tk::Widget TaxisApp::label(const tk::Widget& parent, const std::string& text, double size,

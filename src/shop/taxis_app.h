@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/account_identity.h"
+#include "host/app_activity.h"
 #include "host/host.h"
 #include "host/phone_app.h"
 #include "shop/taxi_client.h"
@@ -76,6 +77,8 @@ class TaxisApp : public host::PhoneApp {
   std::string search_text() const;
   virtual std::string status_text() const;
   bool visible() const { return visible_; }
+  // What the busy cover reads: the request in flight ("list" or "book") and its generation.
+  host::AppActivity activity() const;
 
  protected:
   struct Event {

@@ -1052,5 +1052,36 @@ TEST_F(HostTest, CasinoTileOpensTheOnlineCasinoWhenLiveElseThePracticeCasino) {
   live.close_all([](const std::function<void()>& step) { step(); });
 }
 
+// The shop apps report to the busy cover through the host; offline, the gate offers no supply
+// and the Brumzo page opens from its tile.
+TEST_F(HostTest, ShopAppsAreWiredAndOfflineTheGateOffersNoSupply) {
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  const auto supplies = z.app_activity("phone_supplies");
+  ASSERT_TRUE(supplies.has_value());
+  EXPECT_FALSE(supplies->active);
+  EXPECT_FALSE(supplies->busy);
+  give_players(z, Json{{"1", {{"x", 0.0}, {"y", 0.0}, {"phone_on", false}}}}, "1");
+  z.render();
+  ASSERT_TRUE(z.gated());
+  for (const tk::ItemId& item : z.canvas().find_withtag("phone_gate")) {
+    if (z.canvas().type(item) == "text") {
+      const std::string text = z.canvas().itemcget(item, "-text").to_string();
+      EXPECT_EQ(text.find("Get a"), std::string::npos) << text;
+    }
+  }
+  give_signed_in_player(z);
+  ASSERT_TRUE(z.open_phone_app("brumzo"));
+  EXPECT_FALSE(z.canvas().find_withtag("phone_brumzo").empty());
+  const auto brumzo = z.app_activity("brumzo");
+  ASSERT_TRUE(brumzo.has_value());
+  EXPECT_FALSE(brumzo->busy) << "the offline preview loads nothing";
+  for (const char* page : {"taxis", "premium_taxi"}) {
+    const auto taxis = z.app_activity(page);
+    ASSERT_TRUE(taxis.has_value()) << page;
+    EXPECT_NE(taxis->actor, nullptr);
+    EXPECT_FALSE(taxis->busy);
+  }
+}
+
 }  // namespace
 }  // namespace wendral::app

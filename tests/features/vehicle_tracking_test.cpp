@@ -101,7 +101,9 @@ TEST(ParseVehicles, NamesKindsHeadingsAndOrder) {
         parse_vehicles(Json{{"vehicles", Json::array({car(1, 0, 0, nullptr, test.klass)})}});
     ASSERT_EQ(vehicles.size(), 1u);
     EXPECT_EQ(vehicles.begin()->name, test.name) << test.klass;
-    if (!test.kind.empty()) EXPECT_EQ(vehicles.begin()->kind, test.kind) << test.klass;
+    if (!test.kind.empty()) {
+      EXPECT_EQ(vehicles.begin()->kind, test.kind) << test.klass;
+    }
   }
 
   for (const auto& [yaw, expected] : std::vector<std::pair<double, double>>{
@@ -304,7 +306,7 @@ TEST_F(VehicleTrackingTest, StreamVehiclesReachTheMapOfAStartedTracker) {
   live.client.clock = &core::system_clock();
   {
     VehicleTracking running(host, true, live);
-    running.start(api::PlayerIdentity{"1", "76561198000000001", std::nullopt});
+    running.start(api::PlayerIdentity{"1", "76561198000000001", std::nullopt, {}, {}});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (running.status() != VEHICLES_CONNECTED &&
            std::chrono::steady_clock::now() < deadline) {

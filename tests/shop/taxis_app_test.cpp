@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
+#include "phone/phone_text_size.h"
 #include "shop/premier_access.h"
 #include "shop/premium_taxi_app.h"
 #include "shop/purchase_history.h"
@@ -167,6 +169,56 @@ TEST_F(TaxisAppTest, TypingAHiddenKeyUnlocksItAndResultsOfAnEarlierAccountAreDro
   EXPECT_TRUE(app.catalog().empty()) << "the earlier account's result is dropped";
 }
 
+// The taxis pages at the smallest and largest text size, scaled by the host's pass.
+TEST_F(TaxisAppTest, PagesAtEachTextSize) {
+  const tk::Canvas screen = phone(430, 760);
+  host_.page = "taxis";
+  TaxisApp app(host_, options_);
+  app.set_identity(testing::account());
+  app.show(screen, 430, 760);
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+  for (const int size : {85, 125}) {
+    SCOPED_TRACE(size);
+    phone::PhoneTextSize text(interp, size);
+    app.back();
+    app.show(screen, 430, 760);
+    text.apply({screen});
+    interp.update();
+    EXPECT_EQ(app.status_text(), "Where to?  \u00b7  2 destinations");
+    save_screen("browse_" + std::to_string(size));
+    ASSERT_TRUE(app.select(app.visible_catalog().at(1)));
+    app.show(screen, 430, 760);
+    text.apply({screen});
+    interp.update();
+    save_screen("confirm_" + std::to_string(size));
+  }
+}
+
+// A discoveries file that cannot be read keeps every hidden destination locked and says so; the
+// public ones stay bookable.
+TEST_F(TaxisAppTest, BrokenDiscoveriesFileLeavesThePublicDestinations) {
+  const tk::Canvas screen = phone(430, 700);
+  {
+    std::ofstream broken(dir_ / "broken.sqlite3", std::ios::binary);
+    broken << std::string(4096, 'x');
+  }
+  TaxisAppOptions options = options_;
+  options.discoveries_path = dir_ / "broken.sqlite3";
+  host_.page = "taxis";
+  TaxisApp app(host_, options);
+  app.set_identity(testing::account());
+  app.show(screen, 430, 700);
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+  app.set_search("secret cove");
+  std::vector<std::string> keys;
+  for (const Taxi& taxi : app.visible_catalog(true)) keys.push_back(taxi.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Bunker", "Old_Town"}));
+  EXPECT_EQ(app.error(), DISCOVERIES_UNREADABLE);
+  EXPECT_EQ(app.status_text(), DISCOVERIES_UNREADABLE);
+  ASSERT_TRUE(app.select(app.visible_catalog().front()));
+  EXPECT_EQ(app.page(), "confirm");
+}
+
 TEST_F(TaxisAppTest, PremierNeedsItsRoleAndShowsGoldCardsAtEachTextSize) {
   host_.page = "premium_taxi";
   PremiumTaxiApp app(host_, options_);
@@ -188,6 +240,10 @@ TEST_F(TaxisAppTest, PremierNeedsItsRoleAndShowsGoldCardsAtEachTextSize) {
     app.show(screen, 600, 820);
     ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
     app.show(screen, 600, 820);
+    // The host's text-size pass over the phone canvas, as every render runs it.
+    phone::PhoneTextSize text(interp, size);
+    text.apply({screen});
+    interp.update();
     EXPECT_EQ(app.status_text(), "4 destinations / Member + Premium");
     save_screen("browse_" + std::to_string(size));
   }

@@ -150,6 +150,8 @@ class FakeHostBase : public host::Host {
   };
   const shop::PurchaseCoordinator* purchases() const override { return purchase_journal; }
   const map::TaxiMapHost* taxi_map_host() const override { return taxi_maps; }
+  bool identity_resolving() const override { return resolving; }
+  const std::optional<std::string>& identity_error() const override { return account_error; }
   std::uintptr_t game_window() const override { return game_hwnd; }
   void set_radio(bool playing, std::string_view title, std::string_view artist) override {
     radio_calls.push_back({playing, std::string(title), std::string(artist)});
@@ -180,6 +182,8 @@ class FakeHostBase : public host::Host {
   int renders = 0;
   int scheduled_renders = 0;
   std::optional<std::string> tracked;
+  bool resolving = false;
+  std::optional<std::string> account_error;
   api::PlayerMap player_map;
   bool available = true;
   std::string connection;

@@ -1,0 +1,380 @@
+#include "shop/brumzo_app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/build_hosts.h"
+#include "shop/taxi_client.h"
+#include "shop_fixture.h"
+#include "support/fake_host.h"
+#include "support/tk_environment.h"
+
+namespace wendral::shop {
+namespace {
+
+using ServerReply = test_support::HttpReply;
+
+std::string pictured(int n) {
+  return "https://" + std::string(core::build_hosts::PANEL_HOST) + "/bot_images/p" +
+         std::to_string(n) + ".png";
+}
+
+// Packs in three categories; `count` of them in "weapons".
+std::string catalog(int count) {
+  std::string items =
+      R"({"enabled":true,"categoryName":"Ammo","packID":900,"name":"Arrow bundle","price":"12.50",
+          "description":"Twenty arrows for the crossbow.","imageURL":")" + pictured(900) + R"("},
+         {"enabled":true,"categoryName":"ak-47s","packID":901,"name":"Rifle kit","price":12500,
+          "packLimit":2,"packLimitTime":"1.5","packLinkedLimit":true,"exclusiveRegions":"North",
+          "excludedRegions":"Islands"})";
+  for (int i = 0; i < count; ++i) {
+    items += R"(,{"enabled":true,"categoryName":"weapons","packID":)" + std::to_string(i + 1) +
+             R"(,"name":"Weapon )" + (i < 9 ? std::string("0") : std::string()) +
+             std::to_string(i + 1) + R"(","price":"30.00","imageURL":")" + pictured(i + 1) +
+             R"("})";
+  }
+  return R"({"packData":[)" + items + "]}";
+}
+
+// A picture with a transparent band, so the slot shows its background through it.
+Thumbnail sample(int width, int height) {
+  cv::Mat image(height, width, CV_8UC4, cv::Scalar(30, 110, 200, 255));
+  image(cv::Rect(0, 0, width, height / 4)).setTo(cv::Scalar(0, 0, 0, 0));
+  return std::make_shared<const cv::Mat>(image);
+}
+
+TEST(ComposeSlot, FitCentreAndAlpha) {
+  const cv::Mat slot = compose_slot(*sample(480, 320), {200, 100});
+  ASSERT_EQ(slot.size(), cv::Size(200, 100));
+  const cv::Vec4b background(0xf4, 0xf5, 0xf7, 255);
+  EXPECT_EQ(slot.at<cv::Vec4b>(50, 10), background) << "left margin of 25";
+  EXPECT_EQ(slot.at<cv::Vec4b>(80, 30), cv::Vec4b(30, 110, 200, 255));
+  EXPECT_EQ(slot.at<cv::Vec4b>(5, 100), background) << "transparent pixels show the background";
+  EXPECT_EQ(slot.at<cv::Vec4b>(80, 180), background) << "right margin";
+  const cv::Mat tall = compose_slot(*sample(100, 300), {200, 100});
+  EXPECT_EQ(tall.at<cv::Vec4b>(80, 82), background);
+  EXPECT_EQ(tall.at<cv::Vec4b>(80, 84), cv::Vec4b(30, 110, 200, 255));
+  // A thin source keeps a pixel row instead of failing.
+  EXPECT_EQ(compose_slot(*sample(480, 4), {200, 100}).size(), cv::Size(200, 100));
+  const cv::Mat line(1, 480, CV_8UC4, cv::Scalar(1, 2, 3, 255));
+  EXPECT_EQ(compose_slot(line, {200, 100}).at<cv::Vec4b>(49, 100), cv::Vec4b(1, 2, 3, 255));
+}
+
+TEST(ParcelImage, Geometry) {
+  const cv::Mat parcel = parcel_image({200, 100});
+  ASSERT_EQ(parcel.size(), cv::Size(200, 100));
+  const cv::Vec4b background(0xf4, 0xf5, 0xf7, 255);
+  EXPECT_EQ(parcel.at<cv::Vec4b>(50, 60), background) << "left of the box (x 70)";
+  EXPECT_EQ(parcel.at<cv::Vec4b>(50, 140), background) << "right of the box (x 130)";
+  EXPECT_EQ(parcel.at<cv::Vec4b>(15, 100), background) << "above the box (y 20)";
+  EXPECT_EQ(parcel.at<cv::Vec4b>(60, 85), cv::Vec4b(0xe8, 0xbd, 0x7b, 255)) << "the box body";
+  EXPECT_EQ(parcel_image({20, 20}).size(), cv::Size(20, 20));
+}
+
+class BrumzoAppTest : public wendral::testing::TkTest {
+ protected:
+  void SetUp() override {
+    const auto route = server_.route(core::build_hosts::API_HOST);
+    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+    server_.reply("GET", "/api/v2/wendral/getpacks", ServerReply::json(catalog(13)));
+    host_.purchase_journal = &journal_;
+    host_.page = "brumzo";
+    host_.credentials = [](const std::string&, const std::string&) {
+      return std::optional<std::string>("gvl_test_token");
+    };
+  }
+  void TearDown() override {
+    api::test_route::clear_loopback_routes();
+    wendral::testing::TkTest::TearDown();
+  }
+  tk::Canvas phone(int width, int height) {
+    tk::Toplevel window = tk::Toplevel::create(interp, ".phone");
+    window.set_geometry(std::to_string(width) + "x" + std::to_string(height) + "+0+0");
+    tk::Canvas screen = tk::Canvas::create(interp, ".phone.screen",
+                                           {"-width", width, "-height", height, "-bg", "black",
+                                            "-highlightthickness", 0});
+    tk::pack(screen, {"-fill", "both", "-expand", 1});
+    interp.update();
+    return screen;
+  }
+  template <typename Done>
+  bool settle(BrumzoApp& app, Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < until) {
+      app.poll();
+      interp.update();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  BrumzoOptions options(bool pictures) {
+    BrumzoOptions made;
+    made.fetch_image = [pictures, held = held_](const std::string& url,
+                                                 std::stop_token stop) -> Thumbnail {
+      while (held->load() && !stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!pictures) return nullptr;
+      return url.ends_with("900.png") ? sample(480, 320) : sample(320, 320);
+    };
+    return made;
+  }
+
+  // Picture downloads wait while this is set.
+  std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
+  test_support::HttpsServer server_;
+  test_support::TempDir dir_{"wendral-brumzo"};
+  core::FakeClock clock_;
+  PurchaseCoordinator journal_{{.path = dir_ / "purchases.sqlite3", .clock = &clock_}};
+  wendral::testing::FakeHostBase host_{interp};
+};
+
+TEST_F(BrumzoAppTest, Metrics) {
+  const tk::Canvas screen = phone(1000, 1000);
+  BrumzoApp app(host_, options(false));
+  struct Case {
+    int width, height;
+    double scale;
+    int pad, columns;
+  };
+  for (const Case& c : std::vector<Case>{{500, 580, 1.0, 12, 1},
+                                         {1000, 1000, 1.6, 19, 3},
+                                         {400, 1000, 0.9, 11, 1},
+                                         {539, 700, 1.078, 13, 1},
+                                         {540, 700, 1.08, 13, 2},
+                                         {899, 900, 1.55, 19, 2},
+                                         {900, 900, 1.55, 19, 3}}) {
+    app.show(screen, c.width, c.height);
+    EXPECT_NEAR(app.scale(), c.scale, 0.01) << c.width;
+    EXPECT_EQ(app.pad(), c.pad) << c.width;
+    EXPECT_EQ(app.columns(), c.columns) << c.width;
+    EXPECT_EQ(app.content_width(), c.width - 2 * c.pad);
+  }
+}
+
+TEST_F(BrumzoAppTest, BrowseCategoriesSearchAndPaging) {
+  const tk::Canvas screen = phone(430, 760);
+  BrumzoApp app(host_, options(false));
+  app.show(screen, 430, 760);
+  EXPECT_EQ(app.status_text(), "Waiting for your linked account");
+  EXPECT_EQ(app.button_named("\u21bb")->cget("-state").to_string(), "disabled");
+  app.set_identity(testing::account());
+  app.show(screen, 430, 760);
+  EXPECT_EQ(app.status_text(), "Loading the shop\u2026");
+  EXPECT_FALSE(app.select(Pack{})) << "nothing is chosen while the catalog loads";
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+  EXPECT_EQ(app.status_text(), "Search items  \u00b7  15 in the shop");
+  EXPECT_EQ(app.category_labels(),
+            (std::vector<std::string>{"All", "Ak-47S", "Ammo", "Weapons"}));
+  EXPECT_EQ(app.filtered().size(), 15u);
+  EXPECT_TRUE(app.button_named("More items")) << "15 packs, 12 shown";
+  EXPECT_TRUE(app.button_named("12.5 coins  \u203a"));
+  EXPECT_TRUE(app.button_named("12,500 coins  \u203a"));
+  save_screen("folded");
+
+  app.more();
+  EXPECT_EQ(app.limit(), 24);
+  EXPECT_FALSE(app.button_named("More items"));
+  app.choose_category("weapons");
+  EXPECT_EQ(app.limit(), 12) << "a category starts again at 12";
+  EXPECT_EQ(app.filtered().size(), 13u);
+  EXPECT_TRUE(app.button_named("More items")) << "13 in the category";
+  app.choose_category("nothing");
+  EXPECT_EQ(app.category(), "weapons") << "a category outside the catalog is ignored";
+  app.choose_category(std::nullopt);
+  app.set_search("  BOW ");
+  std::vector<std::string> names;
+  for (const Pack& pack : app.filtered()) names.push_back(pack.name);
+  EXPECT_EQ(names, std::vector<std::string>{"Arrow bundle"}) << "found in the description";
+  app.set_search("zzz");
+  EXPECT_FALSE(app.button_named("More items"));
+  app.set_search("");
+
+  // A reload without the chosen category falls back to all.
+  app.choose_category("Ammo");
+  server_.reply("GET", "/api/v2/wendral/getpacks", ServerReply::json(catalog(2).replace(
+      catalog(2).find("Ammo"), 4, "Tools")));
+  ASSERT_TRUE(app.refresh());
+  ASSERT_TRUE(settle(app, [&] { return !app.busy(); }));
+  EXPECT_EQ(app.category(), std::nullopt);
+  server_.reply("GET", "/api/v2/wendral/getpacks", ServerReply::json(R"({"error":"Down"})", 503));
+  ASSERT_TRUE(app.refresh());
+  ASSERT_TRUE(settle(app, [&] { return !app.busy(); }));
+  EXPECT_EQ(app.catalog().size(), 4u) << "a failed reload keeps the packs";
+  EXPECT_NE(app.error().find("Down"), std::string::npos);
+}
+
+TEST_F(BrumzoAppTest, PicturesUnfoldedAndRebuildOnlyOnANewKey) {
+  const tk::Canvas screen = phone(1000, 720);
+  held_->store(true);
+  BrumzoApp app(host_, options(true));
+  app.set_identity(testing::account());
+  app.show(screen, 1000, 720);
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+  for (const auto& slot : app.slots()) EXPECT_TRUE(slot.placeholder) << "parcels first";
+  save_screen("unfolded_parcels");
+  held_->store(false);
+  ASSERT_TRUE(settle(app, [&] {
+    const auto slots = app.slots();
+    return std::none_of(slots.begin(), slots.end(), [](const auto& s) {
+      return s.placeholder && !s.url.empty();
+    });
+  }));
+  const int builds = app.builds();
+  std::vector<int> draws;
+  for (const auto& slot : app.slots()) draws.push_back(slot.draws);
+  app.show(screen, 1000, 720);
+  app.poll();
+  EXPECT_EQ(app.builds(), builds) << "an unchanged key rebuilds nothing";
+  std::vector<int> after;
+  for (const auto& slot : app.slots()) after.push_back(slot.draws);
+  EXPECT_EQ(after, draws) << "a slot is drawn again only for a new picture";
+  EXPECT_EQ(app.columns(), 3);
+  save_screen("unfolded_pictures");
+}
+
+TEST_F(BrumzoAppTest, ReviewOrderPendingReceiptRetryAndClear) {
+  const tk::Canvas screen = phone(430, 760);
+  BrumzoApp app(host_, options(true));
+  app.set_identity(testing::account());
+  app.show(screen, 430, 760);
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+  const Pack rifle = *std::find_if(app.catalog().begin(), app.catalog().end(),
+                                   [](const Pack& p) { return p.id == "901"; });
+  host_.page = "home";
+  EXPECT_FALSE(app.select(rifle)) << "only while the shop is open";
+  host_.page = "brumzo";
+  ASSERT_TRUE(app.select(rifle));
+  app.show(screen, 430, 760);
+  EXPECT_EQ(app.status_text(), "Review before you buy");
+  for (const char* note : {"Limit: 2 per 1.5 hours", "Shares a purchase limit with related packs.",
+                           "Available in: North", "Unavailable in: Islands"}) {
+    bool found = false;
+    std::function<void(const std::string&)> walk = [&](const std::string& path) {
+      if (tk::winfo(interp, "class", path).to_string() == "Label" &&
+          tk::Widget(interp, path).cget("-text").to_string() == note) {
+        found = true;
+      }
+      for (const std::string& c : tk::winfo(interp, "children", path).to_string_list()) walk(c);
+    };
+    walk(screen.path());
+    EXPECT_TRUE(found) << note;
+  }
+  save_screen("review");
+  EXPECT_TRUE(app.back());
+  EXPECT_EQ(app.page(), "browse");
+  ASSERT_TRUE(app.select(rifle));
+  app.show(screen, 430, 760);
+
+  server_.reply("POST", "/api/v2/wendral/buypack",
+                ServerReply::with_fault(test_support::ReplyFault::close_without_reply));
+  ASSERT_TRUE(app.purchase());
+  EXPECT_FALSE(app.purchase()) << "a second press while the order runs";
+  EXPECT_EQ(app.status_text(), "Placing your order\u2026");
+  EXPECT_EQ(app.button_named("Ordering\u2026")->cget("-state").to_string(), "disabled");
+  EXPECT_TRUE(app.back()) << "back while ordering goes home";
+  EXPECT_EQ(host_.opened.back(), "home");
+  host_.page = "brumzo";
+  ASSERT_TRUE(settle(app, [&] { return !app.busy(); }));
+  app.show(screen, 430, 760);
+  ASSERT_TRUE(app.receipt());
+  EXPECT_EQ(app.page(), "receipt");
+  EXPECT_TRUE(app.receipt()->pending);
+  const std::string key = app.receipt()->transaction_key;
+  EXPECT_TRUE(app.button_named("Retry original request"));
+  EXPECT_TRUE(app.button_named("Clear saved notice"));
+  save_screen("pending_receipt");
+
+  // After a restart the open order comes back, also in place of a new review.
+  app.hide();
+  BrumzoApp restarted(host_, options(false));
+  restarted.set_identity(testing::account());
+  EXPECT_EQ(restarted.page(), "receipt");
+  EXPECT_EQ(restarted.receipt()->transaction_key, key);
+  restarted.show(screen, 430, 760);
+  save_screen("restored_receipt");
+  restarted.hide();
+  app.show(screen, 430, 760);
+
+  // Retry: the saved pack under the saved key, not before the journal's spacing.
+  server_.reply("POST", "/api/v2/wendral/buypack",
+                ServerReply::json(R"({"success":true,"message":"Delivered to your booking."})"));
+  clock_.advance(5);
+  ASSERT_TRUE(app.retry_purchase());
+  ASSERT_TRUE(settle(app, [&] { return !app.busy(); }));
+  EXPECT_EQ(app.receipt()->title, "Order request accepted");
+  EXPECT_EQ(app.receipt()->message, "Delivered to your ordering.");
+  const auto requests = server_.requests();
+  EXPECT_EQ(requests.back().header("Idempotency-Key"), key);
+  EXPECT_EQ(requests.back().body, R"({"packID": "901"})");
+  EXPECT_FALSE(app.retry_purchase()) << "settled: no retry";
+}
+
+TEST_F(BrumzoAppTest, ClearNoticeInTwoSteps) {
+  const tk::Canvas screen = phone(430, 760);
+  try {
+    journal_.run<TaxiReceipt>(testing::account(), BUY_PACK, "901",
+                              [](const std::string&) -> TaxiReceipt { throw std::runtime_error("lost"); });
+  } catch (const PurchaseError&) {
+  }
+  store::Connection(dir_ / "purchases.sqlite3").execute("UPDATE purchases SET state='pending'");
+  BrumzoApp app(host_, options(false));
+  app.set_identity(testing::account());
+  app.show(screen, 430, 760);
+  ASSERT_EQ(app.page(), "receipt");
+  EXPECT_FALSE(app.clear_notice(true)) << "step two needs step one";
+  ASSERT_TRUE(app.clear_notice());
+  EXPECT_EQ(app.page(), "clear_notice");
+  app.show(screen, 430, 760);
+  save_screen("clear_notice");
+  EXPECT_FALSE(app.clear_notice(true));
+  EXPECT_EQ(app.error(), "The purchase request is still running. Wait a moment before clearing it.");
+  EXPECT_TRUE(app.back());
+  EXPECT_EQ(app.page(), "receipt");
+  EXPECT_EQ(app.status_text(), app.error()) << "the refusal stays on the status line";
+  clock_.advance(61);
+  ASSERT_TRUE(app.clear_notice());
+  ASSERT_TRUE(app.clear_notice(true));
+  EXPECT_EQ(app.page(), "browse");
+  EXPECT_EQ(app.error(), "");
+  EXPECT_FALSE(journal_.pending(testing::account()));
+}
+
+TEST_F(BrumzoAppTest, OfflinePreviewAndAvailability) {
+  const tk::Canvas screen = phone(430, 760);
+  BrumzoOptions off = options(true);
+  off.enabled = false;
+  BrumzoApp preview(host_, off);
+  preview.set_identity(testing::account());
+  preview.show(screen, 430, 760);
+  EXPECT_EQ(preview.status_text(), "Offline preview");
+  EXPECT_FALSE(preview.refresh());
+  EXPECT_FALSE(preview.images().started());
+  preview.hide();
+
+  BrumzoApp app(host_, options(false));
+  app.set_identity(testing::account());
+  app.show(screen, 430, 760);
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+  const tk::Widget price = *app.button_named("12.5 coins  \u203a");
+  EXPECT_EQ(price.cget("-state").to_string(), "normal");
+  host_.available = false;
+  app.poll();
+  EXPECT_EQ(price.cget("-state").to_string(), "disabled") << "within one tick";
+  host_.available = true;
+  app.poll();
+  EXPECT_EQ(price.cget("-state").to_string(), "normal");
+  const long long generation = app.generation();
+  app.set_identity(testing::account("76561197960265729", "111"));
+  EXPECT_EQ(app.generation(), generation) << "the same account";
+  app.close();
+  EXPECT_FALSE(app.poll());
+  EXPECT_FALSE(app.refresh());
+}
+
+}  // namespace
+}  // namespace wendral::shop
