@@ -17,6 +17,10 @@ namespace wendral::apps {
 class GarnavelFmApp;
 }  // namespace wendral::apps
 
+namespace wendral::messaging {
+class MessagesApp;
+}  // namespace wendral::messaging
+
 namespace wendral::app {
 
 // The apps the host reaches beyond the phone-app contract; each lives in the table.
@@ -28,6 +32,8 @@ struct PhoneAppHandles {
   races::RacesApp* races = nullptr;
   // The now-playing strip opens the radio on its controls; the saved settings keep its station.
   wendral::apps::GarnavelFmApp* radio = nullptr;
+  // The unread badge, the map's and the Waypoints' shares reach the messages app.
+  messaging::MessagesApp* messages = nullptr;
 };
 
 // Adds every phone app to `apps`, each built with `host`. The order of the entries is the order

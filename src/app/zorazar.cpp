@@ -16,6 +16,7 @@
 #include "app/host_diagnostics.h"
 #include "app/launcher_pages.h"
 #include "app/phone_apps.h"
+#include "messaging/messages_app.h"
 #include "core/app_info.h"
 #include "core/errors.h"
 #include "core/release_features.h"
@@ -195,6 +196,7 @@ void Zorazar::build_window() {
   // The phone frame fills the window and holds the screen canvas every page draws on.
   phone::PhoneShellOptions shell;
   shell.on_home = [this] { phone_home(); };
+  shell.on_messages = [this] { open_message_inbox(); };
   shell.on_radio = [this] {
     // The strip opens the radio on its playback controls, the launcher tile on its stations.
     if (phone_apps_.radio != nullptr) phone_apps_.radio->open_player_next();
@@ -674,6 +676,7 @@ void Zorazar::phone_home() { open_phone_app("home"); }
 
 bool Zorazar::open_message_inbox() {
   if (!map_available() || ensure_phone_boot()) return false;
+  if (phone_apps_.messages != nullptr) phone_apps_.messages->reset_to_inbox();
   return open_phone_app("messages");
 }
 
