@@ -140,13 +140,15 @@ void MessagesApp::build_body(const tk::Widget& body, const MessagingView& curren
                  core::grouped_text(pending_pin_->second, 0);
     }
     heading += "\nSelect contacts, then tap Send.";
-    tk::pack(label(body, heading, ACCENT, 10, {"-wraplength", wrap, "-justify", "left"}),
+    tk::pack(label(body, heading, ACCENT, 10,
+                   {"-wraplength", wrap, "-justify", "left", "-anchor", "w"}),
              {"-fill", "x", "-pady", tk::make_list({0, 10})});
     empty_text = "No unblocked contacts. Add someone in Contacts to share a pin.";
   } else {
     empty_text = "No messages yet\nShare your number to get started.";
   }
-  empty_label_ = label(body, empty_text, MUTED, 10, {"-wraplength", wrap, "-justify", "left"});
+  empty_label_ = label(body, empty_text, MUTED, 10,
+                       {"-wraplength", wrap, "-justify", "left", "-anchor", "w"});
   rows_frame_ = tk::create_widget(tcl, tk::WidgetKind::frame, child(body, "rows"),
                                   {"-background", BG});
   tk::pack(*rows_frame_, {"-fill", "x"});
