@@ -110,7 +110,8 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                       snapshot_age(snapshot_unix_, snapshot_received_, clock_.wall_seconds(),
                                    clock_.monotonic_seconds()),
                       wind_direction_clockwise(config_), settings_.temperature_unit};
-  }, [this] { return shop::can_use_premier(account_); });
+  }, [this] { return shop::can_use_premier(account_); },
+  [this] { return messaging_ ? static_cast<long long>(messaging_->view().unread) : 0LL; });
   shop::PurchaseOptions journal;
   journal.enabled = options_.auto_connect;
   journal.clock = &clock_;

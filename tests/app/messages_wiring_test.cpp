@@ -13,6 +13,8 @@
 #include "gps/gps_controller.h"
 #include "gps/gps_screen.h"
 #include "messaging/messages_app.h"
+#include "messaging/phone_history.h"
+#include "messaging/phone_messages.h"
 #include "platform/scoped_environment.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
@@ -192,6 +194,24 @@ TEST_F(MessagesWiringTest, AnotherAccountGetsANewServiceAndAFreshApp) {
   EXPECT_EQ(app().page(), "inbox");
   EXPECT_EQ(app().peer(), std::nullopt);
   EXPECT_FALSE(app().visible());
+}
+
+TEST_F(MessagesWiringTest, TheHomeTileCarriesTheUnreadCount) {
+  Zorazar& z = *host;
+  {
+    messaging::MessageStore store(api::history_path(STEAM), "0000000001");
+    store.save(messaging::new_message("4000001111", "0000000001", "hi"));
+  }
+  z.put_identity_event({z.identity_generation(), account, std::nullopt});
+  z.poll_identity();
+  ASSERT_TRUE(wait_for([&] { return z.messaging()->view().unread == 1; }));
+  ASSERT_TRUE(z.open_phone_app("home"));
+  bool badge = false;
+  for (const tk::ItemId item : z.canvas().find_withtag("all")) {
+    if (z.canvas().type(item) == "text" && z.canvas().itemcget(item, "-text").to_string() == "1")
+      badge = true;
+  }
+  EXPECT_TRUE(badge);
 }
 
 }  // namespace
