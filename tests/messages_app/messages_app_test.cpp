@@ -246,6 +246,7 @@ TEST_F(MessagesAppTest, ServiceErrorsShowUntilClearedAndTheAppsOwnErrorWins) {
   service->command("block", Json::array({OWN, true}));  // the store refuses the own number
   ASSERT_TRUE(settle([](const MessagingView& v) { return !v.error.empty(); }));
   EXPECT_EQ(error_line(), "This is your own phone number.");
+  save_screen("error");
   app.show_error("Mine.");
   service->command("older");
   settle([](const MessagingView& v) { return v.error.empty(); });
