@@ -228,7 +228,6 @@ void MessagesApp::render_rows(const MessagingView& current) {
     update_row(it->second, record);
   }
 
-  tk::Interp& tcl = app_.interp();
   if (columns_ > 1) {
     for (std::size_t i = 0; i < records.size(); ++i) {
       tk::grid(rows_.at(records[i].key).widget,
@@ -268,7 +267,6 @@ void MessagesApp::render_rows(const MessagingView& current) {
     }
     if (alive(send_hint_)) text_value(*send_hint_, blocked ? "Blocked" : "Ctrl+Enter");
   }
-  (void)tcl;
 }
 
 tk::Widget MessagesApp::card_button(const tk::Widget& parent, const std::string& text,
