@@ -6,7 +6,7 @@
 namespace wendral::app {
 
 bool HomePage::show(const tk::Canvas& /*canvas*/, int width, int height) {
-  launcher_.home(width, height, 0,
+  launcher_.home(width, height, unread_ ? unread_() : 0,
                  {.premier_allowed = premier_allowed_ ? premier_allowed_() : false});
   return true;
 }
@@ -21,8 +21,10 @@ bool WeatherPage::show(const tk::Canvas& /*canvas*/, int width, int height) {
 
 void add_launcher_pages(host::AppTable& apps, phone::PhoneApps& launcher,
                         std::function<WeatherNow()> weather_now,
-                        std::function<bool()> premier_allowed) {
-  apps.add({"home"}, std::make_unique<HomePage>(launcher, std::move(premier_allowed)));
+                        std::function<bool()> premier_allowed,
+                        std::function<long long()> unread) {
+  apps.add({"home"},
+           std::make_unique<HomePage>(launcher, std::move(premier_allowed), std::move(unread)));
   apps.add({"weather"}, std::make_unique<WeatherPage>(launcher, std::move(weather_now)));
 }
 

@@ -14,18 +14,22 @@
 
 namespace wendral::app {
 
-// The app grid. The unread badge waits for the messaging service: until then the count is 0.
+// The app grid; the messages tile carries the unread count that `unread` reads when it draws.
 // The Premier tile shows while `premier_allowed` says the account may use it.
 class HomePage final : public host::PhoneApp {
  public:
-  HomePage(phone::PhoneApps& launcher, std::function<bool()> premier_allowed)
-      : launcher_(launcher), premier_allowed_(std::move(premier_allowed)) {}
+  HomePage(phone::PhoneApps& launcher, std::function<bool()> premier_allowed,
+           std::function<long long()> unread = nullptr)
+      : launcher_(launcher),
+        premier_allowed_(std::move(premier_allowed)),
+        unread_(std::move(unread)) {}
   bool show(const tk::Canvas& canvas, int width, int height) override;
   void hide() override { launcher_.clear(); }
 
  private:
   phone::PhoneApps& launcher_;
   std::function<bool()> premier_allowed_;
+  std::function<long long()> unread_;
 };
 
 // What the weather page shows, read from the host when it draws.
@@ -52,6 +56,7 @@ class WeatherPage final : public host::PhoneApp {
 // weather page shows each time it draws.
 void add_launcher_pages(host::AppTable& apps, phone::PhoneApps& launcher,
                         std::function<WeatherNow()> weather_now,
-                        std::function<bool()> premier_allowed = [] { return false; });
+                        std::function<bool()> premier_allowed = [] { return false; },
+                        std::function<long long()> unread = nullptr);
 
 }  // namespace wendral::app

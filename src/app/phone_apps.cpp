@@ -11,6 +11,7 @@
 #include "core/release_features.h"
 #include "features/sos_app.h"
 #include "gps/gps_screen.h"
+#include "messaging/messages_app.h"
 #include "races/races_app.h"
 #include "shop/premium_taxi_app.h"
 #include "shop/purchase_history.h"
@@ -63,6 +64,9 @@ PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps, bool live
   // Offline preview unless the host connects to live services.
   handles.bank =
       &apps.add({"bank"}, std::make_unique<bank::BankApp>(host, bank::BankAppOptions{.enabled = live}));
+  // One app serves both launcher pages.
+  handles.messages =
+      &apps.add({"messages", "contacts"}, std::make_unique<messaging::MessagesApp>(host));
   return handles;
 }
 

@@ -22,6 +22,10 @@ class BrumzoApp;
 class TaxisApp;
 }  // namespace wendral::shop
 
+namespace wendral::messaging {
+class MessagesApp;
+}  // namespace wendral::messaging
+
 namespace wendral::app {
 
 // The apps the host reaches beyond the phone-app contract; each lives in the table.
@@ -39,6 +43,9 @@ struct PhoneAppHandles {
   // The taxi apps' requests reach the busy cover too (the premium app is a TaxisApp).
   shop::TaxisApp* taxis = nullptr;
   shop::TaxisApp* premium_taxi = nullptr;
+
+  // The unread badge, the map's and the Waypoints' shares reach the messages app.
+  messaging::MessagesApp* messages = nullptr;
 };
 
 // Adds every phone app to `apps`, each built with `host`. The order of the entries is the order

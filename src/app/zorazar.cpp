@@ -16,6 +16,7 @@
 #include "app/host_diagnostics.h"
 #include "app/launcher_pages.h"
 #include "app/phone_apps.h"
+#include "messaging/messages_app.h"
 #include "core/app_info.h"
 #include "core/errors.h"
 #include "core/release_features.h"
@@ -120,7 +121,8 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                       snapshot_age(snapshot_unix_, snapshot_received_, clock_.wall_seconds(),
                                    clock_.monotonic_seconds()),
                       wind_direction_clockwise(config_), settings_.temperature_unit};
-  }, [this] { return shop::can_use_premier(account_); });
+  }, [this] { return shop::can_use_premier(account_); },
+  [this] { return messaging_ ? static_cast<long long>(messaging_->view().unread) : 0LL; });
   shop::PurchaseOptions journal;
   journal.enabled = options_.auto_connect;
   journal.clock = &clock_;
@@ -215,6 +217,7 @@ void Zorazar::build_window() {
   // The phone frame fills the window and holds the screen canvas every page draws on.
   phone::PhoneShellOptions shell;
   shell.on_home = [this] { phone_home(); };
+  shell.on_messages = [this] { open_message_inbox(); };
   shell.on_radio = [this] {
     // The strip opens the radio on its playback controls, the launcher tile on its stations.
     if (phone_apps_.radio != nullptr) phone_apps_.radio->open_player_next();
@@ -713,6 +716,7 @@ void Zorazar::phone_home() { open_phone_app("home"); }
 
 bool Zorazar::open_message_inbox() {
   if (!map_available() || ensure_phone_boot()) return false;
+  if (phone_apps_.messages != nullptr) phone_apps_.messages->reset_to_inbox();
   return open_phone_app("messages");
 }
 

@@ -179,6 +179,10 @@ class Zorazar final : public host::Host {
   const api::PlayerMap& players() const override { return players_; }
   messaging::MessagingService* messaging() const { return messaging_.get(); }
   ::wendral::features::VehicleTracking* vehicle_tracking() const { return vehicle_tracking_.get(); }
+
+  messaging::MessagingService* messaging() override { return messaging_.get(); }
+  bool route_shared_location(const core::Json& pin) override;
+  bool save_shared_location(const core::Json& pin) override;
   std::uint64_t identity_generation() const override { return identity_generation_; }
   void raise_identity_generation() override { ++identity_generation_; }
   void set_identity_resolving(bool resolving) override { identity_resolving_ = resolving; }
@@ -242,10 +246,9 @@ class Zorazar final : public host::Host {
   gps::NavigationScreen* navigation_screen() override { return navigation_screen_; }
   void draw_phone_app() override;
   map::MarkerCache& marker_cache() override;
-  // The messages app is not part of the program yet: nothing can be shared.
-  std::optional<bool> begin_map_share(double, double, std::string_view, std::string_view) override {
-    return std::nullopt;
-  }
+  // The messages app's share page for a pin; none while the program has no messages app.
+  std::optional<bool> begin_map_share(double x, double y, std::string_view name,
+                                      std::string_view icon) override;
   void place_window(const tk::Toplevel& window, const Rect& rectangle) override;
   bool set_app_icon(const tk::Widget& window) override;
   bool phone_boot_active() const override { return phone_boot_ && phone_boot_->active(); }

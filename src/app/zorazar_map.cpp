@@ -10,6 +10,7 @@
 #include "app/app_config.h"
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
+#include "messaging/messages_app.h"
 #include "overlay/hotkey_bindings.h"
 #include "core/mailbox.h"
 #include "core/release_features.h"
@@ -629,9 +630,9 @@ bool Zorazar::save_map_point(const map::WorldPoint& point) {
   return navigation_screen_->begin_save(point.x, point.y);
 }
 
-bool Zorazar::share_map_point(const map::WorldPoint& /*point*/) {
-  if (!begin_point_action()) return false;
-  return false;  // sharing arrives with the messages app
+bool Zorazar::share_map_point(const map::WorldPoint& point) {
+  if (!begin_point_action() || phone_apps_.messages == nullptr) return false;
+  return phone_apps_.messages->begin_map_share(core::Json::array({point.x, point.y}));
 }
 
 bool Zorazar::request_ride_to_point(const map::WorldPoint& /*point*/) {

@@ -6,6 +6,10 @@
 #include "app/zorazar.h"
 #include "core/json_values.h"
 #include "messaging/live_location.h"
+#include "messaging/messages_app.h"
+#include "map/waypoints.h"
+#include "gps/gps_controller.h"
+#include "gps/gps_screen.h"
 
 namespace wendral::app {
 namespace {
@@ -146,6 +150,57 @@ void Zorazar::draw_contact_locations() {
                         {"-text", name, "-anchor", west ? "nw" : "ne", "-font", font, "-fill",
                          "#dfc4ff", "-tags", tk::make_list({"player", "shared_location"})});
   }
+}
+
+// ---- Shared locations and the share page ----
+
+namespace {
+
+// The map point a message record carries; none when it carries no valid one.
+std::optional<api::LocationPoint> shared_point(const core::Json& pin) {
+  if (!pin.is_object()) return std::nullopt;
+  try {
+    return api::location_point(core::Json{{"x", pin.value("location_x", core::Json())},
+                                          {"y", pin.value("location_y", core::Json())}});
+  } catch (const core::ValueError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool Zorazar::route_shared_location(const core::Json& pin) {
+  if (!map_available() || phone_boot_active()) return false;
+  const std::optional<api::LocationPoint> point = shared_point(pin);
+  if (!point || !open_phone_app("maps")) return false;
+  return gps_->set_waypoint(point->x, point->y);
+}
+
+bool Zorazar::save_shared_location(const core::Json& pin) {
+  const std::optional<api::LocationPoint> point = shared_point(pin);
+  if (!point || navigation_screen_ == nullptr) return false;
+  std::string name = "Shared location";
+  const auto text = pin.find("message");
+  constexpr std::string_view prefix = "Shared waypoint: ";
+  if (text != pin.end() && text->is_string() && text->get<std::string>().starts_with(prefix)) {
+    try {
+      name = map::waypoint_name(text->get<std::string>().substr(prefix.size()));
+    } catch (const core::ValueError&) {
+      // An unusable name keeps the generic one.
+    }
+  }
+  const auto icon = pin.find("location_icon");
+  return navigation_screen_->begin_save(
+      point->x, point->y, name,
+      icon != pin.end() && icon->is_string() ? icon->get<std::string>() : std::string("dot"));
+}
+
+std::optional<bool> Zorazar::begin_map_share(double x, double y, std::string_view name,
+                                             std::string_view icon) {
+  if (phone_apps_.messages == nullptr) return std::nullopt;
+  return phone_apps_.messages->begin_map_share(
+      core::Json::array({x, y}),
+      name.empty() ? std::nullopt : std::optional<std::string>(name), std::string(icon));
 }
 
 }  // namespace wendral::app

@@ -477,4 +477,9 @@ std::string format_http_date(double epoch_seconds) {
   return out;
 }
 
+std::string_view month_abbreviation(int month) {
+  if (month < 1 || month > 12) return {};
+  return MONTH_ABBREVIATIONS[static_cast<std::size_t>(month - 1)];
+}
+
 }  // namespace wendral::core

@@ -75,4 +75,8 @@ std::optional<std::int64_t> parse_http_date(std::string_view text);
 // "Thu, 17 Dec 2026 18:15:51 GMT"; the fraction of the second is dropped (rounded down).
 std::string format_http_date(double epoch_seconds);
 
+// The English three-letter name of `month` (1 to 12), whatever the process locale: "Mar".
+// Empty outside that range.
+std::string_view month_abbreviation(int month);
+
 }  // namespace wendral::core

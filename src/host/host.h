@@ -42,6 +42,9 @@ class PurchaseCoordinator;
 namespace wendral::platform {
 class WebPage;
 }  // namespace wendral::platform
+namespace wendral::messaging {
+class MessagingService;
+}  // namespace wendral::messaging
 
 namespace wendral::host {
 
@@ -265,6 +268,18 @@ class Host {
     static const std::optional<std::string> none;
     return none;
   }
+
+  // ---- Messaging ----
+  // The signed-in account's messaging service (replaced when the account changes); null while
+  // the host has none.
+  virtual messaging::MessagingService* messaging() { return nullptr; }
+  // A location that arrived in a message (a record with "location_x" and "location_y"): opens the
+  // map and makes it the GPS destination; false, doing nothing, while the map is unavailable, the
+  // boot screen runs or the point is invalid.
+  virtual bool route_shared_location(const core::Json& /*pin*/) { return false; }
+  // Opens the waypoint editor for such a location, named after the message ("Shared waypoint:
+  // <name>") or "Shared location"; false for an invalid point.
+  virtual bool save_shared_location(const core::Json& /*pin*/) { return false; }
 };
 
 }  // namespace wendral::host

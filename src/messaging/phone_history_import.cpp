@@ -344,7 +344,8 @@ std::string path_key(const fs::path& path) {
   return out.string();  // Linux paths keep their letter case
 }
 
-void backup_history(const fs::path& path, const fs::path& destination, bool immutable) {
+void backup_history(const fs::path& path, const fs::path& destination, bool immutable,
+                    const core::Clock& clock) {
   store::OpenOptions source_options;
   source_options.mode = store::OpenMode::read_only;
   source_options.uri = true;
@@ -355,7 +356,7 @@ void backup_history(const fs::path& path, const fs::path& destination, bool immu
   source.query_row("SELECT count(*) FROM sqlite_master");
   Connection copy(destination);
   try {
-    store::copy_database(source, copy, store::BackupOptions{128, 0.05, 10.0});
+    store::copy_database(source, copy, store::BackupOptions{128, 0.05, 10.0}, clock);
   } catch (const store::StoreError& error) {
     if (error.busy()) throw core::OsError("Phone history backup timed out.");
     throw;
@@ -384,6 +385,7 @@ RecoveryReport migrate_legacy_history(MessageStore& store, std::string_view stea
   const fs::path folder = options.backup_directory && !options.backup_directory->empty()
                               ? *options.backup_directory
                               : canonical.parent_path() / "recovery";
+  const core::Clock& clock = options.clock != nullptr ? *options.clock : core::system_clock();
   RecoveryReport report;
   {
     Connection db = store.open();
@@ -425,11 +427,11 @@ RecoveryReport migrate_legacy_history(MessageStore& store, std::string_view stea
       const std::string prefix = sha256_prefix(key);
       fs::path backup = folder / (prefix + "-" + hex_uuid() + ".sqlite3");
       try {
-        backup_history(path, backup);
+        backup_history(path, backup, false, clock);
       } catch (const store::StoreError& error) {
         if (!checkpoint_fallback_allowed(path, dynamic_cast<const std::exception&>(error))) throw;
         backup = folder / (prefix + "-checkpoint-" + hex_uuid() + ".sqlite3");
-        backup_history(path, backup, true);
+        backup_history(path, backup, true, clock);
       }
       const HistoryRows rows = read_validated(backup, own);
       if (rows.empty()) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "messaging/phone_history.h"
 #include "store/connection.h"
 
@@ -33,6 +34,8 @@ struct ImportOptions {
   std::vector<std::filesystem::path> extra_sources;
   // Folder for the copies; none or empty: the account folder's "recovery".
   std::optional<std::filesystem::path> backup_directory;
+  // Times the copies (each is abandoned after 10 s); none: the system clock.
+  const core::Clock* clock = nullptr;
 };
 
 // ValueError "History account does not match this phone." when the Steam ID's number is not
@@ -42,8 +45,9 @@ RecoveryReport migrate_legacy_history(MessageStore& store, std::string_view stea
                                       const ImportOptions& options = {});
 
 // A checked copy of the database at `path` in the new file `destination` (kept on failure).
+// "Phone history backup timed out." when the copy runs longer than 10 s on `clock`.
 void backup_history(const std::filesystem::path& path, const std::filesystem::path& destination,
-                    bool immutable = false);
+                    bool immutable = false, const core::Clock& clock = core::system_clock());
 
 // Whether a failed copy may be retried with the source opened immutable: a SQLite "cannot
 // open", I/O or read-only error and no write-ahead log beside the source.

@@ -38,6 +38,8 @@ constexpr int PAGE = 200;
 const std::set<std::string, std::less<>> NETWORK_EVENTS = {
     "credentials_error", "credentials", "connected",   "disconnected",        "subscribed",
     "incoming",          "live",        "squad_packet", "published",          "subscription_result"};
+// What the host feeds the worker on its ticks; not the user's commands.
+const std::set<std::string, std::less<>> HOST_FEEDS = {"power", "position", "squad"};
 const std::set<std::string, std::less<>> WRITE_COMMANDS = {
     "send",          "share_pin",           "share_pins",     "share_contact", "contact",
     "edit_contact",  "delete_conversation", "remove_contact", "block",         "share_live"};
@@ -341,13 +343,15 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // --- dispatch ---------------------------------------------------------------------------------
 
   void handle(WorkItem item) {
-    error.clear();
     if (item.generation) {
       if (*item.generation != generation.load() || !access.valid()) return;
       item.generation.reset();
       handle(std::move(item));
       return;
     }
+    // Only the user's next command clears the error: the host's feeds and network events arrive
+    // many times a second and would wipe it before it is ever shown.
+    if (!NETWORK_EVENTS.contains(item.name) && !HOST_FEEDS.contains(item.name)) error.clear();
     if (NETWORK_EVENTS.contains(item.name)) {
       diag::event("mqtt." + item.name);
     } else if (WRITE_COMMANDS.contains(item.name)) {

@@ -264,17 +264,18 @@ TEST_F(LiveSessionTest, ASecondIdentityStopsTheEarlierClient) {
   api::PlayerIdentity again;
   again.discord_id = "123";
   again.steam_id = ME;
+  // The hand-over is applied here, not by a tick of the event loop, so that no later tick (the
+  // new client connecting) can change what is checked, however loaded the machine is.
   z.put_identity_event({z.identity_generation(), again, std::nullopt});
-  ASSERT_TRUE(wait_for([&] { return z.snapshot_client() != first; }));
+  z.poll_identity();
+  EXPECT_NE(z.snapshot_client(), first);
   EXPECT_EQ(z.connection_status(), "Account linked \u00b7 Connecting\u2026");
   // The phone apps get the account with every hand-over.
   EXPECT_NE(std::find(calls.begin(), calls.end(), "app.identity " + ME), calls.end());
   // A stale generation is dropped.
-  z.put_identity_event({z.identity_generation() - 1, again, std::nullopt});
   const api::SnapshotClient* second = z.snapshot_client();
-  interp.update();
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  interp.update();
+  z.put_identity_event({z.identity_generation() - 1, again, std::nullopt});
+  z.poll_identity();
   EXPECT_EQ(z.snapshot_client(), second);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "app.identity " + ME), 1);
 }

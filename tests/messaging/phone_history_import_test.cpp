@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "core/clock.h"
 
 #include "core/errors.h"
 #include "store/store_error.h"
@@ -144,6 +147,52 @@ TEST_F(ImportTest, ValidationTable) {
     fs::remove(source);
   }
   EXPECT_THROW(migrate_legacy_history(store, "76561197960265730", OWN), core::ValueError);
+}
+
+// A clock whose monotonic time jumps `step` seconds on every reading: each backup step seems to
+// take that long.
+class SlowClock final : public core::Clock {
+ public:
+  explicit SlowClock(double step) : step_(step) {}
+  double wall_seconds() const override { return 1'700'000'000.0; }
+  double monotonic_seconds() const override { return now_ += step_; }
+  void sleep_seconds(double seconds) const override { now_ += seconds; }
+
+ private:
+  double step_;
+  mutable double now_ = 0.0;
+};
+
+TEST_F(ImportTest, ACopyOfMoreThanTenSecondsFailsItsSourceAndKeepsThePartialCopy) {
+  std::string rows;
+  for (int i = 0; i < 3000; ++i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i);
+    rows += "INSERT INTO messages VALUES ('" + std::string(id) +
+            "','0000000001','0000000002','2026-01-01T00:00:00.000Z','" + std::string(200, 'x') +
+            "','0000000002',1,0,'sent',NULL,NULL,'dot',NULL,NULL);";
+  }
+  const fs::path own = stable_history_path(STEAM);
+  MessageStore store(own, OWN);  // before the older file exists: nothing imported yet
+  const fs::path source = legacy("BEGIN;" + rows + "COMMIT;");  // far more than 128 pages
+  const fs::path copies = dir / "copies";
+  ImportOptions options;
+  options.sources = std::vector<fs::path>{source};
+  options.backup_directory = copies;
+  const SlowClock slow(10.5);
+  options.clock = &slow;
+  EXPECT_EQ(migrate_legacy_history(store, STEAM, OWN, options), (RecoveryReport{0, 1, 0}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(copies), fs::directory_iterator()), 1);
+  try {
+    backup_history(source, dir / "direct.sqlite3", false, slow);
+    ADD_FAILURE() << "the copy did not time out";
+  } catch (const core::OsError& error) {
+    EXPECT_STREQ(error.what(), "Phone history backup timed out.");
+  }
+  // Under ten seconds the same copy succeeds and the source is imported.
+  const SlowClock quick(0.001);
+  options.clock = &quick;
+  EXPECT_EQ(migrate_legacy_history(store, STEAM, OWN, options), (RecoveryReport{1, 0, 0}));
 }
 
 TEST(CheckpointFallback, OnlyForOpenFailuresWithoutALog) {

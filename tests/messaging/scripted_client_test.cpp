@@ -2,6 +2,8 @@
 // subscription, and deliver late callbacks of a client the service has already replaced.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -9,7 +11,9 @@
 #include "api/wendral_mqtt_auth.h"
 #include "core/build_hosts.h"
 #include "core/iso_time.h"
+#include "messaging/phone_history.h"
 #include "messaging/phone_mqtt.h"
+#include "store/transaction.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -25,7 +29,13 @@ struct Script {
   std::mutex mutex;
   std::vector<api::MqttCallbacks> clients;  // callbacks of every client, in creation order
   std::vector<std::vector<std::string>> subscriptions;
+  std::vector<int> subscription_ids;
   std::vector<int> acks;
+  std::vector<std::pair<std::string, int>> published;  // topic and message id of each publication
+  std::vector<std::string> payloads;                   // in the same order
+  std::vector<std::chrono::steady_clock::time_point> published_at;
+  int refused = 0;      // publications refused with a non-zero result code
+  bool refuse = false;  // refuse every publication while set
   int disconnects = 0;
   int next_id = 100;
 };
@@ -38,16 +48,25 @@ class ScriptedClient final : public api::MqttClient {
     std::lock_guard lock(script_->mutex);
     script_->clients.push_back(std::move(callbacks));
   }
-  api::PublishTicket publish(const std::string&, const std::string&, int, bool) override {
+  api::PublishTicket publish(const std::string& topic, const std::string& payload, int,
+                             bool) override {
     std::lock_guard lock(script_->mutex);
-    return {0, ++script_->next_id};
+    if (script_->refuse) {
+      ++script_->refused;
+      return {-1, 0};
+    }
+    script_->published.emplace_back(topic, ++script_->next_id);
+    script_->payloads.push_back(payload);
+    script_->published_at.push_back(std::chrono::steady_clock::now());
+    return {0, script_->next_id};
   }
   api::SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>& filters) override {
     std::lock_guard lock(script_->mutex);
     std::vector<std::string> topics;
     for (const auto& f : filters) topics.push_back(f.first);
     script_->subscriptions.push_back(topics);
-    return {0, ++script_->next_id};
+    script_->subscription_ids.push_back(++script_->next_id);
+    return {0, script_->next_id};
   }
   int unsubscribe(const std::string&) override { return 0; }
   int ack(int id, int) override {
@@ -67,14 +86,20 @@ class ScriptedClient final : public api::MqttClient {
 
 class ScriptedTest : public ::testing::Test {
  protected:
-  ScriptedTest() {
+  // `lease`: the lifetime in seconds of every messaging lease the credential service hands out.
+  explicit ScriptedTest(int lease = 120) {
     const auto route = server.route(core::build_hosts::SERVICE_HOST);
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
-    server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto&) {
+    server.handle("POST", std::string(api::CREDENTIALS_PATH), [this, lease](const auto&) {
+      if (refuse_leases) {
+        auto refused = test_support::HttpReply::json(R"({"error": "busy"})", 503);
+        refused.headers.push_back({"Retry-After", "1"});
+        return refused;
+      }
       const double now = core::system_clock().wall_seconds();
       Json body{{"mqtt_username", "c2_" + ANA.steam_id + "_" + std::string(64, 'a')},
                 {"mqtt", std::string(40, 'p')}, {"host", api::BROKER_HOST},
-                {"port", api::BROKER_PORT}, {"tls", true}, {"expires_at", now + 120},
+                {"port", api::BROKER_PORT}, {"tls", true}, {"expires_at", now + lease},
                 {"refresh_after", 60}};
       auto reply = test_support::HttpReply::json(core::to_json_text(body));
       reply.headers.push_back({"Date", core::format_http_date(now)});
@@ -116,6 +141,30 @@ class ScriptedTest : public ::testing::Test {
   test_support::HttpsServer server;
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::optional<MessagingService> service;
+  std::atomic<bool> refuse_leases{false};
+
+  // Connects the first client and grants every filter: the service is online.
+  void go_online() {
+    ASSERT_TRUE(eventually([&] { return script->clients.size() == 1; }));
+    client(0).connected(true);
+    ASSERT_TRUE(eventually([&] { return script->subscriptions.size() == 2; }));
+    std::vector<int> ids;
+    {
+      std::lock_guard lock(script->mutex);
+      ids = script->subscription_ids;
+    }
+    client(0).subscribed(ids[0], {true, true, true});
+    client(0).subscribed(ids[1], {true});
+    ASSERT_TRUE(eventually([&] { return service->view().status == "Messaging connected"; }))
+        << service->view().status;
+  }
+  std::vector<std::pair<std::string, int>> inbox_publications() {
+    std::vector<std::pair<std::string, int>> found;
+    for (const auto& entry : script->published) {
+      if (entry.first.starts_with("gvl/phone/v1/inbox/")) found.push_back(entry);
+    }
+    return found;
+  }
 };
 
 TEST_F(ScriptedTest, RefusedLiveFilterAndStaleClients) {
@@ -183,8 +232,175 @@ TEST_F(ScriptedTest, CommandsCheckTheirInputAndBuildTheirTexts) {
   ASSERT_TRUE(eventually([&] {
     return service->view().error == "Choose a saved, unblocked contact to share.";
   }));
-  service->command("view", Json::array({""}));  // any handled item clears the error
+  service->command("view", Json::array({""}));  // the next user command clears the error
   ASSERT_TRUE(eventually([&] { return service->view().error.empty() && !service->view().peer; }));
+}
+
+TEST_F(ScriptedTest, OnlyTheUsersNextCommandClearsTheError) {
+  ASSERT_TRUE(service->command("send", Json::array({"0000000002", "hi"})));
+  const std::string refusal = "Turn your inventory phone on to send messages.";
+  ASSERT_TRUE(eventually([&] { return service->view().error == refusal; }));
+  // The host's feeds and the network's events leave it in place.
+  service->set_power(true);
+  service->set_location(Json::array({1.0, 2.0, 0.0, core::system_clock().wall_seconds()}));
+  ASSERT_TRUE(eventually([&] { return script->clients.size() == 1; }));
+  client(0).connected(true);
+  ASSERT_TRUE(eventually([&] { return script->subscriptions.size() == 2; }));
+  client(0).subscribed(101, {true, true, true});
+  ASSERT_TRUE(eventually([&] { return service->view().status == "Messaging connected"; }));
+  EXPECT_EQ(service->view().error, refusal);
+  ASSERT_TRUE(service->command("older"));
+  ASSERT_TRUE(eventually([&] { return service->view().error.empty(); }));
+}
+
+TEST_F(ScriptedTest, ConversationWindowsAndShareRefusals) {
+  const std::string bo = "0000000002";
+  {
+    MessageStore store(dir / "messages.sqlite3", "0000000001");
+    auto db = store.open();
+    store::Transaction tx(db);
+    for (int i = 0; i < 250; ++i) {
+      char id[33];
+      std::snprintf(id, sizeof id, "%032x", i);
+      db.execute("INSERT INTO messages (id, sender, recipient, time, message, peer, outgoing, "
+                 "unread, state) VALUES (?,?,?,?,?,?,0,1,'received')",
+                 {std::string(id), bo, "0000000001", "2026-01-01T00:00:00.000Z", "m", bo});
+    }
+    tx.commit();
+  }
+  service->set_power(true);
+  service->command("contact", Json::array({bo, "Bo"}));
+  service->command("view", Json::array({bo}));
+  ASSERT_TRUE(eventually([&] { return service->view().messages.size() == 200; }));
+  EXPECT_TRUE(service->view().more_messages);
+  EXPECT_EQ(service->view().unread, 0);  // opened while powered: read
+  service->command("older");
+  ASSERT_TRUE(eventually([&] { return service->view().messages.size() == 250; }));
+  EXPECT_FALSE(service->view().more_messages);
+
+  struct Refusal {
+    std::string command;
+    Json args;
+    std::string error;
+  };
+  Json many = Json::array();
+  for (int i = 0; i < 101; ++i) many.push_back(bo);
+  const std::vector<Refusal> refusals{
+      {"share_pins", Json::array({many, 1.0, 2.0, "", "dot"}),
+       "Choose between 1 and 100 saved contacts."},
+      {"share_pins", Json::array({Json::array({"0000000003"}), 1.0, 2.0, "", "dot"}),
+       "Choose unblocked saved contacts. Your selection may have changed."},
+      {"share_contact", Json::array({Json::array({bo}), "0000000003"}),
+       "Choose a saved, unblocked contact to share."},
+      {"share_pins", Json::array({Json::array({bo}), 1.0, 2.0, ""}), "Invalid messaging command."},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.error);
+    service->command("older");  // clears the previous refusal first
+    ASSERT_TRUE(eventually([&] { return service->view().error.empty(); }));
+    service->command(r.command, r.args);
+    ASSERT_TRUE(eventually([&] { return service->view().error == r.error; }))
+        << service->view().error;
+  }
+  // Deleting the open conversation closes it.
+  service->command("delete_conversation", Json::array({bo}));
+  ASSERT_TRUE(eventually([&] { return !service->view().peer && service->view().messages.empty(); }));
+  service->stop();
+  EXPECT_FALSE(service->command("older"));
+}
+
+TEST_F(ScriptedTest, AtMostEightPublicationsInFlightAndRefusalsStayQueued) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  service->command("view", Json::array({bo}));
+  for (int i = 0; i < 12; ++i) service->command("send", Json::array({bo, "m" + std::to_string(i)}));
+  ASSERT_TRUE(eventually([&] { return inbox_publications().size() == 8; }));
+  std::this_thread::sleep_for(1200ms);  // two more publishing passes
+  std::vector<std::pair<std::string, int>> sent;
+  {
+    std::lock_guard lock(script->mutex);
+    sent = inbox_publications();
+  }
+  ASSERT_EQ(sent.size(), 8u);
+  // A confirmed publication frees one place and marks its message sent.
+  client(0).published(sent[0].second, true);
+  ASSERT_TRUE(eventually([&] { return inbox_publications().size() == 9; }));
+  ASSERT_TRUE(eventually([&] {
+    const auto& messages = service->view().messages;
+    return std::count_if(messages.begin(), messages.end(),
+                         [](const StoredMessage& m) { return m.state == "sent"; }) == 1;
+  }));
+  // Refused publications leave their messages queued and are tried again on later passes.
+  {
+    std::lock_guard lock(script->mutex);
+    script->refuse = true;
+  }
+  for (std::size_t i = 1; i < 4; ++i) client(0).published(sent[i].second, true);
+  ASSERT_TRUE(eventually([&] { return script->refused >= 6; }));
+  EXPECT_EQ(inbox_publications().size(), 9u);
+  {
+    std::lock_guard lock(script->mutex);
+    script->refuse = false;
+  }
+  ASSERT_TRUE(eventually([&] { return inbox_publications().size() == 12; }));
+}
+
+class LeaseTest : public ScriptedTest {
+ protected:
+  LeaseTest() : ScriptedTest(3) {}
+};
+
+TEST_F(LeaseTest, AnExpiredLeaseDropsTheClientUntilARenewalSucceeds) {
+  go_online();
+  refuse_leases = true;  // every renewal fails from now on
+  ASSERT_TRUE(eventually([&] { return script->disconnects == 1; }));
+  EXPECT_EQ(script->clients.size(), 1u);
+  EXPECT_NE(service->view().status, "Messaging connected");
+  refuse_leases = false;
+  ASSERT_TRUE(eventually([&] { return script->clients.size() == 2; }));
+}
+
+TEST_F(ScriptedTest, LivePositionEveryThreeSecondsAndWithdrawnWhenStale) {
+  const std::string bo = "0000000002";
+  const std::string topic = "gvl/phone/v1/location/" + bo + "/0000000001";
+  go_online();
+  service->set_power(true);
+  service->command("contact", Json::array({bo, "Bo"}));
+  service->command("share_live", Json::array({bo, true}));
+  const auto positions = [&] {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < script->published.size(); ++i) {
+      if (script->published[i].first == topic) found.push_back(i);
+    }
+    return found;
+  };
+  const double now = core::system_clock().wall_seconds();
+  service->set_location(Json::array({10.0, 20.0, 90.0, now}));
+  ASSERT_TRUE(eventually([&] { return positions().size() == 1; }));
+  int first_mid = 0;
+  {
+    std::lock_guard lock(script->mutex);
+    first_mid = script->published[positions()[0]].second;
+    EXPECT_FALSE(script->payloads[positions()[0]].empty());
+  }
+  client(0).published(first_mid, true);
+  service->set_location(Json::array({11.0, 20.0, 90.0, now + 0.5}));
+  ASSERT_TRUE(eventually([&] { return positions().size() == 2; }));
+  int second_mid = 0;
+  {
+    std::lock_guard lock(script->mutex);
+    const auto found = positions();
+    EXPECT_GE(script->published_at[found[1]] - script->published_at[found[0]], 2900ms);
+    second_mid = script->published[found[1]].second;
+  }
+  client(0).published(second_mid, true);
+  // A position older than 12 s is never sent; the one already published is withdrawn.
+  service->set_location(Json::array({12.0, 20.0, 90.0, now - 20.0}));
+  ASSERT_TRUE(eventually([&] {
+    const auto found = positions();
+    return !found.empty() && script->payloads[found.back()].empty();
+  }));
 }
 
 }  // namespace
