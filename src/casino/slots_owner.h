@@ -22,6 +22,8 @@ class SlotsOwner {
   virtual int height() const = 0;
   virtual bool visible() const = 0;
   virtual const std::string& page() const = 0;
+  // The selected machine id ("loot", "bunker_high", "scrapyard", ...).
+  virtual const std::string& slot_machine() const = 0;
   // The casino can act now (not closed, signed in, the map available, no boot screen).
   virtual bool available() = 0;
   virtual bool busy() const = 0;     // a foreground request (a spin) runs

@@ -57,7 +57,7 @@ class SlotsView {
   bool bunker() const;
 
   void reset();
-  void detach();
+  virtual void detach();
   void load(const core::Json& machine);
   virtual void begin();
   void receive(const core::Json& receipt);
@@ -126,6 +126,8 @@ class SlotsView {
   // Whether a spin of any machine is saved and not yet resolved.
   bool waiting() const;
   static std::string child(const tk::Widget& parent, std::string_view name);
+  // Expires with the view: widget callbacks check it before they reach the view.
+  std::weak_ptr<bool> alive_token() const { return alive_; }
 
  private:
   void complete(double at);

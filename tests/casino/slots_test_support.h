@@ -36,6 +36,7 @@ class FakeSlotsOwner : public SlotsOwner {
   int height() const override { return page_height; }
   bool visible() const override { return shown; }
   const std::string& page() const override { return page_name; }
+  const std::string& slot_machine() const override { return machine; }
   bool available() override { return can_act; }
   bool busy() const override { return is_busy; }
   bool reading() const override { return is_reading; }
@@ -83,6 +84,7 @@ class FakeSlotsOwner : public SlotsOwner {
   int page_height = 700;
   bool shown = true;
   std::string page_name = "slots";
+  std::string machine = "loot";
   bool can_act = true;
   bool is_busy = false;
   bool is_reading = false;
