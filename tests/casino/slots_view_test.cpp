@@ -450,5 +450,21 @@ TEST_F(SlotsViewTest, IconItemsPerFigure) {
   }
 }
 
+TEST_F(SlotsViewTest, FoldedPhoneKeepsControlsAndBannerWhole) {
+  const Json wins = Json::array({{{"line_id", "middle"}, {"symbol", "gold"}}});
+  mount(300, 560);
+  spin_with(receipt(250, 200, wins));
+  tick_at(1.25);
+  interp.update();
+  // Every control lies inside the page: nothing is pushed off the bottom.
+  for (const tk::Widget* widget : {&*view.spin_button, &*view.auto_button, &*view.status}) {
+    const auto bottom = tk::winfo(interp, "rooty", widget->path()).to_int() +
+                        tk::winfo(interp, "height", widget->path()).to_int();
+    EXPECT_LE(bottom, tk::winfo(interp, "rooty", ".").to_int() + 560) << widget->path();
+  }
+  EXPECT_EQ(text_of(*view.jackpot_label), "JACKPOT\n5.00");  // narrow: two lines
+  EXPECT_GT(tk::winfo(interp, "height", view.board->path()).to_int(), 150);
+}
+
 }  // namespace
 }  // namespace wendral::casino

@@ -260,5 +260,17 @@ TEST_F(SpecialViewTest, IdleFacesAndIconItems) {
   EXPECT_NEAR(coords[2], 40 + 1.2 * 17.544, 1e-6);
 }
 
+TEST_F(SpecialViewTest, FoldedCascadeBoard) {
+  mount(300, 560);
+  spin_with(dead_receipt({true, true}));
+  at(1.62);
+  interp.update();
+  const auto bottom = tk::winfo(interp, "rooty", view.spin_button->path()).to_int() +
+                      tk::winfo(interp, "height", view.spin_button->path()).to_int();
+  EXPECT_LE(bottom, tk::winfo(interp, "rooty", ".").to_int() + 560);
+  const std::vector<std::string> texts = canvas_texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "CASCADE \u00d72"), texts.end());
+}
+
 }  // namespace
 }  // namespace wendral::casino
