@@ -63,6 +63,19 @@ class SlotsViewTest : public wendral::testing::TkTest {
     view.draw();
   }
   std::string text_of(const tk::Widget& widget) { return widget.cget("-text").to_string(); }
+  // The Loot figure drawn under a cell tag, told by its item kinds.
+  std::string figure(const std::string& tag) {
+    std::string kinds;
+    for (const tk::ItemId item : view.board->find_withtag(tag)) kinds += view.board->type(item) + " ";
+    const std::vector<std::pair<std::string, std::string>> figures = {
+        {"polygon polygon polygon polygon ", "ammo"}, {"rectangle rectangle line line ", "battery"},
+        {"rectangle rectangle rectangle ", "medkit"}, {"polygon line line ", "fuel"},
+        {"polygon polygon polygon ", "gold"},         {"rectangle rectangle oval ", "phone"}};
+    for (const auto& [signature, name] : figures) {
+      if (kinds == signature) return name;
+    }
+    return kinds;
+  }
   std::vector<std::string> fills(const std::string& tag) {
     std::vector<std::string> out;
     for (const tk::ItemId item : view.board->find_withtag(tag)) {
@@ -364,10 +377,15 @@ TEST_F(SlotsViewTest, IdleFacesSpinPatternAndUnchangedDraws) {
     const std::string tag = "icon_1_" + std::to_string(k);
     for (const std::string& colour : fills(tag)) EXPECT_EQ(colour, "#52675d") << tag;
   }
-  // Item counts tell the figures apart: ammo 4, battery 4, medkit 3, fuel 3, gold 3, phone 3.
-  EXPECT_EQ(view.board->find_withtag("icon_1_0").size(), 4U);
-  EXPECT_EQ(view.board->find_withtag("icon_1_2").size(), 3U);
-  EXPECT_EQ(view.board->find_withtag("icon_0_0").size(), 3U);  // phone above ammo
+  // Item kinds tell the figures apart (dimmed figures share one colour).
+  const auto row = [this](int r) {
+    std::vector<std::string> figures;
+    for (int k = 0; k < 5; ++k) figures.push_back(figure("icon_" + std::to_string(r) + "_" + std::to_string(k)));
+    return figures;
+  };
+  EXPECT_EQ(row(1), (std::vector<std::string>{"ammo", "battery", "medkit", "fuel", "gold"}));
+  EXPECT_EQ(row(0), std::vector<std::string>(5, "phone"));
+  EXPECT_EQ(row(2), (std::vector<std::string>{"battery", "fuel", "phone", "battery", "fuel"}));
   EXPECT_EQ(view.board->find_withtag("active_line").size(), 5U);
   EXPECT_EQ(view.board->find_withtag("reel_cell").size(), 15U);
   save_screen("idle");
@@ -380,6 +398,14 @@ TEST_F(SlotsViewTest, IdleFacesSpinPatternAndUnchangedDraws) {
   owner.lines = 3;
   view.tick();
   EXPECT_EQ(view.board->find_withtag("active_line").size(), 3U);
+
+  // The spinning pattern: each reel two symbols ahead of the one to its left, 13 steps a second.
+  ASSERT_TRUE(owner.spin_slots());
+  view.tick();
+  EXPECT_EQ(row(1), (std::vector<std::string>{"ammo", "medkit", "gold", "ammo", "medkit"}));
+  clock.advance(1.0 / 13 + 0.001);
+  view.tick();
+  EXPECT_EQ(row(1), (std::vector<std::string>{"battery", "fuel", "phone", "battery", "fuel"}));
 }
 
 TEST_F(SlotsViewTest, WinLinesTakeTurnsAfterTheSpin) {
