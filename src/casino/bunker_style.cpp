@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "core/errors.h"
+#include "phone/phone_notifications.h"
 
 namespace wendral::casino::bunker_style {
 namespace {
@@ -37,7 +38,7 @@ Clip render(std::string_view cue, double duration) {
     }
   }
   constexpr double PI = std::numbers::pi;
-  std::vector<std::int16_t> samples;
+  std::vector<double> samples;
   samples.reserve(static_cast<std::size_t>(n));
   for (long i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / 22050.0;
@@ -61,9 +62,10 @@ Clip render(std::string_view cue, double duration) {
       v = (0.6 * std::sin(2.0 * PI * frequency * t) + 0.2 * std::sin(2.0 * PI * frequency * 2.0 * t)) *
           envelope;
     }
-    samples.push_back(truncated_sample(v, 0.32));
+    samples.push_back(std::max(-1.0, std::min(1.0, v)) * 0.32);
   }
-  return std::make_shared<const std::vector<std::uint8_t>>(wav_clip(samples));
+  // Scaled by 32,767 and truncated toward zero there.
+  return std::make_shared<const std::vector<std::uint8_t>>(phone::wav_from_samples(samples));
 }
 
 }  // namespace

@@ -151,11 +151,6 @@ double SeededNoise::next() {
   return unit * 2.0 - 1.0;
 }
 
-std::int16_t truncated_sample(double value, double level) {
-  const double clipped = std::max(-1.0, std::min(1.0, value));
-  return static_cast<std::int16_t>(clipped * level * 32767.0);
-}
-
 std::vector<std::uint8_t> wav_clip(std::span<const std::int16_t> samples) {
   const auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
   std::vector<std::uint8_t> out;

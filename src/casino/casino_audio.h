@@ -60,11 +60,8 @@ class SeededNoise {
   std::uint64_t state_[4];
 };
 
-// Real samples (1.0 = full scale) clipped to -1..1, scaled by `level` and then by 32,767 and
-// truncated toward zero, in that order.
-std::int16_t truncated_sample(double value, double level);
-
-// The canonical 44-byte RIFF WAVE header followed by `samples` (little-endian).
+// The canonical 44-byte RIFF WAVE header followed by whole `samples` (little-endian), for cues
+// rounded half to even; truncating cues use phone::wav_from_samples.
 std::vector<std::uint8_t> wav_clip(std::span<const std::int16_t> samples);
 
 // The clip of a cue: "stop", "win", "loss", "jackpot", "bonus" or "roll" (case-sensitive),

@@ -7,6 +7,7 @@
 #include "casino/casino_draw.h"
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "phone/phone_notifications.h"
 #include "tk/fonts.h"
 
 namespace wendral::casino {
@@ -36,7 +37,7 @@ Clip render(std::string_view machine, const CueShape& shape) {
   const bool scrap = base_id(machine) == "scrapyard";
   SeededNoise noise(std::string(machine) + std::string(shape.cue));
   constexpr double PI = std::numbers::pi;
-  std::vector<std::int16_t> samples;
+  std::vector<double> samples;
   samples.reserve(static_cast<std::size_t>(n));
   for (long i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / 22050.0;
@@ -62,9 +63,10 @@ Clip render(std::string_view machine, const CueShape& shape) {
         envelope = std::sin(PI * (six - std::floor(six)));
       }
     }
-    samples.push_back(static_cast<std::int16_t>(sample * envelope * 0.3 * 32767.0));
+    samples.push_back(sample * envelope * 0.3);
   }
-  return std::make_shared<const std::vector<std::uint8_t>>(wav_clip(samples));
+  // Scaled by 32,767 and truncated toward zero there.
+  return std::make_shared<const std::vector<std::uint8_t>>(phone::wav_from_samples(samples));
 }
 
 }  // namespace
