@@ -304,7 +304,8 @@ class SettingsPage final : public host::PhoneApp {
  public:
   SettingsPage(host::Host& host, OverlaySettings& settings) : host_(host), settings_(settings) {}
   bool show(const tk::Canvas& canvas, int width, int height) override;
-  // Every page opening hides both views.
+  // Takes the page down (a page opening, the gate, the boot screen); the host hides the popup
+  // itself where it should go too.
   void hide() override;
   bool back() override { return settings_.back_report(true); }
   bool poll() override;

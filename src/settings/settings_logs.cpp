@@ -146,7 +146,10 @@ void OverlaySettings::sync_log_activity() {
     popup_activity_->show("Settings",
                           log_action_ == "send" ? "Sending report and logs\u2026"
                                                 : "Preparing your log file\u2026",
-                          "", {.on_leave = [this] { hide(); }, .leave_text = "Close Settings"});
+                          "", {.on_leave = [this] { hide(); },
+                           .leave_text = "Close Settings",
+                           .attention = false,
+                           .hint = ""});
   } else {
     popup_activity_->hide();
   }

@@ -219,10 +219,7 @@ bool SettingsPage::show(const tk::Canvas& canvas, int width, int height) {
   return true;
 }
 
-void SettingsPage::hide() {
-  settings_.hide();
-  settings_.hide_inline();
-}
+void SettingsPage::hide() { settings_.hide_inline(); }
 
 bool SettingsPage::poll() {
   settings_.support_repairs().poll();

@@ -182,7 +182,8 @@ void OverlaySettings::bind_popup_shortcuts() {
     interp_.call({"bind", popup_->path(), sequence, ""});
   }
   popup_key_sequences_.clear();
-  for (const auto& [action, shortcut] : current_hotkeys().items()) {
+  const core::Json keys = current_hotkeys();
+  for (const auto& [action, shortcut] : keys.items()) {
     if (!shortcut.is_string() || shortcut.get<std::string>().empty()) continue;
     const std::string sequence = overlay::tk_hotkey_sequence(shortcut);
     const std::string name = action;
