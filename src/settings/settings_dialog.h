@@ -296,7 +296,6 @@ class OverlaySettings final : public SettingsSurface {
   tk::VarTrace report_trace_;
   std::vector<std::unique_ptr<phone::ToggleSwitch>> switches_;
   std::optional<tk::TimerId> log_timer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The page "settings" of the phone: the host's app table reaches the model through it.

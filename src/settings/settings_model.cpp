@@ -89,7 +89,6 @@ OverlaySettings::OverlaySettings(host::Host& app, SettingsOptions options)
 }
 
 OverlaySettings::~OverlaySettings() {
-  *alive_ = false;
   if (log_timer_) interp_.after_cancel(*log_timer_);
   switches_.clear();
 }
