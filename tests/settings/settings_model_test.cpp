@@ -26,12 +26,14 @@ TEST(NormalizeOpacity, RefusesBooleansAndNonFiniteAndFallsBack) {
     double opacity;
   };
   const std::vector<Case> cases{
-      {true, 1.0, 1.0},        {false, 1.0, 1.0},      {"0.5", 1.0, 0.5},
-      {0.05, 1.0, 0.1},        {0.02, 1.0, 0.1},       {2, 1.0, 1.0},
-      {"nan", 1.0, 1.0},       {"inf", 1.0, 1.0},      {nullptr, 1.0, 1.0},
-      {nullptr, 0.3, 0.3},     {nullptr, 5, 1.0},      {nullptr, false, 1.0},
-      {"abc", 0.4, 0.4},       {Json::array(), 1.0, 1.0}, {"0x1", 1.0, 1.0},
-      {std::numeric_limits<double>::infinity(), 0.6, 0.6},
+      {true, 1.0, 1.0},    {false, 1.0, 1.0},
+      {"0.5", 1.0, 0.5},   {0.05, 1.0, 0.1},
+      {0.02, 1.0, 0.1},    {2, 1.0, 1.0},
+      {"nan", 1.0, 1.0},   {"inf", 1.0, 1.0},
+      {nullptr, 1.0, 1.0}, {nullptr, 0.3, 0.3},
+      {nullptr, 5, 1.0},   {nullptr, false, 1.0},
+      {"abc", 0.4, 0.4},   {Json::array(), 1.0, 1.0},
+      {"0x1", 1.0, 1.0},   {std::numeric_limits<double>::infinity(), 0.6, 0.6},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(normalize_opacity(c.value, c.fallback), c.opacity)
@@ -83,8 +85,12 @@ TEST_F(SettingsModelTest, TransparencyReachesTheHostOncePerWholePercent) {
     std::optional<double> sent;
   };
   const std::vector<Case> cases{
-      {"abc", "0%", std::nullopt}, {nullptr, "0%", std::nullopt}, {"inf", "0%", std::nullopt},
-      {95, "90%", 0.1},           {-5, "0%", 1.0},                {37.5, "38%", 0.62},
+      {"abc", "0%", std::nullopt},
+      {nullptr, "0%", std::nullopt},
+      {"inf", "0%", std::nullopt},
+      {95, "90%", 0.1},
+      {-5, "0%", 1.0},
+      {37.5, "38%", 0.62},
       {"38.2", "38%", std::nullopt},
   };
   for (const Case& c : cases) {

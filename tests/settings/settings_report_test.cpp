@@ -92,12 +92,11 @@ class SettingsReportTest : public testing::TkTest {
   };
   SettingsHost host{interp};
   OverlaySettings model{
-      host, SettingsOptions{
-                .reports = reports,
-                .repairs = {},
-                .logs = {.export_logs = [this] { return archive(); },
-                         .log_directory = [this] { return dir.path() / "logs"; },
-                         .shell = shell}}};
+      host, SettingsOptions{.reports = reports,
+                            .repairs = {},
+                            .logs = {.export_logs = [this] { return archive(); },
+                                     .log_directory = [this] { return dir.path() / "logs"; },
+                                     .shell = shell}}};
   std::optional<tk::Toplevel> phone;
   std::optional<tk::Canvas> canvas;
 };
@@ -185,7 +184,8 @@ TEST_F(SettingsReportTest, SendingValidatesRunsOnceAndReportsTheOutcome) {
 
   // A refusal is shown as written and keeps the description; any other failure is replaced.
   model.variable("report_description").set("It crashed");
-  reports->refuse = "Log submissions are limited. Wait before trying again; there is also a daily limit.";
+  reports->refuse =
+      "Log submissions are limited. Wait before trying again; there is also a daily limit.";
   model.send_logs();
   settle();
   EXPECT_EQ(status(), *reports->refuse);

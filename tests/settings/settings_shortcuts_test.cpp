@@ -72,8 +72,7 @@ TEST_F(SettingsShortcutsTest, OnlyTheMatchingResultEndsAPendingChange) {
   host.on_set_hotkey = [](std::string_view, const Json&) { return true; };
   EXPECT_TRUE(model.change_hotkey("topmost", "F4"));
   EXPECT_EQ(status(), "Applying shortcut\u2026");
-  EXPECT_EQ(model.controls().hotkey_buttons.at("topmost").cget("-state").to_string(),
-            "disabled");
+  EXPECT_EQ(model.controls().hotkey_buttons.at("topmost").cget("-state").to_string(), "disabled");
   // No dialog while a change is pending.
   model.begin_key_capture("gps");
   EXPECT_FALSE(model.capturing());
@@ -83,7 +82,8 @@ TEST_F(SettingsShortcutsTest, OnlyTheMatchingResultEndsAPendingChange) {
   EXPECT_EQ(status(), "Applying shortcut\u2026");
   EXPECT_TRUE(model.pending_hotkey());
   // The thread's failure: the row shows the shortcut still in force.
-  model.hotkey_result("f4", false, "Shortcut unavailable globally; the previous shortcut is still active.",
+  model.hotkey_result("f4", false,
+                      "Shortcut unavailable globally; the previous shortcut is still active.",
                       "topmost");
   EXPECT_EQ(status(), "Shortcut unavailable globally; the previous shortcut is still active.");
   EXPECT_EQ(model.hotkey_value("topmost").get(), "F9");

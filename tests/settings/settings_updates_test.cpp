@@ -53,14 +53,10 @@ TEST_F(SettingsUpdatesTest, PanelsMirrorTheUpdaterState) {
     std::optional<std::string> install_state;  // none: hidden
   };
   const std::vector<Case> cases{
-      {"idle", false, "normal", std::nullopt},
-      {"checking", false, "disabled", std::nullopt},
-      {"available", true, "normal", "normal"},
-      {"downloading", true, "disabled", "disabled"},
-      {"launching", true, "disabled", "disabled"},
-      {"agreement", true, "normal", "normal"},
-      {"current", false, "normal", std::nullopt},
-      {"error", false, "normal", std::nullopt},
+      {"idle", false, "normal", std::nullopt},     {"checking", false, "disabled", std::nullopt},
+      {"available", true, "normal", "normal"},     {"downloading", true, "disabled", "disabled"},
+      {"launching", true, "disabled", "disabled"}, {"agreement", true, "normal", "normal"},
+      {"current", false, "normal", std::nullopt},  {"error", false, "normal", std::nullopt},
   };
   for (const Case& c : cases) {
     updater.state_name = c.state;
@@ -91,9 +87,9 @@ TEST_F(SettingsUpdatesTest, InstallButtonIsPackedOnceAndDeadPanelsAreDropped) {
   ASSERT_EQ(model.update_panels().size(), 2U);
   for (int i = 0; i < 3; ++i) model.refresh_updates();
   for (const auto& [check, install] : model.update_panels()) {
-    const auto slaves = interp.call({"pack", "slaves", tk::winfo(interp, "parent", install.path())
-                                                           .to_string()})
-                            .to_string_list();
+    const auto slaves =
+        interp.call({"pack", "slaves", tk::winfo(interp, "parent", install.path()).to_string()})
+            .to_string_list();
     EXPECT_EQ(std::count(slaves.begin(), slaves.end(), install.path()), 1);
     // Last in its section, under the check button.
     EXPECT_EQ(slaves.back(), install.path());

@@ -40,8 +40,7 @@ TEST(SettingsGeometry, InlinePanelSlimThumbAndPopupPlace) {
       {{0, 0, 1920, 600}, {100, 100, 300, 400}, {20, 22, 460, 562}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(popup_rectangle(c.desktop, c.phone, 562), c.popup)
-        << c.phone.x << "," << c.phone.y;
+    EXPECT_EQ(popup_rectangle(c.desktop, c.phone, 562), c.popup) << c.phone.x << "," << c.phone.y;
   }
 }
 
