@@ -273,6 +273,7 @@ class OverlaySettings final : public SettingsSurface {
   std::optional<tk::Canvas> inline_scroller_;
   std::optional<tk::Widget> inline_body_;
   Controls controls_;
+  const Controls* active_controls_ = nullptr;  // the view's set controls_ holds, if any
   Controls inline_controls_;
   Controls popup_controls_;
   tk::StringVar inline_pin_text_;

@@ -72,6 +72,7 @@ void OverlaySettings::hide_inline() {
 
 void OverlaySettings::create_inline(const tk::Canvas& canvas, std::function<void()> on_back) {
   inline_parent_ = canvas;
+  active_controls_ = nullptr;
   const tk::Widget outer =
       tk::create_widget(interp_, tk::WidgetKind::frame, child_path(canvas, "settings"),
                         {"-bg", PAGE_BG, "-padx", 7, "-pady", 7});

@@ -172,8 +172,10 @@ void OverlaySettings::set_text_size(int percent) {
 }
 
 void OverlaySettings::use_controls(const Controls& controls) {
-  if (controls.empty()) return;
+  // The page asks on every phone redraw: only a switch of views copies.
+  if (controls.empty() || active_controls_ == &controls) return;
   controls_ = controls;
+  active_controls_ = &controls;
 }
 
 void OverlaySettings::change_transparency(const core::Json& value) {

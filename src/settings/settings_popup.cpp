@@ -76,6 +76,7 @@ tk::Flow OverlaySettings::popup_back() {
 
 void OverlaySettings::create_popup() {
   const tk::Toplevel root = app_.root();
+  active_controls_ = nullptr;
   popup_ = tk::Toplevel::create(interp_, child_path(root, "settings_popup"),
                                 {"-background", COLORS.background});
   popup_->withdraw();

@@ -1042,6 +1042,9 @@ TEST_F(HostTest, SettingsShowAsAPopupUntilThePhoneCanHostThePage) {
   z.handle_hotkey("settings");
   EXPECT_TRUE(settings->popup_shown());
   EXPECT_EQ(z.phone_app(), "maps");
+  // Drawing the gate takes the pages down, not the popup that stands in for them.
+  z.render();
+  EXPECT_TRUE(settings->popup_shown());
   z.handle_hotkey("settings");
   EXPECT_FALSE(settings->popup_shown());
   // The end of a placement reopens the settings where they can be shown.

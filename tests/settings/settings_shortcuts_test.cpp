@@ -43,6 +43,13 @@ TEST_F(SettingsShortcutsTest, ResultsThatCompleteInsideTheSetterEndTheChange) {
   EXPECT_FALSE(model.pending_hotkey());
   EXPECT_EQ(model.controls().hotkey_buttons.at("gps").cget("-state").to_string(), "normal");
   EXPECT_EQ(model.popup_key_sequences().at("gps"), overlay::tk_hotkey_sequence("F11"));
+  // The old key no longer acts on the popup; the new one does.
+  const std::string popup = model.popup()->path();
+  EXPECT_EQ(interp.call({"bind", popup, overlay::tk_hotkey_sequence("F6")}).to_string(), "");
+  EXPECT_NE(interp.call({"bind", popup, overlay::tk_hotkey_sequence("F11")}).to_string(), "");
+  if (builds_steering_clear()) {
+    EXPECT_EQ(model.popup_key_sequences().count("boat_steering"), 0U);
+  }
 
   // The shortcut in force, while registered: the host is not asked.
   host.hotkey_calls.clear();
