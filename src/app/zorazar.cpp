@@ -415,7 +415,6 @@ void Zorazar::poll_tick(double& tick_time) {
   poll_identity();
   poll_hotkeys();
   if (closed_) return;
-  if (overlay_settings_) overlay_settings_->support_repairs().poll();
   bool players_changed = false;
   while (auto text = live_feed_->take_status()) connection_status_ = std::move(*text);
   players_changed = apply_snapshot() || players_changed;
