@@ -12,6 +12,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -283,6 +284,17 @@ class Host {
   // Opens the waypoint editor for such a location, named after the message ("Shared waypoint:
   // <name>") or "Shared location"; false for an invalid point.
   virtual bool save_shared_location(const core::Json& /*pin*/) { return false; }
+
+  // ---- What the settings app starts and reads ----
+  // The folded and the unfolded phone's placement pickers.
+  virtual void start_placement() {}
+  virtual void start_full_map_placement() {}
+  // The actions whose global shortcut is registered now; none while no shortcut manager exists.
+  virtual std::optional<std::set<std::string>> registered_hotkeys() const { return std::nullopt; }
+  // Opens (or lifts) the usage guide window.
+  virtual void show_usage_guide() {}
+  // The staff access override; the public edition always keeps false.
+  virtual void set_admin_access_override(bool /*enabled*/) {}
 };
 
 }  // namespace wendral::host
