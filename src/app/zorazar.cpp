@@ -549,6 +549,7 @@ api::CredentialReader Zorazar::credential_reader() {
 }
 
 void Zorazar::clear_feature_notice(std::string_view operation_id) {
+  if (tracking_app_ != nullptr) tracking_app_->clear_notice(operation_id);
   if (phone_apps_.sos != nullptr) phone_apps_.sos->clear_notice(operation_id);
 }
 

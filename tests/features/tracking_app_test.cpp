@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "bank/bank_test_support.h"
 #include "features/feature_test_support.h"
 
@@ -140,11 +143,13 @@ Json contact(const std::string& number, const std::string& name, int blocked = 0
 }
 
 TEST_F(TrackingAppTest, ShareBatchStopsAtTheFirstUnconfirmedOperation) {
-  int posts = 0;
-  bank.server.handle("POST", SHARES_PATH, [&posts](const test_support::RecordedRequest& request) {
-    if (++posts == 2) return HttpReply::json(R"({"status": "pending"})", 202);
+  // Counted on the server's thread, which may still answer after this test body has ended.
+  const auto posts = std::make_shared<std::atomic<int>>(0);
+  bank.server.handle("POST", SHARES_PATH, [posts](const test_support::RecordedRequest& request) {
+    const int post = ++*posts;
+    if (post == 2) return HttpReply::json(R"({"status": "pending"})", 202);
     Json share = Json::parse(request.body);
-    share["share_id"] = "sh_" + std::to_string(posts);
+    share["share_id"] = "sh_" + std::to_string(post);
     return HttpReply::json(share.dump());
   });
   contacts_view = Json{{"contacts", Json::array({contact("0000000002", "Ana"),
@@ -176,10 +181,12 @@ TEST_F(TrackingAppTest, ShareBatchStopsAtTheFirstUnconfirmedOperation) {
   ASSERT_EQ(result["results"].size(), 2u);  // the third contact got no saved operation
   EXPECT_EQ(result["results"][0]["state"], "completed");
   EXPECT_EQ(result["results"][1]["state"], "pending");
-  EXPECT_EQ(posts, 2);
+  EXPECT_EQ(posts->load(), 2);
   save_screen("result");
   app.back();
   EXPECT_EQ(app.page(), "list");
+  // The list reloads on a worker that reads the fixture's credentials: let it end first.
+  testing::settle(app, app, interp);
 }
 
 }  // namespace
