@@ -30,8 +30,7 @@ class OfferSax {
   bool number_unsigned(std::uint64_t value) { return put(Json(value)); }
   bool number_float(double value, const std::string& raw) {
     if (raw.find_first_of(".eE") == std::string::npos) {
-      Json::binary_t digits(std::vector<std::uint8_t>(raw.begin(), raw.end()), BIG_INTEGER);
-      return put(Json::binary(std::move(digits)));
+      return put(Json::binary(std::vector<std::uint8_t>(raw.begin(), raw.end()), BIG_INTEGER));
     }
     return put(Json(value));
   }

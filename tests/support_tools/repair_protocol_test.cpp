@@ -90,7 +90,7 @@ TEST(Verify, RulesOfThePacketAndTheOffer) {
          o["min_version"] = "1.6.0";
          o["parameters"] = {{"x", 1}};
        }, none, "Update Wendral before using this repair."},
-      {"min_version 1.10.0 above 1.9.9 logic", [](Json& o) { o["min_version"] = "1.05.2"; }, none, ""},
+      {"min_version with leading zeros", [](Json& o) { o["min_version"] = "1.05.2"; }, none, ""},
       {"min_version of two runs", [](Json& o) { o["min_version"] = "1.5"; }, none,
        "Unsupported app version."},
       {"min_version of four runs", [](Json& o) { o["min_version"] = "1.5.0.0"; }, none,
