@@ -12,6 +12,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -256,6 +257,17 @@ class Host {
   virtual const shop::PurchaseCoordinator* purchases() const { return nullptr; }
   // What the taxi pictures read of the map pipeline; null while unavailable.
   virtual const map::TaxiMapHost* taxi_map_host() const { return nullptr; }
+
+  // ---- What the settings app starts and reads ----
+  // The folded and the unfolded phone's placement pickers.
+  virtual void start_placement() {}
+  virtual void start_full_map_placement() {}
+  // The actions whose global shortcut is registered now; none while no shortcut manager exists.
+  virtual std::optional<std::set<std::string>> registered_hotkeys() const { return std::nullopt; }
+  // Opens (or lifts) the usage guide window.
+  virtual void show_usage_guide() {}
+  // The staff access override; the public edition always keeps false.
+  virtual void set_admin_access_override(bool /*enabled*/) {}
 };
 
 }  // namespace wendral::host
