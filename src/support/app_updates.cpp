@@ -288,9 +288,10 @@ CleanupResult cleanup_update_cache(const std::filesystem::path& directory,
       if (error) continue;
       const auto modified = std::filesystem::last_write_time(entry.path(), error);
       if (error) continue;
+      // The file clock's age of the entry, taken to wall seconds.
       const double modified_seconds =
-          std::chrono::duration<double>(
-              std::chrono::clock_cast<std::chrono::system_clock>(modified).time_since_epoch())
+          wall_seconds() -
+          std::chrono::duration<double>(std::filesystem::file_time_type::clock::now() - modified)
               .count();
       if (!groups->at(3).empty() && clock - modified_seconds < PARTIAL_AGE_SECONDS) continue;
       if (!std::filesystem::remove(entry.path(), error) || error) continue;

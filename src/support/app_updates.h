@@ -108,7 +108,7 @@ struct UpdaterServices {
       download = [](const Release& r, const std::filesystem::path& d, const StopFlag& c,
                     const DownloadProgress& p) { return download_release(r, d, c, p); };
   platform::DetachedStarter start_installer = platform::start_detached;
-  platform::UserRegistry registry;
+  platform::UserRegistry registry = platform::UserRegistry();
   // The periodic cache cleanup's passes; tests turn it off.
   bool cleanup = true;
 };
@@ -146,7 +146,7 @@ class AppUpdater {
   bool closed() const { return closed_; }
   std::uint64_t generation() const { return generation_; }
   // The popup while it is shown (tests and screens).
-  const std::optional<tk::Widget>& popup() const { return popup_; }
+  const std::optional<tk::Toplevel>& popup() const { return popup_; }
   const std::optional<tk::Widget>& install_button() const { return install_button_; }
   const std::optional<tk::Widget>& later_button() const { return later_button_; }
   const std::optional<tk::Widget>& terms_holder() const { return terms_holder_; }
@@ -180,7 +180,7 @@ class AppUpdater {
   bool terms_only_ = false;
   bool cleanup_started_ = false;
   std::shared_ptr<StopFlag> cleanup_stop_ = std::make_shared<StopFlag>();
-  std::optional<tk::Widget> popup_;
+  std::optional<tk::Toplevel> popup_;
   std::optional<tk::Widget> popup_status_;
   std::optional<tk::Widget> controls_;
   std::optional<tk::Widget> install_button_;
