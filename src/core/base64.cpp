@@ -1,5 +1,7 @@
 #include "core/base64.h"
 
+#include <algorithm>
+
 namespace wendral::core {
 namespace {
 
@@ -32,6 +34,24 @@ std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view t
     if (bit_count >= 8) {
       bit_count -= 8;
       out.push_back(static_cast<std::uint8_t>((bits >> static_cast<unsigned>(bit_count)) & 0xFFU));
+    }
+  }
+  return out;
+}
+
+std::string encode_base64(std::string_view bytes) {
+  static constexpr char ALPHABET[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t j = 0; j < 3; ++j) {
+      group = (group << 8) | (j < n ? static_cast<std::uint8_t>(bytes[i + j]) : 0u);
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+      out += j <= n ? ALPHABET[(group >> (18 - 6 * j)) & 0x3f] : '=';
     }
   }
   return out;

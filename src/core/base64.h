@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,5 +13,8 @@ namespace wendral::core {
 // appears only as the one or two last characters. Anything else (blanks, line breaks, a missing or
 // misplaced "=", data after the padding) gives nothing; nothing is skipped.
 std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
+
+// The standard alphabet with "=" padding, no line breaks.
+std::string encode_base64(std::string_view bytes);
 
 }  // namespace wendral::core
