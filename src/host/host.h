@@ -281,6 +281,8 @@ class Host {
   virtual void restart_vehicle_tracking(const std::optional<api::PlayerIdentity>& /*identity*/) {}
   // The app of `page` loads its catalog again when next shown, at once on its browse page.
   virtual void reset_catalog(std::string_view /*page*/) {}
+  // Starts a zone download of the GPS controller unless one runs.
+  virtual void refresh_zones() {}
 };
 
 }  // namespace wendral::host

@@ -8,7 +8,6 @@
 #include "core/numbers.h"
 #include "core/wendral_diagnostics.h"
 #include "core/worker.h"
-#include "gps/gps_controller.h"
 #include "host/host.h"
 #include "platform/web_view.h"
 #include "support/repair_actions.h"
@@ -230,7 +229,7 @@ std::string SupportRepairs::local_action(std::string_view action) {
   }
   if (action == "catalogs") {
     for (const std::string_view page : {"brumzo", "taxis", "premium_taxi"}) app_.reset_catalog(page);
-    if (gps::GPSController* gps = app_.gps()) gps->refresh_zones();
+    app_.refresh_zones();
     if (platform::WebPage* radio = app_.radio_web_page(); radio && radio->ready()) {
       radio->evaluate(RADIO_REFRESH, [](const std::string&) {}, [](const std::string&) {});
     }
