@@ -77,6 +77,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   phone_app_ = "home";
   tray_ = std::make_unique<overlay::SystemTray>(icon_path(program_dir_));
   build_window();
+  build_updater();
   // The sign-in page resolves the account; it is live only when the host connects.
   SignInServices sign_in{credential_store_,
                          options_.resolve_identity
@@ -137,6 +138,7 @@ Zorazar::~Zorazar() {
       if (*job) interp_.after_cancel(**job);
     }
     if (layout_transition_) layout_transition_->cancel();
+    if (update_check_job_) interp_.after_cancel(*update_check_job_);
   }
 }
 
@@ -366,6 +368,12 @@ void Zorazar::arm_timers() {
     guide_job_ = interp_.after(300, [this] {
       guide_job_.reset();
       show_startup_guide();
+    });
+  }
+  if (options_.auto_connect) {
+    update_check_job_ = interp_.after(1500, [this] {
+      update_check_job_.reset();
+      if (updater_) updater_->check();
     });
   }
   // The tray starts last, after every other part.

@@ -22,16 +22,13 @@
 #include "core/wendral_edition.h"
 #include "platform/child_process.h"
 #include "platform/user_registry.h"
+#include "settings/settings_seams.h"
 #include "support/eula_terms.h"
 #include "tk/widgets.h"
 
 namespace wendral::host {
 class Host;
 }  // namespace wendral::host
-
-namespace wendral::settings {
-class SettingsSurface;
-}  // namespace wendral::settings
 
 namespace wendral::support {
 
@@ -114,7 +111,7 @@ struct UpdaterServices {
 };
 
 // The updater: one per host. Tk thread only; its workers post to `events`.
-class AppUpdater {
+class AppUpdater final : public settings::UpdaterView {
  public:
   struct Event {
     std::uint64_t generation = 0;
@@ -127,20 +124,23 @@ class AppUpdater {
   };
 
   AppUpdater(host::Host& app, settings::SettingsSurface* settings, UpdaterServices services = {});
-  ~AppUpdater();
+  ~AppUpdater() override;
   AppUpdater(const AppUpdater&) = delete;
   AppUpdater& operator=(const AppUpdater&) = delete;
 
-  bool check(bool manual = false);
+  bool check(bool manual = false) override;
   void poll();
   bool install();
   void dismiss();
   void close();
-  void prompt();
+  void prompt() override;
   bool accept_license();
 
-  const std::string& state() const { return state_; }
-  const std::string& message() const { return message_; }
+  // settings::UpdaterView
+  std::string state() const override { return state_; }
+  std::string message() const override { return message_; }
+  bool release_offered() const override { return release_.has_value(); }
+
   const std::optional<Release>& release() const { return release_; }
   bool terms_only() const { return terms_only_; }
   bool closed() const { return closed_; }

@@ -401,4 +401,18 @@ void SupportRepairs::review() {
   settings_.open_report_page(*body, true);
 }
 
+settings::RepairsFactory repairs_factory() {
+  return [](settings::SettingsSurface& settings) -> std::unique_ptr<settings::RepairsPage> {
+    return std::make_unique<SupportRepairs>(settings);
+  };
+}
+
+void poll_repairs(settings::RepairsPage& repairs) {
+  try {
+    repairs.poll();
+  } catch (const std::exception& error) {
+    core::diagnostics::fault("support.poll_failed", error);
+  }
+}
+
 }  // namespace wendral::support

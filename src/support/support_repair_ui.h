@@ -111,6 +111,12 @@ class SupportRepairs final : public settings::RepairsPage {
   std::string status_ = "Check for support repairs sent to this installation.";
 };
 
+// What the host passes to the settings model: builds the controller with the model itself.
+settings::RepairsFactory repairs_factory();
+// The host's early step of every tick: an error of the controller's poll is recorded as the fault
+// "support.poll_failed" and the tick goes on.
+void poll_repairs(settings::RepairsPage& repairs);
+
 // The amount as the repairs page writes it: grouped digits, "—" for anything but an integer.
 std::string receipt_amount(const core::Json& value);
 

@@ -1,0 +1,35 @@
+// What the support tools reach of the host: the messaging account and its reconnect command, the
+// snapshot client's restart and the zone refresh; and the updater's place in the host.
+#include "app/zorazar.h"
+#include "gps/gps_controller.h"
+#include "messaging/phone_mqtt.h"
+
+namespace wendral::app {
+
+std::optional<api::PlayerIdentity> Zorazar::messaging_identity() const {
+  if (!messaging_) return std::nullopt;
+  return messaging_->identity();
+}
+
+bool Zorazar::messaging_command(std::string_view name) {
+  return messaging_ && messaging_->command(std::string(name));
+}
+
+bool Zorazar::restart_snapshot_client() {
+  if (!client_) return false;
+  start_snapshot_client();
+  return true;
+}
+
+void Zorazar::refresh_zones() {
+  if (gps_) gps_->refresh_zones();
+}
+
+void Zorazar::build_updater() {
+  updater_ = std::make_unique<support::AppUpdater>(*this, nullptr);
+  // Polled each tick; the loop ends the tick when the updater closed the host.
+  add_poll_step([this] { updater_->poll(); });
+  add_shutdown_step([this] { updater_->close(); });
+}
+
+}  // namespace wendral::app
