@@ -90,7 +90,21 @@ void append_escaped(std::string& out, std::string_view text) {
     for (int shift = 12; shift >= 0; shift -= 4) out += DIGITS[(value >> shift) & 0xf];
   };
   out += '"';
-  for (const char32_t c : core::to_u32string(text)) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Runs of plain printable ASCII are copied as they stand.
+    std::size_t run = i;
+    while (run < text.size() && text[run] >= 0x20 && text[run] <= 0x7e && text[run] != '"' &&
+           text[run] != '\\') {
+      ++run;
+    }
+    out.append(text.substr(i, run - i));
+    i = run;
+    if (i >= text.size()) break;
+    const core::Utf8Step step = core::decode_utf8_at(text, i);
+    if (!step.valid) throw core::ValueError("Text is not valid UTF-8");
+    i += step.length;
+    const char32_t c = step.code_point;
     switch (c) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;
@@ -101,9 +115,7 @@ void append_escaped(std::string& out, std::string_view text) {
       case '\t': out += "\\t"; continue;
       default: break;
     }
-    if (c >= 0x20 && c <= 0x7e) {
-      out += static_cast<char>(c);
-    } else if (c > 0xffff) {
+    if (c > 0xffff) {
       const std::uint32_t v = static_cast<std::uint32_t>(c) - 0x10000;
       unit(0xd800 + (v >> 10));
       unit(0xdc00 + (v & 0x3ff));
@@ -286,14 +298,18 @@ const core::Json& verify(const core::Json& packet, std::string_view owner,
   // Steps 1 to 5: every failure is the one generic message.
   try {
     if (!exact_keys(packet, {"offer", "signature"})) invalid();
-    if (canonical(packet).size() > MAX_PACKET_BYTES) invalid();
+    // The packet's canonical form is {"offer":<offer>,"signature":<signature>}: written once.
+    const Json& offer = packet.at("offer");
+    const std::string offer_form = canonical(offer);
+    std::string signature_form;
+    write_canonical(signature_form, packet.at("signature"));
+    if (offer_form.size() + signature_form.size() + 23 > MAX_PACKET_BYTES) invalid();
     const Json& signature_text = packet.at("signature");
     if (!signature_text.is_string()) invalid();
     const auto signature =
         core::decode_base64_strict(signature_text.get_ref<const std::string&>());
-    const Json& offer = packet.at("offer");
     if (!signature || !offer.is_object()) invalid();
-    if (!signature_matches(public_key_hex.value_or(public_key()), *signature, canonical(offer))) {
+    if (!signature_matches(public_key_hex.value_or(public_key()), *signature, offer_form)) {
       invalid();
     }
     if (!exact_keys(offer, {"id", "owner", "installation", "action", "issued", "expires",
