@@ -322,3 +322,21 @@ TEST(CleanupCache, VersionsChannelsAgesAndLinks) {
 
 }  // namespace
 }  // namespace wendral::support
+
+namespace wendral::support {
+namespace {
+
+// Each build reads its own edition's keys, names its installer and cleans its own channel.
+TEST(EditionDefaults, SuffixNamesAndReportEdition) {
+  const bool staff = core::wendral_edition::STAFF_ENABLED;
+  EXPECT_EQ(core::wendral_edition::UPDATE_SUFFIX, staff ? "-admin" : "");
+  const std::string url = PHONE + "a.exe";
+  const Json manifest = {{staff ? "wendralversion-admin" : "wendralversion", "2.0"},
+                         {staff ? "wendralurl-admin" : "wendralurl", url}};
+  EXPECT_EQ(read_release(manifest).version, "2.0");
+  EXPECT_EQ(installer_name(Release{"2.0", url, std::nullopt, std::nullopt}),
+            staff ? "Garnavel-Wendral-App-Staff-v2.0.exe" : "Garnavel-Wendral-App-v2.0.exe");
+}
+
+}  // namespace
+}  // namespace wendral::support

@@ -6,6 +6,7 @@
 #include "api/http_test_route.h"
 #include "core/ascii_case.h"
 #include "core/build_hosts.h"
+#include "core/wendral_edition.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -130,6 +131,9 @@ TEST_F(LogUpload, DeliveredReportWithItsSixHeadersAndArchive) {
   EXPECT_TRUE(entries.contains("main/diagnostics-2.jsonl"));  // the log copy
   const std::string readme = entries.at("README.txt");
   EXPECT_TRUE(readme.starts_with("PROBLEM REPORT\nIt crashed with "));
+  EXPECT_NE(readme.find(std::string("Edition: ") +
+                        (core::wendral_edition::STAFF_ENABLED ? "staff" : "public")),
+            std::string::npos);
   EXPECT_NE(readme.find("Diagnostic logs included: True"), std::string::npos);
   EXPECT_NE(readme.find("OS AND PC DETAILS"), std::string::npos);
   EXPECT_EQ(readme.find(TOKEN), std::string::npos);
