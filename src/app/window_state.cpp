@@ -36,12 +36,6 @@ bool all_but_false(const core::Json& state, std::string_view key) {
   return !(it != state.end() && it->is_boolean() && !it->get<bool>());
 }
 
-double normalize_opacity(const core::Json& value, double fallback) {
-  const std::optional<double> number = core::setting_number(value);
-  if (!number) return fallback;
-  return std::clamp(*number, 0.1, 1.0);
-}
-
 bool normalize_always_on_top(const core::Json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() != 0.0;

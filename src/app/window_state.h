@@ -24,8 +24,6 @@ core::Json read_window_state(const std::filesystem::path& file);
 bool only_true(const core::Json& state, std::string_view key);
 bool all_but_false(const core::Json& state, std::string_view key);
 
-// Window alpha clamped to 0.1 .. 1.0; `fallback` for anything unusable.
-double normalize_opacity(const core::Json& value, double fallback = 1.0);
 // Always-on-top: a boolean as it is, a number true unless 0, and the default true for anything
 // else (null, text), so a damaged value never stops start-up.
 bool normalize_always_on_top(const core::Json& value);

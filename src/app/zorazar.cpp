@@ -103,6 +103,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
     flight.enabled = options_.auto_connect && core::release_features::STEERING_ASSIST_ENABLED;
     flight_assist_ = std::make_unique<steering::FlightAssist>(*this, std::move(flight));
   }
+  build_settings();
   build_messaging(options_.enable_messaging.value_or(options_.auto_connect));
   build_phone_states();
   add_launcher_pages(apps_, *launcher_, [this] {
@@ -307,7 +308,7 @@ void Zorazar::read_placements() {
 void Zorazar::apply_appearance_and_bindings() {
   const core::Json& state = window_state_;
   const auto value = [&state](const char* key) { return saved_value(state, key); };
-  settings_.opacity = normalize_opacity(value("opacity"), 1.0);
+  settings_.opacity = settings::normalize_opacity(value("opacity"), 1.0);
   settings_.topmost = normalize_always_on_top(
       state.contains("always_on_top") ? value("always_on_top") : core::Json(true));
   roads_ = true;
@@ -544,6 +545,14 @@ void Zorazar::show_bank_error(std::string_view text) {
 }
 
 std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) const {
+  if (page == "settings" && overlay_settings_) {
+    host::AppActivity activity;
+    activity.actor = overlay_settings_.get();
+    activity.log_busy = overlay_settings_->log_busy();
+    activity.log_action = overlay_settings_->log_action();
+    activity.log_status = overlay_settings_->log_status();
+    return activity;
+  }
   if (page == "bank" && phone_apps_.bank != nullptr) return phone_apps_.bank->activity();
   if (page == "sos" && phone_apps_.sos != nullptr) return phone_apps_.sos->activity();
   return std::nullopt;
@@ -659,6 +668,8 @@ bool Zorazar::open_phone_app(std::string_view name) {
   const std::string page(name);
   dismiss_map_context();
   apps_.hide_all();
+  // The table hides the settings page; a page opening hides the settings popup too.
+  if (overlay_settings_) overlay_settings_->hide();
   phone_app_ = page;
   record_event("ui.opened", {{"app", page}});
   if (host::PhoneApp* app = apps_.app_for(page)) app->on_open(page);

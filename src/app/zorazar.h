@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -45,6 +46,7 @@
 #include "overlay/usage_guide.h"
 #include "steering/boat_steering.h"
 #include "steering/flight_assist.h"
+#include "settings/settings_dialog.h"
 #include "overlay/system_tray.h"
 #include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
@@ -258,6 +260,10 @@ class Zorazar final : public host::Host {
   overlay::PhoneBoot* phone_boot() const { return phone_boot_.get(); }
   overlay::PhoneActivity* phone_activity() const { return phone_activity_.get(); }
   overlay::UsageGuide* usage_guide() const { return usage_guide_.get(); }
+  // The settings model behind the page "settings" and the settings popup.
+  settings::OverlaySettings* overlay_settings() const { return overlay_settings_.get(); }
+  std::optional<std::set<std::string>> registered_hotkeys() const override;
+  void show_usage_guide() override;
   overlay::FullscreenWarning* fullscreen_warning() const { return fullscreen_warning_.get(); }
   overlay::SystemTray* tray() const { return tray_.get(); }
   const shop::PurchaseCoordinator* purchases() const override { return purchases_.get(); }
@@ -574,6 +580,14 @@ class Zorazar final : public host::Host {
   // Built right after the GPS; refuses every start in the public edition.
   std::unique_ptr<steering::BoatSteering> boat_steering_;
   std::unique_ptr<steering::FlightAssist> flight_assist_;
+  // Built after the flight assistance and before the busy cover; its page is an entry of apps_.
+  std::unique_ptr<settings::OverlaySettings> overlay_settings_;
+  void build_settings();
+  // The settings popup while it exists, for the phone text scaling.
+  std::optional<tk::Widget> settings_popup_surface() const;
+  // Hands a shortcut change's outcome to the settings (nothing without them).
+  void settings_hotkey_result(const core::Json& binding, bool success, std::string_view message,
+                              std::string_view action);
   gps::NavigationScreen* navigation_screen_ = nullptr;  // an entry of apps_
   std::vector<core::Json> zone_records_;
   std::uint64_t zones_revision_ = 0;

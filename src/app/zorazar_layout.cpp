@@ -17,6 +17,7 @@ void Zorazar::toggle_game_map() {
   finish_drag();
   dismiss_map_context();
   if (placement_kind_ && *placement_kind_ != "full_open") return;
+  if (overlay_settings_) overlay_settings_->hide();
   if (full_mode_ || map_opening_) {
     return_to_mini(true);
     return;
@@ -60,6 +61,7 @@ void Zorazar::show_full_map() {
 
 void Zorazar::return_to_mini(bool animate) {
   const Rect start = current_rectangle();
+  if (overlay_settings_) overlay_settings_->hide();
   if (full_open_job_) {
     interp_.after_cancel(*full_open_job_);
     full_open_job_.reset();
@@ -95,7 +97,12 @@ void Zorazar::return_focus_to_game() {
 }
 
 void Zorazar::start_full_map_placement() {
-  if (!placement_kind_ && !map_opening_) begin_full_map_placement("full_settings");
+  if (placement_kind_ || map_opening_) return;
+  if (overlay_settings_) {
+    overlay_settings_->hide();
+    overlay_settings_->hide_inline();
+  }
+  begin_full_map_placement("full_settings");
 }
 
 void Zorazar::begin_full_map_placement(const std::string& kind) {
@@ -142,6 +149,8 @@ void Zorazar::restore_settings() {
     phone_app_ = "settings";
     apply_phone_appearance();
     draw_phone_app();
+  } else if (overlay_settings_) {
+    overlay_settings_->show();
   }
 }
 
@@ -158,6 +167,10 @@ void Zorazar::start_placement() {
   }
   layout_transition_->cancel();
   map_animating_ = false;
+  if (overlay_settings_) {
+    overlay_settings_->hide();
+    overlay_settings_->hide_inline();
+  }
   placement_kind_ = "mini";
   open_placement_picker(
       "closed", [this](const Rect& rectangle) { set_placement(rectangle); },

@@ -14,7 +14,7 @@ constexpr int OPACITY_SAVE_DELAY_MS = 250;
 }
 
 void Zorazar::set_opacity(const core::Json& alpha) {
-  settings_.opacity = normalize_opacity(alpha, settings_.opacity);
+  settings_.opacity = settings::normalize_opacity(alpha, settings_.opacity);
   apply_phone_appearance();
   if (opacity_save_job_) interp_.after_cancel(*opacity_save_job_);
   // A dragged slider writes the file once, after the last change.
@@ -71,8 +71,8 @@ void Zorazar::set_phone_text_size(const core::Json& value) {
   const int percent = phone::normalize_text_size(value);
   if (percent == settings_.phone_text_size || !phone_text_fonts_) return;
   settings_.phone_text_size = phone_text_fonts_->set(percent);
-  // The settings popup is the second surface once the settings app exists.
-  phone_text_fonts_->apply({canvas_});
+  if (overlay_settings_) overlay_settings_->set_text_size(settings_.phone_text_size);
+  phone_text_fonts_->apply({canvas_, settings_popup_surface()});
   save_window_state();
   schedule_render();
 }
@@ -82,7 +82,7 @@ void Zorazar::scale_phone_text() {
   // The surfaces are looked up when the pass runs: pages drawn meanwhile are seen as they are.
   phone_text_fonts_->schedule([this]() -> phone::PhoneTextSize::Surfaces {
     if (closed_ || !phone_shell_) return {};
-    return {canvas_};
+    return {canvas_, settings_popup_surface()};
   });
 }
 
@@ -157,6 +157,34 @@ void Zorazar::apply_phone_appearance() {
   root_.set_alpha(editing ? 1.0 : settings_.opacity);
   root_.set_topmost(editing || full_mode_ ? true : settings_.topmost);
   sync_phone_input();
+}
+
+// ---- The settings app ----
+
+void Zorazar::build_settings() {
+  overlay_settings_ = std::make_unique<settings::OverlaySettings>(*this);
+  apps_.add({"settings"}, std::make_unique<settings::SettingsPage>(*this, *overlay_settings_));
+}
+
+std::optional<tk::Widget> Zorazar::settings_popup_surface() const {
+  if (!overlay_settings_) return std::nullopt;
+  const std::optional<tk::Toplevel> popup = overlay_settings_->popup();
+  if (!popup || !popup->exists()) return std::nullopt;
+  return *popup;
+}
+
+void Zorazar::settings_hotkey_result(const core::Json& binding, bool success,
+                                     std::string_view message, std::string_view action) {
+  if (overlay_settings_) overlay_settings_->hotkey_result(binding, success, message, action);
+}
+
+std::optional<std::set<std::string>> Zorazar::registered_hotkeys() const {
+  if (!hotkeys_) return std::nullopt;
+  return hotkeys_->registered();
+}
+
+void Zorazar::show_usage_guide() {
+  if (usage_guide_) usage_guide_->show(false);
 }
 
 }  // namespace wendral::app

@@ -11,14 +11,18 @@ bool Zorazar::set_hotkey(std::string_view action, const core::Json& value) {
   std::optional<std::string> binding;
   try {
     binding = overlay::validate_hotkey_change(hotkey_bindings_, action, value);
-  } catch (const core::ValueError&) {
-    // The settings page shows the refusal; it is not part of the program yet.
+  } catch (const core::ValueError& error) {
+    // Reported under the shortcut in force, so the settings see it is not their pending one.
+    settings_hotkey_result(hotkey_bindings_.value(std::string(action), core::Json("F8")), false,
+                           error.what(), action);
     return false;
   }
+  const core::Json requested = binding ? core::Json(*binding) : core::Json(nullptr);
   const core::Json current = hotkey_bindings_.value(std::string(action), core::Json());
-  if (current == (binding ? core::Json(*binding) : core::Json(nullptr)) &&
-      (!hotkeys_ || action == "back" || hotkeys_->is_registered(action))) {
-    return true;  // already in force; a failed global registration is retried below
+  if (current == requested && (!hotkeys_ || action == "back" || hotkeys_->is_registered(action))) {
+    // Already in force; a failed global registration is retried below.
+    settings_hotkey_result(requested, true, "Shortcut already selected", action);
+    return true;
   }
   if (!hotkeys_ || action == "back") {
     apply_hotkey(action, binding);
@@ -26,8 +30,14 @@ bool Zorazar::set_hotkey(std::string_view action, const core::Json& value) {
   }
   // The thread answers with one result, which the poll applies or shows.
   try {
-    return action == "fold" ? hotkeys_->rebind_fold(value) : hotkeys_->rebind(action, value);
-  } catch (const core::ValueError&) {
+    const bool accepted =
+        action == "fold" ? hotkeys_->rebind_fold(value) : hotkeys_->rebind(action, value);
+    if (!accepted) {
+      settings_hotkey_result(requested, false, "Global shortcuts are not available.", action);
+    }
+    return accepted;
+  } catch (const std::runtime_error& error) {
+    settings_hotkey_result(requested, false, error.what(), action);
     return false;
   }
 }
@@ -39,6 +49,7 @@ void Zorazar::apply_hotkey(std::string_view action, const std::optional<std::str
   if (tray_) tray_->set_quit_hotkey(overlay::bound_shortcut(hotkey_bindings_, "quit"));
   bind_fold_key();
   save_window_state();
+  settings_hotkey_result(binding ? core::Json(*binding) : core::Json(nullptr), true, "", action);
   if (!binding || binding->empty()) {
     show_notice("Steering shortcut cleared");
   } else {
@@ -78,14 +89,19 @@ void Zorazar::poll_hotkeys() {
   while (auto result = hotkeys_->next_binding_result()) {
     if (result->success) {
       apply_hotkey(result->action, result->requested);
+    } else if (overlay_settings_) {
+      settings_hotkey_result(result->requested ? core::Json(*result->requested) : core::Json(),
+                             false, result->message, result->action);
     } else {
-      // The settings page shows refusals once it exists; until then the notice does.
       show_notice(result->message);
     }
   }
   while (auto result = hotkeys_->next_rebind_result()) {
     if (result->success) {
       apply_fold_hotkey(result->requested);
+    } else if (overlay_settings_) {
+      settings_hotkey_result(result->requested ? core::Json(*result->requested) : core::Json(),
+                             false, result->message, "fold");
     } else {
       show_notice(result->message);
     }
@@ -116,6 +132,12 @@ void Zorazar::handle_hotkey(std::string_view action) {
     return;
   }
   if (action == "boat_steering" && !core::release_features::STEERING_ASSIST_ENABLED) return;
+  // While the capture dialog is open a global shortcut is a candidate shortcut, not an action.
+  if (overlay_settings_ && overlay_settings_->capturing()) {
+    const std::string shortcut = overlay::bound_shortcut(hotkey_bindings_, action);
+    if (!shortcut.empty()) overlay_settings_->capture_binding(shortcut);
+    return;
+  }
   if (action == "gps" || action == "settings") {
     phone_interaction_ = true;
     sync_phone_input();
@@ -132,7 +154,14 @@ void Zorazar::handle_hotkey(std::string_view action) {
     phone_back();
   } else if (action == "settings" || action == "layout") {
     if (placement_kind_) return;
-    if (map_available()) open_phone_app(phone_app_ == "settings" ? "maps" : "settings");
+    if (overlay_settings_ && overlay_settings_->popup_shown()) {
+      overlay_settings_->hide();
+    } else if (map_available() && !phone_boot_active()) {
+      open_phone_app(phone_app_ == "settings" ? "maps" : "settings");
+    } else if (overlay_settings_) {
+      // The phone cannot host the page: the settings come as their own window.
+      overlay_settings_->toggle();
+    }
   } else if (action == "topmost") {
     settings_.topmost = !settings_.topmost;
     apply_phone_appearance();

@@ -273,6 +273,7 @@ class OverlaySettings final : public SettingsSurface {
   std::optional<tk::Canvas> inline_scroller_;
   std::optional<tk::Widget> inline_body_;
   Controls controls_;
+  const Controls* active_controls_ = nullptr;  // the view's set controls_ holds, if any
   Controls inline_controls_;
   Controls popup_controls_;
   tk::StringVar inline_pin_text_;
@@ -296,7 +297,6 @@ class OverlaySettings final : public SettingsSurface {
   tk::VarTrace report_trace_;
   std::vector<std::unique_ptr<phone::ToggleSwitch>> switches_;
   std::optional<tk::TimerId> log_timer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The page "settings" of the phone: the host's app table reaches the model through it.
@@ -304,7 +304,8 @@ class SettingsPage final : public host::PhoneApp {
  public:
   SettingsPage(host::Host& host, OverlaySettings& settings) : host_(host), settings_(settings) {}
   bool show(const tk::Canvas& canvas, int width, int height) override;
-  // Every page opening hides both views.
+  // Takes the page down (a page opening, the gate, the boot screen); the host hides the popup
+  // itself where it should go too.
   void hide() override;
   bool back() override { return settings_.back_report(true); }
   bool poll() override;

@@ -25,8 +25,7 @@ struct ScrollState {
 void bind_scroll(tk::Interp& interp, const std::string& widget,
                  const std::function<tk::Flow(const tk::Event&)>& scroll) {
   interp.bind(widget, "<MouseWheel>", scroll);
-  for (const std::string& child :
-       tk::winfo(interp, "children", widget).to_string_list()) {
+  for (const std::string& child : tk::winfo(interp, "children", widget).to_string_list()) {
     bind_scroll(interp, child, scroll);
   }
 }
@@ -53,10 +52,10 @@ void OverlaySettings::show_inline(const tk::Canvas& canvas, int width, int heigh
   const InlinePanel panel = inline_panel(width);
   if (!inline_window_) {
     refresh_values();
-    inline_window_ = canvas.create_item(
-        tk::ItemKind::window, {panel.x, 0},
-        {"-window", inline_frame_->path(), "-anchor", "nw", "-width", panel.width, "-height",
-         height, "-tags", "phone_settings"});
+    inline_window_ =
+        canvas.create_item(tk::ItemKind::window, {panel.x, 0},
+                           {"-window", inline_frame_->path(), "-anchor", "nw", "-width",
+                            panel.width, "-height", height, "-tags", "phone_settings"});
     return;
   }
   canvas.set_coords(*inline_window_, {panel.x, 0});
@@ -73,15 +72,16 @@ void OverlaySettings::hide_inline() {
 
 void OverlaySettings::create_inline(const tk::Canvas& canvas, std::function<void()> on_back) {
   inline_parent_ = canvas;
-  const tk::Widget outer = tk::create_widget(interp_, tk::WidgetKind::frame,
-                                             child_path(canvas, "settings"),
-                                             {"-bg", PAGE_BG, "-padx", 7, "-pady", 7});
+  active_controls_ = nullptr;
+  const tk::Widget outer =
+      tk::create_widget(interp_, tk::WidgetKind::frame, child_path(canvas, "settings"),
+                        {"-bg", PAGE_BG, "-padx", 7, "-pady", 7});
   inline_frame_ = outer;
   const tk::Canvas bar = tk::Canvas::create(
       interp_, child_path(outer, "bar"),
       {"-bg", PAGE_BG, "-highlightthickness", 0, "-borderwidth", 0, "-width", 6});
-  const tk::ItemId thumb = bar.create_item(tk::ItemKind::rectangle, {1, 0, 5, 20},
-                                           {"-fill", THUMB, "-outline", ""});
+  const tk::ItemId thumb =
+      bar.create_item(tk::ItemKind::rectangle, {1, 0, 5, 20}, {"-fill", THUMB, "-outline", ""});
   const tk::Canvas scroller = tk::Canvas::create(
       interp_, child_path(outer, "scroller"),
       {"-bg", PAGE_BG, "-highlightthickness", 0, "-borderwidth", 0, "-yscrollincrement", 18});
@@ -90,14 +90,13 @@ void OverlaySettings::create_inline(const tk::Canvas& canvas, std::function<void
   auto update_bar = [bar, thumb, state](double first, double last) {
     state->first = first;
     state->last = last;
-    const SlimThumb place =
-        slim_thumb(first, last, static_cast<int>(tk::winfo(bar.interp(), "height", bar.path()).to_int()));
+    const SlimThumb place = slim_thumb(
+        first, last, static_cast<int>(tk::winfo(bar.interp(), "height", bar.path()).to_int()));
     bar.set_coords(thumb, {1, place.top, 5, place.bottom});
     bar.itemconfigure(thumb, {"-state", place.hidden ? "hidden" : "normal"});
   };
   auto drag_bar = [bar, scroller, state](const tk::Event& event) {
-    const double h =
-        std::max<long long>(1, tk::winfo(bar.interp(), "height", bar.path()).to_int());
+    const double h = std::max<long long>(1, tk::winfo(bar.interp(), "height", bar.path()).to_int());
     scroller.call({"yview", "moveto", (event.y - state->offset) / h});
   };
   scroller.set_callback("-yscrollcommand", [update_bar](const std::vector<tk::Obj>& words) {
@@ -120,8 +119,8 @@ void OverlaySettings::create_inline(const tk::Canvas& canvas, std::function<void
       tk::create_widget(interp_, tk::WidgetKind::frame, child_path(scroller, "body"),
                         {"-bg", COLORS.background, "-padx", 9, "-pady", 10});
   inline_body_ = body;
-  const tk::ItemId body_id = scroller.create_item(tk::ItemKind::window, {0, 0},
-                                                  {"-window", body.path(), "-anchor", "nw"});
+  const tk::ItemId body_id =
+      scroller.create_item(tk::ItemKind::window, {0, 0}, {"-window", body.path(), "-anchor", "nw"});
   scroller.bind("<Configure>", [scroller, body_id](const tk::Event& event) {
     scroller.itemconfigure(body_id, {"-width", event.width});
   });
@@ -139,8 +138,8 @@ void OverlaySettings::create_inline(const tk::Canvas& canvas, std::function<void
   admin_section(body);
 
   const tk::Widget layout = section(body, "Layout");
-  controls_.layout_button = button(layout, "Folded layout", [this] { app_.start_placement(); },
-                                   false);
+  controls_.layout_button = button(
+      layout, "Folded layout", [this] { app_.start_placement(); }, false);
   tk::pack(*controls_.layout_button, {"-fill", "x"});
   controls_.full_layout_button = button(
       layout, "Unfolded layout", [this] { app_.start_full_map_placement(); }, false);
@@ -150,12 +149,34 @@ void OverlaySettings::create_inline(const tk::Canvas& canvas, std::function<void
   tk::pack(label(appearance, {"-textvariable", transparency_text_.name(), "-fg", COLORS.accent,
                               "-font", font(-11)}),
            {"-anchor", "e"});
-  const tk::Widget scale = tk::create_widget(
-      interp_, tk::WidgetKind::scale, child_path(appearance, "scale"),
-      {"-from", 0, "-to", 90, "-orient", "horizontal", "-resolution", 1, "-variable",
-       transparency_.name(), "-showvalue", 0, "-bg", COLORS.background, "-troughcolor",
-       COLORS.panel, "-activebackground", COLORS.accent, "-highlightthickness", 0,
-       "-borderwidth", 0, "-sliderrelief", "flat", "-sliderlength", 22});
+  const tk::Widget scale =
+      tk::create_widget(interp_, tk::WidgetKind::scale, child_path(appearance, "scale"),
+                        {"-from",
+                         0,
+                         "-to",
+                         90,
+                         "-orient",
+                         "horizontal",
+                         "-resolution",
+                         1,
+                         "-variable",
+                         transparency_.name(),
+                         "-showvalue",
+                         0,
+                         "-bg",
+                         COLORS.background,
+                         "-troughcolor",
+                         COLORS.panel,
+                         "-activebackground",
+                         COLORS.accent,
+                         "-highlightthickness",
+                         0,
+                         "-borderwidth",
+                         0,
+                         "-sliderrelief",
+                         "flat",
+                         "-sliderlength",
+                         22});
   scale.set_callback("-command", [this](const std::vector<tk::Obj>& words) {
     change_transparency(words.empty() ? core::Json() : core::Json(words.front().to_string()));
   });
@@ -167,18 +188,18 @@ void OverlaySettings::create_inline(const tk::Canvas& canvas, std::function<void
 
   const tk::Widget hotkeys = section(body, "Keys & tips");
   controls_.key_tips_checkbox =
-      toggle_switch(hotkeys, "Show key tips", key_tips_, [this] { change_key_tips(); }, -12)
+      toggle_switch(
+          hotkeys, "Show key tips", key_tips_, [this] { change_key_tips(); }, -12)
           .canvas();
   tk::pack(*controls_.key_tips_checkbox, {"-fill", "x"});
-  tk::pack(toggle_switch(hotkeys, "Message sounds", message_sounds_,
-                         [this] { change_message_sounds(); }, -12)
+  tk::pack(toggle_switch(
+               hotkeys, "Message sounds", message_sounds_, [this] { change_message_sounds(); }, -12)
                .canvas(),
            {"-fill", "x"});
-  tk::pack(toggle_switch(hotkeys, "Click-through while folded", folded_click_through_,
-                         [this] {
-                           app_.set_folded_click_through(folded_click_through_.get() == "1");
-                         },
-                         std::nullopt)
+  tk::pack(toggle_switch(
+               hotkeys, "Click-through while folded", folded_click_through_,
+               [this] { app_.set_folded_click_through(folded_click_through_.get() == "1"); },
+               std::nullopt)
                .canvas(),
            {"-fill", "x", "-pady", tk::make_list({4, 8})});
   shortcut_controls(hotkeys);
@@ -187,16 +208,16 @@ void OverlaySettings::create_inline(const tk::Canvas& canvas, std::function<void
                       font(-10), "-anchor", "w", "-justify", "left"});
   tk::pack(status, {"-fill", "x", "-pady", tk::make_list({6, 0})});
 
-  const tk::Widget pin = button(body, "Always on top", [this] { app_.handle_hotkey("topmost"); },
-                                false);
+  const tk::Widget pin = button(
+      body, "Always on top", [this] { app_.handle_hotkey("topmost"); }, false);
   pin.configure({"-textvariable", inline_pin_text_.name()});
   tk::pack(pin, {"-fill", "x", "-pady", tk::make_list({15, 0})});
   help_section(body);
   updates_section(body);
   diagnostics_section(body);
-  tk::pack(label(body, {"-textvariable", quit_text_.name(), "-fg", COLORS.muted, "-font",
-                        font(-10)}),
-           {"-pady", tk::make_list({12, 2})});
+  tk::pack(
+      label(body, {"-textvariable", quit_text_.name(), "-fg", COLORS.muted, "-font", font(-10)}),
+      {"-pady", tk::make_list({12, 2})});
   wrap_on_configure(body, {status}, 18);
 
   auto scroll = [scroller](const tk::Event& event) {

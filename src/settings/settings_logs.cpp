@@ -21,17 +21,21 @@ constexpr std::string_view EXPORT_FAILED =
 void OverlaySettings::diagnostics_section(const tk::Widget& parent) {
   const tk::Widget body = section(parent, "Help & diagnostics");
   const std::string body_path = parent.path();
-  tk::pack(button(body, "Support repairs",
-                  [this, body_path] { open_report_page(tk::Widget(interp_, body_path), true); },
-                  false),
-           {"-fill", "x", "-pady", tk::make_list({0, 5})});
-  tk::pack(button(body, "Report a problem",
-                  [this, body_path] { open_report_page(tk::Widget(interp_, body_path), false); },
-                  false),
-           {"-fill", "x"});
-  const tk::Widget save = button(body, "Save logs as a file", [this] { export_logs(); }, false);
+  tk::pack(
+      button(
+          body, "Support repairs",
+          [this, body_path] { open_report_page(tk::Widget(interp_, body_path), true); }, false),
+      {"-fill", "x", "-pady", tk::make_list({0, 5})});
+  tk::pack(
+      button(
+          body, "Report a problem",
+          [this, body_path] { open_report_page(tk::Widget(interp_, body_path), false); }, false),
+      {"-fill", "x"});
+  const tk::Widget save = button(
+      body, "Save logs as a file", [this] { export_logs(); }, false);
   tk::pack(save, {"-fill", "x", "-pady", tk::make_list({5, 0})});
-  tk::pack(button(body, "Open logs folder", [this] { open_logs_folder(); }, false),
+  tk::pack(button(
+               body, "Open logs folder", [this] { open_logs_folder(); }, false),
            {"-fill", "x", "-pady", tk::make_list({5, 0})});
   log_buttons_.push_back(save);
   set_log_busy(log_busy_);
@@ -52,20 +56,20 @@ void OverlaySettings::send_logs() {
   const core::Json& config = app_.config();
   core::Json live_feed = core::Json::object();
   if (const auto section = config.find("live_feed"); section != config.end()) live_feed = *section;
-  core::start_thread("wendral-log-upload", [reports = reports_, results = log_results_,
-                                            live_feed = std::move(live_feed),
-                                            description = std::move(description)] {
-    LogResult result;
-    try {
-      result.result = reports->submit_logs(live_feed, description, true);
-    } catch (const ReportError& error) {
-      result.error = error.what();
-    } catch (const std::exception& error) {
-      core::diagnostics::fault("diagnostics.submission_failed", error);
-      result.error = SEND_FAILED;
-    }
-    results->push(std::move(result));
-  });
+  core::start_thread("wendral-log-upload",
+                     [reports = reports_, results = log_results_, live_feed = std::move(live_feed),
+                      description = std::move(description)] {
+                       LogResult result;
+                       try {
+                         result.result = reports->submit_logs(live_feed, description, true);
+                       } catch (const ReportError& error) {
+                         result.error = error.what();
+                       } catch (const std::exception& error) {
+                         core::diagnostics::fault("diagnostics.submission_failed", error);
+                         result.error = SEND_FAILED;
+                       }
+                       results->push(std::move(result));
+                     });
   log_timer_ = interp_.after(LOG_POLL_MS, [this] { poll_log_export(); });
 }
 
@@ -74,17 +78,16 @@ void OverlaySettings::export_logs() {
   log_action_ = "export";
   set_log_busy(true);
   log_status_.set("Preparing diagnostic file\u2026");
-  core::start_thread("wendral-log-export",
-                     [archive = logs_.export_logs, results = log_results_] {
-                       LogResult result;
-                       try {
-                         result.result = archive().string();
-                       } catch (const std::exception& error) {
-                         core::diagnostics::fault("diagnostics.export_failed", error);
-                         result.error = EXPORT_FAILED;
-                       }
-                       results->push(std::move(result));
-                     });
+  core::start_thread("wendral-log-export", [archive = logs_.export_logs, results = log_results_] {
+    LogResult result;
+    try {
+      result.result = archive().string();
+    } catch (const std::exception& error) {
+      core::diagnostics::fault("diagnostics.export_failed", error);
+      result.error = EXPORT_FAILED;
+    }
+    results->push(std::move(result));
+  });
   log_timer_ = interp_.after(LOG_POLL_MS, [this] { poll_log_export(); });
 }
 
@@ -143,10 +146,14 @@ void OverlaySettings::sync_log_activity() {
   if (!popup_ || !popup_->exists()) return;
   if (!popup_activity_) popup_activity_ = std::make_unique<overlay::BusyCover>(interp_, *popup_);
   if (log_busy_ && popup_shown()) {
-    popup_activity_->show("Settings",
-                          log_action_ == "send" ? "Sending report and logs\u2026"
-                                                : "Preparing your log file\u2026",
-                          "", {.on_leave = [this] { hide(); }, .leave_text = "Close Settings"});
+    popup_activity_->show(
+        "Settings",
+        log_action_ == "send" ? "Sending report and logs\u2026" : "Preparing your log file\u2026",
+        "",
+        {.on_leave = [this] { hide(); },
+         .leave_text = "Close Settings",
+         .attention = false,
+         .hint = ""});
   } else {
     popup_activity_->hide();
   }

@@ -5,9 +5,9 @@
 
 #include "core/app_info.h"
 #include "core/diagnostic_recorder.h"
-#include "core/wendral_diagnostics.h"
 #include "core/numbers.h"
 #include "core/setting_values.h"
+#include "core/wendral_diagnostics.h"
 #include "overlay/busy_cover.h"
 #include "overlay/hotkey_bindings.h"
 #include "phone/phone_text_size.h"
@@ -47,12 +47,12 @@ double opacity_for_percent(int percent) { return normalize_opacity(1.0 - percent
 OverlaySettings::OverlaySettings(host::Host& app, SettingsOptions options)
     : app_(app),
       interp_(app.interp()),
-      reports_(options.reports ? std::move(options.reports)
-                               : std::make_shared<NullReportSender>()),
+      reports_(options.reports ? std::move(options.reports) : std::make_shared<NullReportSender>()),
       logs_(std::move(options.logs)),
       transparency_(interp_, "0", "wendral_settings_transparency"),
       transparency_text_(interp_, "0%", "wendral_settings_transparency_text"),
-      text_size_(interp_, std::to_string(phone::normalize_text_size(app.settings().phone_text_size)),
+      text_size_(interp_,
+                 std::to_string(phone::normalize_text_size(app.settings().phone_text_size)),
                  "wendral_settings_text_size"),
       text_size_label_(interp_, text_size_.get() + "%", "wendral_settings_text_size_label"),
       debug_signal_(interp_, "0", "wendral_settings_debug_signal"),
@@ -77,9 +77,9 @@ OverlaySettings::OverlaySettings(host::Host& app, SettingsOptions options)
   for (const overlay::HotkeyAction& action : overlay::hotkey_actions()) {
     const std::string initial =
         action.default_hotkey ? std::string(*action.default_hotkey) : std::string(NOT_ASSIGNED);
-    hotkey_values_.emplace(std::string(action.action),
-                           std::make_unique<tk::StringVar>(interp_, initial,
-                                                           "wendral_settings_hotkey_"));
+    hotkey_values_.emplace(
+        std::string(action.action),
+        std::make_unique<tk::StringVar>(interp_, initial, "wendral_settings_hotkey_"));
   }
   if (!logs_.export_logs) logs_.export_logs = [] { return core::diagnostics::export_logs(); };
   if (!logs_.log_directory) logs_.log_directory = [] { return core::diagnostics::log_directory(); };
@@ -89,7 +89,6 @@ OverlaySettings::OverlaySettings(host::Host& app, SettingsOptions options)
 }
 
 OverlaySettings::~OverlaySettings() {
-  *alive_ = false;
   if (log_timer_) interp_.after_cancel(*log_timer_);
   switches_.clear();
 }
@@ -173,8 +172,10 @@ void OverlaySettings::set_text_size(int percent) {
 }
 
 void OverlaySettings::use_controls(const Controls& controls) {
-  if (controls.empty()) return;
+  // The page asks on every phone redraw: only a switch of views copies.
+  if (controls.empty() || active_controls_ == &controls) return;
   controls_ = controls;
+  active_controls_ = &controls;
 }
 
 void OverlaySettings::change_transparency(const core::Json& value) {
@@ -219,10 +220,7 @@ bool SettingsPage::show(const tk::Canvas& canvas, int width, int height) {
   return true;
 }
 
-void SettingsPage::hide() {
-  settings_.hide();
-  settings_.hide_inline();
-}
+void SettingsPage::hide() { settings_.hide_inline(); }
 
 bool SettingsPage::poll() {
   settings_.support_repairs().poll();

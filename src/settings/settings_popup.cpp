@@ -30,7 +30,8 @@ platform::Rect popup_rectangle(const platform::Rect& desktop, const platform::Re
   long long x = phone.x + floor_div(phone.width - width, 2);
   long long y = phone.y + std::min<long long>(42, floor_div(phone.height, 8));
   // When the bounds cross, the lower bound wins.
-  x = std::max<long long>(desktop.x + EDGE, std::min<long long>(x, desktop.x + desktop.width - width - EDGE));
+  x = std::max<long long>(desktop.x + EDGE,
+                          std::min<long long>(x, desktop.x + desktop.width - width - EDGE));
   y = std::max<long long>(desktop.y + EDGE,
                           std::min<long long>(y, desktop.y + desktop.height - height - EDGE));
   return {static_cast<int>(x), static_cast<int>(y), width, height};
@@ -75,6 +76,7 @@ tk::Flow OverlaySettings::popup_back() {
 
 void OverlaySettings::create_popup() {
   const tk::Toplevel root = app_.root();
+  active_controls_ = nullptr;
   popup_ = tk::Toplevel::create(interp_, child_path(root, "settings_popup"),
                                 {"-background", COLORS.background});
   popup_->withdraw();
@@ -85,9 +87,9 @@ void OverlaySettings::create_popup() {
   popup_->set_topmost(true);
   popup_->on_close([this] { hide(); });
 
-  const tk::Widget shell = tk::create_widget(interp_, tk::WidgetKind::frame,
-                                             child_path(*popup_, "shell"),
-                                             {"-bg", COLORS.line, "-padx", 1, "-pady", 1});
+  const tk::Widget shell =
+      tk::create_widget(interp_, tk::WidgetKind::frame, child_path(*popup_, "shell"),
+                        {"-bg", COLORS.line, "-padx", 1, "-pady", 1});
   tk::pack(shell, {"-fill", "both", "-expand", 1});
   const tk::Canvas canvas = tk::Canvas::create(
       interp_, child_path(shell, "canvas"),
@@ -97,14 +99,14 @@ void OverlaySettings::create_popup() {
       tk::create_widget(interp_, tk::WidgetKind::scrollbar, child_path(shell, "scrollbar"),
                         {"-command", tk::make_list({canvas.path(), "yview"})});
   tk::pack(scrollbar, {"-side", "right", "-fill", "y"});
-  canvas.configure({"-yscrollcommand", tk::make_list({scrollbar.path(), "set"}),
-                    "-yscrollincrement", 24});
+  canvas.configure(
+      {"-yscrollcommand", tk::make_list({scrollbar.path(), "set"}), "-yscrollincrement", 24});
   const tk::Widget body =
       tk::create_widget(interp_, tk::WidgetKind::frame, child_path(canvas, "body"),
                         {"-bg", COLORS.background, "-padx", 20, "-pady", 16});
   popup_body_ = body;
-  const tk::ItemId body_id = canvas.create_item(tk::ItemKind::window, {0, 0},
-                                                {"-window", body.path(), "-anchor", "nw"});
+  const tk::ItemId body_id =
+      canvas.create_item(tk::ItemKind::window, {0, 0}, {"-window", body.path(), "-anchor", "nw"});
   canvas.bind("<Configure>", [canvas, body_id](const tk::Event& event) {
     canvas.itemconfigure(body_id, {"-width", event.width});
   });
@@ -119,36 +121,67 @@ void OverlaySettings::create_popup() {
   tk::pack(label(header, {"-text", "Settings", "-font", font(16, true), "-anchor", "w", "-fg",
                           COLORS.text}),
            {"-side", "left"});
-  tk::pack(button(header, "Close", [this] { hide(); }, false), {"-side", "right"});
+  tk::pack(button(
+               header, "Close", [this] { hide(); }, false),
+           {"-side", "right"});
   admin_section(body);
 
   const tk::Widget layout = section(body, "Layout");
-  controls_.layout_button = button(layout, "Folded phone position & size",
-                                   [this] { app_.start_placement(); }, false);
+  controls_.layout_button = button(
+      layout, "Folded phone position & size", [this] { app_.start_placement(); }, false);
   tk::pack(*controls_.layout_button, {"-fill", "x"});
-  controls_.full_layout_button = button(layout, "Unfolded phone position & size",
-                                        [this] { app_.start_full_map_placement(); }, false);
+  controls_.full_layout_button = button(
+      layout, "Unfolded phone position & size", [this] { app_.start_full_map_placement(); }, false);
   tk::pack(*controls_.full_layout_button, {"-fill", "x", "-pady", tk::make_list({6, 0})});
-  tk::pack(label(layout, {"-text", "Phone proportions stay locked while resizing", "-font",
-                          font(9), "-fg", COLORS.muted}),
+  tk::pack(label(layout, {"-text", "Phone proportions stay locked while resizing", "-font", font(9),
+                          "-fg", COLORS.muted}),
            {"-anchor", "w", "-pady", tk::make_list({6, 0})});
 
   const tk::Widget appearance = section(body, "Appearance");
   const tk::Widget row = frame(appearance, COLORS.background);
   tk::pack(row, {"-fill", "x"});
-  tk::pack(label(row, {"-text", "Transparency", "-font", font(10), "-anchor", "w", "-fg",
-                       COLORS.text}),
-           {"-side", "left"});
+  tk::pack(
+      label(row, {"-text", "Transparency", "-font", font(10), "-anchor", "w", "-fg", COLORS.text}),
+      {"-side", "left"});
   tk::pack(label(row, {"-textvariable", transparency_text_.name(), "-font", font(10), "-fg",
                        COLORS.accent}),
            {"-side", "right"});
-  const tk::Widget scale = tk::create_widget(
-      interp_, tk::WidgetKind::scale, child_path(appearance, "scale"),
-      {"-from", 0, "-to", 90, "-resolution", 1, "-orient", "horizontal", "-variable",
-       transparency_.name(), "-showvalue", 0, "-background", COLORS.background, "-troughcolor",
-       COLORS.panel, "-foreground", COLORS.text, "-activebackground", COLORS.accent, "-relief",
-       "flat", "-borderwidth", 0, "-highlightthickness", 0, "-sliderrelief", "flat",
-       "-sliderlength", 22, "-width", 14, "-takefocus", 1});
+  const tk::Widget scale =
+      tk::create_widget(interp_, tk::WidgetKind::scale, child_path(appearance, "scale"),
+                        {"-from",
+                         0,
+                         "-to",
+                         90,
+                         "-resolution",
+                         1,
+                         "-orient",
+                         "horizontal",
+                         "-variable",
+                         transparency_.name(),
+                         "-showvalue",
+                         0,
+                         "-background",
+                         COLORS.background,
+                         "-troughcolor",
+                         COLORS.panel,
+                         "-foreground",
+                         COLORS.text,
+                         "-activebackground",
+                         COLORS.accent,
+                         "-relief",
+                         "flat",
+                         "-borderwidth",
+                         0,
+                         "-highlightthickness",
+                         0,
+                         "-sliderrelief",
+                         "flat",
+                         "-sliderlength",
+                         22,
+                         "-width",
+                         14,
+                         "-takefocus",
+                         1});
   scale.set_callback("-command", [this](const std::vector<tk::Obj>& words) {
     change_transparency(words.empty() ? core::Json() : core::Json(words.front().to_string()));
   });
@@ -166,24 +199,24 @@ void OverlaySettings::create_popup() {
 
   const tk::Widget hotkeys = section(body, "Hotkeys");
   controls_.key_tips_checkbox =
-      toggle_switch(hotkeys, "Show key tips", key_tips_, [this] { change_key_tips(); },
-                    std::nullopt)
+      toggle_switch(
+          hotkeys, "Show key tips", key_tips_, [this] { change_key_tips(); }, std::nullopt)
           .canvas();
   tk::pack(*controls_.key_tips_checkbox, {"-fill", "x", "-pady", tk::make_list({0, 8})});
-  tk::pack(toggle_switch(hotkeys, "Message sounds", message_sounds_,
-                         [this] { change_message_sounds(); }, std::nullopt)
+  tk::pack(toggle_switch(
+               hotkeys, "Message sounds", message_sounds_, [this] { change_message_sounds(); },
+               std::nullopt)
                .canvas(),
            {"-fill", "x", "-pady", tk::make_list({0, 8})});
-  tk::pack(toggle_switch(hotkeys, "Click-through while folded", folded_click_through_,
-                         [this] {
-                           app_.set_folded_click_through(folded_click_through_.get() == "1");
-                         },
-                         std::nullopt)
+  tk::pack(toggle_switch(
+               hotkeys, "Click-through while folded", folded_click_through_,
+               [this] { app_.set_folded_click_through(folded_click_through_.get() == "1"); },
+               std::nullopt)
                .canvas(),
            {"-fill", "x", "-pady", tk::make_list({4, 8})});
   shortcut_controls(hotkeys);
-  tk::pack(label(hotkeys, {"-textvariable", hotkey_status_.name(), "-font", font(9), "-anchor",
-                           "w", "-fg", COLORS.muted, "-wraplength", 410}),
+  tk::pack(label(hotkeys, {"-textvariable", hotkey_status_.name(), "-font", font(9), "-anchor", "w",
+                           "-fg", COLORS.muted, "-wraplength", 410}),
            {"-fill", "x", "-pady", tk::make_list({5, 0})});
 
   help_section(body);
@@ -192,10 +225,12 @@ void OverlaySettings::create_popup() {
 
   const tk::Widget footer = frame(body, COLORS.background);
   tk::pack(footer, {"-fill", "x", "-side", "bottom", "-pady", tk::make_list({12, 0})});
-  tk::pack(label(footer, {"-textvariable", quit_text_.name(), "-font", font(9), "-fg",
-                          COLORS.muted}),
-           {"-side", "left"});
-  tk::pack(button(footer, "Done", [this] { hide(); }, true), {"-side", "right"});
+  tk::pack(
+      label(footer, {"-textvariable", quit_text_.name(), "-font", font(9), "-fg", COLORS.muted}),
+      {"-side", "left"});
+  tk::pack(button(
+               footer, "Done", [this] { hide(); }, true),
+           {"-side", "right"});
 
   // 24 pixels per wheel event, whatever the size of the delta.
   std::function<void(const std::string&)> bind_wheel = [&](const std::string& widget) {

@@ -62,8 +62,9 @@ void OverlaySettings::open_report_page(const tk::Widget& parent, bool repairs) {
   const tk::Widget page = record.page;
   report_pages_.emplace_back(parent.path(), std::move(record));
   const std::string body_path = parent.path();
-  tk::pack(button(page, "\u2039 Back to Settings",
-                  [this, body_path] { close_report_page(tk::Widget(interp_, body_path)); }, false),
+  tk::pack(button(
+               page, "\u2039 Back to Settings",
+               [this, body_path] { close_report_page(tk::Widget(interp_, body_path)); }, false),
            {"-anchor", "w", "-pady", tk::make_list({0, 8})});
   if (repairs) {
     const tk::Widget content = frame(page, COLORS.background);
@@ -89,8 +90,7 @@ bool OverlaySettings::close_report_page(const tk::Widget& parent) {
     if (!tk::window_exists(interp_, child)) continue;
     interp_.call(tk::concat({"pack", child}, options));
   }
-  const std::string master =
-      parent.exists() ? master_of(interp_, parent) : std::string();
+  const std::string master = parent.exists() ? master_of(interp_, parent) : std::string();
   if (is_canvas(interp_, master)) {
     interp_.update_idletasks();
     tk::Canvas(interp_, master).call({"yview", "moveto", record.position});
@@ -108,8 +108,8 @@ bool OverlaySettings::back_report(bool in_phone) {
     }
     bool matches = false;
     if (in_phone) {
-      matches = inline_scroller_ && master_of(interp_, tk::Widget(interp_, body)) ==
-                                        inline_scroller_->path();
+      matches = inline_scroller_ &&
+                master_of(interp_, tk::Widget(interp_, body)) == inline_scroller_->path();
     } else {
       matches = popup_ && tk::winfo(interp_, "toplevel", body).to_string() == popup_->path();
     }
@@ -120,9 +120,8 @@ bool OverlaySettings::back_report(bool in_phone) {
 
 void OverlaySettings::report_form(const tk::Widget& parent) {
   const tk::Widget group = section(parent, "Report a problem");
-  const tk::Widget status =
-      label(group, {"-textvariable", log_status_.name(), "-fg", COLORS.muted, "-font", font(9),
-                    "-anchor", "w", "-justify", "left"});
+  const tk::Widget status = label(group, {"-textvariable", log_status_.name(), "-fg", COLORS.muted,
+                                          "-font", font(9), "-anchor", "w", "-justify", "left"});
   tk::pack(status, {"-fill", "x", "-pady", tk::make_list({0, 6})});
   tk::pack(label(group, {"-text", "What happened?", "-fg", COLORS.text, "-anchor", "w"}),
            {"-fill", "x"});
@@ -135,16 +134,17 @@ void OverlaySettings::report_form(const tk::Widget& parent) {
   editor.bind("<<Modified>>", [this, editor] { report_edited(editor); });
   tk::pack(editor, {"-fill", "x", "-pady", 4});
   report_editors_.push_back(editor);
-  tk::pack(label(group, {"-textvariable", report_count_.name(), "-fg", COLORS.muted, "-anchor",
-                         "e"}),
-           {"-fill", "x"});
+  tk::pack(
+      label(group, {"-textvariable", report_count_.name(), "-fg", COLORS.muted, "-anchor", "e"}),
+      {"-fill", "x"});
   const tk::Widget warning = label(
       group, {"-text",
               "Sending this report includes diagnostic logs with API replies, player data and "
               "transaction details. Credentials are redacted.",
               "-fg", COLORS.muted, "-font", font(9), "-justify", "left", "-anchor", "w"});
   tk::pack(warning, {"-fill", "x", "-pady", tk::make_list({8, 4})});
-  const tk::Widget send = button(group, "Send report and logs", [this] { send_logs(); }, false);
+  const tk::Widget send = button(
+      group, "Send report and logs", [this] { send_logs(); }, false);
   tk::pack(send, {"-fill", "x", "-pady", tk::make_list({5, 0})});
   wrap_on_configure(group, {status, warning}, 0);
   log_buttons_.push_back(send);

@@ -22,23 +22,26 @@ void OverlaySettings::shortcut_controls(const tk::Widget& parent) {
   controls_.hotkey_buttons.clear();
   for (const overlay::HotkeyAction& row : overlay::hotkey_actions()) {
     const std::string action(row.action);
-    tk::pack(label(parent, {"-text", row.label, "-fg", COLORS.text, "-font", font(-12), "-anchor",
-                            "w"}),
-             {"-fill", "x", "-pady", tk::make_list({8, 3})});
-    const tk::Widget key = button(parent, "", [this, action] { begin_key_capture(action); }, false);
+    tk::pack(
+        label(parent, {"-text", row.label, "-fg", COLORS.text, "-font", font(-12), "-anchor", "w"}),
+        {"-fill", "x", "-pady", tk::make_list({8, 3})});
+    const tk::Widget key = button(
+        parent, "", [this, action] { begin_key_capture(action); }, false);
     key.configure({"-textvariable", hotkey_value(action).name()});
     tk::pack(key, {"-fill", "x"});
     controls_.hotkey_buttons.emplace(action, key);
     if (action == "boat_steering") {
-      tk::pack(button(parent, "Clear steering shortcut",
-                      [this] { change_hotkey("boat_steering", nullptr); }, false),
+      tk::pack(button(
+                   parent, "Clear steering shortcut",
+                   [this] { change_hotkey("boat_steering", nullptr); }, false),
                {"-fill", "x", "-pady", tk::make_list({3, 0})});
     }
   }
   const auto fold = controls_.hotkey_buttons.find("fold");
   if (fold != controls_.hotkey_buttons.end()) controls_.fold_hotkey_menu = fold->second;
-  tk::pack(toggle_switch(parent, "Debug: position age (ms)", debug_signal_,
-                         [this] { app_.set_debug_signal(debug_signal_.get() == "1"); }, -12)
+  tk::pack(toggle_switch(
+               parent, "Debug: position age (ms)", debug_signal_,
+               [this] { app_.set_debug_signal(debug_signal_.get() == "1"); }, -12)
                .canvas(),
            {"-fill", "x", "-pady", tk::make_list({12, 0})});
 }
@@ -55,15 +58,16 @@ void OverlaySettings::begin_key_capture(std::string_view action) {
   dialog.set_topmost(true);
   interp_.call({"wm", "resizable", dialog.path(), 0, 0});
   dialog.on_close([this] { cancel_key_capture(); });
-  tk::pack(label(dialog, {"-text", "Press your new shortcut", "-fg", COLORS.text, "-font",
-                          font(12, true)}),
+  tk::pack(label(dialog,
+                 {"-text", "Press your new shortcut", "-fg", COLORS.text, "-font", font(12, true)}),
            {"-padx", 22, "-pady", tk::make_list({20, 8})});
   capture_label_ = label(dialog, {"-text",
                                   "Press a key or key combination.\nUse Cancel to leave without "
                                   "changing it.",
                                   "-fg", COLORS.muted, "-font", font(10), "-wraplength", 310});
   tk::pack(*capture_label_, {"-padx", 22, "-pady", 8});
-  tk::pack(button(dialog, "Cancel", [this] { cancel_key_capture(); }, false),
+  tk::pack(button(
+               dialog, "Cancel", [this] { cancel_key_capture(); }, false),
            {"-pady", tk::make_list({4, 18})});
   dialog.bind("<KeyPress>", [this](const tk::Event& event) { return capture_key(event); });
   // The grab needs the window on screen.
@@ -81,7 +85,8 @@ tk::Flow OverlaySettings::capture_key(const tk::Event& event) {
   try {
     shortcut = overlay::shortcut_from_event(event);
   } catch (const core::ValueError& error) {
-    if (capture_label_ && capture_label_->exists()) capture_label_->configure({"-text", error.what()});
+    if (capture_label_ && capture_label_->exists())
+      capture_label_->configure({"-text", error.what()});
     return tk::Flow::stop;
   }
   // A modifier alone: wait for the whole combination.
@@ -95,7 +100,8 @@ void OverlaySettings::capture_binding(const core::Json& value) {
   try {
     binding = overlay::validate_hotkey_change(current_hotkeys(), capture_action_, value);
   } catch (const core::ValueError& error) {
-    if (capture_label_ && capture_label_->exists()) capture_label_->configure({"-text", error.what()});
+    if (capture_label_ && capture_label_->exists())
+      capture_label_->configure({"-text", error.what()});
     return;
   }
   const std::string action = capture_action_;
@@ -124,8 +130,8 @@ bool OverlaySettings::change_hotkey(std::string_view action, const core::Json& v
     return false;
   }
   const std::optional<std::set<std::string>> registered_set = app_.registered_hotkeys();
-  const bool registered = !registered_set || action == "back" ||
-                          registered_set->contains(std::string(action));
+  const bool registered =
+      !registered_set || action == "back" || registered_set->contains(std::string(action));
   const std::string current = overlay::bound_shortcut(keys, action);
   if (binding.value_or("") == current && registered) {
     hotkey_value(action).set(shown_shortcut(binding));
@@ -182,13 +188,13 @@ void OverlaySettings::bind_popup_shortcuts() {
     interp_.call({"bind", popup_->path(), sequence, ""});
   }
   popup_key_sequences_.clear();
-  for (const auto& [action, shortcut] : current_hotkeys().items()) {
+  const core::Json keys = current_hotkeys();
+  for (const auto& [action, shortcut] : keys.items()) {
     if (!shortcut.is_string() || shortcut.get<std::string>().empty()) continue;
     const std::string sequence = overlay::tk_hotkey_sequence(shortcut);
     const std::string name = action;
-    popup_->bind(sequence, [this, name] {
-      return name == "back" ? popup_back() : app_.local_hotkey(name);
-    });
+    popup_->bind(sequence,
+                 [this, name] { return name == "back" ? popup_back() : app_.local_hotkey(name); });
     popup_key_sequences_[name] = sequence;
   }
 }

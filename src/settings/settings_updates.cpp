@@ -20,23 +20,30 @@ void OverlaySettings::set_updater(UpdaterView* updater) {
 void OverlaySettings::updates_section(const tk::Widget& parent) {
   const tk::Widget body = section(parent, "App & updates");
   const tk::Widget name = label(
-      body, {"-text",
-             std::string(core::app_info::APP_NAME) + "\nv" + std::string(core::app_info::APP_VERSION),
-             "-fg", COLORS.text, "-font", font(9), "-anchor", "w", "-justify", "left"});
+      body,
+      {"-text",
+       std::string(core::app_info::APP_NAME) + "\nv" + std::string(core::app_info::APP_VERSION),
+       "-fg", COLORS.text, "-font", font(9), "-anchor", "w", "-justify", "left"});
   tk::pack(name, {"-fill", "x"});
-  const tk::Widget status = label(body, {"-textvariable", update_status_.name(), "-fg",
-                                         COLORS.muted, "-font", font(9), "-anchor", "w",
-                                         "-justify", "left"});
+  const tk::Widget status =
+      label(body, {"-textvariable", update_status_.name(), "-fg", COLORS.muted, "-font", font(9),
+                   "-anchor", "w", "-justify", "left"});
   tk::pack(status, {"-fill", "x", "-pady", 5});
   wrap_on_configure(body, {name, status}, 0);
   // The commands look the updater up when pressed; a refresh keeps them disabled without one.
-  const tk::Widget check = button(body, "Check for updates", [this] {
-    if (updater_ != nullptr) updater_->check(true);
-  }, false);
+  const tk::Widget check = button(
+      body, "Check for updates",
+      [this] {
+        if (updater_ != nullptr) updater_->check(true);
+      },
+      false);
   tk::pack(check, {"-fill", "x"});
-  const tk::Widget install = button(body, "Install update\u2026", [this] {
-    if (updater_ != nullptr) updater_->prompt();
-  }, false);
+  const tk::Widget install = button(
+      body, "Install update\u2026",
+      [this] {
+        if (updater_ != nullptr) updater_->prompt();
+      },
+      false);
   update_panels_.emplace_back(check, install);
   refresh_updates();
 }

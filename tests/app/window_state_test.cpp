@@ -8,11 +8,13 @@
 #include "core/errors.h"
 #include "overlay/hotkey_bindings.h"
 #include "phone/phone_text_size.h"
+#include "settings/settings_dialog.h"
 
 namespace wendral::app {
 namespace {
 
 using core::Json;
+using settings::normalize_opacity;
 
 class TempFolder {
  public:

@@ -1031,5 +1031,51 @@ TEST_F(HostTest, BootScreenBetweenGateAndMap) {
   EXPECT_TRUE(z.canvas().find_withtag("phone_gate").empty());
 }
 
+
+// The settings come as their own window while the phone cannot host the page, and as the page
+// once it can; the host's shortcut outcomes reach the settings' status line and the busy cover
+// reads the settings' log fields.
+TEST_F(HostTest, SettingsShowAsAPopupUntilThePhoneCanHostThePage) {
+  Zorazar& z = start_with_map({0, 0, 300, 600});
+  settings::OverlaySettings* settings = z.overlay_settings();
+  ASSERT_NE(settings, nullptr);
+  z.handle_hotkey("settings");
+  EXPECT_TRUE(settings->popup_shown());
+  EXPECT_EQ(z.phone_app(), "maps");
+  // Drawing the gate takes the pages down, not the popup that stands in for them.
+  z.render();
+  EXPECT_TRUE(settings->popup_shown());
+  z.handle_hotkey("settings");
+  EXPECT_FALSE(settings->popup_shown());
+  // The end of a placement reopens the settings where they can be shown.
+  z.restore_settings();
+  EXPECT_TRUE(settings->popup_shown());
+
+  EXPECT_TRUE(settings->change_hotkey("gps", "F11"));
+  EXPECT_EQ(settings->variable("hotkey_status").get(), "Saved \u00b7 works while playing");
+  EXPECT_EQ(z.notice(), "F11: Navigation");
+  EXPECT_FALSE(z.set_hotkey("settings", "F11"));
+  const std::optional<host::AppActivity> activity = z.app_activity("settings");
+  ASSERT_TRUE(activity);
+  EXPECT_FALSE(activity->log_busy);
+  EXPECT_EQ(activity->log_action, "export");
+
+  give_signed_in_player(z);
+  z.handle_hotkey("settings");
+  EXPECT_FALSE(settings->popup_shown());
+  z.handle_hotkey("settings");
+  EXPECT_EQ(z.phone_app(), "settings");
+  z.render();
+  EXPECT_EQ(z.canvas().find_withtag("phone_settings").size(), 1U);
+  // Back offers itself to an open report page first.
+  settings->open_report_page(*settings->inline_body(), false);
+  z.phone_back();
+  EXPECT_EQ(z.phone_app(), "settings");
+  z.phone_back();
+  EXPECT_EQ(z.phone_app(), "home");
+  EXPECT_TRUE(z.canvas().find_withtag("phone_settings").empty());
+  z.close();
+}
+
 }  // namespace
 }  // namespace wendral::app
