@@ -1,6 +1,7 @@
 // Construction, the Host accessors, the poll loop, notices, the window-state save and the page
 // stand-ins of the host object.
 #include "app/zorazar.h"
+#include "support/support_repair_ui.h"
 
 #include "apps/garnavel_fm_app.h"
 
@@ -405,6 +406,7 @@ void Zorazar::poll() {
 // One tick; returns early (the caller then re-arms nothing) once the host closed.
 void Zorazar::poll_tick(double& tick_time) {
   poll_diagnostics();
+  if (overlay_settings_) support::poll_repairs(overlay_settings_->support_repairs());
   if (tray_ && tray_->quit_requested()) {
     close();
     return;

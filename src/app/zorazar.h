@@ -613,6 +613,9 @@ class Zorazar final : public host::Host {
   std::optional<api::PlayerIdentity> account_;
   // Last declared, first gone: the updater holds the host.
   void build_updater();
+  // The settings model's support pieces: the report sender and the repairs controller.
+  settings::SettingsOptions support_settings_options();
+  void connect_updater_to_settings();
   std::unique_ptr<support::AppUpdater> updater_;
   std::optional<tk::TimerId> update_check_job_;
 };

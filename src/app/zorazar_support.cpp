@@ -3,6 +3,8 @@
 #include "app/zorazar.h"
 #include "gps/gps_controller.h"
 #include "messaging/phone_mqtt.h"
+#include "support/log_submission.h"
+#include "support/support_repair_ui.h"
 
 namespace wendral::app {
 
@@ -30,6 +32,19 @@ void Zorazar::build_updater() {
   // Polled each tick; the loop ends the tick when the updater closed the host.
   add_poll_step([this] { updater_->poll(); });
   add_shutdown_step([this] { updater_->close(); });
+}
+
+settings::SettingsOptions Zorazar::support_settings_options() {
+  settings::SettingsOptions options;
+  options.reports = std::make_shared<support::SupportReportSender>(credential_reader());
+  options.repairs = support::repairs_factory();
+  return options;
+}
+
+void Zorazar::connect_updater_to_settings() {
+  if (!updater_ || !overlay_settings_) return;
+  overlay_settings_->set_updater(updater_.get());
+  updater_->set_settings(overlay_settings_.get());
 }
 
 }  // namespace wendral::app
