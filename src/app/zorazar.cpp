@@ -557,6 +557,7 @@ std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) co
   }
   if (page == "bank" && phone_apps_.bank != nullptr) return phone_apps_.bank->activity();
   if (page == "sos" && phone_apps_.sos != nullptr) return phone_apps_.sos->activity();
+  if (const auto taxis = taxi_activity(page)) return taxis;
   return std::nullopt;
 }
 

@@ -278,6 +278,7 @@ class Zorazar final : public host::Host {
   bool messaging_command(std::string_view name) override;
   bool restart_snapshot_client() override;
   void refresh_zones() override;
+  void reset_catalog(std::string_view page) override;
   // The updater: built before the sign-in page, checked 1.5 s after a live start, polled each
   // tick, closed with the host.
   support::AppUpdater* updater() { return updater_.get(); }
@@ -616,6 +617,8 @@ class Zorazar final : public host::Host {
   // The settings model's support pieces: the report sender and the repairs controller.
   settings::SettingsOptions support_settings_options();
   void connect_updater_to_settings();
+  // The taxi apps' request in flight, for the support repairs' busy check.
+  std::optional<host::AppActivity> taxi_activity(std::string_view page) const;
   std::unique_ptr<support::AppUpdater> updater_;
   std::optional<tk::TimerId> update_check_job_;
 };

@@ -3,6 +3,7 @@
 #include "app/zorazar.h"
 #include "gps/gps_controller.h"
 #include "messaging/phone_mqtt.h"
+#include "shop/taxis_app.h"
 #include "support/log_submission.h"
 #include "support/support_repair_ui.h"
 
@@ -25,6 +26,25 @@ bool Zorazar::restart_snapshot_client() {
 
 void Zorazar::refresh_zones() {
   if (gps_) gps_->refresh_zones();
+}
+
+std::optional<host::AppActivity> Zorazar::taxi_activity(std::string_view page) const {
+  if (page != "taxis" && page != "premium_taxi") return std::nullopt;
+  const auto* app = dynamic_cast<const shop::TaxisApp*>(apps_.app_for(page));
+  if (app == nullptr) return std::nullopt;
+  host::AppActivity activity;
+  activity.actor = app;
+  activity.busy = app->busy().has_value();
+  activity.busy_kind = app->busy().value_or("");
+  activity.page = app->page();
+  return activity;
+}
+
+// The taxi apps keep their "attempted" flag to themselves; on their catalog page the catalog
+// reloads at once.
+void Zorazar::reset_catalog(std::string_view page) {
+  auto* app = dynamic_cast<shop::TaxisApp*>(apps_.app_for(page));
+  if (app != nullptr && app->page() == "browse") app->refresh();
 }
 
 void Zorazar::build_updater() {
