@@ -197,7 +197,13 @@ std::pair<std::string, std::string> failure_detail(int status, const std::option
 
 std::string submit_logs(const core::Json& config, const SubmitOptions& options) {
   std::string description = options.description;
-  if (!description.empty() || !(options.include_logs.is_boolean() && options.include_logs.get<bool>())) {
+  // As the caller's value reads as a condition: a refused non-boolean is reported later.
+  const core::Json& logs = options.include_logs;
+  const bool logs_wanted = logs.is_boolean() ? logs.get<bool>()
+                           : logs.is_number() ? logs != core::Json(0)
+                           : logs.is_string() || logs.is_array() || logs.is_object() ? !logs.empty()
+                                                                                     : !logs.is_null();
+  if (!description.empty() || !logs_wanted) {
     description = report_description(Json(description));
   }
   core::HttpHeaders headers;

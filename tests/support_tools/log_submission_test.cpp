@@ -150,6 +150,7 @@ TEST_F(LogUpload, ReportWithoutLogsAndRefusedChoices) {
   EXPECT_NE(entries.at("README.txt").find("Diagnostic logs included: False"), std::string::npos);
   EXPECT_EQ(message_of([&] { submit("", false); }), "Describe the problem before sending the report.");
   EXPECT_EQ(message_of([&] { submit("x", 1); }), "Choose whether to include diagnostic logs.");
+  EXPECT_EQ(message_of([&] { submit("", 1); }), "Choose whether to include diagnostic logs.");
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
