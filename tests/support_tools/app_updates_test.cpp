@@ -340,3 +340,64 @@ TEST(EditionDefaults, SuffixNamesAndReportEdition) {
 
 }  // namespace
 }  // namespace wendral::support
+
+namespace wendral::support {
+namespace {
+
+class TermsHost : public ::testing::Test {
+ protected:
+  TermsHost() {
+    const auto route = server.route(HOST);
+    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+  }
+  ~TermsHost() override { api::test_route::clear_loopback_routes(); }
+
+  // Serves `raw` as EULA-3.0.txt and fetches it with the digest of `raw`.
+  std::string fetch(const std::string& raw, test_support::HttpReply reply = {}, std::string revision = "3.0") {
+    reply.body = raw;
+    server.reply("GET", "/static/downloads/phone/EULA-3.0.txt", reply);
+    return value_error([&] {
+      text = fetch_license(License{revision, PHONE + "EULA-3.0.txt", core::sha256_hex(raw)});
+    });
+  }
+
+  test_support::HttpsServer server;
+  std::string text;
+};
+
+TEST_F(TermsHost, ChecksDigestSizeTitleAndRevisionLine) {
+  const std::string terms = "END USER LICENSE AGREEMENT\nAgreement version: 3.0   \nText.\n";
+  EXPECT_EQ(fetch("\xEF\xBB\xBF" + terms), "");
+  EXPECT_EQ(text, terms);  // the mark is hashed but not returned
+  EXPECT_EQ(server.requests().at(0).header("Cache-Control"), "no-cache");
+  EXPECT_EQ(fetch(terms + std::string(262'144 - terms.size(), ' ')), "");
+  EXPECT_EQ(fetch(terms + std::string(262'145 - terms.size(), ' ')), "Update terms are too large");
+  EXPECT_EQ(fetch("END USER LICENSE AGREEMENT\n  Agreement version: 3.0\n"),
+            "Update terms revision did not match");
+  EXPECT_EQ(fetch("END USER LICENSE AGREEMENT\nAgreement version: 3x0\n"),
+            "Update terms revision did not match");
+  EXPECT_EQ(fetch("Agreement version: 3.0\n"), "Update terms revision did not match");
+  test_support::HttpReply status;
+  status.status = 204;
+  EXPECT_EQ(fetch(terms, status), "Could not load update terms");
+  status.status = 302;
+  status.headers = {{"Location", PHONE + "other.txt"}};
+  EXPECT_EQ(fetch(terms, status), "Could not load update terms");
+  status.status = 404;
+  status.headers.clear();
+  EXPECT_THROW(fetch(terms, status), core::RequestError);
+  // A digest that does not match the served bytes.
+  server.reply("GET", "/static/downloads/phone/EULA-3.0.txt", test_support::HttpReply::text(terms));
+  EXPECT_EQ(value_error([&] {
+              fetch_license(License{"3.0", PHONE + "EULA-3.0.txt", std::string(64, '0')});
+            }),
+            "Update terms checksum did not match");
+  EXPECT_EQ(value_error([&] {
+              fetch_license(License{"3.0", "https://other.invalid/static/downloads/phone/a.txt",
+                                    std::string(64, '0')});
+            }),
+            "Invalid update license address");
+}
+
+}  // namespace
+}  // namespace wendral::support
