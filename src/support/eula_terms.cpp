@@ -17,10 +17,11 @@ namespace {
 
 constexpr std::string_view PHONE_DOWNLOADS = "/static/downloads/phone/";
 
-std::optional<std::string> text_member(const core::Json& data, const std::string& key) {
+// The member's value; none when it is missing or null.
+std::optional<core::Json> present_member(const core::Json& data, const std::string& key) {
   const auto it = data.find(key);
   if (it == data.end() || it->is_null()) return std::nullopt;
-  return it->is_string() ? it->get<std::string>() : std::string("\x01not text");
+  return *it;
 }
 
 std::string regex_escape(std::string_view text) {
@@ -57,18 +58,21 @@ bool license_url(const core::Json& value) {
 
 std::optional<License> read_license(const core::Json& data, std::string_view suffix) {
   const std::string tail(suffix);
-  const auto version = text_member(data, "wendraleulaversion" + tail);
-  const auto url_value = data.contains("wendraleulaurl" + tail) ? data.at("wendraleulaurl" + tail)
-                                                                 : core::Json(nullptr);
-  const auto digest = text_member(data, "wendraleulasha256" + tail);
-  if (!version && url_value.is_null() && !digest) return std::nullopt;
+  const auto version = present_member(data, "wendraleulaversion" + tail);
+  const auto url = present_member(data, "wendraleulaurl" + tail);
+  const auto digest = present_member(data, "wendraleulasha256" + tail);
+  if (!version && !url && !digest) return std::nullopt;
   static const core::TextPattern VERSION("[A-Za-z0-9][A-Za-z0-9._-]{0,63}");
   static const core::TextPattern DIGEST("[a-fA-F0-9]{64}");
-  if (!version || !VERSION.full_match(*version) || !license_url(url_value) || !digest ||
-      !DIGEST.full_match(*digest)) {
+  const auto text_matching = [](const std::optional<core::Json>& value, const core::TextPattern& rule) {
+    return value && value->is_string() && rule.full_match(value->get_ref<const std::string&>());
+  };
+  if (!text_matching(version, VERSION) || !url || !license_url(*url) ||
+      !text_matching(digest, DIGEST)) {
     throw core::ValueError("Invalid update license information");
   }
-  return License{*version, url_value.get<std::string>(), core::ascii_lower(*digest)};
+  return License{version->get<std::string>(), url->get<std::string>(),
+                 core::ascii_lower(digest->get<std::string>())};
 }
 
 std::string fetch_license(const License& license) {
