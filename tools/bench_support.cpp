@@ -29,9 +29,9 @@ tk::Interp& interp() {
 void VerifyLargestPacket(benchmark::State& state) {
   const fixtures::OfferSigner signer;
   Json offer = fixtures::offer("casino_receipt", {{"machine", "loot"},
-                                                 {"fingerprint", std::string(64, 'a')},
-                                                 {"request_id", "abcdefghijklmnop"},
-                                                 {"receipt", {{"filler", ""}}}});
+                                                  {"fingerprint", std::string(64, 'a')},
+                                                  {"request_id", "abcdefghijklmnop"},
+                                                  {"receipt", {{"filler", ""}}}});
   const std::size_t base = canonical(signer.packet(offer)).size();
   offer["parameters"]["receipt"]["filler"] = std::string(MAX_PACKET_BYTES - base, 'x');
   const Json packet = signer.packet(offer);
@@ -72,7 +72,9 @@ void IdlePolls(benchmark::State& state) {
   services.cleanup = false;
   AppUpdater updater(host, &surface, std::move(services));
   RepairServices repair_services;
-  repair_services.installation_id = [] { return std::optional<std::string>(fixtures::INSTALLATION); };
+  repair_services.installation_id = [] {
+    return std::optional<std::string>(fixtures::INSTALLATION);
+  };
   test_support::TempDir folder;
   repair_services.journal_path = folder / "repairs.sqlite3";
   repair_services.monotonic = [] { return 0.0; };  // never due: an idle tick

@@ -24,8 +24,8 @@ struct ChildResult {
 
 // Runs `argv` (argv[0] looked up on PATH) with no standard input. Throws core::OsError when it
 // cannot be started and ChildTimeout when it outlives `timeout`.
-using ChildRunner =
-    std::function<ChildResult(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)>;
+using ChildRunner = std::function<ChildResult(const std::vector<std::string>& argv,
+                                              std::chrono::milliseconds timeout)>;
 ChildResult run_child(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
 // Starts `argv` (argv[0] is the program file) in `folder` without waiting and without handing

@@ -20,7 +20,8 @@ class UserRegistry {
   std::optional<std::string> read(std::string_view key, std::string_view name) const;
   // Writes the values in order into `key`, creating it; throws core::OsError when the file
   // cannot be written (the values written before stay).
-  void write(std::string_view key, const std::vector<std::pair<std::string, std::string>>& values) const;
+  void write(std::string_view key,
+             const std::vector<std::pair<std::string, std::string>>& values) const;
 
  private:
   std::filesystem::path path_;

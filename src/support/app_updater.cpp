@@ -51,21 +51,24 @@ AppUpdater::Event error_event(std::uint64_t generation, std::string message) {
 // The failures a worker reports with its own message; anything else reports it too (left open
 // otherwise, the updater would stay in its working state until restart).
 template <typename Work>
-void run_update_worker(std::string_view name, std::shared_ptr<core::UnboundedQueue<AppUpdater::Event>> events,
+void run_update_worker(std::string_view name,
+                       std::shared_ptr<core::UnboundedQueue<AppUpdater::Event>> events,
                        std::uint64_t generation, std::string failure, Work work) {
-  core::start_thread(name, [events, generation, failure = std::move(failure), work = std::move(work)] {
-    try {
-      if (auto event = work()) events->push(std::move(*event));
-    } catch (const DownloadCancelled&) {
-    } catch (const std::exception&) {
-      events->push(error_event(generation, failure));
-    }
-  });
+  core::start_thread(name,
+                     [events, generation, failure = std::move(failure), work = std::move(work)] {
+                       try {
+                         if (auto event = work()) events->push(std::move(*event));
+                       } catch (const DownloadCancelled&) {
+                       } catch (const std::exception&) {
+                         events->push(error_event(generation, failure));
+                       }
+                     });
 }
 
 }  // namespace
 
-AppUpdater::AppUpdater(host::Host& app, settings::SettingsSurface* settings, UpdaterServices services)
+AppUpdater::AppUpdater(host::Host& app, settings::SettingsSurface* settings,
+                       UpdaterServices services)
     : app_(app),
       settings_(settings),
       services_(std::move(services)),
@@ -102,16 +105,16 @@ bool AppUpdater::check(bool manual) {
   start_cleanup();
   const std::uint64_t generation = ++generation_;
   set_state("checking", "Checking for updates…");
-  run_update_worker("wendral-update-check", events_, generation,
-                    "Could not check for updates. Try again later.",
-                    [fetch = services_.fetch_release, generation, manual]() -> std::optional<Event> {
-                      Event event;
-                      event.generation = generation;
-                      event.kind = "release";
-                      event.release = fetch();
-                      event.manual = manual;
-                      return event;
-                    });
+  run_update_worker(
+      "wendral-update-check", events_, generation, "Could not check for updates. Try again later.",
+      [fetch = services_.fetch_release, generation, manual]() -> std::optional<Event> {
+        Event event;
+        event.generation = generation;
+        event.kind = "release";
+        event.release = fetch();
+        event.manual = manual;
+        return event;
+      });
   return true;
 }
 
@@ -129,8 +132,8 @@ void AppUpdater::apply(const Event& event) {
     const Release& release = *event.release;
     const VersionNumber offered = version_parts(core::Json(release.version));
     const VersionNumber installed = version_parts(core::Json(std::string(APP_VERSION)));
-    terms_only_ = offered == installed && release.license &&
-                  !accepted(*release.license, services_.registry);
+    terms_only_ =
+        offered == installed && release.license && !accepted(*release.license, services_.registry);
     if (offered > installed || terms_only_) {
       release_ = release;
       set_state("available", offer_text());
@@ -267,16 +270,15 @@ void AppUpdater::start_cleanup() {
   if (cleanup_started_) return;
   cleanup_started_ = true;
   if (!services_.cleanup) return;
-  core::start_thread("wendral-update-cleanup",
-                     [stop = cleanup_stop_, folder = services_.cache_directory()] {
-                       for (const double wait : {0.0, 30.0, 90.0}) {
-                         if (stop->wait(wait)) return;
-                         cleanup_update_cache(folder, APP_VERSION);
-                         cleanup_update_cache(core::wendral_storage::legacy_update_directory(),
-                                              APP_VERSION);
-                         update_cache_directory();
-                       }
-                     });
+  core::start_thread(
+      "wendral-update-cleanup", [stop = cleanup_stop_, folder = services_.cache_directory()] {
+        for (const double wait : {0.0, 30.0, 90.0}) {
+          if (stop->wait(wait)) return;
+          cleanup_update_cache(folder, APP_VERSION);
+          cleanup_update_cache(core::wendral_storage::legacy_update_directory(), APP_VERSION);
+          update_cache_directory();
+        }
+      });
 }
 
 void AppUpdater::prompt() {
@@ -301,22 +303,24 @@ void AppUpdater::prompt() {
                          const tk::Args& packing) {
     tk::Args all = {"-text", text, "-bg", BACKGROUND};
     all.insert(all.end(), options.begin(), options.end());
-    const tk::Widget widget = tk::create_widget(interp, tk::WidgetKind::label,
-                                                next_path(window, name), all);
+    const tk::Widget widget =
+        tk::create_widget(interp, tk::WidgetKind::label, next_path(window, name), all);
     tk::pack(widget, packing);
     return widget;
   };
   label("heading", terms_only_ ? "Updated agreement" : "Update available",
         {"-fg", TEXT, "-font", font(14, true)},
         {"-anchor", "w", "-padx", 22, "-pady", tk::make_list({20, 8})});
-  std::string version_line = std::string(core::app_info::APP_NAME) + "\nv" + std::string(APP_VERSION);
+  std::string version_line =
+      std::string(core::app_info::APP_NAME) + "\nv" + std::string(APP_VERSION);
   if (!terms_only_) version_line += " → v" + release_->version;
   label("version", version_line, {"-fg", TEXT, "-font", font(11), "-justify", "left"},
         {"-anchor", "w", "-padx", 22});
   const std::string detail =
       terms_only_ ? "Review the revised terms here. No download or installation is needed."
       : release_->license
-          ? "Review any revised agreement here before updating. The app will close for installation."
+          ? "Review any revised agreement here before updating. The app will close for "
+            "installation."
           : "Install the new version now?\nThis release supplies its agreement in Setup.";
   label("detail", detail,
         {"-fg", DETAIL, "-font", font(10), "-wraplength", 350, "-justify", "left"},
@@ -327,15 +331,15 @@ void AppUpdater::prompt() {
   controls_ = tk::create_widget(interp, tk::WidgetKind::frame, next_path(window, "controls"),
                                 {"-bg", BACKGROUND});
   tk::pack(*controls_, {"-fill", "x", "-padx", 22, "-pady", 20});
-  install_button_ = tk::create_widget(
-      interp, tk::WidgetKind::button, next_path(*controls_, "install"),
-      {"-text", terms_only_ ? "Review agreement" : "Install update", "-bg", ACCENT, "-fg",
-       BACKGROUND, "-relief", "flat", "-padx", 12, "-pady", 8});
+  install_button_ =
+      tk::create_widget(interp, tk::WidgetKind::button, next_path(*controls_, "install"),
+                        {"-text", terms_only_ ? "Review agreement" : "Install update", "-bg",
+                         ACCENT, "-fg", BACKGROUND, "-relief", "flat", "-padx", 12, "-pady", 8});
   install_button_->set_callback("-command", [this] { install(); });
   tk::pack(*install_button_, {"-side", "right"});
-  later_button_ = tk::create_widget(interp, tk::WidgetKind::button, next_path(*controls_, "later"),
-                                    {"-text", "Later", "-bg", PANEL, "-fg", TEXT, "-relief", "flat",
-                                     "-padx", 12, "-pady", 8});
+  later_button_ = tk::create_widget(
+      interp, tk::WidgetKind::button, next_path(*controls_, "later"),
+      {"-text", "Later", "-bg", PANEL, "-fg", TEXT, "-relief", "flat", "-padx", 12, "-pady", 8});
   later_button_->set_callback("-command", [this] { dismiss(); });
   tk::pack(*later_button_, {"-side", "left"});
   set_state(state_, message_);
@@ -351,16 +355,16 @@ void AppUpdater::show_license(const std::string& text) {
   if (terms_holder_ && terms_holder_->exists()) terms_holder_->destroy();
   terms_holder_ = tk::create_widget(interp, tk::WidgetKind::frame, next_path(*popup_, "terms"),
                                     {"-bg", BACKGROUND});
-  tk::pack(*terms_holder_, {"-fill", "both", "-expand", 1, "-padx", 22, "-pady", 8, "-before",
-                            controls_->path()});
-  const tk::Widget area = tk::create_widget(
-      interp, tk::WidgetKind::text, next_path(*terms_holder_, "text"),
-      {"-wrap", "word", "-bg", PANEL, "-fg", TEXT, "-relief", "flat", "-font", font(10), "-padx",
-       12, "-pady", 12, "-width", 1, "-height", 12});
+  tk::pack(*terms_holder_,
+           {"-fill", "both", "-expand", 1, "-padx", 22, "-pady", 8, "-before", controls_->path()});
+  const tk::Widget area =
+      tk::create_widget(interp, tk::WidgetKind::text, next_path(*terms_holder_, "text"),
+                        {"-wrap", "word", "-bg", PANEL, "-fg", TEXT, "-relief", "flat", "-font",
+                         font(10), "-padx", 12, "-pady", 12, "-width", 1, "-height", 12});
   tk::pack(area, {"-side", "left", "-fill", "both", "-expand", 1});
-  const tk::Widget bar = tk::create_widget(interp, tk::WidgetKind::scrollbar,
-                                           next_path(*terms_holder_, "scroll"),
-                                           {"-command", tk::make_list({area.path(), "yview"})});
+  const tk::Widget bar =
+      tk::create_widget(interp, tk::WidgetKind::scrollbar, next_path(*terms_holder_, "scroll"),
+                        {"-command", tk::make_list({area.path(), "yview"})});
   tk::pack(bar, {"-side", "right", "-fill", "y"});
   area.configure({"-yscrollcommand", tk::make_list({bar.path(), "set"})});
   area.call({"insert", "1.0", text});

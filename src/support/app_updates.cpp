@@ -112,9 +112,9 @@ Release fetch_release(std::string_view suffix) {
   call.read_timeout_seconds = 10.0;
   api::HttpSession session;
   std::string final_url;
-  const auto reply = open_following(session, call, download_host_address,
-                                    "Update information redirected to an unexpected address",
-                                    final_url);
+  const auto reply =
+      open_following(session, call, download_host_address,
+                     "Update information redirected to an unexpected address", final_url);
   raise_for_status(reply->status());
   std::string body;
   for (;;) {
@@ -156,7 +156,8 @@ std::string installer_name(const Release& release, std::string_view suffix) {
          release.version + ".exe";
 }
 
-std::filesystem::path download_release(const Release& release, const std::filesystem::path& directory,
+std::filesystem::path download_release(const Release& release,
+                                       const std::filesystem::path& directory,
                                        const StopFlag& cancelled, const DownloadProgress& progress,
                                        std::string_view suffix) {
   if (!installer_url(core::Json(release.url))) {
@@ -221,9 +222,9 @@ std::filesystem::path download_release(const Release& release, const std::filesy
       file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
       if (!file) throw core::OsError("Could not write the installer file");
       digest.update(piece);
-      const double now = std::chrono::duration<double>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
+      const double now =
+          std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+              .count();
       if (now - last >= 0.1) {
         progress(count, total);
         last = now;
@@ -238,18 +239,22 @@ std::filesystem::path download_release(const Release& release, const std::filesy
     throw core::ValueError("Installer checksum did not match");
   }
   {
-    const auto not_installer = [] { throw core::ValueError("Download is not a Windows installer"); };
+    const auto not_installer = [] {
+      throw core::ValueError("Download is not a Windows installer");
+    };
     std::ifstream file(partial, std::ios::binary);
     char header[64];
     if (!file.read(header, 64) || header[0] != 'M' || header[1] != 'Z') not_installer();
-    const std::uint64_t offset = static_cast<unsigned char>(header[60]) |
-                                 (static_cast<std::uint64_t>(static_cast<unsigned char>(header[61])) << 8) |
-                                 (static_cast<std::uint64_t>(static_cast<unsigned char>(header[62])) << 16) |
-                                 (static_cast<std::uint64_t>(static_cast<unsigned char>(header[63])) << 24);
+    const std::uint64_t offset =
+        static_cast<unsigned char>(header[60]) |
+        (static_cast<std::uint64_t>(static_cast<unsigned char>(header[61])) << 8) |
+        (static_cast<std::uint64_t>(static_cast<unsigned char>(header[62])) << 16) |
+        (static_cast<std::uint64_t>(static_cast<unsigned char>(header[63])) << 24);
     if (offset < 64 || count < 4 || offset > count - 4) not_installer();
     char signature[4];
     file.seekg(static_cast<std::streamoff>(offset));
-    if (!file.read(signature, 4) || std::string_view(signature, 4) != std::string_view("PE\0\0", 4)) {
+    if (!file.read(signature, 4) ||
+        std::string_view(signature, 4) != std::string_view("PE\0\0", 4)) {
       not_installer();
     }
   }
@@ -262,7 +267,8 @@ std::filesystem::path download_release(const Release& release, const std::filesy
 CleanupResult cleanup_update_cache(const std::filesystem::path& directory,
                                    std::string_view installed_version,
                                    const std::optional<std::filesystem::path>& keep,
-                                   std::optional<double> now, std::optional<std::string_view> channel) {
+                                   std::optional<double> now,
+                                   std::optional<std::string_view> channel) {
   const VersionNumber cutoff = version_parts(core::Json(std::string(installed_version)));
   CleanupResult result;
   try {

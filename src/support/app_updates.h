@@ -80,9 +80,10 @@ std::string installer_name(const Release& release,
 using DownloadProgress = std::function<void(std::uint64_t count, std::uint64_t total)>;
 // Downloads, checks and stores the installer; returns its path. A release without a digest is
 // refused before anything is sent.
-std::filesystem::path download_release(const Release& release, const std::filesystem::path& directory,
-                                       const StopFlag& cancelled, const DownloadProgress& progress,
-                                       std::string_view suffix = core::wendral_edition::UPDATE_SUFFIX);
+std::filesystem::path download_release(
+    const Release& release, const std::filesystem::path& directory, const StopFlag& cancelled,
+    const DownloadProgress& progress,
+    std::string_view suffix = core::wendral_edition::UPDATE_SUFFIX);
 
 struct CleanupResult {
   std::uint64_t removed = 0;
@@ -100,8 +101,8 @@ struct UpdaterServices {
   std::function<Release()> fetch_release = [] { return support::fetch_release(); };
   std::function<std::string(const License&)> fetch_license = support::fetch_license;
   std::function<std::filesystem::path()> cache_directory = update_cache_directory;
-  std::function<std::filesystem::path(const Release&, const std::filesystem::path&,
-                                      const StopFlag&, const DownloadProgress&)>
+  std::function<std::filesystem::path(const Release&, const std::filesystem::path&, const StopFlag&,
+                                      const DownloadProgress&)>
       download = [](const Release& r, const std::filesystem::path& d, const StopFlag& c,
                     const DownloadProgress& p) { return download_release(r, d, c, p); };
   platform::DetachedStarter start_installer = platform::start_detached;

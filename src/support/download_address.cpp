@@ -15,7 +15,8 @@ UrlParts split_url(std::string_view url) {
     const std::string_view scheme = rest.substr(0, colon);
     bool plain = std::isalpha(static_cast<unsigned char>(scheme[0])) != 0;
     for (const char c : scheme) {
-      plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+      plain = plain &&
+              (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
     }
     if (plain) {
       parts.scheme = core::ascii_lower(scheme);
@@ -35,7 +36,8 @@ UrlParts split_url(std::string_view url) {
     const std::size_t end = rest.find('/');
     std::string_view netloc = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    if ((netloc.find('[') == std::string_view::npos) != (netloc.find(']') == std::string_view::npos)) {
+    if ((netloc.find('[') == std::string_view::npos) !=
+        (netloc.find(']') == std::string_view::npos)) {
       throw core::ValueError("Invalid IPv6 URL");
     }
     if (const std::size_t at = netloc.rfind('@'); at != std::string_view::npos) {
@@ -92,19 +94,21 @@ std::string resolve(std::string_view base, std::string_view location) {
   const std::size_t scheme_end = base.find("://");
   const std::size_t path_start = base.find('/', scheme_end + 3);
   const std::string origin(base.substr(0, path_start));
-  if (location.starts_with("//")) return std::string(base.substr(0, scheme_end + 1)) + std::string(location);
+  if (location.starts_with("//"))
+    return std::string(base.substr(0, scheme_end + 1)) + std::string(location);
   if (location.starts_with('/')) return origin + std::string(location);
-  std::string path = path_start == std::string_view::npos ? "/" : std::string(base.substr(path_start));
+  std::string path =
+      path_start == std::string_view::npos ? "/" : std::string(base.substr(path_start));
   path = path.substr(0, path.find_first_of("?#"));
   return origin + path.substr(0, path.rfind('/') + 1) + std::string(location);
 }
 
 }  // namespace
 
-std::shared_ptr<api::HttpStream> open_following(api::HttpSession& session, api::HttpRequest request,
-                                                const std::function<bool(std::string_view)>& allowed,
-                                                std::string_view refused_message,
-                                                std::string& final_url) {
+std::shared_ptr<api::HttpStream> open_following(
+    api::HttpSession& session, api::HttpRequest request,
+    const std::function<bool(std::string_view)>& allowed, std::string_view refused_message,
+    std::string& final_url) {
   constexpr int MAX_REDIRECTS = 30;
   for (int hop = 0;; ++hop) {
     std::shared_ptr<api::HttpStream> reply = session.open_stream(request);

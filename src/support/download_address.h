@@ -17,7 +17,7 @@ struct UrlParts {
   std::string scheme;  // lower-cased
   std::optional<std::string> user;
   std::optional<std::string> password;
-  std::string host;  // lower-cased, without brackets
+  std::string host;       // lower-cased, without brackets
   std::string port_text;  // as written; empty when absent
   std::string path;
   std::string query;
@@ -35,10 +35,10 @@ bool download_host_address(std::string_view url);
 // Sends `request` and follows up to 30 redirects, each target checked by `allowed` before it is
 // requested (a refused hop: ValueError `refused_message`). Returns the final streamed reply and
 // writes its address into `final_url`.
-std::shared_ptr<api::HttpStream> open_following(api::HttpSession& session, api::HttpRequest request,
-                                                const std::function<bool(std::string_view)>& allowed,
-                                                std::string_view refused_message,
-                                                std::string& final_url);
+std::shared_ptr<api::HttpStream> open_following(
+    api::HttpSession& session, api::HttpRequest request,
+    const std::function<bool(std::string_view)>& allowed, std::string_view refused_message,
+    std::string& final_url);
 
 // Throws RequestError for a status from 400 to 599.
 void raise_for_status(int status);

@@ -64,7 +64,8 @@ std::optional<License> read_license(const core::Json& data, std::string_view suf
   if (!version && !url && !digest) return std::nullopt;
   static const core::TextPattern VERSION("[A-Za-z0-9][A-Za-z0-9._-]{0,63}");
   static const core::TextPattern DIGEST("[a-fA-F0-9]{64}");
-  const auto text_matching = [](const std::optional<core::Json>& value, const core::TextPattern& rule) {
+  const auto text_matching = [](const std::optional<core::Json>& value,
+                                const core::TextPattern& rule) {
     return value && value->is_string() && rule.full_match(value->get_ref<const std::string&>());
   };
   if (!text_matching(version, VERSION) || !url || !license_url(*url) ||
@@ -102,7 +103,8 @@ std::string fetch_license(const License& license) {
     throw core::ValueError("Update terms checksum did not match");
   }
   const std::string text = decode_utf8_text(raw);
-  const core::TextPattern line("(?m)^Agreement version: " + regex_escape(license.version) + "\\s*$");
+  const core::TextPattern line("(?m)^Agreement version: " + regex_escape(license.version) +
+                               "\\s*$");
   if (text.find("END USER LICENSE AGREEMENT") == std::string::npos || !line.search(text)) {
     throw core::ValueError("Update terms revision did not match");
   }
@@ -120,12 +122,13 @@ void record_acceptance(const License& license, std::string_view app_version,
                        const platform::UserRegistry& registry) {
   const double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  registry.write(REGISTRY_KEY,
-                 {{"AcceptedEULAVersion", license.version},
-                  {"AcceptedEULASHA256", license.sha256},
-                  {"AcceptedEULAAt", core::format_iso_utc(now, core::IsoFraction::microseconds_if_nonzero,
-                                                          core::UtcDesignator::offset)},
-                  {"AcceptedEULAAppVersion", std::string(app_version)}});
+  registry.write(
+      REGISTRY_KEY,
+      {{"AcceptedEULAVersion", license.version},
+       {"AcceptedEULASHA256", license.sha256},
+       {"AcceptedEULAAt", core::format_iso_utc(now, core::IsoFraction::microseconds_if_nonzero,
+                                               core::UtcDesignator::offset)},
+       {"AcceptedEULAAppVersion", std::string(app_version)}});
 }
 
 std::map<std::string, std::string> publication_fields(std::string_view raw) {

@@ -28,7 +28,8 @@ bool license_url(const core::Json& value);
 std::optional<License> read_license(const core::Json& data, std::string_view suffix);
 // The verified agreement text. ValueError for a failed check, RequestError for the transport.
 std::string fetch_license(const License& license);
-bool accepted(const License& license, const platform::UserRegistry& registry = platform::UserRegistry());
+bool accepted(const License& license,
+              const platform::UserRegistry& registry = platform::UserRegistry());
 // Throws core::OsError when the values cannot be written.
 void record_acceptance(const License& license, std::string_view app_version,
                        const platform::UserRegistry& registry = platform::UserRegistry());

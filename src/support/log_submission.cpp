@@ -48,7 +48,8 @@ constexpr std::array<ReasonRow, 5> REASONS = {{
      "The server cannot access its diagnostic storage. Staff need to check the service."},
     {"\\bauthentication\\b|\\bauth\\b|\\bidentity service\\b", "auth_unavailable",
      "The server cannot verify your account right now. Try again later."},
-    {"\\bconfigur\\w*\\b|\\bmissing\\b|\\bchannel\\b|\\bgarnavelbot\\b|\\bcredential\\w*\\b|\\bapi key\\b",
+    {"\\bconfigur\\w*\\b|\\bmissing\\b|\\bchannel\\b|\\bgarnavelbot\\b|\\bcredential\\w*\\b|\\bapi "
+     "key\\b",
      "server_not_configured",
      "Support log delivery is not configured on the server. The developer needs to check its "
      "delivery settings."},
@@ -56,16 +57,20 @@ constexpr std::array<ReasonRow, 5> REASONS = {{
 
 std::string status_message(int status) {
   switch (status) {
-    case 400: return "The server rejected the diagnostic file. Save logs locally and contact support.";
-    case 401: return "Sign in to Wendral before sending logs.";
-    case 403: return "Your Wendral token was rejected. Sign in again before sending logs.";
+    case 400:
+      return "The server rejected the diagnostic file. Save logs locally and contact support.";
+    case 401:
+      return "Sign in to Wendral before sending logs.";
+    case 403:
+      return "Your Wendral token was rejected. Sign in again before sending logs.";
     case 413:
       return "The diagnostic file exceeds the server upload limit. Save logs locally and contact "
              "support.";
     case 415:
       return "The server did not accept the diagnostic ZIP format. Save logs locally and contact "
              "support.";
-    case 429: return "Log submissions are limited. Wait before trying again; there is also a daily limit.";
+    case 429:
+      return "Log submissions are limited. Wait before trying again; there is also a daily limit.";
     case 502:
       return "Log delivery was not confirmed. The logs may have arrived; check with the developer "
              "before sending again.";
@@ -125,7 +130,8 @@ std::string report_description(const core::Json& value, const std::vector<std::s
   return out;
 }
 
-std::filesystem::path build_upload(core::diagnostics::Recorder& recorder, const std::filesystem::path& path,
+std::filesystem::path build_upload(core::diagnostics::Recorder& recorder,
+                                   const std::filesystem::path& path,
                                    const UploadOptions& options) {
   if (!options.include_logs.is_boolean()) {
     throw LogSubmissionError("Choose whether to include diagnostic logs.");
@@ -145,14 +151,16 @@ std::filesystem::path build_upload(core::diagnostics::Recorder& recorder, const 
     record["subsystems"] = Json::array({"diagnostics"});
     record["report"] = Json{{"description", description}, {"include_logs", include_logs}};
     sources.push_back({"bug-report.jsonl", core::to_json_text(record) + "\n"});
-    std::string text = "PROBLEM REPORT\n" + description + "\n\nApp version: " +
-                       std::string(core::app_info::APP_VERSION) + "\nEdition: " + edition_name() +
+    std::string text = "PROBLEM REPORT\n" + description +
+                       "\n\nApp version: " + std::string(core::app_info::APP_VERSION) +
+                       "\nEdition: " + edition_name() +
                        "\nDiagnostic logs included: " + (include_logs ? "True" : "False") + "\n\n";
     if (include_logs) text += core::diagnostics::ARCHIVE_README;
     readme = std::move(text);
   }
   if (include_logs) {
-    for (auto& source : core::diagnostics::snapshot_sources(recorder)) sources.push_back(std::move(source));
+    for (auto& source : core::diagnostics::snapshot_sources(recorder))
+      sources.push_back(std::move(source));
   }
   core::diagnostics::ArchiveOptions archive;
   archive.max_bytes = options.max_bytes;
@@ -172,10 +180,12 @@ std::filesystem::path build_upload(core::diagnostics::Recorder& recorder, const 
   return path;
 }
 
-std::pair<std::string, std::string> failure_detail(int status, const std::optional<core::Json>& payload) {
+std::pair<std::string, std::string> failure_detail(int status,
+                                                   const std::optional<core::Json>& payload) {
   if (status == 503) {
     std::string text;
-    if (payload && payload->is_object() && payload->contains("error") && payload->at("error").is_string()) {
+    if (payload && payload->is_object() && payload->contains("error") &&
+        payload->at("error").is_string()) {
       text = payload->at("error").get<std::string>();
     }
     text = core::lower(core::cut_code_points(text, 2048));
@@ -188,9 +198,10 @@ std::pair<std::string, std::string> failure_detail(int status, const std::option
         return {std::string(row.message) + " (HTTP 503)", row.reason};
       }
     }
-    return {"Support log collection is unavailable (HTTP 503). Staff need to check whether "
-            "collection is enabled, its server settings and service logs.",
-            "service_unavailable"};
+    return {
+        "Support log collection is unavailable (HTTP 503). Staff need to check whether "
+        "collection is enabled, its server settings and service logs.",
+        "service_unavailable"};
   }
   return {status_message(status), "http_error"};
 }
@@ -199,10 +210,11 @@ std::string submit_logs(const core::Json& config, const SubmitOptions& options) 
   std::string description = options.description;
   // As the caller's value reads as a condition: a refused non-boolean is reported later.
   const core::Json& logs = options.include_logs;
-  const bool logs_wanted = logs.is_boolean() ? logs.get<bool>()
+  const bool logs_wanted = logs.is_boolean()  ? logs.get<bool>()
                            : logs.is_number() ? logs != core::Json(0)
-                           : logs.is_string() || logs.is_array() || logs.is_object() ? !logs.empty()
-                                                                                     : !logs.is_null();
+                           : logs.is_string() || logs.is_array() || logs.is_object()
+                               ? !logs.empty()
+                               : !logs.is_null();
   if (!description.empty() || !logs_wanted) {
     description = report_description(Json(description));
   }
@@ -212,7 +224,8 @@ std::string submit_logs(const core::Json& config, const SubmitOptions& options) 
   } catch (const std::exception&) {
     throw LogSubmissionError("Sign in to Wendral before sending logs.");
   }
-  core::diagnostics::Recorder& recorder = options.recorder ? *options.recorder : core::diagnostics::start();
+  core::diagnostics::Recorder& recorder =
+      options.recorder ? *options.recorder : core::diagnostics::start();
   recorder.record("diagnostics.submission_started", Json::object(), {});
 
   const std::filesystem::path parent = recorder.directory().parent_path();
@@ -262,13 +275,16 @@ std::string submit_logs(const core::Json& config, const SubmitOptions& options) 
     const int status = reply.status();
     const auto [message, reason] = failure_detail(status, payload);
     static const core::TextPattern SUBMISSION_ID("[a-f0-9]{32}");
-    const bool confirmed = status == 201 && payload && payload->is_object() &&
-                           payload->value("status", Json()) == Json("delivered") &&
-                           payload->value("submission_id", Json()).is_string() &&
-                           SUBMISSION_ID.full_match(payload->at("submission_id").get<std::string>());
+    const bool confirmed =
+        status == 201 && payload && payload->is_object() &&
+        payload->value("status", Json()) == Json("delivered") &&
+        payload->value("submission_id", Json()).is_string() &&
+        SUBMISSION_ID.full_match(payload->at("submission_id").get<std::string>());
     recorder.record("diagnostics.submission_result",
                     Json{{"status", status},
-                         {"operation", confirmed ? "delivered" : status == 201 ? "unconfirmed" : reason}},
+                         {"operation", confirmed       ? "delivered"
+                                       : status == 201 ? "unconfirmed"
+                                                       : reason}},
                     {});
     if (confirmed) return payload->at("submission_id").get<std::string>();
     throw LogSubmissionError(status == 201 ? unconfirmed_message() : message);
@@ -287,7 +303,8 @@ std::string SupportReportSender::report_description(std::string_view text) const
   return support::report_description(Json(std::string(text)));
 }
 
-std::string SupportReportSender::submit_logs(const core::Json& live_feed, const std::string& description,
+std::string SupportReportSender::submit_logs(const core::Json& live_feed,
+                                             const std::string& description,
                                              bool include_logs) const {
   SubmitOptions options;
   options.description = description;

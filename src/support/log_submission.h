@@ -29,7 +29,8 @@ class LogSubmissionError : public settings::ReportError {
 };
 
 // The description trimmed, split at every line boundary and cleaned line by line.
-std::string report_description(const core::Json& value, const std::vector<std::string>& secrets = {});
+std::string report_description(const core::Json& value,
+                               const std::vector<std::string>& secrets = {});
 
 struct UploadOptions {
   std::uintmax_t max_bytes = RECENT_BYTES;
@@ -39,11 +40,13 @@ struct UploadOptions {
   // Where the installation ID is kept (tests); default the profile folder.
   std::optional<std::filesystem::path> profile_directory;
 };
-std::filesystem::path build_upload(core::diagnostics::Recorder& recorder, const std::filesystem::path& path,
+std::filesystem::path build_upload(core::diagnostics::Recorder& recorder,
+                                   const std::filesystem::path& path,
                                    const UploadOptions& options = {});
 
 // (message, reason label) for a reply that did not confirm delivery.
-std::pair<std::string, std::string> failure_detail(int status, const std::optional<core::Json>& payload);
+std::pair<std::string, std::string> failure_detail(int status,
+                                                   const std::optional<core::Json>& payload);
 
 struct SubmitOptions {
   core::diagnostics::Recorder* recorder = nullptr;  // default: the process's recorder
@@ -58,7 +61,8 @@ std::string submit_logs(const core::Json& config, const SubmitOptions& options);
 // The settings app's seam over the functions above.
 class SupportReportSender final : public settings::ReportSender {
  public:
-  explicit SupportReportSender(api::CredentialReader credentials) : credentials_(std::move(credentials)) {}
+  explicit SupportReportSender(api::CredentialReader credentials)
+      : credentials_(std::move(credentials)) {}
   std::string report_description(std::string_view text) const override;
   std::string submit_logs(const core::Json& live_feed, const std::string& description,
                           bool include_logs) const override;

@@ -20,9 +20,9 @@ std::string repair_spin(const api::PlayerIdentity& identity, const core::Json& o
   const Json& params = offer.at("parameters");
   const casino::Actions default_actions;
   const casino::Actions& journal = actions ? *actions : default_actions;
-  const std::filesystem::path backup_folder = backup_root && !backup_root->empty()
-                                                  ? *backup_root
-                                                  : core::wendral_storage::profile_directory() / "repairs";
+  const std::filesystem::path backup_folder =
+      backup_root && !backup_root->empty() ? *backup_root
+                                           : core::wendral_storage::profile_directory() / "repairs";
   const std::string request_id = params.at("request_id").get<std::string>();
   const std::string machine = params.at("machine").get<std::string>();
 
@@ -65,7 +65,8 @@ std::string repair_spin(const api::PlayerIdentity& identity, const core::Json& o
   const std::string state_text =
       state.type() == store::ValueType::text ? state.as<std::string>() : std::string();
   if (state_text == "done") return std::string(SPIN_ALREADY_REPAIRED);
-  if (state_text != "pending") throw RepairError("The saved spin changed. Ask support to check it.");
+  if (state_text != "pending")
+    throw RepairError("The saved spin changed. Ask support to check it.");
 
   std::filesystem::create_directories(backup_folder);
   const std::filesystem::path backup_path =

@@ -15,8 +15,7 @@ using core::Json;
 constexpr std::size_t READ_PIECE_BYTES = 8192;
 
 double epoch_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -78,9 +77,9 @@ core::Json request(const bank::BankAccess& access, const api::PlayerIdentity& id
 }
 
 RepairJournal::RepairJournal(std::optional<std::filesystem::path> path)
-    : path_(path && !path->empty()
-                ? *path
-                : core::wendral_storage::profile_directory() / "repairs" / "repair-history.sqlite3") {}
+    : path_(path && !path->empty() ? *path
+                                   : core::wendral_storage::profile_directory() / "repairs" /
+                                         "repair-history.sqlite3") {}
 
 store::Connection RepairJournal::connect() const {
   std::filesystem::create_directories(path_.parent_path());
@@ -103,8 +102,8 @@ std::optional<JournalEntry> RepairJournal::state(std::string_view owner,
   return JournalEntry{row->get<std::string>("state"), row->get<std::string>("result")};
 }
 
-void RepairJournal::save(std::string_view owner, std::string_view offer_id,
-                         std::string_view state, std::string_view result) const {
+void RepairJournal::save(std::string_view owner, std::string_view offer_id, std::string_view state,
+                         std::string_view result) const {
   store::Connection db = connect();
   db.execute(
       "INSERT INTO repairs (owner, id, state, result, updated, reported) VALUES (?, ?, ?, ?, ?, 0) "

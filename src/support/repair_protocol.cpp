@@ -106,14 +106,29 @@ void append_escaped(std::string& out, std::string_view text) {
     i += step.length;
     const char32_t c = step.code_point;
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     if (c > 0xffff) {
       const std::uint32_t v = static_cast<std::uint32_t>(c) - 0x10000;
@@ -128,12 +143,24 @@ void append_escaped(std::string& out, std::string_view text) {
 
 void write_canonical(std::string& out, const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: out += "null"; return;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: out += core::float_text(value.get<double>()); return;
-    case Json::value_t::string: append_escaped(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      out += core::float_text(value.get<double>());
+      return;
+    case Json::value_t::string:
+      append_escaped(out, value.get_ref<const std::string&>());
+      return;
     case Json::value_t::binary: {
       const Json::binary_t& digits = value.get_binary();
       if (!digits.has_subtype() || digits.subtype() != BIG_INTEGER) break;
@@ -168,7 +195,8 @@ void write_canonical(std::string& out, const Json& value) {
       out += '}';
       return;
     }
-    case Json::value_t::discarded: break;
+    case Json::value_t::discarded:
+      break;
   }
   throw core::ValueError("Value cannot be written in canonical form");
 }
@@ -294,7 +322,8 @@ VersionTriple version(const core::Json& value) {
 
 const core::Json& verify(const core::Json& packet, std::string_view owner,
                          std::string_view app_version, std::string_view installation,
-                         std::optional<std::string_view> public_key_hex, std::optional<double> now) {
+                         std::optional<std::string_view> public_key_hex,
+                         std::optional<double> now) {
   // Steps 1 to 5: every failure is the one generic message.
   try {
     if (!exact_keys(packet, {"offer", "signature"})) invalid();
@@ -306,8 +335,7 @@ const core::Json& verify(const core::Json& packet, std::string_view owner,
     if (offer_form.size() + signature_form.size() + 23 > MAX_PACKET_BYTES) invalid();
     const Json& signature_text = packet.at("signature");
     if (!signature_text.is_string()) invalid();
-    const auto signature =
-        core::decode_base64_strict(signature_text.get_ref<const std::string&>());
+    const auto signature = core::decode_base64_strict(signature_text.get_ref<const std::string&>());
     if (!signature || !offer.is_object()) invalid();
     if (!signature_matches(public_key_hex.value_or(public_key()), *signature, offer_form)) {
       invalid();
@@ -328,10 +356,8 @@ const core::Json& verify(const core::Json& packet, std::string_view owner,
     const Json& expires = offer.at("expires");
     // Integers past 64 bits are far outside any validity window.
     if (!issued.is_number_integer() || !expires.is_number_integer()) invalid();
-    const double time =
-        now.value_or(std::chrono::duration<double>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count());
+    const double time = now.value_or(
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
     const long double issued_at = issued.get<std::int64_t>();
     const long double expires_at = expires.get<std::int64_t>();
     if (!(issued_at - 300 <= time && time < expires_at)) invalid();
@@ -360,7 +386,8 @@ const core::Json& verify(const core::Json& packet, std::string_view owner,
       const Json& machine = parameters.at("machine");
       if (!machine.is_string() ||
           std::find(casino::slot_catalog::MACHINES.begin(), casino::slot_catalog::MACHINES.end(),
-                    machine.get_ref<const std::string&>()) == casino::slot_catalog::MACHINES.end()) {
+                    machine.get_ref<const std::string&>()) ==
+              casino::slot_catalog::MACHINES.end()) {
         invalid();
       }
       if (!parameters.at("receipt").is_object()) invalid();

@@ -36,7 +36,8 @@ inline constexpr std::array<RepairAction, 3> ACTIONS = {{
      "Renew messaging access and reconnect player and vehicle feeds. Saved messages and requests "
      "are kept."},
     {"catalogs", "Refresh app catalogs",
-     "Reload shop packs, taxi destinations, zones and station listings. Contacts, history and saved "
+     "Reload shop packs, taxi destinations, zones and station listings. Contacts, history and "
+     "saved "
      "requests are kept."},
 }};
 

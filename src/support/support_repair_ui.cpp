@@ -43,9 +43,7 @@ std::string next_path(const tk::Widget& parent, std::string_view name) {
   return base + "." + std::string(name) + std::to_string(++counter);
 }
 
-tk::Obj font(bool bold) {
-  return tk::make_list({"Segoe UI", 10, bold ? "bold" : "normal"});
-}
+tk::Obj font(bool bold) { return tk::make_list({"Segoe UI", 10, bold ? "bold" : "normal"}); }
 
 const std::string& offer_id(const Json& packet) {
   return packet.at("offer").at("id").get_ref<const std::string&>();
@@ -62,7 +60,8 @@ SupportRepairs::SupportRepairs(settings::SettingsSurface& settings, RepairServic
     : settings_(settings),
       app_(settings.app()),
       services_(std::move(services)),
-      installation_(services_.installation_id ? services_.installation_id() : read_installation_id()),
+      installation_(services_.installation_id ? services_.installation_id()
+                                              : read_installation_id()),
       journal_(services_.journal_path) {
   if (!services_.request) {
     host::Host* host = &app_;
@@ -80,29 +79,34 @@ SupportRepairs::SupportRepairs(settings::SettingsSurface& settings, RepairServic
     };
   }
   if (!services_.monotonic) services_.monotonic = steady_seconds;
-  core::diagnostics::event("support.installation",
-                           {{"installation_id", installation_ ? Json(*installation_) : Json(nullptr)}});
+  core::diagnostics::event(
+      "support.installation",
+      {{"installation_id", installation_ ? Json(*installation_) : Json(nullptr)}});
 }
 
 SupportRepairs::~SupportRepairs() { dismiss_banner(); }
 
-std::optional<api::PlayerIdentity> SupportRepairs::identity() const { return app_.messaging_identity(); }
+std::optional<api::PlayerIdentity> SupportRepairs::identity() const {
+  return app_.messaging_identity();
+}
 
 const Json& SupportRepairs::verified(const Json& packet, const std::string& owner) const {
-  return verify(packet, owner, core::app_info::APP_VERSION, installation_.value_or(""),
-                services_.public_key ? std::optional<std::string_view>(*services_.public_key)
-                                     : std::nullopt,
-                services_.now());
+  return verify(
+      packet, owner, core::app_info::APP_VERSION, installation_.value_or(""),
+      services_.public_key ? std::optional<std::string_view>(*services_.public_key) : std::nullopt,
+      services_.now());
 }
 
 bool SupportRepairs::start(
     std::string kind,
-    std::function<std::variant<std::vector<Json>, RepairOutcome>(const api::PlayerIdentity&)> worker) {
+    std::function<std::variant<std::vector<Json>, RepairOutcome>(const api::PlayerIdentity&)>
+        worker) {
   const auto account = identity();
   if (!account || busy_) return false;
   if (!installation_) {
-    status_ = "The support installation ID is unavailable. Contact support; the rest of Wendral can "
-              "still be used.";
+    status_ =
+        "The support installation ID is unavailable. Contact support; the rest of Wendral can "
+        "still be used.";
     draw();
     return false;
   }
@@ -110,58 +114,59 @@ bool SupportRepairs::start(
   status_ = kind == "check" ? "Checking support repairs…" : "Working on your repair…";
   draw();
   worker_ = std::make_shared<std::atomic<bool>>(false);
-  core::start_thread("wendral-support-" + kind, [kind, worker = std::move(worker), account = *account,
-                                                 results = results_, done = worker_] {
-    RepairWorkerResult item{account.steam_id, kind, std::nullopt, ""};
-    try {
-      item.result = worker(account);
-    } catch (const RepairError& error) {
-      item.error = error.what();
-    } catch (const std::exception& error) {
-      core::diagnostics::fault("support.repair_failed", error);
-      item.error = std::string(REPAIR_WORKER_FAILED);
-    }
-    results->push(std::move(item));
-    done->store(true);
-  });
+  core::start_thread(
+      "wendral-support-" + kind,
+      [kind, worker = std::move(worker), account = *account, results = results_, done = worker_] {
+        RepairWorkerResult item{account.steam_id, kind, std::nullopt, ""};
+        try {
+          item.result = worker(account);
+        } catch (const RepairError& error) {
+          item.error = error.what();
+        } catch (const std::exception& error) {
+          core::diagnostics::fault("support.repair_failed", error);
+          item.error = std::string(REPAIR_WORKER_FAILED);
+        }
+        results->push(std::move(item));
+        done->store(true);
+      });
   return true;
 }
 
 bool SupportRepairs::check() {
-  return start("check", [request = services_.request, journal = journal_,
-                         installation = installation_.value_or(""), this_key = services_.public_key,
-                         now = services_.now](const api::PlayerIdentity& account)
-                            -> std::variant<std::vector<Json>, RepairOutcome> {
-    for (const UnreportedEntry& entry : journal.unreported(account.steam_id)) {
-      try {
-        request(account, installation, entry.id,
-                entry.state == "declined" ? "decline" : entry.state, entry.result);
-        journal.reported(account.steam_id, entry.id);
-      } catch (const std::exception&) {
-        // Stays unreported; the next check sends it again.
-      }
-    }
-    const Json reply = request(account, installation, std::nullopt, std::nullopt, "");
-    const auto offers = reply.find("offers");
-    if (offers == reply.end() || !offers->is_array() || offers->size() > 30) {
-      throw RepairError("Invalid support reply.");
-    }
-    std::vector<Json> kept;
-    for (const Json& packet : *offers) {
-      try {
-        const Json& offer = verify(packet, account.steam_id, core::app_info::APP_VERSION, installation,
-                                   this_key ? std::optional<std::string_view>(*this_key) : std::nullopt,
-                                   now());
-        const auto entry = journal.state(account.steam_id, offer.at("id").get<std::string>());
-        if (!entry || entry->state == "running") kept.push_back(packet);
-      } catch (const RepairError&) {
-        core::diagnostics::event("support.offer_rejected");
-      }
-    }
-    return kept;
-  });
+  return start(
+      "check",
+      [request = services_.request, journal = journal_, installation = installation_.value_or(""),
+       this_key = services_.public_key, now = services_.now](
+          const api::PlayerIdentity& account) -> std::variant<std::vector<Json>, RepairOutcome> {
+        for (const UnreportedEntry& entry : journal.unreported(account.steam_id)) {
+          try {
+            request(account, installation, entry.id,
+                    entry.state == "declined" ? "decline" : entry.state, entry.result);
+            journal.reported(account.steam_id, entry.id);
+          } catch (const std::exception&) {
+            // Stays unreported; the next check sends it again.
+          }
+        }
+        const Json reply = request(account, installation, std::nullopt, std::nullopt, "");
+        const auto offers = reply.find("offers");
+        if (offers == reply.end() || !offers->is_array() || offers->size() > 30) {
+          throw RepairError("Invalid support reply.");
+        }
+        std::vector<Json> kept;
+        for (const Json& packet : *offers) {
+          try {
+            const Json& offer =
+                verify(packet, account.steam_id, core::app_info::APP_VERSION, installation,
+                       this_key ? std::optional<std::string_view>(*this_key) : std::nullopt, now());
+            const auto entry = journal.state(account.steam_id, offer.at("id").get<std::string>());
+            if (!entry || entry->state == "running") kept.push_back(packet);
+          } catch (const RepairError&) {
+            core::diagnostics::event("support.offer_rejected");
+          }
+        }
+        return kept;
+      });
 }
-
 
 void SupportRepairs::act(const Json& packet, bool accept) {
   const auto account = identity();
@@ -184,39 +189,40 @@ void SupportRepairs::act(const Json& packet, bool accept) {
       }
     }
   }
-  start("action", [packet, offer, accept, request = services_.request, journal = journal_,
-                   installation = installation_.value_or(""), spin = services_.repair_spin,
-                   key = services_.public_key, now = services_.now](const api::PlayerIdentity& player)
-                      -> std::variant<std::vector<Json>, RepairOutcome> {
-    const std::string id = offer.at("id").get<std::string>();
-    const Json reply = request(player, installation, id, accept ? "accept" : "decline", "");
-    if (reply.value("state", Json()) != Json(accept ? "accepted" : "declined")) {
-      throw RepairError("Repair consent was not confirmed. Nothing was run.");
-    }
-    if (!accept) {
-      journal.save(player.steam_id, id, "declined", "Declined by player.");
-      return RepairOutcome{offer, "declined", "Repair declined."};
-    }
-    verify(packet, player.steam_id, core::app_info::APP_VERSION, installation,
-           key ? std::optional<std::string_view>(*key) : std::nullopt, now());
-    const auto entry = journal.state(player.steam_id, id);
-    if (entry && (entry->state == "completed" || entry->state == "declined")) {
-      throw RepairError("This repair has already been handled.");
-    }
-    journal.save(player.steam_id, id, "running", "");
-    if (offer.at("action") == "casino_receipt") {
-      std::string message;
-      try {
-        message = spin(player, offer);
-      } catch (...) {
-        journal.save(player.steam_id, id, "failed", "Repair failed; contact support.");
-        throw;
-      }
-      journal.save(player.steam_id, id, "completed", message);
-      return RepairOutcome{offer, "completed", message};
-    }
-    return RepairOutcome{offer, "run_ui", ""};
-  });
+  start("action",
+        [packet, offer, accept, request = services_.request, journal = journal_,
+         installation = installation_.value_or(""), spin = services_.repair_spin,
+         key = services_.public_key, now = services_.now](
+            const api::PlayerIdentity& player) -> std::variant<std::vector<Json>, RepairOutcome> {
+          const std::string id = offer.at("id").get<std::string>();
+          const Json reply = request(player, installation, id, accept ? "accept" : "decline", "");
+          if (reply.value("state", Json()) != Json(accept ? "accepted" : "declined")) {
+            throw RepairError("Repair consent was not confirmed. Nothing was run.");
+          }
+          if (!accept) {
+            journal.save(player.steam_id, id, "declined", "Declined by player.");
+            return RepairOutcome{offer, "declined", "Repair declined."};
+          }
+          verify(packet, player.steam_id, core::app_info::APP_VERSION, installation,
+                 key ? std::optional<std::string_view>(*key) : std::nullopt, now());
+          const auto entry = journal.state(player.steam_id, id);
+          if (entry && (entry->state == "completed" || entry->state == "declined")) {
+            throw RepairError("This repair has already been handled.");
+          }
+          journal.save(player.steam_id, id, "running", "");
+          if (offer.at("action") == "casino_receipt") {
+            std::string message;
+            try {
+              message = spin(player, offer);
+            } catch (...) {
+              journal.save(player.steam_id, id, "failed", "Repair failed; contact support.");
+              throw;
+            }
+            journal.save(player.steam_id, id, "completed", message);
+            return RepairOutcome{offer, "completed", message};
+          }
+          return RepairOutcome{offer, "run_ui", ""};
+        });
 }
 
 std::string SupportRepairs::local_action(std::string_view action) {
@@ -228,10 +234,12 @@ std::string SupportRepairs::local_action(std::string_view action) {
            "reconnect.";
   }
   if (action == "catalogs") {
-    for (const std::string_view page : {"brumzo", "taxis", "premium_taxi"}) app_.reset_catalog(page);
+    for (const std::string_view page : {"brumzo", "taxis", "premium_taxi"})
+      app_.reset_catalog(page);
     app_.refresh_zones();
     if (platform::WebPage* radio = app_.radio_web_page(); radio && radio->ready()) {
-      radio->evaluate(RADIO_REFRESH, [](const std::string&) {}, [](const std::string&) {});
+      radio->evaluate(
+          RADIO_REFRESH, [](const std::string&) {}, [](const std::string&) {});
     }
     return "Catalog refresh requested. Open the apps to see updated listings; saved orders and "
            "playback were kept.";
@@ -284,8 +292,9 @@ void SupportRepairs::poll() {
     }
     std::erase_if(offers_, [&](const Json& packet) { return offer_id(packet) == id; });
     status_ = outcome.message;
-    core::diagnostics::event("support.repair_result",
-                             {{"repair_id", id}, {"action", outcome.offer.at("action")}, {"state", outcome.state}});
+    core::diagnostics::event(
+        "support.repair_result",
+        {{"repair_id", id}, {"action", outcome.offer.at("action")}, {"state", outcome.state}});
     next_check_ = services_.monotonic() + CHECK_SECONDS;
   }
   std::vector<std::string> waiting;
@@ -317,8 +326,8 @@ void SupportRepairs::draw() {
   const auto label = [&](std::string text, bool bold = false) {
     const tk::Widget widget = tk::create_widget(
         interp, tk::WidgetKind::label, next_path(parent, "line"),
-        {"-text", text, "-bg", settings::COLORS.background, "-fg", settings::COLORS.text, "-justify",
-         "left", "-anchor", "w", "-font", font(bold)});
+        {"-text", text, "-bg", settings::COLORS.background, "-fg", settings::COLORS.text,
+         "-justify", "left", "-anchor", "w", "-font", font(bold)});
     tk::pack(widget, {"-fill", "x", "-pady", 5});
     widget.bind("<Configure>", [widget](const tk::Event& event) {
       widget.configure({"-wraplength", std::max(100, event.width)});
@@ -331,7 +340,8 @@ void SupportRepairs::draw() {
     tk::pack(widget, packing);
   };
   label("Support repairs", true);
-  label("Installation ID: " + (installation_ && !installation_->empty() ? *installation_ : "Unavailable"));
+  label("Installation ID: " +
+        (installation_ && !installation_->empty() ? *installation_ : "Unavailable"));
   button("Copy installation ID", [this] { copy_id(); }, true, {"-fill", "x"});
   label(status_);
   button("Check for repairs", [this] { check(); }, !busy_, {"-fill", "x", "-pady", 5});
@@ -348,7 +358,8 @@ void SupportRepairs::draw() {
       const Json charged = spin.is_object() ? spin.value("charged", Json()) : Json();
       const Json payout = spin.is_object() ? spin.value("payout", Json()) : Json();
       label("Confirmed result: wager " + receipt_amount(charged) + ", payout " +
-            receipt_amount(payout) + ".\nRequest: " + parameters.at("request_id").get<std::string>());
+            receipt_amount(payout) +
+            ".\nRequest: " + parameters.at("request_id").get<std::string>());
     }
     button("Accept and repair", [this, packet] { act(packet, true); }, !busy_,
            {"-fill", "x", "-pady", 3});
@@ -381,14 +392,16 @@ bool SupportRepairs::announce() {
                         {"-bg", BANNER_BACKGROUND, "-padx", 8, "-pady", 8});
   tk::place(frame, {"-relx", 0.5, "-y", 38, "-anchor", "n", "-relwidth", 0.92});
   banner_ = frame;
-  const tk::Widget title = tk::create_widget(
-      interp, tk::WidgetKind::label, next_path(frame, "title"),
-      {"-text", "Support repair available", "-bg", BANNER_BACKGROUND, "-fg", "#edf4fa", "-font",
-       tk::make_list({"Segoe UI", 10, "bold"})});
+  const tk::Widget title =
+      tk::create_widget(interp, tk::WidgetKind::label, next_path(frame, "title"),
+                        {"-text", "Support repair available", "-bg", BANNER_BACKGROUND, "-fg",
+                         "#edf4fa", "-font", tk::make_list({"Segoe UI", 10, "bold"})});
   tk::pack(title);
-  const tk::Widget review_button = settings_.button(frame, "Review repair", [this] { review(); }, false);
+  const tk::Widget review_button = settings_.button(
+      frame, "Review repair", [this] { review(); }, false);
   tk::pack(review_button, {"-side", "left", "-expand", 1, "-fill", "x"});
-  const tk::Widget later = settings_.button(frame, "Not now", [this] { dismiss_banner(); }, false);
+  const tk::Widget later = settings_.button(
+      frame, "Not now", [this] { dismiss_banner(); }, false);
   tk::pack(later, {"-side", "left", "-expand", 1, "-fill", "x"});
   return true;
 }

@@ -23,7 +23,7 @@
 namespace wendral::support {
 
 struct RepairOutcome {
-  core::Json offer;  // the verified offer
+  core::Json offer;   // the verified offer
   std::string state;  // "declined", "completed" or "run_ui"
   std::string message;
 };
@@ -70,7 +70,8 @@ class SupportRepairs final : public settings::RepairsPage {
 
   std::optional<api::PlayerIdentity> identity() const;
   bool start(std::string kind, std::function<std::variant<std::vector<core::Json>, RepairOutcome>(
-                                   const api::PlayerIdentity&)> worker);
+                                   const api::PlayerIdentity&)>
+                                   worker);
   bool check();
   void act(const core::Json& packet, bool accept);
   std::string local_action(std::string_view action);

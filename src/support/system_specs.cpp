@@ -21,18 +21,17 @@ constexpr std::string_view QUERY =
 
 }  // namespace
 
-core::system_specs::Details collect(const platform::ChildRunner& run, const WindowsCollector& windows) {
-  const platform::ChildResult result =
-      run({"powershell.exe", "-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
-           std::string(QUERY)},
-          std::chrono::milliseconds(12'000));
+core::system_specs::Details collect(const platform::ChildRunner& run,
+                                    const WindowsCollector& windows) {
+  const platform::ChildResult result = run({"powershell.exe", "-NoLogo", "-NoProfile",
+                                            "-NonInteractive", "-Command", std::string(QUERY)},
+                                           std::chrono::milliseconds(12'000));
   if (result.exit_status != 0) throw core::ValueError("Hardware details unavailable");
   const core::Json parsed = core::parse_json(result.output);
   if (!parsed.is_object()) throw core::ValueError("Hardware details unavailable");
   core::system_specs::Details details = system_specs_windows::report_details(parsed);
   try {
-    core::system_specs::Details storage =
-        windows ? windows() : system_specs_windows::collect(run);
+    core::system_specs::Details storage = windows ? windows() : system_specs_windows::collect(run);
     core::system_specs::merge_details(details, std::move(storage));
   } catch (const core::OsError&) {
     details.emplace_back("Storage and RAM details", "Unavailable");
@@ -43,8 +42,8 @@ core::system_specs::Details collect(const platform::ChildRunner& run, const Wind
   }
   const double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::string stamp = core::format_iso_utc(std::floor(now), core::IsoFraction::microseconds_if_nonzero,
-                                           core::UtcDesignator::offset);
+  std::string stamp = core::format_iso_utc(
+      std::floor(now), core::IsoFraction::microseconds_if_nonzero, core::UtcDesignator::offset);
   core::system_specs::merge_details(details, {{"Collected at (UTC)", stamp}});
   return details;
 }

@@ -126,7 +126,8 @@ std::vector<std::string> steam_roots(const SteamSources& sources) {
   }
   for (const char* name : {"ProgramFiles(x86)", "ProgramFiles"}) {
     const auto value = sources.environment ? sources.environment(name) : std::nullopt;
-    if (value && !value->empty()) roots.push_back((std::filesystem::path(*value) / "Steam").string());
+    if (value && !value->empty())
+      roots.push_back((std::filesystem::path(*value) / "Steam").string());
   }
   return roots;
 }
@@ -148,7 +149,8 @@ std::vector<std::string> find_scum(std::optional<std::vector<std::string>> given
   for (const std::string& library : libraries) {
     if (!seen.insert(fold_windows_path(library)).second) continue;
     const std::filesystem::path apps = std::filesystem::path(library) / "steamapps";
-    for (const std::string& folder : vdf_values(read_small(apps / "appmanifest_513710.acf"), "installdir")) {
+    for (const std::string& folder :
+         vdf_values(read_small(apps / "appmanifest_513710.acf"), "installdir")) {
       if (folder.empty() || folder == "." || folder == ".." ||
           folder.find_first_of("/\\:") != std::string::npos) {
         continue;

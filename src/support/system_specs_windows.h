@@ -23,7 +23,7 @@ std::vector<std::string> vdf_values(std::string_view text, std::string_view key)
 // Where the Steam folders come from: the two registry values, then the Program Files variables.
 struct SteamSources {
   std::function<std::optional<std::string>(const char* name)> environment;
-  std::function<std::optional<std::string>()> user_steam_path;     // HKCU ...\Valve\Steam SteamPath
+  std::function<std::optional<std::string>()> user_steam_path;  // HKCU ...\Valve\Steam SteamPath
   std::function<std::optional<std::string>()> machine_install_path;  // HKLM ... InstallPath
 };
 SteamSources system_steam_sources();

@@ -53,7 +53,8 @@ TEST_F(SupportWiringTest, UpdaterAndRepairsLiveWithTheHost) {
   ASSERT_NE(host->updater(), nullptr);
   EXPECT_EQ(host->updater()->state(), "idle");
   ASSERT_NE(host->overlay_settings(), nullptr);
-  auto* repairs = dynamic_cast<support::SupportRepairs*>(&host->overlay_settings()->support_repairs());
+  auto* repairs =
+      dynamic_cast<support::SupportRepairs*>(&host->overlay_settings()->support_repairs());
   ASSERT_NE(repairs, nullptr);
   // Offline: no messaging account, so the ticks start no check.
   for (int i = 0; i < 3; ++i) host->poll();

@@ -78,7 +78,8 @@ class Updater : public wendral::testing::TkTest {
   Surface surface;
   platform::UserRegistry registry;
   std::optional<Release> manifest;
-  std::optional<std::string> terms = "END USER LICENSE AGREEMENT\nAgreement version: 3.0\n\nThe terms.";
+  std::optional<std::string> terms =
+      "END USER LICENSE AGREEMENT\nAgreement version: 3.0\n\nThe terms.";
   bool download_fails = false;
   bool refuse_start = false;
   std::vector<std::vector<std::string>> started;

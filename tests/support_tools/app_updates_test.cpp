@@ -77,7 +77,8 @@ TEST(ReadRelease, ManifestRulesForBothEditions) {
   with_digest["wendralsha256"] = nullptr;
   EXPECT_EQ(read_release(with_digest, "").sha256, std::nullopt);
   with_digest["wendralsha256"] = std::string(63, 'a');
-  EXPECT_EQ(value_error([&] { read_release(with_digest, ""); }), "Invalid wendral installer checksum");
+  EXPECT_EQ(value_error([&] { read_release(with_digest, ""); }),
+            "Invalid wendral installer checksum");
   // The staff edition reads only its own keys.
   EXPECT_EQ(value_error([&] { read_release(base, "-admin"); }), "Invalid wendral version");
   const Json staff = {{"wendralversion-admin", "1.6"}, {"wendralurl-admin", url}};
@@ -85,10 +86,13 @@ TEST(ReadRelease, ManifestRulesForBothEditions) {
   EXPECT_EQ(value_error([&] { read_release(Json::array(), ""); }),
             "Wendral update information is unavailable");
   EXPECT_EQ(value_error([&] {
-              read_release({{"wendralversion", "x"}, {"wendralurl", "ftp://x"}, {"wendralsha256", 1}}, "");
+              read_release(
+                  {{"wendralversion", "x"}, {"wendralurl", "ftp://x"}, {"wendralsha256", 1}}, "");
             }),
             "Invalid wendral version");
-  EXPECT_EQ(value_error([&] { read_release({{"wendralversion", "1.5"}, {"wendralurl", "https://x/a.exe"}}, ""); }),
+  EXPECT_EQ(value_error([&] {
+              read_release({{"wendralversion", "1.5"}, {"wendralurl", "https://x/a.exe"}}, "");
+            }),
             "Invalid wendral installer address");
   // An agreement with only some of its fields is refused.
   Json partial = base;
@@ -111,16 +115,20 @@ TEST(LicenseFields, AddressAndManifestRules) {
   };
   for (const auto& [url, ok] : urls) EXPECT_EQ(license_url(Json(url)), ok) << url;
   const auto manifest = [&](Json version, Json digest) {
-    return Json{{"wendraleulaversion", version}, {"wendraleulaurl", PHONE + "EULA-3.txt"},
+    return Json{{"wendraleulaversion", version},
+                {"wendraleulaurl", PHONE + "EULA-3.txt"},
                 {"wendraleulasha256", digest}};
   };
   EXPECT_EQ(read_license(Json::object(), ""), std::nullopt);
-  EXPECT_EQ(read_license({{"wendraleulaversion", nullptr}, {"wendraleulaurl", nullptr},
-                          {"wendraleulasha256", nullptr}}, ""),
+  EXPECT_EQ(read_license({{"wendraleulaversion", nullptr},
+                          {"wendraleulaurl", nullptr},
+                          {"wendraleulasha256", nullptr}},
+                         ""),
             std::nullopt);
   EXPECT_EQ(read_license(manifest(std::string(64, 'r'), std::string(64, 'B')), "")->sha256,
             std::string(64, 'b'));
-  for (const Json& bad_version : {Json(std::string(65, 'r')), Json(".3"), Json("-3"), Json("3 0"), Json(3)}) {
+  for (const Json& bad_version :
+       {Json(std::string(65, 'r')), Json(".3"), Json("-3"), Json("3 0"), Json(3)}) {
     EXPECT_EQ(value_error([&] { read_license(manifest(bad_version, std::string(64, 'b')), ""); }),
               "Invalid update license information");
   }
@@ -167,7 +175,8 @@ class DownloadHost : public ::testing::Test {
     bytes.replace(128, 4, std::string("PE\0\0", 4));
     return bytes;
   }
-  Release release(const std::string& bytes, std::string path = "/static/downloads/phone/setup.exe") {
+  Release release(const std::string& bytes,
+                  std::string path = "/static/downloads/phone/setup.exe") {
     return Release{"1.5.3", "https://" + HOST + path, core::sha256_hex(bytes), std::nullopt};
   }
   std::vector<std::string> files() const {
@@ -181,8 +190,12 @@ class DownloadHost : public ::testing::Test {
   }
   std::string download(const Release& r, std::string suffix = "") {
     return value_error([&] {
-      download_release(r, folder / "updates", cancelled, [&](auto c, auto t) { reports.push_back({c, t}); },
-                       suffix);
+      download_release(
+          r, folder / "updates", cancelled,
+          [&](auto c, auto t) {
+            reports.push_back({c, t});
+          },
+          suffix);
     });
   }
 
@@ -198,7 +211,8 @@ TEST_F(DownloadHost, ManifestFetchFollowsOnlyCheckedRedirects) {
   HttpReply moved = HttpReply::text("", 302);
   moved.headers.push_back({"Location", "/static/downloads/pandrix/v2.json"});
   server.reply("GET", "/static/downloads/pandrix/version.json", moved);
-  server.reply("GET", "/static/downloads/pandrix/v2.json", HttpReply::json("\xEF\xBB\xBF" + manifest));
+  server.reply("GET", "/static/downloads/pandrix/v2.json",
+               HttpReply::json("\xEF\xBB\xBF" + manifest));
   EXPECT_EQ(fetch_release("").version, "1.6");
   EXPECT_EQ(server.requests().at(0).header("Cache-Control"), "no-cache");
   moved.headers = {{"Location", "https://elsewhere.invalid/version.json"}};
@@ -227,7 +241,8 @@ TEST_F(DownloadHost, VerifiedInstallerGetsItsNameAndOlderOnesGo) {
   EXPECT_EQ(server.requests().at(0).header("Accept-Encoding"), "identity");
   // The staff edition names its installer apart.
   EXPECT_EQ(download(release(bytes), "-admin"), "");
-  EXPECT_TRUE(std::filesystem::exists(folder / "updates" / "Garnavel-Wendral-App-Staff-v1.5.3.exe"));
+  EXPECT_TRUE(
+      std::filesystem::exists(folder / "updates" / "Garnavel-Wendral-App-Staff-v1.5.3.exe"));
 }
 
 TEST_F(DownloadHost, EveryFailedCheckLeavesNoFile) {
@@ -269,8 +284,8 @@ TEST_F(DownloadHost, EveryFailedCheckLeavesNoFile) {
   bad_address.url = "https://other.invalid/static/downloads/phone/a.exe";
   EXPECT_EQ(download(bad_address), "Invalid wendral installer address");
   cancelled.set();
-  EXPECT_THROW(download_release(release(edge, "/static/downloads/phone/edge.exe"), folder / "updates",
-                                cancelled, [](auto, auto) {}),
+  EXPECT_THROW(download_release(release(edge, "/static/downloads/phone/edge.exe"),
+                                folder / "updates", cancelled, [](auto, auto) {}),
                DownloadCancelled);
   EXPECT_EQ(files(), (std::vector<std::string>{"Garnavel-Wendral-App-v1.5.3.exe"}));
 }
@@ -301,8 +316,9 @@ TEST(CleanupCache, VersionsChannelsAgesAndLinks) {
                                   dir / "Garnavel-Wendral-App-v1.4.1.exe");
   std::ofstream(dir / "sub" / "Garnavel-Wendral-App-v1.0.exe") << "x";
 
-  EXPECT_EQ(cleanup_update_cache(dir, "1.5.2", std::nullopt, std::time(nullptr), std::string_view("")),
-            (CleanupResult{3, 3}));
+  EXPECT_EQ(
+      cleanup_update_cache(dir, "1.5.2", std::nullopt, std::time(nullptr), std::string_view("")),
+      (CleanupResult{3, 3}));
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     left.push_back(entry.path().filename().string());
@@ -313,7 +329,9 @@ TEST(CleanupCache, VersionsChannelsAgesAndLinks) {
                       "Garnavel-Wendral-App-v1.4.1.exe", "Garnavel-Wendral-App-v1.5.1.exe" + part,
                       "Garnavel-Wendral-App-v1.5.3.exe", "Garnavel-Wendral-App-v1.6.0.exe" + part,
                       "garnavel-wendral-app-v1.5.1.exe", "sub"}));
-  EXPECT_EQ(cleanup_update_cache(dir, "1.5.2", std::nullopt, now, std::string_view("-admin")).removed, 1u);
+  EXPECT_EQ(
+      cleanup_update_cache(dir, "1.5.2", std::nullopt, now, std::string_view("-admin")).removed,
+      1u);
   EXPECT_EQ(cleanup_update_cache(folder / "missing", "1.5.2"), CleanupResult{});
   std::filesystem::create_directory_symlink(dir, folder / "linked");
   EXPECT_EQ(cleanup_update_cache(folder / "linked", "9.9"), CleanupResult{});
@@ -353,7 +371,8 @@ class TermsHost : public ::testing::Test {
   ~TermsHost() override { api::test_route::clear_loopback_routes(); }
 
   // Serves `raw` as EULA-3.0.txt and fetches it with the digest of `raw`.
-  std::string fetch(const std::string& raw, test_support::HttpReply reply = {}, std::string revision = "3.0") {
+  std::string fetch(const std::string& raw, test_support::HttpReply reply = {},
+                    std::string revision = "3.0") {
     reply.body = raw;
     server.reply("GET", "/static/downloads/phone/EULA-3.0.txt", reply);
     return value_error([&] {

@@ -30,7 +30,8 @@ std::string message_of(const std::function<void()>& call) {
 }
 
 TEST(ReportDescription, LengthBlankLinesAndSecrets) {
-  EXPECT_EQ(report_description(Json("  " + std::string(2000, 'a') + "\n ")), std::string(2000, 'a'));
+  EXPECT_EQ(report_description(Json("  " + std::string(2000, 'a') + "\n ")),
+            std::string(2000, 'a'));
   EXPECT_EQ(message_of([] { report_description(Json(std::string(2001, 'a'))); }),
             "Keep the description to 2,000 characters or fewer.");
   for (const Json& blank : {Json(" \n\r\n "), Json(""), Json(5)}) {
@@ -45,8 +46,9 @@ TEST(ReportDescription, LengthBlankLinesAndSecrets) {
 TEST(FailureDetail, ReasonTableAndStatuses) {
   const auto detail = [](int status, Json payload) { return failure_detail(status, payload); };
   EXPECT_EQ(detail(503, {{"error", "COLLECTION NOT_ENABLED"}}).second, "collection_disabled");
-  EXPECT_EQ(detail(503, {{"error", "COLLECTION NOT_ENABLED"}}).first,
-            "Support log collection is disabled on the server. Staff need to enable it. (HTTP 503)");
+  EXPECT_EQ(
+      detail(503, {{"error", "COLLECTION NOT_ENABLED"}}).first,
+      "Support log collection is disabled on the server. Staff need to enable it. (HTTP 503)");
   EXPECT_EQ(detail(503, {{"error", "database busy"}}).second, "service_busy");
   EXPECT_EQ(detail(503, {{"error", "misconfigured"}}).second, "service_unavailable");
   EXPECT_EQ(failure_detail(503, std::nullopt).second, "service_unavailable");
@@ -76,7 +78,9 @@ class LogUpload : public ::testing::Test {
     options.recorder = &recorder;
     options.description = description;
     options.include_logs = include_logs;
-    options.credentials = [](const std::string&, const std::string&) { return std::optional(TOKEN); };
+    options.credentials = [](const std::string&, const std::string&) {
+      return std::optional(TOKEN);
+    };
     options.profile_directory = folder / "profile";
     return submit_logs(Json::object(), options);
   }
@@ -114,8 +118,9 @@ class LogUpload : public ::testing::Test {
 };
 
 TEST_F(LogUpload, DeliveredReportWithItsSixHeadersAndArchive) {
-  server.reply("POST", LOGS_PATH,
-               HttpReply::json(R"({"status": "delivered", "submission_id": ")" + SUBMISSION + "\"}", 201));
+  server.reply(
+      "POST", LOGS_PATH,
+      HttpReply::json(R"({"status": "delivered", "submission_id": ")" + SUBMISSION + "\"}", 201));
   EXPECT_EQ(submit("It crashed with " + TOKEN), SUBMISSION);
   const auto request = server.requests().at(0);
   std::set<std::string> names;
@@ -142,13 +147,15 @@ TEST_F(LogUpload, DeliveredReportWithItsSixHeadersAndArchive) {
 }
 
 TEST_F(LogUpload, ReportWithoutLogsAndRefusedChoices) {
-  server.reply("POST", LOGS_PATH,
-               HttpReply::json(R"({"status": "delivered", "submission_id": ")" + SUBMISSION + "\"}", 201));
+  server.reply(
+      "POST", LOGS_PATH,
+      HttpReply::json(R"({"status": "delivered", "submission_id": ")" + SUBMISSION + "\"}", 201));
   EXPECT_EQ(submit("Only the report", false), SUBMISSION);
   const auto entries = uploaded();
   EXPECT_EQ(entries.size(), 4u);  // main, apps/settings, subsystems/diagnostics, README
   EXPECT_NE(entries.at("README.txt").find("Diagnostic logs included: False"), std::string::npos);
-  EXPECT_EQ(message_of([&] { submit("", false); }), "Describe the problem before sending the report.");
+  EXPECT_EQ(message_of([&] { submit("", false); }),
+            "Describe the problem before sending the report.");
   EXPECT_EQ(message_of([&] { submit("x", 1); }), "Choose whether to include diagnostic logs.");
   EXPECT_EQ(message_of([&] { submit("", 1); }), "Choose whether to include diagnostic logs.");
   EXPECT_EQ(server.requests().size(), 1u);
@@ -162,15 +169,26 @@ TEST_F(LogUpload, EveryUnconfirmedReplyIsAFixedMessage) {
   HttpReply moved = HttpReply::json(valid, 302);
   moved.headers.push_back({"Location", "https://elsewhere.invalid/"});
   const std::vector<std::pair<HttpReply, std::string>> cases = {
-      {HttpReply::json(R"({"status": "delivered", "submission_id": ")" + core::ascii_upper(SUBMISSION) + "\"}", 201), unconfirmed},
-      {HttpReply::json(R"({"status": "delivered", "submission_id": ")" + SUBMISSION.substr(1) + "\"}", 201), unconfirmed},
-      {HttpReply::json(R"({"status": "queued", "submission_id": ")" + SUBMISSION + "\"}", 201), unconfirmed},
+      {HttpReply::json(
+           R"({"status": "delivered", "submission_id": ")" + core::ascii_upper(SUBMISSION) + "\"}",
+           201),
+       unconfirmed},
+      {HttpReply::json(
+           R"({"status": "delivered", "submission_id": ")" + SUBMISSION.substr(1) + "\"}", 201),
+       unconfirmed},
+      {HttpReply::json(R"({"status": "queued", "submission_id": ")" + SUBMISSION + "\"}", 201),
+       unconfirmed},
       {HttpReply::json("[]", 201), unconfirmed},
       {HttpReply::text("not json", 201), unconfirmed},
-      {HttpReply::json(valid, 200), "The server returned HTTP 200. Delivery is unconfirmed; check with support before sending again."},
-      {moved, "The server returned HTTP 302. Delivery is unconfirmed; check with support before sending again."},
+      {HttpReply::json(valid, 200),
+       "The server returned HTTP 200. Delivery is unconfirmed; check with support before sending "
+       "again."},
+      {moved,
+       "The server returned HTTP 302. Delivery is unconfirmed; check with support before sending "
+       "again."},
       {HttpReply::json(R"({"error": "storage offline"})", 503),
-       "The server cannot access its diagnostic storage. Staff need to check the service. (HTTP 503)"},
+       "The server cannot access its diagnostic storage. Staff need to check the service. (HTTP "
+       "503)"},
       {HttpReply::with_fault(test_support::ReplyFault::close_without_reply),
        "The connection ended before delivery was confirmed. The logs may have arrived; check with "
        "support before sending again."},
@@ -187,7 +205,9 @@ TEST_F(LogUpload, NoTokenSendsNothing) {
   SubmitOptions options;
   options.recorder = &recorder;
   options.description = "x";
-  options.credentials = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
+  options.credentials = [](const std::string&, const std::string&) {
+    return std::optional<std::string>();
+  };
   EXPECT_EQ(message_of([&] { submit_logs(Json::object(), options); }),
             "Sign in to Wendral before sending logs.");
   EXPECT_TRUE(server.requests().empty());

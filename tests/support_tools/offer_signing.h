@@ -66,8 +66,7 @@ class OfferSigner {
 };
 
 inline core::Json offer(std::string action = "connections",
-                        core::Json parameters = core::Json::object(),
-                        std::string id = OFFER_ID) {
+                        core::Json parameters = core::Json::object(), std::string id = OFFER_ID) {
   return core::Json{{"id", id},
                     {"owner", OWNER},
                     {"installation", INSTALLATION},

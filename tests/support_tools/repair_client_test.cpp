@@ -39,8 +39,10 @@ class RepairService : public ::testing::Test {
 };
 
 TEST_F(RepairService, ListAndPostCarryTheAccountAndInstallation) {
-  bank.server.reply("GET", REPAIRS_PATH, HttpReply::json(R"({"offers": [], "n": 123456789012345678901})"));
-  bank.server.reply("POST", REPAIRS_PATH + "/" + OFFER_ID, HttpReply::json(R"({"state": "accepted"})"));
+  bank.server.reply("GET", REPAIRS_PATH,
+                    HttpReply::json(R"({"offers": [], "n": 123456789012345678901})"));
+  bank.server.reply("POST", REPAIRS_PATH + "/" + OFFER_ID,
+                    HttpReply::json(R"({"state": "accepted"})"));
   const Json list = request(bank.access(), player, INSTALLATION);
   EXPECT_EQ(canonical(list), R"({"n":123456789012345678901,"offers":[]})");
   EXPECT_EQ(request(bank.access(), player, INSTALLATION, OFFER_ID, "accept")["state"], "accepted");
@@ -59,7 +61,8 @@ TEST_F(RepairService, BadReferencesSendNothing) {
            {"0123456789ABCDEF0123456789ABCDEF", std::nullopt}, {INSTALLATION, std::string()}}) {
     EXPECT_EQ(message_of([&] {
                 request(bank.access(), player, installation,
-                        offer_id ? std::optional<std::string_view>(*offer_id) : std::nullopt, "accept");
+                        offer_id ? std::optional<std::string_view>(*offer_id) : std::nullopt,
+                        "accept");
               }),
               "Invalid repair reference.");
   }
@@ -118,17 +121,31 @@ class SpinRepair : public ::testing::Test {
 
   static Json receipt() {
     Json spin = {
-        {"machine_id", "loot"},     {"paytable_version", 3}, {"spin_id", std::string(32, 'a')},
+        {"machine_id", "loot"},
+        {"paytable_version", 3},
+        {"spin_id", std::string(32, 'a')},
         {"grid",
          {{"ammo", "battery", "scatter", "fuel", "gold"},
           {"gold", "gold", "gold", "gold", "gold"},
           {"medkit", "scatter", "phone", "ammo", "scatter"}}},
         {"reels", {"gold", "gold", "gold", "gold", "gold"}},
-        {"wins", {{{"line_id", "middle"}, {"symbol", "gold"}, {"multiplier", 125}, {"payout", 1250}}}},
-        {"amount", 10},        {"lines", 5},        {"stake", 50},        {"charged", 50},
-        {"base_payout", 1250}, {"multiplier", 125}, {"free_spin", false}, {"jackpot_payout", 0},
-        {"payout", 1250},      {"profit", 1200},    {"bonus_awarded", 7}, {"bonus_remaining", 7}};
-    Json bonus = {{"bonus_id", "0123456789abcdef0123456789abcdef"}, {"remaining", 7}, {"amount", 10},
+        {"wins",
+         {{{"line_id", "middle"}, {"symbol", "gold"}, {"multiplier", 125}, {"payout", 1250}}}},
+        {"amount", 10},
+        {"lines", 5},
+        {"stake", 50},
+        {"charged", 50},
+        {"base_payout", 1250},
+        {"multiplier", 125},
+        {"free_spin", false},
+        {"jackpot_payout", 0},
+        {"payout", 1250},
+        {"profit", 1200},
+        {"bonus_awarded", 7},
+        {"bonus_remaining", 7}};
+    Json bonus = {{"bonus_id", "0123456789abcdef0123456789abcdef"},
+                  {"remaining", 7},
+                  {"amount", 10},
                   {"lines", 5}};
     return {{"test_mode", false}, {"balance", 5000}, {"spin", spin}, {"bonus", bonus}};
   }
@@ -144,16 +161,17 @@ class SpinRepair : public ::testing::Test {
                   std::string machine = "loot") {
     return offer("casino_receipt",
                  {{"machine", machine},
-                  {"fingerprint", fingerprint("slots/" + machine + "/spins",
-                                              Json{{"amount", 10}, {"lines", 5}})},
+                  {"fingerprint",
+                   fingerprint("slots/" + machine + "/spins", Json{{"amount", 10}, {"lines", 5}})},
                   {"request_id", key},
                   {"receipt", receipt_value}});
   }
 
   std::size_t backups() const {
     if (!std::filesystem::exists(folder / "backups")) return 0;
-    return static_cast<std::size_t>(std::distance(
-        std::filesystem::directory_iterator(folder / "backups"), std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(folder / "backups"),
+                      std::filesystem::directory_iterator()));
   }
 
   std::string message_of(const std::function<void()>& call) {
@@ -186,16 +204,23 @@ TEST_F(SpinRepair, EveryMismatchLeavesTheRowAlone) {
   const std::string mismatch = "The saved request does not match this repair.";
   Json wrong_receipt = receipt();
   wrong_receipt["spin"]["payout"] = 1251;
-  EXPECT_EQ(message_of([&] { repair_spin(player, spin_offer(std::string(20, 'z')), &actions, folder / "backups"); }),
+  EXPECT_EQ(message_of([&] {
+              repair_spin(player, spin_offer(std::string(20, 'z')), &actions, folder / "backups");
+            }),
             "The saved spin was not found for this account.");
   EXPECT_EQ(message_of([&] {
               repair_spin(bank::testing::identity("9", "76561198000000002"), spin_offer(key),
                           &actions, folder / "backups");
             }),
             "The saved spin was not found for this account.");
-  EXPECT_EQ(message_of([&] { repair_spin(player, spin_offer(key, receipt(), "bunker"), &actions, folder / "backups"); }),
+  EXPECT_EQ(message_of([&] {
+              repair_spin(player, spin_offer(key, receipt(), "bunker"), &actions,
+                          folder / "backups");
+            }),
             mismatch);
-  EXPECT_EQ(message_of([&] { repair_spin(player, spin_offer(key, wrong_receipt), &actions, folder / "backups"); }),
+  EXPECT_EQ(message_of([&] {
+              repair_spin(player, spin_offer(key, wrong_receipt), &actions, folder / "backups");
+            }),
             "The completed receipt could not be verified.");
   actions.connect(player).execute("UPDATE actions SET api_version = 1 WHERE key = ?", {key});
   EXPECT_EQ(message_of([&] { repair_spin(player, spin_offer(key), &actions, folder / "backups"); }),
@@ -217,7 +242,8 @@ TEST_F(SpinRepair, ASecondWriterBetweenBackupAndUpdateWins) {
   // spin before letting go: the guarded update then changes nothing.
   store::Connection other = actions.connect(player);
   store::Transaction writer(other);
-  other.execute("UPDATE actions SET state = 'done', response = '{\"app\": 1}' WHERE key = ?", {key});
+  other.execute("UPDATE actions SET state = 'done', response = '{\"app\": 1}' WHERE key = ?",
+                {key});
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     writer.commit();

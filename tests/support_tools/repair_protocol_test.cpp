@@ -29,9 +29,11 @@ TEST(Canonical, LayoutOfEveryKindOfValue) {
   EXPECT_EQ(canonical(value),
             R"({"a":"\u00e9\u007f\n/\"\\\ud83d\ude00","b":[1,10.0],"c":{"y":null,"z":true}})");
   const Json numbers = parse_offer_json(
-      "[1.0, 0.5, -0.0, 1e16, 1.5e-05, 123456789012345678901234567890, -7, 1.2345678901234568e+17]");
-  EXPECT_EQ(canonical(numbers),
-            "[1.0,0.5,-0.0,1e+16,1.5e-05,123456789012345678901234567890,-7,1.2345678901234568e+17]");
+      "[1.0, 0.5, -0.0, 1e16, 1.5e-05, 123456789012345678901234567890, -7, "
+      "1.2345678901234568e+17]");
+  EXPECT_EQ(
+      canonical(numbers),
+      "[1.0,0.5,-0.0,1e+16,1.5e-05,123456789012345678901234567890,-7,1.2345678901234568e+17]");
   EXPECT_THROW(canonical(Json(std::nan(""))), core::ValueError);
   // The fingerprint covers the canonical triple, so blank space and member order do not count.
   EXPECT_EQ(fingerprint("slots/loot/spins", parse_offer_json(R"({"lines": 5, "amount": 10})")),
@@ -84,12 +86,15 @@ TEST(Verify, RulesOfThePacketAndTheOffer) {
       {"window of seven days", at(-604'000, 800), none, ""},
       {"window one second longer", at(-604'001, 800), none, invalid},
       {"empty window", [](Json& o) { o["expires"] = o["issued"]; }, none, invalid},
-      {"issued as a float", [](Json& o) { o["issued"] = o["issued"].get<double>(); }, none, invalid},
+      {"issued as a float", [](Json& o) { o["issued"] = o["issued"].get<double>(); }, none,
+       invalid},
       {"issued as true", [](Json& o) { o["issued"] = true; }, none, invalid},
-      {"min_version above the program", [](Json& o) {
+      {"min_version above the program",
+       [](Json& o) {
          o["min_version"] = "1.6.0";
          o["parameters"] = {{"x", 1}};
-       }, none, "Update Wendral before using this repair."},
+       },
+       none, "Update Wendral before using this repair."},
       {"min_version with leading zeros", [](Json& o) { o["min_version"] = "1.05.2"; }, none, ""},
       {"min_version of two runs", [](Json& o) { o["min_version"] = "1.5"; }, none,
        "Unsupported app version."},
@@ -104,24 +109,31 @@ TEST(Verify, RulesOfThePacketAndTheOffer) {
        [](Json& p) {
          std::string s = p["signature"];
          p["signature"] = s.substr(0, 40) + "\n" + s.substr(40);
-       }, invalid},
+       },
+       invalid},
       {"signature without padding", none,
        [](Json& p) {
          std::string s = p["signature"];
          p["signature"] = s.substr(0, s.size() - 2);
-       }, invalid},
+       },
+       invalid},
       {"signature outside the alphabet", none,
        [](Json& p) {
          std::string s = p["signature"];
          s[3] = '*';
          p["signature"] = s;
-       }, invalid},
+       },
+       invalid},
       {"owner as a number", [](Json& o) { o["owner"] = 76561198000000001LL; }, none, invalid},
       {"other owner", [](Json& o) { o["owner"] = "76561198000000002"; }, none, invalid},
       {"upper-case id", [](Json& o) { o["id"] = std::string(32, 'A'); }, none, invalid},
       {"unknown action", [](Json& o) { o["action"] = "wipe"; }, none, invalid},
       {"missing member", [](Json& o) { o.erase("min_version"); }, none, invalid},
-      {"connections with a member", [](Json& o) { o["parameters"] = {{"a", 1}}; }, none, invalid},
+      {"connections with a member",
+       [](Json& o) {
+         o["parameters"] = {{"a", 1}};
+       },
+       none, invalid},
       {"request_id of 15", casino(std::string(15, 'k'), "loot", Json::object()), none, invalid},
       {"request_id of 16", casino(std::string(16, 'k'), "loot", Json::object()), none, ""},
       {"request_id of 128", casino(std::string(128, 'k'), "loot_high", Json::object()), none, ""},
@@ -164,24 +176,25 @@ TEST(Verify, ReceivedFormAndSizeLimit) {
                                     {"receipt", {{"payout", 10}, {"note", "Gr\u00fc\u00dfe"}}}});
   const std::string signature = signer.sign(canonical(o));
   const std::string received =
-      R"({"signature": ")" + signature + R"(", "offer": {"parameters": {"receipt": {"note": "Gr\u00fc\u00dfe", "payout": 10}, "request_id": "abcdefghijklmnop", "fingerprint": ")" +
+      R"({"signature": ")" + signature +
+      R"(", "offer": {"parameters": {"receipt": {"note": "Gr\u00fc\u00dfe", "payout": 10}, "request_id": "abcdefghijklmnop", "fingerprint": ")" +
       std::string(64, 'c') + R"(", "machine": "loot"}, "min_version": "1.5.0", "expires": )" +
       std::to_string(static_cast<std::int64_t>(NOW) + 3600) + R"(, "issued": )" +
-      std::to_string(static_cast<std::int64_t>(NOW) - 60) + R"(, "action": "casino_receipt", "installation": ")" +
-      INSTALLATION + R"(", "owner": ")" + OWNER + R"(", "id": ")" + OFFER_ID + R"("}})";
-  EXPECT_NO_THROW(verify(parse_offer_json(received), OWNER, "1.5.2", INSTALLATION,
-                         signer.public_hex(), NOW));
+      std::to_string(static_cast<std::int64_t>(NOW) - 60) +
+      R"(, "action": "casino_receipt", "installation": ")" + INSTALLATION + R"(", "owner": ")" +
+      OWNER + R"(", "id": ")" + OFFER_ID + R"("}})";
+  EXPECT_NO_THROW(
+      verify(parse_offer_json(received), OWNER, "1.5.2", INSTALLATION, signer.public_hex(), NOW));
   std::string rewritten = received;
   rewritten.replace(rewritten.find("\"payout\": 10"), 12, "\"payout\": 10.0");
-  EXPECT_THROW(verify(parse_offer_json(rewritten), OWNER, "1.5.2", INSTALLATION,
-                      signer.public_hex(), NOW),
-               RepairError);
+  EXPECT_THROW(
+      verify(parse_offer_json(rewritten), OWNER, "1.5.2", INSTALLATION, signer.public_hex(), NOW),
+      RepairError);
 
   // A service that signs the raw UTF-8 text does not verify.
   Json packet = signer.packet(o);
   packet["signature"] = signer.sign(o.dump());
-  EXPECT_THROW(verify(packet, OWNER, "1.5.2", INSTALLATION, signer.public_hex(), NOW),
-               RepairError);
+  EXPECT_THROW(verify(packet, OWNER, "1.5.2", INSTALLATION, signer.public_hex(), NOW), RepairError);
 
   // The canonical packet may hold 65,536 bytes, not one more.
   const auto sized = [&](std::size_t bytes) {

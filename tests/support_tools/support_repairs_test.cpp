@@ -1,9 +1,8 @@
-#include "support/support_repair_ui.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "support/support_repair_ui.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
 #include "support_tools/offer_signing.h"
@@ -31,7 +30,8 @@ struct ScriptedService {
       if (unreachable) throw core::ConnectionError("no route");
       return Json{{"offers", offers}};
     }
-    calls.push_back(std::string(*offer_id) + " " + std::string(*decision) + " " + std::string(result));
+    calls.push_back(std::string(*offer_id) + " " + std::string(*decision) + " " +
+                    std::string(result));
     if (unreachable) throw core::ConnectionError("no route");
     const bool consent = result.empty() && (*decision == "accept" || *decision == "decline");
     return consent ? Json{{"state", consent_state}} : Json::object();
@@ -42,20 +42,24 @@ class Repairs : public wendral::testing::TkTest {
  protected:
   Repairs() : host(interp), surface(host) {
     host.account = api::PlayerIdentity{"123", OWNER, std::nullopt, {}, {}};
-    host.screen = tk::Canvas::create(interp, ".phone", {"-width", 360, "-height", 640, "-bg", "#0b1118"});
+    host.screen =
+        tk::Canvas::create(interp, ".phone", {"-width", 360, "-height", 640, "-bg", "#0b1118"});
     tk::pack(host.screen);
     body = tk::create_widget(interp, tk::WidgetKind::frame, ".phone.body", {"-bg", "#101923"});
     tk::place(*body, {"-x", 0, "-y", 90, "-relwidth", 1.0});
     surface.body = body;
   }
 
-  std::unique_ptr<SupportRepairs> controller(std::optional<std::string> installation = INSTALLATION) {
+  std::unique_ptr<SupportRepairs> controller(
+      std::optional<std::string> installation = INSTALLATION) {
     RepairServices services;
     services.installation_id = [installation] { return installation; };
     services.journal_path = folder / "repairs.sqlite3";
     services.request = [this](const api::PlayerIdentity&, std::string_view,
-                              std::optional<std::string_view> id, std::optional<std::string_view> decision,
-                              std::string_view result) { return service.answer(id, decision, result); };
+                              std::optional<std::string_view> id,
+                              std::optional<std::string_view> decision, std::string_view result) {
+      return service.answer(id, decision, result);
+    };
     services.repair_spin = [this](const api::PlayerIdentity&, const Json&) -> std::string {
       if (spin_error) throw RepairError(*spin_error);
       return "Completed spin repaired. A backup of your casino history was saved.";
@@ -116,8 +120,7 @@ TEST_F(Repairs, FirstTickChecksAndTwoOffersShowOneBanner) {
   const auto lines = texts();
   EXPECT_EQ(lines.at(5), "Reconnect Wendral");
   EXPECT_EQ(lines.at(9), "Completed casino spin");
-  EXPECT_EQ(lines.at(11),
-            "Confirmed result: wager 500, payout 1,250.\nRequest: abcdefghijklmnop");
+  EXPECT_EQ(lines.at(11), "Confirmed result: wager 500, payout 1,250.\nRequest: abcdefghijklmnop");
   save_screen("page");
   // Not now: the same offers are never announced again.
   repairs->dismiss_banner();
@@ -139,7 +142,8 @@ TEST_F(Repairs, BannerWaitsForTheMapAndGoesWithTheAccount) {
   ASSERT_TRUE(repairs->banner());
   save_screen("banner");
   // Review repair opens the settings app's repairs page.
-  interp.call({interp.call({"winfo", "children", repairs->banner()->path()}).to_string_list().at(1), "invoke"});
+  interp.call({interp.call({"winfo", "children", repairs->banner()->path()}).to_string_list().at(1),
+               "invoke"});
   EXPECT_EQ(surface.report_pages, std::vector<bool>{true});
   repairs->poll();
   ASSERT_FALSE(repairs->banner());
@@ -156,7 +160,8 @@ TEST_F(Repairs, BannerWaitsForTheMapAndGoesWithTheAccount) {
 }
 
 TEST_F(Repairs, ActionsAndTheirOutcomes) {
-  service.offers = {signer.packet(offer("catalogs")), signer.packet(offer("connections", Json::object(), std::string(32, 'e'))),
+  service.offers = {signer.packet(offer("catalogs")),
+                    signer.packet(offer("connections", Json::object(), std::string(32, 'e'))),
                     casino_packet()};
   auto repairs = controller();
   repairs->show(*body);
@@ -177,7 +182,8 @@ TEST_F(Repairs, ActionsAndTheirOutcomes) {
             "Catalog refresh requested. Open the apps to see updated listings; saved orders and "
             "playback were kept.");
   EXPECT_EQ(host.catalogs, (std::vector<std::string>{"brumzo", "taxis", "premium_taxi"}));
-  EXPECT_EQ(repairs->journal().state(OWNER, OFFER_ID), (JournalEntry{"completed", repairs->status()}));
+  EXPECT_EQ(repairs->journal().state(OWNER, OFFER_ID),
+            (JournalEntry{"completed", repairs->status()}));
   EXPECT_EQ(repairs->offers().size(), 2u);
 
   // Connections while messaging refuses: failed, nothing else restarted.

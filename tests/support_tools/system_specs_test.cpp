@@ -27,12 +27,14 @@ platform::ChildRunner canned(int status, std::string output) {
 TEST(SystemSpecs, MergesTheHardwareQueryAndTheStorageStep) {
   const std::string query =
       R"j({"OS": "Windows 11 Pro 10.0.22631 (build 22631)", "CPU": "CPU A, CPU B", "RAM_GB": 31.9,)j"
-      R"j( "GPU": null, "Audio": "", "Extra": [1], "Long": ")j" + std::string(1300, 'x') + "  \"}";
+      R"j( "GPU": null, "Audio": "", "Extra": [1], "Long": ")j" +
+      std::string(1300, 'x') + "  \"}";
   const Details details = system_specs::collect(canned(0, query), [] {
     return Details{{"RAM modules", "2"}, {"Drive C:", "C:\\; disk\x01"}};
   });
   ASSERT_EQ(details.size(), 8u);
-  EXPECT_EQ(details[0], (std::pair<std::string, Json>{"OS", "Windows 11 Pro 10.0.22631 (build 22631)"}));
+  EXPECT_EQ(details[0],
+            (std::pair<std::string, Json>{"OS", "Windows 11 Pro 10.0.22631 (build 22631)"}));
   EXPECT_EQ(details[2].second, "31.9");
   EXPECT_EQ(details[3], (std::pair<std::string, Json>{"Audio", ""}));
   EXPECT_EQ(details[4].second.get<std::string>().size(), 1200u);
@@ -42,11 +44,12 @@ TEST(SystemSpecs, MergesTheHardwareQueryAndTheStorageStep) {
 
   // A failed storage step leaves the rest; a failed query fails the collection.
   for (const auto& failing : std::vector<system_specs::WindowsCollector>{
-           [] () -> Details { throw core::ValueError("Storage details unavailable"); },
-           [] () -> Details { throw platform::ChildTimeout("late"); },
-           [] () -> Details { throw core::OsError("no powershell"); }}) {
+           []() -> Details { throw core::ValueError("Storage details unavailable"); },
+           []() -> Details { throw platform::ChildTimeout("late"); },
+           []() -> Details { throw core::OsError("no powershell"); }}) {
     const Details partial = system_specs::collect(canned(0, R"({"OS": "W"})"), failing);
-    EXPECT_EQ(partial.at(1), (std::pair<std::string, Json>{"Storage and RAM details", "Unavailable"}));
+    EXPECT_EQ(partial.at(1),
+              (std::pair<std::string, Json>{"Storage and RAM details", "Unavailable"}));
   }
   EXPECT_THROW(system_specs::collect(canned(0, R"({"OS": "W"})"),
                                      []() -> Details { throw std::logic_error("other"); }),
@@ -59,10 +62,15 @@ TEST(SystemSpecs, MergesTheHardwareQueryAndTheStorageStep) {
 TEST(SystemSpecs, ReadmeOfThisSystemSaysUnavailableWithoutPowerShell) {
   // The real runner: no powershell.exe here, so the collection fails as an OS error.
   EXPECT_THROW(system_specs::collect(), core::OsError);
-  const Details failed = core::system_specs::collect_or_unavailable([] { return system_specs::collect(); });
+  const Details failed =
+      core::system_specs::collect_or_unavailable([] { return system_specs::collect(); });
   EXPECT_EQ(failed, (Details{{"Hardware details", "Unavailable"}}));
   // One control character in a collected value no longer spoils the README.
-  core::system_specs::set_collector([] { return Details{{"Odd", "a\x07" "b\x7f"}}; });
+  core::system_specs::set_collector([] {
+    return Details{{"Odd",
+                    "a\x07"
+                    "b\x7f"}};
+  });
   core::system_specs::start();
   for (int i = 0; i < 100 && core::system_specs::readme().find("Odd") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -71,14 +79,16 @@ TEST(SystemSpecs, ReadmeOfThisSystemSaysUnavailableWithoutPowerShell) {
 }
 
 TEST(ChildProcess, CapturesOutputAndKillsAChildPastItsTimeOut) {
-  const auto result = platform::run_child({"sh", "-c", "printf 'hi'; exit 3"}, std::chrono::seconds(5));
+  const auto result =
+      platform::run_child({"sh", "-c", "printf 'hi'; exit 3"}, std::chrono::seconds(5));
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(result.output, "hi");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_THROW(platform::run_child({"sleep", "10"}, std::chrono::milliseconds(200)),
                platform::ChildTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-  EXPECT_THROW(platform::run_child({"no-such-program-here"}, std::chrono::seconds(1)), core::OsError);
+  EXPECT_THROW(platform::run_child({"no-such-program-here"}, std::chrono::seconds(1)),
+               core::OsError);
 }
 
 TEST(SteamLibraries, LayoutsDedupAndCandidates) {
@@ -86,15 +96,20 @@ TEST(SteamLibraries, LayoutsDedupAndCandidates) {
   const auto root = folder / "Steam";
   const auto second = folder / "Library2";
   std::filesystem::create_directories(root / "steamapps");
-  std::filesystem::create_directories(second / "steamapps" / "common" / "SCUM" / "SCUM" / "Binaries" / "Win64");
+  std::filesystem::create_directories(second / "steamapps" / "common" / "SCUM" / "SCUM" /
+                                      "Binaries" / "Win64");
   std::filesystem::create_directories(root / "steamapps" / "common" / "Nope");
   // Current layout: "path" inside numbered sections with numbered app sizes (dropped).
   std::ofstream(root / "steamapps" / "libraryfolders.vdf")
       << "\"libraryfolders\"\n{\n \"0\"\n {\n  \"path\"  \"" << root.string()
-      << "\"\n  \"apps\" { \"513710\" \"123\" }\n }\n \"1\" { \"PATH\" \"" << second.string() << "\" }\n}\n";
-  std::ofstream(second / "steamapps" / "appmanifest_513710.acf") << "\"AppState\" { \"installdir\" \"SCUM\" }";
-  std::ofstream(root / "steamapps" / "appmanifest_513710.acf") << "\"AppState\" { \"installdir\" \"Nope\" }";
-  const auto found = windows::find_scum(std::vector<std::string>{root.string(), root.string() + "/"});
+      << "\"\n  \"apps\" { \"513710\" \"123\" }\n }\n \"1\" { \"PATH\" \"" << second.string()
+      << "\" }\n}\n";
+  std::ofstream(second / "steamapps" / "appmanifest_513710.acf")
+      << "\"AppState\" { \"installdir\" \"SCUM\" }";
+  std::ofstream(root / "steamapps" / "appmanifest_513710.acf")
+      << "\"AppState\" { \"installdir\" \"Nope\" }";
+  const auto found =
+      windows::find_scum(std::vector<std::string>{root.string(), root.string() + "/"});
   EXPECT_EQ(found, (std::vector<std::string>{(second / "steamapps" / "common" / "SCUM").string()}));
 
   // Older layout, escaped backslashes, the rejected install folders.
@@ -104,7 +119,8 @@ TEST(SteamLibraries, LayoutsDedupAndCandidates) {
   EXPECT_EQ(windows::vdf_values(R"("installdir" "say \"hi\"")", "installdir"),
             (std::vector<std::string>{"say \"hi\""}));
   for (const std::string bad : {"..", ".", "", "a/b", "a\\b", "C:x"}) {
-    std::ofstream(second / "steamapps" / "appmanifest_513710.acf") << "\"installdir\" \"" << bad << "\"";
+    std::ofstream(second / "steamapps" / "appmanifest_513710.acf")
+        << "\"installdir\" \"" << bad << "\"";
     EXPECT_TRUE(windows::find_scum(std::vector<std::string>{second.string()}).empty()) << bad;
   }
   EXPECT_EQ(windows::fold_windows_path("C:/Program Files/Steam"), "c:\\program files\\steam");
@@ -129,10 +145,12 @@ TEST(SteamLibraries, SmallFilesAndRoots) {
   sources.user_steam_path = [] { return std::optional<std::string>("C:/Steam"); };
   sources.machine_install_path = [] { return std::optional<std::string>(); };
   sources.environment = [](const char* name) -> std::optional<std::string> {
-    return std::string(name) == "ProgramFiles" ? std::optional<std::string>("C:/PF") : std::string();
+    return std::string(name) == "ProgramFiles" ? std::optional<std::string>("C:/PF")
+                                               : std::string();
   };
-  EXPECT_EQ(windows::steam_roots(sources),
-            (std::vector<std::string>{"C:/Steam", (std::filesystem::path("C:/PF") / "Steam").string()}));
+  EXPECT_EQ(
+      windows::steam_roots(sources),
+      (std::vector<std::string>{"C:/Steam", (std::filesystem::path("C:/PF") / "Steam").string()}));
 }
 
 TEST(StorageReport, TargetsReachTheScriptAndTheReportIsKeptAsText) {
@@ -140,16 +158,21 @@ TEST(StorageReport, TargetsReachTheScriptAndTheReportIsKeptAsText) {
   const auto runner = [&](const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
     EXPECT_EQ(timeout.count(), 20'000);
     script_seen = argv.back();
-    return platform::ChildResult{0, R"({"RAM modules": 2, "RAM module 1": "16 GiB; DDR4", "X": null,)"
-                                    R"( "Drive C:": "C:\\; Physical mapping unavailable"})"};
+    return platform::ChildResult{0,
+                                 R"({"RAM modules": 2, "RAM module 1": "16 GiB; DDR4", "X": null,)"
+                                 R"( "Drive C:": "C:\\; Physical mapping unavailable"})"};
   };
   const Details report = windows::collect(runner);
   EXPECT_EQ(report.size(), 3u);
   EXPECT_EQ(report[0].second, "2");
   EXPECT_EQ(script_seen.find("__TARGETS__"), std::string::npos);
-  EXPECT_THROW(windows::collect([](auto&, auto) { return platform::ChildResult{0, "[]"}; }),
+  EXPECT_THROW(windows::collect([](auto&, auto) {
+                 return platform::ChildResult{0, "[]"};
+               }),
                core::ValueError);
-  EXPECT_THROW(windows::collect([](auto&, auto) { return platform::ChildResult{1, "{}"}; }),
+  EXPECT_THROW(windows::collect([](auto&, auto) {
+                 return platform::ChildResult{1, "{}"};
+               }),
                core::ValueError);
 }
 
