@@ -69,7 +69,7 @@ void IdlePolls(benchmark::State& state) {
   fixtures::SupportHost host(interp());
   fixtures::Surface surface(host);
   UpdaterServices services;
-  services.cleanup = false;
+  services.cleanup_waits.clear();
   AppUpdater updater(host, &surface, std::move(services));
   RepairServices repair_services;
   repair_services.installation_id = [] {

@@ -269,16 +269,14 @@ void AppUpdater::close() {
 void AppUpdater::start_cleanup() {
   if (cleanup_started_) return;
   cleanup_started_ = true;
-  if (!services_.cleanup) return;
-  core::start_thread(
-      "wendral-update-cleanup", [stop = cleanup_stop_, folder = services_.cache_directory()] {
-        for (const double wait : {0.0, 30.0, 90.0}) {
-          if (stop->wait(wait)) return;
-          cleanup_update_cache(folder, APP_VERSION);
-          cleanup_update_cache(core::wendral_storage::legacy_update_directory(), APP_VERSION);
-          update_cache_directory();
-        }
-      });
+  core::start_thread("wendral-update-cleanup",
+                     [stop = cleanup_stop_, folder = services_.cache_directory(),
+                      waits = services_.cleanup_waits, pass = services_.cleanup_pass] {
+                       for (const double wait : waits) {
+                         if (stop->wait(wait)) return;
+                         pass(folder);
+                       }
+                     });
 }
 
 void AppUpdater::prompt() {

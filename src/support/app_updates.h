@@ -16,10 +16,13 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "core/app_info.h"
 #include "core/json_text.h"
 #include "core/mailbox.h"
 #include "core/wendral_edition.h"
+#include "core/wendral_storage.h"
 #include "platform/child_process.h"
 #include "platform/user_registry.h"
 #include "settings/settings_seams.h"
@@ -107,8 +110,15 @@ struct UpdaterServices {
                     const DownloadProgress& p) { return download_release(r, d, c, p); };
   platform::DetachedStarter start_installer = platform::start_detached;
   platform::UserRegistry registry = platform::UserRegistry();
-  // The periodic cache cleanup's passes; tests turn it off.
-  bool cleanup = true;
+  // The periodic cache cleanup: the waits before its passes, and one pass (the update cache and
+  // the earlier cache, then the data folder's recovery). Tests shorten or replace them.
+  std::vector<double> cleanup_waits = {0.0, 30.0, 90.0};
+  std::function<void(const std::filesystem::path& folder)> cleanup_pass = [](const auto& folder) {
+    cleanup_update_cache(folder, core::app_info::APP_VERSION);
+    cleanup_update_cache(core::wendral_storage::legacy_update_directory(),
+                         core::app_info::APP_VERSION);
+    update_cache_directory();
+  };
 };
 
 // The updater: one per host. Tk thread only; its workers post to `events`.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/app_info.h"
@@ -54,7 +55,8 @@ class Updater : public wendral::testing::TkTest {
       start_folder = folder_path;
     };
     services.registry = registry;
-    services.cleanup = false;
+    services.cleanup_waits = cleanup_waits;
+    services.cleanup_pass = [this](const std::filesystem::path&) { ++cleanup_passes; };
     return std::make_unique<AppUpdater>(host, &surface, std::move(services));
   }
 
@@ -82,6 +84,8 @@ class Updater : public wendral::testing::TkTest {
       "END USER LICENSE AGREEMENT\nAgreement version: 3.0\n\nThe terms.";
   bool download_fails = false;
   bool refuse_start = false;
+  std::vector<double> cleanup_waits;  // no cleanup passes unless a test asks
+  std::atomic<int> cleanup_passes = 0;
   std::vector<std::vector<std::string>> started;
   std::filesystem::path start_folder;
 };
@@ -262,6 +266,23 @@ TEST_F(Updater, TermsOnlyReleaseAndAFailedAgreementFetch) {
   u->check();
   settle(*u, "checking");
   EXPECT_EQ(u->state(), "current");
+}
+
+TEST_F(Updater, CleanupRunsOnceAtTheFirstCheckAndCloseEndsItsWait) {
+  manifest = release("1.0");
+  cleanup_waits = {0.0, 0.05, 30.0};
+  auto u = updater();
+  u->check();
+  settle(*u, "checking");
+  u->check(true);
+  settle(*u, "checking");
+  for (int i = 0; i < 200 && cleanup_passes < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(cleanup_passes, 2);  // the first two passes; the third waits 30 s
+  u->close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(cleanup_passes, 2);  // close ended the wait: no third pass
 }
 
 }  // namespace
