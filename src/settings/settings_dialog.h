@@ -308,7 +308,6 @@ class SettingsPage final : public host::PhoneApp {
   // itself where it should go too.
   void hide() override;
   bool back() override { return settings_.back_report(true); }
-  bool poll() override;
   void close() override;
 
  private:

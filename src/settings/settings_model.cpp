@@ -222,11 +222,6 @@ bool SettingsPage::show(const tk::Canvas& canvas, int width, int height) {
 
 void SettingsPage::hide() { settings_.hide_inline(); }
 
-bool SettingsPage::poll() {
-  settings_.support_repairs().poll();
-  return false;
-}
-
 void SettingsPage::close() {
   settings_.hide_inline();
   settings_.hide();

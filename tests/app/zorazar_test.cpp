@@ -1031,7 +1031,6 @@ TEST_F(HostTest, BootScreenBetweenGateAndMap) {
   EXPECT_TRUE(z.canvas().find_withtag("phone_gate").empty());
 }
 
-
 // The settings come as their own window while the phone cannot host the page, and as the page
 // once it can; the host's shortcut outcomes reach the settings' status line and the busy cover
 // reads the settings' log fields.
@@ -1055,6 +1054,13 @@ TEST_F(HostTest, SettingsShowAsAPopupUntilThePhoneCanHostThePage) {
   EXPECT_EQ(settings->variable("hotkey_status").get(), "Saved \u00b7 works while playing");
   EXPECT_EQ(z.notice(), "F11: Navigation");
   EXPECT_FALSE(z.set_hotkey("settings", "F11"));
+  // While the capture dialog is open a shortcut is handed to it instead of running its action.
+  settings->begin_key_capture("topmost");
+  z.handle_hotkey("gps");
+  EXPECT_TRUE(settings->capturing());
+  EXPECT_EQ(settings->capture_label()->cget("-text").to_string(),
+            "F11 is already used by Navigation. Change that shortcut first.");
+  settings->cancel_key_capture();
   const std::optional<host::AppActivity> activity = z.app_activity("settings");
   ASSERT_TRUE(activity);
   EXPECT_FALSE(activity->log_busy);

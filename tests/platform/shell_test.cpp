@@ -1,6 +1,7 @@
 #include "platform/shell.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,11 +18,18 @@ namespace {
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / "wendral-shell-test";
+    // A folder per test and process: the tests of both editions may run at once.
+    dir = std::filesystem::temp_directory_path() /
+          ("wendral-shell-" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+           std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "bin");
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
   std::filesystem::path dir;
 };
 

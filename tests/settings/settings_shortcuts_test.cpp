@@ -83,9 +83,11 @@ TEST_F(SettingsShortcutsTest, OnlyTheMatchingResultEndsAPendingChange) {
   // No dialog while a change is pending.
   model.begin_key_capture("gps");
   EXPECT_FALSE(model.capturing());
-  // Another action's result and another shortcut's result change nothing.
+  // Another action's result and another shortcut's result change nothing; neither does a result
+  // whose shortcut no rule accepts (it is compared as written, not raised).
   model.hotkey_result("F4", false, "nope", "gps");
   model.hotkey_result("F3", false, "nope", "topmost");
+  model.hotkey_result("Ctrl+Banana", false, "nope", "topmost");
   EXPECT_EQ(status(), "Applying shortcut\u2026");
   EXPECT_TRUE(model.pending_hotkey());
   // The thread's failure: the row shows the shortcut still in force.

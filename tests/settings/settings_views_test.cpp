@@ -152,6 +152,19 @@ TEST_F(SettingsViewsTest, WheelScrollsTheBodyOneUnitPerEvent) {
   EXPECT_EQ(top(), 18.0);
   tk::event_generate(tk::Widget(interp, scale), "<MouseWheel>", {"-delta", 120});
   EXPECT_EQ(top(), 0.0);
+  // A press on the bar away from the thumb centres the thumb under the pointer; a drag follows.
+  const std::vector<std::string> children =
+      tk::winfo(interp, "children", model.inline_frame()->path()).to_string_list();
+  const std::string bar_path = children.front();
+  ASSERT_EQ(tk::winfo(interp, "class", bar_path).to_string(), "Canvas");
+  const double height = tk::winfo(interp, "height", bar_path).to_double();
+  tk::event_generate(tk::Widget(interp, bar_path), "<Button-1>", {"-x", 3, "-y", height / 2});
+  interp.update();
+  const double moved = scroller.call({"yview"}).to_double_list().front();
+  EXPECT_GT(moved, 0.0);
+  tk::event_generate(tk::Widget(interp, bar_path), "<B1-Motion>", {"-x", 3, "-y", 0});
+  interp.update();
+  EXPECT_LT(scroller.call({"yview"}).to_double_list().front(), moved);
   for (int i = 0; i < 20; ++i) {
     tk::event_generate(tk::Widget(interp, scale), "<MouseWheel>", {"-delta", -120});
   }
