@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -358,8 +359,17 @@ class Transfer {
     } else if (request.method != "POST") {
       curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-        request.method == "PATCH") {
+    if (request.body_file) {
+      body_file_.reset(std::fopen(request.body_file->c_str(), "rb"));
+      std::error_code size_error;
+      const std::uintmax_t size = std::filesystem::file_size(*request.body_file, size_error);
+      if (!body_file_ || size_error) throw core::OsError("The request body file cannot be read");
+      curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+      curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Transfer::on_read);
+      curl_easy_setopt(easy_, CURLOPT_READDATA, body_file_.get());
+    } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+               request.method == "PATCH") {
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
@@ -382,6 +392,11 @@ class Transfer {
       curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file.c_str());
       curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
     }
+  }
+
+  static std::size_t on_read(char* data, std::size_t size, std::size_t count, void* file) {
+    const std::size_t n = std::fread(data, size, count, static_cast<std::FILE*>(file));
+    return std::ferror(static_cast<std::FILE*>(file)) ? CURL_READFUNC_ABORT : n;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
@@ -494,6 +509,10 @@ class Transfer {
 
   std::optional<std::size_t> cap_;
   std::size_t body_bytes_ = 0;
+  struct CloseFile {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, CloseFile> body_file_;
   bool cap_exceeded_ = false;
   bool stream_;
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,9 @@ struct HttpRequest {
   std::string url;
   core::HttpHeaders headers;
   std::string body;  // sent when not empty
+  // A body streamed from this file with its size announced (Content-Length) in place of `body`;
+  // a file that cannot be opened fails the request with core::OsError before anything is sent.
+  std::optional<std::filesystem::path> body_file;
   double connect_timeout_seconds = 5.0;
   // The longest pause without a single received byte; not a deadline for the whole reply.
   double read_timeout_seconds = 20.0;

@@ -13,6 +13,7 @@
 #include "app/zorazar.h"
 #include "core/wendral_diagnostics.h"
 #include "overlay/overlay_controls.h"
+#include "support/system_specs.h"
 #include "tk/interp.h"
 
 namespace {
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
   bind_missing_streams_to_null();
   if (app::wants_runtime_check(argc, argv)) return app::check_runtime();
   try {
+    // The full system summary is plugged in before diagnostics start its collection.
+    support::system_specs::install_collector();
     // The recorder comes first, so every later failure reaches it.
     core::diagnostics::start();
     // Physical pixels everywhere, before the first window exists.

@@ -1,6 +1,7 @@
 // Construction, the Host accessors, the poll loop, notices, the window-state save and the page
 // stand-ins of the host object.
 #include "app/zorazar.h"
+#include "support/support_repair_ui.h"
 
 #include "apps/garnavel_fm_app.h"
 
@@ -82,6 +83,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   phone_app_ = "home";
   tray_ = std::make_unique<overlay::SystemTray>(icon_path(program_dir_));
   build_window();
+  build_updater();
   // The sign-in page resolves the account; it is live only when the host connects.
   SignInServices sign_in{credential_store_,
                          options_.resolve_identity
@@ -160,6 +162,7 @@ Zorazar::~Zorazar() {
       if (*job) interp_.after_cancel(**job);
     }
     if (layout_transition_) layout_transition_->cancel();
+    if (update_check_job_) interp_.after_cancel(*update_check_job_);
   }
 }
 
@@ -392,6 +395,12 @@ void Zorazar::arm_timers() {
       show_startup_guide();
     });
   }
+  if (options_.auto_connect) {
+    update_check_job_ = interp_.after(1500, [this] {
+      update_check_job_.reset();
+      if (updater_) updater_->check();
+    });
+  }
   // The tray starts last, after every other part.
   const bool tray = options_.enable_tray.value_or(options_.auto_connect);
   if (tray) tray_->start();
@@ -420,6 +429,7 @@ void Zorazar::poll() {
 // One tick; returns early (the caller then re-arms nothing) once the host closed.
 void Zorazar::poll_tick(double& tick_time) {
   poll_diagnostics();
+  if (overlay_settings_) support::poll_repairs(overlay_settings_->support_repairs());
   if (tray_ && tray_->quit_requested()) {
     close();
     return;
@@ -581,7 +591,6 @@ std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) co
   if (page == "bank" && phone_apps_.bank != nullptr) return phone_apps_.bank->activity();
   if (page == "sos" && phone_apps_.sos != nullptr) return phone_apps_.sos->activity();
   if (page == "tracking" && tracking_app_ != nullptr) return tracking_app_->activity();
-
   if (page == "phone_supplies" && phone_apps_.supplies != nullptr) {
     return phone_apps_.supplies->activity();
   }

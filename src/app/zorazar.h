@@ -62,6 +62,7 @@
 #include "platform/sound_output.h"
 #include "platform/window_styles.h"
 #include "tk/photo.h"
+#include "support/app_updates.h"
 
 namespace wendral::app {
 
@@ -283,6 +284,15 @@ class Zorazar final : public host::Host {
   void set_radio_station(std::string_view name) override;
   void set_radio_art(std::string_view data) override;
   platform::WebPage* radio_web_page() override;
+  // What the support repairs reach (zorazar_support.cpp).
+  std::optional<api::PlayerIdentity> messaging_identity() const override;
+  bool messaging_command(std::string_view name) override;
+  bool restart_snapshot_client() override;
+  void refresh_zones() override;
+  void reset_catalog(std::string_view page) override;
+  // The updater: built before the sign-in page, checked 1.5 s after a live start, polled each
+  // tick, closed with the host.
+  support::AppUpdater* updater() { return updater_.get(); }
   steering::BoatSteering* boat_steering() { return boat_steering_.get(); }
   steering::FlightAssist* flight_assist() { return flight_assist_.get(); }
   // Either assist is armed or engaged.
@@ -621,6 +631,13 @@ class Zorazar final : public host::Host {
   std::unique_ptr<map::TaxiMapHost> taxi_maps_;
   // The signed-in account, for the Premier check of the page and the launcher tile.
   std::optional<api::PlayerIdentity> account_;
+  // Last declared, first gone: the updater holds the host.
+  void build_updater();
+  // The settings model's support pieces: the report sender and the repairs controller.
+  settings::SettingsOptions support_settings_options();
+  void connect_updater_to_settings();
+  std::unique_ptr<support::AppUpdater> updater_;
+  std::optional<tk::TimerId> update_check_job_;
 };
 
 }  // namespace wendral::app

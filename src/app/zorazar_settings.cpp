@@ -168,8 +168,9 @@ void Zorazar::set_casino_audio(int volume, bool muted) {
 // ---- The settings app ----
 
 void Zorazar::build_settings() {
-  overlay_settings_ = std::make_unique<settings::OverlaySettings>(*this);
+  overlay_settings_ = std::make_unique<settings::OverlaySettings>(*this, support_settings_options());
   apps_.add({"settings"}, std::make_unique<settings::SettingsPage>(*this, *overlay_settings_));
+  connect_updater_to_settings();
 }
 
 std::optional<tk::Widget> Zorazar::settings_popup_surface() const {

@@ -41,9 +41,15 @@ Unit& unit() {
 
 Details default_collection() { throw std::runtime_error("No hardware collection on this build."); }
 
+// A control character (or DEL) in one value would make the whole README refused, so every
+// such character becomes a space.
 std::string value_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return to_json_text(value);
+  std::string text = value.is_string() ? value.get<std::string>() : to_json_text(value);
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
+  return text;
 }
 
 }  // namespace
@@ -61,7 +67,7 @@ void start() {
     unit().started = true;
     collector = unit().collector ? unit().collector : Collector(default_collection);
   }
-  start_thread("wendral-system-details", [collector = std::move(collector)] {
+  start_thread("wendral-system-specs", [collector = std::move(collector)] {
     Details collected = collect_or_unavailable(collector);
     std::lock_guard lock(unit().lock);
     merge_details(unit().table, std::move(collected));

@@ -295,6 +295,21 @@ class Host {
   virtual void show_usage_guide() {}
   // The staff access override; the public edition always keeps false.
   virtual void set_admin_access_override(bool /*enabled*/) {}
+
+  // ---- What the support repairs reach ----
+  // The account the messaging service was last started for; none before.
+  virtual std::optional<api::PlayerIdentity> messaging_identity() const { return std::nullopt; }
+  // Queues a command for the messaging worker; false when the service refuses it.
+  virtual bool messaging_command(std::string_view /*name*/) { return false; }
+  // Stops the running snapshot client and starts a new one wired as the host wires its own;
+  // false (and nothing done) while no client runs.
+  virtual bool restart_snapshot_client() { return false; }
+  // Restarts the vehicle event stream for `identity` (none: only stops it).
+  virtual void restart_vehicle_tracking(const std::optional<api::PlayerIdentity>& /*identity*/) {}
+  // The app of `page` loads its catalog again when next shown, at once on its browse page.
+  virtual void reset_catalog(std::string_view /*page*/) {}
+  // Starts a zone download of the GPS controller unless one runs.
+  virtual void refresh_zones() {}
 };
 
 }  // namespace wendral::host
