@@ -501,6 +501,7 @@ TEST_F(OfferPreviewTest, ADriverOnAPinIsMovedAsideWithinTheCanvas) {
       EXPECT_NEAR(leaders[0][0], c.driver[0] + 19, 1e-9);
       EXPECT_NEAR(leaders[0][3], c.dot[1], 1e-9);
     }
+    if (c.leader) save_screen(std::to_string(static_cast<int>(c.driver[0])));
     preview->canvas()->destroy();
   }
 }
