@@ -288,6 +288,7 @@ class Zorazar final : public host::Host {
   std::optional<api::PlayerIdentity> messaging_identity() const override;
   bool messaging_command(std::string_view name) override;
   bool restart_snapshot_client() override;
+  void restart_vehicle_tracking(const std::optional<api::PlayerIdentity>& identity) override;
   void refresh_zones() override;
   void reset_catalog(std::string_view page) override;
   // The updater: built before the sign-in page, checked 1.5 s after a live start, polled each

@@ -1,6 +1,7 @@
 // What the support tools reach of the host: the messaging account and its reconnect command, the
 // snapshot client's restart and the zone refresh; and the updater's place in the host.
 #include "app/zorazar.h"
+#include "features/vehicle_tracking.h"
 #include "gps/gps_controller.h"
 #include "messaging/phone_mqtt.h"
 #include "shop/taxis_app.h"
@@ -22,6 +23,11 @@ bool Zorazar::restart_snapshot_client() {
   if (!client_) return false;
   start_snapshot_client();
   return true;
+}
+
+// The connection repair starts the vehicle stream again for the account it names.
+void Zorazar::restart_vehicle_tracking(const std::optional<api::PlayerIdentity>& identity) {
+  if (vehicle_tracking_) vehicle_tracking_->start(identity);
 }
 
 void Zorazar::refresh_zones() {
