@@ -141,7 +141,8 @@ void RovikApp::set_passenger_capacity(int seats) {
 
 void RovikApp::driver_card(const tk::Widget& parent, std::optional<int> row) {
   const int wrap = std::max(1, static_cast<int>(card_width_ - 2 * pad_));
-  tk::Widget driver = card(parent, "DRIVE WITH ROVIK", row ? 0 : 1, row.value_or(0));
+  tk::Widget driver =
+      card(parent, "DRIVE WITH ROVIK", 0, row.value_or(columns_ == 2 ? 1 : 2));
   driver_label_ = label(driver, "", 10, INK, false,
                         {"-anchor", "w", "-justify", "left", "-wraplength", wrap});
   tk::pack(*driver_label_, {"-fill", "x", "-pady", span(0, 8)});
