@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ struct RovikAppOptions {
   std::function<bank::BankCard(const bank::BankAccess&, const api::PlayerIdentity&)> fetch_bank;
   // The ride payments' journal and bank calls (tests hand in fakes).
   bank::RidePaymentsOptions payments;
+  // Draws the offer's road estimate and mini map into the offer card's frame; empty: the card
+  // shows none.
+  std::function<void(const tk::Widget& parent, const core::Json& ride)> offer_map;
 };
 
 class RovikApp final : public host::PhoneApp, public bank::RideLink {
@@ -198,6 +202,9 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   void quote_steps();
   void quote_worker();
   void chat_alert();
+  void arrival_alert();
+  void offer_ring();
+  void chime();
   // rovik_app_screen.cpp
   void redraw();
   void refresh();
@@ -244,6 +251,10 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   int chat_unread_ = 0;
   std::uint64_t chat_serial_ = 0;
   std::optional<std::string> last_ride_;
+  std::optional<std::string> arrival_alert_;
+  std::optional<std::string> arrival_pending_;
+  std::uint64_t rang_serial_ = 0;
+  double last_ring_ = -std::numeric_limits<double>::infinity();
   double scale_ = 1.0;
   int pad_ = 12;
   int columns_ = 1;

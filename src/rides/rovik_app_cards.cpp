@@ -183,6 +183,8 @@ void RovikApp::trip_card(const tk::Widget& parent, const core::Json& ride) {
              {"-fill", "x", "-pady", span(4, 4)});
   };
   if (driving && state == "offered") {
+    // The offer preview draws its road estimate and map here once it is connected.
+    if (options_.offer_map) options_.offer_map(trip, ride);
     add("Accept ride", [this] { engine_->accept(); }, true);
     add("Decline", [this] { engine_->decline(); }, false);
   } else if (driving && state == "assigned") {

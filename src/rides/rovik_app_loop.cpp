@@ -29,6 +29,12 @@ std::string optional_text(const std::optional<int>& value) {
   return value ? std::to_string(*value) : "none";
 }
 
+std::string ride_id(const core::Json& ride) {
+  return ride.is_object() && ride.contains("id") && ride["id"].is_string()
+             ? ride["id"].get<std::string>()
+             : "";
+}
+
 }  // namespace
 
 bool RovikApp::poll() {
@@ -49,7 +55,9 @@ bool RovikApp::poll() {
     chat_unread_ = 0;
   }
   chat_alert();
+  arrival_alert();
   quote_steps();
+  offer_ring();
 
   std::optional<int> countdown;
   if (ride.is_object() && ride.contains("state") && ride.contains("expires") &&
@@ -108,8 +116,59 @@ void RovikApp::chat_alert() {
   }
   chat_serial_ = engine_->chat_serial();
   host_.show_notice("Rovik \u00b7 New trip message");
-  // The sound output queues the clip itself: no thread of our own.
+  chime();
+}
+
+// The sound output queues the clip itself: no thread of our own.
+void RovikApp::chime() {
   if (transport_->enabled() && host_.settings().message_sounds) phone::play_chime(host_.sound());
+}
+
+void RovikApp::arrival_alert() {
+  const core::Json& ride = engine_->ride();
+  const std::string id = ride_id(ride);
+  if (!id.empty() && ride["state"] == "assigned" && ride.contains("rider") &&
+      ride["rider"] == engine_->address() && arrival_alert_ != id && engine_->position() &&
+      ride.contains("peer_position") && ride["peer_position"].is_array() &&
+      ride["peer_position"].size() == 2 && ride["peer_position"][0].is_number() &&
+      ride["peer_position"][1].is_number()) {
+    const double last_peer =
+        ride.contains("last_peer") && ride["last_peer"].is_number() ? ride["last_peer"].get<double>()
+                                                                    : 0.0;
+    const auto [x, y] = *engine_->position();
+    const double gap = std::hypot(ride["peer_position"][0].get<double>() - x,
+                                  ride["peer_position"][1].get<double>() - y);
+    if (wall() - last_peer <= 12.0 && gap <= 5000.0) {
+      arrival_alert_ = id;
+      arrival_pending_ = id;
+      engine_->changed("Your driver has arrived \u00b7 Meet them at your pickup");
+    }
+  }
+  // Shown once the phone can show it; the pass-through check joins when the window has it.
+  if (arrival_pending_ && arrival_pending_ == id && ride["state"] == "assigned" &&
+      host_.map_available() && !host_.phone_boot_active() &&
+      (host_.phone_app() == "rovik" || host_.open_phone_app("rovik"))) {
+    host_.show_notice("Rovik \u00b7 Your driver has arrived");
+    arrival_pending_.reset();
+    chime();
+  }
+}
+
+void RovikApp::offer_ring() {
+  const core::Json& ride = engine_->ride();
+  if (!ride.is_object() || ride["state"] != "offered" || !host_.map_available() ||
+      host_.phone_boot_active()) {
+    return;
+  }
+  if (engine_->offer_serial() != rang_serial_ &&
+      (host_.phone_app() == "rovik" || host_.open_phone_app("rovik"))) {
+    rang_serial_ = engine_->offer_serial();
+  }
+  if (monotonic() - last_ring_ >= 2.5 && transport_->enabled() &&
+      host_.settings().message_sounds) {
+    last_ring_ = monotonic();
+    chime();
+  }
 }
 
 // ---- Quotes ----

@@ -253,5 +253,40 @@ TEST_F(RovikBookingTest, LateAnswersAreDropped) {
   EXPECT_FALSE(app->pending_quote());
 }
 
+// The rider's alert when the driver's last position is near: a message, a notice, the page.
+TEST_F(RovikBookingTest, DriverArrivalAlertsOnce) {
+  ASSERT_TRUE(frames_until([&] { return app->engine()->ready(); }))
+      << app->transport().status();
+  RovikApp& rovik = *app;
+  host.page = "maps";
+  const double now = core::system_clock().wall_seconds();
+  const std::string own = rovik.engine()->address();
+  rovik.engine()->set_ride(Json{{"id", std::string(32, 'e')},
+                                {"state", "assigned"},
+                                {"rider", own},
+                                {"driver", std::string(32, 'd')},
+                                {"offer", std::string(32, 'f')},
+                                {"destination", "Harbour"},
+                                {"rider_name", "Rider"},
+                                {"driver_name", "Driver"},
+                                {"distance_m", 8046.72},
+                                {"offroad_m", 0},
+                                {"pickup", {1000, 1000}},
+                                {"target", {9000, 1000}},
+                                {"cargo", false},
+                                {"passengers", 1},
+                                {"fare", {{"base", 100}, {"mileage", 500}, {"cargo", 0},
+                                          {"tip", 0}, {"total", 600}}},
+                                {"expires", now + 60},
+                                {"peer_position", {1100, 1000}},
+                                {"last_peer", now - 5}});
+  rovik.poll();
+  EXPECT_EQ(rovik.engine()->message(), "Your driver has arrived \u00b7 Meet them at your pickup");
+  EXPECT_EQ(host.opened, std::vector<std::string>{"rovik"});
+  EXPECT_EQ(host.notices, std::vector<std::string>{"Rovik \u00b7 Your driver has arrived"});
+  rovik.poll();
+  EXPECT_EQ(host.notices.size(), 1u) << "once per ride";
+}
+
 }  // namespace
 }  // namespace wendral::rides
