@@ -1,6 +1,7 @@
 #include "app/phone_apps.h"
 
 #include <memory>
+#include <utility>
 
 #include "apps/browser_app.h"
 #include "apps/gallery_app.h"
@@ -13,6 +14,7 @@
 #include "gps/gps_screen.h"
 #include "messaging/messages_app.h"
 #include "races/races_app.h"
+#include "rides/rovik_app.h"
 #include "shop/premium_taxi_app.h"
 #include "shop/purchase_history.h"
 #include "shop/taxis_app.h"
@@ -67,6 +69,10 @@ PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps, bool live
   // One app serves both launcher pages.
   handles.messages =
       &apps.add({"messages", "contacts"}, std::make_unique<messaging::MessagesApp>(host));
+  // Rides: an offline preview unless the host connects to live services.
+  rides::RovikAppOptions rovik;
+  rovik.enabled = live;
+  handles.rovik = &apps.add({"rovik"}, std::make_unique<rides::RovikApp>(host, std::move(rovik)));
   return handles;
 }
 

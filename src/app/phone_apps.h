@@ -25,6 +25,9 @@ class TaxisApp;
 namespace wendral::messaging {
 class MessagesApp;
 }  // namespace wendral::messaging
+namespace wendral::rides {
+class RovikApp;
+}  // namespace wendral::rides
 
 namespace wendral::app {
 
@@ -46,6 +49,8 @@ struct PhoneAppHandles {
 
   // The unread badge, the map's and the Waypoints' shares reach the messages app.
   messaging::MessagesApp* messages = nullptr;
+  // "Rovik to here", the driver mark, the saved seats and the busy cover reach the ride app.
+  rides::RovikApp* rovik = nullptr;
 };
 
 // Adds every phone app to `apps`, each built with `host`. The order of the entries is the order

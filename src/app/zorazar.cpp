@@ -25,6 +25,7 @@
 #include "phone/phone_geometry.h"
 #include "core/setting_values.h"
 #include "bank/bank_app.h"
+#include "rides/rovik_app.h"
 #include "features/sos_app.h"
 #include "features/tracking_app.h"
 #include "core/unicode_text.h"
@@ -589,6 +590,7 @@ std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) co
     return activity;
   }
   if (page == "bank" && phone_apps_.bank != nullptr) return phone_apps_.bank->activity();
+  if (page == "rovik" && phone_apps_.rovik != nullptr) return phone_apps_.rovik->activity();
   if (page == "sos" && phone_apps_.sos != nullptr) return phone_apps_.sos->activity();
   if (page == "tracking" && tracking_app_ != nullptr) return tracking_app_->activity();
   if (page == "phone_supplies" && phone_apps_.supplies != nullptr) {
@@ -636,6 +638,8 @@ void Zorazar::save_window_state() {
   record.layout_auto = layout_auto_;
   record.full_map_rectangle = full_map_rectangle_;
   if (phone_apps_.radio != nullptr) record.radio_station = phone_apps_.radio->station_code();
+  record.rovik_passenger_capacity =
+      phone_apps_.rovik != nullptr ? phone_apps_.rovik->passenger_capacity() : 1;
   ++window_state_saves_;
   try {
     write_window_state(program_dir_ / WINDOW_STATE_FILE_NAME, record);

@@ -8,6 +8,7 @@
 #include "api/zone_client.h"
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
+#include "rides/rovik_app.h"
 
 #include "apps/garnavel_fm_app.h"
 #include "core/release_features.h"
@@ -337,9 +338,8 @@ void Zorazar::raise_phone_chrome() {
   } else {
     phone_shell_->set_battery("unknown", std::nullopt);
   }
-  // No ride dispatch yet: never a driver.
   phone_shell_->set_unread(messaging_ ? messaging_->view().unread : 0, available);
-  phone_shell_->set_driver(false);
+  phone_shell_->set_driver(phone_apps_.rovik != nullptr && phone_apps_.rovik->driver_mark());
   phone_shell_->set_signal(connection_status_.starts_with("Connected"), position_age(),
                            {settings_.debug_signal, settings_.topmost, available});
   phone_shell_->raise_chrome();

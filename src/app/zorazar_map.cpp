@@ -10,6 +10,7 @@
 #include "app/app_config.h"
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
+#include "rides/rovik_app.h"
 #include "messaging/messages_app.h"
 #include "overlay/hotkey_bindings.h"
 #include "core/mailbox.h"
@@ -635,8 +636,10 @@ bool Zorazar::share_map_point(const map::WorldPoint& point) {
   return phone_apps_.messages->begin_map_share(core::Json::array({point.x, point.y}));
 }
 
-bool Zorazar::request_ride_to_point(const map::WorldPoint& /*point*/) {
-  return begin_point_action();
+bool Zorazar::request_ride_to_point(const map::WorldPoint& point) {
+  if (!begin_point_action() || phone_apps_.rovik == nullptr) return false;
+  phone_apps_.rovik->choose_destination(point.x, point.y);
+  return true;
 }
 
 }  // namespace wendral::app

@@ -140,6 +140,11 @@ class Dispatch {
   const std::map<std::string, DriverEntry>& drivers() const { return drivers_; }
   // The current ride, or the last one after it ended; null when none.
   const core::Json& ride() const { return ride_; }
+  // Installs `ride` (a restored session, or null to leave a finished ride's screen).
+  void set_ride(core::Json ride) {
+    ride_ = std::move(ride);
+    ++revision_;
+  }
   const std::string& message() const { return message_; }
   std::uint64_t revision() const { return revision_; }
   std::uint64_t offer_serial() const { return offer_serial_; }

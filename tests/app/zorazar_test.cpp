@@ -20,6 +20,7 @@
 #include "core/release_features.h"
 #include "map/coordinates.h"
 #include "platform/os_error.h"
+#include "rides/rovik_app.h"
 #include "support/recording_app.h"
 #include "support/tk_environment.h"
 #include "app/phone_apps.h"
@@ -633,11 +634,13 @@ TEST_F(HostTest, ContextMenuOffersThePointActions) {
   }
   EXPECT_EQ(menu.call({"entrycget", 2, "-state"}).to_string(), "disabled");
 
-  // A second right click replaces the menu; Rovik reports success whatever the ride app did.
+  // A second right click replaces the menu; Rovik chooses the point and opens the ride page.
   EXPECT_EQ(z.map_context_menu(click), tk::Flow::stop);
   EXPECT_FALSE(menu.exists());
   EXPECT_TRUE(z.request_ride_to_point({1, 1}));
   EXPECT_FALSE(z.map_context());
+  EXPECT_EQ(z.phone_app(), "rovik");
+  ASSERT_TRUE(z.open_phone_app("maps"));
 
   // Beside the map: a notice and no menu.
   tk::Event outside;
@@ -1146,6 +1149,33 @@ TEST_F(HostTest, SettingsShowAsAPopupUntilThePhoneCanHostThePage) {
   EXPECT_EQ(z.phone_app(), "home");
   EXPECT_TRUE(z.canvas().find_withtag("phone_settings").empty());
   z.close();
+}
+
+// The ride app is the "rovik" page: the map pin chooses its destination and opens it, the busy
+// cover reads it, the saved seats come from it and shutdown closes it.
+TEST_F(HostTest, RidePageIsWiredToTheHost) {
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  give_signed_in_player(z);
+  rides::RovikApp* rovik = z.phone_app_handles().rovik;
+  ASSERT_NE(rovik, nullptr);
+  EXPECT_EQ(z.apps().app_for("rovik"), rovik);
+  const auto activity = z.app_activity("rovik");
+  ASSERT_TRUE(activity.has_value());
+  EXPECT_EQ(activity->actor, rovik);
+  EXPECT_FALSE(activity->balance_pending);
+
+  z.set_full_mode_for_test(true);
+  EXPECT_TRUE(z.request_ride_to_point({1200, 3400}));
+  ASSERT_TRUE(rovik->selected());
+  EXPECT_EQ(std::get<0>(*rovik->selected()), 1200);
+  EXPECT_EQ(std::get<2>(*rovik->selected()), "Map pin");
+  EXPECT_EQ(z.phone_app(), "rovik");
+
+  rovik->set_passenger_capacity(4);
+  z.save_window_state();
+  EXPECT_EQ(read_window_state(dir / "window_state.json")["rovik_passenger_capacity"], 4);
+  z.close();
+  EXPECT_TRUE(rovik->closed());
 }
 
 }  // namespace

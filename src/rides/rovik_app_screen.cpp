@@ -1,0 +1,350 @@
+// The ride page: one frame over the phone canvas, rebuilt only when its layout key changes; every
+// other change goes through the refresh, which rewrites texts and control states only.
+#include <algorithm>
+#include <cmath>
+
+#include "core/numbers.h"
+#include "rides/rovik.h"
+#include "rides/rovik_app.h"
+#include "tk/fonts.h"
+
+namespace wendral::rides {
+namespace {
+
+constexpr const char* PAGE_TAG = "phone_rovik";
+constexpr std::string_view ERROR_RED = "#b4482e";
+
+int rounded(double value) { return static_cast<int>(core::round_half_even(value)); }
+
+std::string span(int before, int after) {
+  return std::to_string(before) + " " + std::to_string(after);
+}
+
+std::string text_of(const core::Json& ride, std::string_view key) {
+  if (!ride.is_object() || !ride.contains(key) || !ride[std::string(key)].is_string()) return "";
+  return ride[std::string(key)].get<std::string>();
+}
+
+}  // namespace
+
+// ---- Drawing kit ----
+
+std::string RovikApp::child(const tk::Widget& parent, std::string_view stem) {
+  return parent.path() + "." + std::string(stem) + std::to_string(next_child_++);
+}
+
+tk::Widget RovikApp::label(const tk::Widget& parent, const std::string& text, double size,
+                           std::string_view fg, bool bold, const tk::Args& extra) {
+  tk::Args options{"-text", text, "-bg", parent.cget("-bg"), "-fg", std::string(fg), "-font",
+                   tk::font_value(host_.interp(), {"Segoe UI", rounded(size * scale_), bold})};
+  options.insert(options.end(), extra.begin(), extra.end());
+  return tk::create_widget(host_.interp(), tk::WidgetKind::label, child(parent, "l"), options);
+}
+
+tk::Widget RovikApp::button(const tk::Widget& parent, const std::string& text,
+                            std::function<void()> command, bool primary) {
+  tk::Widget made = tk::create_widget(
+      host_.interp(), tk::WidgetKind::button, child(parent, "b"),
+      {"-text", text, "-bg", std::string(primary ? LIME : DARK), "-fg",
+       std::string(primary ? INK : "#ffffff"), "-activebackground",
+       primary ? "#b5df5e" : "#33463a", "-activeforeground",
+       std::string(primary ? INK : "#ffffff"), "-bd", 0, "-highlightthickness", 0, "-relief",
+       "flat", "-padx", rounded(12 * scale_), "-pady", rounded(9 * scale_), "-cursor", "hand2",
+       "-wraplength", std::max(140, static_cast<int>(card_width_ - 28)), "-font",
+       tk::font_value(host_.interp(), {"Segoe UI", rounded(10 * scale_), true})});
+  made.set_callback("-command", [command = std::move(command)] { command(); });
+  buttons_.push_back(made);
+  return made;
+}
+
+tk::Widget RovikApp::card(const tk::Widget& parent, const std::string& title, int column,
+                          int row, bool compact) {
+  tk::Widget frame =
+      tk::create_widget(host_.interp(), tk::WidgetKind::frame, child(parent, "card"),
+                        {"-bg", std::string(CARD), "-padx", pad_, "-pady", compact ? 5 : pad_});
+  tk::grid(frame, {"-row", row, "-column", column, "-sticky", "nsew", "-padx", 4, "-pady", 5});
+  tk::pack(label(frame, title, 9, MUTED, true,
+                 {"-anchor", "w", "-justify", "left", "-wraplength",
+                  std::max(1, static_cast<int>(card_width_ - 2 * pad_))}),
+           {"-fill", "x", "-pady", span(0, compact ? 2 : 8)});
+  return frame;
+}
+
+void RovikApp::bind_wheel(const tk::Widget& widget) {
+  if (!scroller_) return;
+  const std::string kind = tk::winfo(host_.interp(), "class", widget.path()).to_string();
+  if (kind != "Entry" && kind != "Text") {
+    const tk::Widget scroller = *scroller_;
+    widget.bind("<MouseWheel>", [scroller](const tk::Event& event) {
+      if (scroller.exists()) {
+        scroller.call({"yview", "scroll", -static_cast<int>(std::trunc(event.delta / 120.0)),
+                       "units"});
+      }
+      return tk::Flow::stop;
+    });
+  }
+  for (const std::string& path :
+       tk::winfo(host_.interp(), "children", widget.path()).to_string_list()) {
+    bind_wheel(tk::Widget(host_.interp(), path));
+  }
+}
+
+std::optional<tk::Widget> RovikApp::button_named(std::string_view text) const {
+  for (const tk::Widget& made : buttons_) {
+    if (made.exists() && made.cget("-text").to_string() == text) return made;
+  }
+  return std::nullopt;
+}
+
+std::optional<tk::Widget> RovikApp::widget(std::string_view name) const {
+  const auto live = [](const std::optional<tk::Widget>& made) -> std::optional<tk::Widget> {
+    return made && made->exists() ? made : std::nullopt;
+  };
+  if (name == "status") return live(status_label_);
+  if (name == "error") return live(error_label_);
+  if (name == "combo") return live(combo_);
+  if (name == "price") return live(price_label_);
+  if (name == "quote") return live(quote_label_);
+  if (name == "confirm") return live(confirm_);
+  if (name == "driver") return live(driver_label_);
+  if (name == "trip_heading") return live(trip_heading_);
+  if (name == "trip_details") return live(trip_details_);
+  return std::nullopt;
+}
+
+// ---- The page ----
+
+bool RovikApp::show(const tk::Canvas& canvas, int width, int height) {
+  const core::Json no_ride;
+  const core::Json& ride = engine_ ? engine_->ride() : no_ride;
+  const bool has_ride = ride.is_object();
+  auto key = std::tuple{width, height, text_of(ride, "state"), text_of(ride, "id"), chat_open_,
+                        mode_};
+  if (visible_ && key_ == key) {
+    refresh();
+    return true;
+  }
+  hide();
+  canvas_ = canvas;
+  key_ = key;
+  visible_ = true;
+  ++builds_;
+  scale_ = std::max(0.85, std::min({1.7, width / 480.0, height / 560.0}));
+  pad_ = rounded(scale_ * 12);
+  columns_ = width >= 600 ? 2 : 1;
+  card_width_ = (width - 2.0 * pad_ - 12) / columns_;
+  tk::Interp& interp = host_.interp();
+  const std::string bg(BG);
+
+  frame_ = tk::create_widget(interp, tk::WidgetKind::frame, canvas.path() + ".phone_rovik",
+                             {"-bg", bg});
+  canvas.create_item(tk::ItemKind::window, {0, 0},
+                     {"-window", frame_->path(), "-anchor", "nw", "-width", width, "-height",
+                      height, "-tags", std::vector<std::string>{PAGE_TAG}});
+  const bool compact = text_of(ride, "state") == "offered" && columns_ == 1;
+  tk::Widget header =
+      tk::create_widget(interp, tk::WidgetKind::frame, child(*frame_, "header"),
+                        {"-bg", std::string(DARK), "-padx", pad_, "-pady",
+                         compact ? 4 : rounded(scale_ * 12)});
+  tk::pack(header, {"-fill", "x"});
+  tk::pack(label(header, "rovik.", compact ? 17 : 27, LIME, true, {"-anchor", "w"}),
+           {"-side", "left"});
+  tk::pack(label(header, "RIDES", 8, "#d0ddca", false, {"-anchor", "e"}),
+           {"-side", "right", "-pady", span(compact ? 0 : 12, 0)});
+  const int wrap = std::max(1, width - 2 * pad_);
+  status_label_ = label(*frame_, "", 8, MUTED, false,
+                        {"-anchor", "w", "-justify", "left", "-wraplength", wrap});
+  tk::pack(*status_label_, {"-fill", "x", "-padx", pad_, "-pady", span(6, 2)});
+  error_label_ = label(*frame_, "", 9, ERROR_RED, false,
+                       {"-anchor", "w", "-justify", "left", "-wraplength", wrap});
+  tk::pack(*error_label_, {"-fill", "x", "-padx", pad_});
+  if (columns_ == 1 && !has_ride) {
+    tk::Widget tabs =
+        tk::create_widget(interp, tk::WidgetKind::frame, child(*frame_, "tabs"), {"-bg", bg});
+    tk::pack(tabs, {"-fill", "x", "-padx", pad_, "-pady", span(0, 4)});
+    for (const auto& [tab, text] : {std::pair{"ride", "Get a ride"}, std::pair{"drive", "Drive"}}) {
+      const std::string name = tab;
+      tk::pack(button(tabs, text, [this, name] { set_mode(name); }, mode_ == name),
+               {"-side", "left", "-fill", "x", "-expand", 1, "-padx", 1});
+    }
+  }
+
+  tk::Widget holder = tk::create_widget(interp, tk::WidgetKind::frame, child(*frame_, "holder"),
+                                        {"-bg", bg});
+  tk::pack(holder, {"-fill", "both", "-expand", 1, "-padx", std::max(0, pad_ - 4)});
+  const tk::Canvas scroller(interp, holder.path() + ".scroller");
+  tk::create_widget(interp, tk::WidgetKind::canvas, scroller.path(),
+                    {"-bg", bg, "-highlightthickness", 0, "-width", 1, "-height", 1,
+                     "-yscrollincrement", 20});
+  const std::string bar_path = holder.path() + ".bar";
+  tk::create_widget(interp, tk::WidgetKind::scrollbar, bar_path,
+                    {"-orient", "vertical", "-width", 9, "-bg", bg, "-troughcolor", bg, "-bd", 0,
+                     "-highlightthickness", 0, "-command", scroller.path() + " yview"});
+  scroller.configure({"-yscrollcommand", bar_path + " set"});
+  tk::pack(tk::Widget(interp, bar_path), {"-side", "right", "-fill", "y"});
+  tk::pack(scroller, {"-side", "left", "-fill", "both", "-expand", 1});
+  scroller_ = scroller;
+  body_ = tk::create_widget(interp, tk::WidgetKind::frame, scroller.path() + ".body", {"-bg", bg});
+  scroller.create_item(tk::ItemKind::window, {0, 0},
+                       {"-window", body_->path(), "-anchor", "nw", "-tags",
+                        std::vector<std::string>{"body"}});
+  scroller.bind("<Configure>", [scroller](const tk::Event& event) {
+    scroller.itemconfigure("body", {"-width", event.width});
+  });
+  body_->bind("<Configure>", [scroller] {
+    if (const auto box = scroller.bbox("all")) {
+      scroller.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
+    }
+  });
+  for (int column = 0; column < columns_; ++column) {
+    body_->interp().call(
+        {"grid", "columnconfigure", body_->path(), column, "-weight", 1, "-uniform", "rovik"});
+  }
+
+  if (has_ride) {
+    trip_card(*body_, ride);
+  } else if (columns_ == 1 && mode_ == "drive") {
+    driver_card(*body_, 0);
+  } else {
+    booking_card(*body_);
+    if (columns_ == 2) driver_card(*body_, std::nullopt);
+  }
+  bind_wheel(*body_);
+  refresh();
+  return true;
+}
+
+void RovikApp::hide() {
+  preview_.detach();
+  if (canvas_ && canvas_->exists()) canvas_->delete_items(PAGE_TAG);
+  if (frame_ && frame_->exists()) frame_->destroy();
+  frame_.reset();
+  visible_ = false;
+  key_.reset();
+  buttons_.clear();
+  status_label_.reset();
+  error_label_.reset();
+  scroller_.reset();
+  body_.reset();
+  combo_.reset();
+  price_label_.reset();
+  quote_label_.reset();
+  confirm_.reset();
+  driver_label_.reset();
+  passenger_value_.reset();
+  seats_value_.reset();
+  trip_heading_.reset();
+  trip_details_.reset();
+}
+
+void RovikApp::redraw() {
+  if (!visible_ || !canvas_ || !canvas_->exists()) return;
+  const int width = tk::winfo(host_.interp(), "width", canvas_->path()).to_int();
+  const int height = tk::winfo(host_.interp(), "height", canvas_->path()).to_int();
+  show(*canvas_, std::max(width, 1), std::max(height, 1));
+}
+
+// ---- Refresh ----
+
+void RovikApp::refresh() {
+  if (!visible_) return;
+  if (status_label_ && status_label_->exists()) {
+    status_label_->configure({"-text", transport_->status()});
+  }
+  if (error_label_ && error_label_->exists()) {
+    error_label_->configure(
+        {"-text", balance_pending_ ? std::string("Checking bank balance...") : error_});
+  }
+  const core::Json no_ride;
+  const core::Json& ride = engine_ ? engine_->ride() : no_ride;
+  if (ride.is_object()) {
+    refresh_trip(ride);
+    return;
+  }
+  refresh_booking();
+  refresh_driver();
+}
+
+void RovikApp::refresh_booking() {
+  if (combo_ && combo_->exists()) combo_->configure({"-values", destination_labels()});
+  if (passenger_value_ && passenger_value_->exists()) {
+    passenger_value_->configure({"-text", std::to_string(passengers_)});
+  }
+  if (!price_label_ || !price_label_->exists() || !quote_label_ || !quote_label_->exists() ||
+      !confirm_ || !confirm_->exists()) {
+    return;
+  }
+  if (!quote_) {
+    price_label_->configure({"-text", "\u2014 coins"});
+    quote_label_->configure(
+        {"-text", pending_quote_ ? std::string("Calculating your road route\u2026")
+                                 : std::string("Calculate your route to see the fare.\n"
+                                               "Base per passenger + mileage + optional cargo.")});
+    confirm_->configure({"-state", "disabled"});
+    return;
+  }
+  try {
+    const std::string cargo = cargo_description(cargo_needs_);
+    const Rates rates = engine_ ? engine_->rates() : Rates{};
+    const Fare price = fare(quote_->distance_m, !cargo.empty(), 0.0, rates, passengers_);
+    price_label_->configure({"-text", core::grouped_text(static_cast<double>(price.total), 0) +
+                                          " coins"});
+    std::string lines = distance(quote_->distance_m) + " route distance\nBase \u00d7 " +
+                        std::to_string(passengers_) + " " +
+                        core::grouped_text(static_cast<double>(price.base), 0) + "\nMileage " +
+                        core::grouped_text(static_cast<double>(price.mileage), 0) + "\nCargo " +
+                        core::grouped_text(static_cast<double>(price.cargo), 0);
+    if (quote_->offroad_m > 25) {
+      lines += "\nIncludes " + distance(quote_->offroad_m) + " off-road to/from the nearest road.";
+    }
+    quote_label_->configure({"-text", lines});
+    const bool can = engine_ && engine_->ready() && !balance_pending_;
+    confirm_->configure({"-state", can ? "normal" : "disabled"});
+  } catch (const core::ValueError& refused) {
+    quote_label_->configure({"-text", std::string(refused.what())});
+    confirm_->configure({"-state", "disabled"});
+  }
+}
+
+void RovikApp::refresh_driver() {
+  if (seats_value_ && seats_value_->exists()) {
+    seats_value_->configure({"-text", std::to_string(passenger_capacity_)});
+  }
+  if (!driver_label_ || !driver_label_->exists()) return;
+  std::string text;
+  if (!engine_) {
+    text = "Link your account to drive with Rovik.";
+  } else {
+    const Rates& rates = engine_->rates();
+    text = std::string(engine_->available() ? "You are available for rides."
+                                            : "You are offline as a driver.") +
+           "\n" + std::to_string(engine_->drivers().size()) + " drivers nearby \u00b7 Base " +
+           core::general_text(rates.base) + " \u00b7 Per mile " +
+           core::general_text(rates.per_mile) + " \u00b7 Cargo " +
+           core::general_text(rates.cargo);
+    if (!engine_->message().empty()) text += "\n" + engine_->message();
+  }
+  driver_label_->configure({"-text", text});
+}
+
+void RovikApp::refresh_trip(const core::Json& ride) {
+  if (trip_heading_ && trip_heading_->exists()) {
+    trip_heading_->configure({"-text", std::string(ride_title(text_of(ride, "state")))});
+  }
+  if (trip_details_ && trip_details_->exists()) {
+    std::string text = text_of(ride, "destination");
+    if (ride.contains("distance_m") && ride["distance_m"].is_number()) {
+      text += (text.empty() ? "" : " \u00b7 ") + distance(ride["distance_m"].get<double>());
+    }
+    if (ride.contains("fare") && ride["fare"].is_object() && ride["fare"].contains("total") &&
+        ride["fare"]["total"].is_number()) {
+      text += "\nFare " + core::grouped_text(ride["fare"]["total"].get<double>(), 0) + " coins";
+    }
+    const std::string payment = payments_->describe(ride);
+    if (!payment.empty()) text += "\n" + payment;
+    if (engine_ && !engine_->message().empty()) text += "\n" + engine_->message();
+    trip_details_->configure({"-text", text});
+  }
+}
+
+}  // namespace wendral::rides
