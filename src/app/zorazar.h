@@ -46,6 +46,7 @@
 #include "steering/boat_steering.h"
 #include "steering/flight_assist.h"
 #include "overlay/system_tray.h"
+#include "casino/casino_browser_audio.h"
 #include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
 #include "phone/phone_text_size.h"
@@ -225,6 +226,7 @@ class Zorazar final : public host::Host {
   tk::Flow phone_back();
   void show_notice(std::string_view text) override;
   platform::SoundOutput& sound() override { return *sound_; }
+  host::CasinoSound* casino_sound() override { return casino_sound_.get(); }
   api::CredentialReader credential_reader() override;
   bank::BankLedger* bank_ledger() override { return bank_ledger_.get(); }
   bool select_bank_section(std::string_view section) override;
@@ -558,6 +560,8 @@ class Zorazar final : public host::Host {
   // poll loop from the messaging service's alert serial.
   std::unique_ptr<platform::SoundOutput> sound_;
   phone::MessageNotifications message_notifications_;
+  // The casino's one effects player over its one audio page, built before any window exists.
+  std::unique_ptr<casino::SharedEffects> casino_sound_ = std::make_unique<casino::SharedEffects>();
 
   // The home launcher: its pages are entries of the app table, which goes first.
   std::unique_ptr<phone::PhoneApps> launcher_;

@@ -39,6 +39,7 @@ void Zorazar::close() {
   shutdown_step([this] { dismiss_map_context(); });
   shutdown_step([this] { gps_->hide_popup(); });
   apps_.close_all([](const std::function<void()>& step) { shutdown_step(step); });
+  shutdown_step([this] { casino_sound_->close(); });
   for (const auto& step : shutdown_steps_) shutdown_step(step);
   shutdown_step([this] {
     if (messaging_) messaging_->stop();

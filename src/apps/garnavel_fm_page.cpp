@@ -4,10 +4,10 @@
 #include <string>
 
 #include "apps/garnavel_fm_app.h"
-#include <openssl/evp.h>
 
 #include <vector>
 
+#include "core/base64.h"
 #include "core/build_hosts.h"
 
 namespace wendral::apps {
@@ -382,20 +382,13 @@ const std::string& player_html() {
   return html;
 }
 
-// Standard base64 with padding and no line breaks.
-std::string base64(std::string_view bytes) {
-  std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-  const int written = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
-  return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(written));
-}
-
 }  // namespace
 
 const std::string_view PLAYER_HTML = player_html();
 
 const std::string& player_document_url() {
-  static const std::string url = "data:text/html;charset=utf-8;base64," + base64(player_html());
+  static const std::string url =
+      "data:text/html;charset=utf-8;base64," + core::encode_base64(player_html());
   return url;
 }
 

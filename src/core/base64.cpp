@@ -12,6 +12,9 @@ int sextet(char c) {
   return -1;
 }
 
+constexpr std::string_view ALPHABET =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
@@ -35,6 +38,35 @@ std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view t
     }
   }
   return out;
+}
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = (std::uint32_t{bytes[i]} << 16U) |
+                                (std::uint32_t{bytes[i + 1]} << 8U) | bytes[i + 2];
+    out.push_back(ALPHABET[(group >> 18U) & 63U]);
+    out.push_back(ALPHABET[(group >> 12U) & 63U]);
+    out.push_back(ALPHABET[(group >> 6U) & 63U]);
+    out.push_back(ALPHABET[group & 63U]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t group = std::uint32_t{bytes[i]} << 16U;
+    if (rest == 2) group |= std::uint32_t{bytes[i + 1]} << 8U;
+    out.push_back(ALPHABET[(group >> 18U) & 63U]);
+    out.push_back(ALPHABET[(group >> 12U) & 63U]);
+    out.push_back(rest == 2 ? ALPHABET[(group >> 6U) & 63U] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::string encode_base64(std::string_view bytes) {
+  return encode_base64(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace wendral::core

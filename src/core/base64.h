@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,5 +14,9 @@ namespace wendral::core {
 // appears only as the one or two last characters. Anything else (blanks, line breaks, a missing or
 // misplaced "=", data after the padding) gives nothing; nothing is skipped.
 std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
+
+// The standard encoding with "=" padding and no line breaks.
+std::string encode_base64(std::span<const std::uint8_t> bytes);
+std::string encode_base64(std::string_view bytes);
 
 }  // namespace wendral::core

@@ -20,6 +20,7 @@
 #include "api/zone_client.h"
 #include "api/player_records.h"
 #include "host/app_activity.h"
+#include "host/casino_sound.h"
 #include "core/json_text.h"
 #include "map/marker_cache.h"
 #include "platform/rect.h"
@@ -244,6 +245,8 @@ class Host {
   // The program's one sound output, owned by the host for the run. Every sound of an app goes
   // through it; no app keeps a player of its own.
   virtual platform::SoundOutput& sound() = 0;
+  // The casino's one effects player, owned by the host for the run; null while the host has none.
+  virtual CasinoSound* casino_sound() { return nullptr; }
 
   // ---- The phone frame's now-playing strip (the radio) ----
   virtual void set_radio(bool /*playing*/, std::string_view /*title*/, std::string_view /*artist*/) {}

@@ -100,6 +100,10 @@ class WebPage {
   // `on_result` with the result as JSON text, or `on_error` with the error (a time-out included).
   virtual void evaluate(std::string_view script, std::function<void(const std::string&)> on_result,
                         std::function<void(const std::string&)> on_error) = 0;
+  // Runs `script` in the page; its result and any error are dropped.
+  virtual void run(std::string_view script) {
+    evaluate(script, [](const std::string&) {}, [](const std::string&) {});
+  }
   // Brings the native view's bounds in step with its frame.
   virtual void follow_frame() = 0;
   // Ends the engine; the frame stays.

@@ -1046,5 +1046,18 @@ TEST_F(HostTest, CasinoTileOpensTheOnlineCasinoWhenLiveElseThePracticeCasino) {
   live.close_all([](const std::function<void()>& step) { step(); });
 }
 
+// The casino's one effects player belongs to the host: offered to the apps and closed with it.
+TEST_F(HostTest, CasinoSoundIsTheHostsAndEndsWithIt) {
+  Zorazar& z = start();
+  host::Host& as_host = z;
+  host::CasinoSound* sound = as_host.casino_sound();
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(sound->gain(), 1.0);
+  sound->configure(37, false);
+  EXPECT_DOUBLE_EQ(sound->gain(), 0.37);
+  z.close();
+  EXPECT_FALSE(sound->play([] { return host::CasinoClip(); }));
+}
+
 }  // namespace
 }  // namespace wendral::app

@@ -28,5 +28,16 @@ TEST(Base64Test, RefusesEverythingOutsideTheStrictForm) {
   }
 }
 
+TEST(Base64Test, EncodesWithPaddingAndReadsBack) {
+  EXPECT_EQ(encode_base64(std::string_view("Man")), "TWFu");
+  EXPECT_EQ(encode_base64(std::string_view("Ma")), "TWE=");
+  EXPECT_EQ(encode_base64(std::string_view("M")), "TQ==");
+  EXPECT_EQ(encode_base64(std::string_view("")), "");
+  EXPECT_EQ(encode_base64(std::string_view("\xfb\xff\xbf")), "+/+/");
+  std::vector<std::uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(decode_base64_strict(encode_base64(all)), all);
+}
+
 }  // namespace
 }  // namespace wendral::core
