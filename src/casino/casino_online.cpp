@@ -385,7 +385,10 @@ bool OnlineCasinoApp::recover_next() {
   const auto rows = read_saved();
   if (!rows) return false;
   saved_ = *rows;
-  if (!saved_.empty()) return retry(saved_.front());
+  if (!saved_.empty()) {
+    slots_->stop_auto();  // a replay of any kind ends autospin
+    return retry(saved_.front());
+  }
   if (reconnecting_) return refresh();
   return false;
 }

@@ -190,8 +190,8 @@ void OnlineCasinoApp::build_table() {
   leave.configure({"-padx", 4, "-pady", 3, "-font", casino_font(interp, 10, true)});
   tk::pack(leave, {"-side", "right"});
   const tk::Widget balance = balance_box(header);
-  ShoeStatus shoe(header, BG, MUTED, GOLD);
-  tk::pack(shoe.frame(), {"-fill", "x"});
+  auto shoe = std::make_unique<ShoeStatus>(header, BG, MUTED, GOLD);
+  tk::pack(shoe->frame(), {"-fill", "x"});
   const tk::Widget error = make(tk::WidgetKind::label, header,
                                 {"-bg", BG, "-fg", ERROR_TEXT, "-font", casino_font(interp, 10, false),
                                  "-justify", "left", "-anchor", "w", "-wraplength", width_ - 24});
@@ -255,7 +255,7 @@ void OnlineCasinoApp::build_table() {
       interp, child(frame), {"-bg", BG, "-highlightthickness", 0, "-width", 1, "-height", 1});
   tk::pack(board, {"-fill", "both", "-expand", 1, "-padx", 5, "-pady", 4});
   board_ = board;
-  table_widgets_ = table_view::TableWidgets{leave,   balance,  shoe,  error,
+  table_widgets_ = table_view::TableWidgets{leave,   balance,  std::move(shoe),  error,
                                             timer,   status,   bet_row, entry,
                                             chips,   std::move(chip_buttons), actions,
                                             std::move(controls)};
@@ -283,7 +283,7 @@ void OnlineCasinoApp::update_table() {
     return interp.call({"winfo", "manager", widget.path()}).to_string() == "pack";
   };
 
-  widgets.shoe.update_shoe(member(table_, "shoe_info"));
+  widgets.shoe->update_shoe(member(table_, "shoe_info"));
   const Json& chips = member(you, "chips");
   widgets.balance.configure({"-text", grouped(chips.is_null() ? member(account_, "balance") : chips)});
   const bool leaving = core::json_truthy(member(you, "leaving"));
@@ -291,7 +291,7 @@ void OnlineCasinoApp::update_table() {
                            state(!busy_ && !leaving)});
   widgets.error.configure({"-text", error_});
   if (!error_.empty() && !packed(widgets.error)) {
-    tk::pack(widgets.error, {"-after", widgets.shoe.frame().path(), "-fill", "x", "-pady", 2});
+    tk::pack(widgets.error, {"-after", widgets.shoe->frame().path(), "-fill", "x", "-pady", 2});
   } else if (error_.empty() && packed(widgets.error)) {
     interp.call({"pack", "forget", widgets.error.path()});
   }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,7 +65,7 @@ std::string fit_name(std::string label, double limit, const Measure& measure);
 struct TableWidgets {
   tk::Widget leave;
   tk::Widget balance;
-  ShoeStatus shoe;
+  std::unique_ptr<ShoeStatus> shoe;  // its resize binding holds its address
   tk::Widget error;
   tk::Widget timer;
   tk::Widget status;

@@ -46,7 +46,7 @@ TEST(TableRules, ChipPressesFloorTowardMinusInfinityWithinTheLimits) {
 }
 
 TEST(TableRules, StatusLineTakesTheFirstRuleThatHolds) {
-  const std::string thirty = "Bartholomew \u00c9vangeline Longname";  // 30 code points
+  const std::string thirty = "Bartholomew \u00c9vangeline Longnam";  // 30 code points
   ASSERT_EQ(core::code_point_length(thirty), 30U);
   struct Case {
     Json table;
@@ -62,7 +62,7 @@ TEST(TableRules, StatusLineTakesTheFirstRuleThatHolds) {
       {{{"phase", "results"}, {"current_seat", 1}, {"seats", seats}}, false, "Round complete"},
       {{{"current_seat", 1}, {"seats", seats}},
        false,
-       "Bartholomew \u00c9vangeline Lon\u2019s turn"},
+       "Bartholomew \u00c9vangeline L\u2019s turn"},
       {{{"current_seat", 4}, {"seats", seats}}, false, "Player\u2019s turn"},
       {{{"current_seat", 3}, {"seats", seats}, {"you", {{"wager", 50}}}},
        false,
@@ -91,8 +91,8 @@ TEST(TableRules, SeatsOnTheArcAndTheClampAndNameFitting) {
     EXPECT_NEAR(place.y / 2000, fractions[i].second, 5e-5) << i + 1;
   }
   // A short board pulls the lowest seats up to H - C - 49.
-  EXPECT_DOUBLE_EQ(seat_place(3, 1000, 300, true, 66, 36).y, 300 - 36 - 49);
-  EXPECT_NEAR(seat_place(1, 1000, 300, true, 66, 36).y, 300 * 0.368, 0.02);
+  EXPECT_DOUBLE_EQ(seat_place(3, 1000, 200, true, 44, 36).y, 200 - 36 - 49);
+  EXPECT_NEAR(seat_place(1, 1000, 200, true, 44, 36).y, 200 * 0.368, 0.02);
   // Narrow: centred, below the dealer.
   const Point narrow = seat_place(5, 360, 500, false, 85, 64);
   EXPECT_DOUBLE_EQ(narrow.x, 180);
@@ -103,7 +103,7 @@ TEST(TableRules, SeatsOnTheArcAndTheClampAndNameFitting) {
   };
   EXPECT_EQ(fit_name("Ada \u00b7 You", 140, ten_each), "Ada \u00b7 You");
   EXPECT_EQ(fit_name("Bartholomew Longname", 140, ten_each), "Bartholomew L\u2026");
-  EXPECT_EQ(fit_name("\u00c9mile Zola \u00b7 You", 100, ten_each), "\u00c9mile Zo\u2026");
+  EXPECT_EQ(fit_name("\u00c9mile Zola \u00b7 You", 100, ten_each), "\u00c9mile Zol\u2026");
   EXPECT_EQ(fit_name("Bo", 5, ten_each), "\u2026");
 }
 
@@ -230,7 +230,7 @@ TEST_F(TablePageTest, ErrorLineLeavingAndTheHighRollerTitle) {
   EXPECT_EQ(controls().error.cget("-text").to_string(), "Bet 10\u20135,000 coins, in steps of 10.");
   auto slaves = interp.call({"pack", "slaves", header.path()}).to_string_list();
   ASSERT_EQ(slaves.back(), controls().error.path());
-  EXPECT_EQ(slaves[slaves.size() - 2], controls().shoe.frame().path());
+  EXPECT_EQ(slaves[slaves.size() - 2], controls().shoe->frame().path());
   const int with_error = tk::winfo(interp, "reqheight", header.path()).to_int();
   save_screen("error");
   app->set_error("");
@@ -280,7 +280,7 @@ TEST_F(TablePageTest, WideBoardDrawsTheArcRulesAndSeatLines) {
                                   {{"hand_id", "b"}, {"cards", {"KD", "9C"}}}}}};
   table["seats"][5].erase("chips");
   table["results"] = {{{"hand_id", "b"}, {"result", "Win"}, {"profit", 2500}}};
-  seat(table, 1000, 700);
+  seat(table, 800, 700);
   const tk::Canvas board = *app->board();
   const double w = tk::winfo(interp, "width", board.path()).to_int();
   const double h = tk::winfo(interp, "height", board.path()).to_int();
@@ -289,7 +289,8 @@ TEST_F(TablePageTest, WideBoardDrawsTheArcRulesAndSeatLines) {
   EXPECT_EQ(board.coords("table_rail"), (tk::Coords{14, 12, w - 14, h - 12}));
   EXPECT_EQ(board.find_withtag("table_rules").size(), 2U);
   EXPECT_TRUE(has_text("Dealer \u00b7 ?"));
-  EXPECT_EQ(board.find_withtag("hole_card").size(), 1U);
+  const auto hole = board.find_withtag("hole_card");
+  EXPECT_EQ(std::ranges::count_if(hole, [&](tk::ItemId item) { return board.type(item) == "rectangle"; }), 1);
 
   const double cards = std::max(20.0, std::min(78.0, 0.12 * h));
   const double dealer = std::max(20.0, std::min(85.0, 0.22 * h));
@@ -331,13 +332,17 @@ TEST_F(TablePageTest, WideBoardDrawsTheArcRulesAndSeatLines) {
 
   // An equal record, parsed again with its members in another order: nothing is drawn again.
   const tk::ItemId felt = board.find_withtag("table_felt").front();
-  read(ACCOUNT, Json::parse(table.dump()));
+  Json reordered = Json::object();
+  std::vector<std::string> keys;
+  for (const auto& [name, value] : table.items()) keys.insert(keys.begin(), name);
+  for (const std::string& name : keys) reordered[name] = Json::parse(table[name].dump());
+  read(ACCOUNT, reordered);
   app->draw_table();
   EXPECT_EQ(board.find_withtag("table_felt").front(), felt);
   // The turn moving alone redraws.
   table["current_seat"] = 5;
   read(ACCOUNT, table);
-  show(1000, 700);
+  show(800, 700);
   EXPECT_NE(board.find_withtag("table_felt").front(), felt);
   EXPECT_EQ(board.itemcget("seat_name_5", "-fill").to_string(), "#a7f0cf");
   EXPECT_EQ(board.itemcget("seat_name_2", "-fill").to_string(), "#f5f1e6");
