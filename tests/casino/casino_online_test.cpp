@@ -348,6 +348,125 @@ TEST_F(OnlineCasinoTest, BlackjackBetsAndFitting) {
   EXPECT_EQ(app->table_route(), "tables/blackjack-2");
 }
 
+TEST_F(OnlineCasinoTest, BlackjackBodiesAndRouletteSeatChoice) {
+  make_app();
+  sign_in();
+  const Json table = {{"table_id", "blackjack-2"},
+                      {"round_id", "b7"},
+                      {"revision", 12},
+                      {"you", {{"allowed_actions", {"bet", "hit"}}, {"active_hand_id", "h1"}}}};
+  app->load_blackjack_table(table);
+  casino.casino("POST", "tables/blackjack-2/bets", HttpReply::json(table.dump()));
+  casino.casino("POST", "tables/blackjack-2/actions", HttpReply::json(table.dump()));
+  app->bet().set(" 120 ");
+  ASSERT_TRUE(app->action("bet"));
+  settle();
+  ASSERT_TRUE(app->action("hit"));
+  settle();
+  const auto requests = casino.casino_requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(Json::parse(requests[0].body),
+            (Json{{"round_id", "b7"}, {"expected_revision", 12}, {"amount", 120}}));
+  EXPECT_EQ(Json::parse(requests[1].body),
+            (Json{{"round_id", "b7"}, {"expected_revision", 12}, {"hand_id", "h1"},
+                  {"action", "hit"}}));
+  EXPECT_EQ(app->page(), "table");
+
+  // Roulette: the listing's seat is read, the view's route goes back with it.
+  app->load_blackjack_table(Json{{"table_id", "blackjack-2"}});
+  app->roulette().open();
+  casino.casino("GET", "roulette/tables",
+                HttpReply::json(R"({"tables": [{"table_id": "roulette-1"},
+                                               {"table_id": "roulette-2", "you": true}]})"));
+  casino.casino("GET", "roulette/tables/roulette-2",
+                HttpReply::json(R"({"table_id": "roulette-2", "phase": "spinning"})"));
+  ASSERT_TRUE(app->refresh());
+  settle();
+  EXPECT_EQ(casino.casino_requests().back().path, CASINO_PATH + "roulette/tables/roulette-2");
+  EXPECT_EQ(app->roulette().table_id, "roulette-2");
+  EXPECT_EQ(app->roulette().tables.size(), 2U);
+}
+
+TEST_F(OnlineCasinoTest, BalanceBoxAmountAndCaption) {
+  make_app();
+  sign_in();
+  host.available = false;
+  show(300, 700);
+  const tk::Widget parent = tk::create_widget(interp, tk::WidgetKind::frame, ".boxes");
+  const auto caption_of = [&](const tk::Widget& amount) {
+    const auto siblings =
+        interp.call({"winfo", "children", interp.call({"winfo", "parent", amount.path()})})
+            .to_string_list();
+    return interp.call({siblings.at(1), "cget", "-text"}).to_string();
+  };
+  const std::vector<std::tuple<Json, Json, std::string, std::string>> cases = {
+      {Json{{"balance", 12500}}, Json::object(), "12,500", "COINS"},
+      {Json{{"balance", 50000}}, Json{{"table_id", "blackjack-1"}, {"you", {{"chips", 900}}}},
+       "900", "TABLE"},
+      {Json{{"balance", 50000}},
+       Json{{"table_id", "blackjack-1"}, {"you", {{"chips", 700}, {"wallet_mode", true}}}}, "700",
+       "COINS"},
+      {Json{{"balance", 50000}}, Json{{"table_id", "blackjack-1"}, {"you", {{"seat", 2}}}},
+       "50,000", "TABLE"},
+      {Json::object(), Json::object(), "0", "COINS"}};
+  for (const auto& [account, table, amount, caption] : cases) {
+    push({app->generation(), 0, true, Json{{"account", account}, {"table", table}}, ""});
+    app->poll();
+    const tk::Widget label = app->balance_box(parent);
+    EXPECT_EQ(label.cget("-text").to_string(), amount);
+    EXPECT_EQ(caption_of(label), caption) << amount;
+  }
+}
+
+TEST_F(OnlineCasinoTest, CloseAbortsTheRunningRequestAndDropsItsResult) {
+  make_app();
+  sign_in();
+  HttpReply slow = HttpReply::json(R"({"message": "late"})");
+  slow.delay = std::chrono::milliseconds(4000);
+  casino.casino("POST", "roulette/tables/roulette-1/join", slow);
+  ASSERT_TRUE(app->send("roulette/tables/roulette-1/join", Json::object()));
+  const auto started = std::chrono::steady_clock::now();
+  app->close();
+  EXPECT_FALSE(app->available());
+  while (app->events().size() == 0 &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(app->events().size(), 1U);  // ended well before the reply was due
+  EXPECT_FALSE(app->poll());
+  EXPECT_EQ(app->notice(), "");
+  EXPECT_FALSE(app->refresh());
+}
+
+TEST_F(OnlineCasinoTest, WheelScrollsAndThePageReopensWhereItWasLeft) {
+  make_app();
+  sign_in();
+  host.available = false;
+  app->open_page("machines");
+  show(360, 300);
+  const tk::Widget heading = *widget_with_text("Slot machines");
+  const auto top = [&] {
+    interp.update();
+    const std::string scroll = interp.call({"winfo", "parent", interp.call({"winfo", "parent", heading.path()})}).to_string();
+    return tk::Widget(interp, scroll).call({"yview"}).to_double_list().front();
+  };
+  EXPECT_EQ(top(), 0.0);
+  tk::event_generate(heading, "<MouseWheel>", {"-delta", 60});
+  EXPECT_EQ(top(), 0.0);
+  tk::event_generate(heading, "<MouseWheel>", {"-delta", -240});
+  const double scrolled = top();
+  EXPECT_GT(scrolled, 0.0);
+  app->hide();
+  app->open_page("lobby");
+  show(360, 300);
+  app->open_page("machines");
+  show(360, 300);
+  const tk::Widget again = *widget_with_text("Slot machines");
+  interp.update();
+  const std::string scroll = interp.call({"winfo", "parent", interp.call({"winfo", "parent", again.path()})}).to_string();
+  EXPECT_NEAR(tk::Widget(interp, scroll).call({"yview"}).to_double_list().front(), scrolled, 1e-6);
+}
+
 TEST_F(OnlineCasinoTest, SoundStateTable) {
   host.host_settings.casino_volume = 60;
   make_app();
