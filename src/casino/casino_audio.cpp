@@ -12,6 +12,7 @@
 #include "core/numbers.h"
 #include "core/wendral_diagnostics.h"
 #include "core/worker.h"
+#include "phone/phone_notifications.h"
 
 namespace wendral::casino {
 namespace {
@@ -62,18 +63,7 @@ Clip render(std::string_view cue) {
       samples.insert(samples.end(), static_cast<std::size_t>(silence), 0);
     }
   }
-  return std::make_shared<const std::vector<std::uint8_t>>(wav_clip(samples));
-}
-
-void put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value & 0xFFU));
-  out.push_back(static_cast<std::uint8_t>(value >> 8U));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (unsigned shift = 0; shift < 32; shift += 8) {
-    out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFFU));
-  }
+  return clip_of(samples);
 }
 
 std::uint32_t get32(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -151,24 +141,11 @@ double SeededNoise::next() {
   return unit * 2.0 - 1.0;
 }
 
-std::vector<std::uint8_t> wav_clip(std::span<const std::int16_t> samples) {
-  const auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
-  std::vector<std::uint8_t> out;
-  out.reserve(44 + data_size);
-  out.insert(out.end(), {'R', 'I', 'F', 'F'});
-  put32(out, 36 + data_size);
-  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put32(out, 16);
-  put16(out, 1);
-  put16(out, 1);
-  put32(out, SAMPLE_RATE);
-  put32(out, SAMPLE_RATE * 2);
-  put16(out, 2);
-  put16(out, 16);
-  out.insert(out.end(), {'d', 'a', 't', 'a'});
-  put32(out, data_size);
-  for (const std::int16_t sample : samples) put16(out, static_cast<std::uint16_t>(sample));
-  return out;
+Clip clip_of(std::span<const std::int16_t> samples) {
+  std::vector<double> levels;
+  levels.reserve(samples.size());
+  for (const std::int16_t sample : samples) levels.push_back(sample / 32767.0);
+  return std::make_shared<const std::vector<std::uint8_t>>(phone::wav_from_samples(levels));
 }
 
 Clip melody(std::string_view cue) {

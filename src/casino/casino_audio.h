@@ -60,9 +60,10 @@ class SeededNoise {
   std::uint64_t state_[4];
 };
 
-// The canonical 44-byte RIFF WAVE header followed by whole `samples` (little-endian), for cues
-// rounded half to even; truncating cues use phone::wav_from_samples.
-std::vector<std::uint8_t> wav_clip(std::span<const std::int16_t> samples);
+// The WAV clip of whole samples (-32767..32767), through the program's one WAV container
+// (phone::wav_from_samples): n / 32767 scaled back by 32,767 and truncated is n again for every
+// 16-bit n, so the samples arrive unchanged.
+Clip clip_of(std::span<const std::int16_t> samples);
 
 // The clip of a cue: "stop", "win", "loss", "jackpot", "bonus" or "roll" (case-sensitive),
 // rendered once per process. Throws core::LookupError for any other text.

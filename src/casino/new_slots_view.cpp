@@ -174,7 +174,7 @@ void SpecialSlotsView::cue(std::string_view name) {
       !audible(owner.app())) {
     return;
   }
-  new_slots_view::sound(owner.effects(), owner.slot_machine(), name);
+  new_slots_view::sound(owner.app().casino_sound(), owner.slot_machine(), name);
 }
 
 void SpecialSlotsView::begin() {

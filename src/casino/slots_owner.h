@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "core/json_text.h"
-#include "host/casino_sound.h"
 #include "host/host.h"
 #include "tk/widgets.h"
 
@@ -30,6 +29,7 @@ class SlotsOwner {
   virtual bool reading() const = 0;  // a background read runs
   // The account's casino actions still pending in the journal, each with at least "route".
   virtual const core::Json& saved() const = 0;
+  // The host: its settings decide whether cues sound, its casino_sound() plays them.
   virtual host::Host& app() = 0;
   // The casino account last read; the view replaces "balance" after a spin.
   virtual core::Json& account() = 0;
@@ -51,8 +51,6 @@ class SlotsOwner {
   // Starts a spin request; true only when one was started.
   virtual bool spin_slots() = 0;
   virtual bool open_page(std::string_view page) = 0;
-  // The casino's effects player; null when the host has none.
-  virtual host::CasinoSound* effects() = 0;
 };
 
 }  // namespace wendral::casino

@@ -285,9 +285,9 @@ void SlotsView::cue(std::string_view name) {
     return;
   }
   if (bunker()) {
-    bunker_style::sound(owner.effects(), name);
+    bunker_style::sound(owner.app().casino_sound(), name);
   } else {
-    sound(owner.effects(), name);
+    sound(owner.app().casino_sound(), name);
   }
 }
 

@@ -85,6 +85,15 @@ TEST(CasinoCues, KnownSamplesSilencesAndJoins) {
   EXPECT_EQ(at, roll.size());
 }
 
+TEST(CasinoCues, WholeSamplesPassTheWavContainerUnchanged) {
+  std::vector<std::int16_t> all;
+  for (int n = -32767; n <= 32767; ++n) all.push_back(static_cast<std::int16_t>(n));
+  const Clip clip = clip_of(all);
+  const std::vector<int> back = samples_of(clip);
+  ASSERT_EQ(back.size(), all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(back[i], all[i]);
+}
+
 TEST(CasinoCues, UnknownCuesFailAndLeaveTheRestWorking) {
   EXPECT_THROW(melody("Roll"), core::LookupError);
   EXPECT_THROW(melody(""), core::LookupError);
@@ -276,7 +285,7 @@ TEST_F(EffectsTest, CloseCancelsThePlayingEffectAndJoins) {
 
 Clip wav(int channels, int width, int rate, const std::vector<std::int16_t>& samples,
          std::size_t frames = 0) {
-  std::vector<std::uint8_t> out = wav_clip(samples);
+  std::vector<std::uint8_t> out = *clip_of(samples);
   auto put16 = [&](std::size_t at, int value) {
     out[at] = static_cast<std::uint8_t>(value & 0xFF);
     out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);

@@ -27,6 +27,14 @@ class RecordingEffects final : public host::CasinoSound {
   std::vector<host::CasinoClip> clips;
 };
 
+// A host whose casino player is the recording one.
+class SlotsHost final : public wendral::testing::FakeHostBase {
+ public:
+  using FakeHostBase::FakeHostBase;
+  host::CasinoSound* casino_sound() override { return &sound; }
+  RecordingEffects sound;
+};
+
 class FakeSlotsOwner : public SlotsOwner {
  public:
   explicit FakeSlotsOwner(tk::Interp& interp)
@@ -74,9 +82,8 @@ class FakeSlotsOwner : public SlotsOwner {
     pages.emplace_back(page);
     return true;
   }
-  host::CasinoSound* effects() override { return &sound; }
 
-  wendral::testing::FakeHostBase host;
+  SlotsHost host;
   tk::StringVar bet_text;
   tk::StringVar total_bet;
   int lines = 5;
@@ -96,7 +103,7 @@ class FakeSlotsOwner : public SlotsOwner {
   std::vector<std::string> pages;
   int redraws = 0;
   int spin_requests = 0;
-  RecordingEffects sound;
+  RecordingEffects& sound = host.sound;
 };
 
 // Five-reel rules of the current paytable with three paylines.
