@@ -33,7 +33,6 @@ class OnlineCasinoApp::SlotsBridge final : public SlotsOwner {
   void redraw() override { app_->redraw(); }
   bool spin_slots() override { return app_->spin_slots(); }
   bool open_page(std::string_view page) override { return app_->open_page(page); }
-  host::CasinoSound* effects() override { return app_->host_->casino_sound(); }
 
  private:
   OnlineCasinoApp* app_;
