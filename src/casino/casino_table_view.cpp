@@ -255,10 +255,18 @@ void OnlineCasinoApp::build_table() {
       interp, child(frame), {"-bg", BG, "-highlightthickness", 0, "-width", 1, "-height", 1});
   tk::pack(board, {"-fill", "both", "-expand", 1, "-padx", 5, "-pady", 4});
   board_ = board;
-  table_widgets_ = table_view::TableWidgets{leave,   balance,  std::move(shoe),  error,
-                                            timer,   status,   bet_row, entry,
-                                            chips,   std::move(chip_buttons), actions,
-                                            std::move(controls)};
+  table_widgets_ = table_view::TableWidgets{.leave = leave,
+                                            .balance = balance,
+                                            .shoe = std::move(shoe),
+                                            .error = error,
+                                            .timer = timer,
+                                            .status = status,
+                                            .bet_row = bet_row,
+                                            .bet_entry = entry,
+                                            .chips = chips,
+                                            .chip_buttons = std::move(chip_buttons),
+                                            .actions = actions,
+                                            .controls = std::move(controls)};
   table_draw_key_.reset();
   board.bind("<Configure>", [this] { draw_table(); });
   update_table();
@@ -278,42 +286,55 @@ void OnlineCasinoApp::update_table() {
   const Json you = table_view::you_of(table_);
   const Json& allowed = list(you, "allowed_actions");
   const bool betting = contains(allowed, "bet");
-  auto state = [](bool enabled) { return enabled ? "normal" : "disabled"; };
-  auto packed = [&](const tk::Widget& widget) {
-    return interp.call({"winfo", "manager", widget.path()}).to_string() == "pack";
+  auto state = [](bool enabled) -> std::string { return enabled ? "normal" : "disabled"; };
+  // A refresh runs about once a second: only what changed reaches Tk.
+  auto set = [&](const tk::Widget& widget, std::string_view option, std::string value) {
+    std::string& shown = widgets.applied[widget.path() + " " + std::string(option)];
+    if (shown == value) return;
+    widget.configure({option, value});
+    shown = std::move(value);
+  };
+  auto show_packed = [&](const tk::Widget& widget, bool wanted, const tk::Args& options) {
+    const bool packed = interp.call({"winfo", "manager", widget.path()}).to_string() == "pack";
+    if (wanted && !packed) {
+      tk::pack(widget, options);
+    } else if (!wanted && packed) {
+      interp.call({"pack", "forget", widget.path()});
+    }
   };
 
-  widgets.shoe->update_shoe(member(table_, "shoe_info"));
+  const Json& shoe = member(table_, "shoe_info");
+  if (!widgets.shoe_shown || !core::json_equal(*widgets.shoe_shown, shoe)) {
+    widgets.shoe->update_shoe(shoe);
+    widgets.shoe_shown = shoe;
+  }
   const Json& chips = member(you, "chips");
-  widgets.balance.configure({"-text", grouped(chips.is_null() ? member(account_, "balance") : chips)});
+  set(widgets.balance, "-text", grouped(chips.is_null() ? member(account_, "balance") : chips));
   const bool leaving = core::json_truthy(member(you, "leaving"));
-  widgets.leave.configure({"-text", leaving ? "Leaving\u2026" : "Leave table", "-state",
-                           state(!busy_ && !leaving)});
-  widgets.error.configure({"-text", error_});
-  if (!error_.empty() && !packed(widgets.error)) {
-    tk::pack(widgets.error, {"-after", widgets.shoe->frame().path(), "-fill", "x", "-pady", 2});
-  } else if (error_.empty() && packed(widgets.error)) {
-    interp.call({"pack", "forget", widgets.error.path()});
+  set(widgets.leave, "-text", leaving ? "Leaving\u2026" : "Leave table");
+  set(widgets.leave, "-state", state(!busy_ && !leaving));
+  set(widgets.error, "-text", error_);
+  if (widgets.error_shown != !error_.empty()) {
+    show_packed(widgets.error, !error_.empty(),
+                {"-after", widgets.shoe->frame().path(), "-fill", "x", "-pady", 2});
+    widgets.error_shown = !error_.empty();
   }
-  widgets.status.configure({"-text", table_view::table_status(table_, busy_)});
-  widgets.bet_entry.configure({"-state", state(betting && !busy_)});
-  for (const tk::Widget& chip : widgets.chip_buttons) {
-    chip.configure({"-state", state(betting && !busy_)});
-  }
-  for (const tk::Widget* row : {&widgets.bet_row, &widgets.chips}) {
-    if (betting && !packed(*row)) {
-      tk::pack(*row, {"-before", widgets.actions.path(), "-fill", "x", "-pady", 3});
-    } else if (!betting && packed(*row)) {
-      interp.call({"pack", "forget", row->path()});
+  set(widgets.status, "-text", table_view::table_status(table_, busy_));
+  set(widgets.bet_entry, "-state", state(betting && !busy_));
+  for (const tk::Widget& chip : widgets.chip_buttons) set(chip, "-state", state(betting && !busy_));
+  if (widgets.betting_shown != betting) {
+    for (const tk::Widget* row : {&widgets.bet_row, &widgets.chips}) {
+      show_packed(*row, betting, {"-before", widgets.actions.path(), "-fill", "x", "-pady", 3});
     }
   }
   for (std::size_t column = 0; column < widgets.controls.size(); ++column) {
     const auto& [name, control] = widgets.controls[column];
     const bool stand = name == "stand";
     const std::string effective = stand && betting ? "bet" : name;
-    control.configure({"-text", core::title_case(effective), "-state",
-                       state(contains(allowed, effective) && !busy_)});
+    set(control, "-text", core::title_case(effective));
+    set(control, "-state", state(contains(allowed, effective) && !busy_));
     widgets.effective[column] = effective;
+    if (widgets.betting_shown == betting) continue;
     if (betting && !stand) {
       interp.call({"grid", "remove", control.path()});
     } else {
@@ -321,6 +342,7 @@ void OnlineCasinoApp::update_table() {
                          "-columnspan", betting ? 4 : 1});
     }
   }
+  widgets.betting_shown = betting;
   draw_table();
 }
 

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +79,11 @@ struct TableWidgets {
   std::vector<std::pair<std::string, tk::Widget>> controls;  // hit, stand, double, split
   // What each action button sends now ("bet" for the stand button while bets are open).
   std::array<std::string, 4> effective{"hit", "stand", "double", "split"};
+  // What the last refresh gave Tk: option values by "<path> <option>", the shoe, the packing.
+  std::map<std::string, std::string> applied{};
+  std::optional<core::Json> shoe_shown{};
+  std::optional<bool> error_shown{};
+  std::optional<bool> betting_shown{};
 };
 
 }  // namespace wendral::casino::table_view
