@@ -184,14 +184,23 @@ TEST_F(SlotsPageTest, SpecialCabinetsBonusesAndOlderRules) {
   EXPECT_FALSE(app->spin_slots());
   EXPECT_EQ(app->error(), "Bet 10,000\u2013100,000 coins, in steps of 1,000.");
 
+  // A step of 0 cannot divide: the bounds alone apply.
+  Json stepless = V3;
+  stepless["bet_step"] = 0;
+  read(ACCOUNT, TABLE, machine(stepless));
+  app->slot_bet().set("25");
+  ASSERT_TRUE(app->spin_slots());
+  settle();
+  ASSERT_EQ(spins().size(), 1U);
+
   // A bonus spin costs nothing and skips the limits.
   Json bonus = machine(V3);
   bonus["bonus"] = {{"bonus_id", "b-1"}, {"amount", 7}, {"lines", 1}};
   read(Json{{"balance", 0}, {"test_mode", false}}, TABLE, bonus);
   ASSERT_TRUE(app->spin_slots());
   settle();
-  ASSERT_EQ(spins().size(), 1U);
-  EXPECT_TRUE(core::json_equal(Json::parse(spins()[0].body), Json{{"amount", 7}, {"lines", 1}, {"bonus_id", "b-1"}})) << spins()[0].body;
+  ASSERT_EQ(spins().size(), 2U);
+  EXPECT_TRUE(core::json_equal(Json::parse(spins()[1].body), Json{{"amount", 7}, {"lines", 1}, {"bonus_id", "b-1"}})) << spins()[1].body;
   EXPECT_EQ(app->error(), "Refused");
   EXPECT_FALSE(app->slots().active);
 
@@ -202,9 +211,9 @@ TEST_F(SlotsPageTest, SpecialCabinetsBonusesAndOlderRules) {
   app->bet().set("40");
   ASSERT_TRUE(app->spin_slots());
   settle();
-  ASSERT_EQ(spins().size(), 2U);
-  EXPECT_TRUE(core::json_equal(Json::parse(spins()[1].body), Json{{"amount", 40}})) << spins()[1].body;
-  EXPECT_EQ(spins()[1].path, CASINO_PATH + "slots/loot/spins");
+  ASSERT_EQ(spins().size(), 3U);
+  EXPECT_TRUE(core::json_equal(Json::parse(spins()[2].body), Json{{"amount", 40}})) << spins()[2].body;
+  EXPECT_EQ(spins()[2].path, CASINO_PATH + "slots/loot/spins");
 }
 
 TEST_F(SlotsPageTest, ASpinReplyForAnotherMachineSwitchesToIt) {
