@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "casino/casino_audio.h"
 #include "casino/casino_draw.h"
+#include "casino/casino_online_slots.h"
 #include "core/app_info.h"
+#include "host/casino_sound.h"
 #include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/setting_values.h"
@@ -64,6 +67,23 @@ std::string reply_message(const core::Json& reply, std::string_view fallback) {
   return std::string(fallback);
 }
 
+namespace {
+
+// The roulette's cues as effects of the host's player: the melody is made on the player's worker.
+class HostRouletteSound final : public RouletteSound {
+ public:
+  explicit HostRouletteSound(host::CasinoSound& sound) : sound_(sound) {}
+  bool play(std::string_view cue) override {
+    return sound_.play([cue = std::string(cue)] { return melody(cue); });
+  }
+  void configure(int volume, bool muted) override { sound_.configure(core::Json(volume), muted); }
+
+ private:
+  host::CasinoSound& sound_;
+};
+
+}  // namespace
+
 OnlineCasinoApp::OnlineCasinoApp(host::Host& host, OnlineCasinoOptions options)
     : host_(&host),
       clock_(options.clock),
@@ -77,7 +97,18 @@ OnlineCasinoApp::OnlineCasinoApp(host::Host& host, OnlineCasinoOptions options)
       audio_muted_(host.interp(), "Mute", "casino_muted"),
       audio_percent_(host.interp(), "100%", "casino_percent"),
       audio_icon_(host.interp(), "\U0001F50A", "casino_icon") {
+  if (sound_ == nullptr && host.casino_sound() != nullptr) {
+    host_sound_ = std::make_unique<HostRouletteSound>(*host.casino_sound());
+    sound_ = host_sound_.get();
+  }
   roulette_ = std::make_unique<RouletteView>(*this);
+  slots_owner_ = std::make_unique<SlotsBridge>(*this);
+  slots_ = machine_view(slot_machine_);
+  // Every write of the slot bet or lines reaches the view mounted at that moment.
+  for (const tk::StringVar* variable : {&slot_bet_, &slot_lines_}) {
+    slot_traces_.push_back(host.interp().trace_writes(
+        variable->name(), [this](const tk::Obj&) { slots_->update_controls(); }));
+  }
   const int volume = core::normalize_volume(core::Json(host.settings().casino_volume));
   audio_volume_.set(std::to_string(volume));
   last_audio_volume_ = volume == 0 ? 70 : volume;
@@ -141,6 +172,7 @@ void OnlineCasinoApp::set_identity(const std::optional<api::PlayerIdentity>& ide
   account_ = core::Json::object();
   tables_.clear();
   saved_.clear();
+  slots_->reset();
   roulette_->reset();
   page_ = "lobby";
   confirmation_.reset();
@@ -157,6 +189,7 @@ void OnlineCasinoApp::set_identity(const std::optional<api::PlayerIdentity>& ide
 // ---- Navigation -----------------------------------------------------------------------------
 
 void OnlineCasinoApp::on_open(std::string_view /*page*/) {
+  slots_->stop_auto();
   page_ = seated() ? "table" : "lobby";
   confirmation_.reset();
   next_poll_ = 0;
@@ -177,7 +210,8 @@ bool OnlineCasinoApp::accept_beta() {
 }
 
 bool OnlineCasinoApp::open_page(std::string_view page) {
-  if (busy_) return false;
+  if (page != "slots") slots_->stop_auto();
+  if (busy_ || slots_->active) return false;
   if (seated() && page != "table") {
     error_ = "Leave your table first.";
     redraw();
@@ -193,8 +227,8 @@ bool OnlineCasinoApp::open_page(std::string_view page) {
 
 bool OnlineCasinoApp::back() {
   if (page_ == "roulette") return roulette_->leave();
-  if (page_ == "slots") return open_page("machines");
-  if (busy_) return false;
+  if (page_ == "slots") return leave_machine();
+  if (busy_ || slots_->active) return false;
   if (seated()) return leave_table();
   if (page_ == "lobby") {
     host_->phone_home();
@@ -236,12 +270,19 @@ void OnlineCasinoApp::hide_page(bool internal) {
     }
   }
   scroller_.reset();
+  if (!internal) slots_->stop_auto();
+  slots_->detach();
   if (frame_ && frame_->exists()) frame_->destroy();
   if (canvas_ && window_ && canvas_->exists()) canvas_->delete_items(*window_);
   frame_.reset();
   window_.reset();
   key_.reset();
   visible_ = false;
+  machine_mounted_ = false;
+  board_.reset();
+  table_widgets_.reset();
+  machine_balance_.reset();
+  machine_error_.reset();
 }
 
 void OnlineCasinoApp::close() {
@@ -367,7 +408,10 @@ bool OnlineCasinoApp::recover_next() {
   const auto rows = read_saved();
   if (!rows) return false;
   saved_ = *rows;
-  if (!saved_.empty()) return retry(saved_.front());
+  if (!saved_.empty()) {
+    slots_->stop_auto();  // a replay of any kind ends autospin
+    return retry(saved_.front());
+  }
   if (reconnecting_) return refresh();
   return false;
 }
@@ -451,13 +495,6 @@ bool OnlineCasinoApp::action(std::string_view name) {
   body["hand_id"] = you["active_hand_id"];
   body["action"] = std::string(name);
   return send(table_route() + "/actions", body);
-}
-
-bool OnlineCasinoApp::select_machine(std::string_view machine) {
-  if (busy_) return false;
-  slot_machine_ = std::string(machine);
-  next_poll_ = 0;
-  return open_page("slots");
 }
 
 // ---- Sound ----------------------------------------------------------------------------------
@@ -596,15 +633,18 @@ tk::Widget OnlineCasinoApp::balance_box(const tk::Widget& parent) {
                               background, "-font", casino_font(interp, 8, true)}),
            {"-side", "right"});
   const std::string text = grouped(amount);
-  const int characters = std::max<int>(1, static_cast<int>(text.size()));
-  const int size =
-      std::max(12, std::min(22, static_cast<int>((width_ - 98) / (characters * 0.63))));
+  const int size = balance_font_size(width_, text);
   const tk::Widget label = tk::create_widget(
       interp, tk::WidgetKind::label, child(strip),
       {"-text", text, "-fg", "#ffe0a2", "-bg", background, "-anchor", "w", "-font",
        casino_font(interp, size, true)});
   tk::pack(label, {"-side", "left", "-fill", "x", "-expand", 1});
   return label;
+}
+
+int balance_font_size(int width, std::string_view amount) {
+  const int characters = std::max<int>(1, static_cast<int>(amount.size()));
+  return std::max(12, std::min(22, static_cast<int>((width - 98) / (characters * 0.63))));
 }
 
 std::string OnlineCasinoApp::child(const tk::Widget& parent) {

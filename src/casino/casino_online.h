@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "casino/casino_client.h"
+#include "casino/casino_table_view.h"
 #include "casino/roulette_view.h"
+#include "casino/slots_view.h"
 #include "core/clock.h"
 #include "core/mailbox.h"
 #include "host/host.h"
@@ -48,7 +50,7 @@ struct OnlineCasinoOptions {
   const core::Clock* clock = &core::system_clock();
   // The journal file; none: each account's file beside its message history.
   std::optional<std::filesystem::path> journal;
-  // The casino's cue player; none: silent.
+  // The casino's cue player; none: the host's effects player, silent without one.
   RouletteSound* sound = nullptr;
 };
 
@@ -94,8 +96,26 @@ class OnlineCasinoApp final : public host::PhoneApp, public RouletteOwner {
   bool join_table(std::string_view table_id);
   bool leave_table();
   bool action(std::string_view name);
-  // Chooses a slot machine; its page shows the header until the machines are built.
+
+  // ---- Slot machines (casino_online_slots.cpp) ----
   bool select_machine(std::string_view machine);
+  bool leave_machine();
+  bool spin_slots();
+  void update_machine_header();
+  SlotsView& slots() { return *slots_; }
+  tk::StringVar& slot_bet() { return slot_bet_; }
+  tk::StringVar& slot_lines() { return slot_lines_; }
+  bool machine_mounted() const { return machine_mounted_; }
+
+  // ---- Live blackjack table page (casino_table_view.cpp) ----
+  void build_table();
+  void update_table();
+  void draw_table();
+  // Measures seat names on the board; tests replace the font measure.
+  void set_name_measure(table_view::Measure measure) { name_measure_ = std::move(measure); }
+  const std::optional<table_view::TableWidgets>& table_widgets() const { return table_widgets_; }
+  std::optional<tk::Canvas> board() const { return board_; }
+  const std::optional<core::Json>& table_draw_key() const { return table_draw_key_; }
 
   // ---- Sound ----
   void sync_audio_labels();
@@ -174,9 +194,22 @@ class OnlineCasinoApp final : public host::PhoneApp, public RouletteOwner {
   void bind_wheel(const tk::Widget& widget);
   std::string child(const tk::Widget& parent);
 
+  // casino_online_slots.cpp
+  class SlotsBridge;
+  std::unique_ptr<SlotsView> machine_view(const std::string& machine);
+  void build_machine_header(const tk::Widget& header, int wrap);
+  void build_machine(const tk::Widget& frame);
+  // False for a special cabinet, whose page ends before the wheel binding.
+  bool build_paytable(const tk::Widget& body, int wrap);
+  void receive_spin(const std::string& route, std::int64_t status, const core::Json& reply);
+  // casino_table_view.cpp
+  void press_chip(std::int64_t step);
+
   host::Host* host_;
   const core::Clock* clock_;
   RouletteSound* sound_;
+  // The roulette's cues on the host's one effects player, when no other sound was given.
+  std::unique_ptr<RouletteSound> host_sound_;
   std::optional<api::PlayerIdentity> identity_;
   bool closed_ = false;
   bool visible_ = false;
@@ -225,6 +258,19 @@ class OnlineCasinoApp final : public host::PhoneApp, public RouletteOwner {
 
   std::string slot_machine_ = "loot";
   std::unique_ptr<RouletteView> roulette_;
+  std::unique_ptr<SlotsBridge> slots_owner_;
+  std::unique_ptr<SlotsView> slots_;
+  std::vector<tk::VarTrace> slot_traces_;
+  bool machine_mounted_ = false;
+  std::optional<core::Json> mounted_slot_rules_;
+  std::optional<core::Json> mounted_paytable_;
+  std::optional<tk::Widget> machine_balance_;
+  std::optional<tk::Widget> machine_error_;
+
+  std::optional<table_view::TableWidgets> table_widgets_;
+  std::optional<tk::Canvas> board_;
+  std::optional<core::Json> table_draw_key_;
+  table_view::Measure name_measure_;
 
   tk::StringVar audio_volume_;
   tk::StringVar audio_muted_;
@@ -240,5 +286,12 @@ std::int64_t parse_whole(std::string_view text);
 
 // A reply's "message" when it is non-empty text, else `fallback`.
 std::string reply_message(const core::Json& reply, std::string_view fallback);
+
+// The balance box's amount font size in pixels for an amount text on a screen `width` wide.
+int balance_font_size(int width, std::string_view amount);
+
+// A slot machine's title in its header, and the title's colour.
+std::string machine_title(std::string_view machine);
+std::string machine_colour(std::string_view machine);
 
 }  // namespace wendral::casino

@@ -55,7 +55,7 @@ core::Json OnlineCasinoApp::page_key() const {
   core::Json saved = core::Json::array();
   for (const ActionRow& row : saved_) saved.push_back({row.key, row.route, row.state});
   return {width_,   height_,      page_,   busy_,   error_, notice_, std::move(table),
-          account_, confirmation, core::Json::object(), std::move(saved), tables_};
+          account_, confirmation, slots_->rules, std::move(saved), tables_};
 }
 
 bool OnlineCasinoApp::show(const tk::Canvas& canvas, int width, int height) {
@@ -91,13 +91,42 @@ bool OnlineCasinoApp::show(const tk::Canvas& canvas, int width, int height) {
   height_ = height;
   core::Json key = page_key();
   if (visible_ && same_place && key_ && core::json_equal(*key_, key)) return true;
+  // The table, the machine and its paytable are updated in place while they stay mounted.
+  if (visible_ && same_place && mounted_page_ == page_) {
+    if (page_ == "table" && table_widgets_) {
+      key_ = std::move(key);
+      update_table();
+      return true;
+    }
+    if (page_ == "slots_paytable" && mounted_paytable_ &&
+        core::json_equal(*mounted_paytable_, core::Json{slot_machine_, slots_->rules})) {
+      key_ = std::move(key);
+      update_machine_header();
+      return true;
+    }
+    if (page_ == "slots" && machine_mounted_ && mounted_slot_rules_ &&
+        core::json_equal(*mounted_slot_rules_,
+                         core::Json{slot_machine_, member(slots_->rules, "version")})) {
+      key_ = std::move(key);
+      update_machine_header();
+      slots_->update_controls();
+      return true;
+    }
+  }
   width_ = old_width;
   height_ = old_height;
   mount();
   key_ = std::move(key);
+  if (page_ == "table") {
+    build_table();
+    return true;
+  }
   const int wrap = std::max(90, width - 38);
   build_header(*frame_, wrap);
-  if (page_ == "slots") return true;
+  if (page_ == "slots") {
+    build_machine(*frame_);
+    return true;
+  }
   build_content(*frame_, wrap);
   return true;
 }
@@ -127,8 +156,12 @@ void OnlineCasinoApp::build_header(const tk::Widget& parent, int wrap) {
   const tk::Widget header = tk::create_widget(interp, tk::WidgetKind::frame, child(parent),
                                               {"-bg", BG, "-padx", 8, "-pady", compact ? 2 : 6});
   tk::pack(header, {"-fill", "x"});
-  page_label(header, "VUV IZEVO", GOLD, 18, wrap);
-  balance_box(header);
+  if (page_ == "slots" || page_ == "slots_paytable") {
+    build_machine_header(header, wrap);
+  } else {
+    page_label(header, "VUV IZEVO", GOLD, 18, wrap);
+    balance_box(header);
+  }
   if (seated()) {
     const bool leaving = core::json_truthy(member(member(table_, "you"), "leaving"));
     page_button(header, leaving ? "Leaving after hand..." : "Leave table",
@@ -282,6 +315,8 @@ void OnlineCasinoApp::build_content(const tk::Widget& parent, int wrap) {
     }
     action("Confirm", [this] { confirm(); }, true);
     action("Cancel", [this] { open_page("account"); });
+  } else if (page_ == "slots_paytable") {
+    if (!build_paytable(body, wrap)) return;
   } else if (page_ == "account") {
     const core::Json& funding = member(account_, "funding");
     label("VarurozBot account \u2194 Casino balance", GOLD, 15);
@@ -327,7 +362,6 @@ void OnlineCasinoApp::build_content(const tk::Widget& parent, int wrap) {
       }
     }
   }
-  // The live table and the machine paytable show their header until they are built.
   bind_wheel(body);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "casino/casino_online.h"
+#include "casino/slot_catalog.h"
 #include "core/json_values.h"
 
 namespace wendral::casino {
@@ -159,6 +160,7 @@ bool OnlineCasinoApp::poll() {
     if (result->serial != serial_) continue;
     const double now = clock_->monotonic_seconds();
     if (!result->error.empty()) {
+      slots_->stop_auto();
       apply_failure(result->error);
     }
     changed = true;
@@ -176,12 +178,24 @@ bool OnlineCasinoApp::poll() {
     }
   }
   if (changed) redraw();
+  slots_->tick();
   roulette_->update();
   const double now = clock_->monotonic_seconds();
   if (visible_ && available() && recovering()) {
     recover_next();
-  } else if (visible_ && !busy_ && !reading_ && available() && now >= next_poll_) {
+  } else if (visible_ && !busy_ && !reading_ && !slots_->active && available() &&
+             now >= next_poll_) {
     refresh();
+  }
+  if (table_widgets_ && table_widgets_->timer.exists()) {
+    // The table's countdown, on the server's clock.
+    const core::Json& deadline = member(table_, "deadline");
+    std::string text;
+    if (core::json_truthy(deadline) && deadline.is_number()) {
+      const double left = deadline.get<double>() - clock_->wall_seconds() - offset_;
+      text = std::to_string(static_cast<std::int64_t>(std::clamp(std::ceil(left), 0.0, 1e9))) + "s";
+    }
+    table_widgets_->timer.configure({"-text", text});
   }
   return changed;
 }
@@ -239,6 +253,12 @@ void OnlineCasinoApp::apply_account_read(const core::Json& value, double now) {
   load_blackjack_table(member(value, "table"));
   saved_ = rows_of(member(value, "saved"));
   if (value.contains("tables")) tables_ = listed(value);
+  if (const core::Json& machine = member(value, "machine"); !machine.is_null()) {
+    const core::Json& id = member(value, "machine_id");
+    if ((id.is_string() ? id.get<std::string>() : slot_machine_) == slot_machine_) {
+      slots_->load(machine);
+    }
+  }
   const double wall = clock_->wall_seconds();
   const core::Json& server_time = member(table_, "server_time");
   const bool usable = (server_time.is_number_integer() || server_time.is_number_unsigned() ||
@@ -280,9 +300,8 @@ void OnlineCasinoApp::apply_send_result(const core::Json& value, double now) {
     page_ = !failed && route.ends_with("/leave") ? "lobby" : "roulette";
   } else if (route.starts_with("account/")) {
     page_ = "account";
-  } else if (route.starts_with("slots/")) {
-    // The slot machine pages arrive with the machines themselves.
-    if (page_ == "slots" || page_ == "account") page_ = "slots";
+  } else if (slot_catalog::is_spin_route(route)) {
+    receive_spin(route, status, reply);
   } else {
     if (core::json_truthy(member(reply, "table_id"))) load_blackjack_table(reply);
     page_ = seated() ? "table" : "tables";

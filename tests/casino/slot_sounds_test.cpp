@@ -3,9 +3,14 @@
 #include <cstring>
 
 #include "casino/bunker_style.h"
+#include "casino/casino_online.h"
 #include "casino/casino_audio.h"
 #include "casino/new_slots_view.h"
 #include "core/errors.h"
+#include "slots_test_support.h"
+#include "support/temp_dir.h"
+#include "support/tk_environment.h"
+#include "casino/roulette_view.h"
 
 namespace wendral::casino {
 namespace {
@@ -88,6 +93,26 @@ TEST(SlotSounds, NoiseIsFixedPerSeed) {
   EXPECT_LT(high, 1.0);
   EXPECT_LT(low, -0.99);
   EXPECT_GT(high, 0.99);
+}
+
+}  // namespace
+}  // namespace wendral::casino
+
+namespace wendral::casino {
+namespace {
+
+class RouletteOnTheHostPlayerTest : public wendral::testing::TkTest {};
+
+// Without a sound of its own, the online casino plays the roulette's cues on the host's one
+// effects player.
+TEST_F(RouletteOnTheHostPlayerTest, TheWheelRollsOnTheHostsPlayer) {
+  testing::SlotsHost host(interp);
+  test_support::TempDir dir{"wendral-roulette-sound"};
+  OnlineCasinoApp app(host, OnlineCasinoOptions{.journal = dir / "casino.sqlite3"});
+  ASSERT_NE(app.sound(), nullptr);
+  EXPECT_TRUE(rolling_sound(*app.sound()));
+  ASSERT_EQ(host.sound.clips.size(), 1U);
+  EXPECT_EQ(host.sound.clips[0], melody("roll"));
 }
 
 }  // namespace
