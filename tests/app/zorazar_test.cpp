@@ -267,6 +267,8 @@ TEST_F(HostTest, CloseGoesOnPastAFailingStep) {
         if (name.starts_with("error.")) faults.push_back(name + ": " + message);
       },
       [&](const std::string& name, const std::source_location& source) {
+        // The host's timers may record the phone's state meanwhile; only the close is followed.
+        if (name != "app.closing" && !name.starts_with("error.")) return;
         const Json record = core::diagnostics::record_metadata(
             name, Json::object(), core::diagnostics::calling_chain(source));
         sources.push_back({{"event", name},
