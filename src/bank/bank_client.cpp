@@ -75,14 +75,8 @@ std::string_view account_value(std::string_view number) {
   return first == std::string_view::npos ? std::string_view("0") : number.substr(first);
 }
 
-const core::Json* member(const core::Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
 core::Json member_or_null(const core::Json& object, std::string_view name) {
-  const core::Json* value = member(object, name);
+  const core::Json* value = core::json_member(object, name);
   return value ? *value : core::Json();
 }
 
@@ -147,7 +141,7 @@ core::Json account_transfer_body(const core::Json& recipient, const core::Json& 
 core::Json saved_transfer_body(const core::Json& body, std::string_view sender) {
   if (!body.is_object() || body.size() != 2) throw BankError(INVALID_SAVED, 400);
   core::Json rebuilt;
-  if (member(body, "recipient_account_number")) {
+  if (core::json_member(body, "recipient_account_number")) {
     rebuilt =
         account_transfer_body(body["recipient_account_number"], member_or_null(body, "amount"));
   } else {
@@ -159,17 +153,18 @@ core::Json saved_transfer_body(const core::Json& body, std::string_view sender) 
 }
 
 std::optional<core::Json> transfer_recipient(const core::Json& body) {
-  if (const core::Json* account = member(body, "recipient_account_number")) return *account;
-  if (const core::Json* steam = member(body, "recipient_steam_id")) return *steam;
+  if (const core::Json* account = core::json_member(body, "recipient_account_number"))
+    return *account;
+  if (const core::Json* steam = core::json_member(body, "recipient_steam_id")) return *steam;
   return std::nullopt;
 }
 
 BankCard bank_card(const core::Json& payload, std::string_view steam_id) {
-  const core::Json* row = member(payload, "Player");
-  if (!row || !row->is_object() || !text_equals(member(*row, "SteamID"), steam_id))
+  const core::Json* row = core::json_member(payload, "Player");
+  if (!row || !row->is_object() || !text_equals(core::json_member(*row, "SteamID"), steam_id))
     throw BankError(INVALID_ACCOUNT);
-  const core::Json* id = member(*row, "ID");
-  const core::Json* coins = member(*row, "Coins");
+  const core::Json* id = core::json_member(*row, "ID");
+  const core::Json* coins = core::json_member(*row, "Coins");
   // Integers beyond 64 bits arrive as digit text and fail here, as any non-integer does.
   if (!id || !json_integer(*id) || !coins || !json_integer(*coins))
     throw BankError(INVALID_BALANCE);
@@ -220,6 +215,29 @@ BankCard fetch_bank(const BankAccess& access, const api::PlayerIdentity& identit
 
 bool valid_transfer_key(std::string_view key) { return reference_text(key, 16, 128); }
 
+PostReply post_json(const BankAccess& access, std::string url, core::HttpHeaders headers,
+                    const core::Json& body, double read_timeout_seconds) {
+  api::HttpSession session;
+  api::HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers = std::move(headers);
+  request.body = core::to_json_text(body, core::JsonStyle{.sort_keys = true});
+  request.connect_timeout_seconds = CONNECT_TIMEOUT_SECONDS;
+  request.read_timeout_seconds = read_timeout_seconds;
+  request.stop = access.stop;
+  api::HttpResponse reply = session.send(request);
+  PostReply result;
+  result.status = reply.status();
+  try {
+    result.payload = reply.json();
+  } catch (const std::exception&) {
+    result.payload = std::nullopt;
+  }
+  result.retry_after = api::retry_after(reply).value_or(0.0);
+  return result;
+}
+
 BankReply send_transfer(const BankAccess& access, const api::PlayerIdentity& identity,
                         const core::Json& body, std::string_view key) {
   saved_transfer_body(body, identity.steam_id);
@@ -229,24 +247,10 @@ BankReply send_transfer(const BankAccess& access, const api::PlayerIdentity& ide
   api::set_header(headers, "Idempotency-Key", key);
   // From here the request may reach the bank: every failure is an open outcome, never an error.
   try {
-    api::HttpSession session;
-    api::HttpRequest request;
-    request.method = "POST";
-    request.url = api::endpoint("transfer", access.config);
-    request.headers = std::move(headers);
-    request.body = core::to_json_text(body, core::JsonStyle{.sort_keys = true});
-    request.connect_timeout_seconds = CONNECT_TIMEOUT_SECONDS;
-    request.read_timeout_seconds = TRANSFER_READ_TIMEOUT_SECONDS;
-    request.stop = access.stop;
-    api::HttpResponse reply = session.send(request);
-    std::optional<core::Json> payload;
-    try {
-      payload = reply.json();
-    } catch (const std::exception&) {
-      payload = std::nullopt;
-    }
-    BankReply result = parse_reply(payload, reply.status(), body, identity);
-    result.retry_after = api::retry_after(reply).value_or(0.0);
+    const PostReply reply = post_json(access, api::endpoint("transfer", access.config),
+                                      std::move(headers), body, TRANSFER_READ_TIMEOUT_SECONDS);
+    BankReply result = parse_reply(reply.payload, reply.status, body, identity);
+    result.retry_after = reply.retry_after;
     return result;
   } catch (const std::exception&) {
     return BankReply{std::nullopt, "unknown", "", "", NO_REPLY, 0.0};
@@ -257,8 +261,8 @@ BankReply parse_reply(const std::optional<core::Json>& payload, int status, cons
                       const api::PlayerIdentity& identity) {
   BankReply reply{status, "unknown", "", "", "", 0.0};
   if (payload && payload->is_object()) {
-    const core::Json* error = member(*payload, "error");
-    const core::Json* state = member(*payload, "status");
+    const core::Json* error = core::json_member(*payload, "error");
+    const core::Json* state = core::json_member(*payload, "status");
     if (error && error->is_string() && (!state || !core::json_truthy(*state))) {
       switch (status) {
         case 400:
@@ -289,26 +293,28 @@ BankReply parse_reply(const std::optional<core::Json>& payload, int status, cons
     return reply;
   }
   const core::Json& receipt = *payload;
-  const core::Json* state = member(receipt, "status");
-  const core::Json* operation_id = member(receipt, "operation_id");
-  const core::Json* amount = member(receipt, "amount");
-  const char* recipient_name =
-      member(body, "recipient_account_number") ? "recipient_account_number" : "recipient_steam_id";
-  const core::Json* recipient = member(receipt, recipient_name);
+  const core::Json* state = core::json_member(receipt, "status");
+  const core::Json* operation_id = core::json_member(receipt, "operation_id");
+  const core::Json* amount = core::json_member(receipt, "amount");
+  const char* recipient_name = core::json_member(body, "recipient_account_number")
+                                   ? "recipient_account_number"
+                                   : "recipient_steam_id";
+  const core::Json* recipient = core::json_member(receipt, recipient_name);
   const std::optional<core::Json> saved_recipient = transfer_recipient(body);
   const bool matches =
       state && state->is_string() && operation_id && operation_id->is_string() &&
       reference_text(operation_id->get_ref<const std::string&>(), 1, 128) &&
-      text_equals(member(receipt, "operation"), "transfer") && amount && json_integer(*amount) &&
-      member(body, "amount") && core::json_equal(*amount, body["amount"]) &&
-      text_equals(member(receipt, "sender_steam_id"), identity.steam_id) && recipient &&
+      text_equals(core::json_member(receipt, "operation"), "transfer") && amount &&
+      json_integer(*amount) && core::json_member(body, "amount") &&
+      core::json_equal(*amount, body["amount"]) &&
+      text_equals(core::json_member(receipt, "sender_steam_id"), identity.steam_id) && recipient &&
       saved_recipient && recipient->is_string() && core::json_equal(*recipient, *saved_recipient);
   if (!matches) {
     reply.message = MISMATCH;
     return reply;
   }
   const std::string& id = operation_id->get_ref<const std::string&>();
-  if (const core::Json* sender = member(receipt, "sender")) {
+  if (const core::Json* sender = core::json_member(receipt, "sender")) {
     try {
       bank_card(core::Json{{"Player", *sender}}, identity.steam_id);
     } catch (const BankError&) {

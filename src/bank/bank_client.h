@@ -91,6 +91,17 @@ core::HttpHeaders account_headers(const BankAccess& access, const api::PlayerIde
 // The player's balance card (two exchanges: the re-check, then the balance read).
 BankCard fetch_bank(const BankAccess& access, const api::PlayerIdentity& identity);
 
+// One POST of a money operation: `body` as JSON text with sorted keys, the bank's connect
+// timeout, `access.stop`. Throws when the exchange fails; a reply body that is not JSON comes
+// back as no payload.
+struct PostReply {
+  int status = 0;
+  std::optional<core::Json> payload;
+  double retry_after = 0.0;
+};
+PostReply post_json(const BankAccess& access, std::string url, core::HttpHeaders headers,
+                    const core::Json& body, double read_timeout_seconds);
+
 // Sends a saved transfer once, with its saved key. Raises only before anything was sent (a bad
 // saved body or key, a failed re-check); once the POST may have left it always returns a reply.
 BankReply send_transfer(const BankAccess& access, const api::PlayerIdentity& identity,

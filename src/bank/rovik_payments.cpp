@@ -21,7 +21,6 @@ constexpr const char* MISMATCH =
     "The payment receipt did not match this ride. Contact staff before continuing.";
 constexpr const char* NO_REPLY =
     "The reply did not arrive. Money may have moved. Check the original saved request.";
-constexpr double CONNECT_TIMEOUT_SECONDS = 5.0;
 constexpr double READ_TIMEOUT_SECONDS = 25.0;
 constexpr std::size_t MAX_COPIED_TEXT = 1200;
 constexpr std::array<std::string_view, 7> COPIED = {
@@ -43,25 +42,8 @@ bool steam_text(const core::Json& value) {
   return text.size() == 17 && std::all_of(text.begin(), text.end(), is_digit);
 }
 
-const core::Json* member(const core::Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
-// A JSON integer (never a boolean, never 5.0) within 64 bits.
-std::optional<std::int64_t> integer(const core::Json* value) {
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  return value->get<std::int64_t>();
-}
-
 bool valid_driver(const core::Json& driver) {
-  if (const auto number = integer(&driver)) return *number > 0;
+  if (const auto number = core::json_int64(&driver)) return *number > 0;
   if (!driver.is_string()) return false;
   const std::string& text = driver.get_ref<const std::string&>();
   return !text.empty() && std::all_of(text.begin(), text.end(), is_digit) &&
@@ -107,7 +89,7 @@ core::Json sanitized(const std::optional<core::Json>& payload, std::string_view 
   core::Json copy = core::Json::object();
   if (!payload || !payload->is_object()) return copy;
   for (std::string_view key : COPIED) {
-    const core::Json* value = member(*payload, key);
+    const core::Json* value = core::json_member(*payload, key);
     if (value == nullptr) continue;
     if (value->is_string()) {
       std::string text = value->get<std::string>();
@@ -129,25 +111,11 @@ PaymentReply post(std::string_view operation, const core::Json& body, core::Http
   const std::string token(core::find_header(headers, "x-api-key").value_or(""));
   // From here the request may reach the bank: every failure is an open outcome, never an error.
   try {
-    api::HttpSession session;
-    api::HttpRequest request;
-    request.method = "POST";
-    request.url = api::endpoint(operation, access.config);
-    request.headers = std::move(headers);
-    request.body = core::to_json_text(body, core::JsonStyle{.sort_keys = true});
-    request.connect_timeout_seconds = CONNECT_TIMEOUT_SECONDS;
-    request.read_timeout_seconds = READ_TIMEOUT_SECONDS;
-    request.stop = access.stop;
-    api::HttpResponse reply = session.send(request);
-    std::optional<core::Json> payload;
-    try {
-      payload = reply.json();
-    } catch (const std::exception&) {
-      payload = std::nullopt;
-    }
-    PaymentReply result = parse_reply(payload, reply.status(), expected);
-    result.retry_after = api::retry_after(reply).value_or(0.0);
-    result.response = sanitized(payload, token);
+    const PostReply reply = post_json(access, api::endpoint(operation, access.config),
+                                      std::move(headers), body, READ_TIMEOUT_SECONDS);
+    PaymentReply result = parse_reply(reply.payload, reply.status, expected);
+    result.retry_after = reply.retry_after;
+    result.response = sanitized(reply.payload, token);
     return result;
   } catch (const std::exception&) {
     return unknown(std::nullopt, NO_REPLY);
@@ -215,7 +183,7 @@ core::Json reserve_body(const core::Json& rider, const core::Json& driver, const
   steam(rider);
   if (!valid_driver(driver) || (driver.is_string() && driver == rider))
     throw PaymentError(BAD_DRIVER, 400);
-  const std::optional<std::int64_t> coins = integer(&amount);
+  const std::optional<std::int64_t> coins = core::json_int64(&amount);
   if (!coins || *coins < 1 || *coins > MAX_AMOUNT) throw PaymentError(BAD_AMOUNT, 400);
   core::Json body = core::Json::object();
   body["steam_id"] = rider;
@@ -229,9 +197,9 @@ PaymentReply parse_reply(const std::optional<core::Json>& payload, std::optional
   try {
     if (!payload || !payload->is_object()) return unknown(http, NO_RECEIPT);
     const core::Json& receipt = *payload;
-    const core::Json* reference = member(receipt, "rovik_id");
-    const core::Json* rider = member(receipt, "rider_steam_id");
-    const core::Json* driver = member(receipt, "driver_steam_id");
+    const core::Json* reference = core::json_member(receipt, "rovik_id");
+    const core::Json* rider = core::json_member(receipt, "rider_steam_id");
+    const core::Json* driver = core::json_member(receipt, "driver_steam_id");
     const bool readable = reference != nullptr && reference->is_string() &&
                           reference_text(reference->get_ref<const std::string&>(), 1, 128) &&
                           rider != nullptr && steam_text(*rider) && driver != nullptr &&
@@ -240,8 +208,9 @@ PaymentReply parse_reply(const std::optional<core::Json>& payload, std::optional
     const std::string rovik_id = reference->get<std::string>();
     const std::string rider_id = rider->get<std::string>();
     const std::string driver_id = driver->get<std::string>();
-    const core::Json* status = member(receipt, "status");
-    const std::optional<std::int64_t> amount = integer(member(receipt, "amount"));
+    const core::Json* status = core::json_member(receipt, "status");
+    const std::optional<std::int64_t> amount =
+        core::json_int64(core::json_member(receipt, "amount"));
     if (rider_id != expected.rider || driver_id == rider_id || !amount ||
         *amount != expected.amount || (expected.driver && driver_id != *expected.driver) ||
         (expected.rovik_id && rovik_id != *expected.rovik_id) || status == nullptr ||
@@ -283,7 +252,7 @@ PaymentReply send_reserve(const BankAccess& access, const api::PlayerIdentity& i
   if (!body.is_object() || body.size() != 3) throw PaymentError(SAVED_MISMATCH, 400);
   const core::Json missing;
   const auto field = [&](std::string_view name) -> const core::Json& {
-    const core::Json* value = member(body, name);
+    const core::Json* value = core::json_member(body, name);
     return value != nullptr ? *value : missing;
   };
   const core::Json rebuilt = reserve_body(field("steam_id"), field("driver_id"), field("amount"));
@@ -294,7 +263,7 @@ PaymentReply send_reserve(const BankAccess& access, const api::PlayerIdentity& i
   api::set_header(headers, "Idempotency-Key", key);
   const core::Json& driver = body["driver_id"];
   PaymentExpectation expected;
-  expected.amount = *integer(&body["amount"]);
+  expected.amount = *core::json_int64(&body["amount"]);
   expected.rider = identity.steam_id;
   if (driver.is_string() && driver.get_ref<const std::string&>().size() == 17)
     expected.driver = driver.get<std::string>();
@@ -305,15 +274,15 @@ PaymentReply send_final(const BankAccess& access, const api::PlayerIdentity& ide
                         std::string_view action, const core::Json& row) {
   if (action != "settle" && action != "refund")
     throw PaymentError("Invalid final payment action.", 400);
-  const core::Json* driver = member(row, "driver_steam_id");
+  const core::Json* driver = core::json_member(row, "driver_steam_id");
   if (driver == nullptr || !driver->is_string() || *driver != identity.steam_id)
     throw PaymentError("Only the recorded driver can finalize this fare.", 403);
-  const core::Json* reference = member(row, "rovik_id");
+  const core::Json* reference = core::json_member(row, "rovik_id");
   const std::string rovik_id = reservation_id(reference != nullptr ? *reference : core::Json());
   core::HttpHeaders headers = json_headers(access, identity);
   PaymentExpectation expected;
-  expected.amount = integer(member(row, "amount")).value_or(0);
-  const core::Json* rider = member(row, "rider_steam_id");
+  expected.amount = core::json_int64(core::json_member(row, "amount")).value_or(0);
+  const core::Json* rider = core::json_member(row, "rider_steam_id");
   expected.rider = rider != nullptr && rider->is_string() ? rider->get<std::string>() : "";
   expected.driver = identity.steam_id;
   expected.rovik_id = rovik_id;

@@ -36,23 +36,6 @@ bool reference(const core::Json* value, std::size_t min, std::size_t max) {
          });
 }
 
-const core::Json* member(const core::Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
-// A JSON integer (never a boolean, never 5.0) within 64 bits.
-std::optional<std::int64_t> integer(const core::Json* value) {
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  return value->get<std::int64_t>();
-}
-
 std::set<std::string> keys_of(const core::Json& body) {
   std::set<std::string> keys;
   for (const auto& [key, value] : body.items()) keys.insert(key);
@@ -88,7 +71,7 @@ SquadBalance read_balance(const BankAccess& access, const core::HttpHeaders& hea
 std::string squad_root() { return api::BASE + "/squad"; }
 
 std::int64_t squad_id(const core::Json& value) {
-  const std::optional<std::int64_t> number = integer(&value);
+  const std::optional<std::int64_t> number = core::json_int64(&value);
   if (!number || *number <= 0) throw BankError(NOT_VERIFIED);
   return *number;
 }
@@ -97,7 +80,8 @@ core::Json request_body(std::string_view operation, const core::Json& body) {
   if (!is_operation(operation) || !body.is_object()) throw BankError("Invalid squad bank operation.");
   const std::set<std::string> keys = keys_of(body);
   if (operation == "setrank") {
-    const std::optional<std::int64_t> rank = integer(member(body, "rank_allowed_modify"));
+    const std::optional<std::int64_t> rank =
+        core::json_int64(core::json_member(body, "rank_allowed_modify"));
     if (keys != std::set<std::string>{"rank_allowed_modify"} || !rank || *rank < 1 || *rank > 4)
       throw BankError("Choose a minimum squad rank from 1 to 4.");
     return body;
@@ -106,7 +90,7 @@ core::Json request_body(std::string_view operation, const core::Json& body) {
   const bool addressed = keys == std::set<std::string>{"amount", "steam_id"};
   if ((!plain && !addressed) || (operation == "addcoins" && addressed))
     throw BankError("Invalid squad bank payment fields.");
-  const std::optional<std::int64_t> amount = integer(member(body, "amount"));
+  const std::optional<std::int64_t> amount = core::json_int64(core::json_member(body, "amount"));
   if (!amount || *amount < 1 || *amount > MAX_AMOUNT)
     throw BankError("Enter whole coins from 1 to 1,000,000,000.");
   if (addressed) {
@@ -123,14 +107,16 @@ core::Json request_body(std::string_view operation, const core::Json& body) {
 
 SquadBalance parse_balance(const core::Json& payload) {
   if (!payload.is_object()) throw BankError("Squad balance unavailable.");
-  const core::Json* squad = member(payload, "squad_id");
+  const core::Json* squad = core::json_member(payload, "squad_id");
   if (squad == nullptr) throw BankError(NOT_VERIFIED);
   SquadBalance result;
   result.squad_id = squad_id(*squad);
-  const std::optional<std::int64_t> balance = integer(member(payload, "balance"));
-  const std::optional<std::int64_t> rank = integer(member(payload, "rank_allowed_modify"));
-  const core::Json* can_modify = member(payload, "can_modify");
-  const core::Json* pending = member(payload, "pending_transaction_id");
+  const std::optional<std::int64_t> balance =
+      core::json_int64(core::json_member(payload, "balance"));
+  const std::optional<std::int64_t> rank =
+      core::json_int64(core::json_member(payload, "rank_allowed_modify"));
+  const core::Json* can_modify = core::json_member(payload, "can_modify");
+  const core::Json* pending = core::json_member(payload, "pending_transaction_id");
   if (!balance || *balance < 0 || !rank || *rank < 1 || *rank > 4 || can_modify == nullptr ||
       !can_modify->is_boolean() ||
       (pending != nullptr && !pending->is_null() && !reference(pending, 1, 128)))
@@ -158,25 +144,28 @@ std::pair<SquadBalance, std::vector<core::Json>> fetch_squad(const BankAccess& a
     const core::HttpHeaders headers = account_headers(access, identity);
     const SquadBalance balance = read_balance(access, headers);
     const core::Json payload = squad_get(access, headers, "/transactions?limit=20");
-    const std::optional<std::int64_t> squad = integer(member(payload, "squad_id"));
-    const core::Json* transactions = member(payload, "transactions");
+    const std::optional<std::int64_t> squad =
+        core::json_int64(core::json_member(payload, "squad_id"));
+    const core::Json* transactions = core::json_member(payload, "transactions");
     if (!squad || *squad != balance.squad_id || transactions == nullptr || !transactions->is_array())
       throw BankError("Squad history did not match the current squad.");
     std::vector<core::Json> rows;
     for (std::size_t i = 0; i < std::min(MAX_HISTORY, transactions->size()); ++i) {
       const core::Json& element = (*transactions)[i];
-      const std::optional<std::int64_t> element_squad = integer(member(element, "squad_id"));
-      const core::Json* action = member(element, "action");
-      const std::optional<std::int64_t> amount = integer(member(element, "amount"));
-      const core::Json* state = member(element, "state");
+      const std::optional<std::int64_t> element_squad =
+          core::json_int64(core::json_member(element, "squad_id"));
+      const core::Json* action = core::json_member(element, "action");
+      const std::optional<std::int64_t> amount =
+          core::json_int64(core::json_member(element, "amount"));
+      const core::Json* state = core::json_member(element, "state");
       if (!element.is_object() || element_squad != balance.squad_id || action == nullptr ||
           !action->is_string() || !is_operation(action->get_ref<const std::string&>()) ||
-          !reference(member(element, "transaction_id"), 1, 128) || !amount || *amount < 0 ||
-          state == nullptr || !state->is_string())
+          !reference(core::json_member(element, "transaction_id"), 1, 128) || !amount ||
+          *amount < 0 || state == nullptr || !state->is_string())
         throw BankError("Squad history contained an invalid receipt.");
       core::Json row = core::Json::object();
       for (std::string_view key : HISTORY_KEYS) {
-        const core::Json* value = member(element, key);
+        const core::Json* value = core::json_member(element, key);
         row[std::string(key)] = value != nullptr ? *value : core::Json();
       }
       rows.push_back(std::move(row));
@@ -196,22 +185,27 @@ SquadReply parse_reply(const std::optional<core::Json>& payload, std::optional<i
   try {
     if (!payload || !payload->is_object()) return fallback;
     const core::Json& receipt = *payload;
-    const core::Json* transaction = member(receipt, "transaction_id");
-    const core::Json* status = member(receipt, "status");
+    const core::Json* transaction = core::json_member(receipt, "transaction_id");
+    const core::Json* status = core::json_member(receipt, "status");
     if (!reference(transaction, 1, 128)) return fallback;
-    const std::optional<std::int64_t> squad = integer(member(receipt, "squad_id"));
+    const std::optional<std::int64_t> squad =
+        core::json_int64(core::json_member(receipt, "squad_id"));
     if (!squad || *squad != expected_squad) return fallback;
     if (operation == "setrank") {
-      const std::optional<std::int64_t> rank = integer(member(receipt, "rank_allowed_modify"));
-      const std::optional<std::int64_t> balance = integer(member(receipt, "balance"));
-      if (!rank || rank != integer(member(body, "rank_allowed_modify")) || !balance || *balance < 0)
+      const std::optional<std::int64_t> rank =
+          core::json_int64(core::json_member(receipt, "rank_allowed_modify"));
+      const std::optional<std::int64_t> balance =
+          core::json_int64(core::json_member(receipt, "balance"));
+      if (!rank || rank != core::json_int64(core::json_member(body, "rank_allowed_modify")) ||
+          !balance || *balance < 0)
         return fallback;
     } else {
-      const core::Json* action = member(receipt, "action");
-      const std::optional<std::int64_t> amount = integer(member(receipt, "amount"));
+      const core::Json* action = core::json_member(receipt, "action");
+      const std::optional<std::int64_t> amount =
+          core::json_int64(core::json_member(receipt, "amount"));
       if (action == nullptr || !action->is_string() ||
           action->get_ref<const std::string&>() != operation || !amount ||
-          amount != integer(member(body, "amount")))
+          amount != core::json_int64(core::json_member(body, "amount")))
         return fallback;
     }
     const std::string word =
@@ -254,24 +248,10 @@ SquadReply send_squad(const BankAccess& access, const api::PlayerIdentity& ident
   api::set_header(headers, "Idempotency-Key", key);
   // From here the operation may reach the server: every failure is an open outcome.
   try {
-    api::HttpSession session;
-    api::HttpRequest request;
-    request.method = "POST";
-    request.url = squad_root() + "/" + std::string(operation);
-    request.headers = std::move(headers);
-    request.body = core::to_json_text(checked, core::JsonStyle{.sort_keys = true});
-    request.connect_timeout_seconds = CONNECT_TIMEOUT_SECONDS;
-    request.read_timeout_seconds = SEND_TIMEOUT_SECONDS;
-    request.stop = access.stop;
-    api::HttpResponse reply = session.send(request);
-    std::optional<core::Json> payload;
-    try {
-      payload = reply.json();
-    } catch (const std::exception&) {
-      payload = std::nullopt;
-    }
-    SquadReply result = parse_reply(payload, reply.status(), operation, checked, squad);
-    result.retry_after = api::retry_after(reply).value_or(0.0);
+    const PostReply reply = post_json(access, squad_root() + "/" + std::string(operation),
+                                      std::move(headers), checked, SEND_TIMEOUT_SECONDS);
+    SquadReply result = parse_reply(reply.payload, reply.status, operation, checked, squad);
+    result.retry_after = reply.retry_after;
     return result;
   } catch (const std::exception&) {
     return SquadReply{std::nullopt, "unknown", "", "", NO_REPLY, 0.0};

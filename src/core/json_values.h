@@ -2,6 +2,10 @@
 // values come from. ordered_json's own == depends on member order and makes true equal to 1.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "core/json_text.h"
 
 namespace wendral::core {
@@ -15,5 +19,11 @@ bool json_equal(const Json& a, const Json& b);
 // Whether a value counts as true in a condition: null, false, 0, 0.0, -0.0, "", [] and {} do not;
 // everything else (NaN included) does.
 bool json_truthy(const Json& value);
+
+// The member of that name; none when absent or when `object` is not an object.
+const Json* json_member(const Json& object, std::string_view name);
+
+// A JSON integer (never a boolean, never 5.0) within 64 bits; none for anything else or null.
+std::optional<std::int64_t> json_int64(const Json* value);
 
 }  // namespace wendral::core

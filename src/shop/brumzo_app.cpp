@@ -233,20 +233,13 @@ void BrumzoApp::start_order(const std::string& target,
                             const std::optional<std::string>& retry_key) {
   const PurchaseCoordinator* journal = host_.purchases();
   if (journal == nullptr || !identity_) return;
-  const api::PlayerIdentity identity = *identity_;
-  const core::Json config = config_;
-  const api::CredentialReader credentials = host_.credential_reader();
-  start("order", [journal, identity, config, credentials, target, retry_key] {
-    const Buyer<OrderReceipt> buyer = [credentials](const core::Json& settings,
-                                                    const std::string& id,
-                                                    const std::string& key) {
-      return buy_pack(settings, credentials, id, key);
-    };
-    Event event;
-    event.receipt = execute_purchase<OrderReceipt>(*journal, identity, BUY_PACK, target, buyer,
-                                                   config, retry_key);
-    return event;
-  });
+  start("order",
+        [work = purchase_work<OrderReceipt>(*journal, *identity_, BUY_PACK, target, config_,
+                                            host_.credential_reader(), buy_pack, retry_key)] {
+          Event event;
+          event.receipt = work();
+          return event;
+        });
 }
 
 bool BrumzoApp::purchase() {
@@ -297,11 +290,7 @@ bool BrumzoApp::retry_purchase() {
 }
 
 std::optional<PurchaseRow> BrumzoApp::pending_notice() const {
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (!receipt_ || !identity_ || journal == nullptr) return std::nullopt;
-  std::optional<PurchaseRow> row = journal->pending(*identity_);
-  if (row && row->key == receipt_->transaction_key) return row;
-  return std::nullopt;
+  return shown_pending(host_.purchases(), identity_, receipt_);
 }
 
 bool BrumzoApp::clear_notice(bool confirmed) {

@@ -126,19 +126,11 @@ bool PhoneSupplies::start(const std::string& kind, std::function<Event()> work) 
 bool PhoneSupplies::start_order(const std::optional<std::string>& retry_key) {
   const PurchaseCoordinator* journal = host_.purchases();
   if (journal == nullptr || !identity_ || !pack_) return false;
-  const api::PlayerIdentity identity = *identity_;
-  const core::Json config = settings();
-  const api::CredentialReader credentials = host_.credential_reader();
-  const std::string target = pack_->id;
-  return start("order", [journal, identity, config, credentials, target, retry_key] {
-    const Buyer<OrderReceipt> buyer = [credentials](const core::Json& settings,
-                                                    const std::string& id,
-                                                    const std::string& key) {
-      return buy_pack(settings, credentials, id, key);
-    };
+  return start("order", [work = purchase_work<OrderReceipt>(
+                             *journal, *identity_, BUY_PACK, pack_->id, settings(),
+                             host_.credential_reader(), buy_pack, retry_key)] {
     Event event;
-    event.receipt = execute_purchase<OrderReceipt>(*journal, identity, BUY_PACK, target, buyer,
-                                                   config, retry_key);
+    event.receipt = work();
     return event;
   });
 }
@@ -165,11 +157,7 @@ bool PhoneSupplies::buy(bool retry) {
 }
 
 std::optional<PurchaseRow> PhoneSupplies::pending() const {
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (!receipt_ || !identity_ || journal == nullptr) return std::nullopt;
-  std::optional<PurchaseRow> row = journal->pending(*identity_);
-  if (row && row->key == receipt_->transaction_key) return row;
-  return std::nullopt;
+  return shown_pending(host_.purchases(), identity_, receipt_);
 }
 
 bool PhoneSupplies::clear_notice(bool confirmed) {

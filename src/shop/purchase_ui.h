@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "api/account_identity.h"
+#include "api/zone_client.h"
 #include "core/json_text.h"
 #include "shop/purchase_history.h"
 
@@ -53,6 +54,39 @@ Receipt execute_purchase(const PurchaseCoordinator& coordinator,
     receipt.pending = still_open;
     return receipt;
   }
+}
+
+// The worker's half of a purchase: runs `send` (config, credentials, target, key), one request,
+// through execute_purchase. Everything but the journal is held by value for the worker thread.
+template <typename Receipt, typename Send>
+std::function<Receipt()> purchase_work(const PurchaseCoordinator& coordinator,
+                                       api::PlayerIdentity identity, std::string_view operation,
+                                       std::string target, core::Json config,
+                                       api::CredentialReader credentials, Send send,
+                                       std::optional<std::string> retry_key) {
+  return [&coordinator, identity = std::move(identity), operation, target = std::move(target),
+          config = std::move(config), credentials = std::move(credentials), send,
+          retry_key = std::move(retry_key)] {
+    const Buyer<Receipt> buyer = [&credentials, &send](const core::Json& settings,
+                                                       const std::string& name,
+                                                       const std::string& key) {
+      return send(settings, credentials, name, key);
+    };
+    return execute_purchase<Receipt>(coordinator, identity, operation, target, buyer, config,
+                                     retry_key);
+  };
+}
+
+// The account's unresolved purchase when it is the very one `receipt` shows; none otherwise.
+// PurchaseError passes through.
+template <typename Receipt>
+std::optional<PurchaseRow> shown_pending(const PurchaseCoordinator* coordinator,
+                                         const std::optional<api::PlayerIdentity>& identity,
+                                         const std::optional<Receipt>& receipt) {
+  if (!receipt || !identity || coordinator == nullptr) return std::nullopt;
+  std::optional<PurchaseRow> row = coordinator->pending(*identity);
+  if (row && row->key == receipt->transaction_key) return row;
+  return std::nullopt;
 }
 
 // The account's unresolved purchase of `operation` as a receipt, so an app shows it again after

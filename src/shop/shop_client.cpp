@@ -144,13 +144,6 @@ std::string text_member(const core::Json& item, const char* name, std::size_t li
   }
 }
 
-std::string header_value(const core::HttpHeaders& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (key == name) return value;
-  }
-  return {};
-}
-
 // Every occurrence of `from` replaced, exactly and case-sensitively.
 std::string replace_every(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -385,15 +378,7 @@ core::HttpHeaders shop_headers(const core::Json& config,
 std::vector<Pack> fetch_packs(const core::Json& config, const api::CredentialReader& credentials) {
   const core::HttpHeaders headers = shop_headers(config, credentials);
   try {
-    api::HttpRequest request;
-    request.url = api::endpoint("packs", config);
-    request.headers = headers;
-    request.connect_timeout_seconds = 5;
-    request.read_timeout_seconds = 20;
-    api::HttpSession session;
-    api::HttpResponse response = session.send(request);
-    api::require_ok(response, header_value(headers, "x-api-key"));
-    return parse_packs(response.json());
+    return parse_packs(shop_call(config, headers, "packs", std::nullopt, 20));
   } catch (...) {
     rethrow_as_shop_error("Could not load the shop. Try Refresh shortly.");
   }
@@ -413,17 +398,8 @@ OrderReceipt buy_pack(const core::Json& config, const api::CredentialReader& cre
   api::set_header(headers, "Idempotency-Key", idempotency_key);
   api::set_header(headers, "Content-Type", "application/json");
   try {
-    api::HttpRequest request;
-    request.method = "POST";
-    request.url = api::endpoint("buypack", config);
-    request.headers = headers;
-    request.body = core::to_json_text(core::Json{{"packID", id}});
-    request.connect_timeout_seconds = 5;
-    request.read_timeout_seconds = 25;
-    api::HttpSession session;
-    api::HttpResponse response = session.send(request);
-    api::require_ok(response, header_value(headers, "x-api-key"));
-    const core::Json payload = response.json();
+    const core::Json payload =
+        shop_call(config, headers, "buypack", core::to_json_text(core::Json{{"packID", id}}), 25);
     const TaxiReceipt read = parse_receipt(payload);
     std::string title = !read.accepted  ? "Server response"
                         : *read.accepted ? "Order request accepted"

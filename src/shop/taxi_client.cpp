@@ -270,19 +270,29 @@ std::string header_value(const core::HttpHeaders& headers, std::string_view name
 
 }  // namespace
 
+core::Json shop_call(const core::Json& config, const core::HttpHeaders& headers,
+                     std::string_view operation, const std::optional<std::string>& body,
+                     double read_timeout_seconds) {
+  api::HttpRequest request;
+  if (body) {
+    request.method = "POST";
+    request.body = *body;
+  }
+  request.url = api::endpoint(operation, config);
+  request.headers = headers;
+  request.connect_timeout_seconds = 5;
+  request.read_timeout_seconds = read_timeout_seconds;
+  api::HttpSession session;
+  api::HttpResponse response = session.send(request);
+  api::require_ok(response, header_value(headers, "x-api-key"));
+  return response.json();
+}
+
 std::vector<Taxi> fetch_taxis(const core::Json& config, const api::CredentialReader& credentials,
                               bool include_premium) {
   const core::HttpHeaders headers = taxi_headers(config, credentials);
   try {
-    api::HttpRequest request;
-    request.url = api::endpoint("taxis", config);
-    request.headers = headers;
-    request.connect_timeout_seconds = 5;
-    request.read_timeout_seconds = 20;
-    api::HttpSession session;
-    api::HttpResponse response = session.send(request);
-    api::require_ok(response, header_value(headers, "x-api-key"));
-    return parse_taxis(response.json(), include_premium);
+    return parse_taxis(shop_call(config, headers, "taxis", std::nullopt, 20), include_premium);
   } catch (...) {
     rethrow_as_taxi_error("Could not load taxi destinations. Try Refresh shortly.");
   }
@@ -305,19 +315,11 @@ TaxiReceipt buy_taxi(const core::Json& config, const api::CredentialReader& cred
   api::set_header(headers, "Idempotency-Key", idempotency_key);
   api::set_header(headers, "Content-Type", "application/json");
   try {
-    api::HttpRequest request;
-    request.method = "POST";
-    request.url = api::endpoint("buytaxi", config);
-    request.headers = headers;
     core::JsonStyle style;
     style.ensure_ascii = false;
-    request.body = core::to_json_text(core::Json{{"locationName", name}}, style);
-    request.connect_timeout_seconds = 5;
-    request.read_timeout_seconds = 25;
-    api::HttpSession session;
-    api::HttpResponse response = session.send(request);
-    api::require_ok(response, header_value(headers, "x-api-key"));
-    return parse_receipt(response.json());
+    return parse_receipt(shop_call(config, headers, "buytaxi",
+                                   core::to_json_text(core::Json{{"locationName", name}}, style),
+                                   25));
   } catch (...) {
     rethrow_as_taxi_error(
         "The booking reply did not arrive. Check your in-game location and balance before "

@@ -82,6 +82,14 @@ std::vector<Taxi> parse_taxis(const core::Json& payload, bool include_premium = 
 // The catalog-read headers: the token headers with "Cache-Control: no-cache" and "Pragma".
 core::HttpHeaders taxi_headers(const core::Json& config, const api::CredentialReader& credentials);
 
+// One call of the shop API, shared by the taxi and pack clients: a GET of `operation`, or a POST
+// of `body` when given; the JSON reply of an accepted call. Throws WendralError for a refused
+// reply (the token never shows) and anything else for a failed exchange or a reply that is not
+// JSON; callers turn both into their own error.
+core::Json shop_call(const core::Json& config, const core::HttpHeaders& headers,
+                     std::string_view operation, const std::optional<std::string>& body,
+                     double read_timeout_seconds);
+
 // One GET of the catalog. Throws TaxiError, and nothing else.
 std::vector<Taxi> fetch_taxis(const core::Json& config, const api::CredentialReader& credentials,
                               bool include_premium = false);

@@ -177,21 +177,14 @@ void TaxisApp::start_booking(const std::string& target,
                              const std::optional<std::string>& retry_key) {
   const PurchaseCoordinator* journal = host_.purchases();
   if (journal == nullptr || !identity_) return;
-  const api::PlayerIdentity identity = *identity_;
-  const core::Json config = config_;
-  const api::CredentialReader credentials = host_.credential_reader();
-  start("book", [journal, identity, config, credentials, target, retry_key] {
-    const Buyer<TaxiReceipt> buyer = [credentials](const core::Json& settings,
-                                                   const std::string& name,
-                                                   const std::string& key) {
-      return buy_taxi(settings, credentials, name, key);
-    };
-    Event event;
-    event.kind = "book";
-    event.receipt = execute_purchase<TaxiReceipt>(*journal, identity, BUY_TAXI, target, buyer,
-                                                  config, retry_key);
-    return event;
-  });
+  start("book",
+        [work = purchase_work<TaxiReceipt>(*journal, *identity_, BUY_TAXI, target, config_,
+                                           host_.credential_reader(), buy_taxi, retry_key)] {
+          Event event;
+          event.kind = "book";
+          event.receipt = work();
+          return event;
+        });
 }
 
 bool TaxisApp::book() {
