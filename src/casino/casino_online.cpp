@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "casino/bunker_style.h"
 #include "casino/casino_audio.h"
 #include "casino/casino_draw.h"
 #include "casino/casino_online_slots.h"
@@ -610,10 +611,16 @@ void OnlineCasinoApp::show_audio_panel() {
 
 tk::Widget OnlineCasinoApp::balance_box(const tk::Widget& parent) {
   tk::Interp& interp = host_->interp();
-  const std::string_view background = "#192d25";
+  // The bunker machine's own pages wear its skin; every other page the plain colours.
+  const bool bunker = (slot_machine_ == "bunker" || slot_machine_ == "bunker_high") &&
+                      (page_ == "slots" || page_ == "slots_paytable");
+  const std::string_view background = bunker ? bunker_style::PANEL : "#192d25";
+  const std::string_view border = bunker ? bunker_style::ACCENT : "#667451";
+  const std::string_view caption = bunker ? bunker_style::MUTED : "#a8b6a2";
+  const std::string_view amount_colour = bunker ? bunker_style::TEXT : "#ffe0a2";
   const tk::Widget strip = tk::create_widget(
       interp, tk::WidgetKind::frame, child(parent),
-      {"-bg", background, "-highlightbackground", "#667451", "-highlightcolor", "#667451",
+      {"-bg", background, "-highlightbackground", border, "-highlightcolor", border,
        "-highlightthickness", 1, "-padx", 7, "-pady", 4});
   tk::pack(strip, {"-fill", "x", "-pady", 3});
   const core::Json& you_value = member(table_, "you");
@@ -629,14 +636,14 @@ tk::Widget OnlineCasinoApp::balance_box(const tk::Widget& parent) {
   if (amount.is_null()) amount = 0;
   const bool table_stack = !you.empty() && !core::json_truthy(member(you, "wallet_mode"));
   tk::pack(tk::create_widget(interp, tk::WidgetKind::label, child(strip),
-                             {"-text", table_stack ? "TABLE" : "COINS", "-fg", "#a8b6a2", "-bg",
+                             {"-text", table_stack ? "TABLE" : "COINS", "-fg", caption, "-bg",
                               background, "-font", casino_font(interp, 8, true)}),
            {"-side", "right"});
   const std::string text = grouped(amount);
   const int size = balance_font_size(width_, text);
   const tk::Widget label = tk::create_widget(
       interp, tk::WidgetKind::label, child(strip),
-      {"-text", text, "-fg", "#ffe0a2", "-bg", background, "-anchor", "w", "-font",
+      {"-text", text, "-fg", amount_colour, "-bg", background, "-anchor", "w", "-font",
        casino_font(interp, size, true)});
   tk::pack(label, {"-side", "left", "-fill", "x", "-expand", 1});
   return label;

@@ -160,6 +160,8 @@ class OnlineCasinoApp final : public host::PhoneApp, public RouletteOwner {
   }
   const std::optional<api::PlayerIdentity>& identity() const { return identity_; }
   const std::string& slot_machine() const { return slot_machine_; }
+  // The machine page's amount label, while that page is built.
+  const std::optional<tk::Widget>& machine_balance() const { return machine_balance_; }
   RouletteView& roulette() { return *roulette_; }
   tk::StringVar& amount() { return amount_; }
   tk::StringVar& bet() { return bet_; }

@@ -357,5 +357,23 @@ TEST_F(SlotsPageTest, PaytablesOfReelMachinesAndSpecialCabinets) {
   EXPECT_EQ(app->page(), "slots");
 }
 
+// The balance strip wears the bunker skin on the bunker machines' own pages only.
+TEST_F(SlotsPageTest, TheBunkerMachinesBalanceWearsTheirSkin) {
+  struct Case {
+    const char* machine;
+    const char* amount;
+    const char* background;
+  };
+  for (const Case& c : {Case{"bunker", "#e4f5ff", "#122332"}, Case{"bunker_high", "#e4f5ff", "#122332"},
+                        Case{"loot", "#ffe0a2", "#192d25"}}) {
+    on_machine(c.machine, V3);
+    show(400, 700);
+    ASSERT_TRUE(app->machine_balance()) << c.machine;
+    EXPECT_EQ(app->machine_balance()->cget("-fg").to_string(), c.amount) << c.machine;
+    EXPECT_EQ(app->machine_balance()->cget("-bg").to_string(), c.background) << c.machine;
+    app->leave_machine();
+  }
+}
+
 }  // namespace
 }  // namespace wendral::casino
