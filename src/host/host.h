@@ -227,7 +227,7 @@ class Host {
   // Shows `text` as the bank app's error on its status line (the ride app's refusals).
   virtual void show_bank_error(std::string_view /*text*/) {}
   // The bank app's receipt of a saved ride payment (`local_id`) and the tip page of a settled
-  // one; false until the bank app shows ride payments.
+  // one; false when the bank page cannot open them (a host without a bank app).
   virtual bool open_bank_payment_receipt(std::int64_t /*local_id*/) { return false; }
   virtual bool open_bank_tip(std::int64_t /*local_id*/) { return false; }
   // ---- Phone states ----
