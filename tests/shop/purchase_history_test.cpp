@@ -414,6 +414,11 @@ TEST_F(JournalServerTest, RefusalOfARepeatLeavesTheOutcomeUnknown) {
 // A run that dies between its commit and its send leaves a "pending" row; after a restart the
 // app shows it again and a retry sends only the saved target with the saved key.
 TEST_F(JournalServerTest, CrashBetweenCommitAndSendIsRecoveredAndRetriedWithTheSavedRequest) {
+#ifdef __SANITIZE_ADDRESS__
+  // The child is forked while the test server's threads run; AddressSanitizer's allocator lock
+  // may be held by one of them at the fork and then never frees in the child.
+  GTEST_SKIP() << "fork with live threads is not safe under AddressSanitizer";
+#endif
   const int status = test_support::run_in_child([&] {
     test_support::FaultyStore faults;
     faults.die_after_commit(1);
