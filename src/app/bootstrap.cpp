@@ -10,9 +10,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/ximgproc.hpp>
 #include <string_view>
 
+#include "map/raster_ops.h"
 #include "map/road_router.h"
 #include "platform/credential_store.h"
 #include "platform/tray_icon.h"
@@ -137,10 +137,9 @@ void load_raster_routines() {
 
 void load_thinning() {
   loading([] {
-    cv::Mat raster = cv::Mat::zeros(9, 9, CV_8U);
-    raster(cv::Rect(1, 3, 7, 3)).setTo(255);
-    cv::Mat skeleton;
-    cv::ximgproc::thinning(raster, skeleton);
+    cv::Mat1b raster = cv::Mat1b::zeros(9, 9);
+    raster(cv::Rect(1, 3, 7, 3)).setTo(1);
+    const cv::Mat1b skeleton = map::zhang_suen_thinning(raster);
     if (cv::countNonZero(skeleton) == 0) throw ComponentUnavailable("thinning left nothing");
   });
 }

@@ -52,7 +52,8 @@ PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps, bool live
       &apps.add({"brumzo"}, std::make_unique<shop::BrumzoApp>(host, shop::BrumzoOptions{.enabled = live}));
   // The practice casino while the program has no online casino.
   if (live && core::release_features::CASINO_ENABLED) {
-    apps.add({"casino"}, std::make_unique<casino::OnlineCasinoApp>(host));
+    handles.online_casino =
+        &apps.add({"casino"}, std::make_unique<casino::OnlineCasinoApp>(host));
   } else {
     apps.add({"casino"}, std::make_unique<casino::CasinoApp>(
                              host, [&host] { return host.phone_boot_active(); }));

@@ -10,6 +10,9 @@ class BankApp;
 namespace wendral::features {
 class SosApp;
 }  // namespace wendral::features
+namespace wendral::casino {
+class OnlineCasinoApp;
+}  // namespace wendral::casino
 namespace wendral::races {
 class RacesApp;
 }  // namespace wendral::races
@@ -51,6 +54,9 @@ struct PhoneAppHandles {
   messaging::MessagesApp* messages = nullptr;
   // "Rovik to here", the driver mark, the saved seats and the busy cover reach the ride app.
   rides::RovikApp* rovik = nullptr;
+  // The busy cover reads the online casino's requests and recovery; the practice casino has
+  // none, so it stays unset while the practice casino serves the tile.
+  casino::OnlineCasinoApp* online_casino = nullptr;
 };
 
 // Adds every phone app to `apps`, each built with `host`. The order of the entries is the order

@@ -32,6 +32,8 @@
 #include "shop/brumzo_app.h"
 #include "shop/phone_supplies.h"
 #include "shop/taxis_app.h"
+#include "casino/casino_online.h"
+#include "races/races_app.h"
 
 namespace wendral::app {
 
@@ -601,6 +603,10 @@ std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) co
   if (page == "premium_taxi" && phone_apps_.premium_taxi != nullptr) {
     return phone_apps_.premium_taxi->activity();
   }
+  if (page == "casino" && phone_apps_.online_casino != nullptr) {
+    return phone_apps_.online_casino->activity();
+  }
+  if (page == "races" && phone_apps_.races != nullptr) return phone_apps_.races->activity();
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include "features/vehicle_tracking.h"
 #include "gps/gps_controller.h"
 #include "messaging/phone_mqtt.h"
+#include "shop/brumzo_app.h"
 #include "shop/taxis_app.h"
 #include "support/log_submission.h"
 #include "support/support_repair_ui.h"
@@ -34,11 +35,12 @@ void Zorazar::refresh_zones() {
   if (gps_) gps_->refresh_zones();
 }
 
-// The taxi apps keep their "attempted" flag to themselves; on their catalog page the catalog
-// reloads at once.
 void Zorazar::reset_catalog(std::string_view page) {
-  auto* app = dynamic_cast<shop::TaxisApp*>(apps_.app_for(page));
-  if (app != nullptr && app->page() == "browse") app->refresh();
+  if (page == "brumzo" && phone_apps_.brumzo != nullptr) phone_apps_.brumzo->reload_catalog();
+  if (page == "taxis" && phone_apps_.taxis != nullptr) phone_apps_.taxis->reload_catalog();
+  if (page == "premium_taxi" && phone_apps_.premium_taxi != nullptr) {
+    phone_apps_.premium_taxi->reload_catalog();
+  }
 }
 
 void Zorazar::build_updater() {

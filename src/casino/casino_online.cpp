@@ -132,6 +132,28 @@ bool OnlineCasinoApp::available() const {
 
 bool OnlineCasinoApp::seated() const { return core::json_truthy(member(table_, "you")); }
 
+host::AppActivity OnlineCasinoApp::activity() const {
+  host::AppActivity activity;
+  activity.actor = this;
+  activity.busy = busy_;
+  activity.error = error_;
+  activity.generation = static_cast<long long>(generation_);
+  activity.serial = static_cast<long long>(serial_);
+  activity.recovering = recovering();
+  activity.reconnecting = reconnecting_;
+  if (!saved_.empty()) activity.first_saved_route = saved_.front().route;
+  activity.reading = reading_;
+  activity.account_loaded = !account_.empty();
+  activity.page = page_;
+  activity.seated = seated();
+  activity.recovered_until = recovered_until_;
+  if (SlotsView* slots = slots_.get()) {
+    activity.slots_active = slots->active;
+    activity.stop_autospin = [slots] { slots->stop_auto(); };
+  }
+  return activity;
+}
+
 std::string OnlineCasinoApp::table_route() const {
   const core::Json& id = member(table_, "table_id");
   return "tables/" + (id.is_string() ? id.get<std::string>() : std::string("blackjack-1"));

@@ -148,6 +148,8 @@ class OnlineCasinoApp final : public host::PhoneApp, public RouletteOwner {
   const std::vector<ActionRow>& saved() const { return saved_; }
   bool reconnecting() const { return reconnecting_; }
   double recovered_until() const { return recovered_until_; }
+  // All of the above in the form the busy cover reads once per tick.
+  host::AppActivity activity() const;
   double recovery_due() const { return recovery_due_; }
   int recovery_attempt() const { return recovery_attempt_; }
   double next_poll() const { return next_poll_; }

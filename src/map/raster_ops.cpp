@@ -1,9 +1,11 @@
 #include "map/raster_ops.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/ximgproc.hpp>
 
 namespace wendral::map {
 
@@ -14,13 +16,54 @@ cv::Mat1b to_bool(const cv::Mat& raster) {
   return out;
 }
 
+namespace {
+
+// One half-pass of Zhang-Suen: marks every set cell whose eight neighbours allow its removal,
+// then clears the marked cells together. `first` chooses the pass's two neighbour conditions.
+// The raster carries a background ring, so every inner cell has eight neighbours.
+bool thinning_pass(cv::Mat1b& image, std::vector<std::pair<int, int>>& marked, bool first) {
+  marked.clear();
+  for (int r = 1; r + 1 < image.rows; ++r) {
+    const std::uint8_t* above = image[r - 1];
+    const std::uint8_t* row = image[r];
+    const std::uint8_t* below = image[r + 1];
+    for (int c = 1; c + 1 < image.cols; ++c) {
+      if (row[c] == 0) continue;
+      // Neighbours clockwise from north.
+      const int p2 = above[c], p3 = above[c + 1], p4 = row[c + 1], p5 = below[c + 1];
+      const int p6 = below[c], p7 = below[c - 1], p8 = row[c - 1], p9 = above[c - 1];
+      const int set = p2 + p3 + p4 + p5 + p6 + p7 + p8 + p9;
+      if (set < 2 || set > 6) continue;
+      const int rises = (p2 == 0 && p3 == 1) + (p3 == 0 && p4 == 1) + (p4 == 0 && p5 == 1) +
+                        (p5 == 0 && p6 == 1) + (p6 == 0 && p7 == 1) + (p7 == 0 && p8 == 1) +
+                        (p8 == 0 && p9 == 1) + (p9 == 0 && p2 == 1);
+      if (rises != 1) continue;
+      const bool keep = first ? (p2 * p4 * p6 != 0 || p4 * p6 * p8 != 0)
+                              : (p2 * p4 * p8 != 0 || p2 * p6 * p8 != 0);
+      if (!keep) marked.emplace_back(r, c);
+    }
+  }
+  for (const auto& [r, c] : marked) image(r, c) = 0;
+  return !marked.empty();
+}
+
+}  // namespace
+
 cv::Mat1b zhang_suen_thinning(const cv::Mat1b& raster) {
-  // OpenCV never thins the outermost ring of cells, so pad with one background cell first.
-  cv::Mat1b padded;
-  cv::copyMakeBorder(raster * 255, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-  cv::Mat1b thinned;
-  cv::ximgproc::thinning(padded, thinned, cv::ximgproc::THINNING_ZHANGSUEN);
-  return to_bool(thinned(cv::Rect(1, 1, raster.cols, raster.rows)));
+  // A ring of background cells gives every cell of the raster its eight neighbours.
+  cv::Mat1b image;
+  cv::copyMakeBorder(raster, image, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  for (int r = 0; r < image.rows; ++r) {
+    std::uint8_t* row = image[r];
+    for (int c = 0; c < image.cols; ++c) row[c] = row[c] != 0 ? 1 : 0;
+  }
+  std::vector<std::pair<int, int>> marked;
+  for (;;) {
+    const bool first_changed = thinning_pass(image, marked, true);
+    const bool second_changed = thinning_pass(image, marked, false);
+    if (!first_changed && !second_changed) break;
+  }
+  return image(cv::Rect(1, 1, raster.cols, raster.rows)).clone();
 }
 
 Components label_components(const cv::Mat1b& raster, Connectivity connectivity) {

@@ -81,6 +81,16 @@ bank::BankAccess RacesApp::access() const {
   return bank::BankAccess{std::move(live), host_.credential_reader()};
 }
 
+host::AppActivity RacesApp::activity() const {
+  host::AppActivity activity;
+  activity.actor = this;
+  activity.busy = !busy_.empty();
+  activity.busy_kind = busy_;
+  activity.error = error_;
+  activity.generation = static_cast<long long>(generation_);
+  return activity;
+}
+
 bool RacesApp::available() const {
   return enabled_ && !closed_ && identity_.has_value() && !host_.closed() &&
          host_.map_available() && !host_.phone_boot_active();

@@ -182,6 +182,8 @@ class RacesApp final : public host::PhoneApp {
   const std::string& error() const { return error_; }
   const std::string& page() const { return page_; }
   std::uint64_t generation() const { return generation_; }
+  // The busy cover's reading: a running worker is busy with its kind.
+  host::AppActivity activity() const;
   const std::vector<core::Json>& catalog() const { return catalog_; }
   const std::optional<core::Json>& detail() const { return detail_; }
   const std::optional<std::string>& selected() const { return selected_; }

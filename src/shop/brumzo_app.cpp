@@ -198,6 +198,11 @@ bool BrumzoApp::start(const std::string& kind, std::function<Event()> work) {
   return true;
 }
 
+void BrumzoApp::reload_catalog() {
+  attempted_ = false;
+  if (page_ == "browse") refresh();
+}
+
 bool BrumzoApp::refresh() {
   if (page_ != "browse") return false;
   const core::Json config = config_;

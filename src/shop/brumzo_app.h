@@ -68,6 +68,8 @@ class BrumzoApp : public host::PhoneApp {
   // ---- Actions (the page's buttons call these) ----
   bool refresh();
   bool select(const Pack& pack);
+  // Loads the catalog again: at once on the catalog page, else the next time the app shows.
+  void reload_catalog();
   bool purchase();
   bool retry_purchase();
   bool clear_notice(bool confirmed = false);

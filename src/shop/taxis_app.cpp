@@ -115,6 +115,11 @@ bool TaxisApp::start(const std::string& kind, std::function<Event()> work) {
   return true;
 }
 
+void TaxisApp::reload_catalog() {
+  attempted_ = false;
+  if (page_ == "browse") refresh();
+}
+
 bool TaxisApp::refresh() {
   if (page_ != "browse") return false;
   const core::Json config = config_;

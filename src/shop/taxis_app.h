@@ -58,6 +58,8 @@ class TaxisApp : public host::PhoneApp {
   // ---- Actions (the screen's buttons call these) ----
   virtual bool refresh();
   virtual bool select(const Taxi& taxi);
+  // Loads the catalog again: at once on the catalog page, else the next time the app shows.
+  void reload_catalog();
   bool book();
   bool retry_purchase();
   bool dismiss_purchase();

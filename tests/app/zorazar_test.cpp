@@ -524,6 +524,9 @@ TEST_F(HostTest, BankPageOpensAndAnswersTheCrossAppOperations) {
   EXPECT_TRUE(z.app_activity("sos").has_value());
   // The tracking page is an app of the table too; offline, its vehicle tracker opens no stream.
   EXPECT_TRUE(z.app_activity("tracking").has_value());
+  const auto races = z.app_activity("races");
+  ASSERT_TRUE(races.has_value());
+  EXPECT_FALSE(races->busy);
   EXPECT_FALSE(z.app_activity("garnavel_fm").has_value());
   ASSERT_TRUE(z.open_phone_app("tracking"));
   EXPECT_EQ(z.phone_app(), "tracking");
@@ -1048,12 +1051,21 @@ TEST_F(HostTest, BootScreenBetweenGateAndMap) {
 TEST_F(HostTest, CasinoTileOpensTheOnlineCasinoWhenLiveElseThePracticeCasino) {
   Zorazar& z = start();
   EXPECT_NE(dynamic_cast<casino::CasinoApp*>(z.apps().app_for("casino")), nullptr);
+  // The practice casino has no requests or recovery for the busy cover to read.
+  EXPECT_FALSE(z.app_activity("casino").has_value());
   host::AppTable live;
-  add_phone_apps(z, live, true);
+  const PhoneAppHandles handles = add_phone_apps(z, live, true);
   auto* online = dynamic_cast<casino::OnlineCasinoApp*>(live.app_for("casino"));
   ASSERT_NE(online, nullptr);
+  EXPECT_EQ(handles.online_casino, online);
   EXPECT_EQ(online->page(), "lobby");
   EXPECT_FALSE(online->available());  // no account yet: nothing starts
+  const host::AppActivity activity = online->activity();
+  EXPECT_EQ(activity.actor, online);
+  EXPECT_FALSE(activity.account_loaded);
+  EXPECT_FALSE(activity.busy || activity.recovering || activity.reading);
+  ASSERT_TRUE(activity.stop_autospin);
+  activity.stop_autospin();
   live.close_all([](const std::function<void()>& step) { step(); });
 }
 

@@ -169,6 +169,13 @@ TEST_F(OnlineCasinoTest, SendJournalsFirstThenReplaysSavedRowsOldestFirst) {
   EXPECT_EQ(requests[1].body, first.body);
   EXPECT_EQ(requests[1].header("Idempotency-Key"), first.key);
   EXPECT_TRUE(app->reconnecting());
+  // The busy cover reads the recovery: the oldest saved row is an account move.
+  const host::AppActivity recovering = app->activity();
+  EXPECT_EQ(recovering.actor, app.get());
+  EXPECT_TRUE(recovering.recovering);
+  EXPECT_TRUE(recovering.reconnecting);
+  EXPECT_EQ(recovering.first_saved_route, "account/deposit");
+  EXPECT_EQ(recovering.page, app->page());
   EXPECT_FALSE(app->recover_next());  // not before the spacing
   clock.advance(5);
   EXPECT_TRUE(app->recover_next());  // the older row again, same key
@@ -225,6 +232,11 @@ TEST_F(OnlineCasinoTest, PollDropsStaleResultsAndBacksOff) {
   EXPECT_EQ(app->error(), "");
   EXPECT_EQ(app->recovered_until() - clock.monotonic_seconds(), 8);
   EXPECT_EQ(app->account()["balance"], 12500);
+  const host::AppActivity recovered = app->activity();
+  EXPECT_FALSE(recovered.recovering);
+  EXPECT_FALSE(recovered.first_saved_route.has_value());
+  EXPECT_TRUE(recovered.account_loaded);
+  EXPECT_EQ(recovered.recovered_until, app->recovered_until());
 
   // The server's retry delay, trusted only as a finite number and clamped to 3..60 s.
   const std::vector<std::pair<Json, double>> delays = {

@@ -250,6 +250,11 @@ TEST_F(RaceActionsTest, ADoneBuyLeadsToTheStart) {
                     HttpReply::json(Json{{"status", "purchased"}, {"attempt_id", ATTEMPT}}.dump()));
   ASSERT_TRUE(races.confirm());
   EXPECT_EQ(races.busy(), "action");
+  // The busy cover words the paid action by its kind.
+  const host::AppActivity activity = races.activity();
+  EXPECT_TRUE(activity.busy);
+  EXPECT_EQ(activity.busy_kind, "action");
+  EXPECT_EQ(activity.generation, static_cast<long long>(races.generation()));
   EXPECT_EQ(races.page(), "receipt");
   const std::string key = races.pending()->key;
   settle();  // the action, then the reload of the race

@@ -145,6 +145,34 @@ TEST_F(TaxisAppTest, BrowseConfirmAndAnUnresolvedReceipt) {
   EXPECT_EQ(restarted.receipt()->transaction_key, app.receipt()->transaction_key);
 }
 
+// A catalog refresh asked for by support reloads at once on the catalog page; elsewhere the
+// catalog loads again the next time the app shows.
+TEST_F(TaxisAppTest, CatalogReloadLoadsAtOnceOnBrowseElseOnTheNextShow) {
+  const tk::Canvas screen = phone(430, 760);
+  host_.page = "taxis";
+  TaxisApp app(host_, options_);
+  app.set_identity(testing::account());
+  const auto catalog_reads = [&] {
+    std::size_t count = 0;
+    for (const auto& request : server_.requests()) count += request.method == "GET" ? 1 : 0;
+    return count;
+  };
+  app.show(screen, 430, 760);
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty() && catalog_reads() == 1; }));
+  app.reload_catalog();
+  ASSERT_TRUE(settle(app, [&] { return app.status_text().find("Where to?") == 0 && catalog_reads() == 2; }));
+
+  ASSERT_TRUE(app.select(app.visible_catalog().at(0)));
+  app.reload_catalog();
+  EXPECT_FALSE(app.busy().has_value()) << "not reloaded on the confirmation page";
+  ASSERT_TRUE(app.back());
+  app.show(screen, 430, 760);
+  EXPECT_TRUE(settle(app, [&] { return catalog_reads() == 3 && !app.busy(); }));
+  app.show(screen, 430, 760);
+  EXPECT_FALSE(app.busy().has_value()) << "one reload, not one per show";
+  EXPECT_EQ(catalog_reads(), 3U);
+}
+
 TEST_F(TaxisAppTest, TypingAHiddenKeyUnlocksItAndResultsOfAnEarlierAccountAreDropped) {
   const tk::Canvas screen = phone(430, 700);
   host_.page = "taxis";
