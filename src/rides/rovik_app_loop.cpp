@@ -59,6 +59,7 @@ bool RovikApp::poll() {
   arrival_alert();
   quote_steps();
   offer_ring();
+  navigation_tick();
 
   std::optional<int> countdown;
   if (ride.is_object() && ride.contains("state") && ride.contains("expires") &&
@@ -76,7 +77,8 @@ bool RovikApp::poll() {
       error_,
       optional_text(countdown),
       optional_text(engine_->early_end_remaining()),
-      balance_pending_ ? "1" : "0"};
+      balance_pending_ ? "1" : "0",
+      navigation_ ? navigation_->first + " " + navigation_->second : "none"};
   const bool changed = signature != last_signature_ || payments_changed || preview_changed;
   last_signature_ = std::move(signature);
   return changed;
@@ -237,7 +239,10 @@ void RovikApp::calculate() {
     error_.clear();
     pending_quote_ = PendingQuote{*engine_->position(), *selected_, wall()};
     quote_running_ = false;
-    if (gps::GPSController* gps = host_.gps()) gps->ensure_network(true);
+    if (gps::GPSController* gps = host_.gps()) {
+      gps->clear_network_error();  // a failed build is tried again
+      gps->ensure_network(true);
+    }
   }
   redraw();
 }
