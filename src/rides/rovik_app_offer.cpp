@@ -99,7 +99,9 @@ void RovikApp::offer_card(const tk::Widget& parent, const core::Json& ride) {
   offer_accept_ = button(actions, "Accept", [this] { action([this] { engine_->accept(); }); }, true);
   offer_decline_ = button(actions, "Decline", [this] { action([this] { engine_->decline(); }); });
   for (const tk::Widget& made : {*offer_accept_, *offer_decline_}) {
-    made.configure({"-padx", 4, "-pady", narrow ? 5 : 7, "-wraplength", 60});
+    // The wrap follows the scaled font, so that "Decline" never breaks inside the word.
+    made.configure({"-padx", 4, "-pady", narrow ? 5 : 7, "-wraplength",
+                    static_cast<int>(core::round_half_even(60 * scale_))});
     tk::pack(made, {"-side", "left", "-fill", "both", "-expand", 1, "-padx", 1});
   }
 }

@@ -4,6 +4,8 @@
 // driver and the destination. The dispatcher gets its phone inputs straight from the test.
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "bank/bank_history.h"
 #include "core/clock.h"
 #include "gps/gps_controller.h"
@@ -18,6 +20,30 @@ namespace {
 using core::Json;
 
 const std::string RIDER_HANDLE(32, 'a');
+
+// A 1024 x 1024 map of 100 world units per pixel, shifted 200 pixels down.
+const Json CALIBRATION{{"horizontal_axis", "x"}, {"vertical_axis", "y"}, {"left", 0},
+                       {"right", 102400},       {"top", -20000},      {"bottom", 82400}};
+
+// The map the offer card cuts its mini map from: a grass map with a few roads.
+class MapImagery final : public map::TaxiMapHost {
+ public:
+  MapImagery() {
+    auto picture = std::make_shared<cv::Mat>(1024, 1024, CV_8UC3, cv::Scalar(74, 104, 70));
+    cv::line(*picture, {0, 200}, {1023, 200}, cv::Scalar(222, 196, 92), 6);
+    cv::line(*picture, {300, 0}, {300, 1023}, cv::Scalar(222, 196, 92), 6);
+    cv::line(*picture, {100, 200}, {900, 600}, cv::Scalar(200, 200, 200), 4);
+    image = std::move(picture);
+  }
+  map::SharedImage source_image() const override { return image; }
+  map::SharedImage map_layer(std::string_view) const override { return nullptr; }
+  int map_generation() const override { return 1; }
+  bool roads_shown() const override { return false; }
+  bool grid_shown() const override { return false; }
+  const core::Json& config() const override { return configuration; }
+  map::SharedImage image;
+  core::Json configuration{{"calibration", CALIBRATION}};
+};
 
 api::PlayerIdentity account() {
   api::PlayerIdentity identity;
@@ -34,6 +60,8 @@ class RovikDriverTest : public testing::TkTest {
     host.ledger = &bank;
     host.page = "rovik";
     host.saved_state["rovik_passenger_capacity"] = 3;
+    host.configuration = {{"gps", Json::object()}, {"calibration", CALIBRATION}};
+    host.taxi_maps = &maps;
     gps::GpsOptions gps_options;
     gps_options.fetch_zones = [](const Json&) { return std::vector<api::Destination>{}; };
     gps_options.clock = &clock;
@@ -128,6 +156,7 @@ class RovikDriverTest : public testing::TkTest {
   }
 
   core::FakeClock clock;
+  MapImagery maps;
   test_support::TempDir dir{"rovik-driver"};
   bank::BankLedger bank{dir / "profile" / "banking.sqlite3", bank::LedgerOptions{&clock}};
   testing::FakeHostBase host{interp};
