@@ -259,11 +259,11 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
                                                        const std::string& title,
                                                        std::function<void()> command);
   void dispatch_card(const tk::Widget& parent);
+  // The booking's passengers, the rider included (1..MAX_PASSENGERS).
+  int passengers() const;
   void booking_card(const tk::Widget& parent);
   void driver_card(const tk::Widget& parent, std::optional<int> row);
   void trip_card(const tk::Widget& parent, const core::Json& ride);
-  tk::Widget stepper(const tk::Widget& parent, const std::string& title, int value,
-                     std::function<void(int)> change);
   std::vector<std::string> destination_labels() const;
   // rovik_app_navigation.cpp
   void set_navigation(std::pair<double, double> point, const std::string& kind);
@@ -308,7 +308,7 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   std::uint64_t builds_ = 0;
   std::optional<tk::Widget> status_label_, error_label_, scroller_, body_;
   std::optional<tk::Widget> combo_, price_label_, quote_label_, confirm_, driver_label_;
-  std::optional<tk::Widget> passenger_value_, seats_value_, trip_heading_, trip_details_;
+  std::optional<tk::Widget> trip_heading_, trip_details_;
   std::vector<tk::Widget> buttons_;
 
   // Booking state.
@@ -323,7 +323,7 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   bool routing_active_ = false;
   std::string error_;
   tk::StringVar choice_;
-  int passengers_ = 1;
+  tk::StringVar passengers_{host_.interp(), "1", "rovik_passengers"};
   std::string cargo_needs_;
   tk::StringVar cargo_var_;
   // The offer card's road estimate and mini map.

@@ -49,7 +49,7 @@ std::string state_of(const core::Json& ride) {
 // ---- Rider ----
 
 void RovikApp::set_passengers(int count) {
-  passengers_ = std::clamp(count, 1, MAX_PASSENGERS);
+  passengers_.set(std::to_string(std::clamp(count, 1, MAX_PASSENGERS)));
   refresh();
 }
 
@@ -57,21 +57,6 @@ void RovikApp::set_cargo_needs(std::string_view text) {
   cargo_needs_ = std::string(text);
   cargo_var_.set(text);
   refresh();
-}
-
-tk::Widget RovikApp::stepper(const tk::Widget& parent, const std::string& title, int value,
-                             std::function<void(int)> change) {
-  tk::Interp& interp = host_.interp();
-  tk::Widget row = tk::create_widget(interp, tk::WidgetKind::frame, child(parent, "steps"),
-                                     {"-bg", parent.cget("-bg")});
-  tk::pack(label(row, title, 10, MUTED, false, {"-anchor", "w"}),
-           {"-side", "left", "-fill", "x", "-expand", 1});
-  tk::Widget shown = label(row, std::to_string(value), 12, INK, true, {"-width", 2});
-  tk::pack(button(row, "\u2212", [change, this] { change(-1); }), {"-side", "left"});
-  tk::pack(shown, {"-side", "left", "-padx", 4});
-  tk::pack(button(row, "+", [change] { change(+1); }), {"-side", "left"});
-  tk::pack(row, {"-fill", "x", "-pady", span(4, 4)});
-  return shown;
 }
 
 void RovikApp::booking_card(const tk::Widget& parent) {
@@ -97,8 +82,7 @@ void RovikApp::booking_card(const tk::Widget& parent) {
   combo_->bind("<<ComboboxSelected>>", [this] { select_zone(); });
   tk::pack(button(booking, "Use GPS destination", [this] { use_gps(); }),
            {"-fill", "x", "-pady", span(4, 8)});
-  passenger_value_ = stepper(booking, "Passengers (including you)", passengers_,
-                             [this](int step) { set_passengers(passengers_ + step); });
+  passenger_selector(booking, passengers_, "Passengers (including you)", [this] { refresh(); });
   tk::pack(label(booking, "Cargo needs \u00b7 optional", 10, MUTED, false, {"-anchor", "w"}),
            {"-fill", "x", "-pady", span(8, 3)});
   cargo_var_.set(cargo_needs_);
@@ -141,6 +125,8 @@ bool RovikApp::driving() const { return driving_.get() == "1"; }
 bool RovikApp::cargo_capacity() const { return cargo_capacity_.get() == "1"; }
 
 int RovikApp::passenger_capacity() const { return seats_or_one(passenger_capacity_); }
+
+int RovikApp::passengers() const { return seats_or_one(passengers_); }
 
 void RovikApp::set_driving(bool on) {
   driving_.set(on ? "1" : "0");
@@ -250,13 +236,15 @@ void RovikApp::driver_card(const tk::Widget& parent, std::optional<int> row) {
 
 // How offers reach a driver; fixed text beside the driver card on a wide page.
 void RovikApp::dispatch_card(const tk::Widget& parent) {
+  // Wrapped like every other text of the cards, so that the heading is never cut off.
+  const tk::Args wrapped{"-anchor", "w", "-justify", "left", "-wraplength",
+                         std::max(1, static_cast<int>(card_width_ - 2 * pad_))};
   tk::Widget dispatch = card(parent, "DISPATCH", 1, 1);
-  tk::pack(label(dispatch, "How dispatch works", 20, INK, true, {"-anchor", "w", "-justify", "left"}),
-           {"-fill", "x"});
+  tk::pack(label(dispatch, "How dispatch works", 20, INK, true, wrapped), {"-fill", "x"});
   tk::pack(label(dispatch,
                  "Nearest driver with enough seats first.\n20 seconds to answer.\n"
                  "Up to 5 passengers + driver.\nCargo details shown before accepting.",
-                 11, MUTED, false, {"-anchor", "w", "-justify", "left"}),
+                 11, MUTED, false, wrapped),
            {"-fill", "x", "-pady", 12});
 }
 

@@ -254,8 +254,6 @@ void RovikApp::hide() {
   quote_label_.reset();
   confirm_.reset();
   driver_label_.reset();
-  passenger_value_.reset();
-  seats_value_.reset();
   trip_heading_.reset();
   trip_details_.reset();
   for (auto* made : {&offer_name_, &offer_timer_, &offer_route_note_, &offer_fare_, &offer_accept_,
@@ -302,9 +300,6 @@ void RovikApp::refresh() {
 
 void RovikApp::refresh_booking() {
   if (combo_ && combo_->exists()) combo_->configure({"-values", destination_labels()});
-  if (passenger_value_ && passenger_value_->exists()) {
-    passenger_value_->configure({"-text", std::to_string(passengers_)});
-  }
   if (!price_label_ || !price_label_->exists() || !quote_label_ || !quote_label_->exists() ||
       !confirm_ || !confirm_->exists()) {
     return;
@@ -321,11 +316,11 @@ void RovikApp::refresh_booking() {
   try {
     const std::string cargo = cargo_description(cargo_needs_);
     const Rates rates = engine_ ? engine_->rates() : Rates{};
-    const Fare price = fare(quote_->distance_m, !cargo.empty(), 0.0, rates, passengers_);
+    const Fare price = fare(quote_->distance_m, !cargo.empty(), 0.0, rates, passengers());
     price_label_->configure({"-text", core::grouped_text(static_cast<double>(price.total), 0) +
                                           " coins"});
     std::string lines = distance(quote_->distance_m) + " route distance\nBase \u00d7 " +
-                        std::to_string(passengers_) + " " +
+                        std::to_string(passengers()) + " " +
                         core::grouped_text(static_cast<double>(price.base), 0) + "\nMileage " +
                         core::grouped_text(static_cast<double>(price.mileage), 0) + "\nCargo " +
                         core::grouped_text(static_cast<double>(price.cargo), 0);

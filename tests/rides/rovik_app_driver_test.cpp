@@ -124,6 +124,17 @@ class RovikDriverTest : public testing::TkTest {
     }
     return std::nullopt;
   }
+  // Scrolls the page's body to its end, as the wheel would.
+  void scroll_to_end(const std::string& root) {
+    for (const std::string& path : interp.call({"winfo", "children", root}).to_string_list()) {
+      if (path.ends_with(".scroller")) {
+        interp.call({path, "yview", "moveto", 1});
+        interp.update();
+        return;
+      }
+      scroll_to_end(path);
+    }
+  }
   // The grid (row, column) of the card that holds the text.
   std::pair<int, int> card_cell(std::string_view wanted) const {
     const auto found = find_text(host.screen.path(), wanted);
@@ -255,6 +266,7 @@ TEST_F(RovikDriverTest, DriverCardNarrowAndWide) {
                         "Nearest driver with enough seats first.\n20 seconds to answer.\n"
                         "Up to 5 passengers + driver.\nCargo details shown before accepting."));
   EXPECT_NE(text("driver").find("Base 100 per passenger \u00b7 100.00/mi"), std::string::npos);
+  scroll_to_end(host.screen.path());
 }
 
 // ---- The incoming offer card --------------------------------------------------------------
