@@ -214,22 +214,21 @@ void RovikApp::driver_card(const tk::Widget& parent, std::optional<int> row) {
   const auto toggle = [&](const char* text, const tk::StringVar& variable) {
     auto made = std::make_unique<phone::ToggleSwitch>(
         host_.interp(), child(driver, "switch"),
-        phone::ToggleSwitchOptions{
-            .text = text,
-            .variable = variable.name(),
-            .command = [this] { availability(); },
-            .bg = std::string(CARD),
-            .fg = std::string(INK),
-            .accent = std::string(ACCENT),
-            .font = {.family = "Segoe UI", .size = rounded(10 * scale_)}});
+        phone::ToggleSwitchOptions{.text = text,
+                                   .variable = variable.name(),
+                                   .command = [this] { availability(); },
+                                   .bg = std::string(CARD),
+                                   .fg = std::string(INK),
+                                   .accent = std::string(ACCENT),
+                                   .font = {.family = "Segoe UI", .size = rounded(10 * scale_)}});
     const tk::Canvas canvas = made->canvas();
     driver_switches_.push_back(std::move(made));
     return canvas;
   };
   tk::pack(toggle("Accept ride requests", driving_), {"-fill", "x", "-pady", span(8, 0)});
   tk::pack(toggle("Accept cargo requests", cargo_capacity_), {"-fill", "x"});
-  driver_label_ = label(driver, "", 9, MUTED, false,
-                        {"-anchor", "w", "-justify", "left", "-wraplength", wrap});
+  driver_label_ =
+      label(driver, "", 9, MUTED, false, {"-anchor", "w", "-justify", "left", "-wraplength", wrap});
   tk::pack(*driver_label_, {"-fill", "x", "-pady", span(7, 0)});
   if (columns_ == 2) dispatch_card(parent);
 }
@@ -237,8 +236,8 @@ void RovikApp::driver_card(const tk::Widget& parent, std::optional<int> row) {
 // How offers reach a driver; fixed text beside the driver card on a wide page.
 void RovikApp::dispatch_card(const tk::Widget& parent) {
   // Wrapped like every other text of the cards, so that the heading is never cut off.
-  const tk::Args wrapped{"-anchor", "w", "-justify", "left", "-wraplength",
-                         std::max(1, static_cast<int>(card_width_ - 2 * pad_))};
+  const int wrap = std::max(1, static_cast<int>(card_width_ - 2 * pad_));
+  const tk::Args wrapped{"-anchor", "w", "-justify", "left", "-wraplength", wrap};
   tk::Widget dispatch = card(parent, "DISPATCH", 1, 1);
   tk::pack(label(dispatch, "How dispatch works", 20, INK, true, wrapped), {"-fill", "x"});
   tk::pack(label(dispatch,

@@ -32,8 +32,8 @@ std::string ride_id(const core::Json& ride) {
 std::optional<std::pair<double, double>> ride_point(const core::Json& ride, std::string_view kind) {
   const char* key = kind == "pickup" ? "pickup" : kind == "driver" ? "peer_position" : "target";
   const auto found = ride.find(key);
-  if (found == ride.end() || !found->is_array() || found->size() != 2 ||
-      !(*found)[0].is_number() || !(*found)[1].is_number()) {
+  if (found == ride.end() || !found->is_array() || found->size() != 2 || !(*found)[0].is_number() ||
+      !(*found)[1].is_number()) {
     return std::nullopt;
   }
   return std::pair{(*found)[0].get<double>(), (*found)[1].get<double>()};

@@ -72,8 +72,8 @@ void RovikApp::offer_card(const tk::Widget& parent, const core::Json& ride) {
     tk::Widget cell = tk::create_widget(interp, tk::WidgetKind::frame, child(grid, "cell"),
                                         {"-bg", std::string(CARD)});
     tk::grid(cell, {"-row", 0, "-column", column, "-sticky", "nsew", "-padx", 1});
-    interp.call({"grid", "columnconfigure", grid.path(), column, "-weight", 1, "-uniform",
-                 "distance"});
+    interp.call(
+        {"grid", "columnconfigure", grid.path(), column, "-weight", 1, "-uniform", "distance"});
     tk::pack(label(cell, title, narrow ? 6 : 9, MUTED, false, {"-anchor", "w"}), {"-fill", "x"});
     tk::Widget value = label(cell, "", narrow ? 8 : 12, INK, true, {"-anchor", "w"});
     tk::pack(value, {"-fill", "x"});
@@ -96,7 +96,8 @@ void RovikApp::offer_card(const tk::Widget& parent, const core::Json& ride) {
   tk::Widget actions = tk::create_widget(interp, tk::WidgetKind::frame, child(holder, "actions"),
                                          {"-bg", std::string(CARD)});
   tk::pack(actions, {"-fill", "x"});
-  offer_accept_ = button(actions, "Accept", [this] { action([this] { engine_->accept(); }); }, true);
+  offer_accept_ = button(
+      actions, "Accept", [this] { action([this] { engine_->accept(); }); }, true);
   offer_decline_ = button(actions, "Decline", [this] { action([this] { engine_->decline(); }); });
   for (const tk::Widget& made : {*offer_accept_, *offer_decline_}) {
     // The wrap follows the scaled font, so that "Decline" never breaks inside the word.
@@ -110,8 +111,7 @@ void RovikApp::refresh_offer(const core::Json& ride) {
   // The same offer keeps the driver position of its first selection.
   preview_.select(ride, engine_->position());
   const std::optional<double> expires = number_of(ride, "expires");
-  const int seconds =
-      expires ? std::max(0, static_cast<int>(std::ceil(*expires - wall()))) : 0;
+  const int seconds = expires ? std::max(0, static_cast<int>(std::ceil(*expires - wall()))) : 0;
   const int passengers = passengers_of(ride);
   if (offer_timer_ && offer_timer_->exists()) {
     offer_timer_->configure({"-text", std::to_string(seconds) + "s \u00b7 " +
@@ -129,9 +129,8 @@ void RovikApp::refresh_offer(const core::Json& ride) {
         {"-text", values[index] ? distance(*values[index]) : std::string(NO_VALUE)});
   }
   if (offer_route_note_ && offer_route_note_->exists()) {
-    offer_route_note_->configure({"-text", preview_.approach().empty()
-                                               ? "Direct pickup / quoted trip"
-                                               : "Road distances"});
+    offer_route_note_->configure(
+        {"-text", preview_.approach().empty() ? "Direct pickup / quoted trip" : "Road distances"});
   }
   if (offer_fare_ && offer_fare_->exists()) {
     std::string text;
@@ -144,8 +143,7 @@ void RovikApp::refresh_offer(const core::Json& ride) {
     offer_fare_->configure({"-text", text});
   }
   if (offer_accept_ && offer_accept_->exists()) {
-    const bool can = engine_->ready() && seconds > 0 &&
-                     passengers <= engine_->passenger_capacity();
+    const bool can = engine_->ready() && seconds > 0 && passengers <= engine_->passenger_capacity();
     offer_accept_->configure({"-state", can ? "normal" : "disabled"});
   }
   preview_.draw();

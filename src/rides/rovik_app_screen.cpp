@@ -281,9 +281,13 @@ void RovikApp::refresh() {
     error_label_->configure(
         {"-text", balance_pending_ ? std::string("Checking bank balance...") : error_});
   }
-  // The switches show what the dispatcher really announces.
-  driving_.set(engine_ && engine_->available() ? "1" : "0");
-  cargo_capacity_.set(engine_ && engine_->cargo_capacity() ? "1" : "0");
+  // The switches show what the dispatcher really announces; an unchanged value is not written,
+  // as every write redraws its switch.
+  for (const auto& [variable, on] :
+       {std::pair{&driving_, engine_ && engine_->available()},
+        std::pair{&cargo_capacity_, engine_ && engine_->cargo_capacity()}}) {
+    if (variable->get() != (on ? "1" : "0")) variable->set(on ? "1" : "0");
+  }
   const core::Json no_ride;
   const core::Json& ride = engine_ ? engine_->ride() : no_ride;
   if (ride.is_object()) {
@@ -339,8 +343,8 @@ void RovikApp::refresh_booking() {
 void RovikApp::refresh_driver() {
   if (!driver_label_ || !driver_label_->exists()) return;
   const std::size_t drivers = engine_ ? engine_->drivers().size() : 0;
-  std::string text = std::to_string(drivers) + " nearby online driver" +
-                     (drivers == 1 ? "" : "s") + "\n";
+  std::string text =
+      std::to_string(drivers) + " nearby online driver" + (drivers == 1 ? "" : "s") + "\n";
   if (!engine_) {
     text += "Link your account to use Rovik.";
   } else {
@@ -348,8 +352,9 @@ void RovikApp::refresh_driver() {
     const std::string& unit = host_.settings().distance_unit;
     text += "Seats: " + std::to_string(engine_->passenger_capacity()) +
             " passengers + driver\nBase " + core::general_text(rates.base) +
-            " per passenger \u00b7 " + map::mileage_rate(rates.per_mile, unit.empty() ? "km" : unit) +
-            "\nCargo +" + core::general_text(rates.cargo) + " coins \u00b7 driver reviews your load";
+            " per passenger \u00b7 " +
+            map::mileage_rate(rates.per_mile, unit.empty() ? "km" : unit) + "\nCargo +" +
+            core::general_text(rates.cargo) + " coins \u00b7 driver reviews your load";
   }
   driver_label_->configure({"-text", text});
 }

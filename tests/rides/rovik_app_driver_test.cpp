@@ -23,7 +23,7 @@ const std::string RIDER_HANDLE(32, 'a');
 
 // A 1024 x 1024 map of 100 world units per pixel, shifted 200 pixels down.
 const Json CALIBRATION{{"horizontal_axis", "x"}, {"vertical_axis", "y"}, {"left", 0},
-                       {"right", 102400},       {"top", -20000},      {"bottom", 82400}};
+                       {"right", 102400},        {"top", -20000},        {"bottom", 82400}};
 
 // The map the offer card cuts its mini map from: a grass map with a few roads.
 class MapImagery final : public map::TaxiMapHost {
@@ -113,8 +113,7 @@ class RovikDriverTest : public testing::TkTest {
   }
   // The first widget under `root` whose text is `text`, or none.
   std::optional<std::string> find_text(const std::string& root, std::string_view wanted) const {
-    for (const std::string& path :
-         interp.call({"winfo", "children", root}).to_string_list()) {
+    for (const std::string& path : interp.call({"winfo", "children", root}).to_string_list()) {
       const std::string kind = interp.call({"winfo", "class", path}).to_string();
       if ((kind == "Label" || kind == "Button") &&
           interp.call({path, "cget", "-text"}).to_string() == wanted) {
@@ -392,6 +391,19 @@ TEST_F(RovikDriverTest, AnOfferToAnotherDriverIsNoOfferCard) {
   EXPECT_TRUE(app->button_named("Cancel ride")) << "the trip screen";
 }
 
+// A failed road build is tried again by the next fare calculation, never while one runs.
+TEST_F(RovikDriverTest, CalculateRetriesAFailedRoadBuild) {
+  linked();
+  at(0, 0);
+  gps->state_for_test().network_loading = false;
+  gps->state_for_test().network_error = "Could not build roads. Check the configured Roads image.";
+  app->choose_destination(5000, 5000, "Harbour");
+  app->calculate();
+  EXPECT_TRUE(app->pending_quote());
+  EXPECT_FALSE(gps->state().network_error);
+  EXPECT_TRUE(gps->state().network_loading) << "a new build started";
+}
+
 // ---- Ride guidance ------------------------------------------------------------------------
 
 class RovikNavigationTest : public RovikDriverTest {
@@ -427,8 +439,7 @@ TEST_F(RovikNavigationTest, TrackingTheDriverNeedsAFreshPosition) {
     const char* name;
     double seen_ago;
     bool opens;
-  } cases[] = {{"13 s after the driver's last message", 13, false},
-               {"12 s after it", 12, true}};
+  } cases[] = {{"13 s after the driver's last message", 13, false}, {"12 s after it", 12, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     host.opened.clear();
@@ -527,8 +538,8 @@ TEST_F(RovikNavigationTest, ArrivalReturnsToTheRidePageOnlyFromTheSettledMap) {
     host.opened.clear();
     app->navigation_tick();
     EXPECT_EQ(!app->navigation(), c.returns);
-    EXPECT_EQ(host.opened, c.returns ? std::vector<std::string>{"rovik"}
-                                     : std::vector<std::string>{});
+    EXPECT_EQ(host.opened,
+              c.returns ? std::vector<std::string>{"rovik"} : std::vector<std::string>{});
     EXPECT_EQ(shown(), pickup) << "the map keeps the pickup";
     EXPECT_EQ(app->nav_destination(), pickup);
   }
@@ -543,18 +554,14 @@ TEST_F(RovikNavigationTest, GuidanceEndsWithItsRideOrPhase) {
     std::function<void()> change;
     bool cleared;  // the GPS lost the ride's destination
   } cases[] = {
-      {"pickup done while led to the pickup", "pickup",
-       [this] { state_becomes("on_trip"); }, true},
-      {"pickup done while tracking the driver", "driver",
-       [this] { state_becomes("on_trip"); }, true},
-      {"ride completed", "target",
-       [this] { state_becomes("completed"); }, true},
-      {"ride cancelled", "target",
-       [this] { state_becomes("cancelled"); }, true},
-      {"another ride", "target",
-       [this] { ride("assigned", 0, std::string(32, '9')); }, true},
-      {"the player chose another destination", "target",
-       [this] { gps->set_waypoint(1000, 1000); }, false},
+      {"pickup done while led to the pickup", "pickup", [this] { state_becomes("on_trip"); }, true},
+      {"pickup done while tracking the driver", "driver", [this] { state_becomes("on_trip"); },
+       true},
+      {"ride completed", "target", [this] { state_becomes("completed"); }, true},
+      {"ride cancelled", "target", [this] { state_becomes("cancelled"); }, true},
+      {"another ride", "target", [this] { ride("assigned", 0, std::string(32, '9')); }, true},
+      {"the player chose another destination", "target", [this] { gps->set_waypoint(1000, 1000); },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
