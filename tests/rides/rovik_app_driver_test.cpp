@@ -4,6 +4,7 @@
 // driver and the destination. The dispatcher gets its phone inputs straight from the test.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <opencv2/imgproc.hpp>
 
 #include "bank/bank_history.h"
@@ -123,6 +124,23 @@ class RovikDriverTest : public testing::TkTest {
     }
     return std::nullopt;
   }
+  // Clicks the driver card's switch: 0 rides, 1 cargo.
+  void click_switch(std::size_t index) {
+    std::vector<std::string> found;
+    const std::function<void(const std::string&)> walk = [&](const std::string& root) {
+      for (const std::string& path : interp.call({"winfo", "children", root}).to_string_list()) {
+        if (interp.call({"winfo", "class", path}).to_string() == "Canvas" &&
+            path.substr(path.rfind('.') + 1).starts_with("switch")) {
+          found.push_back(path);
+        }
+        walk(path);
+      }
+    };
+    walk(host.screen.path());
+    ASSERT_GT(found.size(), index);
+    interp.call({"event", "generate", found[index], "<Button-1>", "-x", 5, "-y", 5});
+    interp.update();
+  }
   // Scrolls the page's body to its end, as the wheel would.
   void scroll_to_end(const std::string& root) {
     for (const std::string& path : interp.call({"winfo", "children", root}).to_string_list()) {
@@ -217,7 +235,7 @@ TEST_F(RovikDriverTest, AvailabilityRefusalsLeaveTheDispatcherAsItWas) {
 
   // Cargo while availability is off reaches the dispatcher and keeps it off.
   at(0, 0);
-  app->set_cargo_capacity(true);
+  click_switch(1);
   EXPECT_EQ(app->error(), "");
   EXPECT_TRUE(engine.cargo_capacity());
   EXPECT_FALSE(engine.available());
