@@ -315,7 +315,7 @@ void RovikApp::request() {
   const Quote quote = *quote_;
   const std::string cargo = cargo_description(cargo_needs_);
   const api::PlayerIdentity identity = *identity_;
-  const int passengers = passenger_count(this->passengers());
+  const int passengers = this->passengers();
   const CheckKey key{quote_generation_, identity.discord_id, identity.steam_id};
   balance_pending_ = key;
   bank::BankAccess access{section("live_feed"), host_.credential_reader()};
@@ -347,7 +347,7 @@ void RovikApp::balance_poll() {
     }
     try {
       if (item->cargo != cargo_description(cargo_needs_) ||
-          item->passengers != passenger_count(passengers()) || !quote_ ||
+          item->passengers != passengers() || !quote_ ||
           !same_quote(*quote_, item->quote)) {
         throw core::ValueError("Your quote changed. Confirm it again for a fresh balance check.");
       }
