@@ -441,7 +441,7 @@ class Zorazar final : public host::Host {
   double canvas_height() const;
   void draw_phone_gate();
   bool ensure_phone_boot();
-  void raise_phone_chrome();
+  void raise_phone_chrome() override;
   void invalidate_map_items();
   void build_gps();
   void paint_gps_zones();

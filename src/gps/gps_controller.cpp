@@ -352,6 +352,10 @@ void GPSController::ensure_network(bool for_quote) {
       [events](GpsEvent event) { events->push(std::move(event)); });
 }
 
+void GPSController::clear_network_error() {
+  if (!state_.network_loading) state_.network_error.reset();
+}
+
 void GPSController::ensure_water_network() {
   if (state_.water_network || state_.water_network_loading || state_.water_network_error) return;
   if (!state_.destination) return;

@@ -200,6 +200,9 @@ class GPSController {
 
   // ---- Route planning ----
   void ensure_network(bool for_quote = false);
+  // Forgets the last failed road build so that the next ensure_network tries again; a build that
+  // is running keeps its course.
+  void clear_network_error();
   void ensure_water_network();
   bool sync_mode(const api::PlayerRecord* player);
   void request_route(const api::PlayerRecord& player);

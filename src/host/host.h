@@ -149,6 +149,9 @@ class Host {
   virtual void place_window(const platform::Rect& rectangle) = 0;
   // The bounding box of all monitors (left of or above the primary monitor negative).
   virtual platform::Rect virtual_desktop() const = 0;
+  // Updates the phone's status bar (clock, battery, unread count, driver mark, signal) and raises
+  // the phone frame above the page.
+  virtual void raise_phone_chrome() {}
 
   // ---- The map ----
   // The oriented base map, or null until a map has loaded.

@@ -72,7 +72,7 @@ RovikApp::RovikApp(host::Host& host, RovikAppOptions options)
                   ? std::make_unique<bank::RideReceipts>(*host_.bank_ledger())
                   : std::make_unique<bank::RideReceipts>();
   payments_ = std::make_unique<bank::RidePayments>(*this, options_.payments);
-  passenger_capacity_ = saved_passenger_capacity(host_.window_state());
+  passenger_capacity_.set(std::to_string(saved_passenger_capacity(host_.window_state())));
 }
 
 RovikApp::~RovikApp() {
@@ -145,7 +145,7 @@ void RovikApp::start(const api::PlayerIdentity& identity) {
       },
       section("rovik"), std::move(dispatch));
   engine_->set_payment_steam_id(identity.steam_id);
-  engine_->set_passenger_capacity(passenger_count(passenger_capacity_));
+  engine_->set_passenger_capacity(passenger_capacity());
   payments_->start(identity);
   last_signature_.reset();
 }

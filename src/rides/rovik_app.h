@@ -7,7 +7,9 @@
 // Split by concern: rovik_app.cpp (object, account start, the payments' link, close),
 // rovik_app_loop.cpp (the per-frame poll, quotes and balance checks),
 // rovik_app_screen.cpp (the page frame, drawing kit and status refresh),
-// rovik_app_cards.cpp (the booking and driver cards).
+// rovik_app_cards.cpp (the booking and driver cards),
+// rovik_app_navigation.cpp (GPS guidance to the pickup, the driver and the destination),
+// rovik_app_offer.cpp (the driver's incoming offer card).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "api/account_identity.h"
+#include "api/zone_client.h"
 #include "bank/bank_client.h"
 #include "bank/rovik_payment_flow.h"
 #include "bank/rovik_receipts.h"
@@ -31,6 +34,7 @@
 #include "host/app_activity.h"
 #include "host/host.h"
 #include "host/phone_app.h"
+#include "phone/toggle_switch.h"
 #include "rides/rovik_dispatch.h"
 #include "rides/rovik_network.h"
 #include "rides/rovik_preview.h"
@@ -69,9 +73,6 @@ struct RovikAppOptions {
   std::function<bank::BankCard(const bank::BankAccess&, const api::PlayerIdentity&)> fetch_bank;
   // The ride payments' journal and bank calls (tests hand in fakes).
   bank::RidePaymentsOptions payments;
-  // Draws the offer's road estimate and mini map into the offer card's frame; empty: the card
-  // shows none.
-  std::function<void(const tk::Widget& parent, const core::Json& ride)> offer_map;
 };
 
 class RovikApp final : public host::PhoneApp, public bank::RideLink {
@@ -129,13 +130,42 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   void set_cargo_needs(std::string_view text);
 
   // ---- Driver ----
+  // What the driver card's switches do: set the wish, then carry it into the dispatcher.
   void set_driving(bool on);
   void set_cargo_capacity(bool on);
+  // What the seat selector does: set the seats (1..MAX_PASSENGERS, else a ValueError), carry
+  // them into the dispatcher and save the window state.
   void set_passenger_capacity(int seats);
+  // Carries the driver card's switches and seats into the dispatcher; a refusal goes to the
+  // error line and switches the wish to drive off.
+  void availability();
+  // The seat selector's command: availability, then the window state is saved (also after a
+  // refusal, so the selector's value is kept).
+  void capacity_changed();
+  bool driving() const;
+  bool cargo_capacity() const;
+
+  // ---- Navigation ----
+  // Hands a point of the current ride to the GPS and opens the map: "pickup", "driver" (the other
+  // party's live position) or "target". Outside an assigned or running ride it does nothing.
+  void navigate(std::string_view kind);
+  // The per-frame follow-up (the last step of poll): moves the target with the driver, returns to
+  // the ride page on arrival, withdraws the target when the ride ends or changes phase.
+  void navigation_tick();
+  // What the guidance leads to: (ride ID, kind).
+  const std::optional<std::pair<std::string, std::string>>& navigation() const noexcept {
+    return navigation_;
+  }
+  // The offer preview for tests that hand it road answers as its worker would.
+  OfferPreview& preview_for_test() noexcept { return preview_; }
+  // The GPS destination given last; compared by identity with the GPS's own.
+  const std::shared_ptr<const api::Destination>& nav_destination() const noexcept {
+    return nav_destination_;
+  }
 
   // ---- What the host and the busy cover read ----
   host::AppActivity activity() const;
-  int passenger_capacity() const noexcept { return passenger_capacity_; }
+  int passenger_capacity() const;
   // The status bar's driver mark: available as a driver.
   bool driver_mark() const;
   Dispatch* engine() const noexcept { return engine_.get(); }
@@ -222,12 +252,25 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
                   int row = 0, bool compact = false);
   void bind_wheel(const tk::Widget& widget);
   // rovik_app_cards.cpp
+  // A titled 1..MAX_PASSENGERS selector on `variable`; `command` runs after every change.
+  // Returns (minus, plus).
+  std::pair<tk::Widget, tk::Widget> passenger_selector(const tk::Widget& parent,
+                                                       const tk::StringVar& variable,
+                                                       const std::string& title,
+                                                       std::function<void()> command);
+  void dispatch_card(const tk::Widget& parent);
+  // The booking's passengers, the rider included (1..MAX_PASSENGERS).
+  int passengers() const;
   void booking_card(const tk::Widget& parent);
   void driver_card(const tk::Widget& parent, std::optional<int> row);
   void trip_card(const tk::Widget& parent, const core::Json& ride);
-  tk::Widget stepper(const tk::Widget& parent, const std::string& title, int value,
-                     std::function<void(int)> change);
   std::vector<std::string> destination_labels() const;
+  // rovik_app_navigation.cpp
+  void set_navigation(std::pair<double, double> point, const std::string& kind);
+  // rovik_app_offer.cpp
+  bool offer_to_me(const core::Json& ride) const;
+  void offer_card(const tk::Widget& parent, const core::Json& ride);
+  void refresh_offer(const core::Json& ride);
 
   host::Host& host_;
   RovikAppOptions options_;
@@ -265,7 +308,7 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   std::uint64_t builds_ = 0;
   std::optional<tk::Widget> status_label_, error_label_, scroller_, body_;
   std::optional<tk::Widget> combo_, price_label_, quote_label_, confirm_, driver_label_;
-  std::optional<tk::Widget> passenger_value_, seats_value_, trip_heading_, trip_details_;
+  std::optional<tk::Widget> trip_heading_, trip_details_;
   std::vector<tk::Widget> buttons_;
 
   // Booking state.
@@ -280,14 +323,27 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   bool routing_active_ = false;
   std::string error_;
   tk::StringVar choice_;
-  int passengers_ = 1;
+  tk::StringVar passengers_{host_.interp(), "1", "rovik_passengers"};
   std::string cargo_needs_;
   tk::StringVar cargo_var_;
   // The offer card's road estimate and mini map.
   OfferPreview preview_;
-  bool driving_ = false;
-  bool cargo_capacity_ = false;
-  int passenger_capacity_ = 1;
+  // The driver card's wishes as Tk variables ("0"/"1", and the seats "1".."5").
+  tk::StringVar driving_{host_.interp(), "0", "rovik_driving"};
+  tk::StringVar cargo_capacity_{host_.interp(), "0", "rovik_cargo_capacity"};
+  tk::StringVar passenger_capacity_{host_.interp(), "1", "rovik_passenger_capacity"};
+
+  // Ride navigation.
+  std::optional<std::pair<std::string, std::string>> navigation_;
+  std::shared_ptr<const api::Destination> nav_destination_;
+  double last_nav_ = -std::numeric_limits<double>::infinity();
+
+  // The incoming offer card.
+  std::optional<tk::Widget> offer_name_, offer_timer_, offer_route_note_, offer_fare_;
+  std::optional<tk::Widget> offer_accept_, offer_decline_, offer_actions_;
+  std::vector<tk::Widget> offer_distances_;
+  // The driver card's two switches, destroyed with the page.
+  std::vector<std::unique_ptr<phone::ToggleSwitch>> driver_switches_;
 
   std::optional<std::vector<std::string>> last_signature_;
   bool closed_ = false;

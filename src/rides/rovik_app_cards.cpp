@@ -1,8 +1,10 @@
 // The cards of the ride page: the rider's booking and quote, the driver's availability and the
 // current ride.
 #include <algorithm>
+#include <charconv>
 
 #include "core/numbers.h"
+#include "phone/toggle_switch.h"
 #include "rides/rovik.h"
 #include "rides/rovik_app.h"
 #include "tk/fonts.h"
@@ -18,6 +20,25 @@ std::string span(int before, int after) {
 
 constexpr std::string_view FIELD = "#f4f6ec";
 
+// A seat variable's value as the seat check sees it: a whole number, else the text itself.
+core::Json seat_value(const tk::StringVar& variable) {
+  const std::string text = variable.get();
+  int value = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (failure == std::errc() && end == text.data() + text.size()) return core::Json(value);
+  return core::Json(text);
+}
+
+int seats_or_one(const tk::StringVar& variable) {
+  try {
+    return passenger_count(seat_value(variable));
+  } catch (const core::ValueError&) {
+    return 1;
+  }
+}
+// The driver card's switches when on.
+constexpr std::string_view ACCENT = "#82b83d";
+
 std::string state_of(const core::Json& ride) {
   return ride.contains("state") && ride["state"].is_string() ? ride["state"].get<std::string>()
                                                               : "";
@@ -28,7 +49,7 @@ std::string state_of(const core::Json& ride) {
 // ---- Rider ----
 
 void RovikApp::set_passengers(int count) {
-  passengers_ = std::clamp(count, 1, MAX_PASSENGERS);
+  passengers_.set(std::to_string(std::clamp(count, 1, MAX_PASSENGERS)));
   refresh();
 }
 
@@ -36,21 +57,6 @@ void RovikApp::set_cargo_needs(std::string_view text) {
   cargo_needs_ = std::string(text);
   cargo_var_.set(text);
   refresh();
-}
-
-tk::Widget RovikApp::stepper(const tk::Widget& parent, const std::string& title, int value,
-                             std::function<void(int)> change) {
-  tk::Interp& interp = host_.interp();
-  tk::Widget row = tk::create_widget(interp, tk::WidgetKind::frame, child(parent, "steps"),
-                                     {"-bg", parent.cget("-bg")});
-  tk::pack(label(row, title, 10, MUTED, false, {"-anchor", "w"}),
-           {"-side", "left", "-fill", "x", "-expand", 1});
-  tk::Widget shown = label(row, std::to_string(value), 12, INK, true, {"-width", 2});
-  tk::pack(button(row, "\u2212", [change, this] { change(-1); }), {"-side", "left"});
-  tk::pack(shown, {"-side", "left", "-padx", 4});
-  tk::pack(button(row, "+", [change] { change(+1); }), {"-side", "left"});
-  tk::pack(row, {"-fill", "x", "-pady", span(4, 4)});
-  return shown;
 }
 
 void RovikApp::booking_card(const tk::Widget& parent) {
@@ -76,8 +82,7 @@ void RovikApp::booking_card(const tk::Widget& parent) {
   combo_->bind("<<ComboboxSelected>>", [this] { select_zone(); });
   tk::pack(button(booking, "Use GPS destination", [this] { use_gps(); }),
            {"-fill", "x", "-pady", span(4, 8)});
-  passenger_value_ = stepper(booking, "Passengers (including you)", passengers_,
-                             [this](int step) { set_passengers(passengers_ + step); });
+  passenger_selector(booking, passengers_, "Passengers (including you)", [this] { refresh(); });
   tk::pack(label(booking, "Cargo needs \u00b7 optional", 10, MUTED, false, {"-anchor", "w"}),
            {"-fill", "x", "-pady", span(8, 3)});
   cargo_var_.set(cargo_needs_);
@@ -116,53 +121,130 @@ void RovikApp::booking_card(const tk::Widget& parent) {
 
 // ---- Driver ----
 
+bool RovikApp::driving() const { return driving_.get() == "1"; }
+bool RovikApp::cargo_capacity() const { return cargo_capacity_.get() == "1"; }
+
+int RovikApp::passenger_capacity() const { return seats_or_one(passenger_capacity_); }
+
+int RovikApp::passengers() const { return seats_or_one(passengers_); }
+
 void RovikApp::set_driving(bool on) {
-  if (!engine_) throw core::ValueError("Link your account to drive with Rovik.");
-  engine_->set_available(on, cargo_capacity_, core::Json(passenger_capacity_));
-  driving_ = engine_->available();
+  driving_.set(on ? "1" : "0");
+  availability();
 }
 
 void RovikApp::set_cargo_capacity(bool on) {
-  cargo_capacity_ = on;
-  if (engine_ && engine_->available()) {
-    engine_->set_available(true, cargo_capacity_, core::Json(passenger_capacity_));
-  }
+  cargo_capacity_.set(on ? "1" : "0");
+  availability();
 }
 
 void RovikApp::set_passenger_capacity(int seats) {
-  passenger_capacity_ = passenger_count(seats);
-  if (engine_) {
-    engine_->set_passenger_capacity(passenger_capacity_);
-    if (engine_->available()) {
-      engine_->set_available(true, cargo_capacity_, core::Json(passenger_capacity_));
-    }
+  passenger_capacity_.set(std::to_string(passenger_count(seats)));
+  capacity_changed();
+}
+
+void RovikApp::availability() {
+  try {
+    if (!engine_) throw core::ValueError("Wait for your linked account first.");
+    // Every refusal comes before the dispatcher stores anything.
+    engine_->set_available(driving(), cargo_capacity(),
+                           core::Json(passenger_count(seat_value(passenger_capacity_))));
+    error_.clear();
+  } catch (const core::ValueError& refused) {
+    error_ = refused.what();
+    driving_.set("0");
   }
+  redraw();
+  // The status bar's driver mark follows at once.
+  host_.raise_phone_chrome();
+}
+
+void RovikApp::capacity_changed() {
+  availability();
+  host_.save_window_state();
+}
+
+std::pair<tk::Widget, tk::Widget> RovikApp::passenger_selector(const tk::Widget& parent,
+                                                               const tk::StringVar& variable,
+                                                               const std::string& title,
+                                                               std::function<void()> command) {
+  tk::Interp& interp = host_.interp();
+  const int wrap = std::max(1, static_cast<int>(card_width_ - 2 * pad_));
+  tk::pack(label(parent, title, 10, INK, false, {"-anchor", "w", "-wraplength", wrap}),
+           {"-fill", "x", "-pady", span(8, 3)});
+  tk::Widget row = tk::create_widget(interp, tk::WidgetKind::frame, child(parent, "seats"),
+                                     {"-bg", std::string(CARD)});
+  tk::pack(row, {"-fill", "x", "-pady", span(0, 8)});
+  const auto seats = [&variable] { return seats_or_one(variable); };
+  // The buttons exist only after both are made; each step reaches them through this holder.
+  auto buttons = std::make_shared<std::optional<std::pair<tk::Widget, tk::Widget>>>();
+  const auto step = [&variable, seats, buttons, command = std::move(command)](int by) {
+    const int current = seats();
+    const int value = std::clamp(current + by, 1, MAX_PASSENGERS);
+    if (value == current) return;
+    variable.set(std::to_string(value));
+    if (*buttons) {
+      (*buttons)->first.configure({"-state", value == 1 ? "disabled" : "normal"});
+      (*buttons)->second.configure({"-state", value == MAX_PASSENGERS ? "disabled" : "normal"});
+    }
+    command();
+  };
+  tk::Widget minus = button(row, "\u2212", [step] { step(-1); });
+  minus.configure({"-state", seats() == 1 ? "disabled" : "normal", "-padx", 12, "-pady", 4});
+  tk::pack(minus, {"-side", "left"});
+  tk::Widget plus = button(row, "+", [step] { step(+1); });
+  plus.configure(
+      {"-state", seats() == MAX_PASSENGERS ? "disabled" : "normal", "-padx", 12, "-pady", 4});
+  tk::pack(plus, {"-side", "right"});
+  tk::pack(label(row, "", 15, INK, true, {"-anchor", "center", "-textvariable", variable.name()}),
+           {"-fill", "x", "-expand", 1, "-padx", 5});
+  *buttons = std::pair{minus, plus};
+  return **buttons;
 }
 
 void RovikApp::driver_card(const tk::Widget& parent, std::optional<int> row) {
   const int wrap = std::max(1, static_cast<int>(card_width_ - 2 * pad_));
   tk::Widget driver =
       card(parent, "DRIVE WITH ROVIK", 0, row.value_or(columns_ == 2 ? 1 : 2));
-  driver_label_ = label(driver, "", 10, INK, false,
-                        {"-anchor", "w", "-justify", "left", "-wraplength", wrap});
-  tk::pack(*driver_label_, {"-fill", "x", "-pady", span(0, 8)});
-  const bool available = engine_ && engine_->available();
-  tk::pack(button(driver, available ? "Go offline" : "Go online",
-                  [this, available] { action([this, available] { set_driving(!available); }); },
-                  !available),
-           {"-fill", "x", "-pady", span(4, 4)});
-  tk::pack(button(driver, cargo_capacity_ ? "Cargo space: yes" : "Cargo space: no",
-                  [this] {
-                    action([this] { set_cargo_capacity(!cargo_capacity_); });
-                    key_.reset();
-                    redraw();
-                  }),
-           {"-fill", "x", "-pady", span(4, 4)});
-  seats_value_ = stepper(driver, "Passenger seats", passenger_capacity_, [this](int step) {
-    action([this, step] {
-      set_passenger_capacity(std::clamp(passenger_capacity_ + step, 1, MAX_PASSENGERS));
-    });
-  });
+  tk::pack(label(driver, "Driver availability", 16, INK, true,
+                 {"-anchor", "w", "-justify", "left", "-wraplength", wrap}),
+           {"-fill", "x"});
+  passenger_selector(driver, passenger_capacity_, "Passenger seats \u00b7 driver excluded",
+                     [this] { capacity_changed(); });
+  const auto toggle = [&](const char* text, const tk::StringVar& variable) {
+    auto made = std::make_unique<phone::ToggleSwitch>(
+        host_.interp(), child(driver, "switch"),
+        phone::ToggleSwitchOptions{.text = text,
+                                   .variable = variable.name(),
+                                   .command = [this] { availability(); },
+                                   .bg = std::string(CARD),
+                                   .fg = std::string(INK),
+                                   .accent = std::string(ACCENT),
+                                   .font = {.family = "Segoe UI", .size = rounded(10 * scale_)}});
+    const tk::Canvas canvas = made->canvas();
+    driver_switches_.push_back(std::move(made));
+    return canvas;
+  };
+  tk::pack(toggle("Accept ride requests", driving_), {"-fill", "x", "-pady", span(8, 0)});
+  tk::pack(toggle("Accept cargo requests", cargo_capacity_), {"-fill", "x"});
+  driver_label_ =
+      label(driver, "", 9, MUTED, false, {"-anchor", "w", "-justify", "left", "-wraplength", wrap});
+  tk::pack(*driver_label_, {"-fill", "x", "-pady", span(7, 0)});
+  if (columns_ == 2) dispatch_card(parent);
+}
+
+// How offers reach a driver; fixed text beside the driver card on a wide page.
+void RovikApp::dispatch_card(const tk::Widget& parent) {
+  // Wrapped like every other text of the cards, so that the heading is never cut off.
+  const int wrap = std::max(1, static_cast<int>(card_width_ - 2 * pad_));
+  const tk::Args wrapped{"-anchor", "w", "-justify", "left", "-wraplength", wrap};
+  tk::Widget dispatch = card(parent, "DISPATCH", 1, 1);
+  tk::pack(label(dispatch, "How dispatch works", 20, INK, true, wrapped), {"-fill", "x"});
+  tk::pack(label(dispatch,
+                 "Nearest driver with enough seats first.\n20 seconds to answer.\n"
+                 "Up to 5 passengers + driver.\nCargo details shown before accepting.",
+                 11, MUTED, false, wrapped),
+           {"-fill", "x", "-pady", 12});
 }
 
 // ---- The current ride ----
@@ -182,14 +264,7 @@ void RovikApp::trip_card(const tk::Widget& parent, const core::Json& ride) {
     tk::pack(button(trip, text, [this, operation] { action(operation); }, primary),
              {"-fill", "x", "-pady", span(4, 4)});
   };
-  if (driving && state == "offered") {
-    preview_.select(ride, engine_->position());
-    preview_.mount(trip, columns_ == 2 ? 240 : 90);
-    preview_.draw();
-    if (options_.offer_map) options_.offer_map(trip, ride);
-    add("Accept ride", [this] { engine_->accept(); }, true);
-    add("Decline", [this] { engine_->decline(); }, false);
-  } else if (driving && state == "assigned") {
+  if (driving && state == "assigned") {
     add("Picked up", [this] { engine_->pickup(); }, true);
   } else if (driving && state == "on_trip") {
     add("Complete ride", [this] { engine_->complete(); }, true);

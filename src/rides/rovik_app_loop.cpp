@@ -59,6 +59,7 @@ bool RovikApp::poll() {
   arrival_alert();
   quote_steps();
   offer_ring();
+  navigation_tick();
 
   std::optional<int> countdown;
   if (ride.is_object() && ride.contains("state") && ride.contains("expires") &&
@@ -76,7 +77,8 @@ bool RovikApp::poll() {
       error_,
       optional_text(countdown),
       optional_text(engine_->early_end_remaining()),
-      balance_pending_ ? "1" : "0"};
+      balance_pending_ ? "1" : "0",
+      navigation_ ? navigation_->first + " " + navigation_->second : "none"};
   const bool changed = signature != last_signature_ || payments_changed || preview_changed;
   last_signature_ = std::move(signature);
   return changed;
@@ -237,7 +239,10 @@ void RovikApp::calculate() {
     error_.clear();
     pending_quote_ = PendingQuote{*engine_->position(), *selected_, wall()};
     quote_running_ = false;
-    if (gps::GPSController* gps = host_.gps()) gps->ensure_network(true);
+    if (gps::GPSController* gps = host_.gps()) {
+      gps->clear_network_error();  // a failed build is tried again
+      gps->ensure_network(true);
+    }
   }
   redraw();
 }
@@ -310,7 +315,7 @@ void RovikApp::request() {
   const Quote quote = *quote_;
   const std::string cargo = cargo_description(cargo_needs_);
   const api::PlayerIdentity identity = *identity_;
-  const int passengers = passenger_count(passengers_);
+  const int passengers = this->passengers();
   const CheckKey key{quote_generation_, identity.discord_id, identity.steam_id};
   balance_pending_ = key;
   bank::BankAccess access{section("live_feed"), host_.credential_reader()};
@@ -342,7 +347,7 @@ void RovikApp::balance_poll() {
     }
     try {
       if (item->cargo != cargo_description(cargo_needs_) ||
-          item->passengers != passenger_count(passengers_) || !quote_ ||
+          item->passengers != passengers() || !quote_ ||
           !same_quote(*quote_, item->quote)) {
         throw core::ValueError("Your quote changed. Confirm it again for a fresh balance check.");
       }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/numbers.h"
+#include "map/display_units.h"
 #include "rides/rovik.h"
 #include "rides/rovik_app.h"
 #include "tk/fonts.h"
@@ -109,6 +110,17 @@ std::optional<tk::Widget> RovikApp::widget(std::string_view name) const {
   if (name == "driver") return live(driver_label_);
   if (name == "trip_heading") return live(trip_heading_);
   if (name == "trip_details") return live(trip_details_);
+  if (name == "offer_name") return live(offer_name_);
+  if (name == "offer_timer") return live(offer_timer_);
+  if (name == "offer_route_note") return live(offer_route_note_);
+  if (name == "offer_fare") return live(offer_fare_);
+  if (name == "offer_accept") return live(offer_accept_);
+  if (name == "offer_decline") return live(offer_decline_);
+  if (name == "offer_actions") return live(offer_actions_);
+  for (std::size_t index = 0; const char* cell : {"to_pickup", "trip", "total"}) {
+    if (name == cell && index < offer_distances_.size()) return live(offer_distances_[index]);
+    ++index;
+  }
   return std::nullopt;
 }
 
@@ -169,6 +181,14 @@ bool RovikApp::show(const tk::Canvas& canvas, int width, int height) {
     }
   }
 
+  // A compact offer keeps its buttons in a bar below the scrolling body.
+  offer_actions_.reset();
+  if (compact) {
+    offer_actions_ = tk::create_widget(interp, tk::WidgetKind::frame, child(*frame_, "actions"),
+                                       {"-bg", std::string(CARD), "-padx", pad_, "-pady", 6});
+    tk::pack(*offer_actions_, {"-side", "bottom", "-fill", "x"});
+  }
+
   tk::Widget holder = tk::create_widget(interp, tk::WidgetKind::frame, child(*frame_, "holder"),
                                         {"-bg", bg});
   tk::pack(holder, {"-fill", "both", "-expand", 1, "-padx", std::max(0, pad_ - 4)});
@@ -201,7 +221,9 @@ bool RovikApp::show(const tk::Canvas& canvas, int width, int height) {
         {"grid", "columnconfigure", body_->path(), column, "-weight", 1, "-uniform", "rovik"});
   }
 
-  if (has_ride) {
+  if (has_ride && offer_to_me(ride)) {
+    offer_card(*body_, ride);
+  } else if (has_ride) {
     trip_card(*body_, ride);
   } else if (columns_ == 1 && mode_ == "drive") {
     driver_card(*body_, 0);
@@ -216,6 +238,7 @@ bool RovikApp::show(const tk::Canvas& canvas, int width, int height) {
 
 void RovikApp::hide() {
   preview_.detach();
+  driver_switches_.clear();
   if (canvas_ && canvas_->exists()) canvas_->delete_items(PAGE_TAG);
   if (frame_ && frame_->exists()) frame_->destroy();
   frame_.reset();
@@ -231,10 +254,13 @@ void RovikApp::hide() {
   quote_label_.reset();
   confirm_.reset();
   driver_label_.reset();
-  passenger_value_.reset();
-  seats_value_.reset();
   trip_heading_.reset();
   trip_details_.reset();
+  for (auto* made : {&offer_name_, &offer_timer_, &offer_route_note_, &offer_fare_, &offer_accept_,
+                     &offer_decline_, &offer_actions_}) {
+    made->reset();
+  }
+  offer_distances_.clear();
 }
 
 void RovikApp::redraw() {
@@ -255,10 +281,21 @@ void RovikApp::refresh() {
     error_label_->configure(
         {"-text", balance_pending_ ? std::string("Checking bank balance...") : error_});
   }
+  // The switches show what the dispatcher really announces; an unchanged value is not written,
+  // as every write redraws its switch.
+  for (const auto& [variable, on] :
+       {std::pair{&driving_, engine_ && engine_->available()},
+        std::pair{&cargo_capacity_, engine_ && engine_->cargo_capacity()}}) {
+    if (variable->get() != (on ? "1" : "0")) variable->set(on ? "1" : "0");
+  }
   const core::Json no_ride;
   const core::Json& ride = engine_ ? engine_->ride() : no_ride;
   if (ride.is_object()) {
-    refresh_trip(ride);
+    if (offer_to_me(ride)) {
+      refresh_offer(ride);
+    } else {
+      refresh_trip(ride);
+    }
     return;
   }
   refresh_booking();
@@ -267,9 +304,6 @@ void RovikApp::refresh() {
 
 void RovikApp::refresh_booking() {
   if (combo_ && combo_->exists()) combo_->configure({"-values", destination_labels()});
-  if (passenger_value_ && passenger_value_->exists()) {
-    passenger_value_->configure({"-text", std::to_string(passengers_)});
-  }
   if (!price_label_ || !price_label_->exists() || !quote_label_ || !quote_label_->exists() ||
       !confirm_ || !confirm_->exists()) {
     return;
@@ -286,11 +320,11 @@ void RovikApp::refresh_booking() {
   try {
     const std::string cargo = cargo_description(cargo_needs_);
     const Rates rates = engine_ ? engine_->rates() : Rates{};
-    const Fare price = fare(quote_->distance_m, !cargo.empty(), 0.0, rates, passengers_);
+    const Fare price = fare(quote_->distance_m, !cargo.empty(), 0.0, rates, passengers());
     price_label_->configure({"-text", core::grouped_text(static_cast<double>(price.total), 0) +
                                           " coins"});
     std::string lines = distance(quote_->distance_m) + " route distance\nBase \u00d7 " +
-                        std::to_string(passengers_) + " " +
+                        std::to_string(passengers()) + " " +
                         core::grouped_text(static_cast<double>(price.base), 0) + "\nMileage " +
                         core::grouped_text(static_cast<double>(price.mileage), 0) + "\nCargo " +
                         core::grouped_text(static_cast<double>(price.cargo), 0);
@@ -307,22 +341,20 @@ void RovikApp::refresh_booking() {
 }
 
 void RovikApp::refresh_driver() {
-  if (seats_value_ && seats_value_->exists()) {
-    seats_value_->configure({"-text", std::to_string(passenger_capacity_)});
-  }
   if (!driver_label_ || !driver_label_->exists()) return;
-  std::string text;
+  const std::size_t drivers = engine_ ? engine_->drivers().size() : 0;
+  std::string text =
+      std::to_string(drivers) + " nearby online driver" + (drivers == 1 ? "" : "s") + "\n";
   if (!engine_) {
-    text = "Link your account to drive with Rovik.";
+    text += "Link your account to use Rovik.";
   } else {
     const Rates& rates = engine_->rates();
-    text = std::string(engine_->available() ? "You are available for rides."
-                                            : "You are offline as a driver.") +
-           "\n" + std::to_string(engine_->drivers().size()) + " drivers nearby \u00b7 Base " +
-           core::general_text(rates.base) + " \u00b7 Per mile " +
-           core::general_text(rates.per_mile) + " \u00b7 Cargo " +
-           core::general_text(rates.cargo);
-    if (!engine_->message().empty()) text += "\n" + engine_->message();
+    const std::string& unit = host_.settings().distance_unit;
+    text += "Seats: " + std::to_string(engine_->passenger_capacity()) +
+            " passengers + driver\nBase " + core::general_text(rates.base) +
+            " per passenger \u00b7 " +
+            map::mileage_rate(rates.per_mile, unit.empty() ? "km" : unit) + "\nCargo +" +
+            core::general_text(rates.cargo) + " coins \u00b7 driver reviews your load";
   }
   driver_label_->configure({"-text", text});
 }

@@ -326,6 +326,12 @@ TEST_F(GpsPlanningTest, BuildFailuresReachTheModeTheyBelongTo) {
   EXPECT_EQ(gps->state().error, "Could not read waterways from the map.");
   gps->ensure_network(/*for_quote=*/true);  // failed builds are not retried
   EXPECT_FALSE(gps->state().network_loading);
+  gps->clear_network_error();  // until the failure is forgotten
+  EXPECT_FALSE(gps->state().network_error);
+  gps->ensure_network(/*for_quote=*/true);
+  EXPECT_TRUE(gps->state().network_loading);
+  ASSERT_TRUE(poll_until([&] { return !gps->state().network_loading; }));
+  EXPECT_EQ(gps->state().network_error, "Could not build roads. Check the configured Roads image.");
   place_player(0, 0);  // ashore: the road failure shows
   gps->poll(false);
   EXPECT_EQ(gps->state().error, "Could not build roads. Check the configured Roads image.");

@@ -143,7 +143,7 @@ TEST_F(RovikAppTest, LayoutNarrowAndWide) {
   const auto builds = rovik.builds();
   size(1000, 1000);
   EXPECT_EQ(rovik.builds(), builds);
-  EXPECT_TRUE(rovik.button_named("Go online")) << "the wide page shows the driver card too";
+  EXPECT_TRUE(rovik.widget("driver")) << "the wide page shows the driver card too";
 }
 
 TEST_F(RovikAppTest, BookingCardNarrow) {
@@ -176,9 +176,9 @@ TEST_F(RovikAppTest, BookingCardNarrow) {
   save_screen("booking");
 
   rovik.set_mode("drive");
-  EXPECT_TRUE(rovik.button_named("Go online"));
+  EXPECT_TRUE(rovik.widget("driver"));
   EXPECT_FALSE(rovik.widget("price"));
-  EXPECT_EQ(text("driver").substr(0, 28), "You are offline as a driver.");
+  EXPECT_EQ(text("driver").substr(0, 24), "0 nearby online drivers\n");
 }
 
 TEST_F(RovikAppTest, MapPinOpensThePageAndDriverSeatsAreSaved) {

@@ -65,6 +65,7 @@ class FakeHostBase : public host::Host {
   bool usage_guide_required() const override { return false; }
   void place_window(const platform::Rect& rectangle) override { placed.push_back(rectangle); }
   platform::Rect virtual_desktop() const override { return desktop; }
+  void raise_phone_chrome() override { ++chrome_raises; }
 
   std::shared_ptr<const cv::Mat> source_image() const override { return map_image; }
   std::uint64_t map_generation() const override { return 0; }
@@ -178,6 +179,7 @@ class FakeHostBase : public host::Host {
   bool signing_in = false;
   std::vector<platform::Rect> placed;
   platform::Rect desktop{0, 0, 1920, 1080};
+  int chrome_raises = 0;
   std::shared_ptr<const cv::Mat> map_image;
   int renders = 0;
   int scheduled_renders = 0;
