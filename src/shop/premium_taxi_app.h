@@ -61,6 +61,7 @@ class PremiumTaxiApp final : public TaxisApp {
   const std::optional<Taxi>& map_selected() const { return map_selected_; }
   const std::vector<Taxi>& nearby() const { return nearby_; }
   const map::MapCamera& camera() const { return camera_; }
+  const std::optional<tk::Canvas>& map_canvas() const { return map_canvas_; }
 
  protected:
   bool available() const override;
