@@ -392,6 +392,10 @@ void PremiumTaxiApp::build_map() {
   tk::pack(label(controls, "Scroll to zoom / drag to explore", 10, colours.muted),
            {"-side", "left", "-padx", 12});
 
+  // A new canvas starts with no picture and no pins.
+  map_picture_.reset();
+  map_view_.reset();
+  map_pins_.clear();
   map_canvas_ = tk::Canvas::create(host_.interp(), child_path("atlas"),
                                    {"-bg", "#090c10", "-highlightthickness", 0, "-width", 1,
                                     "-height", 1, "-cursor", "hand2"});
