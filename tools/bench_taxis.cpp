@@ -1,8 +1,9 @@
 // Benchmark of the taxi apps (not a test): TaxiDiscoveries::load while the account's file is
 // unchanged, which must be answered from the cache (target: 20 us or less), and one redraw of the
 // Premier atlas while a drag pans it (PremiumTaxiApp itself): a 1000 x ~650 viewport of the
-// 4096 x 4096 composite, the photo update and 200 pins (target: 2 ms median or less). The atlas needs a display for Tk:
-// xvfb-run -a tools/bench_taxis
+// 4096 x 4096 composite, the photo update and 200 pins (target: 2 ms median or less). For
+// comparison, a redraw after a wheel step, which resamples the whole viewport. The atlas needs a
+// display for Tk: xvfb-run -a tools/bench_taxis
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -62,10 +63,17 @@ class BenchMaps final : public map::TaxiMapHost {
                           "top": 0, "bottom": 400000}})");
 };
 
-// The app's own atlas redraw while a drag pans it: the viewport resample, the photo update and
-// the 200 pins, through PremiumTaxiApp with a catalog served by the tests' HTTPS server.
-void AtlasRedraw(benchmark::State& state) {
+// One interpreter for every benchmark: Tk does not take well to a second one.
+tk::Interp& bench_interp() {
   static tk::Interp interp;
+  return interp;
+}
+
+// Runs `redraws` on the unfolded atlas of PremiumTaxiApp with 200 destinations, a catalog served
+// by the tests' HTTPS server.
+template <typename Redraws>
+void on_atlas(benchmark::State& state, Redraws redraws) {
+  tk::Interp& interp = bench_interp();
   test_support::HttpsServer server;
   std::string items;
   cv::RNG random(7);
@@ -118,17 +126,8 @@ void AtlasRedraw(benchmark::State& state) {
     } else {
       app.show(screen, 1000, 760);
       interp.update();
-      app.map_press(500, 350);
-      app.map_motion(520, 350);  // past the drag threshold
-      double x = 520;
-      double step = 3;
-      for (auto _ : state) {
-        x += step;
-        if (x > 700 || x < 300) step = -step;
-        app.map_motion(x, 350);
-      }
+      redraws(app);
       state.counters["pins"] = static_cast<double>(app.map_points().size());
-      app.map_release(x, 350);
     }
     app.close();
     window.destroy();
@@ -136,7 +135,36 @@ void AtlasRedraw(benchmark::State& state) {
   api::test_route::clear_loopback_routes();
   std::filesystem::remove_all(dir);
 }
+// The app's own atlas redraw while a drag pans it: the map picture, the photo update and the
+// 200 pins.
+void AtlasRedraw(benchmark::State& state) {
+  on_atlas(state, [&](shop::PremiumTaxiApp& app) {
+    app.map_press(500, 350);
+    app.map_motion(520, 350);  // past the drag threshold
+    double x = 520;
+    double step = 3;
+    for (auto _ : state) {
+      x += step;
+      if (x > 700 || x < 300) step = -step;
+      app.map_motion(x, 350);
+    }
+    app.map_release(x, 350);
+  });
+}
 BENCHMARK(AtlasRedraw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A redraw after one wheel step in or out about the pointer: a new scale, so the whole viewport
+// is resampled and every pin drawn again.
+void AtlasZoomRedraw(benchmark::State& state) {
+  on_atlas(state, [&](shop::PremiumTaxiApp& app) {
+    double delta = 120;
+    for (auto _ : state) {
+      app.map_zoom(500, 350, delta);
+      delta = -delta;
+    }
+  });
+}
+BENCHMARK(AtlasZoomRedraw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

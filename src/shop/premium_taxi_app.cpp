@@ -108,10 +108,9 @@ void PremiumTaxiApp::hide() {
   TaxisApp::hide();
   photos_.clear();
   map_canvas_.reset();
-  map_photo_.reset();
-  map_image_item_.reset();
-  map_view_key_.clear();
-  map_pins_key_.clear();
+  map_picture_.reset();
+  map_view_.reset();
+  map_pins_.clear();
   map_title_.reset();
   map_subtitle_.reset();
   map_choose_.reset();
@@ -393,6 +392,10 @@ void PremiumTaxiApp::build_map() {
   tk::pack(label(controls, "Scroll to zoom / drag to explore", 10, colours.muted),
            {"-side", "left", "-padx", 12});
 
+  // A new canvas starts with no picture and no pins.
+  map_picture_.reset();
+  map_view_.reset();
+  map_pins_.clear();
   map_canvas_ = tk::Canvas::create(host_.interp(), child_path("atlas"),
                                    {"-bg", "#090c10", "-highlightthickness", 0, "-width", 1,
                                     "-height", 1, "-cursor", "hand2"});
@@ -541,6 +544,11 @@ void PremiumTaxiApp::next_nearby() {
   draw_map();
 }
 
+const std::vector<Taxi>& PremiumTaxiApp::shown_catalog() const {
+  static const std::vector<Taxi> none;
+  return authorized() ? catalog_ : none;
+}
+
 void PremiumTaxiApp::draw_map() {
   if (!map_canvas_ || !visible_ || !map_canvas_->exists()) return;
   const int width = std::max(1, static_cast<int>(tk::winfo(host_.interp(), "width", map_canvas_->path()).to_int()));
@@ -548,7 +556,9 @@ void PremiumTaxiApp::draw_map() {
   const map::SharedImage source = images_ ? images_->source() : nullptr;
   if (!source) {
     map_canvas_->delete_items("all");
-    map_image_item_.reset();
+    map_picture_.reset();
+    map_view_.reset();
+    map_pins_.clear();
     map_canvas_->create_item(tk::ItemKind::text, {width / 2.0, height / 2.0},
                              {"-text", "Loading map imagery...", "-fill", palette().muted,
                               "-font", tk::font_value(host_.interp(), {"Segoe UI", 14, false}),
@@ -557,77 +567,107 @@ void PremiumTaxiApp::draw_map() {
   }
   const map::Size2 image_size{double(source->cols), double(source->rows)};
   camera_.resize(image_size, {double(width), double(height)});
-  const std::vector<Taxi> visible = visible_catalog();
-  // The pins depend on everything but the pan; a pan only moves them.
-  std::string pins_key = std::to_string(reinterpret_cast<std::uintptr_t>(source.get())) + "|" +
-                         std::to_string(width) + "x" + std::to_string(height) + "|" +
-                         core::float_text(camera_.scale) + "|" + std::to_string(visible.size()) +
-                         "|" + (map_selected_ ? map_selected_->key : std::string("\x01"));
-  for (const Taxi& taxi : visible) pins_key += "|" + taxi.key;
-  const std::string key = pins_key + "|" + core::float_text(camera_.offset.x) + "," +
-                          core::float_text(camera_.offset.y);
-  if (key == map_view_key_) return;
-  map_view_key_ = key;
+  const std::vector<Taxi>& visible = shown_catalog();
+  // Everything but the pan: when only the pan changed, the picture scrolls and the pins move.
+  const bool same_frame = map_view_ && map_view_->source == source &&
+                          map_view_->width == width && map_view_->height == height &&
+                          map_view_->scale == camera_.scale && map_view_->catalog == visible &&
+                          map_view_->selected == map_selected_;
+  if (same_frame && map_view_->offset == camera_.offset) return;
+  const map::Point2 before = map_view_ ? map_view_->offset : map::Point2{};
+  if (same_frame) {
+    map_view_->offset = camera_.offset;
+  } else {
+    map_view_ = MapView{source, width, height, camera_.scale, camera_.offset, visible,
+                        map_selected_};
+  }
 
   // Only the visible part of the map is resampled.
-  map::render_viewport(*source,
-                       {width, height, camera_.offset.x, camera_.offset.y, camera_.scale, 0.0},
-                       OUTSIDE_ATLAS, map_pixels_);
-  if (!map_photo_ || map_photo_->width() != width || map_photo_->height() != height) {
-    map_photo_.emplace(host_.interp(), width, height);
-  }
-  map_photo_->put(tk::PixelFormat::rgb,
-                  {map_pixels_.data, map_pixels_.step * static_cast<std::size_t>(map_pixels_.rows)},
-                  width, height, static_cast<int>(map_pixels_.step));
   map_canvas_->delete_items("premium_map_loading");
-  if (!map_image_item_) {
-    map_image_item_ = map_canvas_->create_item(
-        tk::ItemKind::image, {0, 0},
-        {"-anchor", "nw", "-image", map_photo_->name(), "-tags",
-         std::vector<std::string>{"premium_map_base"}});
+  if (!map_picture_) map_picture_.emplace(*map_canvas_, "premium_map_base");
+  map_picture_->show(source, {width, height, camera_.offset.x, camera_.offset.y, camera_.scale, 0.0},
+                     OUTSIDE_ATLAS);
+  if (same_frame && map_pins_.size() == map_points_.size()) {
+    pan_pins(camera_.offset.x - before.x, camera_.offset.y - before.y, width, height);
   } else {
-    map_canvas_->itemconfigure(*map_image_item_, {"-image", map_photo_->name()});
+    draw_pins(visible, *source, width, height);
   }
-  const map::Point2 origin = camera_.project(0, 0);
-  if (pins_key == map_pins_key_) {
-    const double dx = origin.x - map_pins_origin_.x;
-    const double dy = origin.y - map_pins_origin_.y;
-    map_canvas_->move("premium_destination", dx, dy);
-    for (MapPoint& point : map_points_) {
-      point.x += dx;
-      point.y += dy;
-    }
-    map_pins_origin_ = origin;
-    return;
-  }
-  map_pins_key_ = pins_key;
-  map_pins_origin_ = origin;
+  map_canvas_->lower("premium_map_base");
+}
+
+namespace {
+
+// Pins whose centre lies 20 pixels or more beyond an edge are left out.
+bool near_canvas(double x, double y, int width, int height) {
+  return -20 < x && x < width + 20 && -20 < y && y < height + 20;
+}
+
+std::string pin_tag(std::size_t index) { return "premium_pin_" + std::to_string(index); }
+
+}  // namespace
+
+void PremiumTaxiApp::draw_pins(const std::vector<Taxi>& catalog, const cv::Mat& source, int width,
+                               int height) {
   map_canvas_->delete_items("premium_destination");
   map_points_.clear();
-  std::optional<MapPoint> chosen;
-  for (std::size_t i = 0; i < visible.size(); ++i) {
-    const Taxi& taxi = visible[i];
+  map_pins_.clear();
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    const Taxi& taxi = catalog[i];
     const std::optional<map::MapPoint> uv = images_->uv({taxi.x, taxi.y});
     if (!uv) continue;
-    const map::Point2 at = camera_.project(uv->u * source->cols, uv->v * source->rows);
+    const map::Point2 at = camera_.project(uv->u * source.cols, uv->v * source.rows);
     map_points_.push_back({at.x, at.y, taxi});
-    const bool selected = map_selected_ && *map_selected_ == taxi;
-    const double r = selected ? 9 : 6;
-    const std::string colour = taxi.premium() ? palette().accent : "#e5eceb";
-    const std::vector<std::string> tags{"premium_destination", "premium_pin_" + std::to_string(i)};
-    map_canvas_->create_item(tk::ItemKind::oval, {at.x - r - 2, at.y - r - 2, at.x + r + 2, at.y + r + 2},
-                             {"-fill", "#101317", "-outline", "", "-tags", tags});
-    map_canvas_->create_item(tk::ItemKind::oval, {at.x - r, at.y - r, at.x + r, at.y + r},
-                             {"-fill", colour, "-outline", "#101317", "-width", 2, "-tags", tags});
-    if (selected) chosen = map_points_.back();
+    map_pins_.push_back({i, false});
+    if (near_canvas(at.x, at.y, width, height)) draw_pin(map_points_.size() - 1);
   }
-  if (chosen) {
+}
+
+void PremiumTaxiApp::pan_pins(double dx, double dy, int width, int height) {
+  map_canvas_->move("premium_destination", dx, dy);
+  std::vector<std::size_t> arrived;
+  for (std::size_t p = 0; p < map_points_.size(); ++p) {
+    MapPoint& point = map_points_[p];
+    point.x += dx;
+    point.y += dy;
+    const bool near = near_canvas(point.x, point.y, width, height);
+    if (near == map_pins_[p].drawn) continue;
+    if (near) {
+      arrived.push_back(p);
+    } else {
+      map_canvas_->delete_items(pin_tag(map_pins_[p].index));
+      map_pins_[p].drawn = false;
+    }
+  }
+  // A pin that comes into view keeps its place in catalog order: below every later pin.
+  for (const std::size_t p : arrived) {
+    draw_pin(p);
+    for (std::size_t later = p + 1; later < map_pins_.size(); ++later) {
+      if (!map_pins_[later].drawn) continue;
+      map_canvas_->lower_below(pin_tag(map_pins_[p].index), pin_tag(map_pins_[later].index));
+      break;
+    }
+  }
+}
+
+void PremiumTaxiApp::draw_pin(std::size_t p) {
+  const MapPoint& point = map_points_[p];
+  const double x = point.x;
+  const double y = point.y;
+  const bool selected = map_selected_ && *map_selected_ == point.taxi;
+  const double r = selected ? 9 : 6;
+  const std::string colour = point.taxi.premium() ? palette().accent : "#e5eceb";
+  const std::vector<std::string> tags{"premium_destination", pin_tag(map_pins_[p].index)};
+  map_canvas_->create_item(tk::ItemKind::oval, {x - r, y - r, x + r, y + r},
+                           {"-fill", "#101317", "-outline", colour, "-width", 2, "-tags", tags});
+  map_canvas_->create_item(tk::ItemKind::oval, {x - 2, y - 2, x + 2, y + 2},
+                           {"-fill", colour, "-outline", "", "-tags", tags});
+  if (selected) {
     map_canvas_->create_item(
-        tk::ItemKind::text, {chosen->x, chosen->y - 16},
-        {"-text", chosen->taxi.name(), "-fill", palette().accent, "-anchor", "s", "-font",
-         tk::font_value(host_.interp(), {"Georgia", -font_size(13), true}), "-tags",
-         std::vector<std::string>{"premium_destination"}});
+        tk::ItemKind::text, {x, y - 17},
+        {"-text", point.taxi.name(), "-fill", palette().accent, "-anchor", "s", "-font",
+         tk::font_value(host_.interp(), {"Segoe UI", 12, true}), "-tags", tags});
   }
+  map_pins_[p].drawn = true;
 }
 
 }  // namespace wendral::shop

@@ -12,6 +12,7 @@
 
 #include "map/map_camera.h"
 #include "map/premium_taxi_maps.h"
+#include "shop/atlas_picture.h"
 #include "shop/taxis_app.h"
 #include "tk/photo.h"
 
@@ -60,6 +61,7 @@ class PremiumTaxiApp final : public TaxisApp {
   const std::optional<Taxi>& map_selected() const { return map_selected_; }
   const std::vector<Taxi>& nearby() const { return nearby_; }
   const map::MapCamera& camera() const { return camera_; }
+  const std::optional<tk::Canvas>& map_canvas() const { return map_canvas_; }
 
  protected:
   bool available() const override;
@@ -90,15 +92,34 @@ class PremiumTaxiApp final : public TaxisApp {
   void update_map_detail();
   bool unfolded() const;
 
+  // What one drawing of the atlas showed; an equal view draws nothing.
+  struct MapView {
+    map::SharedImage source;
+    int width = 0;
+    int height = 0;
+    double scale = 0;
+    map::Point2 offset;
+    std::vector<Taxi> catalog;
+    std::optional<Taxi> selected;
+  };
+  const std::vector<Taxi>& shown_catalog() const;
+  // Pins for every positioned destination of `catalog`, near enough to the canvas drawn.
+  void draw_pins(const std::vector<Taxi>& catalog, const cv::Mat& source, int width, int height);
+  // Moves the pins with a pan; pins that come near the canvas are drawn, far ones deleted.
+  void pan_pins(double dx, double dy, int width, int height);
+  void draw_pin(std::size_t point);
+
   map::MapCamera camera_;
   std::optional<tk::Canvas> map_canvas_;
-  std::optional<tk::Photo> map_photo_;
-  std::optional<tk::ItemId> map_image_item_;
-  std::string map_view_key_;
-  // The pins drawn for this key (everything but the pan) at this projected origin.
-  std::string map_pins_key_;
-  map::Point2 map_pins_origin_;
+  std::optional<AtlasPicture> map_picture_;
+  std::optional<MapView> map_view_;
   std::vector<MapPoint> map_points_;
+  // Per entry of map_points_: its index in the visible catalog and whether its pin is drawn.
+  struct PinState {
+    std::size_t index = 0;
+    bool drawn = false;
+  };
+  std::vector<PinState> map_pins_;
   std::optional<Taxi> map_selected_;
   std::vector<Taxi> nearby_;
   std::optional<map::Point2> map_drag_;
@@ -108,7 +129,6 @@ class PremiumTaxiApp final : public TaxisApp {
   std::optional<tk::Widget> map_choose_;
   std::optional<tk::Widget> map_next_;
   std::optional<tk::Widget> map_actions_;
-  cv::Mat map_pixels_;
 };
 
 }  // namespace wendral::shop

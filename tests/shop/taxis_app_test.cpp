@@ -350,5 +350,110 @@ TEST_F(TaxisAppTest, AtlasPinsPickDragAndSelect) {
   EXPECT_EQ(app.page(), "browse");
 }
 
+TEST_F(TaxisAppTest, AtlasPinsFollowAPanAndOnlyThoseNearTheCanvasAreDrawn) {
+  host_.page = "premium_taxi";
+  PremiumTaxiApp app(host_, options_);
+  api::PlayerIdentity premier = testing::account();
+  premier.role_ids = {std::string(PREMIER_ROLE_IDS[0])};
+  app.set_identity(premier);
+  const tk::Canvas screen = phone(1000, 820);
+  app.show(screen, 1000, 820);
+  ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+  ASSERT_TRUE(app.open_map());
+  app.show(screen, 1000, 820);
+  interp.update();
+  ASSERT_TRUE(app.map_canvas().has_value());
+  const tk::Canvas& atlas = *app.map_canvas();
+  // Catalog order: Bunker 0, Old Town 1, Secret Cove 2 (no position), Summit Lodge 3.
+  const auto point = [&](std::string_view key) {
+    for (const auto& p : app.map_points()) {
+      if (p.taxi.key == key) return p;
+    }
+    ADD_FAILURE() << key;
+    return app.map_points().front();
+  };
+  const auto pin = [&](int index) {
+    return atlas.find_withtag("premium_pin_" + std::to_string(index));
+  };
+  // Past the drag threshold first, so that small pans move the map too.
+  const auto drag = [&](double dx, double dy) {
+    app.map_press(500, 300);
+    app.map_motion(510, 300);
+    app.map_motion(500 + dx, 300 + dy);
+    app.map_release(500 + dx, 300 + dy);
+  };
+
+  // Gold for premium, pearl for the rest; the selected pin is larger and named above.
+  app.map_press(point("Summit_Lodge").x, point("Summit_Lodge").y);
+  app.map_release(point("Summit_Lodge").x, point("Summit_Lodge").y);
+  struct Look {
+    const char* key;
+    int index;
+    std::string colour;
+    double radius;
+  };
+  for (const Look& look : {Look{"Summit_Lodge", 3, "#d9bf81", 9}, Look{"Old_Town", 1, "#e5eceb", 6}}) {
+    SCOPED_TRACE(look.key);
+    const auto at = point(look.key);
+    const std::vector<tk::ItemId> items = pin(look.index);
+    ASSERT_EQ(items.size(), look.radius == 9 ? 3u : 2u);
+    const double r = look.radius;
+    EXPECT_EQ(atlas.coords(items[0]), (tk::Coords{at.x - r, at.y - r, at.x + r, at.y + r}));
+    EXPECT_EQ(atlas.itemcget(items[0], "-fill").to_string(), "#101317");
+    EXPECT_EQ(atlas.itemcget(items[0], "-outline").to_string(), look.colour);
+    EXPECT_EQ(atlas.itemcget(items[0], "-width").to_double(), 2);
+    EXPECT_EQ(atlas.coords(items[1]), (tk::Coords{at.x - 2, at.y - 2, at.x + 2, at.y + 2}));
+    EXPECT_EQ(atlas.itemcget(items[1], "-fill").to_string(), look.colour);
+    EXPECT_EQ(atlas.itemcget(items[1], "-outline").to_string(), "");
+    if (items.size() == 3) {
+      EXPECT_EQ(atlas.type(items[2]), "text");
+      EXPECT_EQ(atlas.coords(items[2]), (tk::Coords{at.x, at.y - 17}));
+      EXPECT_EQ(atlas.itemcget(items[2], "-text").to_string(), "Summit Lodge");
+      EXPECT_EQ(atlas.itemcget(items[2], "-anchor").to_string(), "s");
+      EXPECT_EQ(atlas.itemcget(items[2], "-fill").to_string(), "#d9bf81");
+    }
+  }
+
+  // A pan moves every pin with the map; one whose centre lies 20 pixels or more beyond the left
+  // edge is left out, one nearer than that is drawn again, beneath the later pins.
+  const double town_x = point("Old_Town").x;
+  drag(-20.5 - town_x, 0);
+  ASSERT_NEAR(point("Old_Town").x, -20.5, 1e-9);
+  EXPECT_TRUE(pin(1).empty());
+  EXPECT_EQ(app.map_points().size(), 3u) << "a pin off the canvas still counts for the pick";
+  drag(1, 0);
+  ASSERT_NEAR(point("Old_Town").x, -19.5, 1e-9);
+  EXPECT_EQ(pin(1).size(), 2u);
+  std::vector<int> order;
+  for (const tk::ItemId item : atlas.find_withtag("premium_destination")) {
+    for (const std::string& tag : atlas.gettags(item)) {
+      if (tag.starts_with("premium_pin_")) order.push_back(std::stoi(tag.substr(12)));
+    }
+  }
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "pins stack in catalog order";
+  for (const auto& at : app.map_points()) {
+    const std::vector<tk::ItemId> items = pin(at.taxi.key == "Bunker" ? 0 : at.taxi.key == "Old_Town" ? 1 : 3);
+    ASSERT_FALSE(items.empty()) << at.taxi.key;
+    const tk::Coords dot = atlas.coords(items[1]);
+    EXPECT_DOUBLE_EQ((dot[0] + dot[2]) / 2, at.x) << at.taxi.key;
+    EXPECT_DOUBLE_EQ((dot[1] + dot[3]) / 2, at.y) << at.taxi.key;
+  }
+  save_screen("panned");
+
+  // Drawn afresh, the pins stand where the pans left them, and the far one stays out.
+  drag(-1, 0);
+  const std::vector<PremiumTaxiApp::MapPoint> panned = app.map_points();
+  app.hide();
+  app.show(screen, 1000, 820);
+  interp.update();
+  ASSERT_EQ(app.map_points().size(), panned.size());
+  for (std::size_t i = 0; i < panned.size(); ++i) {
+    EXPECT_NEAR(app.map_points()[i].x, panned[i].x, 1e-9);
+    EXPECT_NEAR(app.map_points()[i].y, panned[i].y, 1e-9);
+  }
+  EXPECT_TRUE(app.map_canvas()->find_withtag("premium_pin_1").empty());
+  EXPECT_EQ(app.map_canvas()->find_withtag("premium_pin_3").size(), 3u);
+}
+
 }  // namespace
 }  // namespace wendral::shop
