@@ -109,7 +109,7 @@ std::optional<tk::Widget> RovikApp::widget(std::string_view name) const {
   if (name == "driver") return live(driver_label_);
   if (name == "trip_heading") return live(trip_heading_);
   if (name == "trip_details") return live(trip_details_);
-  return std::nullopt;
+  return trip_widget(name);
 }
 
 // ---- The page ----
@@ -201,7 +201,11 @@ bool RovikApp::show(const tk::Canvas& canvas, int width, int height) {
         {"grid", "columnconfigure", body_->path(), column, "-weight", 1, "-uniform", "rovik"});
   }
 
-  if (has_ride) {
+  if (has_ride && chat_open_) {
+    chat_page(*body_, ride, height);
+  } else if (has_ride && !(text_of(ride, "state") == "offered" && drives(ride))) {
+    trip_screen(*body_, ride);
+  } else if (has_ride) {
     trip_card(*body_, ride);
   } else if (columns_ == 1 && mode_ == "drive") {
     driver_card(*body_, 0);
@@ -235,6 +239,7 @@ void RovikApp::hide() {
   seats_value_.reset();
   trip_heading_.reset();
   trip_details_.reset();
+  forget_trip_widgets();
 }
 
 void RovikApp::redraw() {
@@ -258,6 +263,7 @@ void RovikApp::refresh() {
   const core::Json no_ride;
   const core::Json& ride = engine_ ? engine_->ride() : no_ride;
   if (ride.is_object()) {
+    if (chat_open_) return chat_refresh(ride);
     refresh_trip(ride);
     return;
   }
@@ -325,26 +331,6 @@ void RovikApp::refresh_driver() {
     if (!engine_->message().empty()) text += "\n" + engine_->message();
   }
   driver_label_->configure({"-text", text});
-}
-
-void RovikApp::refresh_trip(const core::Json& ride) {
-  if (trip_heading_ && trip_heading_->exists()) {
-    trip_heading_->configure({"-text", std::string(ride_title(text_of(ride, "state")))});
-  }
-  if (trip_details_ && trip_details_->exists()) {
-    std::string text = text_of(ride, "destination");
-    if (ride.contains("distance_m") && ride["distance_m"].is_number()) {
-      text += (text.empty() ? "" : " \u00b7 ") + distance(ride["distance_m"].get<double>());
-    }
-    if (ride.contains("fare") && ride["fare"].is_object() && ride["fare"].contains("total") &&
-        ride["fare"]["total"].is_number()) {
-      text += "\nFare " + core::grouped_text(ride["fare"]["total"].get<double>(), 0) + " coins";
-    }
-    const std::string payment = payments_->describe(ride);
-    if (!payment.empty()) text += "\n" + payment;
-    if (engine_ && !engine_->message().empty()) text += "\n" + engine_->message();
-    trip_details_->configure({"-text", text});
-  }
 }
 
 }  // namespace wendral::rides
