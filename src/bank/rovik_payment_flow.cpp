@@ -463,8 +463,10 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
       rovik_.validate_payment(ride, receipt);
       // Only a ride this phone was offered by this rider: the broker vouches for the sender,
       // not for the ride, so another account's notice of a ride of its own making is dropped.
-      const std::optional<core::Json> saved = ledger_->session(*identity_, text(field(ride, "id")));
-      if (!saved || field(*saved, "rider") != sender || field(*saved, "offer") != field(ride, "offer"))
+      const std::optional<core::Json> saved =
+          ledger_->session(*identity_, text(field(ride, "id")));
+      if (!saved || field(*saved, "rider") != sender ||
+          field(*saved, "offer") != field(ride, "offer"))
         return;
       ledger_->handoff(*identity_, ride, receipt);
       stored = true;

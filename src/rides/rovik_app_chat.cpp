@@ -67,10 +67,18 @@ void RovikApp::chat_page(const tk::Widget& body, const core::Json& ride, int /*h
 
   chat_history_ = tk::create_widget(
       interp, tk::WidgetKind::text, child(chat, "history"),
-      {"-bg", std::string(BG), "-fg", std::string(INK), "-relief", "flat", "-bd", 0, "-wrap",
-       "word", "-font", tk::font_value(interp, {"Segoe UI", rounded(11 * scale_), false}),
-       "-width", 1, "-height", columns_ == 2 ? 14 : 4, "-padx", 10, "-pady", 8, "-cursor",
-       "arrow", "-state", "disabled"});
+      {"-bg",     std::string(BG),
+       "-fg",     std::string(INK),
+       "-relief", "flat",
+       "-bd",     0,
+       "-wrap",   "word",
+       "-font",   tk::font_value(interp, {"Segoe UI", rounded(11 * scale_), false}),
+       "-width",  1,
+       "-height", columns_ == 2 ? 14 : 4,
+       "-padx",   10,
+       "-pady",   8,
+       "-cursor", "arrow",
+       "-state",  "disabled"});
   chat_history_->call({"tag", "configure", "name", "-foreground", std::string(NAME_INK), "-font",
                        tk::font_value(interp, {"Segoe UI", rounded(9 * scale_), true})});
   chat_history_->call({"tag", "configure", "status", "-foreground", std::string(MUTED), "-font",
@@ -80,13 +88,14 @@ void RovikApp::chat_page(const tk::Widget& body, const core::Json& ride, int /*h
   tk::Widget row = tk::create_widget(interp, tk::WidgetKind::frame, child(chat, "input"),
                                      {"-bg", std::string(CARD)});
   tk::pack(row, {"-fill", "x", "-pady", span(8, 0)});
-  chat_send_ = button(row, "Send \u2192", [this] { send_chat(); }, true);
+  chat_send_ = button(
+      row, "Send \u2192", [this] { send_chat(); }, true);
   tk::pack(*chat_send_, {"-side", "right", "-padx", span(6, 0)});
-  chat_entry_ = tk::create_widget(
-      interp, tk::WidgetKind::entry, child(row, "entry"),
-      {"-textvariable", chat_draft_.name(), "-bg", std::string(BG), "-fg", std::string(INK),
-       "-relief", "flat", "-width", 1, "-font",
-       tk::font_value(interp, {"Segoe UI", rounded(11 * scale_), false})});
+  chat_entry_ =
+      tk::create_widget(interp, tk::WidgetKind::entry, child(row, "entry"),
+                        {"-textvariable", chat_draft_.name(), "-bg", std::string(BG), "-fg",
+                         std::string(INK), "-relief", "flat", "-width", 1, "-font",
+                         tk::font_value(interp, {"Segoe UI", rounded(11 * scale_), false})});
   tk::pack(*chat_entry_, {"-side", "left", "-fill", "x", "-expand", 1, "-ipady", 8});
   chat_entry_->bind("<Return>", [this](const tk::Event&) {
     send_chat();
@@ -94,8 +103,8 @@ void RovikApp::chat_page(const tk::Widget& body, const core::Json& ride, int /*h
   });
 
   const int page_width = key_ ? std::get<0>(*key_) : 0;
-  const int wrap = std::max(1, columns_ == 2 ? page_width - 4 * pad_
-                                             : static_cast<int>(card_width_ - 2 * pad_));
+  const int wrap =
+      std::max(1, columns_ == 2 ? page_width - 4 * pad_ : static_cast<int>(card_width_ - 2 * pad_));
   tk::pack(label(chat, "Trip only. No phone numbers or contacts shared.", 8, MUTED, false,
                  {"-anchor", "w", "-justify", "left", "-wraplength", wrap}),
            {"-fill", "x", "-pady", span(8, 0)});

@@ -57,8 +57,8 @@ bool active(std::string_view state) {
 }
 
 bool final_state(std::string_view state) {
-  return one_of(state, {"completed", "ended_early", "cancelled", "expired", "declined",
-                        "unavailable"});
+  return one_of(state,
+                {"completed", "ended_early", "cancelled", "expired", "declined", "unavailable"});
 }
 
 bool chat_offered(std::string_view state) {
@@ -81,8 +81,8 @@ void RovikApp::trip_screen(const tk::Widget& body, const core::Json& ride) {
   const int wrap = std::max(1, static_cast<int>(card_width_ - 2 * pad_));
   const tk::Args wrapped{"-anchor", "w", "-justify", "left", "-wraplength", wrap};
 
-  tk::Widget details = card(body, state == "offered" ? "PICKUP REQUEST" : "YOUR RIDE", 0,
-                            one_column ? 1 : 0);
+  tk::Widget details =
+      card(body, state == "offered" ? "PICKUP REQUEST" : "YOUR RIDE", 0, one_column ? 1 : 0);
   trip_heading_ = label(details, "", 20, INK, true, wrapped);
   tk::pack(*trip_heading_, {"-fill", "x", "-pady", span(0, 8)});
   trip_details_ = label(details, "", 11, MUTED, false, wrapped);
@@ -107,39 +107,50 @@ void RovikApp::trip_screen(const tk::Widget& body, const core::Json& ride) {
     return made;
   };
   if (driver && state == "assigned") {
-    add("GPS to rider \u2197", [this] { trip_navigate("pickup"); }, true);
+    add(
+        "GPS to rider \u2197", [this] { trip_navigate("pickup"); }, true);
   }
   if (driver && state == "on_trip") {
-    add("GPS to destination \u2197", [this] { trip_navigate("target"); }, true);
+    add(
+        "GPS to destination \u2197", [this] { trip_navigate("target"); }, true);
   }
   if (driver && state == "assigned") {
-    add("Picked up \u00b7 Start ride", [this] { action([this] { engine_->pickup(); }); }, false);
+    add(
+        "Picked up \u00b7 Start ride", [this] { action([this] { engine_->pickup(); }); }, false);
   }
   if (driver && state == "on_trip") {
-    add("Complete ride", [this] { action([this] { engine_->complete(); }); }, false);
+    add(
+        "Complete ride", [this] { action([this] { engine_->complete(); }); }, false);
   }
   if (!driver && state == "assigned") {
-    add("Track driver \u2197", [this] { trip_navigate("driver"); }, true);
+    add(
+        "Track driver \u2197", [this] { trip_navigate("driver"); }, true);
   }
   if (!driver && (state == "completed" || state == "ended_early")) {
-    add("Tip driver", [this] { after_ride_tip(); }, false);
+    add(
+        "Tip driver", [this] { after_ride_tip(); }, false);
   }
   safety_label_.reset();
   early_button_.reset();
   if (driver && state == "on_trip") safety_block(actions, wrap);
   chat_button_.reset();
   if (chat_offered(state)) {
-    chat_button_ = add(chat_label(ride), [this] { message_peer(); }, false);
+    chat_button_ = add(
+        chat_label(ride), [this] { message_peer(); }, false);
   }
   if (active(state) && !(driver && state == "on_trip")) {
-    add(driver ? "Cancel ride" : "Cancel request",
+    add(
+        driver ? "Cancel ride" : "Cancel request",
         [this] { action([this] { engine_->cancel(); }); }, false, 5);
   }
-  if (final_state(state)) add("Back to Rovik", [this] { reset(); }, true, 5);
+  if (final_state(state))
+    add(
+        "Back to Rovik", [this] { reset(); }, true, 5);
 
   payment_label_ = label(actions, payments_->describe(ride), 8, MUTED, false, wrapped);
   tk::pack(*payment_label_, {"-fill", "x", "-pady", span(8, 8)});
-  add("Payment receipt / recovery", [this] { host_.open_phone_app("bank"); }, false);
+  add(
+      "Payment receipt / recovery", [this] { host_.open_phone_app("bank"); }, false);
 }
 
 void RovikApp::safety_block(const tk::Widget& parent, int wrap) {
@@ -152,12 +163,12 @@ void RovikApp::safety_block(const tk::Widget& parent, int wrap) {
       interp, tk::WidgetKind::entry, child(parent, "reason"),
       {"-textvariable", early_reason_.name(), "-width", 1, "-bg", std::string(BG), "-fg",
        std::string(INK), "-relief", "flat", "-font",
-       tk::font_value(interp, {"Segoe UI", static_cast<int>(core::round_half_even(11 * scale_)),
-                               false})});
+       tk::font_value(interp,
+                      {"Segoe UI", static_cast<int>(core::round_half_even(11 * scale_)), false})});
   tk::pack(entry, {"-fill", "x", "-ipady", 5, "-pady", span(4, 4)});
-  early_button_ = button(
-      parent, "End ride early",
-      [this] { action([this] { engine_->end_early(core::Json(early_reason_.get())); }); });
+  early_button_ = button(parent, "End ride early", [this] {
+    action([this] { engine_->end_early(core::Json(early_reason_.get())); });
+  });
   tk::pack(*early_button_, {"-fill", "x", "-pady", span(4, 4)});
 }
 
@@ -203,8 +214,8 @@ std::string RovikApp::trip_details(const core::Json& ride) const {
           distance(number_of(ride, "distance_m").value_or(0.0)) + " \u00b7 " + ride_cargo(ride) +
           "\n\n" + (engine_ ? engine_->message() : std::string()) + "\n\n";
   const core::Json no_fare = core::Json::object();
-  const core::Json& price = ride.contains("fare") && ride["fare"].is_object() ? ride["fare"]
-                                                                                : no_fare;
+  const core::Json& price =
+      ride.contains("fare") && ride["fare"].is_object() ? ride["fare"] : no_fare;
   text += "Base \u00d7 " + count + " " + grouped(number_of(price, "base")) + " + mileage " +
           grouped(number_of(price, "mileage")) + "\nCargo " + grouped(number_of(price, "cargo")) +
           " + tip " + grouped(number_of(price, "tip"));
@@ -227,18 +238,18 @@ void RovikApp::refresh_trip(const core::Json& ride) {
   if (live(trip_summary_)) {
     std::string who = core::cut_code_points(text_of(ride, "rider_name"), 22);
     if (flag_of(ride, "cargo")) who += " \u00b7 cargo";
-    trip_summary_->configure(
-        {"-text", heading + "\n" + who + "\n" +
-                      core::cut_code_points(text_of(ride, "destination"), 24) + " \u00b7 " +
-                      distance(number_of(ride, "distance_m").value_or(0.0))});
+    trip_summary_->configure({"-text", heading + "\n" + who + "\n" +
+                                           core::cut_code_points(text_of(ride, "destination"), 24) +
+                                           " \u00b7 " +
+                                           distance(number_of(ride, "distance_m").value_or(0.0))});
   }
   if (live(chat_button_)) chat_button_->configure({"-text", chat_label(ride)});
   if (live(trip_details_)) trip_details_->configure({"-text", trip_details(ride)});
   refresh_safety();
   if (live(trip_fare_)) {
     const core::Json no_fare = core::Json::object();
-    const core::Json& price = ride.contains("fare") && ride["fare"].is_object() ? ride["fare"]
-                                                                                  : no_fare;
+    const core::Json& price =
+        ride.contains("fare") && ride["fare"].is_object() ? ride["fare"] : no_fare;
     trip_fare_->configure({"-text", grouped(number_of(price, "total")) + " coins"});
   }
   if (live(payment_label_)) payment_label_->configure({"-text", payments_->describe(ride)});
@@ -250,9 +261,9 @@ void RovikApp::refresh_safety() {
   std::string text = "Ride checks OK. Complete only at the drop-off.";
   if (remaining) {
     text = engine_->safety_issue();
-    text += *remaining > 0 ? " Wait " + std::to_string(*remaining) +
-                                 "s before choosing an early end."
-                           : std::string(" You may end the ride with a reason.");
+    text += *remaining > 0
+                ? " Wait " + std::to_string(*remaining) + "s before choosing an early end."
+                : std::string(" You may end the ride with a reason.");
   }
   safety_label_->configure({"-text", text});
   if (early_button_ && early_button_->exists()) {

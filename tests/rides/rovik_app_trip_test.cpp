@@ -82,26 +82,26 @@ class RovikTripTest : public testing::TkTest {
   Json ride(bool driver, std::string_view state) const {
     const std::string own = app->engine()->address();
     const double now = clock.wall_seconds();
-    return Json{{"id", RIDE_ID},
-                {"offer", std::string(31, 'f') + "1"},
-                {"state", state},
-                {"rider", driver ? PEER : own},
-                {"driver", driver ? own : PEER},
-                {"rider_name", "Maren Holt"},
-                {"peer_name", driver ? "Maren Holt" : "Ivo Stark"},
-                {"destination", "Harbour Quay"},
-                {"distance_m", 8046.72},
-                {"offroad_m", 0},
-                {"pickup", {123456.7, -98765.4}},
-                {"target", {140000, -98000}},
-                {"cargo", true},
-                {"passengers", 2},
-                {"fare",
-                 {{"base", 200}, {"mileage", 1500}, {"cargo", 250}, {"tip", 0}, {"total", 1950}}},
-                {"expires", now + 12.2},
-                {"trip_started", state == "on_trip" || state == "completed" || state == "ended_early"},
-                {"peer_position", {140010, -98000}},
-                {"peer_position_at", now}};
+    return Json{
+        {"id", RIDE_ID},
+        {"offer", std::string(31, 'f') + "1"},
+        {"state", state},
+        {"rider", driver ? PEER : own},
+        {"driver", driver ? own : PEER},
+        {"rider_name", "Maren Holt"},
+        {"peer_name", driver ? "Maren Holt" : "Ivo Stark"},
+        {"destination", "Harbour Quay"},
+        {"distance_m", 8046.72},
+        {"offroad_m", 0},
+        {"pickup", {123456.7, -98765.4}},
+        {"target", {140000, -98000}},
+        {"cargo", true},
+        {"passengers", 2},
+        {"fare", {{"base", 200}, {"mileage", 1500}, {"cargo", 250}, {"tip", 0}, {"total", 1950}}},
+        {"expires", now + 12.2},
+        {"trip_started", state == "on_trip" || state == "completed" || state == "ended_early"},
+        {"peer_position", {140010, -98000}},
+        {"peer_position_at", now}};
   }
   void install(const Json& value) { app->engine()->set_ride(value); }
   // The same ride under a new ID: the page is built anew, as for any other ride.
@@ -132,8 +132,7 @@ class RovikTripTest : public testing::TkTest {
     return found;
   }
   void walk(const std::string& path, std::vector<std::string>& found) const {
-    for (const std::string& child :
-         interp.call({"winfo", "children", path}).to_string_list()) {
+    for (const std::string& child : interp.call({"winfo", "children", path}).to_string_list()) {
       if (interp.call({"winfo", "class", child}).to_string() == "Button") {
         found.push_back(interp.call({child, "cget", "-text"}).to_string());
       }
@@ -157,8 +156,8 @@ class RovikTripTest : public testing::TkTest {
         "INSERT INTO rovik_payments(ride_id,account_discord_id,account_steam_id,role,"
         "rider_steam_id,driver_steam_id,amount,request_body,request_key,rovik_id,state,"
         "created_at,updated_at) VALUES(?,?,?,'rider',?,?,1950,?,?,'rv_1',?,1,1)",
-        {RIDE_ID, ME.discord_id, ME.steam_id, ME.steam_id, DRIVER_STEAM,
-         core::to_json_text(body), "0f8fad5b-d9cb-469f-a165-70867728950e", std::string(state)});
+        {RIDE_ID, ME.discord_id, ME.steam_id, ME.steam_id, DRIVER_STEAM, core::to_json_text(body),
+         "0f8fad5b-d9cb-469f-a165-70867728950e", std::string(state)});
     return db.last_insert_rowid();
   }
 
@@ -177,10 +176,12 @@ TEST_F(RovikTripTest, ActionsOfEachRoleAndState) {
     std::string state;
     std::vector<std::string> buttons;
   } cases[] = {
-      {true, "assigned",
+      {true,
+       "assigned",
        {"GPS to rider \u2197", "Picked up \u00b7 Start ride", "Chat with rider", "Cancel ride",
         receipt}},
-      {true, "on_trip",
+      {true,
+       "on_trip",
        {"GPS to destination \u2197", "Complete ride", "End ride early", "Chat with rider",
         receipt}},
       {true, "accepting", {"Cancel ride", receipt}},
@@ -199,8 +200,7 @@ TEST_F(RovikTripTest, ActionsOfEachRoleAndState) {
     install(fresh(ride(row.driver, row.state)));
     draw();
     EXPECT_EQ(buttons(), row.buttons) << (row.driver ? "driver " : "rider ") << row.state;
-    EXPECT_EQ(app->widget("safety").has_value(), row.driver && row.state == "on_trip")
-        << row.state;
+    EXPECT_EQ(app->widget("safety").has_value(), row.driver && row.state == "on_trip") << row.state;
   }
   // The details card's title: a pickup request while the rider waits for a driver's answer.
   const auto title = [&] {
@@ -239,12 +239,13 @@ TEST_F(RovikTripTest, TextsOfTheTripScreen) {
   EXPECT_EQ(text("trip_summary"),
             "You\u2019re on a ride\nMaren Holt \u00b7 cargo\nHarbour Quay \u00b7 8.05 km");
   EXPECT_EQ(text("trip_fare"), "1,950 coins");
-  EXPECT_EQ(text("trip_details"),
-            "Rider: Maren Holt\nPassengers: 2\n\nPICKUP \u00b7 " + map::whatsector(123456.7, -98765.4) +
-                "\n123,457, -98,765\n\nTO\nHarbour Quay\n\n8.05 km \u00b7 Cargo space requested\n\n" +
-                app->engine()->message() +
-                "\n\nBase \u00d7 2 200 + mileage 1,500\nCargo 250 + tip 0\n\n"
-                "Early end: Rider asked to stop");
+  EXPECT_EQ(
+      text("trip_details"),
+      "Rider: Maren Holt\nPassengers: 2\n\nPICKUP \u00b7 " + map::whatsector(123456.7, -98765.4) +
+          "\n123,457, -98,765\n\nTO\nHarbour Quay\n\n8.05 km \u00b7 Cargo space requested\n\n" +
+          app->engine()->message() +
+          "\n\nBase \u00d7 2 200 + mileage 1,500\nCargo 250 + tip 0\n\n"
+          "Early end: Rider asked to stop");
   EXPECT_EQ(text("payment"), app->payments().describe(on_trip));
 
   // The rider's phone names the driver, or "Your driver" without a name.
@@ -260,7 +261,8 @@ TEST_F(RovikTripTest, TextsOfTheTripScreen) {
   draw(700, 720);
   EXPECT_FALSE(app->widget("trip_summary"));
   const auto column = [&](std::string_view name) {
-    const std::string card = interp.call({"winfo", "parent", app->widget(name)->path()}).to_string();
+    const std::string card =
+        interp.call({"winfo", "parent", app->widget(name)->path()}).to_string();
     return interp.call({"grid", "info", card}).to_string();
   };
   EXPECT_NE(column("trip_details").find("-column 0 -row 0"), std::string::npos);
@@ -288,8 +290,7 @@ TEST_F(RovikTripTest, SafetyBlockOfTheDriversTrip) {
             app->engine()->safety_issue() + " Wait 1s before choosing an early end.");
   clock.advance(0.5);
   draw(420, 900);
-  EXPECT_EQ(text("safety"),
-            app->engine()->safety_issue() + " You may end the ride with a reason.");
+  EXPECT_EQ(text("safety"), app->engine()->safety_issue() + " You may end the ride with a reason.");
   EXPECT_EQ(state_of("early_button"), "normal");
   save_screen("driver_on_trip");
 
@@ -330,7 +331,9 @@ TEST_F(RovikTripTest, TripReceiptOncePerOutcome) {
     std::string state;
     bool started;
     std::size_t rows;
-  } cases[] = {{"cancelled", false, 0}, {"completed", false, 0}, {"expired", true, 0},
+  } cases[] = {{"cancelled", false, 0},
+               {"completed", false, 0},
+               {"expired", true, 0},
                {"completed", true, 1}};
   for (const auto& row : cases) {
     Json value = ride(true, row.state);
@@ -342,7 +345,8 @@ TEST_F(RovikTripTest, TripReceiptOncePerOutcome) {
   const double saved = receipts()[0].get<double>("updated_at");
   clock.advance(5);
   app->poll();
-  EXPECT_EQ(receipts()[0].get<double>("updated_at"), saved) << "the same outcome is not saved again";
+  EXPECT_EQ(receipts()[0].get<double>("updated_at"), saved)
+      << "the same outcome is not saved again";
 
   // A new reason is a new outcome: the same row follows it.
   Json ended = ride(true, "ended_early");
@@ -435,7 +439,7 @@ TEST_F(RovikTripTest, TipGoesThroughTheBankApp) {
   install(ride(false, "ended_early"));
   EXPECT_TRUE(app->after_ride_tip());
   EXPECT_EQ(host.bank_calls, (std::vector<std::string>{"receipt " + std::to_string(id),
-                                                        "tip " + std::to_string(id)}));
+                                                       "tip " + std::to_string(id)}));
 }
 
 TEST_F(RovikTripTest, ChatOpensClosesAndKeepsItsDraft) {
