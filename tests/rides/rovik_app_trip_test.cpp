@@ -70,6 +70,10 @@ class RovikTripTest : public testing::TkTest {
 
   // `live`: the ride transport is enabled (it never connects here: no stored token).
   RovikApp& make(bool live = false) {
+    if (app) {
+      app->close();
+      app->transport().wait_stopped(5);
+    }
     RovikAppOptions options;
     options.enabled = live;
     options.clock = &clock;

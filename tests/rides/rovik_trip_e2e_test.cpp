@@ -296,8 +296,13 @@ class RovikTwoPhones : public testing::TkTest {
     driver.boot();
   }
   ~RovikTwoPhones() override {
-    rider.app.reset();
-    driver.app.reset();
+    // Each transport's client thread has ended before the program may exit.
+    for (Phone* phone : {&rider, &driver}) {
+      if (!phone->app) continue;
+      phone->app->close();
+      phone->app->transport().wait_stopped(5);
+      phone->app.reset();
+    }
     rider.host.gps_controller = nullptr;
     api::test_route::clear_loopback_routes();
     api::mqtt_test_route::clear_loopback_routes();
@@ -469,7 +474,14 @@ TEST_F(RovikTwoPhones, TripChatBothWays) {
   const auto rider_name = driver.app->engine()->ride()["rider_name"].get<std::string>();
   EXPECT_EQ(history(driver), rider_name + "\nAt the blue door\n\n\n");
 
-  // Two answers reach the rider's open chat: nothing unread there.
+  // Two answers reach the rider's open chat: nothing unread there, and a reader scrolled up
+  // keeps their place.
+  const auto view = [&] {
+    return rider.app->widget("chat_history")->call({"yview"}).to_double_list();
+  };
+  rider.draw();
+  rider.app->widget("chat_history")->call({"yview", "moveto", 0});
+  interp.update();
   for (const std::string text : {"Two minutes", "Grey truck"}) {
     driver.app->chat_draft().set(text);
     driver.app->send_chat();
@@ -478,6 +490,19 @@ TEST_F(RovikTwoPhones, TripChatBothWays) {
   EXPECT_EQ(rider.app->chat_unread(), 0);
   const std::string text = history(rider);
   EXPECT_NE(text.find("\nTwo minutes\n\n\n"), std::string::npos) << text;
+  interp.update();
+  EXPECT_EQ(view().front(), 0.0) << "still at the top";
+  EXPECT_LT(view().back(), 0.98);
+
+  // A reader at the end sees the next message.
+  rider.app->widget("chat_history")->call({"see", "end"});
+  interp.update();
+  driver.app->chat_draft().set("Here");
+  driver.app->send_chat();
+  ASSERT_TRUE(frames_until([&] { return rider.app->engine()->chat().size() == 4; }));
+  rider.draw();
+  interp.update();
+  EXPECT_EQ(view().back(), 1.0);
   save_screen("chat");
 
   // Back closes the chat, then leaves the page.
