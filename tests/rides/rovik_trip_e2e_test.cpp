@@ -193,7 +193,8 @@ class Bank {
 struct Phone {
   Phone(tk::Interp& interp, const Account& who, const SharedClock& shared, std::string canvas)
       : account(who), clock(shared), host(interp) {
-    host.screen = tk::Canvas::create(interp, canvas, {"-highlightthickness", 0, "-bd", 0});
+    host.screen = tk::Canvas::create(
+        interp, canvas, {"-highlightthickness", 0, "-bd", 0, "-width", 420, "-height", 760});
     tk::pack(host.screen, {"-side", "left"});
     host.credentials = [token = who.token](const std::string&, const std::string&) {
       return std::optional<std::string>(token);
