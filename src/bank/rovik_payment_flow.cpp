@@ -461,13 +461,14 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
     if (field(ride, "rider") == sender && field(ride, "driver") == recipient) {
       // This phone drives the ride: keep the rider's reservation to settle or refund it later.
       rovik_.validate_payment(ride, receipt);
-      const bool saved_before = ledger_->session(*identity_, text(field(ride, "id"))).has_value();
+      // Only a ride this phone was offered by this rider: the broker vouches for the sender,
+      // not for the ride, so another account's notice of a ride of its own making is dropped.
+      const std::optional<core::Json> saved =
+          ledger_->session(*identity_, text(field(ride, "id")));
+      if (!saved || field(*saved, "rider") != sender ||
+          field(*saved, "offer") != field(ride, "offer"))
+        return;
       ledger_->handoff(*identity_, ride, receipt);
-      if (!saved_before) {
-        ride["state"] = "recovery_required";
-        ride["trip_started"] = false;
-        ledger_->save_session(*identity_, ride, rovik_);
-      }
       stored = true;
     } else if (field(ride, "driver") == sender && field(ride, "rider") == recipient) {
       // This phone rode: the driver's final receipt only makes it ask the bank again.

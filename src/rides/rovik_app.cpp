@@ -27,9 +27,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> TITLES =
     {"unavailable", "No drivers right now"},
 }};
 
-// Seconds before a failed trip receipt is written again.
-constexpr double RECEIPT_RETRY = 5.0;
-
 // The transport's payment checks are the bank's.
 RovikTransportOptions with_payment_checks(RovikTransportOptions options) {
   options.payment_address = [](const core::Json& steam_id) { return bank::address(steam_id); };
@@ -171,27 +168,6 @@ void RovikApp::reset() {
 void RovikApp::set_mode(std::string_view mode) {
   mode_ = std::string(mode);
   redraw();
-}
-
-bool RovikApp::back() {
-  // The trip chat is not part of this app yet: Back always leaves the page.
-  return false;
-}
-
-void RovikApp::save_receipt() {
-  if (!engine_ || !identity_ || monotonic() < receipt_retry_at_) return;
-  const core::Json& ride = engine_->ride();
-  if (!ride.is_object()) return;
-  const std::string signature = core::to_json_text(ride);
-  if (receipt_signature_ == signature) return;
-  try {
-    receipts_->save(*identity_, engine_->address(), ride);
-    receipt_signature_ = signature;
-    receipt_retry_at_ = 0.0;
-  } catch (const std::exception&) {
-    // A busy or broken store: try again a little later, never every frame.
-    receipt_retry_at_ = monotonic() + RECEIPT_RETRY;
-  }
 }
 
 void RovikApp::close() {

@@ -9,7 +9,9 @@
 // rovik_app_screen.cpp (the page frame, drawing kit and status refresh),
 // rovik_app_cards.cpp (the booking and driver cards),
 // rovik_app_navigation.cpp (GPS guidance to the pickup, the driver and the destination),
-// rovik_app_offer.cpp (the driver's incoming offer card).
+// rovik_app_offer.cpp (the driver's incoming offer card),
+// rovik_app_trip.cpp (the trip screen, the trip receipt and the tip),
+// rovik_app_chat.cpp (the trip chat).
 #pragma once
 
 #include <cstdint>
@@ -196,6 +198,23 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   // The distance text in the host's unit.
   std::string distance(double metres) const;
 
+  // ---- Trip screen, receipt and tip ----
+  // Hands a finished ride to the bank app for its payment receipt and tip; true only when the
+  // tip page opened.
+  bool after_ride_tip();
+
+  // ---- Trip chat ----
+  // Opens the chat of the current ride (assigned, on its trip or completed).
+  void message_peer();
+  // Back to the trip screen.
+  void chat_back();
+  // Sends the entry's text; a refusal stays on the error line with the text kept.
+  void send_chat();
+  bool chat_open() const noexcept { return chat_open_; }
+  int chat_unread() const noexcept { return chat_unread_; }
+  const tk::StringVar& chat_draft() const noexcept { return chat_draft_; }
+  const tk::StringVar& early_reason() const noexcept { return early_reason_; }
+
   // ---- RideLink ----
   std::string topic_root() const override;
   core::Json check_ride(const core::Json& value) const override;
@@ -263,7 +282,6 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   int passengers() const;
   void booking_card(const tk::Widget& parent);
   void driver_card(const tk::Widget& parent, std::optional<int> row);
-  void trip_card(const tk::Widget& parent, const core::Json& ride);
   std::vector<std::string> destination_labels() const;
   // rovik_app_navigation.cpp
   void set_navigation(std::pair<double, double> point, const std::string& kind);
@@ -272,12 +290,28 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   void offer_card(const tk::Widget& parent, const core::Json& ride);
   void refresh_offer(const core::Json& ride);
 
+  // rovik_app_trip.cpp
+  bool drives(const core::Json& ride) const;
+  void trip_screen(const tk::Widget& body, const core::Json& ride);
+  void safety_block(const tk::Widget& parent, int wrap);
+  std::string trip_heading(const core::Json& ride) const;
+  std::string trip_details(const core::Json& ride) const;
+  std::string chat_label(const core::Json& ride) const;
+  void refresh_safety();
+  void forget_trip_widgets();
+  std::optional<tk::Widget> trip_widget(std::string_view name) const;
+  // rovik_app_chat.cpp
+  std::string peer_label(const core::Json& ride) const;
+  void chat_page(const tk::Widget& body, const core::Json& ride, int height);
+  void chat_refresh(const core::Json& ride);
+
   host::Host& host_;
   RovikAppOptions options_;
   const core::Clock& clock_;
   std::unique_ptr<RovikTransport> transport_;
   std::unique_ptr<bank::RideReceipts> receipts_;
-  std::optional<std::string> receipt_signature_;
+  // (ride ID, state, early-end reason) of the trip receipt last saved.
+  std::optional<std::tuple<std::string, std::string, std::string>> receipt_signature_;
   double receipt_retry_at_ = 0.0;
   std::shared_ptr<core::UnboundedQueue<BalanceResult>> balance_events_ =
       std::make_shared<core::UnboundedQueue<BalanceResult>>();
@@ -347,6 +381,14 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
 
   std::optional<std::vector<std::string>> last_signature_;
   bool closed_ = false;
+
+  // The trip screen and the trip chat.
+  std::optional<tk::Widget> trip_summary_, trip_fare_, safety_label_, early_button_, chat_button_,
+      payment_label_, chat_history_, chat_entry_, chat_send_;
+  tk::StringVar early_reason_{host_.interp(), "", "rovik_early"};
+  tk::StringVar chat_draft_{host_.interp(), "", "rovik_chat"};
+  // (message ID, status) of the conversation last drawn; none draws it again.
+  std::optional<std::vector<std::pair<std::string, std::string>>> chat_key_;
 };
 
 }  // namespace wendral::rides

@@ -39,11 +39,6 @@ int seats_or_one(const tk::StringVar& variable) {
 // The driver card's switches when on.
 constexpr std::string_view ACCENT = "#82b83d";
 
-std::string state_of(const core::Json& ride) {
-  return ride.contains("state") && ride["state"].is_string() ? ride["state"].get<std::string>()
-                                                              : "";
-}
-
 }  // namespace
 
 // ---- Rider ----
@@ -245,35 +240,6 @@ void RovikApp::dispatch_card(const tk::Widget& parent) {
                  "Up to 5 passengers + driver.\nCargo details shown before accepting.",
                  11, MUTED, false, wrapped),
            {"-fill", "x", "-pady", 12});
-}
-
-// ---- The current ride ----
-
-void RovikApp::trip_card(const tk::Widget& parent, const core::Json& ride) {
-  const int wrap = std::max(1, static_cast<int>(card_width_ - 2 * pad_));
-  tk::Widget trip = card(parent, "YOUR RIDE", 0, 0);
-  trip_heading_ = label(trip, "", 18, INK, true,
-                        {"-anchor", "w", "-justify", "left", "-wraplength", wrap});
-  tk::pack(*trip_heading_, {"-fill", "x"});
-  trip_details_ = label(trip, "", 10, MUTED, false,
-                        {"-anchor", "w", "-justify", "left", "-wraplength", wrap});
-  tk::pack(*trip_details_, {"-fill", "x", "-pady", span(6, 10)});
-  const std::string state = state_of(ride);
-  const bool driving = engine_ && ride.contains("driver") && ride["driver"] == engine_->address();
-  const auto add = [&](const std::string& text, std::function<void()> operation, bool primary) {
-    tk::pack(button(trip, text, [this, operation] { action(operation); }, primary),
-             {"-fill", "x", "-pady", span(4, 4)});
-  };
-  if (driving && state == "assigned") {
-    add("Picked up", [this] { engine_->pickup(); }, true);
-  } else if (driving && state == "on_trip") {
-    add("Complete ride", [this] { engine_->complete(); }, true);
-  }
-  if (engine_ && engine_->busy() && state != "on_trip") {
-    add("Cancel ride", [this] { engine_->cancel(); }, false);
-  } else if (!engine_ || !engine_->busy()) {
-    add("Back to Rovik", [this] { reset(); }, true);
-  }
 }
 
 }  // namespace wendral::rides

@@ -54,6 +54,8 @@ bool RovikApp::poll() {
     last_ride_ = ride["id"].get<std::string>();
     chat_open_ = false;
     chat_unread_ = 0;
+    chat_draft_.set("");
+    chat_key_.reset();
   }
   chat_alert();
   arrival_alert();

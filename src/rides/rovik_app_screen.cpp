@@ -121,7 +121,7 @@ std::optional<tk::Widget> RovikApp::widget(std::string_view name) const {
     if (name == cell && index < offer_distances_.size()) return live(offer_distances_[index]);
     ++index;
   }
-  return std::nullopt;
+  return trip_widget(name);
 }
 
 // ---- The page ----
@@ -221,10 +221,12 @@ bool RovikApp::show(const tk::Canvas& canvas, int width, int height) {
         {"grid", "columnconfigure", body_->path(), column, "-weight", 1, "-uniform", "rovik"});
   }
 
-  if (has_ride && offer_to_me(ride)) {
+  if (has_ride && chat_open_) {
+    chat_page(*body_, ride, height);
+  } else if (has_ride && offer_to_me(ride)) {
     offer_card(*body_, ride);
   } else if (has_ride) {
-    trip_card(*body_, ride);
+    trip_screen(*body_, ride);
   } else if (columns_ == 1 && mode_ == "drive") {
     driver_card(*body_, 0);
   } else {
@@ -261,6 +263,7 @@ void RovikApp::hide() {
     made->reset();
   }
   offer_distances_.clear();
+  forget_trip_widgets();
 }
 
 void RovikApp::redraw() {
@@ -291,6 +294,7 @@ void RovikApp::refresh() {
   const core::Json no_ride;
   const core::Json& ride = engine_ ? engine_->ride() : no_ride;
   if (ride.is_object()) {
+    if (chat_open_) return chat_refresh(ride);
     if (offer_to_me(ride)) {
       refresh_offer(ride);
     } else {
@@ -357,26 +361,6 @@ void RovikApp::refresh_driver() {
             core::general_text(rates.cargo) + " coins \u00b7 driver reviews your load";
   }
   driver_label_->configure({"-text", text});
-}
-
-void RovikApp::refresh_trip(const core::Json& ride) {
-  if (trip_heading_ && trip_heading_->exists()) {
-    trip_heading_->configure({"-text", std::string(ride_title(text_of(ride, "state")))});
-  }
-  if (trip_details_ && trip_details_->exists()) {
-    std::string text = text_of(ride, "destination");
-    if (ride.contains("distance_m") && ride["distance_m"].is_number()) {
-      text += (text.empty() ? "" : " \u00b7 ") + distance(ride["distance_m"].get<double>());
-    }
-    if (ride.contains("fare") && ride["fare"].is_object() && ride["fare"].contains("total") &&
-        ride["fare"]["total"].is_number()) {
-      text += "\nFare " + core::grouped_text(ride["fare"]["total"].get<double>(), 0) + " coins";
-    }
-    const std::string payment = payments_->describe(ride);
-    if (!payment.empty()) text += "\n" + payment;
-    if (engine_ && !engine_->message().empty()) text += "\n" + engine_->message();
-    trip_details_->configure({"-text", text});
-  }
 }
 
 }  // namespace wendral::rides

@@ -314,8 +314,21 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   flow->receive_payment(
       ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/rv_2",
       second.dump());
-  // Without a saved session the copy is kept for recovery.
-  EXPECT_EQ(flow->ledger().session(driver, "ride-2")->at("state"), "recovery_required");
+  // A ride this phone was never offered: another account's notice never reaches the journal.
+  EXPECT_FALSE(flow->row("ride-2"));
+  EXPECT_FALSE(flow->ledger().session(driver, "ride-2"));
+  driver_app.current = ride("assigned", "ride-2");
+  flow->snapshot();
+  Json other_offer = second;
+  other_offer["ride"]["offer"] = "another-offer";
+  flow->receive_payment(
+      ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/rv_2",
+      other_offer.dump());
+  EXPECT_FALSE(flow->row("ride-2")) << "not the offer this phone saw";
+  flow->receive_payment(
+      ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/rv_2",
+      second.dump());
+  ASSERT_TRUE(flow->row("ride-2"));
   driver_app.current = ride("completed", "ride-2");
   (*driver_app.current)["trip_started"] = true;
   flow->poll();

@@ -406,7 +406,7 @@ TEST_F(RovikDriverTest, AnOfferToAnotherDriverIsNoOfferCard) {
   engine.set_ride(offer({{"driver", std::string(32, 'b')}}));
   size(420, 720);
   EXPECT_FALSE(app->widget("offer_accept"));
-  EXPECT_TRUE(app->button_named("Cancel ride")) << "the trip screen";
+  EXPECT_TRUE(app->button_named("Cancel request")) << "the rider's trip screen";
 }
 
 // A failed road build is tried again by the next fare calculation, never while one runs.

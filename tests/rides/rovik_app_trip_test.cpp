@@ -1,0 +1,501 @@
+// The ride app's trip screen and trip chat on a real Tk canvas with a fake host and the banking
+// database on disk: the actions of each role and state, the screen's texts and safety block, the
+// trip receipt (once per outcome, retried after a failure), the hand-over to the bank for the tip,
+// and opening, closing and sending from the chat. Rides are installed in the dispatcher as the
+// network would leave them; the two-phone tests over the broker live in rovik_trip_e2e_test.cpp.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "bank/bank_history.h"
+#include "bank/rovik_payment_history.h"
+#include "bank/rovik_payments.h"
+#include "bank/rovik_receipts.h"
+#include "core/clock.h"
+#include "rides/rovik_app.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+#include "support/tk_environment.h"
+
+namespace wendral::rides {
+namespace {
+
+using core::Json;
+
+const std::string PEER = std::string(31, 'd') + "1";
+const std::string RIDE_ID = std::string(31, 'a') + "1";
+const std::string DRIVER_STEAM = "76561197960265730";
+
+api::PlayerIdentity account(std::string discord, std::string steam) {
+  api::PlayerIdentity identity;
+  identity.discord_id = std::move(discord);
+  identity.steam_id = std::move(steam);
+  return identity;
+}
+const api::PlayerIdentity ME = account("d-me", "76561197960265729");
+
+// A host whose bank page records what the ride app asked of it.
+class BankHost : public testing::FakeHostBase {
+ public:
+  using FakeHostBase::FakeHostBase;
+  bool open_bank_payment_receipt(std::int64_t local_id) override {
+    bank_calls.push_back("receipt " + std::to_string(local_id));
+    return true;
+  }
+  bool open_bank_tip(std::int64_t local_id) override {
+    bank_calls.push_back("tip " + std::to_string(local_id));
+    return true;
+  }
+  void show_bank_error(std::string_view text) override {
+    bank_calls.push_back("error " + std::string(text));
+  }
+  std::vector<std::string> bank_calls;
+};
+
+class RovikTripTest : public testing::TkTest {
+ protected:
+  RovikTripTest() {
+    host.screen = tk::Canvas::create(interp, ".screen", {"-highlightthickness", 0, "-bd", 0});
+    tk::pack(host.screen);
+    host.ledger = &bank;
+    host.page = "rovik";
+  }
+  ~RovikTripTest() override {
+    if (app) {
+      app->close();
+      app->transport().wait_stopped(5);
+    }
+  }
+
+  // `live`: the ride transport is enabled (it never connects here: no stored token).
+  RovikApp& make(bool live = false) {
+    if (app) {
+      app->close();
+      app->transport().wait_stopped(5);
+    }
+    RovikAppOptions options;
+    options.enabled = live;
+    options.clock = &clock;
+    app.emplace(host, std::move(options));
+    app->set_identity(ME);
+    return *app;
+  }
+
+  // A ride in `state` in which this phone is the driver or the rider.
+  Json ride(bool driver, std::string_view state) const {
+    const std::string own = app->engine()->address();
+    const double now = clock.wall_seconds();
+    return Json{
+        {"id", RIDE_ID},
+        {"offer", std::string(31, 'f') + "1"},
+        {"state", state},
+        {"rider", driver ? PEER : own},
+        {"driver", driver ? own : PEER},
+        {"rider_name", "Maren Holt"},
+        {"peer_name", driver ? "Maren Holt" : "Ivo Stark"},
+        {"destination", "Harbour Quay"},
+        {"distance_m", 8046.72},
+        {"offroad_m", 0},
+        {"pickup", {123456.7, -98765.4}},
+        {"target", {140000, -98000}},
+        {"cargo", true},
+        {"passengers", 2},
+        {"fare", {{"base", 200}, {"mileage", 1500}, {"cargo", 250}, {"tip", 0}, {"total", 1950}}},
+        {"expires", now + 12.2},
+        {"trip_started", state == "on_trip" || state == "completed" || state == "ended_early"},
+        {"peer_position", {140010, -98000}},
+        {"peer_position_at", now}};
+  }
+  void install(const Json& value) { app->engine()->set_ride(value); }
+  // The same ride under a new ID: the page is built anew, as for any other ride.
+  Json fresh(Json value) {
+    value["id"] = std::string(28, 'c') + std::to_string(1000 + ++rides);
+    return value;
+  }
+  int rides = 0;
+
+  void draw(int width = 420, int height = 760) {
+    host.screen.configure({"-width", width, "-height", height});
+    interp.update();
+    app->show(host.screen, width, height);
+    interp.update();
+  }
+  std::string text(std::string_view name) const {
+    const auto made = app->widget(name);
+    return made ? made->cget("-text").to_string() : "<none>";
+  }
+  std::string state_of(std::string_view name) const {
+    const auto made = app->widget(name);
+    return made ? made->cget("-state").to_string() : "<none>";
+  }
+  // The page's buttons, top to bottom.
+  std::vector<std::string> buttons() const {
+    std::vector<std::string> found;
+    walk(host.screen.path() + ".phone_rovik", found);
+    return found;
+  }
+  void walk(const std::string& path, std::vector<std::string>& found) const {
+    for (const std::string& child : interp.call({"winfo", "children", path}).to_string_list()) {
+      if (interp.call({"winfo", "class", child}).to_string() == "Button") {
+        found.push_back(interp.call({child, "cget", "-text"}).to_string());
+      }
+      walk(child, found);
+    }
+  }
+  void press(std::string_view label) {
+    const auto made = app->button_named(label);
+    ASSERT_TRUE(made) << label;
+    made->call({"invoke"});
+    interp.update();
+  }
+  std::vector<store::Row> receipts() { return bank::RideReceipts(bank).records(ME); }
+  // Adds this account's rider payment row of the ride in `state`, as the journal saves it; its
+  // local ID.
+  std::int64_t payment_row(std::string_view state) {
+    store::Connection db = bank.db(ME);
+    bank::PaymentLedger::schema(db);
+    const Json body = bank::reserve_body(Json(ME.steam_id), Json(DRIVER_STEAM), Json(1950));
+    db.execute(
+        "INSERT INTO rovik_payments(ride_id,account_discord_id,account_steam_id,role,"
+        "rider_steam_id,driver_steam_id,amount,request_body,request_key,rovik_id,state,"
+        "created_at,updated_at) VALUES(?,?,?,'rider',?,?,1950,?,?,'rv_1',?,1,1)",
+        {RIDE_ID, ME.discord_id, ME.steam_id, ME.steam_id, DRIVER_STEAM, core::to_json_text(body),
+         "0f8fad5b-d9cb-469f-a165-70867728950e", std::string(state)});
+    return db.last_insert_rowid();
+  }
+
+  core::FakeClock clock;
+  test_support::TempDir dir{"rovik-trip"};
+  bank::BankLedger bank{dir / "profile" / "banking.sqlite3", bank::LedgerOptions{&clock}};
+  BankHost host{interp};
+  std::optional<RovikApp> app;
+};
+
+TEST_F(RovikTripTest, ActionsOfEachRoleAndState) {
+  make();
+  const std::string receipt = "Payment receipt / recovery";
+  const struct {
+    bool driver;
+    std::string state;
+    std::vector<std::string> buttons;
+  } cases[] = {
+      {true,
+       "assigned",
+       {"GPS to rider \u2197", "Picked up \u00b7 Start ride", "Chat with rider", "Cancel ride",
+        receipt}},
+      {true,
+       "on_trip",
+       {"GPS to destination \u2197", "Complete ride", "End ride early", "Chat with rider",
+        receipt}},
+      {true, "accepting", {"Cancel ride", receipt}},
+      {true, "reserving", {"Cancel ride", receipt}},
+      {true, "completed", {"Chat with rider", "Back to Rovik", receipt}},
+      {false, "searching", {"Cancel request", receipt}},
+      {false, "offered", {"Cancel request", receipt}},
+      {false, "assigned", {"Track driver \u2197", "Chat with driver", "Cancel request", receipt}},
+      {false, "on_trip", {"Chat with driver", "Cancel request", receipt}},
+      {false, "completed", {"Tip driver", "Chat with driver", "Back to Rovik", receipt}},
+      {false, "ended_early", {"Tip driver", "Back to Rovik", receipt}},
+      {false, "cancelled", {"Back to Rovik", receipt}},
+      {false, "unavailable", {"Back to Rovik", receipt}},
+  };
+  for (const auto& row : cases) {
+    install(fresh(ride(row.driver, row.state)));
+    draw();
+    EXPECT_EQ(buttons(), row.buttons) << (row.driver ? "driver " : "rider ") << row.state;
+    EXPECT_EQ(app->widget("safety").has_value(), row.driver && row.state == "on_trip") << row.state;
+  }
+  // The details card's title: a pickup request while the rider waits for a driver's answer.
+  const auto title = [&] {
+    const std::string card =
+        interp.call({"winfo", "parent", app->widget("trip_heading")->path()}).to_string();
+    return interp.call({"winfo", "children", card}).to_string_list().front();
+  };
+  for (const auto& [state, expected] :
+       {std::pair{"searching", "YOUR RIDE"}, std::pair{"offered", "PICKUP REQUEST"}}) {
+    install(fresh(ride(false, state)));
+    draw();
+    EXPECT_EQ(interp.call({title(), "cget", "-text"}).to_string(), expected) << state;
+  }
+  // The driver's own offer is the offer card, not the trip screen.
+  install(fresh(ride(true, "offered")));
+  draw();
+  EXPECT_TRUE(app->widget("offer_accept"));
+  EXPECT_FALSE(app->widget("trip_fare"));
+}
+
+TEST_F(RovikTripTest, TextsOfTheTripScreen) {
+  make();
+  host.host_settings.distance_unit = "km";
+  install(ride(false, "searching"));
+  draw();
+  EXPECT_EQ(text("trip_heading"), "Finding your driver \u00b7 13s") << "seconds rounded up";
+  clock.advance(20);
+  draw();
+  EXPECT_EQ(text("trip_heading"), "Finding your driver \u00b7 0s") << "never below 0";
+
+  Json on_trip = ride(true, "on_trip");
+  on_trip["early_end_reason"] = "Rider asked to stop";
+  install(on_trip);
+  draw();
+  EXPECT_EQ(text("trip_heading"), "You\u2019re on a ride");
+  EXPECT_EQ(text("trip_summary"),
+            "You\u2019re on a ride\nMaren Holt \u00b7 cargo\nHarbour Quay \u00b7 8.05 km");
+  EXPECT_EQ(text("trip_fare"), "1,950 coins");
+  EXPECT_EQ(
+      text("trip_details"),
+      "Rider: Maren Holt\nPassengers: 2\n\nPICKUP \u00b7 " + map::whatsector(123456.7, -98765.4) +
+          "\n123,457, -98,765\n\nTO\nHarbour Quay\n\n8.05 km \u00b7 Cargo space requested\n\n" +
+          app->engine()->message() +
+          "\n\nBase \u00d7 2 200 + mileage 1,500\nCargo 250 + tip 0\n\n"
+          "Early end: Rider asked to stop");
+  EXPECT_EQ(text("payment"), app->payments().describe(on_trip));
+
+  // The rider's phone names the driver, or "Your driver" without a name.
+  Json riding = ride(false, "assigned");
+  riding.erase("peer_name");
+  riding["cargo_needs"] = "Two crates";
+  install(riding);
+  draw();
+  EXPECT_EQ(text("trip_details").substr(0, 35), "Driver: Your driver\nPassengers: 2\n\n");
+  EXPECT_NE(text("trip_details").find("8.05 km \u00b7 Two crates"), std::string::npos);
+
+  // Two columns: details left, actions right, no summary.
+  draw(700, 720);
+  EXPECT_FALSE(app->widget("trip_summary"));
+  const auto column = [&](std::string_view name) {
+    const std::string card =
+        interp.call({"winfo", "parent", app->widget(name)->path()}).to_string();
+    return interp.call({"grid", "info", card}).to_string();
+  };
+  EXPECT_NE(column("trip_details").find("-column 0 -row 0"), std::string::npos);
+  EXPECT_NE(column("trip_fare").find("-column 1 -row 0"), std::string::npos);
+  save_screen("rider_wide");
+}
+
+TEST_F(RovikTripTest, SafetyBlockOfTheDriversTrip) {
+  make();
+  install(ride(true, "on_trip"));
+  draw(420, 900);
+  EXPECT_EQ(text("safety"), "Ride checks OK. Complete only at the drop-off.");
+  EXPECT_EQ(state_of("early_button"), "disabled");
+  app->early_reason().set("Rider left the car");
+
+  // The rider's phone goes quiet: a warning, and the early end waits its 15 seconds.
+  clock.advance(20);
+  draw(420, 900);
+  EXPECT_EQ(text("safety"),
+            "The other phone's location is stale. Wait 15s before choosing an early end.");
+  EXPECT_EQ(state_of("early_button"), "disabled");
+  clock.advance(14.5);
+  draw(420, 900);
+  EXPECT_EQ(text("safety"),
+            app->engine()->safety_issue() + " Wait 1s before choosing an early end.");
+  clock.advance(0.5);
+  draw(420, 900);
+  EXPECT_EQ(text("safety"), app->engine()->safety_issue() + " You may end the ride with a reason.");
+  EXPECT_EQ(state_of("early_button"), "normal");
+  save_screen("driver_on_trip");
+
+  // The dispatcher decides: this phone is not connected, so the early end is refused and shown.
+  press("End ride early");
+  EXPECT_EQ(text("error"),
+            "An active ride warning must last 15 seconds before you can end the ride early.");
+  EXPECT_EQ(app->engine()->ride()["state"], "on_trip");
+  // The typed reason survives rebuilds and the next ride.
+  draw(700, 900);
+  install(fresh(ride(true, "assigned")));
+  draw();
+  EXPECT_EQ(app->early_reason().get(), "Rider left the car");
+}
+
+TEST_F(RovikTripTest, ButtonsRunTheDispatcherAndRefusalsShow) {
+  make();
+  install(ride(true, "assigned"));
+  draw();
+  press("Picked up \u00b7 Start ride");
+  EXPECT_EQ(text("error"), "Wait for fresh locations from both phones before starting the trip.");
+  EXPECT_EQ(app->engine()->ride()["state"], "assigned");
+  press("Payment receipt / recovery");
+  EXPECT_EQ(host.opened.back(), "bank");
+  host.page = "rovik";
+  draw();
+  press("Cancel ride");
+  EXPECT_EQ(app->engine()->ride()["state"], "cancelled");
+  EXPECT_EQ(buttons().front(), "Back to Rovik");
+  press("Back to Rovik");
+  EXPECT_FALSE(app->engine()->ride().is_object());
+  EXPECT_TRUE(app->button_named("Calculate fare")) << "the booking card again";
+}
+
+TEST_F(RovikTripTest, TripReceiptOncePerOutcome) {
+  make(true);
+  const struct {
+    std::string state;
+    bool started;
+    std::size_t rows;
+  } cases[] = {{"cancelled", false, 0},
+               {"completed", false, 0},
+               {"expired", true, 0},
+               {"completed", true, 1}};
+  for (const auto& row : cases) {
+    Json value = ride(true, row.state);
+    value["trip_started"] = row.started;
+    install(value);
+    app->poll();
+    EXPECT_EQ(receipts().size(), row.rows) << row.state << " " << row.started;
+  }
+  const double saved = receipts()[0].get<double>("updated_at");
+  clock.advance(5);
+  app->poll();
+  EXPECT_EQ(receipts()[0].get<double>("updated_at"), saved)
+      << "the same outcome is not saved again";
+
+  // A new reason is a new outcome: the same row follows it.
+  Json ended = ride(true, "ended_early");
+  ended["early_end_reason"] = "Rider left";
+  install(ended);
+  app->poll();
+  ASSERT_EQ(receipts().size(), 1u);
+  EXPECT_EQ(receipts()[0].get<std::string>("outcome"), "ended_early");
+  EXPECT_EQ(receipts()[0].get<std::string>("reason"), "Rider left");
+  EXPECT_GT(receipts()[0].get<double>("updated_at"), saved);
+}
+
+TEST_F(RovikTripTest, AFailedReceiptIsTriedAgainAfterThreeSeconds) {
+  make(true);
+  const auto database = dir / "profile" / "banking.sqlite3";
+  std::filesystem::remove(database);
+  std::filesystem::create_directories(database);  // the store cannot open its file
+  Json done = ride(false, "completed");
+  install(done);
+  app->poll();
+  const std::string message = "Could not save the trip receipt. No payment has been confirmed.";
+  EXPECT_EQ(app->error(), message);
+  clock.advance(2.9);
+  app->poll();
+  clock.advance(0.2);
+  app->poll();  // the second failure, 3.1 s after the first
+  std::filesystem::remove(database);
+  clock.advance(2.9);
+  app->poll();
+  EXPECT_TRUE(receipts().empty()) << "not before 3 s after the last failure";
+  clock.advance(0.2);
+  app->poll();
+  ASSERT_EQ(receipts().size(), 1u);
+  EXPECT_EQ(receipts()[0].get<std::string>("role"), "rider");
+  EXPECT_EQ(receipts()[0].get<std::string>("peer_name"), "Ivo Stark");
+  EXPECT_EQ(app->error(), message) << "a later success does not clear it";
+}
+
+TEST_F(RovikTripTest, ReceiptsNeedLiveServicesAndClosingSavesTheCancelledTrip) {
+  make(false);
+  install(ride(true, "completed"));
+  app->poll();
+  EXPECT_TRUE(receipts().empty()) << "the offline preview saves none";
+
+  // An offline phone cancels its ride on the next frame; closing cancels it at once.
+  make(true);
+  install(ride(true, "on_trip"));
+  app->close();
+  ASSERT_EQ(receipts().size(), 1u);
+  EXPECT_EQ(receipts()[0].get<std::string>("outcome"), "cancelled");
+  EXPECT_EQ(receipts()[0].get<std::string>("role"), "driver");
+}
+
+TEST_F(RovikTripTest, TipGoesThroughTheBankApp) {
+  make(true);
+  draw();
+  // Not the rider's finished ride: nothing happens.
+  for (const auto& [driver, state] : {std::pair{true, "completed"}, std::pair{false, "on_trip"}}) {
+    install(ride(driver, state));
+    EXPECT_FALSE(app->after_ride_tip()) << state;
+  }
+  EXPECT_TRUE(host.opened.empty());
+
+  install(ride(false, "completed"));
+  draw();
+  press("Tip driver");
+  EXPECT_EQ(text("error"), "Waiting for the ride payment receipt.");
+  EXPECT_TRUE(host.opened.empty());
+
+  // A reserved fare: the receipt opens with the bank's message, no tip page.
+  const std::int64_t id = payment_row("reserved");
+  app->payments().reload();
+  EXPECT_FALSE(app->after_ride_tip());
+  EXPECT_EQ(host.opened, std::vector<std::string>{"bank"});
+  EXPECT_EQ(host.bank_calls,
+            (std::vector<std::string>{
+                "receipt " + std::to_string(id),
+                "error The fare must be confirmed as settled before you can tip."}));
+
+  // The host refuses the bank page: nothing more is asked of it.
+  host.bank_calls.clear();
+  host.opens_pages = false;
+  EXPECT_FALSE(app->after_ride_tip());
+  EXPECT_TRUE(host.bank_calls.empty());
+
+  // Settled: the tip page.
+  host.opens_pages = true;
+  bank.db(ME).execute("UPDATE rovik_payments SET state='settled'");
+  app->payments().reload();
+  install(ride(false, "ended_early"));
+  EXPECT_TRUE(app->after_ride_tip());
+  EXPECT_EQ(host.bank_calls, (std::vector<std::string>{"receipt " + std::to_string(id),
+                                                       "tip " + std::to_string(id)}));
+}
+
+TEST_F(RovikTripTest, ChatOpensClosesAndKeepsItsDraft) {
+  make();
+  // Only a ride that has a driver offers the chat.
+  for (const Json& value : {Json(), ride(false, "searching"), ride(false, "cancelled")}) {
+    install(value);
+    app->message_peer();
+    EXPECT_FALSE(app->chat_open()) << value.dump();
+  }
+  EXPECT_FALSE(app->back()) << "Back leaves the page when no chat is open";
+
+  install(ride(true, "assigned"));
+  draw();
+  press("Chat with rider");
+  ASSERT_TRUE(app->chat_open());
+  EXPECT_EQ(app->widget("chat_history")->call({"get", "1.0", "end-1c"}).to_string(),
+            "Say hello to coordinate your pickup.");
+  EXPECT_EQ(app->widget("chat_history")->call({"tag", "names", "1.0"}).to_string(), "status");
+  EXPECT_EQ(state_of("chat_send"), "disabled") << "not ready: no connection";
+  EXPECT_EQ(state_of("chat_entry"), "disabled");
+  EXPECT_TRUE(app->button_named("\u2039 Ride details"));
+
+  // A refusal is shown and keeps the text.
+  app->chat_draft().set("On my way");
+  app->send_chat();
+  EXPECT_EQ(text("error"), "Trip chat is available while your ride is active.");
+  EXPECT_EQ(app->chat_draft().get(), "On my way");
+  save_screen("chat");
+
+  // Back closes the chat, then leaves the page; the button does the same.
+  EXPECT_TRUE(app->back());
+  EXPECT_FALSE(app->chat_open());
+  EXPECT_TRUE(app->button_named("Chat with rider"));
+  EXPECT_FALSE(app->back());
+  press("Chat with rider");
+  press("\u2039 Ride details");
+  EXPECT_FALSE(app->chat_open());
+
+  // A completed ride opens the chat to read; a new ride closes it and empties the draft.
+  install(ride(true, "completed"));
+  app->poll();
+  app->message_peer();
+  ASSERT_TRUE(app->chat_open());
+  EXPECT_EQ(state_of("chat_send"), "disabled");
+  Json next = ride(true, "assigned");
+  next["id"] = std::string(31, 'b') + "2";
+  install(next);
+  app->poll();
+  EXPECT_FALSE(app->chat_open());
+  EXPECT_EQ(app->chat_draft().get(), "");
+}
+
+}  // namespace
+}  // namespace wendral::rides

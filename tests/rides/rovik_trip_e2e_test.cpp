@@ -1,0 +1,592 @@
+// Two phones, rider and driver, each a whole ride app with its own banking database, meeting over
+// mosquitto (TLS and the rides access list) and paying through the bank on the HTTPS fixture:
+// a booked ride runs to its end with one phone restarted mid-trip, the trip chat carries messages
+// both ways, and a third account's payment notice or hand-over never reaches either journal.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "api/http_test_route.h"
+#include "api/mqtt_test_route.h"
+#include "api/wendral_mqtt_auth.h"
+#include "bank/bank_history.h"
+#include "bank/rovik_payment_history.h"
+#include "bank/rovik_payments.h"
+#include "bank/rovik_receipts.h"
+#include "core/build_hosts.h"
+#include "core/iso_time.h"
+#include "core/json_text.h"
+#include "gps/gps_controller.h"
+#include "map/road_router.h"
+#include "platform/scoped_environment.h"
+#include "rides/rovik_app.h"
+#include "support/fake_host.h"
+#include "support/https_server.h"
+#include "support/mqtt_broker.h"
+#include "support/mqtt_test_client.h"
+#include "support/temp_dir.h"
+#include "support/tk_environment.h"
+
+namespace wendral::rides {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+
+struct Account {
+  std::string name;
+  std::string discord;
+  std::string steam;
+  std::string token;
+  std::string handle() const { return bank::address(Json(steam)); }
+  std::string user() const { return "c2_" + steam + "_" + std::string(64, '0'); }
+  std::string password() const { return "password-of-" + token + std::string(24, 'x'); }
+  api::PlayerIdentity identity() const {
+    api::PlayerIdentity who;
+    who.discord_id = discord;
+    who.steam_id = steam;
+    return who;
+  }
+};
+const Account RIDER{"rider", "1001", "76561197960265729", "tok-rider"};
+const Account DRIVER{"driver", "1002", "76561197960265730", "tok-driver"};
+const Account STRANGER{"stranger", "1003", "76561197960265731", "tok-stranger"};
+const std::vector<const Account*> ACCOUNTS{&RIDER, &DRIVER, &STRANGER};
+
+std::string rides_acl(const Account& a) {
+  const std::string root = std::string(ROOT) + "/";
+  const std::string own = a.handle();
+  return "user " + a.user() + "\ntopic write " + root + "drivers/" + own + "\ntopic write " + root +
+         "inbox/+/" + own + "\ntopic write " + root + "payments/+/" + own + "/+\ntopic read " +
+         root + "drivers/+\ntopic read " + root + "inbox/" + own + "/+\ntopic read " + root +
+         "payments/" + own + "/+/+\n";
+}
+
+const Account* account_of(const test_support::RecordedRequest& request) {
+  const std::string token = request.header("x-api-key").value_or("");
+  for (const Account* a : ACCOUNTS) {
+    if (a->token == token) return a;
+  }
+  return nullptr;
+}
+
+// Both phones' clocks: the system's, moved forward together when a test skips a wait.
+class SharedClock final : public core::Clock {
+ public:
+  double wall_seconds() const override { return core::system_clock().wall_seconds() + skip_; }
+  double monotonic_seconds() const override {
+    return core::system_clock().monotonic_seconds() + skip_;
+  }
+  void sleep_seconds(double seconds) const override { core::system_clock().sleep_seconds(seconds); }
+  void skip(double seconds) { skip_ = skip_ + seconds; }
+
+ private:
+  std::atomic<double> skip_{0.0};
+};
+
+// Every road search finds one straight 8 km road.
+class StraightRoads : public map::RoadNetwork {
+ public:
+  StraightRoads() : RoadNetwork(cv::Mat1b(1, 2, 1), map::MapCalibration{"x", "y", 0, 2, 0, 1}, 1) {}
+  map::RoadRoute route(std::span<const double> start,
+                       std::span<const double> target) const override {
+    map::RoadRoute found;
+    found.points = {{start[0], start[1]}, {target[0], target[1]}};
+    found.distance_m = 8046.72;
+    return found;
+  }
+};
+
+// The community bank of the fixture: reservations by idempotency key, each settled or refunded
+// at most once, by its driver only.
+class Bank {
+ public:
+  struct Reservation {
+    std::string rovik_id, rider, driver, status;
+    std::int64_t amount = 0;
+  };
+
+  explicit Bank(test_support::HttpsServer& server) {
+    server.handle("GET", "/api/v2/wendral/get_data", [](const auto& request) {
+      const Account* who = account_of(request);
+      if (who == nullptr) return test_support::HttpReply::json("{}", 401);
+      return test_support::HttpReply::json(R"({"isActive": true, "discord_id": ")" + who->discord +
+                                           R"(", "Player": {"IsLinked": true, "SteamID": )" +
+                                           who->steam + "}}");
+    });
+    server.handle("GET", "/api/v2/wendral/getbank", [](const auto& request) {
+      const Account* who = account_of(request);
+      if (who == nullptr) return test_support::HttpReply::json("{}", 401);
+      return test_support::HttpReply::json(core::to_json_text(
+          Json{{"Player", {{"SteamID", who->steam}, {"ID", 7}, {"Coins", 5000}}}}));
+    });
+    server.handle("POST", "/api/v2/wendral/rovik_reserve",
+                  [this](const test_support::RecordedRequest& request) {
+                    const Json body = Json::parse(request.body);
+                    const std::string key = request.header("Idempotency-Key").value_or("");
+                    std::lock_guard lock(mutex_);
+                    auto found = by_key_.find(key);
+                    if (found == by_key_.end()) {
+                      Reservation made{"rv_" + std::to_string(by_key_.size() + 1),
+                                       body.at("steam_id").get<std::string>(),
+                                       body.at("driver_id").get<std::string>(), "reserved",
+                                       body.at("amount").get<std::int64_t>()};
+                      found = by_key_.emplace(key, made).first;
+                    }
+                    return receipt(found->second);
+                  });
+    for (const std::string action : {"settle", "refund"}) {
+      server.handle("POST", "/api/v2/wendral/rovik_" + action,
+                    [this, action](const test_support::RecordedRequest& request) {
+                      const Account* who = account_of(request);
+                      const auto rovik_id =
+                          Json::parse(request.body).at("rovik_id").get<std::string>();
+                      std::lock_guard lock(mutex_);
+                      for (auto& [key, reservation] : by_key_) {
+                        if (reservation.rovik_id != rovik_id) continue;
+                        if (who == nullptr || who->steam != reservation.driver) {
+                          return test_support::HttpReply::json(R"({"status": "rejected"})", 403);
+                        }
+                        if (reservation.status == "reserved") {
+                          reservation.status = action == "settle" ? "settled" : "refunded";
+                          ++moves_[reservation.status];
+                        }
+                        return receipt(reservation);
+                      }
+                      return test_support::HttpReply::json(R"({"status": "rejected"})", 404);
+                    });
+    }
+  }
+
+  std::vector<Reservation> reservations() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Reservation> all;
+    for (const auto& [key, reservation] : by_key_) all.push_back(reservation);
+    return all;
+  }
+  // How often money moved into each final state.
+  int moves(const std::string& status) const {
+    std::lock_guard lock(mutex_);
+    const auto found = moves_.find(status);
+    return found == moves_.end() ? 0 : found->second;
+  }
+
+ private:
+  static test_support::HttpReply receipt(const Reservation& r) {
+    return test_support::HttpReply::json(core::to_json_text(Json{{"rovik_id", r.rovik_id},
+                                                                 {"status", r.status},
+                                                                 {"amount", r.amount},
+                                                                 {"rider_steam_id", r.rider},
+                                                                 {"driver_steam_id", r.driver}}));
+  }
+  mutable std::mutex mutex_;
+  std::map<std::string, Reservation> by_key_;
+  std::map<std::string, int> moves_;
+};
+
+// One phone: its profile, host, banking database and ride app.
+struct Phone {
+  Phone(tk::Interp& interp, const Account& who, const SharedClock& shared, std::string canvas)
+      : account(who), clock(shared), host(interp) {
+    host.screen = tk::Canvas::create(
+        interp, canvas, {"-highlightthickness", 0, "-bd", 0, "-width", 420, "-height", 760});
+    tk::pack(host.screen, {"-side", "left"});
+    host.credentials = [token = who.token](const std::string&, const std::string&) {
+      return std::optional<std::string>(token);
+    };
+    host.ledger = &ledger;
+    host.page = "rovik";
+  }
+  ~Phone() {
+    if (app) {
+      app->close();
+      app->transport().wait_stopped(5);
+    }
+  }
+  void boot() {
+    RovikAppOptions options;
+    options.clock = &clock;
+    options.fetch_bank = [](const bank::BankAccess&, const api::PlayerIdentity& who) {
+      return bank::BankCard{7, who.steam_id, 5000, std::nullopt};
+    };
+    app.emplace(host, std::move(options));
+    app->set_identity(account.identity());
+  }
+  // The process dies mid-trip: no close, nothing cancelled; the page goes with the window.
+  void kill() {
+    app->hide();
+    app->transport().stop();
+    app->transport().wait_stopped(5);
+    app.reset();
+  }
+  void place(double x, double y) {
+    host.own_position = host::OwnPosition{x, y, 0, clock.wall_seconds()};
+  }
+  void draw() {
+    app->show(host.screen, 420, 760);
+    host.screen.interp().update();
+  }
+  void press(std::string_view label) {
+    draw();
+    const auto made = app->button_named(label);
+    ASSERT_TRUE(made) << account.name << ": " << label;
+    made->call({"invoke"});
+  }
+  std::string state() const {
+    const Json& ride = app->engine()->ride();
+    return ride.is_object() ? ride.value("state", "") : "";
+  }
+  std::string text(std::string_view name) const {
+    const auto made = app->widget(name);
+    return made ? made->cget("-text").to_string() : "<none>";
+  }
+  std::vector<store::Row> journal() {
+    return bank::PaymentLedger(ledger).records(account.identity());
+  }
+
+  const Account& account;
+  const SharedClock& clock;
+  test_support::TempDir home{"rovik-" + account.name};
+  bank::BankLedger ledger{home / "profile" / "banking.sqlite3"};
+  testing::FakeHostBase host;
+  std::optional<RovikApp> app;
+};
+
+class RovikTwoPhones : public testing::TkTest {
+ protected:
+  RovikTwoPhones()
+      : broker({{RIDER.user(), RIDER.password()},
+                {DRIVER.user(), DRIVER.password()},
+                {STRANGER.user(), STRANGER.password()}},
+               rides_acl(RIDER) + rides_acl(DRIVER) + rides_acl(STRANGER)) {
+    for (const std::string_view host :
+         {core::build_hosts::SERVICE_HOST, core::build_hosts::API_HOST}) {
+      const auto route = server.route(host);
+      api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+    }
+    api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), broker.port(),
+                                            broker.ca_file().string());
+    server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto& request) {
+      const Account* who = account_of(request);
+      const double now = core::system_clock().wall_seconds();
+      Json body{{"host", api::BROKER_HOST},
+                {"port", api::BROKER_PORT},
+                {"tls", true},
+                {"expires_at", now + 120},
+                {"refresh_after", 60},
+                {"mqtt_username", who ? who->user() : ""},
+                {"mqtt", who ? who->password() : ""}};
+      auto reply = test_support::HttpReply::json(core::to_json_text(body));
+      reply.headers.push_back({"Date", core::format_http_date(now)});
+      return reply;
+    });
+    environment.set("HOME", home.path().string());
+    gps::GpsOptions gps_options;
+    gps_options.fetch_zones = [](const Json&) { return std::vector<api::Destination>{}; };
+    gps.emplace(rider.host, std::move(gps_options));
+    gps->state_for_test().network = std::make_shared<StraightRoads>();
+    rider.host.gps_controller = &*gps;
+    rider.place(1000, 1000);
+    driver.place(1100, 1000);
+    rider.boot();
+    driver.boot();
+  }
+  ~RovikTwoPhones() override {
+    // Each transport's client thread has ended before the program may exit.
+    for (Phone* phone : {&rider, &driver}) {
+      if (!phone->app) continue;
+      phone->app->close();
+      phone->app->transport().wait_stopped(5);
+      phone->app.reset();
+    }
+    rider.host.gps_controller = nullptr;
+    api::test_route::clear_loopback_routes();
+    api::mqtt_test_route::clear_loopback_routes();
+  }
+
+  // Runs both phones' frames (positions kept fresh) until `done`, at most `limit`.
+  bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (Phone* phone : {&rider, &driver}) {
+        if (!phone->app) continue;
+        phone->place(phone->host.own_position->x, phone->host.own_position->y);
+        phone->app->poll();
+      }
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // Rider books, driver accepts, the fare is reserved and both phones hold the assigned ride.
+  void assign() {
+    ASSERT_TRUE(frames_until([&] {
+      return rider.app->engine()->ready() && driver.app->engine()->ready();
+    })) << rider.app->transport().status()
+        << " / " << driver.app->transport().status();
+    driver.app->action([&] { driver.app->set_driving(true); });
+    ASSERT_TRUE(
+        frames_until([&] { return rider.app->engine()->drivers().contains(DRIVER.handle()); }));
+    rider.app->choose_destination(1000, 9000, "Harbour");
+    rider.app->calculate();
+    ASSERT_TRUE(frames_until([&] { return rider.app->quote().has_value(); })) << rider.app->error();
+    rider.app->action([&] { rider.app->request(); });
+    ASSERT_TRUE(frames_until([&] { return driver.state() == "offered"; })) << rider.app->error();
+    driver.app->action([&] { driver.app->engine()->accept(); });
+    ASSERT_EQ(driver.app->error(), "");
+    ASSERT_TRUE(frames_until([&] {
+      return rider.state() == "assigned" && driver.state() == "assigned";
+    })) << rider.state()
+        << " " << driver.state() << " " << rider.app->error() << traffic();
+  }
+  // What reached the bank and what the rider's journal made of it, for a failure's message.
+  std::string traffic() {
+    std::string out;
+    for (const auto& request : server.requests()) {
+      out += "\n" + request.method + " " + request.path + " " + request.body;
+    }
+    for (const auto& row : rider.journal()) {
+      out += "\nrider row " + row.get<std::string>("state") + ": " +
+             row.get<std::string>("last_error");
+    }
+    return out;
+  }
+
+  test_support::HttpsServer server;
+  test_support::MqttBroker broker;
+  Bank bank{server};
+  test_support::TempDir home{"rovik-two-phones"};
+  platform::testing::ScopedEnvironment environment;
+  SharedClock clock;
+  Phone rider{interp, RIDER, clock, ".rider"};
+  Phone driver{interp, DRIVER, clock, ".driver"};
+  std::optional<gps::GPSController> gps;
+};
+
+TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
+  ASSERT_NO_FATAL_FAILURE(assign());
+  ASSERT_EQ(bank.reservations().size(), 1u);
+  EXPECT_EQ(bank.reservations()[0].status, "reserved");
+  const auto ride_id = rider.app->engine()->ride()["id"].get<std::string>();
+  ASSERT_TRUE(driver.app->payments().row(ride_id));
+  EXPECT_EQ(driver.app->payments().row(ride_id)->get<std::string>("state"), "reported_reserved");
+
+  // Pickup once both phones know where the other is.
+  ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->pickup_issue(); }))
+      << *driver.app->engine()->pickup_issue();
+  driver.press("Picked up \u00b7 Start ride");
+  ASSERT_EQ(driver.state(), "on_trip") << driver.app->error();
+  ASSERT_TRUE(frames_until([&] { return rider.state() == "on_trip"; }));
+  driver.draw();
+  EXPECT_EQ(driver.text("safety"), "Ride checks OK. Complete only at the drop-off.");
+
+  // The driver's phone dies and comes back: its saved session brings the trip back.
+  driver.kill();
+  driver.boot();
+  ASSERT_TRUE(frames_until([&] { return driver.state() == "on_trip"; }));
+  EXPECT_EQ(driver.app->engine()->ride()["id"], ride_id);
+  driver.draw();
+  EXPECT_EQ(driver.text("safety").substr(0, 51),
+            "The other player left or cancelled during the trip.");
+  EXPECT_EQ(driver.app->widget("early_button")->cget("-state").to_string(), "disabled");
+  clock.skip(16);  // both phones: the warning has lasted its 15 seconds
+  ASSERT_TRUE(frames_until([&] { return driver.app->engine()->early_end_remaining() == 0; }));
+  driver.draw();
+  save_screen("driver_restored");
+  driver.app->early_reason().set("  Phone restarted during the trip  ");
+  driver.press("End ride early");
+  ASSERT_EQ(driver.state(), "ended_early") << driver.app->error();
+
+  // The driver settles once; the rider learns it from the bank, never from the packet alone.
+  ASSERT_TRUE(frames_until([&] {
+    const auto row = rider.app->payments().row(ride_id);
+    return rider.state() == "ended_early" && row && row->get<std::string>("state") == "settled";
+  })) << rider.state()
+      << " " << rider.app->payments().describe(rider.app->engine()->ride());
+  EXPECT_EQ(bank.moves("settled"), 1);
+  EXPECT_EQ(bank.moves("refunded"), 0);
+  ASSERT_EQ(bank.reservations().size(), 1u);
+  std::size_t settles = 0;
+  for (const auto& request : server.requests())
+    settles += request.path == "/api/v2/wendral/rovik_settle";
+  EXPECT_EQ(settles, 1u);
+  EXPECT_EQ(driver.app->payments().row(ride_id)->get<std::string>("state"), "settled");
+
+  // Both phones keep a trip receipt with the trimmed reason.
+  for (Phone* phone : {&rider, &driver}) {
+    const auto receipts = bank::RideReceipts(phone->ledger).records(phone->account.identity());
+    ASSERT_EQ(receipts.size(), 1u) << phone->account.name;
+    EXPECT_EQ(receipts[0].get<std::string>("outcome"), "ended_early");
+    EXPECT_EQ(receipts[0].get<std::string>("reason"), "Phone restarted during the trip");
+  }
+  rider.draw();
+  EXPECT_NE(rider.text("trip_details").find("Early end: Phone restarted during the trip"),
+            std::string::npos);
+  EXPECT_TRUE(rider.app->button_named("Tip driver"));
+}
+
+TEST_F(RovikTwoPhones, TripChatBothWays) {
+  ASSERT_NO_FATAL_FAILURE(assign());
+  rider.draw();
+  rider.press("Chat with driver");
+  ASSERT_TRUE(rider.app->chat_open());
+  rider.draw();
+  EXPECT_EQ(rider.app->widget("chat_send")->cget("-state").to_string(), "normal");
+
+  // Refusals keep the text; a good message goes and is delivered.
+  const struct {
+    std::string text;
+    std::string error;
+  } refused[] = {{"   ", "Messages must contain 1\u20132000 characters."},
+                 {std::string(1001, 'x'), "Keep trip messages under 1,000 characters."}};
+  for (const auto& row : refused) {
+    rider.app->chat_draft().set(row.text);
+    rider.app->send_chat();
+    EXPECT_EQ(rider.text("error"), row.error);
+    EXPECT_EQ(rider.app->chat_draft().get(), row.text);
+  }
+  rider.app->chat_draft().set("At the blue door");
+  rider.app->send_chat();
+  EXPECT_EQ(rider.text("error"), "");
+  EXPECT_EQ(rider.app->chat_draft().get(), "");
+  ASSERT_TRUE(frames_until([&] {
+    rider.draw();
+    return rider.app->engine()->chat().back().value("status", "") == "Delivered";
+  }));
+  const auto history = [](Phone& phone) {
+    phone.draw();
+    return phone.app->widget("chat_history")->call({"get", "1.0", "end-1c"}).to_string();
+  };
+  EXPECT_EQ(history(rider), "You\nAt the blue door\nDelivered\n\n");
+
+  // The driver's chat is closed: the message counts as unread, with a notice.
+  driver.draw();
+  EXPECT_EQ(driver.text("chat_button"), "Chat with rider (1)");
+  EXPECT_EQ(std::count(driver.host.notices.begin(), driver.host.notices.end(),
+                       "Rovik \u00b7 New trip message"),
+            1);
+  driver.press("Chat with rider (1)");
+  EXPECT_EQ(driver.app->chat_unread(), 0);
+  const auto rider_name = driver.app->engine()->ride()["rider_name"].get<std::string>();
+  EXPECT_EQ(history(driver), rider_name + "\nAt the blue door\n\n\n");
+
+  // Two answers reach the rider's open chat: nothing unread there, and a reader scrolled up
+  // keeps their place.
+  const auto view = [&] {
+    return rider.app->widget("chat_history")->call({"yview"}).to_double_list();
+  };
+  rider.draw();
+  rider.app->widget("chat_history")->call({"yview", "moveto", 0});
+  interp.update();
+  for (const std::string text : {"Two minutes", "Grey truck"}) {
+    driver.app->chat_draft().set(text);
+    driver.app->send_chat();
+  }
+  ASSERT_TRUE(frames_until([&] { return rider.app->engine()->chat().size() == 3; }));
+  EXPECT_EQ(rider.app->chat_unread(), 0);
+  const std::string text = history(rider);
+  EXPECT_NE(text.find("\nTwo minutes\n\n\n"), std::string::npos) << text;
+  interp.update();
+  EXPECT_EQ(view().front(), 0.0) << "still at the top";
+  EXPECT_LT(view().back(), 0.98);
+
+  // A reader at the end sees the next message.
+  rider.app->widget("chat_history")->call({"see", "end"});
+  interp.update();
+  driver.app->chat_draft().set("Here");
+  driver.app->send_chat();
+  ASSERT_TRUE(frames_until([&] { return rider.app->engine()->chat().size() == 4; }));
+  rider.draw();
+  interp.update();
+  EXPECT_EQ(view().back(), 1.0);
+  save_screen("chat");
+
+  // Back closes the chat, then leaves the page.
+  EXPECT_TRUE(rider.app->back());
+  EXPECT_FALSE(rider.app->chat_open());
+  EXPECT_FALSE(rider.app->back());
+}
+
+// A third account on the same broker: it cannot speak as the driver or the rider (the access list
+// refuses the topic), and what it says as itself about a ride it invented is dropped.
+TEST_F(RovikTwoPhones, AStrangersNoticeOrHandOverNeverReachesTheJournal) {
+  ASSERT_NO_FATAL_FAILURE(assign());
+  const Json ride = rider.app->engine()->ride();
+  const auto rider_rows = rider.journal();
+  const auto driver_rows = driver.journal();
+  ASSERT_EQ(rider_rows.size(), 1u);
+  ASSERT_EQ(driver_rows.size(), 1u);
+  const std::string real_id = rider_rows[0].get<std::string>("rovik_id");
+  const std::size_t requests = server.requests().size();
+
+  test_support::MqttTestClient stranger(broker.uri(), "stranger-phone");
+  ASSERT_EQ(stranger.connect(STRANGER.user(), STRANGER.password(), broker.ca_file().string()), 0);
+  const std::string root = std::string(ROOT);
+  const auto notice = [&](const Account& sender, const Account& recipient, const Json& wire,
+                          const std::string& status, const std::string& rovik_id) {
+    return core::to_json_text(Json{{"version", 2},
+                                   {"sender", sender.handle()},
+                                   {"recipient", recipient.handle()},
+                                   {"receipt",
+                                    {{"rovik_id", rovik_id},
+                                     {"status", status},
+                                     {"amount", ride["fare"]["total"]},
+                                     {"rider_steam_id", RIDER.steam},
+                                     {"driver_steam_id", DRIVER.steam}}},
+                                   {"ride", wire}},
+                              core::COMPACT_JSON);
+  };
+  Json wire = rides::wire_ride(ride);
+  // As the driver: "settled", which would make the rider ask the bank again.
+  stranger.publish(root + "/payments/" + RIDER.handle() + "/" + DRIVER.handle() + "/" + real_id,
+                   notice(DRIVER, RIDER, wire, "settled", real_id));
+  // As the rider: another reservation for the driver's ride.
+  stranger.publish(root + "/payments/" + DRIVER.handle() + "/" + RIDER.handle() + "/rv_forged",
+                   notice(RIDER, DRIVER, wire, "reserved", "rv_forged"));
+  // As itself, the rider of a ride of its own making with the driver.
+  Json invented = wire;
+  invented["id"] = std::string(32, 'e');
+  invented["rider"] = STRANGER.handle();
+  Json own = Json::parse(notice(STRANGER, DRIVER, invented, "reserved", "rv_invented"));
+  own["receipt"]["rider_steam_id"] = STRANGER.steam;
+  stranger.publish(root + "/payments/" + DRIVER.handle() + "/" + STRANGER.handle() + "/rv_invented",
+                   core::to_json_text(own, core::COMPACT_JSON));
+  // The "assigned" hand-over, as the rider and as itself.
+  Json assigned{{"kind", "assigned"},
+                {"version", 1},
+                {"time", clock.wall_seconds()},
+                {"id", ride["id"]},
+                {"offer", ride["offer"]},
+                {"sender", RIDER.handle()},
+                {"payment",
+                 {{"rovik_id", "rv_forged"},
+                  {"status", "reserved"},
+                  {"amount", ride["fare"]["total"]},
+                  {"rider_steam_id", RIDER.steam},
+                  {"driver_steam_id", DRIVER.steam}}}};
+  stranger.publish(root + "/inbox/" + DRIVER.handle() + "/" + RIDER.handle(),
+                   core::to_json_text(assigned, core::COMPACT_JSON));
+  assigned["sender"] = STRANGER.handle();
+  stranger.publish(root + "/inbox/" + DRIVER.handle() + "/" + STRANGER.handle(),
+                   core::to_json_text(assigned, core::COMPACT_JSON));
+
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  frames_until([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_EQ(rider.journal(), rider_rows);
+  const auto after = driver.journal();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].get<std::string>("rovik_id"), real_id);
+  EXPECT_EQ(after[0].get<std::string>("state"), "reported_reserved");
+  EXPECT_FALSE(bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), std::string(32, 'e')));
+  EXPECT_EQ(server.requests().size(), requests) << "nobody asked the bank again";
+  EXPECT_EQ(rider.state(), "assigned");
+  EXPECT_EQ(driver.state(), "assigned");
+}
+
+}  // namespace
+}  // namespace wendral::rides
