@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
-#include <queue>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include "map/point_index.h"
 #include "map/raster_ops.h"
 #include "map/route_point.h"
+#include "map/search_queue.h"
 
 namespace wendral::map {
 
@@ -160,24 +160,6 @@ class RoadNetwork {
       component_trees_;
 };
 
-namespace detail {
-
-// An open entry of the route search, ordered by priority, then cost so far, then node id. The
-// node's cell rides along so that expanding it needs no look-up.
-struct SearchEntry {
-  double priority;
-  double cost;
-  std::int32_t node;
-  std::int32_t cell;  // row * width + column
-  bool operator>(const SearchEntry& other) const {
-    if (priority != other.priority) return priority > other.priority;
-    if (cost != other.cost) return cost > other.cost;
-    return node > other.node;
-  }
-};
-
-}  // namespace detail
-
 template <class StepCost>
 std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t start_id,
                                                                  std::int32_t target_id,
@@ -192,25 +174,20 @@ std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t st
     const double y = horizontal_index_ == 0 ? down : across;
     return std::hypot(x - goal[0], y - goal[1]);
   };
-  const std::size_t n = pixels_.size();
-  std::vector<double> distances(n, std::numeric_limits<double>::infinity());
-  std::vector<std::int32_t> previous(n, -1);
-  distances[static_cast<std::size_t>(start_id)] = 0.0;
-  // Stale entries stay in the heap and are skipped when they come out.
-  std::priority_queue<detail::SearchEntry, std::vector<detail::SearchEntry>, std::greater<>> queue;
+  detail::SearchQueue queue(pixels_.size());
+  queue.reached(start_id).cost = 0.0;
   const auto [start_row, start_column] = pixels_[static_cast<std::size_t>(start_id)];
-  queue.push(
+  queue.push_or_lower(
       {heuristic(start_row, start_column), 0.0, start_id, start_row * width_ + start_column});
   while (!queue.empty()) {
     const detail::SearchEntry entry = queue.top();
     queue.pop();
     const double distance = entry.cost;
     const std::int32_t node_id = entry.node;
-    if (distance > distances[static_cast<std::size_t>(node_id)]) continue;
     if (node_id == target_id) {
       std::vector<std::int32_t> path{target_id};
       while (path.back() != start_id)
-        path.push_back(previous[static_cast<std::size_t>(path.back())]);
+        path.push_back(queue.reached(path.back()).previous);
       std::reverse(path.begin(), path.end());
       return {std::move(path), distance};
     }
@@ -227,10 +204,11 @@ std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t st
         continue;
       const double candidate = distance + step_cost(node_id, neighbor, step.cost);
       // Only a strict improvement counts: among equal costs the first predecessor stays.
-      if (candidate >= distances[static_cast<std::size_t>(neighbor)]) continue;
-      distances[static_cast<std::size_t>(neighbor)] = candidate;
-      previous[static_cast<std::size_t>(neighbor)] = node_id;
-      queue.push({candidate + heuristic(nr, nc), candidate, neighbor, nr * width_ + nc});
+      detail::SearchQueue::Reached& next = queue.reached(neighbor);
+      if (candidate >= next.cost) continue;
+      next.cost = candidate;
+      next.previous = node_id;
+      queue.push_or_lower({candidate + heuristic(nr, nc), candidate, neighbor, nr * width_ + nc});
     }
   }
   throw core::ValueError("No route found on the selected road component");
