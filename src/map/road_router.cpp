@@ -225,9 +225,10 @@ double RoadNetwork::edge_cost(std::int32_t, std::int32_t, double distance) const
 std::pair<std::vector<std::int32_t>, double> RoadNetwork::astar(std::int32_t start_id,
                                                                 std::int32_t target_id) const {
   return search(start_id, target_id,
-                [this](std::int32_t node_id, std::int32_t neighbor, double distance) {
+                grid_neighbours([this](std::int32_t node_id, std::int32_t neighbor,
+                                       double distance) {
                   return edge_cost(node_id, neighbor, distance);
-                });
+                }));
 }
 
 std::vector<RoutePoint> RoadNetwork::compress(const std::vector<std::int32_t>& node_ids) const {

@@ -14,18 +14,12 @@
 namespace wendral::map::detail {
 
 // An open entry of the route search, ordered by priority, then cost so far, then node id. The
-// node's cell rides along so that expanding it needs no look-up.
+// cost is the node's record's (an entry never outlives a change of it), which keeps entries at
+// 16 bytes. The node's cell rides along so that expanding it needs no look-up.
 struct SearchEntry {
   double priority;
-  double cost;
   std::int32_t node;
   std::int32_t cell;  // row * width + column
-
-  bool operator<(const SearchEntry& other) const {
-    if (priority != other.priority) return priority < other.priority;
-    if (cost != other.cost) return cost < other.cost;
-    return node < other.node;
-  }
 };
 
 class SearchQueue {
@@ -52,7 +46,8 @@ class SearchQueue {
     if (!heap_.empty()) sift_down(0, last);
   }
 
-  // Adds the node's entry, or replaces the one it has, which must not be less than `entry`.
+  // Adds the node's entry, or replaces the one it has, which must not be less than `entry`. The
+  // node's record already holds the entry's cost.
   void push_or_lower(const SearchEntry& entry) {
     std::int32_t& slot = reached(entry.node).slot;
     if (slot == ABSENT) {
@@ -66,6 +61,14 @@ class SearchQueue {
   static constexpr std::int32_t ABSENT = -1;
   static constexpr std::size_t ARITY = 4;
 
+  bool less(const SearchEntry& a, const SearchEntry& b) const {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    const double a_cost = reached_[static_cast<std::size_t>(a.node)].cost;
+    const double b_cost = reached_[static_cast<std::size_t>(b.node)].cost;
+    if (a_cost != b_cost) return a_cost < b_cost;
+    return a.node < b.node;
+  }
+
   void place(std::size_t position, const SearchEntry& entry) {
     heap_[position] = entry;
     reached(entry.node).slot = static_cast<std::int32_t>(position);
@@ -74,7 +77,7 @@ class SearchQueue {
   void sift_up(std::size_t position, const SearchEntry& entry) {
     while (position > 0) {
       const std::size_t parent = (position - 1) / ARITY;
-      if (!(entry < heap_[parent])) break;
+      if (!less(entry, heap_[parent])) break;
       place(position, heap_[parent]);
       position = parent;
     }
@@ -89,8 +92,8 @@ class SearchQueue {
       const std::size_t end = first + ARITY < size ? first + ARITY : size;
       std::size_t least = first;
       for (std::size_t child = first + 1; child < end; ++child)
-        if (heap_[child] < heap_[least]) least = child;
-      if (!(heap_[least] < entry)) break;
+        if (less(heap_[child], heap_[least])) least = child;
+      if (!less(heap_[least], entry)) break;
       place(position, heap_[least]);
       position = least;
     }

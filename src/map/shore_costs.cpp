@@ -1,0 +1,52 @@
+#include "map/shore_costs.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <unordered_map>
+
+namespace wendral::map {
+
+double shore_cost(double clearance_meters, double shore_clearance_meters) {
+  if (shore_clearance_meters == 0) return 1.0;
+  const double closeness = std::max(0.0, 1 - clearance_meters / shore_clearance_meters);
+  return 1 + 4 * (closeness * closeness);
+}
+
+ShoreCosts::ShoreCosts(const cv::Mat1d& clearance_meters, double shore_clearance_meters)
+    : codes_(clearance_meters.size(), std::uint16_t{0}), table_{1.0} {
+  constexpr std::size_t codes = std::numeric_limits<std::uint16_t>::max() + std::size_t{1};
+  std::unordered_map<std::uint64_t, std::uint16_t> code_of{{std::bit_cast<std::uint64_t>(1.0), 0}};
+  for (int r = 0; r < clearance_meters.rows; ++r) {
+    for (int c = 0; c < clearance_meters.cols; ++c) {
+      const double cost = shore_cost(clearance_meters(r, c), shore_clearance_meters);
+      if (cost == 1.0) continue;
+      const auto [entry, added] = code_of.try_emplace(std::bit_cast<std::uint64_t>(cost),
+                                                      static_cast<std::uint16_t>(table_.size()));
+      if (added) {
+        if (table_.size() == codes) {
+          // Too many distinct costs for the codes: keep them all in full.
+          full_ = cv::Mat1d(clearance_meters.size());
+          for (int rr = 0; rr < full_.rows; ++rr)
+            for (int cc = 0; cc < full_.cols; ++cc)
+              full_(rr, cc) = shore_cost(clearance_meters(rr, cc), shore_clearance_meters);
+          codes_.release();
+          table_.clear();
+          return;
+        }
+        table_.push_back(cost);
+      }
+      codes_(r, c) = entry->second;
+    }
+  }
+}
+
+cv::Mat1d ShoreCosts::expanded() const {
+  if (!full_.empty()) return full_.clone();
+  cv::Mat1d costs(codes_.size());
+  for (int r = 0; r < costs.rows; ++r)
+    for (int c = 0; c < costs.cols; ++c) costs(r, c) = table_[codes_(r, c)];
+  return costs;
+}
+
+}  // namespace wendral::map
