@@ -31,7 +31,7 @@ class SearchQueue {
   };
 
   // Node ids run from 0 to nodes - 1.
-  explicit SearchQueue(std::size_t nodes) : reached_(nodes) {}
+  explicit SearchQueue(std::size_t nodes) : reached_(nodes, Reached{}) {}
 
   Reached& reached(std::int32_t node) { return reached_[static_cast<std::size_t>(node)]; }
 

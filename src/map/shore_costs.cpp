@@ -14,7 +14,10 @@ double shore_cost(double clearance_meters, double shore_clearance_meters) {
 }
 
 ShoreCosts::ShoreCosts(const cv::Mat1d& clearance_meters, double shore_clearance_meters)
-    : codes_(clearance_meters.size(), std::uint16_t{0}), table_{1.0} {
+    : rows_(clearance_meters.rows),
+      columns_(static_cast<std::size_t>(clearance_meters.cols)),
+      codes_(static_cast<std::size_t>(rows_) * columns_, std::uint16_t{0}),
+      table_{1.0} {
   constexpr std::size_t codes = std::numeric_limits<std::uint16_t>::max() + std::size_t{1};
   std::unordered_map<std::uint64_t, std::uint16_t> code_of{{std::bit_cast<std::uint64_t>(1.0), 0}};
   for (int r = 0; r < clearance_meters.rows; ++r) {
@@ -26,26 +29,25 @@ ShoreCosts::ShoreCosts(const cv::Mat1d& clearance_meters, double shore_clearance
       if (added) {
         if (table_.size() == codes) {
           // Too many distinct costs for the codes: keep them all in full.
-          full_ = cv::Mat1d(clearance_meters.size());
-          for (int rr = 0; rr < full_.rows; ++rr)
-            for (int cc = 0; cc < full_.cols; ++cc)
-              full_(rr, cc) = shore_cost(clearance_meters(rr, cc), shore_clearance_meters);
-          codes_.release();
-          table_.clear();
+          full_.reserve(codes_.size());
+          for (int rr = 0; rr < clearance_meters.rows; ++rr)
+            for (int cc = 0; cc < clearance_meters.cols; ++cc)
+              full_.push_back(shore_cost(clearance_meters(rr, cc), shore_clearance_meters));
+          codes_ = {};
+          table_ = {};
           return;
         }
         table_.push_back(cost);
       }
-      codes_(r, c) = entry->second;
+      codes_[static_cast<std::size_t>(r) * columns_ + static_cast<std::size_t>(c)] = entry->second;
     }
   }
 }
 
 cv::Mat1d ShoreCosts::expanded() const {
-  if (!full_.empty()) return full_.clone();
-  cv::Mat1d costs(codes_.size());
+  cv::Mat1d costs(rows_, static_cast<int>(columns_));
   for (int r = 0; r < costs.rows; ++r)
-    for (int c = 0; c < costs.cols; ++c) costs(r, c) = table_[codes_(r, c)];
+    for (int c = 0; c < costs.cols; ++c) costs(r, c) = (*this)(r, c);
   return costs;
 }
 

@@ -22,15 +22,18 @@ class ShoreCosts {
   ShoreCosts(const cv::Mat1d& clearance_meters, double shore_clearance_meters);
 
   double operator()(int row, int column) const {
-    return full_.empty() ? table_[codes_(row, column)] : full_(row, column);
+    const std::size_t cell = static_cast<std::size_t>(row) * columns_ + static_cast<std::size_t>(column);
+    return full_.empty() ? table_[codes_[cell]] : full_[cell];
   }
   // Every cell's cost as one raster.
   cv::Mat1d expanded() const;
 
  private:
-  cv::Mat1w codes_;
+  int rows_ = 0;
+  std::size_t columns_ = 0;
+  std::vector<std::uint16_t> codes_;  // row by row
   std::vector<double> table_;
-  cv::Mat1d full_;
+  std::vector<double> full_;  // row by row, when the codes ran out
 };
 
 }  // namespace wendral::map

@@ -137,21 +137,26 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
   // under or over it. One index look-up per row replaces up to eight, and the shore cost is
   // inlined into the search loop.
   const auto& steps = this->steps();  // (-1,-1) (-1,0) (-1,1) (0,-1) (0,1) (1,-1) (1,0) (1,1)
-  const auto walk = [this, &steps](std::int32_t node_id, int row, int column, auto&& relax) {
+  const std::uint8_t* const water = mask_.ptr(0);
+  const std::size_t water_stride = mask_.step1();
+  const std::int32_t* const ids = index().ptr<std::int32_t>(0);
+  const std::size_t id_stride = index().step1();
+  const auto walk = [&](std::int32_t node_id, int row, int column, auto&& relax) {
     const double here = shore_costs_(row, column);
     const auto edge = [&](std::int32_t neighbor, int nr, int nc, const NeighbourStep& step) {
       relax(neighbor, nr, nc, step.cost * (here + shore_costs_(nr, nc)) / 2);
     };
-    const std::uint8_t* middle = mask_[row];
+    const std::uint8_t* middle = water + static_cast<std::size_t>(row) * water_stride;
     const bool west = column > 0 && middle[column - 1] != 0;
     const bool east = column + 1 < width() && middle[column + 1] != 0;
     // A row above or below: the cell straight across, then the diagonals, which may not cut
     // past land on either side.
     const auto across = [&](int nr, std::size_t first_step) {
       if (nr < 0 || nr >= height()) return;
-      const std::uint8_t* cells = mask_[nr];
+      const std::uint8_t* cells = water + static_cast<std::size_t>(nr) * water_stride;
       if (cells[column] == 0) return;
-      const std::int32_t straight = index()(nr, column);
+      const std::int32_t straight = ids[static_cast<std::size_t>(nr) * id_stride +
+                                        static_cast<std::size_t>(column)];
       if (west && cells[column - 1] != 0) edge(straight - 1, nr, column - 1, steps[first_step]);
       edge(straight, nr, column, steps[first_step + 1]);
       if (east && cells[column + 1] != 0) edge(straight + 1, nr, column + 1, steps[first_step + 2]);
