@@ -189,14 +189,13 @@ RoadNetwork::component_index(std::int32_t label) const {
   auto found = component_trees_.find(label);
   if (found != component_trees_.end()) return found->second;
   std::vector<std::int32_t> ids;
-  std::vector<std::array<double, 2>> positions;
-  for (std::size_t id = 0; id < node_labels_.size(); ++id) {
-    if (node_labels_[id] != label) continue;
-    ids.push_back(static_cast<std::int32_t>(id));
-    positions.push_back(world_[id]);
-  }
+  for (std::size_t id = 0; id < node_labels_.size(); ++id)
+    if (node_labels_[id] == label) ids.push_back(static_cast<std::int32_t>(id));
+  // The index reads the component's positions through its ids, which move into the entry with
+  // their buffer.
+  PointIndex positions(world_, ids);
   auto entry = std::make_shared<const std::pair<std::vector<std::int32_t>, PointIndex>>(
-      std::move(ids), PointIndex(std::move(positions)));
+      std::move(ids), std::move(positions));
   component_trees_.emplace(label, entry);
   return entry;
 }
