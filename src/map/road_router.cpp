@@ -128,8 +128,14 @@ RoadNetwork::RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
   cv::Mat1b skeleton = rules.navigation_mask(raster);
   Components components = label_components(skeleton, rules.connectivity);
   std::vector<bool> survives(components.boxes.size(), false);
-  for (std::size_t label = 1; label < components.boxes.size(); ++label)
+  std::size_t nodes = 0;
+  for (std::size_t label = 1; label < components.boxes.size(); ++label) {
     survives[label] = components.boxes[label].cells >= min_component_size;
+    if (survives[label]) nodes += static_cast<std::size_t>(components.boxes[label].cells);
+  }
+  // Sized once: growing would hold up to twice the nodes' room for good.
+  pixels_.reserve(nodes);
+  node_labels_.reserve(nodes);
 
   index_ = cv::Mat1i(height_, width_, -1);
   std::vector<bool> seen(components.boxes.size(), false);
@@ -223,11 +229,11 @@ double RoadNetwork::edge_cost(std::int32_t, std::int32_t, double distance) const
 
 std::pair<std::vector<std::int32_t>, double> RoadNetwork::astar(std::int32_t start_id,
                                                                 std::int32_t target_id) const {
-  return search(start_id, target_id,
-                grid_neighbours([this](std::int32_t node_id, std::int32_t neighbor,
-                                       double distance) {
-                  return edge_cost(node_id, neighbor, distance);
-                }));
+  return search(
+      start_id, target_id,
+      grid_neighbours([this](std::int32_t node_id, std::int32_t neighbor, double distance) {
+        return edge_cost(node_id, neighbor, distance);
+      }));
 }
 
 std::vector<RoutePoint> RoadNetwork::compress(const std::vector<std::int32_t>& node_ids) const {

@@ -84,6 +84,9 @@ class SearchQueue {
     place(position, entry);
   }
 
+  // The hole at `position` first sinks along the least children to the bottom, then `entry`
+  // (the heap's former last entry, which belongs low) rises from there: fewer comparisons than
+  // testing the entry against every level on the way down.
   void sift_down(std::size_t position, const SearchEntry& entry) {
     const std::size_t size = heap_.size();
     while (true) {
@@ -93,11 +96,10 @@ class SearchQueue {
       std::size_t least = first;
       for (std::size_t child = first + 1; child < end; ++child)
         if (less(heap_[child], heap_[least])) least = child;
-      if (!less(heap_[least], entry)) break;
       place(position, heap_[least]);
       position = least;
     }
-    place(position, entry);
+    sift_up(position, entry);
   }
 
   std::vector<SearchEntry> heap_;

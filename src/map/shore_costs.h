@@ -22,7 +22,8 @@ class ShoreCosts {
   ShoreCosts(const cv::Mat1d& clearance_meters, double shore_clearance_meters);
 
   double operator()(int row, int column) const {
-    const std::size_t cell = static_cast<std::size_t>(row) * columns_ + static_cast<std::size_t>(column);
+    const std::size_t cell =
+        static_cast<std::size_t>(row) * columns_ + static_cast<std::size_t>(column);
     return full_.empty() ? table_[codes_[cell]] : full_[cell];
   }
   // Every cell's cost as one raster.

@@ -67,8 +67,7 @@ cv::Mat1d WaterNetwork::clearance_meters() const {
   return distances(cv::Rect(1, 1, width(), height())) / this->world_units_per_meter();
 }
 
-double WaterNetwork::edge_cost(std::int32_t node_id, std::int32_t neighbor,
-                               double distance) const {
+double WaterNetwork::edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const {
   return distance * (node_cost(node_id) + node_cost(neighbor)) / 2;
 }
 
@@ -155,8 +154,8 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
       if (nr < 0 || nr >= height()) return;
       const std::uint8_t* cells = water + static_cast<std::size_t>(nr) * water_stride;
       if (cells[column] == 0) return;
-      const std::int32_t straight = ids[static_cast<std::size_t>(nr) * id_stride +
-                                        static_cast<std::size_t>(column)];
+      const std::int32_t straight =
+          ids[static_cast<std::size_t>(nr) * id_stride + static_cast<std::size_t>(column)];
       if (west && cells[column - 1] != 0) edge(straight - 1, nr, column - 1, steps[first_step]);
       edge(straight, nr, column, steps[first_step + 1]);
       if (east && cells[column + 1] != 0) edge(straight + 1, nr, column + 1, steps[first_step + 2]);
