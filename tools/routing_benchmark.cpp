@@ -1,6 +1,7 @@
 // Road and water graphs pooled to the default 2048 raster: build times, peak memory of each build
 // and cross-map route times, on a synthetic 8192 x 8192 map and, when they have been painted, on
-// the program's stand-in assets.
+// the program's stand-in assets. Each route's label ends with the digest of its exact points, so
+// a faster search can be checked to return the very same routes.
 //
 // The map is drawn row by row into temporary PNG files: a sea along the west coast, a river that
 // meanders across the map under bridge decks, a road grid with a diagonal highway and railways.
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "map/map_test_util.h"
 #include "map/road_router.h"
 #include "map/water_router.h"
 
@@ -128,7 +130,7 @@ std::string describe(const wendral::map::RoadRoute& route, int nodes) {
          std::to_string(route.points.size()) + " points, gaps " +
          std::to_string(static_cast<long>(route.start_gap_m)) + "/" +
          std::to_string(static_cast<long>(route.end_gap_m)) + " m, " + std::to_string(nodes) +
-         " nodes";
+         " nodes, digest " + wendral::map::test::route_digest(route).substr(0, 16);
 }
 
 double timed_ms(const std::function<void()>& work) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/json_text.h"
@@ -29,14 +30,40 @@ cv::Mat read_image(const std::filesystem::path& path) {
   return image;
 }
 
-// OpenCV decodes to BGR order; the map's images are RGB / RGBA.
-cv::Mat to_channels(const cv::Mat& image, int channels) {
+// OpenCV decodes to BGR order; the map's images are RGB / RGBA. When the number of channels
+// stays, blue and red swap places in the image itself, so no second copy is made.
+cv::Mat to_channels(cv::Mat image, int channels) {
+  if (image.channels() == channels && image.isContinuous()) {
+    const std::size_t pixels = image.total();
+    auto* bytes = image.ptr<unsigned char>();
+    for (std::size_t i = 0; i < pixels; ++i)
+      std::swap(bytes[i * static_cast<std::size_t>(channels)],
+                bytes[i * static_cast<std::size_t>(channels) + 2]);
+    return image;
+  }
   static const int TO_RGB[] = {0, cv::COLOR_GRAY2RGB, 0, cv::COLOR_BGR2RGB, cv::COLOR_BGRA2RGB};
   static const int TO_RGBA[] = {0, cv::COLOR_GRAY2RGBA, 0, cv::COLOR_BGR2RGBA, cv::COLOR_BGRA2RGBA};
   const int code = channels == 3 ? TO_RGB[image.channels()] : TO_RGBA[image.channels()];
   cv::Mat out;
   cv::cvtColor(image, out, code);
   return out;
+}
+
+// The image turned by whole quarter turns, as map::orient_image turns it; the half turn and no
+// turn happen in the image itself.
+cv::Mat turned(cv::Mat image, double rotation_degrees) {
+  double remainder = std::fmod(rotation_degrees, 360.0);
+  if (remainder < 0) remainder += 360.0;
+  if ((remainder == 0 || remainder == 360.0)) return image;
+  if (remainder == 180 && image.isContinuous()) {
+    // A half turn reverses the order of the pixels.
+    const std::size_t size = image.elemSize();
+    auto* low = image.ptr<unsigned char>();
+    auto* high = low + (image.total() - 1) * size;
+    for (; low < high; low += size, high -= size) std::swap_ranges(low, low + size, high);
+    return image;
+  }
+  return map::orient_image(image, rotation_degrees);
 }
 
 // Only whole quarter turns are allowed; the failure's message is the remainder itself ("45").
@@ -49,10 +76,12 @@ void check_quarter_turns(double rotation_degrees) {
                               : core::float_text(remainder));
 }
 
+// The image is held once while it loads: read, fitted, converted and turned in place where it can.
 cv::Mat prepare(const std::filesystem::path& path, int channels, double rotation_degrees) {
-  const cv::Mat fitted = fit_within(read_image(path));
+  cv::Mat image = fit_within(read_image(path));
   check_quarter_turns(rotation_degrees);
-  return map::orient_image(to_channels(fitted, channels), rotation_degrees);
+  image = to_channels(std::move(image), channels);
+  return turned(std::move(image), rotation_degrees);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <vector>
+#include <span>
 
 namespace wendral::map {
 
@@ -13,10 +14,14 @@ struct NearestPoint {
   std::size_t index = 0;  // position of the point in the set the index was built from
 };
 
-// Built once, then read-only: any number of threads may query it at the same time.
+// Built once, then read-only: any number of threads may query it at the same time. The index
+// reads its points where they lie and copies none, so the points (and ids) must outlive it.
 class PointIndex {
  public:
-  explicit PointIndex(std::vector<std::array<double, 2>> points);
+  // Over every point, or with ids over points[ids[0]], points[ids[1]], ...; positions reported
+  // by nearest() count in the set indexed (the ids when given).
+  explicit PointIndex(std::span<const std::array<double, 2>> points,
+                      std::span<const std::int32_t> ids = {});
   ~PointIndex();
   PointIndex(PointIndex&&) noexcept;
   PointIndex& operator=(PointIndex&&) noexcept;

@@ -128,8 +128,14 @@ RoadNetwork::RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
   cv::Mat1b skeleton = rules.navigation_mask(raster);
   Components components = label_components(skeleton, rules.connectivity);
   std::vector<bool> survives(components.boxes.size(), false);
-  for (std::size_t label = 1; label < components.boxes.size(); ++label)
+  std::size_t nodes = 0;
+  for (std::size_t label = 1; label < components.boxes.size(); ++label) {
     survives[label] = components.boxes[label].cells >= min_component_size;
+    if (survives[label]) nodes += static_cast<std::size_t>(components.boxes[label].cells);
+  }
+  // Sized once: growing would hold up to twice the nodes' room for good.
+  pixels_.reserve(nodes);
+  node_labels_.reserve(nodes);
 
   index_ = cv::Mat1i(height_, width_, -1);
   std::vector<bool> seen(components.boxes.size(), false);
@@ -189,14 +195,13 @@ RoadNetwork::component_index(std::int32_t label) const {
   auto found = component_trees_.find(label);
   if (found != component_trees_.end()) return found->second;
   std::vector<std::int32_t> ids;
-  std::vector<std::array<double, 2>> positions;
-  for (std::size_t id = 0; id < node_labels_.size(); ++id) {
-    if (node_labels_[id] != label) continue;
-    ids.push_back(static_cast<std::int32_t>(id));
-    positions.push_back(world_[id]);
-  }
+  for (std::size_t id = 0; id < node_labels_.size(); ++id)
+    if (node_labels_[id] == label) ids.push_back(static_cast<std::int32_t>(id));
+  // The index reads the component's positions through its ids, which move into the entry with
+  // their buffer.
+  PointIndex positions(world_, ids);
   auto entry = std::make_shared<const std::pair<std::vector<std::int32_t>, PointIndex>>(
-      std::move(ids), PointIndex(std::move(positions)));
+      std::move(ids), std::move(positions));
   component_trees_.emplace(label, entry);
   return entry;
 }
@@ -224,10 +229,11 @@ double RoadNetwork::edge_cost(std::int32_t, std::int32_t, double distance) const
 
 std::pair<std::vector<std::int32_t>, double> RoadNetwork::astar(std::int32_t start_id,
                                                                 std::int32_t target_id) const {
-  return search(start_id, target_id,
-                [this](std::int32_t node_id, std::int32_t neighbor, double distance) {
-                  return edge_cost(node_id, neighbor, distance);
-                });
+  return search(
+      start_id, target_id,
+      grid_neighbours([this](std::int32_t node_id, std::int32_t neighbor, double distance) {
+        return edge_cost(node_id, neighbor, distance);
+      }));
 }
 
 std::vector<RoutePoint> RoadNetwork::compress(const std::vector<std::int32_t>& node_ids) const {

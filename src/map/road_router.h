@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
-#include <queue>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include "map/point_index.h"
 #include "map/raster_ops.h"
 #include "map/route_point.h"
+#include "map/search_queue.h"
 
 namespace wendral::map {
 
@@ -126,11 +126,16 @@ class RoadNetwork {
   // The route's points from the node path.
   virtual std::vector<RoutePoint> compress(const std::vector<std::int32_t>& node_ids) const;
 
-  // A* with the step cost given as a callable, so that a derived graph's cost is inlined into
-  // the search loop; astar() of each graph passes its own edge_cost.
-  template <class StepCost>
+  // A* with the graph's edges given as a callable, so that a derived graph's walk and cost are
+  // inlined into the search loop: neighbours(node, row, column, relax) calls
+  // relax(neighbour, row, column, step_cost) for each edge leaving the node, in any order.
+  template <class Neighbours>
   std::pair<std::vector<std::int32_t>, double> search(std::int32_t start_id, std::int32_t target_id,
-                                                      StepCost step_cost) const;
+                                                      Neighbours neighbours) const;
+  // The edges of the eight-neighbour grid (no diagonal past a missing node when the rules say
+  // so), each costing step_cost(node, neighbour, length).
+  template <class StepCost>
+  auto grid_neighbours(StepCost step_cost) const;
 
   int horizontal_index_ = 0;
   int vertical_index_ = 1;
@@ -160,28 +165,27 @@ class RoadNetwork {
       component_trees_;
 };
 
-namespace detail {
-
-// An open entry of the route search, ordered by priority, then cost so far, then node id. The
-// node's cell rides along so that expanding it needs no look-up.
-struct SearchEntry {
-  double priority;
-  double cost;
-  std::int32_t node;
-  std::int32_t cell;  // row * width + column
-  bool operator>(const SearchEntry& other) const {
-    if (priority != other.priority) return priority > other.priority;
-    if (cost != other.cost) return cost > other.cost;
-    return node > other.node;
-  }
-};
-
-}  // namespace detail
-
 template <class StepCost>
+auto RoadNetwork::grid_neighbours(StepCost step_cost) const {
+  return [this, step_cost](std::int32_t node_id, int row, int column, auto&& relax) {
+    for (const NeighbourStep& step : steps_) {
+      const int nr = row + step.dr;
+      const int nc = column + step.dc;
+      if (nr < 0 || nr >= height_ || nc < 0 || nc >= width_) continue;
+      const std::int32_t neighbor = index_(nr, nc);
+      if (neighbor < 0) continue;
+      if (prevent_corner_cut_ && step.dr != 0 && step.dc != 0 &&
+          (index_(row, nc) < 0 || index_(nr, column) < 0))
+        continue;
+      relax(neighbor, nr, nc, step_cost(node_id, neighbor, step.cost));
+    }
+  };
+}
+
+template <class Neighbours>
 std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t start_id,
                                                                  std::int32_t target_id,
-                                                                 StepCost step_cost) const {
+                                                                 Neighbours neighbours) const {
   if (start_id == target_id) return {{start_id}, 0.0};
   const RoutePoint goal = world_[static_cast<std::size_t>(target_id)];
   // The straight-line estimate from a cell centre, computed as pixels_to_world places it.
@@ -192,46 +196,33 @@ std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t st
     const double y = horizontal_index_ == 0 ? down : across;
     return std::hypot(x - goal[0], y - goal[1]);
   };
-  const std::size_t n = pixels_.size();
-  std::vector<double> distances(n, std::numeric_limits<double>::infinity());
-  std::vector<std::int32_t> previous(n, -1);
-  distances[static_cast<std::size_t>(start_id)] = 0.0;
-  // Stale entries stay in the heap and are skipped when they come out.
-  std::priority_queue<detail::SearchEntry, std::vector<detail::SearchEntry>, std::greater<>> queue;
+  detail::SearchQueue queue(pixels_.size());
+  queue.reached(start_id).cost = 0.0;
   const auto [start_row, start_column] = pixels_[static_cast<std::size_t>(start_id)];
-  queue.push(
-      {heuristic(start_row, start_column), 0.0, start_id, start_row * width_ + start_column});
+  queue.push_or_lower(
+      {heuristic(start_row, start_column), start_id, start_row * width_ + start_column});
   while (!queue.empty()) {
     const detail::SearchEntry entry = queue.top();
     queue.pop();
-    const double distance = entry.cost;
+    const double distance = queue.reached(entry.node).cost;
     const std::int32_t node_id = entry.node;
-    if (distance > distances[static_cast<std::size_t>(node_id)]) continue;
     if (node_id == target_id) {
       std::vector<std::int32_t> path{target_id};
-      while (path.back() != start_id)
-        path.push_back(previous[static_cast<std::size_t>(path.back())]);
+      while (path.back() != start_id) path.push_back(queue.reached(path.back()).previous);
       std::reverse(path.begin(), path.end());
       return {std::move(path), distance};
     }
-    const int row = entry.cell / width_;
-    const int column = entry.cell % width_;
-    for (const NeighbourStep& step : steps_) {
-      const int nr = row + step.dr;
-      const int nc = column + step.dc;
-      if (nr < 0 || nr >= height_ || nc < 0 || nc >= width_) continue;
-      const std::int32_t neighbor = index_(nr, nc);
-      if (neighbor < 0) continue;
-      if (prevent_corner_cut_ && step.dr != 0 && step.dc != 0 &&
-          (index_(row, nc) < 0 || index_(nr, column) < 0))
-        continue;
-      const double candidate = distance + step_cost(node_id, neighbor, step.cost);
-      // Only a strict improvement counts: among equal costs the first predecessor stays.
-      if (candidate >= distances[static_cast<std::size_t>(neighbor)]) continue;
-      distances[static_cast<std::size_t>(neighbor)] = candidate;
-      previous[static_cast<std::size_t>(neighbor)] = node_id;
-      queue.push({candidate + heuristic(nr, nc), candidate, neighbor, nr * width_ + nc});
-    }
+    neighbours(node_id, entry.cell / width_, entry.cell % width_,
+               [&](std::int32_t neighbor, int nr, int nc, double step_cost) {
+                 const double candidate = distance + step_cost;
+                 // Only a strict improvement counts: among equal costs the first predecessor
+                 // stays.
+                 detail::SearchQueue::Reached& next = queue.reached(neighbor);
+                 if (candidate >= next.cost) return;
+                 next.cost = candidate;
+                 next.previous = node_id;
+                 queue.push_or_lower({candidate + heuristic(nr, nc), neighbor, nr * width_ + nc});
+               });
   }
   throw core::ValueError("No route found on the selected road component");
 }

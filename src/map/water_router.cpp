@@ -55,24 +55,20 @@ WaterNetwork::WaterNetwork(const cv::Mat& mask, const MapCalibration& calibratio
   if (std::min(settings_.shore_clearance_meters, settings_.turn_smoothing_meters) < 0)
     throw ValueError("Water clearance and smoothing distances must not be negative");
 
+  shore_costs_ = ShoreCosts(clearance_meters(), settings_.shore_clearance_meters);
+}
+
+cv::Mat1d WaterNetwork::clearance_meters() const {
   // The ring just outside the raster counts as shore.
   cv::Mat1b padded;
   cv::copyMakeBorder(mask_, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
   const cv::Mat1d distances =
       distance_transform(padded, std::abs(vertical_step_), std::abs(horizontal_step_));
-  clearance_meters_ = distances(cv::Rect(1, 1, width(), height())) / this->world_units_per_meter();
-  shore_cost_ = cv::Mat1d(height(), width(), 1.0);
-  const double shore = settings_.shore_clearance_meters;
-  if (shore != 0) {
-    for (int r = 0; r < height(); ++r) {
-      for (int c = 0; c < width(); ++c) {
-        const double closeness = std::max(0.0, 1 - clearance_meters_(r, c) / shore);
-        shore_cost_(r, c) = 1 + 4 * (closeness * closeness);
-      }
-    }
-  }
-  node_costs_.reserve(pixels().size());
-  for (const auto& [row, column] : pixels()) node_costs_.push_back(shore_cost_(row, column));
+  return distances(cv::Rect(1, 1, width(), height())) / this->world_units_per_meter();
+}
+
+double WaterNetwork::edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const {
+  return distance * (node_cost(node_id) + node_cost(neighbor)) / 2;
 }
 
 std::unique_ptr<WaterNetwork> WaterNetwork::from_image(
@@ -135,11 +131,41 @@ std::unique_ptr<WaterNetwork> WaterNetwork::from_images(const WaterImages& image
 
 std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t start_id,
                                                                  std::int32_t target_id) const {
-  // The qualified call binds statically, so the shore cost is inlined into the search loop.
-  return search(start_id, target_id,
-                [this](std::int32_t node_id, std::int32_t neighbor, double distance) {
-                  return WaterNetwork::edge_cost(node_id, neighbor, distance);
-                });
+  // The same edges as the grid walk, found on the 0/1 mask: node ids run row by row, so the
+  // nodes beside a node are its id -1 and +1 and those of a row above or below follow the one
+  // under or over it. One index look-up per row replaces up to eight, and the shore cost is
+  // inlined into the search loop.
+  const auto& steps = this->steps();  // (-1,-1) (-1,0) (-1,1) (0,-1) (0,1) (1,-1) (1,0) (1,1)
+  const std::uint8_t* const water = mask_.ptr(0);
+  const std::size_t water_stride = mask_.step1();
+  const std::int32_t* const ids = index().ptr<std::int32_t>(0);
+  const std::size_t id_stride = index().step1();
+  const auto walk = [&](std::int32_t node_id, int row, int column, auto&& relax) {
+    const double here = shore_costs_(row, column);
+    const auto edge = [&](std::int32_t neighbor, int nr, int nc, const NeighbourStep& step) {
+      relax(neighbor, nr, nc, step.cost * (here + shore_costs_(nr, nc)) / 2);
+    };
+    const std::uint8_t* middle = water + static_cast<std::size_t>(row) * water_stride;
+    const bool west = column > 0 && middle[column - 1] != 0;
+    const bool east = column + 1 < width() && middle[column + 1] != 0;
+    // A row above or below: the cell straight across, then the diagonals, which may not cut
+    // past land on either side.
+    const auto across = [&](int nr, std::size_t first_step) {
+      if (nr < 0 || nr >= height()) return;
+      const std::uint8_t* cells = water + static_cast<std::size_t>(nr) * water_stride;
+      if (cells[column] == 0) return;
+      const std::int32_t straight =
+          ids[static_cast<std::size_t>(nr) * id_stride + static_cast<std::size_t>(column)];
+      if (west && cells[column - 1] != 0) edge(straight - 1, nr, column - 1, steps[first_step]);
+      edge(straight, nr, column, steps[first_step + 1]);
+      if (east && cells[column + 1] != 0) edge(straight + 1, nr, column + 1, steps[first_step + 2]);
+    };
+    across(row - 1, 0);
+    if (west) edge(node_id - 1, row, column - 1, steps[3]);
+    if (east) edge(node_id + 1, row, column + 1, steps[4]);
+    across(row + 1, 5);
+  };
+  return search(start_id, target_id, walk);
 }
 
 GridPoint WaterNetwork::world_grid(const RoutePoint& point) const {
@@ -157,7 +183,7 @@ double WaterNetwork::segment_cost(GridPoint a, GridPoint b) const {
     // Callers keep the points on the raster; the clamp only guards against rounding at its edge.
     const int row = std::clamp(static_cast<int>(std::floor(a[0] + t * dr)), 0, height() - 1);
     const int col = std::clamp(static_cast<int>(std::floor(a[1] + t * dc)), 0, width() - 1);
-    total += shore_cost_(row, col);
+    total += shore_costs_(row, col);
   }
   const double mean = total / count;
   return std::hypot(dr * vertical_step_, dc * horizontal_step_) * mean;
@@ -253,7 +279,8 @@ std::vector<RoutePoint> WaterNetwork::compress(const std::vector<std::int32_t>& 
     const auto b = static_cast<std::size_t>(node_ids[i + 1]);
     const RoutePoint& p = world()[a];
     const RoutePoint& q = world()[b];
-    const double leg = std::hypot(q[0] - p[0], q[1] - p[1]) * (node_costs_[a] + node_costs_[b]) / 2;
+    const double leg = std::hypot(q[0] - p[0], q[1] - p[1]) *
+                       (node_cost(node_ids[i]) + node_cost(node_ids[i + 1])) / 2;
     prefix[i + 1] = prefix[i] + leg;
   }
   std::vector<std::size_t> kept{0};

@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "map/road_router.h"
+#include "map/shore_costs.h"
 #include "map/water_mask.h"
 #include "map/water_segments.h"
 
@@ -87,18 +88,14 @@ class WaterNetwork : public RoadNetwork {
   const cv::Mat1b& mask() const { return mask_; }
   const std::optional<DetailedWater>& detail_mask() const { return detail_mask_; }
   const cv::Mat1b& bridge_mask() const { return bridge_mask_; }
-  const cv::Mat1d& clearance_meters() const { return clearance_meters_; }
-  const cv::Mat1d& shore_cost() const { return shore_cost_; }
-  const std::vector<double>& node_costs() const { return node_costs_; }
+  // Each cell's distance to the nearest land or map edge in metres (computed on each call).
+  cv::Mat1d clearance_meters() const;
+  // Each cell's shore cost (expanded on each call).
+  cv::Mat1d shore_cost() const { return shore_costs_.expanded(); }
   const WaterSettings& settings() const { return settings_; }
 
  protected:
-  double edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const override {
-    return distance *
-           (node_costs_[static_cast<std::size_t>(node_id)] +
-            node_costs_[static_cast<std::size_t>(neighbor)]) /
-           2;
-  }
+  double edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const override;
   std::vector<RoutePoint> compress(const std::vector<std::int32_t>& node_ids) const override;
 
  private:
@@ -106,9 +103,12 @@ class WaterNetwork : public RoadNetwork {
   std::optional<DetailedWater> detail_mask_;
   cv::Mat1b bridge_mask_;
   WaterSettings settings_;
-  cv::Mat1d clearance_meters_;
-  cv::Mat1d shore_cost_;
-  std::vector<double> node_costs_;
+  ShoreCosts shore_costs_;
+
+  double node_cost(std::int32_t node_id) const {
+    const auto& [row, column] = pixels()[static_cast<std::size_t>(node_id)];
+    return shore_costs_(row, column);
+  }
 };
 
 }  // namespace wendral::map

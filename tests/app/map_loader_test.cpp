@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "app/map_picture.h"
+#include "map/coordinates.h"
 #include "support/temp_dir.h"
 
 namespace wendral::app {
@@ -54,6 +56,33 @@ TEST_F(MapFiles, ColoursAreRgb) {
   ASSERT_TRUE(result.image);
   // Written as BGR (10, 20, 30): red is 30.
   EXPECT_EQ(result.image->at<cv::Vec3b>(0, 0), cv::Vec3b(30, 20, 10));
+}
+
+TEST_F(MapFiles, EveryPixelLandsWhereTheTurnPutsIt) {
+  // Random pixels, odd sizes: each turn and channel order must match converting a copy.
+  cv::Mat written(5, 7, CV_8UC4);
+  cv::randu(written, 0, 256);
+  const auto path = dir / "noise.png";
+  cv::imwrite(path.string(), written);
+  cv::Mat bgr;
+  cv::cvtColor(written, bgr, cv::COLOR_BGRA2BGR);
+  const auto bgr_path = dir / "noise_rgb.png";
+  cv::imwrite(bgr_path.string(), bgr);
+  for (const double rotation : {0.0, 90.0, 180.0, 270.0, -180.0}) {
+    Json layers = Json::object();
+    layers["roads"] = path.string();
+    const MapLoadResult result = load_map_images(bgr_path, layers, rotation, 1);
+    ASSERT_TRUE(result.image) << result.error;
+    ASSERT_EQ(result.layers.size(), 1U) << result.error;
+    cv::Mat rgb;
+    cv::Mat rgba;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    cv::cvtColor(written, rgba, cv::COLOR_BGRA2RGBA);
+    const cv::Mat expected_map = map::orient_image(rgb, rotation);
+    const cv::Mat expected_layer = map::orient_image(rgba, rotation);
+    EXPECT_EQ(cv::norm(*result.image, expected_map, cv::NORM_INF), 0) << rotation;
+    EXPECT_EQ(cv::norm(result.layers[0].second, expected_layer, cv::NORM_INF), 0) << rotation;
+  }
 }
 
 TEST_F(MapFiles, FailuresOfTheBaseMapAndRotationEndTheLoad) {

@@ -275,5 +275,35 @@ TEST(RoadNetwork, BuildsEachComponentIndexOnceAcrossThreads) {
   EXPECT_EQ(network.component_index(1), network.component_index(1));
 }
 
+// A 512 x 512 road grid (three-cell streets every 64 cells) with a diagonal avenue: grid routes
+// have many paths of equal length, so the routes below depend on every tie-break of the search.
+TEST(RoadRoute, LongRoutesKeepTheirExactPathsAndPoints) {
+  cv::Mat1b roads(512, 512, std::uint8_t{0});
+  for (int r = 0; r < roads.rows; ++r)
+    for (int c = 0; c < roads.cols; ++c)
+      roads(r, c) = r % 64 < 3 || c % 64 < 3 || std::abs(r - c) < 2 ? 1 : 0;
+  const RoadNetwork network(roads, cells_of(512, 512, 500), 100, 20);
+  const auto world = [](int row, int col) {
+    return RoutePoint{col * 500 + 250.0, row * 500 + 250.0};
+  };
+  const struct {
+    const char* name;
+    RoutePoint from;
+    RoutePoint to;
+    const char* digest;
+  } cases[] = {
+      {"corner to corner", world(1, 1), world(510, 450),
+       "a3fcac9dce529395636bd533b4fc3e9e28c9dc431494599ed504ccbabdb884ff"},
+      {"across the grid against the avenue", world(450, 10), world(20, 500),
+       "407e213bf8f3a1b8cfa713f927861343b02ec35499d3d4c5f58c049d06a53cac"},
+      {"along one street", world(129, 5), world(129, 400),
+       "774bb0253cd3bedf6b43589b3548b82a9d1d13ffcac2fd9c7e49545fc7b15559"},
+  };
+  for (const auto& c : cases) {
+    const RoadRoute route = network.route(c.from, c.to);
+    EXPECT_EQ(test::route_digest(route), c.digest) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace wendral::map

@@ -345,6 +345,62 @@ TEST_F(RiverUnderBridge, FromImageChecksSizesAndModes) {
     std::filesystem::remove(path);
 }
 
+// A 640 x 640 grid of 5 m cells: a sea along the west coast around an island, a river that
+// meanders east from it and a lake. Open water is full of equal-cost paths, so the routes below
+// depend on every tie-break of the search.
+cv::Mat1b coast_and_river() {
+  cv::Mat1b water(640, 640, std::uint8_t{0});
+  for (int r = 0; r < water.rows; ++r) {
+    for (int c = 0; c < water.cols; ++c) {
+      const bool island = std::hypot(c - 100, r - 320) < 50;
+      const bool sea = c < 200 + 40 * std::sin(r / 60.0) && !island;
+      const bool river = c >= 180 && std::abs(r - (320 + 200 * std::sin(c / 90.0))) < 10;
+      const bool lake = std::hypot(c - 520, r - 540) < 60;
+      water(r, c) = sea || river || lake ? 1 : 0;
+    }
+  }
+  return water;
+}
+
+TEST(WaterRoute, LongRoutesKeepTheirExactPathsAndPoints) {
+  const WaterNetwork network(coast_and_river(), cells_of(640, 640, 500), 100, 8);
+  const auto world = [](int row, int col) {
+    return RoutePoint{col * 500 + 250.0, row * 500 + 250.0};
+  };
+  struct Case {
+    const char* name;
+    std::array<int, 2> from;  // row, column
+    std::array<int, 2> to;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"along the coast around the island",
+       {10, 100},
+       {630, 100},
+       "72ac5b425e9d36b574b5749d2e0b75c597ed54a4dfb3ef1a05a2b5efa71194b9"},
+      {"from the sea up the river",
+       {20, 20},
+       {320 + static_cast<int>(200 * std::sin(630 / 90.0)), 630},
+       "de8ed94d8828e5b99fb24aaa0309cc838f65a98a32280299881a172be7c04c20"},
+      {"across open sea",
+       {600, 5},
+       {30, 170},
+       "8aa549f46654b8a97170445d15d6b6ce86b2ce3ad3a45f7ac4e511e86c80906d"},
+      {"within the lake",
+       {520, 480},
+       {570, 560},
+       "9efffc14facdb3b1c4cfa2f34dc2674a8140d1c632bfcacc9c4cbe5817b64ce0"},
+  };
+  for (const Case& c : cases) {
+    const RoadRoute route = network.route(world(c.from[0], c.from[1]), world(c.to[0], c.to[1]));
+    const std::int32_t from = network.index()(c.from[0], c.from[1]);
+    const std::int32_t to = network.index()(c.to[0], c.to[1]);
+    ASSERT_TRUE(from >= 0 && to >= 0) << c.name;
+    const auto path = network.astar(from, to);
+    EXPECT_EQ(test::route_digest(route, path.first), c.digest) << c.name;
+  }
+}
+
 TEST(WaterNetworkFromImage, RefusesBadArgumentsBeforeTheFile) {
   const auto missing = std::filesystem::path("/nonexistent/map.png");
   const MapCalibration calibration{"x", "y", 0, 1000, 0, 1000};

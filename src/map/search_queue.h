@@ -1,0 +1,109 @@
+// The state of one route search: each node's best cost so far and predecessor, and the open set,
+// a four-ary heap holding at most one entry per node whose key falls in place when a cheaper way
+// to the node turns up (decrease-key). Nothing stale is left behind to be pushed, sifted and
+// skipped again, and the order of what comes out is the entries' own total order, so the search
+// expands exactly the same nodes as with any other heap. A node's cost, predecessor and heap
+// position share one record, so relaxing an edge touches one cache line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace wendral::map::detail {
+
+// An open entry of the route search, ordered by priority, then cost so far, then node id. The
+// cost is the node's record's (an entry never outlives a change of it), which keeps entries at
+// 16 bytes. The node's cell rides along so that expanding it needs no look-up.
+struct SearchEntry {
+  double priority;
+  std::int32_t node;
+  std::int32_t cell;  // row * width + column
+};
+
+class SearchQueue {
+ public:
+  struct Reached {
+    double cost = std::numeric_limits<double>::infinity();
+    std::int32_t previous = -1;
+    std::int32_t slot = -1;  // position in the heap; -1 while not in it
+  };
+
+  // Node ids run from 0 to nodes - 1.
+  explicit SearchQueue(std::size_t nodes) : reached_(nodes, Reached{}) {}
+
+  Reached& reached(std::int32_t node) { return reached_[static_cast<std::size_t>(node)]; }
+
+  bool empty() const { return heap_.empty(); }
+  const SearchEntry& top() const { return heap_.front(); }
+
+  // Removes the least entry; its node may be pushed again later.
+  void pop() {
+    reached(heap_.front().node).slot = ABSENT;
+    const SearchEntry last = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) sift_down(0, last);
+  }
+
+  // Adds the node's entry, or replaces the one it has, which must not be less than `entry`. The
+  // node's record already holds the entry's cost.
+  void push_or_lower(const SearchEntry& entry) {
+    std::int32_t& slot = reached(entry.node).slot;
+    if (slot == ABSENT) {
+      heap_.push_back(entry);
+      slot = static_cast<std::int32_t>(heap_.size() - 1);
+    }
+    sift_up(static_cast<std::size_t>(slot), entry);
+  }
+
+ private:
+  static constexpr std::int32_t ABSENT = -1;
+  static constexpr std::size_t ARITY = 4;
+
+  bool less(const SearchEntry& a, const SearchEntry& b) const {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    const double a_cost = reached_[static_cast<std::size_t>(a.node)].cost;
+    const double b_cost = reached_[static_cast<std::size_t>(b.node)].cost;
+    if (a_cost != b_cost) return a_cost < b_cost;
+    return a.node < b.node;
+  }
+
+  void place(std::size_t position, const SearchEntry& entry) {
+    heap_[position] = entry;
+    reached(entry.node).slot = static_cast<std::int32_t>(position);
+  }
+
+  void sift_up(std::size_t position, const SearchEntry& entry) {
+    while (position > 0) {
+      const std::size_t parent = (position - 1) / ARITY;
+      if (!less(entry, heap_[parent])) break;
+      place(position, heap_[parent]);
+      position = parent;
+    }
+    place(position, entry);
+  }
+
+  // The hole at `position` first sinks along the least children to the bottom, then `entry`
+  // (the heap's former last entry, which belongs low) rises from there: fewer comparisons than
+  // testing the entry against every level on the way down.
+  void sift_down(std::size_t position, const SearchEntry& entry) {
+    const std::size_t size = heap_.size();
+    while (true) {
+      const std::size_t first = position * ARITY + 1;
+      if (first >= size) break;
+      const std::size_t end = first + ARITY < size ? first + ARITY : size;
+      std::size_t least = first;
+      for (std::size_t child = first + 1; child < end; ++child)
+        if (less(heap_[child], heap_[least])) least = child;
+      place(position, heap_[least]);
+      position = least;
+    }
+    sift_up(position, entry);
+  }
+
+  std::vector<SearchEntry> heap_;
+  std::vector<Reached> reached_;
+};
+
+}  // namespace wendral::map::detail
