@@ -1,6 +1,8 @@
 // The banking store's journals killed at each step of one request: the restarted journal shows
 // the row (an unfinished lease lapses to "unknown"), a retry sends the saved body under the saved
 // key, and the server settles that key once.
+#include "support/journal_crash.h"
+
 #include <gtest/gtest.h>
 
 #include "bank/bank_history.h"
@@ -10,7 +12,6 @@
 #include "bank/squad_bank_history.h"
 #include "core/clock.h"
 #include "core/json_text.h"
-#include "support/journal_crash.h"
 
 namespace wendral::bank {
 namespace {
@@ -122,17 +123,19 @@ TEST(FeatureCrash, Child) {
   const auto id =
       features.prepare(store.player, "sos_confirm", Json::object(), "s1").get<std::string>("id");
   store.child.reach(KillPoint::prepared);
-  features.run(store.player, id,
-               [&](const std::string&, const Json& body, const std::string& key, const std::string&) {
-                 return feature_reply(store.child.post(FEATURE_ROUTE, body_text(body), key));
-               });
+  features.run(
+      store.player, id,
+      [&](const std::string&, const Json& body, const std::string& key, const std::string&) {
+        return feature_reply(store.child.post(FEATURE_ROUTE, body_text(body), key));
+      });
 }
 
 TEST(RidePaymentCrash, Child) {
   if (!test_support::in_crash_child()) GTEST_SKIP() << test_support::CHILD_ONLY;
   ChildStore store;
   const PaymentLedger payments(store.bank);
-  const auto id = payments.prepare(store.player, ride(), Json(DRIVER)).get<std::int64_t>("local_id");
+  const auto id =
+      payments.prepare(store.player, ride(), Json(DRIVER)).get<std::int64_t>("local_id");
   store.child.reach(KillPoint::prepared);
   payments.run(store.player, id, "reserve", [&](const store::Row& row, const Json& body) {
     return payment_reply(
@@ -261,9 +264,9 @@ TEST_P(RidePaymentCrashTest, RecoveredReservationSettlesOnce) {
 }
 
 // Every point of a request: saved, leased, out, settled, answered.
-const auto EVERY_STEP = ::testing::Values(KillPoint::prepared, KillPoint::committed,
-                                          KillPoint::sending, KillPoint::settled,
-                                          KillPoint::replied);
+const auto EVERY_STEP =
+    ::testing::Values(KillPoint::prepared, KillPoint::committed, KillPoint::sending,
+                      KillPoint::settled, KillPoint::replied);
 INSTANTIATE_TEST_SUITE_P(KillPoints, BankTransferCrashTest, EVERY_STEP,
                          test_support::KillPointNames());
 INSTANTIATE_TEST_SUITE_P(KillPoints, SquadBankCrashTest, EVERY_STEP,

@@ -51,9 +51,9 @@ class RaceAccess {
 std::string send_saved(const RaceHistory& history, const RaceAction& row,
                        const bank::BankAccess& access) {
   try {
-    return history.result(player(), row,
-                          request(access, player(), row.path,
-                                  RaceCall{core::parse_json(row.body), row.key, "open"}));
+    return history.result(
+        player(), row,
+        request(access, player(), row.path, RaceCall{core::parse_json(row.body), row.key, "open"}));
   } catch (const api::WendralError& error) {
     return history.result(player(), row, std::nullopt, &error);
   }
@@ -80,12 +80,12 @@ TEST_P(RaceActionCrashTest, RecoveredPaymentSettlesOnce) {
   bench.server().reply(
       "GET", "/api/v2/wendral/get_data",
       test_support::HttpReply::json(R"({"isActive": true, "discord_id": "123", "Player": )"
-                                    R"({"IsLinked": true, "SteamID": )" + STEAM_ID + "}}"));
+                                    R"({"IsLinked": true, "SteamID": )" +
+                                    STEAM_ID + "}}"));
   bench.settle("/api/v2/wendral/races" + BUY_ATTEMPT, [](const test_support::RecordedRequest&) {
     return test_support::HttpReply::json(R"({"attempt_id": ")" + std::string(32, 'b') + R"("})");
   });
-  EXPECT_EQ(bench.kill_child("RaceActionCrash.Child", GetParam()),
-            test_support::killed_by_sigkill);
+  EXPECT_EQ(bench.kill_child("RaceActionCrash.Child", GetParam()), test_support::killed_by_sigkill);
   EXPECT_EQ(bench.posts().size(), GetParam() >= KillPoint::sending ? 1U : 0U);
 
   const std::optional<RaceAction> saved = history.pending(player());

@@ -39,9 +39,10 @@ class ShopRoute {
 };
 
 // A booking as the taxi app makes it; `before_send` runs once the row is committed.
-TaxiReceipt book(const PurchaseCoordinator& journal, const std::string& target,
-                 const std::optional<std::string>& retry_key = std::nullopt,
-                 const std::function<void()>& before_send = [] {}) {
+TaxiReceipt book(
+    const PurchaseCoordinator& journal, const std::string& target,
+    const std::optional<std::string>& retry_key = std::nullopt,
+    const std::function<void()>& before_send = [] {}) {
   const Buyer<TaxiReceipt> buyer = [&](const core::Json& config, const std::string& name,
                                        const std::string& key) {
     before_send();
@@ -85,7 +86,8 @@ TEST_P(PurchaseCrashTest, RecoveredBookingIsRetriedWithItsKeyAndSettledOnce) {
   EXPECT_EQ(recovered->message,
             "Your taxi result is unknown. Check the game first. Dismiss to book another taxi; this "
             "does not cancel or refund the original order. Retry original request uses the same "
-            "purchase ID.\n\nReference: " + key);
+            "purchase ID.\n\nReference: " +
+                key);
   EXPECT_TRUE(recovered->pending);
   EXPECT_FALSE(recovered_receipt<TaxiReceipt>(journal, player, BUY_PACK).has_value());
   EXPECT_FALSE(recovered_receipt<TaxiReceipt>(journal, std::nullopt, BUY_TAXI).has_value());
@@ -105,9 +107,9 @@ TEST_P(PurchaseCrashTest, RecoveredBookingIsRetriedWithItsKeyAndSettledOnce) {
   EXPECT_EQ(retried.title, "Request accepted");
   EXPECT_EQ(retried.transaction_key, key);
   EXPECT_FALSE(journal.pending(player).has_value());
-  EXPECT_EQ(testing::journal_row(bench.folder() / "purchases.sqlite3", key)
-                ->get<std::string>("state"),
-            "response");
+  EXPECT_EQ(
+      testing::journal_row(bench.folder() / "purchases.sqlite3", key)->get<std::string>("state"),
+      "response");
   bench.expect_settled_once(key, R"({"locationName": "Old_Town"})");
 }
 

@@ -73,11 +73,16 @@ class DieAfterReply final : public store::StepHook {
 
 std::string_view kill_point_name(KillPoint point) {
   switch (point) {
-    case KillPoint::prepared: return "prepared";
-    case KillPoint::committed: return "committed";
-    case KillPoint::sending: return "sending";
-    case KillPoint::settled: return "settled";
-    case KillPoint::replied: return "replied";
+    case KillPoint::prepared:
+      return "prepared";
+    case KillPoint::committed:
+      return "committed";
+    case KillPoint::sending:
+      return "sending";
+    case KillPoint::settled:
+      return "settled";
+    case KillPoint::replied:
+      return "replied";
   }
   return "?";
 }
@@ -115,7 +120,8 @@ void CrashChild::reach(KillPoint point) const {
 }
 
 store::OpenOptions CrashChild::store_options(store::OpenOptions base) const {
-  if (point_ == KillPoint::replied) base.hook = std::make_shared<DieAfterReply>(replied_marker(folder_));
+  if (point_ == KillPoint::replied)
+    base.hook = std::make_shared<DieAfterReply>(replied_marker(folder_));
   return base;
 }
 
@@ -140,34 +146,36 @@ CrashBench::~CrashBench() {
 std::filesystem::path CrashBench::ca_file() const { return TestCa::shared().ca_file(); }
 
 void CrashBench::settle(const std::string& path, HttpHandler reply, KeyOf key_of) {
-  server_.handle("POST", path, [this, reply = std::move(reply), key_of = std::move(key_of)](
-                                   const RecordedRequest& request) {
-    const std::string key =
-        key_of ? key_of(request) : request.header("Idempotency-Key").value_or("");
-    {
-      std::lock_guard lock(mutex_);
-      posts_.emplace_back(key, request);
-    }
-    // Killed while its request is out: the request is dropped unsettled.
-    if (reach(KillPoint::sending)) return HttpReply::with_fault(ReplyFault::close_without_reply);
-    HttpReply answer;
-    {
-      std::lock_guard lock(mutex_);
-      if (const auto earlier = replies_.find(key); earlier != replies_.end()) {
-        answer = earlier->second;
-      } else {
-        answer = reply(request);
-        replies_.emplace(key, answer);
-        ++settlements_[key];
-      }
-    }
-    reach(KillPoint::settled);
-    {
-      std::lock_guard lock(mutex_);
-      if (armed_ && point_ == KillPoint::replied) write_text_file(replied_marker(folder()), "");
-    }
-    return answer;
-  });
+  server_.handle(
+      "POST", path,
+      [this, reply = std::move(reply), key_of = std::move(key_of)](const RecordedRequest& request) {
+        const std::string key =
+            key_of ? key_of(request) : request.header("Idempotency-Key").value_or("");
+        {
+          std::lock_guard lock(mutex_);
+          posts_.emplace_back(key, request);
+        }
+        // Killed while its request is out: the request is dropped unsettled.
+        if (reach(KillPoint::sending))
+          return HttpReply::with_fault(ReplyFault::close_without_reply);
+        HttpReply answer;
+        {
+          std::lock_guard lock(mutex_);
+          if (const auto earlier = replies_.find(key); earlier != replies_.end()) {
+            answer = earlier->second;
+          } else {
+            answer = reply(request);
+            replies_.emplace(key, answer);
+            ++settlements_[key];
+          }
+        }
+        reach(KillPoint::settled);
+        {
+          std::lock_guard lock(mutex_);
+          if (armed_ && point_ == KillPoint::replied) write_text_file(replied_marker(folder()), "");
+        }
+        return answer;
+      });
 }
 
 bool CrashBench::reach(KillPoint reached) {
@@ -212,7 +220,8 @@ int CrashBench::kill_child(std::string_view child_test, KillPoint point) {
   // The child's test report would only repeat the parent's; its errors stay visible.
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int failed =
+      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::system_error(failed, std::generic_category(), "posix_spawn");
   pid_ = pid;
@@ -222,7 +231,8 @@ int CrashBench::kill_child(std::string_view child_test, KillPoint point) {
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
-    if (done < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+    if (done < 0 && errno != EINTR)
+      throw std::system_error(errno, std::generic_category(), "waitpid");
     if (std::chrono::steady_clock::now() > deadline) {
       deadline = std::chrono::steady_clock::time_point::max();
       ADD_FAILURE() << "the crash child never reached " << kill_point_name(point);

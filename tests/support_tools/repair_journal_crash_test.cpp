@@ -51,8 +51,9 @@ class ServiceAccess {
 
 // The repairs check's first step: every unreported result is posted, then marked reported.
 // `reported` runs between the reply and the mark.
-void report_unreported(const RepairJournal& journal, const bank::BankAccess& access,
-                       const std::function<void()>& reported = [] {}) {
+void report_unreported(
+    const RepairJournal& journal, const bank::BankAccess& access,
+    const std::function<void()>& reported = [] {}) {
   for (const UnreportedEntry& entry : journal.unreported(STEAM_ID)) {
     request(access, player(), CRASH_INSTALLATION, entry.id,
             entry.state == "declined" ? "decline" : entry.state, entry.result);
@@ -82,7 +83,8 @@ TEST_P(RepairReportCrashTest, RecoveredResultIsRecordedOnce) {
   bench.server().reply(
       "GET", "/api/v2/wendral/get_data",
       test_support::HttpReply::json(R"({"isActive": true, "discord_id": "123", "Player": )"
-                                    R"({"IsLinked": true, "SteamID": )" + STEAM_ID + "}}"));
+                                    R"({"IsLinked": true, "SteamID": )" +
+                                    STEAM_ID + "}}"));
   // A report settles under its offer: the service keeps one result per offer.
   bench.settle(
       REPAIRS_PATH + "/" + CRASH_OFFER,
