@@ -16,8 +16,8 @@ namespace {
 using test_support::KillPoint;
 using namespace testing;
 
-const std::string ROUTE = "tables/blackjack-1/bets";
-const core::Json BET = {{"amount", 50}};
+const std::string ROUTE = "account/withdraw";
+const core::Json WITHDRAWAL = {{"amount", 500}};
 
 // The casino and the account check on one loopback port, and a stored token: as the casino
 // tests set them up, in whichever process runs the journal.
@@ -51,7 +51,7 @@ TEST(CasinoActionCrash, Child) {
   // The journal sends by itself: its store's first step after the reply is where `replied`
   // ends the process.
   const Actions actions(actions_file(child.folder()), child.store_options(), clock);
-  const ActionRow row = actions.prepare(identity(), ROUTE, BET);
+  const ActionRow row = actions.prepare(identity(), ROUTE, WITHDRAWAL);
   child.reach(KillPoint::committed);
   actions.run(identity(), row.key, casino.access());
 }
@@ -68,7 +68,9 @@ class CasinoActionCrashTest : public ::testing::TestWithParam<KillPoint> {
 TEST_P(CasinoActionCrashTest, RecoveredActionSettlesOnce) {
   bench.server().reply("GET", ACCOUNT_PATH, test_support::HttpReply::json(account_reply()));
   bench.settle(CASINO_PATH + ROUTE, [](const test_support::RecordedRequest&) {
-    return test_support::HttpReply::json(R"({"ok": true, "balance": 950})");
+    return test_support::HttpReply::json(
+        R"({"transfer": {"direction": "withdraw", "amount": 500,)"
+        R"( "transfer_id": "tr_0123456789abcdef", "status": "completed"}})");
   });
   EXPECT_EQ(bench.kill_child("CasinoActionCrash.Child", GetParam()),
             test_support::killed_by_sigkill);
@@ -79,13 +81,14 @@ TEST_P(CasinoActionCrashTest, RecoveredActionSettlesOnce) {
   const ActionRow saved = pending[0];
   EXPECT_EQ(saved.state, "pending");
   EXPECT_EQ(saved.route, ROUTE);
+  EXPECT_EQ(saved.body, R"({"amount": 500})");
 
   const CasinoReply replayed = actions.run(player, saved.key, casino.access());
   EXPECT_EQ(replayed.status, 200);
-  EXPECT_EQ(replayed.data["balance"], 950);
+  EXPECT_EQ(replayed.data["transfer"]["status"], "completed");
   EXPECT_TRUE(actions.records(player).empty());
   // A done row answers from the journal.
-  EXPECT_EQ(actions.run(player, saved.key, casino.access()).data["balance"], 950);
+  EXPECT_EQ(actions.run(player, saved.key, casino.access()).data, replayed.data);
   bench.expect_settled_once(saved.key, saved.body);
 }
 
