@@ -73,6 +73,7 @@ const std::string TRANSFER_ROUTE = "/crash/transfer";
 const std::string SQUAD_ROUTE = "/crash/squad";
 const std::string FEATURE_ROUTE = "/crash/feature";
 const std::string RIDE_ROUTE = "/crash/ride";
+const std::string SETTLE_ROUTE = "/crash/ride-settle";
 
 std::filesystem::path store_file(const std::filesystem::path& folder) {
   return folder / "profile" / "banking.sqlite3";
@@ -143,6 +144,21 @@ TEST(RidePaymentCrash, Child) {
   });
 }
 
+// The driver's copy of a reservation, then its settlement: the final action has no key of its
+// own; the server settles it under the reservation.
+TEST(RideSettlementCrash, Child) {
+  if (!test_support::in_crash_child()) GTEST_SKIP() << test_support::CHILD_ONLY;
+  ChildStore store;
+  const PaymentLedger payments(store.bank);
+  const api::PlayerIdentity driver = identity("456", DRIVER);
+  const Json receipt = payment_reply(PostedReply{200, R"({"state": "reserved"})"}).receipt();
+  const auto id = payments.handoff(driver, ride(), receipt).get<std::int64_t>("local_id");
+  store.child.reach(KillPoint::prepared);
+  payments.run(driver, id, "settle", [&](const store::Row&, const Json& body) {
+    return payment_reply(store.child.post(SETTLE_ROUTE, body_text(body), ""));
+  });
+}
+
 // ---- The parent: kill, restart, recover, retry ----
 
 // What a test reads of a journal's one row.
@@ -190,6 +206,7 @@ class BankTransferCrashTest : public BankStoreCrash {};
 class SquadBankCrashTest : public BankStoreCrash {};
 class FeatureCrashTest : public BankStoreCrash {};
 class RidePaymentCrashTest : public BankStoreCrash {};
+class RideSettlementCrashTest : public BankStoreCrash {};
 
 TEST_P(BankTransferCrashTest, RecoveredTransferSettlesOnce) {
   const auto read = [&] {
@@ -263,6 +280,52 @@ TEST_P(RidePaymentCrashTest, RecoveredReservationSettlesOnce) {
   bench.expect_settled_once(saved.key, saved.body);
 }
 
+TEST_P(RideSettlementCrashTest, RecoveredSettlementKeepsItsActionAndSettlesOnce) {
+  const PaymentLedger payments(bank);
+  const api::PlayerIdentity driver = identity("456", DRIVER);
+  const auto read = [&] {
+    const store::Row row = payments.records(driver).at(0);
+    return Saved{row.get<std::string>("state"), row.get<std::string>("rovik_id"),
+                 body_text(Json{{"rovik_id", row.get<std::string>("rovik_id")}})};
+  };
+  const auto rovik_id = [](const test_support::RecordedRequest& request) {
+    return core::parse_json(request.body).at("rovik_id").get<std::string>();
+  };
+  bench.settle(
+      SETTLE_ROUTE,
+      [](const test_support::RecordedRequest&) {
+        return test_support::HttpReply::json(R"({"state": "settled"})");
+      },
+      rovik_id);
+  EXPECT_EQ(bench.kill_child("RideSettlementCrash.Child", GetParam()),
+            test_support::killed_by_sigkill);
+  EXPECT_EQ(bench.posts().size(), GetParam() >= KillPoint::sending ? 1U : 0U);
+  Saved saved = read();
+  if (GetParam() == KillPoint::prepared) {
+    EXPECT_EQ(saved.state, "reported_reserved");  // the driver's copy
+  } else {
+    EXPECT_EQ(saved.state, "submitting");
+    clock.advance(PAST_LEASE_SECONDS);
+    saved = read();
+    EXPECT_EQ(saved.state, "unknown");
+    // The choice made before the crash stands: the other final action is refused unsent.
+    EXPECT_THROW(
+        payments.run(driver, payments.records(driver).at(0).get<std::int64_t>("local_id"), "refund",
+                     [](const store::Row&, const Json&) -> PaymentReply {
+                       ADD_FAILURE() << "a refund was sent";
+                       return {};
+                     }),
+        PaymentError);
+  }
+  const auto id = payments.records(driver).at(0).get<std::int64_t>("local_id");
+  const store::Row done =
+      payments.run(driver, id, "settle", [&](const store::Row&, const Json& body) {
+        return payment_reply(post(SETTLE_ROUTE, body, ""));
+      });
+  EXPECT_EQ(done.get<std::string>("state"), "settled");
+  bench.expect_settled_once(saved.key, saved.body);
+}
+
 // Every point of a request: saved, leased, out, settled, answered.
 const auto EVERY_STEP =
     ::testing::Values(KillPoint::prepared, KillPoint::committed, KillPoint::sending,
@@ -273,6 +336,8 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, SquadBankCrashTest, EVERY_STEP,
                          test_support::KillPointNames());
 INSTANTIATE_TEST_SUITE_P(KillPoints, FeatureCrashTest, EVERY_STEP, test_support::KillPointNames());
 INSTANTIATE_TEST_SUITE_P(KillPoints, RidePaymentCrashTest, EVERY_STEP,
+                         test_support::KillPointNames());
+INSTANTIATE_TEST_SUITE_P(KillPoints, RideSettlementCrashTest, EVERY_STEP,
                          test_support::KillPointNames());
 
 }  // namespace
