@@ -198,7 +198,10 @@ int CrashBench::kill_child(std::string_view child_test, KillPoint point) {
   std::vector<std::string> settings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    if (!text.starts_with("WENDRAL_CRASH_")) settings.emplace_back(text);
+    // The child writes no test report of its own over the parent's.
+    if (!text.starts_with("WENDRAL_CRASH_") && !text.starts_with("GTEST_OUTPUT=")) {
+      settings.emplace_back(text);
+    }
   }
   settings.push_back(std::string(POINT_VARIABLE) + "=" + std::string(kill_point_name(point)));
   settings.push_back(std::string(FOLDER_VARIABLE) + "=" + folder().string());

@@ -116,6 +116,7 @@ class CrashBench {
 
   // Answers POST `path` with `reply` the first time a key arrives (one settlement) and with the
   // same reply for that key later. A child's kill point `sending` or `settled` is reached here.
+  // `reply` runs under the bench's lock and must not call the bench.
   void settle(const std::string& path, HttpHandler reply, KeyOf key_of = {});
 
   // Starts this program again running only `child_test` with `point`, and waits until it ended
