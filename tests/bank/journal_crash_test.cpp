@@ -171,9 +171,10 @@ struct Saved {
 class BankStoreCrash : public ::testing::TestWithParam<KillPoint> {
  protected:
   // Kills `child` at the test's point with the server settling `route`; then checks what a
-  // restarted journal (read through `saved`) shows before and after the lease lapsed.
+  // restarted journal (read through `saved`) shows before and after the lease lapsed, and that
+  // `retry` (one run of the saved row) is refused unsent while the lease holds.
   Saved crash(const std::string& child, const std::string& route, const std::string& settled,
-              const std::function<Saved()>& saved) {
+              const std::function<Saved()>& saved, const std::function<void()>& retry) {
     bench.settle(route, [settled](const test_support::RecordedRequest&) {
       return test_support::HttpReply::json(core::to_json_text(Json{{"state", settled}}));
     });
@@ -184,8 +185,11 @@ class BankStoreCrash : public ::testing::TestWithParam<KillPoint> {
       EXPECT_EQ(row.state, "prepared");
       return row;
     }
-    // The dead process's lease holds the row until it lapses: nothing may send it meanwhile.
+    // The dead process's lease holds the row until it lapses: its request may still be out.
     EXPECT_EQ(row.state, "submitting");
+    const std::size_t sent = bench.posts().size();
+    EXPECT_ANY_THROW(retry());
+    EXPECT_EQ(bench.posts().size(), sent);
     clock.advance(PAST_LEASE_SECONDS);
     row = saved();
     EXPECT_EQ(row.state, "unknown");
@@ -214,14 +218,16 @@ TEST_P(BankTransferCrashTest, RecoveredTransferSettlesOnce) {
     return Saved{row.get<std::string>("local_state"), row.get<std::string>("idempotency_key"),
                  row.get<std::string>("request_body")};
   };
-  const Saved saved = crash("BankTransferCrash.Child", TRANSFER_ROUTE, "completed", read);
+  const auto retry = [&] {
+    const auto id = bank.records(player).at(0).get<std::int64_t>("local_id");
+    return bank.run(player, id, [&](const Json& body, const std::string& key) {
+      return bank_reply(post(TRANSFER_ROUTE, body, key));
+    });
+  };
+  const Saved saved = crash("BankTransferCrash.Child", TRANSFER_ROUTE, "completed", read, retry);
   // Another transfer waits for this one.
   EXPECT_THROW(bank.prepare(player, RECIPIENT, 5), BankError);
-  const auto id = bank.records(player).at(0).get<std::int64_t>("local_id");
-  const store::Row done = bank.run(player, id, [&](const Json& body, const std::string& key) {
-    return bank_reply(post(TRANSFER_ROUTE, body, key));
-  });
-  EXPECT_EQ(done.get<std::string>("local_state"), "completed");
+  EXPECT_EQ(retry().get<std::string>("local_state"), "completed");
   bench.expect_settled_once(saved.key, saved.body);
 }
 
@@ -232,14 +238,15 @@ TEST_P(SquadBankCrashTest, RecoveredSquadRequestSettlesOnce) {
     return Saved{row.get<std::string>("state"), row.get<std::string>("request_key"),
                  row.get<std::string>("request_body")};
   };
-  const Saved saved = crash("SquadBankCrash.Child", SQUAD_ROUTE, "completed", read);
+  const auto retry = [&] {
+    const auto id = squad.records(player).at(0).get<std::int64_t>("local_id");
+    return squad.run(player, id, [&](const store::Row&, const Json& body, const std::string& key) {
+      return squad_reply(post(SQUAD_ROUTE, body, key));
+    });
+  };
+  const Saved saved = crash("SquadBankCrash.Child", SQUAD_ROUTE, "completed", read, retry);
   EXPECT_THROW(squad.prepare(player, Json(5), "addcoins", {{"amount", 6}}), BankError);
-  const auto id = squad.records(player).at(0).get<std::int64_t>("local_id");
-  const store::Row done =
-      squad.run(player, id, [&](const store::Row&, const Json& body, const std::string& key) {
-        return squad_reply(post(SQUAD_ROUTE, body, key));
-      });
-  EXPECT_EQ(done.get<std::string>("state"), "completed");
+  EXPECT_EQ(retry().get<std::string>("state"), "completed");
   bench.expect_settled_once(saved.key, saved.body);
 }
 
@@ -250,13 +257,15 @@ TEST_P(FeatureCrashTest, RecoveredFeatureRequestSettlesOnce) {
     return Saved{row.get<std::string>("state"), row.get<std::string>("id"),
                  row.get<std::string>("body")};
   };
-  const Saved saved = crash("FeatureCrash.Child", FEATURE_ROUTE, "completed", read);
-  const store::Row done = features.run(
-      player, saved.key,
-      [&](const std::string&, const Json& body, const std::string& key, const std::string&) {
-        return feature_reply(post(FEATURE_ROUTE, body, key));
-      });
-  EXPECT_EQ(done.get<std::string>("state"), "completed");
+  const auto retry = [&] {
+    return features.run(
+        player, read().key,
+        [&](const std::string&, const Json& body, const std::string& key, const std::string&) {
+          return feature_reply(post(FEATURE_ROUTE, body, key));
+        });
+  };
+  const Saved saved = crash("FeatureCrash.Child", FEATURE_ROUTE, "completed", read, retry);
+  EXPECT_EQ(retry().get<std::string>("state"), "completed");
   bench.expect_settled_once(saved.key, saved.body);
 }
 
@@ -267,16 +276,17 @@ TEST_P(RidePaymentCrashTest, RecoveredReservationSettlesOnce) {
     return Saved{row.get<std::string>("state"), row.get<std::string>("request_key"),
                  row.get<std::string>("request_body")};
   };
-  const Saved saved = crash("RidePaymentCrash.Child", RIDE_ROUTE, "reserved", read);
+  const auto retry = [&] {
+    const auto id = payments.records(player).at(0).get<std::int64_t>("local_id");
+    return payments.run(player, id, "reserve", [&](const store::Row& row, const Json& body) {
+      return payment_reply(post(RIDE_ROUTE, body, row.get<std::string>("request_key")));
+    });
+  };
+  const Saved saved = crash("RidePaymentCrash.Child", RIDE_ROUTE, "reserved", read, retry);
   // Preparing the same ride again hands back the saved row, not a new request.
   EXPECT_EQ(payments.prepare(player, ride(), Json(DRIVER)).get<std::string>("request_key"),
             saved.key);
-  const auto id = payments.records(player).at(0).get<std::int64_t>("local_id");
-  const store::Row done =
-      payments.run(player, id, "reserve", [&](const store::Row& row, const Json& body) {
-        return payment_reply(post(RIDE_ROUTE, body, row.get<std::string>("request_key")));
-      });
-  EXPECT_EQ(done.get<std::string>("state"), "reserved");
+  EXPECT_EQ(retry().get<std::string>("state"), "reserved");
   bench.expect_settled_once(saved.key, saved.body);
 }
 
