@@ -7,7 +7,6 @@
 #include "core/json_values.h"
 #include "store/connection.h"
 #include "store/schema.h"
-#include "support/faulty_store.h"
 #include "support/temp_dir.h"
 
 namespace wendral::casino {
@@ -105,24 +104,6 @@ TEST_F(CasinoJournal, ReplyLostAfterTheServerSettledEndsDoneOnReplay) {
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.data["seat"], 2);
   EXPECT_EQ(calls, 2);
-}
-
-TEST_F(CasinoJournal, ProcessKilledAfterSavingLeavesARowToReplay) {
-  actions.connect(player);  // the file exists, so the child's only commit is its insert
-  test_support::FaultyStore faults;
-  faults.die_after_commit();
-  const int status = test_support::run_in_child([&] {
-    Actions(file, faults.options(), clock).prepare(player, "account/withdraw", {{"amount", 500}});
-  });
-  EXPECT_EQ(status, test_support::crash_exit_code);
-  const auto pending = actions.records(player);
-  ASSERT_EQ(pending.size(), 1U);
-  casino.casino("POST", "account/withdraw",
-                HttpReply::json(R"({"transfer": {"direction": "withdraw", "amount": 500,)"
-                                R"( "transfer_id": "tr_0123456789abcdef", "status": "completed"}})"));
-  EXPECT_EQ(actions.run(player, pending[0].key, casino.access()).status, 200);
-  EXPECT_EQ(casino.casino_requests().at(0).body, R"({"amount": 500})");
-  EXPECT_TRUE(actions.records(player).empty());
 }
 
 TEST_F(CasinoJournal, LateReplyNeverReopensARowSettledMeanwhile) {

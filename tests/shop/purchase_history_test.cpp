@@ -411,53 +411,6 @@ TEST_F(JournalServerTest, RefusalOfARepeatLeavesTheOutcomeUnknown) {
   EXPECT_EQ(row(first.transaction_key)->get<std::string>("state"), "unknown");
 }
 
-// A run that dies between its commit and its send leaves a "pending" row; after a restart the
-// app shows it again and a retry sends only the saved target with the saved key.
-TEST_F(JournalServerTest, CrashBetweenCommitAndSendIsRecoveredAndRetriedWithTheSavedRequest) {
-#ifdef __SANITIZE_ADDRESS__
-  // The child is forked while the test server's threads run; AddressSanitizer's allocator lock
-  // may be held by one of them at the fork and then never frees in the child.
-  GTEST_SKIP() << "fork with live threads is not safe under AddressSanitizer";
-#endif
-  const int status = test_support::run_in_child([&] {
-    test_support::FaultyStore faults;
-    faults.die_after_commit(1);
-    const PurchaseCoordinator dying({.path = file_, .clock = &clock_, .open = faults.options()});
-    dying.run<TaxiReceipt>(identity_, BUY_TAXI, "Old_Town", [](const std::string&) {
-      std::_Exit(3);  // never reached: the process died before the send
-      return TaxiReceipt{};
-    });
-  });
-  EXPECT_EQ(status, test_support::crash_exit_code);
-  EXPECT_TRUE(server_.requests().empty());
-
-  const auto recovered = recovered_receipt<TaxiReceipt>(journal_, identity_, BUY_TAXI);
-  ASSERT_TRUE(recovered.has_value());
-  const std::string key = recovered->transaction_key;
-  EXPECT_EQ(recovered->title, "Purchase not confirmed");
-  EXPECT_EQ(recovered->message,
-            "Your taxi result is unknown. Check the game first. Dismiss to book another taxi; this "
-            "does not cancel or refund the original order. Retry original request uses the same "
-            "purchase ID.\n\nReference: " + key);
-  EXPECT_TRUE(recovered->pending);
-  EXPECT_FALSE(recovered_receipt<TaxiReceipt>(journal_, identity_, BUY_PACK).has_value());
-  EXPECT_FALSE(recovered_receipt<TaxiReceipt>(journal_, std::nullopt, BUY_TAXI).has_value());
-
-  const TaxiReceipt refused = book("Harbor");
-  EXPECT_EQ(refused.transaction_key, key);
-  EXPECT_TRUE(refused.pending);
-  EXPECT_TRUE(server_.requests().empty());
-
-  clock_.advance(2);
-  server_.reply("POST", "/api/v2/wendral/buytaxi", ServerReply::json(R"({"ok":true})"));
-  const auto saved = journal_.pending(identity_, BUY_TAXI);
-  const TaxiReceipt retried = book(saved->target, saved->key);
-  EXPECT_EQ(retried.title, "Request accepted");
-  ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(server_.requests()[0].header("Idempotency-Key"), key);
-  EXPECT_EQ(server_.requests()[0].body, R"({"locationName": "Old_Town"})");
-}
-
 TEST_F(JournalServerTest, ReceiptsOfRefusalsAcrossOperations) {
   // An unknown shop order blocks a taxi booking; the taxi lookup finds no taxi row.
   const std::string order = [&] {

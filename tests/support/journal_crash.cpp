@@ -1,0 +1,280 @@
+#include "support/journal_crash.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "store/step_hook.h"
+
+extern char** environ;
+
+namespace wendral::test_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* POINT_VARIABLE = "WENDRAL_CRASH_POINT";
+constexpr const char* FOLDER_VARIABLE = "WENDRAL_CRASH_FOLDER";
+constexpr const char* PORT_VARIABLE = "WENDRAL_CRASH_PORT";
+constexpr const char* CA_VARIABLE = "WENDRAL_CRASH_CA";
+
+constexpr std::array ALL_POINTS = {KillPoint::prepared, KillPoint::committed, KillPoint::sending,
+                                   KillPoint::settled, KillPoint::replied};
+
+// Written by the server just before it sends a reply the child must die after reading.
+std::filesystem::path replied_marker(const std::filesystem::path& folder) {
+  return folder / "server-replied";
+}
+
+[[noreturn]] void die() {
+  ::kill(::getpid(), SIGKILL);
+  std::abort();  // not reached
+}
+
+KillPoint parse_point(std::string_view name) {
+  for (const KillPoint point : ALL_POINTS) {
+    if (kill_point_name(point) == name) return point;
+  }
+  throw std::logic_error("unknown kill point " + std::string(name));
+}
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) throw std::logic_error(std::string(name) + " is not set");
+  return value;
+}
+
+class DieAfterReply final : public store::StepHook {
+ public:
+  explicit DieAfterReply(std::filesystem::path marker) : marker_(std::move(marker)) {}
+  void on(store::StoreStep) override {
+    std::error_code ignored;
+    if (std::filesystem::exists(marker_, ignored)) die();
+  }
+
+ private:
+  std::filesystem::path marker_;
+};
+
+}  // namespace
+
+std::string_view kill_point_name(KillPoint point) {
+  switch (point) {
+    case KillPoint::prepared:
+      return "prepared";
+    case KillPoint::committed:
+      return "committed";
+    case KillPoint::sending:
+      return "sending";
+    case KillPoint::settled:
+      return "settled";
+    case KillPoint::replied:
+      return "replied";
+  }
+  return "?";
+}
+
+void PrintTo(KillPoint point, std::ostream* out) { *out << kill_point_name(point); }
+
+std::string KillPointNames::operator()(const ::testing::TestParamInfo<KillPoint>& point) const {
+  return std::string(kill_point_name(point.param));
+}
+
+PostedReply post_json(int port, const std::filesystem::path& ca_file, const std::string& path,
+                      const std::string& body, const std::string& key) {
+  httplib::SSLClient client("127.0.0.1", port);
+  client.set_ca_cert_path(ca_file.string());
+  client.enable_server_certificate_verification(true);
+  client.set_connection_timeout(5, 0);
+  client.set_read_timeout(10, 0);
+  httplib::Headers headers;
+  if (!key.empty()) headers.emplace("Idempotency-Key", key);
+  const httplib::Result result = client.Post(path, headers, body, "application/json");
+  if (!result) throw std::runtime_error("no reply: " + httplib::to_string(result.error()));
+  return {result->status, result->body};
+}
+
+bool in_crash_child() { return std::getenv(POINT_VARIABLE) != nullptr; }
+
+CrashChild::CrashChild()
+    : folder_(variable(FOLDER_VARIABLE)),
+      port_(std::stoi(variable(PORT_VARIABLE))),
+      ca_file_(variable(CA_VARIABLE)),
+      point_(parse_point(variable(POINT_VARIABLE))) {}
+
+void CrashChild::reach(KillPoint point) const {
+  if (point == point_) die();
+}
+
+store::OpenOptions CrashChild::store_options(store::OpenOptions base) const {
+  if (point_ == KillPoint::replied)
+    base.hook = std::make_shared<DieAfterReply>(replied_marker(folder_));
+  return base;
+}
+
+PostedReply CrashChild::post(const std::string& path, const std::string& body,
+                             const std::string& key) const {
+  reach(KillPoint::committed);
+  PostedReply reply = post_json(port_, ca_file_, path, body, key);
+  reach(KillPoint::replied);
+  return reply;
+}
+
+CrashBench::CrashBench() = default;
+
+CrashBench::~CrashBench() {
+  // A child still running (a failed test) must not outlive it.
+  if (const int pid = pid_.load(); pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+std::filesystem::path CrashBench::ca_file() const { return TestCa::shared().ca_file(); }
+
+void CrashBench::settle(const std::string& path, HttpHandler reply, KeyOf key_of) {
+  server_.handle(
+      "POST", path,
+      [this, reply = std::move(reply), key_of = std::move(key_of)](const RecordedRequest& request) {
+        const std::string key =
+            key_of ? key_of(request) : request.header("Idempotency-Key").value_or("");
+        {
+          std::lock_guard lock(mutex_);
+          posts_.emplace_back(key, request);
+        }
+        // Killed while its request is out: the request is dropped unsettled.
+        if (reach(KillPoint::sending))
+          return HttpReply::with_fault(ReplyFault::close_without_reply);
+        HttpReply answer;
+        {
+          std::lock_guard lock(mutex_);
+          if (const auto earlier = replies_.find(key); earlier != replies_.end()) {
+            answer = earlier->second;
+          } else {
+            answer = reply(request);
+            replies_.emplace(key, answer);
+            ++settlements_[key];
+          }
+        }
+        reach(KillPoint::settled);
+        {
+          std::lock_guard lock(mutex_);
+          if (armed_ && point_ == KillPoint::replied) write_text_file(replied_marker(folder()), "");
+        }
+        return answer;
+      });
+}
+
+bool CrashBench::reach(KillPoint reached) {
+  std::lock_guard lock(mutex_);
+  if (!armed_ || point_ != reached) return false;
+  // The child may have sent before its starter stored its id.
+  for (int i = 0; i < 500 && pid_.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  if (const int pid = pid_.load(); pid > 0) ::kill(pid, SIGKILL);
+  armed_ = false;
+  return true;
+}
+
+int CrashBench::kill_child(std::string_view child_test, KillPoint point) {
+  std::array<char, 4096> self{};
+  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (length <= 0) throw std::system_error(errno, std::generic_category(), "readlink");
+  const std::string program(self.data(), static_cast<std::size_t>(length));
+  const std::string filter = "--gtest_filter=" + std::string(child_test);
+
+  std::vector<std::string> settings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    // The child writes no test report of its own over the parent's.
+    if (!text.starts_with("WENDRAL_CRASH_") && !text.starts_with("GTEST_OUTPUT=")) {
+      settings.emplace_back(text);
+    }
+  }
+  settings.push_back(std::string(POINT_VARIABLE) + "=" + std::string(kill_point_name(point)));
+  settings.push_back(std::string(FOLDER_VARIABLE) + "=" + folder().string());
+  settings.push_back(std::string(PORT_VARIABLE) + "=" + std::to_string(server_.port()));
+  settings.push_back(std::string(CA_VARIABLE) + "=" + ca_file().string());
+  std::vector<char*> envp;
+  for (std::string& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
+  std::string argv0 = program;
+  std::vector<char*> argv = {argv0.data(), const_cast<char*>(filter.c_str()), nullptr};
+
+  {
+    std::lock_guard lock(mutex_);
+    point_ = point;
+    armed_ = true;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The child's test report would only repeat the parent's; its errors stay visible.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int failed =
+      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw std::system_error(failed, std::generic_category(), "posix_spawn");
+  pid_ = pid;
+
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR)
+      throw std::system_error(errno, std::generic_category(), "waitpid");
+    if (std::chrono::steady_clock::now() > deadline) {
+      deadline = std::chrono::steady_clock::time_point::max();
+      ADD_FAILURE() << "the crash child never reached " << kill_point_name(point);
+      ::kill(pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+  }
+  pid_ = 0;
+  std::error_code ignored;
+  std::filesystem::remove(replied_marker(folder()), ignored);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::map<std::string, int> CrashBench::settlements() const {
+  std::lock_guard lock(mutex_);
+  return settlements_;
+}
+
+std::vector<RecordedRequest> CrashBench::posts() const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> out;
+  for (const auto& [key, request] : posts_) out.push_back(request);
+  return out;
+}
+
+void CrashBench::expect_settled_once(const std::string& key, const std::string& body) const {
+  std::lock_guard lock(mutex_);
+  EXPECT_FALSE(posts_.empty()) << "nothing was sent";
+  for (const auto& [sent_key, request] : posts_) {
+    EXPECT_EQ(sent_key, key) << "a request went out under another key";
+    EXPECT_EQ(request.body, body) << "a request went out with another body";
+  }
+  EXPECT_EQ(settlements_, (std::map<std::string, int>{{key, 1}}));
+}
+
+}  // namespace wendral::test_support
