@@ -19,6 +19,7 @@
 #include "map/road_router.h"
 #include "platform/scoped_environment.h"
 #include "rides/rovik_app.h"
+#include "rides/rovik_page.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
@@ -138,8 +139,7 @@ class RovikBookingTest : public testing::TkTest {
     interp.update();
   }
   std::string text(std::string_view name) const {
-    const auto made = app->widget(name);
-    return made ? made->cget("-text").to_string() : "<none>";
+    return test_page::widget_option(*app, name);
   }
 
   test_support::HttpsServer server;

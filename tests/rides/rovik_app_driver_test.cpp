@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "gps/gps_controller.h"
 #include "rides/rovik_app.h"
+#include "rides/rovik_page.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
@@ -89,28 +90,19 @@ class RovikDriverTest : public testing::TkTest {
     app->engine()->environment(connected, true, OwnFix{x, y, 0, clock.wall_seconds()}, "Dana");
   }
   void size(int width, int height) {
-    host.screen.configure({"-width", width, "-height", height});
-    interp.update();
-    app->show(host.screen, width, height);
-    interp.update();
+    test_page::draw_page(interp, host.screen, *app, width, height);
   }
   std::string text(std::string_view name) const {
-    const auto made = app->widget(name);
-    return made ? made->cget("-text").to_string() : "<none>";
+    return test_page::widget_option(*app, name);
   }
   std::string state(std::string_view name) const {
-    const auto made = app->widget(name);
-    return made ? made->cget("-state").to_string() : "<none>";
+    return test_page::widget_option(*app, name, "-state");
   }
   std::string button_state(std::string_view label) const {
-    const auto made = app->button_named(label);
-    return made ? made->cget("-state").to_string() : "<none>";
+    return test_page::button_option(*app, label);
   }
   void press(std::string_view label) {
-    const auto made = app->button_named(label);
-    ASSERT_TRUE(made) << label;
-    made->call({"invoke"});
-    interp.update();
+    ASSERT_TRUE(test_page::press_button(interp, *app, label)) << label;
   }
   // The first widget under `root` whose text is `text`, or none.
   std::optional<std::string> find_text(const std::string& root, std::string_view wanted) const {

@@ -1,6 +1,7 @@
 // The ride app on a real Tk canvas with a fake host, in the offline preview (no broker): the
 // account start, the page layout and its cards, the booking refusals and the close order.
 #include "rides/rovik_app.h"
+#include "rides/rovik_page.h"
 
 #include <gtest/gtest.h>
 
@@ -64,22 +65,15 @@ class RovikAppTest : public testing::TkTest {
   }
 
   void size(int width, int height) {
-    host.screen.configure({"-width", width, "-height", height});
-    interp.update();
-    app->show(host.screen, width, height);
-    interp.update();
+    test_page::draw_page(interp, host.screen, *app, width, height);
   }
 
   std::string text(std::string_view name) const {
-    const auto made = app->widget(name);
-    return made ? made->cget("-text").to_string() : "<none>";
+    return test_page::widget_option(*app, name);
   }
 
   void press(std::string_view label) {
-    const auto made = app->button_named(label);
-    ASSERT_TRUE(made) << label;
-    made->call({"invoke"});
-    interp.update();
+    ASSERT_TRUE(test_page::press_button(interp, *app, label)) << label;
   }
 
   core::FakeClock clock;

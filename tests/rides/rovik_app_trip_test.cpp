@@ -14,6 +14,7 @@
 #include "bank/rovik_receipts.h"
 #include "core/clock.h"
 #include "rides/rovik_app.h"
+#include "rides/rovik_page.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
@@ -116,18 +117,13 @@ class RovikTripTest : public testing::TkTest {
   int rides = 0;
 
   void draw(int width = 420, int height = 760) {
-    host.screen.configure({"-width", width, "-height", height});
-    interp.update();
-    app->show(host.screen, width, height);
-    interp.update();
+    test_page::draw_page(interp, host.screen, *app, width, height);
   }
   std::string text(std::string_view name) const {
-    const auto made = app->widget(name);
-    return made ? made->cget("-text").to_string() : "<none>";
+    return test_page::widget_option(*app, name);
   }
   std::string state_of(std::string_view name) const {
-    const auto made = app->widget(name);
-    return made ? made->cget("-state").to_string() : "<none>";
+    return test_page::widget_option(*app, name, "-state");
   }
   // The page's buttons, top to bottom.
   std::vector<std::string> buttons() const {
@@ -144,10 +140,7 @@ class RovikTripTest : public testing::TkTest {
     }
   }
   void press(std::string_view label) {
-    const auto made = app->button_named(label);
-    ASSERT_TRUE(made) << label;
-    made->call({"invoke"});
-    interp.update();
+    ASSERT_TRUE(test_page::press_button(interp, *app, label)) << label;
   }
   std::vector<store::Row> receipts() { return bank::RideReceipts(bank).records(ME); }
   // Adds this account's rider payment row of the ride in `state`, as the journal saves it; its
