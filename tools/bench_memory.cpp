@@ -19,6 +19,7 @@
 #include "map/coordinates.h"
 #include "map/road_router.h"
 #include "map/water_router.h"
+#include "process_memory.h"
 
 namespace {
 
@@ -29,14 +30,7 @@ const std::filesystem::path ASSETS = WENDRAL_ASSETS_DIR;
 const map::MapCalibration SHIPPED{"x", "y", 619200, -904800, 619200, -904800};
 constexpr double ROTATION = 180;
 
-// Memory of the process in MiB: VmHWM (peak since the last reset) or VmRSS (now).
-double memory_mib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-  return 0;
-}
+using wendral::tools::memory_mib;
 
 // What the steps have loaded so far; they run in registration order.
 struct Loaded {

@@ -26,6 +26,7 @@
 #include "map/map_test_util.h"
 #include "map/road_router.h"
 #include "map/water_router.h"
+#include "process_memory.h"
 
 namespace {
 
@@ -140,14 +141,7 @@ double timed_ms(const std::function<void()>& work) {
       .count();
 }
 
-// Memory of the process in MiB: the peak since the last reset (VmHWM) or the current (VmRSS).
-double memory_mib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-  return 0;
-}
+using wendral::tools::memory_mib;
 
 // The peak a build adds to what the process already holds (other benchmarks keep their graphs).
 class BuildMemory {

@@ -77,11 +77,7 @@ class RaceActionCrashTest : public ::testing::TestWithParam<KillPoint> {
 };
 
 TEST_P(RaceActionCrashTest, RecoveredPaymentSettlesOnce) {
-  bench.server().reply(
-      "GET", "/api/v2/wendral/get_data",
-      test_support::HttpReply::json(R"({"isActive": true, "discord_id": "123", "Player": )"
-                                    R"({"IsLinked": true, "SteamID": )" +
-                                    STEAM_ID + "}}"));
+  bench.link_account(STEAM_ID);
   bench.settle("/api/v2/wendral/races" + BUY_ATTEMPT, [](const test_support::RecordedRequest&) {
     return test_support::HttpReply::json(R"({"attempt_id": ")" + std::string(32, 'b') + R"("})");
   });

@@ -145,6 +145,13 @@ CrashBench::~CrashBench() {
 
 std::filesystem::path CrashBench::ca_file() const { return TestCa::shared().ca_file(); }
 
+void CrashBench::link_account(const std::string& steam_id) {
+  server_.reply("GET", "/api/v2/wendral/get_data",
+                HttpReply::json(R"({"isActive": true, "discord_id": "123", "Player": )"
+                                R"({"IsLinked": true, "SteamID": )" +
+                                steam_id + "}}"));
+}
+
 void CrashBench::settle(const std::string& path, HttpHandler reply, KeyOf key_of) {
   server_.handle(
       "POST", path,

@@ -118,6 +118,8 @@ class CrashBench {
   // same reply for that key later. A child's kill point `sending` or `settled` is reached here.
   // `reply` runs under the bench's lock and must not call the bench.
   void settle(const std::string& path, HttpHandler reply, KeyOf key_of = {});
+  // Answers the account read with a linked account of `steam_id`, for journals that check it.
+  void link_account(const std::string& steam_id);
 
   // Starts this program again running only `child_test` with `point`, and waits until it ended
   // (30 s at most, then it is killed and the test fails). Returns its status as run_in_child.

@@ -80,11 +80,7 @@ class RepairReportCrashTest : public ::testing::TestWithParam<KillPoint> {
 };
 
 TEST_P(RepairReportCrashTest, RecoveredResultIsRecordedOnce) {
-  bench.server().reply(
-      "GET", "/api/v2/wendral/get_data",
-      test_support::HttpReply::json(R"({"isActive": true, "discord_id": "123", "Player": )"
-                                    R"({"IsLinked": true, "SteamID": )" +
-                                    STEAM_ID + "}}"));
+  bench.link_account(STEAM_ID);
   // A report settles under its offer: the service keeps one result per offer.
   bench.settle(
       REPAIRS_PATH + "/" + CRASH_OFFER,
