@@ -66,7 +66,7 @@ void load_http_client() {
 
 void load_credential_store() {
   loading([] {
-    platform::LinuxCredentialStore store;
+    platform::NativeCredentialStore store;
     if (store.backend_name().empty()) throw ComponentUnavailable("no credential back end");
   });
 }

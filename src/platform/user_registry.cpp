@@ -27,7 +27,7 @@ core::Json load(const std::filesystem::path& path) {
 }  // namespace
 
 UserRegistry::UserRegistry(std::optional<std::filesystem::path> path)
-    : path_(path ? *path : LinuxSystemFacts().local_app_data() / "wendral-user-registry.json") {}
+    : path_(path ? *path : NativeSystemFacts().local_app_data() / "wendral-user-registry.json") {}
 
 std::optional<std::string> UserRegistry::read(std::string_view key, std::string_view name) const {
   const core::Json hive = load(path_);
