@@ -27,7 +27,8 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1 \
 #   make windows       wendral.exe of both editions in build/windows-public and build/windows-staff
 WINDOWS_PUBLIC_DIR := build/windows-public
 WINDOWS_STAFF_DIR := build/windows-staff
-WINDOWS_CMAKE_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+# The tests do not build for Windows yet; the program does.
+WINDOWS_CMAKE_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DWENDRAL_BUILD_TESTS=OFF \
   -DWENDRAL_WINDOWS_DEPS=$(shell scripts/build-windows-deps --prefix)
 
 .PHONY: run test sanitize deps public staff windows windows-deps windows-public windows-staff
@@ -62,8 +63,8 @@ windows-deps:
 
 windows-public: windows-deps
 	cmake -S . -B $(WINDOWS_PUBLIC_DIR) $(WINDOWS_CMAKE_FLAGS) -DWENDRAL_STAFF=OFF
-	cmake --build $(WINDOWS_PUBLIC_DIR) -j $(JOBS)
+	cmake --build $(WINDOWS_PUBLIC_DIR) -j $(JOBS) --target wendral
 
 windows-staff: windows-deps
 	cmake -S . -B $(WINDOWS_STAFF_DIR) $(WINDOWS_CMAKE_FLAGS) -DWENDRAL_STAFF=ON
-	cmake --build $(WINDOWS_STAFF_DIR) -j $(JOBS)
+	cmake --build $(WINDOWS_STAFF_DIR) -j $(JOBS) --target wendral

@@ -1,5 +1,8 @@
 #include "api/mqtt_client.h"
 
+// Paho C is built for Linux only; the Windows build has its own client in windows/.
+#if !defined(_WIN32)
+
 #include <MQTTAsync.h>
 
 #include <algorithm>
@@ -372,3 +375,5 @@ void clear_loopback_routes() { loopback_routes().clear(); }
 
 }  // namespace mqtt_test_route
 }  // namespace wendral::api
+
+#endif  // !defined(_WIN32)

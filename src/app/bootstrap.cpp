@@ -1,6 +1,8 @@
 #include "app/bootstrap.h"
 
+#if !defined(_WIN32)
 #include <MQTTAsync.h>
+#endif
 #include <curl/curl.h>
 
 #include <array>
@@ -72,6 +74,9 @@ void load_credential_store() {
 }
 
 void load_mqtt_client() {
+#if defined(_WIN32)
+  throw ComponentUnavailable("no MQTT client in the Windows build yet");
+#else
   MQTTAsync client = nullptr;
   const int rc = MQTTAsync_create(&client, "ssl://127.0.0.1:8885", "wendral-runtime-check",
                                   MQTTCLIENT_PERSISTENCE_NONE, nullptr);
@@ -79,6 +84,7 @@ void load_mqtt_client() {
     throw ComponentUnavailable("MQTTAsync_create failed with " + std::to_string(rc));
   }
   MQTTAsync_destroy(&client);
+#endif
 }
 
 void load_sqlite() {
