@@ -29,6 +29,8 @@ class MqttTransport {
  public:
   const std::string& host() const { return host_; }
   int port() const { return port_; }
+  // The CA bundle the broker's certificate is checked against, and nothing else.
+  const std::string& trust_store() const { return trust_store_; }
   // "ssl://host:port", the server URI to create the Paho client with.
   std::string server_uri() const;
 #if !defined(_WIN32)
