@@ -392,6 +392,12 @@ class Transfer {
       curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file.c_str());
       curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
     }
+#if defined(_WIN32)
+    // Windows has no CA bundle file: certificates are checked against the system's own store.
+    else {
+      curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
+#endif
   }
 
   static std::size_t on_read(char* data, std::size_t size, std::size_t count, void* file) {

@@ -17,6 +17,7 @@
 
 #include "map/road_router.h"
 #include "platform/credential_store.h"
+#include "platform/system_facts.h"
 #include "platform/tray_icon.h"
 #include "platform/web_view.h"
 #include "store/connection.h"
@@ -222,12 +223,7 @@ int check_runtime(std::ostream& out, const std::filesystem::path& executable,
 
 int check_runtime() { return check_runtime(std::cout, executable_path(), runtime_components()); }
 
-std::filesystem::path executable_path() {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return path;
-}
+std::filesystem::path executable_path() { return platform::NativeSystemFacts().executable_path(); }
 
 bool wants_runtime_check(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {

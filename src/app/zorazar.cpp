@@ -72,7 +72,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                          : std::make_shared<platform::NativeWindowStyles>()),
       display_events_(std::make_shared<DisplayEvents>()),
       // Linux plays nothing; the output keeps what would have been heard.
-      sound_(std::make_unique<platform::RecordingSoundOutput>()),
+      sound_(std::make_unique<platform::NativeSoundOutput>()),
       message_notifications_(*sound_, clock_),
       bank_ledger_(std::make_unique<bank::BankLedger>()) {
   // The configuration first: without it nothing can start.
