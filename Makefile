@@ -25,13 +25,14 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1 \
 # The Windows build, cross-compiled with mingw-w64 (scripts/build-windows-deps builds the
 # libraries once into a cache outside the clone):
 #   make windows       wendral.exe of both editions in build/windows-public and build/windows-staff
+#   make test-windows  the Windows facilities' tests under wine and Xvfb (the wine prefix is
+#                      build/wine-prefix); the rest of the suite does not build for Windows yet
 WINDOWS_PUBLIC_DIR := build/windows-public
 WINDOWS_STAFF_DIR := build/windows-staff
-# The tests do not build for Windows yet; the program does.
-WINDOWS_CMAKE_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DWENDRAL_BUILD_TESTS=OFF \
+WINDOWS_CMAKE_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
   -DWENDRAL_WINDOWS_DEPS=$(shell scripts/build-windows-deps --prefix)
 
-.PHONY: run test sanitize deps public staff windows windows-deps windows-public windows-staff
+.PHONY: run test sanitize deps public staff windows windows-deps windows-public windows-staff test-windows
 
 run: deps public
 	cd $(PUBLIC_DIR)/bin && ./wendral
@@ -68,3 +69,7 @@ windows-public: windows-deps
 windows-staff: windows-deps
 	cmake -S . -B $(WINDOWS_STAFF_DIR) $(WINDOWS_CMAKE_FLAGS) -DWENDRAL_STAFF=ON
 	cmake --build $(WINDOWS_STAFF_DIR) -j $(JOBS) --target wendral
+
+test-windows: windows-public
+	cmake --build $(WINDOWS_PUBLIC_DIR) -j $(JOBS) --target test_platform_windows
+	cd $(WINDOWS_PUBLIC_DIR) && $(XVFB) ctest --output-on-failure -L platform_windows
