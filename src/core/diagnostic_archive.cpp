@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/installation_identity.h"
+#include "core/path_text.h"
 #include "core/pc_details.h"
 #include "core/text_pattern.h"
 #include "core/unicode_text.h"
@@ -99,7 +100,7 @@ class Selection {
 void write_zip(const fs::path& path,
                const std::vector<std::pair<std::string, std::string>>& files) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) throw OsError("The archive could not be created: " + path.string());
   auto fail = [&](const std::string& what) {
     std::string message = what + ": " + zip_strerror(archive);
