@@ -22,8 +22,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Prefer static archives: everything is linked into the one executable.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# Static archives only: everything is linked into the one executable. (The platform files set
+# the library suffixes after this file, so each search says so itself.)
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # pkg-config reads only the cross-built prefix and the cross zlib, and gives the private flags a
 # static link needs.

@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/installation_identity.h"
+#include "core/os_calls.h"
 #include "core/path_text.h"
 #include "core/pc_details.h"
 #include "core/text_pattern.h"
@@ -125,8 +126,7 @@ void write_zip(const fs::path& path,
 
 std::string export_file_name(double wall_seconds) {
   std::time_t time = static_cast<std::time_t>(wall_seconds);
-  std::tm utc{};
-  gmtime_r(&time, &utc);
+  const std::tm utc = os::utc_fields(time);
   char stamp[32];
   std::size_t length = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
   return "Wendral-logs-" + std::string(stamp, length) + "-" + uuid4().substr(0, 8) + ".zip";

@@ -51,6 +51,12 @@ std::optional<SystemRelease> system_release() {
 
 long long process_id() { return static_cast<long long>(GetCurrentProcessId()); }
 
+std::tm utc_fields(std::time_t time) {
+  std::tm fields{};
+  gmtime_s(&fields, &time);
+  return fields;
+}
+
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is at the target.
   return MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
@@ -77,6 +83,12 @@ std::optional<SystemRelease> system_release() {
 }
 
 long long process_id() { return static_cast<long long>(::getpid()); }
+
+std::tm utc_fields(std::time_t time) {
+  std::tm fields{};
+  gmtime_r(&time, &fields);
+  return fields;
+}
 
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   // POSIX rename would replace a file or an empty folder at the target.

@@ -2,6 +2,7 @@
 // once for Windows (the platform layer sits above core and cannot serve them).
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ struct SystemRelease {
 std::optional<SystemRelease> system_release();
 
 long long process_id();
+
+// The calendar fields of `time` in UTC (the thread-safe call, spelled apart on each system).
+std::tm utc_fields(std::time_t time);
 
 // The environment variable that names the home folder ("HOME"; "USERPROFILE" on Windows).
 #if defined(_WIN32)

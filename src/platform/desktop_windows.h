@@ -89,6 +89,9 @@ class WindowsDesktopWindows final : public DesktopWindows {
   bool focus(WindowHandle window) override;
   bool key_down(int virtual_key) override;
   bool send_key(WindowHandle window, int virtual_key) override;
+
+  // Windows is always there to ask.
+  bool connected() const { return true; }
 };
 #endif
 
