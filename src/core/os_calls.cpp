@@ -57,6 +57,12 @@ std::tm utc_fields(std::time_t time) {
   return fields;
 }
 
+std::optional<std::tm> local_fields(std::time_t time) {
+  std::tm fields{};
+  if (localtime_s(&fields, &time) != 0) return std::nullopt;
+  return fields;
+}
+
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is at the target.
   return MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
@@ -87,6 +93,12 @@ long long process_id() { return static_cast<long long>(::getpid()); }
 std::tm utc_fields(std::time_t time) {
   std::tm fields{};
   gmtime_r(&time, &fields);
+  return fields;
+}
+
+std::optional<std::tm> local_fields(std::time_t time) {
+  std::tm fields{};
+  if (localtime_r(&time, &fields) == nullptr) return std::nullopt;
   return fields;
 }
 

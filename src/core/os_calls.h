@@ -22,6 +22,8 @@ long long process_id();
 
 // The calendar fields of `time` in UTC (the thread-safe call, spelled apart on each system).
 std::tm utc_fields(std::time_t time);
+// The same in the system's local time zone; none when the system cannot convert `time`.
+std::optional<std::tm> local_fields(std::time_t time);
 
 // The environment variable that names the home folder ("HOME"; "USERPROFILE" on Windows).
 #if defined(_WIN32)
