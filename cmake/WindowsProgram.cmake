@@ -16,3 +16,6 @@ add_custom_command(
 add_custom_target(wendral_tcl_scripts ALL
   DEPENDS ${WENDRAL_TCL_SCRIPTS_DIR}/tcl8.6/init.tcl ${WENDRAL_TCL_SCRIPTS_DIR}/tk8.6/tk.tcl)
 add_dependencies(wendral wendral_tcl_scripts)
+
+# The account's profile folder (core/os_calls.cpp) comes from the user-environment library.
+target_link_libraries(wendral_core PUBLIC userenv)
