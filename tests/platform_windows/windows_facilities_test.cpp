@@ -14,9 +14,9 @@
 #include "platform/system_facts.h"
 #include "platform/user_registry.h"
 #include "platform/window_styles.h"
-// The system header comes last: it defines macros (TRANSPARENT among them) that would clash with
-// the names above.
 #include <windows.h>
+// wingdi.h's background-mode macro would replace the style bit's name below.
+#undef TRANSPARENT
 
 namespace wendral::platform {
 namespace {

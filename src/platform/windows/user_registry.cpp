@@ -11,7 +11,9 @@ std::optional<std::string> system_registry_value(bool machine, std::string_view 
   const std::wstring wide_key = windows::widen(key);
   const std::wstring wide_name = windows::widen(name);
   DWORD size = 0;
-  constexpr DWORD TEXT_ONLY = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+  // Text only; an expandable value comes back expanded (asking for REG_EXPAND_SZ as such would
+  // need RRF_NOEXPAND).
+  constexpr DWORD TEXT_ONLY = RRF_RT_REG_SZ;
   if (RegGetValueW(hive, wide_key.c_str(), wide_name.c_str(), TEXT_ONLY, nullptr, nullptr,
                    &size) != ERROR_SUCCESS) {
     return std::nullopt;
