@@ -1,6 +1,8 @@
 #include "app/bootstrap.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <mosquitto.h>
+#else
 #include <MQTTAsync.h>
 #endif
 #include <curl/curl.h>
@@ -76,7 +78,10 @@ void load_credential_store() {
 
 void load_mqtt_client() {
 #if defined(_WIN32)
-  throw ComponentUnavailable("no MQTT client in the Windows build yet");
+  mosquitto_lib_init();
+  mosquitto* client = mosquitto_new("wendral-runtime-check", true, nullptr);
+  if (client == nullptr) throw ComponentUnavailable("mosquitto_new failed");
+  mosquitto_destroy(client);
 #else
   MQTTAsync client = nullptr;
   const int rc = MQTTAsync_create(&client, "ssl://127.0.0.1:8885", "wendral-runtime-check",
@@ -192,7 +197,11 @@ std::vector<RuntimeComponent> runtime_components() {
       {"OpenCV image codecs", load_image_codecs},
       {"libcurl", load_http_client},
       {"credential store", load_credential_store},
+#if defined(_WIN32)
+      {"libmosquitto MQTT", load_mqtt_client},
+#else
       {"Eclipse Paho MQTT", load_mqtt_client},
+#endif
       {"SQLite", load_sqlite},
       {"OpenCV core arrays", load_numeric_arrays},
       {"raster routines", load_raster_routines},
