@@ -22,7 +22,17 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(SUPPRESSIONS)/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=suppressions=$(SUPPRESSIONS)/ubsan.supp:print_stacktrace=1:halt_on_error=1
 
-.PHONY: run test sanitize deps public staff
+# The Windows build, cross-compiled with mingw-w64 (scripts/build-windows-deps builds the
+# libraries once into a cache outside the clone):
+#   make windows       wendral.exe of both editions in build/windows-public and build/windows-staff
+#   make test-windows  the Windows facilities' tests under wine and Xvfb (the wine prefix is
+#                      build/wine-prefix); the rest of the suite does not build for Windows yet
+WINDOWS_PUBLIC_DIR := build/windows-public
+WINDOWS_STAFF_DIR := build/windows-staff
+WINDOWS_CMAKE_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+  -DWENDRAL_WINDOWS_DEPS=$(shell scripts/build-windows-deps --prefix)
+
+.PHONY: run test sanitize deps public staff windows windows-deps windows-public windows-staff test-windows
 
 run: deps public
 	cd $(PUBLIC_DIR)/bin && ./wendral
@@ -46,3 +56,20 @@ public:
 staff:
 	cmake -S . -B $(STAFF_DIR) $(CMAKE_FLAGS) -DWENDRAL_STAFF=ON
 	cmake --build $(STAFF_DIR) -j $(JOBS)
+
+windows: windows-public windows-staff
+
+windows-deps:
+	JOBS=$(JOBS) scripts/build-windows-deps
+
+windows-public: windows-deps
+	cmake -S . -B $(WINDOWS_PUBLIC_DIR) $(WINDOWS_CMAKE_FLAGS) -DWENDRAL_STAFF=OFF
+	cmake --build $(WINDOWS_PUBLIC_DIR) -j $(JOBS) --target wendral
+
+windows-staff: windows-deps
+	cmake -S . -B $(WINDOWS_STAFF_DIR) $(WINDOWS_CMAKE_FLAGS) -DWENDRAL_STAFF=ON
+	cmake --build $(WINDOWS_STAFF_DIR) -j $(JOBS) --target wendral
+
+test-windows: windows-public
+	cmake --build $(WINDOWS_PUBLIC_DIR) -j $(JOBS) --target test_platform_windows
+	cd $(WINDOWS_PUBLIC_DIR) && $(XVFB) ctest --output-on-failure -L platform_windows

@@ -1,5 +1,9 @@
 # Third-party libraries, each behind one imported target named dep::<name>. Their headers are
 # included as system headers so that their warnings stay out of ours.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)

@@ -16,6 +16,7 @@
 #include "api/loopback_routes.h"
 #include "core/ascii_case.h"
 #include "core/errors.h"
+#include "core/path_text.h"
 
 namespace wendral::api {
 namespace {
@@ -360,7 +361,7 @@ class Transfer {
       curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.body_file) {
-      body_file_.reset(std::fopen(request.body_file->c_str(), "rb"));
+      body_file_.reset(core::open_file(*request.body_file, "rb"));
       std::error_code size_error;
       const std::uintmax_t size = std::filesystem::file_size(*request.body_file, size_error);
       if (!body_file_ || size_error) throw core::OsError("The request body file cannot be read");
@@ -392,6 +393,12 @@ class Transfer {
       curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file.c_str());
       curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
     }
+#if defined(_WIN32)
+    // Windows has no CA bundle file: certificates are checked against the system's own store.
+    else {
+      curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
+#endif
   }
 
   static std::size_t on_read(char* data, std::size_t size, std::size_t count, void* file) {

@@ -1,5 +1,36 @@
 #include "api/mqtt_client.h"
 
+#include "api/loopback_routes.h"
+#include "api/mqtt_test_route.h"
+
+namespace wendral::api {
+namespace {
+
+LoopbackRoutes& loopback_routes() {
+  static LoopbackRoutes routes;
+  return routes;
+}
+
+}  // namespace
+
+namespace mqtt_test_route {
+
+std::optional<LoopbackRoute> loopback_route(const std::string& host) {
+  return loopback_routes().find(host);
+}
+
+void route_to_loopback(const std::string& host, int port, const std::string& ca_file) {
+  loopback_routes().add(host, port, ca_file);
+}
+
+void clear_loopback_routes() { loopback_routes().clear(); }
+
+}  // namespace mqtt_test_route
+}  // namespace wendral::api
+
+// Paho C is built for Linux only; the Windows build has its own client in windows/.
+#if !defined(_WIN32)
+
 #include <MQTTAsync.h>
 
 #include <algorithm>
@@ -11,18 +42,10 @@
 #include <stop_token>
 #include <thread>
 
-#include "api/loopback_routes.h"
-#include "api/mqtt_test_route.h"
-
 namespace wendral::api {
 namespace {
 
 using namespace std::chrono_literals;
-
-LoopbackRoutes& loopback_routes() {
-  static LoopbackRoutes routes;
-  return routes;
-}
 
 // Everything the library's threads touch. It outlives every callback: disconnect() waits until
 // none runs before the client goes.
@@ -86,7 +109,7 @@ class PahoClient final : public MqttClient {
     ssl_ = transport.ssl_options();
     uri_ = transport.server_uri();
     {
-      if (const auto route = loopback_routes().find(transport.host())) {
+      if (const auto route = mqtt_test_route::loopback_route(transport.host())) {
         uri_ = "ssl://127.0.0.1:" + std::to_string(route->port);
         trust_store_ = route->ca_file;
         ssl_.trustStore = trust_store_.c_str();
@@ -362,13 +385,8 @@ class PahoClient final : public MqttClient {
 
 std::unique_ptr<MqttClient> paho_mqtt_client() { return std::make_unique<PahoClient>(); }
 
-namespace mqtt_test_route {
+std::unique_ptr<MqttClient> default_mqtt_client() { return paho_mqtt_client(); }
 
-void route_to_loopback(const std::string& host, int port, const std::string& ca_file) {
-  loopback_routes().add(host, port, ca_file);
-}
-
-void clear_loopback_routes() { loopback_routes().clear(); }
-
-}  // namespace mqtt_test_route
 }  // namespace wendral::api
+
+#endif  // !defined(_WIN32)

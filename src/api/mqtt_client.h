@@ -91,7 +91,13 @@ class MqttClient {
 
 using MqttClientFactory = std::function<std::unique_ptr<MqttClient>()>;
 
-// The Paho client (MQTT 3.1.1, clean sessions, TLS from the transport).
+// The build's client (MQTT 3.1.1, clean sessions, TLS from the transport): Paho C's on Linux,
+// libmosquitto's on Windows.
+std::unique_ptr<MqttClient> default_mqtt_client();
+
+#if !defined(_WIN32)
+// The Paho client.
 std::unique_ptr<MqttClient> paho_mqtt_client();
+#endif
 
 }  // namespace wendral::api

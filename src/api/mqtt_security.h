@@ -5,7 +5,9 @@
 // Stateless; runs on the worker thread that owns the client, before it connects.
 #pragma once
 
+#if !defined(_WIN32)
 #include <MQTTAsync.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -27,13 +29,17 @@ class MqttTransport {
  public:
   const std::string& host() const { return host_; }
   int port() const { return port_; }
+  // The CA bundle the broker's certificate is checked against, and nothing else.
+  const std::string& trust_store() const { return trust_store_; }
   // "ssl://host:port", the server URI to create the Paho client with.
   std::string server_uri() const;
+#if !defined(_WIN32)
   // Server certificate required and verified against CA_BUNDLE_FILE only, host name checked,
   // TLS 1.2 asked for, no client certificate.
   const MQTTAsync_SSLOptions& ssl_options() const { return ssl_; }
   // Points `options.ssl` at these TLS options.
   void install(MQTTAsync_connectOptions& options) const;
+#endif
 
   MqttTransport(const MqttTransport&) = delete;
   MqttTransport& operator=(const MqttTransport&) = delete;
@@ -48,7 +54,9 @@ class MqttTransport {
   std::string host_;
   int port_;
   std::string trust_store_;
+#if !defined(_WIN32)
   MQTTAsync_SSLOptions ssl_ = MQTTAsync_SSLOptions_initializer;
+#endif
 };
 
 // Checks the settings mapping (a lease's transport, or the configuration's "mqtt" section) and

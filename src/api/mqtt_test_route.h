@@ -3,7 +3,10 @@
 // file reaches them.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "api/loopback_routes.h"
 
 namespace wendral::api::mqtt_test_route {
 
@@ -11,5 +14,8 @@ namespace wendral::api::mqtt_test_route {
 // `ca_file` instead of the CA bundle.
 void route_to_loopback(const std::string& host, int port, const std::string& ca_file);
 void clear_loopback_routes();
+
+// The route the MQTT clients look up for `host` when they connect; none outside the tests.
+std::optional<LoopbackRoute> loopback_route(const std::string& host);
 
 }  // namespace wendral::api::mqtt_test_route

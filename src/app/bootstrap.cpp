@@ -1,6 +1,10 @@
 #include "app/bootstrap.h"
 
+#if defined(_WIN32)
+#include <mosquitto.h>
+#else
 #include <MQTTAsync.h>
+#endif
 #include <curl/curl.h>
 
 #include <array>
@@ -15,6 +19,7 @@
 #include "map/raster_ops.h"
 #include "map/road_router.h"
 #include "platform/credential_store.h"
+#include "platform/system_facts.h"
 #include "platform/tray_icon.h"
 #include "platform/web_view.h"
 #include "store/connection.h"
@@ -66,12 +71,18 @@ void load_http_client() {
 
 void load_credential_store() {
   loading([] {
-    platform::LinuxCredentialStore store;
+    platform::NativeCredentialStore store;
     if (store.backend_name().empty()) throw ComponentUnavailable("no credential back end");
   });
 }
 
 void load_mqtt_client() {
+#if defined(_WIN32)
+  mosquitto_lib_init();
+  mosquitto* client = mosquitto_new("wendral-runtime-check", true, nullptr);
+  if (client == nullptr) throw ComponentUnavailable("mosquitto_new failed");
+  mosquitto_destroy(client);
+#else
   MQTTAsync client = nullptr;
   const int rc = MQTTAsync_create(&client, "ssl://127.0.0.1:8885", "wendral-runtime-check",
                                   MQTTCLIENT_PERSISTENCE_NONE, nullptr);
@@ -79,6 +90,7 @@ void load_mqtt_client() {
     throw ComponentUnavailable("MQTTAsync_create failed with " + std::to_string(rc));
   }
   MQTTAsync_destroy(&client);
+#endif
 }
 
 void load_sqlite() {
@@ -184,7 +196,11 @@ std::vector<RuntimeComponent> runtime_components() {
       {"OpenCV image codecs", load_image_codecs},
       {"libcurl", load_http_client},
       {"credential store", load_credential_store},
+#if defined(_WIN32)
+      {"libmosquitto MQTT", load_mqtt_client},
+#else
       {"Eclipse Paho MQTT", load_mqtt_client},
+#endif
       {"SQLite", load_sqlite},
       {"OpenCV core arrays", load_numeric_arrays},
       {"raster routines", load_raster_routines},
@@ -215,12 +231,7 @@ int check_runtime(std::ostream& out, const std::filesystem::path& executable,
 
 int check_runtime() { return check_runtime(std::cout, executable_path(), runtime_components()); }
 
-std::filesystem::path executable_path() {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return path;
-}
+std::filesystem::path executable_path() { return platform::NativeSystemFacts().executable_path(); }
 
 bool wants_runtime_check(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {

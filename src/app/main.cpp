@@ -2,7 +2,11 @@
 // otherwise it creates the Tk root window, builds the host on it and runs the main loop until the
 // host closes the window.
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +24,12 @@ namespace {
 
 // A windowed start may come without standard streams; writing to them must never fail.
 void bind_missing_streams_to_null() {
+#if defined(_WIN32)
+  // A program of the windows subsystem starts with no console: the streams go nowhere.
+  if (_fileno(stdin) < 0 || _get_osfhandle(_fileno(stdin)) < 0) std::freopen("NUL", "r", stdin);
+  if (_fileno(stdout) < 0 || _get_osfhandle(_fileno(stdout)) < 0) std::freopen("NUL", "w", stdout);
+  if (_fileno(stderr) < 0 || _get_osfhandle(_fileno(stderr)) < 0) std::freopen("NUL", "w", stderr);
+#else
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
@@ -29,6 +39,7 @@ void bind_missing_streams_to_null() {
       }
     }
   }
+#endif
 }
 
 }  // namespace

@@ -66,15 +66,15 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       canvas_(interp, "."),  // the phone frame's screen, once built
       credential_store_(options_.credential_store
                             ? options_.credential_store
-                            : std::make_shared<platform::LinuxCredentialStore>()),
+                            : std::make_shared<platform::NativeCredentialStore>()),
       live_feed_(std::make_shared<LiveFeed>(clock_)),
       map_results_(std::make_shared<MapResults>()),
       window_styles_(options_.window_styles
                          ? options_.window_styles
-                         : std::make_shared<platform::LinuxWindowStyles>()),
+                         : std::make_shared<platform::NativeWindowStyles>()),
       display_events_(std::make_shared<DisplayEvents>()),
       // Linux plays nothing; the output keeps what would have been heard.
-      sound_(std::make_unique<platform::RecordingSoundOutput>()),
+      sound_(std::make_unique<platform::NativeSoundOutput>()),
       message_notifications_(*sound_, clock_),
       bank_ledger_(std::make_unique<bank::BankLedger>()) {
   // The configuration first: without it nothing can start.

@@ -1,6 +1,10 @@
 #include "apps/browser_app.h"
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 

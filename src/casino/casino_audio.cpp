@@ -199,7 +199,7 @@ WavData read_wav(std::span<const std::uint8_t> bytes) {
 // ---- WaveOutput ----
 
 WaveOutput::WaveOutput(std::shared_ptr<platform::WaveOutDevice> device, const core::Clock& clock)
-    : api_(device ? std::move(device) : std::make_shared<platform::SilentWaveOut>()),
+    : api_(device ? std::move(device) : std::make_shared<platform::NativeWaveOut>()),
       clock_(clock) {}
 
 WaveOutput::~WaveOutput() { close(); }

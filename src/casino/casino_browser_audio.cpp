@@ -134,7 +134,7 @@ void BrowserOutput::play(const Clip& data, const std::function<double()>& gain,
 // ---- Renderer ----
 
 Renderer::Renderer(RendererServices services) : services_(std::move(services)) {
-  if (!services_.facts) services_.facts = std::make_shared<platform::LinuxSystemFacts>();
+  if (!services_.facts) services_.facts = std::make_shared<platform::NativeSystemFacts>();
   if (!services_.clock) services_.clock = &core::system_clock();
   if (!services_.events) services_.events = record_audio_event;
 }

@@ -11,6 +11,8 @@
 
 #include "core/errors.h"
 #include "core/installation_identity.h"
+#include "core/os_calls.h"
+#include "core/path_text.h"
 #include "core/pc_details.h"
 #include "core/text_pattern.h"
 #include "core/unicode_text.h"
@@ -99,7 +101,7 @@ class Selection {
 void write_zip(const fs::path& path,
                const std::vector<std::pair<std::string, std::string>>& files) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) throw OsError("The archive could not be created: " + path.string());
   auto fail = [&](const std::string& what) {
     std::string message = what + ": " + zip_strerror(archive);
@@ -124,8 +126,7 @@ void write_zip(const fs::path& path,
 
 std::string export_file_name(double wall_seconds) {
   std::time_t time = static_cast<std::time_t>(wall_seconds);
-  std::tm utc{};
-  gmtime_r(&time, &utc);
+  const std::tm utc = os::utc_fields(time);
   char stamp[32];
   std::size_t length = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
   return "Wendral-logs-" + std::string(stamp, length) + "-" + uuid4().substr(0, 8) + ".zip";

@@ -1,11 +1,10 @@
 #include "core/pc_details.h"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
+#include "core/os_calls.h"
 #include "core/worker.h"
 
 namespace wendral::core::system_specs {
@@ -14,15 +13,14 @@ namespace {
 constexpr const char* HARDWARE = "Hardware details";
 
 std::string os_description() {
-  utsname names{};
-  if (::uname(&names) != 0) return "Unknown";
-  return std::string(names.sysname) + "-" + names.release + "-" + names.machine;
+  const std::optional<os::SystemRelease> names = os::system_release();
+  if (!names) return "Unknown";
+  return names->system + "-" + names->release + "-" + names->machine;
 }
 
 std::string architecture() {
-  utsname names{};
-  if (::uname(&names) != 0) return "Unknown";
-  return names.machine;
+  const std::optional<os::SystemRelease> names = os::system_release();
+  return names ? names->machine : "Unknown";
 }
 
 struct Unit {

@@ -1,8 +1,5 @@
 #include "core/wendral_diagnostics.h"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -11,6 +8,7 @@
 #include "core/app_info.h"
 #include "core/diagnostic_response.h"
 #include "core/iso_time.h"
+#include "core/os_calls.h"
 #include "core/pc_details.h"
 #include "core/wendral_edition.h"
 
@@ -71,8 +69,8 @@ std::string runtime_version() {
 }
 
 std::string system_name() {
-  utsname names{};
-  return ::uname(&names) == 0 ? names.sysname : "Unknown";
+  const std::optional<os::SystemRelease> names = os::system_release();
+  return names ? names->system : "Unknown";
 }
 
 void record_to_process(std::string_view name, const Json& fields,
@@ -191,7 +189,7 @@ Recorder& start() {
   started["edition"] = wendral_edition::STAFF_ENABLED ? "staff" : "public";
   started["runtime"] = runtime_version();
   started["system"] = system_name();
-  started["pid"] = static_cast<long long>(::getpid());
+  started["pid"] = os::process_id();
 #if defined(WENDRAL_PACKAGED_BUILD)
   started["frozen"] = true;
 #else

@@ -1,15 +1,12 @@
 #include "core/wendral_storage.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "core/app_info.h"
 #include "core/errors.h"
+#include "core/os_calls.h"
 
 namespace fs = std::filesystem;
 
@@ -33,12 +30,6 @@ bool is_real_directory(const fs::path& path) {
   return resolved == plain;
 }
 
-// Renames without ever replacing an existing entry (POSIX rename would replace a file or an empty
-// folder at the target). Returns false on any failure.
-bool rename_no_replace(const fs::path& from, const fs::path& to) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
-}
-
 bool exists_without_following(const fs::path& path, std::error_code& error) {
   fs::file_status status = fs::symlink_status(path, error);
   if (error == std::errc::no_such_file_or_directory) {
@@ -55,7 +46,7 @@ void recover_earlier_folder(const fs::path& earlier, const fs::path& data) {
   bool data_exists = exists_without_following(data, error);
   if (error) return;
   if (!data_exists) {
-    rename_no_replace(earlier, data);
+    os::rename_no_replace(earlier, data);
     return;
   }
   try {
@@ -73,7 +64,7 @@ void recover_earlier_folder(const fs::path& earlier, const fs::path& data) {
     bool target_exists = exists_without_following(target, error);
     if (error) return;
     if (!target_exists && !is_link) {
-      if (!rename_no_replace(entry.path(), target)) return;
+      if (!os::rename_no_replace(entry.path(), target)) return;
     } else if (fs::is_directory(status) && !is_link && fs::is_empty(entry.path(), error)) {
       // An empty duplicate of a folder the data folder already has.
       if (error || !fs::remove(entry.path(), error) || error) return;
@@ -86,10 +77,10 @@ void recover_earlier_folder(const fs::path& earlier, const fs::path& data) {
 }  // namespace
 
 fs::path home_directory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return entry->pw_dir;
+  if (const char* home = std::getenv(os::HOME_VARIABLE); home != nullptr && *home != '\0') {
+    return home;
   }
+  if (std::optional<fs::path> home = os::account_home()) return *home;
   throw OsError("The home folder could not be found.");
 }
 

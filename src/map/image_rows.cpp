@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/path_text.h"
 
 namespace wendral::map {
 
@@ -68,7 +69,7 @@ void png_warned(png_structp, png_const_charp) {}
 class PngRows final : public ImageRows {
  public:
   explicit PngRows(const std::filesystem::path& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = core::open_file(path, "rb");
     if (file_ == nullptr) throw core::OsError("Cannot open image " + path.string());
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure_, png_failed, png_warned);
     info_ = png_ != nullptr ? png_create_info_struct(png_) : nullptr;
@@ -188,7 +189,7 @@ class PngRows final : public ImageRows {
 };
 
 bool is_png(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = core::open_file(path, "rb");
   if (file == nullptr) throw core::OsError("Cannot open image " + path.string());
   png_byte signature[8] = {};
   const std::size_t got = std::fread(signature, 1, sizeof signature, file);

@@ -7,6 +7,7 @@
 
 #include "core/iso_time.h"
 #include "core/numbers.h"
+#include "core/os_calls.h"
 #include "core/unicode_text.h"
 #include "messaging/app_messages.h"
 #include "messaging/messages_app.h"
@@ -37,7 +38,9 @@ std::string message_time(std::string_view value) {
   std::tm fields{};
   if (parsed->has_offset()) {
     const auto whole = static_cast<std::time_t>(std::floor(parsed->epoch_seconds()));
-    if (localtime_r(&whole, &fields) == nullptr) return "Unknown time";
+    const std::optional<std::tm> local = core::os::local_fields(whole);
+    if (!local) return "Unknown time";
+    fields = *local;
   } else {
     // A time without an offset is local already.
     fields.tm_mday = parsed->day;

@@ -320,7 +320,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       throw core::ValueError("Messaging access does not match the linked account.");
     }
     const std::uint64_t gen = ++generation;
-    client = options.client_factory ? options.client_factory() : api::paho_mqtt_client();
+    client = options.client_factory ? options.client_factory() : api::default_mqtt_client();
     const auto endpoint = api::configure_transport(
         transport.is_object() && !transport.empty() ? transport : config);
     api::MqttSettings settings;

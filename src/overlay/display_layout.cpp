@@ -178,9 +178,9 @@ Displays DesktopDisplayProbe::snapshot(WindowHandle previous) {
 std::optional<Displays> detect_displays(WindowHandle previous, DisplayProbe* backend) {
   try {
     if (backend != nullptr) return backend->snapshot(previous);
-    auto windows = std::make_shared<platform::LinuxDesktopWindows>();
+    auto windows = std::make_shared<platform::NativeDesktopWindows>();
     if (!windows->connected()) return std::nullopt;
-    DesktopDisplayProbe probe(std::make_shared<platform::LinuxDisplaySystem>(),
+    DesktopDisplayProbe probe(std::make_shared<platform::NativeDisplaySystem>(),
                               std::make_shared<DesktopKeyboardBackend>(windows), windows);
     return probe.snapshot(previous);
   } catch (const platform::PlatformUnavailable&) {

@@ -119,7 +119,7 @@ bool DesktopKeyboardBackend::send_map_key(WindowHandle window) {
 }
 
 std::unique_ptr<KeyboardBackend> make_keyboard_backend() {
-  auto windows = std::make_shared<platform::LinuxDesktopWindows>();
+  auto windows = std::make_shared<platform::NativeDesktopWindows>();
   if (!windows->connected()) {
     throw platform::PlatformUnavailable("no X display could be opened");
   }

@@ -50,7 +50,7 @@ std::optional<int> truncated(double value) {
 bool enable_dpi_awareness() { return platform::enable_dpi_awareness(); }
 
 DesktopMetrics system_desktop_metrics() {
-  return [] { return platform::virtual_desktop(platform::LinuxDisplaySystem().monitors()); };
+  return [] { return platform::virtual_desktop(platform::NativeDisplaySystem().monitors()); };
 }
 
 Rect virtual_desktop(tk::Interp* root, const DesktopMetrics& metrics) {
@@ -332,7 +332,7 @@ struct HotkeyManager::State {
     std::shared_ptr<platform::HotkeyBackend> keys;
     try {
       keys = factory ? std::shared_ptr<platform::HotkeyBackend>(factory())
-                     : std::make_shared<platform::X11HotkeyBackend>();
+                     : std::make_shared<platform::NativeHotkeyBackend>();
       {
         std::lock_guard lock(mutex);
         backend = keys;

@@ -1,5 +1,8 @@
 #include "platform/child_process.h"
 
+// POSIX and X11 only; the Windows build has its own in windows/.
+#if !defined(_WIN32)
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -73,3 +76,5 @@ void start_detached(const std::vector<std::string>&, const std::filesystem::path
 }
 
 }  // namespace wendral::platform
+
+#endif  // !defined(_WIN32)

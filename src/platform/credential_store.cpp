@@ -46,6 +46,8 @@ std::string MemoryCredentialStore::status_text() const {
 
 // ---- Secret Service -------------------------------------------------------------------------
 
+#if !defined(_WIN32)
+
 #ifdef WENDRAL_HAVE_LIBSECRET
 
 namespace {
@@ -275,6 +277,8 @@ bool LinuxCredentialStore::remove(std::string_view target) { return backend().re
 std::string LinuxCredentialStore::backend_name() const { return backend().backend_name(); }
 
 std::string LinuxCredentialStore::status_text() const { return backend().status_text(); }
+
+#endif  // !defined(_WIN32)
 
 // ---- fake for tests -------------------------------------------------------------------------
 

@@ -67,6 +67,7 @@ class MemoryCredentialStore final : public CredentialStore {
   std::map<std::string, Credential, std::less<>> credentials_;
 };
 
+#if !defined(_WIN32)
 // The store on Linux: the desktop's Secret Service when one answers, otherwise memory for this
 // session. Which one is decided by one probe, at the first call that needs it, so constructing the
 // store never blocks; that first call may wait up to `probe_timeout`, so the store is used from
@@ -93,6 +94,24 @@ class LinuxCredentialStore final : public CredentialStore {
   mutable std::once_flag probed_;
   mutable std::unique_ptr<CredentialStore> backend_;
 };
+#else
+// Generic credentials of the Windows Credential Manager, kept for this user on this machine.
+class WindowsCredentialStore final : public CredentialStore {
+ public:
+  std::optional<Credential> read(std::string_view target) override;
+  void write(const Credential& credential) override;
+  bool remove(std::string_view target) override;
+  std::string backend_name() const override;
+  std::string status_text() const override;
+};
+#endif
+
+#if defined(_WIN32)
+inline constexpr std::string_view CREDENTIAL_MANAGER_BACKEND = "Credential Manager";
+using NativeCredentialStore = WindowsCredentialStore;
+#else
+using NativeCredentialStore = LinuxCredentialStore;
+#endif
 
 // Whether a Secret Service answers on the session bus within `timeout`. Never starts a bus.
 bool secret_service_answers(std::chrono::milliseconds timeout);

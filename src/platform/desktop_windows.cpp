@@ -1,9 +1,11 @@
 #include "platform/desktop_windows.h"
 
+#if !defined(_WIN32)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#endif
 
 #include <array>
 #include <filesystem>
@@ -11,6 +13,8 @@
 #include <iterator>
 
 namespace wendral::platform {
+
+#if !defined(_WIN32)
 
 namespace {
 
@@ -192,6 +196,8 @@ bool LinuxDesktopWindows::key_down(int virtual_key) {
   }
   return false;
 }
+
+#endif  // !defined(_WIN32)
 
 WindowHandle FakeDesktopWindows::top_level(WindowHandle window) {
   for (int depth = 0; window != 0 && depth < 64; ++depth) {

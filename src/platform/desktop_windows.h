@@ -46,6 +46,7 @@ class DesktopWindows {
   virtual bool send_key(WindowHandle window, int virtual_key) = 0;
 };
 
+#if !defined(_WIN32)
 // X11: the active window from _NET_ACTIVE_WINDOW (0 without a window manager), the program from
 // _NET_WM_PID through /proc (the executable, else the first word of its command line), the focus
 // through XSetInputFocus and the keys through XQueryKeymap. Injecting keys is not offered.
@@ -76,6 +77,29 @@ class LinuxDesktopWindows final : public DesktopWindows {
 // The image path of a process from /proc: the executable's link, else the first word of its
 // command line; none when the process is gone or hidden.
 std::optional<std::string> process_image_path(long pid);
+#else
+// Windows' own top-level windows, foreground window, process images and key state.
+class WindowsDesktopWindows final : public DesktopWindows {
+ public:
+  WindowHandle top_level(WindowHandle window) override;
+  WindowHandle foreground() override;
+  std::optional<std::string> process_image(WindowHandle window) override;
+  std::vector<WindowHandle> visible_windows() override;
+  std::optional<Rect> window_rect(WindowHandle window) override;
+  bool focus(WindowHandle window) override;
+  bool key_down(int virtual_key) override;
+  bool send_key(WindowHandle window, int virtual_key) override;
+
+  // Windows is always there to ask.
+  bool connected() const { return true; }
+};
+#endif
+
+#if defined(_WIN32)
+using NativeDesktopWindows = WindowsDesktopWindows;
+#else
+using NativeDesktopWindows = LinuxDesktopWindows;
+#endif
 
 // A scripted desktop for tests.
 class FakeDesktopWindows final : public DesktopWindows {

@@ -1,8 +1,10 @@
 #include "platform/displays.h"
 
+#if !defined(_WIN32)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -97,6 +99,8 @@ std::optional<Monitor> monitor_from_rect(const std::vector<Monitor>& monitors, c
 }
 
 // ---- X11 ------------------------------------------------------------------------------------
+
+#if !defined(_WIN32)
 
 namespace {
 
@@ -227,5 +231,7 @@ std::string LinuxDisplaySystem::status_text() const {
   }
   return "Monitors unavailable: no X display could be opened.";
 }
+
+#endif  // !defined(_WIN32)
 
 }  // namespace wendral::platform

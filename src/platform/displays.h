@@ -52,6 +52,7 @@ std::optional<Monitor> monitor_from_point(const std::vector<Monitor>& monitors, 
 std::optional<Monitor> monitor_from_rect(const std::vector<Monitor>& monitors, const Rect& rect,
                                          MonitorFallback fallback);
 
+#if !defined(_WIN32)
 // Monitors of the X display through RandR (the monitor list of RandR 1.5, or the whole screen as
 // one monitor on an older server), work areas from the window manager's _NET_WORKAREA. Opens its
 // own short connection for each call, so it may be used from any thread. Without a display it
@@ -70,6 +71,21 @@ class LinuxDisplaySystem final : public DisplaySystem {
   std::optional<std::string> display_name_;
   std::optional<Rect> fallback_screen_;
 };
+#else
+// Monitors as Windows enumerates them, with each monitor's work area and device name.
+class WindowsDisplaySystem final : public DisplaySystem {
+ public:
+  std::vector<Monitor> monitors() const override;
+  std::string status_text() const override;
+};
+#endif
+
+// The monitors of the system the program runs on.
+#if defined(_WIN32)
+using NativeDisplaySystem = WindowsDisplaySystem;
+#else
+using NativeDisplaySystem = LinuxDisplaySystem;
+#endif
 
 // Monitors a test sets; an empty list stands for a system whose monitors cannot be read.
 class FakeDisplaySystem final : public DisplaySystem {

@@ -1,5 +1,8 @@
 #include "platform/global_hotkeys.h"
 
+// POSIX and X11 only; the Windows build has its own in windows/.
+#if !defined(_WIN32)
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -190,3 +193,5 @@ void X11HotkeyBackend::stop(std::uint64_t thread_id) {
 }
 
 }  // namespace wendral::platform
+
+#endif  // !defined(_WIN32)

@@ -52,6 +52,7 @@ class HotkeyBackend {
   virtual void stop(std::uint64_t thread_id) = 0;
 };
 
+#if !defined(_WIN32)
 // X11: XGrabKey on the root window of a connection of its own, once per lock-key state (NumLock
 // and CapsLock on or off) so the shortcut works whatever they are; a grab another client holds
 // is refused with BadAccess. A pipe wakes the loop for rebind requests and for stop. The
@@ -90,5 +91,32 @@ class X11HotkeyBackend final : public HotkeyBackend {
 
 // Keysym names of the virtual keys a shortcut can use, and back ("F8" <-> 119, "q" <-> 81).
 std::optional<std::string> keysym_name_of_virtual_key(unsigned virtual_key);
+#else
+// RegisterHotKey on the thread that called prepare(): WM_HOTKEY arrives in that thread's queue,
+// which holds a message-only window so that the queue exists before the first registration.
+class WindowsHotkeyBackend final : public HotkeyBackend {
+ public:
+  WindowsHotkeyBackend() = default;
+  ~WindowsHotkeyBackend() override;
+  WindowsHotkeyBackend(const WindowsHotkeyBackend&) = delete;
+  WindowsHotkeyBackend& operator=(const WindowsHotkeyBackend&) = delete;
+
+  std::uint64_t prepare() override;
+  void register_hotkey(int identifier, unsigned modifiers, unsigned virtual_key) override;
+  void unregister_hotkey(int identifier) override;
+  std::optional<HotkeyMessage> next_message() override;
+  void post_rebind(std::uint64_t thread_id) override;
+  void stop(std::uint64_t thread_id) override;
+
+ private:
+  void* window_ = nullptr;  // the message-only window (HWND)
+};
+#endif
+
+#if defined(_WIN32)
+using NativeHotkeyBackend = WindowsHotkeyBackend;
+#else
+using NativeHotkeyBackend = X11HotkeyBackend;
+#endif
 
 }  // namespace wendral::platform

@@ -1,7 +1,9 @@
 #include "platform/shell.h"
 
+#if !defined(_WIN32)
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,9 +15,13 @@
 
 #include "platform/os_error.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace wendral::platform {
+
+#if !defined(_WIN32)
 
 namespace {
 
@@ -58,6 +64,8 @@ void LinuxShell::open_folder(const std::filesystem::path& folder) {
 }
 
 std::shared_ptr<Shell> system_shell() { return std::make_shared<LinuxShell>(); }
+
+#endif  // !defined(_WIN32)
 
 void RecordingShell::open_folder(const std::filesystem::path& folder) {
   if (fail) throw SystemCallError(EACCES, "Permission denied");

@@ -15,11 +15,21 @@ class Shell {
   virtual void open_folder(const std::filesystem::path& folder) = 0;
 };
 
+#if !defined(_WIN32)
 // Linux: `xdg-open` when it is on PATH, started detached; otherwise an OS error.
 class LinuxShell final : public Shell {
  public:
   void open_folder(const std::filesystem::path& folder) override;
 };
+#else
+// The shell's own "open" verb, which shows a folder in Explorer.
+class WindowsShell final : public Shell {
+ public:
+  void open_folder(const std::filesystem::path& folder) override;
+};
+#endif
+
+
 
 std::shared_ptr<Shell> system_shell();
 

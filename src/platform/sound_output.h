@@ -2,6 +2,7 @@
 // synthesized, never loaded from a file).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -66,5 +67,26 @@ class RecordingSoundOutput final : public SoundOutput {
   std::size_t stop_count_ = 0;
   bool busy_ = false;
 };
+
+#if defined(_WIN32)
+// The system's sound player, which plays a WAV image from memory. It keeps the image until the next
+// play or stop; it cannot see the end of a sound, so a sound counts as playing until its length
+// (from the image's header) has passed.
+class WindowsSoundOutput final : public SoundOutput {
+ public:
+  ~WindowsSoundOutput() override;
+  bool play(std::span<const std::uint8_t> wav, WhenBusy when_busy) override;
+  void stop() override;
+  std::string status_text() const override;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::uint8_t> playing_;
+  std::chrono::steady_clock::time_point busy_until_{};
+};
+using NativeSoundOutput = WindowsSoundOutput;
+#else
+using NativeSoundOutput = RecordingSoundOutput;
+#endif
 
 }  // namespace wendral::platform

@@ -8,19 +8,27 @@
 namespace wendral::platform {
 namespace {
 
+#if defined(_WIN32)
+constexpr const char* NO_HOOK = "No global keyboard hook in the Windows build yet";
+constexpr const char* NO_OUTPUT = "Key output unavailable in the Windows build yet";
+#else
+constexpr const char* NO_HOOK = "No global keyboard hook on Linux in this build";
+constexpr const char* NO_OUTPUT = "Key output unavailable on Linux in this build";
+#endif
+
 // No global keyboard hook exists for this build on Linux: the observer cannot be installed, and
 // nothing else of the backend is ever reached.
 class UnavailableSteeringBackend final : public SteeringBackend {
  public:
   void install(KeyListener /*listener*/) override {
-    throw SystemCallError(ENOTSUP, "No global keyboard hook on Linux in this build");
+    throw SystemCallError(ENOTSUP, NO_HOOK);
   }
   void pump() override { throw SystemCallError(ENOTSUP, "Keyboard observer not installed"); }
   WindowHandle foreground() override { return 0; }
   bool is_game(WindowHandle /*window*/) override { return false; }
   bool steering_down() override { return false; }
   void send(int /*key*/, bool /*down*/, WindowHandle /*window*/) override {
-    throw SystemCallError(ENOTSUP, "Key output unavailable on Linux in this build");
+    throw SystemCallError(ENOTSUP, NO_OUTPUT);
   }
   void close() override {}
 };

@@ -1,9 +1,11 @@
 #include "platform/system_facts.h"
 
+#if !defined(_WIN32)
 #include <gnu/libc-version.h>
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 
 namespace wendral::platform {
 
+#if !defined(_WIN32)
 namespace {
 
 struct UnameFields {
@@ -30,18 +33,23 @@ UnameFields read_uname() {
 }
 
 }  // namespace
+#endif  // !defined(_WIN32)
 
+#if !defined(_WIN32)
 std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
+#endif
 
 std::filesystem::path local_app_data_folder(const std::optional<std::string>& localappdata,
                                             const std::filesystem::path& home) {
   if (localappdata) return std::filesystem::path(*localappdata);
   return home / "AppData" / "Local";
 }
+
+#if !defined(_WIN32)
 
 std::string LinuxSystemFacts::platform_description() const {
   const UnameFields names = read_uname();
@@ -104,5 +112,7 @@ std::filesystem::path LinuxSystemFacts::home_folder() const {
 std::filesystem::path LinuxSystemFacts::local_app_data() const {
   return local_app_data_folder(environment_variable("LOCALAPPDATA"), home_folder());
 }
+
+#endif  // !defined(_WIN32)
 
 }  // namespace wendral::platform

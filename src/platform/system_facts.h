@@ -40,6 +40,7 @@ class SystemFacts {
   virtual std::filesystem::path local_app_data() const = 0;
 };
 
+#if !defined(_WIN32)
 // Read from uname, sysconf, /proc and the environment on each call (cheap; nothing cached).
 class LinuxSystemFacts final : public SystemFacts {
  public:
@@ -54,6 +55,27 @@ class LinuxSystemFacts final : public SystemFacts {
   std::filesystem::path home_folder() const override;
   std::filesystem::path local_app_data() const override;
 };
+#else
+// Facts from the Windows API and the environment.
+class WindowsSystemFacts final : public SystemFacts {
+ public:
+  std::string platform_description() const override;
+  std::string os_name() const override;
+  std::string architecture() const override;
+  unsigned processor_count() const override;
+  std::optional<std::uint64_t> total_memory_bytes() const override;
+  std::uint32_t process_id() const override;
+  std::filesystem::path executable_path() const override;
+  std::filesystem::path home_folder() const override;
+  std::filesystem::path local_app_data() const override;
+};
+#endif
+
+#if defined(_WIN32)
+using NativeSystemFacts = WindowsSystemFacts;
+#else
+using NativeSystemFacts = LinuxSystemFacts;
+#endif
 
 // Fixed facts that a test sets as it likes.
 struct FakeSystemFactsValues {

@@ -2,6 +2,8 @@
 
 namespace wendral::platform {
 
+#if !defined(_WIN32)
+
 namespace {
 
 // No notification-area host on this desktop: the icon can be made but never shown.
@@ -26,5 +28,7 @@ class LinuxTrayFacility final : public TrayFacility {
 }  // namespace
 
 std::unique_ptr<TrayFacility> load_tray_facility() { return std::make_unique<LinuxTrayFacility>(); }
+
+#endif  // !defined(_WIN32)
 
 }  // namespace wendral::platform

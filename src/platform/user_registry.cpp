@@ -26,10 +26,18 @@ core::Json load(const std::filesystem::path& path) {
 
 }  // namespace
 
+#if defined(_WIN32)
 UserRegistry::UserRegistry(std::optional<std::filesystem::path> path)
-    : path_(path ? *path : LinuxSystemFacts().local_app_data() / "wendral-user-registry.json") {}
+    : path_(path.value_or(std::filesystem::path())) {}
+#else
+UserRegistry::UserRegistry(std::optional<std::filesystem::path> path)
+    : path_(path ? *path : NativeSystemFacts().local_app_data() / "wendral-user-registry.json") {}
+#endif
 
 std::optional<std::string> UserRegistry::read(std::string_view key, std::string_view name) const {
+#if defined(_WIN32)
+  if (path_.empty()) return system_registry_value(false, key, name);
+#endif
   const core::Json hive = load(path_);
   const auto entry = hive.find(std::string(key));
   if (entry == hive.end() || !entry->is_object()) return std::nullopt;
@@ -40,6 +48,12 @@ std::optional<std::string> UserRegistry::read(std::string_view key, std::string_
 
 void UserRegistry::write(std::string_view key,
                          const std::vector<std::pair<std::string, std::string>>& values) const {
+#if defined(_WIN32)
+  if (path_.empty()) {
+    write_user_registry_values(key, values);
+    return;
+  }
+#endif
   core::Json hive = load(path_);
   core::Json& entry = hive[std::string(key)];
   if (!entry.is_object()) entry = core::Json::object();

@@ -109,6 +109,24 @@ class SilentWaveOut final : public WaveOutDevice {
   std::jthread timer_;
 };
 
+#if defined(_WIN32)
+// The system's wave-out device: the six calls as Windows has them (WaveFormat and WaveHeader share
+// their layout with the system's structures).
+class WindowsWaveOut final : public WaveOutDevice {
+ public:
+  WaveResult open(WaveHandle* handle, std::uint32_t device, const WaveFormat* format,
+                  std::uintptr_t callback, std::uintptr_t instance, std::uint32_t flags) override;
+  WaveResult prepare_header(WaveHandle handle, WaveHeader* header, std::uint32_t size) override;
+  WaveResult write(WaveHandle handle, WaveHeader* header, std::uint32_t size) override;
+  WaveResult unprepare_header(WaveHandle handle, WaveHeader* header, std::uint32_t size) override;
+  WaveResult reset(WaveHandle handle) override;
+  WaveResult close(WaveHandle handle) override;
+};
+using NativeWaveOut = WindowsWaveOut;
+#else
+using NativeWaveOut = SilentWaveOut;
+#endif
+
 // A scripted device for tests: fails chosen calls, finishes blocks at once or never, and logs
 // every call by name ("open", "prepare", "write", "unprepare", "reset", "close").
 class FakeWaveOut final : public WaveOutDevice {

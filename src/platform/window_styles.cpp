@@ -1,11 +1,15 @@
 #include "platform/window_styles.h"
 
+#if !defined(_WIN32)
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#endif
 
 #include <utility>
 
 namespace wendral::platform {
+
+#if !defined(_WIN32)
 
 namespace {
 constexpr int NO_DISPLAY_ERROR = 1;
@@ -82,6 +86,8 @@ bool LinuxWindowStyles::input_region_empty(WindowHandle window) {
   if (rectangles != nullptr) XFree(rectangles);
   return trap.sync() == 0 && count == 0;
 }
+
+#endif  // !defined(_WIN32)
 
 long long FakeWindowStyles::set_style(WindowHandle window, long long value) {
   log.push_back("set " + std::to_string(window) + " " + std::to_string(value));

@@ -46,6 +46,7 @@ class WindowStyles {
   virtual std::optional<bool> cursor_showing() = 0;
 };
 
+#if !defined(_WIN32)
 // X11: styles live in a per-window store (X has no such bits); TRANSPARENT is carried out as an
 // empty XShape input region on the window, so clicks reach whatever lies below. The taskbar bits
 // need nothing (the window manager lists the phone anyway), so hiding and showing are no-ops, and
@@ -78,6 +79,31 @@ class LinuxWindowStyles final : public WindowStyles {
   int last_error_ = 0;
   std::string last_error_text_;
 };
+#else
+// The real extended style bits of Windows windows.
+class WindowsWindowStyles final : public WindowStyles {
+ public:
+  WindowHandle top_level(WindowHandle native) override;
+  long long style(WindowHandle window) override;
+  long long set_style(WindowHandle window, long long style) override;
+  void clear_last_error() override;
+  int last_error() const override { return last_error_; }
+  std::string error_text(int code) const override;
+  bool visible(WindowHandle window) override;
+  bool minimized(WindowHandle window) override;
+  void show(WindowHandle window, ShowCommand command) override;
+  std::optional<bool> cursor_showing() override;
+
+ private:
+  int last_error_ = 0;
+};
+#endif
+
+#if defined(_WIN32)
+using NativeWindowStyles = WindowsWindowStyles;
+#else
+using NativeWindowStyles = LinuxWindowStyles;
+#endif
 
 // Scripted styles for tests: every call is logged ("hide 7", "set 7 <style>", "show 7 4").
 class FakeWindowStyles final : public WindowStyles {

@@ -1,5 +1,8 @@
 #include "platform/x11_connection.h"
 
+// POSIX and X11 only; the Windows build has its own in windows/.
+#if !defined(_WIN32)
+
 #include <X11/Xlib.h>
 
 #include <map>
@@ -69,3 +72,5 @@ std::string XErrorTrap::describe(int code) const {
 }
 
 }  // namespace wendral::platform
+
+#endif  // !defined(_WIN32)

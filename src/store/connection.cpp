@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/path_text.h"
 #include "store/store_error.h"
 
 namespace wendral::store {
@@ -49,7 +50,7 @@ Connection::Connection(const std::filesystem::path& name, const OpenOptions& opt
     : hook_(options.hook) {
   if (hook_) hook_->on(StoreStep::open);
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw, open_flags(options), nullptr);
+  const int rc = sqlite3_open_v2(core::path_utf8(name).c_str(), &raw, open_flags(options), nullptr);
   db_.reset(raw);  // SQLite hands out a handle even on failure; it must be closed either way
   if (rc != SQLITE_OK) throw_sqlite_error(raw, rc);
   sqlite3_extended_result_codes(raw, 1);

@@ -177,7 +177,7 @@ core::system_specs::Details report_details(const core::Json& report) {
 }
 
 core::system_specs::Details collect(const platform::ChildRunner& run) {
-  const platform::LinuxSystemFacts facts;
+  const platform::NativeSystemFacts facts;
   core::Json targets = core::Json::object();
   targets["program"] = facts.executable_path().string();
   targets["data"] = core::wendral_storage::profile_directory().string();

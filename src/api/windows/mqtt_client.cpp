@@ -1,0 +1,263 @@
+#include "api/mqtt_client.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
+
+#include "api/mqtt_test_route.h"
+
+namespace wendral::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int SUBSCRIPTION_REFUSED = 0x80;
+constexpr int VERIFY_PEER = 1;  // OpenSSL's SSL_VERIFY_PEER
+
+void initialise_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// Everything the library's thread touches. It outlives every callback: disconnect() stops the
+// thread before the client goes.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  MqttCallbacks callbacks;
+  bool stopping = false;
+  int queued = 0;  // publishes not yet completed
+  std::set<int> acked;
+  std::set<int> completed;  // publishes completed, until wait_for_publish takes them
+
+  bool running() {
+    std::lock_guard lock(mutex);
+    return !stopping;
+  }
+};
+
+struct MosquittoDeleter {
+  void operator()(mosquitto* client) const { mosquitto_destroy(client); }
+};
+
+// libmosquitto (MQTT 3.1.1, clean sessions, TLS from the transport). Its network thread delivers
+// every callback. The first connection is tried here, 1 s doubling to 30 s, so that each failed
+// attempt is reported; once one stands the library's thread reconnects by itself.
+class MosquittoClient final : public MqttClient {
+ public:
+  MosquittoClient() { initialise_library(); }
+  ~MosquittoClient() override { disconnect(); }
+  MosquittoClient(const MosquittoClient&) = delete;
+  MosquittoClient& operator=(const MosquittoClient&) = delete;
+
+  void connect(const MqttTransport& transport, const MqttSettings& settings,
+               MqttCallbacks callbacks) override {
+    shared_.callbacks = std::move(callbacks);
+    settings_ = settings;
+    host_ = transport.host();
+    port_ = transport.port();
+    trust_store_ = transport.trust_store();
+    if (const auto route = mqtt_test_route::loopback_route(transport.host())) {
+      port_ = route->port;
+      trust_store_ = route->ca_file;
+      address_ = "127.0.0.1";
+    } else {
+      address_ = host_;
+    }
+    client_.reset(mosquitto_new(settings_.client_id.c_str(), true, &shared_));
+    if (!client_) throw std::runtime_error("The MQTT client could not be created.");
+    mosquitto* client = client_.get();
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_username_pw_set(client, settings_.username.c_str(), settings_.password.c_str());
+    mosquitto_max_inflight_messages_set(client, static_cast<unsigned>(settings_.max_inflight));
+    mosquitto_reconnect_delay_set(client, static_cast<unsigned>(settings_.min_retry_seconds),
+                                  static_cast<unsigned>(settings_.max_retry_seconds), true);
+    // The broker's certificate must chain to the trust store and name the host; TLS 1.2 at least.
+    if (mosquitto_tls_set(client, trust_store_.c_str(), nullptr, nullptr, nullptr, nullptr) !=
+            MOSQ_ERR_SUCCESS ||
+        mosquitto_tls_opts_set(client, VERIFY_PEER, "tlsv1.2", nullptr) != MOSQ_ERR_SUCCESS ||
+        mosquitto_tls_insecure_set(client, false) != MOSQ_ERR_SUCCESS) {
+      throw std::runtime_error("The MQTT client's TLS settings were refused.");
+    }
+    if (settings_.will) {
+      mosquitto_will_set(client, settings_.will->topic.c_str(),
+                         static_cast<int>(settings_.will->payload.size()),
+                         settings_.will->payload.data(), settings_.will->qos,
+                         settings_.will->retained);
+    }
+    mosquitto_connect_callback_set(client, &MosquittoClient::on_connect);
+    mosquitto_disconnect_callback_set(client, &MosquittoClient::on_disconnect);
+    mosquitto_publish_callback_set(client, &MosquittoClient::on_publish);
+    mosquitto_subscribe_callback_set(client, &MosquittoClient::on_subscribe);
+    mosquitto_message_callback_set(client, &MosquittoClient::on_message);
+    retry_ = std::jthread([this](std::stop_token stop) { connect_loop(stop); });
+  }
+
+  PublishTicket publish(const std::string& topic, const std::string& payload, int qos,
+                        bool retain) override {
+    {
+      std::lock_guard lock(shared_.mutex);
+      if (shared_.stopping || !client_ || !loop_started_) return {MOSQ_ERR_NO_CONN, 0};
+      if (shared_.queued >= settings_.max_queued) return {MOSQ_ERR_OVERSIZE_PACKET, 0};
+      ++shared_.queued;
+    }
+    int mid = 0;
+    const int rc = mosquitto_publish(client_.get(), &mid, topic.c_str(),
+                                     static_cast<int>(payload.size()), payload.data(), qos, retain);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      std::lock_guard lock(shared_.mutex);
+      --shared_.queued;
+    }
+    return {rc, mid};
+  }
+
+  SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>& filters) override {
+    if (!client_ || filters.empty()) return {MOSQ_ERR_INVAL, 0};
+    // The library asks one QoS for every filter of a request; the program's filters share one.
+    const int level = std::max_element(filters.begin(), filters.end(), [](auto& a, auto& b) {
+                        return a.second < b.second;
+                      })->second;
+    std::vector<char*> topics;
+    for (const auto& filter : filters) topics.push_back(const_cast<char*>(filter.first.c_str()));
+    int mid = 0;
+    const int rc = mosquitto_subscribe_multiple(client_.get(), &mid, static_cast<int>(topics.size()),
+                                                topics.data(), level, 0, nullptr);
+    return {rc, mid};
+  }
+
+  int unsubscribe(const std::string& filter) override {
+    if (!client_) return MOSQ_ERR_INVAL;
+    return mosquitto_unsubscribe(client_.get(), nullptr, filter.c_str());
+  }
+
+  int ack(int id, int /*qos*/) override {
+    {
+      std::lock_guard lock(shared_.mutex);
+      shared_.acked.insert(id);
+    }
+    shared_.changed.notify_all();
+    return MOSQ_ERR_SUCCESS;
+  }
+
+  bool wait_for_publish(int mid, double timeout_seconds) override {
+    std::unique_lock lock(shared_.mutex);
+    const bool done = shared_.changed.wait_for(
+        lock, std::chrono::duration<double>(timeout_seconds),
+        [&] { return shared_.completed.contains(mid) || shared_.stopping; });
+    const bool completed = done && shared_.completed.erase(mid) > 0;
+    return completed;
+  }
+
+  void disconnect() override {
+    if (!client_) return;
+    {
+      std::lock_guard lock(shared_.mutex);
+      shared_.stopping = true;
+    }
+    shared_.changed.notify_all();
+    retry_.request_stop();
+    if (retry_.joinable()) retry_.join();
+    mosquitto_disconnect(client_.get());
+    if (loop_started_) mosquitto_loop_stop(client_.get(), false);
+    client_.reset();
+  }
+
+ private:
+  void connect_loop(std::stop_token stop) {
+    double delay = settings_.min_retry_seconds;
+    while (!stop.stop_requested()) {
+      // Blocks for the TCP and TLS handshakes only; the CONNACK comes to on_connect.
+      if (mosquitto_connect(client_.get(), address_.c_str(), port_,
+                            settings_.keep_alive_seconds) == MOSQ_ERR_SUCCESS) {
+        std::lock_guard lock(shared_.mutex);
+        if (!shared_.stopping) loop_started_ = mosquitto_loop_start(client_.get()) == MOSQ_ERR_SUCCESS;
+        return;
+      }
+      if (shared_.running() && shared_.callbacks.connect_failed) shared_.callbacks.connect_failed();
+      std::unique_lock lock(shared_.mutex);
+      shared_.changed.wait_for(lock, stop, std::chrono::duration<double>(delay),
+                               [] { return false; });
+      delay = std::min<double>(delay * 2, settings_.max_retry_seconds);
+    }
+  }
+
+  static Shared& shared_of(void* context) { return *static_cast<Shared*>(context); }
+
+  static void on_connect(mosquitto*, void* context, int result) {
+    Shared& shared = shared_of(context);
+    if (shared.running() && shared.callbacks.connected) shared.callbacks.connected(result == 0);
+  }
+
+  static void on_disconnect(mosquitto*, void* context, int result) {
+    Shared& shared = shared_of(context);
+    // 0 is our own disconnect; anything else is a lost connection.
+    if (result != 0 && shared.running() && shared.callbacks.disconnected) {
+      shared.callbacks.disconnected();
+    }
+  }
+
+  static void on_publish(mosquitto*, void* context, int mid) {
+    Shared& shared = shared_of(context);
+    {
+      std::lock_guard lock(shared.mutex);
+      --shared.queued;
+      shared.completed.insert(mid);
+    }
+    shared.changed.notify_all();
+    if (shared.running() && shared.callbacks.published) shared.callbacks.published(mid, true);
+  }
+
+  static void on_subscribe(mosquitto*, void* context, int mid, int count, const int* granted) {
+    Shared& shared = shared_of(context);
+    std::vector<bool> flags;
+    for (int i = 0; i < count; ++i) flags.push_back(granted[i] != SUBSCRIPTION_REFUSED);
+    if (shared.running() && shared.callbacks.subscribed) shared.callbacks.subscribed(mid, flags);
+  }
+
+  // The library acknowledges a QoS 1 message before this runs; the thread is held until the
+  // program has stored or dropped it (see mqtt_client.h).
+  static void on_message(mosquitto*, void* context, const mosquitto_message* raw) {
+    Shared& shared = shared_of(context);
+    MqttMessage message;
+    message.topic = raw->topic != nullptr ? raw->topic : "";
+    message.payload.assign(static_cast<const char*>(raw->payload),
+                           static_cast<std::size_t>(raw->payloadlen));
+    message.id = raw->mid;
+    message.qos = raw->qos;
+    message.retained = raw->retain;
+    if (!shared.running() || !shared.callbacks.message) return;
+    shared.callbacks.message(message);
+    if (message.qos == 0) return;
+    std::unique_lock lock(shared.mutex);
+    while (!shared.stopping && !shared.acked.contains(message.id)) {
+      lock.unlock();
+      const bool keep = !shared.callbacks.keep_waiting || shared.callbacks.keep_waiting();
+      lock.lock();
+      if (!keep) break;
+      shared.changed.wait_for(lock, 200ms);
+    }
+    shared.acked.erase(message.id);
+  }
+
+  Shared shared_;
+  MqttSettings settings_;
+  std::string host_;
+  std::string address_;
+  int port_ = 0;
+  std::string trust_store_;
+  std::unique_ptr<mosquitto, MosquittoDeleter> client_;
+  bool loop_started_ = false;
+  std::jthread retry_;
+};
+
+}  // namespace
+
+std::unique_ptr<MqttClient> default_mqtt_client() { return std::make_unique<MosquittoClient>(); }
+
+}  // namespace wendral::api
