@@ -1,7 +1,7 @@
 // The soak run: the program as it starts for a player (Tk, the host and every phone app, the
 // diagnostics recorder), signed in against a loopback community server that streams 200 players
 // at 1 Hz, a broker peer that writes 10 messages a second, and a road route and a water route
-// asked of the GPS in turn every 10 s. It reports resident memory over time, the poll ticks'
+// asked of the GPS every 10 s (one every 5 s, in turn). It reports resident memory over time, the poll ticks'
 // durations and the fault records, and exits 1 when memory grew by 5 MiB or more after the
 // warm-up, the ticks' p99 reached 5 ms, a fault was recorded or a route never came.
 //
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,18 +139,21 @@ class Driver {
   const std::vector<MemorySample>& memory() const { return memory_; }
   const std::vector<RouteRun>& routes() const { return routes_; }
 
-  // The poll tick observer.
-  void tick(double seconds) { ticks_.emplace_back(now() - started_, seconds * 1000.0); }
+  // The poll tick observer; a route is looked for after every tick.
+  void tick(double seconds) {
+    const double elapsed = now() - started_;
+    ticks_.emplace_back(elapsed, seconds * 1000.0);
+    check_route(elapsed);
+  }
 
-  // The warm-up ends with its set time, but never before the first road and water routes came
-  // (their networks are built once and kept).
+  // The warm-up ends with its set time, but never before each of the four routes came once:
+  // the networks and the water router's index of each part of the sea are built once and kept.
   double warmup_end() const {
     double end = options_.warmup;
-    for (const bool water : {false, true}) {
-      const auto first = std::find_if(routes_.begin(), routes_.end(), [&](const RouteRun& r) {
-        return r.water == water && r.delivered_after;
-      });
-      if (first != routes_.end()) end = std::max(end, first->asked_at + *first->delivered_after);
+    for (std::size_t i = 0; i < routes_.size() && i < 4; ++i) {
+      if (routes_[i].delivered_after) {
+        end = std::max(end, routes_[i].asked_at + *routes_[i].delivered_after);
+      }
     }
     return end;
   }
@@ -185,19 +189,23 @@ class Driver {
     next_sample_ = elapsed + options_.sample_every;
   }
 
-  // A new phase every route_every seconds once the account is signed in and the GPS usable:
-  // the player moves (on foot to a road, or onto a boat at sea) and, once a snapshot shows them
+  // A new phase every half of route_every once the account is signed in and the GPS usable,
+  // road and water in turn: the player moves (on foot to a road, or onto a boat at sea) and, once a snapshot shows them
   // there, the GPS gets the phase's destination.
   void drive_routes(double elapsed) {
     gps::GPSController* gps = host_.gps();
     if (gps == nullptr) return;
     if (!phase_started_) {
       if (!host_.map_available() || !gps->access_allowed()) return;
+      // The road routes run between the far ends of the road graph, so it comes first.
+      if (!gps->state().network) {
+        gps->ensure_network(true);
+        return;
+      }
       begin_phase(elapsed);
       return;
     }
-    check_route(elapsed);
-    if (elapsed - *phase_started_ >= options_.route_every) {
+    if (elapsed - *phase_started_ >= options_.route_every / 2) {
       begin_phase(elapsed);
       return;
     }
@@ -239,22 +247,26 @@ class Driver {
     ++phase_;
   }
 
-  // Two far-apart nodes of the road graph once it exists; before that, two points inland (the
-  // router starts from the node nearest to each).
+  // The two nodes of the largest road component farthest towards opposite corners of the map.
   std::pair<map::WorldPoint, map::WorldPoint> road_ends() const {
-    const auto& network = host_.gps()->state().network;
-    if (network && network->node_count() > 1) {
-      const auto& world = network->world();
-      const auto& pixels = network->pixels();
-      std::size_t low = 0;
-      std::size_t high = 0;
-      for (std::size_t id = 0; id < pixels.size(); ++id) {
-        if (pixels[id][0] + pixels[id][1] < pixels[low][0] + pixels[low][1]) low = id;
-        if (pixels[id][0] + pixels[id][1] > pixels[high][0] + pixels[high][1]) high = id;
-      }
-      return {{world[low][0], world[low][1]}, {world[high][0], world[high][1]}};
+    const map::RoadNetwork& network = *host_.gps()->state().network;
+    std::map<std::int32_t, int> sizes;
+    for (const std::int32_t label : network.node_labels()) ++sizes[label];
+    const std::int32_t largest =
+        std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
+          return a.second < b.second;
+        })->first;
+    const auto& pixels = network.pixels();
+    std::optional<std::size_t> low;
+    std::optional<std::size_t> high;
+    const auto diagonal = [&](std::size_t id) { return pixels[id][0] + pixels[id][1]; };
+    for (std::size_t id = 0; id < pixels.size(); ++id) {
+      if (network.node_labels()[id] != largest) continue;
+      if (!low || diagonal(id) < diagonal(*low)) low = id;
+      if (!high || diagonal(id) > diagonal(*high)) high = id;
     }
-    return {map::uv_world(0.42, 0.42, calibration_), map::uv_world(0.6, 0.58, calibration_)};
+    const auto& world = network.world();
+    return {{world[*low][0], world[*low][1]}, {world[*high][0], world[*high][1]}};
   }
 
   bool player_in_place() const {

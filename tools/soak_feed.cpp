@@ -41,6 +41,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* ACCOUNT_PATH = "/api/v2/wendral/get_data";
 constexpr const char* INITIAL_PATH = "/api/v2/wendral/players/server1";
 constexpr const char* STREAM_PATH = "/api/v2/wendral/players/server1/stream";
+constexpr const char* ZONES_PATH = "/api/v2/wendral/zones";
+constexpr const char* VEHICLES_PATH = "/api/v2/wendral/vehicles/server1";
+constexpr const char* VEHICLE_STREAM_PATH = "/api/v2/wendral/vehicles/server1/stream";
 constexpr const char* ACCOUNT = R"({"isActive": true, "discord_id": "123", "role_ids": [7],
     "Player": {"IsLinked": true, "SteamID": 76561198000000001, "SquadID": "12"}})";
 constexpr const char* SQUAD = "12";
@@ -97,6 +100,21 @@ Json snapshot(const FeedOptions& options, const PlayerPosition& me, long tick) {
     players.push_back(std::move(entry));
   }
   return Json{{"timestampUnix", wall_now()}, {"players", std::move(players)}};
+}
+
+// The server's zones: a few circles in one region.
+Json zones(const FeedOptions& options) {
+  Json list = Json::array();
+  int id = 1;
+  for (const auto& [u, v] : {std::pair{0.4, 0.4}, {0.6, 0.45}, {0.5, 0.62}}) {
+    const map::WorldPoint at = map::uv_world(u, v, options.calibration);
+    list.push_back({{"id", id}, {"name", "Zone " + std::to_string(id)}, {"location_x", at.x},
+                    {"location_y", at.y}, {"shape_type", "circle"}, {"radius", 4000}});
+    ++id;
+  }
+  return Json{{"data", {{"regions", Json::array({{{"region_name", "Island"},
+                                                   {"color_hex", "#3fa7d6"},
+                                                   {"zones", std::move(list)}}})}}}};
 }
 
 void write_line(int fd, const std::string& text) {
@@ -170,8 +188,16 @@ void serve(const FeedOptions& options, int commands, int reports) {
   const std::set<std::string> answered = {std::string("GET ") + ACCOUNT_PATH,
                                           std::string("GET ") + INITIAL_PATH,
                                           std::string("GET ") + STREAM_PATH,
+                                          std::string("GET ") + ZONES_PATH,
+                                          std::string("GET ") + VEHICLES_PATH,
+                                          std::string("GET ") + VEHICLE_STREAM_PATH,
                                           "POST " + std::string(api::CREDENTIALS_PATH)};
   server.reply("GET", ACCOUNT_PATH, test_support::HttpReply::json(ACCOUNT));
+  server.reply("GET", ZONES_PATH, test_support::HttpReply::json(zones(options).dump()));
+  // No registered vehicles; their stream stays open and quiet.
+  server.reply("GET", VEHICLES_PATH, test_support::HttpReply::json(R"({"vehicles": []})"));
+  const auto vehicle_stream =
+      server.stream("GET", VEHICLE_STREAM_PATH, 200, {{"Content-Type", "text/event-stream"}});
   server.handle("GET", INITIAL_PATH,
                 [&](const auto&) { return test_support::HttpReply::json(current_snapshot()); });
   const auto stream =
@@ -226,6 +252,8 @@ void serve(const FeedOptions& options, int commands, int reports) {
         ++tick;
       }
       stream->push("event: player_snapshot\ndata: " + current_snapshot() + "\n\n");
+      // The vehicle stream tells every few seconds that there are still none.
+      if (tick % 5 == 0) vehicle_stream->push("data: {\"vehicles\": []}\n\n");
       ++summary.snapshots;
       next_snapshot += std::chrono::seconds(1);
     }
@@ -247,6 +275,7 @@ void serve(const FeedOptions& options, int commands, int reports) {
   }
   write_line(reports, summary.to_json().dump());
   stream->finish();
+  vehicle_stream->finish();
 }
 
 core::Json count_object(const std::map<std::string, long>& counts) {
