@@ -31,6 +31,7 @@
 #include "core/wendral_diagnostics.h"
 #include "overlay/overlay_controls.h"
 #include "platform/credential_store.h"
+#include "platform/memory_release.h"
 #include "soak_feed.h"
 #include "soak_figures.h"
 #include "support/http_test_route.h"
@@ -107,6 +108,9 @@ std::filesystem::path program_folder(const Options& options, const std::filesyst
   return folder;
 }
 
+// How long a route may take before the run counts it as missing.
+constexpr double ROUTE_PATIENCE_S = 60;
+
 // One route asked of the GPS: which kind, when, and whether and when it came.
 struct RouteRun {
   bool water = false;
@@ -138,6 +142,8 @@ class Driver {
   const std::vector<std::pair<double, double>>& ticks() const { return ticks_; }
   const std::vector<MemorySample>& memory() const { return memory_; }
   const std::vector<RouteRun>& routes() const { return routes_; }
+  // The highest resident memory read once a second, route searches included.
+  double peak_mib() const { return peak_mib_; }
 
   // The poll tick observer; a route is looked for after every tick.
   void tick(double seconds) {
@@ -169,8 +175,10 @@ class Driver {
     const double elapsed = now() - started_;
     faults_.read_new();
     if (!on_map_ && host_.map_available()) on_map_ = host_.open_phone_app("maps");
+    if (const auto mib = resident_mib()) peak_mib_ = std::max(peak_mib_, *mib);
     drive_routes(elapsed);
-    if (elapsed >= next_sample_) sample_memory();
+    // Once routes run, memory is sampled between two of them (see begin_phase).
+    if (!phase_started_ && elapsed >= next_sample_) sample_memory();
     if (elapsed >= options_.seconds) {
       host_.close();
       return;
@@ -205,7 +213,11 @@ class Driver {
       begin_phase(elapsed);
       return;
     }
-    if (elapsed - *phase_started_ >= options_.route_every / 2) {
+    // A phase lasts half of route_every, and longer while its route is still on its way (a
+    // network being built on a loaded machine), up to ROUTE_PATIENCE_S.
+    const double in_phase = elapsed - *phase_started_;
+    const bool came = asked_ && routes_.back().delivered_after.has_value();
+    if ((came && in_phase >= options_.route_every / 2) || in_phase >= ROUTE_PATIENCE_S) {
       begin_phase(elapsed);
       return;
     }
@@ -229,6 +241,11 @@ class Driver {
   }
 
   void begin_phase(double elapsed) {
+    // No route search runs now, so a sample holds no search's working memory.
+    if (elapsed >= next_sample_) sample_memory();
+    // A phase whose snapshot never showed the player in place asked nothing.
+    if (phase_started_ && !asked_) routes_.push_back({water_, *phase_started_, std::nullopt,
+                                                      "the player never stood at the start"});
     phase_started_ = elapsed;
     water_ = phase_ % 2 == 1;
     const bool reverse = phase_ / 2 % 2 == 1;
@@ -286,6 +303,7 @@ class Driver {
   double started_ = 0;
   double next_sample_ = 0;
   bool on_map_ = false;
+  double peak_mib_ = 0;
   std::vector<std::pair<double, double>> ticks_;
   std::vector<MemorySample> memory_;
   // Route phases.
@@ -355,7 +373,9 @@ int run(const Options& options) {
     driver->start();
     interp.run();
   }
-  recorder.flush();
+  // Closed before the run's home goes, so no late record creates its folder again.
+  recorder.close();
+  const std::uint64_t dropped = recorder.dropped();
   faults.read_new();
   const std::optional<FeedSummary> fed = feed.stop();
 
@@ -389,6 +409,10 @@ int run(const Options& options) {
                                  " s never came" + (route.error ? ": " + *route.error : ""));
     }
   }
+  if (dropped > 0) {
+    figures.failures.push_back(std::to_string(dropped) +
+                               " diagnostic records dropped: faults may be missing");
+  }
   if (road == 0) figures.failures.emplace_back("no road route came");
   if (water == 0) figures.failures.emplace_back("no water route came");
   if (!fed) {
@@ -397,13 +421,16 @@ int run(const Options& options) {
     figures.failures.push_back(std::to_string(fed->publish_failures) + " messages not published");
   }
 
-  std::printf("\nresident memory (MiB) every %.0f s:\n", options.sample_every);
+  std::printf("\nresident memory (MiB) about every %.0f s, between two routes:\n",
+              options.sample_every);
   for (const MemorySample& sample : driver->memory()) {
     std::printf("  %6.0f s  %7.1f\n", sample.at_seconds, sample.resident_mib);
   }
   std::printf("after the warm-up (%.0f s): baseline %.1f MiB, growth %+.1f MiB, peak %.1f MiB\n",
               warm, figures.memory.baseline_mib.value_or(0), figures.memory.growth_mib,
               figures.memory.peak_mib);
+  std::printf("highest reading of the run, once a second, route searches included: %.1f MiB\n",
+              driver->peak_mib());
   std::printf("poll ticks after the warm-up: %zu, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
               figures.ticks, figures.tick_median_ms, figures.tick_p99_ms, figures.tick_max_ms);
   std::printf("poll ticks of the whole run: %zu, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
@@ -418,7 +445,8 @@ int run(const Options& options) {
     print_counts("requests to the community server:", fed->requests);
     print_counts("requests it had no reply for (404):", fed->unanswered);
   }
-  std::printf("fault records: %ld\n", figures.faults);
+  std::printf("fault records: %ld (records dropped by the recorder: %llu)\n", figures.faults,
+              static_cast<unsigned long long>(dropped));
   print_counts("faults by name:", faults.faults());
   for (const std::string& line : faults.first_faults()) std::printf("  %s\n", line.c_str());
   const std::vector<std::string> missed = missed_targets(figures, Targets{});
@@ -433,6 +461,8 @@ int run(const Options& options) {
 }  // namespace wendral::soak
 
 int main(int argc, char** argv) {
+  // As the program's main does first.
+  wendral::platform::release_large_blocks_to_system();
   const auto options = wendral::soak::parse(argc, argv);
   try {
     return wendral::soak::run(options);
