@@ -1,9 +1,9 @@
 // The soak run: the program as it starts for a player (Tk, the host and every phone app, the
 // diagnostics recorder), signed in against a loopback community server that streams 200 players
 // at 1 Hz, a broker peer that writes 10 messages a second, and a road route and a water route
-// asked of the GPS every 10 s (one every 5 s, in turn). It reports resident memory over time, the poll ticks'
-// durations and the fault records, and exits 1 when memory grew by 5 MiB or more after the
-// warm-up, the ticks' p99 reached 5 ms, a fault was recorded or a route never came.
+// asked of the GPS every 10 s (one every 5 s, in turn). It reports resident memory over time,
+// the poll ticks' durations and the fault records, and exits 1 when memory grew by 5 MiB or more
+// after the warm-up, the ticks' p99 reached 5 ms, a fault was recorded or a route never came.
 //
 //   xvfb-run -a tools/soak [--seconds 600] [--warmup 60] [--sample 10] [--route-every 10]
 //                          [--players 200] [--messages 10] [--program-dir DIR]
@@ -102,8 +102,8 @@ std::filesystem::path program_folder(const Options& options, const std::filesyst
   const std::filesystem::path folder = root / "program";
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(options.program_dir / "config.json", folder / "config.json");
-  std::filesystem::create_directory_symlink(std::filesystem::absolute(options.program_dir / "assets"),
-                                            folder / "assets");
+  const auto assets = std::filesystem::absolute(options.program_dir / "assets");
+  std::filesystem::create_directory_symlink(assets, folder / "assets");
   std::ofstream(folder / "window_state.json") << R"({"show_usage_guide": false})";
   return folder;
 }
@@ -198,8 +198,8 @@ class Driver {
   }
 
   // A new phase every half of route_every once the account is signed in and the GPS usable,
-  // road and water in turn: the player moves (on foot to a road, or onto a boat at sea) and, once a snapshot shows them
-  // there, the GPS gets the phase's destination.
+  // road and water in turn: the player moves (on foot to a road, or onto a boat at sea) and,
+  // once a snapshot shows them there, the GPS gets the phase's destination.
   void drive_routes(double elapsed) {
     gps::GPSController* gps = host_.gps();
     if (gps == nullptr) return;

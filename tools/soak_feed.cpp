@@ -52,7 +52,9 @@ constexpr const char* BOAT_CLASS = "BP_Motorboat_C";
 // Other players walk circles of this radius (world units) around points spread over the map.
 constexpr double WALK_RADIUS = 3000;
 
-std::string mqtt_user(const std::string& steam) { return "c2_" + steam + "_" + std::string(64, 'e'); }
+std::string mqtt_user(const std::string& steam) {
+  return "c2_" + steam + "_" + std::string(64, 'e');
+}
 std::string mqtt_password(const std::string& steam) {
   return "secret-" + steam + "-0123456789abcdef";
 }
@@ -146,8 +148,9 @@ class LineReader {
       if (eof_) return std::nullopt;
       int wait_ms = -1;
       if (timeout.count() >= 0) {
-        wait_ms = static_cast<int>(std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
       }
       pollfd entry{fd_, POLLIN, 0};
       const int ready = ::poll(&entry, 1, wait_ms);
