@@ -144,6 +144,7 @@ class Driver {
   const std::vector<RouteRun>& routes() const { return routes_; }
   // The highest resident memory read once a second, route searches included.
   double peak_mib() const { return peak_mib_; }
+  std::int64_t unread_at_end() const { return unread_at_end_; }
 
   // The poll tick observer; a route is looked for after every tick.
   void tick(double seconds) {
@@ -180,6 +181,8 @@ class Driver {
     // Once routes run, memory is sampled between two of them (see begin_phase).
     if (!phase_started_ && elapsed >= next_sample_) sample_memory();
     if (elapsed >= options_.seconds) {
+      // What reached the program: the messages waiting in its view.
+      if (const auto* messaging = host_.messaging()) unread_at_end_ = messaging->view().unread;
       host_.close();
       return;
     }
@@ -304,6 +307,7 @@ class Driver {
   double next_sample_ = 0;
   bool on_map_ = false;
   double peak_mib_ = 0;
+  std::int64_t unread_at_end_ = 0;
   std::vector<std::pair<double, double>> ticks_;
   std::vector<MemorySample> memory_;
   // Route phases.
@@ -439,6 +443,8 @@ int run(const Options& options) {
   std::printf("routes: %d road (median %.0f ms), %d water (median %.0f ms) of %zu asked\n", road,
               percentile(road_ms, 0.5), water, percentile(water_ms, 0.5),
               driver->routes().size());
+  std::printf("the program at the end: %lld unread messages\n",
+              static_cast<long long>(driver->unread_at_end()));
   if (fed) {
     std::printf("feed: %ld snapshots of %d players, %ld messages\n", fed->snapshots,
                 options.players, fed->messages);
