@@ -17,6 +17,7 @@
 #include "app/zorazar.h"
 #include "core/wendral_diagnostics.h"
 #include "overlay/overlay_controls.h"
+#include "platform/memory_release.h"
 #include "support/system_specs.h"
 #include "tk/interp.h"
 
@@ -47,6 +48,8 @@ void bind_missing_streams_to_null() {
 int main(int argc, char** argv) {
   using namespace wendral;
   bind_missing_streams_to_null();
+  // Before the first large block is allocated and freed.
+  platform::release_large_blocks_to_system();
   if (app::wants_runtime_check(argc, argv)) return app::check_runtime();
   try {
     // The full system summary is plugged in before diagnostics start its collection.

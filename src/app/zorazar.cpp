@@ -415,6 +415,7 @@ void Zorazar::poll() {
   poll_job_.reset();
   if (closed_) return;
   double tick_time = clock_.monotonic_seconds();
+  const double tick_start = tick_time;
   try {
     poll_tick(tick_time);
   } catch (...) {
@@ -423,6 +424,7 @@ void Zorazar::poll() {
     throw;
   }
   if (closed_) return;
+  if (options_.tick_observer) options_.tick_observer(clock_.monotonic_seconds() - tick_start);
   // 50 ms after the tick time, at least 1 ms after the tick's end.
   const double elapsed_ms = (clock_.monotonic_seconds() - tick_time) * 1000.0;
   const int delay = std::max(1, static_cast<int>(POLL_MS - elapsed_ms));

@@ -101,6 +101,8 @@ struct ZorazarOptions {
   std::shared_ptr<platform::CredentialStore> credential_store;
   // The account lookup of the sign-in page; the account service when empty.
   api::IdentityResolver resolve_identity;
+  // Sees how long each completed poll tick took, in seconds (tools/soak's measurement).
+  std::function<void(double seconds)> tick_observer;
 };
 
 // The signed-in player's own position as the phone may share it.

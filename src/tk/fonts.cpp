@@ -4,7 +4,10 @@
 #include <initializer_list>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+
+#include <tk.h>
 
 #include "core/unicode_text.h"
 
@@ -42,6 +45,59 @@ const FamilySet& installed_families(Interp& interp) {
   return result;
 }
 
+// Tk frees a font with its last user and resolves the next use through fontconfig again, which
+// costs about a millisecond; pages that redraw their text delete and recreate it, so every
+// description font_value hands out stays allocated while the main window lives.
+constexpr const char* kHeldFontsKey = "wendral::held_fonts";
+
+struct HeldFonts {
+  Tk_Window window = nullptr;
+  std::unordered_map<std::string, Tk_Font> fonts;
+
+  void release() {
+    for (const auto& [description, font] : fonts) Tk_FreeFont(font);
+    fonts.clear();
+    window = nullptr;
+  }
+};
+
+void main_window_event(ClientData data, XEvent* event) {
+  if (event->type == DestroyNotify) static_cast<HeldFonts*>(data)->release();
+}
+
+void forget_held_fonts(ClientData data, Tcl_Interp*) {
+  auto* held = static_cast<HeldFonts*>(data);
+  if (held->window != nullptr) {
+    Tk_DeleteEventHandler(held->window, StructureNotifyMask, main_window_event, held);
+    held->release();
+  }
+  delete held;
+}
+
+void hold_font(Interp& interp, const Obj& description) {
+  Tcl_Interp* raw = interp.raw();
+  Tk_Window main = Tk_MainWindow(raw);
+  if (main == nullptr) return;
+  auto* held = static_cast<HeldFonts*>(Tcl_GetAssocData(raw, kHeldFontsKey, nullptr));
+  if (held == nullptr) {
+    held = new HeldFonts;
+    Tcl_SetAssocData(raw, kHeldFontsKey, forget_held_fonts, held);
+  }
+  if (held->window != main) {
+    if (held->window != nullptr) {
+      Tk_DeleteEventHandler(held->window, StructureNotifyMask, main_window_event, held);
+      held->release();
+    }
+    held->window = main;
+    Tk_CreateEventHandler(main, StructureNotifyMask, main_window_event, held);
+  }
+  std::string key = description.to_string();
+  if (held->fonts.contains(key)) return;
+  if (Tk_Font font = Tk_AllocFontFromObj(raw, main, description.get())) {
+    held->fonts.emplace(std::move(key), font);
+  }
+}
+
 Args with_resolved_family(Interp& interp, const Args& options) {
   Args resolved = options;
   for (std::size_t i = 0; i + 1 < resolved.size(); i += 2) {
@@ -69,8 +125,10 @@ std::string resolve_font_family(Interp& interp, std::string_view family) {
 
 Obj font_value(Interp& interp, const FontSpec& font) {
   const std::string family = resolve_font_family(interp, font.family);
-  if (font.bold) return make_list({family, font.size, "bold"});
-  return make_list({family, font.size});
+  Obj description =
+      font.bold ? make_list({family, font.size, "bold"}) : make_list({family, font.size});
+  hold_font(interp, description);
+  return description;
 }
 
 void font_create(Interp& interp, std::string_view name, const Args& options) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <tk.h>
+
 #include <algorithm>
 
 #include "core/unicode_text.h"
+#include "tk/widgets.h"
 #include "support/tk_environment.h"
 
 namespace wendral::tk {
@@ -43,6 +46,19 @@ TEST_F(FontsTest, FontValuesAndNamedFontsCarryTheResolvedFamily) {
   EXPECT_EQ(interp.call({"font", "configure", "fonts_test_mono", "-family"}).to_string(),
             resolve_font_family(interp, "Georgia"));
   interp.call({"font", "delete", "fonts_test_mono"});
+}
+
+// Redrawn text deletes its items and creates them anew; the font must survive its last item, or
+// every redraw resolves it through fontconfig again.
+TEST_F(FontsTest, FontValuesOutliveTheirLastItem) {
+  const Obj description = font_value(interp, {.family = "Segoe UI", .size = -13, .bold = true});
+  const Canvas canvas = Canvas::create(interp, ".fonts_test_canvas");
+  for (int redraw = 0; redraw < 2; ++redraw) {
+    canvas.call({"create", "text", 10, 10, "-text", "7", "-font", description, "-tags", "badge"});
+    canvas.call({"delete", "badge"});
+  }
+  const Obj same_text = Obj::from_string(description.to_string());
+  EXPECT_NE(Tk_GetFontFromObj(Tk_MainWindow(interp.raw()), same_text.get()), nullptr);
 }
 
 }  // namespace
