@@ -4,11 +4,17 @@
 # and what CI runs after them:
 #   make sanitize  builds the public edition with AddressSanitizer and UndefinedBehaviorSanitizer
 #                  in build/sanitize and runs every test (the asset painter runs sanitized too)
+#   make fuzz-check  builds the libFuzzer targets of tests/fuzz with clang-16 in build/fuzz and runs
+#                  each over its seed corpus plus a few seconds of fuzzing (one CTest test each)
+# and by hand:
+#   make fuzz      the same targets, each fuzzed for FUZZ_SECONDS (default 60), one after the
+#                  other; findings land in build/fuzz/fuzz-artifacts (tests/fuzz/README.md)
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 PUBLIC_DIR := build/public
 STAFF_DIR := build/staff
 SANITIZE_DIR := build/sanitize
+FUZZ_DIR := build/fuzz
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -noreset"
@@ -22,7 +28,7 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(SUPPRESSIONS)/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=suppressions=$(SUPPRESSIONS)/ubsan.supp:print_stacktrace=1:halt_on_error=1
 
-.PHONY: run test sanitize deps public staff
+.PHONY: run test sanitize deps public staff fuzz fuzz-check fuzz-build
 
 run: deps public
 	cd $(PUBLIC_DIR)/bin && ./wendral
@@ -46,3 +52,24 @@ public:
 staff:
 	cmake -S . -B $(STAFF_DIR) $(CMAKE_FLAGS) -DWENDRAL_STAFF=ON
 	cmake --build $(STAFF_DIR) -j $(JOBS)
+
+# The fuzz targets need clang (libFuzzer); only the libraries they link are built.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := $(patsubst tests/fuzz/fuzz_%.cpp,%,$(wildcard tests/fuzz/fuzz_*.cpp))
+
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_DIR) $(CMAKE_FLAGS) -DWENDRAL_STAFF=OFF \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DWENDRAL_BUILD_TESTS=OFF -DWENDRAL_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+
+fuzz-check: fuzz-build
+	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+fuzz: fuzz-build
+	set -e; for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/fuzz-corpus/$$target; \
+	  $(FUZZ_DIR)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=1 -rss_limit_mb=2048 \
+	    -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/fuzz-artifacts/$$target- \
+	    $(FUZZ_DIR)/fuzz-corpus/$$target tests/fuzz/corpus/$$target; \
+	done
