@@ -1,6 +1,6 @@
 // Files and texts the user or the game leaves on disk: window_state.json and the settings read from
 // it, config.json and the values read from it, the game's INI settings, shortcut texts, waypoint
-// names and the file names the gallery lists. Files are written to a folder of this process.
+// names and icons and the file names the gallery lists. Files are written to a folder of this process.
 //
 // Input: a choice byte, then the file's text (or the name, or the shortcut as JSON or text).
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "core/setting_values.h"
 #include "fuzz/fuzz_input.h"
 #include "map/coordinates.h"
+#include "map/waypoint_icons.h"
 #include "map/waypoints.h"
 #include "overlay/display_layout.h"
 #include "overlay/fullscreen_warning.h"
@@ -141,7 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: config(text); break;
     case 2: overlay::display_mode_from_text(text); break;
     case 3: shortcut(text); break;
-    case 4: documented([&] { map::waypoint_name(text); }); break;
+    case 4:
+      documented([&] { map::waypoint_name(text); });
+      map::waypoint_icon(text);
+      map::is_saved_id(text);
+      break;
     case 5: gallery_name(text); break;
   }
   return 0;
