@@ -56,6 +56,9 @@ staff:
 # The fuzz targets need clang (libFuzzer); only the libraries they link are built.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := $(patsubst tests/fuzz/fuzz_%.cpp,%,$(wildcard tests/fuzz/fuzz_*.cpp))
+FUZZ_SYMBOLIZER := $(firstword $(shell command -v llvm-symbolizer-16 llvm-symbolizer))
+FUZZ_ENV := ASAN_OPTIONS=external_symbolizer_path=$(FUZZ_SYMBOLIZER) \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:external_symbolizer_path=$(FUZZ_SYMBOLIZER)
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) $(CMAKE_FLAGS) -DWENDRAL_STAFF=OFF \
@@ -68,7 +71,7 @@ fuzz-check: fuzz-build
 fuzz: fuzz-build
 	set -e; for target in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/fuzz-corpus/$$target; \
-	  $(FUZZ_DIR)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=1 -rss_limit_mb=2048 \
+	  $(FUZZ_ENV) $(FUZZ_DIR)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=1 -rss_limit_mb=2048 \
 	    -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_DIR)/fuzz-artifacts/$$target- \
 	    $(FUZZ_DIR)/fuzz-corpus/$$target tests/fuzz/corpus/$$target; \

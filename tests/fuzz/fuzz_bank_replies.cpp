@@ -4,7 +4,8 @@
 //
 // Input: a choice byte (low bits: the parser; high bits: the HTTP status), then lines. Where a
 // check compares the reply with the saved request, the saved body comes first; the reply body is
-// everything after the last field the parser takes.
+// everything after the last field the parser takes. A saved body reaches a reply check only once
+// it passed the check its send makes before anything leaves, so the others are dropped here too.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -48,6 +49,17 @@ bank::PaymentExpectation expectation(std::uint8_t choice) {
   return expected;
 }
 
+// Whether `check` accepts (returns without its documented refusal).
+template <typename Check>
+bool passes(Check&& check) {
+  bool accepted = false;
+  documented([&] {
+    check();
+    accepted = true;
+  });
+  return accepted;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (choice % 8) {
     case 0: {  // a transfer: saved body, reply
       const core::Json body = json_or_null(input.line());
+      if (!passes([&] { bank::saved_transfer_body(body, player().steam_id); })) break;
       bank::parse_reply(json_or_none(input.rest()), status, body, player());
       break;
     }
@@ -68,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 2: {  // a squad operation: operation, saved body, reply
       const std::string operation(input.line());
-      const core::Json body = json_or_null(input.line());
+      core::Json body;
+      if (!passes([&] { body = bank::request_body(operation, json_or_null(input.line())); })) break;
       bank::parse_reply(json_or_none(input.rest()), status, operation, body, 5);
       break;
     }
@@ -79,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string kind(input.line());
       const core::Json body = json_or_null(input.line());
       const std::string resource(input.line());
+      if (!passes([&] { bank::spec(kind, body, resource); })) break;
       bank::receipt(kind, body, resource, json_or_none(input.rest()), status, player(),
                     std::string("key-0000000000001"));
       break;

@@ -2,12 +2,13 @@
 // check), the updates manifest with its release and licence, published agreement files, download
 // addresses and the Steam library folders file (VDF).
 //
-// Input: a choice byte, then the text (for VDF: the key on the first line).
+// Input: a choice byte, then the text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/unicode_text.h"
 #include "fuzz/fuzz_input.h"
 #include "support/app_updates.h"
 #include "support/download_address.h"
@@ -69,8 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: documented([&] { support::decode_utf8_text(input.rest()); }); break;
     case 4: address(input.rest()); break;
     case 5: {
-      const std::string key(input.line());
-      support::system_specs_windows::vdf_values(input.rest(), key);
+      // The files are read only as UTF-8 (read_small); the keys are the module's own patterns.
+      const std::string_view text = input.rest();
+      if (!core::is_valid_utf8(text)) break;
+      support::system_specs_windows::vdf_values(text, choice & 0x80 ? "installdir" : "(?:path|[0-9]+)");
       break;
     }
   }
