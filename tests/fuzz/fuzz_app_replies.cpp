@@ -1,5 +1,6 @@
 // Replies of the other services' clients: ride records received from the other phone, the shop
-// and taxi catalogs and receipts, casino and race replies, zones and broker credentials.
+// and taxi catalogs and receipts, casino replies and table records, race records, zones and
+// broker credentials.
 //
 // Input: a choice byte (low bits: the parser; high bits: the HTTP status or a flag), then lines;
 // the reply body is everything after the last field the parser takes.
@@ -12,7 +13,10 @@
 #include "api/account_identity.h"
 #include "api/wendral_mqtt_auth.h"
 #include "api/zone_client.h"
+#include "casino/blackjack_shoe.h"
 #include "casino/casino_client.h"
+#include "casino/casino_online.h"
+#include "casino/casino_table_view.h"
 #include "casino/slot_receipts.h"
 #include "fuzz/fuzz_input.h"
 #include "races/race_client.h"
@@ -46,6 +50,17 @@ void casino_reply(fuzz::FuzzInput& input, int status) {
   });
 }
 
+// A live table record as the casino pages read it.
+void casino_table(const core::Json& table) {
+  const core::Json shoe = table.is_object() ? table.value("shoe", core::Json()) : core::Json();
+  casino::blackjack_shoe::approximate_decks(shoe);
+  casino::blackjack_shoe::shoe_label(shoe, true);
+  casino::table_view::table_title(table, 320);
+  casino::table_view::table_status(table, false);
+  casino::table_view::you_of(table);
+  casino::reply_message(table, "Try again.");
+}
+
 void race_record(const core::Json& row) {
   documented([&] { races::row_id(row); });
   documented([&] { races::row_id(row, "attempt"); });
@@ -76,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzInput input(data, size);
   const std::uint8_t choice = input.choice();
   const int status = STATUSES[(choice >> 4) & 7];
-  switch (choice % 9) {
+  switch ((choice & 0x0f) % 10) {
     case 0: documented([&] { rides::check_ride(json_or_null(input.rest())); }); break;
     case 1: documented([&] { shop::parse_packs(json_or_null(input.rest())); }); break;
     case 2: {
@@ -95,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 6: race_record(json_or_null(input.rest())); break;
     case 7: zones(json_or_null(input.rest())); break;
     case 8: credentials(json_or_null(input.rest())); break;
+    case 9: casino_table(json_or_null(input.rest())); break;
   }
   return 0;
 }

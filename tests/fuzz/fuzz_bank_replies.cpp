@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzInput input(data, size);
   const std::uint8_t choice = input.choice();
   const int status = STATUSES[(choice >> 4) & 7];
-  switch (choice % 8) {
+  switch ((choice & 0x0f) % 8) {
     case 0: {  // a transfer: saved body, reply
       const core::Json body = json_or_null(input.line());
       if (!passes([&] { bank::saved_transfer_body(body, player().steam_id); })) break;

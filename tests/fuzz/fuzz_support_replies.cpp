@@ -63,7 +63,7 @@ void address(std::string_view url) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput input(data, size);
   const std::uint8_t choice = input.choice();
-  switch (choice % 6) {
+  switch ((choice & 0x0f) % 6) {
     case 0: offer(input.rest()); break;
     case 1: manifest(json_or_null(input.rest())); break;
     case 2: documented([&] { support::publication_fields(input.rest()); }); break;
