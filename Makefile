@@ -72,7 +72,7 @@ fuzz: fuzz-build
 	set -e; for target in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/fuzz-corpus/$$target; \
 	  $(FUZZ_ENV) $(FUZZ_DIR)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=1 -rss_limit_mb=2048 \
-	    -print_final_stats=1 \
+	    -print_final_stats=1 $$(test -f tests/fuzz/fuzz_$$target.dict && echo -dict=tests/fuzz/fuzz_$$target.dict) \
 	    -artifact_prefix=$(FUZZ_DIR)/fuzz-artifacts/$$target- \
 	    $(FUZZ_DIR)/fuzz-corpus/$$target tests/fuzz/corpus/$$target; \
 	done
