@@ -3,9 +3,10 @@
 //
 // Input: a choice byte, then the topic on the first line and the payload after it. For rides the
 // rest is a series of steps: a command line (a packet, a changed copy of the last packet sent, or a
-// player's action; its second byte moves the clock), followed by the lines the command takes.
-#include <cstddef>
+// player's action; its second byte moves the clock, a third marks a packet retained), followed by
+// the lines the command takes.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
