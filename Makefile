@@ -4,11 +4,17 @@
 # and what CI runs after them:
 #   make sanitize  builds the public edition with AddressSanitizer and UndefinedBehaviorSanitizer
 #                  in build/sanitize and runs every test (the asset painter runs sanitized too)
+#   make fuzz-check  builds the libFuzzer targets of tests/fuzz with clang-16 in build/fuzz and runs
+#                  each over its seed corpus plus a few seconds of fuzzing (one CTest test each)
+# and by hand:
+#   make fuzz      the same targets, each fuzzed for FUZZ_SECONDS (default 60), one after the
+#                  other; findings land in build/fuzz/fuzz-artifacts (tests/fuzz/README.md)
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 PUBLIC_DIR := build/public
 STAFF_DIR := build/staff
 SANITIZE_DIR := build/sanitize
+FUZZ_DIR := build/fuzz
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -noreset"
@@ -32,7 +38,7 @@ WINDOWS_STAFF_DIR := build/windows-staff
 WINDOWS_CMAKE_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
   -DWENDRAL_WINDOWS_DEPS=$(shell scripts/build-windows-deps --prefix)
 
-.PHONY: run test sanitize deps public staff windows windows-deps windows-public windows-staff test-windows
+.PHONY: run test sanitize deps public staff fuzz fuzz-check fuzz-build windows windows-deps windows-public windows-staff test-windows
 
 run: deps public
 	cd $(PUBLIC_DIR)/bin && ./wendral
@@ -73,3 +79,27 @@ windows-staff: windows-deps
 test-windows: windows-public
 	cmake --build $(WINDOWS_PUBLIC_DIR) -j $(JOBS) --target test_platform_windows
 	cd $(WINDOWS_PUBLIC_DIR) && $(XVFB) ctest --output-on-failure -L platform_windows
+
+# The fuzz targets need clang (libFuzzer); only the libraries they link are built.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := $(patsubst tests/fuzz/fuzz_%.cpp,%,$(wildcard tests/fuzz/fuzz_*.cpp))
+FUZZ_SYMBOLIZER := $(firstword $(shell command -v llvm-symbolizer-16 llvm-symbolizer))
+FUZZ_ENV := ASAN_OPTIONS=external_symbolizer_path=$(FUZZ_SYMBOLIZER) \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:external_symbolizer_path=$(FUZZ_SYMBOLIZER)
+
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_DIR) $(CMAKE_FLAGS) -DWENDRAL_STAFF=OFF \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DWENDRAL_BUILD_TESTS=OFF -DWENDRAL_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+
+fuzz-check: fuzz-build
+	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+fuzz: fuzz-build
+	set -e; for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/fuzz-corpus/$$target; \
+	  $(FUZZ_ENV) $(FUZZ_DIR)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=1 -rss_limit_mb=2048 \
+	    -print_final_stats=1 $$(test -f tests/fuzz/fuzz_$$target.dict && echo -dict=tests/fuzz/fuzz_$$target.dict) \
+	    -artifact_prefix=$(FUZZ_DIR)/fuzz-artifacts/$$target- \
+	    $(FUZZ_DIR)/fuzz-corpus/$$target tests/fuzz/corpus/$$target; \
+	done

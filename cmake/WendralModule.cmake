@@ -1,4 +1,8 @@
-set(WENDRAL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
+set(WENDRAL_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
+# GCC's local-shadow warning has no clang spelling (clang builds the fuzz targets).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND WENDRAL_WARNINGS -Wshadow=local)
+endif()
 
 # wendral_library(<folder> DEPS <targets...>): the static library wendral_<folder> from every
 # source file of src/<folder>. A folder without sources yet becomes an interface library.

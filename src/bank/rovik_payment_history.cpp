@@ -209,8 +209,8 @@ store::Row PaymentLedger::prepare(const api::PlayerIdentity& identity, const cor
           : driver_steam_id;
   bool matches = false;
   try {
-    matches = address(steam_driver) == member_or_null(ride, "driver") &&
-              address(core::Json(identity.steam_id)) == member_or_null(ride, "rider");
+    matches = core::Json(address(steam_driver)) == member_or_null(ride, "driver") &&
+              core::Json(address(core::Json(identity.steam_id))) == member_or_null(ride, "rider");
   } catch (const PaymentError&) {
     matches = false;
   }
@@ -269,8 +269,8 @@ store::Row PaymentLedger::handoff(const api::PlayerIdentity& identity, const cor
   const core::Json& driver = member_or_null(receipt, "driver_steam_id");
   const core::Json& rider = member_or_null(receipt, "rider_steam_id");
   const core::Json& amount = member_or_null(receipt, "amount");
-  if (driver != identity.steam_id || address(driver) != member_or_null(ride, "driver") ||
-      address(rider) != member_or_null(ride, "rider") || !json_integer(amount) ||
+  if (driver != identity.steam_id || core::Json(address(driver)) != member_or_null(ride, "driver") ||
+      core::Json(address(rider)) != member_or_null(ride, "rider") || !json_integer(amount) ||
       !json_integer(fare_total(ride)) || *json_integer(amount) != *json_integer(fare_total(ride)))
     throw PaymentError(HANDOFF_MISMATCH);
   reserve_body(rider, driver, amount);
