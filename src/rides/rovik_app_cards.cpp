@@ -7,16 +7,14 @@
 #include "phone/toggle_switch.h"
 #include "rides/rovik.h"
 #include "rides/rovik_app.h"
+#include "rides/rovik_page_kit.h"
 #include "tk/fonts.h"
 
 namespace wendral::rides {
 namespace {
 
-int rounded(double value) { return static_cast<int>(core::round_half_even(value)); }
-
-std::string span(int before, int after) {
-  return std::to_string(before) + " " + std::to_string(after);
-}
+using page_kit::rounded;
+using page_kit::span;
 
 constexpr std::string_view FIELD = "#f4f6ec";
 

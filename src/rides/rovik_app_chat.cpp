@@ -6,25 +6,17 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "rides/rovik_app.h"
+#include "rides/rovik_page_kit.h"
 #include "tk/fonts.h"
 
 namespace wendral::rides {
 namespace {
 
+using page_kit::rounded;
+using page_kit::span;
+using page_kit::text_of;
+
 constexpr std::string_view NAME_INK = "#3d692a";
-
-int rounded(double value) { return static_cast<int>(core::round_half_even(value)); }
-
-std::string span(int before, int after) {
-  return std::to_string(before) + " " + std::to_string(after);
-}
-
-std::string text_of(const core::Json& object, std::string_view key) {
-  if (!object.is_object() || !object.contains(key) || !object[std::string(key)].is_string()) {
-    return "";
-  }
-  return object[std::string(key)].get<std::string>();
-}
 
 bool chat_active(std::string_view state) { return state == "assigned" || state == "on_trip"; }
 

@@ -7,26 +7,16 @@
 #include "core/numbers.h"
 #include "rides/rovik.h"
 #include "rides/rovik_app.h"
+#include "rides/rovik_page_kit.h"
 
 namespace wendral::rides {
 namespace {
 
+using page_kit::span;
+using page_kit::text_of;
+using page_kit::number_of;
+
 constexpr std::string_view NO_VALUE = "\u2014";
-
-std::string span(int before, int after) {
-  return std::to_string(before) + " " + std::to_string(after);
-}
-
-std::string text_of(const core::Json& ride, const char* key) {
-  const auto found = ride.find(key);
-  return found != ride.end() && found->is_string() ? found->get<std::string>() : "";
-}
-
-std::optional<double> number_of(const core::Json& ride, const char* key) {
-  const auto found = ride.find(key);
-  if (found == ride.end() || !found->is_number()) return std::nullopt;
-  return found->get<double>();
-}
 
 int passengers_of(const core::Json& ride) {
   const auto found = ride.find("passengers");

@@ -7,24 +7,18 @@
 #include "map/display_units.h"
 #include "rides/rovik.h"
 #include "rides/rovik_app.h"
+#include "rides/rovik_page_kit.h"
 #include "tk/fonts.h"
 
 namespace wendral::rides {
 namespace {
 
+using page_kit::rounded;
+using page_kit::span;
+using page_kit::text_of;
+
 constexpr const char* PAGE_TAG = "phone_rovik";
 constexpr std::string_view ERROR_RED = "#b4482e";
-
-int rounded(double value) { return static_cast<int>(core::round_half_even(value)); }
-
-std::string span(int before, int after) {
-  return std::to_string(before) + " " + std::to_string(after);
-}
-
-std::string text_of(const core::Json& ride, std::string_view key) {
-  if (!ride.is_object() || !ride.contains(key) || !ride[std::string(key)].is_string()) return "";
-  return ride[std::string(key)].get<std::string>();
-}
 
 }  // namespace
 

@@ -11,32 +11,19 @@
 #include "map/coordinates.h"
 #include "rides/rovik.h"
 #include "rides/rovik_app.h"
+#include "rides/rovik_page_kit.h"
 #include "tk/fonts.h"
 
 namespace wendral::rides {
 namespace {
 
+using page_kit::span;
+using page_kit::text_of;
+using page_kit::number_of;
+
 // A failed receipt save is tried again after this many seconds, never every frame.
 constexpr double RECEIPT_RETRY = 3.0;
 constexpr std::string_view SAFETY_INK = "#a54c24";
-
-std::string span(int before, int after) {
-  return std::to_string(before) + " " + std::to_string(after);
-}
-
-std::string text_of(const core::Json& object, std::string_view key) {
-  if (!object.is_object() || !object.contains(key) || !object[std::string(key)].is_string()) {
-    return "";
-  }
-  return object[std::string(key)].get<std::string>();
-}
-
-std::optional<double> number_of(const core::Json& object, std::string_view key) {
-  if (!object.is_object() || !object.contains(key)) return std::nullopt;
-  const core::Json& value = object[std::string(key)];
-  if (!value.is_number() || value.is_boolean()) return std::nullopt;
-  return value.get<double>();
-}
 
 bool flag_of(const core::Json& object, std::string_view key) {
   return object.is_object() && object.contains(key) && object[std::string(key)].is_boolean() &&
