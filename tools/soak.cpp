@@ -3,10 +3,11 @@
 // at 1 Hz, a broker peer that writes 10 messages a second, and a road route and a water route
 // asked of the GPS every 10 s (one every 5 s, in turn). It reports resident memory over time,
 // the poll ticks' durations and the fault records, and exits 1 when memory grew by 5 MiB or more
-// after the warm-up, the ticks' p99 reached 5 ms, a fault was recorded or a route never came.
+// after the warm-up, the ticks' p99 reached 5 ms (--tick-p99), a fault was recorded or a route
+// never came.
 //
 //   xvfb-run -a tools/soak [--seconds 600] [--warmup 60] [--sample 10] [--route-every 10]
-//                          [--players 200] [--messages 10] [--program-dir DIR]
+//                          [--players 200] [--messages 10] [--tick-p99 5] [--program-dir DIR]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -49,13 +50,15 @@ struct Options {
   double route_every = 10;
   int players = 200;
   double messages = 10;
+  // The p99 a run's poll ticks must stay under.
+  double tick_p99_ms = Targets{}.tick_p99_ms;
   std::filesystem::path program_dir = WENDRAL_PROGRAM_DIR;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
                "soak: %s\nusage: soak [--seconds N] [--warmup N] [--sample N] [--route-every N] "
-               "[--players N] [--messages N] [--program-dir DIR]\n",
+               "[--players N] [--messages N] [--tick-p99 MS] [--program-dir DIR]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -79,6 +82,8 @@ Options parse(int argc, char** argv) {
         options.players = std::stoi(value);
       } else if (name == "--messages") {
         options.messages = std::stod(value);
+      } else if (name == "--tick-p99") {
+        options.tick_p99_ms = std::stod(value);
       } else if (name == "--program-dir") {
         options.program_dir = value;
       } else {
@@ -90,7 +95,7 @@ Options parse(int argc, char** argv) {
   }
   if (options.seconds <= 0 || options.warmup < 0 || options.warmup >= options.seconds ||
       options.sample_every <= 0 || options.route_every < 2 || options.players < 2 ||
-      options.messages < 0) {
+      options.messages < 0 || options.tick_p99_ms <= 0) {
     usage("the run must outlast the warm-up, with at least 2 players and 2 s between routes");
   }
   return options;
@@ -455,7 +460,8 @@ int run(const Options& options) {
               static_cast<unsigned long long>(dropped));
   print_counts("faults by name:", faults.faults());
   for (const std::string& line : faults.first_faults()) std::printf("  %s\n", line.c_str());
-  const std::vector<std::string> missed = missed_targets(figures, Targets{});
+  const std::vector<std::string> missed =
+      missed_targets(figures, Targets{.tick_p99_ms = options.tick_p99_ms});
   for (const std::string& line : missed) std::printf("MISSED: %s\n", line.c_str());
   std::printf("%s\n", missed.empty() ? "soak: every target met" : "soak: targets missed");
   api::test_route::clear_loopback_routes();
