@@ -15,7 +15,11 @@ PUBLIC_DIR := build/public
 STAFF_DIR := build/staff
 SANITIZE_DIR := build/sanitize
 FUZZ_DIR := build/fuzz
-CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+# Line tables only: stack traces and sanitizer reports keep their files and lines, and a cold
+# build takes about a third less time than with full debug information.
+DEBUG_INFO := -O2 -g1 -DNDEBUG
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(DEBUG_INFO)" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(DEBUG_INFO)"
 
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -noreset"
 # A few tests of worker timing still fail now and then on a fully loaded machine; a failure is
