@@ -174,10 +174,7 @@ BankApp::BankApp(host::Host& host, BankAppOptions options)
       id_text_(host.interp(), "Your bank account", "wendral_bank_id"),
       tip_amount_(host.interp(), "", "wendral_bank_tip_amount"),
       clock_(options.clock) {
-  const core::Json& config = host.config();
-  config_ = config.is_object() && config.contains("live_feed") && config["live_feed"].is_object()
-                ? config["live_feed"]
-                : core::Json::object();
+  config_ = core::json_object_member(host.config(), "live_feed");
   ledger_ = options.ledger != nullptr ? options.ledger : host.bank_ledger();
   if (ledger_ == nullptr) {
     own_ledger_ = std::make_shared<BankLedger>();

@@ -93,12 +93,7 @@ std::optional<std::int64_t> json_integer(const core::Json& value) {
   return value.get<std::int64_t>();
 }
 
-const core::Json& member_or_null(const core::Json& object, std::string_view name) {
-  static const core::Json null;
-  if (!object.is_object()) return null;
-  const auto found = object.find(name);
-  return found == object.end() ? null : *found;
-}
+constexpr auto member_or_null = &core::json_member_or_null;
 
 // The ride's fare total as the ride holds it (any JSON value).
 const core::Json& fare_total(const core::Json& ride) {

@@ -7,6 +7,7 @@
 #include "api/account_identity.h"
 #include "bank/bank_app.h"
 #include "bank/journal_states.h"
+#include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "tk/fonts.h"
@@ -78,12 +79,7 @@ std::string amount_text(const core::Json& value) {
   return shown(value) + " coins";
 }
 
-const core::Json& member(const core::Json& object, std::string_view key) {
-  static const core::Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 core::Json parsed(const std::string& text) {
   try {

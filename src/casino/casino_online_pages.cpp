@@ -17,12 +17,7 @@ namespace wendral::casino {
 
 namespace {
 
-const core::Json& member(const core::Json& object, std::string_view key) {
-  static const core::Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 std::int64_t integer_or(const core::Json& value, std::int64_t fallback) {
   if (value.is_number_integer()) return value.get<std::int64_t>();

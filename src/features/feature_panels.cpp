@@ -53,11 +53,8 @@ bank::FeatureLedger FeaturePanel::ledger() const {
 }
 
 bank::BankAccess FeaturePanel::access() const {
-  const core::Json& config = app_.config();
-  core::Json live_feed = core::Json::object();
-  if (config.is_object() && config.contains("live_feed") && config["live_feed"].is_object())
-    live_feed = config["live_feed"];
-  return bank::BankAccess{live_feed, app_.credential_reader()};
+  return bank::BankAccess{core::json_object_member(app_.config(), "live_feed"),
+                          app_.credential_reader()};
 }
 
 bool FeaturePanel::available() const {

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <set>
 
+#include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "core/worker.h"
@@ -126,12 +127,7 @@ BrumzoApp::BrumzoApp(host::Host& host, BrumzoOptions options)
     : host_(host),
       options_(std::move(options)),
       images_(options_.enabled, options_.fetch_image) {
-  const core::Json& config = host_.config();
-  if (const auto found = config.find("live_feed"); found != config.end() && found->is_object()) {
-    config_ = *found;
-  } else {
-    config_ = core::Json::object();
-  }
+  config_ = core::json_object_member(host_.config(), "live_feed");
   search_var_ = host_.interp().unique_name("wendral_brumzo_search");
   host_.interp().set_var(search_var_, "");
   search_trace_.emplace(

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/json_values.h"
 #include "core/unicode_text.h"
 #include "core/worker.h"
 #include "phone/dark_scrollbar.h"
@@ -38,11 +39,7 @@ PhoneSupplies::~PhoneSupplies() {
 }
 
 core::Json PhoneSupplies::settings() const {
-  const core::Json& config = host_.config();
-  if (const auto found = config.find("live_feed"); found != config.end() && found->is_object()) {
-    return *found;
-  }
-  return core::Json::object();
+  return core::json_object_member(host_.config(), "live_feed");
 }
 
 std::optional<std::string> PhoneSupplies::required() const {

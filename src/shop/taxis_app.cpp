@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "core/worker.h"
@@ -23,12 +24,7 @@ TaxisApp::TaxisApp(host::Host& host, TaxisAppOptions options)
     : host_(host),
       options_(std::move(options)),
       discoveries_(options_.discoveries_path) {
-  const core::Json& config = host_.config();
-  if (const auto found = config.find("live_feed"); found != config.end() && found->is_object()) {
-    config_ = *found;
-  } else {
-    config_ = core::Json::object();
-  }
+  config_ = core::json_object_member(host_.config(), "live_feed");
   search_var_ = host_.interp().unique_name("wendral_taxi_search");
   host_.interp().set_var(search_var_, "");
   search_trace_.emplace(host_.interp().trace_writes(search_var_, [this](const tk::Obj&) {
