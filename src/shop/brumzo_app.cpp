@@ -8,7 +8,6 @@
 #include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
-#include "core/worker.h"
 #include "map/lanczos_resample.h"
 #include "phone/dark_scrollbar.h"
 #include "shop/purchase_ui.h"
@@ -172,25 +171,8 @@ bool BrumzoApp::start(const std::string& kind, std::function<Event()> work) {
   const long long generation = ++generation_;
   busy_ = kind;
   error_.clear();
-  core::run_worker(
-      "brumzo-" + kind, std::move(work),
-      [](const std::exception_ptr& failure) {
-        Event event;
-        try {
-          std::rethrow_exception(failure);
-        } catch (const ShopError& error) {
-          event.error = error.what();
-        } catch (...) {
-          event.error = CONTACT_FAILED;
-        }
-        return event;
-      },
-      [events = events_, generation, kind](Event event) {
-        event.generation = generation;
-        event.kind = kind;
-        std::lock_guard lock(events->mutex);
-        events->items.push_back(std::move(event));
-      });
+  start_shop_request<ShopError>("brumzo-" + kind, kind, generation, std::move(work),
+                                CONTACT_FAILED, events_);
   return true;
 }
 
@@ -327,13 +309,9 @@ bool BrumzoApp::cancel_clear_notice() {
 }
 
 bool BrumzoApp::poll() {
-  std::vector<Event> items;
-  {
-    std::lock_guard lock(events_->mutex);
-    items.swap(events_->items);
-  }
   bool changed = false;
-  for (Event& event : items) {
+  while (std::optional<Event> next = events_->try_pop()) {
+    Event& event = *next;
     if (closed_ || event.generation != generation_) continue;  // stale
     busy_.reset();
     if (event.kind == "catalog") {

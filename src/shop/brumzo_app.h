@@ -11,7 +11,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "shop/purchase_history.h"
 #include "shop/shop_client.h"
 #include "shop/shop_images.h"
+#include "shop/shop_requests.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
 #include "tk/widgets.h"
@@ -112,17 +112,7 @@ class BrumzoApp : public host::PhoneApp {
   std::optional<tk::Canvas> scroller() const { return scroller_; }
 
  private:
-  struct Event {
-    long long generation = 0;
-    std::string kind;
-    std::optional<std::vector<Pack>> catalog;
-    std::optional<OrderReceipt> receipt;
-    std::string error;
-  };
-  struct Events {
-    std::mutex mutex;
-    std::vector<Event> items;
-  };
+  using Event = ShopEvent<Pack, OrderReceipt>;
   struct PageKey {
     int width = 0;
     int height = 0;
@@ -178,7 +168,7 @@ class BrumzoApp : public host::PhoneApp {
   std::string error_;
   std::optional<std::string> busy_;
   long long generation_ = 0;
-  std::shared_ptr<Events> events_ = std::make_shared<Events>();
+  std::shared_ptr<ShopEvents<Event>> events_ = std::make_shared<ShopEvents<Event>>();
   bool closed_ = false;
 
   // The page, while mounted.

@@ -4,7 +4,6 @@
 
 #include "core/json_values.h"
 #include "core/unicode_text.h"
-#include "core/worker.h"
 #include "phone/dark_scrollbar.h"
 #include "shop/purchase_ui.h"
 #include "tk/fonts.h"
@@ -95,27 +94,8 @@ bool PhoneSupplies::start(const std::string& kind, std::function<Event()> work) 
   const long long generation = ++generation_;
   busy_ = true;
   error_.clear();
-  core::run_worker(
-      "phone-supply-" + kind, std::move(work),
-      [](const std::exception_ptr& failure) {
-        Event event;
-        try {
-          std::rethrow_exception(failure);
-        } catch (const ShopError& error) {
-          event.error = error.what();
-        } catch (const PurchaseError& error) {
-          event.error = error.what();
-        } catch (...) {
-          event.error = CONTACT_FAILED;
-        }
-        return event;
-      },
-      [events = events_, generation, kind](Event event) {
-        event.generation = generation;
-        event.kind = kind;
-        std::lock_guard lock(events->mutex);
-        events->items.push_back(std::move(event));
-      });
+  start_shop_request<ShopError, PurchaseError>("phone-supply-" + kind, kind, generation,
+                                               std::move(work), CONTACT_FAILED, events_);
   host_.render();
   return true;
 }
@@ -193,13 +173,9 @@ bool PhoneSupplies::back() {
 }
 
 bool PhoneSupplies::poll() {
-  std::vector<Event> items;
-  {
-    std::lock_guard lock(events_->mutex);
-    items.swap(events_->items);
-  }
   bool changed = false;
-  for (Event& event : items) {
+  while (std::optional<Event> next = events_->try_pop()) {
+    Event& event = *next;
     if (closed_ || event.generation != generation_) continue;  // stale
     busy_ = false;
     error_ = event.error;

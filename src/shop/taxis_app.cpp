@@ -6,7 +6,6 @@
 #include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
-#include "core/worker.h"
 #include "phone/dark_scrollbar.h"
 #include "shop/purchase_history.h"
 #include "shop/purchase_ui.h"
@@ -50,7 +49,7 @@ host::AppActivity TaxisApp::activity() const {
   record.busy = busy_.has_value();
   record.busy_kind = busy_.value_or("");
   record.error = error_;
-  record.generation = static_cast<long long>(generation_);
+  record.generation = generation_;
   record.page = page_;
   return record;
 }
@@ -86,28 +85,11 @@ std::vector<Taxi> TaxisApp::visible_catalog(bool discover) {
 
 bool TaxisApp::start(const std::string& kind, std::function<Event()> work) {
   if (busy_ || !available()) return false;
-  const std::uint64_t generation = ++generation_;
+  const long long generation = ++generation_;
   busy_ = kind;
   error_.clear();
-  core::run_worker(
-      "phone-taxis-" + kind, std::move(work),
-      [kind](const std::exception_ptr& failure) {
-        Event event;
-        event.kind = kind;
-        try {
-          std::rethrow_exception(failure);
-        } catch (const TaxiError& error) {
-          event.error = error.what();
-        } catch (...) {
-          event.error = "Could not contact the taxi service.";
-        }
-        return event;
-      },
-      [events = events_, generation](Event event) {
-        event.generation = generation;
-        std::lock_guard lock(events->mutex);
-        events->items.push_back(std::move(event));
-      });
+  start_shop_request<TaxiError>("phone-taxis-" + kind, kind, generation, std::move(work),
+                                "Could not contact the taxi service.", events_);
   return true;
 }
 
@@ -123,7 +105,6 @@ bool TaxisApp::refresh() {
   const bool premium = fetch_premium();
   if (!start("list", [config, credentials, premium] {
         Event event;
-        event.kind = "list";
         event.catalog = fetch_taxis(config, credentials, premium);
         return event;
       })) {
@@ -182,7 +163,6 @@ void TaxisApp::start_booking(const std::string& target,
         [work = purchase_work<TaxiReceipt>(*journal, *identity_, BUY_TAXI, target, config_,
                                            host_.credential_reader(), buy_taxi, retry_key)] {
           Event event;
-          event.kind = "book";
           event.receipt = work();
           return event;
         });
@@ -239,13 +219,9 @@ bool TaxisApp::dismiss_purchase() {
 }
 
 bool TaxisApp::poll() {
-  std::vector<Event> items;
-  {
-    std::lock_guard lock(events_->mutex);
-    items.swap(events_->items);
-  }
   bool changed = false;
-  for (Event& event : items) {
+  while (std::optional<Event> next = events_->try_pop()) {
+    Event& event = *next;
     if (event.generation != generation_ || closed_) continue;  // stale
     busy_.reset();
     changed = true;
