@@ -694,24 +694,12 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
       tcl, tk::WidgetKind::frame, child_path(tcl, frame.path(), "holder"), {"-background", BG});
   content_holder_ = holder;
   tk::pack(holder, {"-fill", "both", "-expand", 1});
-  const tk::Canvas scroller =
-      tk::Canvas::create(tcl, child_path(tcl, holder.path(), "scroller"),
-                         {"-background", BG, "-highlightthickness", 0, "-width", 1, "-height", 1});
-  scroller_ = scroller;
-  phone::dark_scrollbar(holder, scroller);
-  tk::pack(scroller, {"-side", "left", "-fill", "both", "-expand", 1});
-  const tk::Widget body =
-      tk::create_widget(tcl, tk::WidgetKind::frame, child_path(tcl, scroller.path(), "body"),
-                        {"-background", BG, "-padx", 10, "-pady", 10});
-  body_ = body;
-  const tk::ItemId item = scroller.create_item(tk::ItemKind::window, {0.0, 0.0},
-                                               {"-window", body.path(), "-anchor", "nw"});
-  scroller.bind("<Configure>", [scroller, item](const tk::Event& event) {
-    scroller.itemconfigure(item, {"-width", event.width});
-  });
-  body.bind("<Configure>", [scroller](const tk::Event&) {
-    scroller.configure({"-scrollregion", scroller.call({"bbox", "all"})});
-  });
+  const std::string scroller = child_path(tcl, holder.path(), "scroller");
+  const phone::ScrolledBody scrolled = phone::scrolled_body(
+      holder, scroller, child_path(tcl, scroller, "body"), BG, {"-padx", 10, "-pady", 10});
+  scroller_ = scrolled.canvas;
+  body_ = scrolled.body;
+  const tk::Widget& body = scrolled.body;
 
   buttons_.clear();
   content();

@@ -179,21 +179,6 @@ void OnlineCasinoApp::build_header(const tk::Widget& parent, int wrap) {
   }
 }
 
-void OnlineCasinoApp::bind_wheel(const tk::Widget& widget) {
-  if (!scroller_) return;
-  const tk::Canvas scroll = *scroller_;
-  widget.bind("<MouseWheel>", [scroll](const tk::Event& event) {
-    const int notches = event.delta / 120;
-    if (notches != 0 && scroll.exists()) scroll.call({"yview", "scroll", -notches * 3, "units"});
-    return tk::Flow::stop;
-  });
-  tk::Interp& interp = host_->interp();
-  for (const std::string& path :
-       interp.call({"winfo", "children", widget.path()}).to_string_list()) {
-    bind_wheel(tk::Widget(interp, path));
-  }
-}
-
 void OnlineCasinoApp::build_content(const tk::Widget& parent, int wrap) {
   tk::Interp& interp = host_->interp();
   const tk::Widget holder =
@@ -357,7 +342,7 @@ void OnlineCasinoApp::build_content(const tk::Widget& parent, int wrap) {
       }
     }
   }
-  bind_wheel(body);
+  tk::scroll_on_wheel(body, scroll, 3);
 }
 
 }  // namespace wendral::casino

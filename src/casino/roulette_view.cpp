@@ -408,16 +408,7 @@ void RouletteView::build(const tk::Widget& parent, int width, int /*height*/) {
     tk::pack(canvas, {"-side", "left", "-fill", "both", "-expand", 1});
     const tk::Widget grid = tk::create_widget(interp, tk::WidgetKind::frame, path("area.bets.c.g"),
                                               {"-bg", felt_colour, "-padx", 5, "-pady", 4});
-    const tk::ItemId item = canvas.create_item(tk::ItemKind::window, {0, 0},
-                                               {"-window", grid.path(), "-anchor", "nw"});
-    canvas.bind("<Configure>", [canvas, item](const tk::Event& event) {
-      canvas.itemconfigure(item, {"-width", event.width});
-    });
-    grid.bind("<Configure>", [canvas] {
-      if (const auto box = canvas.bbox("all")) {
-        canvas.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
-      }
-    });
+    tk::embed_frame(canvas, grid);
     const int columns = wide ? 12 : 3;
     for (int column = 0; column < columns; ++column) {
       interp.call(

@@ -498,21 +498,6 @@ std::optional<tk::Widget> BrumzoApp::button_named(std::string_view text) const {
   return std::nullopt;
 }
 
-void BrumzoApp::bind_scroll(const tk::Widget& widget) {
-  if (!scroller_) return;
-  const tk::Canvas list = *scroller_;
-  widget.bind("<MouseWheel>", [list](const tk::Event& event) {
-    if (list.exists()) {
-      list.call({"yview", "scroll", -static_cast<int>(std::trunc(event.delta / 120.0)), "units"});
-    }
-    return tk::Flow::stop;
-  });
-  for (const std::string& path :
-       tk::winfo(host_.interp(), "children", widget.path()).to_string_list()) {
-    bind_scroll(tk::Widget(host_.interp(), path));
-  }
-}
-
 // ---- The page ----
 
 bool BrumzoApp::show(const tk::Canvas& canvas, int width, int height) {
@@ -597,31 +582,18 @@ bool BrumzoApp::show(const tk::Canvas& canvas, int width, int height) {
   tk::Widget holder = tk::create_widget(interp, tk::WidgetKind::frame, child(*frame_, "list"),
                                         {"-bg", bg});
   tk::pack(holder, {"-fill", "both", "-expand", 1, "-padx", std::max(0, pad_ - 4)});
-  scroller_ = tk::Canvas(interp, holder.path() + ".scroller");
-  tk::create_widget(interp, tk::WidgetKind::canvas, scroller_->path(),
-                    {"-bg", bg, "-highlightthickness", 0, "-width", 1, "-height", 1});
-  tk::pack(*scroller_, {"-side", "left", "-fill", "both", "-expand", 1});
-  const tk::Canvas bar = phone::dark_scrollbar(holder, *scroller_, {bg, "#8e9cad"});
-  tk::pack(bar, {"-side", "right", "-fill", "y"});
-  body_ = tk::create_widget(interp, tk::WidgetKind::frame, scroller_->path() + ".body",
-                            {"-bg", bg});
-  scroller_->create_item(tk::ItemKind::window, {0, 0},
-                         {"-window", body_->path(), "-anchor", "nw", "-tags",
-                          std::vector<std::string>{"body"}});
-  const tk::Canvas list = *scroller_;
-  list.bind("<Configure>", [list](const tk::Event& event) {
-    list.itemconfigure("body", {"-width", event.width});
-  });
-  body_->bind("<Configure>", [list] {
-    if (const auto box = list.bbox("all")) list.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
-  });
+  const phone::ScrolledBody scrolled =
+      phone::scrolled_body(holder, holder.path() + ".scroller", holder.path() + ".scroller.body",
+                           bg, {}, {bg, "#8e9cad"});
+  scroller_ = scrolled.canvas;
+  body_ = scrolled.body;
   if (page_ == "browse") {
     products();
     scroller_->call({"yview", "moveto", scroll_});
   } else {
     order_details();
   }
-  bind_scroll(holder);
+  tk::scroll_on_wheel(holder, *scroller_);
   if (options_.enabled && identity_ && !attempted_ && !busy_) refresh();
   refresh_status();
   return true;
@@ -756,7 +728,7 @@ void BrumzoApp::products() {
              {"-row", (shown + columns_ - 1) / columns_, "-column", 0, "-columnspan", columns_,
               "-sticky", "ew", "-padx", 4, "-pady", 8});
   }
-  bind_scroll(*body_);
+  if (scroller_) tk::scroll_on_wheel(*body_, *scroller_);
   refresh_status();
 }
 

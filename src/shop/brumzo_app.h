@@ -151,7 +151,6 @@ class BrumzoApp : public host::PhoneApp {
   void order_details();
   void product_image(const tk::Widget& parent, const std::string& url, cv::Size size);
   void update_images();
-  void bind_scroll(const tk::Widget& widget);
 
   host::Host& host_;
   BrumzoOptions options_;

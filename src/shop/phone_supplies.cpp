@@ -281,25 +281,9 @@ bool PhoneSupplies::show(const tk::Canvas& canvas, int width, int height) {
   tk::Widget holder = tk::create_widget(interp, tk::WidgetKind::frame, frame_->path() + ".holder",
                                         {"-bg", bg});
   tk::pack(holder, {"-fill", "both", "-expand", 1});
-  tk::Canvas scroller(interp, holder.path() + ".scroller");
-  tk::create_widget(interp, tk::WidgetKind::canvas, scroller.path(),
-                    {"-bg", bg, "-highlightthickness", 0, "-width", 1, "-height", 1});
-  tk::pack(scroller, {"-side", "left", "-fill", "both", "-expand", 1});
-  const tk::Canvas bar = phone::dark_scrollbar(holder, scroller);
-  tk::pack(bar, {"-side", "right", "-fill", "y"});
-  tk::Widget body = tk::create_widget(interp, tk::WidgetKind::frame, scroller.path() + ".body",
-                                      {"-bg", bg, "-padx", 10, "-pady", 5});
-  scroller.create_item(tk::ItemKind::window, {0, 0},
-                       {"-window", body.path(), "-anchor", "nw", "-tags",
-                        std::vector<std::string>{"body"}});
-  scroller.bind("<Configure>", [scroller](const tk::Event& event) {
-    scroller.itemconfigure("body", {"-width", event.width});
-  });
-  body.bind("<Configure>", [scroller] {
-    if (const auto box = scroller.bbox("all")) {
-      scroller.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
-    }
-  });
+  const auto [scroller, body] =
+      phone::scrolled_body(holder, holder.path() + ".scroller", holder.path() + ".scroller.body",
+                           bg, {"-padx", 10, "-pady", 5});
 
   label(body, supply_label(name_), true);
   if (!error_.empty()) label(body, error_, false, supplies::ERROR_TEXT);
@@ -337,19 +321,7 @@ bool PhoneSupplies::show(const tk::Canvas& canvas, int width, int height) {
   }
 
   // The wheel scrolls the body from anywhere on the page, three units a notch.
-  std::function<void(const tk::Widget&)> bind_wheel = [&](const tk::Widget& widget) {
-    widget.bind("<MouseWheel>", [scroller](const tk::Event& event) {
-      if (scroller.exists()) {
-        scroller.call({"yview", "scroll", -static_cast<int>(std::trunc(event.delta / 120.0)) * 3,
-                       "units"});
-      }
-      return tk::Flow::stop;
-    });
-    for (const std::string& child : tk::winfo(interp, "children", widget.path()).to_string_list()) {
-      bind_wheel(tk::Widget(interp, child));
-    }
-  };
-  bind_wheel(*frame_);
+  tk::scroll_on_wheel(*frame_, scroller, 3);
   return true;
 }
 

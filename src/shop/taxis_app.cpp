@@ -396,41 +396,16 @@ void TaxisApp::build_scroller(const tk::Widget& frame) {
   tk::Widget holder = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
                                         child_path("list"), {"-bg", colours.bg});
   tk::pack(holder, {"-fill", "both", "-expand", 1, "-padx", pad_, "-pady", "0 8"});
-  scroller_ = tk::Canvas(host_.interp(), holder.path() + ".canvas");
-  tk::create_widget(host_.interp(), tk::WidgetKind::canvas, scroller_->path(),
-                    {"-bg", colours.bg, "-highlightthickness", 0, "-width", 1, "-height", 1});
-  tk::pack(*scroller_, {"-side", "left", "-fill", "both", "-expand", 1});
-  phone::dark_scrollbar(holder, *scroller_, {colours.bg, colours.accent});
-  body_ = tk::create_widget(host_.interp(), tk::WidgetKind::frame, scroller_->path() + ".body",
-                            {"-bg", colours.bg});
-  scroller_->create_item(tk::ItemKind::window, {0, 0},
-                         {"-window", body_->path(), "-anchor", "nw", "-tags",
-                          std::vector<std::string>{"body"}});
-  const tk::Canvas list = *scroller_;
-  const tk::Widget body = *body_;
-  list.bind("<Configure>", [list](const tk::Event& event) {
-    list.itemconfigure("body", {"-width", event.width});
-  });
-  body.bind("<Configure>", [list] {
-    if (const auto box = list.bbox("all")) list.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
-  });
+  const phone::ScrolledBody scrolled =
+      phone::scrolled_body(holder, holder.path() + ".canvas", holder.path() + ".canvas.body",
+                           colours.bg, {}, {colours.bg, colours.accent});
+  scroller_ = scrolled.canvas;
+  body_ = scrolled.body;
   (void)frame;
 }
 
 void TaxisApp::bind_scroll(const tk::Widget& widget) {
-  if (!scroller_) return;
-  const tk::Canvas list = *scroller_;
-  const std::string kind = tk::winfo(host_.interp(), "class", widget.path()).to_string();
-  if (kind != "Entry") {
-    widget.bind("<MouseWheel>", [list](const tk::Event& event) {
-      if (list.exists()) list.call({"yview", "scroll", -(event.delta / 120), "units"});
-      return tk::Flow::stop;
-    });
-  }
-  for (const std::string& child :
-       tk::winfo(host_.interp(), "children", widget.path()).to_string_list()) {
-    bind_scroll(tk::Widget(host_.interp(), child));
-  }
+  if (scroller_) tk::scroll_on_wheel(widget, *scroller_, 1, {"Entry"});
 }
 
 void TaxisApp::build_header(const tk::Widget& frame) {
