@@ -116,6 +116,16 @@ std::string state_words(std::string state) {
 
 }  // namespace
 
+std::optional<std::int64_t> typed_coins(std::string_view typed) {
+  if (typed.empty() || typed.size() > 10 ||
+      !std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t amount = 0;
+  std::from_chars(typed.data(), typed.data() + typed.size(), amount);
+  return amount;
+}
+
 std::string_view transfer_title(std::string_view state) {
   for (const auto& [key, title] : TITLES) {
     if (key == state) return title;
@@ -875,16 +885,12 @@ bool BankApp::review() {
     return false;
   }
   try {
-    const std::string typed = core::strip(amount_.get());
-    if (typed.empty() || typed.size() > 10 ||
-        !std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      throw BankError("Enter a positive whole coin amount.");
+    const std::optional<std::int64_t> amount = typed_coins(core::strip(amount_.get()));
+    if (!amount) throw BankError("Enter a positive whole coin amount.");
     if (!balance_ || !balance_->account_number)
       throw BankError("Refresh to load your account number before making a transfer.");
-    std::int64_t amount = 0;
-    std::from_chars(typed.data(), typed.data() + typed.size(), amount);
     confirm_body_ = account_transfer_body(core::Json(core::strip(recipient_.get())),
-                                          core::Json(amount),
+                                          core::Json(*amount),
                                           core::Json(*balance_->account_number));
   } catch (const api::WendralError& refusal) {
     error_ = refusal.what();
@@ -1470,15 +1476,11 @@ bool BankApp::open_tip(std::int64_t local_id) {
 bool BankApp::review_tip() {
   if (busy_ || !available() || page_ != "tip" || !tip_ride_) return false;
   try {
-    const std::string typed = core::strip(tip_amount_.get());
-    if (typed.empty() || typed.size() > 10 ||
-        !std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      throw BankError("Enter a positive whole coin tip.");
-    std::int64_t amount = 0;
-    std::from_chars(typed.data(), typed.data() + typed.size(), amount);
+    const std::optional<std::int64_t> amount = typed_coins(core::strip(tip_amount_.get()));
+    if (!amount) throw BankError("Enter a positive whole coin tip.");
     core::Json body = core::Json::object();
     body["rovik_id"] = text_of(*tip_ride_, "rovik_id");
-    body["amount"] = whole(core::Json(amount));
+    body["amount"] = whole(core::Json(*amount));
     tip_body_ = body;
   } catch (const api::WendralError& refusal) {
     error_ = refusal.what();

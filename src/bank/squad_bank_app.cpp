@@ -352,14 +352,13 @@ bool SquadBankApp::review(std::string_view operation) {
       body["rank_allowed_modify"] = rank;
     } else {
       const bool withdraw = operation == "removecoins";
-      const std::string text = core::strip((withdraw ? withdraw_amount_ : amount_).get());
-      if (text.empty() || text.size() > 10 ||
-          !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      const std::optional<std::int64_t> amount =
+          typed_coins(core::strip((withdraw ? withdraw_amount_ : amount_).get()));
+      if (!amount) {
         throw BankError(std::string("Enter a positive whole coin amount to ") +
                         (withdraw ? "withdraw." : "deposit."));
-      std::int64_t amount = 0;
-      std::from_chars(text.data(), text.data() + text.size(), amount);
-      body["amount"] = amount;
+      }
+      body["amount"] = *amount;
       if (withdraw) {
         const std::string steam_id = core::strip(recipient_.get());
         if (!steam_id.empty()) body["steam_id"] = steam_id;

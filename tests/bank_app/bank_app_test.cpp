@@ -43,6 +43,26 @@ class BankAppTest : public testing::BankPageTest {
   }
 };
 
+TEST(TypedCoins, TakesOneToTenDigitsOnly) {
+  const struct {
+    std::string_view typed;
+    std::optional<std::int64_t> coins;
+  } cases[] = {
+      {"250", 250},
+      {"0", 0},
+      {"0007", 7},
+      {"9999999999", 9'999'999'999},
+      {"", std::nullopt},
+      {"12345678901", std::nullopt},
+      {"-5", std::nullopt},
+      {"+5", std::nullopt},
+      {"1,000", std::nullopt},
+      {"2.5", std::nullopt},
+      {"\u0661", std::nullopt},  // a digit, but not an ASCII one
+  };
+  for (const auto& c : cases) EXPECT_EQ(typed_coins(c.typed), c.coins) << c.typed;
+}
+
 TEST_F(BankAppTest, BalanceReadFillsTheOverviewAndCopiesTheBareNumber) {
   balance_reply(1'234'567);
   show();  // the first show after a sign-in reads the balance once
