@@ -125,12 +125,11 @@ cv::Mat compose_slot(const cv::Mat& source, cv::Size size) {
 BrumzoApp::BrumzoApp(host::Host& host, BrumzoOptions options)
     : host_(host),
       options_(std::move(options)),
-      images_(options_.enabled, options_.fetch_image) {
+      images_(options_.enabled, options_.fetch_image),
+      search_(host.interp(), "", "wendral_brumzo_search") {
   config_ = core::json_object_member(host_.config(), "live_feed");
-  search_var_ = host_.interp().unique_name("wendral_brumzo_search");
-  host_.interp().set_var(search_var_, "");
   search_trace_.emplace(
-      host_.interp().trace_writes(search_var_, [this](const tk::Obj&) { search_changed(); }));
+      host_.interp().trace_writes(search_.name(), [this](const tk::Obj&) { search_changed(); }));
 }
 
 BrumzoApp::~BrumzoApp() {
@@ -139,12 +138,9 @@ BrumzoApp::~BrumzoApp() {
   images_.close();
 }
 
-std::string BrumzoApp::search_text() const {
-  const std::optional<tk::Obj> value = host_.interp().get_var(search_var_);
-  return value ? value->to_string() : std::string();
-}
+std::string BrumzoApp::search_text() const { return search_.get(); }
 
-void BrumzoApp::set_search(const std::string& text) { host_.interp().set_var(search_var_, text); }
+void BrumzoApp::set_search(const std::string& text) { search_.set(text); }
 
 bool BrumzoApp::available() const {
   return options_.enabled && !closed_ && !host_.closed() && identity_.has_value() &&
@@ -543,7 +539,7 @@ bool BrumzoApp::show(const tk::Canvas& canvas, int width, int height) {
     tk::pack(*refresh_button_, {"-side", "right", "-padx", span(6, 0)});
     tk::Widget entry = tk::create_widget(
         interp, tk::WidgetKind::entry, child(row, "entry"),
-        {"-textvariable", search_var_, "-width", 1, "-bg", std::string(brumzo::CARD), "-fg",
+        {"-textvariable", search_.name(), "-width", 1, "-bg", std::string(brumzo::CARD), "-fg",
          std::string(brumzo::INK), "-insertbackground", std::string(brumzo::INK), "-relief",
          "flat", "-highlightthickness", 1, "-highlightbackground", "#cdd5de", "-highlightcolor",
          std::string(brumzo::ORANGE), "-font",

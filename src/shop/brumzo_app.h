@@ -27,6 +27,7 @@
 #include "shop/shop_requests.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
+#include "tk/string_var.h"
 #include "tk/widgets.h"
 
 namespace wendral::shop {
@@ -196,7 +197,7 @@ class BrumzoApp : public host::PhoneApp {
   std::optional<tk::Widget> retry_button_;
   std::vector<tk::Widget> buttons_;  // every button of the mounted page, for tests
   int builds_ = 0;
-  std::string search_var_;
+  tk::StringVar search_;
   std::optional<tk::VarTrace> search_trace_;
   int next_child_ = 0;
 };

@@ -22,11 +22,10 @@ std::string cache_key(const std::optional<Taxi>& taxi) { return taxi ? taxi->key
 TaxisApp::TaxisApp(host::Host& host, TaxisAppOptions options)
     : host_(host),
       options_(std::move(options)),
-      discoveries_(options_.discoveries_path) {
+      discoveries_(options_.discoveries_path),
+      search_(host.interp(), "", "wendral_taxi_search") {
   config_ = core::json_object_member(host_.config(), "live_feed");
-  search_var_ = host_.interp().unique_name("wendral_taxi_search");
-  host_.interp().set_var(search_var_, "");
-  search_trace_.emplace(host_.interp().trace_writes(search_var_, [this](const tk::Obj&) {
+  search_trace_.emplace(host_.interp().trace_writes(search_.name(), [this](const tk::Obj&) {
     filter_changed();
   }));
 }
@@ -36,12 +35,9 @@ TaxisApp::~TaxisApp() {
   ++generation_;
 }
 
-std::string TaxisApp::search_text() const {
-  const std::optional<tk::Obj> value = host_.interp().get_var(search_var_);
-  return value ? value->to_string() : std::string();
-}
+std::string TaxisApp::search_text() const { return search_.get(); }
 
-void TaxisApp::set_search(const std::string& text) { host_.interp().set_var(search_var_, text); }
+void TaxisApp::set_search(const std::string& text) { search_.set(text); }
 
 host::AppActivity TaxisApp::activity() const {
   host::AppActivity record;
@@ -443,7 +439,7 @@ void TaxisApp::build_browse_controls(const tk::Widget& frame) {
   tk::pack(row, {"-fill", "x", "-padx", pad_, "-pady", "0 8"});
   tk::Widget entry = tk::create_widget(
       host_.interp(), tk::WidgetKind::entry, row.path() + ".entry",
-      {"-textvariable", search_var_, "-bg", colours.card, "-fg", colours.white,
+      {"-textvariable", search_.name(), "-bg", colours.card, "-fg", colours.white,
        "-insertbackground", colours.accent, "-relief", "flat", "-highlightthickness", 1,
        "-highlightcolor", colours.accent, "-highlightbackground", colours.card_border, "-width", 1,
        "-font", tk::font_value(host_.interp(), {"Segoe UI", -font_size(12), false})});

@@ -21,6 +21,7 @@
 #include "shop/taxi_discoveries.h"
 #include "tk/fonts.h"
 #include "tk/interp.h"
+#include "tk/string_var.h"
 #include "tk/widgets.h"
 
 namespace wendral::shop {
@@ -154,7 +155,7 @@ class TaxisApp : public host::PhoneApp {
   int height_ = 0;
   int columns_ = 1;
   int content_width_ = 0;
-  std::string search_var_;
+  tk::StringVar search_;
   // In an optional: a default-constructed VarTrace needs the binding's private slot type.
   std::optional<tk::VarTrace> search_trace_;
   mutable int next_child_ = 0;
