@@ -83,13 +83,7 @@ core::Json json_of(const store::Row& row, std::string_view column) {
 
 // A JSON integer (never a boolean or 5.0) that fits 64 bits.
 std::optional<std::int64_t> json_integer(const core::Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
+  return core::json_int64(&value);
 }
 
 // A feature body's coin amount: `amount`, else `reward`.

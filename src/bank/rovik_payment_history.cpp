@@ -84,13 +84,7 @@ std::string body_text(const core::Json& body) {
 
 // A JSON integer (never a boolean, never 5.0) within 64 bits.
 std::optional<std::int64_t> json_integer(const core::Json& value) {
-  if (!value.is_number_integer()) return std::nullopt;
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  return value.get<std::int64_t>();
+  return core::json_int64(&value);
 }
 
 constexpr auto member_or_null = &core::json_member_or_null;
