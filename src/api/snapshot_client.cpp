@@ -4,6 +4,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "api/reconnect_backoff.h"
 #include "api/wendral_api.h"
 #include "core/ascii_case.h"
 #include "core/errors.h"
@@ -14,13 +15,6 @@ namespace wendral::api {
 namespace {
 
 constexpr double SNAPSHOT_EVENT_INTERVAL_SECONDS = 15.0;
-constexpr double MAX_BACKOFF_SECONDS = 30.0;
-// A server that asks for no delay still gets one second, so that a rejecting server cannot make
-// the client reconnect in a tight loop.
-constexpr double MIN_SERVER_RETRY_SECONDS = 1.0;
-// An attempt this long with this many stream snapshots was healthy: the back-off starts over.
-constexpr double HEALTHY_ATTEMPT_SECONDS = 10.0;
-constexpr int HEALTHY_ATTEMPT_SNAPSHOTS = 3;
 
 core::Json optional_json(const auto& value) {
   return value ? core::Json(*value) : core::Json(nullptr);
@@ -215,7 +209,7 @@ void SnapshotClient::run() {
   stream_request.connect_timeout_seconds = options_.connect_timeout_seconds;
   stream_request.read_timeout_seconds = options_.stream_read_timeout_seconds;
 
-  double nominal_delay = 1.0;
+  ReconnectBackoff backoff;
   bool have_initial = false;
   auto session = std::make_unique<HttpSession>();
 
@@ -299,15 +293,10 @@ void SnapshotClient::run() {
     }
     publish(nullptr);
 
-    if (attempt_snapshots.load() >= HEALTHY_ATTEMPT_SNAPSHOTS &&
-        clock.monotonic_seconds() - attempt_start >= HEALTHY_ATTEMPT_SECONDS) {
-      nominal_delay = 1.0;
-    }
-    const double wait = server_delay ? std::max(*server_delay, MIN_SERVER_RETRY_SECONDS)
-                                     : std::min(MAX_BACKOFF_SECONDS, nominal_delay * draw_jitter());
+    const double wait = backoff.next_wait(attempt_snapshots.load(), attempt_start, clock,
+                                          server_delay, [this] { return draw_jitter(); });
     event("sse.reconnecting", core::Json{{"retry_seconds", wait}});
     if (stop_event_.wait(wait, clock)) break;
-    nominal_delay = std::min(MAX_BACKOFF_SECONDS, nominal_delay * 2.0);
   }
   publish(nullptr);
   session.reset();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "api/wendral_api.h"
+#include "core/json_values.h"
 #include "core/unicode_text.h"
 
 namespace wendral::api::snapshot_values {
@@ -37,10 +38,7 @@ std::optional<std::string> user_id_text(const core::Json& value) {
 }
 
 const core::Json& member(const core::Json& object, const char* key) {
-  static const core::Json null_value;
-  if (!object.is_object()) return null_value;
-  const auto found = object.find(key);
-  return found == object.end() ? null_value : *found;
+  return core::json_member_or_null(object, key);
 }
 
 bool has_member(const core::Json& object, const char* key) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/app_info.h"
+#include "core/json_values.h"
 #include "core/worker.h"
 #include "tk/fonts.h"
 
@@ -320,13 +321,8 @@ bool TokenLogin::start(std::optional<std::string> token) {
   app_.set_connection_status("Checking your token.");
   app_.render();
 
-  const core::Json& config = app_.config();
-  core::Json live_feed = core::Json::object();
-  if (config.is_object() && config.contains("live_feed") && config["live_feed"].is_object()) {
-    live_feed = config["live_feed"];
-  }
   api::SignInCheck check{
-      std::move(live_feed),
+      core::json_object_member(app_.config(), "live_feed"),
       app_.staff_enabled() ? api::Edition::staff_edition : api::Edition::public_edition,
       std::move(token),
       cancelled_.get_token(),

@@ -11,6 +11,7 @@
 #include "rides/rovik_app.h"
 
 #include "apps/garnavel_fm_app.h"
+#include "core/json_values.h"
 #include "core/release_features.h"
 #include "map/coordinates.h"
 #include "tk/fonts.h"
@@ -191,10 +192,7 @@ void Zorazar::poll_identity() {
 void Zorazar::start_snapshot_client() {
   retire_snapshot_client();
   const LiveFeed::Feed feed = live_feed_->begin_feed();
-  core::Json live_feed = core::Json::object();
-  if (const auto it = config_.find("live_feed"); it != config_.end() && it->is_object()) {
-    live_feed = *it;
-  }
+  core::Json live_feed = core::json_object_member(config_, "live_feed");
   api::SnapshotClientOptions options;
   options.credentials = [store = credential_store_](const std::string& service,
                                                     const std::string& user) {

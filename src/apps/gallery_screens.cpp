@@ -248,18 +248,8 @@ void GalleryApp::build_grid(int width) {
 
   const tk::Widget body =
       tk::create_widget(interp_, tk::WidgetKind::frame, child_path(scroller, "body"), {"-bg", BG});
-  const tk::ItemId body_item =
-      scroller.create_item(tk::ItemKind::window, {0, 0}, {"-window", body.path(), "-anchor", "nw"});
+  tk::embed_frame(scroller, body);
   widgets_.body = body.path();
-  // The body is always as wide as the visible canvas, and the scroll region follows its height.
-  scroller.bind("<Configure>", [scroller, body_item](const tk::Event& event) {
-    scroller.itemconfigure(body_item, {"-width", event.width});
-  });
-  body.bind("<Configure>", [scroller] {
-    if (const std::optional<tk::BBox> box = scroller.bbox("all")) {
-      scroller.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
-    }
-  });
   fill_grid(width);
 
   // Back where the grid was left. The cards need their final sizes first: every picture is drawn

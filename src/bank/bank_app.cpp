@@ -83,13 +83,7 @@ core::Json json_of(const store::Row& row, std::string_view column) {
 
 // A JSON integer (never a boolean or 5.0) that fits 64 bits.
 std::optional<std::int64_t> json_integer(const core::Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
+  return core::json_int64(&value);
 }
 
 // A feature body's coin amount: `amount`, else `reward`.
@@ -115,6 +109,16 @@ std::string state_words(std::string state) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> typed_coins(std::string_view typed) {
+  if (typed.empty() || typed.size() > 10 ||
+      !std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t amount = 0;
+  std::from_chars(typed.data(), typed.data() + typed.size(), amount);
+  return amount;
+}
 
 std::string_view transfer_title(std::string_view state) {
   for (const auto& [key, title] : TITLES) {
@@ -174,10 +178,7 @@ BankApp::BankApp(host::Host& host, BankAppOptions options)
       id_text_(host.interp(), "Your bank account", "wendral_bank_id"),
       tip_amount_(host.interp(), "", "wendral_bank_tip_amount"),
       clock_(options.clock) {
-  const core::Json& config = host.config();
-  config_ = config.is_object() && config.contains("live_feed") && config["live_feed"].is_object()
-                ? config["live_feed"]
-                : core::Json::object();
+  config_ = core::json_object_member(host.config(), "live_feed");
   ledger_ = options.ledger != nullptr ? options.ledger : host.bank_ledger();
   if (ledger_ == nullptr) {
     own_ledger_ = std::make_shared<BankLedger>();
@@ -697,24 +698,12 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
       tcl, tk::WidgetKind::frame, child_path(tcl, frame.path(), "holder"), {"-background", BG});
   content_holder_ = holder;
   tk::pack(holder, {"-fill", "both", "-expand", 1});
-  const tk::Canvas scroller =
-      tk::Canvas::create(tcl, child_path(tcl, holder.path(), "scroller"),
-                         {"-background", BG, "-highlightthickness", 0, "-width", 1, "-height", 1});
-  scroller_ = scroller;
-  phone::dark_scrollbar(holder, scroller);
-  tk::pack(scroller, {"-side", "left", "-fill", "both", "-expand", 1});
-  const tk::Widget body =
-      tk::create_widget(tcl, tk::WidgetKind::frame, child_path(tcl, scroller.path(), "body"),
-                        {"-background", BG, "-padx", 10, "-pady", 10});
-  body_ = body;
-  const tk::ItemId item = scroller.create_item(tk::ItemKind::window, {0.0, 0.0},
-                                               {"-window", body.path(), "-anchor", "nw"});
-  scroller.bind("<Configure>", [scroller, item](const tk::Event& event) {
-    scroller.itemconfigure(item, {"-width", event.width});
-  });
-  body.bind("<Configure>", [scroller](const tk::Event&) {
-    scroller.configure({"-scrollregion", scroller.call({"bbox", "all"})});
-  });
+  const std::string scroller = child_path(tcl, holder.path(), "scroller");
+  const phone::ScrolledBody scrolled = phone::scrolled_body(
+      holder, scroller, child_path(tcl, scroller, "body"), BG, {"-padx", 10, "-pady", 10});
+  scroller_ = scrolled.canvas;
+  body_ = scrolled.body;
+  const tk::Widget& body = scrolled.body;
 
   buttons_.clear();
   content();
@@ -890,16 +879,12 @@ bool BankApp::review() {
     return false;
   }
   try {
-    const std::string typed = core::strip(amount_.get());
-    if (typed.empty() || typed.size() > 10 ||
-        !std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      throw BankError("Enter a positive whole coin amount.");
+    const std::optional<std::int64_t> amount = typed_coins(core::strip(amount_.get()));
+    if (!amount) throw BankError("Enter a positive whole coin amount.");
     if (!balance_ || !balance_->account_number)
       throw BankError("Refresh to load your account number before making a transfer.");
-    std::int64_t amount = 0;
-    std::from_chars(typed.data(), typed.data() + typed.size(), amount);
     confirm_body_ = account_transfer_body(core::Json(core::strip(recipient_.get())),
-                                          core::Json(amount),
+                                          core::Json(*amount),
                                           core::Json(*balance_->account_number));
   } catch (const api::WendralError& refusal) {
     error_ = refusal.what();
@@ -1485,15 +1470,11 @@ bool BankApp::open_tip(std::int64_t local_id) {
 bool BankApp::review_tip() {
   if (busy_ || !available() || page_ != "tip" || !tip_ride_) return false;
   try {
-    const std::string typed = core::strip(tip_amount_.get());
-    if (typed.empty() || typed.size() > 10 ||
-        !std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      throw BankError("Enter a positive whole coin tip.");
-    std::int64_t amount = 0;
-    std::from_chars(typed.data(), typed.data() + typed.size(), amount);
+    const std::optional<std::int64_t> amount = typed_coins(core::strip(tip_amount_.get()));
+    if (!amount) throw BankError("Enter a positive whole coin tip.");
     core::Json body = core::Json::object();
     body["rovik_id"] = text_of(*tip_ride_, "rovik_id");
-    body["amount"] = whole(core::Json(amount));
+    body["amount"] = whole(core::Json(*amount));
     tip_body_ = body;
   } catch (const api::WendralError& refusal) {
     error_ = refusal.what();

@@ -75,6 +75,10 @@ struct ActivityEntry {
   bool operator==(const ActivityEntry&) const = default;
 };
 
+// A coin amount as the user typed it (blanks already stripped): one to ten ASCII digits, so that
+// it always fits; none for anything else.
+std::optional<std::int64_t> typed_coins(std::string_view typed);
+
 struct BankAppOptions {
   // False: the offline preview; no worker ever starts.
   bool enabled = true;

@@ -75,11 +75,6 @@ std::string_view account_value(std::string_view number) {
   return first == std::string_view::npos ? std::string_view("0") : number.substr(first);
 }
 
-core::Json member_or_null(const core::Json& object, std::string_view name) {
-  const core::Json* value = core::json_member(object, name);
-  return value ? *value : core::Json();
-}
-
 bool text_equals(const core::Json* value, std::string_view text) {
   return value && value->is_string() && value->get_ref<const std::string&>() == text;
 }
@@ -142,11 +137,11 @@ core::Json saved_transfer_body(const core::Json& body, std::string_view sender) 
   if (!body.is_object() || body.size() != 2) throw BankError(INVALID_SAVED, 400);
   core::Json rebuilt;
   if (core::json_member(body, "recipient_account_number")) {
-    rebuilt =
-        account_transfer_body(body["recipient_account_number"], member_or_null(body, "amount"));
+    rebuilt = account_transfer_body(body["recipient_account_number"],
+                                    core::json_member_or_null(body, "amount"));
   } else {
-    rebuilt = transfer_body(member_or_null(body, "recipient_steam_id"),
-                            member_or_null(body, "amount"), sender);
+    rebuilt = transfer_body(core::json_member_or_null(body, "recipient_steam_id"),
+                            core::json_member_or_null(body, "amount"), sender);
   }
   if (!same_body(rebuilt, body)) throw BankError(INVALID_SAVED, 400);
   return rebuilt;

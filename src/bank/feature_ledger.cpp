@@ -108,11 +108,7 @@ bool valid_outcome(std::string_view state) {
          state == "completed" || state == "rejected";
 }
 
-core::Json member(const core::Json& object, std::string_view name) {
-  if (!object.is_object()) return core::Json();
-  const auto found = object.find(name);
-  return found == object.end() ? core::Json() : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 std::string stored_body(const core::Json& body) {
   return core::to_json_text(body, core::JsonStyle{.sort_keys = true});

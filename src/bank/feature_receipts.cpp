@@ -26,11 +26,7 @@ bool has(const core::Json& object, std::string_view name) {
   return object.is_object() && object.contains(name);
 }
 
-core::Json member(const core::Json& object, std::string_view name) {
-  if (!object.is_object()) return core::Json();
-  const auto found = object.find(name);
-  return found == object.end() ? core::Json() : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 bool reference_form(const core::Json& value) {
   try {

@@ -26,11 +26,7 @@ constexpr const char* NOT_READ_BACK =
 constexpr const char* PAGES_INCOMPLETE = "SOS pagination did not complete. Refresh before acting.";
 constexpr const char* REFRESH_FAILED = "Could not refresh this service. Try again shortly.";
 
-core::Json member(const core::Json& object, std::string_view name) {
-  if (!object.is_object()) return core::Json();
-  const auto found = object.find(name);
-  return found == object.end() ? core::Json() : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 // A query value with every byte outside the unreserved characters percent-encoded (server text
 // such as a cursor never shapes the address).

@@ -84,21 +84,10 @@ std::string body_text(const core::Json& body) {
 
 // A JSON integer (never a boolean, never 5.0) within 64 bits.
 std::optional<std::int64_t> json_integer(const core::Json& value) {
-  if (!value.is_number_integer()) return std::nullopt;
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  return value.get<std::int64_t>();
+  return core::json_int64(&value);
 }
 
-const core::Json& member_or_null(const core::Json& object, std::string_view name) {
-  static const core::Json null;
-  if (!object.is_object()) return null;
-  const auto found = object.find(name);
-  return found == object.end() ? null : *found;
-}
+constexpr auto member_or_null = &core::json_member_or_null;
 
 // The ride's fare total as the ride holds it (any JSON value).
 const core::Json& fare_total(const core::Json& ride) {

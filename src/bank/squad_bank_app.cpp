@@ -7,6 +7,7 @@
 #include "api/account_identity.h"
 #include "bank/bank_app.h"
 #include "bank/journal_states.h"
+#include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "tk/fonts.h"
@@ -78,12 +79,7 @@ std::string amount_text(const core::Json& value) {
   return shown(value) + " coins";
 }
 
-const core::Json& member(const core::Json& object, std::string_view key) {
-  static const core::Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 core::Json parsed(const std::string& text) {
   try {
@@ -356,14 +352,13 @@ bool SquadBankApp::review(std::string_view operation) {
       body["rank_allowed_modify"] = rank;
     } else {
       const bool withdraw = operation == "removecoins";
-      const std::string text = core::strip((withdraw ? withdraw_amount_ : amount_).get());
-      if (text.empty() || text.size() > 10 ||
-          !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      const std::optional<std::int64_t> amount =
+          typed_coins(core::strip((withdraw ? withdraw_amount_ : amount_).get()));
+      if (!amount) {
         throw BankError(std::string("Enter a positive whole coin amount to ") +
                         (withdraw ? "withdraw." : "deposit."));
-      std::int64_t amount = 0;
-      std::from_chars(text.data(), text.data() + text.size(), amount);
-      body["amount"] = amount;
+      }
+      body["amount"] = *amount;
       if (withdraw) {
         const std::string steam_id = core::strip(recipient_.get());
         if (!steam_id.empty()) body["steam_id"] = steam_id;

@@ -22,11 +22,7 @@ bool has(const core::Json& object, std::string_view name) {
   return object.is_object() && object.contains(name);
 }
 
-core::Json member(const core::Json& object, std::string_view name) {
-  if (!object.is_object()) return core::Json();
-  const auto found = object.find(name);
-  return found == object.end() ? core::Json() : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 bool reference_text(std::string_view text) {
   return !text.empty() && text.size() <= 128 && std::all_of(text.begin(), text.end(), [](char c) {

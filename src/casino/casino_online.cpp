@@ -23,12 +23,7 @@ namespace {
 
 constexpr std::int64_t MAX_WHOLE = 1'000'000'000;
 
-const core::Json& member(const core::Json& object, std::string_view key) {
-  static const core::Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 std::string grouped(const core::Json& value) {
   if (value.is_number_integer()) return core::group_digits(value.get<std::int64_t>());

@@ -195,7 +195,6 @@ class OnlineCasinoApp final : public host::PhoneApp, public RouletteOwner {
                         std::string_view colour, int size, int wrap);
   tk::Widget page_button(const tk::Widget& parent, std::string_view text,
                          std::function<void()> command, bool primary, int wrap);
-  void bind_wheel(const tk::Widget& widget);
   std::string child(const tk::Widget& parent);
 
   // casino_online_slots.cpp

@@ -17,12 +17,7 @@ namespace wendral::casino {
 
 namespace {
 
-const core::Json& member(const core::Json& object, std::string_view key) {
-  static const core::Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 std::int64_t integer_or(const core::Json& value, std::int64_t fallback) {
   if (value.is_number_integer()) return value.get<std::int64_t>();
@@ -181,21 +176,6 @@ void OnlineCasinoApp::build_header(const tk::Widget& parent, int wrap) {
     page_label(header, error_, ERROR_TEXT, 10, wrap);
   } else if (!notice_.empty()) {
     page_label(header, notice_, MUTED, 10, wrap);
-  }
-}
-
-void OnlineCasinoApp::bind_wheel(const tk::Widget& widget) {
-  if (!scroller_) return;
-  const tk::Canvas scroll = *scroller_;
-  widget.bind("<MouseWheel>", [scroll](const tk::Event& event) {
-    const int notches = event.delta / 120;
-    if (notches != 0 && scroll.exists()) scroll.call({"yview", "scroll", -notches * 3, "units"});
-    return tk::Flow::stop;
-  });
-  tk::Interp& interp = host_->interp();
-  for (const std::string& path :
-       interp.call({"winfo", "children", widget.path()}).to_string_list()) {
-    bind_wheel(tk::Widget(interp, path));
   }
 }
 
@@ -362,7 +342,7 @@ void OnlineCasinoApp::build_content(const tk::Widget& parent, int wrap) {
       }
     }
   }
-  bind_wheel(body);
+  tk::scroll_on_wheel(body, scroll, 3);
 }
 
 }  // namespace wendral::casino

@@ -14,12 +14,7 @@ constexpr double READ_SPACING = 1.0;
 constexpr double EMPTY_SPACING = 5.0;
 constexpr double RECOVERED_WINDOW = 8.0;
 
-const core::Json& member(const core::Json& object, std::string_view key) {
-  static const core::Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 bool exactly_false(const core::Json& value) { return value.is_boolean() && !value.get<bool>(); }
 

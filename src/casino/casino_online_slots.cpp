@@ -17,12 +17,7 @@ namespace {
 
 using core::Json;
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 std::optional<std::int64_t> integer(const Json& value) {
   if (value.is_number_integer()) return value.get<std::int64_t>();

@@ -20,12 +20,7 @@ namespace {
 
 using core::Json;
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 const Json& list(const Json& object, std::string_view key) {
   static const Json empty = Json::array();

@@ -6,19 +6,14 @@
 #include <string_view>
 
 #include "core/json_text.h"
+#include "core/json_values.h"
 
 namespace wendral::casino::receipt_values {
 
 // The value of an integer (never a boolean, 5.0 or 1e3) that fits 64 bits; otherwise none, so an
 // out-of-range figure never passes as some other number.
 inline std::optional<std::int64_t> integer(const core::Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
+  return core::json_int64(&value);
 }
 
 // The member of an object, or null for an absent member or a value that is no object.

@@ -24,12 +24,7 @@ constexpr std::string_view ZERO_COLOUR = "#167354";
 constexpr std::string_view RED_COLOUR = "#ad3547";
 constexpr std::string_view BLACK_COLOUR = "#192226";
 
-const core::Json& member(const core::Json& object, std::string_view key) {
-  static const core::Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 std::int64_t integer_or(const core::Json& value, std::int64_t fallback) {
   if (value.is_number_integer()) return value.get<std::int64_t>();
@@ -413,16 +408,7 @@ void RouletteView::build(const tk::Widget& parent, int width, int /*height*/) {
     tk::pack(canvas, {"-side", "left", "-fill", "both", "-expand", 1});
     const tk::Widget grid = tk::create_widget(interp, tk::WidgetKind::frame, path("area.bets.c.g"),
                                               {"-bg", felt_colour, "-padx", 5, "-pady", 4});
-    const tk::ItemId item = canvas.create_item(tk::ItemKind::window, {0, 0},
-                                               {"-window", grid.path(), "-anchor", "nw"});
-    canvas.bind("<Configure>", [canvas, item](const tk::Event& event) {
-      canvas.itemconfigure(item, {"-width", event.width});
-    });
-    grid.bind("<Configure>", [canvas] {
-      if (const auto box = canvas.bbox("all")) {
-        canvas.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
-      }
-    });
+    tk::embed_frame(canvas, grid);
     const int columns = wide ? 12 : 3;
     for (int column = 0; column < columns; ++column) {
       interp.call(

@@ -106,6 +106,17 @@ const Json* json_member(const Json& object, std::string_view name) {
   return found == object.end() ? nullptr : &*found;
 }
 
+const Json& json_member_or_null(const Json& object, std::string_view name) {
+  static const Json none;
+  const Json* value = json_member(object, name);
+  return value ? *value : none;
+}
+
+Json json_object_member(const Json& object, std::string_view name) {
+  const Json* value = json_member(object, name);
+  return value && value->is_object() ? *value : Json::object();
+}
+
 std::optional<std::int64_t> json_int64(const Json* value) {
   if (value == nullptr || !value->is_number_integer()) return std::nullopt;
   if (value->is_number_unsigned()) {

@@ -22,6 +22,11 @@ bool json_truthy(const Json& value);
 
 // The member of that name; none when absent or when `object` is not an object.
 const Json* json_member(const Json& object, std::string_view name);
+// The member of that name; null when absent or when `object` is not an object. The reference is
+// valid as long as `object` is.
+const Json& json_member_or_null(const Json& object, std::string_view name);
+// A copy of that member when it is an object (a configuration section); an empty object otherwise.
+Json json_object_member(const Json& object, std::string_view name);
 
 // A JSON integer (never a boolean, never 5.0) within 64 bits; none for anything else or null.
 std::optional<std::int64_t> json_int64(const Json* value);

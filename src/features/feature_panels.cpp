@@ -53,11 +53,8 @@ bank::FeatureLedger FeaturePanel::ledger() const {
 }
 
 bank::BankAccess FeaturePanel::access() const {
-  const core::Json& config = app_.config();
-  core::Json live_feed = core::Json::object();
-  if (config.is_object() && config.contains("live_feed") && config["live_feed"].is_object())
-    live_feed = config["live_feed"];
-  return bank::BankAccess{live_feed, app_.credential_reader()};
+  return bank::BankAccess{core::json_object_member(app_.config(), "live_feed"),
+                          app_.credential_reader()};
 }
 
 bool FeaturePanel::available() const {
@@ -300,25 +297,11 @@ bool FeaturePanel::show(const tk::Canvas& canvas, int width, int height) {
   const tk::Widget holder = tk::create_widget(
       tcl, tk::WidgetKind::frame, child_path(tcl, frame.path(), "holder"), {"-background", BG});
   tk::pack(holder, {"-fill", "both", "-expand", 1});
-  const tk::Canvas scroller =
-      tk::Canvas::create(tcl, child_path(tcl, holder.path(), "scroller"),
-                         {"-background", BG, "-highlightthickness", 0, "-width", 1, "-height", 1});
-  scroller_ = scroller;
-  // The bar packs itself at the right and sets the scroller's 16-pixel unit.
-  phone::dark_scrollbar(holder, scroller);
-  tk::pack(scroller, {"-side", "left", "-fill", "both", "-expand", 1});
-  const tk::Widget body =
-      tk::create_widget(tcl, tk::WidgetKind::frame, child_path(tcl, scroller.path(), "body"),
-                        {"-background", BG, "-padx", 10, "-pady", 6});
-  body_ = body;
-  const tk::ItemId item = scroller.create_item(tk::ItemKind::window, {0.0, 0.0},
-                                               {"-window", body.path(), "-anchor", "nw"});
-  scroller.bind("<Configure>", [scroller, item](const tk::Event& event) {
-    scroller.itemconfigure(item, {"-width", event.width});
-  });
-  body.bind("<Configure>", [scroller](const tk::Event&) {
-    scroller.configure({"-scrollregion", scroller.call({"bbox", "all"})});
-  });
+  const std::string scroller = child_path(tcl, holder.path(), "scroller");
+  const phone::ScrolledBody scrolled = phone::scrolled_body(
+      holder, scroller, child_path(tcl, scroller, "body"), BG, {"-padx", 10, "-pady", 6});
+  scroller_ = scrolled.canvas;
+  body_ = scrolled.body;
 
   if (page_ == "confirm" && confirmation_) {
     const tk::Widget box = card();

@@ -20,11 +20,7 @@ constexpr const char* NOT_VERIFIED =
 constexpr const char* REWARD_TEXT = "Enter a positive whole coin reward.";
 constexpr std::size_t MAX_ROWS = 200;
 
-core::Json member(const core::Json& object, std::string_view name) {
-  if (!object.is_object()) return core::Json();
-  const auto found = object.find(name);
-  return found == object.end() ? core::Json() : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 std::string text_member(const core::Json& object, std::string_view name,
                         std::string fallback = "") {
@@ -77,10 +73,7 @@ bool needs_reason(std::string_view action) {
 }
 
 std::string configured_server(const core::Json& config) {
-  core::Json live_feed = core::Json::object();
-  if (config.is_object() && config.contains("live_feed") && config["live_feed"].is_object())
-    live_feed = config["live_feed"];
-  return api::server_name(live_feed);
+  return api::server_name(core::json_object_member(config, "live_feed"));
 }
 
 }  // namespace

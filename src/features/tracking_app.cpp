@@ -20,11 +20,7 @@ using core::Json;
 constexpr std::size_t MAX_ROWS = 200;
 const Json EMPTY = Json::object();
 
-Json member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return Json();
-  const auto found = object.find(name);
-  return found == object.end() ? Json() : *found;
-}
+constexpr auto member = &core::json_member_or_null;
 
 bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "api/api_json.h"
+#include "api/reconnect_backoff.h"
 #include "api/wendral_api.h"
 #include "core/ascii_case.h"
 #include "core/errors.h"
@@ -13,12 +14,6 @@
 namespace wendral::features {
 namespace {
 
-constexpr double MAX_BACKOFF_SECONDS = 30.0;
-// A server that asks for no pause still gets one second, as on the player stream, so that a
-// rejecting server cannot make the client reconnect in a tight loop.
-constexpr double MIN_SERVER_RETRY_SECONDS = 1.0;
-constexpr double HEALTHY_ATTEMPT_SECONDS = 10.0;
-constexpr int HEALTHY_ATTEMPT_SNAPSHOTS = 3;
 
 bool is_vehicle_snapshot(const core::Json& value) {
   if (!value.is_object()) return false;
@@ -144,7 +139,7 @@ void VehicleClient::run() {
   api::set_header(stream_request.headers, "Accept", "text/event-stream");
   stream_request.read_timeout_seconds = options_.stream_read_timeout_seconds;
 
-  double delay = 1.0;
+  api::ReconnectBackoff backoff;
   auto session = std::make_unique<api::HttpSession>();
 
   while (!stop_event_.is_set()) {
@@ -228,14 +223,9 @@ void VehicleClient::run() {
     }
     publish(nullptr);
 
-    if (valid.load() >= HEALTHY_ATTEMPT_SNAPSHOTS &&
-        clock.monotonic_seconds() - started >= HEALTHY_ATTEMPT_SECONDS) {
-      delay = 1.0;
-    }
-    const double wait = retry ? std::max(*retry, MIN_SERVER_RETRY_SECONDS)
-                              : std::min(MAX_BACKOFF_SECONDS, delay * jitter());
+    const double wait =
+        backoff.next_wait(valid.load(), started, clock, retry, [this] { return jitter(); });
     if (stop_event_.wait(wait, clock)) break;
-    delay = std::min(MAX_BACKOFF_SECONDS, delay * 2.0);
   }
 }
 

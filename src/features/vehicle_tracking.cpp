@@ -152,13 +152,8 @@ void VehicleTracking::start(const std::optional<api::PlayerIdentity>& identity) 
   stop();
   if (!enabled_ || !identity) return;
   const std::uint64_t generation = generation_;
-  core::Json live_feed = core::Json::object();
-  if (const auto found = app_.config().find("live_feed");
-      found != app_.config().end() && found->is_object()) {
-    live_feed = *found;
-  }
   client_ = std::make_unique<VehicleClient>(
-      std::move(live_feed),
+      core::json_object_member(app_.config(), "live_feed"),
       [this, generation](const core::Json& snapshot) {
         publish(generation, parse_vehicles(snapshot));
       },

@@ -158,7 +158,7 @@ bool NavigationScreen::show(const tk::Canvas& canvas, int width, int height) {
   if (page_ != "browse") {
     build_editor_body(frame_->path());
     editor();
-    bind_wheel(widgets_.at("editor_parent").path());
+    tk::scroll_on_wheel(widgets_.at("editor_parent"), *scroll_);
     return true;
   }
   build_list(frame_->path());
@@ -253,31 +253,11 @@ void NavigationScreen::build_editor_body(const std::string& frame) {
   const tk::Widget editor_parent =
       tk::create_widget(interp, tk::WidgetKind::frame, scroll.path() + ".editor", {"-bg", BG});
   interp.call({"grid", "columnconfigure", editor_parent.path(), 0, "-weight", 1});
-  const tk::ItemId item = scroll.create_item(tk::ItemKind::window, {0, 0},
-                                             {"-window", editor_parent.path(), "-anchor", "nw"});
-  scroll.bind("<Configure>", [scroll, item](const tk::Event& event) {
-    scroll.itemconfigure(item, {"-width", event.width});
-  });
-  editor_parent.bind("<Configure>", [scroll] {
-    scroll.configure({"-scrollregion", scroll.call({"bbox", "all"})});
-  });
+  tk::embed_frame(scroll, editor_parent);
   widgets_.insert_or_assign("editor_parent", editor_parent);
   scroll_ = scroll;
   tk::grid(holder, {"-row", 1, "-column", 0, "-sticky", "nsew"});
   interp.call({"grid", "rowconfigure", frame, 1, "-weight", 1});
-}
-
-void NavigationScreen::bind_wheel(const std::string& path) {
-  tk::Interp& interp = app_.interp();
-  const tk::Canvas scroll = *scroll_;
-  interp.bind(path, "<MouseWheel>", [scroll](const tk::Event& event) {
-    const int units = -(event.delta / 120);  // truncated toward zero: small deltas do nothing
-    if (units != 0) scroll.call({"yview", "scroll", units, "units"});
-    return tk::Flow::stop;
-  });
-  for (const std::string& sub : interp.call({"winfo", "children", path}).to_string_list()) {
-    bind_wheel(sub);
-  }
 }
 
 void NavigationScreen::hide() {

@@ -114,7 +114,6 @@ class NavigationScreen final : public host::PhoneApp {
   void build_list(const std::string& frame);
   void build_editor_body(const std::string& frame);
   void editor();
-  void bind_wheel(const std::string& path);
   const tk::Photo& icon_image(const std::string& key, int size);
 
   host::Host& app_;

@@ -299,23 +299,12 @@ bool MessagesApp::show(const tk::Canvas& canvas, int width, int height) {
   const tk::Widget holder = tk::create_widget(tcl, tk::WidgetKind::frame, child(frame, "holder"),
                                               {"-background", BG});
   tk::pack(holder, {"-fill", "both", "-expand", 1, "-padx", pad_, "-pady", pad_});
-  const tk::Canvas scroller =
-      tk::Canvas::create(tcl, child(holder, "scroller"),
-                         {"-background", BG, "-highlightthickness", 0, "-width", 1, "-height", 1});
-  scroller_ = scroller;
-  tk::pack(scroller, {"-side", "left", "-fill", "both", "-expand", 1});
-  phone::dark_scrollbar(holder, scroller);
-  const tk::Widget body = tk::create_widget(tcl, tk::WidgetKind::frame, child(scroller, "body"),
-                                            {"-background", BG});
-  body_ = body;
-  const tk::ItemId item = scroller.create_item(tk::ItemKind::window, {0.0, 0.0},
-                                               {"-window", body.path(), "-anchor", "nw"});
-  scroller.bind("<Configure>", [scroller, item](const tk::Event& event) {
-    scroller.itemconfigure(item, {"-width", event.width});
-  });
-  body.bind("<Configure>", [scroller](const tk::Event&) {
-    scroller.configure({"-scrollregion", scroller.call({"bbox", "all"})});
-  });
+  const tk::Widget scroller(tcl, child(holder, "scroller"));
+  const phone::ScrolledBody scrolled =
+      phone::scrolled_body(holder, scroller.path(), child(scroller, "body"), BG);
+  scroller_ = scrolled.canvas;
+  body_ = scrolled.body;
+  const tk::Widget& body = scrolled.body;
   build_body(body, current, width - 2 * pad_ - 12);
   content_key_ = page_content(page_, peer_, current);
 

@@ -69,4 +69,23 @@ tk::Canvas dark_scrollbar(const tk::Widget& parent, const tk::Widget& scroller,
   return bar;
 }
 
+ScrolledBody scrolled_body(const tk::Widget& holder, std::string canvas_path, std::string body_path,
+                           const std::string& background, const tk::Args& body_options,
+                           const DarkScrollbarColours& colours) {
+  tk::Interp& interp = holder.interp();
+  const tk::Canvas canvas =
+      tk::Canvas::create(interp, std::move(canvas_path),
+                         {"-background", background, "-highlightthickness", 0, "-width", 1,
+                          "-height", 1});
+  // The bar packs itself at the right and sets the canvas's 16-pixel unit.
+  dark_scrollbar(holder, canvas, colours);
+  tk::pack(canvas, {"-side", "left", "-fill", "both", "-expand", 1});
+  tk::Args options{"-background", background};
+  options.insert(options.end(), body_options.begin(), body_options.end());
+  const tk::Widget body =
+      tk::create_widget(interp, tk::WidgetKind::frame, std::move(body_path), options);
+  tk::embed_frame(canvas, body);
+  return {canvas, body};
+}
+
 }  // namespace wendral::phone

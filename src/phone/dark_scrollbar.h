@@ -25,4 +25,15 @@ inline constexpr int DARK_SCROLLBAR_MIN_THUMB = 18;
 tk::Canvas dark_scrollbar(const tk::Widget& parent, const tk::Widget& scroller,
                           const DarkScrollbarColours& colours = {});
 
+// A page's scrolling body: a canvas at `canvas_path` filling `holder` with the bar above at its
+// right, and a frame at `body_path` (`background`, plus `body_options` such as its padding) shown
+// in the canvas by tk::embed_frame.
+struct ScrolledBody {
+  tk::Canvas canvas;
+  tk::Widget body;
+};
+ScrolledBody scrolled_body(const tk::Widget& holder, std::string canvas_path, std::string body_path,
+                           const std::string& background, const tk::Args& body_options = {},
+                           const DarkScrollbarColours& colours = {});
+
 }  // namespace wendral::phone

@@ -173,16 +173,7 @@ bool RacesApp::show(const tk::Canvas& canvas, int width, int height) {
                                             tk::child_path(scroller, "body"),
                                             {"-bg", BG, "-padx", 8});
   body_ = body;
-  const tk::ItemId item = scroller.create_item(tk::ItemKind::window, {0.0, 0.0},
-                                               {"-window", body.path(), "-anchor", "nw"});
-  scroller.bind("<Configure>", [scroller, item](const tk::Event& event) {
-    scroller.itemconfigure(item, {"-width", event.width});
-    return tk::Flow::proceed;
-  });
-  body.bind("<Configure>", [scroller](const tk::Event&) {
-    scroller.configure({"-scrollregion", scroller.call({"bbox", "all"})});
-    return tk::Flow::proceed;
-  });
+  tk::embed_frame(scroller, body);
 
   saved_cards();
   if (page_ == "create") {

@@ -269,7 +269,6 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
                     std::function<void()> command, bool primary = false);
   tk::Widget card(const tk::Widget& parent, const std::string& title, int column = 0,
                   int row = 0, bool compact = false);
-  void bind_wheel(const tk::Widget& widget);
   // rovik_app_cards.cpp
   // A titled 1..MAX_PASSENGERS selector on `variable`; `command` runs after every change.
   // Returns (minus, plus).

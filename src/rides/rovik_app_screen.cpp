@@ -65,25 +65,6 @@ tk::Widget RovikApp::card(const tk::Widget& parent, const std::string& title, in
   return frame;
 }
 
-void RovikApp::bind_wheel(const tk::Widget& widget) {
-  if (!scroller_) return;
-  const std::string kind = tk::winfo(host_.interp(), "class", widget.path()).to_string();
-  if (kind != "Entry" && kind != "Text") {
-    const tk::Widget scroller = *scroller_;
-    widget.bind("<MouseWheel>", [scroller](const tk::Event& event) {
-      if (scroller.exists()) {
-        scroller.call({"yview", "scroll", -static_cast<int>(std::trunc(event.delta / 120.0)),
-                       "units"});
-      }
-      return tk::Flow::stop;
-    });
-  }
-  for (const std::string& path :
-       tk::winfo(host_.interp(), "children", widget.path()).to_string_list()) {
-    bind_wheel(tk::Widget(host_.interp(), path));
-  }
-}
-
 std::optional<tk::Widget> RovikApp::button_named(std::string_view text) const {
   for (const tk::Widget& made : buttons_) {
     if (made.exists() && made.cget("-text").to_string() == text) return made;
@@ -199,17 +180,7 @@ bool RovikApp::show(const tk::Canvas& canvas, int width, int height) {
   tk::pack(scroller, {"-side", "left", "-fill", "both", "-expand", 1});
   scroller_ = scroller;
   body_ = tk::create_widget(interp, tk::WidgetKind::frame, scroller.path() + ".body", {"-bg", bg});
-  scroller.create_item(tk::ItemKind::window, {0, 0},
-                       {"-window", body_->path(), "-anchor", "nw", "-tags",
-                        std::vector<std::string>{"body"}});
-  scroller.bind("<Configure>", [scroller](const tk::Event& event) {
-    scroller.itemconfigure("body", {"-width", event.width});
-  });
-  body_->bind("<Configure>", [scroller] {
-    if (const auto box = scroller.bbox("all")) {
-      scroller.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
-    }
-  });
+  tk::embed_frame(scroller, *body_);
   for (int column = 0; column < columns_; ++column) {
     body_->interp().call(
         {"grid", "columnconfigure", body_->path(), column, "-weight", 1, "-uniform", "rovik"});
@@ -227,7 +198,7 @@ bool RovikApp::show(const tk::Canvas& canvas, int width, int height) {
     booking_card(*body_);
     if (columns_ == 2) driver_card(*body_, std::nullopt);
   }
-  bind_wheel(*body_);
+  tk::scroll_on_wheel(*body_, scroller, 1, {"Entry", "Text"});
   refresh();
   return true;
 }

@@ -119,16 +119,7 @@ void OverlaySettings::create_inline(const tk::Canvas& canvas, std::function<void
       tk::create_widget(interp_, tk::WidgetKind::frame, child_path(scroller, "body"),
                         {"-bg", COLORS.background, "-padx", 9, "-pady", 10});
   inline_body_ = body;
-  const tk::ItemId body_id =
-      scroller.create_item(tk::ItemKind::window, {0, 0}, {"-window", body.path(), "-anchor", "nw"});
-  scroller.bind("<Configure>", [scroller, body_id](const tk::Event& event) {
-    scroller.itemconfigure(body_id, {"-width", event.width});
-  });
-  body.bind("<Configure>", [scroller] {
-    if (const auto box = scroller.bbox("all")) {
-      scroller.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
-    }
-  });
+  tk::embed_frame(scroller, body);
 
   const tk::Widget heading = frame(body, COLORS.background);
   tk::pack(heading, {"-fill", "x"});

@@ -105,16 +105,7 @@ void OverlaySettings::create_popup() {
       tk::create_widget(interp_, tk::WidgetKind::frame, child_path(canvas, "body"),
                         {"-bg", COLORS.background, "-padx", 20, "-pady", 16});
   popup_body_ = body;
-  const tk::ItemId body_id =
-      canvas.create_item(tk::ItemKind::window, {0, 0}, {"-window", body.path(), "-anchor", "nw"});
-  canvas.bind("<Configure>", [canvas, body_id](const tk::Event& event) {
-    canvas.itemconfigure(body_id, {"-width", event.width});
-  });
-  body.bind("<Configure>", [canvas] {
-    if (const auto box = canvas.bbox("all")) {
-      canvas.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
-    }
-  });
+  tk::embed_frame(canvas, body);
 
   const tk::Widget header = frame(body, COLORS.background);
   tk::pack(header, {"-fill", "x"});

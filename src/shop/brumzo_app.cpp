@@ -5,9 +5,9 @@
 #include <opencv2/imgproc.hpp>
 #include <set>
 
+#include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
-#include "core/worker.h"
 #include "map/lanczos_resample.h"
 #include "phone/dark_scrollbar.h"
 #include "shop/purchase_ui.h"
@@ -125,17 +125,11 @@ cv::Mat compose_slot(const cv::Mat& source, cv::Size size) {
 BrumzoApp::BrumzoApp(host::Host& host, BrumzoOptions options)
     : host_(host),
       options_(std::move(options)),
-      images_(options_.enabled, options_.fetch_image) {
-  const core::Json& config = host_.config();
-  if (const auto found = config.find("live_feed"); found != config.end() && found->is_object()) {
-    config_ = *found;
-  } else {
-    config_ = core::Json::object();
-  }
-  search_var_ = host_.interp().unique_name("wendral_brumzo_search");
-  host_.interp().set_var(search_var_, "");
+      images_(options_.enabled, options_.fetch_image),
+      search_(host.interp(), "", "wendral_brumzo_search") {
+  config_ = core::json_object_member(host_.config(), "live_feed");
   search_trace_.emplace(
-      host_.interp().trace_writes(search_var_, [this](const tk::Obj&) { search_changed(); }));
+      host_.interp().trace_writes(search_.name(), [this](const tk::Obj&) { search_changed(); }));
 }
 
 BrumzoApp::~BrumzoApp() {
@@ -144,12 +138,9 @@ BrumzoApp::~BrumzoApp() {
   images_.close();
 }
 
-std::string BrumzoApp::search_text() const {
-  const std::optional<tk::Obj> value = host_.interp().get_var(search_var_);
-  return value ? value->to_string() : std::string();
-}
+std::string BrumzoApp::search_text() const { return search_.get(); }
 
-void BrumzoApp::set_search(const std::string& text) { host_.interp().set_var(search_var_, text); }
+void BrumzoApp::set_search(const std::string& text) { search_.set(text); }
 
 bool BrumzoApp::available() const {
   return options_.enabled && !closed_ && !host_.closed() && identity_.has_value() &&
@@ -176,25 +167,8 @@ bool BrumzoApp::start(const std::string& kind, std::function<Event()> work) {
   const long long generation = ++generation_;
   busy_ = kind;
   error_.clear();
-  core::run_worker(
-      "brumzo-" + kind, std::move(work),
-      [](const std::exception_ptr& failure) {
-        Event event;
-        try {
-          std::rethrow_exception(failure);
-        } catch (const ShopError& error) {
-          event.error = error.what();
-        } catch (...) {
-          event.error = CONTACT_FAILED;
-        }
-        return event;
-      },
-      [events = events_, generation, kind](Event event) {
-        event.generation = generation;
-        event.kind = kind;
-        std::lock_guard lock(events->mutex);
-        events->items.push_back(std::move(event));
-      });
+  start_shop_request<ShopError>("brumzo-" + kind, kind, generation, std::move(work),
+                                CONTACT_FAILED, events_);
   return true;
 }
 
@@ -331,13 +305,9 @@ bool BrumzoApp::cancel_clear_notice() {
 }
 
 bool BrumzoApp::poll() {
-  std::vector<Event> items;
-  {
-    std::lock_guard lock(events_->mutex);
-    items.swap(events_->items);
-  }
   bool changed = false;
-  for (Event& event : items) {
+  while (std::optional<Event> next = events_->try_pop()) {
+    Event& event = *next;
     if (closed_ || event.generation != generation_) continue;  // stale
     busy_.reset();
     if (event.kind == "catalog") {
@@ -524,21 +494,6 @@ std::optional<tk::Widget> BrumzoApp::button_named(std::string_view text) const {
   return std::nullopt;
 }
 
-void BrumzoApp::bind_scroll(const tk::Widget& widget) {
-  if (!scroller_) return;
-  const tk::Canvas list = *scroller_;
-  widget.bind("<MouseWheel>", [list](const tk::Event& event) {
-    if (list.exists()) {
-      list.call({"yview", "scroll", -static_cast<int>(std::trunc(event.delta / 120.0)), "units"});
-    }
-    return tk::Flow::stop;
-  });
-  for (const std::string& path :
-       tk::winfo(host_.interp(), "children", widget.path()).to_string_list()) {
-    bind_scroll(tk::Widget(host_.interp(), path));
-  }
-}
-
 // ---- The page ----
 
 bool BrumzoApp::show(const tk::Canvas& canvas, int width, int height) {
@@ -584,7 +539,7 @@ bool BrumzoApp::show(const tk::Canvas& canvas, int width, int height) {
     tk::pack(*refresh_button_, {"-side", "right", "-padx", span(6, 0)});
     tk::Widget entry = tk::create_widget(
         interp, tk::WidgetKind::entry, child(row, "entry"),
-        {"-textvariable", search_var_, "-width", 1, "-bg", std::string(brumzo::CARD), "-fg",
+        {"-textvariable", search_.name(), "-width", 1, "-bg", std::string(brumzo::CARD), "-fg",
          std::string(brumzo::INK), "-insertbackground", std::string(brumzo::INK), "-relief",
          "flat", "-highlightthickness", 1, "-highlightbackground", "#cdd5de", "-highlightcolor",
          std::string(brumzo::ORANGE), "-font",
@@ -623,31 +578,18 @@ bool BrumzoApp::show(const tk::Canvas& canvas, int width, int height) {
   tk::Widget holder = tk::create_widget(interp, tk::WidgetKind::frame, child(*frame_, "list"),
                                         {"-bg", bg});
   tk::pack(holder, {"-fill", "both", "-expand", 1, "-padx", std::max(0, pad_ - 4)});
-  scroller_ = tk::Canvas(interp, holder.path() + ".scroller");
-  tk::create_widget(interp, tk::WidgetKind::canvas, scroller_->path(),
-                    {"-bg", bg, "-highlightthickness", 0, "-width", 1, "-height", 1});
-  tk::pack(*scroller_, {"-side", "left", "-fill", "both", "-expand", 1});
-  const tk::Canvas bar = phone::dark_scrollbar(holder, *scroller_, {bg, "#8e9cad"});
-  tk::pack(bar, {"-side", "right", "-fill", "y"});
-  body_ = tk::create_widget(interp, tk::WidgetKind::frame, scroller_->path() + ".body",
-                            {"-bg", bg});
-  scroller_->create_item(tk::ItemKind::window, {0, 0},
-                         {"-window", body_->path(), "-anchor", "nw", "-tags",
-                          std::vector<std::string>{"body"}});
-  const tk::Canvas list = *scroller_;
-  list.bind("<Configure>", [list](const tk::Event& event) {
-    list.itemconfigure("body", {"-width", event.width});
-  });
-  body_->bind("<Configure>", [list] {
-    if (const auto box = list.bbox("all")) list.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
-  });
+  const phone::ScrolledBody scrolled =
+      phone::scrolled_body(holder, holder.path() + ".scroller", holder.path() + ".scroller.body",
+                           bg, {}, {bg, "#8e9cad"});
+  scroller_ = scrolled.canvas;
+  body_ = scrolled.body;
   if (page_ == "browse") {
     products();
     scroller_->call({"yview", "moveto", scroll_});
   } else {
     order_details();
   }
-  bind_scroll(holder);
+  tk::scroll_on_wheel(holder, *scroller_);
   if (options_.enabled && identity_ && !attempted_ && !busy_) refresh();
   refresh_status();
   return true;
@@ -782,7 +724,7 @@ void BrumzoApp::products() {
              {"-row", (shown + columns_ - 1) / columns_, "-column", 0, "-columnspan", columns_,
               "-sticky", "ew", "-padx", 4, "-pady", 8});
   }
-  bind_scroll(*body_);
+  if (scroller_) tk::scroll_on_wheel(*body_, *scroller_);
   refresh_status();
 }
 

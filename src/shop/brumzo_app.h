@@ -11,7 +11,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -25,8 +24,10 @@
 #include "shop/purchase_history.h"
 #include "shop/shop_client.h"
 #include "shop/shop_images.h"
+#include "shop/shop_requests.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
+#include "tk/string_var.h"
 #include "tk/widgets.h"
 
 namespace wendral::shop {
@@ -112,17 +113,7 @@ class BrumzoApp : public host::PhoneApp {
   std::optional<tk::Canvas> scroller() const { return scroller_; }
 
  private:
-  struct Event {
-    long long generation = 0;
-    std::string kind;
-    std::optional<std::vector<Pack>> catalog;
-    std::optional<OrderReceipt> receipt;
-    std::string error;
-  };
-  struct Events {
-    std::mutex mutex;
-    std::vector<Event> items;
-  };
+  using Event = ShopEvent<Pack, OrderReceipt>;
   struct PageKey {
     int width = 0;
     int height = 0;
@@ -161,7 +152,6 @@ class BrumzoApp : public host::PhoneApp {
   void order_details();
   void product_image(const tk::Widget& parent, const std::string& url, cv::Size size);
   void update_images();
-  void bind_scroll(const tk::Widget& widget);
 
   host::Host& host_;
   BrumzoOptions options_;
@@ -178,7 +168,7 @@ class BrumzoApp : public host::PhoneApp {
   std::string error_;
   std::optional<std::string> busy_;
   long long generation_ = 0;
-  std::shared_ptr<Events> events_ = std::make_shared<Events>();
+  std::shared_ptr<ShopEvents<Event>> events_ = std::make_shared<ShopEvents<Event>>();
   bool closed_ = false;
 
   // The page, while mounted.
@@ -207,7 +197,7 @@ class BrumzoApp : public host::PhoneApp {
   std::optional<tk::Widget> retry_button_;
   std::vector<tk::Widget> buttons_;  // every button of the mounted page, for tests
   int builds_ = 0;
-  std::string search_var_;
+  tk::StringVar search_;
   std::optional<tk::VarTrace> search_trace_;
   int next_child_ = 0;
 };

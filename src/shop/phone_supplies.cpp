@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "core/json_values.h"
 #include "core/unicode_text.h"
-#include "core/worker.h"
 #include "phone/dark_scrollbar.h"
 #include "shop/purchase_ui.h"
 #include "tk/fonts.h"
@@ -38,11 +38,7 @@ PhoneSupplies::~PhoneSupplies() {
 }
 
 core::Json PhoneSupplies::settings() const {
-  const core::Json& config = host_.config();
-  if (const auto found = config.find("live_feed"); found != config.end() && found->is_object()) {
-    return *found;
-  }
-  return core::Json::object();
+  return core::json_object_member(host_.config(), "live_feed");
 }
 
 std::optional<std::string> PhoneSupplies::required() const {
@@ -98,27 +94,8 @@ bool PhoneSupplies::start(const std::string& kind, std::function<Event()> work) 
   const long long generation = ++generation_;
   busy_ = true;
   error_.clear();
-  core::run_worker(
-      "phone-supply-" + kind, std::move(work),
-      [](const std::exception_ptr& failure) {
-        Event event;
-        try {
-          std::rethrow_exception(failure);
-        } catch (const ShopError& error) {
-          event.error = error.what();
-        } catch (const PurchaseError& error) {
-          event.error = error.what();
-        } catch (...) {
-          event.error = CONTACT_FAILED;
-        }
-        return event;
-      },
-      [events = events_, generation, kind](Event event) {
-        event.generation = generation;
-        event.kind = kind;
-        std::lock_guard lock(events->mutex);
-        events->items.push_back(std::move(event));
-      });
+  start_shop_request<ShopError, PurchaseError>("phone-supply-" + kind, kind, generation,
+                                               std::move(work), CONTACT_FAILED, events_);
   host_.render();
   return true;
 }
@@ -196,13 +173,9 @@ bool PhoneSupplies::back() {
 }
 
 bool PhoneSupplies::poll() {
-  std::vector<Event> items;
-  {
-    std::lock_guard lock(events_->mutex);
-    items.swap(events_->items);
-  }
   bool changed = false;
-  for (Event& event : items) {
+  while (std::optional<Event> next = events_->try_pop()) {
+    Event& event = *next;
     if (closed_ || event.generation != generation_) continue;  // stale
     busy_ = false;
     error_ = event.error;
@@ -308,25 +281,9 @@ bool PhoneSupplies::show(const tk::Canvas& canvas, int width, int height) {
   tk::Widget holder = tk::create_widget(interp, tk::WidgetKind::frame, frame_->path() + ".holder",
                                         {"-bg", bg});
   tk::pack(holder, {"-fill", "both", "-expand", 1});
-  tk::Canvas scroller(interp, holder.path() + ".scroller");
-  tk::create_widget(interp, tk::WidgetKind::canvas, scroller.path(),
-                    {"-bg", bg, "-highlightthickness", 0, "-width", 1, "-height", 1});
-  tk::pack(scroller, {"-side", "left", "-fill", "both", "-expand", 1});
-  const tk::Canvas bar = phone::dark_scrollbar(holder, scroller);
-  tk::pack(bar, {"-side", "right", "-fill", "y"});
-  tk::Widget body = tk::create_widget(interp, tk::WidgetKind::frame, scroller.path() + ".body",
-                                      {"-bg", bg, "-padx", 10, "-pady", 5});
-  scroller.create_item(tk::ItemKind::window, {0, 0},
-                       {"-window", body.path(), "-anchor", "nw", "-tags",
-                        std::vector<std::string>{"body"}});
-  scroller.bind("<Configure>", [scroller](const tk::Event& event) {
-    scroller.itemconfigure("body", {"-width", event.width});
-  });
-  body.bind("<Configure>", [scroller] {
-    if (const auto box = scroller.bbox("all")) {
-      scroller.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
-    }
-  });
+  const auto [scroller, body] =
+      phone::scrolled_body(holder, holder.path() + ".scroller", holder.path() + ".scroller.body",
+                           bg, {"-padx", 10, "-pady", 5});
 
   label(body, supply_label(name_), true);
   if (!error_.empty()) label(body, error_, false, supplies::ERROR_TEXT);
@@ -364,19 +321,7 @@ bool PhoneSupplies::show(const tk::Canvas& canvas, int width, int height) {
   }
 
   // The wheel scrolls the body from anywhere on the page, three units a notch.
-  std::function<void(const tk::Widget&)> bind_wheel = [&](const tk::Widget& widget) {
-    widget.bind("<MouseWheel>", [scroller](const tk::Event& event) {
-      if (scroller.exists()) {
-        scroller.call({"yview", "scroll", -static_cast<int>(std::trunc(event.delta / 120.0)) * 3,
-                       "units"});
-      }
-      return tk::Flow::stop;
-    });
-    for (const std::string& child : tk::winfo(interp, "children", widget.path()).to_string_list()) {
-      bind_wheel(tk::Widget(interp, child));
-    }
-  };
-  bind_wheel(*frame_);
+  tk::scroll_on_wheel(*frame_, scroller, 3);
   return true;
 }
 

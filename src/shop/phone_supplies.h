@@ -12,7 +12,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +23,7 @@
 #include "host/phone_app.h"
 #include "shop/purchase_history.h"
 #include "shop/shop_client.h"
+#include "shop/shop_requests.h"
 #include "tk/widgets.h"
 
 namespace wendral::shop {
@@ -81,17 +81,7 @@ class PhoneSupplies : public host::PhoneApp {
   std::optional<tk::Widget> frame() const { return frame_; }
 
  private:
-  struct Event {
-    long long generation = 0;
-    std::string kind;
-    std::optional<std::vector<Pack>> catalog;
-    std::optional<OrderReceipt> receipt;
-    std::string error;
-  };
-  struct Events {
-    std::mutex mutex;
-    std::vector<Event> items;
-  };
+  using Event = ShopEvent<Pack, OrderReceipt>;
   // What the page shows; a new one rebuilds it.
   struct PageKey {
     int width = 0;
@@ -121,7 +111,7 @@ class PhoneSupplies : public host::PhoneApp {
   std::optional<OrderReceipt> receipt_;
   std::string error_;
   long long generation_ = 0;
-  std::shared_ptr<Events> events_ = std::make_shared<Events>();
+  std::shared_ptr<ShopEvents<Event>> events_ = std::make_shared<ShopEvents<Event>>();
 
   // The page, while built.
   std::optional<tk::Widget> frame_;

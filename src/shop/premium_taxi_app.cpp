@@ -173,7 +173,7 @@ void PremiumTaxiApp::build_browse_controls(const tk::Widget& /*frame*/) {
   tk::pack(row, {"-fill", "x", "-pady", "1 6"});
   tk::Widget entry = tk::create_widget(
       host_.interp(), tk::WidgetKind::entry, row.path() + ".entry",
-      {"-textvariable", search_var_, "-bg", colours.card, "-fg", colours.white,
+      {"-textvariable", search_.name(), "-bg", colours.card, "-fg", colours.white,
        "-insertbackground", colours.accent, "-relief", "flat", "-highlightthickness", 0, "-width",
        1, "-font", tk::font_value(host_.interp(), {"Segoe UI", -font_size(12), false})});
   tk::pack(entry, {"-side", "left", "-fill", "x", "-expand", 1, "-ipady", 9});

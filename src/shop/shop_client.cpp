@@ -133,17 +133,6 @@ std::string text_member(const core::Json& item, const char* name, std::size_t li
   return value ? shop_text(*value, limit) : std::string();
 }
 
-// Raised as a new ShopError: the failure behind it never shows.
-[[noreturn]] void rethrow_as_shop_error(const char* fallback) {
-  try {
-    throw;
-  } catch (const api::WendralError& error) {
-    throw ShopError(error.what(), error.status(), error.retry_after());
-  } catch (...) {
-    throw ShopError(fallback);
-  }
-}
-
 // Every occurrence of `from` replaced, exactly and case-sensitively.
 std::string replace_every(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -365,14 +354,7 @@ std::vector<Pack> parse_packs(const core::Json& payload) {
 
 core::HttpHeaders shop_headers(const core::Json& config,
                                const api::CredentialReader& credentials) {
-  try {
-    core::HttpHeaders headers = api::api_headers(config, credentials);
-    api::set_header(headers, "Cache-Control", "no-cache");
-    api::set_header(headers, "Pragma", "no-cache");
-    return headers;
-  } catch (...) {
-    throw ShopError("Could not read your saved tools token. Check your account access.");
-  }
+  return no_cache_headers<ShopError>(config, credentials);
 }
 
 std::vector<Pack> fetch_packs(const core::Json& config, const api::CredentialReader& credentials) {
@@ -380,7 +362,7 @@ std::vector<Pack> fetch_packs(const core::Json& config, const api::CredentialRea
   try {
     return parse_packs(shop_call(config, headers, "packs", std::nullopt, 20));
   } catch (...) {
-    rethrow_as_shop_error("Could not load the shop. Try Refresh shortly.");
+    rethrow_as<ShopError>("Could not load the shop. Try Refresh shortly.");
   }
 }
 
@@ -414,7 +396,7 @@ OrderReceipt buy_pack(const core::Json& config, const api::CredentialReader& cre
                         .transaction_key = {},
                         .pending = false};
   } catch (...) {
-    rethrow_as_shop_error(
+    rethrow_as<ShopError>(
         "The order reply did not arrive. Check your in-game items and balance before retrying "
         "the original request.");
   }

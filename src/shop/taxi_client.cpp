@@ -115,17 +115,6 @@ void read_position(const core::Json* value, Taxi& taxi) {
   taxi.y = point[1];
 }
 
-// Raised as a new TaxiError: the failure behind it never shows.
-[[noreturn]] void rethrow_as_taxi_error(const char* fallback) {
-  try {
-    throw;
-  } catch (const api::WendralError& error) {
-    throw TaxiError(error.what(), error.status(), error.retry_after());
-  } catch (...) {
-    throw TaxiError(fallback);
-  }
-}
-
 const core::TextPattern& pattern(int rule) {
   static const std::vector<core::TextPattern> rules = [] {
     std::vector<core::TextPattern> compiled;
@@ -249,14 +238,7 @@ std::vector<Taxi> parse_taxis(const core::Json& payload, bool include_premium) {
 
 core::HttpHeaders taxi_headers(const core::Json& config,
                                const api::CredentialReader& credentials) {
-  try {
-    core::HttpHeaders headers = api::api_headers(config, credentials);
-    api::set_header(headers, "Cache-Control", "no-cache");
-    api::set_header(headers, "Pragma", "no-cache");
-    return headers;
-  } catch (...) {
-    throw TaxiError("Could not read your saved tools token. Check your account access.");
-  }
+  return no_cache_headers<TaxiError>(config, credentials);
 }
 
 namespace {
@@ -294,7 +276,7 @@ std::vector<Taxi> fetch_taxis(const core::Json& config, const api::CredentialRea
   try {
     return parse_taxis(shop_call(config, headers, "taxis", std::nullopt, 20), include_premium);
   } catch (...) {
-    rethrow_as_taxi_error("Could not load taxi destinations. Try Refresh shortly.");
+    rethrow_as<TaxiError>("Could not load taxi destinations. Try Refresh shortly.");
   }
 }
 
@@ -321,7 +303,7 @@ TaxiReceipt buy_taxi(const core::Json& config, const api::CredentialReader& cred
                                    core::to_json_text(core::Json{{"locationName", name}}, style),
                                    25));
   } catch (...) {
-    rethrow_as_taxi_error(
+    rethrow_as<TaxiError>(
         "The booking reply did not arrive. Check your in-game location and balance before "
         "retrying the original request.");
   }

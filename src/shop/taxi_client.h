@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "api/http_session.h"
 #include "api/wendral_api.h"
 #include "api/zone_client.h"
 #include "core/decimal.h"
@@ -81,6 +82,34 @@ std::vector<Taxi> parse_taxis(const core::Json& payload, bool include_premium = 
 
 // The catalog-read headers: the token headers with "Cache-Control: no-cache" and "Pragma".
 core::HttpHeaders taxi_headers(const core::Json& config, const api::CredentialReader& credentials);
+
+// The catalog-read headers of the taxi and pack clients; a token that cannot be read is an
+// `Error` with a message for the user.
+template <typename Error>
+core::HttpHeaders no_cache_headers(const core::Json& config,
+                                   const api::CredentialReader& credentials) {
+  try {
+    core::HttpHeaders headers = api::api_headers(config, credentials);
+    api::set_header(headers, "Cache-Control", "no-cache");
+    api::set_header(headers, "Pragma", "no-cache");
+    return headers;
+  } catch (...) {
+    throw Error("Could not read your saved tools token. Check your account access.");
+  }
+}
+
+// Rethrows the error in flight as a new `Error`: a server refusal keeps its message, status and
+// retry delay; any other failure never shows and reads `fallback`.
+template <typename Error>
+[[noreturn]] void rethrow_as(const char* fallback) {
+  try {
+    throw;
+  } catch (const api::WendralError& error) {
+    throw Error(error.what(), error.status(), error.retry_after());
+  } catch (...) {
+    throw Error(fallback);
+  }
+}
 
 // One call of the shop API, shared by the taxi and pack clients: a GET of `operation`, or a POST
 // of `body` when given; the JSON reply of an accepted call. Throws WendralError for a refused

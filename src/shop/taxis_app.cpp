@@ -3,9 +3,9 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
-#include "core/worker.h"
 #include "phone/dark_scrollbar.h"
 #include "shop/purchase_history.h"
 #include "shop/purchase_ui.h"
@@ -22,16 +22,10 @@ std::string cache_key(const std::optional<Taxi>& taxi) { return taxi ? taxi->key
 TaxisApp::TaxisApp(host::Host& host, TaxisAppOptions options)
     : host_(host),
       options_(std::move(options)),
-      discoveries_(options_.discoveries_path) {
-  const core::Json& config = host_.config();
-  if (const auto found = config.find("live_feed"); found != config.end() && found->is_object()) {
-    config_ = *found;
-  } else {
-    config_ = core::Json::object();
-  }
-  search_var_ = host_.interp().unique_name("wendral_taxi_search");
-  host_.interp().set_var(search_var_, "");
-  search_trace_.emplace(host_.interp().trace_writes(search_var_, [this](const tk::Obj&) {
+      discoveries_(options_.discoveries_path),
+      search_(host.interp(), "", "wendral_taxi_search") {
+  config_ = core::json_object_member(host_.config(), "live_feed");
+  search_trace_.emplace(host_.interp().trace_writes(search_.name(), [this](const tk::Obj&) {
     filter_changed();
   }));
 }
@@ -41,12 +35,9 @@ TaxisApp::~TaxisApp() {
   ++generation_;
 }
 
-std::string TaxisApp::search_text() const {
-  const std::optional<tk::Obj> value = host_.interp().get_var(search_var_);
-  return value ? value->to_string() : std::string();
-}
+std::string TaxisApp::search_text() const { return search_.get(); }
 
-void TaxisApp::set_search(const std::string& text) { host_.interp().set_var(search_var_, text); }
+void TaxisApp::set_search(const std::string& text) { search_.set(text); }
 
 host::AppActivity TaxisApp::activity() const {
   host::AppActivity record;
@@ -54,7 +45,7 @@ host::AppActivity TaxisApp::activity() const {
   record.busy = busy_.has_value();
   record.busy_kind = busy_.value_or("");
   record.error = error_;
-  record.generation = static_cast<long long>(generation_);
+  record.generation = generation_;
   record.page = page_;
   return record;
 }
@@ -90,28 +81,11 @@ std::vector<Taxi> TaxisApp::visible_catalog(bool discover) {
 
 bool TaxisApp::start(const std::string& kind, std::function<Event()> work) {
   if (busy_ || !available()) return false;
-  const std::uint64_t generation = ++generation_;
+  const long long generation = ++generation_;
   busy_ = kind;
   error_.clear();
-  core::run_worker(
-      "phone-taxis-" + kind, std::move(work),
-      [kind](const std::exception_ptr& failure) {
-        Event event;
-        event.kind = kind;
-        try {
-          std::rethrow_exception(failure);
-        } catch (const TaxiError& error) {
-          event.error = error.what();
-        } catch (...) {
-          event.error = "Could not contact the taxi service.";
-        }
-        return event;
-      },
-      [events = events_, generation](Event event) {
-        event.generation = generation;
-        std::lock_guard lock(events->mutex);
-        events->items.push_back(std::move(event));
-      });
+  start_shop_request<TaxiError>("phone-taxis-" + kind, kind, generation, std::move(work),
+                                "Could not contact the taxi service.", events_);
   return true;
 }
 
@@ -127,7 +101,6 @@ bool TaxisApp::refresh() {
   const bool premium = fetch_premium();
   if (!start("list", [config, credentials, premium] {
         Event event;
-        event.kind = "list";
         event.catalog = fetch_taxis(config, credentials, premium);
         return event;
       })) {
@@ -186,7 +159,6 @@ void TaxisApp::start_booking(const std::string& target,
         [work = purchase_work<TaxiReceipt>(*journal, *identity_, BUY_TAXI, target, config_,
                                            host_.credential_reader(), buy_taxi, retry_key)] {
           Event event;
-          event.kind = "book";
           event.receipt = work();
           return event;
         });
@@ -243,13 +215,9 @@ bool TaxisApp::dismiss_purchase() {
 }
 
 bool TaxisApp::poll() {
-  std::vector<Event> items;
-  {
-    std::lock_guard lock(events_->mutex);
-    items.swap(events_->items);
-  }
   bool changed = false;
-  for (Event& event : items) {
+  while (std::optional<Event> next = events_->try_pop()) {
+    Event& event = *next;
     if (event.generation != generation_ || closed_) continue;  // stale
     busy_.reset();
     changed = true;
@@ -424,41 +392,16 @@ void TaxisApp::build_scroller(const tk::Widget& frame) {
   tk::Widget holder = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
                                         child_path("list"), {"-bg", colours.bg});
   tk::pack(holder, {"-fill", "both", "-expand", 1, "-padx", pad_, "-pady", "0 8"});
-  scroller_ = tk::Canvas(host_.interp(), holder.path() + ".canvas");
-  tk::create_widget(host_.interp(), tk::WidgetKind::canvas, scroller_->path(),
-                    {"-bg", colours.bg, "-highlightthickness", 0, "-width", 1, "-height", 1});
-  tk::pack(*scroller_, {"-side", "left", "-fill", "both", "-expand", 1});
-  phone::dark_scrollbar(holder, *scroller_, {colours.bg, colours.accent});
-  body_ = tk::create_widget(host_.interp(), tk::WidgetKind::frame, scroller_->path() + ".body",
-                            {"-bg", colours.bg});
-  scroller_->create_item(tk::ItemKind::window, {0, 0},
-                         {"-window", body_->path(), "-anchor", "nw", "-tags",
-                          std::vector<std::string>{"body"}});
-  const tk::Canvas list = *scroller_;
-  const tk::Widget body = *body_;
-  list.bind("<Configure>", [list](const tk::Event& event) {
-    list.itemconfigure("body", {"-width", event.width});
-  });
-  body.bind("<Configure>", [list] {
-    if (const auto box = list.bbox("all")) list.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
-  });
+  const phone::ScrolledBody scrolled =
+      phone::scrolled_body(holder, holder.path() + ".canvas", holder.path() + ".canvas.body",
+                           colours.bg, {}, {colours.bg, colours.accent});
+  scroller_ = scrolled.canvas;
+  body_ = scrolled.body;
   (void)frame;
 }
 
 void TaxisApp::bind_scroll(const tk::Widget& widget) {
-  if (!scroller_) return;
-  const tk::Canvas list = *scroller_;
-  const std::string kind = tk::winfo(host_.interp(), "class", widget.path()).to_string();
-  if (kind != "Entry") {
-    widget.bind("<MouseWheel>", [list](const tk::Event& event) {
-      if (list.exists()) list.call({"yview", "scroll", -(event.delta / 120), "units"});
-      return tk::Flow::stop;
-    });
-  }
-  for (const std::string& child :
-       tk::winfo(host_.interp(), "children", widget.path()).to_string_list()) {
-    bind_scroll(tk::Widget(host_.interp(), child));
-  }
+  if (scroller_) tk::scroll_on_wheel(widget, *scroller_, 1, {"Entry"});
 }
 
 void TaxisApp::build_header(const tk::Widget& frame) {
@@ -496,7 +439,7 @@ void TaxisApp::build_browse_controls(const tk::Widget& frame) {
   tk::pack(row, {"-fill", "x", "-padx", pad_, "-pady", "0 8"});
   tk::Widget entry = tk::create_widget(
       host_.interp(), tk::WidgetKind::entry, row.path() + ".entry",
-      {"-textvariable", search_var_, "-bg", colours.card, "-fg", colours.white,
+      {"-textvariable", search_.name(), "-bg", colours.card, "-fg", colours.white,
        "-insertbackground", colours.accent, "-relief", "flat", "-highlightthickness", 1,
        "-highlightcolor", colours.accent, "-highlightbackground", colours.card_border, "-width", 1,
        "-font", tk::font_value(host_.interp(), {"Segoe UI", -font_size(12), false})});

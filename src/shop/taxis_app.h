@@ -8,7 +8,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,10 +16,12 @@
 #include "host/app_activity.h"
 #include "host/host.h"
 #include "host/phone_app.h"
+#include "shop/shop_requests.h"
 #include "shop/taxi_client.h"
 #include "shop/taxi_discoveries.h"
 #include "tk/fonts.h"
 #include "tk/interp.h"
+#include "tk/string_var.h"
 #include "tk/widgets.h"
 
 namespace wendral::shop {
@@ -83,17 +84,7 @@ class TaxisApp : public host::PhoneApp {
   host::AppActivity activity() const;
 
  protected:
-  struct Event {
-    std::uint64_t generation = 0;
-    std::string kind;
-    std::optional<std::vector<Taxi>> catalog;
-    std::optional<TaxiReceipt> receipt;
-    std::string error;
-  };
-  struct Events {
-    std::mutex mutex;
-    std::vector<Event> items;
-  };
+  using Event = ShopEvent<Taxi, TaxiReceipt>;
 
   virtual bool available() const;
   virtual std::string app_id() const { return "taxis"; }
@@ -141,8 +132,8 @@ class TaxisApp : public host::PhoneApp {
   std::string page_ = "browse";
   std::string error_;
   std::optional<std::string> busy_;
-  std::uint64_t generation_ = 0;
-  std::shared_ptr<Events> events_ = std::make_shared<Events>();
+  long long generation_ = 0;
+  std::shared_ptr<ShopEvents<Event>> events_ = std::make_shared<ShopEvents<Event>>();
   bool closed_ = false;
 
   // The screen, while visible.
@@ -164,7 +155,7 @@ class TaxisApp : public host::PhoneApp {
   int height_ = 0;
   int columns_ = 1;
   int content_width_ = 0;
-  std::string search_var_;
+  tk::StringVar search_;
   // In an optional: a default-constructed VarTrace needs the binding's private slot type.
   std::optional<tk::VarTrace> search_trace_;
   mutable int next_child_ = 0;

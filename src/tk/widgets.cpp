@@ -1,5 +1,7 @@
 #include "tk/widgets.h"
 
+#include <algorithm>
+
 namespace wendral::tk {
 
 namespace {
@@ -269,6 +271,38 @@ void destroy(Interp& interp, std::string_view path) { interp.call({"destroy", pa
 std::string child_path(const Widget& parent, std::string_view name) {
   return (parent.path() == "." ? std::string() : parent.path()) + "." +
          parent.interp().unique_name(name);
+}
+
+ItemId embed_frame(const Canvas& canvas, const Widget& frame) {
+  const ItemId item =
+      canvas.create_item(ItemKind::window, {0.0, 0.0}, {"-window", frame.path(), "-anchor", "nw"});
+  canvas.bind("<Configure>", [canvas, item](const Event& event) {
+    canvas.itemconfigure(item, {"-width", event.width});
+  });
+  frame.bind("<Configure>", [canvas] {
+    if (const std::optional<BBox> box = canvas.bbox("all")) {
+      canvas.set_scrollregion(box->x1, box->y1, box->x2, box->y2);
+    }
+  });
+  return item;
+}
+
+void scroll_on_wheel(const Widget& widget, const Canvas& list, int units,
+                     const std::vector<std::string>& keep) {
+  Interp& interp = widget.interp();
+  const bool kept =
+      !keep.empty() && std::find(keep.begin(), keep.end(),
+                                 winfo(interp, "class", widget.path()).to_string()) != keep.end();
+  if (!kept) {
+    widget.bind("<MouseWheel>", [list, units](const Event& event) {
+      const int notches = event.delta / 120;
+      if (notches != 0 && list.exists()) list.call({"yview", "scroll", -notches * units, "units"});
+      return Flow::stop;
+    });
+  }
+  for (const std::string& child : winfo(interp, "children", widget.path()).to_string_list()) {
+    scroll_on_wheel(Widget(interp, child), list, units, keep);
+  }
 }
 
 }  // namespace wendral::tk

@@ -158,4 +158,16 @@ void destroy(Interp& interp, std::string_view path);
 // A fresh path for a child of `parent`: "<parent>.<name><n>".
 std::string child_path(const Widget& parent, std::string_view name);
 
+// ---- Scrolling -------------------------------------------------------------------------------
+
+// Shows `frame` in `canvas` at its top left: the frame always takes the canvas's width, and its
+// size sets the canvas's scroll region. Returns the window item.
+ItemId embed_frame(const Canvas& canvas, const Widget& frame);
+
+// Lets the mouse wheel over `widget` and every widget below it scroll `list` vertically, `units`
+// units a notch. Whole notches only, cut toward zero: a touchpad's small deltas scroll nothing.
+// The event stops there. Widgets of a class in `keep` (text fields) keep their own wheel.
+void scroll_on_wheel(const Widget& widget, const Canvas& list, int units = 1,
+                     const std::vector<std::string>& keep = {});
+
 }  // namespace wendral::tk

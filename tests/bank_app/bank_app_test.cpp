@@ -6,11 +6,8 @@
 #include <latch>
 #include <thread>
 
-#include "bank/bank_test_support.h"
 #include "bank/feature_ledger.h"
-#include "support/fake_host.h"
-#include "support/temp_dir.h"
-#include "support/tk_environment.h"
+#include "bank_app/bank_page_test.h"
 
 namespace wendral::bank {
 namespace {
@@ -18,57 +15,12 @@ namespace {
 using core::Json;
 using test_support::HttpReply;
 using test_support::ReplyFault;
+using testing::contains;
 
-class PhoneHost : public wendral::testing::FakeHostBase {
- public:
-  PhoneHost(tk::Interp& interp, const std::filesystem::path& store, const core::Clock& clock)
-      : FakeHostBase(interp), bank_ledger_(store, LedgerOptions{&clock, [] { return 0.0; }}) {
-    screen = tk::Canvas::create(interp, ".phone",
-                                {"-width", 300, "-height", 600, "-highlightthickness", 0});
-    tk::pack(screen);
-    ledger = &bank_ledger_;
-    page = "bank";
-  }
-
- private:
-  BankLedger bank_ledger_;
-};
-
-// Every label and button text under `path`, in creation order.
-std::vector<std::string> texts_under(tk::Interp& interp, const std::string& path,
-                                     std::string_view klass) {
-  std::vector<std::string> texts;
-  for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
-    const std::string name = child.to_string();
-    if (interp.call({"winfo", "class", name}).to_string() == klass)
-      texts.push_back(interp.call({name, "cget", "-text"}).to_string());
-    for (std::string& text : texts_under(interp, name, klass)) texts.push_back(std::move(text));
-  }
-  return texts;
-}
-
-bool contains(const std::vector<std::string>& texts, std::string_view text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-class BankAppTest : public wendral::testing::TkTest {
+class BankAppTest : public testing::BankPageTest {
  protected:
-  BankAppTest() {
-    host.credentials = api::credential_store_reader(bank.store);
-    app.set_identity(testing::identity());
-  }
+  BankAppTest() : BankPageTest({.folder = "bank-app"}) { app.set_identity(testing::identity()); }
 
-  // Polls until the worker's result was applied (or 10 s passed).
-  bool settle() {
-    bool changed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      changed = app.poll() || changed;
-      interp.update();
-    } while (app.busy() && std::chrono::steady_clock::now() < deadline);
-    return changed;
-  }
   void balance_reply(std::int64_t coins, std::int64_t id = 4417) {
     bank.server.reply("GET", testing::BANK_PATH,
                       HttpReply::json(R"({"Player": {"SteamID": ")" + testing::STEAM_ID +
@@ -79,8 +31,6 @@ class BankAppTest : public wendral::testing::TkTest {
     app.show(host.screen, 300, 600);
     interp.update();
   }
-  std::vector<std::string> buttons() { return texts_under(interp, ".phone", "Button"); }
-  std::vector<std::string> labels() { return texts_under(interp, ".phone", "Label"); }
   store::Row transfer_row(std::string state, std::int64_t attempts,
                           std::optional<std::int64_t> http = std::nullopt) {
     return store::Row(
@@ -91,15 +41,27 @@ class BankAppTest : public wendral::testing::TkTest {
          std::move(state), "", "", "", "0f7f0f7f-0f7f-4f7f-8f7f-0f7f0f7f0f7f", 1'700'000'000.0,
          attempts, store::Value(http)});
   }
-
-  testing::BankServer bank;
-  test_support::TempDir dir{"bank-app"};
-  core::FakeClock clock;
-  PhoneHost host{interp, dir / "banking.sqlite3", clock};
-  BankApp app{host, BankAppOptions{.measure = [](int size, std::string_view text) {
-                return size * static_cast<int>(text.size());
-              }}};
 };
+
+TEST(TypedCoins, TakesOneToTenDigitsOnly) {
+  const struct {
+    std::string_view typed;
+    std::optional<std::int64_t> coins;
+  } cases[] = {
+      {"250", 250},
+      {"0", 0},
+      {"0007", 7},
+      {"9999999999", 9'999'999'999},
+      {"", std::nullopt},
+      {"12345678901", std::nullopt},
+      {"-5", std::nullopt},
+      {"+5", std::nullopt},
+      {"1,000", std::nullopt},
+      {"2.5", std::nullopt},
+      {"\u0661", std::nullopt},  // a digit, but not an ASCII one
+  };
+  for (const auto& c : cases) EXPECT_EQ(typed_coins(c.typed), c.coins) << c.typed;
+}
 
 TEST_F(BankAppTest, BalanceReadFillsTheOverviewAndCopiesTheBareNumber) {
   balance_reply(1'234'567);

@@ -4,13 +4,10 @@
 #include <thread>
 
 #include "bank/bank_app.h"
-#include "bank/bank_test_support.h"
 #include "bank/feature_ledger.h"
 #include "bank/rovik_payment_history.h"
 #include "bank/rovik_receipts.h"
-#include "support/fake_host.h"
-#include "support/temp_dir.h"
-#include "support/tk_environment.h"
+#include "bank_app/bank_page_test.h"
 
 namespace wendral::bank {
 namespace {
@@ -18,40 +15,10 @@ namespace {
 using core::Json;
 using test_support::HttpReply;
 using test_support::ReplyFault;
+using testing::contains;
 
 const std::string DRIVER = "76561198000000009";
 const std::string RESERVE_PATH = "/api/v2/wendral/rovik_reserve";
-
-class RideHost : public wendral::testing::FakeHostBase {
- public:
-  RideHost(tk::Interp& interp, const std::filesystem::path& store, const core::Clock& clock)
-      : FakeHostBase(interp), bank_ledger_(store, LedgerOptions{&clock, [] { return 0.0; }}) {
-    screen = tk::Canvas::create(interp, ".phone",
-                                {"-width", 300, "-height", 600, "-highlightthickness", 0});
-    tk::pack(screen);
-    ledger = &bank_ledger_;
-    page = "bank";
-  }
-
- private:
-  BankLedger bank_ledger_;
-};
-
-std::vector<std::string> texts_under(tk::Interp& interp, const std::string& path,
-                                     std::string_view klass) {
-  std::vector<std::string> texts;
-  for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
-    const std::string name = child.to_string();
-    if (interp.call({"winfo", "class", name}).to_string() == klass)
-      texts.push_back(interp.call({name, "cget", "-text"}).to_string());
-    for (std::string& text : texts_under(interp, name, klass)) texts.push_back(std::move(text));
-  }
-  return texts;
-}
-
-bool contains(const std::vector<std::string>& texts, std::string_view text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 Json ride(const std::string& id) {
   return Json{{"id", id},
@@ -60,24 +27,13 @@ Json ride(const std::string& id) {
               {"fare", {{"total", 250}}}};
 }
 
-class BankRidePayments : public wendral::testing::TkTest {
+class BankRidePayments : public testing::BankPageTest {
  protected:
-  BankRidePayments() {
-    host.credentials = api::credential_store_reader(bank.store);
+  BankRidePayments() : BankPageTest({.folder = "bank-rides"}) {
     bank.server.reply("GET", testing::BANK_PATH,
                       HttpReply::json(R"({"Player": {"SteamID": ")" + testing::STEAM_ID +
                                       R"(", "ID": 4417, "Coins": 900}})"));
     app.set_identity(player);
-  }
-  bool settle() {
-    bool changed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      changed = app.poll() || changed;
-      interp.update();
-    } while (app.busy() && std::chrono::steady_clock::now() < deadline);
-    return changed;
   }
   // Shows the page and lets its first balance read finish.
   void show(int width = 300) {
@@ -85,8 +41,6 @@ class BankRidePayments : public wendral::testing::TkTest {
     interp.update();
     settle();
   }
-  std::vector<std::string> buttons() { return texts_under(interp, ".phone", "Button"); }
-  std::vector<std::string> labels() { return texts_under(interp, ".phone", "Label"); }
   void sql(const std::string& statement, const std::vector<store::Value>& params = {}) {
     store::Connection(dir / "banking.sqlite3").execute(statement, params);
   }
@@ -134,13 +88,6 @@ class BankRidePayments : public wendral::testing::TkTest {
     return count;
   }
 
-  testing::BankServer bank;
-  test_support::TempDir dir{"bank-rides"};
-  core::FakeClock clock;
-  RideHost host{interp, dir / "banking.sqlite3", clock};
-  BankApp app{host, BankAppOptions{.measure = [](int size, std::string_view text) {
-                return size * static_cast<int>(text.size());
-              }}};
   api::PlayerIdentity player = testing::identity();
   PaymentLedger journal{*host.ledger};
 };

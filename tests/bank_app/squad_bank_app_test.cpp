@@ -6,10 +6,7 @@
 #include <thread>
 
 #include "bank/bank_app.h"
-#include "bank/bank_test_support.h"
-#include "support/fake_host.h"
-#include "support/temp_dir.h"
-#include "support/tk_environment.h"
+#include "bank_app/bank_page_test.h"
 
 namespace wendral::bank {
 namespace {
@@ -17,46 +14,20 @@ namespace {
 using core::Json;
 using test_support::HttpReply;
 using test_support::ReplyFault;
+using testing::contains;
 
 const std::string CHECK_PATH = "/api/v2/wendral/squad/checkbalance";
 const std::string HISTORY_PATH = "/api/v2/wendral/squad/transactions";
 const std::string ADD_PATH = "/api/v2/wendral/squad/addcoins";
 
-class PhoneHost : public wendral::testing::FakeHostBase {
- public:
-  PhoneHost(tk::Interp& interp, const std::filesystem::path& store, const core::Clock& clock)
-      : FakeHostBase(interp), bank_ledger_(store, LedgerOptions{&clock, [] { return 0.0; }}) {
-    screen = tk::Canvas::create(interp, ".phone",
-                                {"-width", 600, "-height", 900, "-highlightthickness", 0});
-    tk::pack(screen);
-    ledger = &bank_ledger_;
-    page = "bank";
-  }
-
- private:
-  BankLedger bank_ledger_;
-};
-
-std::vector<std::string> texts_under(tk::Interp& interp, const std::string& path,
-                                     std::string_view klass) {
-  std::vector<std::string> texts;
-  for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
-    const std::string name = child.to_string();
-    if (interp.call({"winfo", "class", name}).to_string() == klass)
-      texts.push_back(interp.call({name, "cget", "-text"}).to_string());
-    for (std::string& text : texts_under(interp, name, klass)) texts.push_back(std::move(text));
-  }
-  return texts;
-}
-
-bool contains(const std::vector<std::string>& texts, std::string_view text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-class SquadAppTest : public wendral::testing::TkTest {
+class SquadAppTest : public testing::BankPageTest {
  protected:
-  SquadAppTest() {
-    host.credentials = api::credential_store_reader(bank.store);
+  SquadAppTest()
+      : BankPageTest({.folder = "squad-app",
+                      .width = 600,
+                      .height = 900,
+                      .fixed_measure = false,
+                      .fake_clock = true}) {
     bank.server.reply("GET", testing::BANK_PATH,
                       HttpReply::json(R"({"Player": {"SteamID": ")" + testing::STEAM_ID +
                                       R"(", "ID": 4417, "Coins": 5000}})"));
@@ -86,16 +57,6 @@ class SquadAppTest : public wendral::testing::TkTest {
     host.snapshot_server_time = clock.wall_seconds();
     host.snapshot_time = clock.monotonic_seconds();
   }
-  bool settle() {
-    bool changed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      changed = app.poll() || changed;
-      interp.update();
-    } while (app.busy() && std::chrono::steady_clock::now() < deadline);
-    return changed;
-  }
   // The bank shown at `width`, its balance read, then the squad tab opened and read.
   void open_squad(int width = 600) {
     app.show(host.screen, width, 900);
@@ -108,14 +69,6 @@ class SquadAppTest : public wendral::testing::TkTest {
   void deliver(const std::string& kind, std::optional<BankResult> result, std::string error) {
     app.squad().consume(kind, BankEvent{app.generation(), kind, std::move(result), std::move(error)});
   }
-  std::vector<std::string> buttons() { return texts_under(interp, ".phone", "Button"); }
-  std::vector<std::string> labels() { return texts_under(interp, ".phone", "Label"); }
-
-  testing::BankServer bank;
-  test_support::TempDir dir{"squad-app"};
-  core::FakeClock clock;
-  PhoneHost host{interp, dir / "banking.sqlite3", clock};
-  BankApp app{host, BankAppOptions{.clock = &clock}};
 };
 
 TEST_F(SquadAppTest, PermissionsFollowFreshSnapshotsAndReads) {

@@ -78,5 +78,27 @@ TEST(JsonTruthy, EmptyAndZeroValuesAreFalse) {
   for (const auto& c : cases) EXPECT_EQ(json_truthy(c.value), c.truthy) << c.value.dump();
 }
 
+TEST(JsonMember, CopiesAMemberOrGivesNullOrAnEmptySection) {
+  const Json config = parse_json(R"({"live_feed": {"server": "s2"}, "mqtt": "off", "n": null})");
+  const struct {
+    Json object;
+    std::string_view name;
+    Json member;
+    Json section;
+  } cases[] = {
+      {config, "live_feed", Json::object({{"server", "s2"}}), Json::object({{"server", "s2"}})},
+      {config, "mqtt", Json("off"), Json::object()},
+      {config, "n", Json(), Json::object()},
+      {config, "absent", Json(), Json::object()},
+      {Json::array({"live_feed"}), "live_feed", Json(), Json::object()},
+      {Json("live_feed"), "live_feed", Json(), Json::object()},
+      {Json(), "live_feed", Json(), Json::object()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_member_or_null(c.object, c.name), c.member) << c.object.dump() << " " << c.name;
+    EXPECT_EQ(json_object_member(c.object, c.name), c.section) << c.object.dump() << " " << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace wendral::core

@@ -34,6 +34,39 @@ TEST_F(InputTest, WheelButtonsReachMouseWheelHandlersWithDelta) {
   EXPECT_EQ(widget_deltas, std::vector<int>{-240});
 }
 
+TEST_F(InputTest, WheelOverAPageScrollsItsListByWholeNotches) {
+  const Canvas list =
+      Canvas::create(interp, ".list",
+                     {"-height", 100, "-highlightthickness", 0, "-borderwidth", 0,
+                      "-yscrollincrement", 10, "-scrollregion", "0 0 100 2000"});
+  show(list);
+  const Widget page = create_widget(interp, WidgetKind::frame, ".page");
+  show(page);
+  const Widget text = create_widget(interp, WidgetKind::label, ".page.text", {"-text", "Fare"});
+  show(text);
+  const Widget field = create_widget(interp, WidgetKind::entry, ".page.field");
+  show(field);
+  scroll_on_wheel(page, list, 3, {"Entry"});
+  const auto top = [&] { return list.call({"canvasy", 0}).to_double(); };
+
+  const struct {
+    const Widget& over;
+    int delta;
+    double top;
+  } cases[] = {
+      {text, -240, 60},   // two notches down, three 10-pixel units each
+      {page, 120, 30},    // one notch up, over the page itself
+      {text, -60, 30},    // less than a notch scrolls nothing
+      {field, -120, 30},  // a text field keeps its own wheel
+      {text, -179, 60},   // cut toward zero: one notch
+  };
+  for (const auto& c : cases) {
+    event_generate(c.over, "<MouseWheel>", {"-delta", c.delta});
+    interp.update();
+    EXPECT_EQ(top(), c.top) << c.over.path() << " " << c.delta;
+  }
+}
+
 TEST_F(InputTest, IsoLeftTabIsShiftTab) {
   const Widget entry = create_widget(interp, WidgetKind::entry, ".tabbing");
   show(entry);

@@ -106,6 +106,27 @@ TEST_F(WidgetsTest, CanvasItemsAreCreatedFoundStackedAndDeleted) {
   EXPECT_EQ(canvas.find_withtag("all"), std::vector<ItemId>{rectangle});
 }
 
+TEST_F(WidgetsTest, AnEmbeddedFrameTakesTheCanvasWidthAndSetsTheScrollRegion) {
+  const Canvas canvas =
+      Canvas::create(interp, ".embed", {"-width", 240, "-height", 100, "-highlightthickness", 0});
+  const Widget body = create_widget(interp, WidgetKind::frame, ".embed.body");
+  const Widget tall = create_widget(interp, WidgetKind::frame, ".embed.body.tall",
+                                    {"-width", 50, "-height", 700});
+  pack(tall);
+  embed_frame(canvas, body);
+  show(canvas);  // as a page does: the canvas is mapped after its body was put in
+  EXPECT_EQ(winfo(interp, "width", body.path()).to_int(), 240);
+  EXPECT_EQ(canvas.bbox("all"), (BBox{0, 0, 240, 700}));
+  EXPECT_EQ(canvas.cget("-scrollregion").to_double_list(), (Coords{0, 0, 240, 700}));
+
+  // The page grows: the scroll region follows; the canvas widens: so does the frame.
+  tall.configure({"-height", 900});
+  canvas.configure({"-width", 300});
+  interp.update();
+  EXPECT_EQ(winfo(interp, "width", body.path()).to_int(), 300);
+  EXPECT_EQ(canvas.cget("-scrollregion").to_double_list(), (Coords{0, 0, 300, 900}));
+}
+
 TEST_F(WidgetsTest, WindowAttributes) {
   const Toplevel window = Toplevel::create(interp, ".attributes");
   window.set_geometry("120x80+10+20");

@@ -1,0 +1,108 @@
+// What the bank page tests share: a host with a banking store and the phone's canvas, the
+// loopback bank, the app itself, and reading back the texts the page shows.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bank/bank_app.h"
+#include "bank/bank_test_support.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+#include "support/tk_environment.h"
+
+namespace wendral::bank::testing {
+
+// A host with a banking store at `store`, showing the bank on a `width` x `height` canvas.
+class BankPhoneHost : public wendral::testing::FakeHostBase {
+ public:
+  BankPhoneHost(tk::Interp& interp, const std::filesystem::path& store, const core::Clock& clock,
+                int width, int height)
+      : FakeHostBase(interp), bank_ledger_(store, LedgerOptions{&clock, [] { return 0.0; }}) {
+    screen = tk::Canvas::create(interp, ".phone",
+                                {"-width", width, "-height", height, "-highlightthickness", 0});
+    tk::pack(screen);
+    ledger = &bank_ledger_;
+    page = "bank";
+  }
+
+ private:
+  BankLedger bank_ledger_;
+};
+
+// Every text of the widgets of class `klass` under `path`, in creation order.
+inline std::vector<std::string> texts_under(tk::Interp& interp, const std::string& path,
+                                            std::string_view klass) {
+  std::vector<std::string> texts;
+  for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
+    const std::string name = child.to_string();
+    if (interp.call({"winfo", "class", name}).to_string() == klass)
+      texts.push_back(interp.call({name, "cget", "-text"}).to_string());
+    for (std::string& text : texts_under(interp, name, klass)) texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+inline bool contains(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// How a test sets up its bank page.
+struct BankPage {
+  std::string folder;  // starts the temporary folder's name
+  int width = 300;
+  int height = 600;
+  // Texts measured as font size times length, so that layouts do not depend on installed fonts.
+  bool fixed_measure = true;
+  // The app reads the test's fake clock (else the real one).
+  bool fake_clock = false;
+};
+
+class BankPageTest : public wendral::testing::TkTest {
+ protected:
+  explicit BankPageTest(const BankPage& page)
+      : dir(page.folder),
+        host(interp, dir / "banking.sqlite3", clock, page.width, page.height),
+        app(host, options(page, clock)) {
+    host.credentials = api::credential_store_reader(bank.store);
+  }
+
+  // Polls until the worker's result was applied (or 10 s passed).
+  bool settle() {
+    bool changed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      changed = app.poll() || changed;
+      interp.update();
+    } while (app.busy() && std::chrono::steady_clock::now() < deadline);
+    return changed;
+  }
+  std::vector<std::string> buttons() { return texts_under(interp, ".phone", "Button"); }
+  std::vector<std::string> labels() { return texts_under(interp, ".phone", "Label"); }
+
+  BankServer bank;
+  test_support::TempDir dir;
+  core::FakeClock clock;
+  BankPhoneHost host;
+  BankApp app;
+
+ private:
+  static BankAppOptions options(const BankPage& page, core::FakeClock& clock) {
+    BankAppOptions made;
+    if (page.fixed_measure) {
+      made.measure = [](int size, std::string_view text) {
+        return size * static_cast<int>(text.size());
+      };
+    }
+    if (page.fake_clock) made.clock = &clock;
+    return made;
+  }
+};
+
+}  // namespace wendral::bank::testing
