@@ -541,6 +541,9 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
     return;
   } catch (const core::TypeError&) {
     return;
+  } catch (const core::LookupError&) {
+    // The ride rules' answer to a ride that lacks a field.
+    return;
   } catch (const nlohmann::json::exception&) {
     return;
   }

@@ -27,6 +27,8 @@ class FakeRide : public RideLink {
   Json check_ride(const Json& value) const override {
     if (!value.is_object() || !value.contains("id") || !value["id"].is_string())
       throw core::ValueError("Invalid ride.");
+    // As the ride rules answer a missing field.
+    if (!value.contains("offer")) throw core::LookupError("offer");
     Json ride = Json::object();
     for (const char* key : {"id", "offer", "rider", "driver", "fare", "destination"})
       if (value.contains(key)) ride[key] = value[key];
@@ -289,6 +291,9 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   old_version["version"] = 1;
   flow->receive_payment(topic, old_version.dump());
   flow->receive_payment(topic, std::string(8193, ' '));
+  Json no_offer = packet;
+  no_offer["ride"].erase("offer");
+  EXPECT_NO_THROW(flow->receive_payment(topic, no_offer.dump()));
   EXPECT_FALSE(flow->row("ride-1"));
   // A retained copy after a reconnect is handled the same; a repeat changes nothing.
   flow->receive_payment(topic, packet.dump(), true);
