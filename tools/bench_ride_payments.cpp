@@ -1,7 +1,8 @@
 // Ride payment timings (not run by ctest): one steady frame of the payment coordinator's poll on
 // a real banking store with 10 driver reservations waiting for their final action and 100
-// finished payments (budget 3 ms median), and the frame that re-reads the journal, about once a
-// second, with the sessions of the waiting rows.
+// finished payments (budget 3 ms median); the frame of the once-a-second look at the store,
+// which finds no commit and so reads nothing more; and the re-read itself (journal and the
+// sessions of the waiting rows), which runs only after a commit or a lapsed lease.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -97,7 +98,7 @@ void SteadyPoll(benchmark::State& state) {
 }
 BENCHMARK(SteadyPoll)->Unit(benchmark::kMillisecond);
 
-// The frame that re-reads the journal (one a second) and so reads the sessions again.
+// The frame a second apart from the last: a look at the store's data version.
 void RereadingPoll(benchmark::State& state) {
   Setup setup("bench-ride-reread-");
   DrivingPhone phone;

@@ -25,6 +25,7 @@
 #include "api/http_test_route.h"
 #include "api/mqtt_security.h"
 #include "api/mqtt_test_route.h"
+#include "api/phone_address.h"
 #include "app/app_config.h"
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
@@ -35,6 +36,8 @@
 #include "platform/memory_release.h"
 #include "soak_feed.h"
 #include "soak_figures.h"
+#include "store/connection.h"
+#include "store/store_error.h"
 #include "support/http_test_route.h"
 #include "support/system_specs.h"
 #include "support/temp_dir.h"
@@ -326,6 +329,29 @@ class Driver {
   std::vector<RouteRun> routes_;
 };
 
+// The squadmate's messages in the program's message store once it closed: every one that reached
+// it, and those still unread.
+struct StoredMessages {
+  std::int64_t received = 0;
+  std::int64_t unread = 0;
+};
+
+std::optional<StoredMessages> stored_messages() {
+  try {
+    store::OpenOptions options;
+    options.mode = store::OpenMode::read_only;
+    store::Connection db(api::history_path(ME), options);
+    const auto row = db.query_row(
+        "SELECT COUNT(*), COALESCE(SUM(unread), 0) FROM messages WHERE peer = ? AND outgoing = 0",
+        {api::phone_number(MATE)});
+    return StoredMessages{row->at(0).integer(), row->at(1).integer()};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  } catch (const store::StoreError&) {
+    return std::nullopt;
+  }
+}
+
 void print_counts(const char* title, const std::map<std::string, long>& counts) {
   if (counts.empty()) return;
   std::printf("%s\n", title);
@@ -387,6 +413,7 @@ int run(const Options& options) {
   const std::uint64_t dropped = recorder.dropped();
   faults.read_new();
   const std::optional<FeedSummary> fed = feed.stop();
+  const std::optional<StoredMessages> stored = stored_messages();
 
   Figures figures;
   const double warm = driver->warmup_end();
@@ -450,6 +477,10 @@ int run(const Options& options) {
               driver->routes().size());
   std::printf("the program at the end: %lld unread messages\n",
               static_cast<long long>(driver->unread_at_end()));
+  if (stored) {
+    std::printf("its message store: %lld of the squadmate's messages, %lld unread\n",
+                static_cast<long long>(stored->received), static_cast<long long>(stored->unread));
+  }
   if (fed) {
     std::printf("feed: %ld snapshots of %d players, %ld messages\n", fed->snapshots,
                 options.players, fed->messages);

@@ -47,6 +47,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The longest the library's delivery thread is held for one message. The library keeps its own
+// lock while the message callback runs, so a program thread that calls into the client meanwhile
+// (a publish) waits for the callback to end, and cannot report the message until it has: without
+// a bound both wait for ever, and every client of the process stops receiving. Paho has sent the
+// PUBACK already, so ending the wait loses nothing; the message is in the program's queue.
+constexpr auto ACK_WAIT = 2s;
+
 // Everything the library's threads touch. It outlives every callback: disconnect() waits until
 // none runs before the client goes.
 struct Shared {
@@ -57,6 +64,7 @@ struct Shared {
   int active = 0;  // callbacks running now
   int queued = 0;  // publishes not yet completed
   std::set<int> acked;
+  std::set<int> late;  // messages whose wait ran out: their ack() has nothing left to release
   bool disconnect_done = false;
 
   // Enters a callback unless the client is stopping.
@@ -198,7 +206,7 @@ class PahoClient final : public MqttClient {
   int ack(int id, int /*qos*/) override {
     {
       std::lock_guard lock(shared_.mutex);
-      shared_.acked.insert(id);
+      if (shared_.late.erase(id) == 0) shared_.acked.insert(id);
     }
     shared_.changed.notify_all();
     return MQTTASYNC_SUCCESS;
@@ -225,10 +233,13 @@ class PahoClient final : public MqttClient {
     options.context = &shared_;
     options.onSuccess = [](void* context, MQTTAsync_successData*) { done_hook(context); };
     options.onFailure = [](void* context, MQTTAsync_failureData*) { done_hook(context); };
+    // Not under shared_.mutex: the library calls on_message with its own lock held, and
+    // on_message takes shared_.mutex, so holding it here while the library waits for its lock
+    // would deadlock with a message being delivered.
+    const bool asked = MQTTAsync_isConnected(client_) &&
+                       MQTTAsync_disconnect(client_, &options) == MQTTASYNC_SUCCESS;
     std::unique_lock lock(shared_.mutex);
-    if (MQTTAsync_isConnected(client_) && MQTTAsync_disconnect(client_, &options) == MQTTASYNC_SUCCESS) {
-      shared_.changed.wait_for(lock, 2s, [this] { return shared_.disconnect_done; });
-    }
+    if (asked) shared_.changed.wait_for(lock, 2s, [this] { return shared_.disconnect_done; });
     shared_.changed.wait_for(lock, 5s, [this] { return shared_.active == 0; });
     lock.unlock();
     MQTTAsync_destroy(&client_);
@@ -359,11 +370,16 @@ class PahoClient final : public MqttClient {
     shared->callbacks.message(message);
     if (message.qos == 0) return 1;
     std::unique_lock lock(shared->mutex);
+    const auto give_up = std::chrono::steady_clock::now() + ACK_WAIT;
     while (!shared->stopping && !shared->acked.contains(message.id)) {
       lock.unlock();
       const bool keep = !shared->callbacks.keep_waiting || shared->callbacks.keep_waiting();
       lock.lock();
       if (!keep) break;
+      if (std::chrono::steady_clock::now() >= give_up) {
+        shared->late.insert(message.id);
+        break;
+      }
       shared->changed.wait_for(lock, 200ms);
     }
     shared->acked.erase(message.id);

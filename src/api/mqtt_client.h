@@ -5,9 +5,10 @@
 // Every callback runs on the library's own threads and must only hand work on. The message
 // callback is the exception by design: Paho acknowledges a QoS 1 message (PUBACK) before it
 // calls the program, so the implementation holds the library's delivery thread until the program
-// reports with ack() that it has stored or dropped the message, or until `keep_waiting` says the
-// receiver is gone. Messages the broker retains come again on the next subscription, so a
-// message in that window is not lost when the program ends.
+// reports with ack() that it has stored or dropped the message, until `keep_waiting` says the
+// receiver is gone, or for two seconds at most (the library's lock is held meanwhile: a publish
+// from the program's thread would wait for the wait). Messages the broker retains come again on
+// the next subscription, so a message in that window is not lost when the program ends.
 #pragma once
 
 #include <functional>

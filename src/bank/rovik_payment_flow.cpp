@@ -1,6 +1,8 @@
 #include "bank/rovik_payment_flow.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 
 #include "core/errors.h"
 #include "core/json_values.h"
@@ -24,6 +26,9 @@ constexpr const char* HANDOFF_FAILED =
 constexpr double REFRESH_SECONDS = 1.0;
 constexpr double NOTIFY_SECONDS = 15.0;
 constexpr std::size_t MAX_PACKET_BYTES = 8192;
+// A look at the store's data version never waits long for a writer: a busy store counts as
+// changed, and the re-read that follows waits as the journal's reads do.
+constexpr std::chrono::milliseconds WATCH_BUSY_TIMEOUT{20};
 
 const core::Json& field(const core::Json& object, std::string_view name) {
   static const core::Json null;
@@ -108,6 +113,8 @@ void RidePayments::start(const std::optional<api::PlayerIdentity>& identity) {
   notified_.clear();
   pending_checks_.clear();
   refresh_at_ = 0.0;
+  watch_.reset();
+  read_version_.reset();
   if (!enabled()) return;
   try {
     reload();
@@ -125,9 +132,41 @@ const std::optional<core::Json>& RidePayments::session(const std::string& ride_i
   return found->second;
 }
 
+std::optional<std::pair<std::filesystem::file_time_type, std::int64_t>>
+RidePayments::store_version() {
+  try {
+    const std::filesystem::path file = ledger_->bank().store_path(*identity_);
+    const std::filesystem::file_time_type written = std::filesystem::last_write_time(file);
+    if (!watch_) {
+      store::OpenOptions options;
+      options.mode = store::OpenMode::read_write;
+      options.busy_timeout = WATCH_BUSY_TIMEOUT;
+      watch_.emplace(file, options);
+    }
+    return std::pair{written, watch_->query_row("PRAGMA data_version")->at(0).integer()};
+  } catch (const std::exception&) {
+    // No store yet, or a broken one: counts as changed, and the next look opens again.
+  } catch (const store::StoreError&) {
+    // A busy store likewise.
+  }
+  watch_.reset();
+  return std::nullopt;
+}
+
+bool RidePayments::journal_changed() {
+  if (!read_version_ || ledger_->bank().clock().wall_seconds() >= lapse_at_) return true;
+  return store_version() != read_version_;
+}
+
 void RidePayments::reload() {
   if (!identity_) return;
+  // Looked at before the reads, so that a commit during them is seen by the next look; a failed
+  // re-read leaves none, and the next frame reads again.
+  read_version_.reset();
+  watch_.reset();
+  const auto version = store_version();
   std::vector<store::Row> rows = ledger_->records(*identity_);
+  if (rows != rows_) ++revision_;
   rows_ = std::move(rows);
   sessions_.clear();
   // The sessions the frames until the next re-read may look at, in one read. When that fails,
@@ -142,8 +181,13 @@ void RidePayments::reload() {
   } catch (const std::exception&) {
     sessions_.clear();
   }
+  read_version_ = version;
+  lapse_at_ = std::numeric_limits<double>::infinity();
+  for (const store::Row& row : rows_) {
+    if (row.get<std::string>("state") == "submitting")
+      lapse_at_ = std::min(lapse_at_, row.get<double>("lease_until"));
+  }
   refresh_at_ = monotonic() + REFRESH_SECONDS;
-  ++revision_;
 }
 
 std::optional<store::Row> RidePayments::row(std::string_view ride_id) const {
@@ -385,7 +429,13 @@ bool RidePayments::poll() {
   if (!enabled()) return false;
   const std::uint64_t before = revision_;
   try {
-    if (monotonic() >= refresh_at_) reload();
+    if (monotonic() >= refresh_at_) {
+      if (journal_changed()) {
+        reload();
+      } else {
+        refresh_at_ = monotonic() + REFRESH_SECONDS;
+      }
+    }
     take_results();
     restore();
     snapshot();
@@ -490,6 +540,9 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
   } catch (const core::ValueError&) {
     return;
   } catch (const core::TypeError&) {
+    return;
+  } catch (const core::LookupError&) {
+    // The ride rules' answer to a ride that lacks a field.
     return;
   } catch (const nlohmann::json::exception&) {
     return;

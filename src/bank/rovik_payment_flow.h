@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "bank/rovik_ride_link.h"
 #include "core/clock.h"
 #include "core/mailbox.h"
+#include "store/connection.h"
 #include "store/statement.h"
 
 namespace wendral::bank {
@@ -108,7 +110,7 @@ class RidePayments {
   bool launch(const store::Row& row, std::string_view action);
   // Republishes this phone's reservation or final receipts to the other phone.
   void notify();
-  // The per-frame step; true when the journal was re-read or a worker started.
+  // The per-frame step; true when a re-read changed the rows or a worker started.
   bool poll();
   // The payment line of `ride`.
   std::string describe(const std::optional<core::Json>& ride) const;
@@ -136,6 +138,11 @@ class RidePayments {
   double monotonic() const;
   // The saved session of `ride_id`, read at most once between two journal re-reads.
   const std::optional<core::Json>& session(const std::string& ride_id);
+  // The banking store's file time and data version, none when either cannot be read.
+  std::optional<std::pair<std::filesystem::file_time_type, std::int64_t>> store_version();
+  // Whether the scheduled re-read may find anything new: a commit to the store since the last
+  // re-read, or a lease of a row read then that has lapsed by now.
+  bool journal_changed();
 
   RideLink& rovik_;
   std::shared_ptr<PaymentLedger> ledger_;
@@ -158,6 +165,17 @@ class RidePayments {
   // Sessions read since the last re-read (none: no session saved); refilled by every re-read, an
   // entry dropped when this coordinator saves that ride's session.
   std::map<std::string, std::optional<core::Json>> sessions_;
+  // One idle connection to the store, only to ask SQLite whether another connection committed
+  // since the last look (it holds no lock between looks), so that the scheduled re-read costs a
+  // query while nothing changed rather than the journal's reads every second. Opened again by
+  // every re-read; the file time tells a store replaced since then.
+  std::optional<store::Connection> watch_;
+  // The store's file time and data version just before the last successful re-read; none
+  // forces the next one.
+  std::optional<std::pair<std::filesystem::file_time_type, std::int64_t>> read_version_;
+  // The earliest lease of a "submitting" row of that re-read, wall-clock seconds: the journal
+  // turns the row "unknown" once it lapses, with no commit to announce it.
+  double lapse_at_ = 0.0;
   std::string error_;
 };
 

@@ -21,7 +21,8 @@ class RideLink {
   // ---- Ride rules of the dispatch module ----
   // The topic root of all ride traffic.
   virtual std::string topic_root() const = 0;
-  // A new, validated ride record holding only the wire fields; core::ValueError when invalid.
+  // A new, validated ride record holding only the wire fields; core::ValueError when invalid,
+  // core::LookupError when a field is missing.
   virtual core::Json check_ride(const core::Json& value) const = 0;
   // The JSON wire form of a live ride; core::ValueError (or a lookup error) when it cannot be.
   virtual core::Json wire_ride(const core::Json& ride) const = 0;

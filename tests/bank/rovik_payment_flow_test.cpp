@@ -8,6 +8,7 @@
 #include "bank/bank_test_support.h"
 #include "core/errors.h"
 #include "core/json_values.h"
+#include "store/step_hook.h"
 #include "support/temp_dir.h"
 
 namespace wendral::bank {
@@ -26,6 +27,8 @@ class FakeRide : public RideLink {
   Json check_ride(const Json& value) const override {
     if (!value.is_object() || !value.contains("id") || !value["id"].is_string())
       throw core::ValueError("Invalid ride.");
+    // As the ride rules answer a missing field.
+    if (!value.contains("offer")) throw core::LookupError("offer");
     Json ride = Json::object();
     for (const char* key : {"id", "offer", "rider", "driver", "fare", "destination"})
       if (value.contains(key)) ride[key] = value[key];
@@ -288,6 +291,9 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   old_version["version"] = 1;
   flow->receive_payment(topic, old_version.dump());
   flow->receive_payment(topic, std::string(8193, ' '));
+  Json no_offer = packet;
+  no_offer["ride"].erase("offer");
+  EXPECT_NO_THROW(flow->receive_payment(topic, no_offer.dump()));
   EXPECT_FALSE(flow->row("ride-1"));
   // A retained copy after a reconnect is handled the same; a repeat changes nothing.
   flow->receive_payment(topic, packet.dump(), true);
@@ -421,6 +427,63 @@ TEST_F(RidePaymentFlow, TheAssignedPacketIsStoredBeforeTheDriverConfirms) {
   EXPECT_TRUE(flow->accept_packet(ROOT + "/presence/x", "{not json"));
   EXPECT_TRUE(flow->accept_packet(inbox, assigned.dump()));
   EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "reported_reserved");
+}
+
+// Counts the journal's connections; the payments' own look at the store is not one of them.
+class OpenCounter : public store::StepHook {
+ public:
+  void on(store::StoreStep step) override {
+    if (step == store::StoreStep::open) ++opens;
+  }
+  int opens = 0;
+};
+
+TEST_F(RidePaymentFlow, TheScheduledReReadReadsOnlyAfterACommitOrALapsedLease) {
+  const auto counter = std::make_shared<OpenCounter>();
+  BankLedger watched{dir / "profile" / "banking.sqlite3",
+                     LedgerOptions{&clock, nullptr, store::OpenOptions{.hook = counter}}};
+  RidePayments flow(rider_app, RidePaymentsOptions{std::make_shared<PaymentLedger>(watched),
+                                                   &clock, gateway()});
+  flow.start(rider);  // creates the store
+  clock.advance(1.0);
+  flow.poll();  // reads it once more, now that there is one to watch
+  const auto quiet_seconds = [&](int seconds) {
+    counter->opens = 0;
+    for (int i = 0; i < seconds; ++i) {
+      clock.advance(1.0);
+      EXPECT_FALSE(flow.poll()) << "nothing changed, nothing to draw";
+    }
+    return counter->opens;
+  };
+  EXPECT_EQ(quiet_seconds(5), 0);
+
+  // Another connection commits: the next scheduled re-read shows it.
+  PaymentLedger(bank).prepare(rider, ride("reserving"), Json(DRIVER));
+  clock.advance(1.0);
+  EXPECT_TRUE(flow.poll());
+  ASSERT_TRUE(flow.row("ride-1"));
+  EXPECT_EQ(flow.row("ride-1")->get<std::string>("state"), "prepared");
+  EXPECT_EQ(quiet_seconds(3), 0);
+
+  // A sending row's lease lapses without any commit; the journal's read turns it "unknown".
+  {
+    store::Connection db = bank.db(rider);
+    db.execute("UPDATE rovik_payments SET state = 'submitting', lease_until = ?",
+               {clock.wall_seconds() + 90.0});
+  }
+  clock.advance(1.0);
+  flow.poll();
+  EXPECT_EQ(flow.row("ride-1")->get<std::string>("state"), "submitting");
+  EXPECT_EQ(quiet_seconds(88), 0);
+  clock.advance(1.0);
+  EXPECT_TRUE(flow.poll());
+  EXPECT_EQ(flow.row("ride-1")->get<std::string>("state"), "unknown");
+
+  // A store removed under the payments is read anew.
+  std::filesystem::remove(dir / "profile" / "banking.sqlite3");
+  clock.advance(1.0);
+  EXPECT_TRUE(flow.poll());
+  EXPECT_FALSE(flow.row("ride-1"));
 }
 
 TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
