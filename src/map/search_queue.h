@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace wendral::map::detail {
@@ -31,7 +32,7 @@ class SearchQueue {
   };
 
   // Node ids run from 0 to nodes - 1.
-  explicit SearchQueue(std::size_t nodes) : reached_(nodes, Reached{}) {}
+  explicit SearchQueue(std::size_t nodes) : reached_(allocate(nodes)) {}
 
   Reached& reached(std::int32_t node) { return reached_[static_cast<std::size_t>(node)]; }
 
@@ -58,6 +59,13 @@ class SearchQueue {
   }
 
  private:
+  struct Release {
+    void operator()(Reached* records) const;
+  };
+  using Records = std::unique_ptr<Reached[], Release>;
+  // `nodes` records, each unreached.
+  static Records allocate(std::size_t nodes);
+
   static constexpr std::int32_t ABSENT = -1;
   static constexpr std::size_t ARITY = 4;
 
@@ -103,7 +111,7 @@ class SearchQueue {
   }
 
   std::vector<SearchEntry> heap_;
-  std::vector<Reached> reached_;
+  Records reached_;
 };
 
 }  // namespace wendral::map::detail
