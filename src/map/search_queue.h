@@ -77,6 +77,17 @@ class SearchQueue {
     return a.node < b.node;
   }
 
+  // The position of the lesser of two entries. Which child is least is a coin toss the branch
+  // predictor keeps losing, so unequal priorities pick by a conditional move; only equal ones,
+  // which are rare, take the full comparison.
+  std::size_t lesser(std::size_t a, std::size_t b) const {
+    const double a_priority = heap_[a].priority;
+    const double b_priority = heap_[b].priority;
+    if (a_priority == b_priority) [[unlikely]]
+      return less(heap_[b], heap_[a]) ? b : a;
+    return b_priority < a_priority ? b : a;
+  }
+
   void place(std::size_t position, const SearchEntry& entry) {
     heap_[position] = entry;
     reached(entry.node).slot = static_cast<std::int32_t>(position);
@@ -100,10 +111,12 @@ class SearchQueue {
     while (true) {
       const std::size_t first = position * ARITY + 1;
       if (first >= size) break;
-      const std::size_t end = first + ARITY < size ? first + ARITY : size;
       std::size_t least = first;
-      for (std::size_t child = first + 1; child < end; ++child)
-        if (less(heap_[child], heap_[least])) least = child;
+      if (first + ARITY <= size) {
+        least = lesser(lesser(first, first + 1), lesser(first + 2, first + 3));
+      } else {
+        for (std::size_t child = first + 1; child < size; ++child) least = lesser(least, child);
+      }
       place(position, heap_[least]);
       position = least;
     }
