@@ -15,8 +15,9 @@ SearchQueue::Records SearchQueue::allocate(std::size_t nodes) {
   void* memory = nullptr;
 #if defined(__linux__)
   // A large graph's records are visited in no particular order. On 2 MB pages that walk misses
-  // the address translation cache far less, and the kernel hands out a few hundred pages per
-  // search in place of thousands; where it has no large page free it falls back on small ones.
+  // the address translation cache far less, and the kernel hands out a few dozen pages per
+  // search in place of thousands (a fault each); with no large page free it falls back on small
+  // ones. The rounding adds less than one large page.
   constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
   if (bytes >= LARGE_PAGE) {
     const std::size_t rounded = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
