@@ -134,6 +134,11 @@ std::string describe(const wendral::map::RoadRoute& route, int nodes) {
          " nodes, digest " + wendral::map::test::route_digest(route).substr(0, 16);
 }
 
+// On a shared machine the quickest repetition is the steadiest figure; the median stays beside it.
+double least(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
 double timed_ms(const std::function<void()>& work) {
   const auto begin = std::chrono::steady_clock::now();
   work();
@@ -196,7 +201,11 @@ void BM_RoadRoute(benchmark::State& state) {
   }
   state.SetLabel(describe(route, network->node_count()));
 }
-BENCHMARK(BM_RoadRoute)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RoadRoute)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", least)
+    ->ReportAggregatesOnly(true);
 
 const WaterNetwork& water_network() {
   static const auto network =
@@ -224,6 +233,7 @@ void BM_WaterRouteAlongCoast(benchmark::State& state) {
 BENCHMARK(BM_WaterRouteAlongCoast)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
+    ->ComputeStatistics("min", least)
     ->ReportAggregatesOnly(true);
 
 // From the north-west sea up the meandering river to its eastern end: the straight-line estimate
@@ -234,6 +244,7 @@ void BM_WaterRouteUpRiver(benchmark::State& state) {
 BENCHMARK(BM_WaterRouteUpRiver)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
+    ->ComputeStatistics("min", least)
     ->ReportAggregatesOnly(true);
 
 // The program's stand-in assets with the large roads layer (cmake --build . -t large_assets), with
@@ -341,10 +352,12 @@ void register_stand_in_benchmarks() {
   benchmark::RegisterBenchmark("BM_StandInRoadRoute", stand_in_road_route)
       ->Unit(benchmark::kMillisecond)
       ->Repetitions(5)
+      ->ComputeStatistics("min", least)
       ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("BM_StandInWaterRoute", stand_in_water_route)
       ->Unit(benchmark::kMillisecond)
       ->Repetitions(5)
+      ->ComputeStatistics("min", least)
       ->ReportAggregatesOnly(true);
 }
 
