@@ -283,17 +283,17 @@ std::pair<RoutePoint, RoutePoint> opposite_road_ends(const RoadNetwork& network)
       std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
         return a.second < b.second;
       })->first;
-  std::size_t first = 0;
-  std::size_t last = 0;
+  std::int32_t first = 0;
+  std::int32_t last = 0;
   int low = std::numeric_limits<int>::max();
   int high = std::numeric_limits<int>::min();
-  for (std::size_t id = 0; id < network.pixels().size(); ++id) {
-    if (network.node_labels()[id] != largest) continue;
-    const int diagonal = network.pixels()[id][0] + network.pixels()[id][1];
+  for (std::int32_t id = 0; id < network.node_count(); ++id) {
+    if (network.node_labels()[static_cast<std::size_t>(id)] != largest) continue;
+    const int diagonal = network.cell(id)[0] + network.cell(id)[1];
     if (diagonal < low) low = diagonal, first = id;
     if (diagonal > high) high = diagonal, last = id;
   }
-  return {network.world()[first], network.world()[last]};
+  return {network.position(first), network.position(last)};
 }
 
 void stand_in_road_route(benchmark::State& state) {

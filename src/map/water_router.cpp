@@ -44,7 +44,11 @@ WaterNetwork::WaterNetwork(const cv::Mat& mask, const MapCalibration& calibratio
                            WaterSettings settings)
     : RoadNetwork(require_water(mask), calibration, world_units_per_meter, min_component_size,
                   Rules{Connectivity::four, true, &WaterNetwork::navigation_mask}) {
-  mask_ = (index() >= 0) / 255;
+  mask_ = cv::Mat1b(height(), width(), std::uint8_t{0});
+  for (std::int32_t node = 0; node < node_count(); ++node) {
+    const auto [row, column] = cell(node);
+    mask_(row, column) = 1;
+  }
   settings_.max_start_gap_meters =
       checked_number(settings.max_start_gap_meters, "max_start_gap_meters");
   if (settings_.max_start_gap_meters < 0) throw ValueError("Water start gap must not be negative");
@@ -138,8 +142,6 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
   const auto& steps = this->steps();  // (-1,-1) (-1,0) (-1,1) (0,-1) (0,1) (1,-1) (1,0) (1,1)
   const std::uint8_t* const water = mask_.ptr(0);
   const std::size_t water_stride = mask_.step1();
-  const std::int32_t* const ids = index().ptr<std::int32_t>(0);
-  const std::size_t id_stride = index().step1();
   const auto walk = [&](std::int32_t node_id, int row, int column, auto&& relax) {
     const double here = shore_costs_(row, column);
     const auto edge = [&](std::int32_t neighbor, int nr, int nc, const NeighbourStep& step) {
@@ -154,8 +156,7 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
       if (nr < 0 || nr >= height()) return;
       const std::uint8_t* cells = water + static_cast<std::size_t>(nr) * water_stride;
       if (cells[column] == 0) return;
-      const std::int32_t straight =
-          ids[static_cast<std::size_t>(nr) * id_stride + static_cast<std::size_t>(column)];
+      const std::int32_t straight = node_at(nr, column);
       if (west && cells[column - 1] != 0) edge(straight - 1, nr, column - 1, steps[first_step]);
       edge(straight, nr, column, steps[first_step + 1]);
       if (east && cells[column + 1] != 0) edge(straight + 1, nr, column + 1, steps[first_step + 2]);
@@ -271,14 +272,12 @@ std::vector<RoutePoint> WaterNetwork::compress(const std::vector<std::int32_t>& 
   std::vector<GridCell> cells(n);
   std::vector<double> prefix(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& pixel = pixels()[static_cast<std::size_t>(node_ids[i])];
-    cells[i] = {pixel[0], pixel[1]};
+    const auto [row, column] = cell(node_ids[i]);
+    cells[i] = {row, column};
   }
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    const auto a = static_cast<std::size_t>(node_ids[i]);
-    const auto b = static_cast<std::size_t>(node_ids[i + 1]);
-    const RoutePoint& p = world()[a];
-    const RoutePoint& q = world()[b];
+    const RoutePoint p = position(node_ids[i]);
+    const RoutePoint q = position(node_ids[i + 1]);
     const double leg = std::hypot(q[0] - p[0], q[1] - p[1]) *
                        (node_cost(node_ids[i]) + node_cost(node_ids[i + 1])) / 2;
     prefix[i + 1] = prefix[i] + leg;
@@ -299,7 +298,7 @@ std::vector<RoutePoint> WaterNetwork::compress(const std::vector<std::int32_t>& 
   }
   std::vector<RoutePoint> points;
   points.reserve(kept.size());
-  for (const std::size_t i : kept) points.push_back(world()[static_cast<std::size_t>(node_ids[i])]);
+  for (const std::size_t i : kept) points.push_back(position(node_ids[i]));
   return points;
 }
 
@@ -317,7 +316,7 @@ RoadRoute WaterNetwork::route(std::span<const double> start_xy,
   std::optional<std::int32_t> label;
   if (0 <= row && row < height() && 0 <= col && col < width() &&
       mask_(static_cast<int>(row), static_cast<int>(col))) {
-    label = labels()(static_cast<int>(row), static_cast<int>(col));
+    label = label_at(static_cast<int>(row), static_cast<int>(col));
   } else {
     const NearestPoint target_node = tree().nearest(target);
     if (target_node.distance <= std::hypot(horizontal_step_, vertical_step_))

@@ -111,7 +111,7 @@ TEST(RoadNetworkFromImage, TurnsTheRasterLikeTheDisplayedMap) {
   const auto network = RoadNetwork::from_image(path, cells_of(5, 3), 90, 16, 100, 1);
   EXPECT_EQ(network->height(), 5);
   EXPECT_EQ(network->width(), 3);
-  for (const auto& pixel : network->pixels()) EXPECT_EQ(pixel[1], 0);
+  for (std::int32_t id = 0; id < network->node_count(); ++id) EXPECT_EQ(network->cell(id)[1], 0);
   EXPECT_EQ(network->node_count(), 5);
   std::filesystem::remove(path);
 }
@@ -150,15 +150,17 @@ TEST(RoadNetwork, RefusesBadConstruction) {
 
 TEST(RoadNetwork, LabelsFiltersAndPlacesNodes) {
   // A diagonal of three cells is one 8-connected component; the lone cell is dropped at size 3
-  // but keeps its label.
+  // and is no node.
   const RoadNetwork network(raster_from({"#.....", ".#...#", "..#..."}), cells_of(3, 6), 100, 3);
   EXPECT_EQ(network.component_count(), 1);
   EXPECT_EQ(network.node_count(), 3);
-  EXPECT_EQ(network.index()(1, 5), -1);
-  EXPECT_EQ(network.labels()(0, 0), 1);
-  EXPECT_EQ(network.labels()(1, 5), 2);
+  EXPECT_EQ(network.node_at(1, 5), -1);
+  EXPECT_EQ(network.node_at(2, 2), 2);
+  EXPECT_EQ(network.label_at(0, 0), 1);
+  EXPECT_EQ(network.label_at(1, 5), 0);
   EXPECT_THAT(network.node_labels(), ElementsAre(1, 1, 1));
-  EXPECT_EQ(network.world()[2], (RoutePoint{250, 250}));
+  EXPECT_EQ(network.cell(2), (std::array<std::int32_t, 2>{2, 2}));
+  EXPECT_EQ(network.position(2), (RoutePoint{250, 250}));
 }
 
 TEST(RoadNetwork, WorldPositionsFollowTheCalibrationAxes) {
@@ -188,7 +190,7 @@ TEST(RoadNetwork, ThinsStrokesToOneCellWideLines) {
   // A stroke three cells thick becomes its middle line.
   const RoadNetwork network(
       raster_from({"........", "########", "########", "########", "........"}), cells_of(5, 8));
-  for (const auto& pixel : network.pixels()) EXPECT_EQ(pixel[0], 2);
+  for (std::int32_t id = 0; id < network.node_count(); ++id) EXPECT_EQ(network.cell(id)[0], 2);
   EXPECT_GE(network.node_count(), 4);
 }
 

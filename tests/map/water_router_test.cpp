@@ -393,8 +393,8 @@ TEST(WaterRoute, LongRoutesKeepTheirExactPathsAndPoints) {
   };
   for (const Case& c : cases) {
     const RoadRoute route = network.route(world(c.from[0], c.from[1]), world(c.to[0], c.to[1]));
-    const std::int32_t from = network.index()(c.from[0], c.from[1]);
-    const std::int32_t to = network.index()(c.to[0], c.to[1]);
+    const std::int32_t from = network.node_at(c.from[0], c.from[1]);
+    const std::int32_t to = network.node_at(c.to[0], c.to[1]);
     ASSERT_TRUE(from >= 0 && to >= 0) << c.name;
     const auto path = network.astar(from, to);
     EXPECT_EQ(test::route_digest(route, path.first), c.digest) << c.name;
