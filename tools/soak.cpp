@@ -276,7 +276,7 @@ class Driver {
   std::pair<map::WorldPoint, map::WorldPoint> road_ends() const {
     const map::RoadNetwork& network = *host_.gps()->state().network;
     std::map<std::int32_t, int> sizes;
-    for (const std::int32_t label : network.node_labels()) ++sizes[label];
+    for (std::int32_t id = 0; id < network.node_count(); ++id) ++sizes[network.node_label(id)];
     const std::int32_t largest =
         std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
           return a.second < b.second;
@@ -287,7 +287,7 @@ class Driver {
       return network.cell(id)[0] + network.cell(id)[1];
     };
     for (std::int32_t id = 0; id < network.node_count(); ++id) {
-      if (network.node_labels()[static_cast<std::size_t>(id)] != largest) continue;
+      if (network.node_label(id) != largest) continue;
       if (!low || diagonal(id) < diagonal(*low)) low = id;
       if (!high || diagonal(id) > diagonal(*high)) high = id;
     }

@@ -140,13 +140,13 @@ RoadNetwork::RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
     }
     // Sized once: growing would hold up to twice the nodes' room for good.
     cells_.reserve(nodes);
-    node_labels_.reserve(nodes);
     std::vector<bool> seen(components.boxes.size(), false);
     nodes_ = NodeGrid(height_, width_, [&](int r, int c) {
       const int label = components.labels(r, c);
       if (label == 0 || !survives[static_cast<std::size_t>(label)]) return false;
+      if (label_runs_.empty() || label_runs_.back().label != label)
+        label_runs_.push_back({static_cast<std::int32_t>(cells_.size()), label});
       cells_.emplace_back(r, c);
-      node_labels_.push_back(label);
       if (!seen[static_cast<std::size_t>(label)]) {
         seen[static_cast<std::size_t>(label)] = true;
         ++component_count_;
@@ -155,6 +155,7 @@ RoadNetwork::RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
     });
   }
   if (cells_.empty()) throw ValueError("No usable connected roads found in the roads image");
+  label_runs_.shrink_to_fit();
   tree_ = std::make_unique<PointIndex>(centres_, cells_);
 
   for (int dr = -1; dr <= 1; ++dr) {
@@ -187,12 +188,23 @@ std::shared_ptr<const PointIndex> RoadNetwork::component_index(std::int32_t labe
   auto found = component_trees_.find(label);
   if (found != component_trees_.end()) return found->second;
   std::vector<std::int32_t> ids;
-  for (std::size_t id = 0; id < node_labels_.size(); ++id)
-    if (node_labels_[id] == label) ids.push_back(static_cast<std::int32_t>(id));
+  for (std::size_t run = 0; run < label_runs_.size(); ++run) {
+    if (label_runs_[run].label != label) continue;
+    const std::int32_t end =
+        run + 1 < label_runs_.size() ? label_runs_[run + 1].first_node : node_count();
+    for (std::int32_t id = label_runs_[run].first_node; id < end; ++id) ids.push_back(id);
+  }
   // The index keeps the ids itself; the list goes once it is built.
   auto entry = std::make_shared<const PointIndex>(centres_, cells_, ids);
   component_trees_.emplace(label, entry);
   return entry;
+}
+
+std::int32_t RoadNetwork::node_label(std::int32_t node) const {
+  const auto after =
+      std::upper_bound(label_runs_.begin(), label_runs_.end(), node,
+                       [](std::int32_t id, const LabelRun& run) { return id < run.first_node; });
+  return std::prev(after)->label;
 }
 
 RoadRoute RoadNetwork::route(std::span<const double> start_xy,
@@ -201,7 +213,7 @@ RoadRoute RoadNetwork::route(std::span<const double> start_xy,
   const RoutePoint target = checked_point(target_xy, "target");
   const NearestPoint start_node = tree_->nearest(start);
   const auto start_id = static_cast<std::int32_t>(start_node.index);
-  const std::int32_t label = node_labels_[start_node.index];
+  const std::int32_t label = node_label(start_id);
   const auto component = component_index(label);
   // The destination snaps only to the start's component, however close another one lies.
   const NearestPoint target_node = component->nearest(target);

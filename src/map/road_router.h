@@ -100,12 +100,12 @@ class RoadNetwork {
   RoutePoint position(std::int32_t node) const {
     return centres_(cells_[static_cast<std::size_t>(node)]);
   }
-  // Each node's component label (labels of dropped components never appear).
-  const std::vector<std::int32_t>& node_labels() const { return node_labels_; }
+  // A node's component label (labels of dropped components never appear).
+  std::int32_t node_label(std::int32_t node) const;
   // The component label of the node at a cell, 0 where there is none.
   std::int32_t label_at(int row, int column) const {
     const std::int32_t node = node_at(row, column);
-    return node < 0 ? 0 : node_labels_[static_cast<std::size_t>(node)];
+    return node < 0 ? 0 : node_label(node);
   }
   const std::vector<NeighbourStep>& steps() const { return steps_; }
   double horizontal_step() const { return horizontal_step_; }
@@ -168,7 +168,13 @@ class RoadNetwork {
   CellCentres centres_;
   NodeGrid nodes_;
   std::vector<NodeCell> cells_;
-  std::vector<std::int32_t> node_labels_;
+  // Component labels by runs of node ids: numbered row by row, nodes mostly follow one another
+  // within a component, so a label is kept only where it changes.
+  struct LabelRun {
+    std::int32_t first_node;
+    std::int32_t label;
+  };
+  std::vector<LabelRun> label_runs_;
   std::unique_ptr<PointIndex> tree_;
   std::vector<NeighbourStep> steps_;
   bool prevent_corner_cut_ = false;

@@ -320,9 +320,9 @@ RoadRoute WaterNetwork::route(std::span<const double> start_xy,
   } else {
     const NearestPoint target_node = tree().nearest(target);
     if (target_node.distance <= std::hypot(horizontal_step_, vertical_step_))
-      label = node_labels()[target_node.index];
+      label = node_label(static_cast<std::int32_t>(target_node.index));
   }
-  if (label && *label != node_labels()[start_node.index])
+  if (label && *label != node_label(static_cast<std::int32_t>(start_node.index)))
     throw WaterRouteError(
         "No connected water route to this pin. The mapped waterway may have a missing crossing.");
   RoadRoute base = RoadNetwork::route(start_xy, target_xy);

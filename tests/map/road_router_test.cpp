@@ -158,7 +158,7 @@ TEST(RoadNetwork, LabelsFiltersAndPlacesNodes) {
   EXPECT_EQ(network.node_at(2, 2), 2);
   EXPECT_EQ(network.label_at(0, 0), 1);
   EXPECT_EQ(network.label_at(1, 5), 0);
-  EXPECT_THAT(network.node_labels(), ElementsAre(1, 1, 1));
+  for (std::int32_t id = 0; id < 3; ++id) EXPECT_EQ(network.node_label(id), 1);
   EXPECT_EQ(network.cell(2), (std::array<std::int32_t, 2>{2, 2}));
   EXPECT_EQ(network.position(2), (RoutePoint{250, 250}));
 }
@@ -262,6 +262,27 @@ TEST(RoadNetwork, DestinationSnapsToTheStartsComponent) {
   const RoadRoute route = network.route(RoutePoint{50, 50}, RoutePoint{450, 250});
   EXPECT_EQ(route.points, std::vector<RoutePoint>({{50, 50}, {50, 250}}));
   EXPECT_DOUBLE_EQ(route.end_gap_m, 4.0);
+}
+
+TEST(RoadNetwork, InterleavedComponentsKeepTheirLabels) {
+  // Three roads side by side: numbered row by row, their nodes take turns.
+  const RoadNetwork network(raster_from({"#.#.#", "#.#.#", "#.#.#"}), cells_of(3, 5));
+  ASSERT_EQ(network.node_count(), 9);
+  EXPECT_EQ(network.component_count(), 3);
+  EXPECT_NE(network.node_label(0), network.node_label(1));
+  EXPECT_NE(network.node_label(1), network.node_label(2));
+  EXPECT_NE(network.node_label(0), network.node_label(2));
+  for (std::int32_t id = 0; id < network.node_count(); ++id) {
+    EXPECT_EQ(network.node_label(id), network.node_label(id % 3)) << id;
+    const auto [row, column] = network.cell(id);
+    EXPECT_EQ(network.label_at(row, column), network.node_label(id)) << id;
+  }
+  // Each component's index holds its own nodes only: from the far right, the left road's
+  // nearest node is still on the left road.
+  const auto left = network.component_index(network.node_label(0));
+  EXPECT_EQ(left->size(), 3U);
+  EXPECT_EQ(network.cell(static_cast<std::int32_t>(left->nearest({450, 150}).index)),
+            (std::array<std::int32_t, 2>{1, 0}));
 }
 
 TEST(RoadNetwork, BuildsEachComponentIndexOnceAcrossThreads) {
