@@ -1,6 +1,7 @@
 #include "map/point_index.h"
 
 #include <cmath>
+#include <limits>
 #include <nanoflann.hpp>
 #include <stdexcept>
 
@@ -26,6 +27,35 @@ struct PointSet {
   bool kdtree_get_bbox(Box& /*box*/) const {
     return false;
   }
+};
+
+// The least (squared distance, id) among the points offered. The tree offers only points nearer
+// than worstDist() and skips branches farther than it, so worstDist() reaches just past the best
+// distance to let equally near points with lower ids through.
+class LowestNearest {
+ public:
+  explicit LowestNearest(const std::function<bool(std::size_t)>* accept) : accept_(accept) {}
+
+  double worstDist() const {
+    return found() ? std::nextafter(squared_, std::numeric_limits<double>::infinity())
+                   : std::numeric_limits<double>::infinity();
+  }
+  bool addPoint(double squared, std::uint32_t id) {
+    if (found() && (squared > squared_ || (squared == squared_ && id >= id_))) return true;
+    if (accept_ != nullptr && !(*accept_)(id)) return true;
+    squared_ = squared;
+    id_ = id;
+    return true;
+  }
+  bool full() const { return found(); }
+  bool found() const { return id_ != NONE; }
+  std::uint32_t id() const { return id_; }
+
+ private:
+  static constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+  const std::function<bool(std::size_t)>* accept_;
+  double squared_ = std::numeric_limits<double>::infinity();
+  std::uint32_t id_ = NONE;
 };
 
 using KdTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointSet>,
@@ -67,16 +97,30 @@ PointIndex& PointIndex::operator=(PointIndex&&) noexcept = default;
 
 std::size_t PointIndex::size() const { return tree_->set.count; }
 
+namespace {
+
+std::optional<NearestPoint> search(const PointSet& set, const KdTree& tree,
+                                   std::array<double, 2> query,
+                                   const std::function<bool(std::size_t)>* accept) {
+  LowestNearest result(accept);
+  // eps 0: exact search.
+  tree.findNeighbors(result, query.data(), nanoflann::SearchParams(32, 0.0F));
+  if (!result.found()) return std::nullopt;
+  const auto point = set.point(result.id());
+  return NearestPoint{std::hypot(query[0] - point[0], query[1] - point[1]), result.id()};
+}
+
+}  // namespace
+
 NearestPoint PointIndex::nearest(std::array<double, 2> query) const {
   if (size() == 0) throw std::logic_error("nearest point of an empty set");
-  std::uint32_t id = 0;
-  double squared = 0;
-  nanoflann::KNNResultSet<double, std::uint32_t> result(1);
-  result.init(&id, &squared);
-  // eps 0: exact search. nanoflann reports the squared distance.
-  tree_->tree.findNeighbors(result, query.data(), nanoflann::SearchParams(32, 0.0F));
-  const auto point = tree_->set.point(id);
-  return {std::hypot(query[0] - point[0], query[1] - point[1]), id};
+  return *search(tree_->set, tree_->tree, query, nullptr);
+}
+
+std::optional<NearestPoint> PointIndex::nearest_where(
+    std::array<double, 2> query, const std::function<bool(std::size_t)>& accept) const {
+  if (size() == 0) return std::nullopt;
+  return search(tree_->set, tree_->tree, query, &accept);
 }
 
 }  // namespace wendral::map

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "map/node_cells.h"
@@ -18,7 +20,8 @@ struct NearestPoint {
 
 // Built once, then read-only: any number of threads may query it at the same time. The index
 // reads the nodes' cells where they lie and copies none, so the cells must outlive it; positions
-// come from `centres`.
+// come from `centres`. Of equally near nodes the lowest id wins, so the answer does not depend on
+// how the tree happens to be split.
 class PointIndex {
  public:
   // Over every node, or over the nodes `ids` (ascending) only.
@@ -32,6 +35,9 @@ class PointIndex {
 
   // The one nearest node (exact search). The set must not be empty.
   NearestPoint nearest(std::array<double, 2> query) const;
+  // The nearest node for which accept(id) holds, if any does.
+  std::optional<NearestPoint> nearest_where(std::array<double, 2> query,
+                                            const std::function<bool(std::size_t)>& accept) const;
   std::size_t size() const;
 
  private:

@@ -136,7 +136,10 @@ RoadNetwork::RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
     std::size_t nodes = 0;
     for (std::size_t label = 1; label < components.boxes.size(); ++label) {
       survives[label] = components.boxes[label].cells >= min_component_size;
-      if (survives[label]) nodes += static_cast<std::size_t>(components.boxes[label].cells);
+      if (!survives[label]) continue;
+      nodes += static_cast<std::size_t>(components.boxes[label].cells);
+      component_sizes_.emplace_back(static_cast<std::int32_t>(label),
+                                    components.boxes[label].cells);
     }
     // Sized once: growing would hold up to twice the nodes' room for good.
     cells_.reserve(nodes);
@@ -200,6 +203,22 @@ std::shared_ptr<const PointIndex> RoadNetwork::component_index(std::int32_t labe
   return entry;
 }
 
+NearestPoint RoadNetwork::nearest_in_component(std::int32_t label, const RoutePoint& point) const {
+  const auto size = std::lower_bound(
+      component_sizes_.begin(), component_sizes_.end(), label,
+      [](const std::pair<std::int32_t, std::int32_t>& entry, std::int32_t key) {
+        return entry.first < key;
+      });
+  // A component of most of the nodes is searched in the index over all of them, passing over
+  // other components' nodes, rather than in an index of its own that would nearly double it.
+  if (size != component_sizes_.end() && size->first == label &&
+      2 * static_cast<std::int64_t>(size->second) >= node_count())
+    return *tree_->nearest_where(point, [&](std::size_t id) {
+      return node_label(static_cast<std::int32_t>(id)) == label;
+    });
+  return component_index(label)->nearest(point);
+}
+
 std::int32_t RoadNetwork::node_label(std::int32_t node) const {
   const auto after =
       std::upper_bound(label_runs_.begin(), label_runs_.end(), node,
@@ -214,9 +233,8 @@ RoadRoute RoadNetwork::route(std::span<const double> start_xy,
   const NearestPoint start_node = tree_->nearest(start);
   const auto start_id = static_cast<std::int32_t>(start_node.index);
   const std::int32_t label = node_label(start_id);
-  const auto component = component_index(label);
   // The destination snaps only to the start's component, however close another one lies.
-  const NearestPoint target_node = component->nearest(target);
+  const NearestPoint target_node = nearest_in_component(label, target);
   const auto target_id = static_cast<std::int32_t>(target_node.index);
   auto [path, distance] = astar(start_id, target_id);
   const double scale = world_units_per_meter_;

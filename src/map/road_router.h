@@ -122,6 +122,8 @@ class RoadNetwork {
 
   // An index over the positions of one component's nodes, reporting node ids; built once.
   std::shared_ptr<const PointIndex> component_index(std::int32_t label) const;
+  // The node of a component nearest to a world position.
+  NearestPoint nearest_in_component(std::int32_t label, const RoutePoint& point) const;
 
   // "<name> must contain x and y" / "<name>.x must be finite".
   static RoutePoint checked_point(std::span<const double> point, std::string_view name);
@@ -175,6 +177,7 @@ class RoadNetwork {
     std::int32_t label;
   };
   std::vector<LabelRun> label_runs_;
+  std::vector<std::pair<std::int32_t, std::int32_t>> component_sizes_;  // (label, nodes) by label
   std::unique_ptr<PointIndex> tree_;
   std::vector<NeighbourStep> steps_;
   bool prevent_corner_cut_ = false;

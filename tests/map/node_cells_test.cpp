@@ -85,5 +85,21 @@ TEST(PointIndex, ReportsNodeIdsOfTheSubsetItIndexes) {
   }
 }
 
+TEST(PointIndex, EquallyNearNodesGiveTheLowestId) {
+  // Four nodes around the query, all at the same distance.
+  const CellCentres centres{0, 0, 1, 1, 0};
+  const std::vector<NodeCell> cells{{0, 0}, {0, 2}, {2, 0}, {2, 2}};
+  const std::vector<std::int32_t> last_three{1, 2, 3};
+  const std::array<double, 2> middle{1.5, 1.5};
+  EXPECT_EQ(PointIndex(centres, cells).nearest(middle).index, 0U);
+  EXPECT_EQ(PointIndex(centres, cells, last_three).nearest(middle).index, 1U);
+  const PointIndex all(centres, cells);
+  const auto beyond_first = all.nearest_where(middle, [](std::size_t id) { return id >= 2; });
+  ASSERT_TRUE(beyond_first);
+  EXPECT_EQ(beyond_first->index, 2U);
+  EXPECT_DOUBLE_EQ(beyond_first->distance, std::sqrt(2.0));
+  EXPECT_FALSE(all.nearest_where(middle, [](std::size_t) { return false; }));
+}
+
 }  // namespace
 }  // namespace wendral::map

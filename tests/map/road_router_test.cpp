@@ -286,16 +286,19 @@ TEST(RoadNetwork, InterleavedComponentsKeepTheirLabels) {
 }
 
 TEST(RoadNetwork, BuildsEachComponentIndexOnceAcrossThreads) {
-  const RoadNetwork network(raster_from({"#####"}), cells_of(1, 5));
+  // Routes on the short road, a small component, use an index of its own.
+  const RoadNetwork network(raster_from({"#####", ".....", "##..."}), cells_of(3, 5));
   std::vector<std::thread> threads;
   std::vector<RoadRoute> routes(4);
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&, i] {
-      routes[i] = network.route(RoutePoint{50, 50}, RoutePoint{450, 50});
+      routes[i] = network.route(RoutePoint{50, 250}, RoutePoint{450, 250});
     });
   for (auto& thread : threads) thread.join();
   for (const auto& route : routes) EXPECT_EQ(route, routes[0]);
-  EXPECT_EQ(network.component_index(1), network.component_index(1));
+  EXPECT_EQ(routes[0].points, (std::vector<RoutePoint>{{50, 250}, {150, 250}}));
+  const std::int32_t label = network.label_at(2, 0);
+  EXPECT_EQ(network.component_index(label), network.component_index(label));
 }
 
 // A 512 x 512 road grid (three-cell streets every 64 cells) with a diagonal avenue: grid routes
