@@ -63,6 +63,10 @@ using KdTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<
 
 }  // namespace
 
+// Points per leaf: a query scans a few leaves, and there are two queries a route, so large leaves
+// cost nothing noticeable and keep the tree's nodes to a fraction of its id list.
+constexpr std::size_t LEAF_SIZE = 64;
+
 // The tree keeps a reference to its point set, so both live together behind one pointer.
 struct PointIndex::Tree {
   PointSet set;
@@ -75,7 +79,7 @@ struct PointIndex::Tree {
       : set(points),
         tree(2, set,
              nanoflann::KDTreeSingleIndexAdaptorParams(
-                 16, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex)) {
+                 LEAF_SIZE, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex)) {
     tree.m_size = set.count;
     tree.m_size_at_index_build = set.count;
     tree.vAcc.resize(set.count);
