@@ -66,9 +66,13 @@ cv::Mat1d WaterNetwork::clearance_meters() const {
   // The ring just outside the raster counts as shore.
   cv::Mat1b padded;
   cv::copyMakeBorder(mask_, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-  const cv::Mat1d distances =
+  cv::Mat1d distances =
       distance_transform(padded, std::abs(vertical_step_), std::abs(horizontal_step_));
-  return distances(cv::Rect(1, 1, width(), height())) / this->world_units_per_meter();
+  padded.release();
+  // Scaled in place, so that only one raster of doubles exists at a time; convertTo multiplies
+  // by the reciprocal, as dividing the matrix did.
+  distances.convertTo(distances, -1, 1.0 / this->world_units_per_meter());
+  return distances(cv::Rect(1, 1, width(), height()));
 }
 
 double WaterNetwork::edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const {
