@@ -59,7 +59,20 @@ WaterNetwork::WaterNetwork(const cv::Mat& mask, const MapCalibration& calibratio
   if (std::min(settings_.shore_clearance_meters, settings_.turn_smoothing_meters) < 0)
     throw ValueError("Water clearance and smoothing distances must not be negative");
 
-  shore_costs_ = ShoreCosts(clearance_meters(), settings_.shore_clearance_meters);
+  // Row by row from the distance transform, as clearance_meters() computes them, without a
+  // raster of clearances.
+  shore_costs_ = ShoreCosts(height(), width(), settings_.shore_clearance_meters);
+  cv::Mat1b padded;
+  cv::copyMakeBorder(mask_, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  const double scale = 1.0 / this->world_units_per_meter();
+  std::vector<double> clearance(static_cast<std::size_t>(width()));
+  distance_transform_rows(
+      padded, std::abs(vertical_step_), std::abs(horizontal_step_),
+      [&](int row, std::span<const double> distances) {
+        if (row < 1 || row > height()) return;
+        for (std::size_t c = 0; c < clearance.size(); ++c) clearance[c] = distances[c + 1] * scale;
+        shore_costs_.set_row(row - 1, clearance);
+      });
 }
 
 cv::Mat1d WaterNetwork::clearance_meters() const {
