@@ -74,17 +74,16 @@ Components label_components(const cv::Mat1b& raster, Connectivity connectivity) 
   cv::Mat centroids;
   const int raw_count = cv::connectedComponentsWithStats(raster, raw, stats, centroids,
                                                          static_cast<int>(connectivity), CV_32S);
-  // OpenCV's block-based labelling does not promise row-major numbering; renumber by first cell.
+  // OpenCV's block-based labelling does not promise row-major numbering; renumber by first cell,
+  // in place: a second raster of labels would double the largest allocation of a graph build.
   std::vector<int> renumber(static_cast<std::size_t>(raw_count), 0);
   Components result;
-  result.labels = cv::Mat1i(raster.size(), 0);
   result.boxes.resize(static_cast<std::size_t>(raw_count));
   int next = 1;
   for (int r = 0; r < raw.rows; ++r) {
-    const int* in = raw[r];
-    int* out = result.labels[r];
+    int* out = raw[r];
     for (int c = 0; c < raw.cols; ++c) {
-      const int label = in[c];
+      const int label = out[c];
       if (label == 0) continue;
       int& mapped = renumber[static_cast<std::size_t>(label)];
       if (mapped == 0) {
@@ -99,6 +98,7 @@ Components label_components(const cv::Mat1b& raster, Connectivity connectivity) 
       out[c] = mapped;
     }
   }
+  result.labels = std::move(raw);
   return result;
 }
 
