@@ -50,7 +50,8 @@ struct CellCentres {
 class NodeGrid {
  public:
   NodeGrid() = default;
-  // Nodes are the cells for which is_node(row, column) holds, numbered row by row.
+  // Nodes are the cells for which is_node(row, column) holds, numbered row by row; is_node is
+  // asked exactly once per cell, in that order, so it may number the nodes it accepts itself.
   template <class IsNode>
   NodeGrid(int rows, int columns, IsNode is_node)
       : columns_(static_cast<std::size_t>(columns)),
