@@ -45,8 +45,10 @@ struct CellCentres {
   }
 };
 
-// The node id of each cell of a grid, or -1: one bit per cell and the count of nodes before
-// each run of 32 cells, a quarter of a byte per cell where a raster of ids takes four.
+// The node id of each cell of a grid, or -1: one bit per cell, the count of nodes before each run
+// of 32 cells and the counts within the run at each of its bytes, 12 bytes per 32 cells where a
+// raster of ids takes 128. A look-up is one record and a table of byte counts, no popcount (the
+// baseline x86-64 target has no instruction for it).
 class NodeGrid {
  public:
   NodeGrid() = default;
@@ -62,8 +64,10 @@ class NodeGrid {
       for (int column = 0; column < columns; ++column, ++cell) {
         Block& block = blocks_[cell / 32];
         if (cell % 32 == 0) block.before = count;
+        if (cell % 8 == 0)
+          block.within[cell / 8 % 4] = static_cast<std::uint8_t>(count - block.before);
         if (!is_node(row, column)) continue;
-        block.bits |= std::uint32_t{1} << (cell % 32);
+        block.bits[cell / 8 % 4] |= static_cast<std::uint8_t>(1U << (cell % 8));
         ++count;
       }
   }
@@ -72,25 +76,36 @@ class NodeGrid {
     const std::size_t cell =
         static_cast<std::size_t>(row) * columns_ + static_cast<std::size_t>(column);
     const Block& block = blocks_[cell / 32];
-    const std::uint32_t bit = std::uint32_t{1} << (cell % 32);
-    if ((block.bits & bit) == 0) return -1;
-    return static_cast<std::int32_t>(block.before + ones(block.bits & (bit - 1)));
+    const std::size_t byte = cell / 8 % 4;
+    const unsigned bits = block.bits[byte];
+    const unsigned bit = 1U << (cell % 8);
+    if ((bits & bit) == 0) return -1;
+    return static_cast<std::int32_t>(block.before + block.within[byte] +
+                                     ONES[(bits & (bit - 1)) & 0xFFU]);
+  }
+  // The id of a cell known to be a node: no test, for the search's inner loop.
+  std::int32_t id_of_node(int row, int column) const {
+    const std::size_t cell =
+        static_cast<std::size_t>(row) * columns_ + static_cast<std::size_t>(column);
+    const Block& block = blocks_[cell / 32];
+    const std::size_t byte = cell / 8 % 4;
+    const unsigned below = block.bits[byte] & ((1U << (cell % 8)) - 1);
+    return static_cast<std::int32_t>(block.before + block.within[byte] + ONES[below]);
   }
 
  private:
   struct Block {
-    std::uint32_t before = 0;  // nodes in the cells ahead of this block
-    std::uint32_t bits = 0;    // one per cell, the block's first cell in the lowest bit
+    std::uint32_t before = 0;                 // nodes in the cells ahead of this block
+    std::array<std::uint8_t, 4> bits{};       // one per cell, the first cell in bit 0 of byte 0
+    std::array<std::uint8_t, 4> within{};     // nodes in the block ahead of each byte
   };
 
-  // Counted in place: without a population-count instruction in the baseline target,
-  // std::popcount becomes a library call.
-  static std::uint32_t ones(std::uint32_t x) {
-    x = x - ((x >> 1) & 0x55555555U);
-    x = (x & 0x33333333U) + ((x >> 2) & 0x33333333U);
-    x = (x + (x >> 4)) & 0x0F0F0F0FU;
-    return (x * 0x01010101U) >> 24;
-  }
+  static constexpr std::array<std::uint8_t, 256> ONES = [] {
+    std::array<std::uint8_t, 256> ones{};
+    for (unsigned value = 1; value < 256; ++value)
+      ones[value] = static_cast<std::uint8_t>(ones[value / 2] + value % 2);
+    return ones;
+  }();
 
   std::size_t columns_ = 0;
   std::vector<Block> blocks_;

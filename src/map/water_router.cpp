@@ -173,7 +173,7 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
       if (nr < 0 || nr >= height()) return;
       const std::uint8_t* cells = water + static_cast<std::size_t>(nr) * water_stride;
       if (cells[column] == 0) return;
-      const std::int32_t straight = node_at(nr, column);
+      const std::int32_t straight = id_of_node(nr, column);
       if (west && cells[column - 1] != 0) edge(straight - 1, nr, column - 1, steps[first_step]);
       edge(straight, nr, column, steps[first_step + 1]);
       if (east && cells[column + 1] != 0) edge(straight + 1, nr, column + 1, steps[first_step + 2]);
