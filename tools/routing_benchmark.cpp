@@ -289,22 +289,22 @@ void stand_in_water_build(benchmark::State& state) {
 // The two nodes of the largest road component that lie farthest towards opposite corners.
 std::pair<RoutePoint, RoutePoint> opposite_road_ends(const RoadNetwork& network) {
   std::map<std::int32_t, int> sizes;
-  for (const auto label : network.node_labels()) ++sizes[label];
+  for (std::int32_t id = 0; id < network.node_count(); ++id) ++sizes[network.node_label(id)];
   const auto largest =
       std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
         return a.second < b.second;
       })->first;
-  std::size_t first = 0;
-  std::size_t last = 0;
+  std::int32_t first = 0;
+  std::int32_t last = 0;
   int low = std::numeric_limits<int>::max();
   int high = std::numeric_limits<int>::min();
-  for (std::size_t id = 0; id < network.pixels().size(); ++id) {
-    if (network.node_labels()[id] != largest) continue;
-    const int diagonal = network.pixels()[id][0] + network.pixels()[id][1];
+  for (std::int32_t id = 0; id < network.node_count(); ++id) {
+    if (network.node_label(id) != largest) continue;
+    const int diagonal = network.cell(id)[0] + network.cell(id)[1];
     if (diagonal < low) low = diagonal, first = id;
     if (diagonal > high) high = diagonal, last = id;
   }
-  return {network.world()[first], network.world()[last]};
+  return {network.position(first), network.position(last)};
 }
 
 void stand_in_road_route(benchmark::State& state) {

@@ -279,22 +279,24 @@ class Driver {
   std::pair<map::WorldPoint, map::WorldPoint> road_ends() const {
     const map::RoadNetwork& network = *host_.gps()->state().network;
     std::map<std::int32_t, int> sizes;
-    for (const std::int32_t label : network.node_labels()) ++sizes[label];
+    for (std::int32_t id = 0; id < network.node_count(); ++id) ++sizes[network.node_label(id)];
     const std::int32_t largest =
         std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
           return a.second < b.second;
         })->first;
-    const auto& pixels = network.pixels();
-    std::optional<std::size_t> low;
-    std::optional<std::size_t> high;
-    const auto diagonal = [&](std::size_t id) { return pixels[id][0] + pixels[id][1]; };
-    for (std::size_t id = 0; id < pixels.size(); ++id) {
-      if (network.node_labels()[id] != largest) continue;
+    std::optional<std::int32_t> low;
+    std::optional<std::int32_t> high;
+    const auto diagonal = [&](std::int32_t id) {
+      return network.cell(id)[0] + network.cell(id)[1];
+    };
+    for (std::int32_t id = 0; id < network.node_count(); ++id) {
+      if (network.node_label(id) != largest) continue;
       if (!low || diagonal(id) < diagonal(*low)) low = id;
       if (!high || diagonal(id) > diagonal(*high)) high = id;
     }
-    const auto& world = network.world();
-    return {{world[*low][0], world[*low][1]}, {world[*high][0], world[*high][1]}};
+    const map::RoutePoint first = network.position(*low);
+    const map::RoutePoint last = network.position(*high);
+    return {{first[0], first[1]}, {last[0], last[1]}};
   }
 
   bool player_in_place() const {

@@ -1,7 +1,9 @@
 #include "map/raster_ops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -72,17 +74,16 @@ Components label_components(const cv::Mat1b& raster, Connectivity connectivity) 
   cv::Mat centroids;
   const int raw_count = cv::connectedComponentsWithStats(raster, raw, stats, centroids,
                                                          static_cast<int>(connectivity), CV_32S);
-  // OpenCV's block-based labelling does not promise row-major numbering; renumber by first cell.
+  // OpenCV's block-based labelling does not promise row-major numbering; renumber by first cell,
+  // in place: a second raster of labels would double the largest allocation of a graph build.
   std::vector<int> renumber(static_cast<std::size_t>(raw_count), 0);
   Components result;
-  result.labels = cv::Mat1i(raster.size(), 0);
   result.boxes.resize(static_cast<std::size_t>(raw_count));
   int next = 1;
   for (int r = 0; r < raw.rows; ++r) {
-    const int* in = raw[r];
-    int* out = result.labels[r];
+    int* out = raw[r];
     for (int c = 0; c < raw.cols; ++c) {
-      const int label = in[c];
+      const int label = out[c];
       if (label == 0) continue;
       int& mapped = renumber[static_cast<std::size_t>(label)];
       if (mapped == 0) {
@@ -97,6 +98,7 @@ Components label_components(const cv::Mat1b& raster, Connectivity connectivity) 
       out[c] = mapped;
     }
   }
+  result.labels = std::move(raw);
   return result;
 }
 
@@ -150,8 +152,10 @@ namespace {
 
 // One-dimensional squared distance transform of Felzenszwalb and Huttenlocher over samples
 // spaced `spacing` apart: out[q] = min over p of (spacing * (q - p))^2 + f[p].
+// nearest, when given, receives the p of each q's minimum (-1 where every f is infinite).
 void squared_distance_1d(const double* f, double* out, int n, double spacing,
-                         std::vector<int>& hull, std::vector<double>& bounds) {
+                         std::vector<int>& hull, std::vector<double>& bounds,
+                         int* nearest = nullptr) {
   constexpr double infinity = std::numeric_limits<double>::infinity();
   const double s2 = spacing * spacing;
   int k = -1;
@@ -179,6 +183,8 @@ void squared_distance_1d(const double* f, double* out, int n, double spacing,
   }
   if (k < 0) {
     for (int q = 0; q < n; ++q) out[q] = infinity;
+    if (nearest != nullptr)
+      for (int q = 0; q < n; ++q) nearest[q] = -1;
     return;
   }
   int j = 0;
@@ -187,6 +193,7 @@ void squared_distance_1d(const double* f, double* out, int n, double spacing,
     const int p = hull[static_cast<std::size_t>(j)];
     const double d = spacing * (q - p);
     out[q] = d * d + f[p];
+    if (nearest != nullptr) nearest[q] = p;
   }
 }
 
@@ -214,6 +221,56 @@ cv::Mat1d distance_transform(const cv::Mat1b& raster, double row_spacing, double
     for (int c = 0; c < cols; ++c) row[c] = std::sqrt(out[static_cast<std::size_t>(c)]);
   }
   return squared;
+}
+
+void distance_transform_rows(const cv::Mat1b& raster, double row_spacing, double column_spacing,
+                             const std::function<void(int, std::span<const double>)>& row_done) {
+  const int rows = raster.rows;
+  const int cols = raster.cols;
+  constexpr std::uint16_t none = std::numeric_limits<std::uint16_t>::max();
+  if (rows >= none) {
+    const cv::Mat1d distances = distance_transform(raster, row_spacing, column_spacing);
+    for (int r = 0; r < rows; ++r)
+      row_done(r, std::span<const double>(distances[r], static_cast<std::size_t>(cols)));
+    return;
+  }
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  const int longest = std::max(rows, cols);
+  std::vector<int> hull(static_cast<std::size_t>(longest));
+  std::vector<double> bounds(static_cast<std::size_t>(longest));
+  std::vector<double> in(static_cast<std::size_t>(longest));
+  std::vector<double> out(static_cast<std::size_t>(longest));
+  std::vector<int> nearest(static_cast<std::size_t>(rows));
+  // The pass along the columns, where every input is 0 or infinite, leaves (spacing * (r - p))^2
+  // for the row p it settles on: keeping |r - p| rebuilds that very double for the second pass.
+  const auto width = static_cast<std::size_t>(cols);
+  std::vector<std::uint16_t> offsets(static_cast<std::size_t>(rows) * width);
+  for (int c = 0; c < cols; ++c) {
+    for (int r = 0; r < rows; ++r) in[static_cast<std::size_t>(r)] = raster(r, c) ? infinity : 0.0;
+    squared_distance_1d(in.data(), out.data(), rows, row_spacing, hull, bounds, nearest.data());
+    for (int r = 0; r < rows; ++r) {
+      const int p = nearest[static_cast<std::size_t>(r)];
+      offsets[static_cast<std::size_t>(r) * width + static_cast<std::size_t>(c)] =
+          p < 0 ? none : static_cast<std::uint16_t>(std::abs(r - p));
+    }
+  }
+  std::vector<double> row(static_cast<std::size_t>(cols));
+  for (int r = 0; r < rows; ++r) {
+    const std::uint16_t* offset = &offsets[static_cast<std::size_t>(r) * width];
+    for (int c = 0; c < cols; ++c) {
+      if (offset[c] == none) {
+        row[static_cast<std::size_t>(c)] = infinity;
+        continue;
+      }
+      // As the column pass computed it; the sign of r - p cannot change the square.
+      const double d = row_spacing * offset[c];
+      row[static_cast<std::size_t>(c)] = d * d + 0.0;
+    }
+    squared_distance_1d(row.data(), out.data(), cols, column_spacing, hull, bounds);
+    for (int c = 0; c < cols; ++c)
+      row[static_cast<std::size_t>(c)] = std::sqrt(out[static_cast<std::size_t>(c)]);
+    row_done(r, row);
+  }
 }
 
 }  // namespace wendral::map

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <opencv2/core.hpp>
+#include <span>
 #include <vector>
 
 namespace wendral::map {
@@ -58,5 +60,9 @@ cv::Mat1b binary_close(const cv::Mat1b& raster, const cv::Mat1b& kernel);
 // row_spacing between rows and column_spacing between columns; 0 at false cells. A raster without
 // false cells gives +infinity everywhere.
 cv::Mat1d distance_transform(const cv::Mat1b& raster, double row_spacing, double column_spacing);
+// The same distances handed over one row at a time, top to bottom: row_done(row, distances). In
+// between it holds two bytes per cell where the whole result would take eight.
+void distance_transform_rows(const cv::Mat1b& raster, double row_spacing, double column_spacing,
+                             const std::function<void(int, std::span<const double>)>& row_done);
 
 }  // namespace wendral::map

@@ -103,6 +103,8 @@ RoadNetwork::RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
     : prevent_corner_cut_(rules.prevent_corner_cut) {
   if (mask.dims != 2 || mask.rows < 1 || mask.cols < 1 || mask.channels() != 1)
     throw ValueError("road mask must be a nonempty 2D array");
+  if (mask.rows > NodeCell::MAX_SIDE || mask.cols > NodeCell::MAX_SIDE)
+    throw ValueError("road mask must be at most 65536 cells on a side");
   const cv::Mat1b raster = to_bool(mask);
   world_units_per_meter_ = checked_number(world_units_per_meter, "world_units_per_meter");
   if (world_units_per_meter_ <= 0) throw ValueError("world_units_per_meter must be positive");
@@ -124,40 +126,40 @@ RoadNetwork::RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
   width_ = raster.cols;
   horizontal_step_ = (right - left_) / width_;
   vertical_step_ = (bottom - top_) / height_;
+  centres_ = CellCentres{left_, top_, horizontal_step_, vertical_step_, horizontal_index_};
 
-  cv::Mat1b skeleton = rules.navigation_mask(raster);
-  Components components = label_components(skeleton, rules.connectivity);
-  std::vector<bool> survives(components.boxes.size(), false);
-  std::size_t nodes = 0;
-  for (std::size_t label = 1; label < components.boxes.size(); ++label) {
-    survives[label] = components.boxes[label].cells >= min_component_size;
-    if (survives[label]) nodes += static_cast<std::size_t>(components.boxes[label].cells);
-  }
-  // Sized once: growing would hold up to twice the nodes' room for good.
-  pixels_.reserve(nodes);
-  node_labels_.reserve(nodes);
-
-  index_ = cv::Mat1i(height_, width_, -1);
-  std::vector<bool> seen(components.boxes.size(), false);
-  for (int r = 0; r < height_; ++r) {
-    const int* label_row = components.labels[r];
-    int* index_row = index_[r];
-    for (int c = 0; c < width_; ++c) {
-      const int label = label_row[c];
-      if (label == 0 || !survives[static_cast<std::size_t>(label)]) continue;
-      index_row[c] = static_cast<int>(pixels_.size());
-      pixels_.push_back({r, c});
-      node_labels_.push_back(label);
+  {
+    // The component labels are needed only while the nodes are numbered.
+    const Components components =
+        label_components(rules.navigation_mask(raster), rules.connectivity);
+    std::vector<bool> survives(components.boxes.size(), false);
+    std::size_t nodes = 0;
+    for (std::size_t label = 1; label < components.boxes.size(); ++label) {
+      survives[label] = components.boxes[label].cells >= min_component_size;
+      if (!survives[label]) continue;
+      nodes += static_cast<std::size_t>(components.boxes[label].cells);
+      component_sizes_.emplace_back(static_cast<std::int32_t>(label),
+                                    components.boxes[label].cells);
+    }
+    // Sized once: growing would hold up to twice the nodes' room for good.
+    cells_.reserve(nodes);
+    std::vector<bool> seen(components.boxes.size(), false);
+    nodes_ = NodeGrid(height_, width_, [&](int r, int c) {
+      const int label = components.labels(r, c);
+      if (label == 0 || !survives[static_cast<std::size_t>(label)]) return false;
+      if (label_runs_.empty() || label_runs_.back().label != label)
+        label_runs_.push_back({static_cast<std::int32_t>(cells_.size()), label});
+      cells_.emplace_back(r, c);
       if (!seen[static_cast<std::size_t>(label)]) {
         seen[static_cast<std::size_t>(label)] = true;
         ++component_count_;
       }
-    }
+      return true;
+    });
   }
-  if (pixels_.empty()) throw ValueError("No usable connected roads found in the roads image");
-  labels_ = std::move(components.labels);
-  world_ = pixels_to_world(pixels_);
-  tree_ = std::make_unique<PointIndex>(world_);
+  if (cells_.empty()) throw ValueError("No usable connected roads found in the roads image");
+  label_runs_.shrink_to_fit();
+  tree_ = std::make_unique<PointIndex>(centres_, cells_);
 
   for (int dr = -1; dr <= 1; ++dr) {
     for (int dc = -1; dc <= 1; ++dc) {
@@ -173,12 +175,7 @@ std::vector<RoutePoint> RoadNetwork::pixels_to_world(
     const std::vector<std::array<std::int32_t, 2>>& pixels) const {
   std::vector<RoutePoint> out;
   out.reserve(pixels.size());
-  for (const auto& [row, column] : pixels) {
-    RoutePoint point{};
-    point[static_cast<std::size_t>(horizontal_index_)] = left_ + (column + 0.5) * horizontal_step_;
-    point[static_cast<std::size_t>(vertical_index_)] = top_ + (row + 0.5) * vertical_step_;
-    out.push_back(point);
-  }
+  for (const auto& [row, column] : pixels) out.push_back(centres_(row, column));
   return out;
 }
 
@@ -189,21 +186,44 @@ RoutePoint RoadNetwork::checked_point(std::span<const double> point, std::string
   return {x, y};
 }
 
-std::shared_ptr<const std::pair<std::vector<std::int32_t>, PointIndex>>
-RoadNetwork::component_index(std::int32_t label) const {
+std::shared_ptr<const PointIndex> RoadNetwork::component_index(std::int32_t label) const {
   const std::lock_guard lock(tree_lock_);
   auto found = component_trees_.find(label);
   if (found != component_trees_.end()) return found->second;
   std::vector<std::int32_t> ids;
-  for (std::size_t id = 0; id < node_labels_.size(); ++id)
-    if (node_labels_[id] == label) ids.push_back(static_cast<std::int32_t>(id));
-  // The index reads the component's positions through its ids, which move into the entry with
-  // their buffer.
-  PointIndex positions(world_, ids);
-  auto entry = std::make_shared<const std::pair<std::vector<std::int32_t>, PointIndex>>(
-      std::move(ids), std::move(positions));
+  for (std::size_t run = 0; run < label_runs_.size(); ++run) {
+    if (label_runs_[run].label != label) continue;
+    const std::int32_t end =
+        run + 1 < label_runs_.size() ? label_runs_[run + 1].first_node : node_count();
+    for (std::int32_t id = label_runs_[run].first_node; id < end; ++id) ids.push_back(id);
+  }
+  // The index keeps the ids itself; the list goes once it is built.
+  auto entry = std::make_shared<const PointIndex>(centres_, cells_, ids);
   component_trees_.emplace(label, entry);
   return entry;
+}
+
+NearestPoint RoadNetwork::nearest_in_component(std::int32_t label, const RoutePoint& point) const {
+  const auto size = std::lower_bound(
+      component_sizes_.begin(), component_sizes_.end(), label,
+      [](const std::pair<std::int32_t, std::int32_t>& entry, std::int32_t key) {
+        return entry.first < key;
+      });
+  // A component of most of the nodes is searched in the index over all of them, passing over
+  // other components' nodes, rather than in an index of its own that would nearly double it.
+  if (size != component_sizes_.end() && size->first == label &&
+      2 * static_cast<std::int64_t>(size->second) >= node_count())
+    return *tree_->nearest_where(point, [&](std::size_t id) {
+      return node_label(static_cast<std::int32_t>(id)) == label;
+    });
+  return component_index(label)->nearest(point);
+}
+
+std::int32_t RoadNetwork::node_label(std::int32_t node) const {
+  const auto after =
+      std::upper_bound(label_runs_.begin(), label_runs_.end(), node,
+                       [](std::int32_t id, const LabelRun& run) { return id < run.first_node; });
+  return std::prev(after)->label;
 }
 
 RoadRoute RoadNetwork::route(std::span<const double> start_xy,
@@ -212,11 +232,10 @@ RoadRoute RoadNetwork::route(std::span<const double> start_xy,
   const RoutePoint target = checked_point(target_xy, "target");
   const NearestPoint start_node = tree_->nearest(start);
   const auto start_id = static_cast<std::int32_t>(start_node.index);
-  const std::int32_t label = node_labels_[start_node.index];
-  const auto component = component_index(label);
+  const std::int32_t label = node_label(start_id);
   // The destination snaps only to the start's component, however close another one lies.
-  const NearestPoint target_node = component->second.nearest(target);
-  const std::int32_t target_id = component->first[target_node.index];
+  const NearestPoint target_node = nearest_in_component(label, target);
+  const auto target_id = static_cast<std::int32_t>(target_node.index);
   auto [path, distance] = astar(start_id, target_id);
   const double scale = world_units_per_meter_;
   return RoadRoute{compress(path), distance / scale, start_node.distance / scale,
@@ -237,23 +256,22 @@ std::pair<std::vector<std::int32_t>, double> RoadNetwork::astar(std::int32_t sta
 }
 
 std::vector<RoutePoint> RoadNetwork::compress(const std::vector<std::int32_t>& node_ids) const {
-  const auto cell = [&](std::int32_t id) { return pixels_[static_cast<std::size_t>(id)]; };
   std::vector<RoutePoint> points;
   if (node_ids.size() <= 2) {
-    for (const auto id : node_ids) points.push_back(world_[static_cast<std::size_t>(id)]);
+    for (const auto id : node_ids) points.push_back(position(id));
     return points;
   }
-  points.push_back(world_[static_cast<std::size_t>(node_ids.front())]);
+  points.push_back(position(node_ids.front()));
   auto step_between = [&](std::int32_t a, std::int32_t b) {
     return std::array<int, 2>{cell(b)[0] - cell(a)[0], cell(b)[1] - cell(a)[1]};
   };
   auto before = step_between(node_ids[0], node_ids[1]);
   for (std::size_t i = 1; i + 1 < node_ids.size(); ++i) {
     const auto after = step_between(node_ids[i], node_ids[i + 1]);
-    if (after != before) points.push_back(world_[static_cast<std::size_t>(node_ids[i])]);
+    if (after != before) points.push_back(position(node_ids[i]));
     before = after;
   }
-  points.push_back(world_[static_cast<std::size_t>(node_ids.back())]);
+  points.push_back(position(node_ids.back()));
   return points;
 }
 

@@ -21,6 +21,7 @@
 #include "core/errors.h"
 #include "map/coordinates.h"
 #include "map/image_rows.h"
+#include "map/node_cells.h"
 #include "map/point_index.h"
 #include "map/raster_ops.h"
 #include "map/route_point.h"
@@ -58,6 +59,8 @@ struct NeighbourStep {
 
 // The graph of thinned road cells. Immutable after construction except for the per-component
 // nearest-node cache, which is guarded by its own lock; any number of threads may route at once.
+// Nodes are numbered row by row. Each keeps only its cell; its position is computed from it, and
+// the node at a cell is found through a bit per cell, so no raster of ids or labels is kept.
 class RoadNetwork {
  public:
   RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
@@ -86,12 +89,26 @@ class RoadNetwork {
   int height() const { return height_; }
   int width() const { return width_; }
   int component_count() const { return component_count_; }
-  int node_count() const { return static_cast<int>(pixels_.size()); }
-  const cv::Mat1i& labels() const { return labels_; }
-  const cv::Mat1i& index() const { return index_; }
-  const std::vector<std::array<std::int32_t, 2>>& pixels() const { return pixels_; }
-  const std::vector<std::int32_t>& node_labels() const { return node_labels_; }
-  const std::vector<RoutePoint>& world() const { return world_; }
+  int node_count() const { return static_cast<int>(cells_.size()); }
+  // The node at a cell of the raster, or -1.
+  std::int32_t node_at(int row, int column) const { return nodes_(row, column); }
+  // The same for a cell known to hold a node.
+  std::int32_t id_of_node(int row, int column) const { return nodes_.id_of_node(row, column); }
+  // A node's cell (row, column) and the world position of its centre.
+  std::array<std::int32_t, 2> cell(std::int32_t node) const {
+    const NodeCell at = cells_[static_cast<std::size_t>(node)];
+    return {at.row(), at.column()};
+  }
+  RoutePoint position(std::int32_t node) const {
+    return centres_(cells_[static_cast<std::size_t>(node)]);
+  }
+  // A node's component label (labels of dropped components never appear).
+  std::int32_t node_label(std::int32_t node) const;
+  // The component label of the node at a cell, 0 where there is none.
+  std::int32_t label_at(int row, int column) const {
+    const std::int32_t node = node_at(row, column);
+    return node < 0 ? 0 : node_label(node);
+  }
   const std::vector<NeighbourStep>& steps() const { return steps_; }
   double horizontal_step() const { return horizontal_step_; }
   double vertical_step() const { return vertical_step_; }
@@ -105,9 +122,10 @@ class RoadNetwork {
   virtual std::pair<std::vector<std::int32_t>, double> astar(std::int32_t start_id,
                                                              std::int32_t target_id) const;
 
-  // Ascending node ids of one component and an index over their world positions; built once.
-  std::shared_ptr<const std::pair<std::vector<std::int32_t>, PointIndex>> component_index(
-      std::int32_t label) const;
+  // An index over the positions of one component's nodes, reporting node ids; built once.
+  std::shared_ptr<const PointIndex> component_index(std::int32_t label) const;
+  // The node of a component nearest to a world position.
+  NearestPoint nearest_in_component(std::int32_t label, const RoutePoint& point) const;
 
   // "<name> must contain x and y" / "<name>.x must be finite".
   static RoutePoint checked_point(std::span<const double> point, std::string_view name);
@@ -151,18 +169,22 @@ class RoadNetwork {
   int height_ = 0;
   int width_ = 0;
   int component_count_ = 0;
-  cv::Mat1i labels_;
-  cv::Mat1i index_;
-  std::vector<std::array<std::int32_t, 2>> pixels_;
-  std::vector<std::int32_t> node_labels_;
-  std::vector<RoutePoint> world_;
+  CellCentres centres_;
+  NodeGrid nodes_;
+  std::vector<NodeCell> cells_;
+  // Component labels by runs of node ids: numbered row by row, nodes mostly follow one another
+  // within a component, so a label is kept only where it changes.
+  struct LabelRun {
+    std::int32_t first_node;
+    std::int32_t label;
+  };
+  std::vector<LabelRun> label_runs_;
+  std::vector<std::pair<std::int32_t, std::int32_t>> component_sizes_;  // (label, nodes) by label
   std::unique_ptr<PointIndex> tree_;
   std::vector<NeighbourStep> steps_;
   bool prevent_corner_cut_ = false;
   mutable std::mutex tree_lock_;
-  mutable std::map<std::int32_t,
-                   std::shared_ptr<const std::pair<std::vector<std::int32_t>, PointIndex>>>
-      component_trees_;
+  mutable std::map<std::int32_t, std::shared_ptr<const PointIndex>> component_trees_;
 };
 
 template <class StepCost>
@@ -172,10 +194,10 @@ auto RoadNetwork::grid_neighbours(StepCost step_cost) const {
       const int nr = row + step.dr;
       const int nc = column + step.dc;
       if (nr < 0 || nr >= height_ || nc < 0 || nc >= width_) continue;
-      const std::int32_t neighbor = index_(nr, nc);
+      const std::int32_t neighbor = node_at(nr, nc);
       if (neighbor < 0) continue;
       if (prevent_corner_cut_ && step.dr != 0 && step.dc != 0 &&
-          (index_(row, nc) < 0 || index_(nr, column) < 0))
+          (node_at(row, nc) < 0 || node_at(nr, column) < 0))
         continue;
       relax(neighbor, nr, nc, step_cost(node_id, neighbor, step.cost));
     }
@@ -187,7 +209,7 @@ std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t st
                                                                  std::int32_t target_id,
                                                                  Neighbours neighbours) const {
   if (start_id == target_id) return {{start_id}, 0.0};
-  const RoutePoint goal = world_[static_cast<std::size_t>(target_id)];
+  const RoutePoint goal = position(target_id);
   // The straight-line estimate from a cell centre, computed as pixels_to_world places it.
   const auto heuristic = [&](int row, int column) {
     const double across = left_ + (column + 0.5) * horizontal_step_;
@@ -196,9 +218,9 @@ std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t st
     const double y = horizontal_index_ == 0 ? down : across;
     return std::hypot(x - goal[0], y - goal[1]);
   };
-  detail::SearchQueue queue(pixels_.size());
+  detail::SearchQueue queue(cells_.size());
   queue.reached(start_id).cost = 0.0;
-  const auto [start_row, start_column] = pixels_[static_cast<std::size_t>(start_id)];
+  const auto [start_row, start_column] = cell(start_id);
   queue.push_or_lower(
       {heuristic(start_row, start_column), start_id, start_row * width_ + start_column});
   while (!queue.empty()) {

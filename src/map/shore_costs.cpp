@@ -14,33 +14,50 @@ double shore_cost(double clearance_meters, double shore_clearance_meters) {
 }
 
 ShoreCosts::ShoreCosts(const cv::Mat1d& clearance_meters, double shore_clearance_meters)
-    : rows_(clearance_meters.rows),
-      columns_(static_cast<std::size_t>(clearance_meters.cols)),
-      codes_(static_cast<std::size_t>(rows_) * columns_, std::uint16_t{0}),
-      table_{1.0} {
+    : ShoreCosts(clearance_meters.rows, clearance_meters.cols, shore_clearance_meters) {
+  for (int r = 0; r < clearance_meters.rows; ++r)
+    set_row(r, std::span<const double>(clearance_meters[r],
+                                       static_cast<std::size_t>(clearance_meters.cols)));
+  code_of_ = {};
+}
+
+ShoreCosts::ShoreCosts(int rows, int columns, double shore_clearance_meters)
+    : rows_(rows),
+      columns_(static_cast<std::size_t>(columns)),
+      shore_clearance_meters_(shore_clearance_meters),
+      codes_(static_cast<std::size_t>(rows) * columns_, std::uint16_t{0}),
+      table_{1.0},
+      code_of_{{std::bit_cast<std::uint64_t>(1.0), 0}} {}
+
+void ShoreCosts::set_row(int row, std::span<const double> clearance_meters) {
   constexpr std::size_t codes = std::numeric_limits<std::uint16_t>::max() + std::size_t{1};
-  std::unordered_map<std::uint64_t, std::uint16_t> code_of{{std::bit_cast<std::uint64_t>(1.0), 0}};
-  for (int r = 0; r < clearance_meters.rows; ++r) {
-    for (int c = 0; c < clearance_meters.cols; ++c) {
-      const double cost = shore_cost(clearance_meters(r, c), shore_clearance_meters);
-      if (cost == 1.0) continue;
-      const auto [entry, added] = code_of.try_emplace(std::bit_cast<std::uint64_t>(cost),
-                                                      static_cast<std::uint16_t>(table_.size()));
-      if (added) {
-        if (table_.size() == codes) {
-          // Too many distinct costs for the codes: keep them all in full.
-          full_.reserve(codes_.size());
-          for (int rr = 0; rr < clearance_meters.rows; ++rr)
-            for (int cc = 0; cc < clearance_meters.cols; ++cc)
-              full_.push_back(shore_cost(clearance_meters(rr, cc), shore_clearance_meters));
-          codes_ = {};
-          table_ = {};
-          return;
-        }
-        table_.push_back(cost);
-      }
-      codes_[static_cast<std::size_t>(r) * columns_ + static_cast<std::size_t>(c)] = entry->second;
+  const std::size_t first = static_cast<std::size_t>(row) * columns_;
+  for (std::size_t c = 0; c < columns_; ++c) {
+    const double cost = shore_cost(clearance_meters[c], shore_clearance_meters_);
+    if (!full_.empty()) {
+      full_[first + c] = cost;
+      continue;
     }
+    if (cost == 1.0) {
+      codes_[first + c] = 0;
+      continue;
+    }
+    const auto [entry, added] = code_of_.try_emplace(std::bit_cast<std::uint64_t>(cost),
+                                                     static_cast<std::uint16_t>(table_.size()));
+    if (added) {
+      if (table_.size() == codes) {
+        // Too many distinct costs for the codes: keep every cost in full from here on.
+        full_.reserve(codes_.size());
+        for (const std::uint16_t code : codes_) full_.push_back(table_[code]);
+        codes_ = {};
+        table_ = {};
+        code_of_ = {};
+        full_[first + c] = cost;
+        continue;
+      }
+      table_.push_back(cost);
+    }
+    codes_[first + c] = entry->second;
   }
 }
 

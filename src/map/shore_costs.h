@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <opencv2/core.hpp>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace wendral::map {
@@ -20,6 +22,10 @@ class ShoreCosts {
   ShoreCosts() = default;
   // From each cell's clearance in metres.
   ShoreCosts(const cv::Mat1d& clearance_meters, double shore_clearance_meters);
+  // Every cell costing 1 until its row is set.
+  ShoreCosts(int rows, int columns, double shore_clearance_meters);
+  // One row's costs from its cells' clearances in metres (`columns` of them).
+  void set_row(int row, std::span<const double> clearance_meters);
 
   double operator()(int row, int column) const {
     const std::size_t cell =
@@ -32,9 +38,11 @@ class ShoreCosts {
  private:
   int rows_ = 0;
   std::size_t columns_ = 0;
+  double shore_clearance_meters_ = 0;
   std::vector<std::uint16_t> codes_;  // row by row
   std::vector<double> table_;
   std::vector<double> full_;  // row by row, when the codes ran out
+  std::unordered_map<std::uint64_t, std::uint16_t> code_of_;  // table_'s costs by their bits
 };
 
 }  // namespace wendral::map

@@ -44,7 +44,11 @@ WaterNetwork::WaterNetwork(const cv::Mat& mask, const MapCalibration& calibratio
                            WaterSettings settings)
     : RoadNetwork(require_water(mask), calibration, world_units_per_meter, min_component_size,
                   Rules{Connectivity::four, true, &WaterNetwork::navigation_mask}) {
-  mask_ = (index() >= 0) / 255;
+  mask_ = cv::Mat1b(height(), width(), std::uint8_t{0});
+  for (std::int32_t node = 0; node < node_count(); ++node) {
+    const auto [row, column] = cell(node);
+    mask_(row, column) = 1;
+  }
   settings_.max_start_gap_meters =
       checked_number(settings.max_start_gap_meters, "max_start_gap_meters");
   if (settings_.max_start_gap_meters < 0) throw ValueError("Water start gap must not be negative");
@@ -55,16 +59,33 @@ WaterNetwork::WaterNetwork(const cv::Mat& mask, const MapCalibration& calibratio
   if (std::min(settings_.shore_clearance_meters, settings_.turn_smoothing_meters) < 0)
     throw ValueError("Water clearance and smoothing distances must not be negative");
 
-  shore_costs_ = ShoreCosts(clearance_meters(), settings_.shore_clearance_meters);
+  // Row by row from the distance transform, as clearance_meters() computes them, without a
+  // raster of clearances.
+  shore_costs_ = ShoreCosts(height(), width(), settings_.shore_clearance_meters);
+  cv::Mat1b padded;
+  cv::copyMakeBorder(mask_, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  const double scale = 1.0 / this->world_units_per_meter();
+  std::vector<double> clearance(static_cast<std::size_t>(width()));
+  distance_transform_rows(
+      padded, std::abs(vertical_step_), std::abs(horizontal_step_),
+      [&](int row, std::span<const double> distances) {
+        if (row < 1 || row > height()) return;
+        for (std::size_t c = 0; c < clearance.size(); ++c) clearance[c] = distances[c + 1] * scale;
+        shore_costs_.set_row(row - 1, clearance);
+      });
 }
 
 cv::Mat1d WaterNetwork::clearance_meters() const {
   // The ring just outside the raster counts as shore.
   cv::Mat1b padded;
   cv::copyMakeBorder(mask_, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-  const cv::Mat1d distances =
+  cv::Mat1d distances =
       distance_transform(padded, std::abs(vertical_step_), std::abs(horizontal_step_));
-  return distances(cv::Rect(1, 1, width(), height())) / this->world_units_per_meter();
+  padded.release();
+  // Scaled in place, so that only one raster of doubles exists at a time; convertTo multiplies
+  // by the reciprocal, as dividing the matrix did.
+  distances.convertTo(distances, -1, 1.0 / this->world_units_per_meter());
+  return distances(cv::Rect(1, 1, width(), height()));
 }
 
 double WaterNetwork::edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const {
@@ -138,8 +159,6 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
   const auto& steps = this->steps();  // (-1,-1) (-1,0) (-1,1) (0,-1) (0,1) (1,-1) (1,0) (1,1)
   const std::uint8_t* const water = mask_.ptr(0);
   const std::size_t water_stride = mask_.step1();
-  const std::int32_t* const ids = index().ptr<std::int32_t>(0);
-  const std::size_t id_stride = index().step1();
   const auto walk = [&](std::int32_t node_id, int row, int column, auto&& relax) {
     const double here = shore_costs_(row, column);
     const auto edge = [&](std::int32_t neighbor, int nr, int nc, const NeighbourStep& step) {
@@ -154,8 +173,7 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
       if (nr < 0 || nr >= height()) return;
       const std::uint8_t* cells = water + static_cast<std::size_t>(nr) * water_stride;
       if (cells[column] == 0) return;
-      const std::int32_t straight =
-          ids[static_cast<std::size_t>(nr) * id_stride + static_cast<std::size_t>(column)];
+      const std::int32_t straight = id_of_node(nr, column);
       if (west && cells[column - 1] != 0) edge(straight - 1, nr, column - 1, steps[first_step]);
       edge(straight, nr, column, steps[first_step + 1]);
       if (east && cells[column + 1] != 0) edge(straight + 1, nr, column + 1, steps[first_step + 2]);
@@ -271,14 +289,12 @@ std::vector<RoutePoint> WaterNetwork::compress(const std::vector<std::int32_t>& 
   std::vector<GridCell> cells(n);
   std::vector<double> prefix(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& pixel = pixels()[static_cast<std::size_t>(node_ids[i])];
-    cells[i] = {pixel[0], pixel[1]};
+    const auto [row, column] = cell(node_ids[i]);
+    cells[i] = {row, column};
   }
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    const auto a = static_cast<std::size_t>(node_ids[i]);
-    const auto b = static_cast<std::size_t>(node_ids[i + 1]);
-    const RoutePoint& p = world()[a];
-    const RoutePoint& q = world()[b];
+    const RoutePoint p = position(node_ids[i]);
+    const RoutePoint q = position(node_ids[i + 1]);
     const double leg = std::hypot(q[0] - p[0], q[1] - p[1]) *
                        (node_cost(node_ids[i]) + node_cost(node_ids[i + 1])) / 2;
     prefix[i + 1] = prefix[i] + leg;
@@ -299,7 +315,7 @@ std::vector<RoutePoint> WaterNetwork::compress(const std::vector<std::int32_t>& 
   }
   std::vector<RoutePoint> points;
   points.reserve(kept.size());
-  for (const std::size_t i : kept) points.push_back(world()[static_cast<std::size_t>(node_ids[i])]);
+  for (const std::size_t i : kept) points.push_back(position(node_ids[i]));
   return points;
 }
 
@@ -317,13 +333,13 @@ RoadRoute WaterNetwork::route(std::span<const double> start_xy,
   std::optional<std::int32_t> label;
   if (0 <= row && row < height() && 0 <= col && col < width() &&
       mask_(static_cast<int>(row), static_cast<int>(col))) {
-    label = labels()(static_cast<int>(row), static_cast<int>(col));
+    label = label_at(static_cast<int>(row), static_cast<int>(col));
   } else {
     const NearestPoint target_node = tree().nearest(target);
     if (target_node.distance <= std::hypot(horizontal_step_, vertical_step_))
-      label = node_labels()[target_node.index];
+      label = node_label(static_cast<std::int32_t>(target_node.index));
   }
-  if (label && *label != node_labels()[start_node.index])
+  if (label && *label != node_label(static_cast<std::int32_t>(start_node.index)))
     throw WaterRouteError(
         "No connected water route to this pin. The mapped waterway may have a missing crossing.");
   RoadRoute base = RoadNetwork::route(start_xy, target_xy);

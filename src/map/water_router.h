@@ -106,7 +106,7 @@ class WaterNetwork : public RoadNetwork {
   ShoreCosts shore_costs_;
 
   double node_cost(std::int32_t node_id) const {
-    const auto& [row, column] = pixels()[static_cast<std::size_t>(node_id)];
+    const auto [row, column] = cell(node_id);
     return shore_costs_(row, column);
   }
 };

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "map_test_util.h"
@@ -68,6 +72,32 @@ TEST(ZhangSuenThinning, TreatsEveryNonZeroCellAsSetAndKeepsTheInputIntact) {
   EXPECT_EQ(rows_of(zhang_suen_thinning(line)), (std::vector<std::string>{
                                                     ".....", ".....", ".##..", ".....", "....."}));
   EXPECT_EQ(cv::countNonZero(line != before), 0);
+}
+
+TEST(DistanceTransform, RowByRowGivesTheSameBits) {
+  // Scattered land with uneven spacings, a raster whose middle column is all water, and one
+  // without land at all (infinite everywhere).
+  cv::Mat1b scattered(37, 29);
+  for (int r = 0; r < scattered.rows; ++r)
+    for (int c = 0; c < scattered.cols; ++c) scattered(r, c) = (r * 7 + c * 13) % 11 != 0;
+  cv::Mat1b column(9, 5, std::uint8_t{1});
+  column.col(0).setTo(0);
+  const std::vector<std::pair<cv::Mat1b, std::array<double, 2>>> cases{
+      {scattered, {3.7, 1.3}}, {column, {1, 2}}, {cv::Mat1b(4, 6, std::uint8_t{1}), {1, 1}}};
+  for (const auto& [raster, spacing] : cases) {
+    const cv::Mat1d whole = distance_transform(raster, spacing[0], spacing[1]);
+    int rows_seen = 0;
+    distance_transform_rows(raster, spacing[0], spacing[1],
+                            [&](int row, std::span<const double> distances) {
+                              EXPECT_EQ(row, rows_seen++);
+                              ASSERT_EQ(distances.size(), static_cast<std::size_t>(raster.cols));
+                              EXPECT_EQ(std::memcmp(distances.data(), whole[row],
+                                                    distances.size() * sizeof(double)),
+                                        0)
+                                  << "row " << row;
+                            });
+    EXPECT_EQ(rows_seen, raster.rows);
+  }
 }
 
 }  // namespace

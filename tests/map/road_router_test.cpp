@@ -111,7 +111,7 @@ TEST(RoadNetworkFromImage, TurnsTheRasterLikeTheDisplayedMap) {
   const auto network = RoadNetwork::from_image(path, cells_of(5, 3), 90, 16, 100, 1);
   EXPECT_EQ(network->height(), 5);
   EXPECT_EQ(network->width(), 3);
-  for (const auto& pixel : network->pixels()) EXPECT_EQ(pixel[1], 0);
+  for (std::int32_t id = 0; id < network->node_count(); ++id) EXPECT_EQ(network->cell(id)[1], 0);
   EXPECT_EQ(network->node_count(), 5);
   std::filesystem::remove(path);
 }
@@ -150,15 +150,17 @@ TEST(RoadNetwork, RefusesBadConstruction) {
 
 TEST(RoadNetwork, LabelsFiltersAndPlacesNodes) {
   // A diagonal of three cells is one 8-connected component; the lone cell is dropped at size 3
-  // but keeps its label.
+  // and is no node.
   const RoadNetwork network(raster_from({"#.....", ".#...#", "..#..."}), cells_of(3, 6), 100, 3);
   EXPECT_EQ(network.component_count(), 1);
   EXPECT_EQ(network.node_count(), 3);
-  EXPECT_EQ(network.index()(1, 5), -1);
-  EXPECT_EQ(network.labels()(0, 0), 1);
-  EXPECT_EQ(network.labels()(1, 5), 2);
-  EXPECT_THAT(network.node_labels(), ElementsAre(1, 1, 1));
-  EXPECT_EQ(network.world()[2], (RoutePoint{250, 250}));
+  EXPECT_EQ(network.node_at(1, 5), -1);
+  EXPECT_EQ(network.node_at(2, 2), 2);
+  EXPECT_EQ(network.label_at(0, 0), 1);
+  EXPECT_EQ(network.label_at(1, 5), 0);
+  for (std::int32_t id = 0; id < 3; ++id) EXPECT_EQ(network.node_label(id), 1);
+  EXPECT_EQ(network.cell(2), (std::array<std::int32_t, 2>{2, 2}));
+  EXPECT_EQ(network.position(2), (RoutePoint{250, 250}));
 }
 
 TEST(RoadNetwork, WorldPositionsFollowTheCalibrationAxes) {
@@ -188,7 +190,7 @@ TEST(RoadNetwork, ThinsStrokesToOneCellWideLines) {
   // A stroke three cells thick becomes its middle line.
   const RoadNetwork network(
       raster_from({"........", "########", "########", "########", "........"}), cells_of(5, 8));
-  for (const auto& pixel : network.pixels()) EXPECT_EQ(pixel[0], 2);
+  for (std::int32_t id = 0; id < network.node_count(); ++id) EXPECT_EQ(network.cell(id)[0], 2);
   EXPECT_GE(network.node_count(), 4);
 }
 
@@ -262,17 +264,41 @@ TEST(RoadNetwork, DestinationSnapsToTheStartsComponent) {
   EXPECT_DOUBLE_EQ(route.end_gap_m, 4.0);
 }
 
+TEST(RoadNetwork, InterleavedComponentsKeepTheirLabels) {
+  // Three roads side by side: numbered row by row, their nodes take turns.
+  const RoadNetwork network(raster_from({"#.#.#", "#.#.#", "#.#.#"}), cells_of(3, 5));
+  ASSERT_EQ(network.node_count(), 9);
+  EXPECT_EQ(network.component_count(), 3);
+  EXPECT_NE(network.node_label(0), network.node_label(1));
+  EXPECT_NE(network.node_label(1), network.node_label(2));
+  EXPECT_NE(network.node_label(0), network.node_label(2));
+  for (std::int32_t id = 0; id < network.node_count(); ++id) {
+    EXPECT_EQ(network.node_label(id), network.node_label(id % 3)) << id;
+    const auto [row, column] = network.cell(id);
+    EXPECT_EQ(network.label_at(row, column), network.node_label(id)) << id;
+  }
+  // Each component's index holds its own nodes only: from the far right, the left road's
+  // nearest node is still on the left road.
+  const auto left = network.component_index(network.node_label(0));
+  EXPECT_EQ(left->size(), 3U);
+  EXPECT_EQ(network.cell(static_cast<std::int32_t>(left->nearest({450, 150}).index)),
+            (std::array<std::int32_t, 2>{1, 0}));
+}
+
 TEST(RoadNetwork, BuildsEachComponentIndexOnceAcrossThreads) {
-  const RoadNetwork network(raster_from({"#####"}), cells_of(1, 5));
+  // Routes on the short road, a small component, use an index of its own.
+  const RoadNetwork network(raster_from({"#####", ".....", "##..."}), cells_of(3, 5));
   std::vector<std::thread> threads;
   std::vector<RoadRoute> routes(4);
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&, i] {
-      routes[i] = network.route(RoutePoint{50, 50}, RoutePoint{450, 50});
+      routes[i] = network.route(RoutePoint{50, 250}, RoutePoint{450, 250});
     });
   for (auto& thread : threads) thread.join();
   for (const auto& route : routes) EXPECT_EQ(route, routes[0]);
-  EXPECT_EQ(network.component_index(1), network.component_index(1));
+  EXPECT_EQ(routes[0].points, (std::vector<RoutePoint>{{50, 250}, {150, 250}}));
+  const std::int32_t label = network.label_at(2, 0);
+  EXPECT_EQ(network.component_index(label), network.component_index(label));
 }
 
 // A 512 x 512 road grid (three-cell streets every 64 cells) with a diagonal avenue: grid routes

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <span>
 
 #include "core/errors.h"
 #include "map_test_util.h"
@@ -102,6 +104,37 @@ TEST(WaterNetwork, ClearanceCountsTheOutsideAsShore) {
   EXPECT_DOUBLE_EQ(wide.clearance_meters()(0, 2), 3.0);
   const WaterNetwork flat(cv::Mat1b(3, 3, std::uint8_t{1}), cells_of(3, 3), 100, 1, {150, 0, 25});
   EXPECT_EQ(cv::countNonZero(flat.shore_cost() != 1.0), 0);
+}
+
+TEST(WaterNetwork, ShoreCostsBuiltRowByRowMatchTheClearances) {
+  // An irregular coast on non-square cells, so that many distinct costs occur.
+  cv::Mat1b water(40, 60, std::uint8_t{1});
+  for (int r = 0; r < water.rows; ++r)
+    for (int c = 0; c < water.cols; ++c)
+      if ((r * r + 3 * c) % 17 == 0 || c > 50 + r % 7) water(r, c) = 0;
+  const WaterNetwork network(water, MapCalibration{"x", "y", 0, 60 * 430, 0, 40 * 610});
+  const cv::Mat1d built = network.shore_cost();
+  const cv::Mat1d expected =
+      ShoreCosts(network.clearance_meters(), network.settings().shore_clearance_meters)
+          .expanded();
+  ASSERT_EQ(built.size(), expected.size());
+  for (int r = 0; r < built.rows; ++r)
+    EXPECT_EQ(std::memcmp(built[r], expected[r], sizeof(double) * built.cols), 0) << r;
+}
+
+TEST(ShoreCosts, MoreDistinctCostsThanCodesAreKeptInFull) {
+  // 300 x 300 distinct clearances: the codes run out part way through a row.
+  cv::Mat1d clearance(300, 300);
+  for (int r = 0; r < clearance.rows; ++r)
+    for (int c = 0; c < clearance.cols; ++c) clearance(r, c) = (r * 300 + c) * 1e-4;
+  const ShoreCosts whole(clearance, 40);
+  ShoreCosts rows(300, 300, 40);
+  for (int r = 0; r < clearance.rows; ++r)
+    rows.set_row(r, std::span<const double>(clearance[r], 300));
+  for (const ShoreCosts* costs : {&whole, static_cast<const ShoreCosts*>(&rows)})
+    for (int r = 0; r < clearance.rows; r += 7)
+      for (int c = 0; c < clearance.cols; c += 3)
+        ASSERT_EQ((*costs)(r, c), shore_cost(clearance(r, c), 40)) << r << "," << c;
 }
 
 TEST(WaterNetwork, ComponentsJoinOnlyThroughEdges) {
@@ -393,8 +426,8 @@ TEST(WaterRoute, LongRoutesKeepTheirExactPathsAndPoints) {
   };
   for (const Case& c : cases) {
     const RoadRoute route = network.route(world(c.from[0], c.from[1]), world(c.to[0], c.to[1]));
-    const std::int32_t from = network.index()(c.from[0], c.from[1]);
-    const std::int32_t to = network.index()(c.to[0], c.to[1]);
+    const std::int32_t from = network.node_at(c.from[0], c.from[1]);
+    const std::int32_t to = network.node_at(c.to[0], c.to[1]);
     ASSERT_TRUE(from >= 0 && to >= 0) << c.name;
     const auto path = network.astar(from, to);
     EXPECT_EQ(test::route_digest(route, path.first), c.digest) << c.name;
