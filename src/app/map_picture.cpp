@@ -9,19 +9,17 @@ inline unsigned mul_div_255(unsigned a, unsigned b) {
   return ((t >> 8) + t) >> 8;
 }
 
-void paste_with_alpha(cv::Mat& rgb, const cv::Mat& rgba) {
-  for (int row = 0; row < rgb.rows; ++row) {
-    auto* out = rgb.ptr<unsigned char>(row);
-    const auto* in = rgba.ptr<unsigned char>(row);
-    for (int col = 0; col < rgb.cols; ++col, out += 3, in += 4) {
-      const unsigned alpha = in[3];
-      if (alpha == 0) continue;
+void paste_with_alpha(cv::Mat& rgb, const map::LayerPixels& layer) {
+  layer.for_each_run([&rgb](int row, int column, const cv::Vec4b* in, int count) {
+    auto* out = rgb.ptr<unsigned char>(row) + static_cast<std::size_t>(column) * 3;
+    for (int i = 0; i < count; ++i, out += 3) {
+      const unsigned alpha = in[i][3];
       for (int c = 0; c < 3; ++c) {
-        out[c] = static_cast<unsigned char>(mul_div_255(in[c], alpha) +
+        out[c] = static_cast<unsigned char>(mul_div_255(in[i][c], alpha) +
                                             mul_div_255(out[c], 255 - alpha));
       }
     }
-  }
+  });
 }
 
 }  // namespace
@@ -31,7 +29,10 @@ cv::Mat build_composite(const cv::Mat& base, const MapLayers& layers, bool roads
   for (const auto& [name, enabled] : {std::pair{"roads", roads}, std::pair{"grid", grid}}) {
     if (!enabled) continue;
     for (const auto& [layer_name, layer] : layers) {
-      if (layer_name == name) paste_with_alpha(composite, layer);
+      // The loader gives every layer the base map's size; anything else would draw off the map.
+      if (layer_name == name && layer && layer->size() == composite.size()) {
+        paste_with_alpha(composite, *layer);
+      }
     }
   }
   return composite;
