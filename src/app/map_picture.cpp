@@ -1,5 +1,7 @@
 #include "app/map_picture.h"
 
+#include <vector>
+
 namespace wendral::app {
 namespace {
 
@@ -25,16 +27,18 @@ void paste_with_alpha(cv::Mat& rgb, const map::LayerPixels& layer) {
 }  // namespace
 
 cv::Mat build_composite(const cv::Mat& base, const MapLayers& layers, bool roads, bool grid) {
-  cv::Mat composite = base.clone();
+  std::vector<const map::LayerPixels*> drawn;
   for (const auto& [name, enabled] : {std::pair{"roads", roads}, std::pair{"grid", grid}}) {
     if (!enabled) continue;
     for (const auto& [layer_name, layer] : layers) {
       // The loader gives every layer the base map's size; anything else would draw off the map.
-      if (layer_name == name && layer && layer->size() == composite.size()) {
-        paste_with_alpha(composite, *layer);
-      }
+      if (layer_name == name && layer && layer->size() == base.size()) drawn.push_back(&*layer);
     }
   }
+  // With nothing to paste, the base map's own pixels are the picture: no copy.
+  if (drawn.empty()) return base;
+  cv::Mat composite = base.clone();
+  for (const map::LayerPixels* layer : drawn) paste_with_alpha(composite, *layer);
   return composite;
 }
 

@@ -65,6 +65,11 @@ SharedImage TaxiMapImages::source() {
   thumbs_.clear();
   image_.reset();
   if (!base) return image_;
+  // A layer of another size is left out without a message.
+  const bool draw_roads = roads && roads_layer && roads_layer->size() == base->size();
+  const bool draw_grid = grid && grid_layer && grid_layer->size() == base->size();
+  // With nothing to lay over it, the base map itself is the picture: no copy.
+  if (!draw_roads && !draw_grid) return image_ = base;
 
   auto& shared = host_.composites_;
   std::erase_if(shared, [](const auto& entry) { return entry.image.expired(); });
@@ -79,10 +84,8 @@ SharedImage TaxiMapImages::source() {
   }
 
   auto composite = std::make_shared<cv::Mat>(base->clone());
-  for (const auto& [shown, layer] : {std::pair{roads, roads_layer}, std::pair{grid, grid_layer}}) {
-    // A layer of another size is left out without a message.
-    if (shown && layer && layer->size() == composite->size()) lay_over(*composite, *layer);
-  }
+  if (draw_roads) lay_over(*composite, *roads_layer);
+  if (draw_grid) lay_over(*composite, *grid_layer);
   image_ = std::move(composite);
   shared.push_back({base, generation, roads, grid, roads_layer, grid_layer, image_});
   return image_;

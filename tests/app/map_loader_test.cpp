@@ -136,6 +136,9 @@ TEST(MapPicture, LayersPasteThroughTheirAlphaAndOnlyWhenSwitchedOn) {
   EXPECT_EQ(roads.at<cv::Vec3b>(0, 0), cv::Vec3b(50, 150, 50));
   const cv::Mat none = build_composite(base, layers, false, false);
   EXPECT_EQ(none.at<cv::Vec3b>(1, 1), cv::Vec3b(100, 100, 100));
+  EXPECT_EQ(none.data, base.data);  // nothing pasted: the base map's own pixels, no copy
+  EXPECT_NE(roads.data, base.data);
+  EXPECT_EQ(base.at<cv::Vec3b>(0, 0), cv::Vec3b(100, 100, 100));
 }
 
 TEST(MapPicture, EveryPixelBlendsAsTheWholeLayerWould) {

@@ -67,6 +67,7 @@ TEST(TaxiMapImages, CompositeFollowsTheLayerSwitches) {
   host.roads = false;
   const SharedImage without = images.source();
   EXPECT_NE(without, with_roads);
+  EXPECT_EQ(without, host.base);  // nothing to lay over: the base map itself, no copy
   EXPECT_EQ(without->at<cv::Vec3b>(50, 10), GROUND);
   EXPECT_EQ(images.cached_previews(), 0u);
   host.roads = true;
