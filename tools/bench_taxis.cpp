@@ -51,7 +51,7 @@ class BenchMaps final : public map::TaxiMapHost {
     base = std::make_shared<const cv::Mat>(image);
   }
   map::SharedImage source_image() const override { return base; }
-  map::SharedImage map_layer(std::string_view) const override { return nullptr; }
+  map::SharedLayer map_layer(std::string_view) const override { return nullptr; }
   int map_generation() const override { return 1; }
   bool roads_shown() const override { return false; }
   bool grid_shown() const override { return false; }

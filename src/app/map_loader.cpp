@@ -105,11 +105,12 @@ MapLoadResult load_map_images(const std::filesystem::path& map_path, const core:
     if (layers.is_object()) {
       for (auto entry = layers.begin(); entry != layers.end(); ++entry) {
         try {
-          cv::Mat layer = prepare(entry->get<std::string>(), 4, rotation_degrees);
-          if (layer.size() != image->size()) {
+          const cv::Mat pixels = prepare(entry->get<std::string>(), 4, rotation_degrees);
+          if (pixels.size() != image->size()) {
             throw core::ValueError("layer dimensions differ from base map");
           }
-          result.layers.emplace_back(entry.key(), std::move(layer));
+          // The decoded image is dropped at the end of this step; only the drawn pixels stay.
+          result.layers.emplace_back(entry.key(), std::make_shared<const map::LayerPixels>(pixels));
         } catch (const std::exception& error) {
           warnings.push_back(entry.key() + ": " + error.what());
         }

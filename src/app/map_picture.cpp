@@ -1,5 +1,7 @@
 #include "app/map_picture.h"
 
+#include <vector>
+
 namespace wendral::app {
 namespace {
 
@@ -9,31 +11,34 @@ inline unsigned mul_div_255(unsigned a, unsigned b) {
   return ((t >> 8) + t) >> 8;
 }
 
-void paste_with_alpha(cv::Mat& rgb, const cv::Mat& rgba) {
-  for (int row = 0; row < rgb.rows; ++row) {
-    auto* out = rgb.ptr<unsigned char>(row);
-    const auto* in = rgba.ptr<unsigned char>(row);
-    for (int col = 0; col < rgb.cols; ++col, out += 3, in += 4) {
-      const unsigned alpha = in[3];
-      if (alpha == 0) continue;
+void paste_with_alpha(cv::Mat& rgb, const map::LayerPixels& layer) {
+  layer.for_each_run([&rgb](int row, int column, const cv::Vec4b* in, int count) {
+    auto* out = rgb.ptr<unsigned char>(row) + static_cast<std::size_t>(column) * 3;
+    for (int i = 0; i < count; ++i, out += 3) {
+      const unsigned alpha = in[i][3];
       for (int c = 0; c < 3; ++c) {
-        out[c] = static_cast<unsigned char>(mul_div_255(in[c], alpha) +
+        out[c] = static_cast<unsigned char>(mul_div_255(in[i][c], alpha) +
                                             mul_div_255(out[c], 255 - alpha));
       }
     }
-  }
+  });
 }
 
 }  // namespace
 
 cv::Mat build_composite(const cv::Mat& base, const MapLayers& layers, bool roads, bool grid) {
-  cv::Mat composite = base.clone();
+  std::vector<const map::LayerPixels*> drawn;
   for (const auto& [name, enabled] : {std::pair{"roads", roads}, std::pair{"grid", grid}}) {
     if (!enabled) continue;
     for (const auto& [layer_name, layer] : layers) {
-      if (layer_name == name) paste_with_alpha(composite, layer);
+      // The loader gives every layer the base map's size; anything else would draw off the map.
+      if (layer_name == name && layer && layer->size() == base.size()) drawn.push_back(&*layer);
     }
   }
+  // With nothing to paste, the base map's own pixels are the picture: no copy.
+  if (drawn.empty()) return base;
+  cv::Mat composite = base.clone();
+  for (const map::LayerPixels* layer : drawn) paste_with_alpha(composite, *layer);
   return composite;
 }
 

@@ -30,7 +30,8 @@ struct ViewportKey {
 inline const cv::Scalar OUTSIDE_MAP_RGB(0x15, 0x1b, 0x24);
 
 // A copy of `base` with the layers "roads" then "grid" pasted over it through their own alpha,
-// each only when its switch is on and the map has it.
+// each only when its switch is on and the map has it; `base` itself (its pixels shared, to be
+// read only) when no layer is pasted.
 cv::Mat build_composite(const cv::Mat& base, const MapLayers& layers, bool roads, bool grid);
 
 }  // namespace wendral::app

@@ -1,9 +1,8 @@
 // The host's map pipeline as the taxi pictures read it (map::TaxiMapHost), from getters the host
-// hands in. The layer images are shared per map load, so a reload shows as new objects.
+// hands in. The layers are the loaded ones themselves, so a reload shows as new objects.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <string>
 
 #include "app/map_loader.h"
@@ -24,7 +23,7 @@ class TaxiMapSource final : public map::TaxiMapHost {
  public:
   explicit TaxiMapSource(TaxiMapReaders readers) : readers_(std::move(readers)) {}
   map::SharedImage source_image() const override { return readers_.source_image(); }
-  map::SharedImage map_layer(std::string_view name) const override;
+  map::SharedLayer map_layer(std::string_view name) const override;
   int map_generation() const override { return static_cast<int>(readers_.generation()); }
   bool roads_shown() const override { return readers_.roads(); }
   bool grid_shown() const override { return readers_.grid(); }
@@ -32,8 +31,6 @@ class TaxiMapSource final : public map::TaxiMapHost {
 
  private:
   TaxiMapReaders readers_;
-  mutable std::uint64_t cached_generation_ = 0;
-  mutable std::map<std::string, map::SharedImage, std::less<>> cached_;
 };
 
 }  // namespace wendral::app

@@ -115,6 +115,8 @@ void Zorazar::poll_map() {
         } else {
           source_image_ = std::move(result->image);
           map_layers_ = std::move(result->layers);
+          // The old map's composite goes now, not after the new one is built beside it.
+          composite_.release();
           composite_key_.reset();
           viewport_key_.reset();
           render();
@@ -228,6 +230,9 @@ void Zorazar::render_screen() {
   update_camera();
   const CompositeKey composite_key{map_generation_, roads_, grid_};
   if (composite_key_ != composite_key) {
+    // The old composite goes first, so that two are never held together.
+    composite_key_.reset();
+    composite_.release();
     composite_ = build_composite(*source_image_, map_layers_, roads_, grid_);
     ++composite_builds_;
     composite_key_ = composite_key;

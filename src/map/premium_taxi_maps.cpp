@@ -1,7 +1,9 @@
 #include "map/premium_taxi_maps.h"
 
 #include <cmath>
+#include <memory>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "core/errors.h"
 #include "map/colour_text.h"
@@ -20,23 +22,23 @@ cv::Scalar rgb(std::string_view text) {
   return {double(colour.red), double(colour.green), double(colour.blue)};
 }
 
-// Lays an RGBA layer over the RGB map by its alpha, or copies an RGB layer opaque.
-void lay_over(cv::Mat& map, const cv::Mat& layer) {
-  if (layer.type() == CV_8UC3) {
-    layer.copyTo(map);
-    return;
-  }
-  if (layer.type() != CV_8UC4) return;
-  for (int y = 0; y < map.rows; ++y) {
-    auto* out = map.ptr<cv::Vec3b>(y);
-    const auto* in = layer.ptr<cv::Vec4b>(y);
-    for (int x = 0; x < map.cols; ++x) {
-      const int a = in[x][3];
-      if (a == 0) continue;
+// Lays a layer over the RGB map by its alpha; an opaque pixel (from an RGB layer, say) comes
+// out as the layer's own colour.
+void lay_over(cv::Mat& map, const LayerPixels& layer) {
+  layer.for_each_run([&map](int row, int column, const cv::Vec4b* in, int count) {
+    auto* out = map.ptr<cv::Vec3b>(row) + column;
+    for (int i = 0; i < count; ++i) {
+      const int a = in[i][3];
       for (int c = 0; c < 3; ++c)
-        out[x][c] = static_cast<uchar>((in[x][c] * a + out[x][c] * (255 - a) + 127) / 255);
+        out[i][c] = static_cast<uchar>((in[i][c] * a + out[i][c] * (255 - a) + 127) / 255);
     }
-  }
+  });
+}
+
+// Whether the weak reference was taken from `strong` (both empty counts as the same).
+template <class T>
+bool same_object(const std::weak_ptr<T>& weak, const std::shared_ptr<T>& strong) {
+  return !weak.owner_before(strong) && !strong.owner_before(weak);
 }
 
 void draw_disc(cv::Mat& image, double cx, double cy, double radius, const cv::Scalar& colour) {
@@ -54,8 +56,8 @@ SharedImage TaxiMapImages::source() {
   const SharedImage base = host_.source_image();
   const bool roads = host_.roads_shown();
   const bool grid = host_.grid_shown();
-  const SharedImage roads_layer = host_.map_layer("roads");
-  const SharedImage grid_layer = host_.map_layer("grid");
+  const SharedLayer roads_layer = host_.map_layer("roads");
+  const SharedLayer grid_layer = host_.map_layer("grid");
   SourceKey key{base, host_.map_generation(), roads, grid, roads_layer, grid_layer};
   if (key_ && *key_ == key) return image_;
 
@@ -63,12 +65,29 @@ SharedImage TaxiMapImages::source() {
   thumbs_.clear();
   image_.reset();
   if (!base) return image_;
-  auto composite = std::make_shared<cv::Mat>(base->clone());
-  for (const auto& [shown, layer] : {std::pair{roads, roads_layer}, std::pair{grid, grid_layer}}) {
-    // A layer of another size is left out without a message.
-    if (shown && layer && layer->size() == composite->size()) lay_over(*composite, *layer);
+  // A layer of another size is left out without a message.
+  const bool draw_roads = roads && roads_layer && roads_layer->size() == base->size();
+  const bool draw_grid = grid && grid_layer && grid_layer->size() == base->size();
+  // With nothing to lay over it, the base map itself is the picture: no copy.
+  if (!draw_roads && !draw_grid) return image_ = base;
+
+  auto& shared = host_.composites_;
+  std::erase_if(shared, [](const auto& entry) { return entry.image.expired(); });
+  const int generation = std::get<1>(*key_);
+  for (const auto& entry : shared) {
+    if (same_object(entry.base, base) && entry.generation == generation && entry.roads == roads &&
+        entry.grid == grid && same_object(entry.roads_layer, roads_layer) &&
+        same_object(entry.grid_layer, grid_layer)) {
+      image_ = entry.image.lock();
+      if (image_) return image_;
+    }
   }
+
+  auto composite = std::make_shared<cv::Mat>(base->clone());
+  if (draw_roads) lay_over(*composite, *roads_layer);
+  if (draw_grid) lay_over(*composite, *grid_layer);
   image_ = std::move(composite);
+  shared.push_back({base, generation, roads, grid, roads_layer, grid_layer, image_});
   return image_;
 }
 

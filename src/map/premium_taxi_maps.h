@@ -1,8 +1,10 @@
 // Local taxi map imagery; no game-map camera or GPS state is touched. Each phone app that shows
 // taxi destinations owns one TaxiMapImages: a composite of the loaded map with the layers the user
-// has switched on, and small pinned previews centred on destinations.
+// has switched on, and small pinned previews centred on destinations. Users of one host whose
+// map, layers and switches match share one composite rather than each holding a copy.
 //
-// Images are cv::Mat: the base map and every result RGB (channel order R, G, B), layers RGBA.
+// Images are cv::Mat: the base map and every result RGB (channel order R, G, B); layers are
+// LayerPixels (RGBA).
 #pragma once
 
 #include <memory>
@@ -10,9 +12,11 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/json_text.h"
 #include "map/coordinates.h"
+#include "map/layer_pixels.h"
 #include "map/lru_cache.h"
 
 namespace wendral::map {
@@ -25,11 +29,26 @@ class TaxiMapHost {
  public:
   virtual ~TaxiMapHost() = default;
   virtual SharedImage source_image() const = 0;                    // null before the first map load
-  virtual SharedImage map_layer(std::string_view name) const = 0;  // "roads" or "grid", or null
+  virtual SharedLayer map_layer(std::string_view name) const = 0;  // "roads" or "grid", or null
   virtual int map_generation() const = 0;
   virtual bool roads_shown() const = 0;
   virtual bool grid_shown() const = 0;
   virtual const core::Json& config() const = 0;  // its "calibration" section is read
+
+ private:
+  friend class TaxiMapImages;
+  // A composite some TaxiMapImages of this host has built, and what it was built from. Held
+  // weakly: it lives while a user holds it, and never keeps a replaced map alive.
+  struct SharedComposite {
+    std::weak_ptr<const cv::Mat> base;
+    int generation = 0;
+    bool roads = false;
+    bool grid = false;
+    std::weak_ptr<const LayerPixels> roads_layer;
+    std::weak_ptr<const LayerPixels> grid_layer;
+    std::weak_ptr<const cv::Mat> image;
+  };
+  mutable std::vector<SharedComposite> composites_;
 };
 
 // A destination's world position; either coordinate may be unknown.
@@ -49,7 +68,8 @@ class TaxiMapImages {
 
   // The composite of the base map with the enabled road and grid layers, rebuilt only when the
   // map, a layer or a switch changes (which also empties the preview cache); null without a map.
-  // The image is shared: read it, never draw into it.
+  // A rebuild takes the composite another user of the host holds for the same map, layers and
+  // switches when there is one. The image is shared: read it, never draw into it.
   SharedImage source();
 
   // The destination's map fractions, each in 0..1, or nothing when it has no position, lies off
@@ -62,14 +82,15 @@ class TaxiMapImages {
   // is no map or no usable position.
   SharedImage thumbnail(const TaxiPosition& taxi, double width, double height);
 
-  // Drops the composite and every preview; the next call rebuilds from the host.
+  // Drops the composite and every preview; the next call rebuilds from the host (or takes the
+  // composite another user still holds for the same key).
   void clear();
 
   std::size_t cached_previews() const { return thumbs_.size(); }
 
  private:
   // Base map, generation, road switch, grid switch, roads layer, grid layer.
-  using SourceKey = std::tuple<SharedImage, int, bool, bool, SharedImage, SharedImage>;
+  using SourceKey = std::tuple<SharedImage, int, bool, bool, SharedLayer, SharedLayer>;
   using PreviewKey = std::tuple<SourceKey, std::optional<double>, std::optional<double>, int, int>;
 
   const TaxiMapHost& host_;

@@ -79,9 +79,14 @@ TEST_F(MapFiles, EveryPixelLandsWhereTheTurnPutsIt) {
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     cv::cvtColor(written, rgba, cv::COLOR_BGRA2RGBA);
     const cv::Mat expected_map = map::orient_image(rgb, rotation);
-    const cv::Mat expected_layer = map::orient_image(rgba, rotation);
+    // The layer keeps the pixels it draws; those without alpha read back as zero.
+    cv::Mat expected_layer = map::orient_image(rgba, rotation);
+    expected_layer.forEach<cv::Vec4b>([](cv::Vec4b& pixel, const int*) {
+      if (pixel[3] == 0) pixel = cv::Vec4b::all(0);
+    });
     EXPECT_EQ(cv::norm(*result.image, expected_map, cv::NORM_INF), 0) << rotation;
-    EXPECT_EQ(cv::norm(result.layers[0].second, expected_layer, cv::NORM_INF), 0) << rotation;
+    EXPECT_EQ(cv::norm(result.layers[0].second->to_image(), expected_layer, cv::NORM_INF), 0)
+        << rotation;
   }
 }
 
@@ -104,7 +109,7 @@ TEST_F(MapFiles, BadLayersAreLeftOutWithWarningsInConfigurationOrder) {
   ASSERT_TRUE(result.image);
   ASSERT_EQ(result.layers.size(), 1U);
   EXPECT_EQ(result.layers[0].first, "grid");
-  EXPECT_EQ(result.layers[0].second.type(), CV_8UC4);
+  EXPECT_EQ(result.layers[0].second->size(), result.image->size());
   EXPECT_TRUE(result.error.starts_with("roads: layer dimensions differ from base map; water: "))
       << result.error;
 
@@ -118,9 +123,12 @@ TEST_F(MapFiles, BadLayersAreLeftOutWithWarningsInConfigurationOrder) {
 
 TEST(MapPicture, LayersPasteThroughTheirAlphaAndOnlyWhenSwitchedOn) {
   const cv::Mat base(2, 2, CV_8UC3, cv::Scalar(100, 100, 100));
+  const auto layer = [](const cv::Scalar& rgba) {
+    return std::make_shared<const map::LayerPixels>(cv::Mat(2, 2, CV_8UC4, rgba));
+  };
   MapLayers layers;
-  layers.emplace_back("grid", cv::Mat(2, 2, CV_8UC4, cv::Scalar(200, 0, 0, 255)));
-  layers.emplace_back("roads", cv::Mat(2, 2, CV_8UC4, cv::Scalar(0, 200, 0, 128)));
+  layers.emplace_back("grid", layer(cv::Scalar(200, 0, 0, 255)));
+  layers.emplace_back("roads", layer(cv::Scalar(0, 200, 0, 128)));
   const cv::Mat both = build_composite(base, layers, true, true);
   // Roads first (half over grey), then grid opaque on top.
   EXPECT_EQ(both.at<cv::Vec3b>(0, 0), cv::Vec3b(200, 0, 0));
@@ -128,6 +136,42 @@ TEST(MapPicture, LayersPasteThroughTheirAlphaAndOnlyWhenSwitchedOn) {
   EXPECT_EQ(roads.at<cv::Vec3b>(0, 0), cv::Vec3b(50, 150, 50));
   const cv::Mat none = build_composite(base, layers, false, false);
   EXPECT_EQ(none.at<cv::Vec3b>(1, 1), cv::Vec3b(100, 100, 100));
+  EXPECT_EQ(none.data, base.data);  // nothing pasted: the base map's own pixels, no copy
+  EXPECT_NE(roads.data, base.data);
+  EXPECT_EQ(base.at<cv::Vec3b>(0, 0), cv::Vec3b(100, 100, 100));
+}
+
+TEST(MapPicture, EveryPixelBlendsAsTheWholeLayerWould) {
+  // Random colours, alpha mostly zero or opaque with partial edges, runs touching both row ends:
+  // each map pixel must be a * layer / 255 + (255 - a) * map / 255, each term rounded.
+  cv::RNG random(35);
+  cv::Mat base(23, 37, CV_8UC3);
+  random.fill(base, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat rgba(base.size(), CV_8UC4);
+  random.fill(rgba, cv::RNG::UNIFORM, 0, 256);
+  rgba.forEach<cv::Vec4b>([](cv::Vec4b& pixel, const int* at) {
+    const int pick = (at[0] * 7 + at[1] * 3) % 5;
+    if (pick < 2) pixel[3] = 0;
+    if (pick == 2) pixel[3] = 255;
+  });
+  rgba.row(4).setTo(cv::Scalar(9, 8, 7, 200));
+  rgba.row(5).setTo(cv::Scalar::all(0));
+  MapLayers layers;
+  layers.emplace_back("roads", std::make_shared<const map::LayerPixels>(rgba));
+  const cv::Mat composite = build_composite(base, layers, true, true);
+  const auto term = [](int a, int b) { return (a * b + 127) / 255; };
+  for (int y = 0; y < base.rows; ++y) {
+    for (int x = 0; x < base.cols; ++x) {
+      const cv::Vec4b in = rgba.at<cv::Vec4b>(y, x);
+      const cv::Vec3b map = base.at<cv::Vec3b>(y, x);
+      cv::Vec3b expected = map;
+      if (in[3] != 0) {
+        for (int c = 0; c < 3; ++c)
+          expected[c] = static_cast<uchar>(term(in[c], in[3]) + term(map[c], 255 - in[3]));
+      }
+      ASSERT_EQ(composite.at<cv::Vec3b>(y, x), expected) << x << "," << y;
+    }
+  }
 }
 
 }  // namespace

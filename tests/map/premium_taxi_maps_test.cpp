@@ -13,7 +13,7 @@ namespace {
 class FakeHost : public TaxiMapHost {
  public:
   SharedImage base;
-  std::map<std::string, SharedImage, std::less<>> layers;
+  std::map<std::string, SharedLayer, std::less<>> layers;
   int generation = 1;
   bool roads = true;
   bool grid = true;
@@ -22,7 +22,7 @@ class FakeHost : public TaxiMapHost {
                           "top": 0, "bottom": 200000}})");
 
   SharedImage source_image() const override { return base; }
-  SharedImage map_layer(std::string_view name) const override {
+  SharedLayer map_layer(std::string_view name) const override {
     const auto found = layers.find(name);
     return found == layers.end() ? nullptr : found->second;
   }
@@ -35,7 +35,7 @@ class FakeHost : public TaxiMapHost {
     base = std::make_shared<cv::Mat>(100, 200, CV_8UC3, cv::Scalar(40, 120, 40));
     cv::Mat road(roads_size, CV_8UC4, cv::Scalar(0, 0, 0, 0));
     road(cv::Rect(0, 50, std::min(200, roads_size.width), 2)).setTo(cv::Scalar(250, 200, 0, 255));
-    layers["roads"] = std::make_shared<cv::Mat>(road);
+    layers["roads"] = std::make_shared<const LayerPixels>(road);
     ++generation;
   }
 };
@@ -67,6 +67,7 @@ TEST(TaxiMapImages, CompositeFollowsTheLayerSwitches) {
   host.roads = false;
   const SharedImage without = images.source();
   EXPECT_NE(without, with_roads);
+  EXPECT_EQ(without, host.base);  // nothing to lay over: the base map itself, no copy
   EXPECT_EQ(without->at<cv::Vec3b>(50, 10), GROUND);
   EXPECT_EQ(images.cached_previews(), 0u);
   host.roads = true;
@@ -149,12 +150,49 @@ TEST(TaxiMapImages, ClearRebuildsEvenWhenTheHostIsUnchanged) {
   FakeHost host;
   host.load();
   TaxiMapImages images(host);
-  const SharedImage composite = images.source();
+  std::weak_ptr<const cv::Mat> composite = images.source();
   const SharedImage preview = images.thumbnail({1000.0, 1000.0}, 10, 10);
   images.clear();
+  EXPECT_TRUE(composite.expired());  // nobody else held it
   EXPECT_EQ(images.cached_previews(), 0u);
   EXPECT_NE(images.thumbnail({1000.0, 1000.0}, 10, 10), preview);
-  EXPECT_NE(images.source(), composite);
+  EXPECT_NE(images.source(), nullptr);
+}
+
+TEST(TaxiMapImages, UsersOfTheSameMapShareOneComposite) {
+  FakeHost host;
+  host.load();
+  host.layers["grid"] = std::make_shared<const LayerPixels>(
+      cv::Mat(100, 200, CV_8UC4, cv::Scalar(255, 255, 255, 100)));
+  TaxiMapImages taxis(host);
+  TaxiMapImages races(host);
+  SharedImage composite = taxis.source();
+  ASSERT_NE(composite, nullptr);
+  EXPECT_EQ(races.source(), composite);
+
+  // Another switch is another picture; switching back finds the shared one again.
+  host.grid = false;
+  const SharedImage roads_only = races.source();
+  EXPECT_NE(roads_only, composite);
+  EXPECT_EQ(roads_only->at<cv::Vec3b>(10, 10), GROUND);
+  EXPECT_NE(composite->at<cv::Vec3b>(10, 10), GROUND);
+  host.grid = true;
+  EXPECT_EQ(races.source(), composite);
+
+  // A user that closes drops its hold; the other keeps the picture, and a new user shares it.
+  taxis.clear();
+  TaxiMapImages rides(host);
+  EXPECT_EQ(rides.source(), composite);
+
+  // A reload is a new picture for everyone, and the old one goes with its last holder.
+  const std::weak_ptr<const cv::Mat> old = composite;
+  const cv::Mat pixels = composite->clone();
+  composite.reset();
+  host.load();
+  const SharedImage reloaded = rides.source();
+  EXPECT_EQ(races.source(), reloaded);
+  EXPECT_TRUE(old.expired());
+  EXPECT_EQ(cv::norm(*reloaded, pixels, cv::NORM_INF), 0);  // the same pictures again
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class MapImagery final : public map::TaxiMapHost {
     image = std::move(picture);
   }
   map::SharedImage source_image() const override { return image; }
-  map::SharedImage map_layer(std::string_view) const override { return nullptr; }
+  map::SharedLayer map_layer(std::string_view) const override { return nullptr; }
   int map_generation() const override { return 1; }
   bool roads_shown() const override { return false; }
   bool grid_shown() const override { return false; }

@@ -95,7 +95,7 @@ class ScriptedNetwork final : public map::RoadNetwork {
 class MapImagery final : public map::TaxiMapHost {
  public:
   map::SharedImage source_image() const override { return image; }
-  map::SharedImage map_layer(std::string_view) const override { return nullptr; }
+  map::SharedLayer map_layer(std::string_view) const override { return nullptr; }
   int map_generation() const override { return generation; }
   bool roads_shown() const override { return false; }
   bool grid_shown() const override { return false; }
