@@ -62,7 +62,9 @@ void DesktopKeyboardBackend::install(Listener listener, ErrorFn on_error) {
 
 void DesktopKeyboardBackend::uninstall() { hook_.uninstall(); }
 
-bool DesktopKeyboardBackend::next_message() { return platform::WindowsKeyboardHook::wait_message(); }
+bool DesktopKeyboardBackend::next_message() {
+  return platform::WindowsKeyboardHook::wait_message();
+}
 
 void DesktopKeyboardBackend::stop(std::uint64_t thread_id) {
   platform::WindowsKeyboardHook::post_quit(thread_id);

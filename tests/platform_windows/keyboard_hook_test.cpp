@@ -1,6 +1,9 @@
 // The pass-through keyboard hook, the steering keys and the key sent to the game, against the
 // system itself (run under wine).
+#include "platform/keyboard_hook.h"
+
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,21 +15,19 @@
 #include <vector>
 
 #include "platform/desktop_windows.h"
-#include "platform/keyboard_hook.h"
 #include "platform/os_error.h"
 #include "platform/steering_keys.h"
 #include "platform_windows/keyboard_test_windows.h"
-#include <windows.h>
 
 namespace wendral::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test::describe;
 using test::GameWindow;
 using test::HookThread;
 using test::KEY_D;
 using test::KEY_M;
-using test::describe;
 using test::settle;
 
 // Sends the keys and insists that the system took them.
@@ -50,19 +51,27 @@ TEST(WindowsKeyboardHook, ReportsTheListenedKeysAsInjectedAndPassesEveryEventOn)
   // Installed first, so called after the hook under test: it sees what that one passed on.
   HookThread witness({KEY_A, KEY_D, KEY_W, VK_ESCAPE, VK_LMENU});
   HookThread hook({KEY_A, KEY_D, VK_ESCAPE});
-  PRESS({{KEY_D, true}, {KEY_D, false}, {KEY_W, true}, {KEY_W, false}, {VK_ESCAPE, true},
-         {VK_ESCAPE, false}, {VK_LMENU, true}, {KEY_A, true}, {KEY_A, false}, {VK_LMENU, false}});
+  PRESS({{KEY_D, true},
+         {KEY_D, false},
+         {KEY_W, true},
+         {KEY_W, false},
+         {VK_ESCAPE, true},
+         {VK_ESCAPE, false},
+         {VK_LMENU, true},
+         {KEY_A, true},
+         {KEY_A, false},
+         {VK_LMENU, false}});
   settle();
   // Alt+A arrives as a system key-down and counts as a press.
   const std::vector<KeyboardEvent> expected{{KEY_D, true, true},     {KEY_D, false, true},
                                             {VK_ESCAPE, true, true}, {VK_ESCAPE, false, true},
                                             {KEY_A, true, true},     {KEY_A, false, true}};
   EXPECT_TRUE(same(hook.events(), expected)) << describe(hook.events());
-  const std::vector<KeyboardEvent> passed{
-      {KEY_D, true, true},      {KEY_D, false, true},      {KEY_W, true, true},
-      {KEY_W, false, true},     {VK_ESCAPE, true, true},   {VK_ESCAPE, false, true},
-      {VK_LMENU, true, true},    {KEY_A, true, true},       {KEY_A, false, true},
-      {VK_LMENU, false, true}};
+  const std::vector<KeyboardEvent> passed{{KEY_D, true, true},     {KEY_D, false, true},
+                                          {KEY_W, true, true},     {KEY_W, false, true},
+                                          {VK_ESCAPE, true, true}, {VK_ESCAPE, false, true},
+                                          {VK_LMENU, true, true},  {KEY_A, true, true},
+                                          {KEY_A, false, true},    {VK_LMENU, false, true}};
   EXPECT_TRUE(same(witness.events(), passed)) << describe(witness.events());
   EXPECT_TRUE(hook.errors().empty());
 }
@@ -109,9 +118,8 @@ class SteeringThread {
  public:
   SteeringThread(std::set<int> manual, std::set<int> listen, bool throw_from_listener = false)
       : backend_(make_steering_backend(std::move(manual), std::move(listen))) {
-    std::promise<void> ready;
-    auto started = ready.get_future();
-    thread_ = std::thread([this, throw_from_listener, &ready] {
+    auto started = ready_.get_future();
+    thread_ = std::thread([this, throw_from_listener] {
       try {
         backend_->install([this, throw_from_listener](int key, bool injected) {
           {
@@ -120,9 +128,9 @@ class SteeringThread {
           }
           if (throw_from_listener) throw std::runtime_error("listener broke");
         });
-        ready.set_value();
+        ready_.set_value();
       } catch (...) {
-        ready.set_exception(std::current_exception());
+        ready_.set_exception(std::current_exception());
         return;
       }
       while (!stop_) {
@@ -160,6 +168,7 @@ class SteeringThread {
   mutable std::mutex mutex_;
   std::vector<std::pair<int, bool>> heard_;
   std::vector<std::string> pump_errors_;
+  std::promise<void> ready_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -198,8 +207,8 @@ TEST(WindowsSteeringBackend, AFailedListenerFailsEveryLaterPump) {
 TEST(WindowsSteeringBackend, PressesOnlyIntoTheGameInFrontAndReleasesAnywhere) {
   SteeringThread steering(BOAT_KEYS, BOAT_CANCEL_KEYS);
   SteeringBackend& keys = steering.backend();
-  HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(other, nullptr);
   const auto other_handle = reinterpret_cast<WindowHandle>(other);
   EXPECT_FALSE(keys.is_game(other_handle));

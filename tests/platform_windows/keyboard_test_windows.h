@@ -141,9 +141,8 @@ class GameWindow {
 class HookThread {
  public:
   explicit HookThread(std::set<int> keys, bool throw_from_listener = false) {
-    std::promise<void> ready;
-    auto started = ready.get_future();
-    thread_ = std::thread([this, keys = std::move(keys), throw_from_listener, &ready] {
+    auto started = ready_.get_future();
+    thread_ = std::thread([this, keys = std::move(keys), throw_from_listener] {
       WindowsKeyboardHook hook;
       try {
         WindowsKeyboardHook::prepare();
@@ -160,9 +159,9 @@ class HookThread {
               std::lock_guard lock(mutex_);
               errors_.push_back(text);
             });
-        ready.set_value();
+        ready_.set_value();
       } catch (...) {
-        ready.set_exception(std::current_exception());
+        ready_.set_exception(std::current_exception());
         return;
       }
       while (!stop_) {
@@ -193,6 +192,7 @@ class HookThread {
   mutable std::mutex mutex_;
   std::vector<KeyboardEvent> events_;
   std::vector<std::string> errors_;
+  std::promise<void> ready_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

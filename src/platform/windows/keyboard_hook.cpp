@@ -71,9 +71,8 @@ void WindowsKeyboardHook::observe(std::uintptr_t kind, const void* record) noexc
     const auto& event = *static_cast<const KBDLLHOOKSTRUCT*>(record);
     const int key = static_cast<int>(event.vkCode);
     if (!keys_.contains(key) || !listener_) return;
-    listener_(KeyboardEvent{
-        key, kind == WM_KEYDOWN || kind == WM_SYSKEYDOWN,
-        (event.flags & (LLKHF_INJECTED | LLKHF_LOWER_IL_INJECTED)) != 0});
+    listener_(KeyboardEvent{key, kind == WM_KEYDOWN || kind == WM_SYSKEYDOWN,
+                            (event.flags & (LLKHF_INJECTED | LLKHF_LOWER_IL_INJECTED)) != 0});
   } catch (const std::exception& failure) {
     try {
       if (on_error_) on_error_(failure.what());
@@ -128,8 +127,7 @@ bool send_scan_codes(const std::vector<ScanCodeEvent>& events) {
     input.ki.dwFlags = KEYEVENTF_SCANCODE | (event.down ? 0U : KEYEVENTF_KEYUP);
     inputs.push_back(input);
   }
-  return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) ==
-         inputs.size();
+  return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
 }
 
 }  // namespace wendral::platform

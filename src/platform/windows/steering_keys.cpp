@@ -82,7 +82,7 @@ class WindowsSteeringBackend final : public SteeringBackend {
 }  // namespace
 
 std::unique_ptr<SteeringBackend> make_steering_backend(std::set<int> manual_keys,
-                                                      std::set<int> listen_keys) {
+                                                       std::set<int> listen_keys) {
   return std::make_unique<WindowsSteeringBackend>(std::move(manual_keys), std::move(listen_keys));
 }
 

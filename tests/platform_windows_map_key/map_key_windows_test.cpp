@@ -1,5 +1,5 @@
-// The game's map key on Windows: the monitor on the pass-through hook, and M sent to the game, against
-// the system itself (run under wine).
+// The game's map key on Windows: the monitor on the pass-through hook, and M sent to the game,
+// against the system itself (run under wine).
 #include <gtest/gtest.h>
 
 #include "overlay/game_map_key.h"
@@ -8,10 +8,10 @@
 namespace wendral::overlay {
 namespace {
 
+using platform::test::describe;
 using platform::test::GameWindow;
 using platform::test::HookThread;
 using platform::test::KEY_M;
-using platform::test::describe;
 using platform::test::settle;
 
 TEST(WindowsMapKey, TheMonitorIgnoresInjectedPressesAndSendsMOnlyToTheGameInFront) {
