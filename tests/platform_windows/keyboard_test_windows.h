@@ -3,8 +3,6 @@
 // Included by one source file per test program (it starts the game's copy before the runner).
 #pragma once
 
-#include <windows.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -18,6 +16,10 @@
 #include "platform/keyboard_hook.h"
 #include "platform/window_styles.h"
 
+// After the program's headers: wingdi.h's background-mode macro would replace a style bit's name.
+#include <windows.h>
+#undef TRANSPARENT
+
 namespace wendral::platform::test {
 
 using namespace std::chrono_literals;
@@ -26,18 +28,24 @@ inline constexpr int KEY_D = 'D';
 inline constexpr int KEY_M = 'M';
 inline constexpr wchar_t GAME_SWITCH[] = L"--play-the-game-window";
 
-// ---- The stand-in game: a top-level window that counts the D presses it receives and gives the
-// count as its exit code when closed.
+// ---- The stand-in game: a top-level window that counts the presses of one key it receives, known
+// by the scan code in the message (what a key sent by scan code is known by everywhere; wine
+// gives such input no virtual key), and gives the count as its exit code when closed.
 
 inline int game_presses = 0;
+inline unsigned game_scan_code = 0;
 
 inline LRESULT CALLBACK game_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_KEYDOWN && wparam == static_cast<WPARAM>(KEY_D)) ++game_presses;
+  const auto scan = static_cast<unsigned>((lparam >> 16) & 0xFF);
+  if ((message == WM_KEYDOWN || message == WM_SYSKEYDOWN) && scan == game_scan_code) {
+    ++game_presses;
+  }
   if (message == WM_DESTROY) PostQuitMessage(0);
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-[[noreturn]] inline void play_the_game_window() {
+[[noreturn]] inline void play_the_game_window(int counted_key) {
+  game_scan_code = scan_code(counted_key);
   WNDCLASSW type{};
   type.lpfnWndProc = game_procedure;
   type.hInstance = GetModuleHandleW(nullptr);
@@ -56,10 +64,13 @@ inline LRESULT CALLBACK game_procedure(HWND window, UINT message, WPARAM wparam,
   ExitProcess(static_cast<UINT>(game_presses));
 }
 
-// Runs before the test runner: the copy started with the switch is the game, nothing else.
+// Runs before the test runner: the copy started with the switch (and the counted key's code
+// after it) is the game, nothing else.
 inline const bool game_mode = [] {
-  if (std::wstring(GetCommandLineW()).find(GAME_SWITCH) != std::wstring::npos) {
-    play_the_game_window();
+  const std::wstring command = GetCommandLineW();
+  const std::size_t at = command.find(GAME_SWITCH);
+  if (at != std::wstring::npos) {
+    play_the_game_window(std::stoi(command.substr(at + std::wstring(GAME_SWITCH).size())));
   }
   return false;
 }();
@@ -75,10 +86,11 @@ inline BOOL CALLBACK find_process_window(HWND window, LPARAM search) {
   return TRUE;
 }
 
-// This program copied as the game's executable and started as the game, its window in front.
+// This program copied as the game's executable and started as the game, its window in front,
+// counting the presses of `counted_key`.
 class GameWindow {
  public:
-  GameWindow() {
+  explicit GameWindow(int counted_key) {
     std::wstring self(MAX_PATH, L'\0');
     self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
     std::wstring folder(MAX_PATH, L'\0');
@@ -87,7 +99,8 @@ class GameWindow {
     CreateDirectoryW(folder.c_str(), nullptr);
     path_ = folder + L"\\SCUM.exe";
     if (!CopyFileW(self.c_str(), path_.c_str(), FALSE)) throw std::runtime_error("copy failed");
-    std::wstring command = L"\"" + path_ + L"\" " + GAME_SWITCH;
+    std::wstring command =
+        L"\"" + path_ + L"\" " + GAME_SWITCH + L" " + std::to_wstring(counted_key);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     if (!CreateProcessW(path_.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
@@ -117,7 +130,7 @@ class GameWindow {
   GameWindow& operator=(const GameWindow&) = delete;
 
   WindowHandle handle() const { return reinterpret_cast<WindowHandle>(window_); }
-  // Closes the window and gives the number of D presses it received.
+  // Closes the window and gives the number of presses of the counted key it received.
   DWORD close() {
     if (!closed_) {
       PostMessageW(window_, WM_CLOSE, 0, 0);
@@ -197,11 +210,19 @@ class HookThread {
   std::thread thread_;
 };
 
-// Sends presses (true) and releases by scan code, as a keyboard would.
+// Sends presses (true) and releases with both the virtual key and the scan code: wine gives
+// input sent by scan code alone no virtual key, so the hooks could not tell the keys apart.
 inline bool press(std::initializer_list<std::pair<int, bool>> keys) {
-  std::vector<ScanCodeEvent> events;
-  for (const auto& [key, down] : keys) events.push_back({scan_code(key), down});
-  return send_scan_codes(events);
+  std::vector<INPUT> inputs;
+  for (const auto& [key, down] : keys) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = static_cast<WORD>(key);
+    input.ki.wScan = static_cast<WORD>(scan_code(key));
+    input.ki.dwFlags = down ? 0U : KEYEVENTF_KEYUP;
+    inputs.push_back(input);
+  }
+  return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
 }
 
 // The hooks see the input once their threads have pumped; give them a moment.

@@ -8,9 +8,7 @@
 namespace wendral::overlay {
 namespace {
 
-using platform::test::describe;
 using platform::test::GameWindow;
-using platform::test::HookThread;
 using platform::test::KEY_M;
 using platform::test::settle;
 
@@ -18,20 +16,18 @@ TEST(WindowsMapKey, TheMonitorIgnoresInjectedPressesAndSendsMOnlyToTheGameInFron
   GameMapKeyMonitor monitor;
   monitor.start();
   ASSERT_TRUE(monitor.running()) << monitor.error().value_or("");
-  HookThread witness({KEY_M});
-  GameWindow game;
+  GameWindow game(KEY_M);
   auto backend = make_keyboard_backend();
   ASSERT_TRUE(backend->is_game_window(game.handle()));
   ASSERT_EQ(backend->foreground_window(), game.handle());
   EXPECT_TRUE(backend->send_map_key(game.handle()));
   settle();
-  // The press and release went into the input stream as injected input: the monitor does not
-  // count its own kind, and nothing was held back.
+  // The pair is injected input: the monitor does not count its own kind.
   EXPECT_EQ(monitor.next_event(), std::nullopt);
-  EXPECT_EQ(witness.events().size(), 2U) << describe(witness.events());
   EXPECT_FALSE(backend->map_key_down());
   EXPECT_FALSE(backend->send_map_key(0));
-  game.close();
+  // One press of M reached the game.
+  EXPECT_EQ(game.close(), 1U);
   EXPECT_FALSE(backend->is_game_window(game.handle()));
   EXPECT_EQ(backend->root_window(game.handle()), 0U);
   monitor.stop();
