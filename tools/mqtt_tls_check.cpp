@@ -18,8 +18,10 @@
 #include "core/json_text.h"
 
 #if defined(_WIN32)
-#include <wincrypt.h>
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 #include <fstream>
 #include <iterator>
@@ -91,6 +93,8 @@ int main(int argc, char** argv) {
   api::MqttCallbacks callbacks;
   callbacks.connected = [&](bool accepted) { settle(accepted ? "connected" : "refused"); };
   callbacks.connect_failed = [&] { settle("failed"); };
+  // A handshake the library finishes on its own thread ends as a lost connection.
+  callbacks.disconnected = [&] { settle("failed"); };
   const auto client = api::default_mqtt_client();
   client->connect(*transport, settings, std::move(callbacks));
   {

@@ -1,11 +1,15 @@
 #include "api/mqtt_client.h"
 
+// The system's certificate store first: OpenSSL's headers then drop the names it shares with them.
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+
 #include <mosquitto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <wincrypt.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
