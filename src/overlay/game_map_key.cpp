@@ -13,7 +13,9 @@ namespace wendral::overlay {
 
 namespace {
 
+#if !defined(_WIN32)
 std::atomic<std::uint64_t> next_thread_id{1};
+#endif
 
 // Runs a focus function; the four kinds of failure the platform may answer with give `fallback`.
 template <class T, class F>
@@ -37,27 +39,37 @@ auto with_backend(KeyboardBackend* backend, F&& f) {
 
 }  // namespace
 
-const std::set<std::string>& game_executables() {
-  static const std::set<std::string> names{"scum.exe", "scum-win64-shipping.exe"};
-  return names;
-}
+const std::set<std::string>& game_executables() { return platform::game_executables(); }
 
 bool is_scum_executable(const std::optional<std::string>& path) {
-  if (!path || path->empty()) return false;
-  std::string_view name = *path;
-  const std::size_t slash = name.find_last_of("\\/");
-  if (slash != std::string_view::npos) {
-    name = name.substr(slash + 1);
-  } else if (name.size() >= 2 && name[1] == ':' &&
-             ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
-    name = name.substr(2);
-  }
-  return game_executables().contains(core::case_fold(name));
+  return platform::is_game_executable(path);
 }
 
 DesktopKeyboardBackend::DesktopKeyboardBackend(std::shared_ptr<platform::DesktopWindows> windows)
     : windows_(std::move(windows)) {}
 
+#if defined(_WIN32)
+std::uint64_t DesktopKeyboardBackend::prepare() { return platform::WindowsKeyboardHook::prepare(); }
+
+void DesktopKeyboardBackend::install(Listener listener, ErrorFn on_error) {
+  hook_.install(
+      {VK_M},
+      [listener = std::move(listener)](const platform::KeyboardEvent& event) {
+        listener(event.virtual_key, event.down, event.injected);
+      },
+      std::move(on_error));
+}
+
+void DesktopKeyboardBackend::uninstall() { hook_.uninstall(); }
+
+bool DesktopKeyboardBackend::next_message() {
+  return platform::WindowsKeyboardHook::wait_message();
+}
+
+void DesktopKeyboardBackend::stop(std::uint64_t thread_id) {
+  platform::WindowsKeyboardHook::post_quit(thread_id);
+}
+#else
 std::uint64_t DesktopKeyboardBackend::prepare() {
   std::lock_guard lock(mutex_);
   thread_id_ = next_thread_id.fetch_add(1);
@@ -67,6 +79,8 @@ std::uint64_t DesktopKeyboardBackend::prepare() {
 void DesktopKeyboardBackend::install(Listener, ErrorFn) {
   throw platform::PlatformUnavailable("no pass-through keyboard hook on this system");
 }
+
+void DesktopKeyboardBackend::uninstall() {}
 
 bool DesktopKeyboardBackend::next_message() {
   std::unique_lock lock(mutex_);
@@ -83,6 +97,8 @@ void DesktopKeyboardBackend::stop(std::uint64_t thread_id) {
   }
   wake_.notify_all();
 }
+
+#endif
 
 WindowHandle DesktopKeyboardBackend::root_window(WindowHandle window) {
   return window == 0 ? 0 : windows_->top_level(window);

@@ -16,6 +16,7 @@
 
 #include "core/mailbox.h"
 #include "platform/desktop_windows.h"
+#include "platform/keyboard_hook.h"
 
 namespace wendral::overlay {
 
@@ -55,15 +56,16 @@ class KeyboardBackend {
   virtual bool send_map_key(WindowHandle window) = 0;
 };
 
-// The backend over the desktop's windows. There is no pass-through keyboard hook on X11, so
-// install throws platform::PlatformUnavailable.
+// The backend over the desktop's windows. On Windows the hook is a pass-through low-level keyboard
+// hook on the worker's thread; there is none on X11, so install throws
+// platform::PlatformUnavailable there.
 class DesktopKeyboardBackend final : public KeyboardBackend {
  public:
   explicit DesktopKeyboardBackend(std::shared_ptr<platform::DesktopWindows> windows);
 
   std::uint64_t prepare() override;
   void install(Listener listener, ErrorFn on_error) override;
-  void uninstall() override {}
+  void uninstall() override;
   bool next_message() override;
   void stop(std::uint64_t thread_id) override;
   WindowHandle root_window(WindowHandle window) override;
@@ -76,6 +78,9 @@ class DesktopKeyboardBackend final : public KeyboardBackend {
 
  private:
   std::shared_ptr<platform::DesktopWindows> windows_;
+#if defined(_WIN32)
+  platform::WindowsKeyboardHook hook_;
+#endif
   std::mutex mutex_;
   std::condition_variable wake_;
   bool quit_ = false;

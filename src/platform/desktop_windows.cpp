@@ -12,7 +12,27 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/unicode_text.h"
+
 namespace wendral::platform {
+
+const std::set<std::string>& game_executables() {
+  static const std::set<std::string> names{"scum.exe", "scum-win64-shipping.exe"};
+  return names;
+}
+
+bool is_game_executable(const std::optional<std::string>& path) {
+  if (!path || path->empty()) return false;
+  std::string_view name = *path;
+  const std::size_t slash = name.find_last_of("\\/");
+  if (slash != std::string_view::npos) {
+    name = name.substr(slash + 1);
+  } else if (name.size() >= 2 && name[1] == ':' &&
+             ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
+    name = name.substr(2);
+  }
+  return game_executables().contains(core::case_fold(name));
+}
 
 #if !defined(_WIN32)
 

@@ -24,6 +24,13 @@ inline constexpr int RIGHT_WIN = 92;
 inline constexpr int M = 77;
 }  // namespace virtual_key
 
+// The game's executable names in lower case.
+const std::set<std::string>& game_executables();
+// Whether the last component of `path` (Windows rules: either slash, a drive prefix is no part of
+// it) is one of the game's executables after case folding. Whole names only. The game is known
+// by its program alone, never by a window's title, class or memory.
+bool is_game_executable(const std::optional<std::string>& path);
+
 class DesktopWindows {
  public:
   virtual ~DesktopWindows() = default;

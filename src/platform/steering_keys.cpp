@@ -5,16 +5,12 @@
 
 #include "platform/os_error.h"
 
+#if !defined(_WIN32)
 namespace wendral::platform {
 namespace {
 
-#if defined(_WIN32)
-constexpr const char* NO_HOOK = "No global keyboard hook in the Windows build yet";
-constexpr const char* NO_OUTPUT = "Key output unavailable in the Windows build yet";
-#else
 constexpr const char* NO_HOOK = "No global keyboard hook on Linux in this build";
 constexpr const char* NO_OUTPUT = "Key output unavailable on Linux in this build";
-#endif
 
 // No global keyboard hook exists for this build on Linux: the observer cannot be installed, and
 // nothing else of the backend is ever reached.
@@ -41,3 +37,4 @@ std::unique_ptr<SteeringBackend> make_steering_backend(std::set<int> /*manual_ke
 }
 
 }  // namespace wendral::platform
+#endif  // !defined(_WIN32)

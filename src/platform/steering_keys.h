@@ -1,7 +1,8 @@
 // Key output for the steering assistance: a keyboard observer that reports key-downs of a few
-// fixed keys, the window in front, and key presses sent as scan codes to the game window. Linux
-// has no global keyboard hook in this build, so installing the observer fails with a system error
-// and the assists stop with their own text.
+// fixed keys, the window in front, and key presses sent as scan codes to the game window. On
+// Windows the observer is a pass-through low-level keyboard hook on the worker's thread and the
+// presses go through the system's input stream. Linux has no global keyboard hook in this build,
+// so installing the observer fails with a system error and the assists stop with their own text.
 #pragma once
 
 #include <functional>
@@ -35,7 +36,8 @@ class SteeringBackend {
   virtual void close() = 0;
 };
 
-// The system's backend, listening for `listen_keys` and judging manual input by `manual_keys`.
+// The system's backend, listening for `listen_keys` and judging manual input by `manual_keys`;
+// it presses only manual keys (the worker's axis is among them).
 std::unique_ptr<SteeringBackend> make_steering_backend(std::set<int> manual_keys,
                                                       std::set<int> listen_keys);
 

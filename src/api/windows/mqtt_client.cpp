@@ -1,6 +1,15 @@
 #include "api/mqtt_client.h"
 
+// The system's certificate store first: OpenSSL's headers then drop the names it shares with them.
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int SUBSCRIPTION_REFUSED = 0x80;
-constexpr int VERIFY_PEER = 1;  // OpenSSL's SSL_VERIFY_PEER
 
 void initialise_library() {
   static std::once_flag once;
@@ -46,6 +54,52 @@ struct MosquittoDeleter {
   void operator()(mosquitto* client) const { mosquitto_destroy(client); }
 };
 
+struct TlsContextDeleter {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+using TlsContext = std::unique_ptr<SSL_CTX, TlsContextDeleter>;
+
+// Adds the certificates of the system's "ROOT" store (the machine's and the user's trusted root
+// authorities) to `store`; the count added. A certificate OpenSSL cannot read is left out.
+int add_system_roots(X509_STORE* store) {
+  HCERTSTORE system = CertOpenSystemStoreW(0, L"ROOT");
+  if (system == nullptr) return 0;
+  int added = 0;
+  const CERT_CONTEXT* certificate = nullptr;
+  while ((certificate = CertEnumCertificatesInStore(system, certificate)) != nullptr) {
+    const unsigned char* bytes = certificate->pbCertEncoded;
+    X509* parsed = d2i_X509(nullptr, &bytes, static_cast<long>(certificate->cbCertEncoded));
+    if (parsed == nullptr) continue;
+    if (X509_STORE_add_cert(store, parsed) == 1) ++added;
+    X509_free(parsed);
+  }
+  CertCloseStore(system, 0);
+  return added;
+}
+
+// The TLS settings of every broker connection: TLS 1.2 at least, the broker's certificate must
+// chain to a trusted root and name `host`. The roots are the system's trusted root store, or
+// only `ca_file` where one is given. None when the roots cannot be had.
+TlsContext verified_tls_context(const std::string& host, const std::string& ca_file) {
+  TlsContext context(SSL_CTX_new(TLS_client_method()));
+  if (!context) return nullptr;
+  SSL_CTX* raw = context.get();
+  if (SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION) != 1) return nullptr;
+  SSL_CTX_set_options(raw, SSL_OP_NO_COMPRESSION);
+  if (!ca_file.empty()) {
+    if (SSL_CTX_load_verify_locations(raw, ca_file.c_str(), nullptr) != 1) return nullptr;
+  } else if (add_system_roots(SSL_CTX_get_cert_store(raw)) == 0) {
+    return nullptr;
+  }
+  SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
+  // Each connection takes its checks from here: the name is checked in the chain's leaf.
+  X509_VERIFY_PARAM* checks = SSL_CTX_get0_param(raw);
+  X509_VERIFY_PARAM_set_hostflags(checks, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  const bool address = X509_VERIFY_PARAM_set1_ip_asc(checks, host.c_str()) == 1;
+  if (!address && X509_VERIFY_PARAM_set1_host(checks, host.c_str(), 0) != 1) return nullptr;
+  return context;
+}
+
 // libmosquitto (MQTT 3.1.1, clean sessions, TLS from the transport). Its network thread delivers
 // every callback. The first connection is tried here, 1 s doubling to 30 s, so that each failed
 // attempt is reported; once one stands the library's thread reconnects by itself.
@@ -62,7 +116,8 @@ class MosquittoClient final : public MqttClient {
     settings_ = settings;
     host_ = transport.host();
     port_ = transport.port();
-    trust_store_ = transport.trust_store();
+    // On Windows the system's trusted roots stand in for the Linux CA bundle.
+    trust_store_.clear();
     if (const auto route = mqtt_test_route::loopback_route(transport.host())) {
       port_ = route->port;
       trust_store_ = route->ca_file;
@@ -78,11 +133,12 @@ class MosquittoClient final : public MqttClient {
     mosquitto_max_inflight_messages_set(client, static_cast<unsigned>(settings_.max_inflight));
     mosquitto_reconnect_delay_set(client, static_cast<unsigned>(settings_.min_retry_seconds),
                                   static_cast<unsigned>(settings_.max_retry_seconds), true);
-    // The broker's certificate must chain to the trust store and name the host; TLS 1.2 at least.
-    if (mosquitto_tls_set(client, trust_store_.c_str(), nullptr, nullptr, nullptr, nullptr) !=
-            MOSQ_ERR_SUCCESS ||
-        mosquitto_tls_opts_set(client, VERIFY_PEER, "tlsv1.2", nullptr) != MOSQ_ERR_SUCCESS ||
-        mosquitto_tls_insecure_set(client, false) != MOSQ_ERR_SUCCESS) {
+    // The library takes the TLS context as it stands and adds nothing to it (no defaults), so
+    // every check the connection makes is the context's own.
+    tls_ = verified_tls_context(host_, trust_store_);
+    if (!tls_ ||
+        mosquitto_int_option(client, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS ||
+        mosquitto_void_option(client, MOSQ_OPT_SSL_CTX, tls_.get()) != MOSQ_ERR_SUCCESS) {
       throw std::runtime_error("The MQTT client's TLS settings were refused.");
     }
     if (settings_.will) {
@@ -251,6 +307,7 @@ class MosquittoClient final : public MqttClient {
   std::string address_;
   int port_ = 0;
   std::string trust_store_;
+  TlsContext tls_;
   std::unique_ptr<mosquitto, MosquittoDeleter> client_;
   bool loop_started_ = false;
   std::jthread retry_;

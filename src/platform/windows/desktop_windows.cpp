@@ -1,5 +1,6 @@
 #include "platform/desktop_windows.h"
 
+#include "platform/keyboard_hook.h"
 #include "platform/windows/windows_text.h"
 
 namespace wendral::platform {
@@ -8,7 +9,7 @@ using windows::from_hwnd;
 using windows::to_hwnd;
 
 WindowHandle WindowsDesktopWindows::top_level(WindowHandle window) {
-  if (window == 0) return 0;
+  if (window == 0 || !IsWindow(to_hwnd(window))) return 0;
   HWND root = GetAncestor(to_hwnd(window), GA_ROOT);
   return root != nullptr ? from_hwnd(root) : window;
 }
@@ -63,14 +64,12 @@ bool WindowsDesktopWindows::key_down(int virtual_key) {
   return (static_cast<unsigned short>(GetAsyncKeyState(virtual_key)) & 0x8000U) != 0;
 }
 
-// A press and release posted to the window's queue, with the key's scan code in the parameters.
+// One press and release in a single call, by scan code as from a keyboard: the game reads the
+// keyboard, not its window's messages. The caller checks that `window` is in front.
 bool WindowsDesktopWindows::send_key(WindowHandle window, int virtual_key) {
   if (window == 0) return false;
-  const UINT scan = MapVirtualKeyW(static_cast<UINT>(virtual_key), MAPVK_VK_TO_VSC);
-  const LPARAM down = 1 | (static_cast<LPARAM>(scan) << 16);
-  const LPARAM up = down | (LPARAM{1} << 30) | (LPARAM{1} << 31);
-  return PostMessageW(to_hwnd(window), WM_KEYDOWN, static_cast<WPARAM>(virtual_key), down) &&
-         PostMessageW(to_hwnd(window), WM_KEYUP, static_cast<WPARAM>(virtual_key), up);
+  const unsigned scan = scan_code(virtual_key);
+  return scan != 0 && send_scan_codes({{scan, true}, {scan, false}});
 }
 
 }  // namespace wendral::platform
