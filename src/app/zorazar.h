@@ -358,8 +358,22 @@ class Zorazar final : public host::Host {
   // The messaging service of the signed-in account (zorazar_messaging.cpp).
   void build_messaging(bool enabled);
   // Poll step of the messaging service: power, position, squad, its view, the squadmates from
-  // it and the chime; true when a new view arrived.
+  // it, the chime and the chrome's badge; true when the new view changes what the page on screen
+  // draws (a full render then follows).
   bool poll_messaging(bool& players_changed);
+  // What the page on screen draws from the messaging view: the launcher's unread count, the
+  // map's contacts and live pins, the tracking panel's contacts. None when the page may draw any
+  // of it (the messages app, the gate, the boot).
+  struct MessagingDrawn {
+    std::string page;
+    std::int64_t unread = 0;
+    std::vector<messaging::ContactEntry> contacts;
+    std::vector<std::string> blocked;
+    // A refreshed pin at the same spot draws the same; an expired one leaves the view.
+    std::vector<std::tuple<std::string, double, double>> live_locations;
+    bool operator==(const MessagingDrawn&) const = default;
+  };
+  std::optional<MessagingDrawn> messaging_drawn() const;
   void toggle_map_orientation();
   std::pair<double, double> rotate_map_point(double x, double y, bool inverse = false) const;
   tk::Flow start_pan(const tk::Event& event);
@@ -391,6 +405,8 @@ class Zorazar final : public host::Host {
   const std::string& connection_status() const override { return connection_status_; }
   int viewport_builds() const { return viewport_builds_; }
   int composite_builds() const { return composite_builds_; }
+  // Full redraws of the screen so far.
+  int screen_renders() const { return screen_renders_; }
   // Whether the folded phone currently lets mouse clicks pass to the game.
   bool pass_through() const { return pass_through_; }
   const std::optional<tk::Widget>& map_context() const { return map_context_; }
@@ -515,6 +531,7 @@ class Zorazar final : public host::Host {
   cv::Mat viewport_;
   int viewport_builds_ = 0;
   int composite_builds_ = 0;
+  int screen_renders_ = 0;
   double scale_ = 1.0;
   std::pair<double, double> offset_{0.0, 0.0};
   double map_rotation_ = 0.0;

@@ -203,6 +203,7 @@ void Zorazar::render() {
 }
 
 void Zorazar::render_screen() {
+  ++screen_renders_;
   scale_phone_text();
   if (render_job_) interp_.after_cancel(*render_job_);
   render_job_.reset();

@@ -89,6 +89,7 @@ bool Zorazar::poll_messaging(bool& players_changed) {
     squad = admin_squad_reference_->squad_id;
   }
   messaging_->set_squad(squad ? core::Json(*squad) : core::Json(), squad_player(tracked_record()));
+  const std::optional<MessagingDrawn> drawn_before = messaging_drawn();
   const bool changed = messaging_->poll();
   const messaging::MessagingView& view = messaging_->view();
   if (messaging_->enabled()) {
@@ -107,8 +108,31 @@ bool Zorazar::poll_messaging(bool& players_changed) {
   }
   message_notifications_.update(view.alert_serial,
                                 {available, settings_.message_sounds, false});
-  if (changed) raise_phone_chrome();
-  return changed;
+  if (!changed) return false;
+  raise_phone_chrome();
+  const std::optional<MessagingDrawn> drawn_after = messaging_drawn();
+  return !drawn_before || !drawn_after || !(*drawn_before == *drawn_after);
+}
+
+std::optional<Zorazar::MessagingDrawn> Zorazar::messaging_drawn() const {
+  if (!messaging_ || !map_available() || phone_boot_active() || gated_) return std::nullopt;
+  if (phone_apps_.messages != nullptr && apps_.app_for(phone_app_) == phone_apps_.messages) {
+    return std::nullopt;
+  }
+  const messaging::MessagingView& view = messaging_->view();
+  MessagingDrawn drawn;
+  drawn.page = phone_app_;
+  if (phone_app_ == "home") drawn.unread = view.unread;
+  if (phone_app_ == "maps" || phone_app_ == "tracking") {
+    drawn.contacts = view.contacts;
+    drawn.blocked = view.blocked;
+  }
+  if (phone_app_ == "maps") {
+    for (const auto& [sender, point] : view.live_locations) {
+      drawn.live_locations.emplace_back(sender, point.x, point.y);
+    }
+  }
+  return drawn;
 }
 
 void Zorazar::draw_contact_locations() {

@@ -2,6 +2,7 @@
 // the saved name, a squadmate fed by the broker instead of the snapshot, and the unread badge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/iso_time.h"
 #include "core/release_features.h"
 #include "core/token_prefixes.h"
+#include "messaging/messages_app.h"
 #include "messaging/phone_mqtt.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
@@ -154,6 +156,43 @@ class MessagingWiringTest : public testing::TkTest {
     return out;
   }
 
+  // The host on the map page, connected, with Cy saved as "Cyra".
+  void start_host() {
+    ZorazarOptions options;
+    options.enable_tray = false;
+    options.animate_transitions = false;
+    options.program_dir = dir.path();
+    options.window_path = ".host";
+    options.display_probe = [](long) { return std::optional<Displays>(); };
+    options.credential_store = store;
+    host = std::make_unique<Zorazar>(interp, std::move(options));
+    // The phone opens on the launcher; the pins and squadmates show on the map page.
+    host->set_phone_app("maps");
+    host->place_window({0, 0, 300, 620});
+    ASSERT_TRUE(wait_for([&] {
+      return host->messaging() && host->messaging()->view().status == "Messaging connected";
+    })) << (host->messaging() ? host->messaging()->view().status : "no service");
+    ASSERT_TRUE(
+        host->messaging()->command("contact", Json::array({api::phone_number(CY), "Cyra"})));
+  }
+
+  std::vector<std::string> badge() const {
+    return texts(host->phone_shell()->frame_canvas(), "phone_notifications");
+  }
+
+  // The texts of every label and button under `path`.
+  std::vector<std::string> widget_texts(const std::string& path) {
+    std::vector<std::string> out;
+    const std::string kind = interp.call({"winfo", "class", path}).to_string();
+    if (kind == "Label" || kind == "Button" || kind == "Message") {
+      out.push_back(interp.call({path, "cget", "-text"}).to_string());
+    }
+    for (const std::string& child : interp.call({"winfo", "children", path}).to_string_list()) {
+      for (std::string& text : widget_texts(child)) out.push_back(std::move(text));
+    }
+    return out;
+  }
+
   test_support::TempDir dir{"wendral-messaging-wiring"};
   std::optional<std::string> saved_home;
   test_support::HttpsServer server;
@@ -170,23 +209,9 @@ class MessagingWiringTest : public testing::TkTest {
 };
 
 TEST_F(MessagingWiringTest, PinSquadmateAndBadgeComeFromTheBroker) {
-  ZorazarOptions options;
-  options.enable_tray = false;
-  options.animate_transitions = false;
-  options.program_dir = dir.path();
-  options.window_path = ".host";
-  options.display_probe = [](long) { return std::optional<Displays>(); };
-  options.credential_store = store;
-  host = std::make_unique<Zorazar>(interp, std::move(options));
-  // The phone opens on the launcher; the pins and squadmates show on the map page.
-  host->set_phone_app("maps");
-  host->place_window({0, 0, 300, 620});
-  ASSERT_TRUE(wait_for([&] {
-    return host->messaging() && host->messaging()->view().status == "Messaging connected";
-  })) << (host->messaging() ? host->messaging()->view().status : "no service");
+  ASSERT_NO_FATAL_FAILURE(start_host());
   const std::string cy_number = api::phone_number(CY);
   const std::string me_number = api::phone_number(ME);
-  ASSERT_TRUE(host->messaging()->command("contact", Json::array({cy_number, "Cyra"})));
 
   mate = peer(MATE, "12");
   cy = peer(CY, "40");
@@ -210,6 +235,62 @@ TEST_F(MessagingWiringTest, PinSquadmateAndBadgeComeFromTheBroker) {
   if (const char* shot = std::getenv("WENDRAL_SHOT")) {
     interp.update();
     std::system((std::string("xwd -root -silent | convert xwd:- ") + shot).c_str());
+  }
+}
+
+// New messages redraw what shows them: the chrome's badge at once, and the whole screen only on
+// a page that draws the new state (the launcher's tile, the messages app), never the map.
+TEST_F(MessagingWiringTest, ANewMessageRedrawsOnlyThePagesThatShowIt) {
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  const std::string me_number = api::phone_number(ME);
+  cy = peer(CY, "40");
+  cy->command("contact", Json::array({me_number, "Ansel"}));
+  cy->command("share_live", Json::array({me_number, true}));
+  cy->set_location(Json::array({499000.0, 399000.0, 0.0, core::system_clock().wall_seconds()}));
+  cy->command("send", Json::array({me_number, "first"}));
+  ASSERT_TRUE(wait_for([&] {
+    return !texts(host->canvas(), "shared_location").empty() &&
+           badge() == std::vector<std::string>{"1"};
+  }));
+
+  struct Step {
+    const char* page;
+    const char* text;
+    bool renders;
+  };
+  const Step steps[] = {{"maps", "second", false},
+                        {"home", "third", true},
+                        {"maps", "fourth", false},
+                        {"messages", "fifth", true}};
+  long long unread = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.page);
+    ASSERT_TRUE(host->open_phone_app(step.page));
+    // The page change's own redraws settle first.
+    const auto settled = std::chrono::steady_clock::now() + 300ms;
+    wait_for([&] { return std::chrono::steady_clock::now() > settled; });
+    const int renders = host->screen_renders();
+    cy->command("send", Json::array({me_number, step.text}));
+    ++unread;
+    ASSERT_TRUE(wait_for([&] { return badge() == std::vector<std::string>{std::to_string(unread)}; }));
+    interp.update();
+    EXPECT_EQ(host->screen_renders() > renders, step.renders);
+    if (std::string(step.page) == "maps") {
+      EXPECT_EQ(texts(host->canvas(), "shared_location"),
+                (std::vector<std::string>{"Cyra", "Cyra"}));
+    } else if (std::string(step.page) == "home") {
+      const std::vector<std::string> tile = texts(host->canvas(), "launch_messages");
+      EXPECT_NE(std::find(tile.begin(), tile.end(), std::to_string(unread)), tile.end());
+    } else {
+      const auto frame = host->phone_app_handles().messages->widget("frame");
+      ASSERT_TRUE(frame);
+      // The inbox row of the conversation ends with its newest message.
+      const std::vector<std::string> shown = widget_texts(frame->path());
+      EXPECT_NE(std::find_if(shown.begin(), shown.end(),
+                             [&](const std::string& text) { return text.ends_with(step.text); }),
+                shown.end())
+          << ::testing::PrintToString(shown);
+    }
   }
 }
 
