@@ -1,12 +1,15 @@
 // A real MQTT broker (mosquitto) for tests: a TLS listener on a free loopback port with the test
 // CA's certificate, a password file and an access-control file written by the test, and no
 // anonymous access. The broker runs as a child process from the constructor to the destructor.
+// The Windows build's tests run under wine and start the same Linux mosquitto through it.
 //
 //   MqttBroker broker({{"alice", "secret-a"}}, "user alice\ntopic readwrite rides/alice/#\n");
 //   ... connect to broker.uri() trusting broker.ca_file() ...
 #pragma once
 
+#if !defined(_WIN32)
 #include <sys/types.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -43,11 +46,20 @@ class MqttBroker {
 
  private:
   void start();
+  void launch(const std::filesystem::path& config_path);
+  bool has_exited();
   void stop() noexcept;
 
   TempDir dir_{"wendral-test-broker"};
   int port_ = 0;
+#if defined(_WIN32)
+  // Wine gives no handle to a Linux process: a shell script runs the broker, stops it when
+  // `keep_alive_` closes (this process stopped it or died), and reports its end on `reports_`.
+  void* keep_alive_ = nullptr;
+  void* reports_ = nullptr;
+#else
   pid_t pid_ = -1;
+#endif
 };
 
 }  // namespace wendral::test_support
