@@ -101,41 +101,25 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-void close_handle(void*& handle) noexcept {
-  if (handle != nullptr) ::CloseHandle(handle);
-  handle = nullptr;
-}
-
-// A pipe whose `child_end` is inheritable and whose other end is not.
-struct Pipe {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-};
-
-Pipe make_pipe(bool child_reads) {
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Pipe pipe;
-  if (!::CreatePipe(&pipe.read, &pipe.write, &inheritable, 0)) {
-    throw std::runtime_error("MqttBroker: cannot make a pipe");
+// The Linux process id of this process: wine runs it as one, and its /proc entry says which.
+std::string own_unix_pid() {
+  const std::string stat = read_text_file("Z:\\proc\\self\\stat");
+  const std::size_t end = stat.find(' ');
+  if (stat.empty() || end == std::string::npos) {
+    throw std::runtime_error("MqttBroker: no /proc/self under wine");
   }
-  ::SetHandleInformation(child_reads ? pipe.write : pipe.read, HANDLE_FLAG_INHERIT, 0);
-  return pipe;
+  return stat.substr(0, end);
 }
 
-// Runs the shell script `script` with Linux's /bin/sh (wine starts Linux programs too), its
-// standard input and output on `input` and `output`. Wine hands back no process handle for a
-// Linux program: the script reports through `output`.
-void run_script(const std::filesystem::path& script, HANDLE input, HANDLE output) {
+// Runs the shell script `script` with Linux's /bin/sh: wine starts Linux programs too, but hands
+// back no handle to them and no pipe reaches them, so the script reports through files.
+void run_script(const std::filesystem::path& script) {
   std::wstring command = L"Z:\\bin\\sh \"" + std::filesystem::path(unix_path(script)).wstring() +
                          L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = output;
-  startup.hStdError = output;
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &started)) {
     throw std::runtime_error("MqttBroker: cannot start /bin/sh through wine");
   }
@@ -143,28 +127,16 @@ void run_script(const std::filesystem::path& script, HANDLE input, HANDLE output
   if (started.hThread != nullptr) ::CloseHandle(started.hThread);
 }
 
-// What the script wrote until it ended (end of file on `reports`), or until `timeout`.
-std::string read_until_end(HANDLE reports, std::chrono::milliseconds timeout) {
-  std::string text;
+// The text of `file` once a script wrote it whole (it ends with a newline), or "" after
+// `timeout`.
+std::string wait_for_report(const std::filesystem::path& file, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    DWORD available = 0;
-    if (!::PeekNamedPipe(reports, nullptr, 0, nullptr, &available, nullptr)) break;  // ended
-    if (available == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      continue;
-    }
-    std::string piece(available, '\0');
-    DWORD got = 0;
-    if (!::ReadFile(reports, piece.data(), available, &got, nullptr)) break;
-    text.append(piece.data(), got);
+    const std::string text = read_text_file(file);
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return text;
-}
-
-bool has_ended(HANDLE reports) {
-  DWORD available = 0;
-  return !::PeekNamedPipe(reports, nullptr, 0, nullptr, &available, nullptr) || available > 0;
+  return "";
 }
 
 // mosquitto_passwd hashes the plain "name:password" lines in place, as on Linux.
@@ -174,20 +146,12 @@ void write_password_file(const std::filesystem::path& path, const std::vector<Mq
   for (const auto& user : users) text += user.name + ":" + user.password + "\n";
   write_text_file(path, text);
   const std::filesystem::path script = path.parent_path() / "passwd.sh";
+  const std::filesystem::path status = path.parent_path() / "passwd.status";
   write_text_file(script, std::string(PASSWD_PROGRAM) + " -U " + quoted(unix_path(path)) +
                               " </dev/null >>" + quoted(unix_path(log_path)) + " 2>&1\n" +
-                              "echo \"exited $?\"\n");
-  Pipe output = make_pipe(false);
-  try {
-    run_script(script, nullptr, output.write);
-  } catch (...) {
-    ::CloseHandle(output.read);
-    ::CloseHandle(output.write);
-    throw;
-  }
-  ::CloseHandle(output.write);
-  const std::string report = read_until_end(output.read, std::chrono::seconds(10));
-  ::CloseHandle(output.read);
+                              "echo \"exited $?\" >" + quoted(unix_path(status)) + "\n");
+  run_script(script);
+  const std::string report = wait_for_report(status, std::chrono::seconds(10));
   if (report != "exited 0\n") {
     throw std::runtime_error("MqttBroker: mosquitto_passwd failed: " + report +
                              read_text_file(log_path));
@@ -340,18 +304,19 @@ std::string broker_config(const std::filesystem::path& dir, int port) {
 
 #if defined(_WIN32)
 
-// The broker in the background, a watcher that stops it once standard input ends (the test
-// closed its end, or died and wine closed it), and "exited N" on standard output at its end.
-std::string start_script(const std::filesystem::path& config, const std::filesystem::path& log) {
-  return "exec 3<&0\n"
-         "printf 'user %s\\n' \"$(id -un)\" >>" + quoted(unix_path(config)) + "\n" +
+// The broker in the background, a watcher that stops it once the stop file appears or this
+// process is gone (it crashed), and "exited N" in the status file at the broker's end.
+std::string start_script(const std::filesystem::path& config, const std::filesystem::path& log,
+                         const std::filesystem::path& stop, const std::filesystem::path& status) {
+  return "printf 'user %s\\n' \"$(id -un)\" >>" + quoted(unix_path(config)) + "\n" +
          std::string(BROKER_PROGRAM) + " -c " + quoted(unix_path(config)) + " </dev/null >>" +
          quoted(unix_path(log)) + " 2>&1 &\n"
          "broker=$!\n"
-         "{ read -r _ <&3; kill $broker 2>/dev/null; } >/dev/null 2>&1 &\n"
-         "exec 3<&-\n"
+         "{ while kill -0 " + own_unix_pid() + " 2>/dev/null && [ ! -e " +
+         quoted(unix_path(stop)) + " ]; do sleep 0.05; done; kill $broker; } "
+         "</dev/null >/dev/null 2>&1 &\n"
          "wait $broker\n"
-         "echo \"exited $?\"\n";
+         "echo \"exited $?\" >" + quoted(unix_path(status)) + "\n";
 }
 
 #endif
@@ -400,29 +365,28 @@ void MqttBroker::start() {
 
 void MqttBroker::launch(const std::filesystem::path& config_path) {
   const auto script = dir_ / "mosquitto.sh";
-  write_text_file(script, start_script(config_path, dir_ / "mosquitto.log"));
-  Pipe input = make_pipe(true);
-  Pipe output = make_pipe(false);
-  try {
-    run_script(script, input.read, output.write);
-  } catch (...) {
-    for (HANDLE handle : {input.read, input.write, output.read, output.write}) ::CloseHandle(handle);
-    throw;
-  }
-  ::CloseHandle(input.read);
-  ::CloseHandle(output.write);
-  keep_alive_ = input.write;
-  reports_ = output.read;
+  std::error_code ignored;
+  std::filesystem::remove(dir_ / "mosquitto.stop", ignored);
+  std::filesystem::remove(dir_ / "mosquitto.status", ignored);
+  write_text_file(script, start_script(config_path, dir_ / "mosquitto.log",
+                                       dir_ / "mosquitto.stop", dir_ / "mosquitto.status"));
+  run_script(script);
+  running_ = true;
 }
 
-bool MqttBroker::has_exited() { return reports_ != nullptr && has_ended(reports_); }
+bool MqttBroker::has_exited() {
+  return running_ && !read_text_file(dir_ / "mosquitto.status").empty();
+}
 
 void MqttBroker::stop() noexcept {
-  if (reports_ == nullptr) return;
-  close_handle(keep_alive_);
-  // The script ends once the broker has.
-  read_until_end(reports_, STOP_GRACE * 2);
-  close_handle(reports_);
+  if (!running_) return;
+  running_ = false;
+  try {
+    write_text_file(dir_ / "mosquitto.stop", "");
+    // The script ends once the broker has.
+    wait_for_report(dir_ / "mosquitto.status", STOP_GRACE * 2);
+  } catch (...) {
+  }
 }
 
 #else

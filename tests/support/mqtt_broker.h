@@ -53,10 +53,9 @@ class MqttBroker {
   TempDir dir_{"wendral-test-broker"};
   int port_ = 0;
 #if defined(_WIN32)
-  // Wine gives no handle to a Linux process: a shell script runs the broker, stops it when
-  // `keep_alive_` closes (this process stopped it or died), and reports its end on `reports_`.
-  void* keep_alive_ = nullptr;
-  void* reports_ = nullptr;
+  // Wine gives no handle to a Linux process: a shell script runs the broker, stops it when a
+  // stop file appears or this process has died, and writes a status file at the broker's end.
+  bool running_ = false;
 #else
   pid_t pid_ = -1;
 #endif
