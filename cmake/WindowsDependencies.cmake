@@ -71,15 +71,17 @@ wendral_dep(secret advapi32 crypt32)
 wendral_dep(gtest GTest::gtest GTest::gmock GTest::gtest_main)
 wendral_dep(benchmark benchmark::benchmark shlwapi)
 # cpp-httplib (the tests' loopback HTTPS server): Debian's header declares, its shared library
-# defines. The cache holds the header only, so the definitions come from httplib.cc, which the
-# same source's split.py makes (WENDRAL_HTTPLIB_SOURCE). Its own zlib and OpenSSL are ours: the
-# pkg-config "-lz" would pick the import library of zlib's DLL beside the static one.
+# defines. The definitions come from the cache's libcpp-httplib.a when it has one, else from
+# httplib.cc, which the same source's split.py makes (WENDRAL_HTTPLIB_SOURCE).
 set(WENDRAL_HTTPLIB_SOURCE "" CACHE FILEPATH
     "httplib.cc of cpp-httplib 0.11.4 (split.py of the Debian source), for the test servers")
 wendral_dep(httplib dep::openssl dep::zlib ws2_32 crypt32)
 target_include_directories(dep::httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIRS})
 target_compile_options(dep::httplib INTERFACE ${HTTPLIB_CFLAGS_OTHER})
-if(WENDRAL_HTTPLIB_SOURCE)
+find_library(HTTPLIB_LIBRARY cpp-httplib)
+if(HTTPLIB_LIBRARY)
+  target_link_libraries(dep::httplib INTERFACE ${HTTPLIB_LIBRARY})
+elseif(WENDRAL_HTTPLIB_SOURCE)
   add_library(wendral_httplib STATIC EXCLUDE_FROM_ALL ${WENDRAL_HTTPLIB_SOURCE})
   target_include_directories(wendral_httplib SYSTEM PUBLIC ${HTTPLIB_INCLUDE_DIRS})
   target_compile_options(wendral_httplib PUBLIC ${HTTPLIB_CFLAGS_OTHER})

@@ -140,7 +140,13 @@ std::string KillPointNames::operator()(const ::testing::TestParamInfo<KillPoint>
 
 PostedReply post_json(int port, const std::filesystem::path& ca_file, const std::string& path,
                       const std::string& body, const std::string& key) {
+#if defined(__MINGW32__)
+  // httplib built with mingw checks an address as a DNS name, which the certificate does not
+  // hold; it names localhost too.
+  httplib::SSLClient client("localhost", port);
+#else
   httplib::SSLClient client("127.0.0.1", port);
+#endif
   client.set_ca_cert_path(ca_file.string());
   client.enable_server_certificate_verification(true);
   client.set_connection_timeout(5, 0);

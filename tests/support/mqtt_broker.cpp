@@ -101,16 +101,6 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-// The Linux process id of this process: wine runs it as one, and its /proc entry says which.
-std::string own_unix_pid() {
-  const std::string stat = read_text_file("Z:\\proc\\self\\stat");
-  const std::size_t end = stat.find(' ');
-  if (stat.empty() || end == std::string::npos) {
-    throw std::runtime_error("MqttBroker: no /proc/self under wine");
-  }
-  return stat.substr(0, end);
-}
-
 // Runs the shell script `script` with Linux's /bin/sh: wine starts Linux programs too, but hands
 // back no handle to them and no pipe reaches them, so the script reports through files.
 void run_script(const std::filesystem::path& script) {
@@ -304,16 +294,20 @@ std::string broker_config(const std::filesystem::path& dir, int port) {
 
 #if defined(_WIN32)
 
-// The broker in the background, a watcher that stops it once the stop file appears or this
-// process is gone (it crashed), and "exited N" in the status file at the broker's end.
+// The broker in the background, a watcher that stops it once the stop file appears or the
+// heartbeat file is three seconds old (this process died: wine runs it under a Linux process id
+// that nothing here can learn), and "exited N" in the status file at the broker's end.
 std::string start_script(const std::filesystem::path& config, const std::filesystem::path& log,
-                         const std::filesystem::path& stop, const std::filesystem::path& status) {
+                         const std::filesystem::path& stop, const std::filesystem::path& heartbeat,
+                         const std::filesystem::path& status) {
   return "printf 'user %s\\n' \"$(id -un)\" >>" + quoted(unix_path(config)) + "\n" +
          std::string(BROKER_PROGRAM) + " -c " + quoted(unix_path(config)) + " </dev/null >>" +
          quoted(unix_path(log)) + " 2>&1 &\n"
          "broker=$!\n"
-         "{ while kill -0 " + own_unix_pid() + " 2>/dev/null && [ ! -e " +
-         quoted(unix_path(stop)) + " ]; do sleep 0.05; done; kill $broker; } "
+         "beat=" + quoted(unix_path(heartbeat)) + "\n"
+         "alive() { [ $(( $(date +%s) - $(stat -c %Y \"$beat\" 2>/dev/null || echo 0) )) -lt 3 ]; }\n"
+         "{ while alive && [ ! -e " + quoted(unix_path(stop)) +
+         " ]; do sleep 0.05; done; kill $broker; } "
          "</dev/null >/dev/null 2>&1 &\n"
          "wait $broker\n"
          "echo \"exited $?\" >" + quoted(unix_path(status)) + "\n";
@@ -368,8 +362,19 @@ void MqttBroker::launch(const std::filesystem::path& config_path) {
   std::error_code ignored;
   std::filesystem::remove(dir_ / "mosquitto.stop", ignored);
   std::filesystem::remove(dir_ / "mosquitto.status", ignored);
+  const auto heartbeat = dir_ / "mosquitto.alive";
+  write_text_file(heartbeat, "");
+  heartbeat_ = std::jthread([heartbeat](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      std::error_code not_touched;  // the next beat tries again
+      std::filesystem::last_write_time(heartbeat, std::filesystem::file_time_type::clock::now(),
+                                       not_touched);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
   write_text_file(script, start_script(config_path, dir_ / "mosquitto.log",
-                                       dir_ / "mosquitto.stop", dir_ / "mosquitto.status"));
+                                       dir_ / "mosquitto.stop", heartbeat,
+                                       dir_ / "mosquitto.status"));
   run_script(script);
   running_ = true;
 }
@@ -387,6 +392,7 @@ void MqttBroker::stop() noexcept {
     wait_for_report(dir_ / "mosquitto.status", STOP_GRACE * 2);
   } catch (...) {
   }
+  heartbeat_ = {};
 }
 
 #else

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -54,8 +55,10 @@ class MqttBroker {
   int port_ = 0;
 #if defined(_WIN32)
   // Wine gives no handle to a Linux process: a shell script runs the broker, stops it when a
-  // stop file appears or this process has died, and writes a status file at the broker's end.
+  // stop file appears or the heartbeat this thread keeps stops (this process died), and writes
+  // a status file at the broker's end.
   bool running_ = false;
+  std::jthread heartbeat_;
 #else
   pid_t pid_ = -1;
 #endif
