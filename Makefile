@@ -35,8 +35,9 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1 \
 # The Windows build, cross-compiled with mingw-w64 (scripts/build-windows-deps builds the
 # libraries once into a cache outside the clone):
 #   make windows       wendral.exe of both editions in build/windows-public and build/windows-staff
-#   make test-windows  the Windows facilities' tests under wine and Xvfb (the wine prefix is
-#                      build/wine-prefix); the rest of the suite does not build for Windows yet
+#   make test-windows  the whole suite built for Windows, under wine and Xvfb (the wine prefix is
+#                      build/wine-prefix); each test program is one CTest test there, and the
+#                      tests of Linux-only facilities are left out (tests/support/README.md)
 WINDOWS_PUBLIC_DIR := build/windows-public
 WINDOWS_STAFF_DIR := build/windows-staff
 WINDOWS_CMAKE_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
@@ -81,8 +82,8 @@ windows-staff: windows-deps
 	cmake --build $(WINDOWS_STAFF_DIR) -j $(JOBS) --target wendral
 
 test-windows: windows-public
-	cmake --build $(WINDOWS_PUBLIC_DIR) -j $(JOBS) --target test_platform_windows
-	cd $(WINDOWS_PUBLIC_DIR) && $(XVFB) ctest --output-on-failure -L platform_windows
+	cmake --build $(WINDOWS_PUBLIC_DIR) -j $(JOBS) --target test_programs
+	cd $(WINDOWS_PUBLIC_DIR) && $(XVFB) $(CTEST)
 
 # The fuzz targets need clang (libFuzzer); only the libraries they link are built.
 FUZZ_SECONDS ?= 60

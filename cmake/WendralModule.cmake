@@ -30,23 +30,41 @@ function(wendral_library folder)
   endif()
 endfunction()
 
-# wendral_tests(<area> LIBS <targets...> [GUI]): one test program per folder of tests/, from every
-# source file in it, each test registered with CTest. GUI tests carry the label "gui" and need a
-# display (make test runs ctest under xvfb-run).
+# The Windows build's programs run under wine, where a Linux path of the build is a path on the
+# drive Z:. wendral_native_path(<var> <path>) gives the path as the build's programs see it.
+function(wendral_native_path var path)
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    set(${var} "Z:${path}" PARENT_SCOPE)
+  else()
+    set(${var} "${path}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# wendral_tests(<area> LIBS <targets...> [GUI] [LINUX_ONLY <files...>]): one test program per
+# folder of tests/, from every source file in it, each test registered with CTest. GUI tests
+# carry the label "gui" and need a display (make test runs ctest under xvfb-run). LINUX_ONLY
+# names files of the folder that test Linux facilities; the Windows build leaves them out.
 function(wendral_tests area)
-  cmake_parse_arguments(ARG "GUI" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "LIBS;LINUX_ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${area}/*.cpp)
+  if(WIN32)
+    foreach(file IN LISTS ARG_LINUX_ONLY)
+      list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/tests/${area}/${file})
+    endforeach()
+  endif()
   if(NOT sources)
     return()
   endif()
   set(target test_${area})
   add_executable(${target} ${sources})
+  set_property(GLOBAL APPEND PROPERTY WENDRAL_TEST_PROGRAMS ${target})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(${target} PRIVATE ${WENDRAL_WARNINGS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  wendral_native_path(source_dir ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE
-    WENDRAL_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-    WENDRAL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    WENDRAL_TEST_DATA_DIR="${source_dir}/tests/data"
+    WENDRAL_SOURCE_DIR="${source_dir}")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} dep::gtest)
   # GUI tests save what they show (tests/support/tk_environment.h).
   if(ARG_GUI)
@@ -59,6 +77,13 @@ function(wendral_tests area)
   if(ARG_GUI)
     set(labels gui)
     set(gui_properties RESOURCE_LOCK x_display)
+  endif()
+  # Under wine each start of a program costs about a second: the Windows build runs each test
+  # program once, as one CTest test (the slowest take minutes).
+  if(WIN32)
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 1800 ${gui_properties})
+    return()
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

@@ -23,6 +23,9 @@ find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs ximgproc
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 
+# Static archives only, also for the "-l" flags of the pkg-config files: "-lz" would otherwise
+# find the import library of zlib's DLL, and a program that also links the static zlib gets both.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(TK REQUIRED IMPORTED_TARGET tk8.6 tcl8.6)
 pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
@@ -30,7 +33,7 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(B2 REQUIRED IMPORTED_TARGET libb2)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(HTTPLIB REQUIRED cpp-httplib)
 
 find_library(MOSQUITTO_LIBRARY NAMES mosquitto_static mosquitto REQUIRED)
 find_path(MOSQUITTO_INCLUDE_DIR mosquitto.h REQUIRED)
@@ -67,7 +70,24 @@ wendral_dep(xtst)
 wendral_dep(secret advapi32 crypt32)
 wendral_dep(gtest GTest::gtest GTest::gmock GTest::gtest_main)
 wendral_dep(benchmark benchmark::benchmark shlwapi)
-wendral_dep(httplib PkgConfig::HTTPLIB ws2_32 crypt32)
+# cpp-httplib (the tests' loopback HTTPS server): Debian's header declares, its shared library
+# defines. The definitions come from the cache's libcpp-httplib.a when it has one, else from
+# httplib.cc, which the same source's split.py makes (WENDRAL_HTTPLIB_SOURCE).
+set(WENDRAL_HTTPLIB_SOURCE "" CACHE FILEPATH
+    "httplib.cc of cpp-httplib 0.11.4 (split.py of the Debian source), for the test servers")
+wendral_dep(httplib dep::openssl dep::zlib ws2_32 crypt32)
+target_include_directories(dep::httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIRS})
+target_compile_options(dep::httplib INTERFACE ${HTTPLIB_CFLAGS_OTHER})
+find_library(HTTPLIB_LIBRARY cpp-httplib)
+if(HTTPLIB_LIBRARY)
+  target_link_libraries(dep::httplib INTERFACE ${HTTPLIB_LIBRARY})
+elseif(WENDRAL_HTTPLIB_SOURCE)
+  add_library(wendral_httplib STATIC EXCLUDE_FROM_ALL ${WENDRAL_HTTPLIB_SOURCE})
+  target_include_directories(wendral_httplib SYSTEM PUBLIC ${HTTPLIB_INCLUDE_DIRS})
+  target_compile_options(wendral_httplib PUBLIC ${HTTPLIB_CFLAGS_OTHER})
+  target_link_libraries(wendral_httplib PUBLIC dep::openssl dep::zlib ws2_32 crypt32)
+  target_link_libraries(dep::httplib INTERFACE wendral_httplib)
+endif()
 
 # One executable holds everything, the C and C++ runtimes included.
 add_link_options(-static -static-libgcc -static-libstdc++)

@@ -1,10 +1,6 @@
 #include "api/http_session.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,7 +10,9 @@
 #include "api/http_test_route.h"
 #include "core/build_hosts.h"
 #include "core/errors.h"
+#include "support/environment.h"
 #include "support/https_server.h"
+#include "support/loopback_socket.h"
 #include "support/test_ca.h"
 
 namespace wendral::api {
@@ -205,38 +203,16 @@ TEST_F(HttpSessionTest, ReportsEveryExchangeToTheHook) {
 TEST_F(HttpSessionTest, ProxyFromTheEnvironmentIsIgnored) {
   server_.reply("GET", "/direct", ServerReply::text("direct"));
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
-    setenv(name, "http://127.0.0.1:9", 1);  // nothing listens there
+    test_support::set_environment(name, "http://127.0.0.1:9");  // nothing listens there
   }
   HttpResponse response = session_.send(get("/direct"));
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
-    unsetenv(name);
+    test_support::unset_environment(name);
   }
   EXPECT_EQ(response.body(), "direct");
 }
 
-// A loopback port that takes connections into its backlog and never speaks.
-class SilentListener {
- public:
-  SilentListener() {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(socket_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { ::close(socket_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  int port() const { return port_; }
-
- private:
-  int socket_ = -1;
-  int port_ = 0;
-};
+using test_support::SilentListener;
 
 TEST(HttpSessionTimeouts, ConnectTimeOutCoversTheTlsHandshake) {
   SilentListener listener;

@@ -31,6 +31,7 @@ TEST(ConfigureTransport, BuiltInEndpointWithVerifiedTls) {
     EXPECT_EQ(transport->host(), BROKER_HOST);
     EXPECT_EQ(transport->port(), 8885);
     EXPECT_EQ(transport->server_uri(), "ssl://" + std::string(BROKER_HOST) + ":8885");
+#if !defined(_WIN32)  // Paho's options; the Windows client takes the trust store itself
     const MQTTAsync_SSLOptions& ssl = transport->ssl_options();
     EXPECT_EQ(ssl.enableServerCertAuth, 1);
     EXPECT_EQ(ssl.verify, 1);
@@ -43,6 +44,7 @@ TEST(ConfigureTransport, BuiltInEndpointWithVerifiedTls) {
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     transport->install(options);
     EXPECT_EQ(options.ssl, &ssl);
+#endif
   }
 }
 
@@ -81,6 +83,8 @@ TEST(ConfigureTransport, RefusalsInOrder) {
     EXPECT_EQ(refusal(c.config), c.message) << core::to_json_text(c.config);
   }
 }
+
+#if !defined(_WIN32)  // Paho's TLS options against the broker
 
 // Connects once with exactly the given TLS options; true when the broker accepted the connection.
 bool connects(const std::string& uri, const MQTTAsync_SSLOptions& tls) {
@@ -129,6 +133,8 @@ TEST(TransportTls, ABrokerOutsideTheCaBundleIsRefusedInTheHandshake) {
   trusted.trustStore = ca.c_str();
   EXPECT_TRUE(connects(broker.uri(), trusted)) << broker.log();
 }
+
+#endif
 
 }  // namespace
 }  // namespace wendral::api

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/errors.h"
+#include "core/os_calls.h"
 #include "platform/scoped_environment.h"
 
 namespace wendral::api {
@@ -63,7 +64,7 @@ TEST(LocationPoint, NumbersWithinTenMillionOnly) {
 
 TEST(HistoryPath, AccountFolderIsNamedBySteamId) {
   platform::testing::ScopedEnvironment environment;
-  environment.set("HOME", "/home/somebody");
+  environment.set(core::os::HOME_VARIABLE, "/home/somebody");
   EXPECT_EQ(history_path("76561197960265729"),
             std::filesystem::path("/home/somebody/.gvl-wendral/phones/76561197960265729/"
                                   "messages.sqlite3"));

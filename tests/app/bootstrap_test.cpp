@@ -1,10 +1,13 @@
 #include "app/bootstrap.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +82,25 @@ struct RunResult {
   int status = -1;
 };
 
+#if defined(_WIN32)
+
+// cmd.exe runs the command: double quotes, and the exit status comes back as it is.
+std::string quoted(const std::string& program) { return "\"" + program + "\""; }
+
+RunResult run(const std::string& command) {
+  RunResult result;
+  FILE* pipe = ::_popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 512> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) result.output += buffer.data();
+  result.status = ::_pclose(pipe);
+  return result;
+}
+
+#else
+
+std::string quoted(const std::string& program) { return "'" + program + "'"; }
+
 RunResult run(const std::string& command) {
   RunResult result;
   FILE* pipe = popen(command.c_str(), "r");
@@ -89,6 +111,8 @@ RunResult run(const std::string& command) {
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return result;
 }
+
+#endif
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -101,15 +125,18 @@ std::vector<std::string> lines_of(const std::string& text) {
 // the GUI toolkit fails and the status is 1.
 TEST(CheckRuntimeProgram, LoadsEveryComponentAndNeedsADisplayOnlyForTk) {
   const std::string program = WENDRAL_EXECUTABLE;
-  const RunResult with_display = run("'" + program + "' --check-runtime unknown-arg");
+  const RunResult with_display = run(quoted(program) + " --check-runtime unknown-arg");
   const std::vector<std::string> lines = lines_of(with_display.output);
   ASSERT_EQ(lines.size(), 15U) << with_display.output;
-  EXPECT_EQ(lines[0], "Executable: " + program);
+  ASSERT_TRUE(lines[0].starts_with("Executable: ")) << lines[0];
+  // The same file, whichever separators the system writes.
+  EXPECT_EQ(std::filesystem::path(lines[0].substr(12)), std::filesystem::path(program));
   for (std::size_t i = 1; i < lines.size(); ++i)
     EXPECT_TRUE(lines[i].starts_with("OK ")) << lines[i];
   EXPECT_EQ(lines[10], "OK road_router");
   EXPECT_EQ(with_display.status, 0);
 
+#if !defined(_WIN32)  // a Windows session always has its desktop
   const RunResult headless = run("env -u DISPLAY '" + program + "' --check-runtime");
   const std::vector<std::string> headless_lines = lines_of(headless.output);
   ASSERT_EQ(headless_lines.size(), 15U) << headless.output;
@@ -118,6 +145,7 @@ TEST(CheckRuntimeProgram, LoadsEveryComponentAndNeedsADisplayOnlyForTk) {
     EXPECT_TRUE(headless_lines[i].starts_with("OK ")) << headless_lines[i];
   }
   EXPECT_EQ(headless.status, 1);
+#endif
 }
 
 }  // namespace

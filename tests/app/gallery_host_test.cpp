@@ -14,8 +14,10 @@
 #include "app/zorazar.h"
 #include "apps/gallery_app.h"
 #include "core/build_hosts.h"
+#include "core/os_calls.h"
 #include "core/release_features.h"
 #include "core/token_prefixes.h"
+#include "support/environment.h"
 #include "support/https_server.h"
 #include "support/snapshot_entries.h"
 #include "support/tk_environment.h"
@@ -63,8 +65,8 @@ class GalleryHostTest : public testing::TkTest {
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
     store->write({"Pandrix", "token", TOKEN, ""});
     // The gallery lists the game's folder under the home folder: a home of the test's own.
-    if (const char* home = std::getenv("HOME")) saved_home = home;
-    setenv("HOME", (dir / "home").c_str(), 1);
+    if (const char* home = std::getenv(core::os::HOME_VARIABLE)) saved_home = home;
+    test_support::set_environment(core::os::HOME_VARIABLE, (dir / "home").string());
     const std::filesystem::path shots = apps::screenshot_directory();
     std::filesystem::create_directories(shots);
     cv::Mat shot(1080, 1920, CV_8UC3, cv::Scalar(150, 110, 60));
@@ -76,9 +78,9 @@ class GalleryHostTest : public testing::TkTest {
     save_screen();
     host.reset();
     if (saved_home) {
-      setenv("HOME", saved_home->c_str(), 1);
+      test_support::set_environment(core::os::HOME_VARIABLE, *saved_home);
     } else {
-      unsetenv("HOME");
+      test_support::unset_environment(core::os::HOME_VARIABLE);
     }
     api::test_route::clear_loopback_routes();
     testing::TkTest::TearDown();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/zorazar.h"
+#include "core/os_calls.h"
 #include "map/waypoints.h"
 #include "platform/scoped_environment.h"
 #include "support/temp_dir.h"
@@ -31,7 +32,7 @@ const Json CONFIG = Json::parse(R"({
 class GpsWiringTest : public testing::TkTest {
  protected:
   void SetUp() override {
-    environment.set("HOME", (dir.path() / "home").string());
+    environment.set(core::os::HOME_VARIABLE, (dir.path() / "home").string());
     cv::imwrite((dir.path() / "map.png").string(), cv::Mat(2000, 2000, CV_8UC3, {60, 90, 40}));
     std::ofstream(dir.path() / "config.json") << CONFIG.dump();
     ZorazarOptions options;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/zorazar.h"
+#include "core/os_calls.h"
 #include "gps/gps_controller.h"
 #include "gps/gps_screen.h"
 #include "messaging/messages_app.h"
@@ -36,7 +37,7 @@ const std::string STEAM = "76561197960265729";
 class MessagesWiringTest : public testing::TkTest {
  protected:
   void SetUp() override {
-    environment.set("HOME", (dir.path() / "home").string());
+    environment.set(core::os::HOME_VARIABLE, (dir.path() / "home").string());
     cv::imwrite((dir.path() / "map.png").string(), cv::Mat(2000, 2000, CV_8UC3, {60, 90, 40}));
     std::ofstream(dir.path() / "config.json") << CONFIG.dump();
     ZorazarOptions options;

@@ -16,10 +16,12 @@
 #include "app/zorazar.h"
 #include "core/build_hosts.h"
 #include "core/iso_time.h"
+#include "core/os_calls.h"
 #include "core/release_features.h"
 #include "core/token_prefixes.h"
 #include "messaging/messages_app.h"
 #include "messaging/phone_mqtt.h"
+#include "support/environment.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
 #include "support/snapshot_entries.h"
@@ -66,9 +68,9 @@ std::string acl(const std::string& steam, const std::string& squad) {
 class MessagingWiringTest : public testing::TkTest {
  protected:
   void SetUp() override {
-    const char* home = std::getenv("HOME");
+    const char* home = std::getenv(core::os::HOME_VARIABLE);
     saved_home = home ? std::optional<std::string>(home) : std::nullopt;
-    ::setenv("HOME", (dir / "home").c_str(), 1);
+    test_support::set_environment(core::os::HOME_VARIABLE, (dir / "home").string());
     cv::imwrite((dir / "map.png").string(), cv::Mat(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40)));
     std::ofstream(dir / "config.json") << CONFIG.dump();
     for (const char* host : {core::build_hosts::API_HOST.data(),
@@ -117,7 +119,7 @@ class MessagingWiringTest : public testing::TkTest {
     api::test_route::clear_loopback_routes();
     api::mqtt_test_route::clear_loopback_routes();
     testing::TkTest::TearDown();
-    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+    if (saved_home) test_support::set_environment(core::os::HOME_VARIABLE, *saved_home);
   }
 
   std::unique_ptr<messaging::MessagingService> peer(const std::string& steam,

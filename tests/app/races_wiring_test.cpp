@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/zorazar.h"
+#include "core/os_calls.h"
 #include "core/release_features.h"
 #include "platform/scoped_environment.h"
 #include "races/races_app.h"
@@ -20,7 +21,7 @@ namespace {
 class RacesWiringTest : public testing::TkTest {
  protected:
   void SetUp() override {
-    environment.set("HOME", (dir.path() / "home").string());
+    environment.set(core::os::HOME_VARIABLE, (dir.path() / "home").string());
     cv::imwrite((dir.path() / "map.png").string(), cv::Mat(200, 200, CV_8UC3, {60, 90, 40}));
     std::ofstream(dir.path() / "config.json") << R"({"map_image": "map.png",
       "calibration": {"horizontal_axis": "x", "vertical_axis": "y",

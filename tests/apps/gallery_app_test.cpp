@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
+#include "support/environment.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
@@ -89,17 +90,17 @@ TEST(CardPicture, CentresTheThumbnailOrDrawsThePlaceholder) {
 TEST(PhotoTimeText, LocalTimeWithEnglishMonths) {
   const char* saved = std::getenv("TZ");
   const std::string before = saved ? saved : "";
-  setenv("TZ", "UTC", 1);
+  test_support::set_environment("TZ", "UTC");
   tzset();
   EXPECT_EQ(photo_time_text(1'765'000'000'000'000'000), "Dec 06, 2025 \u00b7 05:46");
   EXPECT_EQ(photo_time_text(-1), "Dec 31, 1969 \u00b7 23:59");  // rounded down
-  setenv("TZ", "EST5", 1);
+  test_support::set_environment("TZ", "EST5");
   tzset();
   EXPECT_EQ(photo_time_text(1'765'000'000'000'000'000), "Dec 06, 2025 \u00b7 00:46");
   if (saved) {
-    setenv("TZ", before.c_str(), 1);
+    test_support::set_environment("TZ", before);
   } else {
-    unsetenv("TZ");
+    test_support::unset_environment("TZ");
   }
   tzset();
 }

@@ -144,6 +144,7 @@ TEST_F(BankJournal, ConcurrentPreparesSaveOneRow) {
   EXPECT_EQ(refused, 3);
   EXPECT_EQ(count(), 1);
 
+  WENDRAL_SKIP_WITHOUT_FORK();
   // The same in processes: each child saves or is refused (exit 1); the store lets one through.
   set(1, "local_state = 'rejected'");
   std::vector<int> statuses(3);
@@ -351,6 +352,7 @@ TEST_F(BankJournal, ALateOutcomeNeverReopensOrOverwrites) {
 }
 
 TEST_F(BankJournal, ACrashBetweenLeaseAndOutcome) {
+  WENDRAL_SKIP_WITHOUT_FORK();
   const std::int64_t id = saved();
   test_support::FaultyStore faults;
   // Commits of the run: the schema, then the lease.

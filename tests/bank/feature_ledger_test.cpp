@@ -333,6 +333,7 @@ TEST_F(FeatureJournal, ASavedRequestIsReturnedWhateverOtherRowsHold) {
 }
 
 TEST_F(FeatureJournal, AProcessKilledBetweenLeaseAndOutcome) {
+  WENDRAL_SKIP_WITHOUT_FORK();
   const std::string id = confirm();
   test_support::FaultyStore faults;
   faults.die_after_commit(3);  // bank schema, feature schema, then the lease

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "bank/bank_test_support.h"
 #include "bank/feature_ledger.h"
@@ -293,6 +295,7 @@ TEST_F(RideJournal, ALateReplyNeverOverwritesANewerAttemptOrAFinalRow) {
   EXPECT_EQ(stored(id).get<std::int64_t>("reserve_attempts"), 4);
 }
 
+#if !defined(_WIN32)  // the killed process is a fork of this one
 // A process killed while its request is out: the committed lease stays, the row reads "unknown"
 // once the lease ended, and the next run sends the same saved body under the same key.
 TEST_F(RideJournal, AProcessKilledMidSendLeavesTheSameRequestToRepeat) {
@@ -330,6 +333,7 @@ TEST_F(RideJournal, AProcessKilledMidSendLeavesTheSameRequestToRepeat) {
   EXPECT_EQ(after.get<std::string>("state"), "reserved");
   EXPECT_EQ(after.get<std::int64_t>("reserve_attempts"), 2);
 }
+#endif
 
 TEST_F(RideJournal, HandoffStoresTheDriversCopyOnce) {
   Json receipt = reply("reserved", 100, "rv_9").receipt();

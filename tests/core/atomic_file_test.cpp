@@ -100,7 +100,11 @@ TEST_F(AtomicFileTest, ReplaceRemovesTempWhenRenameFails) {
 }
 
 TEST_F(AtomicFileTest, ReplaceKeepsOldContentWhenFolderIsNotWritable) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a folder's read-only flag does not stop Windows from writing in it";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+#endif
   const fs::path target = folder_ / "config.json";
   write_text(target, "old");
   fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "core/os_calls.h"
 #include "core/uuid.h"
+#include "support/environment.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +21,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 
 Members read_zip(const fs::path& path) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_RDONLY, &error);
   if (archive == nullptr) return {};
   Members members;
   for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
@@ -54,19 +56,19 @@ class ArchiveTest : public ::testing::Test {
  protected:
   ArchiveTest() : root_(fs::temp_directory_path() / ("wendral-archive-" + random_hex(12))) {
     fs::create_directories(root_);
-    for (const char* name : {"HOME", "LOCALAPPDATA"}) {
+    for (const char* name : {core::os::HOME_VARIABLE, "LOCALAPPDATA"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
+    test_support::set_environment(core::os::HOME_VARIABLE, (root_ / "home").string());
+    test_support::set_environment("LOCALAPPDATA", (root_ / "local").string());
   }
   ~ArchiveTest() override {
     for (const auto& [name, value] : saved_) {
       if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
+        test_support::set_environment(name, *value);
       else
-        ::unsetenv(name.c_str());
+        test_support::unset_environment(name);
     }
     std::error_code ignored;
     fs::remove_all(root_, ignored);

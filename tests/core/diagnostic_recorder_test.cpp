@@ -8,7 +8,9 @@
 #include <regex>
 #include <sstream>
 
+#include "core/os_calls.h"
 #include "core/uuid.h"
+#include "support/environment.h"
 
 namespace fs = std::filesystem;
 
@@ -211,19 +213,21 @@ TEST(Recorder, KeepsTheFourNewestSessions) {
 
 TEST(LogDirectory, FollowsLocalAppDataOrTheHomeFolder) {
   const char* saved_local = std::getenv("LOCALAPPDATA");
-  const char* saved_home = std::getenv("HOME");
+  const char* saved_home = std::getenv(core::os::HOME_VARIABLE);
   std::string local = saved_local ? saved_local : "";
   std::string home = saved_home ? saved_home : "";
-  ::unsetenv("LOCALAPPDATA");
-  ::setenv("HOME", "/home/someone", 1);
+  test_support::unset_environment("LOCALAPPDATA");
+  test_support::set_environment(core::os::HOME_VARIABLE, "/home/someone");
   EXPECT_EQ(log_directory(), fs::path("/home/someone/AppData/Local/Tolvreth/Wendral/logs"));
-  ::setenv("LOCALAPPDATA", "", 1);
+#if !defined(_WIN32)  // Windows holds no empty variable
+  test_support::set_environment("LOCALAPPDATA", "");
   EXPECT_EQ(log_directory(), fs::path("Tolvreth/Wendral/logs"));
+#endif
   if (saved_local)
-    ::setenv("LOCALAPPDATA", local.c_str(), 1);
+    test_support::set_environment("LOCALAPPDATA", local);
   else
-    ::unsetenv("LOCALAPPDATA");
-  if (saved_home) ::setenv("HOME", home.c_str(), 1);
+    test_support::unset_environment("LOCALAPPDATA");
+  if (saved_home) test_support::set_environment(core::os::HOME_VARIABLE, home);
 }
 
 }  // namespace

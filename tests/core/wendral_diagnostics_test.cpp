@@ -8,8 +8,10 @@
 
 #include "core/app_info.h"
 #include "core/build_hosts.h"
+#include "core/os_calls.h"
 #include "core/uuid.h"
 #include "fake_http_reply.h"
+#include "support/environment.h"
 
 namespace fs = std::filesystem;
 
@@ -150,8 +152,8 @@ struct PublishInfo {
 // Everything process-wide in one test: once started, the recorder stays for the process.
 TEST(ProcessDiagnostics, StartRecordsTheStartAndMqttCallsAndExports) {
   fs::path root = fs::temp_directory_path() / ("wendral-process-" + random_hex(12));
-  ::setenv("HOME", (root / "home").c_str(), 1);
-  ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
+  test_support::set_environment(core::os::HOME_VARIABLE, (root / "home").string());
+  test_support::set_environment("LOCALAPPDATA", (root / "local").string());
 
   event("x.before_start");
   Recorder& recorder = start();
@@ -238,14 +240,14 @@ TEST(ProcessDiagnosticsDeathTest, AnUncaughtErrorReachesTheLogBeforeTheProcessEn
   // The child process runs this test again from the start: it finds the folder in the environment.
   if (std::getenv("WENDRAL_UNCAUGHT_TEST_ROOT") == nullptr) {
     fs::path fresh = fs::temp_directory_path() / ("wendral-uncaught-" + random_hex(12));
-    ::setenv("WENDRAL_UNCAUGHT_TEST_ROOT", fresh.c_str(), 1);
+    test_support::set_environment("WENDRAL_UNCAUGHT_TEST_ROOT", fresh.string());
   }
   fs::path root = std::getenv("WENDRAL_UNCAUGHT_TEST_ROOT");
   fs::path logs = root / "local" / "Tolvreth" / "Wendral" / "logs";
   EXPECT_DEATH(
       {
-        ::setenv("HOME", (root / "home").c_str(), 1);
-        ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
+        test_support::set_environment(core::os::HOME_VARIABLE, (root / "home").string());
+        test_support::set_environment("LOCALAPPDATA", (root / "local").string());
         start();
         escape_to_the_top();
       },

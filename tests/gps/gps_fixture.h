@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/os_calls.h"
 #include "gps/gps_controller.h"
 #include "gps/gps_screen.h"
 #include "gps_test_host.h"
@@ -32,7 +33,7 @@ inline api::PlayerIdentity identity(std::string discord, std::string steam = "76
 class GpsFixture : public testing::TkTest {
  protected:
   GpsFixture() {
-    environment.set("HOME", home.path().string());
+    environment.set(core::os::HOME_VARIABLE, home.path().string());
     host.configuration = core::Json::object();
     host.configuration["live_feed"] = {{"server", "server1"}};
     canvas_size(400, 400);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/os_calls.h"
 #include "platform/scoped_environment.h"
 #include "store/connection.h"
 #include "support/temp_dir.h"
@@ -58,7 +59,7 @@ using api::PlayerIdentity;
 
 class WaypointStoreTest : public ::testing::Test {
  protected:
-  WaypointStoreTest() { environment.set("HOME", home.path().string()); }
+  WaypointStoreTest() { environment.set(core::os::HOME_VARIABLE, home.path().string()); }
 
   static PlayerIdentity account(std::string discord, std::string steam = "76561197960265729") {
     PlayerIdentity identity;

@@ -14,6 +14,7 @@
 #include "messaging/app_messages.h"
 #include "messaging/phone_history.h"
 #include "messaging/phone_messages.h"
+#include "support/environment.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
@@ -742,7 +743,7 @@ TEST_F(MessagesAppTest, SendLocationPinFromDetails) {
 TEST(MessageTime, LocalTimeWithEnglishMonths) {
   const char* saved = std::getenv("TZ");
   const std::string previous = saved ? saved : "";
-  setenv("TZ", "CET-1", 1);
+  test_support::set_environment("TZ", "CET-1");
   tzset();
   EXPECT_EQ(message_time("2026-03-05T14:02:09.123Z"), "05 Mar \u00b7 15:02");
   EXPECT_EQ(message_time("2026-12-31T23:30:00+00:00"), "01 Jan \u00b7 00:30");
@@ -750,9 +751,9 @@ TEST(MessageTime, LocalTimeWithEnglishMonths) {
   EXPECT_EQ(message_time("yesterday"), "Unknown time");
   EXPECT_EQ(message_time(""), "Unknown time");
   if (saved) {
-    setenv("TZ", previous.c_str(), 1);
+    test_support::set_environment("TZ", previous);
   } else {
-    unsetenv("TZ");
+    test_support::unset_environment("TZ");
   }
   tzset();
 }

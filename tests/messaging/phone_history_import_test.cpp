@@ -8,7 +8,9 @@
 #include "core/clock.h"
 
 #include "core/errors.h"
+#include "core/os_calls.h"
 #include "store/store_error.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace wendral::messaging {
@@ -24,17 +26,17 @@ constexpr const char* OWN = "0000000001";
 class ImportTest : public ::testing::Test {
  protected:
   ImportTest() {
-    for (const char* name : {"HOME", "LOCALAPPDATA"}) {
+    for (const char* name : {core::os::HOME_VARIABLE, "LOCALAPPDATA"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-    ::setenv("LOCALAPPDATA", (dir / "local").c_str(), 1);
+    test_support::set_environment(core::os::HOME_VARIABLE, (dir / "home").string());
+    test_support::set_environment("LOCALAPPDATA", (dir / "local").string());
   }
   ~ImportTest() override {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value) test_support::set_environment(name, *value);
+      else test_support::unset_environment(name);
     }
   }
 

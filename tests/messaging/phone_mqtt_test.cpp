@@ -15,6 +15,7 @@
 #include "core/iso_time.h"
 #include "core/wendral_diagnostics.h"
 #include "messaging/app_messages.h"
+#include "support/environment.h"
 #include "support/faulty_store.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
@@ -276,7 +277,7 @@ TEST_F(ServiceTest, DiagnosticsCarryNoTopicPayloadOrPassword) {
   const char* previous = std::getenv("LOCALAPPDATA");
   const std::optional<std::string> saved = previous ? std::optional<std::string>(previous)
                                                     : std::nullopt;
-  ::setenv("LOCALAPPDATA", logs.path().c_str(), 1);
+  test_support::set_environment("LOCALAPPDATA", logs.path().string());
   core::diagnostics::start();
   auto ana = service(ANA);
   auto bo = service(BO);
@@ -294,9 +295,9 @@ TEST_F(ServiceTest, DiagnosticsCarryNoTopicPayloadOrPassword) {
     if (file.is_regular_file()) text += test_support::read_text_file(file.path());
   }
   if (saved) {
-    ::setenv("LOCALAPPDATA", saved->c_str(), 1);
+    test_support::set_environment("LOCALAPPDATA", *saved);
   } else {
-    ::unsetenv("LOCALAPPDATA");
+    test_support::unset_environment("LOCALAPPDATA");
   }
   EXPECT_NE(text.find("mqtt.request"), std::string::npos);
   EXPECT_NE(text.find("messaging.command"), std::string::npos);

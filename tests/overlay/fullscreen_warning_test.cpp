@@ -16,6 +16,13 @@ namespace wendral::overlay {
 namespace {
 
 const std::string SECTION = "[/Script/Engine.GameUserSettings]\n";
+// The finest step of a file's modification time: a nanosecond on Linux, 100 on Windows.
+#if defined(_WIN32)
+constexpr long long TICK_NS = 100;
+#else
+constexpr long long TICK_NS = 1;
+#endif
+constexpr long long BASE_NS = 1'700'000'000'000'000'000;
 
 class DisplayModeTest : public ::testing::Test {
  protected:
@@ -24,9 +31,16 @@ class DisplayModeTest : public ::testing::Test {
     std::filesystem::create_directories(folder);
     const auto path = folder / "GameUserSettings.ini";
     test_support::write_text_file(path, text);
+#if defined(_WIN32)
+    using namespace std::chrono;
+    const auto when = file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(mtime_ns)));
+    std::filesystem::last_write_time(
+        path, time_point_cast<std::filesystem::file_time_type::duration>(when));
+#else
     const timespec times[2] = {{mtime_ns / 1'000'000'000, mtime_ns % 1'000'000'000},
                                {mtime_ns / 1'000'000'000, mtime_ns % 1'000'000'000}};
     EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+#endif
     return path;
   }
   std::optional<int> read() { return saved_display_mode(root.path()); }
@@ -36,12 +50,12 @@ class DisplayModeTest : public ::testing::Test {
 TEST_F(DisplayModeTest, NewestFileWinsAndTiesGoToTheFirstFolder) {
   EXPECT_EQ(read(), std::nullopt);
   EXPECT_EQ(saved_display_mode(std::filesystem::path()), std::nullopt);
-  write("Windows", SECTION + "FullscreenMode=1\n", 1'700'000'000'000'000'001);
+  write("Windows", SECTION + "FullscreenMode=1\n", BASE_NS + TICK_NS);
   EXPECT_EQ(read(), 1);
-  write("WindowsNoEditor", SECTION + "FullscreenMode=0\n", 1'700'000'000'000'000'001);
+  write("WindowsNoEditor", SECTION + "FullscreenMode=0\n", BASE_NS + TICK_NS);
   EXPECT_EQ(read(), 0);  // equal times: WindowsNoEditor
-  write("Windows", SECTION + "FullscreenMode=2\n", 1'700'000'000'000'000'002);
-  EXPECT_EQ(read(), 2);  // one nanosecond newer
+  write("Windows", SECTION + "FullscreenMode=2\n", BASE_NS + 2 * TICK_NS);
+  EXPECT_EQ(read(), 2);  // one step newer
 }
 
 TEST_F(DisplayModeTest, TextRules) {
@@ -64,7 +78,7 @@ TEST_F(DisplayModeTest, TextRules) {
       {SECTION + "FullscreenMode=\xff\n", std::nullopt},
   };
   for (const auto& c : cases) {
-    write("WindowsNoEditor", c.text, 1'700'000'000'000'000'000);
+    write("WindowsNoEditor", c.text, BASE_NS);
     EXPECT_EQ(read(), c.expected) << c.text;
   }
 }
@@ -76,9 +90,9 @@ TEST_F(DisplayModeTest, SizeLimitInCharacters) {
   for (std::size_t n = core::code_point_length(head); n < SETTINGS_MAX_CHARACTERS; ++n) {
     exact += fill;
   }
-  write("WindowsNoEditor", exact, 1'700'000'000'000'000'000);
+  write("WindowsNoEditor", exact, BASE_NS);
   EXPECT_EQ(read(), 0);
-  write("WindowsNoEditor", exact + "x", 1'700'000'000'000'000'000);
+  write("WindowsNoEditor", exact + "x", BASE_NS);
   EXPECT_EQ(read(), std::nullopt);
 }
 

@@ -127,6 +127,7 @@ TEST_F(PhoneInputTest, HoveringNeedsThePassiveFormAShowingPointerAndTheWindow) {
   EXPECT_FALSE(input.hovering());
 }
 
+#if !defined(_WIN32)  // X11 input shapes
 TEST_F(PhoneInputTest, OnX11TheClickThroughIsAnEmptyInputShape) {
   platform::LinuxWindowStyles x_styles;
   PhoneInput input(interp, root, x_styles);
@@ -135,6 +136,7 @@ TEST_F(PhoneInputTest, OnX11TheClickThroughIsAnEmptyInputShape) {
   input.apply(false);
   EXPECT_FALSE(x_styles.input_region_empty(window));
 }
+#endif
 
 }  // namespace
 }  // namespace wendral::phone

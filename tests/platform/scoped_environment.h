@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.h"
+
 namespace wendral::platform::testing {
 
 class ScopedEnvironment {
@@ -16,20 +18,20 @@ class ScopedEnvironment {
   ~ScopedEnvironment() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
+        test_support::set_environment(it->first, *it->second);
       } else {
-        unsetenv(it->first.c_str());
+        test_support::unset_environment(it->first);
       }
     }
   }
 
   void set(const std::string& name, const std::string& value) {
     save(name);
-    setenv(name.c_str(), value.c_str(), 1);
+    test_support::set_environment(name, value);
   }
   void unset(const std::string& name) {
     save(name);
-    unsetenv(name.c_str());
+    test_support::unset_environment(name);
   }
 
  private:

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/os_calls.h"
 #include "races/race_client.h"
 #include "store/schema.h"
+#include "support/environment.h"
 #include "support/faulty_store.h"
 #include "support/temp_dir.h"
 
@@ -259,15 +261,15 @@ TEST_F(RaceHistoryTest, OpeningDropsTheOldIndexAndFailuresChangeNothing) {
 
 TEST(RaceHistoryFile, EachAccountHasItsFileBesideItsMessages) {
   test_support::TempDir home{"wendral-races-home"};
-  const char* saved_home = std::getenv("HOME");
+  const char* saved_home = std::getenv(core::os::HOME_VARIABLE);
   const std::string previous = saved_home != nullptr ? saved_home : "";
-  setenv("HOME", home.path().c_str(), 1);
+  test_support::set_environment(core::os::HOME_VARIABLE, home.path().string());
   RaceHistory history;
   const api::PlayerIdentity me = player();
   history.prepare(me, "", Json::object());
   EXPECT_TRUE(std::filesystem::exists(home.path() / ".gvl-wendral" / "phones" /
                                       "76561198000000001" / "races.sqlite3"));
-  setenv("HOME", previous.c_str(), 1);
+  test_support::set_environment(core::os::HOME_VARIABLE, previous);
 }
 
 }  // namespace

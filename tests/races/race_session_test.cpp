@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <thread>
 
 #include "core/errors.h"
@@ -166,7 +167,8 @@ TEST(RaceSounds, TonesHaveTheirSizesAndLevels) {
   // 1 ms into the tick: rising over 8 ms, 0.32 * (t / 0.008) * sin(2 pi 880 t) * 32767.
   const double t = 22.0 / 22050.0;
   EXPECT_EQ(sample_at(countdown_wav(), 22),
-            static_cast<std::int16_t>(0.32 * (t / 0.008) * std::sin(2 * M_PI * 880 * t) * 32767));
+            static_cast<std::int16_t>(0.32 * (t / 0.008) *
+                                      std::sin(2 * std::numbers::pi * 880 * t) * 32767));
   EXPECT_EQ(countdown_wav(true), event_wav("GO"));
   EXPECT_THROW(event_wav("start"), core::LookupError);
 }

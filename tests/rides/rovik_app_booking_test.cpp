@@ -15,6 +15,7 @@
 #include "bank/rovik_payments.h"
 #include "core/build_hosts.h"
 #include "core/iso_time.h"
+#include "core/os_calls.h"
 #include "gps/gps_controller.h"
 #include "map/road_router.h"
 #include "platform/scoped_environment.h"
@@ -80,7 +81,7 @@ class RovikBookingTest : public testing::TkTest {
       reply.headers.push_back({"Date", core::format_http_date(now)});
       return reply;
     });
-    environment.set("HOME", home.path().string());
+    environment.set(core::os::HOME_VARIABLE, home.path().string());
     host.screen = tk::Canvas::create(interp, ".screen", {"-highlightthickness", 0, "-bd", 0});
     host.screen.configure({"-width", 420, "-height", 760});
     tk::pack(host.screen);

@@ -16,6 +16,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/os_calls.h"
 #include "gps/gps_controller.h"
 #include "platform/scoped_environment.h"
 #include "support/fake_host.h"
@@ -288,7 +289,7 @@ TEST_F(OfferPreviewTest, TheWorkerStartsOnceTheRoadNetworkExists) {
   // The GPS's own build fails here (no roads layer configured) and records its error.
   test_support::TempDir home("wendral-offer-preview");
   platform::testing::ScopedEnvironment environment;
-  environment.set("HOME", home.path().string());
+  environment.set(core::os::HOME_VARIABLE, home.path().string());
   gps->state_for_test().network.reset();
   const core::Json ride = offered("r1", "o1", {1000, 0}, {5000, 0});
   preview->select(ride, std::pair{0.0, 0.0});

@@ -21,6 +21,7 @@
 #include "core/build_hosts.h"
 #include "core/iso_time.h"
 #include "core/json_text.h"
+#include "core/os_calls.h"
 #include "gps/gps_controller.h"
 #include "map/road_router.h"
 #include "platform/scoped_environment.h"
@@ -285,7 +286,7 @@ class RovikTwoPhones : public testing::TkTest {
       reply.headers.push_back({"Date", core::format_http_date(now)});
       return reply;
     });
-    environment.set("HOME", home.path().string());
+    environment.set(core::os::HOME_VARIABLE, home.path().string());
     gps::GpsOptions gps_options;
     gps_options.fetch_zones = [](const Json&) { return std::vector<api::Destination>{}; };
     gps.emplace(rider.host, std::move(gps_options));

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "api/phone_address.h"
+#include "core/os_calls.h"
 #include "shop/purchase_ui.h"
 #include "shop/taxi_client.h"
 #include "shop_fixture.h"
+#include "support/environment.h"
 #include "support/faulty_store.h"
 
 namespace wendral::shop {
@@ -303,9 +305,9 @@ TEST_F(JournalTest, DatabaseFailuresBecomeTheJournalsMessages) {
 
 TEST(JournalFiles, PendingCreatesNothingAndTheFirstPurchaseLivesBesideTheMessages) {
   test_support::TempDir home("wendral-home");
-  const char* saved_home = std::getenv("HOME");
+  const char* saved_home = std::getenv(core::os::HOME_VARIABLE);
   const std::string previous = saved_home ? saved_home : "";
-  ::setenv("HOME", home.path().c_str(), 1);
+  test_support::set_environment(core::os::HOME_VARIABLE, home.path().string());
   const api::PlayerIdentity identity = account();
   const PurchaseCoordinator journal;
   EXPECT_FALSE(journal.pending(identity).has_value());
@@ -316,7 +318,7 @@ TEST(JournalFiles, PendingCreatesNothingAndTheFirstPurchaseLivesBesideTheMessage
                            [](const std::string&) { return reply_receipt(); });
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_THROW(journal.pending(account("123")), core::ValueError) << "no valid Steam ID";
-  ::setenv("HOME", previous.c_str(), 1);
+  test_support::set_environment(core::os::HOME_VARIABLE, previous);
 }
 
 // ---- Through the booking request against the loopback API ----------------------------------

@@ -209,6 +209,7 @@ TEST_F(JournalTableTest, AnOutcomeThatCannotBeSavedLeavesTheLeaseForRecovery) {
 }
 
 TEST_F(JournalTableTest, ADeathBetweenCommitAndSendLeavesTheRowForRecovery) {
+  WENDRAL_SKIP_WITHOUT_FORK();
   const auto marker = dir / "sent";
   struct Case {
     const char* name;

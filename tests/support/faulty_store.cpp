@@ -1,10 +1,13 @@
 #include "support/faulty_store.h"
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,7 +49,7 @@ class FaultyStore::Hook final : public store::StepHook {
         store::throw_store_error(fired->code,
                                  "injected failure: " + std::string(sqlite3_errstr(fired->code)));
       case Action::die:
-        ::_exit(crash_exit_code);
+        std::_Exit(crash_exit_code);
       case Action::crash:
         throw SimulatedCrash();
     }
@@ -97,6 +100,14 @@ void FaultyStore::clear() { hook_->clear(); }
 
 int FaultyStore::count(StoreStep step) const { return hook_->count(step); }
 
+#if defined(_WIN32)
+
+int run_in_child(const std::function<void()>&) {
+  throw std::logic_error("run_in_child forks, and Windows cannot");
+}
+
+#else
+
 int run_in_child(const std::function<void()>& body) {
   const pid_t child = ::fork();
   if (child < 0) throw std::system_error(errno, std::generic_category(), "fork");
@@ -117,5 +128,7 @@ int run_in_child(const std::function<void()>& body) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
+
+#endif
 
 }  // namespace wendral::test_support

@@ -51,6 +51,13 @@ class FaultyStore {
   std::shared_ptr<Hook> hook_;
 };
 
+// Windows has no fork: a test that needs run_in_child starts with this, and is Linux-only.
+#if defined(_WIN32)
+#define WENDRAL_SKIP_WITHOUT_FORK() GTEST_SKIP() << "runs a body in a forked child (Linux only)"
+#else
+#define WENDRAL_SKIP_WITHOUT_FORK() static_cast<void>(0)
+#endif
+
 // Runs `body` in a forked child and returns its exit status: 0 when `body` returned, 1 when it
 // threw, crash_exit_code when a fixture ended it, 128 + the signal number when a signal did.
 // The child never returns into the test.

@@ -2,8 +2,12 @@
 
 #include <httplib.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 #include <zlib.h>
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 #include <atomic>
 #include <map>
@@ -34,9 +38,18 @@ RecordedRequest record(const httplib::Request& req) {
   return recorded;
 }
 
+// Ends both directions of a connection's socket; its owner still closes it.
+void shut_down(int fd) {
+#if defined(_WIN32)
+  ::shutdown(static_cast<SOCKET>(fd), SD_BOTH);
+#else
+  ::shutdown(fd, SHUT_RDWR);
+#endif
+}
+
 // Closes the TCP connection under the TLS session; httplib's own reply then fails to send.
 void drop_connection(const httplib::Request& req) {
-  if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+  if (req.ssl != nullptr) shut_down(SSL_get_fd(req.ssl));
 }
 
 std::string content_type_of(const core::HttpHeaders& headers) {
@@ -148,8 +161,10 @@ struct HttpsServer::State {
     SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
     SSL_CTX_set_app_data(&ctx, this);
     SSL_CTX_set_info_callback(&ctx, &State::on_tls_event);
-    return SSL_CTX_use_certificate_chain_file(&ctx, certificate.cert_file.c_str()) == 1 &&
-           SSL_CTX_use_PrivateKey_file(&ctx, certificate.key_file.c_str(), SSL_FILETYPE_PEM) == 1;
+    const std::string cert_file = certificate.cert_file.string();
+    const std::string key_file = certificate.key_file.string();
+    return SSL_CTX_use_certificate_chain_file(&ctx, cert_file.c_str()) == 1 &&
+           SSL_CTX_use_PrivateKey_file(&ctx, key_file.c_str(), SSL_FILETYPE_PEM) == 1;
   }
 
   static int connection_index() {
@@ -171,7 +186,7 @@ struct HttpsServer::State {
     const int fd = SSL_get_fd(ssl);
     if (!connections.emplace(ssl, fd).second) return;
     SSL_set_ex_data(const_cast<SSL*>(ssl), connection_index(), this);
-    if (stopping) ::shutdown(fd, SHUT_RDWR);
+    if (stopping) shut_down(fd);
   }
 
   void forget(const SSL* ssl) {
@@ -274,7 +289,7 @@ HttpsServer::~HttpsServer() {
     std::lock_guard lock(s.mutex);
     s.stopping = true;
     streams = s.streams;
-    for (const auto& [ssl, fd] : s.connections) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& [ssl, fd] : s.connections) shut_down(fd);
   }
   s.changed.notify_all();
   for (const auto& stream : streams) stream->interrupt();

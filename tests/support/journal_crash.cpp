@@ -1,17 +1,22 @@
 #include "support/journal_crash.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -19,7 +24,9 @@
 
 #include "store/step_hook.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace wendral::test_support {
 namespace {
@@ -39,10 +46,48 @@ std::filesystem::path replied_marker(const std::filesystem::path& folder) {
   return folder / "server-replied";
 }
 
+#if defined(_WIN32)
+
+// The closest Windows has to SIGKILL: no unwinding, no handlers, and the same status.
+[[noreturn]] void die() {
+  ::TerminateProcess(::GetCurrentProcess(), killed_by_sigkill);
+  std::abort();  // not reached
+}
+
+void kill_process(int pid) {
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return;
+  ::TerminateProcess(process, killed_by_sigkill);
+  ::CloseHandle(process);
+}
+
+// Closes a handle on every way out.
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+#else
+
 [[noreturn]] void die() {
   ::kill(::getpid(), SIGKILL);
   std::abort();  // not reached
 }
+
+void kill_process(int pid) { ::kill(pid, SIGKILL); }
+
+#endif
 
 KillPoint parse_point(std::string_view name) {
   for (const KillPoint point : ALL_POINTS) {
@@ -95,7 +140,13 @@ std::string KillPointNames::operator()(const ::testing::TestParamInfo<KillPoint>
 
 PostedReply post_json(int port, const std::filesystem::path& ca_file, const std::string& path,
                       const std::string& body, const std::string& key) {
+#if defined(__MINGW32__)
+  // httplib built with mingw checks an address as a DNS name, which the certificate does not
+  // hold; it names localhost too.
+  httplib::SSLClient client("localhost", port);
+#else
   httplib::SSLClient client("127.0.0.1", port);
+#endif
   client.set_ca_cert_path(ca_file.string());
   client.enable_server_certificate_verification(true);
   client.set_connection_timeout(5, 0);
@@ -138,8 +189,10 @@ CrashBench::CrashBench() = default;
 CrashBench::~CrashBench() {
   // A child still running (a failed test) must not outlive it.
   if (const int pid = pid_.load(); pid > 0) {
-    ::kill(pid, SIGKILL);
+    kill_process(pid);
+#if !defined(_WIN32)
     ::waitpid(pid, nullptr, 0);
+#endif
   }
 }
 
@@ -190,10 +243,95 @@ bool CrashBench::reach(KillPoint reached) {
   if (!armed_ || point_ != reached) return false;
   // The child may have sent before its starter stored its id.
   for (int i = 0; i < 500 && pid_.load() == 0; ++i) std::this_thread::sleep_for(10ms);
-  if (const int pid = pid_.load(); pid > 0) ::kill(pid, SIGKILL);
+  if (const int pid = pid_.load(); pid > 0) kill_process(pid);
   armed_ = false;
   return true;
 }
+
+#if defined(_WIN32)
+
+int CrashBench::kill_child(std::string_view child_test, KillPoint point) {
+  std::array<wchar_t, 32768> self{};
+  const DWORD length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (length == 0 || length >= self.size()) throw std::runtime_error("GetModuleFileNameW failed");
+  const std::wstring program(self.data(), length);
+  std::wstring command_line =
+      L"\"" + program + L"\" --gtest_filter=" + wide(child_test);
+
+  // A Unicode environment block: this process's variables but the crash ones and the report
+  // path, then the child's own, each ended by a zero and the block by one more.
+  std::wstring environment;
+  {
+    wchar_t* const strings = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = strings; entry != nullptr && *entry != L'\0';
+         entry += std::wcslen(entry) + 1) {
+      const std::wstring_view text(entry);
+      if (!text.starts_with(L"WENDRAL_CRASH_") && !text.starts_with(L"GTEST_OUTPUT=")) {
+        environment.append(text);
+        environment.push_back(L'\0');
+      }
+    }
+    if (strings != nullptr) ::FreeEnvironmentStringsW(strings);
+  }
+  const auto add = [&](const char* name, const std::string& value) {
+    environment += wide(name) + L"=" + wide(value);
+    environment.push_back(L'\0');
+  };
+  add(POINT_VARIABLE, std::string(kill_point_name(point)));
+  add(FOLDER_VARIABLE, folder().string());
+  add(PORT_VARIABLE, std::to_string(server_.port()));
+  add(CA_VARIABLE, ca_file().string());
+  environment.push_back(L'\0');
+
+  // The child's test report would only repeat the parent's; its errors stay visible.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const Handle null_output(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         &inheritable, OPEN_EXISTING, 0, nullptr));
+  HANDLE error_copy = nullptr;
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(STD_ERROR_HANDLE),
+                    ::GetCurrentProcess(), &error_copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  const Handle error_output(error_copy);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = null_output.get();
+  startup.hStdError = error_output.get();
+
+  {
+    std::lock_guard lock(mutex_);
+    point_ = point;
+    armed_ = true;
+  }
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                        &started)) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                            "CreateProcessW");
+  }
+  const Handle process(started.hProcess);
+  ::CloseHandle(started.hThread);
+  pid_ = static_cast<int>(started.dwProcessId);
+
+  if (::WaitForSingleObject(process.get(), 30'000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the crash child never reached " << kill_point_name(point);
+    ::TerminateProcess(process.get(), killed_by_sigkill);
+    ::WaitForSingleObject(process.get(), INFINITE);
+  }
+  DWORD status = 0;
+  ::GetExitCodeProcess(process.get(), &status);
+  {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+  }
+  pid_ = 0;
+  std::error_code ignored;
+  std::filesystem::remove(replied_marker(folder()), ignored);
+  return static_cast<int>(status);
+}
+
+#else
 
 int CrashBench::kill_child(std::string_view child_test, KillPoint point) {
   std::array<char, 4096> self{};
@@ -246,7 +384,7 @@ int CrashBench::kill_child(std::string_view child_test, KillPoint point) {
     if (std::chrono::steady_clock::now() > deadline) {
       deadline = std::chrono::steady_clock::time_point::max();
       ADD_FAILURE() << "the crash child never reached " << kill_point_name(point);
-      ::kill(pid, SIGKILL);
+      kill_process(pid);
     }
     std::this_thread::sleep_for(5ms);
   }
@@ -261,6 +399,8 @@ int CrashBench::kill_child(std::string_view child_test, KillPoint point) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
+
+#endif
 
 std::map<std::string, int> CrashBench::settlements() const {
   std::lock_guard lock(mutex_);

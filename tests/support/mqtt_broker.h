@@ -1,16 +1,20 @@
 // A real MQTT broker (mosquitto) for tests: a TLS listener on a free loopback port with the test
 // CA's certificate, a password file and an access-control file written by the test, and no
 // anonymous access. The broker runs as a child process from the constructor to the destructor.
+// The Windows build's tests run under wine and start the same Linux mosquitto through it.
 //
 //   MqttBroker broker({{"alice", "secret-a"}}, "user alice\ntopic readwrite rides/alice/#\n");
 //   ... connect to broker.uri() trusting broker.ca_file() ...
 #pragma once
 
+#if !defined(_WIN32)
 #include <sys/types.h>
+#endif
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -43,11 +47,21 @@ class MqttBroker {
 
  private:
   void start();
+  void launch(const std::filesystem::path& config_path);
+  bool has_exited();
   void stop() noexcept;
 
   TempDir dir_{"wendral-test-broker"};
   int port_ = 0;
+#if defined(_WIN32)
+  // Wine gives no handle to a Linux process: a shell script runs the broker, stops it when a
+  // stop file appears or the heartbeat this thread keeps stops (this process died), and writes
+  // a status file at the broker's end.
+  bool running_ = false;
+  std::jthread heartbeat_;
+#else
   pid_t pid_ = -1;
+#endif
 };
 
 }  // namespace wendral::test_support

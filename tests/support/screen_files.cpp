@@ -1,8 +1,12 @@
 #include "support/screen_files.h"
 
+#include <png.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <png.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -13,6 +17,51 @@
 
 namespace wendral::test_support {
 namespace {
+
+#if defined(_WIN32)
+
+// GDI objects of one capture, released in reverse order.
+struct ScreenCopy {
+  HDC screen = ::GetDC(nullptr);
+  HDC memory = ::CreateCompatibleDC(screen);
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ previous = nullptr;
+  ~ScreenCopy() {
+    if (previous != nullptr) ::SelectObject(memory, previous);
+    if (bitmap != nullptr) ::DeleteObject(bitmap);
+    if (memory != nullptr) ::DeleteDC(memory);
+    if (screen != nullptr) ::ReleaseDC(nullptr, screen);
+  }
+};
+
+// The screen inside the area as RGB rows, top first; empty when it cannot be read.
+std::vector<std::uint8_t> screen_pixels(int left, int top, int width, int height) {
+  ScreenCopy copy;
+  if (copy.screen == nullptr || copy.memory == nullptr) return {};
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  copy.bitmap = ::CreateDIBSection(copy.screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (copy.bitmap == nullptr || bits == nullptr) return {};
+  copy.previous = ::SelectObject(copy.memory, copy.bitmap);
+  if (!::BitBlt(copy.memory, 0, 0, width, height, copy.screen, left, top, SRCCOPY)) return {};
+  ::GdiFlush();
+  const auto* bgra = static_cast<const std::uint8_t*>(bits);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0, o = 0; o < rgb.size(); i += 4, o += 3) {
+    rgb[o] = bgra[i + 2];
+    rgb[o + 1] = bgra[i + 1];
+    rgb[o + 2] = bgra[i];
+  }
+  return rgb;
+}
+
+#else
 
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
@@ -37,6 +86,8 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
   return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / top);
 }
 
+#endif
+
 }  // namespace
 
 std::filesystem::path screens_dir() { return WENDRAL_SCREENS_DIR; }
@@ -48,6 +99,18 @@ std::string screen_file_name(std::string_view test_name) {
 }
 
 bool save_screen_area(const ScreenArea& area, const std::filesystem::path& file) {
+#if defined(_WIN32)
+  const int left = std::max(area.x, 0);
+  const int top = std::max(area.y, 0);
+  const int right = std::min(area.x + area.width, ::GetSystemMetrics(SM_CXSCREEN));
+  const int bottom = std::min(area.y + area.height, ::GetSystemMetrics(SM_CYSCREEN));
+  if (right <= left || bottom <= top) return false;
+  const unsigned width = static_cast<unsigned>(right - left);
+  const unsigned height = static_cast<unsigned>(bottom - top);
+  const std::vector<std::uint8_t> rgb =
+      screen_pixels(left, top, static_cast<int>(width), static_cast<int>(height));
+  if (rgb.empty()) return false;
+#else
   Display* const x = display();
   if (x == nullptr) return false;
   const int screen = DefaultScreen(x);
@@ -74,6 +137,7 @@ bool save_screen_area(const ScreenArea& area, const std::filesystem::path& file)
       *out++ = channel(pixel, image->blue_mask);
     }
   }
+#endif
 
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
@@ -82,7 +146,8 @@ bool save_screen_area(const ScreenArea& area, const std::filesystem::path& file)
   png.width = width;
   png.height = height;
   png.format = PNG_FORMAT_RGB;
-  const bool written = png_image_write_to_file(&png, file.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  const bool written =
+      png_image_write_to_file(&png, file.string().c_str(), 0, rgb.data(), 0, nullptr) != 0;
   png_image_free(&png);
   return written;
 }

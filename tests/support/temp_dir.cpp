@@ -5,12 +5,37 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 
 namespace wendral::test_support {
+
+#if defined(_WIN32)
+
+// No mkdtemp: a random name, made only when nothing has it yet.
+TempDir::TempDir(std::string_view prefix) {
+  static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof LETTERS - 2);
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = std::string(prefix) + "-";
+    for (int i = 0; i < 8; ++i) name += LETTERS[pick(random)];
+    std::error_code error;
+    if (std::filesystem::create_directory(base / name, error)) {
+      path_ = base / name;
+      return;
+    }
+    if (error) throw std::system_error(error, "create_directory " + (base / name).string());
+  }
+  throw std::runtime_error("TempDir: no free name under " + base.string());
+}
+
+#else
 
 TempDir::TempDir(std::string_view prefix) {
   std::string pattern =
@@ -20,6 +45,8 @@ TempDir::TempDir(std::string_view prefix) {
   }
   path_ = pattern;
 }
+
+#endif
 
 TempDir::~TempDir() { remove(); }
 

@@ -91,7 +91,11 @@ Cert make_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_
 }
 
 std::unique_ptr<FILE, FileClose> open_for_writing(const std::filesystem::path& path) {
+  #if defined(_WIN32)
+  std::unique_ptr<FILE, FileClose> file(::_wfopen(path.c_str(), L"wb"));
+#else
   std::unique_ptr<FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
+#endif
   if (!file) throw std::runtime_error("test CA: cannot write " + path.string());
   return file;
 }

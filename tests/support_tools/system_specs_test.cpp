@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "support/system_specs_windows.h"
@@ -79,12 +81,22 @@ TEST(SystemSpecs, ReadmeOfThisSystemSaysUnavailableWithoutPowerShell) {
 }
 
 TEST(ChildProcess, CapturesOutputAndKillsAChildPastItsTimeOut) {
+#if defined(_WIN32)
+  // The system's own shell; its echo ends the line.
+  const auto result =
+      platform::run_child({"cmd", "/c", "echo hi& exit 3"}, std::chrono::seconds(5));
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.output, "hi\r\n");
+  const std::vector<std::string> slow = {"cmd", "/c", "ping -n 11 127.0.0.1 >nul"};
+#else
   const auto result =
       platform::run_child({"sh", "-c", "printf 'hi'; exit 3"}, std::chrono::seconds(5));
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(result.output, "hi");
+  const std::vector<std::string> slow = {"sleep", "10"};
+#endif
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(platform::run_child({"sleep", "10"}, std::chrono::milliseconds(200)),
+  EXPECT_THROW(platform::run_child(slow, std::chrono::milliseconds(200)),
                platform::ChildTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_THROW(platform::run_child({"no-such-program-here"}, std::chrono::seconds(1)),
