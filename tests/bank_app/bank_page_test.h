@@ -13,6 +13,7 @@
 #include "bank/bank_app.h"
 #include "bank/bank_test_support.h"
 #include "support/fake_host.h"
+#include "support/page_probe.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
 
@@ -35,18 +36,7 @@ class BankPhoneHost : public wendral::testing::FakeHostBase {
   BankLedger bank_ledger_;
 };
 
-// Every text of the widgets of class `klass` under `path`, in creation order.
-inline std::vector<std::string> texts_under(tk::Interp& interp, const std::string& path,
-                                            std::string_view klass) {
-  std::vector<std::string> texts;
-  for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
-    const std::string name = child.to_string();
-    if (interp.call({"winfo", "class", name}).to_string() == klass)
-      texts.push_back(interp.call({name, "cget", "-text"}).to_string());
-    for (std::string& text : texts_under(interp, name, klass)) texts.push_back(std::move(text));
-  }
-  return texts;
-}
+using wendral::testing::texts_under;
 
 inline bool contains(const std::vector<std::string>& texts, std::string_view text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -74,14 +64,7 @@ class BankPageTest : public wendral::testing::TkTest {
 
   // Polls until the worker's result was applied (or 10 s passed).
   bool settle() {
-    bool changed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      changed = app.poll() || changed;
-      interp.update();
-    } while (app.busy() && std::chrono::steady_clock::now() < deadline);
-    return changed;
+    return wendral::testing::settle_app(app, interp, [this] { return app.busy(); });
   }
   std::vector<std::string> buttons() { return texts_under(interp, ".phone", "Button"); }
   std::vector<std::string> labels() { return texts_under(interp, ".phone", "Label"); }

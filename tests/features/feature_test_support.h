@@ -10,6 +10,7 @@
 #include "bank/bank_history.h"
 #include "features/feature_panels.h"
 #include "support/fake_host.h"
+#include "support/page_probe.h"
 #include "support/screen_files.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
@@ -34,14 +35,7 @@ class PhoneHost : public wendral::testing::FakeHostBase {
 
 // Polls until the panel's request was applied (or 10 s passed); returns what the last poll said.
 inline bool settle(host::PhoneApp& app, const FeaturePanel& panel, tk::Interp& interp) {
-  bool changed = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    changed = app.poll() || changed;
-    interp.update();
-  } while (panel.busy() && std::chrono::steady_clock::now() < deadline);
-  return changed;
+  return wendral::testing::settle_app(app, interp, [&panel] { return panel.busy(); });
 }
 
 // Saves the root window as build/<edition>/screens/<name>.png, for a person to look at.

@@ -16,6 +16,7 @@
 #include "messaging/phone_messages.h"
 #include "support/environment.h"
 #include "support/fake_host.h"
+#include "support/page_probe.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
 
@@ -83,18 +84,7 @@ class PhoneHost : public testing::FakeHostBase {
 
 std::string text_of(const tk::Widget& widget) { return widget.cget("-text").to_string(); }
 
-// Every text of `klass` widgets under `path`, in creation order.
-std::vector<std::string> texts_under(tk::Interp& interp, const std::string& path,
-                                     std::string_view klass) {
-  std::vector<std::string> texts;
-  for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
-    const std::string name = child.to_string();
-    if (interp.call({"winfo", "class", name}).to_string() == klass)
-      texts.push_back(interp.call({name, "cget", "-text"}).to_string());
-    for (std::string& text : texts_under(interp, name, klass)) texts.push_back(std::move(text));
-  }
-  return texts;
-}
+using wendral::testing::texts_under;
 
 bool has(const std::vector<std::string>& texts, std::string_view text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
