@@ -24,7 +24,10 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -noreset"
 # A few tests of worker timing still fail now and then on a fully loaded machine; a failure is
 # run again at most twice, and CTest lists every test that needed it.
-CTEST := ctest --output-on-failure -j $(JOBS) --repeat until-pass:3
+CTEST_FLAGS := --output-on-failure -j $(JOBS) --repeat until-pass:3
+CTEST := ctest $(CTEST_FLAGS)
+# On Linux the GUI tests run side by side, each on an X server of its own from a pool.
+CTEST_X := $(CURDIR)/scripts/ctest-x $(CTEST_FLAGS)
 
 # Third-party findings only (Tcl/Tk, fontconfig, Paho, OpenSSL); each is explained in its file.
 SUPPRESSIONS := $(CURDIR)/tools/sanitizers
@@ -49,13 +52,13 @@ run: deps public
 	cd $(PUBLIC_DIR)/bin && ./wendral
 
 test: deps public staff
-	cd $(PUBLIC_DIR) && $(XVFB) $(CTEST)
-	cd $(STAFF_DIR) && $(XVFB) $(CTEST)
+	cd $(PUBLIC_DIR) && $(CTEST_X)
+	cd $(STAFF_DIR) && $(CTEST_X)
 
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) $(CMAKE_FLAGS) -DWENDRAL_STAFF=OFF -DWENDRAL_SANITIZE=ON
 	$(SANITIZE_ENV) cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) $(XVFB) $(CTEST)
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) $(CTEST_X)
 
 deps:
 	scripts/install-deps

@@ -69,14 +69,22 @@ function(wendral_tests area)
   # GUI tests save what they show (tests/support/tk_environment.h).
   if(ARG_GUI)
     target_link_libraries(${target} PRIVATE wendral_test_screens)
+    if(NOT WIN32)
+      target_link_libraries(${target} PRIVATE wendral_test_display)
+    endif()
   endif()
-  # One label per program: CMake 3.25's discovery loses a list of labels. GUI tests share one X
-  # server, whose keyboard focus and grabs are global, so they take turns on it.
+  # One label per program: CMake 3.25's discovery loses a list of labels. An X server's keyboard
+  # focus and grabs are global: on Linux each GUI test takes a server of the pool scripts/ctest-x
+  # starts; under wine, whose programs share one server, they take turns on it.
   set(labels ${area})
   set(gui_properties)
   if(ARG_GUI)
     set(labels gui)
-    set(gui_properties RESOURCE_LOCK x_display)
+    if(WIN32)
+      set(gui_properties RESOURCE_LOCK x_display)
+    else()
+      set(gui_properties RESOURCE_GROUPS displays:1)
+    endif()
   endif()
   # Under wine each start of a program costs about a second: the Windows build runs each test
   # program once, as one CTest test (the slowest take minutes).
