@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <stdexcept>
 
@@ -130,8 +131,19 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get(
 
 std::string file_uri(const std::filesystem::path& path) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  const std::string absolute = std::filesystem::absolute(path).string();
+  // UTF-8 with forward slashes, as SQLite reads a URI's path on every system.
+  std::string absolute = core::path_utf8(std::filesystem::absolute(path));
+#if defined(_WIN32)
+  std::replace(absolute.begin(), absolute.end(), '\\', '/');
+#endif
   std::string uri = "file:";
+  // A drive letter follows a slash ("file:/C:/..."), which SQLite drops again on Windows.
+  if (absolute.size() >= 2 && absolute[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(absolute[0])) != 0) {
+    uri += '/';
+    uri += absolute.substr(0, 2);
+    absolute.erase(0, 2);
+  }
   for (const char c : absolute) {
     const auto byte = static_cast<unsigned char>(c);
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||

@@ -90,10 +90,15 @@ TEST(CardPicture, CentresTheThumbnailOrDrawsThePlaceholder) {
 TEST(PhotoTimeText, LocalTimeWithEnglishMonths) {
   const char* saved = std::getenv("TZ");
   const std::string before = saved ? saved : "";
-  test_support::set_environment("TZ", "UTC");
+  // "UTC0": the Windows C library reads only zones with an offset.
+  test_support::set_environment("TZ", "UTC0");
   tzset();
   EXPECT_EQ(photo_time_text(1'765'000'000'000'000'000), "Dec 06, 2025 \u00b7 05:46");
+#if defined(_WIN32)
+  EXPECT_EQ(photo_time_text(-1), "");  // Windows converts no time before 1970
+#else
   EXPECT_EQ(photo_time_text(-1), "Dec 31, 1969 \u00b7 23:59");  // rounded down
+#endif
   test_support::set_environment("TZ", "EST5");
   tzset();
   EXPECT_EQ(photo_time_text(1'765'000'000'000'000'000), "Dec 06, 2025 \u00b7 00:46");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "apps/gallery_app.h"
+#include "support/symlinks.h"
 #include "support/temp_dir.h"
 
 namespace wendral::apps {
@@ -120,8 +121,8 @@ TEST(ScanPhotos, ListsScreenshotsNewestFirstAndSkipsTheRest) {
     write_bytes(dir / name, {1, 2, 3});
   }
   fs::create_directory(dir / "old.png");
-  fs::create_symlink(dir / "c.webp", dir / "link.bmp");        // followed
-  fs::create_symlink(dir / "missing.jpg", dir / "gone.jpeg");  // dangling: skipped
+  WENDRAL_LINK_OR_SKIP(dir / "c.webp", dir / "link.bmp");        // followed
+  WENDRAL_LINK_OR_SKIP(dir / "missing.jpg", dir / "gone.jpeg");  // dangling: skipped
   set_time(dir / "b.PNG", T + 30);
   set_time(dir / "a.jpg", T + 20);
   set_time(dir / "x1.png", T);

@@ -412,6 +412,7 @@ TEST_F(WaveOutputTest, CancelDuringAClipResetsTheDevice) {
   EXPECT_LT(clock.monotonic_seconds(), 1000.1);
 }
 
+#if !defined(_WIN32)  // Windows plays through the sound device, which the test machine lacks
 TEST(SilentWaveOut, BlocksFinishAfterTheirDuration) {
   WaveOutput output;  // the Linux stand-in and the real clock
   const auto start = std::chrono::steady_clock::now();
@@ -422,6 +423,7 @@ TEST(SilentWaveOut, BlocksFinishAfterTheirDuration) {
   EXPECT_LT(took, std::chrono::milliseconds(1500));
   output.close();
 }
+#endif
 
 }  // namespace
 }  // namespace wendral::casino

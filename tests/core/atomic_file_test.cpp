@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "support/symlinks.h"
 
 namespace wendral::core {
 namespace {
@@ -131,8 +132,8 @@ TEST_F(AtomicFileTest, CreateExclusivelyCreatesOnceAndKeepsExisting) {
 TEST_F(AtomicFileTest, CreateExclusivelyNeverFollowsASymlink) {
   const fs::path elsewhere = folder_ / "elsewhere";
   write_text(elsewhere, "precious");
-  fs::create_symlink(elsewhere, folder_ / "live_link");
-  fs::create_symlink(folder_ / "nowhere", folder_ / "dangling_link");
+  WENDRAL_LINK_OR_SKIP(elsewhere, folder_ / "live_link");
+  WENDRAL_LINK_OR_SKIP(folder_ / "nowhere", folder_ / "dangling_link");
 
   EXPECT_FALSE(create_file_exclusively(folder_ / "live_link", "attack"));
   EXPECT_FALSE(create_file_exclusively(folder_ / "dangling_link", "attack"));

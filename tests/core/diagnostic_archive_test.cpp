@@ -219,7 +219,7 @@ TEST_F(ArchiveTest, SnapshotsTakeTheTwelveNewestLogFilesCutAtTheirLastLine) {
     std::string name = "wendral-" + std::string(31, 'a') + std::to_string(i % 10) + ".jsonl" +
                        (i >= 10 ? ".1" : "");
     if (i == 13) name = "wendral-lookalike.jsonl";
-    std::ofstream(logs / name) << "line " << i << "\npartial";
+    std::ofstream(logs / name, std::ios::binary) << "line " << i << "\npartial";
     fs::last_write_time(logs / name, now - std::chrono::minutes(i == 13 ? 0 : 20 - i));
   }
   std::vector<LogSource> sources = snapshot_sources(recorder);

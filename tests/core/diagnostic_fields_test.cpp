@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <source_location>
 #include <string>
 #include <vector>
 
 namespace wendral::core::diagnostics {
 namespace {
 
-// A frame in one of the program's own modules ("src/<folder>/<module>.cpp").
+// A frame in one of the program's own modules ("src/<folder>/<module>.cpp"), named as the compiler
+// names this file (the cross build's compiler names the files as they lie on the build machine).
 SourceFrame own_frame(const std::string& relative, std::string_view function, unsigned line) {
   static std::vector<std::unique_ptr<std::string>> paths;  // frames hold views
-  paths.push_back(
-      std::make_unique<std::string>(std::string(WENDRAL_SOURCE_DIR) + "/src/" + relative));
+  const std::string self = std::source_location::current().file_name();
+  const std::string checkout = self.substr(0, self.rfind("tests/core/diagnostic_fields_test.cpp"));
+  paths.push_back(std::make_unique<std::string>(checkout + "src/" + relative));
   return {*paths.back(), function, line};
 }
 

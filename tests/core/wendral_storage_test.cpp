@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/installation_identity.h"
 #include "core/uuid.h"
+#include "support/symlinks.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +76,7 @@ TEST_F(StorageTest, NeverMovesOrFollowsLinks) {
   // A link inside the earlier folder stays, and so does the earlier folder.
   fs::create_directories(data());
   fs::create_directories(earlier());
-  fs::create_directory_symlink(outside, earlier() / "linked");
+  WENDRAL_LINK_OR_SKIP(outside, earlier() / "linked", test_support::LinkKind::directory);
   wendral_storage::local_data_directory(root_);
   EXPECT_TRUE(fs::is_symlink(earlier() / "linked"));
   EXPECT_FALSE(fs::exists(data() / "linked"));
@@ -85,7 +86,7 @@ TEST_F(StorageTest, NeverMovesOrFollowsLinks) {
   fs::remove(earlier() / "linked");
   fs::remove(earlier());
   fs::remove(data());
-  fs::create_directory_symlink(outside, earlier());
+  WENDRAL_LINK_OR_SKIP(outside, earlier(), test_support::LinkKind::directory);
   EXPECT_EQ(wendral_storage::local_data_directory(root_), data());
   EXPECT_FALSE(fs::exists(data()));
   EXPECT_TRUE(fs::exists(outside / "secret.txt"));
@@ -93,7 +94,7 @@ TEST_F(StorageTest, NeverMovesOrFollowsLinks) {
   // A data folder that is a link receives nothing.
   fs::remove(earlier());
   write(earlier() / "browser" / "x", "x");
-  fs::create_directory_symlink(outside, data());
+  WENDRAL_LINK_OR_SKIP(outside, data(), test_support::LinkKind::directory);
   wendral_storage::local_data_directory(root_);
   EXPECT_TRUE(fs::exists(earlier() / "browser" / "x"));
   EXPECT_FALSE(fs::exists(outside / "browser"));
@@ -103,7 +104,7 @@ TEST_F(StorageTest, TheBrowserProfileWaitsForTheEarlierBrowserFolder) {
   fs::path outside = root_ / "outside";
   fs::create_directories(outside);
   write(earlier() / "browser" / "x", "x");
-  fs::create_directory_symlink(outside, data());  // the move cannot happen
+  WENDRAL_LINK_OR_SKIP(outside, data(), test_support::LinkKind::directory);  // the move cannot happen
   try {
     wendral_storage::browser_profile_directory(root_);
     FAIL() << "expected OsError";

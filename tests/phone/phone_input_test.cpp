@@ -39,6 +39,10 @@ class PhoneInputTest : public testing::TkTest {
     root.set_geometry("300x620+100+50");
     interp.update();
     window = std::stoull(interp.call({"wm", "frame", "."}).to_string(), nullptr, 0);
+    // Off X11 the phone names its content window, whose top-level window is Tk's wrapper.
+    if (!interp.is_x11()) {
+      styles.parents[std::stoull(interp.call({"winfo", "id", "."}).to_string(), nullptr, 0)] = window;
+    }
   }
   std::string set_entry(long long style) const {
     return "set " + std::to_string(window) + " " + std::to_string(style);
@@ -76,7 +80,9 @@ TEST_F(PhoneInputTest, ATaskbarChangeHidesAndShowsAVisibleWindowAroundTheWrite) 
     int show;
   } cases[] = {{true, false, 4}, {true, true, 7}, {false, false, 0}};
   for (const auto& c : cases) {
+    const auto parents = styles.parents;
     styles = {};
+    styles.parents = parents;
     styles.styles[window] = TOOLWINDOW;
     if (c.visible) styles.visible_windows.insert(window);
     if (c.minimized) styles.minimized_windows.insert(window);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "core/path_text.h"
 #include "store/store_error.h"
 #include "support/temp_dir.h"
 
@@ -141,7 +143,13 @@ TEST_F(ConnectionTest, UriNamesTheFileItEncodes) {
   const auto odd = dir / "a b#?%\u00fc.sqlite3";
   Connection(odd).execute("CREATE TABLE t(v)");
   const std::string uri = file_uri(odd);
-  EXPECT_EQ(uri, "file:" + dir.path().string() + "/a%20b%23%3F%25%C3%BC.sqlite3");
+  // UTF-8 and forward slashes everywhere; a drive letter follows a slash.
+  std::string folder = core::path_utf8(dir.path());
+#if defined(_WIN32)
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  folder = "/" + folder;
+#endif
+  EXPECT_EQ(uri, "file:" + folder + "/a%20b%23%3F%25%C3%BC.sqlite3");
 
   Connection reader(uri + "?mode=ro", {.mode = OpenMode::read_only, .uri = true});
   EXPECT_TRUE(reader.query("SELECT * FROM t").empty());

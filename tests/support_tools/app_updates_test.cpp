@@ -11,6 +11,7 @@
 #include "core/sha256.h"
 #include "support/eula_terms.h"
 #include "support/https_server.h"
+#include "support/symlinks.h"
 #include "support/temp_dir.h"
 
 namespace wendral::support {
@@ -312,8 +313,9 @@ TEST(CleanupCache, VersionsChannelsAgesAndLinks) {
   make("Garnavel-Wendral-App-Staff-v1.5.1.exe");
   make("garnavel-wendral-app-v1.5.1.exe");
   std::filesystem::create_directory(dir / "Garnavel-Wendral-App-v1.4.0.exe");
-  std::filesystem::create_symlink(dir / "Garnavel-Wendral-App-v1.5.3.exe",
-                                  dir / "Garnavel-Wendral-App-v1.4.1.exe");
+  // A link is never removed (where the system makes links).
+  const bool linked = test_support::make_symlink(dir / "Garnavel-Wendral-App-v1.5.3.exe",
+                                                 dir / "Garnavel-Wendral-App-v1.4.1.exe");
   std::ofstream(dir / "sub" / "Garnavel-Wendral-App-v1.0.exe") << "x";
 
   EXPECT_EQ(
@@ -323,18 +325,21 @@ TEST(CleanupCache, VersionsChannelsAgesAndLinks) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     left.push_back(entry.path().filename().string());
   }
+  std::vector<std::string> kept{
+      "Garnavel-Wendral-App-Staff-v1.5.1.exe", "Garnavel-Wendral-App-v1.4.0.exe",
+      "Garnavel-Wendral-App-v1.4.1.exe",       "Garnavel-Wendral-App-v1.5.1.exe" + part,
+      "Garnavel-Wendral-App-v1.5.3.exe",       "Garnavel-Wendral-App-v1.6.0.exe" + part,
+      "garnavel-wendral-app-v1.5.1.exe",       "sub"};
+  if (!linked) std::erase(kept, "Garnavel-Wendral-App-v1.4.1.exe");
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{
-                      "Garnavel-Wendral-App-Staff-v1.5.1.exe", "Garnavel-Wendral-App-v1.4.0.exe",
-                      "Garnavel-Wendral-App-v1.4.1.exe", "Garnavel-Wendral-App-v1.5.1.exe" + part,
-                      "Garnavel-Wendral-App-v1.5.3.exe", "Garnavel-Wendral-App-v1.6.0.exe" + part,
-                      "garnavel-wendral-app-v1.5.1.exe", "sub"}));
+  EXPECT_EQ(left, kept);
   EXPECT_EQ(
       cleanup_update_cache(dir, "1.5.2", std::nullopt, now, std::string_view("-admin")).removed,
       1u);
   EXPECT_EQ(cleanup_update_cache(folder / "missing", "1.5.2"), CleanupResult{});
-  std::filesystem::create_directory_symlink(dir, folder / "linked");
-  EXPECT_EQ(cleanup_update_cache(folder / "linked", "9.9"), CleanupResult{});
+  if (test_support::make_symlink(dir, folder / "linked", test_support::LinkKind::directory)) {
+    EXPECT_EQ(cleanup_update_cache(folder / "linked", "9.9"), CleanupResult{});
+  }
   EXPECT_THROW(cleanup_update_cache(dir, "bad"), core::ValueError);
 }
 

@@ -68,6 +68,7 @@ TEST_F(InputTest, WheelOverAPageScrollsItsListByWholeNotches) {
 }
 
 TEST_F(InputTest, IsoLeftTabIsShiftTab) {
+  if (!interp.is_x11()) GTEST_SKIP() << "ISO_Left_Tab is the X11 keysym of Shift+Tab";
   const Widget entry = create_widget(interp, WidgetKind::entry, ".tabbing");
   show(entry);
   focus_force(entry);
