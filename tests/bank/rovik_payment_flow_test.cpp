@@ -479,11 +479,13 @@ TEST_F(RidePaymentFlow, TheScheduledReReadReadsOnlyAfterACommitOrALapsedLease) {
   EXPECT_TRUE(flow.poll());
   EXPECT_EQ(flow.row("ride-1")->get<std::string>("state"), "unknown");
 
+#if !defined(_WIN32)  // Windows removes no file that is open
   // A store removed under the payments is read anew.
   std::filesystem::remove(dir / "profile" / "banking.sqlite3");
   clock.advance(1.0);
   EXPECT_TRUE(flow.poll());
   EXPECT_FALSE(flow.row("ride-1"));
+#endif
 }
 
 TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {

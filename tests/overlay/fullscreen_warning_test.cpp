@@ -16,9 +16,10 @@ namespace wendral::overlay {
 namespace {
 
 const std::string SECTION = "[/Script/Engine.GameUserSettings]\n";
-// The finest step of a file's modification time: a nanosecond on Linux, 100 on Windows.
+// The finest step of a file's modification time as the C++ library reads and sets it: a
+// nanosecond on Linux, a second with the Windows build's library (it goes through _wstat64).
 #if defined(_WIN32)
-constexpr long long TICK_NS = 100;
+constexpr long long TICK_NS = 1'000'000'000;
 #else
 constexpr long long TICK_NS = 1;
 #endif

@@ -169,6 +169,7 @@ TEST_F(GameFocusTest, TheMonitorReportsPressesOnTheGameOrANamedWindowAfterTheGam
   EXPECT_EQ(monitor.next_event(), std::nullopt);
 }
 
+#if !defined(_WIN32)  // Windows has the hook (tests/platform_windows)
 TEST_F(GameFocusTest, WithoutAKeyboardHookTheMonitorSaysWhy) {
   GameMapKeyMonitor monitor(std::make_shared<DesktopKeyboardBackend>(windows));
   monitor.start();
@@ -179,6 +180,7 @@ TEST_F(GameFocusTest, WithoutAKeyboardHookTheMonitorSaysWhy) {
   EXPECT_EQ(monitor.failures().size(), 1U);
   monitor.stop();
 }
+#endif
 
 }  // namespace
 }  // namespace wendral::overlay

@@ -129,11 +129,13 @@ TEST(SystemTrayTest, ErrorNamesTheCurrentQuitShortcut) {
   tray.start();
   ASSERT_TRUE(wait_for([&] { return tray.finished(); }));
   EXPECT_EQ(tray.error(), "Tray icon unavailable - Ctrl+Shift+X to quit");
+#if !defined(_WIN32)  // Windows shows a real icon
   // The system's facility on Linux: it loads, running the icon fails the same way.
   SystemTray linux_tray("missing.ico");
   linux_tray.start();
   ASSERT_TRUE(wait_for([&] { return linux_tray.finished(); }));
   EXPECT_EQ(linux_tray.error(), "Tray icon unavailable - Ctrl+Alt+Q to quit");
+#endif
 }
 
 TEST(TrayImageTest, OffsetsAndFallbackGlyph) {

@@ -33,6 +33,9 @@ class TkEnvironment : public ::testing::Environment {
     std::unique_ptr<tk::Interp>& instance = slot();
     if (!instance) {
       instance = std::make_unique<tk::Interp>();
+      // Borderless as the program's phone is. Windows frames a window otherwise, and its
+      // content's corner is no longer the window's (no window manager frames it under Xvfb).
+      if (!instance->is_x11()) instance->call({"wm", "overrideredirect", ".", 1});
       // The root window is mapped now, so that it lies beneath every toplevel a test opens and
       // does not cover them when the test's screen is saved.
       instance->update_idletasks();

@@ -20,11 +20,12 @@ TEST_F(InputTest, WheelButtonsReachMouseWheelHandlersWithDelta) {
                    [&](const Event& event) { item_deltas.push_back(event.delta); });
 
   event_generate(canvas, "<Motion>", {"-x", 50, "-y", 50});
-  event_generate(canvas, "<ButtonPress-4>", {"-x", 50, "-y", 50});
-  event_generate(canvas, "<ButtonRelease-4>", {"-x", 50, "-y", 50});
-  event_generate(canvas, "<ButtonPress-5>", {"-x", 50, "-y", 50});
-  event_generate(canvas, "<ButtonRelease-5>", {"-x", 50, "-y", 50});
+  // Buttons 4 and 5 are X11's wheel; elsewhere the wheel is only <MouseWheel>.
   if (interp.is_x11()) {
+    event_generate(canvas, "<ButtonPress-4>", {"-x", 50, "-y", 50});
+    event_generate(canvas, "<ButtonRelease-4>", {"-x", 50, "-y", 50});
+    event_generate(canvas, "<ButtonPress-5>", {"-x", 50, "-y", 50});
+    event_generate(canvas, "<ButtonRelease-5>", {"-x", 50, "-y", 50});
     EXPECT_EQ(widget_deltas, (std::vector<int>{120, -120}));
     EXPECT_EQ(item_deltas, (std::vector<int>{120, -120}));
   }

@@ -14,6 +14,8 @@ using ScreensTest = testing::TkTest;
 
 TEST_F(ScreensTest, AShownWindowIsSavedAsSeenAndAWithdrawnOneSavesNothing) {
   const Toplevel window = Toplevel::create(interp, ".shown");
+  // Borderless: a framed window on Windows is never narrower than its title bar.
+  window.set_override_redirect(true);
   const Canvas canvas = Canvas::create(
       interp, ".shown.canvas",
       {"-width", 60, "-height", 40, "-background", "#ff8000", "-highlightthickness", 0});
