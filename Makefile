@@ -21,12 +21,10 @@ DEBUG_INFO := -O2 -g1 -DNDEBUG
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(DEBUG_INFO)" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(DEBUG_INFO)"
 
-XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -noreset"
 # A few tests of worker timing still fail now and then on a fully loaded machine; a failure is
 # run again at most twice, and CTest lists every test that needed it.
 CTEST_FLAGS := --output-on-failure -j $(JOBS) --repeat until-pass:3
-CTEST := ctest $(CTEST_FLAGS)
-# On Linux the GUI tests run side by side, each on an X server of its own from a pool.
+# The GUI tests run side by side, each on an X server of its own from a pool.
 CTEST_X := $(CURDIR)/scripts/ctest-x $(CTEST_FLAGS)
 
 # Third-party findings only (Tcl/Tk, fontconfig, Paho, OpenSSL); each is explained in its file.
@@ -86,7 +84,7 @@ windows-staff: windows-deps
 
 test-windows: windows-public
 	cmake --build $(WINDOWS_PUBLIC_DIR) -j $(JOBS) --target test_programs
-	cd $(WINDOWS_PUBLIC_DIR) && $(XVFB) $(CTEST)
+	cd $(WINDOWS_PUBLIC_DIR) && $(CTEST_X)
 
 # The fuzz targets need clang (libFuzzer); only the libraries they link are built.
 FUZZ_SECONDS ?= 60

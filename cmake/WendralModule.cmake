@@ -74,17 +74,13 @@ function(wendral_tests area)
     endif()
   endif()
   # One label per program: CMake 3.25's discovery loses a list of labels. An X server's keyboard
-  # focus and grabs are global: on Linux each GUI test takes a server of the pool scripts/ctest-x
-  # starts; under wine, whose programs share one server, they take turns on it.
+  # focus and grabs are global: each GUI test takes a server of the pool scripts/ctest-x starts
+  # (under wine, with a prefix of its own: scripts/wine-run).
   set(labels ${area})
   set(gui_properties)
   if(ARG_GUI)
     set(labels gui)
-    if(WIN32)
-      set(gui_properties RESOURCE_LOCK x_display)
-    else()
-      set(gui_properties RESOURCE_GROUPS displays:1)
-    endif()
+    set(gui_properties RESOURCE_GROUPS displays:1)
   endif()
   # Under wine each start of a program costs about a second: the Windows build runs each test
   # program once, as one CTest test (the slowest take minutes).

@@ -489,17 +489,20 @@ TEST_F(HostTest, PageRoutingRefusesWhatCannotShow) {
   EXPECT_FALSE(z.gated());
   EXPECT_EQ(events.back(), R"(ui.opened: {"app":"maps"})");
 
-  // Back with the map's menu open only closes the menu.
-  z.set_full_mode_for_test(true);
-  z.render();
-  tk::Event click;
-  click.x = 300;
-  click.y = 310;
-  z.map_context_menu(click);
-  ASSERT_TRUE(z.map_context());
-  EXPECT_EQ(z.phone_back(), tk::Flow::stop);
-  EXPECT_FALSE(z.map_context());
-  EXPECT_EQ(z.phone_app(), "maps");
+  // Back with the map's menu open only closes the menu. (Windows posts a menu in a modal loop
+  // of its own, until the user picks or dismisses: no test reaches it while it is open.)
+  if (interp.is_x11()) {
+    z.set_full_mode_for_test(true);
+    z.render();
+    tk::Event click;
+    click.x = 300;
+    click.y = 310;
+    z.map_context_menu(click);
+    ASSERT_TRUE(z.map_context());
+    EXPECT_EQ(z.phone_back(), tk::Flow::stop);
+    EXPECT_FALSE(z.map_context());
+    EXPECT_EQ(z.phone_app(), "maps");
+  }
   // The observer override holds only in the staff edition, and is saved either way.
   const int saves = z.window_state_saves();
   z.set_admin_access_override(true);
@@ -621,6 +624,9 @@ TEST_F(HostTest, PollLoopRecordsStateChangesAndHeartbeats) {
 }
 
 TEST_F(HostTest, ContextMenuOffersThePointActions) {
+  if (!interp.is_x11()) {
+    GTEST_SKIP() << "Windows posts a menu in a modal loop of its own until the user dismisses it";
+  }
   Zorazar& z = start_with_map({0, 0, 600, 620});
   give_signed_in_player(z);
   z.set_full_mode_for_test(true);

@@ -533,14 +533,20 @@ TEST_F(GalleryAppTest, ScrollAndWheelAreRestoredAfterTheViewer) {
                 tk::winfo(interp, "parent", gallery.slots()[0].label).to_string())
           .to_string_list()
           .at(1);
+  // X11's wheel is buttons 4 and 5; elsewhere it is <MouseWheel>, 120 a notch.
+  const auto notch = [&](const std::string& target, bool down) {
+    if (interp.is_x11()) {
+      tk::event_generate(tk::Widget(interp, target), down ? "<ButtonPress-5>" : "<ButtonPress-4>");
+    } else {
+      tk::event_generate(tk::Widget(interp, target), "<MouseWheel>", {"-delta", down ? -120 : 120});
+    }
+  };
   for (const std::string& target : {caption, gallery.widgets().more, scroller}) {
-    tk::event_generate(tk::Widget(interp, target), "<ButtonPress-5>");
+    notch(target, true);
     interp.update();
   }
   EXPECT_EQ(view_top(), 528);
-  tk::event_generate(tk::Widget(interp, caption), "<ButtonPress-4>");
-  tk::event_generate(tk::Widget(interp, caption), "<ButtonPress-4>");
-  tk::event_generate(tk::Widget(interp, caption), "<ButtonPress-4>");
+  for (int i = 0; i < 3; ++i) notch(caption, false);
   interp.update();
   EXPECT_EQ(view_top(), 480);
   EXPECT_EQ(interp.call({"bind", gallery.widgets().title}).to_string(), "");  // the header: none

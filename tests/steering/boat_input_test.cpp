@@ -321,11 +321,13 @@ TEST_F(SteeringInputTest, ObserverFailureEndsTheWorkerForGood) {
   EXPECT_EQ(worker->arm(GAME), std::nullopt);
 }
 
+#if !defined(_WIN32)  // Windows sends keys (tests/platform_windows)
 TEST(SteeringInputSystem, ThisBuildsBackendRefusesToArm) {
   SteeringInput worker;
   EXPECT_EQ(worker.arm(42), std::nullopt);
   EXPECT_EQ(worker.error(), "Steering input unavailable; assist stopped.");
 }
+#endif
 
 }  // namespace
 }  // namespace wendral::steering

@@ -281,6 +281,7 @@ TEST_F(BoatSteeringTest, RefusalsShowTheReasonAndChangeNothing) {
   EXPECT_TRUE(chimes.empty());
 }
 
+#if !defined(_WIN32)  // Windows sends keys (tests/platform_windows)
 TEST_F(BoatSteeringTest, ThisBuildsKeyOutputRefusesWithItsOwnText) {
   BoatSteeringOptions options;
   options.sound = [this](bool engaged) { chimes.push_back(engaged); };
@@ -289,6 +290,7 @@ TEST_F(BoatSteeringTest, ThisBuildsKeyOutputRefusesWithItsOwnText) {
   EXPECT_EQ(host.notices.back(), "Steering input unavailable; assist stopped.");
   EXPECT_FALSE(steering->active());
 }
+#endif
 
 TEST_F(BoatSteeringTest, ArmsEngagesSteersAndStopsOnTheWorkersReason) {
   BoatSteering& boat = autopilot();
