@@ -140,7 +140,15 @@ TEST_F(ConnectionTest, OpenModes) {
 }
 
 TEST_F(ConnectionTest, UriNamesTheFileItEncodes) {
-  const auto odd = dir / "a b#?%\u00fc.sqlite3";
+  // Windows allows no '?' in a file name.
+#if defined(_WIN32)
+  const std::filesystem::path name(u8"a b#%\u00fc.sqlite3");
+  const std::string encoded = "a%20b%23%25%C3%BC.sqlite3";
+#else
+  const std::filesystem::path name(u8"a b#?%\u00fc.sqlite3");
+  const std::string encoded = "a%20b%23%3F%25%C3%BC.sqlite3";
+#endif
+  const auto odd = dir.path() / name;
   Connection(odd).execute("CREATE TABLE t(v)");
   const std::string uri = file_uri(odd);
   // UTF-8 and forward slashes everywhere; a drive letter follows a slash.
@@ -149,7 +157,7 @@ TEST_F(ConnectionTest, UriNamesTheFileItEncodes) {
   std::replace(folder.begin(), folder.end(), '\\', '/');
   folder = "/" + folder;
 #endif
-  EXPECT_EQ(uri, "file:" + folder + "/a%20b%23%3F%25%C3%BC.sqlite3");
+  EXPECT_EQ(uri, "file:" + folder + "/" + encoded);
 
   Connection reader(uri + "?mode=ro", {.mode = OpenMode::read_only, .uri = true});
   EXPECT_TRUE(reader.query("SELECT * FROM t").empty());

@@ -331,6 +331,10 @@ TEST(CleanupCache, VersionsChannelsAgesAndLinks) {
       "Garnavel-Wendral-App-v1.5.3.exe",       "Garnavel-Wendral-App-v1.6.0.exe" + part,
       "garnavel-wendral-app-v1.5.1.exe",       "sub"};
   if (!linked) std::erase(kept, "Garnavel-Wendral-App-v1.4.1.exe");
+#if defined(_WIN32)
+  // Windows names files without regard to case: the lower-case name was the same file.
+  std::erase(kept, "garnavel-wendral-app-v1.5.1.exe");
+#endif
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, kept);
   EXPECT_EQ(

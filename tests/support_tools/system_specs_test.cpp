@@ -62,11 +62,13 @@ TEST(SystemSpecs, MergesTheHardwareQueryAndTheStorageStep) {
 }
 
 TEST(SystemSpecs, ReadmeOfThisSystemSaysUnavailableWithoutPowerShell) {
+#if !defined(_WIN32)  // Windows has PowerShell (wine a stand-in of it)
   // The real runner: no powershell.exe here, so the collection fails as an OS error.
   EXPECT_THROW(system_specs::collect(), core::OsError);
   const Details failed =
       core::system_specs::collect_or_unavailable([] { return system_specs::collect(); });
   EXPECT_EQ(failed, (Details{{"Hardware details", "Unavailable"}}));
+#endif
   // One control character in a collected value no longer spoils the README.
   core::system_specs::set_collector([] {
     return Details{{"Odd",

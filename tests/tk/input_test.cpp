@@ -16,12 +16,13 @@ TEST_F(InputTest, WheelButtonsReachMouseWheelHandlersWithDelta) {
   std::vector<int> widget_deltas;
   std::vector<int> item_deltas;
   canvas.bind("<MouseWheel>", [&](const Event& event) { widget_deltas.push_back(event.delta); });
-  canvas.bind_item(item, "<MouseWheel>",
-                   [&](const Event& event) { item_deltas.push_back(event.delta); });
 
   event_generate(canvas, "<Motion>", {"-x", 50, "-y", 50});
-  // Buttons 4 and 5 are X11's wheel; elsewhere the wheel is only <MouseWheel>.
+  // Buttons 4 and 5 are X11's wheel, which canvas items can bind too; elsewhere the wheel is only
+  // <MouseWheel>, which Tk binds on widgets alone.
   if (interp.is_x11()) {
+    canvas.bind_item(item, "<MouseWheel>",
+                     [&](const Event& event) { item_deltas.push_back(event.delta); });
     event_generate(canvas, "<ButtonPress-4>", {"-x", 50, "-y", 50});
     event_generate(canvas, "<ButtonRelease-4>", {"-x", 50, "-y", 50});
     event_generate(canvas, "<ButtonPress-5>", {"-x", 50, "-y", 50});

@@ -86,13 +86,20 @@ ChildResult run_child(const std::vector<std::string>& argv, std::chrono::millise
   startup.hStdError = nothing.get();
   PROCESS_INFORMATION process{};
   std::wstring line = command_line(argv);
-  // No application name: the first word is looked up on PATH.
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup, &process)) {
+  // No application name: the first word is looked up on PATH. Started suspended, to join the job
+  // before it can start anything of its own.
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
     cannot_start(argv[0]);
   }
   Handle process_handle(process.hProcess);
   Handle thread_handle(process.hThread);
+  // The child and what it starts share a job, so that a time-out ends them all: a grandchild
+  // would otherwise hold the output pipe open, and the reader with it, until it ends itself.
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  const bool in_job =
+      job.get() != nullptr && AssignProcessToJobObject(job.get(), process_handle.get()) != 0;
+  ResumeThread(thread_handle.get());
   write_end.reset();
   nothing.reset();
 
@@ -108,7 +115,7 @@ ChildResult run_child(const std::vector<std::string>& argv, std::chrono::millise
   const DWORD waited = WaitForSingleObject(process_handle.get(), static_cast<DWORD>(timeout.count()));
   const bool timed_out = waited != WAIT_OBJECT_0;
   if (timed_out) {
-    TerminateProcess(process_handle.get(), 1);
+    if (!in_job || TerminateJobObject(job.get(), 1) == 0) TerminateProcess(process_handle.get(), 1);
     WaitForSingleObject(process_handle.get(), INFINITE);
   }
   reader.join();
