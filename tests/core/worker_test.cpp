@@ -42,6 +42,9 @@ TEST(ThreadName, CutToFifteenBytesAtACharacterBoundary) {
 }
 
 TEST(RunWorker, NamesItsThreadAndDeliversOneAnswer) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Windows build's thread library gives no name back";
+#endif
   BoundedQueue<std::string> answers(8);
   run_worker(
       "wendral-worker-test",

@@ -83,6 +83,7 @@ TEST(ImageMask, PngStripsMatchTheWholeImageTest) {
   const cv::Mat1b expected = road_colors(rgba);
   EXPECT_EQ(cv::countNonZero(mask != expected), 0);
   EXPECT_EQ(mask(199, 29), 1);
+  rows.reset();  // Windows removes no file that is open
   std::filesystem::remove(path);
 }
 
