@@ -476,7 +476,12 @@ void Zorazar::poll_tick(double& tick_time) {
   retired_clients_.erase(std::remove_if(retired_clients_.begin(), retired_clients_.end(),
                                         [](const auto& client) { return !client->running(); }),
                          retired_clients_.end());
-  if (players_changed || apps_changed || zones_changed) {
+  // Other players moving redraws their markers alone when nothing else on the map changed.
+  const bool markers_only = players_changed && !apps_changed && !zones_changed && !gps_changed &&
+                            !steering_changed && redraw_player_markers();
+  if (markers_only) {
+    // Drawn; the covers follow below.
+  } else if (players_changed || apps_changed || zones_changed) {
     render();
   } else if ((gps_changed || steering_changed) && phone_app_ == "maps") {
     gps_->draw();
