@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "core/release_features.h"
 #include "core/token_prefixes.h"
 #include "support/https_server.h"
+#include "support/page_probe.h"
 #include "support/recording_app.h"
 #include "support/tk_environment.h"
 #include "support/snapshot_entries.h"
@@ -251,26 +251,6 @@ TEST_F(LiveSessionTest, RefusedTokenAsksToSignIn) {
   EXPECT_EQ(z.token_login()->status(), "Unknown key");
 }
 
-// What the phone screen shows, bottom to top: each item's kind, tags, place and picture or text.
-std::vector<std::string> display_list(const tk::Canvas& canvas) {
-  std::vector<std::string> items;
-  for (const tk::ItemId& item : canvas.find_withtag("all")) {
-    const std::string type = canvas.type(item);
-    std::string line = type;
-    for (const std::string& tag : canvas.gettags(item)) {
-      if (tag != "current") line += " #" + tag;
-    }
-    for (const double value : canvas.coords(item)) line += " " + std::to_string(std::lround(value));
-    if (type == "image") line += " " + canvas.itemcget(item, "-image").to_string();
-    if (type == "text") {
-      line += " '" + canvas.itemcget(item, "-text").to_string() + "' " +
-              canvas.itemcget(item, "-fill").to_string();
-    }
-    items.push_back(std::move(line));
-  }
-  return items;
-}
-
 // A snapshot that moves only the other players redraws their markers alone, in their place in the
 // stacking order: the screen is then the one a full render draws. A snapshot that moves the
 // tracked player renders the whole map again.
@@ -336,9 +316,9 @@ TEST_F(LiveSessionTest, ASnapshotMovingOthersRedrawsOnlyTheirMarkers) {
       ++index;
     }
     // The stacking order and every picture are those of a full render.
-    const std::vector<std::string> shown = display_list(z.canvas());
+    const std::vector<std::string> shown = testing::display_list(z.canvas());
     z.render();
-    EXPECT_EQ(shown, display_list(z.canvas())) << step.mate_x;
+    EXPECT_EQ(shown, testing::display_list(z.canvas())) << step.mate_x;
   }
 }
 
