@@ -393,6 +393,9 @@ int run(const Options& options) {
   overlay::enable_dpi_awareness();
   FaultLog faults(recorder.path());
   std::optional<Driver> driver;
+  // How the screen was redrawn over the run: full renders, and the player markers alone.
+  int screen_renders = 0;
+  int marker_redraws = 0;
   {
     tk::Interp interp;
     app::install_callback_error_hook(interp);
@@ -409,6 +412,8 @@ int run(const Options& options) {
     driver.emplace(options, interp, host, feed, calibration, faults);
     driver->start();
     interp.run();
+    screen_renders = host.screen_renders();
+    marker_redraws = host.marker_redraws();
   }
   // Closed before the run's home goes, so no late record creates its folder again.
   recorder.close();
@@ -474,6 +479,8 @@ int run(const Options& options) {
   std::printf("poll ticks of the whole run: %zu, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
               all_ticks.size(), percentile(all_ticks, 0.5), percentile(all_ticks, 0.99),
               percentile(all_ticks, 1.0));
+  std::printf("screen redraws: %d full renders, %d of the player markers alone\n", screen_renders,
+              marker_redraws);
   std::printf("routes: %d road (median %.0f ms), %d water (median %.0f ms) of %zu asked\n", road,
               percentile(road_ms, 0.5), water, percentile(water_ms, 0.5),
               driver->routes().size());

@@ -471,12 +471,20 @@ void Zorazar::poll_tick(double& tick_time) {
     if (closed_) return;
   }
   const bool messaging_changed = poll_messaging(players_changed);
-  const bool apps_changed = apps_.poll_all() || messaging_changed;
+  const bool app_changed = apps_.poll_all();
+  const bool apps_changed = app_changed || messaging_changed;
   if (closed_) return;
   retired_clients_.erase(std::remove_if(retired_clients_.begin(), retired_clients_.end(),
                                         [](const auto& client) { return !client->running(); }),
                          retired_clients_.end());
-  if (players_changed || apps_changed || zones_changed) {
+  // Other players moving redraws their markers alone when nothing else on the map changed. On
+  // the map, what the messaging view draws is the contacts' live pins, drawn with the markers.
+  const bool markers_only = (players_changed || messaging_changed) && !app_changed &&
+                            !zones_changed && !gps_changed && !steering_changed &&
+                            redraw_player_markers();
+  if (markers_only) {
+    // Drawn; the covers follow below.
+  } else if (players_changed || apps_changed || zones_changed) {
     render();
   } else if ((gps_changed || steering_changed) && phone_app_ == "maps") {
     gps_->draw();

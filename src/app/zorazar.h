@@ -3,6 +3,7 @@
 // in by their own issues; until then the host runs without them.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -351,6 +352,12 @@ class Zorazar final : public host::Host {
   void poll_map();
   void update_camera();
   void draw_players();
+  // The player markers, their labels and the contacts' live pins (all tagged "player").
+  void draw_player_markers();
+  // Draws the player markers again in their place in the stacking order when nothing else on the
+  // map can have changed since the last full render (the same camera and tracked position, no
+  // render pending); false, drawing nothing, when a full render is needed.
+  bool redraw_player_markers();
   // Draws the gate, the boot screen or another phone page when one shows instead of the map;
   // true when it did.
   bool draw_page_over_map();
@@ -407,6 +414,8 @@ class Zorazar final : public host::Host {
   int composite_builds() const { return composite_builds_; }
   // Full redraws of the screen so far.
   int screen_renders() const { return screen_renders_; }
+  // Redraws of the player markers alone so far.
+  int marker_redraws() const { return marker_redraws_; }
   // Whether the folded phone currently lets mouse clicks pass to the game.
   bool pass_through() const { return pass_through_; }
   const std::optional<tk::Widget>& map_context() const { return map_context_; }
@@ -532,6 +541,17 @@ class Zorazar final : public host::Host {
   int viewport_builds_ = 0;
   int composite_builds_ = 0;
   int screen_renders_ = 0;
+  int marker_redraws_ = 0;
+  // What the last full render of the map drew from the tracked player: the camera, the local
+  // marker and the GPS overlay follow these alone. None when the map is not on screen as drawn.
+  struct TrackedDrawn {
+    std::optional<std::string> id;
+    std::optional<std::array<double, 3>> position;  // x, y, yaw
+    std::optional<bool> position_current;
+    bool operator==(const TrackedDrawn&) const = default;
+  };
+  TrackedDrawn tracked_drawn() const;
+  std::optional<TrackedDrawn> map_drawn_;
   double scale_ = 1.0;
   std::pair<double, double> offset_{0.0, 0.0};
   double map_rotation_ = 0.0;

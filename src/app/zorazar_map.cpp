@@ -204,6 +204,7 @@ void Zorazar::render() {
 
 void Zorazar::render_screen() {
   ++screen_renders_;
+  map_drawn_.reset();
   scale_phone_text();
   if (render_job_) interp_.after_cancel(*render_job_);
   render_job_.reset();
@@ -272,6 +273,46 @@ void Zorazar::render_screen() {
     viewport_key_ = viewport_key;
   }
   draw_players();
+  map_drawn_ = tracked_drawn();
+}
+
+Zorazar::TrackedDrawn Zorazar::tracked_drawn() const {
+  TrackedDrawn drawn{tracked_id_, std::nullopt, std::nullopt};
+  if (const api::PlayerRecord* record = tracked_record()) {
+    drawn.position = std::array{record->x, record->y, record->yaw};
+    drawn.position_current = record->position_current;
+  }
+  return drawn;
+}
+
+bool Zorazar::redraw_player_markers() {
+  // Anything that reset the viewport (another page, a resize, a setting) or moved the camera
+  // since the last full render needs that render again.
+  if (closed_ || !map_drawn_ || !viewport_key_ || render_job_ || phone_app_ != "maps" || gated_ ||
+      map_animating_ || !source_image_ || !map_available() ||
+      (phone_boot_ && (!phone_powered_ || phone_boot_->active())) ||
+      *map_drawn_ != tracked_drawn()) {
+    return false;
+  }
+  const map::Viewport& view = viewport_key_->view;
+  if (view.width != std::max(1, static_cast<int>(canvas_width())) ||
+      view.height != std::max(1, static_cast<int>(canvas_height())) ||
+      view.offset_x != offset_.first || view.offset_y != offset_.second ||
+      view.scale != scale_ || view.rotation != map_rotation_) {
+    return false;
+  }
+  ++marker_redraws_;
+  if (phone_apps_.supplies != nullptr) phone_apps_.supplies->deactivate();
+  // The stacking order a full render gives: the vehicles, then the new markers, then the GPS
+  // overlay on top of everything else, the markers raised over a route, the HUD last. The
+  // vehicles and the overlay have not changed, so they are only raised, not drawn again.
+  canvas_.raise("owned_vehicle");
+  canvas_.delete_items("player");
+  draw_player_markers();
+  canvas_.raise("gps");
+  if (gps_->players_over_route()) canvas_.raise("player");
+  draw_hud();
+  return true;
 }
 
 std::pair<double, double> Zorazar::world_pixel(double x, double y) const {
@@ -289,6 +330,12 @@ void Zorazar::draw_players() {
   if (draw_page_over_map()) return;
   if (!source_image_) return;
   vehicle_tracking_->draw();  // beneath the player markers
+  draw_player_markers();
+  // The GPS overlay goes over the players; it raises them again and redraws the HUD.
+  gps_->draw();
+}
+
+void Zorazar::draw_player_markers() {
   const double cw = canvas_width();
   const double ch = canvas_height();
   const double yaw_offset = yaw_offset_degrees(config_);
@@ -328,8 +375,6 @@ void Zorazar::draw_players() {
     }
   }
   draw_contact_locations();
-  // The GPS overlay goes over the players; it raises them again and redraws the HUD.
-  gps_->draw();
 }
 
 map::MarkerCache& Zorazar::marker_cache() {

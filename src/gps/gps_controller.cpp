@@ -644,6 +644,7 @@ void GPSController::draw_hud() { app_.draw_hud(); }
 void GPSController::draw() {
   const tk::Canvas canvas = app_.canvas();
   canvas.delete_items("gps");
+  players_over_route_ = false;
   if (app_.phone_app() != "maps" || !access_allowed()) {
     draw_hud();
     return;
@@ -666,6 +667,7 @@ void GPSController::draw() {
   draw_route(canvas, player, target, *record, width, height);
   draw_destination(canvas, player, target, width, height);
   canvas.raise("player");
+  players_over_route_ = true;
   draw_hud();
 }
 

@@ -214,6 +214,8 @@ class GPSController {
   // Makes the next update_guidance evaluate whatever its key says (the unit changed).
   void forget_guidance_key() { state_.guidance_key.reset(); }
   void draw();
+  // Whether the last draw drew a route and raised the player markers over it.
+  bool players_over_route() const { return players_over_route_; }
 
   // A saved waypoint's destination by label, or none.
   DestinationPtr saved(std::string_view label) const;
@@ -248,6 +250,7 @@ class GPSController {
   std::optional<tk::Toplevel> popup_;
   std::optional<tk::Widget> combo_;
   bool access_ = true;
+  bool players_over_route_ = false;
 };
 
 }  // namespace wendral::gps

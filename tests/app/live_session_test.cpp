@@ -10,6 +10,7 @@
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
+#include <vector>
 
 #include "api/http_test_route.h"
 #include "app/zorazar.h"
@@ -17,6 +18,7 @@
 #include "core/release_features.h"
 #include "core/token_prefixes.h"
 #include "support/https_server.h"
+#include "support/page_probe.h"
 #include "support/recording_app.h"
 #include "support/tk_environment.h"
 #include "support/snapshot_entries.h"
@@ -79,8 +81,10 @@ class LiveSessionTest : public testing::TkTest {
     std::filesystem::remove_all(dir);
   }
 
-  Zorazar& start() {
+  // `phone_apps`: whether the phone's own apps (rides, bank...) run beside the map.
+  Zorazar& start(bool phone_apps = true) {
     ZorazarOptions options;
+    options.register_phone_apps = phone_apps;
     options.auto_connect = true;
     options.enable_tray = false;
     // Squadmates of the snapshot show only while messaging is offline (live, they come from it).
@@ -245,6 +249,77 @@ TEST_F(LiveSessionTest, RefusedTokenAsksToSignIn) {
   ASSERT_NE(z.token_login(), nullptr);
   EXPECT_EQ(z.token_login()->view(), SignInView::form);
   EXPECT_EQ(z.token_login()->status(), "Unknown key");
+}
+
+// A snapshot that moves only the other players redraws their markers alone, in their place in the
+// stacking order: the screen is then the one a full render draws. A snapshot that moves the
+// tracked player renders the whole map again.
+TEST_F(LiveSessionTest, ASnapshotMovingOthersRedrawsOnlyTheirMarkers) {
+  const std::string other = "76561198000000003";
+  const auto players_at = [&](double my_x, double mate_x, bool with_other) {
+    Json players = Json::array({entry(ME, my_x, 400000), entry(MATE, mate_x, 402000)});
+    if (with_other) players.push_back(entry(other, 497000, 399000));
+    return Json{{"timestampUnix", clock.wall_seconds()}, {"players", std::move(players)}}.dump();
+  };
+  server.reply("GET", ACCOUNT_PATH, HttpReply::json(ACCOUNT));
+  server.reply("GET", INITIAL_PATH, HttpReply::json(players_at(500000, 505000, true)));
+  const auto stream =
+      server.stream("GET", STREAM_PATH, 200, {{"Content-Type", "text/event-stream"}});
+  // Without the phone's apps, whose own changes would render the whole screen at any tick.
+  Zorazar& z = start(false);
+  ASSERT_TRUE(wait_for([&] { return z.source_image() != nullptr && z.players().size() == 3; }));
+  ASSERT_TRUE(wait_for([&] { return z.canvas().find_withtag("marker_squad").size() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return z.connection_status() == "Connected to live player stream"; }));
+  interp.update();
+  // A GPS pin (its overlay then lies under the markers) and an item drawn on the map after the
+  // last render, on top: a full render puts the overlay and the markers over it.
+  ASSERT_TRUE(z.gps()->set_waypoint(499000, 398000));
+  interp.update();
+  ASSERT_FALSE(z.canvas().find_withtag("gps").empty());
+  z.canvas().create_item(tk::ItemKind::rectangle, {10, 10, 290, 500}, {"-tags", "late_item"});
+
+  struct Step {
+    double my_x;
+    double mate_x;
+    bool with_other;
+    bool full_render;
+  };
+  // The mate walks on and the third player leaves; then comes back; then the tracked player moves.
+  for (const Step step : {Step{500000, 507000, false, false}, Step{500000, 509000, true, false},
+                          Step{501000, 511000, true, true}}) {
+    const int renders = z.screen_renders();
+    const int redraws = z.marker_redraws();
+    const std::size_t count = step.with_other ? 3 : 2;
+    stream->push("event: player_snapshot\ndata: " +
+                 players_at(step.my_x, step.mate_x, step.with_other) + "\n\n");
+    ASSERT_TRUE(wait_for([&] {
+      const api::PlayerRecord* mate = z.players().find(MATE);
+      return mate != nullptr && mate->x == step.mate_x && z.players().size() == count &&
+             z.screen_renders() + z.marker_redraws() > renders + redraws;
+    })) << step.mate_x;
+    interp.update();
+    EXPECT_EQ(z.screen_renders() > renders, step.full_render) << step.mate_x;
+    EXPECT_EQ(z.marker_redraws() > redraws, !step.full_render) << step.mate_x;
+    // Every player still on the map has one marker where they are; who left has none.
+    std::vector<std::pair<double, double>> drawn;
+    for (const tk::ItemId& item : z.canvas().find_withtag("player")) {
+      if (z.canvas().type(item) != "image") continue;
+      const tk::Coords at = z.canvas().coords(item);
+      drawn.emplace_back(at.at(0), at.at(1));
+    }
+    ASSERT_EQ(drawn.size(), count) << step.mate_x;
+    std::size_t index = 0;
+    for (const auto& [user_id, record] : z.players()) {
+      const auto [x, y] = z.world_pixel(record.x, record.y);
+      EXPECT_NEAR(drawn.at(index).first, x, 0.5) << user_id;
+      EXPECT_NEAR(drawn.at(index).second, y, 0.5) << user_id;
+      ++index;
+    }
+    // The stacking order and every picture are those of a full render.
+    const std::vector<std::string> shown = testing::display_list(z.canvas());
+    z.render();
+    EXPECT_EQ(shown, testing::display_list(z.canvas())) << step.mate_x;
+  }
 }
 
 // A second account hand-over replaces the snapshot client: the first one is stopped before the

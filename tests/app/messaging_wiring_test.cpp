@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "support/environment.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
+#include "support/page_probe.h"
 #include "support/snapshot_entries.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
@@ -293,6 +296,46 @@ TEST_F(MessagingWiringTest, ANewMessageRedrawsOnlyThePagesThatShowIt) {
                 shown.end())
           << ::testing::PrintToString(shown);
     }
+  }
+}
+
+// On the map a contact's pin that moves is drawn again with the markers alone, where the contact
+// now is and in the stacking order a full render gives.
+TEST_F(MessagingWiringTest, AMovingPinRedrawsOnlyTheMarkers) {
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  const std::string me_number = api::phone_number(ME);
+  cy = peer(CY, "40");
+  cy->command("contact", Json::array({me_number, "Ansel"}));
+  cy->command("share_live", Json::array({me_number, true}));
+  // Where the pin's picture stands, when there is one.
+  const auto pin = [&]() -> std::optional<std::pair<double, double>> {
+    for (const tk::ItemId& item : host->canvas().find_withtag("shared_location")) {
+      if (host->canvas().type(item) != "image") continue;
+      const tk::Coords at = host->canvas().coords(item);
+      return std::pair{at.at(0), at.at(1)};
+    }
+    return std::nullopt;
+  };
+  for (const double x : {499000.0, 499600.0}) {
+    SCOPED_TRACE(x);
+    // The first pin's own redraws settle first.
+    const auto settled = std::chrono::steady_clock::now() + 300ms;
+    wait_for([&] { return std::chrono::steady_clock::now() > settled; });
+    const int renders = host->screen_renders();
+    const int redraws = host->marker_redraws();
+    cy->set_location(Json::array({x, 399000.0, 0.0, core::system_clock().wall_seconds()}));
+    ASSERT_TRUE(wait_for([&] {
+      const auto at = pin();
+      return at && std::abs(at->first - host->world_pixel(x, 399000.0).first) < 0.5;
+    }));
+    interp.update();
+    if (x == 499000.0) continue;  // the pin appearing may come with the squad's first redraw
+    EXPECT_EQ(host->screen_renders(), renders);
+    EXPECT_GT(host->marker_redraws(), redraws);
+    EXPECT_EQ(texts(host->canvas(), "shared_location"), (std::vector<std::string>{"Cyra", "Cyra"}));
+    const std::vector<std::string> shown = testing::display_list(host->canvas());
+    host->render();
+    EXPECT_EQ(shown, testing::display_list(host->canvas()));
   }
 }
 

@@ -1,14 +1,16 @@
-// Reading a phone page as a test sees it: the texts of its widgets, and waiting for an app's
-// worker answer to be applied.
+// Reading a phone page as a test sees it: the texts of its widgets, what its canvas shows, and
+// waiting for an app's worker answer to be applied.
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tk/interp.h"
+#include "tk/widgets.h"
 
 namespace wendral::testing {
 
@@ -23,6 +25,27 @@ inline std::vector<std::string> texts_under(tk::Interp& interp, const std::strin
     for (std::string& text : texts_under(interp, name, klass)) texts.push_back(std::move(text));
   }
   return texts;
+}
+
+// What `canvas` shows, bottom to top: each item's kind, tags, place (whole pixels) and picture or
+// text. Two canvases that give the same list look the same.
+inline std::vector<std::string> display_list(const tk::Canvas& canvas) {
+  std::vector<std::string> items;
+  for (const tk::ItemId& item : canvas.find_withtag("all")) {
+    const std::string type = canvas.type(item);
+    std::string line = type;
+    for (const std::string& tag : canvas.gettags(item)) {
+      if (tag != "current") line += " #" + tag;
+    }
+    for (const double value : canvas.coords(item)) line += " " + std::to_string(std::lround(value));
+    if (type == "image") line += " " + canvas.itemcget(item, "-image").to_string();
+    if (type == "text") {
+      line += " '" + canvas.itemcget(item, "-text").to_string() + "' " +
+              canvas.itemcget(item, "-fill").to_string();
+    }
+    items.push_back(std::move(line));
+  }
+  return items;
 }
 
 // Polls `app` and runs Tk's pending work until `busy()` is false (or 10 s passed); true when

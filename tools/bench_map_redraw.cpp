@@ -1,0 +1,156 @@
+// Benchmarks of what a player snapshot costs the map page on the program's map, with a GPS route
+// of 300 points on screen and a squadmate walking beside the tracked player: the full render it
+// used to take, against the redraw of the player markers alone. Argument 1 also runs Tk's idle
+// redisplay of the canvas (what the X server then draws), 0 the host's own work only.
+// Needs a display: xvfb-run -a tools/bench_map_redraw
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "api/player_records.h"
+#include "app/zorazar.h"
+#include "core/clock.h"
+#include "map/coordinates.h"
+#include "platform/window_styles.h"
+#include "support/temp_dir.h"
+#include "tk/interp.h"
+
+namespace {
+
+using namespace wendral;
+
+constexpr int ROUTE_POINTS = 300;
+
+// The program's own folder (config and assets), as the soak run sets it up.
+std::filesystem::path program_folder(const std::filesystem::path& root) {
+  const std::filesystem::path program = WENDRAL_PROGRAM_DIR;
+  const std::filesystem::path folder = root / "program";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(program / "config.json", folder / "config.json");
+  std::filesystem::create_directory_symlink(std::filesystem::absolute(program / "assets"),
+                                            folder / "assets");
+  std::ofstream(folder / "window_state.json") << R"({"show_usage_guide": false})";
+  return folder;
+}
+
+api::PlayerRecord player_at(double x, double y, bool squadmate) {
+  api::PlayerRecord record;
+  record.x = x;
+  record.y = y;
+  record.phone_on = true;
+  record.is_squadmate = squadmate;
+  record.name = squadmate ? "Brin" : "Ansel";
+  return record;
+}
+
+// The folded phone on the map page, following a player at the map's centre, with a route.
+class MapPage {
+ public:
+  MapPage() : root_("wendral-bench-redraw") {
+    app::ZorazarOptions options;
+    options.auto_connect = false;
+    options.enable_hotkeys = false;
+    options.enable_tray = false;
+    options.enable_messaging = false;
+    options.enable_phone_boot = false;
+    options.animate_transitions = false;
+    options.program_dir = program_folder(root_.path());
+    options.window_path = ".host";
+    options.clock = &clock_;
+    options.display_probe = [](platform::WindowHandle) {
+      return std::optional<app::Displays>();
+    };
+    options.window_styles = std::make_shared<platform::FakeWindowStyles>();
+    host_ = std::make_unique<app::Zorazar>(interp_, std::move(options));
+    host_->set_phone_app("maps");
+    host_->place_window({0, 0, 300, 604});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (host_->source_image() == nullptr) {
+      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("no map");
+      interp_.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto calibration = map::MapCalibration::from_json(host_->config().at("calibration"));
+    centre_ = map::uv_world(0.5, 0.5, calibration);
+    set_mate(0);
+    gps::GpsState& gps = host_->gps()->state_for_test();
+    api::Destination target;
+    target.id = "pin";
+    target.label = "Pin";
+    target.x = centre_.x + 20000;
+    target.y = centre_.y + 30000;
+    gps.destination = std::make_shared<const api::Destination>(target);
+    for (int i = 0; i < ROUTE_POINTS; ++i) {
+      gps.route_points.push_back({centre_.x + 60.0 * i, centre_.y + 90.0 * (i % 7)});
+    }
+    host_->render();
+    interp_.call({"update", "idletasks"});
+    if (host_->canvas().find_withtag("gps").size() < ROUTE_POINTS / 2 ||
+        !host_->gps()->players_over_route()) {
+      throw std::runtime_error("the route is not drawn");
+    }
+  }
+
+  app::Zorazar& host() { return *host_; }
+  tk::Interp& interp() { return interp_; }
+
+  // The squadmate `step` paces along; the tracked player stays where it is.
+  void set_mate(int step) {
+    api::PlayerMap players;
+    players.insert_or_replace("1", player_at(centre_.x, centre_.y, false));
+    players.insert_or_replace("2", player_at(centre_.x + 4000 + 10.0 * (step % 100),
+                                             centre_.y + 2000, true));
+    host_->set_players(std::move(players));
+    host_->set_tracked_id("1");
+  }
+
+ private:
+  tk::Interp interp_;
+  core::FakeClock clock_;
+  test_support::TempDir root_;
+  std::unique_ptr<app::Zorazar> host_;
+  map::WorldPoint centre_;
+};
+
+MapPage& page() {
+  static MapPage instance;
+  return instance;
+}
+
+void snapshot_full_render(benchmark::State& state) {
+  MapPage& map = page();
+  const bool redisplay = state.range(0) != 0;
+  int step = 0;
+  for (auto _ : state) {
+    map.set_mate(++step);
+    map.host().render();
+    if (redisplay) map.interp().call({"update", "idletasks"});
+  }
+}
+
+void snapshot_marker_redraw(benchmark::State& state) {
+  MapPage& map = page();
+  const bool redisplay = state.range(0) != 0;
+  map.host().render();
+  int step = 0;
+  for (auto _ : state) {
+    map.set_mate(++step);
+    if (!map.host().redraw_player_markers()) {
+      state.SkipWithError("the markers could not be redrawn alone");
+      break;
+    }
+    if (redisplay) map.interp().call({"update", "idletasks"});
+  }
+}
+
+}  // namespace
+
+BENCHMARK(snapshot_full_render)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(snapshot_marker_redraw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
