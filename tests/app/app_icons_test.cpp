@@ -6,6 +6,7 @@
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 
+#include "support/test_paths.h"
 #include "support/tk_environment.h"
 
 namespace wendral::app {
@@ -28,7 +29,7 @@ std::vector<unsigned char> png_icon() {
 class AppIconTest : public testing::TkTest {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / "wendral-icon-test";
+    dir = test_support::per_test_path("wendral-icon-test");
     std::filesystem::create_directories(dir);
   }
   void TearDown() override {

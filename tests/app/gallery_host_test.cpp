@@ -20,6 +20,7 @@
 #include "support/environment.h"
 #include "support/https_server.h"
 #include "support/snapshot_entries.h"
+#include "support/test_paths.h"
 #include "support/tk_environment.h"
 
 namespace wendral::app {
@@ -54,7 +55,7 @@ const Json CONFIG = Json::parse(R"({
 class GalleryHostTest : public testing::TkTest {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / "wendral-gallery-host";
+    dir = test_support::per_test_path("wendral-gallery-host");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     cv::imwrite((dir / "map.png").string(), cv::Mat(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40)));

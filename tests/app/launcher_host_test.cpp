@@ -18,6 +18,7 @@
 #include "core/token_prefixes.h"
 #include "support/https_server.h"
 #include "support/snapshot_entries.h"
+#include "support/test_paths.h"
 #include "support/tk_environment.h"
 
 namespace wendral::app {
@@ -52,7 +53,7 @@ const Json CONFIG = Json::parse(R"({
 class LauncherHostTest : public testing::TkTest {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / "wendral-launcher-host";
+    dir = test_support::per_test_path("wendral-launcher-host");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     cv::imwrite((dir / "map.png").string(), cv::Mat(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40)));

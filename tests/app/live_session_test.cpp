@@ -20,8 +20,9 @@
 #include "support/https_server.h"
 #include "support/page_probe.h"
 #include "support/recording_app.h"
-#include "support/tk_environment.h"
 #include "support/snapshot_entries.h"
+#include "support/test_paths.h"
+#include "support/tk_environment.h"
 
 namespace wendral::app {
 namespace {
@@ -60,7 +61,7 @@ Json entry(const std::string& user_id, double x, double y) {
 class LiveSessionTest : public testing::TkTest {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / "wendral-live-session";
+    dir = test_support::per_test_path("wendral-live-session");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     cv::Mat image(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40));

@@ -12,6 +12,7 @@
 #include "apps/garnavel_fm_app.h"
 #include "core/release_features.h"
 #include "platform/window_styles.h"
+#include "support/test_paths.h"
 #include "support/tk_environment.h"
 
 namespace wendral::app {
@@ -22,7 +23,7 @@ using core::Json;
 class SteeringWiringTest : public testing::TkTest {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / "wendral-steering-wiring";
+    dir = test_support::per_test_path("wendral-steering-wiring");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     cv::imwrite((dir / "map.png").string(), cv::Mat(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40)));

@@ -9,6 +9,7 @@
 #include "app/zorazar.h"
 #include "platform/window_styles.h"
 #include "support/support_repair_ui.h"
+#include "support/test_paths.h"
 #include "support/tk_environment.h"
 
 namespace wendral::app {
@@ -17,7 +18,7 @@ namespace {
 class SupportWiringTest : public testing::TkTest {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / "wendral-support-wiring";
+    dir = test_support::per_test_path("wendral-support-wiring");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     cv::imwrite((dir / "map.png").string(), cv::Mat(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40)));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <opencv2/imgcodecs.hpp>
 #include <source_location>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/os_error.h"
 #include "rides/rovik_app.h"
 #include "support/recording_app.h"
+#include "support/test_paths.h"
 #include "support/tk_environment.h"
 #include "app/phone_apps.h"
 #include "casino/casino_app.h"
@@ -49,7 +51,11 @@ const std::filesystem::path& test_map() {
       for (int row = 0; row < image.rows; ++row) {
         image.row(row).setTo(cv::Scalar(row % 256, 90, 40));
       }
-      cv::imwrite(file.string(), image);
+      // Written aside and renamed: test programs side by side never read half a file.
+      const auto part = std::filesystem::temp_directory_path() /
+                        ("wendral-host-test-map-" + std::to_string(std::random_device{}()) + ".png");
+      cv::imwrite(part.string(), image);
+      std::filesystem::rename(part, file);
     }
     return file;
   }();
@@ -72,7 +78,7 @@ class HostTest : public testing::TkTest {
     save_screen();  // before the host takes its phone down
     host.reset();
     testing::TkTest::TearDown();
-    std::filesystem::remove_all(dir);
+    test_support::remove_test_folder(dir);
   }
 
   void write(const std::string& name, const std::string& text) const {
