@@ -57,9 +57,14 @@ TEST(CheckRuntime, AnotherErrorEndsTheCheckAtThatComponent) {
 TEST(CheckRuntime, TheFourteenComponentsInTheirFixedOrder) {
   std::vector<std::string> names;
   for (const RuntimeComponent& component : runtime_components()) names.push_back(component.name);
+#if defined(_WIN32)
+  const std::string mqtt = "libmosquitto MQTT";  // the Windows build's MQTT library
+#else
+  const std::string mqtt = "Eclipse Paho MQTT";
+#endif
   EXPECT_EQ(names,
             (std::vector<std::string>{
-                "Tcl/Tk", "OpenCV image codecs", "libcurl", "credential store", "Eclipse Paho MQTT",
+                "Tcl/Tk", "OpenCV image codecs", "libcurl", "credential store", mqtt,
                 "SQLite", "OpenCV core arrays", "raster routines", "thinning", "road_router",
                 "web view", "web view core", "tray icon", "tray back end"}));
 }

@@ -146,9 +146,14 @@ class LauncherHostTest : public testing::TkTest {
     interp.update();
   }
   // One notch of the wheel as X11 delivers it: button 4 turns away from the user, 5 toward.
+  // One notch: X11's wheel is buttons 4 and 5; elsewhere it is <MouseWheel>, 120 a notch.
   void wheel(bool away) {
-    tk::event_generate(canvas(), away ? "<ButtonPress-4>" : "<ButtonPress-5>",
-                       {"-x", 20, "-y", 200});
+    if (interp.is_x11()) {
+      tk::event_generate(canvas(), away ? "<ButtonPress-4>" : "<ButtonPress-5>",
+                         {"-x", 20, "-y", 200});
+    } else {
+      tk::event_generate(canvas(), "<MouseWheel>", {"-delta", away ? 120 : -120});
+    }
     interp.update();
   }
   double view_top() const { return canvas().call({"canvasy", 0}).to_double(); }

@@ -181,9 +181,12 @@ TEST_F(ArchiveTest, ExportsIntoLogExportsAndKeepsTheFourNewest) {
   fs::create_directories(exports);
   std::ofstream(exports / "keep-me.zip") << "x";
   std::vector<fs::path> made;
+  // Seconds apart, in the past: a new export is the newest even where file times are kept to
+  // the second (the Windows build's library).
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::minutes(10);
   for (int i = 0; i < 5; ++i) {
     made.push_back(export_archive(recorder));
-    fs::last_write_time(made.back(), fs::file_time_type::clock::now() + std::chrono::seconds(i));
+    fs::last_write_time(made.back(), earlier + std::chrono::seconds(i));
   }
   EXPECT_EQ(made[0].parent_path(), exports);
   EXPECT_TRUE(made[0].filename().string().starts_with("Wendral-logs-20261216-120555-"));
