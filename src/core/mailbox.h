@@ -141,7 +141,11 @@ class BasicBoundedQueue {
   template <typename Rep, typename Period>
   std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout, std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
+#if defined(_WIN32)
+    wait_without_stop_callback(lock, stop, std::chrono::steady_clock::now() + timeout);
+#else
     ready_.wait_for(lock, stop, timeout, [this] { return !items_.empty(); });
+#endif
     if (stop.stop_requested()) return std::nullopt;
     return pop_locked();
   }
@@ -149,7 +153,11 @@ class BasicBoundedQueue {
   // Waits until a value arrives or `stop` is requested (then none).
   std::optional<T> pop(std::stop_token stop) {
     std::unique_lock lock(mutex_);
+#if defined(_WIN32)
+    wait_without_stop_callback(lock, stop, std::chrono::steady_clock::time_point::max());
+#else
     ready_.wait(lock, stop, [this] { return !items_.empty(); });
+#endif
     if (stop.stop_requested()) return std::nullopt;
     return pop_locked();
   }
@@ -161,6 +169,21 @@ class BasicBoundedQueue {
   std::size_t capacity() const { return capacity_; }
 
  private:
+#if defined(_WIN32)
+  // The Windows build's C++ library (GCC 12's atomic wait, which has no futex there) can lose the
+  // wake-up that ends a std::stop_callback while a stop request runs it: a worker then never
+  // finished and its join hung. There the stop is looked at between waits of at most 20 ms.
+  void wait_without_stop_callback(std::unique_lock<std::mutex>& lock, const std::stop_token& stop,
+                                  std::chrono::steady_clock::time_point deadline) {
+    constexpr std::chrono::milliseconds STOP_CHECK{20};
+    while (items_.empty() && !stop.stop_requested()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return;
+      ready_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, STOP_CHECK));
+    }
+  }
+#endif
+
   std::optional<T> pop_locked() {
     if (items_.empty()) return std::nullopt;
     std::optional<T> value(items_.take());
