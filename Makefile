@@ -39,8 +39,6 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1 \
 #   make test-windows  the whole suite built for Windows, under wine and Xvfb (the wine prefix is
 #                      build/wine-prefix); each test program is one CTest test there, and the
 #                      tests of Linux-only facilities are left out (tests/support/README.md)
-#                      WINDOWS_SKIP='test_a|test_b' leaves those programs out (CI: the two that
-#                      still fail under wine, .ci/run)
 WINDOWS_PUBLIC_DIR := build/windows-public
 WINDOWS_STAFF_DIR := build/windows-staff
 WINDOWS_CMAKE_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
@@ -86,7 +84,7 @@ windows-staff: windows-deps
 
 test-windows: windows-public
 	cmake --build $(WINDOWS_PUBLIC_DIR) -j $(JOBS) --target test_programs
-	cd $(WINDOWS_PUBLIC_DIR) && $(CTEST_X) $(if $(WINDOWS_SKIP),-E '^($(WINDOWS_SKIP))$$')
+	cd $(WINDOWS_PUBLIC_DIR) && $(CTEST_X)
 
 # The fuzz targets need clang (libFuzzer); only the libraries they link are built.
 FUZZ_SECONDS ?= 60
