@@ -828,6 +828,11 @@ TEST_F(HostTest, EveryTickAppliesPassThroughAndTheTextSize) {
   Zorazar& z = start();
   interp.update();
   const auto window = std::stoull(interp.call({"wm", "frame", ".host"}).to_string(), nullptr, 0);
+  // Off X11 the phone names its content window, whose top-level window is Tk's wrapper.
+  if (!interp.is_x11()) {
+    styles->parents[std::stoull(interp.call({"winfo", "id", ".host"}).to_string(), nullptr, 0)] =
+        window;
+  }
   ASSERT_TRUE(wait_for(
       [&] { return (styles->styles[window] & platform::window_style::TRANSPARENT) != 0; }));
   z.handle_hotkey("interact");
