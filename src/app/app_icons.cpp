@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/path_text.h"
 #include "phone/ico_file.h"
 
 namespace wendral::app {
@@ -31,8 +32,9 @@ bool set_app_icon(const tk::Toplevel& window, const std::filesystem::path& path)
   if (!std::filesystem::is_regular_file(path, error)) return false;
   tk::Interp& interp = window.interp();
   try {
-    interp.call({"wm", "iconbitmap", window.path(), "-default", path.string()});
-    interp.call({"wm", "iconbitmap", window.path(), path.string()});
+    // Tcl takes UTF-8 text on every system (path::string() is the ANSI code page on Windows).
+    interp.call({"wm", "iconbitmap", window.path(), "-default", core::path_utf8(path)});
+    interp.call({"wm", "iconbitmap", window.path(), core::path_utf8(path)});
     return true;
   } catch (const tk::TclError&) {
     if (!interp.is_x11()) return false;

@@ -59,9 +59,11 @@ TEST_F(ConfigFolder, ResolvesAssetPathsAndAlwaysHasLayers) {
             "layers": {"roads": "assets/roads.png", "grid": "/abs/grid.png"}})");
   const Json config = read_config(root);
   EXPECT_EQ(config["map_image"], (root / "assets/maps/map.png").string());
-  EXPECT_EQ(config["water_mask"], "/abs/water.png");
-  EXPECT_EQ(config["layers"], Json::parse(R"({"roads": ")" + (root / "assets/roads.png").string() +
-                                          R"(", "grid": "/abs/grid.png"})"));
+  // A path from the root stays one; on Windows it takes the program folder's drive.
+  EXPECT_EQ(config["water_mask"], (root / "/abs/water.png").string());
+  const Json layers{{"roads", (root / "assets/roads.png").string()},
+                    {"grid", (root / "/abs/grid.png").string()}};
+  EXPECT_EQ(config["layers"], layers);
   write(R"({"map_image": ""})");
   const Json bare = read_config(root);
   EXPECT_EQ(bare["map_image"], "");
