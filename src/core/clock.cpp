@@ -19,8 +19,10 @@ void SystemClock::sleep_seconds(double seconds) const {
 }
 
 const Clock& system_clock() {
-  static const SystemClock clock;
-  return clock;
+  // Never destroyed: a detached worker (the messaging service's) may still read the clock while
+  // the process ends and static objects go.
+  static const SystemClock* const clock = new SystemClock();
+  return *clock;
 }
 
 FakeClock::FakeClock(double wall_seconds, double monotonic_seconds)

@@ -285,9 +285,25 @@ TEST_F(LiveSessionTest, ASnapshotMovingOthersRedrawsOnlyTheirMarkers) {
     bool with_other;
     bool full_render;
   };
+  // Waits until half a second passes with no render and no redraw: the waypoint's guidance and
+  // the zone list arrive from workers, and a snapshot arriving in the same tick as one of them
+  // rightly renders the whole map (a slow build, the sanitizers', shows it).
+  const auto settle = [&] {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const int renders = z.screen_renders();
+      const int redraws = z.marker_redraws();
+      const auto quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      while (std::chrono::steady_clock::now() < quiet_until) {
+        interp.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (z.screen_renders() == renders && z.marker_redraws() == redraws) return;
+    }
+  };
   // The mate walks on and the third player leaves; then comes back; then the tracked player moves.
   for (const Step step : {Step{500000, 507000, false, false}, Step{500000, 509000, true, false},
                           Step{501000, 511000, true, true}}) {
+    settle();
     const int renders = z.screen_renders();
     const int redraws = z.marker_redraws();
     const std::size_t count = step.with_other ? 3 : 2;
