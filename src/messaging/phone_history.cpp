@@ -1,7 +1,10 @@
 #include "messaging/phone_history.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <sqlite3.h>
+#include <thread>
 
 #include "api/phone_address.h"
 #include "core/errors.h"
@@ -10,9 +13,13 @@
 #include "map/waypoint_icons.h"
 #include "map/waypoints.h"
 #include "store/schema.h"
+#include "store/store_error.h"
 #include "store/transaction.h"
 
 namespace wendral::messaging {
+
+// How often a history's set-up begins again after SQLite broke a lock cycle with "busy".
+constexpr int SETUP_ATTEMPTS = 8;
 
 const std::string_view MESSAGE_SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS messages (id TEXT PRIMARY KEY, sender TEXT NOT NULL, recipient TEXT NOT NULL, time TEXT NOT NULL, message TEXT NOT NULL, peer TEXT NOT NULL, outgoing INTEGER NOT NULL, unread INTEGER NOT NULL, state TEXT NOT NULL);
@@ -110,16 +117,27 @@ MessageStore::MessageStore(std::filesystem::path path, std::string_view own_numb
     : path_(std::move(path)), number_(normalize_number(std::string(own_number))),
       options_(options) {
   if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
-  {
-    Connection db = open();
-    db.query("PRAGMA journal_mode=WAL");
-    db.execute_script(MESSAGE_SCHEMA);
-    const auto columns = store::column_names(db, "messages");
-    Transaction tx(db);
-    for (const auto& [column, statement] : COLUMN_UPGRADES) {
-      if (std::find(columns.begin(), columns.end(), column) == columns.end()) db.execute(statement);
+  // Two connections may set up a new history at once (the messaging worker's and a reader's):
+  // the tables and their columns are made and read under the write lock, and the one SQLite
+  // answers "busy" to break a lock cycle (the journal mode's switch) begins again.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      Connection db = open();
+      db.query("PRAGMA journal_mode=WAL");
+      Transaction tx(db);
+      db.execute_script(MESSAGE_SCHEMA);
+      const auto columns = store::column_names(db, "messages");
+      for (const auto& [column, statement] : COLUMN_UPGRADES) {
+        if (std::find(columns.begin(), columns.end(), column) == columns.end()) {
+          db.execute(statement);
+        }
+      }
+      tx.commit();
+      break;
+    } catch (const store::DatabaseError& error) {
+      if (error.primary_code() != SQLITE_BUSY || attempt == SETUP_ATTEMPTS) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
     }
-    tx.commit();
   }
   const std::string steam_id = path_.parent_path().filename().string();
   std::filesystem::path canonical;

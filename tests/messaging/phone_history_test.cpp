@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <latch>
+#include <string>
+#include <thread>
 
 #include "core/errors.h"
 #include "messaging/phone_history_import.h"
@@ -68,6 +72,30 @@ class StoreTest : public ::testing::Test {
   core::FakeClock clock{1'767'225'600.0};  // 2026-01-01T00:00:00Z
   std::optional<MessageStore> store;
 };
+
+// Two connections setting up a new history at once (the messaging worker's and a reader's):
+// neither fails, and the later columns are added once.
+TEST(MessageStoreSchema, TwoOpeningsAtOnceBothSucceed) {
+  for (int round = 0; round < 30; ++round) {
+    TempDir dir("wendral-msg-schema");
+    const auto path = dir / "phones" / "x" / "messages.sqlite3";
+    std::latch ready(2);
+    std::array<std::string, 2> errors;
+    const auto open = [&](std::string& error) {
+      ready.arrive_and_wait();
+      try {
+        MessageStore store(path, OWN);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    };
+    std::thread first(open, std::ref(errors[0]));
+    std::thread second(open, std::ref(errors[1]));
+    first.join();
+    second.join();
+    ASSERT_EQ(errors, (std::array<std::string, 2>{})) << "round " << round;
+  }
+}
 
 TEST_F(StoreTest, SavesOnceAndHonoursBlocksAndCutOffs) {
   EXPECT_EQ(store->history_recovery(), std::nullopt);  // not the account's canonical path
