@@ -2,8 +2,9 @@
 #   make run       builds the public edition and starts it from its program folder
 #   make test      builds both editions and runs every test
 # and what CI runs after them:
-#   make sanitize  builds the public edition with AddressSanitizer and UndefinedBehaviorSanitizer
-#                  in build/sanitize and runs every test (the asset painter runs sanitized too)
+#   make sanitize  builds the public edition's test programs with AddressSanitizer and
+#                  UndefinedBehaviorSanitizer in build/sanitize and runs every test (the asset
+#                  painter runs sanitized too); make sanitize-build only builds them
 #   make fuzz-check  builds the libFuzzer targets of tests/fuzz with clang-16 in build/fuzz and runs
 #                  each over its seed corpus plus a few seconds of fuzzing (one CTest test each)
 # and by hand:
@@ -20,6 +21,12 @@ FUZZ_DIR := build/fuzz
 DEBUG_INFO := -O2 -g1 -DNDEBUG
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(DEBUG_INFO)" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(DEBUG_INFO)"
+# The sanitized build compiles at -O1, as the sanitizers advise: a third less compile time than
+# -O2, and reports whose frames are not folded away.
+SANITIZE_DEBUG_INFO := -O1 -g1 -DNDEBUG
+SANITIZE_CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SANITIZE_DEBUG_INFO)" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZE_DEBUG_INFO)"
 
 # One compiler cache for every build folder of this tree (and every clone): paths are hashed
 # relative to the project root, so the staff edition reuses what the public one compiled apart
@@ -50,7 +57,7 @@ WINDOWS_STAFF_DIR := build/windows-staff
 WINDOWS_CMAKE_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
   -DWENDRAL_WINDOWS_DEPS=$(shell scripts/build-windows-deps --prefix)
 
-.PHONY: run test sanitize deps public staff fuzz fuzz-check fuzz-build windows windows-deps windows-public windows-staff test-windows
+.PHONY: run test sanitize sanitize-build test-windows-build deps public staff fuzz fuzz-check fuzz-build windows windows-deps windows-public windows-staff test-windows
 
 run: deps public
 	cd $(PUBLIC_DIR)/bin && ./wendral
@@ -59,9 +66,12 @@ test: deps public staff
 	cd $(PUBLIC_DIR) && $(CTEST_X)
 	cd $(STAFF_DIR) && $(CTEST_X)
 
-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) $(CMAKE_FLAGS) -DWENDRAL_STAFF=OFF -DWENDRAL_SANITIZE=ON
-	$(SANITIZE_ENV) cmake --build $(SANITIZE_DIR) -j $(JOBS)
+# Only what the tests run is built sanitized: the benchmarks are the plain editions' business.
+sanitize-build: deps
+	cmake -S . -B $(SANITIZE_DIR) $(SANITIZE_CMAKE_FLAGS) -DWENDRAL_STAFF=OFF -DWENDRAL_SANITIZE=ON
+	$(SANITIZE_ENV) cmake --build $(SANITIZE_DIR) -j $(JOBS) --target test_programs
+
+sanitize: sanitize-build
 	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) $(CTEST_X)
 
 deps:
@@ -88,8 +98,10 @@ windows-staff: windows-deps
 	cmake -S . -B $(WINDOWS_STAFF_DIR) $(WINDOWS_CMAKE_FLAGS) -DWENDRAL_STAFF=ON
 	cmake --build $(WINDOWS_STAFF_DIR) -j $(JOBS) --target wendral
 
-test-windows: windows-public
+test-windows-build: windows-public
 	cmake --build $(WINDOWS_PUBLIC_DIR) -j $(JOBS) --target test_programs
+
+test-windows: test-windows-build
 	cd $(WINDOWS_PUBLIC_DIR) && $(CTEST_X)
 
 # The fuzz targets need clang (libFuzzer); only the libraries they link are built.
