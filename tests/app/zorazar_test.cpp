@@ -303,7 +303,9 @@ TEST_F(HostTest, HoveringThePhoneShowsTheClickShortcut) {
   z.place_window({100, 100, 300, 604});
   interp.update();
   const tk::Canvas frame(interp, ".host.phone_frame");
-  styles->pointer = platform::ScreenPoint{150, 300};
+  const long long left = tk::winfo(interp, "rootx", z.root().path()).to_int();
+  const long long top = tk::winfo(interp, "rooty", z.root().path()).to_int();
+  styles->pointer = platform::ScreenPoint{left + 50, top + 200};
   z.sync_phone_input();
   interp.update();
   EXPECT_FALSE(frame.find_withtag("phone_input_hint").empty());

@@ -120,17 +120,19 @@ TEST_F(PhoneInputTest, AFailedWriteShowsTheWindowAgainAndKeepsTheForm) {
 
 TEST_F(PhoneInputTest, HoveringNeedsThePassiveFormAShowingPointerAndTheWindow) {
   PhoneInput input(interp, root, styles);
-  // The window lies at +100+50, 300x620, on the screen.
-  styles.pointer = platform::ScreenPoint{110, 60};
+  // The window is 300x620; where its content lies on the screen is the window system's choice.
+  const long long left = tk::winfo(interp, "rootx", ".").to_int();
+  const long long top = tk::winfo(interp, "rooty", ".").to_int();
+  styles.pointer = platform::ScreenPoint{left + 10, top + 10};
   EXPECT_FALSE(input.hovering());  // active form
   input.apply(true);
   EXPECT_TRUE(input.hovering());
   styles.cursor = false;
   EXPECT_FALSE(input.hovering());
   styles.cursor = true;
-  styles.pointer = platform::ScreenPoint{400, 60};  // the right edge is outside
+  styles.pointer = platform::ScreenPoint{left + 300, top + 10};  // the right edge is outside
   EXPECT_FALSE(input.hovering());
-  styles.pointer = platform::ScreenPoint{399, 669};  // the last pixel is inside
+  styles.pointer = platform::ScreenPoint{left + 299, top + 619};  // the last pixel is inside
   EXPECT_TRUE(input.hovering());
   styles.pointer.reset();  // the system cannot tell
   EXPECT_FALSE(input.hovering());
@@ -153,9 +155,11 @@ TEST_F(PhoneInputTest, OnX11ThePointerReadingFollowsTheMouse) {
   const auto reads = [&](long long x, long long y) {
     interp.call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", x, "-y", y});
     interp.update();
+    const platform::ScreenPoint wanted{tk::winfo(interp, "rootx", ".").to_int() + x,
+                                       tk::winfo(interp, "rooty", ".").to_int() + y};
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < until) {
-      if (x_styles.pointer_position() == platform::ScreenPoint{100 + x, 50 + y}) return true;
+      if (x_styles.pointer_position() == wanted) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
