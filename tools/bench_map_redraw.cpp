@@ -1,7 +1,8 @@
 // Benchmarks of what a player snapshot costs the map page on the program's map, with a GPS route
 // of 300 points on screen and a squadmate walking beside the tracked player: the full render it
-// used to take, against the redraw of the player markers alone. Argument 1 also runs Tk's idle
-// redisplay of the canvas (what the X server then draws), 0 the host's own work only.
+// used to take, against the redraw of the player markers alone. The first argument 1 also runs
+// Tk's idle redisplay of the canvas (what the X server then draws), 0 the host's own work only;
+// the second is how many more players walk the island off screen (the soak run's crowd).
 // Needs a display: xvfb-run -a tools/bench_map_redraw
 #include <benchmark/benchmark.h>
 
@@ -100,11 +101,15 @@ class MapPage {
   tk::Interp& interp() { return interp_; }
 
   // The squadmate `step` paces along; the tracked player stays where it is.
-  void set_mate(int step) {
+  void set_mate(int step, int crowd = 0) {
     api::PlayerMap players;
     players.insert_or_replace("1", player_at(centre_.x, centre_.y, false));
     players.insert_or_replace("2", player_at(centre_.x + 4000 + 10.0 * (step % 100),
                                              centre_.y + 2000, true));
+    for (int i = 0; i < crowd; ++i) {
+      players.insert_or_replace(std::to_string(1000 + i),
+                                player_at(centre_.x + 60000 + 500.0 * i, centre_.y - 40000, false));
+    }
     host_->set_players(std::move(players));
     host_->set_tracked_id("1");
   }
@@ -125,9 +130,10 @@ MapPage& page() {
 void snapshot_full_render(benchmark::State& state) {
   MapPage& map = page();
   const bool redisplay = state.range(0) != 0;
+  const int crowd = static_cast<int>(state.range(1));
   int step = 0;
   for (auto _ : state) {
-    map.set_mate(++step);
+    map.set_mate(++step, crowd);
     map.host().render();
     if (redisplay) map.interp().call({"update", "idletasks"});
   }
@@ -136,10 +142,12 @@ void snapshot_full_render(benchmark::State& state) {
 void snapshot_marker_redraw(benchmark::State& state) {
   MapPage& map = page();
   const bool redisplay = state.range(0) != 0;
+  const int crowd = static_cast<int>(state.range(1));
+  map.set_mate(0, crowd);
   map.host().render();
   int step = 0;
   for (auto _ : state) {
-    map.set_mate(++step);
+    map.set_mate(++step, crowd);
     if (!map.host().redraw_player_markers()) {
       state.SkipWithError("the markers could not be redrawn alone");
       break;
@@ -150,7 +158,11 @@ void snapshot_marker_redraw(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(snapshot_full_render)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(snapshot_marker_redraw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(snapshot_full_render)
+    ->ArgsProduct({{0, 1}, {0, 198}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(snapshot_marker_redraw)
+    ->ArgsProduct({{0, 1}, {0, 198}})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

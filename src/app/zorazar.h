@@ -463,7 +463,7 @@ class Zorazar final : public host::Host {
   void start_snapshot_client();
   void retire_snapshot_client();
   const api::PlayerRecord* tracked_record() const;
-  map::MapCalibration calibration() const;
+  const map::MapCalibration& calibration() const;
   double canvas_width() const;
   double canvas_height() const;
   void draw_phone_gate();
@@ -522,6 +522,8 @@ class Zorazar final : public host::Host {
   double position_time_ = 0.0;
   std::optional<double> snapshot_unix_;
   std::optional<double> snapshot_received_;
+  // The map's calibration from config_, parsed at first use.
+  mutable std::optional<map::MapCalibration> calibration_;
   std::string phone_app_;
   std::optional<tk::Widget> map_context_;
   double last_status_update_ = 0;

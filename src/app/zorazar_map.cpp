@@ -132,8 +132,10 @@ void Zorazar::poll_map() {
 
 // ---- Cameras ----
 
-map::MapCalibration Zorazar::calibration() const {
-  return map::MapCalibration::from_json(config_.at("calibration"));
+const map::MapCalibration& Zorazar::calibration() const {
+  // Read once: the configuration stays as it was read, and the map asks for every point it draws.
+  if (!calibration_) calibration_ = map::MapCalibration::from_json(config_.at("calibration"));
+  return *calibration_;
 }
 
 double Zorazar::canvas_width() const {
@@ -147,7 +149,7 @@ double Zorazar::canvas_height() const {
 void Zorazar::update_camera() {
   const double w = source_image_->cols;
   const double h = source_image_->rows;
-  const map::MapCalibration cal = calibration();
+  const map::MapCalibration& cal = calibration();
   const api::PlayerRecord* record = tracked_record();
   map_rotation_ = settings_.player_up ? map::player_rotation(rotation_record(record), cal, {w, h},
                                                              yaw_offset_degrees(config_))
@@ -528,6 +530,8 @@ std::uintptr_t Zorazar::game_window() const {
 // ---- Pointer handling ----
 
 std::pair<double, double> Zorazar::rotate_map_point(double x, double y, bool inverse) const {
+  // A map that is not turned leaves every point where it is, without asking Tk for the pivot.
+  if (map_rotation_ == 0) return {x, y};
   const map::Point2 pivot{canvas_width() / 2.0, canvas_height() / 2.0};
   const map::Point2 turned =
       map::rotate_point(x, y, pivot, inverse ? -map_rotation_ : map_rotation_);

@@ -65,10 +65,10 @@ bool PhoneInput::hovering() {
   if (!passive_ || tk::winfo(interp_, "viewable", root_.path()).to_int() == 0) return false;
   const std::optional<bool> showing = styles_.cursor_showing();
   if (!showing || !*showing) return false;
-  const auto pointer = tk::winfo(interp_, "pointerxy", root_.path()).to_list();
-  if (pointer.size() != 2) return false;
-  const long long x = pointer[0].to_int();
-  const long long y = pointer[1].to_int();
+  const std::optional<platform::ScreenPoint> pointer = styles_.pointer_position();
+  if (!pointer) return false;
+  const long long x = pointer->x;
+  const long long y = pointer->y;
   const long long left = tk::winfo(interp_, "rootx", root_.path()).to_int();
   const long long top = tk::winfo(interp_, "rooty", root_.path()).to_int();
   const long long width = tk::winfo(interp_, "width", root_.path()).to_int();

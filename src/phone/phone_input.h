@@ -38,6 +38,7 @@ class PhoneInput {
   // shown again first and the form stays the previous one).
   void apply(bool passive);
   // True while the passive phone is viewable and a showing pointer lies on it.
+  // Reads the pointer through the styles, so it never waits on the window system.
   bool hovering();
   bool passive() const { return passive_; }
 

@@ -5,18 +5,93 @@
 #include <X11/extensions/shape.h>
 #endif
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
+
+#include "core/worker.h"
 
 namespace wendral::platform {
 
 #if !defined(_WIN32)
 
+struct LinuxWindowStyles::PointerReadings {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::optional<ScreenPoint> latest;
+  std::chrono::steady_clock::time_point wanted_until;
+  bool idle = false;  // waiting for someone to want the pointer again
+  bool stopped = false;
+};
+
 namespace {
+
 constexpr int NO_DISPLAY_ERROR = 1;
+
+// The pointer thread: reads the pointer while it is wanted, sleeps while it is not, and ends once
+// its styles are gone (or no display answers: the position then stays unknown).
+void watch_pointer(const std::shared_ptr<LinuxWindowStyles::PointerReadings>& readings,
+                   const std::optional<std::string>& display_name) {
+  const DisplayHandle display = open_display(display_name);
+  if (!display) return;
+  Display* connection = display.get();
+  std::unique_lock lock(readings->mutex);
+  while (!readings->stopped) {
+    if (std::chrono::steady_clock::now() >= readings->wanted_until) {
+      readings->idle = true;
+      readings->wake.wait(lock);
+      readings->idle = false;
+      continue;
+    }
+    lock.unlock();
+    Window root = 0;
+    Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned int buttons = 0;
+    const bool on_screen = XQueryPointer(connection, DefaultRootWindow(connection), &root, &child,
+                                         &root_x, &root_y, &window_x, &window_y, &buttons) != 0;
+    lock.lock();
+    readings->latest =
+        on_screen ? std::optional<ScreenPoint>(ScreenPoint{root_x, root_y}) : std::nullopt;
+    readings->wake.wait_for(lock, std::chrono::milliseconds(LinuxWindowStyles::POINTER_PERIOD_MS),
+                            [&] { return readings->stopped; });
+  }
 }
+
+}  // namespace
 
 LinuxWindowStyles::LinuxWindowStyles(std::optional<std::string> display_name)
     : display_name_(std::move(display_name)) {}
+
+LinuxWindowStyles::~LinuxWindowStyles() {
+  if (!pointer_) return;
+  std::lock_guard lock(pointer_->mutex);
+  pointer_->stopped = true;
+  pointer_->wake.notify_all();
+}
+
+std::optional<ScreenPoint> LinuxWindowStyles::pointer_position() {
+  if (!pointer_) {
+    pointer_ = std::make_shared<PointerReadings>();
+    core::start_thread("wendral-pointer", [readings = pointer_, name = display_name_] {
+      watch_pointer(readings, name);
+    });
+  }
+  // The thread holds the lock only to store a reading; while it does (or lies preempted with
+  // it), the reading taken last time serves.
+  std::unique_lock lock(pointer_->mutex, std::try_to_lock);
+  if (lock.owns_lock()) {
+    pointer_->wanted_until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(POINTER_INTEREST_MS);
+    if (pointer_->idle) pointer_->wake.notify_all();
+    last_pointer_ = pointer_->latest;
+  }
+  return last_pointer_;
+}
 
 XDisplay* LinuxWindowStyles::display() {
   if (!opened_) {

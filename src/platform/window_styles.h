@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,13 @@ inline constexpr long long APPWINDOW = 262144;      // the window has a taskbar 
 inline constexpr long long TOOLWINDOW = 128;        // tool window: no taskbar button
 }  // namespace window_style
 
+// A point of the screen in physical pixels, as the pointer reports it.
+struct ScreenPoint {
+  long long x = 0;
+  long long y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+
 // How a window is shown again after a restyle.
 enum class ShowCommand { hide = 0, show_no_activate = 4, show_minimized_no_activate = 7 };
 
@@ -44,6 +52,9 @@ class WindowStyles {
   virtual void show(WindowHandle window, ShowCommand command) = 0;
   // Whether the pointer is showing; none when the system cannot tell.
   virtual std::optional<bool> cursor_showing() = 0;
+  // Where the pointer is; none when the system cannot tell or it is on another screen. Never
+  // waits on the window system, as the Tk thread asks on every poll tick.
+  virtual std::optional<ScreenPoint> pointer_position() = 0;
 };
 
 #if !defined(_WIN32)
@@ -51,9 +62,19 @@ class WindowStyles {
 // empty XShape input region on the window, so clicks reach whatever lies below. The taskbar bits
 // need nothing (the window manager lists the phone anyway), so hiding and showing are no-ops, and
 // the pointer always counts as showing. Opens its own connection at first use.
+//
+// The pointer is read by a thread with a connection of its own, every POINTER_PERIOD_MS while
+// pointer_position() was asked within the last POINTER_INTEREST_MS: a query from the Tk thread
+// would wait for the server to draw everything Tk sent before it.
 class LinuxWindowStyles final : public WindowStyles {
  public:
+  static constexpr int POINTER_PERIOD_MS = 25;
+  static constexpr int POINTER_INTEREST_MS = 500;
+
   explicit LinuxWindowStyles(std::optional<std::string> display_name = std::nullopt);
+  ~LinuxWindowStyles() override;
+  LinuxWindowStyles(const LinuxWindowStyles&) = delete;
+  LinuxWindowStyles& operator=(const LinuxWindowStyles&) = delete;
 
   WindowHandle top_level(WindowHandle native) override { return native; }
   long long style(WindowHandle window) override;
@@ -65,13 +86,21 @@ class LinuxWindowStyles final : public WindowStyles {
   bool minimized(WindowHandle) override { return false; }
   void show(WindowHandle, ShowCommand) override {}
   std::optional<bool> cursor_showing() override { return true; }
+  // The newest reading of the pointer thread (started by the first call); none before it.
+  std::optional<ScreenPoint> pointer_position() override;
 
   // Whether the window's input region is empty (for tests and diagnostics).
   bool input_region_empty(WindowHandle window);
 
+  // What the pointer thread shares with these styles.
+  struct PointerReadings;
+
  private:
   XDisplay* display();
 
+  // Shared with the pointer thread, which may outlive this object by one reading.
+  std::shared_ptr<PointerReadings> pointer_;
+  std::optional<ScreenPoint> last_pointer_;
   std::optional<std::string> display_name_;
   DisplayHandle display_;
   bool opened_ = false;
@@ -93,6 +122,7 @@ class WindowsWindowStyles final : public WindowStyles {
   bool minimized(WindowHandle window) override;
   void show(WindowHandle window, ShowCommand command) override;
   std::optional<bool> cursor_showing() override;
+  std::optional<ScreenPoint> pointer_position() override;
 
  private:
   int last_error_ = 0;
@@ -123,12 +153,14 @@ class FakeWindowStyles final : public WindowStyles {
   bool minimized(WindowHandle window) override { return minimized_windows.contains(window); }
   void show(WindowHandle window, ShowCommand command) override;
   std::optional<bool> cursor_showing() override { return cursor; }
+  std::optional<ScreenPoint> pointer_position() override { return pointer; }
 
   std::map<WindowHandle, WindowHandle> parents;  // native -> top level (itself when absent)
   std::map<WindowHandle, long long> styles;
   std::set<WindowHandle> visible_windows;
   std::set<WindowHandle> minimized_windows;
   std::optional<bool> cursor = true;
+  std::optional<ScreenPoint> pointer;
   // The next write fails with this code (and returns 0); 0 writes normally.
   int fail_next_write = 0;
   // The next write returns 0 (a window whose previous style was 0) without an error.

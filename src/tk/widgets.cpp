@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tk/colors.h"
+
 namespace wendral::tk {
 
 namespace {
@@ -148,6 +150,7 @@ Canvas Canvas::create(Interp& interp, std::string path, const Args& options) {
 }
 
 ItemId Canvas::create_item(ItemKind kind, const Coords& coords, const Args& options) const {
+  hold_item_colors(interp(), options);
   return call(concat({"create", item_command(kind), coords}, options)).to_int();
 }
 
@@ -158,6 +161,7 @@ void Canvas::set_coords(const Arg& item, const Coords& coords) const {
 }
 
 void Canvas::itemconfigure(const Arg& item, const Args& options) const {
+  hold_item_colors(interp(), options);
   call(concat({"itemconfigure", item}, options));
 }
 

@@ -303,14 +303,14 @@ TEST_F(HostTest, HoveringThePhoneShowsTheClickShortcut) {
   z.place_window({100, 100, 300, 604});
   interp.update();
   const tk::Canvas frame(interp, ".host.phone_frame");
-  tk::event_generate(z.root(), "<Motion>", {"-warp", 1, "-x", 50, "-y", 200});
-  interp.update();
+  const long long left = tk::winfo(interp, "rootx", z.root().path()).to_int();
+  const long long top = tk::winfo(interp, "rooty", z.root().path()).to_int();
+  styles->pointer = platform::ScreenPoint{left + 50, top + 200};
   z.sync_phone_input();
   interp.update();
   EXPECT_FALSE(frame.find_withtag("phone_input_hint").empty());
   EXPECT_TRUE(z.pass_through());
-  tk::event_generate(z.root(), "<Motion>", {"-warp", 1, "-x", 900, "-y", 900});
-  interp.update();
+  styles->pointer = platform::ScreenPoint{1000, 1000};
   z.sync_phone_input();
   EXPECT_TRUE(frame.find_withtag("phone_input_hint").empty());
   z.set_folded_click_through(false);

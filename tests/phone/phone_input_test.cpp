@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os_error.h"
@@ -118,18 +120,21 @@ TEST_F(PhoneInputTest, AFailedWriteShowsTheWindowAgainAndKeepsTheForm) {
 
 TEST_F(PhoneInputTest, HoveringNeedsThePassiveFormAShowingPointerAndTheWindow) {
   PhoneInput input(interp, root, styles);
-  const auto pointer_at = [&](int x, int y) {
-    interp.call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", x, "-y", y});
-    interp.update();
-  };
-  pointer_at(10, 10);
+  // The window is 300x620; where its content lies on the screen is the window system's choice.
+  const long long left = tk::winfo(interp, "rootx", ".").to_int();
+  const long long top = tk::winfo(interp, "rooty", ".").to_int();
+  styles.pointer = platform::ScreenPoint{left + 10, top + 10};
   EXPECT_FALSE(input.hovering());  // active form
   input.apply(true);
   EXPECT_TRUE(input.hovering());
   styles.cursor = false;
   EXPECT_FALSE(input.hovering());
   styles.cursor = true;
-  pointer_at(300, 10);  // the right edge is outside
+  styles.pointer = platform::ScreenPoint{left + 300, top + 10};  // the right edge is outside
+  EXPECT_FALSE(input.hovering());
+  styles.pointer = platform::ScreenPoint{left + 299, top + 619};  // the last pixel is inside
+  EXPECT_TRUE(input.hovering());
+  styles.pointer.reset();  // the system cannot tell
   EXPECT_FALSE(input.hovering());
 }
 
@@ -141,6 +146,30 @@ TEST_F(PhoneInputTest, OnX11TheClickThroughIsAnEmptyInputShape) {
   EXPECT_TRUE(x_styles.input_region_empty(window));
   input.apply(false);
   EXPECT_FALSE(x_styles.input_region_empty(window));
+}
+
+// The pointer is read on a thread of the styles' own, so the answer follows a move within a few
+// readings, and a read never waits for the X server.
+TEST_F(PhoneInputTest, OnX11ThePointerReadingFollowsTheMouse) {
+  platform::LinuxWindowStyles x_styles;
+  const auto reads = [&](long long x, long long y) {
+    interp.call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", x, "-y", y});
+    interp.update();
+    const platform::ScreenPoint wanted{tk::winfo(interp, "rootx", ".").to_int() + x,
+                                       tk::winfo(interp, "rooty", ".").to_int() + y};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      if (x_styles.pointer_position() == wanted) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  EXPECT_TRUE(reads(10, 20));
+  EXPECT_TRUE(reads(250, 600));
+  // Left alone past its interest, the thread sleeps; the next ask wakes it.
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(platform::LinuxWindowStyles::POINTER_INTEREST_MS + 100));
+  EXPECT_TRUE(reads(40, 30));
 }
 #endif
 

@@ -1,10 +1,13 @@
 #include "tk/widgets.h"
 
 #include <gtest/gtest.h>
+#include <tk.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "support/tk_environment.h"
+#include "tk/colors.h"
 #include "tk/fonts.h"
 
 namespace wendral::tk {
@@ -158,6 +161,39 @@ TEST_F(WidgetsTest, NamedFontsAndComboboxValues) {
   const std::vector<std::string> values{"one", "two words", "{three"};
   const Widget combo = create_widget(interp, WidgetKind::combobox, ".combo", {"-values", values});
   EXPECT_EQ(combo.cget("-values").to_string_list(), values);
+}
+
+// Items are deleted and created anew on every redraw; the colours they name must survive their
+// last item, or each redraw frees them (a sync with the X server) and allocates them again.
+TEST_F(WidgetsTest, ItemColoursOutliveTheirLastItem) {
+  const Canvas canvas = Canvas::create(interp, ".colours_canvas");
+  const Tk_Window main = Tk_MainWindow(interp.raw());
+  const auto allocated = [&](const char* name) {
+    const Obj colour = Obj::from_string(name);
+    return Tk_GetColorFromObj(main, colour.get()) != nullptr;
+  };
+  for (int redraw = 0; redraw < 2; ++redraw) {
+    const ItemId item = canvas.create_item(ItemKind::rectangle, {0, 0, 10, 10},
+                                           {"-fill", "#123457", "-outline", "", "-tags", "badge"});
+    canvas.itemconfigure(item, {"-activefill", "#123458"});
+    canvas.delete_items("badge");
+  }
+  EXPECT_TRUE(allocated("#123457"));
+  EXPECT_TRUE(allocated("#123458"));
+  // A name Tk does not know still fails the item as it did, and is not kept.
+  const std::size_t held = held_color_count(interp);
+  EXPECT_THROW(canvas.create_item(ItemKind::rectangle, {0, 0, 10, 10}, {"-fill", "no such colour"}),
+               TclError);
+  EXPECT_EQ(held_color_count(interp), held);
+  // Colours that keep changing are kept only up to the limit.
+  for (std::size_t i = 0; i < HELD_COLORS_LIMIT + 10; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof(name), "#%06zx", 0x200000 + i);
+    canvas.create_item(ItemKind::line, {0, 0, 10, 10}, {"-fill", name, "-tags", "ramp"});
+  }
+  canvas.delete_items("ramp");
+  EXPECT_EQ(held_color_count(interp), HELD_COLORS_LIMIT);
+  canvas.destroy();
 }
 
 }  // namespace

@@ -59,4 +59,10 @@ std::optional<bool> WindowsWindowStyles::cursor_showing() {
   return (info.flags & CURSOR_SHOWING) != 0;
 }
 
+std::optional<ScreenPoint> WindowsWindowStyles::pointer_position() {
+  POINT point{};
+  if (!GetCursorPos(&point)) return std::nullopt;
+  return ScreenPoint{point.x, point.y};
+}
+
 }  // namespace wendral::platform
