@@ -2,16 +2,18 @@
 // a four-ary heap holding at most one entry per node whose key falls in place when a cheaper way
 // to the node turns up (decrease-key). Nothing stale is left behind to be pushed, sifted and
 // skipped again, and the order of what comes out is the entries' own total order, so the search
-// expands exactly the same nodes as with any other heap. A node's cost, predecessor and heap
-// position share one record, so relaxing an edge touches one cache line.
+// expands exactly the same nodes as with any other heap.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
+
+#include "map/node_cells.h"
 
 namespace wendral::map::detail {
 
@@ -21,52 +23,103 @@ namespace wendral::map::detail {
 struct SearchEntry {
   double priority;
   std::int32_t node;
-  std::int32_t cell;  // row * width + column
+  NodeCell cell;
+};
+
+// The per-node records of searches over one graph, kept between searches: a large graph's
+// records would otherwise come as fresh pages from the kernel (cleared by it, a fault each) on
+// every search. The costs, read for every edge, sit apart from the links, written only when a
+// cost falls or an entry moves, so that the costs of a row of nodes share a cache line.
+class SearchRecords {
+ public:
+  struct Link {
+    std::int32_t previous;
+    std::int32_t slot;  // position in the heap; meaningful only while the cost is finite
+  };
+
+  explicit SearchRecords(std::size_t nodes);
+
+  std::size_t size() const { return nodes_; }
+  // Every cost infinite again. A link is only read once its node's cost is finite, so the links
+  // need no clearing.
+  void reset();
+
+  double* costs() { return costs_.get(); }
+  Link* links() { return links_.get(); }
+
+ private:
+  struct Release {
+    void operator()(void* memory) const;
+  };
+  template <class T>
+  using Array = std::unique_ptr<T[], Release>;
+  template <class T>
+  static Array<T> allocate(std::size_t count);
+
+  std::size_t nodes_;
+  Array<double> costs_;
+  Array<Link> links_;
+};
+
+// The records of one graph's finished searches, waiting for the next. Searches at the same time
+// each take records of their own; one set is kept.
+class SearchPool {
+ public:
+  std::unique_ptr<SearchRecords> acquire(std::size_t nodes);
+  void release(std::unique_ptr<SearchRecords> records);
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<SearchRecords> spare_;
 };
 
 class SearchQueue {
  public:
-  struct Reached {
-    double cost = std::numeric_limits<double>::infinity();
-    std::int32_t previous = -1;
-    std::int32_t slot = -1;  // position in the heap; -1 while not in it
-  };
+  // Node ids run from 0 to nodes - 1; every node starts unreached.
+  SearchQueue(SearchPool& pool, std::size_t nodes)
+      : pool_(pool), records_(pool.acquire(nodes)), heap_(LEAD) {
+    costs_ = records_->costs();
+    links_ = records_->links();
+  }
+  ~SearchQueue() { pool_.release(std::move(records_)); }
+  SearchQueue(const SearchQueue&) = delete;
+  SearchQueue& operator=(const SearchQueue&) = delete;
 
-  // Node ids run from 0 to nodes - 1.
-  explicit SearchQueue(std::size_t nodes) : heap_(LEAD), reached_(allocate(nodes)) {}
-
-  Reached& reached(std::int32_t node) { return reached_[static_cast<std::size_t>(node)]; }
+  // The node's best cost so far, infinite while unreached.
+  double cost(std::int32_t node) const { return costs_[static_cast<std::size_t>(node)]; }
+  // The node's predecessor on its best way; only for a reached node other than the start.
+  std::int32_t previous(std::int32_t node) const {
+    return links_[static_cast<std::size_t>(node)].previous;
+  }
 
   bool empty() const { return heap_.size() == LEAD; }
   const SearchEntry& top() const { return at(0); }
 
   // Removes the least entry; its node may be pushed again later.
   void pop() {
-    reached(at(0).node).slot = ABSENT;
+    link(at(0).node).slot = ABSENT;
     const SearchEntry last = heap_.back();
     heap_.pop_back();
     if (!empty()) sift_down(0, last);
   }
 
-  // Adds the node's entry, or replaces the one it has, which must not be less than `entry`. The
-  // node's record already holds the entry's cost.
-  void push_or_lower(const SearchEntry& entry) {
-    std::int32_t& slot = reached(entry.node).slot;
-    if (slot == ABSENT) {
+  // Records a cheaper way to the entry's node, `cost` (less than its current one, and the
+  // entry's priority no greater than that of the entry it may have), and adds or lowers its
+  // entry.
+  void improve(const SearchEntry& entry, double cost, std::int32_t previous) {
+    double& known = costs_[static_cast<std::size_t>(entry.node)];
+    const bool reached = known != std::numeric_limits<double>::infinity();
+    known = cost;
+    SearchRecords::Link& node = link(entry.node);
+    node.previous = previous;
+    if (!reached || node.slot == ABSENT) {
       heap_.push_back(entry);
-      slot = static_cast<std::int32_t>(heap_.size() - LEAD - 1);
+      node.slot = static_cast<std::int32_t>(heap_.size() - LEAD - 1);
     }
-    sift_up(static_cast<std::size_t>(slot), entry);
+    sift_up(static_cast<std::size_t>(node.slot), entry);
   }
 
  private:
-  struct Release {
-    void operator()(Reached* records) const;
-  };
-  using Records = std::unique_ptr<Reached[], Release>;
-  // `nodes` records, each unreached.
-  static Records allocate(std::size_t nodes);
-
   static constexpr std::int32_t ABSENT = -1;
   static constexpr std::size_t ARITY = 4;
   // The children of position p are 4p + 1 .. 4p + 4. Stored LEAD entries in, on storage aligned to
@@ -89,13 +142,14 @@ class SearchQueue {
     bool operator==(const LineAligned&) const = default;
   };
 
+  SearchRecords::Link& link(std::int32_t node) { return links_[static_cast<std::size_t>(node)]; }
   const SearchEntry& at(std::size_t position) const { return heap_[position + LEAD]; }
   SearchEntry& at(std::size_t position) { return heap_[position + LEAD]; }
 
   bool less(const SearchEntry& a, const SearchEntry& b) const {
     if (a.priority != b.priority) return a.priority < b.priority;
-    const double a_cost = reached_[static_cast<std::size_t>(a.node)].cost;
-    const double b_cost = reached_[static_cast<std::size_t>(b.node)].cost;
+    const double a_cost = cost(a.node);
+    const double b_cost = cost(b.node);
     if (a_cost != b_cost) return a_cost < b_cost;
     return a.node < b.node;
   }
@@ -113,7 +167,7 @@ class SearchQueue {
 
   void place(std::size_t position, const SearchEntry& entry) {
     at(position) = entry;
-    reached(entry.node).slot = static_cast<std::int32_t>(position);
+    link(entry.node).slot = static_cast<std::int32_t>(position);
   }
 
   void sift_up(std::size_t position, const SearchEntry& entry) {
@@ -146,8 +200,11 @@ class SearchQueue {
     sift_up(position, entry);
   }
 
+  SearchPool& pool_;
+  std::unique_ptr<SearchRecords> records_;
+  double* costs_;
+  SearchRecords::Link* links_;
   std::vector<SearchEntry, LineAligned<SearchEntry>> heap_;
-  Records reached_;
 };
 
 }  // namespace wendral::map::detail
