@@ -39,11 +39,12 @@ class ShoreCosts {
   decltype(auto) with_cells(Read&& read) const {
     if (!full_.empty()) {
       const double* const full = full_.data();
-      return read([full](std::size_t cell) { return full[cell]; });
+      return read([full](std::size_t cell) __attribute__((always_inline)) { return full[cell]; });
     }
     const std::uint16_t* const codes = codes_.data();
     const double* const table = table_.data();
-    return read([codes, table](std::size_t cell) { return table[codes[cell]]; });
+    return read([codes, table](std::size_t cell)
+                    __attribute__((always_inline)) { return table[codes[cell]]; });
   }
   // Every cell's cost as one raster.
   cv::Mat1d expanded() const;

@@ -44,7 +44,7 @@ WaterNetwork::WaterNetwork(const cv::Mat& mask, const MapCalibration& calibratio
                            double world_units_per_meter, int min_component_size,
                            WaterSettings settings)
     : RoadNetwork(require_water(mask), calibration, world_units_per_meter, min_component_size,
-                  Rules{Connectivity::four, true, &WaterNetwork::navigation_mask}) {
+                  Rules{Connectivity::four, true, &WaterNetwork::navigation_mask, BANDS_PER_STEP}) {
   mask_ = cv::Mat1b(height(), width(), std::uint8_t{0});
   for (std::int32_t node = 0; node < node_count(); ++node) {
     const auto [row, column] = cell(node);
@@ -157,7 +157,7 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
   // nodes beside a node are its id -1 and +1 and those of a row above or below follow the one
   // under or over it. One index look-up per row replaces up to eight, and the shore cost is
   // inlined into the search loop. The mask is continuous and the shore costs are kept row by
-  // row alike, so one cell index serves both.
+  // row alike, so one cell index serves both. The walk is forced inline into the search loop.
   std::array<double, 8> step{};  // (-1,-1) (-1,0) (-1,1) (0,-1) (0,1) (1,-1) (1,0) (1,1)
   for (std::size_t k = 0; k < step.size(); ++k) step[k] = steps()[k].cost;
   const std::uint8_t* const water = mask_.ptr(0);
@@ -165,11 +165,13 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
   const int last_row = height() - 1;
   const int last_column = width() - 1;
   return shore_costs_.with_cells([&](auto shore) {
-    const auto walk = [&](std::int32_t node_id, int row, int column, auto&& relax) {
+    const auto walk = [&](std::int32_t node_id, int row, int column, auto&& relax)
+                          __attribute__((always_inline)) {
       const std::size_t cell = static_cast<std::size_t>(row) * columns +
                                static_cast<std::size_t>(column);
       const double here = shore(cell);
-      const auto edge = [&](std::int32_t neighbor, int nr, int nc, std::size_t at, double cost) {
+      const auto edge = [&](std::int32_t neighbor, int nr, int nc, std::size_t at, double cost)
+                            __attribute__((always_inline)) {
         relax(neighbor, nr, nc, cost * (here + shore(at)) / 2);
       };
       const bool west = column > 0 && water[cell - 1] != 0;
