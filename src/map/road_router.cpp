@@ -100,7 +100,7 @@ RoadNetwork::RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
 
 RoadNetwork::RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration,
                          double world_units_per_meter, int min_component_size, const Rules& rules)
-    : prevent_corner_cut_(rules.prevent_corner_cut) {
+    : prevent_corner_cut_(rules.prevent_corner_cut), bands_per_step_(rules.bands_per_step) {
   if (mask.dims != 2 || mask.rows < 1 || mask.cols < 1 || mask.channels() != 1)
     throw ValueError("road mask must be a nonempty 2D array");
   if (mask.rows > NodeCell::MAX_SIDE || mask.cols > NodeCell::MAX_SIDE)

@@ -135,6 +135,9 @@ class RoadNetwork {
     Connectivity connectivity = Connectivity::eight;
     bool prevent_corner_cut = false;
     cv::Mat1b (*navigation_mask)(const cv::Mat1b&) = &RoadNetwork::navigation_mask;
+    // Bands of the search's open set per shortest step (see SearchQueue); 0 keeps it in one
+    // heap, the better for a thin graph's few open entries.
+    int bands_per_step = 0;
   };
   RoadNetwork(const cv::Mat& mask, const MapCalibration& calibration, double world_units_per_meter,
               int min_component_size, const Rules& rules);
@@ -183,8 +186,10 @@ class RoadNetwork {
   std::unique_ptr<PointIndex> tree_;
   std::vector<NeighbourStep> steps_;
   bool prevent_corner_cut_ = false;
+  int bands_per_step_ = 0;
   mutable std::mutex tree_lock_;
   mutable std::map<std::int32_t, std::shared_ptr<const PointIndex>> component_trees_;
+  mutable detail::SearchPool search_pool_;
 };
 
 template <class StepCost>
@@ -210,40 +215,46 @@ std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t st
                                                                  Neighbours neighbours) const {
   if (start_id == target_id) return {{start_id}, 0.0};
   const RoutePoint goal = position(target_id);
-  // The straight-line estimate from a cell centre, computed as pixels_to_world places it.
-  const auto heuristic = [&](int row, int column) {
-    const double across = left_ + (column + 0.5) * horizontal_step_;
-    const double down = top_ + (row + 0.5) * vertical_step_;
-    const double x = horizontal_index_ == 0 ? across : down;
-    const double y = horizontal_index_ == 0 ? down : across;
-    return std::hypot(x - goal[0], y - goal[1]);
+  // The straight-line estimate from a cell centre, computed as pixels_to_world places it: the
+  // offsets of every column and row from the goal once per search, the distance per cell.
+  const auto h = static_cast<std::size_t>(horizontal_index_);
+  std::vector<double> across(static_cast<std::size_t>(width_));
+  for (int column = 0; column < width_; ++column)
+    across[static_cast<std::size_t>(column)] =
+        left_ + (column + 0.5) * horizontal_step_ - goal[h];
+  std::vector<double> down(static_cast<std::size_t>(height_));
+  for (int row = 0; row < height_; ++row)
+    down[static_cast<std::size_t>(row)] = top_ + (row + 0.5) * vertical_step_ - goal[1 - h];
+  const bool across_first = horizontal_index_ == 0;
+  const auto heuristic = [&](int row, int column) __attribute__((always_inline)) {
+    const double a = across[static_cast<std::size_t>(column)];
+    const double d = down[static_cast<std::size_t>(row)];
+    return across_first ? std::hypot(a, d) : std::hypot(d, a);
   };
-  detail::SearchQueue queue(cells_.size());
-  queue.reached(start_id).cost = 0.0;
-  const auto [start_row, start_column] = cell(start_id);
-  queue.push_or_lower(
-      {heuristic(start_row, start_column), start_id, start_row * width_ + start_column});
+  double shortest = std::numeric_limits<double>::infinity();
+  for (const NeighbourStep& step : steps_) shortest = std::min(shortest, step.cost);
+  detail::SearchQueue queue(search_pool_, cells_.size(), bands_per_step_ / shortest);
+  const NodeCell start_cell = cells_[static_cast<std::size_t>(start_id)];
+  queue.start({heuristic(start_cell.row(), start_cell.column()), start_id, start_cell});
   while (!queue.empty()) {
-    const detail::SearchEntry entry = queue.top();
-    queue.pop();
-    const double distance = queue.reached(entry.node).cost;
+    const detail::SearchEntry entry = queue.pop();
+    const double distance = queue.cost(entry.node);
     const std::int32_t node_id = entry.node;
     if (node_id == target_id) {
       std::vector<std::int32_t> path{target_id};
-      while (path.back() != start_id) path.push_back(queue.reached(path.back()).previous);
+      while (path.back() != start_id) path.push_back(queue.previous(path.back()));
       std::reverse(path.begin(), path.end());
       return {std::move(path), distance};
     }
-    neighbours(node_id, entry.cell / width_, entry.cell % width_,
-               [&](std::int32_t neighbor, int nr, int nc, double step_cost) {
+    neighbours(node_id, entry.cell.row(), entry.cell.column(),
+               [&](std::int32_t neighbor, int nr, int nc, double step_cost)
+                   __attribute__((always_inline)) {
                  const double candidate = distance + step_cost;
                  // Only a strict improvement counts: among equal costs the first predecessor
                  // stays.
-                 detail::SearchQueue::Reached& next = queue.reached(neighbor);
-                 if (candidate >= next.cost) return;
-                 next.cost = candidate;
-                 next.previous = node_id;
-                 queue.push_or_lower({candidate + heuristic(nr, nc), neighbor, nr * width_ + nc});
+                 if (candidate >= queue.cost(neighbor)) return;
+                 queue.improve(neighbor, NodeCell(nr, nc), candidate, node_id,
+                               [&] { return heuristic(nr, nc); });
                });
   }
   throw core::ValueError("No route found on the selected road component");

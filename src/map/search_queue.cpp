@@ -1,5 +1,6 @@
 #include "map/search_queue.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -10,14 +11,15 @@
 
 namespace wendral::map::detail {
 
-SearchQueue::Records SearchQueue::allocate(std::size_t nodes) {
-  const std::size_t bytes = (nodes == 0 ? 1 : nodes) * sizeof(Reached);
+template <class T>
+SearchRecords::Array<T> SearchRecords::allocate(std::size_t count) {
+  const std::size_t bytes = (count == 0 ? 1 : count) * sizeof(T);
   void* memory = nullptr;
 #if defined(__linux__)
   // A large graph's records are visited in no particular order. On 2 MB pages that walk misses
-  // the address translation cache far less, and the kernel hands out a few dozen pages per
-  // search in place of thousands (a fault each); with no large page free it falls back on small
-  // ones. The rounding adds less than one large page.
+  // the address translation cache far less, and the kernel hands out a few dozen pages in place
+  // of thousands (a fault each); with no large page free it falls back on small ones. The
+  // rounding adds less than one large page.
   constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
   if (bytes >= LARGE_PAGE) {
     const std::size_t rounded = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
@@ -27,11 +29,34 @@ SearchQueue::Records SearchQueue::allocate(std::size_t nodes) {
 #endif
   if (memory == nullptr) memory = std::malloc(bytes);
   if (memory == nullptr) throw std::bad_alloc();
-  auto* records = static_cast<Reached*>(memory);
-  std::uninitialized_fill_n(records, nodes, Reached{});
-  return Records(records);
+  return Array<T>(static_cast<T*>(memory));
 }
 
-void SearchQueue::Release::operator()(Reached* records) const { std::free(records); }
+void SearchRecords::Release::operator()(void* memory) const { std::free(memory); }
+
+SearchRecords::SearchRecords(std::size_t nodes)
+    : nodes_(nodes), costs_(allocate<double>(nodes)), links_(allocate<Link>(nodes)) {
+  reset();
+}
+
+void SearchRecords::reset() {
+  std::fill_n(costs_.get(), nodes_, std::numeric_limits<double>::infinity());
+}
+
+std::unique_ptr<SearchRecords> SearchPool::acquire(std::size_t nodes) {
+  std::unique_ptr<SearchRecords> records;
+  {
+    const std::lock_guard hold(lock_);
+    records = std::move(spare_);
+  }
+  if (records == nullptr || records->size() != nodes) return std::make_unique<SearchRecords>(nodes);
+  records->reset();
+  return records;
+}
+
+void SearchPool::release(std::unique_ptr<SearchRecords> records) {
+  const std::lock_guard hold(lock_);
+  spare_ = std::move(records);
+}
 
 }  // namespace wendral::map::detail

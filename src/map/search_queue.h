@@ -1,17 +1,28 @@
-// The state of one route search: each node's best cost so far and predecessor, and the open set,
-// a four-ary heap holding at most one entry per node whose key falls in place when a cheaper way
-// to the node turns up (decrease-key). Nothing stale is left behind to be pushed, sifted and
-// skipped again, and the order of what comes out is the entries' own total order, so the search
-// expands exactly the same nodes as with any other heap. A node's cost, predecessor and heap
-// position share one record, so relaxing an edge touches one cache line.
+// The state of one route search: each node's best cost so far and predecessor, and the open set.
+// The open set holds at most one entry per node, whose key falls in place when a cheaper way to
+// the node turns up (decrease-key), and gives out entries in their own total order, so the
+// search expands exactly the same nodes as with any other priority queue.
+//
+// The open set is banded: priorities are cut into narrow bands by one monotone expression, so
+// that every entry of a lower band is less than every entry of a higher one. Only the lowest
+// band's entries sit in a four-ary heap; the bands above it are plain lists in a ring, and those
+// beyond the ring one more list. A route search's priorities rise nearly monotonically, so the
+// heap stays a few dozen entries deep where the whole open set holds thousands, and most
+// decrease-keys only rewrite an entry in its list. Its operations are forced inline into the
+// search loop, which GCC otherwise splits at random around them.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
+
+#include "map/node_cells.h"
 
 namespace wendral::map::detail {
 
@@ -21,81 +32,293 @@ namespace wendral::map::detail {
 struct SearchEntry {
   double priority;
   std::int32_t node;
-  std::int32_t cell;  // row * width + column
+  NodeCell cell;
+};
+
+// Storage aligned to a cache line.
+template <class T>
+struct LineAligned {
+  static constexpr std::size_t LINE = 64;
+  using value_type = T;
+  LineAligned() = default;
+  template <class U>
+  LineAligned(const LineAligned<U>&) {}
+  T* allocate(std::size_t count) {
+    return static_cast<T*>(::operator new (count * sizeof(T), std::align_val_t{LINE}));
+  }
+  void deallocate(T* memory, std::size_t) { ::operator delete (memory, std::align_val_t{LINE}); }
+  bool operator==(const LineAligned&) const = default;
+};
+
+// The open set's containers (see SearchQueue), kept with the records so that their room is
+// reused too.
+struct OpenSet {
+  std::vector<SearchEntry, LineAligned<SearchEntry>> heap;
+  std::vector<std::vector<SearchEntry>> ring;
+  std::vector<std::uint64_t> filled;  // a bit for each list of the ring that holds entries
+  std::vector<SearchEntry> beyond;
+};
+
+// The per-node records of searches over one graph, kept between searches: a large graph's
+// records would otherwise come as fresh pages from the kernel (cleared by it, a fault each) on
+// every search. The costs, read for every edge, sit apart from the links, touched only when a
+// cost falls or an entry moves, so that the costs of a row of nodes share a cache line.
+class SearchRecords {
+ public:
+  struct Link {
+    std::int32_t previous;
+    std::int32_t slot;  // where the node's entry is; read only while the cost is finite
+    double estimate;    // the heuristic's value at the node, computed once per search
+  };
+
+  explicit SearchRecords(std::size_t nodes);
+
+  std::size_t size() const { return nodes_; }
+  // Every cost infinite again. A link is only read once its node's cost is finite, so the links
+  // need no clearing.
+  void reset();
+
+  double* costs() { return costs_.get(); }
+  Link* links() { return links_.get(); }
+  OpenSet& open_set() { return open_set_; }
+
+ private:
+  struct Release {
+    void operator()(void* memory) const;
+  };
+  template <class T>
+  using Array = std::unique_ptr<T[], Release>;
+  template <class T>
+  static Array<T> allocate(std::size_t count);
+
+  std::size_t nodes_;
+  Array<double> costs_;
+  Array<Link> links_;
+  OpenSet open_set_;
+};
+
+// The records of one graph's finished searches, waiting for the next. Searches at the same time
+// each take records of their own; one set is kept.
+class SearchPool {
+ public:
+  std::unique_ptr<SearchRecords> acquire(std::size_t nodes);
+  void release(std::unique_ptr<SearchRecords> records);
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<SearchRecords> spare_;
 };
 
 class SearchQueue {
  public:
-  struct Reached {
-    double cost = std::numeric_limits<double>::infinity();
-    std::int32_t previous = -1;
-    std::int32_t slot = -1;  // position in the heap; -1 while not in it
-  };
+  // Node ids run from 0 to nodes - 1; every node starts unreached. Priorities are cut into
+  // `per_band` bands a unit (not negative; 0 keeps every entry in the heap). Any value gives the
+  // same order, a few hundred per step of the graph a fast one for a wide open set.
+  SearchQueue(SearchPool& pool, std::size_t nodes, double per_band)
+      : pool_(pool),
+        records_(pool.acquire(nodes)),
+        costs_(records_->costs()),
+        links_(records_->links()),
+        per_band_(per_band),
+        heap_(records_->open_set().heap),
+        ring_(records_->open_set().ring),
+        filled_(records_->open_set().filled),
+        beyond_(records_->open_set().beyond) {
+    heap_.assign(LEAD, SearchEntry{});
+    ring_.resize(static_cast<std::size_t>(RING));
+    filled_.resize(static_cast<std::size_t>(RING / 64));
+    for (std::size_t word = 0; word < filled_.size(); ++word)
+      for (; filled_[word] != 0; filled_[word] &= filled_[word] - 1)
+        ring_[word * 64 + static_cast<std::size_t>(std::countr_zero(filled_[word]))].clear();
+    beyond_.clear();
+  }
+  ~SearchQueue() { pool_.release(std::move(records_)); }
+  SearchQueue(const SearchQueue&) = delete;
+  SearchQueue& operator=(const SearchQueue&) = delete;
 
-  // Node ids run from 0 to nodes - 1.
-  explicit SearchQueue(std::size_t nodes) : heap_(LEAD), reached_(allocate(nodes)) {}
+  // The node's best cost so far, infinite while unreached.
+  double cost(std::int32_t node) const { return costs_[static_cast<std::size_t>(node)]; }
+  // The node's predecessor on its best way; only for a reached node other than the start.
+  std::int32_t previous(std::int32_t node) const { return link(node).previous; }
 
-  Reached& reached(std::int32_t node) { return reached_[static_cast<std::size_t>(node)]; }
-
-  bool empty() const { return heap_.size() == LEAD; }
-  const SearchEntry& top() const { return at(0); }
-
-  // Removes the least entry; its node may be pushed again later.
-  void pop() {
-    reached(at(0).node).slot = ABSENT;
-    const SearchEntry last = heap_.back();
-    heap_.pop_back();
-    if (!empty()) sift_down(0, last);
+  // Opens the search at the entry's node, at no cost; the entry's priority is its estimate.
+  void start(const SearchEntry& entry) {
+    costs_[static_cast<std::size_t>(entry.node)] = 0.0;
+    SearchRecords::Link& node = link(entry.node);
+    node.previous = entry.node;
+    node.estimate = entry.priority;
+    origin_ = entry.priority;
+    push(entry);
   }
 
-  // Adds the node's entry, or replaces the one it has, which must not be less than `entry`. The
-  // node's record already holds the entry's cost.
-  void push_or_lower(const SearchEntry& entry) {
-    std::int32_t& slot = reached(entry.node).slot;
-    if (slot == ABSENT) {
-      heap_.push_back(entry);
-      slot = static_cast<std::int32_t>(heap_.size() - LEAD - 1);
+  bool empty() const { return heap_.size() == LEAD && in_ring_ == 0 && beyond_.empty(); }
+
+  // Takes the least entry out (the queue must not be empty); its node may be pushed again later.
+  [[gnu::always_inline]] SearchEntry pop() {
+    if (heap_.size() == LEAD) [[unlikely]]
+      next_band();
+    const SearchEntry least = at(0);
+    link(least.node).slot = ABSENT;
+    const SearchEntry last = heap_.back();
+    heap_.pop_back();
+    if (heap_.size() > LEAD) sift_down(0, last);
+    return least;
+  }
+
+  // Records a cheaper way to a node, `cost`, less than its current one, and adds or lowers its
+  // entry, whose priority is the cost plus the node's estimate. estimate() is asked only when
+  // the node is reached for the first time.
+  template <class Estimate>
+  [[gnu::always_inline]] void improve(std::int32_t node_id, NodeCell cell, double cost,
+                                      std::int32_t previous, Estimate estimate) {
+    double& known = costs_[static_cast<std::size_t>(node_id)];
+    const double before = known;
+    SearchRecords::Link& node = link(node_id);
+    const bool reached = before != std::numeric_limits<double>::infinity();
+    if (!reached) node.estimate = estimate();
+    known = cost;
+    node.previous = previous;
+    const SearchEntry entry{cost + node.estimate, node_id, cell};
+    if (!reached || node.slot == ABSENT) {
+      insert(entry);
+    } else if (node.slot >= 0) {
+      sift_up(static_cast<std::size_t>(node.slot), entry);
+    } else {
+      lower_listed(node.slot, band(before + node.estimate), entry);
     }
-    sift_up(static_cast<std::size_t>(slot), entry);
   }
 
  private:
-  struct Release {
-    void operator()(Reached* records) const;
-  };
-  using Records = std::unique_ptr<Reached[], Release>;
-  // `nodes` records, each unreached.
-  static Records allocate(std::size_t nodes);
-
   static constexpr std::int32_t ABSENT = -1;
   static constexpr std::size_t ARITY = 4;
   // The children of position p are 4p + 1 .. 4p + 4. Stored LEAD entries in, on storage aligned to
   // a cache line, each family of four fills exactly one line, so choosing the least child reads
   // one line instead of two.
-  static constexpr std::size_t LINE = 64;
   static constexpr std::size_t LEAD = ARITY - 1;
-  static_assert(sizeof(SearchEntry) * ARITY == LINE);
+  static_assert(sizeof(SearchEntry) * ARITY == LineAligned<SearchEntry>::LINE);
+  // The bands kept as lists ahead of the heap's, a power of two.
+  static constexpr std::int64_t RING = 8192;
+  // Bands past this are all one: far beyond any route's priorities, and no overflow.
+  static constexpr double LAST_BAND = 0x1p62;
 
-  template <class T>
-  struct LineAligned {
-    using value_type = T;
-    LineAligned() = default;
-    template <class U>
-    LineAligned(const LineAligned<U>&) {}
-    T* allocate(std::size_t count) {
-      return static_cast<T*>(::operator new (count * sizeof(T), std::align_val_t{LINE}));
+  using List = std::vector<SearchEntry>;
+
+  // The band of a priority: monotone, so a lower band's priorities are all less. Entries of the
+  // heap's band and below are in the heap, those of the next bands up to last_listed_ in the
+  // ring's lists, the rest in beyond_.
+  [[gnu::always_inline]] std::int64_t band(double priority) const {
+    const double scaled = (priority - origin_) * per_band_;
+    if (!(scaled < LAST_BAND)) return static_cast<std::int64_t>(LAST_BAND);
+    // Truncation is monotone too, and needs no call; no priority lies that far below the start.
+    return static_cast<std::int64_t>(std::max(scaled, -LAST_BAND));
+  }
+
+  // An entry outside the heap has slot -2 - 2 * position in its ring list, or -3 - 2 * position
+  // in beyond_.
+  static std::int32_t listed(std::size_t position, bool beyond) {
+    return static_cast<std::int32_t>(-2 - 2 * static_cast<std::int64_t>(position) -
+                                     (beyond ? 1 : 0));
+  }
+  static std::size_t ring_index(std::int64_t band) {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(band) &
+                                    static_cast<std::uint64_t>(RING - 1));
+  }
+  List& ring_list(std::int64_t band) { return ring_[ring_index(band)]; }
+  void mark(std::int64_t band, bool holds) {
+    const std::size_t index = ring_index(band);
+    const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+    if (holds)
+      filled_[index / 64] |= bit;
+    else
+      filled_[index / 64] &= ~bit;
+  }
+  // The lowest band above `band` whose list holds entries; some list must.
+  std::int64_t next_filled(std::int64_t band) const {
+    while (true) {
+      const std::size_t index = ring_index(++band);
+      const std::uint64_t bits = filled_[index / 64] >> (index % 64);
+      if (bits != 0) return band + std::countr_zero(bits);
+      band += static_cast<std::int64_t>(63 - index % 64);
     }
-    void deallocate(T* memory, std::size_t) { ::operator delete (memory, std::align_val_t{LINE}); }
-    bool operator==(const LineAligned&) const = default;
-  };
+  }
 
+  [[gnu::always_inline]] void insert(const SearchEntry& entry) {
+    const std::int64_t at = band(entry.priority);
+    if (at <= heap_band_) [[likely]] {
+      push(entry);
+    } else if (at <= last_listed_) {
+      List& list = ring_list(at);
+      if (list.empty()) mark(at, true);
+      link(entry.node).slot = listed(list.size(), false);
+      list.push_back(entry);
+      ++in_ring_;
+    } else {
+      link(entry.node).slot = listed(beyond_.size(), true);
+      beyond_.push_back(entry);
+    }
+  }
+
+  // Lowers an entry that waits in a list, whose old priority fell in band `was`.
+  void lower_listed(std::int32_t slot, std::int64_t was, const SearchEntry& entry) {
+    const auto code = static_cast<std::size_t>(-2 - static_cast<std::int64_t>(slot));
+    const std::size_t position = code / 2;
+    const bool beyond = code % 2 != 0;
+    const std::int64_t now = band(entry.priority);
+    if (beyond ? now > last_listed_ : now == was) {
+      (beyond ? beyond_ : ring_list(was))[position] = entry;
+      return;
+    }
+    if (beyond) {
+      take(beyond_, position, true);
+    } else {
+      List& list = ring_list(was);
+      take(list, position, false);
+      if (list.empty()) mark(was, false);
+      --in_ring_;
+    }
+    insert(entry);
+  }
+
+  // Removes a list's entry, filling its place with the list's last.
+  void take(List& list, std::size_t position, bool beyond) {
+    const SearchEntry last = list.back();
+    list.pop_back();
+    if (position == list.size()) return;
+    list[position] = last;
+    link(last.node).slot = listed(position, beyond);
+  }
+
+  // With the heap empty, makes the next band that holds entries the heap's.
+  void next_band() {
+    if (in_ring_ == 0) {
+      // The ring restarts at the lowest band beyond it.
+      std::int64_t lowest = static_cast<std::int64_t>(LAST_BAND);
+      for (const SearchEntry& entry : beyond_) lowest = std::min(lowest, band(entry.priority));
+      heap_band_ = lowest - 1;
+      last_listed_ = lowest == static_cast<std::int64_t>(LAST_BAND) ? lowest : heap_band_ + RING;
+      List waiting;
+      waiting.swap(beyond_);
+      for (const SearchEntry& entry : waiting) insert(entry);
+    }
+    heap_band_ = next_filled(heap_band_);
+    List& list = ring_list(heap_band_);
+    mark(heap_band_, false);
+    in_ring_ -= list.size();
+    for (const SearchEntry& entry : list) push(entry);
+    list.clear();
+  }
+
+  SearchRecords::Link& link(std::int32_t node) { return links_[static_cast<std::size_t>(node)]; }
+  const SearchRecords::Link& link(std::int32_t node) const {
+    return links_[static_cast<std::size_t>(node)];
+  }
   const SearchEntry& at(std::size_t position) const { return heap_[position + LEAD]; }
   SearchEntry& at(std::size_t position) { return heap_[position + LEAD]; }
 
-  bool less(const SearchEntry& a, const SearchEntry& b) const {
+  [[gnu::always_inline]] bool less(const SearchEntry& a, const SearchEntry& b) const {
     if (a.priority != b.priority) return a.priority < b.priority;
-    const double a_cost = reached_[static_cast<std::size_t>(a.node)].cost;
-    const double b_cost = reached_[static_cast<std::size_t>(b.node)].cost;
+    const double a_cost = cost(a.node);
+    const double b_cost = cost(b.node);
     if (a_cost != b_cost) return a_cost < b_cost;
     return a.node < b.node;
   }
@@ -103,7 +326,7 @@ class SearchQueue {
   // The position of the lesser of two entries. Which child is least is a coin toss the branch
   // predictor keeps losing, so unequal priorities pick by a conditional move; only equal ones,
   // which are rare, take the full comparison.
-  std::size_t lesser(std::size_t a, std::size_t b) const {
+  [[gnu::always_inline]] std::size_t lesser(std::size_t a, std::size_t b) const {
     const double a_priority = at(a).priority;
     const double b_priority = at(b).priority;
     if (a_priority == b_priority) [[unlikely]]
@@ -111,12 +334,17 @@ class SearchQueue {
     return b_priority < a_priority ? b : a;
   }
 
-  void place(std::size_t position, const SearchEntry& entry) {
-    at(position) = entry;
-    reached(entry.node).slot = static_cast<std::int32_t>(position);
+  [[gnu::always_inline]] void push(const SearchEntry& entry) {
+    heap_.push_back(entry);
+    sift_up(heap_.size() - LEAD - 1, entry);
   }
 
-  void sift_up(std::size_t position, const SearchEntry& entry) {
+  [[gnu::always_inline]] void place(std::size_t position, const SearchEntry& entry) {
+    at(position) = entry;
+    link(entry.node).slot = static_cast<std::int32_t>(position);
+  }
+
+  [[gnu::always_inline]] void sift_up(std::size_t position, const SearchEntry& entry) {
     while (position > 0) {
       const std::size_t parent = (position - 1) / ARITY;
       if (!less(entry, at(parent))) break;
@@ -129,7 +357,7 @@ class SearchQueue {
   // The hole at `position` first sinks along the least children to the bottom, then `entry`
   // (the heap's former last entry, which belongs low) rises from there: fewer comparisons than
   // testing the entry against every level on the way down.
-  void sift_down(std::size_t position, const SearchEntry& entry) {
+  [[gnu::always_inline]] void sift_down(std::size_t position, const SearchEntry& entry) {
     const std::size_t size = heap_.size() - LEAD;
     while (true) {
       const std::size_t first = position * ARITY + 1;
@@ -146,8 +374,19 @@ class SearchQueue {
     sift_up(position, entry);
   }
 
-  std::vector<SearchEntry, LineAligned<SearchEntry>> heap_;
-  Records reached_;
+  SearchPool& pool_;
+  std::unique_ptr<SearchRecords> records_;
+  double* costs_;
+  SearchRecords::Link* links_;
+  double origin_ = 0;  // band 0 starts at the start's priority
+  double per_band_;
+  std::int64_t heap_band_ = 0;
+  std::int64_t last_listed_ = RING;
+  std::size_t in_ring_ = 0;
+  std::vector<SearchEntry, LineAligned<SearchEntry>>& heap_;
+  std::vector<List>& ring_;
+  std::vector<std::uint64_t>& filled_;
+  List& beyond_;
 };
 
 }  // namespace wendral::map::detail

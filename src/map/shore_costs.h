@@ -32,6 +32,20 @@ class ShoreCosts {
         static_cast<std::size_t>(row) * columns_ + static_cast<std::size_t>(column);
     return full_.empty() ? table_[codes_[cell]] : full_[cell];
   }
+  // Calls read(cost) with `cost(cell)` giving the cost of the cell at row * columns + column,
+  // the same double as operator(), for a loop that looks up many: the choice between codes and
+  // full costs is made once.
+  template <class Read>
+  decltype(auto) with_cells(Read&& read) const {
+    if (!full_.empty()) {
+      const double* const full = full_.data();
+      return read([full](std::size_t cell) __attribute__((always_inline)) { return full[cell]; });
+    }
+    const std::uint16_t* const codes = codes_.data();
+    const double* const table = table_.data();
+    return read([codes, table](std::size_t cell)
+                    __attribute__((always_inline)) { return table[codes[cell]]; });
+  }
   // Every cell's cost as one raster.
   cv::Mat1d expanded() const;
 

@@ -1,6 +1,7 @@
 #include "map/water_router.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -43,7 +44,7 @@ WaterNetwork::WaterNetwork(const cv::Mat& mask, const MapCalibration& calibratio
                            double world_units_per_meter, int min_component_size,
                            WaterSettings settings)
     : RoadNetwork(require_water(mask), calibration, world_units_per_meter, min_component_size,
-                  Rules{Connectivity::four, true, &WaterNetwork::navigation_mask}) {
+                  Rules{Connectivity::four, true, &WaterNetwork::navigation_mask, BANDS_PER_STEP}) {
   mask_ = cv::Mat1b(height(), width(), std::uint8_t{0});
   for (std::int32_t node = 0; node < node_count(); ++node) {
     const auto [row, column] = cell(node);
@@ -155,35 +156,47 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
   // The same edges as the grid walk, found on the 0/1 mask: node ids run row by row, so the
   // nodes beside a node are its id -1 and +1 and those of a row above or below follow the one
   // under or over it. One index look-up per row replaces up to eight, and the shore cost is
-  // inlined into the search loop.
-  const auto& steps = this->steps();  // (-1,-1) (-1,0) (-1,1) (0,-1) (0,1) (1,-1) (1,0) (1,1)
+  // inlined into the search loop. The mask is continuous and the shore costs are kept row by
+  // row alike, so one cell index serves both. The walk is forced inline into the search loop.
+  std::array<double, 8> step{};  // (-1,-1) (-1,0) (-1,1) (0,-1) (0,1) (1,-1) (1,0) (1,1)
+  for (std::size_t k = 0; k < step.size(); ++k) step[k] = steps()[k].cost;
   const std::uint8_t* const water = mask_.ptr(0);
-  const std::size_t water_stride = mask_.step1();
-  const auto walk = [&](std::int32_t node_id, int row, int column, auto&& relax) {
-    const double here = shore_costs_(row, column);
-    const auto edge = [&](std::int32_t neighbor, int nr, int nc, const NeighbourStep& step) {
-      relax(neighbor, nr, nc, step.cost * (here + shore_costs_(nr, nc)) / 2);
+  const auto columns = static_cast<std::size_t>(width());
+  const int last_row = height() - 1;
+  const int last_column = width() - 1;
+  return shore_costs_.with_cells([&](auto shore) {
+    const auto walk = [&](std::int32_t node_id, int row, int column, auto&& relax)
+                          __attribute__((always_inline)) {
+      const std::size_t cell = static_cast<std::size_t>(row) * columns +
+                               static_cast<std::size_t>(column);
+      const double here = shore(cell);
+      const auto edge = [&](std::int32_t neighbor, int nr, int nc, std::size_t at, double cost)
+                            __attribute__((always_inline)) {
+        relax(neighbor, nr, nc, cost * (here + shore(at)) / 2);
+      };
+      const bool west = column > 0 && water[cell - 1] != 0;
+      const bool east = column < last_column && water[cell + 1] != 0;
+      // A row above or below: the cell straight across, then the diagonals, which may not cut
+      // past land on either side.
+      if (row > 0 && water[cell - columns] != 0) {
+        const std::size_t at = cell - columns;
+        const std::int32_t straight = id_of_node(row - 1, column);
+        if (west && water[at - 1] != 0) edge(straight - 1, row - 1, column - 1, at - 1, step[0]);
+        edge(straight, row - 1, column, at, step[1]);
+        if (east && water[at + 1] != 0) edge(straight + 1, row - 1, column + 1, at + 1, step[2]);
+      }
+      if (west) edge(node_id - 1, row, column - 1, cell - 1, step[3]);
+      if (east) edge(node_id + 1, row, column + 1, cell + 1, step[4]);
+      if (row < last_row && water[cell + columns] != 0) {
+        const std::size_t at = cell + columns;
+        const std::int32_t straight = id_of_node(row + 1, column);
+        if (west && water[at - 1] != 0) edge(straight - 1, row + 1, column - 1, at - 1, step[5]);
+        edge(straight, row + 1, column, at, step[6]);
+        if (east && water[at + 1] != 0) edge(straight + 1, row + 1, column + 1, at + 1, step[7]);
+      }
     };
-    const std::uint8_t* middle = water + static_cast<std::size_t>(row) * water_stride;
-    const bool west = column > 0 && middle[column - 1] != 0;
-    const bool east = column + 1 < width() && middle[column + 1] != 0;
-    // A row above or below: the cell straight across, then the diagonals, which may not cut
-    // past land on either side.
-    const auto across = [&](int nr, std::size_t first_step) {
-      if (nr < 0 || nr >= height()) return;
-      const std::uint8_t* cells = water + static_cast<std::size_t>(nr) * water_stride;
-      if (cells[column] == 0) return;
-      const std::int32_t straight = id_of_node(nr, column);
-      if (west && cells[column - 1] != 0) edge(straight - 1, nr, column - 1, steps[first_step]);
-      edge(straight, nr, column, steps[first_step + 1]);
-      if (east && cells[column + 1] != 0) edge(straight + 1, nr, column + 1, steps[first_step + 2]);
-    };
-    across(row - 1, 0);
-    if (west) edge(node_id - 1, row, column - 1, steps[3]);
-    if (east) edge(node_id + 1, row, column + 1, steps[4]);
-    across(row + 1, 5);
-  };
-  return search(start_id, target_id, walk);
+    return search(start_id, target_id, walk);
+  });
 }
 
 GridPoint WaterNetwork::world_grid(const RoutePoint& point) const {

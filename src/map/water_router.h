@@ -94,6 +94,11 @@ class WaterNetwork : public RoadNetwork {
   cv::Mat1d shore_cost() const { return shore_costs_.expanded(); }
   const WaterSettings& settings() const { return settings_; }
 
+  // The route search's bands per shortest step: a wide open set of nearly equal priorities
+  // keeps a heap a few dozen entries deep at a thousandth of a step (finer bands cost more in
+  // passing empty ones and refilling the ring).
+  static constexpr int BANDS_PER_STEP = 1024;
+
  protected:
   double edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const override;
   std::vector<RoutePoint> compress(const std::vector<std::int32_t>& node_ids) const override;

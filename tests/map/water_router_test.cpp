@@ -11,6 +11,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <span>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "map_test_util.h"
@@ -432,6 +435,32 @@ TEST(WaterRoute, LongRoutesKeepTheirExactPathsAndPoints) {
     const auto path = network.astar(from, to);
     EXPECT_EQ(test::route_digest(route, path.first), c.digest) << c.name;
   }
+}
+
+// Searches at the same time each take records of their own; those kept between searches leave
+// nothing behind for the next one.
+TEST(WaterRoute, RoutesAtOnceOnSeveralThreadsMatchOneByOne) {
+  const WaterNetwork network(coast_and_river(), cells_of(640, 640, 500), 100, 8);
+  const auto world = [](std::array<int, 2> cell) {
+    return RoutePoint{cell[1] * 500 + 250.0, cell[0] * 500 + 250.0};
+  };
+  const std::array<std::array<std::array<int, 2>, 2>, 4> legs{{{{{10, 100}, {630, 100}}},
+                                                               {{{600, 5}, {30, 170}}},
+                                                               {{{520, 480}, {570, 560}}},
+                                                               {{{630, 100}, {10, 100}}}}};
+  std::vector<std::string> alone;
+  for (const auto& leg : legs)
+    alone.push_back(test::route_digest(network.route(world(leg[0]), world(leg[1]))));
+  std::vector<std::string> together(2 * legs.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < together.size(); ++i)
+    threads.emplace_back([&, i] {
+      const auto& leg = legs[i % legs.size()];
+      together[i] = test::route_digest(network.route(world(leg[0]), world(leg[1])));
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < together.size(); ++i)
+    EXPECT_EQ(together[i], alone[i % legs.size()]) << i;
 }
 
 TEST(WaterNetworkFromImage, RefusesBadArgumentsBeforeTheFile) {
