@@ -26,7 +26,12 @@ using SteadyClock = std::chrono::steady_clock;
 // What an error reply's body is read up to when the caller set no cap.
 constexpr std::size_t ERROR_BODY_LIMIT = 1 << 20;
 // The longest single wait inside libcurl, so that time-outs are checked often enough.
+#if defined(_WIN32)
+// A transfer there looks at its stop request between waits (see Transfer::stop_).
+constexpr int POLL_SLICE_MS = 20;
+#else
 constexpr int POLL_SLICE_MS = 200;
+#endif
 
 void global_init() {
   static std::once_flag once;
@@ -260,11 +265,17 @@ class Transfer {
       curl_multi_add_handle(multi_, easy_);
     });
     started_ = last_activity_ = SteadyClock::now();
+#if defined(_WIN32)
+    stop_ = request.stop;
+#else
     if (request.stop.stop_possible()) stop_callback_.emplace(request.stop, Wake{this});
+#endif
   }
 
   ~Transfer() {
+#if !defined(_WIN32)
     stop_callback_.reset();  // waits for a stop callback that is running right now
+#endif
     curl_multi_remove_handle(multi_, easy_);
     shared_->release({easy_, multi_});
     curl_slist_free_all(header_list_);
@@ -305,7 +316,7 @@ class Transfer {
       received_.erase(0, n);
       return piece;
     }
-    if (closed_.load()) return {};
+    if (closed()) return {};
     if (!finished_) throw core::ConnectionError("Read timed out");
     if (result_ != CURLE_OK) throw_result();
     return {};
@@ -315,7 +326,12 @@ class Transfer {
     closed_.store(true);
     curl_multi_wakeup(multi_);
   }
-  bool closed() const noexcept { return closed_.load(); }
+  bool closed() const noexcept {
+#if defined(_WIN32)
+    if (stop_.stop_requested()) return true;
+#endif
+    return closed_.load();
+  }
 
   int status() const { return status_; }
   const core::HttpHeaders& headers() const { return headers_; }
@@ -452,7 +468,7 @@ class Transfer {
   // time-out passes (which throws). Waits in curl_multi_poll, which close() interrupts.
   template <typename Done>
   void pump(Done done) {
-    while (!closed_.load()) {
+    while (!closed()) {
       int running = 0;
       const CURLMcode code = curl_multi_perform(multi_, &running);
       if (code != CURLM_OK) throw core::ConnectionError(curl_multi_strerror(code));
@@ -489,7 +505,7 @@ class Transfer {
   }
 
   void fail_or_throw_unfinished() {
-    if (closed_.load()) throw core::ConnectionError("Request closed");
+    if (closed()) throw core::ConnectionError("Request closed");
     if (finished_ && result_ != CURLE_OK) throw_result();
     throw core::ConnectionError("No reply");
   }
@@ -533,11 +549,18 @@ class Transfer {
 
   std::unique_ptr<ExchangeReport> report_;
 
+#if defined(_WIN32)
+  // The Windows build's C++ library (GCC 12's atomic wait, which has no futex there) can lose the
+  // wake-up that lets a std::stop_callback go while a stop request runs it: the reading thread
+  // then hung in ~Transfer. There the request is looked at between waits of POLL_SLICE_MS.
+  std::stop_token stop_;
+#else
   struct Wake {
     Transfer* transfer;
     void operator()() const noexcept { transfer->close(); }
   };
   std::optional<std::stop_callback<Wake>> stop_callback_;  // last: registered once all is set
+#endif
 };
 
 // --- Replies ----------------------------------------------------------------------------------

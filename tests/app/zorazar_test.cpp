@@ -878,10 +878,12 @@ TEST_F(HostTest, DisplayChangeRefitsTheAutomaticPhone) {
     clock.advance(2.0);
     host->poll_displays();
     ASSERT_TRUE(wait_for([&] { return probes >= round + 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    host->poll_displays();
   }
-  EXPECT_EQ(host->displays(), wide);
+  // The worker hands the last answer over after the probe returns: a later poll takes it.
+  EXPECT_TRUE(wait_for([&] {
+    host->poll_displays();
+    return host->displays() == wide;
+  }));
   EXPECT_NE(host->mini_rectangle(), before);
   EXPECT_EQ(host->mini_rectangle().height, 644);
 }

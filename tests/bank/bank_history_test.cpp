@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <latch>
 #include <thread>
 
 #include "bank/bank_test_support.h"
@@ -12,6 +11,7 @@
 #include "core/json_values.h"
 #include "store/schema.h"
 #include "support/faulty_store.h"
+#include "support/latch.h"
 #include "support/temp_dir.h"
 
 namespace wendral::bank {
@@ -131,7 +131,7 @@ TEST_F(BankJournal, TheOtherJournalsRefuseInTheirOrder) {
 
 TEST_F(BankJournal, ConcurrentPreparesSaveOneRow) {
   std::atomic<int> refused = 0;
-  std::latch start(4);
+  test_support::Latch start(4);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
@@ -148,7 +148,7 @@ TEST_F(BankJournal, ConcurrentPreparesSaveOneRow) {
   // The same in processes: each child saves or is refused (exit 1); the store lets one through.
   set(1, "local_state = 'rejected'");
   std::vector<int> statuses(3);
-  std::latch ready(3);
+  test_support::Latch ready(3);
   threads.clear();
   for (int& status : statuses) {
     threads.emplace_back([&] {
@@ -309,8 +309,8 @@ TEST_F(BankJournal, OutcomesAndBackOff) {
 
 TEST_F(BankJournal, ASecondRunOfTheLedgerFailsAtOnce) {
   const std::int64_t id = saved();
-  std::latch sending(1);
-  std::latch release(1);
+  test_support::Latch sending(1);
+  test_support::Latch release(1);
   std::thread first([&] {
     book.run(player, id, [&](const Json&, const std::string&) {
       sending.count_down();

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <thread>
 
 #include "bank/bank_test_support.h"
 #include "core/clock.h"
 #include "store/schema.h"
 #include "support/faulty_store.h"
+#include "support/latch.h"
 #include "support/temp_dir.h"
 
 namespace wendral::bank {
@@ -234,8 +234,8 @@ TEST_F(FeatureJournal, RunsLeaseSendAndCoolDown) {
 
 TEST_F(FeatureJournal, TwoRunsSendOnce) {
   const std::string id = confirm();
-  std::latch sending(1);
-  std::latch release(1);
+  test_support::Latch sending(1);
+  test_support::Latch release(1);
   int sends = 0;
   std::thread first([&] {
     journal.run(player, id, [&](auto&&...) {

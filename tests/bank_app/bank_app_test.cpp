@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <latch>
 #include <thread>
 
 #include "bank/feature_ledger.h"
 #include "bank_app/bank_page_test.h"
+#include "support/latch.h"
 
 namespace wendral::bank {
 namespace {
@@ -105,7 +105,7 @@ TEST_F(BankAppTest, BalanceTextShrinksToItsLineButNeverBelowNine) {
 }
 
 TEST_F(BankAppTest, ResultsOfAnEarlierGenerationAreDropped) {
-  std::latch release(1);
+  test_support::Latch release(1);
   ASSERT_TRUE(app.start("balance", [&]() -> BankResult {
     release.wait();
     return BankCard{1, testing::STEAM_ID, 5, "1"};
@@ -349,7 +349,7 @@ TEST_F(BankAppTest, NavigationNeedsAnIdleBankAndBackLandsOnTheOverview) {
   EXPECT_TRUE(app.back());
   EXPECT_EQ(host.opened.back(), "home");
   // The busy cover reads the running kind and its generation.
-  std::latch release(1);
+  test_support::Latch release(1);
   ASSERT_TRUE(app.start("transfer", [&]() -> BankResult {
     release.wait();
     return Json();

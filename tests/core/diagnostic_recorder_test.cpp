@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 namespace wendral::core::diagnostics {
 namespace {
 
+// A flush behind hundreds of queued records waits for the writer to reach it: several seconds on a
+// busy machine under wine, where each write is slow.
+constexpr double DRAIN_SECONDS = 30.0;
+
 class TempFolder {
  public:
   TempFolder() : path_(fs::temp_directory_path() / ("wendral-test-" + random_hex(12))) {
@@ -118,7 +122,7 @@ TEST(Recorder, FilteredCopiesRotateAtTheSmallerLimit) {
     recorder.record("map.tile_loaded", Json{{"response", response}},
                     {{"/elsewhere/map_tiles.cpp", "load", 1}});
   }
-  ASSERT_TRUE(recorder.flush());
+  ASSERT_TRUE(recorder.flush(DRAIN_SECONDS));
   fs::path copy = folder.path() / "apps" / "maps" / recorder.path().filename();
   EXPECT_TRUE(fs::exists(copy.string() + ".1"));
   EXPECT_LE(fs::file_size(copy), FILTER_BYTES);
@@ -132,7 +136,7 @@ TEST(Recorder, AFullQueueDropsAndCountsWithoutBlocking) {
   ASSERT_TRUE(recorder.flush());
   std::unique_lock stuck(recorder.io_lock());  // the writer blocks on its next record
   recorder.record("x.first", Json::object(), {});
-  for (int i = 0; i < 200 && recorder.queue_depth() > 0; ++i) {
+  for (int i = 0; i < 1000 && recorder.queue_depth() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(recorder.queue_depth(), 0u);  // taken by the writer, waiting for the lock
@@ -143,7 +147,7 @@ TEST(Recorder, AFullQueueDropsAndCountsWithoutBlocking) {
   EXPECT_EQ(recorder.dropped(), 1u);
   EXPECT_EQ(recorder.queue_depth(), QUEUE_CAPACITY);
   stuck.unlock();
-  ASSERT_TRUE(recorder.flush());
+  ASSERT_TRUE(recorder.flush(DRAIN_SECONDS));
   EXPECT_EQ(lines_of(recorder.path()).size(), QUEUE_CAPACITY + 1);
 }
 

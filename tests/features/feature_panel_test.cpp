@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <latch>
-
 #include "bank/bank_test_support.h"
 #include "features/feature_panels.h"
 #include "features/feature_test_support.h"
+#include "support/latch.h"
 
 namespace wendral::features {
 namespace {
@@ -71,7 +70,7 @@ TEST_F(FeaturePanelTest, RequestsNeedAnAvailablePanelAndOneAtATime) {
 }
 
 TEST_F(FeaturePanelTest, BusyCoverReadsTheRunningRequest) {
-  std::latch release(1);
+  test_support::Latch release(1);
   ASSERT_TRUE(panel.start(
       [&] {
         release.wait();
@@ -90,7 +89,7 @@ TEST_F(FeaturePanelTest, BusyCoverReadsTheRunningRequest) {
 }
 
 TEST_F(FeaturePanelTest, LateResultsOfAnEarlierAccountAreDropped) {
-  std::latch release(1);
+  test_support::Latch release(1);
   ASSERT_TRUE(panel.start([&] {
     release.wait();
     return RequestResult(Json{{"x", 1}});

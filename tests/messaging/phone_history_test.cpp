@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <latch>
 #include <string>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "store/store_error.h"
 #include "store/transaction.h"
 #include "support/faulty_store.h"
+#include "support/latch.h"
 #include "support/temp_dir.h"
 
 namespace wendral::messaging {
@@ -79,7 +79,7 @@ TEST(MessageStoreSchema, TwoOpeningsAtOnceBothSucceed) {
   for (int round = 0; round < 30; ++round) {
     TempDir dir("wendral-msg-schema");
     const auto path = dir / "phones" / "x" / "messages.sqlite3";
-    std::latch ready(2);
+    test_support::Latch ready(2);
     std::array<std::string, 2> errors;
     const auto open = [&](std::string& error) {
       ready.arrive_and_wait();

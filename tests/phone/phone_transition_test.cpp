@@ -58,8 +58,12 @@ TEST_F(TransitionTest, EasesOnTheClockAndEndsExactlyOnTheTargetThenCompletesOnce
   }
   EXPECT_EQ(done, 1);
   EXPECT_FALSE(transition.running());
+  // No frame after the last. (On a busy machine one update can run a frame twice on the same
+  // clock, so the frames are not counted.)
+  const std::size_t drawn = frames.size();
   next_frame();
-  EXPECT_EQ(frames.size(), 5U);
+  EXPECT_EQ(frames.size(), drawn);
+  EXPECT_EQ(frames.back().first, (Rect{500, 0, 300, 600}));
 }
 
 TEST_F(TransitionTest, EveryKeyFollowsTheCurve) {

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <barrier>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "store/store_error.h"
 #include "support/faulty_store.h"
+#include "support/latch.h"
 #include "support/temp_dir.h"
 
 namespace wendral::store {
@@ -143,7 +143,7 @@ TEST_F(JournalTableTest, OfTwoWritersThatReadTheSameRowOneWins) {
   const auto id = journal.prepare("key-1");
   // Both read "prepared" with no attempts before either writes; each then tries its lease on
   // a connection of its own.
-  std::barrier read_done(2);
+  test_support::Latch read_done(2);
   std::atomic<int> wins = 0;
   const auto writer = [&] {
     Connection db(file);

@@ -303,12 +303,19 @@ int CrashBench::kill_child(std::string_view child_test, KillPoint point) {
     point_ = point;
     armed_ = true;
   }
+  // On a busy machine wine now and then loses a new process before it has started, and says
+  // ERROR_INTERNAL_ERROR: such a start is tried again, as nothing of the child has run yet.
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
-                        &started)) {
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                            "CreateProcessW");
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                         CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                         &started)) {
+      break;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+      throw std::system_error(static_cast<int>(error), std::system_category(), "CreateProcessW");
+    }
   }
   const Handle process(started.hProcess);
   ::CloseHandle(started.hThread);

@@ -236,9 +236,14 @@ class MosquittoClient final : public MqttClient {
         return;
       }
       if (shared_.running() && shared_.callbacks.connect_failed) shared_.callbacks.connect_failed();
+      // Woken by disconnect(), which sets `stopping` first. Not the stop token's wait: its stop
+      // callback can lose the wake-up that lets it go in this build's C++ library (GCC 12's
+      // atomic wait, which has no futex here), and hang this thread and the join.
       std::unique_lock lock(shared_.mutex);
-      shared_.changed.wait_for(lock, stop, std::chrono::duration<double>(delay),
-                               [] { return false; });
+      if (shared_.changed.wait_for(lock, std::chrono::duration<double>(delay),
+                                   [this] { return shared_.stopping; })) {
+        return;
+      }
       delay = std::min<double>(delay * 2, settings_.max_retry_seconds);
     }
   }
