@@ -83,10 +83,10 @@ function(wendral_tests area)
     set(gui_properties RESOURCE_GROUPS displays:1)
   endif()
   # Under wine each start of a program costs about a second: the Windows build runs each test
-  # program once, as one CTest test (the slowest take minutes).
+  # program once, as one CTest test (the slowest take about two minutes; ten end a hang).
   if(WIN32)
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
-    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 1800 ${gui_properties})
+    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 600 ${gui_properties})
     return()
   endif()
   gtest_discover_tests(${target}

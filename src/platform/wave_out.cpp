@@ -22,10 +22,13 @@ void mark_done(WaveHeader* header) {
 // ---- SilentWaveOut ----
 
 SilentWaveOut::SilentWaveOut(const core::Clock& clock)
-    : clock_(clock), timer_([this](std::stop_token stop) { run(stop); }) {}
+    : clock_(clock), timer_([this] { run(); }) {}
 
 SilentWaveOut::~SilentWaveOut() {
-  timer_.request_stop();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   wake_.notify_all();
 }
 
@@ -100,12 +103,12 @@ void SilentWaveOut::finish_due_locked() {
   }
 }
 
-void SilentWaveOut::run(std::stop_token stop) {
+void SilentWaveOut::run() {
   std::unique_lock lock(mutex_);
-  while (!stop.stop_requested()) {
+  while (!stopping_) {
     finish_due_locked();
     // A short poll keeps the stand-in right under a clock that a test moves by hand.
-    wake_.wait_for(lock, stop, std::chrono::milliseconds(2), [] { return false; });
+    wake_.wait_for(lock, std::chrono::milliseconds(2), [this] { return stopping_; });
   }
 }
 

@@ -96,11 +96,14 @@ class SilentWaveOut final : public WaveOutDevice {
 
  private:
   void finish_due_locked();
-  void run(std::stop_token stop);
+  void run();
 
   const core::Clock& clock_;
   std::mutex mutex_;
-  std::condition_variable_any wake_;
+  std::condition_variable wake_;
+  // Set under mutex_ by the destructor: a flag, not a stop token, as the C++ library of the
+  // Windows build can lose a stop callback's wake-up and hang the timer's join.
+  bool stopping_ = false;
   WaveHandle open_ = 0;
   WaveHandle next_handle_ = 0;
   std::uint32_t bytes_per_second_ = 44100;
