@@ -4,12 +4,12 @@
 #include <initializer_list>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include <tk.h>
 
 #include "core/unicode_text.h"
+#include "tk/held_resources.h"
 
 namespace wendral::tk {
 namespace {
@@ -50,51 +50,18 @@ const FamilySet& installed_families(Interp& interp) {
 // description font_value hands out stays allocated while the main window lives.
 constexpr const char* kHeldFontsKey = "wendral::held_fonts";
 
-struct HeldFonts {
-  Tk_Window window = nullptr;
-  std::unordered_map<std::string, Tk_Font> fonts;
-
-  void release() {
-    for (const auto& [description, font] : fonts) Tk_FreeFont(font);
-    fonts.clear();
-    window = nullptr;
-  }
+struct FreeFont {
+  void operator()(Tk_Font font) const { Tk_FreeFont(font); }
 };
-
-void main_window_event(ClientData data, XEvent* event) {
-  if (event->type == DestroyNotify) static_cast<HeldFonts*>(data)->release();
-}
-
-void forget_held_fonts(ClientData data, Tcl_Interp*) {
-  auto* held = static_cast<HeldFonts*>(data);
-  if (held->window != nullptr) {
-    Tk_DeleteEventHandler(held->window, StructureNotifyMask, main_window_event, held);
-    held->release();
-  }
-  delete held;
-}
+using HeldFonts = HeldResources<Tk_Font, FreeFont>;
 
 void hold_font(Interp& interp, const Obj& description) {
-  Tcl_Interp* raw = interp.raw();
-  Tk_Window main = Tk_MainWindow(raw);
-  if (main == nullptr) return;
-  auto* held = static_cast<HeldFonts*>(Tcl_GetAssocData(raw, kHeldFontsKey, nullptr));
-  if (held == nullptr) {
-    held = new HeldFonts;
-    Tcl_SetAssocData(raw, kHeldFontsKey, forget_held_fonts, held);
-  }
-  if (held->window != main) {
-    if (held->window != nullptr) {
-      Tk_DeleteEventHandler(held->window, StructureNotifyMask, main_window_event, held);
-      held->release();
-    }
-    held->window = main;
-    Tk_CreateEventHandler(main, StructureNotifyMask, main_window_event, held);
-  }
+  HeldFonts* held = HeldFonts::of(interp.raw(), kHeldFontsKey);
+  if (held == nullptr) return;
   std::string key = description.to_string();
-  if (held->fonts.contains(key)) return;
-  if (Tk_Font font = Tk_AllocFontFromObj(raw, main, description.get())) {
-    held->fonts.emplace(std::move(key), font);
+  if (held->items.contains(key)) return;
+  if (Tk_Font font = Tk_AllocFontFromObj(interp.raw(), held->window, description.get())) {
+    held->items.emplace(std::move(key), font);
   }
 }
 
