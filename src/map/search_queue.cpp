@@ -36,6 +36,10 @@ void SearchRecords::Release::operator()(void* memory) const { std::free(memory);
 
 SearchRecords::SearchRecords(std::size_t nodes)
     : nodes_(nodes), costs_(allocate<double>(nodes)), links_(allocate<Link>(nodes)) {
+  // The links are written once here so that all their pages are resident from the first search:
+  // left to the searches, resident memory would keep growing page by page as routes reach new
+  // parts of the graph.
+  std::uninitialized_fill_n(links_.get(), nodes_, Link{});
   reset();
 }
 
