@@ -34,6 +34,7 @@
 #include "shop/taxis_app.h"
 #include "casino/casino_online.h"
 #include "races/races_app.h"
+#include "tk/x_connection.h"
 
 namespace wendral::app {
 
@@ -425,6 +426,9 @@ void Zorazar::poll() {
   }
   if (closed_) return;
   if (options_.tick_observer) options_.tick_observer(clock_.monotonic_seconds() - tick_start);
+  // After the redisplay this tick caused, the X server reports that it has caught up, so the
+  // next tick's text measuring never waits for it.
+  tk::mark_x_requests_when_idle(interp_.raw());
   // 50 ms after the tick time, at least 1 ms after the tick's end.
   const double elapsed_ms = (clock_.monotonic_seconds() - tick_time) * 1000.0;
   const int delay = std::max(1, static_cast<int>(POLL_MS - elapsed_ms));

@@ -244,6 +244,9 @@ void Zorazar::render_screen() {
   }
   const int cw = std::max(1, static_cast<int>(canvas_width()));
   const int ch = std::max(1, static_cast<int>(canvas_height()));
+  // The players, the route and the HUD first: the frame's pixels, sent to the X server after
+  // them, would otherwise be outstanding while their text is measured (see tk/x_connection.h).
+  draw_players();
   // A new zone list from the GPS repaints the viewport.
   const ViewportKey viewport_key{{cw, ch, offset_.first, offset_.second, scale_, map_rotation_},
                                  zones_revision_};
@@ -274,7 +277,6 @@ void Zorazar::render_screen() {
     canvas_.lower("map");
     viewport_key_ = viewport_key;
   }
-  draw_players();
   map_drawn_ = tracked_drawn();
 }
 

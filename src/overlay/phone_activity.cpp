@@ -237,18 +237,25 @@ void PhoneActivity::maintenance_banner(std::string_view text) {
                        tk::font_value(interp, {.family = "Segoe UI", .size = -11, .bold = true}),
                        "-justify", "center", "-padx", 7, "-pady", 6});
     banner_text_.clear();
+    banner_style_.reset();
   }
   const tk::Widget banner(interp, *banner_);
   if (text != banner_text_) {
     banner.configure({"-text", text});
     banner_text_ = std::string(text);
   }
+  // Configured only when they change: a label sets its window's background on the server and
+  // lays its text out again on every configure, and this runs on every poll.
   const int width = static_cast<int>(tk::winfo(interp, "width", canvas.path()).to_int());
-  banner.configure({"-wraplength", std::max(120, width - 20)});
+  const int wrap = std::max(120, width - 20);
   const bool restored =
       text.starts_with("Casino back online") || text.starts_with("Player connection restored");
-  banner.configure({"-background", restored ? "#164939" : "#503b18", "-foreground",
-                    restored ? "#d5ffeb" : "#ffe0a2"});
+  const std::pair style{wrap, restored};
+  if (banner_style_ != style) {
+    banner.configure({"-wraplength", wrap, "-background", restored ? "#164939" : "#503b18",
+                      "-foreground", restored ? "#d5ffeb" : "#ffe0a2"});
+    banner_style_ = style;
+  }
   tk::place(banner, {"-x", 0, "-y", 0, "-relwidth", 1});
   interp.call({"raise", *banner_});
 }

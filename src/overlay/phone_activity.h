@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -63,6 +64,7 @@ class PhoneActivity {
   MaintenanceMonitor maintenance_;
   std::optional<std::string> banner_;
   std::string banner_text_;
+  std::optional<std::pair<int, bool>> banner_style_;  // the wrap length and colours last set
 };
 
 }  // namespace wendral::overlay

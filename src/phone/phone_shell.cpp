@@ -505,7 +505,10 @@ void PhoneShell::draw_clock() {
 void PhoneShell::draw_unread() {
   if (!frame_key_) return;
   const LayoutKey& frame = *frame_key_;
-  const std::tuple key{frame.width, frame.height, frame.expanded, unread_, unread_visible_};
+  // By the count shown: past 99 every further message leaves the badge as it is.
+  const std::string label = unread_ < 100 ? std::to_string(unread_) : std::string("99+");
+  const std::tuple key{frame.width, frame.height, frame.expanded, unread_ == 0 ? "" : label,
+                       unread_visible_};
   if (unread_key_ == key) return;
   unread_key_ = key;
   frame_canvas_.delete_items("phone_notifications");
@@ -526,8 +529,7 @@ void PhoneShell::draw_unread() {
                             {"-fill", GLASS, "-width", 1, "-tags", tag});
   frame_canvas_.create_item(
       tk::ItemKind::text, {x + 18, y},
-      {"-anchor", "w", "-text", unread_ < 100 ? std::to_string(unread_) : std::string("99+"),
-       "-fill", "#f4c56a", "-font", font(*interp_, 10, true), "-tags", tag});
+      {"-anchor", "w", "-text", label, "-fill", "#f4c56a", "-font", font(*interp_, 10, true), "-tags", tag});
 }
 
 void PhoneShell::set_signal(bool connected, std::optional<double> age, SignalDisplay display) {

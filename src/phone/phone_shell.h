@@ -221,7 +221,7 @@ class PhoneShell {
   bool debug_signal_ = false;
   long long unread_ = 0;
   bool unread_visible_ = false;
-  std::optional<std::tuple<int, int, bool, long long, bool>> unread_key_;
+  std::optional<std::tuple<int, int, bool, std::string, bool>> unread_key_;
   std::optional<std::tuple<int, int, bool, bool>> driver_key_;
   bool driver_enabled_ = false;
 

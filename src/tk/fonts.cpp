@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <tk.h>
@@ -42,6 +43,27 @@ const FamilySet& installed_families(Interp& interp) {
   Tcl_SetAssocData(
       raw, kFamiliesKey, [](ClientData data, Tcl_Interp*) { delete static_cast<FamilySet*>(data); },
       families.release());
+  return result;
+}
+
+// Widths of measured text by font and text. On X11 Tk wraps each measurement in an X error
+// handler, and every tenth it removes waits for the server to catch up, so pages that lay out the
+// same labels on every redraw kept waiting for the server; a width never changes while the font
+// resolves to the same face.
+using TextWidths = std::unordered_map<std::string, int>;
+constexpr std::size_t TEXT_WIDTHS_LIMIT = 4096;
+constexpr const char* kTextWidthsKey = "wendral::text_widths";
+
+TextWidths& text_widths(Interp& interp) {
+  Tcl_Interp* raw = interp.raw();
+  if (void* cached = Tcl_GetAssocData(raw, kTextWidthsKey, nullptr)) {
+    return *static_cast<TextWidths*>(cached);
+  }
+  auto widths = std::make_unique<TextWidths>();
+  TextWidths& result = *widths;
+  Tcl_SetAssocData(
+      raw, kTextWidthsKey, [](ClientData data, Tcl_Interp*) { delete static_cast<TextWidths*>(data); },
+      widths.release());
   return result;
 }
 
@@ -118,7 +140,16 @@ std::vector<std::string> font_families(Interp& interp) {
 }
 
 int font_measure(Interp& interp, const Arg& font, std::string_view text) {
-  return static_cast<int>(interp.call({"font", "measure", font, text}).to_int());
+  // Keyed by what the font resolves to, so a named font that is configured anew measures anew.
+  std::string key = interp.call({"font", "actual", font}).to_string();
+  key += '\0';
+  key += text;
+  TextWidths& widths = text_widths(interp);
+  if (const auto known = widths.find(key); known != widths.end()) return known->second;
+  const int width = static_cast<int>(interp.call({"font", "measure", font, text}).to_int());
+  if (widths.size() >= TEXT_WIDTHS_LIMIT) widths.clear();
+  widths.emplace(std::move(key), width);
+  return width;
 }
 
 }  // namespace wendral::tk

@@ -1,4 +1,5 @@
 #include "tk/interp.h"
+#include "tk/x_connection.h"
 
 #include <tk.h>
 
@@ -268,6 +269,7 @@ Interp::Interp() : owner_thread_(std::this_thread::get_id()) {
   }
   Tcl_DeleteCommand(interp_, "exit");
   x11_ = call({"tk", "windowingsystem"}).to_string() == "x11";
+  if (x11_) enlarge_x_send_buffer(interp_);
   bgerror_command_ =
       command([this](const std::vector<Obj>& words) { handle_background_error(words); });
   call({"interp", "bgerror", "", bgerror_command_.name()});
@@ -287,6 +289,7 @@ Interp::~Interp() {
     Tcl_CancelIdleCall(Trampolines::release_destroy_bindings, this);
     release_destroy_bindings();
   }
+  cancel_x_request_mark(interp_);
   Tcl_ResetResult(interp_);
   Tcl_DeleteInterp(interp_);
   alive_.reset();

@@ -1,0 +1,133 @@
+#include "tk/x_connection.h"
+
+#include <tk.h>
+
+#if !defined(_WIN32)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <sys/socket.h>
+#endif
+
+namespace wendral::tk {
+
+#if !defined(_WIN32)
+namespace {
+
+// Room for a few frames of the largest phone window; the kernel caps it at its own limit.
+constexpr int SEND_BUFFER_BYTES = 4 << 20;
+
+constexpr const char* MARK_PROPERTY = "_WENDRAL_REQUESTS_MARK";
+
+// The mark's PropertyNotify only has to reach Xlib, which notes its sequence number.
+void ignore_event(ClientData, XEvent*) {}
+
+bool unanswered(Display* display) {
+  return LastKnownRequestProcessed(display) < NextRequest(display) - 1;
+}
+
+// Tk answers a wake-up for data it already read with a no-op request of its own, which leaves
+// Xlib one request short again; the mark is sent again a few times, shortly after.
+constexpr int RECHECK_MS = 4;
+constexpr int RECHECKS = 3;
+
+// The interpreter's pending mark, kept as its associated data (deleted with it).
+struct MarkState {
+  Tcl_Interp* interp = nullptr;
+  bool idle_pending = false;
+  Tcl_TimerToken recheck = nullptr;
+  int rechecks_left = 0;
+
+  void cancel();
+};
+
+constexpr const char* MARK_STATE_KEY = "wendral::x_request_mark";
+
+void send_mark(MarkState& state) {
+  Tk_Window main = Tk_MainWindow(state.interp);
+  if (main == nullptr) return;
+  Display* display = Tk_Display(main);
+  if (!unanswered(display)) return;
+  // A withdrawn main window may never have been made on the server.
+  Tk_MakeWindowExist(main);
+  // The same handler again only keeps the mask; the server reports changes to the selecting
+  // client alone.
+  Tk_CreateEventHandler(main, PropertyChangeMask, ignore_event, nullptr);
+  static long count = 0;
+  const long value = ++count;
+  XChangeProperty(display, Tk_WindowId(main), Tk_InternAtom(main, MARK_PROPERTY), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+  XFlush(display);
+}
+
+void recheck(ClientData data) {
+  auto& state = *static_cast<MarkState*>(data);
+  state.recheck = nullptr;
+  send_mark(state);
+  if (--state.rechecks_left > 0) state.recheck = Tcl_CreateTimerHandler(RECHECK_MS, recheck, &state);
+}
+
+void on_idle(ClientData data) {
+  auto& state = *static_cast<MarkState*>(data);
+  state.idle_pending = false;
+  send_mark(state);
+  if (state.recheck != nullptr) Tcl_DeleteTimerHandler(state.recheck);
+  state.rechecks_left = RECHECKS;
+  state.recheck = Tcl_CreateTimerHandler(RECHECK_MS, recheck, &state);
+}
+
+void MarkState::cancel() {
+  if (idle_pending) Tcl_CancelIdleCall(on_idle, this);
+  idle_pending = false;
+  if (recheck != nullptr) Tcl_DeleteTimerHandler(recheck);
+  recheck = nullptr;
+}
+
+MarkState& mark_state(Tcl_Interp* interp) {
+  if (void* known = Tcl_GetAssocData(interp, MARK_STATE_KEY, nullptr)) {
+    return *static_cast<MarkState*>(known);
+  }
+  auto* state = new MarkState{interp};  // the interpreter owns it: the delete proc frees it
+  Tcl_SetAssocData(
+      interp, MARK_STATE_KEY,
+      [](ClientData data, Tcl_Interp*) {
+        auto* owned = static_cast<MarkState*>(data);
+        owned->cancel();
+        delete owned;
+      },
+      state);
+  return *state;
+}
+
+}  // namespace
+
+void enlarge_x_send_buffer(Tcl_Interp* interp) {
+  Tk_Window main = Tk_MainWindow(interp);
+  if (main == nullptr) return;
+  const int size = SEND_BUFFER_BYTES;
+  // Best effort: a refusal leaves the default buffer, which only costs waits.
+  setsockopt(ConnectionNumber(Tk_Display(main)), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
+void mark_x_requests_when_idle(Tcl_Interp* interp) {
+  MarkState& state = mark_state(interp);
+  // Behind whatever this step made idle work of.
+  if (state.idle_pending) Tcl_CancelIdleCall(on_idle, &state);
+  state.idle_pending = true;
+  Tcl_DoWhenIdle(on_idle, &state);
+}
+
+void cancel_x_request_mark(Tcl_Interp* interp) {
+  if (void* known = Tcl_GetAssocData(interp, MARK_STATE_KEY, nullptr)) {
+    static_cast<MarkState*>(known)->cancel();
+  }
+}
+
+#else
+
+void enlarge_x_send_buffer(Tcl_Interp*) {}
+void mark_x_requests_when_idle(Tcl_Interp*) {}
+void cancel_x_request_mark(Tcl_Interp*) {}
+
+#endif
+
+}  // namespace wendral::tk
