@@ -271,6 +271,13 @@ TEST_F(PhoneShellTest, RepeatedValuesRedrawNothing) {
   phone.set_driver(true);
   phone.set_signal(true, 0.2);  // still four bars
   EXPECT_EQ(phone.frame_canvas().call({"find", "all"}).to_string(), before.to_string());
+
+  // Past 99 the badge shows "99+" whatever the count.
+  phone.set_unread(120);
+  const tk::Obj crowded = phone.frame_canvas().call({"find", "all"});
+  phone.set_unread(121);
+  phone.set_unread(5000);
+  EXPECT_EQ(phone.frame_canvas().call({"find", "all"}).to_string(), crowded.to_string());
 }
 
 TEST_F(PhoneShellTest, StatusTextsAndColours) {
