@@ -1,11 +1,17 @@
 // Redrawing one text item (delete, then create anew) with a font from font_value, which stays
 // allocated, against the same kind of description Tk must resolve again each time; and redrawing
 // the unread badge's items with the colours create_item keeps allocated, against Tk's own
-// handling, which frees them with the last item and allocates them again. It needs a display:
+// handling, which frees them with the last item and allocates them again; and measuring a label
+// with and without the remembered widths. It needs a display:
 // xvfb-run -a tools/bench_tk_fonts
 #include <benchmark/benchmark.h>
 
 #include <string>
+
+#include <tk.h>
+#if !defined(_WIN32)
+#include <X11/Xlib.h>
+#endif
 
 #include "tk/fonts.h"
 #include "tk/interp.h"
@@ -78,6 +84,26 @@ void redraw_badge_colours(benchmark::State& state) {
   tk::destroy(tcl, canvas.path());
 }
 BENCHMARK(redraw_badge_colours)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+#if !defined(_WIN32)
+// Measuring a label while the server has not answered the last requests, as after a redisplay:
+// Tk's `font measure` (argument 0), which syncs with the server on every tenth measurement, against
+// font_measure (1), which remembers the width.
+void measure_label_after_drawing(benchmark::State& state) {
+  tk::Interp& tcl = interp();
+  const bool remembered = state.range(0) != 0;
+  const tk::Obj font = tk::font_value(tcl, {.family = "Segoe UI", .size = 9, .bold = true});
+  Display* display = Tk_Display(Tk_MainWindow(tcl.raw()));
+  for (auto _ : state) {
+    XNoOp(display);  // a request with no reply
+    XFlush(display);
+    benchmark::DoNotOptimize(remembered
+                                 ? tk::font_measure(tcl, font, "Squadmate 12")
+                                 : tcl.call({"font", "measure", font, "Squadmate 12"}).to_int());
+  }
+}
+BENCHMARK(measure_label_after_drawing)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+#endif
 
 }  // namespace
 

@@ -119,6 +119,13 @@ std::filesystem::path program_folder(const Options& options, const std::filesyst
 // How long a route may take before the run counts it as missing.
 constexpr double ROUTE_PATIENCE_S = 60;
 
+// One poll tick: when it ended (seconds of the run), how long it took and its CPU time (ms).
+struct TickRun {
+  double at = 0;
+  double ms = 0;
+  double cpu_ms = 0;
+};
+
 // One route asked of the GPS: which kind, when, and whether and when it came.
 struct RouteRun {
   bool water = false;
@@ -146,8 +153,8 @@ class Driver {
     arm();
   }
 
-  // Every tick's duration (ms) and when it ended, in seconds of the run.
-  const std::vector<std::pair<double, double>>& ticks() const { return ticks_; }
+  // Every tick: when it ended, in seconds of the run, its duration and its CPU time (ms).
+  const std::vector<TickRun>& ticks() const { return ticks_; }
   const std::vector<MemorySample>& memory() const { return memory_; }
   const std::vector<RouteRun>& routes() const { return routes_; }
   // The highest resident memory read once a second, route searches included.
@@ -155,9 +162,9 @@ class Driver {
   std::int64_t unread_at_end() const { return unread_at_end_; }
 
   // The poll tick observer; a route is looked for after every tick.
-  void tick(double seconds) {
+  void tick(double seconds, double cpu_seconds) {
     const double elapsed = now() - started_;
-    ticks_.emplace_back(elapsed, seconds * 1000.0);
+    ticks_.push_back({elapsed, seconds * 1000.0, cpu_seconds * 1000.0});
     check_route(elapsed);
   }
 
@@ -318,7 +325,7 @@ class Driver {
   bool on_map_ = false;
   double peak_mib_ = 0;
   std::int64_t unread_at_end_ = 0;
-  std::vector<std::pair<double, double>> ticks_;
+  std::vector<TickRun> ticks_;
   std::vector<MemorySample> memory_;
   // Route phases.
   std::optional<double> phase_started_;
@@ -405,8 +412,8 @@ int run(const Options& options) {
     app::ZorazarOptions host_options;
     host_options.program_dir = program;
     host_options.credential_store = store;
-    host_options.tick_observer = [&driver](double seconds) {
-      if (driver) driver->tick(seconds);
+    host_options.tick_observer = [&driver](double seconds, double cpu_seconds) {
+      if (driver) driver->tick(seconds, cpu_seconds);
     };
     app::Zorazar host(interp, std::move(host_options));
     driver.emplace(options, interp, host, feed, calibration, faults);
@@ -426,9 +433,13 @@ int run(const Options& options) {
   const double warm = driver->warmup_end();
   std::vector<double> all_ticks;
   std::vector<double> warm_ticks;
-  for (const auto& [at, ms] : driver->ticks()) {
-    all_ticks.push_back(ms);
-    if (at >= warm) warm_ticks.push_back(ms);
+  std::vector<double> warm_cpu;
+  for (const TickRun& tick : driver->ticks()) {
+    all_ticks.push_back(tick.ms);
+    if (tick.at >= warm) {
+      warm_ticks.push_back(tick.ms);
+      warm_cpu.push_back(tick.cpu_ms);
+    }
   }
   figures.memory = memory_figures(driver->memory(), warm);
   figures.ticks = warm_ticks.size();
@@ -476,6 +487,9 @@ int run(const Options& options) {
               driver->peak_mib());
   std::printf("poll ticks after the warm-up: %zu, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
               figures.ticks, figures.tick_median_ms, figures.tick_p99_ms, figures.tick_max_ms);
+  // The rest of a tick is waiting: on the X server, a lock, or a core to run on.
+  std::printf("their own CPU time: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+              percentile(warm_cpu, 0.5), percentile(warm_cpu, 0.99), percentile(warm_cpu, 1.0));
   std::printf("poll ticks of the whole run: %zu, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
               all_ticks.size(), percentile(all_ticks, 0.5), percentile(all_ticks, 0.99),
               percentile(all_ticks, 1.0));

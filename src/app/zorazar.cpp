@@ -417,6 +417,7 @@ void Zorazar::poll() {
   if (closed_) return;
   double tick_time = clock_.monotonic_seconds();
   const double tick_start = tick_time;
+  const double cpu_start = options_.tick_observer ? core::thread_cpu_seconds() : 0;
   try {
     poll_tick(tick_time);
   } catch (...) {
@@ -425,7 +426,10 @@ void Zorazar::poll() {
     throw;
   }
   if (closed_) return;
-  if (options_.tick_observer) options_.tick_observer(clock_.monotonic_seconds() - tick_start);
+  if (options_.tick_observer) {
+    options_.tick_observer(clock_.monotonic_seconds() - tick_start,
+                           core::thread_cpu_seconds() - cpu_start);
+  }
   // After the redisplay this tick caused, the X server reports that it has caught up, so the
   // next tick's text measuring never waits for it.
   tk::mark_x_requests_when_idle(interp_.raw());

@@ -102,8 +102,9 @@ struct ZorazarOptions {
   std::shared_ptr<platform::CredentialStore> credential_store;
   // The account lookup of the sign-in page; the account service when empty.
   api::IdentityResolver resolve_identity;
-  // Sees how long each completed poll tick took, in seconds (tools/soak's measurement).
-  std::function<void(double seconds)> tick_observer;
+  // Sees how long each completed poll tick took and how much of it was the Tk thread's own CPU
+  // time, in seconds (tools/soak's measurement).
+  std::function<void(double seconds, double cpu_seconds)> tick_observer;
 };
 
 // The signed-in player's own position as the phone may share it.

@@ -2,6 +2,12 @@
 
 #include <thread>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <ctime>
+#endif
+
 namespace wendral::core {
 
 double SystemClock::wall_seconds() const {
@@ -23,6 +29,21 @@ const Clock& system_clock() {
   // the process ends and static objects go.
   static const SystemClock* const clock = new SystemClock();
   return *clock;
+}
+
+double thread_cpu_seconds() {
+#if defined(_WIN32)
+  FILETIME created{}, ended{}, kernel{}, user{};
+  if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& time) {
+    return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;  // 100 ns units
+#else
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+#endif
 }
 
 FakeClock::FakeClock(double wall_seconds, double monotonic_seconds)

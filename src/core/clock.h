@@ -27,6 +27,10 @@ class SystemClock final : public Clock {
 // The process-wide real clock, for code that is given no other.
 const Clock& system_clock();
 
+// Seconds of CPU time the calling thread has used, user and kernel; for telling a step's own
+// work from its waits.
+double thread_cpu_seconds();
+
 // A clock that moves only when told to; sleeping advances it at once. Thread-safe.
 class FakeClock final : public Clock {
  public:

@@ -24,5 +24,17 @@ TEST(SystemClock, MonotonicNeverGoesBack) {
   EXPECT_GT(clock.wall_seconds(), 1.6e9);
 }
 
+TEST(ThreadCpu, CountsTheThreadsWorkNotItsSleep) {
+  const double start = thread_cpu_seconds();
+  system_clock().sleep_seconds(0.2);
+  const double slept = thread_cpu_seconds() - start;
+  EXPECT_LT(slept, 0.1);
+  // Busy until the thread has used 50 ms more; the wall clock bounds the wait.
+  const double until = system_clock().monotonic_seconds() + 10;
+  while (thread_cpu_seconds() - start < slept + 0.05 && system_clock().monotonic_seconds() < until) {
+  }
+  EXPECT_GE(thread_cpu_seconds() - start, slept + 0.05);
+}
+
 }  // namespace
 }  // namespace wendral::core
