@@ -311,8 +311,9 @@ bool Zorazar::redraw_player_markers() {
   // overlay on top of everything else, the markers raised over a route, the HUD last. The
   // vehicles and the overlay have not changed, so they are only raised, not drawn again.
   canvas_.raise("owned_vehicle");
-  canvas_.delete_items("player");
+  canvas_.retire("player");
   draw_player_markers();
+  canvas_.delete_retired("player");
   canvas_.raise("gps");
   if (gps_->players_over_route()) canvas_.raise("player");
   draw_hud();
@@ -329,14 +330,17 @@ std::pair<double, double> Zorazar::world_pixel(double x, double y) const {
 // ---- Markers ----
 
 void Zorazar::draw_players() {
-  canvas_.delete_items("player");
-  canvas_.delete_items("owned_vehicle");
-  if (draw_page_over_map()) return;
-  if (!source_image_) return;
-  vehicle_tracking_->draw();  // beneath the player markers
-  draw_player_markers();
-  // The GPS overlay goes over the players; it raises them again and redraws the HUD.
-  gps_->draw();
+  // The old markers go once the new ones are made, so their colours and GCs stay loaded.
+  canvas_.retire("player");
+  canvas_.retire("owned_vehicle");
+  if (!draw_page_over_map() && source_image_) {
+    vehicle_tracking_->draw();  // beneath the player markers
+    draw_player_markers();
+    // The GPS overlay goes over the players; it raises them again and redraws the HUD.
+    gps_->draw();
+  }
+  canvas_.delete_retired("player");
+  canvas_.delete_retired("owned_vehicle");
 }
 
 void Zorazar::draw_player_markers() {

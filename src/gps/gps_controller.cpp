@@ -642,8 +642,14 @@ bool GPSController::update_guidance() {
 void GPSController::draw_hud() { app_.draw_hud(); }
 
 void GPSController::draw() {
+  // The old overlay goes once the new one is made, so its colours and GCs stay loaded.
   const tk::Canvas canvas = app_.canvas();
-  canvas.delete_items("gps");
+  canvas.retire("gps");
+  draw_overlay(canvas);
+  canvas.delete_retired("gps");
+}
+
+void GPSController::draw_overlay(const tk::Canvas& canvas) {
   players_over_route_ = false;
   if (app_.phone_app() != "maps" || !access_allowed()) {
     draw_hud();

@@ -228,6 +228,7 @@ class GPSController {
   const api::PlayerRecord* tracked_player() const;
   std::string unit() const;
   void set_message(std::string_view text);
+  void draw_overlay(const tk::Canvas& canvas);
   void draw_saved_waypoints(const tk::Canvas& canvas, double width, double height);
   void draw_route(const tk::Canvas& canvas, std::pair<double, double> player,
                   std::pair<double, double> target, const api::PlayerRecord& record, double width,

@@ -4,16 +4,6 @@
 
 namespace wendral::overlay {
 
-void retire_items(const tk::Canvas& canvas, std::string_view tag) {
-  const std::string stale = std::string(tag) + "_stale";
-  canvas.call({"addtag", stale, "withtag", tag});
-  canvas.call({"dtag", stale, tag});
-}
-
-void delete_retired(const tk::Canvas& canvas, std::string_view tag) {
-  canvas.delete_items(std::string(tag) + "_stale");
-}
-
 CardFonts::CardFonts(tk::Interp& interp, std::string_view prefix,
                      const std::vector<std::pair<std::string, tk::FontSpec>>& styles,
                      TextScale scale)

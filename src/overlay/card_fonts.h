@@ -31,13 +31,6 @@ struct TextScale {
   std::function<int()> percent;
 };
 
-// Takes `tag` off its items and marks them stale, so a repaint can draw its new items first and
-// delete the old ones after: Tk frees a colour, GC or described font whose last item goes and
-// asks the X server again for it on the next repaint, which costs milliseconds per repaint.
-void retire_items(const tk::Canvas& canvas, std::string_view tag);
-// Deletes what retire_items marked.
-void delete_retired(const tk::Canvas& canvas, std::string_view tag);
-
 class CardFonts {
  public:
   // `styles`: style name and the font it names.

@@ -265,13 +265,13 @@ void OverlayHUD::draw(const HudValues& values) {
   }
   key_ = std::make_unique<Key>(key);
   // The old cards go once the new ones are drawn (nothing is shown in between).
-  retire_items(canvas_, "hud");
+  canvas_.retire("hud");
   ++repaints_;
   if (key.width >= 32 && key.height >= 32) {
     paint(values, *key_);
     canvas_.raise("hud");
   }
-  delete_retired(canvas_, "hud");
+  canvas_.delete_retired("hud");
 }
 
 void OverlayHUD::card(double x1, double y1, double x2, double y2, double radius,

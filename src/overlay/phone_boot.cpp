@@ -127,9 +127,9 @@ void PhoneBoot::draw(double width_value, double height_value) {
   const int width = std::max(1, static_cast<int>(width_value));
   const int height = std::max(1, static_cast<int>(height_value));
   // The last frame's items go once this frame is drawn, so its fonts and colours stay loaded.
-  retire_items(canvas_, TAG);
+  canvas_.retire(TAG);
   paint(width, height);
-  delete_retired(canvas_, TAG);
+  canvas_.delete_retired(TAG);
   old_photo_.reset();
   canvas_.raise(TAG);
 }

@@ -146,10 +146,10 @@ void PhoneGate::draw(const GateValues& values) {
   }
   key_ = std::make_unique<Key>(key);
   // The old card goes once the new one is drawn (nothing is shown in between).
-  retire_items(canvas_, TAG);
+  canvas_.retire(TAG);
   ++repaints_;
   paint(values, key);
-  delete_retired(canvas_, TAG);
+  canvas_.delete_retired(TAG);
 }
 
 void PhoneGate::paint(const GateValues& values, const Key& key) {

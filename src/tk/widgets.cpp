@@ -208,6 +208,16 @@ std::string Canvas::type(const Arg& item) const { return call({"type", item}).to
 
 void Canvas::delete_items(const Arg& item) const { call({"delete", item}); }
 
+void Canvas::retire(std::string_view tag) const {
+  const std::string stale = std::string(tag) + "_stale";
+  call({"addtag", stale, "withtag", tag});
+  call({"dtag", stale, tag});
+}
+
+void Canvas::delete_retired(std::string_view tag) const {
+  delete_items(std::string(tag) + "_stale");
+}
+
 void Canvas::set_scrollregion(double x1, double y1, double x2, double y2) const {
   configure({"-scrollregion", make_list({x1, y1, x2, y2})});
 }

@@ -124,6 +124,12 @@ class Canvas : public Widget {
   void dtag(const Arg& item, std::string_view tag) const;
   std::string type(const Arg& item) const;
   void delete_items(const Arg& item) const;
+  // Takes `tag` off its items and marks them stale, so a redraw can make its new items first and
+  // delete the old ones after (delete_retired): Tk frees a colour, GC or font with its last item
+  // and asks the X server for it again on the next redraw.
+  void retire(std::string_view tag) const;
+  // Deletes what retire(tag) marked.
+  void delete_retired(std::string_view tag) const;
   void set_scrollregion(double x1, double y1, double x2, double y2) const;
   // A handler for events on the items of `item`, deleted with the canvas.
   template <class F>
