@@ -35,11 +35,15 @@ SearchRecords::Array<T> SearchRecords::allocate(std::size_t count) {
 void SearchRecords::Release::operator()(void* memory) const { std::free(memory); }
 
 SearchRecords::SearchRecords(std::size_t nodes)
-    : nodes_(nodes), costs_(allocate<double>(nodes)), links_(allocate<Link>(nodes)) {
-  // The links are written once here so that all their pages are resident from the first search:
-  // left to the searches, resident memory would keep growing page by page as routes reach new
-  // parts of the graph.
-  std::uninitialized_fill_n(links_.get(), nodes_, Link{});
+    : nodes_(nodes),
+      costs_(allocate<double>(nodes)),
+      estimates_(allocate<double>(nodes)),
+      previous_(allocate<std::int32_t>(nodes)) {
+  // The fields the searches leave uncleared are written once here so that all their pages are
+  // resident from the first search: left to the searches, resident memory would keep growing
+  // page by page as routes reach new parts of the graph.
+  std::uninitialized_fill_n(estimates_.get(), nodes_, 0.0);
+  std::uninitialized_fill_n(previous_.get(), nodes_, std::int32_t{0});
   reset();
 }
 
