@@ -38,12 +38,22 @@ struct SearchEntry {
   NodeCell cell;
 };
 
+// An entry waiting in a band of the ring, chained to the band's next.
+struct WaitingEntry {
+  SearchEntry entry;
+  std::int32_t next;  // -1 ends the chain
+};
+
 // The open set's containers (see SearchQueue), kept with the records so that their room is
 // reused too.
 struct OpenSet {
   std::vector<SearchEntry> heap;
-  std::vector<std::vector<SearchEntry>> ring;
-  std::vector<std::uint64_t> filled;  // a bit for each list of the ring that holds entries
+  // The ring's bands are chains through one small store, whose places are reused as soon as
+  // their band is taken up: a new entry goes where one was read last, a line still in the
+  // cache, where a list of its own for each band would touch a line far from the others.
+  std::vector<WaitingEntry> waiting;
+  std::vector<std::int32_t> first;    // each band's chain
+  std::vector<std::uint64_t> filled;  // a bit for each band of the ring that holds entries
   std::vector<SearchEntry> beyond;
 };
 
@@ -107,15 +117,14 @@ class SearchQueue {
         previous_(records_->previous()),
         per_band_(per_band),
         heap_(records_->open_set().heap),
-        ring_(records_->open_set().ring),
+        waiting_(records_->open_set().waiting),
+        first_(records_->open_set().first),
         filled_(records_->open_set().filled),
         beyond_(records_->open_set().beyond) {
     heap_.assign(LEAD, SearchEntry{});
-    ring_.resize(static_cast<std::size_t>(RING));
-    filled_.resize(static_cast<std::size_t>(RING / 64));
-    for (std::size_t word = 0; word < filled_.size(); ++word)
-      for (; filled_[word] != 0; filled_[word] &= filled_[word] - 1)
-        ring_[word * 64 + static_cast<std::size_t>(std::countr_zero(filled_[word]))].clear();
+    waiting_.clear();
+    first_.assign(static_cast<std::size_t>(RING), END);
+    filled_.assign(static_cast<std::size_t>(RING / 64), 0);
     beyond_.clear();
   }
   ~SearchQueue() { pool_.release(std::move(records_)); }
@@ -180,6 +189,7 @@ class SearchQueue {
   static constexpr double LAST_BAND = 0x1p62;
 
   using List = std::vector<SearchEntry>;
+  static constexpr std::int32_t END = -1;
 
   // Whether the entry still holds its node's cost: a cheaper way makes it stale.
   [[gnu::always_inline]] bool live(const SearchEntry& entry) const {
@@ -200,9 +210,7 @@ class SearchQueue {
     return static_cast<std::size_t>(static_cast<std::uint64_t>(band) &
                                     static_cast<std::uint64_t>(RING - 1));
   }
-  List& ring_list(std::int64_t band) { return ring_[ring_index(band)]; }
-  void mark(std::int64_t band, bool holds) {
-    const std::size_t index = ring_index(band);
+  void mark(std::size_t index, bool holds) {
     const std::uint64_t bit = std::uint64_t{1} << (index % 64);
     if (holds)
       filled_[index / 64] |= bit;
@@ -224,9 +232,18 @@ class SearchQueue {
     if (at <= heap_band_) [[likely]] {
       push(entry);
     } else if (at <= last_listed_) {
-      List& list = ring_list(at);
-      if (list.empty()) mark(at, true);
-      list.push_back(entry);
+      const std::size_t index = ring_index(at);
+      std::int32_t& first = first_[index];
+      if (first == END) mark(index, true);
+      std::int32_t place = free_;
+      if (place != END) {
+        free_ = waiting_[static_cast<std::size_t>(place)].next;
+        waiting_[static_cast<std::size_t>(place)] = {entry, first};
+      } else {
+        place = static_cast<std::int32_t>(waiting_.size());
+        waiting_.push_back({entry, first});
+      }
+      first = place;
       ++in_ring_;
     } else {
       beyond_.push_back(entry);
@@ -251,12 +268,19 @@ class SearchQueue {
         for (const SearchEntry& entry : waiting) insert(entry);
       }
       heap_band_ = next_filled(heap_band_);
-      List& list = ring_list(heap_band_);
-      mark(heap_band_, false);
-      in_ring_ -= list.size();
-      for (const SearchEntry& entry : list)
-        if (live(entry)) push(entry);
-      list.clear();
+      const std::size_t index = ring_index(heap_band_);
+      mark(index, false);
+      std::int32_t place = first_[index];
+      first_[index] = END;
+      while (place != END) {
+        WaitingEntry& waiting = waiting_[static_cast<std::size_t>(place)];
+        if (live(waiting.entry)) push(waiting.entry);
+        --in_ring_;
+        const std::int32_t next = waiting.next;
+        waiting.next = free_;
+        free_ = place;
+        place = next;
+      }
     }
     return true;
   }
@@ -326,8 +350,10 @@ class SearchQueue {
   std::int64_t heap_band_ = 0;
   std::int64_t last_listed_ = RING;
   std::size_t in_ring_ = 0;
+  std::int32_t free_ = END;  // the chain of the waiting store's unused places
   std::vector<SearchEntry>& heap_;
-  std::vector<List>& ring_;
+  std::vector<WaitingEntry>& waiting_;
+  std::vector<std::int32_t>& first_;
   std::vector<std::uint64_t>& filled_;
   List& beyond_;
 };
