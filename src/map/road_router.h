@@ -95,6 +95,8 @@ class RoadNetwork {
   std::int32_t node_at(int row, int column) const { return nodes_(row, column); }
   // The same for a cell known to hold a node.
   std::int32_t id_of_node(int row, int column) const { return nodes_.id_of_node(row, column); }
+  // The same by the cell's index, row * width() + column.
+  std::int32_t id_of_node(std::size_t cell) const { return nodes_.id_of_node(cell); }
   // A node's cell (row, column) and the world position of its centre.
   std::array<std::int32_t, 2> cell(std::int32_t node) const {
     const NodeCell at = cells_[static_cast<std::size_t>(node)];

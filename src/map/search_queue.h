@@ -121,7 +121,8 @@ class SearchQueue {
         first_(records_->open_set().first),
         filled_(records_->open_set().filled),
         beyond_(records_->open_set().beyond) {
-    heap_.assign(LEAD, SearchEntry{});
+    if (heap_.size() < LEAD + 64) heap_.resize(LEAD + 64);
+    top_ = heap_.data();
     waiting_.clear();
     first_.assign(static_cast<std::size_t>(RING), END);
     filled_.assign(static_cast<std::size_t>(RING / 64), 0);
@@ -152,13 +153,12 @@ class SearchQueue {
   // later.
   [[gnu::always_inline]] std::optional<SearchEntry> pop() {
     while (true) {
-      if (heap_.size() == LEAD) [[unlikely]] {
+      if (end_ == LEAD) [[unlikely]] {
         if (!next_band()) return std::nullopt;
       }
       const SearchEntry least = at(0);
-      const SearchEntry last = heap_.back();
-      heap_.pop_back();
-      if (heap_.size() > LEAD) sift_down(0, last);
+      const SearchEntry last = top_[--end_];
+      if (end_ > LEAD) sift_down(0, last);
       if (live(least)) [[likely]]
         return least;
     }
@@ -253,7 +253,7 @@ class SearchQueue {
   // With the heap empty, makes the next band that holds live entries the heap's; false when no
   // live entry is left.
   bool next_band() {
-    while (heap_.size() == LEAD) {
+    while (end_ == LEAD) {
       if (in_ring_ == 0) {
         // The ring restarts at the lowest band beyond it.
         List waiting;
@@ -285,8 +285,8 @@ class SearchQueue {
     return true;
   }
 
-  const SearchEntry& at(std::size_t position) const { return heap_[position + LEAD]; }
-  SearchEntry& at(std::size_t position) { return heap_[position + LEAD]; }
+  const SearchEntry& at(std::size_t position) const { return top_[position + LEAD]; }
+  SearchEntry& at(std::size_t position) { return top_[position + LEAD]; }
 
   [[gnu::always_inline]] static bool less(const SearchEntry& a, const SearchEntry& b) {
     if (a.priority != b.priority) return a.priority < b.priority;
@@ -306,8 +306,13 @@ class SearchQueue {
   }
 
   [[gnu::always_inline]] void push(const SearchEntry& entry) {
-    heap_.push_back(entry);
-    sift_up(heap_.size() - LEAD - 1, entry);
+    if (end_ == heap_.size()) [[unlikely]]
+      grow();
+    sift_up(end_++ - LEAD, entry);
+  }
+  void grow() {
+    heap_.resize(heap_.size() * 2);
+    top_ = heap_.data();
   }
 
   [[gnu::always_inline]] void sift_up(std::size_t position, const SearchEntry& entry) {
@@ -324,7 +329,7 @@ class SearchQueue {
   // (the heap's former last entry, which belongs low) rises from there: fewer comparisons than
   // testing the entry against every level on the way down.
   [[gnu::always_inline]] void sift_down(std::size_t position, const SearchEntry& entry) {
-    const std::size_t size = heap_.size() - LEAD;
+    const std::size_t size = end_ - LEAD;
     while (true) {
       const std::size_t first = position * ARITY + 1;
       if (first >= size) break;
@@ -351,7 +356,11 @@ class SearchQueue {
   std::int64_t last_listed_ = RING;
   std::size_t in_ring_ = 0;
   std::int32_t free_ = END;  // the chain of the waiting store's unused places
+  // The heap's storage, whose first end_ places are in use (the LEAD places ahead of its root
+  // included).
   std::vector<SearchEntry>& heap_;
+  SearchEntry* top_;
+  std::size_t end_ = LEAD;
   std::vector<WaitingEntry>& waiting_;
   std::vector<std::int32_t>& first_;
   std::vector<std::uint64_t>& filled_;

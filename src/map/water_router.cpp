@@ -180,7 +180,7 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
       // past land on either side.
       if (row > 0 && water[cell - columns] != 0) {
         const std::size_t at = cell - columns;
-        const std::int32_t straight = id_of_node(row - 1, column);
+        const std::int32_t straight = id_of_node(at);
         if (west && water[at - 1] != 0) edge(straight - 1, row - 1, column - 1, at - 1, step[0]);
         edge(straight, row - 1, column, at, step[1]);
         if (east && water[at + 1] != 0) edge(straight + 1, row - 1, column + 1, at + 1, step[2]);
@@ -189,7 +189,7 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
       if (east) edge(node_id + 1, row, column + 1, cell + 1, step[4]);
       if (row < last_row && water[cell + columns] != 0) {
         const std::size_t at = cell + columns;
-        const std::int32_t straight = id_of_node(row + 1, column);
+        const std::int32_t straight = id_of_node(at);
         if (west && water[at - 1] != 0) edge(straight - 1, row + 1, column - 1, at - 1, step[5]);
         edge(straight, row + 1, column, at, step[6]);
         if (east && water[at + 1] != 0) edge(straight + 1, row + 1, column + 1, at + 1, step[7]);
