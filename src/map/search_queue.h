@@ -59,10 +59,16 @@ struct OpenSet {
 
 // The per-node records of searches over one graph, kept between searches: a large graph's
 // records would otherwise come as fresh pages from the kernel (cleared by it, a fault each) on
-// every search. Each field is an array of its own, read or written where it is needed: the
-// costs for every edge, the estimates when a cost falls, the predecessors only written.
+// every search. A node's cost, read for every edge, sits beside its estimate, read or written
+// whenever the cost falls, so that a falling cost touches one line; the predecessors, only
+// written, are an array of their own.
 class SearchRecords {
  public:
+  struct Reach {
+    double cost;      // infinite while unreached
+    double estimate;  // the heuristic's value at the node, computed once per search
+  };
+
   explicit SearchRecords(std::size_t nodes);
 
   std::size_t size() const { return nodes_; }
@@ -70,9 +76,7 @@ class SearchRecords {
   // so they need no clearing.
   void reset();
 
-  double* costs() { return costs_.get(); }
-  // The heuristic's value at each node, computed once per search.
-  double* estimates() { return estimates_.get(); }
+  Reach* reach() { return reach_.get(); }
   std::int32_t* previous() { return previous_.get(); }
   OpenSet& open_set() { return open_set_; }
 
@@ -86,8 +90,7 @@ class SearchRecords {
   static Array<T> allocate(std::size_t count);
 
   std::size_t nodes_;
-  Array<double> costs_;
-  Array<double> estimates_;
+  Array<Reach> reach_;
   Array<std::int32_t> previous_;
   OpenSet open_set_;
 };
@@ -112,8 +115,7 @@ class SearchQueue {
   SearchQueue(SearchPool& pool, std::size_t nodes, double per_band)
       : pool_(pool),
         records_(pool.acquire(nodes)),
-        costs_(records_->costs()),
-        estimates_(records_->estimates()),
+        reach_(records_->reach()),
         previous_(records_->previous()),
         per_band_(per_band),
         heap_(records_->open_set().heap),
@@ -133,7 +135,7 @@ class SearchQueue {
   SearchQueue& operator=(const SearchQueue&) = delete;
 
   // The node's best cost so far, infinite while unreached.
-  double cost(std::int32_t node) const { return costs_[static_cast<std::size_t>(node)]; }
+  double cost(std::int32_t node) const { return reach_[static_cast<std::size_t>(node)].cost; }
   // The node's predecessor on its best way; only for a reached node other than the start.
   std::int32_t previous(std::int32_t node) const {
     return previous_[static_cast<std::size_t>(node)];
@@ -142,9 +144,8 @@ class SearchQueue {
   // Opens the search at the entry's node, at no cost; the entry's priority is its estimate.
   void start(const SearchEntry& entry) {
     const auto node = static_cast<std::size_t>(entry.node);
-    costs_[node] = 0.0;
+    reach_[node] = {0.0, entry.priority};
     previous_[node] = entry.node;
-    estimates_[node] = entry.priority;
     origin_ = entry.priority;
     push({entry.priority, 0.0, entry.node, entry.cell});
   }
@@ -171,11 +172,11 @@ class SearchQueue {
   [[gnu::always_inline]] void improve(std::int32_t node_id, NodeCell cell, double cost,
                                       std::int32_t previous, Estimate estimate) {
     const auto node = static_cast<std::size_t>(node_id);
-    double& known = costs_[node];
-    if (known == std::numeric_limits<double>::infinity()) estimates_[node] = estimate();
-    known = cost;
+    SearchRecords::Reach& reach = reach_[node];
+    if (reach.cost == std::numeric_limits<double>::infinity()) reach.estimate = estimate();
+    reach.cost = cost;
     previous_[node] = previous;
-    insert({cost + estimates_[node], cost, node_id, cell});
+    insert({cost + reach.estimate, cost, node_id, cell});
   }
 
  private:
@@ -193,7 +194,7 @@ class SearchQueue {
 
   // Whether the entry still holds its node's cost: a cheaper way makes it stale.
   [[gnu::always_inline]] bool live(const SearchEntry& entry) const {
-    return entry.cost == costs_[static_cast<std::size_t>(entry.node)];
+    return entry.cost == reach_[static_cast<std::size_t>(entry.node)].cost;
   }
 
   // The band of a priority: monotone, so a lower band's priorities are all less. Entries of the
@@ -347,8 +348,7 @@ class SearchQueue {
 
   SearchPool& pool_;
   std::unique_ptr<SearchRecords> records_;
-  double* costs_;
-  double* estimates_;
+  SearchRecords::Reach* reach_;
   std::int32_t* previous_;
   double origin_ = 0;  // band 0 starts at the start's priority
   double per_band_;
