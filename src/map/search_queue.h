@@ -6,8 +6,8 @@
 //
 // The open set is banded: priorities are cut into narrow bands by one monotone expression, so
 // that every entry of a lower band is less than every entry of a higher one. Only the lowest
-// band's entries sit in a four-ary heap; the bands above it are plain lists in a ring, and those
-// beyond the ring one more list. A route search's priorities rise nearly monotonically, so the
+// band's entries sit in a four-ary heap; the bands above it are chains in a ring, and those
+// beyond the ring one list. A route search's priorities rise nearly monotonically, so the
 // heap stays a few entries deep where the whole open set holds thousands. Its operations are
 // forced inline into the search loop, which GCC otherwise splits at random around them.
 #pragma once
@@ -19,7 +19,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <vector>
 
