@@ -85,8 +85,10 @@ class NodeGrid {
   }
   // The id of a cell known to be a node: no test, for the search's inner loop.
   std::int32_t id_of_node(int row, int column) const {
-    const std::size_t cell =
-        static_cast<std::size_t>(row) * columns_ + static_cast<std::size_t>(column);
+    return id_of_node(static_cast<std::size_t>(row) * columns_ + static_cast<std::size_t>(column));
+  }
+  // The same by the cell's index, row * columns + column.
+  std::int32_t id_of_node(std::size_t cell) const {
     const Block& block = blocks_[cell / 32];
     const std::size_t byte = cell / 8 % 4;
     const unsigned below = block.bits[byte] & ((1U << (cell % 8)) - 1);

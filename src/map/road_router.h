@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,6 +95,8 @@ class RoadNetwork {
   std::int32_t node_at(int row, int column) const { return nodes_(row, column); }
   // The same for a cell known to hold a node.
   std::int32_t id_of_node(int row, int column) const { return nodes_.id_of_node(row, column); }
+  // The same by the cell's index, row * width() + column.
+  std::int32_t id_of_node(std::size_t cell) const { return nodes_.id_of_node(cell); }
   // A node's cell (row, column) and the world position of its centre.
   std::array<std::int32_t, 2> cell(std::int32_t node) const {
     const NodeCell at = cells_[static_cast<std::size_t>(node)];
@@ -235,18 +238,17 @@ std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t st
   for (const NeighbourStep& step : steps_) shortest = std::min(shortest, step.cost);
   detail::SearchQueue queue(search_pool_, cells_.size(), bands_per_step_ / shortest);
   const NodeCell start_cell = cells_[static_cast<std::size_t>(start_id)];
-  queue.start({heuristic(start_cell.row(), start_cell.column()), start_id, start_cell});
-  while (!queue.empty()) {
-    const detail::SearchEntry entry = queue.pop();
-    const double distance = queue.cost(entry.node);
-    const std::int32_t node_id = entry.node;
+  queue.start({heuristic(start_cell.row(), start_cell.column()), 0.0, start_id, start_cell});
+  while (const std::optional<detail::SearchEntry> entry = queue.pop()) {
+    const double distance = entry->cost;
+    const std::int32_t node_id = entry->node;
     if (node_id == target_id) {
       std::vector<std::int32_t> path{target_id};
       while (path.back() != start_id) path.push_back(queue.previous(path.back()));
       std::reverse(path.begin(), path.end());
       return {std::move(path), distance};
     }
-    neighbours(node_id, entry.cell.row(), entry.cell.column(),
+    neighbours(node_id, entry->cell.row(), entry->cell.column(),
                [&](std::int32_t neighbor, int nr, int nc, double step_cost)
                    __attribute__((always_inline)) {
                  const double candidate = distance + step_cost;

@@ -35,16 +35,20 @@ SearchRecords::Array<T> SearchRecords::allocate(std::size_t count) {
 void SearchRecords::Release::operator()(void* memory) const { std::free(memory); }
 
 SearchRecords::SearchRecords(std::size_t nodes)
-    : nodes_(nodes), costs_(allocate<double>(nodes)), links_(allocate<Link>(nodes)) {
-  // The links are written once here so that all their pages are resident from the first search:
-  // left to the searches, resident memory would keep growing page by page as routes reach new
-  // parts of the graph.
-  std::uninitialized_fill_n(links_.get(), nodes_, Link{});
+    : nodes_(nodes),
+      reach_(allocate<Reach>(nodes)),
+      previous_(allocate<std::int32_t>(nodes)) {
+  // The fields the searches leave uncleared are written once here so that all their pages are
+  // resident from the first search: left to the searches, resident memory would keep growing
+  // page by page as routes reach new parts of the graph.
+  std::uninitialized_fill_n(reach_.get(), nodes_, Reach{0.0, 0.0});
+  std::uninitialized_fill_n(previous_.get(), nodes_, std::int32_t{0});
   reset();
 }
 
 void SearchRecords::reset() {
-  std::fill_n(costs_.get(), nodes_, std::numeric_limits<double>::infinity());
+  for (std::size_t node = 0; node < nodes_; ++node)
+    reach_[node].cost = std::numeric_limits<double>::infinity();
 }
 
 std::unique_ptr<SearchRecords> SearchPool::acquire(std::size_t nodes) {

@@ -1,15 +1,15 @@
 // The state of one route search: each node's best cost so far and predecessor, and the open set.
-// The open set holds at most one entry per node, whose key falls in place when a cheaper way to
-// the node turns up (decrease-key), and gives out entries in their own total order, so the
-// search expands exactly the same nodes as with any other priority queue.
+// A cheaper way to a node adds a new entry and leaves the old one where it waits: an entry
+// whose cost is no longer its node's is passed over when it comes out (or when its band is
+// taken up), so an entry is never looked for, and the open set gives out the live entries in
+// their own total order, expanding exactly the same nodes as with any other priority queue.
 //
 // The open set is banded: priorities are cut into narrow bands by one monotone expression, so
 // that every entry of a lower band is less than every entry of a higher one. Only the lowest
-// band's entries sit in a four-ary heap; the bands above it are plain lists in a ring, and those
-// beyond the ring one more list. A route search's priorities rise nearly monotonically, so the
-// heap stays a few dozen entries deep where the whole open set holds thousands, and most
-// decrease-keys only rewrite an entry in its list. Its operations are forced inline into the
-// search loop, which GCC otherwise splits at random around them.
+// band's entries sit in a four-ary heap; the bands above it are chains in a ring, and those
+// beyond the ring one list. A route search's priorities rise nearly monotonically, so the
+// heap stays a few entries deep where the whole open set holds thousands. Its operations are
+// forced inline into the search loop, which GCC otherwise splits at random around them.
 #pragma once
 
 #include <algorithm>
@@ -19,7 +19,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <new>
+#include <optional>
 #include <vector>
 
 #include "map/node_cells.h"
@@ -27,59 +27,56 @@
 namespace wendral::map::detail {
 
 // An open entry of the route search, ordered by priority, then cost so far, then node id. The
-// cost is the node's record's (an entry never outlives a change of it), which keeps entries at
-// 16 bytes. The node's cell rides along so that expanding it needs no look-up.
+// entry keeps its own cost: it tells a live entry (its node's cost is still this one) from one
+// left behind by a cheaper way, and its order never changes while it waits. The node's cell
+// rides along so that expanding it needs no look-up.
 struct SearchEntry {
   double priority;
+  double cost;
   std::int32_t node;
   NodeCell cell;
 };
 
-// Storage aligned to a cache line.
-template <class T>
-struct LineAligned {
-  static constexpr std::size_t LINE = 64;
-  using value_type = T;
-  LineAligned() = default;
-  template <class U>
-  LineAligned(const LineAligned<U>&) {}
-  T* allocate(std::size_t count) {
-    return static_cast<T*>(::operator new (count * sizeof(T), std::align_val_t{LINE}));
-  }
-  void deallocate(T* memory, std::size_t) { ::operator delete (memory, std::align_val_t{LINE}); }
-  bool operator==(const LineAligned&) const = default;
+// An entry waiting in a band of the ring, chained to the band's next.
+struct WaitingEntry {
+  SearchEntry entry;
+  std::int32_t next;  // -1 ends the chain
 };
 
 // The open set's containers (see SearchQueue), kept with the records so that their room is
 // reused too.
 struct OpenSet {
-  std::vector<SearchEntry, LineAligned<SearchEntry>> heap;
-  std::vector<std::vector<SearchEntry>> ring;
-  std::vector<std::uint64_t> filled;  // a bit for each list of the ring that holds entries
+  std::vector<SearchEntry> heap;
+  // The ring's bands are chains through one small store, whose places are reused as soon as
+  // their band is taken up: a new entry goes where one was read last, a line still in the
+  // cache, where a list of its own for each band would touch a line far from the others.
+  std::vector<WaitingEntry> waiting;
+  std::vector<std::int32_t> first;    // each band's chain
+  std::vector<std::uint64_t> filled;  // a bit for each band of the ring that holds entries
   std::vector<SearchEntry> beyond;
 };
 
 // The per-node records of searches over one graph, kept between searches: a large graph's
 // records would otherwise come as fresh pages from the kernel (cleared by it, a fault each) on
-// every search. The costs, read for every edge, sit apart from the links, touched only when a
-// cost falls or an entry moves, so that the costs of a row of nodes share a cache line.
+// every search. A node's cost, read for every edge, sits beside its estimate, read or written
+// whenever the cost falls, so that a falling cost touches one line; the predecessors, only
+// written, are an array of their own.
 class SearchRecords {
  public:
-  struct Link {
-    std::int32_t previous;
-    std::int32_t slot;  // where the node's entry is; read only while the cost is finite
-    double estimate;    // the heuristic's value at the node, computed once per search
+  struct Reach {
+    double cost;      // infinite while unreached
+    double estimate;  // the heuristic's value at the node, computed once per search
   };
 
   explicit SearchRecords(std::size_t nodes);
 
   std::size_t size() const { return nodes_; }
-  // Every cost infinite again. A link is only read once its node's cost is finite, so the links
-  // need no clearing.
+  // Every cost infinite again. The other fields are only read once their node's cost is finite,
+  // so they need no clearing.
   void reset();
 
-  double* costs() { return costs_.get(); }
-  Link* links() { return links_.get(); }
+  Reach* reach() { return reach_.get(); }
+  std::int32_t* previous() { return previous_.get(); }
   OpenSet& open_set() { return open_set_; }
 
  private:
@@ -92,8 +89,8 @@ class SearchRecords {
   static Array<T> allocate(std::size_t count);
 
   std::size_t nodes_;
-  Array<double> costs_;
-  Array<Link> links_;
+  Array<Reach> reach_;
+  Array<std::int32_t> previous_;
   OpenSet open_set_;
 };
 
@@ -117,19 +114,19 @@ class SearchQueue {
   SearchQueue(SearchPool& pool, std::size_t nodes, double per_band)
       : pool_(pool),
         records_(pool.acquire(nodes)),
-        costs_(records_->costs()),
-        links_(records_->links()),
+        reach_(records_->reach()),
+        previous_(records_->previous()),
         per_band_(per_band),
         heap_(records_->open_set().heap),
-        ring_(records_->open_set().ring),
+        waiting_(records_->open_set().waiting),
+        first_(records_->open_set().first),
         filled_(records_->open_set().filled),
         beyond_(records_->open_set().beyond) {
-    heap_.assign(LEAD, SearchEntry{});
-    ring_.resize(static_cast<std::size_t>(RING));
-    filled_.resize(static_cast<std::size_t>(RING / 64));
-    for (std::size_t word = 0; word < filled_.size(); ++word)
-      for (; filled_[word] != 0; filled_[word] &= filled_[word] - 1)
-        ring_[word * 64 + static_cast<std::size_t>(std::countr_zero(filled_[word]))].clear();
+    if (heap_.size() < LEAD + 64) heap_.resize(LEAD + 64);
+    top_ = heap_.data();
+    waiting_.clear();
+    first_.assign(static_cast<std::size_t>(RING), END);
+    filled_.assign(static_cast<std::size_t>(RING / 64), 0);
     beyond_.clear();
   }
   ~SearchQueue() { pool_.release(std::move(records_)); }
@@ -137,71 +134,67 @@ class SearchQueue {
   SearchQueue& operator=(const SearchQueue&) = delete;
 
   // The node's best cost so far, infinite while unreached.
-  double cost(std::int32_t node) const { return costs_[static_cast<std::size_t>(node)]; }
+  double cost(std::int32_t node) const { return reach_[static_cast<std::size_t>(node)].cost; }
   // The node's predecessor on its best way; only for a reached node other than the start.
-  std::int32_t previous(std::int32_t node) const { return link(node).previous; }
+  std::int32_t previous(std::int32_t node) const {
+    return previous_[static_cast<std::size_t>(node)];
+  }
 
   // Opens the search at the entry's node, at no cost; the entry's priority is its estimate.
   void start(const SearchEntry& entry) {
-    costs_[static_cast<std::size_t>(entry.node)] = 0.0;
-    SearchRecords::Link& node = link(entry.node);
-    node.previous = entry.node;
-    node.estimate = entry.priority;
+    const auto node = static_cast<std::size_t>(entry.node);
+    reach_[node] = {0.0, entry.priority};
+    previous_[node] = entry.node;
     origin_ = entry.priority;
-    push(entry);
+    push({entry.priority, 0.0, entry.node, entry.cell});
   }
 
-  bool empty() const { return heap_.size() == LEAD && in_ring_ == 0 && beyond_.empty(); }
-
-  // Takes the least entry out (the queue must not be empty); its node may be pushed again later.
-  [[gnu::always_inline]] SearchEntry pop() {
-    if (heap_.size() == LEAD) [[unlikely]]
-      next_band();
-    const SearchEntry least = at(0);
-    link(least.node).slot = ABSENT;
-    const SearchEntry last = heap_.back();
-    heap_.pop_back();
-    if (heap_.size() > LEAD) sift_down(0, last);
-    return least;
-  }
-
-  // Records a cheaper way to a node, `cost`, less than its current one, and adds or lowers its
-  // entry, whose priority is the cost plus the node's estimate. estimate() is asked only when
-  // the node is reached for the first time.
-  template <class Estimate>
-  [[gnu::always_inline]] void improve(std::int32_t node_id, NodeCell cell, double cost,
-                                      std::int32_t previous, Estimate estimate) {
-    double& known = costs_[static_cast<std::size_t>(node_id)];
-    const double before = known;
-    SearchRecords::Link& node = link(node_id);
-    const bool reached = before != std::numeric_limits<double>::infinity();
-    if (!reached) node.estimate = estimate();
-    known = cost;
-    node.previous = previous;
-    const SearchEntry entry{cost + node.estimate, node_id, cell};
-    if (!reached || node.slot == ABSENT) {
-      insert(entry);
-    } else if (node.slot >= 0) {
-      sift_up(static_cast<std::size_t>(node.slot), entry);
-    } else {
-      lower_listed(node.slot, band(before + node.estimate), entry);
+  // Takes the least live entry out, none once there is none; its node may be pushed again
+  // later.
+  [[gnu::always_inline]] std::optional<SearchEntry> pop() {
+    while (true) {
+      if (end_ == LEAD) [[unlikely]] {
+        if (!next_band()) return std::nullopt;
+      }
+      const SearchEntry least = at(0);
+      const SearchEntry last = top_[--end_];
+      if (end_ > LEAD) sift_down(0, last);
+      if (live(least)) [[likely]]
+        return least;
     }
   }
 
+  // Records a cheaper way to a node, `cost`, less than its current one, and adds its entry,
+  // whose priority is the cost plus the node's estimate. estimate() is asked only when the node
+  // is reached for the first time.
+  template <class Estimate>
+  [[gnu::always_inline]] void improve(std::int32_t node_id, NodeCell cell, double cost,
+                                      std::int32_t previous, Estimate estimate) {
+    const auto node = static_cast<std::size_t>(node_id);
+    SearchRecords::Reach& reach = reach_[node];
+    if (reach.cost == std::numeric_limits<double>::infinity()) reach.estimate = estimate();
+    reach.cost = cost;
+    previous_[node] = previous;
+    insert({cost + reach.estimate, cost, node_id, cell});
+  }
+
  private:
-  static constexpr std::int32_t ABSENT = -1;
   static constexpr std::size_t ARITY = 4;
-  // The children of position p are 4p + 1 .. 4p + 4. Stored LEAD entries in, on storage aligned to
-  // a cache line, each family of four fills exactly one line, so choosing the least child reads
-  // one line instead of two.
+  // The children of position p are 4p + 1 .. 4p + 4, stored LEAD entries in so that each family
+  // of four starts where a parent's index times four does.
   static constexpr std::size_t LEAD = ARITY - 1;
-  static_assert(sizeof(SearchEntry) * ARITY == LineAligned<SearchEntry>::LINE);
   // The bands kept as lists ahead of the heap's, a power of two.
   static constexpr std::int64_t RING = 8192;
   // Bands past this are all one: far beyond any route's priorities, and no overflow.
   static constexpr double LAST_BAND = 0x1p62;
 
   using List = std::vector<SearchEntry>;
+  static constexpr std::int32_t END = -1;
+
+  // Whether the entry still holds its node's cost: a cheaper way makes it stale.
+  [[gnu::always_inline]] bool live(const SearchEntry& entry) const {
+    return entry.cost == reach_[static_cast<std::size_t>(entry.node)].cost;
+  }
 
   // The band of a priority: monotone, so a lower band's priorities are all less. Entries of the
   // heap's band and below are in the heap, those of the next bands up to last_listed_ in the
@@ -213,19 +206,11 @@ class SearchQueue {
     return static_cast<std::int64_t>(std::max(scaled, -LAST_BAND));
   }
 
-  // An entry outside the heap has slot -2 - 2 * position in its ring list, or -3 - 2 * position
-  // in beyond_.
-  static std::int32_t listed(std::size_t position, bool beyond) {
-    return static_cast<std::int32_t>(-2 - 2 * static_cast<std::int64_t>(position) -
-                                     (beyond ? 1 : 0));
-  }
   static std::size_t ring_index(std::int64_t band) {
     return static_cast<std::size_t>(static_cast<std::uint64_t>(band) &
                                     static_cast<std::uint64_t>(RING - 1));
   }
-  List& ring_list(std::int64_t band) { return ring_[ring_index(band)]; }
-  void mark(std::int64_t band, bool holds) {
-    const std::size_t index = ring_index(band);
+  void mark(std::size_t index, bool holds) {
     const std::uint64_t bit = std::uint64_t{1} << (index % 64);
     if (holds)
       filled_[index / 64] |= bit;
@@ -247,79 +232,65 @@ class SearchQueue {
     if (at <= heap_band_) [[likely]] {
       push(entry);
     } else if (at <= last_listed_) {
-      List& list = ring_list(at);
-      if (list.empty()) mark(at, true);
-      link(entry.node).slot = listed(list.size(), false);
-      list.push_back(entry);
+      const std::size_t index = ring_index(at);
+      std::int32_t& first = first_[index];
+      if (first == END) mark(index, true);
+      std::int32_t place = free_;
+      if (place != END) {
+        free_ = waiting_[static_cast<std::size_t>(place)].next;
+        waiting_[static_cast<std::size_t>(place)] = {entry, first};
+      } else {
+        place = static_cast<std::int32_t>(waiting_.size());
+        waiting_.push_back({entry, first});
+      }
+      first = place;
       ++in_ring_;
     } else {
-      link(entry.node).slot = listed(beyond_.size(), true);
       beyond_.push_back(entry);
     }
   }
 
-  // Lowers an entry that waits in a list, whose old priority fell in band `was`.
-  void lower_listed(std::int32_t slot, std::int64_t was, const SearchEntry& entry) {
-    const auto code = static_cast<std::size_t>(-2 - static_cast<std::int64_t>(slot));
-    const std::size_t position = code / 2;
-    const bool beyond = code % 2 != 0;
-    const std::int64_t now = band(entry.priority);
-    if (beyond ? now > last_listed_ : now == was) {
-      (beyond ? beyond_ : ring_list(was))[position] = entry;
-      return;
+  // With the heap empty, makes the next band that holds live entries the heap's; false when no
+  // live entry is left.
+  bool next_band() {
+    while (end_ == LEAD) {
+      if (in_ring_ == 0) {
+        // The ring restarts at the lowest band beyond it.
+        List waiting;
+        waiting.swap(beyond_);
+        std::erase_if(waiting, [&](const SearchEntry& entry) { return !live(entry); });
+        if (waiting.empty()) return false;
+        std::int64_t lowest = static_cast<std::int64_t>(LAST_BAND);
+        for (const SearchEntry& entry : waiting) lowest = std::min(lowest, band(entry.priority));
+        heap_band_ = lowest - 1;
+        last_listed_ =
+            lowest == static_cast<std::int64_t>(LAST_BAND) ? lowest : heap_band_ + RING;
+        for (const SearchEntry& entry : waiting) insert(entry);
+      }
+      heap_band_ = next_filled(heap_band_);
+      const std::size_t index = ring_index(heap_band_);
+      mark(index, false);
+      std::int32_t place = first_[index];
+      first_[index] = END;
+      while (place != END) {
+        WaitingEntry& waiting = waiting_[static_cast<std::size_t>(place)];
+        if (live(waiting.entry)) push(waiting.entry);
+        --in_ring_;
+        const std::int32_t next = waiting.next;
+        waiting.next = free_;
+        free_ = place;
+        place = next;
+      }
     }
-    if (beyond) {
-      take(beyond_, position, true);
-    } else {
-      List& list = ring_list(was);
-      take(list, position, false);
-      if (list.empty()) mark(was, false);
-      --in_ring_;
-    }
-    insert(entry);
+    return true;
   }
 
-  // Removes a list's entry, filling its place with the list's last.
-  void take(List& list, std::size_t position, bool beyond) {
-    const SearchEntry last = list.back();
-    list.pop_back();
-    if (position == list.size()) return;
-    list[position] = last;
-    link(last.node).slot = listed(position, beyond);
-  }
+  const SearchEntry& at(std::size_t position) const { return top_[position + LEAD]; }
+  SearchEntry& at(std::size_t position) { return top_[position + LEAD]; }
 
-  // With the heap empty, makes the next band that holds entries the heap's.
-  void next_band() {
-    if (in_ring_ == 0) {
-      // The ring restarts at the lowest band beyond it.
-      std::int64_t lowest = static_cast<std::int64_t>(LAST_BAND);
-      for (const SearchEntry& entry : beyond_) lowest = std::min(lowest, band(entry.priority));
-      heap_band_ = lowest - 1;
-      last_listed_ = lowest == static_cast<std::int64_t>(LAST_BAND) ? lowest : heap_band_ + RING;
-      List waiting;
-      waiting.swap(beyond_);
-      for (const SearchEntry& entry : waiting) insert(entry);
-    }
-    heap_band_ = next_filled(heap_band_);
-    List& list = ring_list(heap_band_);
-    mark(heap_band_, false);
-    in_ring_ -= list.size();
-    for (const SearchEntry& entry : list) push(entry);
-    list.clear();
-  }
-
-  SearchRecords::Link& link(std::int32_t node) { return links_[static_cast<std::size_t>(node)]; }
-  const SearchRecords::Link& link(std::int32_t node) const {
-    return links_[static_cast<std::size_t>(node)];
-  }
-  const SearchEntry& at(std::size_t position) const { return heap_[position + LEAD]; }
-  SearchEntry& at(std::size_t position) { return heap_[position + LEAD]; }
-
-  [[gnu::always_inline]] bool less(const SearchEntry& a, const SearchEntry& b) const {
+  [[gnu::always_inline]] static bool less(const SearchEntry& a, const SearchEntry& b) {
     if (a.priority != b.priority) return a.priority < b.priority;
-    const double a_cost = cost(a.node);
-    const double b_cost = cost(b.node);
-    if (a_cost != b_cost) return a_cost < b_cost;
+    if (a.cost != b.cost) return a.cost < b.cost;
     return a.node < b.node;
   }
 
@@ -335,30 +306,30 @@ class SearchQueue {
   }
 
   [[gnu::always_inline]] void push(const SearchEntry& entry) {
-    heap_.push_back(entry);
-    sift_up(heap_.size() - LEAD - 1, entry);
+    if (end_ == heap_.size()) [[unlikely]]
+      grow();
+    sift_up(end_++ - LEAD, entry);
   }
-
-  [[gnu::always_inline]] void place(std::size_t position, const SearchEntry& entry) {
-    at(position) = entry;
-    link(entry.node).slot = static_cast<std::int32_t>(position);
+  void grow() {
+    heap_.resize(heap_.size() * 2);
+    top_ = heap_.data();
   }
 
   [[gnu::always_inline]] void sift_up(std::size_t position, const SearchEntry& entry) {
     while (position > 0) {
       const std::size_t parent = (position - 1) / ARITY;
       if (!less(entry, at(parent))) break;
-      place(position, at(parent));
+      at(position) = at(parent);
       position = parent;
     }
-    place(position, entry);
+    at(position) = entry;
   }
 
   // The hole at `position` first sinks along the least children to the bottom, then `entry`
   // (the heap's former last entry, which belongs low) rises from there: fewer comparisons than
   // testing the entry against every level on the way down.
   [[gnu::always_inline]] void sift_down(std::size_t position, const SearchEntry& entry) {
-    const std::size_t size = heap_.size() - LEAD;
+    const std::size_t size = end_ - LEAD;
     while (true) {
       const std::size_t first = position * ARITY + 1;
       if (first >= size) break;
@@ -368,7 +339,7 @@ class SearchQueue {
       } else {
         for (std::size_t child = first + 1; child < size; ++child) least = lesser(least, child);
       }
-      place(position, at(least));
+      at(position) = at(least);
       position = least;
     }
     sift_up(position, entry);
@@ -376,15 +347,21 @@ class SearchQueue {
 
   SearchPool& pool_;
   std::unique_ptr<SearchRecords> records_;
-  double* costs_;
-  SearchRecords::Link* links_;
+  SearchRecords::Reach* reach_;
+  std::int32_t* previous_;
   double origin_ = 0;  // band 0 starts at the start's priority
   double per_band_;
   std::int64_t heap_band_ = 0;
   std::int64_t last_listed_ = RING;
   std::size_t in_ring_ = 0;
-  std::vector<SearchEntry, LineAligned<SearchEntry>>& heap_;
-  std::vector<List>& ring_;
+  std::int32_t free_ = END;  // the chain of the waiting store's unused places
+  // The heap's storage, whose first end_ places are in use (the LEAD places ahead of its root
+  // included).
+  std::vector<SearchEntry>& heap_;
+  SearchEntry* top_;
+  std::size_t end_ = LEAD;
+  std::vector<WaitingEntry>& waiting_;
+  std::vector<std::int32_t>& first_;
   std::vector<std::uint64_t>& filled_;
   List& beyond_;
 };

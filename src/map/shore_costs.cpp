@@ -26,16 +26,23 @@ ShoreCosts::ShoreCosts(int rows, int columns, double shore_clearance_meters)
       columns_(static_cast<std::size_t>(columns)),
       shore_clearance_meters_(shore_clearance_meters),
       codes_(static_cast<std::size_t>(rows) * columns_, std::uint16_t{0}),
-      table_{1.0},
+      table_{1.0, shore_cost(0, shore_clearance_meters)},
       code_of_{{std::bit_cast<std::uint64_t>(1.0), 0}} {}
 
-void ShoreCosts::set_row(int row, std::span<const double> clearance_meters) {
+void ShoreCosts::set_row(int row, std::span<const double> clearance_meters,
+                         std::span<const std::uint8_t> water) {
   constexpr std::size_t codes = std::numeric_limits<std::uint16_t>::max() + std::size_t{1};
   const std::size_t first = static_cast<std::size_t>(row) * columns_;
   for (std::size_t c = 0; c < columns_; ++c) {
-    const double cost = shore_cost(clearance_meters[c], shore_clearance_meters_);
+    // Land lies at no distance from land.
+    const bool land = !water.empty() && water[c] == 0;
+    const double cost = shore_cost(land ? 0.0 : clearance_meters[c], shore_clearance_meters_);
     if (!full_.empty()) {
-      full_[first + c] = cost;
+      full_[first + c] = land ? -cost : cost;
+      continue;
+    }
+    if (land) {
+      codes_[first + c] = LAND;
       continue;
     }
     if (cost == 1.0) {
@@ -48,7 +55,8 @@ void ShoreCosts::set_row(int row, std::span<const double> clearance_meters) {
       if (table_.size() == codes) {
         // Too many distinct costs for the codes: keep every cost in full from here on.
         full_.reserve(codes_.size());
-        for (const std::uint16_t code : codes_) full_.push_back(table_[code]);
+        for (const std::uint16_t code : codes_)
+          full_.push_back(code == LAND ? -table_[code] : table_[code]);
         codes_ = {};
         table_ = {};
         code_of_ = {};

@@ -72,7 +72,8 @@ WaterNetwork::WaterNetwork(const cv::Mat& mask, const MapCalibration& calibratio
       [&](int row, std::span<const double> distances) {
         if (row < 1 || row > height()) return;
         for (std::size_t c = 0; c < clearance.size(); ++c) clearance[c] = distances[c + 1] * scale;
-        shore_costs_.set_row(row - 1, clearance);
+        shore_costs_.set_row(row - 1, clearance,
+                             std::span<const std::uint8_t>(mask_[row - 1], clearance.size()));
       });
 }
 
@@ -153,14 +154,13 @@ std::unique_ptr<WaterNetwork> WaterNetwork::from_images(const WaterImages& image
 
 std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t start_id,
                                                                  std::int32_t target_id) const {
-  // The same edges as the grid walk, found on the 0/1 mask: node ids run row by row, so the
+  // The same edges as the grid walk, found on the land marks: node ids run row by row, so the
   // nodes beside a node are its id -1 and +1 and those of a row above or below follow the one
   // under or over it. One index look-up per row replaces up to eight, and the shore cost is
-  // inlined into the search loop. The mask is continuous and the shore costs are kept row by
-  // row alike, so one cell index serves both. The walk is forced inline into the search loop.
+  // inlined into the search loop. The shore costs mark the land too, so the walk reads no mask.
+  // The walk is forced inline into the search loop.
   std::array<double, 8> step{};  // (-1,-1) (-1,0) (-1,1) (0,-1) (0,1) (1,-1) (1,0) (1,1)
   for (std::size_t k = 0; k < step.size(); ++k) step[k] = steps()[k].cost;
-  const std::uint8_t* const water = mask_.ptr(0);
   const auto columns = static_cast<std::size_t>(width());
   const int last_row = height() - 1;
   const int last_column = width() - 1;
@@ -174,25 +174,25 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
                             __attribute__((always_inline)) {
         relax(neighbor, nr, nc, cost * (here + shore(at)) / 2);
       };
-      const bool west = column > 0 && water[cell - 1] != 0;
-      const bool east = column < last_column && water[cell + 1] != 0;
+      const bool west = column > 0 && shore.water(cell - 1);
+      const bool east = column < last_column && shore.water(cell + 1);
       // A row above or below: the cell straight across, then the diagonals, which may not cut
       // past land on either side.
-      if (row > 0 && water[cell - columns] != 0) {
+      if (row > 0 && shore.water(cell - columns)) {
         const std::size_t at = cell - columns;
-        const std::int32_t straight = id_of_node(row - 1, column);
-        if (west && water[at - 1] != 0) edge(straight - 1, row - 1, column - 1, at - 1, step[0]);
+        const std::int32_t straight = id_of_node(at);
+        if (west && shore.water(at - 1)) edge(straight - 1, row - 1, column - 1, at - 1, step[0]);
         edge(straight, row - 1, column, at, step[1]);
-        if (east && water[at + 1] != 0) edge(straight + 1, row - 1, column + 1, at + 1, step[2]);
+        if (east && shore.water(at + 1)) edge(straight + 1, row - 1, column + 1, at + 1, step[2]);
       }
       if (west) edge(node_id - 1, row, column - 1, cell - 1, step[3]);
       if (east) edge(node_id + 1, row, column + 1, cell + 1, step[4]);
-      if (row < last_row && water[cell + columns] != 0) {
+      if (row < last_row && shore.water(cell + columns)) {
         const std::size_t at = cell + columns;
-        const std::int32_t straight = id_of_node(row + 1, column);
-        if (west && water[at - 1] != 0) edge(straight - 1, row + 1, column - 1, at - 1, step[5]);
+        const std::int32_t straight = id_of_node(at);
+        if (west && shore.water(at - 1)) edge(straight - 1, row + 1, column - 1, at - 1, step[5]);
         edge(straight, row + 1, column, at, step[6]);
-        if (east && water[at + 1] != 0) edge(straight + 1, row + 1, column + 1, at + 1, step[7]);
+        if (east && shore.water(at + 1)) edge(straight + 1, row + 1, column + 1, at + 1, step[7]);
       }
     };
     return search(start_id, target_id, walk);

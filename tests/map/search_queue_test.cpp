@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -32,9 +33,9 @@ TEST(SearchQueue, GivesEntriesInTheirTotalOrderAcrossBands) {
       cost[static_cast<std::size_t>(node)] = value;
       open[node] = value;
     };
-    queue.start({estimate[0], 0, NodeCell(0, 0)});
+    queue.start({estimate[0], 0, 0, NodeCell(0, 0)});
     reach(0, 0);
-    for (int pops = 0; !queue.empty(); ++pops) {
+    for (int pops = 0;; ++pops) {
       for (int k = 0; pops < 4000 && k < 3; ++k) {
         const int node = below(NODES);
         const double known = cost[static_cast<std::size_t>(node)];
@@ -44,6 +45,8 @@ TEST(SearchQueue, GivesEntriesInTheirTotalOrderAcrossBands) {
                       [&] { return estimate[static_cast<std::size_t>(node)]; });
         reach(node, value);
       }
+      const std::optional<SearchEntry> entry = queue.pop();
+      if (!entry) break;
       ASSERT_FALSE(open.empty());
       auto least = open.begin();
       for (auto at = open.begin(); at != open.end(); ++at) {
@@ -51,10 +54,10 @@ TEST(SearchQueue, GivesEntriesInTheirTotalOrderAcrossBands) {
         const double b = least->second + estimate[static_cast<std::size_t>(least->first)];
         if (a < b || (a == b && at->second < least->second)) least = at;
       }
-      const SearchEntry entry = queue.pop();
-      ASSERT_EQ(entry.node, least->first) << "round " << round << ", pop " << pops;
-      EXPECT_EQ(entry.priority, least->second + estimate[static_cast<std::size_t>(least->first)]);
-      EXPECT_EQ(queue.cost(entry.node), least->second);
+      ASSERT_EQ(entry->node, least->first) << "round " << round << ", pop " << pops;
+      EXPECT_EQ(entry->priority, least->second + estimate[static_cast<std::size_t>(least->first)]);
+      EXPECT_EQ(entry->cost, least->second);
+      EXPECT_EQ(queue.cost(entry->node), least->second);
       open.erase(least);
     }
     EXPECT_TRUE(open.empty());

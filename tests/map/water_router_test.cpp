@@ -140,6 +140,38 @@ TEST(ShoreCosts, MoreDistinctCostsThanCodesAreKeptInFull) {
         ASSERT_EQ((*costs)(r, c), shore_cost(clearance(r, c), 40)) << r << "," << c;
 }
 
+// Land cells cost as at no clearance and read back as land, whether the costs fit the codes (a
+// few distinct clearances) or are kept in full (300 x 300 distinct ones), also when the codes run
+// out after land was marked.
+TEST(ShoreCosts, LandIsMarkedWithCodesAndInFull) {
+  for (const double spread : {0.0, 1e-4}) {
+    cv::Mat1d clearance(300, 300);
+    cv::Mat1b water(300, 300, std::uint8_t{1});
+    for (int r = 0; r < clearance.rows; ++r)
+      for (int c = 0; c < clearance.cols; ++c) {
+        clearance(r, c) = 3 + (r * 300 + c) * spread;
+        if ((r + 2 * c) % 5 == 0) water(r, c) = 0;
+      }
+    ShoreCosts costs(300, 300, 40);
+    for (int r = 0; r < clearance.rows; ++r)
+      costs.set_row(r, std::span<const double>(clearance[r], 300),
+                    std::span<const std::uint8_t>(water[r], 300));
+    costs.with_cells([&](auto cells) {
+      for (int r = 0; r < clearance.rows; r += 7)
+        for (int c = 0; c < clearance.cols; c += 3) {
+          const bool wet = water(r, c) != 0;
+          const double expected = shore_cost(wet ? clearance(r, c) : 0.0, 40);
+          ASSERT_EQ(costs(r, c), expected) << spread << ": " << r << "," << c;
+          const std::size_t cell = static_cast<std::size_t>(r) * 300 + static_cast<std::size_t>(c);
+          ASSERT_EQ(cells.water(cell), wet) << spread << ": " << r << "," << c;
+          if (wet) {
+            ASSERT_EQ(cells(cell), expected) << spread << ": " << r << "," << c;
+          }
+        }
+    });
+  }
+}
+
 TEST(WaterNetwork, ComponentsJoinOnlyThroughEdges) {
   const WaterNetwork network(raster_from({"~.", ".~"}), cells_of(2, 2));
   EXPECT_EQ(network.component_count(), 2);
