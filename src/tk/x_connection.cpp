@@ -52,8 +52,8 @@ void send_mark(MarkState& state) {
   // The same handler again only keeps the mask; the server reports changes to the selecting
   // client alone.
   Tk_CreateEventHandler(main, PropertyChangeMask, ignore_event, nullptr);
-  static long count = 0;
-  const long value = ++count;
+  // Replacing a property reports the change even when the value stays the same.
+  const long value = 1;
   XChangeProperty(display, Tk_WindowId(main), Tk_InternAtom(main, MARK_PROPERTY), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
   XFlush(display);
