@@ -70,7 +70,7 @@ class LauncherHostTest : public testing::TkTest {
     host.reset();
     api::test_route::clear_loopback_routes();
     testing::TkTest::TearDown();
-    std::filesystem::remove_all(dir);
+    test_support::remove_test_folder(dir);
   }
 
   // A snapshot of the player with the phone on (or without a phone), in `air` degrees with a

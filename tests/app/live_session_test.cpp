@@ -79,7 +79,7 @@ class LiveSessionTest : public testing::TkTest {
     host.reset();
     api::test_route::clear_loopback_routes();
     testing::TkTest::TearDown();
-    std::filesystem::remove_all(dir);
+    test_support::remove_test_folder(dir);
   }
 
   // `phone_apps`: whether the phone's own apps (rides, bank...) run beside the map.

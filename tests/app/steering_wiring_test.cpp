@@ -60,7 +60,7 @@ class SteeringWiringTest : public testing::TkTest {
     save_screen();
     host.reset();
     testing::TkTest::TearDown();
-    std::filesystem::remove_all(dir);
+    test_support::remove_test_folder(dir);
   }
 
   std::filesystem::path dir;
