@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,7 +85,10 @@ struct SyntheticMap {
   std::filesystem::path map;
 
   SyntheticMap()
-      : folder(std::filesystem::temp_directory_path() / "wendral_routing_benchmark"),
+      // A folder per process, so that runs side by side do not read each other's half-written
+      // images.
+      : folder(std::filesystem::temp_directory_path() /
+               ("wendral_routing_benchmark-" + std::to_string(::getpid()))),
         roads(folder / "roads.png"),
         map(folder / "map.png") {
     std::filesystem::create_directories(folder);
