@@ -332,16 +332,24 @@ std::vector<RoutePoint> WaterNetwork::compress(const std::vector<std::int32_t>& 
     };
     // The farthest node joined by an all-water leg costing at most 3 % more than the path. The
     // next end lies beside the last, so the land that stopped the last walk from start mostly
-    // lies on the next line too, which then needs no walk.
+    // lies on the next line too, which then needs no walk. A line beside a clear one is mostly
+    // clear too, and then its cost decides: that goes first until land turns up again.
     std::optional<GridCell> land;
+    bool cost_first = false;
     for (; end > start + 1; --end) {
       if (land && line_meets(cells[start], cells[end], *land)) continue;
+      const double limit = (prefix[end] - prefix[start]) * 1.03;
+      const auto cheap_enough = [&] {
+        return segment_cost(centre(start), centre(end), limit) <= limit;
+      };
+      if (cost_first && !cheap_enough()) continue;
       if (const auto met = line_land(mask_, cells[start], cells[end])) {
         land = met;
+        cost_first = false;
         continue;
       }
-      const double limit = (prefix[end] - prefix[start]) * 1.03;
-      if (segment_cost(centre(start), centre(end), limit) <= limit) break;
+      if (cost_first || cheap_enough()) break;
+      cost_first = true;
     }
     kept.push_back(end);
   }
