@@ -219,10 +219,10 @@ double WaterNetwork::segment_cost(GridPoint a, GridPoint b, double limit) const 
       const int row = std::clamp(static_cast<int>(a[0] + t * dr), 0, height() - 1);
       const int col = std::clamp(static_cast<int>(a[1] + t * dc), 0, width() - 1);
       sum += cost(static_cast<std::size_t>(row) * columns + static_cast<std::size_t>(col));
-      // No cell costs less than 1, so the samples left add at least half their number to the
-      // sum, rounding included, and the cost only grows with the sum: once that bound prices
-      // the segment above the limit, so does the full sum. Checked now and then, as it divides.
-      if (k % 32 == 31 && length * ((sum + 0.5 * (count - 1 - k)) / count) > limit)
+      // No cell costs less than 1, so each sample left adds at least 0.999 to the sum however
+      // it rounds, and the cost only grows with the sum: once that bound prices the segment
+      // above the limit, so does the full sum. Checked now and then, as it divides.
+      if (k % 8 == 7 && length * ((sum + 0.999 * (count - 1 - k)) / count) > limit)
         return std::numeric_limits<double>::infinity();
     }
     return sum;
