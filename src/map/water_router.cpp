@@ -204,20 +204,31 @@ GridPoint WaterNetwork::world_grid(const RoutePoint& point) const {
           (point[static_cast<std::size_t>(horizontal_index_)] - left_) / horizontal_step_};
 }
 
-double WaterNetwork::segment_cost(GridPoint a, GridPoint b) const {
+double WaterNetwork::segment_cost(GridPoint a, GridPoint b, double limit) const {
   const double dr = b[0] - a[0];
   const double dc = b[1] - a[1];
   const int count = std::max(1, static_cast<int>(std::ceil(2 * std::hypot(dr, dc))));
-  double total = 0;
-  for (int k = 0; k < count; ++k) {
-    const double t = (k + 0.5) / count;
-    // Callers keep the points on the raster; the clamp only guards against rounding at its edge.
-    const int row = std::clamp(static_cast<int>(std::floor(a[0] + t * dr)), 0, height() - 1);
-    const int col = std::clamp(static_cast<int>(std::floor(a[1] + t * dc)), 0, width() - 1);
-    total += shore_costs_(row, col);
-  }
+  const double length = std::hypot(dr * vertical_step_, dc * horizontal_step_);
+  const auto columns = static_cast<std::size_t>(width());
+  const double total = shore_costs_.with_cells([&](auto cost) {
+    double sum = 0;
+    for (int k = 0; k < count; ++k) {
+      const double t = (k + 0.5) / count;
+      // Callers keep the points on the raster; the clamp only guards against rounding at its
+      // edge. Truncation differs from the floor only below 0, where the clamp makes both 0.
+      const int row = std::clamp(static_cast<int>(a[0] + t * dr), 0, height() - 1);
+      const int col = std::clamp(static_cast<int>(a[1] + t * dc), 0, width() - 1);
+      sum += cost(static_cast<std::size_t>(row) * columns + static_cast<std::size_t>(col));
+      // No cell costs less than 1, so each sample left adds at least 0.999 to the sum however
+      // it rounds, and the cost only grows with the sum: once that bound prices the segment
+      // above the limit, so does the full sum. Checked now and then, as it divides.
+      if (k % 8 == 7 && length * ((sum + 0.999 * (count - 1 - k)) / count) > limit)
+        return std::numeric_limits<double>::infinity();
+    }
+    return sum;
+  });
   const double mean = total / count;
-  return std::hypot(dr * vertical_step_, dc * horizontal_step_) * mean;
+  return length * mean;
 }
 
 bool WaterNetwork::segment_is_water(std::span<const double> start_xy,
@@ -319,11 +330,27 @@ std::vector<RoutePoint> WaterNetwork::compress(const std::vector<std::int32_t>& 
     const auto centre = [&](std::size_t i) {
       return GridPoint{cells[i][0] + 0.5, cells[i][1] + 0.5};
     };
-    // The farthest node joined by an all-water leg costing at most 3 % more than the path.
-    while (end > start + 1 &&
-           (!line_clear(mask_, cells[start], cells[end]) ||
-            segment_cost(centre(start), centre(end)) > (prefix[end] - prefix[start]) * 1.03))
-      --end;
+    // The farthest node joined by an all-water leg costing at most 3 % more than the path. The
+    // next end lies beside the last, so the land that stopped the last walk from start mostly
+    // lies on the next line too, which then needs no walk. A line beside a clear one is mostly
+    // clear too, and then its cost decides: that goes first until land turns up again.
+    std::optional<GridCell> land;
+    bool cost_first = false;
+    for (; end > start + 1; --end) {
+      if (land && line_meets(cells[start], cells[end], *land)) continue;
+      const double limit = (prefix[end] - prefix[start]) * 1.03;
+      const auto cheap_enough = [&] {
+        return segment_cost(centre(start), centre(end), limit) <= limit;
+      };
+      if (cost_first && !cheap_enough()) continue;
+      if (const auto met = line_land(mask_, cells[start], cells[end])) {
+        land = met;
+        cost_first = false;
+        continue;
+      }
+      if (cost_first || cheap_enough()) break;
+      cost_first = true;
+    }
     kept.push_back(end);
   }
   std::vector<RoutePoint> points;

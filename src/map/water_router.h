@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -78,8 +79,10 @@ class WaterNetwork : public RoadNetwork {
 
   // The straight world segment stays on water: on the node raster, or else on the detail.
   bool segment_is_water(std::span<const double> start_xy, std::span<const double> target_xy) const;
-  // World length of a grid segment times the mean shore cost sampled along it.
-  double segment_cost(GridPoint a, GridPoint b) const;
+  // World length of a grid segment times the mean shore cost sampled along it; infinity as soon
+  // as that is sure to exceed `limit`.
+  double segment_cost(GridPoint a, GridPoint b,
+                      double limit = std::numeric_limits<double>::infinity()) const;
   // Fractional grid coordinates (row, column) of a world position.
   GridPoint world_grid(const RoutePoint& point) const;
   // Sharp corners replaced by short arcs where they stay on water and cost at most 3 % more.

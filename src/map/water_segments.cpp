@@ -2,42 +2,61 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 namespace wendral::map {
 
-bool line_clear(const cv::Mat1b& mask, GridCell a, GridCell b) {
-  int row = a[0];
-  int col = a[1];
-  const int end_row = b[0];
-  const int end_col = b[1];
-  const long long nr = std::abs(end_row - row);
-  const long long nc = std::abs(end_col - col);
-  const int sr = end_row > row ? 1 : -1;
-  const int sc = end_col > col ? 1 : -1;
-  long long ir = 0;
-  long long ic = 0;
-  if (!mask(row, col) || !mask(end_row, end_col)) return false;
-  while (ir < nr || ic < nc) {
-    const long long decision = (1 + 2 * ic) * nr - (1 + 2 * ir) * nc;
+std::optional<GridCell> line_land(const cv::Mat1b& mask, GridCell a, GridCell b) {
+  if (!mask(a[0], a[1])) return a;
+  if (!mask(b[0], b[1])) return b;
+  const std::int64_t nr = std::abs(b[0] - a[0]);
+  const std::int64_t nc = std::abs(b[1] - a[1]);
+  const std::ptrdiff_t row_step =
+      (b[0] > a[0] ? 1 : -1) * static_cast<std::ptrdiff_t>(mask.step[0]);
+  const std::ptrdiff_t column_step = b[1] > a[1] ? 1 : -1;
+  const std::uint8_t* cell = mask[a[0]] + a[1];
+  const std::uint8_t* const last = mask[b[0]] + b[1];
+  const auto at = [&](const std::uint8_t* land) {
+    const auto offset = static_cast<std::size_t>(land - mask.data);
+    return GridCell{static_cast<int>(offset / mask.step[0]),
+                    static_cast<int>(offset % mask.step[0])};
+  };
+  // (1 + 2 * columns walked) * nr - (1 + 2 * rows walked) * nc, kept up to date: its sign
+  // tells whether the line leaves the cell across a column edge, a row edge or the corner. The
+  // walk ends exactly on the last cell, never past it.
+  std::int64_t decision = nr - nc;
+  while (cell != last) {
     if (decision == 0) {
       // Through an exact corner: both cells beside it must be water.
-      if (!mask(row + sr, col) || !mask(row, col + sc)) return false;
-      row += sr;
-      col += sc;
-      ++ir;
-      ++ic;
-    } else if (decision < 0) {
-      col += sc;
-      ++ic;
+      if (!cell[row_step]) return at(cell + row_step);
+      if (!cell[column_step]) return at(cell + column_step);
+      cell += row_step + column_step;
+      decision += 2 * (nr - nc);
     } else {
-      row += sr;
-      ++ir;
+      // Without a branch on the sign, which follows the slope and mispredicts.
+      const std::int64_t along_row = decision >> 63;  // all ones when negative
+      cell += row_step + (along_row & (column_step - row_step));
+      decision += -2 * nc + (along_row & (2 * nr + 2 * nc));
     }
-    if (!mask(row, col)) return false;
+    if (!*cell) return at(cell);
   }
-  return true;
+  return std::nullopt;
+}
+
+bool line_clear(const cv::Mat1b& mask, GridCell a, GridCell b) { return !line_land(mask, a, b); }
+
+bool line_meets(GridCell a, GridCell b, GridCell cell) {
+  const std::int64_t nr = std::abs(b[0] - a[0]);
+  const std::int64_t nc = std::abs(b[1] - a[1]);
+  // The cell's offset from a, counted towards b.
+  const std::int64_t i = std::int64_t{b[0] > a[0] ? 1 : -1} * (cell[0] - a[0]);
+  const std::int64_t j = std::int64_t{b[1] > a[1] ? 1 : -1} * (cell[1] - a[1]);
+  if (i < 0 || i > nr || j < 0 || j > nc) return false;
+  // Twice the line's offset from the cell's centre against the square's half extent along it.
+  return std::abs(2 * (i * nc - j * nr)) <= nr + nc;
 }
 
 namespace {

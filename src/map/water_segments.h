@@ -4,6 +4,7 @@
 
 #include <array>
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "map/water_mask.h"
 
@@ -17,6 +18,13 @@ using GridCell = std::array<int, 2>;
 // only through an exact corner, and then both cells beside it must be water. No bounds tests:
 // callers pass cells of the raster.
 bool line_clear(const cv::Mat1b& mask, GridCell a, GridCell b);
+// The first land cell that walk meets (an end cell first, then along the walk), or none when
+// the line is clear.
+std::optional<GridCell> line_land(const cv::Mat1b& mask, GridCell a, GridCell b);
+// Whether the walk between a and b (either way) tests `cell`: its closed square meets the
+// segment between the two centres. A land cell it meets makes the line not clear, whatever
+// else lies on the raster.
+bool line_meets(GridCell a, GridCell b, GridCell cell);
 
 // Every cell the exact segment touches is water: crossed edges need both cells, crossed corners
 // all four. False when an endpoint lies off the raster.

@@ -10,6 +10,8 @@
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -47,6 +49,78 @@ TEST(LineClear, WalksCellsAndCornersBetweenCentres) {
   cv::Mat1b no_corner = walk.clone();
   no_corner(0, 2) = 0;
   EXPECT_FALSE(line_clear(no_corner, {0, 0}, {1, 3}));
+}
+
+// The walk as first written: each decision from the counts of rows and columns walked.
+bool reference_line_clear(const cv::Mat1b& mask, GridCell a, GridCell b) {
+  int row = a[0];
+  int col = a[1];
+  const long long nr = std::abs(b[0] - row);
+  const long long nc = std::abs(b[1] - col);
+  const int sr = b[0] > row ? 1 : -1;
+  const int sc = b[1] > col ? 1 : -1;
+  long long ir = 0;
+  long long ic = 0;
+  if (!mask(row, col) || !mask(b[0], b[1])) return false;
+  while (ir < nr || ic < nc) {
+    const long long decision = (1 + 2 * ic) * nr - (1 + 2 * ir) * nc;
+    if (decision == 0) {
+      if (!mask(row + sr, col) || !mask(row, col + sc)) return false;
+      row += sr;
+      col += sc;
+      ++ir;
+      ++ic;
+    } else if (decision < 0) {
+      col += sc;
+      ++ic;
+    } else {
+      row += sr;
+      ++ir;
+    }
+    if (!mask(row, col)) return false;
+  }
+  return true;
+}
+
+TEST(LineClear, AgreesWithTheReferenceWalkOnRandomLines) {
+  std::mt19937 random(7);
+  // A window into a wider raster, so that rows are further apart than they are long.
+  cv::Mat1b wide(24, 40, std::uint8_t{0});
+  cv::Mat1b mask = wide(cv::Rect(3, 2, 29, 19));
+  const auto any_cell = [&] {
+    return GridCell{std::uniform_int_distribution<int>(0, mask.rows - 1)(random),
+                    std::uniform_int_distribution<int>(0, mask.cols - 1)(random)};
+  };
+  for (int trial = 0; trial < 4000; ++trial) {
+    if (trial % 200 == 0)
+      for (int r = 0; r < mask.rows; ++r)
+        for (int c = 0; c < mask.cols; ++c) mask(r, c) = random() % 40 != 0;
+    const GridCell a = any_cell();
+    GridCell b = any_cell();
+    if (trial % 3 == 0) {
+      // Odd steps both ways pass through exact corners.
+      const int rows = 2 * static_cast<int>(random() % 3) + 1;
+      const int columns = 2 * static_cast<int>(random() % 3) + 1;
+      const int times = 1 + static_cast<int>(random() % 6);
+      b = {a[0] + (random() % 2 ? rows : -rows) * times,
+           a[1] + (random() % 2 ? columns : -columns) * times};
+      if (b[0] < 0 || b[0] >= mask.rows || b[1] < 0 || b[1] >= mask.cols) continue;
+    }
+    const bool clear = reference_line_clear(mask, a, b);
+    ASSERT_EQ(line_clear(mask, a, b), clear) << a[0] << "," << a[1] << " " << b[0] << "," << b[1];
+    const std::optional<GridCell> land = line_land(mask, a, b);
+    ASSERT_EQ(land.has_value(), !clear);
+    if (land) {
+      EXPECT_EQ(mask((*land)[0], (*land)[1]), 0);
+      EXPECT_TRUE(line_meets(a, b, *land));
+    }
+    // A cell the line meets is exactly one whose land alone stops the walk.
+    cv::Mat1b lone(mask.size(), std::uint8_t{1});
+    const GridCell x = any_cell();
+    lone(x[0], x[1]) = 0;
+    ASSERT_EQ(line_meets(a, b, x), !reference_line_clear(lone, a, b))
+        << a[0] << "," << a[1] << " " << b[0] << "," << b[1] << " " << x[0] << "," << x[1];
+  }
 }
 
 TEST(SegmentClear, TestsEveryTouchedCell) {
@@ -201,6 +275,29 @@ TEST(WaterNetwork, SegmentCostSamplesTwicePerCell) {
   EXPECT_DOUBLE_EQ(network.segment_cost({5.5, 7.5}, {5.5, 9.5}),
                    200 * ((cost(5, 7) + cost(5, 8) + cost(5, 8) + cost(5, 9)) / 4));
   EXPECT_EQ(network.world_grid({750, 550}), (GridPoint{5.5, 7.5}));
+}
+
+TEST(WaterNetwork, SegmentCostWithALimitStopsOnlyAboveIt) {
+  cv::Mat1b water(40, 60, std::uint8_t{1});
+  water(cv::Rect(20, 15, 12, 6)).setTo(0);
+  // Cells of 10 m: open water costs 1, the land and the band along it more.
+  const WaterNetwork network(water, cells_of(40, 60, 1000));
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> row(0.5, 39.5);
+  std::uniform_real_distribution<double> column(0.5, 59.5);
+  std::uniform_real_distribution<double> share(0.7, 1.3);
+  for (int trial = 0; trial < 300; ++trial) {
+    const GridPoint a{row(random), column(random)};
+    const GridPoint b{row(random), column(random)};
+    const double cost = network.segment_cost(a, b);
+    for (const double limit : {cost, std::nextafter(cost, 0.0), cost * share(random)}) {
+      const double limited = network.segment_cost(a, b, limit);
+      if (cost <= limit)
+        EXPECT_EQ(limited, cost) << trial;
+      else
+        EXPECT_GT(limited, limit) << trial;
+    }
+  }
 }
 
 class Channel : public ::testing::Test {
