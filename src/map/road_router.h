@@ -153,9 +153,12 @@ class RoadNetwork {
   // A* with the graph's edges given as a callable, so that a derived graph's walk and cost are
   // inlined into the search loop: neighbours(node, row, column, relax) calls
   // relax(neighbour, row, column, step_cost) for each edge leaving the node, in any order.
-  template <class Neighbours>
+  // ahead(node, row, column, touch), asked when the node's band is taken up, starts
+  // loading what its walk will read and calls touch(id) for the nodes whose records it will
+  // read with their neighbours in id order; it changes nothing the search finds.
+  template <class Neighbours, class Ahead = detail::NothingAhead>
   std::pair<std::vector<std::int32_t>, double> search(std::int32_t start_id, std::int32_t target_id,
-                                                      Neighbours neighbours) const;
+                                                      Neighbours neighbours, Ahead ahead = {}) const;
   // The edges of the eight-neighbour grid (no diagonal past a missing node when the rules say
   // so), each costing step_cost(node, neighbour, length).
   template <class StepCost>
@@ -212,10 +215,11 @@ auto RoadNetwork::grid_neighbours(StepCost step_cost) const {
   };
 }
 
-template <class Neighbours>
+template <class Neighbours, class Ahead>
 std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t start_id,
                                                                  std::int32_t target_id,
-                                                                 Neighbours neighbours) const {
+                                                                 Neighbours neighbours,
+                                                                 Ahead ahead) const {
   if (start_id == target_id) return {{start_id}, 0.0};
   const RoutePoint goal = position(target_id);
   // The straight-line estimate from a cell centre, computed as pixels_to_world places it: the
@@ -239,7 +243,11 @@ std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t st
   detail::SearchQueue queue(search_pool_, cells_.size(), bands_per_step_ / shortest);
   const NodeCell start_cell = cells_[static_cast<std::size_t>(start_id)];
   queue.start({heuristic(start_cell.row(), start_cell.column()), 0.0, start_id, start_cell});
-  while (const std::optional<detail::SearchEntry> entry = queue.pop()) {
+  const auto prefetch = [&](const detail::SearchEntry& next) __attribute__((always_inline)) {
+    ahead(next.node, next.cell.row(), next.cell.column(),
+          [&](std::int32_t node) __attribute__((always_inline)) { queue.prefetch(node); });
+  };
+  while (const std::optional<detail::SearchEntry> entry = queue.pop(prefetch)) {
     const double distance = entry->cost;
     const std::int32_t node_id = entry->node;
     if (node_id == target_id) {

@@ -56,6 +56,12 @@ struct OpenSet {
   std::vector<SearchEntry> beyond;
 };
 
+// A callable that asks for nothing ahead (see SearchQueue::pop).
+struct NothingAhead {
+  template <class... Args>
+  void operator()(const Args&...) const {}
+};
+
 // The per-node records of searches over one graph, kept between searches: a large graph's
 // records would otherwise come as fresh pages from the kernel (cleared by it, a fault each) on
 // every search. A node's cost, read for every edge, sits beside its estimate, read or written
@@ -116,6 +122,7 @@ class SearchQueue {
         records_(pool.acquire(nodes)),
         reach_(records_->reach()),
         previous_(records_->previous()),
+        last_(static_cast<std::int32_t>(nodes) - 1),
         per_band_(per_band),
         heap_(records_->open_set().heap),
         waiting_(records_->open_set().waiting),
@@ -140,6 +147,13 @@ class SearchQueue {
     return previous_[static_cast<std::size_t>(node)];
   }
 
+  // Starts loading the records of a node and of its neighbours in id order, to be read soon.
+  [[gnu::always_inline]] void prefetch(std::int32_t node) const {
+    const SearchRecords::Reach* at = reach_ + node;
+    __builtin_prefetch(at - (node > 0));
+    __builtin_prefetch(at + (node < last_));
+  }
+
   // Opens the search at the entry's node, at no cost; the entry's priority is its estimate.
   void start(const SearchEntry& entry) {
     const auto node = static_cast<std::size_t>(entry.node);
@@ -150,11 +164,16 @@ class SearchQueue {
   }
 
   // Takes the least live entry out, none once there is none; its node may be pushed again
-  // later.
-  [[gnu::always_inline]] std::optional<SearchEntry> pop() {
+  // later. On taking up a band it calls ahead(entry) for each of the band's live entries, which
+  // come out within the next few pops: what their expansion reads was last touched when
+  // they were added, long enough ago to have left the cache, and loading it now hides the
+  // misses behind the expansions in between.
+  template <class Ahead = NothingAhead>
+  [[gnu::always_inline]] std::optional<SearchEntry> pop(Ahead ahead = {}) {
     while (true) {
       if (end_ == LEAD) [[unlikely]] {
         if (!next_band()) return std::nullopt;
+        for (std::size_t position = 0; position < end_ - LEAD; ++position) ahead(at(position));
       }
       const SearchEntry least = at(0);
       const SearchEntry last = top_[--end_];
@@ -349,6 +368,7 @@ class SearchQueue {
   std::unique_ptr<SearchRecords> records_;
   SearchRecords::Reach* reach_;
   std::int32_t* previous_;
+  std::int32_t last_;  // the highest node id
   double origin_ = 0;  // band 0 starts at the start's priority
   double per_band_;
   std::int64_t heap_band_ = 0;

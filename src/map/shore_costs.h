@@ -64,6 +64,10 @@ class ShoreCosts {
       else
         return table[values[cell]];
     }
+    // Starts loading the cell's code, to be read soon.
+    [[gnu::always_inline]] void prefetch(std::size_t cell) const {
+      __builtin_prefetch(&values[cell]);
+    }
     [[gnu::always_inline]] bool water(std::size_t cell) const {
       if constexpr (std::is_same_v<Value, double>)
         return !std::signbit(values[cell]);

@@ -195,7 +195,24 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
         if (east && shore.water(at + 1)) edge(straight + 1, row + 1, column + 1, at + 1, step[7]);
       }
     };
-    return search(start_id, target_id, walk);
+    // The three rows of shore codes and of records the walk will read, asked for ahead; the
+    // NodeGrid blocks that give the rows' ids, 12 bytes per 32 cells, are mostly cached.
+    const auto ahead = [&](std::int32_t node_id, int row, int column, auto&& touch)
+                           __attribute__((always_inline)) {
+      const std::size_t cell = static_cast<std::size_t>(row) * columns +
+                               static_cast<std::size_t>(column);
+      shore.prefetch(cell);
+      touch(node_id);
+      if (row > 0) {
+        shore.prefetch(cell - columns);
+        touch(id_of_node(cell - columns));
+      }
+      if (row < last_row) {
+        shore.prefetch(cell + columns);
+        touch(id_of_node(cell + columns));
+      }
+    };
+    return search(start_id, target_id, walk, ahead);
   });
 }
 
