@@ -11,6 +11,7 @@
 
 #include "core/unicode_text.h"
 #include "tk/held_resources.h"
+#include "tk/interp_data.h"
 
 namespace wendral::tk {
 namespace {
@@ -33,17 +34,12 @@ constexpr const char* kFamiliesKey = "wendral::font_families";
 
 // Kept with the interpreter (and deleted with it), filled on first use.
 const FamilySet& installed_families(Interp& interp) {
-  Tcl_Interp* raw = interp.raw();
-  if (void* cached = Tcl_GetAssocData(raw, kFamiliesKey, nullptr)) {
-    return *static_cast<const FamilySet*>(cached);
-  }
-  auto families = std::make_unique<FamilySet>();
-  for (const std::string& family : font_families(interp)) families->insert(core::case_fold(family));
-  const FamilySet& result = *families;
-  Tcl_SetAssocData(
-      raw, kFamiliesKey, [](ClientData data, Tcl_Interp*) { delete static_cast<FamilySet*>(data); },
-      families.release());
-  return result;
+  return interp_data<FamilySet>(interp.raw(), kFamiliesKey, [&] {
+    FamilySet families;
+    for (const std::string& family : font_families(interp))
+      families.insert(core::case_fold(family));
+    return families;
+  });
 }
 
 // Widths of measured text by font and text. On X11 Tk wraps each measurement in an X error
@@ -55,16 +51,7 @@ constexpr std::size_t TEXT_WIDTHS_LIMIT = 4096;
 constexpr const char* kTextWidthsKey = "wendral::text_widths";
 
 TextWidths& text_widths(Interp& interp) {
-  Tcl_Interp* raw = interp.raw();
-  if (void* cached = Tcl_GetAssocData(raw, kTextWidthsKey, nullptr)) {
-    return *static_cast<TextWidths*>(cached);
-  }
-  auto widths = std::make_unique<TextWidths>();
-  TextWidths& result = *widths;
-  Tcl_SetAssocData(
-      raw, kTextWidthsKey, [](ClientData data, Tcl_Interp*) { delete static_cast<TextWidths*>(data); },
-      widths.release());
-  return result;
+  return interp_data<TextWidths>(interp.raw(), kTextWidthsKey, [] { return TextWidths(); });
 }
 
 // Tk frees a font with its last user and resolves the next use through fontconfig again, which

@@ -2,6 +2,8 @@
 
 #include <tk.h>
 
+#include "tk/interp_data.h"
+
 #if !defined(_WIN32)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -37,6 +39,7 @@ struct MarkState {
   Tcl_TimerToken recheck = nullptr;
   int rechecks_left = 0;
 
+  ~MarkState() { cancel(); }
   void cancel();
 };
 
@@ -83,19 +86,7 @@ void MarkState::cancel() {
 }
 
 MarkState& mark_state(Tcl_Interp* interp) {
-  if (void* known = Tcl_GetAssocData(interp, MARK_STATE_KEY, nullptr)) {
-    return *static_cast<MarkState*>(known);
-  }
-  auto* state = new MarkState{interp};  // the interpreter owns it: the delete proc frees it
-  Tcl_SetAssocData(
-      interp, MARK_STATE_KEY,
-      [](ClientData data, Tcl_Interp*) {
-        auto* owned = static_cast<MarkState*>(data);
-        owned->cancel();
-        delete owned;
-      },
-      state);
-  return *state;
+  return interp_data<MarkState>(interp, MARK_STATE_KEY, [&] { return MarkState{interp}; });
 }
 
 }  // namespace
@@ -117,9 +108,7 @@ void mark_x_requests_when_idle(Tcl_Interp* interp) {
 }
 
 void cancel_x_request_mark(Tcl_Interp* interp) {
-  if (void* known = Tcl_GetAssocData(interp, MARK_STATE_KEY, nullptr)) {
-    static_cast<MarkState*>(known)->cancel();
-  }
+  if (MarkState* state = find_interp_data<MarkState>(interp, MARK_STATE_KEY)) state->cancel();
 }
 
 #else
