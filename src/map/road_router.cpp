@@ -226,6 +226,33 @@ std::int32_t RoadNetwork::node_label(std::int32_t node) const {
   return std::prev(after)->label;
 }
 
+std::int32_t RoadNetwork::largest_component() const {
+  std::int32_t label = 0;
+  std::int32_t most = -1;
+  for (const auto& [component, nodes] : component_sizes_)
+    if (nodes > most) label = component, most = nodes;
+  return label;
+}
+
+RoadNetwork::StraightLine::StraightLine(const RoadNetwork& network, const RoutePoint& goal)
+    : across_(static_cast<std::size_t>(network.width_)),
+      down_(static_cast<std::size_t>(network.height_)),
+      across_first_(network.horizontal_index_ == 0) {
+  const auto h = static_cast<std::size_t>(network.horizontal_index_);
+  for (int column = 0; column < network.width_; ++column)
+    across_[static_cast<std::size_t>(column)] =
+        network.left_ + (column + 0.5) * network.horizontal_step_ - goal[h];
+  for (int row = 0; row < network.height_; ++row)
+    down_[static_cast<std::size_t>(row)] =
+        network.top_ + (row + 0.5) * network.vertical_step_ - goal[1 - h];
+}
+
+detail::SearchQueue RoadNetwork::search_queue() const {
+  double shortest = std::numeric_limits<double>::infinity();
+  for (const NeighbourStep& step : steps_) shortest = std::min(shortest, step.cost);
+  return detail::SearchQueue(search_pool_, cells_.size(), bands_per_step_ / shortest);
+}
+
 RoadRoute RoadNetwork::route(std::span<const double> start_xy,
                              std::span<const double> target_xy) const {
   const RoutePoint start = checked_point(start_xy, "start");

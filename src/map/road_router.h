@@ -90,6 +90,8 @@ class RoadNetwork {
   int height() const { return height_; }
   int width() const { return width_; }
   int component_count() const { return component_count_; }
+  // The label of the component with the most nodes (the first such by label).
+  std::int32_t largest_component() const;
   int node_count() const { return static_cast<int>(cells_.size()); }
   // The node at a cell of the raster, or -1.
   std::int32_t node_at(int row, int column) const { return nodes_(row, column); }
@@ -149,6 +151,26 @@ class RoadNetwork {
   virtual double edge_cost(std::int32_t node_id, std::int32_t neighbor, double distance) const;
   // The route's points from the node path.
   virtual std::vector<RoutePoint> compress(const std::vector<std::int32_t>& node_ids) const;
+
+  // The straight-line estimate of the search from each cell centre to a goal, computed as
+  // pixels_to_world places the centres: the offsets of every column and row from the goal once,
+  // the distance per cell.
+  class StraightLine {
+   public:
+    StraightLine(const RoadNetwork& network, const RoutePoint& goal);
+    [[gnu::always_inline]] double operator()(int row, int column) const {
+      const double a = across_[static_cast<std::size_t>(column)];
+      const double d = down_[static_cast<std::size_t>(row)];
+      return across_first_ ? std::hypot(a, d) : std::hypot(d, a);
+    }
+
+   private:
+    std::vector<double> across_;
+    std::vector<double> down_;
+    bool across_first_;
+  };
+  // An open set and records over the graph's nodes for one search, from the graph's pool.
+  detail::SearchQueue search_queue() const;
 
   // A* with the graph's edges given as a callable, so that a derived graph's walk and cost are
   // inlined into the search loop: neighbours(node, row, column, relax) calls
@@ -221,26 +243,8 @@ std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t st
                                                                  Neighbours neighbours,
                                                                  Ahead ahead) const {
   if (start_id == target_id) return {{start_id}, 0.0};
-  const RoutePoint goal = position(target_id);
-  // The straight-line estimate from a cell centre, computed as pixels_to_world places it: the
-  // offsets of every column and row from the goal once per search, the distance per cell.
-  const auto h = static_cast<std::size_t>(horizontal_index_);
-  std::vector<double> across(static_cast<std::size_t>(width_));
-  for (int column = 0; column < width_; ++column)
-    across[static_cast<std::size_t>(column)] =
-        left_ + (column + 0.5) * horizontal_step_ - goal[h];
-  std::vector<double> down(static_cast<std::size_t>(height_));
-  for (int row = 0; row < height_; ++row)
-    down[static_cast<std::size_t>(row)] = top_ + (row + 0.5) * vertical_step_ - goal[1 - h];
-  const bool across_first = horizontal_index_ == 0;
-  const auto heuristic = [&](int row, int column) __attribute__((always_inline)) {
-    const double a = across[static_cast<std::size_t>(column)];
-    const double d = down[static_cast<std::size_t>(row)];
-    return across_first ? std::hypot(a, d) : std::hypot(d, a);
-  };
-  double shortest = std::numeric_limits<double>::infinity();
-  for (const NeighbourStep& step : steps_) shortest = std::min(shortest, step.cost);
-  detail::SearchQueue queue(search_pool_, cells_.size(), bands_per_step_ / shortest);
+  const StraightLine heuristic(*this, position(target_id));
+  detail::SearchQueue queue = search_queue();
   const NodeCell start_cell = cells_[static_cast<std::size_t>(start_id)];
   queue.start({heuristic(start_cell.row(), start_cell.column()), 0.0, start_id, start_cell});
   const auto prefetch = [&](const detail::SearchEntry& next) __attribute__((always_inline)) {

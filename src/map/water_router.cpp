@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "map/bridge_water.h"
 #include "map/raster_ops.h"
@@ -75,6 +76,7 @@ WaterNetwork::WaterNetwork(const cv::Mat& mask, const MapCalibration& calibratio
         shore_costs_.set_row(row - 1, clearance,
                              std::span<const std::uint8_t>(mask_[row - 1], clearance.size()));
       });
+  measure_landmarks();
 }
 
 cv::Mat1d WaterNetwork::clearance_meters() const {
@@ -152,8 +154,8 @@ std::unique_ptr<WaterNetwork> WaterNetwork::from_images(const WaterImages& image
   return result;
 }
 
-std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t start_id,
-                                                                 std::int32_t target_id) const {
+template <class Cells, class Body>
+decltype(auto) WaterNetwork::with_walk(Cells shore, Body&& body) const {
   // The same edges as the grid walk, found on the land marks: node ids run row by row, so the
   // nodes beside a node are its id -1 and +1 and those of a row above or below follow the one
   // under or over it. One index look-up per row replaces up to eight, and the shore cost is
@@ -164,55 +166,276 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
   const auto columns = static_cast<std::size_t>(width());
   const int last_row = height() - 1;
   const int last_column = width() - 1;
-  return shore_costs_.with_cells([&](auto shore) {
-    const auto walk = [&](std::int32_t node_id, int row, int column, auto&& relax)
+  const auto walk = [&](std::int32_t node_id, int row, int column, auto&& relax)
+                        __attribute__((always_inline)) {
+    const std::size_t cell = static_cast<std::size_t>(row) * columns +
+                             static_cast<std::size_t>(column);
+    const double here = shore(cell);
+    const auto edge = [&](std::int32_t neighbor, int nr, int nc, std::size_t at, double cost)
                           __attribute__((always_inline)) {
-      const std::size_t cell = static_cast<std::size_t>(row) * columns +
-                               static_cast<std::size_t>(column);
-      const double here = shore(cell);
-      const auto edge = [&](std::int32_t neighbor, int nr, int nc, std::size_t at, double cost)
-                            __attribute__((always_inline)) {
-        relax(neighbor, nr, nc, cost * (here + shore(at)) / 2);
+      relax(neighbor, nr, nc, cost * (here + shore(at)) / 2);
+    };
+    const bool west = column > 0 && shore.water(cell - 1);
+    const bool east = column < last_column && shore.water(cell + 1);
+    // A row above or below: the cell straight across, then the diagonals, which may not cut
+    // past land on either side.
+    if (row > 0 && shore.water(cell - columns)) {
+      const std::size_t at = cell - columns;
+      const std::int32_t straight = id_of_node(at);
+      if (west && shore.water(at - 1)) edge(straight - 1, row - 1, column - 1, at - 1, step[0]);
+      edge(straight, row - 1, column, at, step[1]);
+      if (east && shore.water(at + 1)) edge(straight + 1, row - 1, column + 1, at + 1, step[2]);
+    }
+    if (west) edge(node_id - 1, row, column - 1, cell - 1, step[3]);
+    if (east) edge(node_id + 1, row, column + 1, cell + 1, step[4]);
+    if (row < last_row && shore.water(cell + columns)) {
+      const std::size_t at = cell + columns;
+      const std::int32_t straight = id_of_node(at);
+      if (west && shore.water(at - 1)) edge(straight - 1, row + 1, column - 1, at - 1, step[5]);
+      edge(straight, row + 1, column, at, step[6]);
+      if (east && shore.water(at + 1)) edge(straight + 1, row + 1, column + 1, at + 1, step[7]);
+    }
+  };
+  // The three rows of shore codes and of records the walk will read, asked for ahead; the
+  // NodeGrid blocks that give the rows' ids, 12 bytes per 32 cells, are mostly cached.
+  const auto ahead = [&](std::int32_t node_id, int row, int column, auto&& touch)
+                         __attribute__((always_inline)) {
+    const std::size_t cell = static_cast<std::size_t>(row) * columns +
+                             static_cast<std::size_t>(column);
+    shore.prefetch(cell);
+    touch(node_id);
+    if (row > 0) {
+      shore.prefetch(cell - columns);
+      touch(id_of_node(cell - columns));
+    }
+    if (row < last_row) {
+      shore.prefetch(cell + columns);
+      touch(id_of_node(cell + columns));
+    }
+  };
+  return body(walk, ahead);
+}
+
+std::pair<std::vector<std::int32_t>, double> WaterNetwork::straight_line_astar(
+    std::int32_t start_id, std::int32_t target_id) const {
+  return shore_costs_.with_cells([&](auto shore) {
+    return with_walk(shore, [&](const auto& walk, const auto& ahead) {
+      return search(start_id, target_id, walk, ahead);
+    });
+  });
+}
+
+// The straight-line search expands every node whose cost plus straight-line estimate is below
+// the route's cost: around land that is a large part of the map. The path it returns is still
+// fixed by the least costs alone. Every node's least cost is the same whichever search finds
+// it, and each node of the path came from the neighbour the straight-line search expanded first
+// among those whose cost plus the step gives the node's least cost: the one first in its order
+// (estimate plus cost, then cost, then id), as every such neighbour is expanded before the node
+// and the search expands in that order.
+//
+// So a search with a far closer estimate settles every node of every least-cost path (it runs
+// on past the target until the open set's least priority passes the route's cost), and the
+// path is read back from the target by that rule. The estimate is the larger of the grid
+// distance (diagonal steps, then straight ones, no cell costing less than 1) and what the
+// landmarks' costs prove: the cost between two nodes is at least the difference of their costs
+// from any node. Both are kept just below the true bound, so that rounding never lifts them
+// above a least cost nor lets them fall along an edge by more than it costs; should the
+// read-back find no fitting neighbour, the straight-line search runs instead.
+std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t start_id,
+                                                                 std::int32_t target_id) const {
+  if (start_id == target_id) return {{start_id}, 0.0};
+  std::optional<std::pair<std::vector<std::int32_t>, double>> found;
+  shore_costs_.with_cells([&](auto shore) {
+    with_walk(shore, [&](const auto& walk, const auto& ahead) {
+      const auto [target_row, target_column] = cell(target_id);
+      const double vertical = steps()[1].cost;
+      const double horizontal = steps()[3].cost;
+      const double diagonal = steps()[0].cost;
+      constexpr double BELOW = 1 - 1e-9;
+      // The landmarks that reach the target, and its costs from them.
+      std::array<double, LANDMARKS> unit{};
+      std::array<std::int64_t, LANDMARKS> to_target{};
+      for (std::size_t k = 0; k < LANDMARKS; ++k) {
+        const std::uint32_t cost = landmark_costs_[static_cast<std::size_t>(target_id)][k];
+        if (cost != UNREACHED) unit[k] = landmark_units_[k], to_target[k] = cost;
+      }
+      const auto estimate = [&](std::int32_t node, int row, int column)
+                                __attribute__((always_inline)) {
+        const double rows = std::abs(row - target_row);
+        const double columns = std::abs(column - target_column);
+        const double both = std::min(rows, columns);
+        double bound =
+            (both * diagonal + (rows - both) * vertical + (columns - both) * horizontal) * BELOW;
+        const std::array<std::uint32_t, LANDMARKS>& here =
+            landmark_costs_[static_cast<std::size_t>(node)];
+        for (std::size_t k = 0; k < LANDMARKS; ++k) {
+          // A node the landmark does not reach is in another component than the target: the
+          // bound comes out huge, as it should.
+          const double proven = unit[k] * static_cast<double>(std::abs(to_target[k] - here[k]));
+          bound = std::max(bound, proven);
+        }
+        return bound;
       };
-      const bool west = column > 0 && shore.water(cell - 1);
-      const bool east = column < last_column && shore.water(cell + 1);
-      // A row above or below: the cell straight across, then the diagonals, which may not cut
-      // past land on either side.
-      if (row > 0 && shore.water(cell - columns)) {
-        const std::size_t at = cell - columns;
-        const std::int32_t straight = id_of_node(at);
-        if (west && shore.water(at - 1)) edge(straight - 1, row - 1, column - 1, at - 1, step[0]);
-        edge(straight, row - 1, column, at, step[1]);
-        if (east && shore.water(at + 1)) edge(straight + 1, row - 1, column + 1, at + 1, step[2]);
+      detail::SearchQueue queue = search_queue();
+      const auto [start_row, start_column] = cell(start_id);
+      queue.start({estimate(start_id, start_row, start_column), 0.0, start_id,
+                   NodeCell(start_row, start_column)});
+      const auto prefetch = [&](const detail::SearchEntry& next) __attribute__((always_inline)) {
+        ahead(next.node, next.cell.row(), next.cell.column(),
+              [&](std::int32_t node) __attribute__((always_inline)) { queue.prefetch(node); });
+      };
+      double limit = std::numeric_limits<double>::infinity();
+      while (const std::optional<detail::SearchEntry> entry = queue.pop(prefetch)) {
+        if (entry->priority > limit) break;
+        const double distance = entry->cost;
+        const std::int32_t node_id = entry->node;
+        // Past the route's cost by far more than the rounding of any sum of its steps.
+        if (node_id == target_id) limit = distance + distance * 1e-8;
+        walk(node_id, entry->cell.row(), entry->cell.column(),
+             [&](std::int32_t neighbor, int nr, int nc, double step_cost)
+                 __attribute__((always_inline)) {
+               const double candidate = distance + step_cost;
+               if (candidate >= queue.cost(neighbor)) return;
+               queue.improve(neighbor, NodeCell(nr, nc), candidate, node_id,
+                             [&] { return estimate(neighbor, nr, nc); });
+             });
       }
-      if (west) edge(node_id - 1, row, column - 1, cell - 1, step[3]);
-      if (east) edge(node_id + 1, row, column + 1, cell + 1, step[4]);
-      if (row < last_row && shore.water(cell + columns)) {
-        const std::size_t at = cell + columns;
-        const std::int32_t straight = id_of_node(at);
-        if (west && shore.water(at - 1)) edge(straight - 1, row + 1, column - 1, at - 1, step[5]);
-        edge(straight, row + 1, column, at, step[6]);
-        if (east && shore.water(at + 1)) edge(straight + 1, row + 1, column + 1, at + 1, step[7]);
+      if (queue.cost(target_id) == std::numeric_limits<double>::infinity())
+        throw core::ValueError("No route found on the selected road component");
+      if (auto path = trace_back(queue, shore, start_id, target_id))
+        found.emplace(std::move(*path), queue.cost(target_id));
+    });
+  });
+  if (found) return std::move(*found);
+  return straight_line_astar(start_id, target_id);
+}
+
+template <class Cells>
+std::optional<std::vector<std::int32_t>> WaterNetwork::trace_back(const detail::SearchQueue& queue,
+                                                                  Cells shore,
+                                                                  std::int32_t start_id,
+                                                                  std::int32_t target_id) const {
+  // An entry's place in the straight-line search's order.
+  struct Order {
+    double priority;
+    double cost;
+    std::int32_t node;
+    bool operator<(const Order& other) const {
+      if (priority != other.priority) return priority < other.priority;
+      if (cost != other.cost) return cost < other.cost;
+      return node < other.node;
+    }
+  };
+  const StraightLine straight(*this, position(target_id));
+  const double route_cost = queue.cost(target_id);
+  // That search stops on taking out the target, whose estimate is 0.
+  const Order last{route_cost, route_cost, target_id};
+  const auto columns = static_cast<std::size_t>(width());
+  std::vector<std::int32_t> path{target_id};
+  std::int32_t node = target_id;
+  while (node != start_id) {
+    if (path.size() > static_cast<std::size_t>(node_count())) return std::nullopt;
+    const auto [row, column] = cell(node);
+    const double cost = queue.cost(node);
+    const double there = shore(static_cast<std::size_t>(row) * columns +
+                               static_cast<std::size_t>(column));
+    std::optional<Order> first;
+    for (std::size_t k = 0; k < steps().size(); ++k) {
+      const int from_row = row + steps()[k].dr;
+      const int from_column = column + steps()[k].dc;
+      if (from_row < 0 || from_row >= height() || from_column < 0 || from_column >= width())
+        continue;
+      const auto at = [&](int r, int c) {
+        return static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c);
+      };
+      const std::size_t from = at(from_row, from_column);
+      if (!shore.water(from)) continue;
+      // No diagonal past land, as the walk.
+      if (from_row != row && from_column != column &&
+          (!shore.water(at(from_row, column)) || !shore.water(at(row, from_column))))
+        continue;
+      const std::int32_t neighbour = id_of_node(from);
+      const double reached = queue.cost(neighbour);
+      if (reached == std::numeric_limits<double>::infinity()) continue;
+      // The step from the neighbour, priced as the walk prices it (steps are listed in pairs
+      // of opposites from both ends).
+      const double step = steps()[steps().size() - 1 - k].cost * (shore(from) + there) / 2;
+      if (reached + step != cost) continue;
+      const Order order{reached + straight(from_row, from_column), reached, neighbour};
+      if (!(order < last)) continue;
+      if (!first || order < *first) first = order;
+    }
+    if (!first) return std::nullopt;
+    node = first->node;
+    path.push_back(node);
+  }
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+void WaterNetwork::measure_landmarks() {
+  // The nodes of the largest component nearest the raster's four corners: far apart, and
+  // around the sea, where routes go.
+  const std::int32_t largest = largest_component();
+  std::array<std::int32_t, LANDMARKS> chosen{};
+  chosen.fill(-1);
+  std::array<long, LANDMARKS> nearest{};
+  nearest.fill(std::numeric_limits<long>::max());
+  for (std::int32_t node = 0; node < node_count(); ++node) {
+    if (node_label(node) != largest) continue;
+    const auto [row, column] = cell(node);
+    const long up = row;
+    const long down = height() - 1 - row;
+    const long left = column;
+    const long right = width() - 1 - column;
+    const std::array<long, LANDMARKS> corner{up + left, up + right, down + left, down + right};
+    for (std::size_t k = 0; k < LANDMARKS; ++k)
+      if (corner[k] < nearest[k]) nearest[k] = corner[k], chosen[k] = node;
+  }
+  landmark_costs_.assign(static_cast<std::size_t>(node_count()), {});
+  landmark_units_.fill(0);
+  double shortest = std::numeric_limits<double>::infinity();
+  for (const NeighbourStep& step : steps()) shortest = std::min(shortest, step.cost);
+  shore_costs_.with_cells([&](auto shore) {
+    with_walk(shore, [&](const auto& walk, const auto&) {
+      for (std::size_t k = 0; k < LANDMARKS; ++k) {
+        for (auto& costs : landmark_costs_) costs[k] = UNREACHED;
+        if (chosen[k] < 0) continue;
+        detail::SearchQueue queue = search_queue();
+        const auto [row, column] = cell(chosen[k]);
+        queue.start({0.0, 0.0, chosen[k], NodeCell(row, column)});
+        double farthest = 0;
+        while (const std::optional<detail::SearchEntry> entry = queue.pop()) {
+          const double distance = entry->cost;
+          farthest = distance;  // costs come out in order
+          walk(entry->node, entry->cell.row(), entry->cell.column(),
+               [&](std::int32_t neighbor, int nr, int nc, double step_cost)
+                   __attribute__((always_inline)) {
+                 const double candidate = distance + step_cost;
+                 if (candidate >= queue.cost(neighbor)) return;
+                 queue.improve(neighbor, NodeCell(nr, nc), candidate, entry->node,
+                               [] { return 0.0; });
+               });
+        }
+        if (!(farthest > 0)) continue;
+        // Each cost in whole units, rounded down, and a few units less per shortest step:
+        // then no difference exceeds the cost between its nodes, along an edge or all the way,
+        // and the estimate never falls along an edge by more than the edge costs (a search
+        // would otherwise take nodes up again all the time on open water, where many paths
+        // cost the same). The units are so small that the shrinking is a few parts in a
+        // billion at most.
+        const double unit = farthest / (UNREACHED - 1);
+        const double shrink = 4 * unit / shortest;
+        if (!(shrink < 1e-3)) continue;
+        for (std::int32_t node = 0; node < node_count(); ++node) {
+          const double cost = queue.cost(node);
+          if (cost != std::numeric_limits<double>::infinity())
+            landmark_costs_[static_cast<std::size_t>(node)][k] =
+                static_cast<std::uint32_t>(std::floor(cost * (1 - shrink) / unit));
+        }
+        landmark_units_[k] = unit;
       }
-    };
-    // The three rows of shore codes and of records the walk will read, asked for ahead; the
-    // NodeGrid blocks that give the rows' ids, 12 bytes per 32 cells, are mostly cached.
-    const auto ahead = [&](std::int32_t node_id, int row, int column, auto&& touch)
-                           __attribute__((always_inline)) {
-      const std::size_t cell = static_cast<std::size_t>(row) * columns +
-                               static_cast<std::size_t>(column);
-      shore.prefetch(cell);
-      touch(node_id);
-      if (row > 0) {
-        shore.prefetch(cell - columns);
-        touch(id_of_node(cell - columns));
-      }
-      if (row < last_row) {
-        shore.prefetch(cell + columns);
-        touch(id_of_node(cell + columns));
-      }
-    };
-    return search(start_id, target_id, walk, ahead);
+    });
   });
 }
 

@@ -2,6 +2,8 @@
 // diagonal step past a land corner, and a shore cost that keeps routes off the banks.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -70,8 +72,13 @@ class WaterNetwork : public RoadNetwork {
   // Every water cell is a node.
   static cv::Mat1b navigation_mask(const cv::Mat1b& mask) { return mask.clone(); }
 
+  // The least-cost path: the very nodes the road graph's search finds with its straight-line
+  // estimate, ties broken alike, found with a far closer estimate (see water_router.cpp).
   std::pair<std::vector<std::int32_t>, double> astar(std::int32_t start_id,
                                                      std::int32_t target_id) const override;
+  // The road graph's search itself, which expands every node the straight-line estimate lets in.
+  std::pair<std::vector<std::int32_t>, double> straight_line_astar(std::int32_t start_id,
+                                                                   std::int32_t target_id) const;
 
   // Refuses a start too far from water and a pin on another body of water (WaterRouteError).
   RoadRoute route(std::span<const double> start_xy,
@@ -112,6 +119,24 @@ class WaterNetwork : public RoadNetwork {
   cv::Mat1b bridge_mask_;
   WaterSettings settings_;
   ShoreCosts shore_costs_;
+  // The least costs from a few landmarks to every node, side by side for each node, in units
+  // of each landmark's own (0 for one left out) and scaled down a little; UNREACHED where a
+  // landmark does not reach. Their differences bound the cost between two nodes from below.
+  static constexpr std::size_t LANDMARKS = 4;
+  static constexpr std::uint32_t UNREACHED = 0xFFFFFFFF;
+  std::vector<std::array<std::uint32_t, LANDMARKS>> landmark_costs_;
+  std::array<double, LANDMARKS> landmark_units_{};
+
+  void measure_landmarks();
+  // Calls body(walk, ahead) with the search's walk over a node's edges and what it reads ahead.
+  template <class Cells, class Body>
+  decltype(auto) with_walk(Cells shore, Body&& body) const;
+  // The path the straight-line search would take to the target, read from the costs of a
+  // search that settled every node of a least-cost path; none when no node fits.
+  template <class Cells>
+  std::optional<std::vector<std::int32_t>> trace_back(const detail::SearchQueue& queue, Cells shore,
+                                                      std::int32_t start_id,
+                                                      std::int32_t target_id) const;
 
   double node_cost(std::int32_t node_id) const {
     const auto [row, column] = cell(node_id);

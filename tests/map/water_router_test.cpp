@@ -566,6 +566,39 @@ TEST(WaterRoute, LongRoutesKeepTheirExactPathsAndPoints) {
   }
 }
 
+// The search with the landmarks' estimate settles far fewer nodes than the straight-line search
+// and must still return its very path: the same nodes, each tie broken alike, and the same
+// cost to the bit. Random legs over open sea, around the island, up the river and within the
+// lake, on square cells and on cells twice as tall as wide (unequal straight steps), and a leg
+// to another body of water, which both refuse alike.
+TEST(WaterRoute, LandmarkSearchReturnsTheStraightLineSearchsPaths) {
+  const cv::Mat1b water = coast_and_river();
+  const MapCalibration square = cells_of(640, 640, 500);
+  const MapCalibration tall{"x", "y", 0, 500.0 * 640, 0, 1000.0 * 640};
+  for (const MapCalibration& calibration : {square, tall}) {
+    const WaterNetwork network(water, calibration, 100, 8);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::int32_t> any(0, network.node_count() - 1);
+    int legs = 0;
+    while (legs < 40) {
+      const std::int32_t from = any(random);
+      const std::int32_t to = any(random);
+      if (network.node_label(from) != network.node_label(to)) continue;
+      ++legs;
+      const auto fast = network.astar(from, to);
+      const auto reference = network.straight_line_astar(from, to);
+      EXPECT_EQ(fast.first, reference.first) << from << " to " << to;
+      EXPECT_EQ(std::memcmp(&fast.second, &reference.second, sizeof(double)), 0)
+          << from << " to " << to;
+    }
+    const std::int32_t sea = network.node_at(20, 20);
+    const std::int32_t lake = network.node_at(540, 520);
+    ASSERT_NE(network.node_label(sea), network.node_label(lake));
+    EXPECT_EQ(error_of([&] { network.astar(sea, lake); }),
+              error_of([&] { network.straight_line_astar(sea, lake); }));
+  }
+}
+
 // Searches at the same time each take records of their own; those kept between searches leave
 // nothing behind for the next one.
 TEST(WaterRoute, RoutesAtOnceOnSeveralThreadsMatchOneByOne) {
