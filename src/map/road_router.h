@@ -263,12 +263,8 @@ std::pair<std::vector<std::int32_t>, double> RoadNetwork::search(std::int32_t st
     neighbours(node_id, entry->cell.row(), entry->cell.column(),
                [&](std::int32_t neighbor, int nr, int nc, double step_cost)
                    __attribute__((always_inline)) {
-                 const double candidate = distance + step_cost;
-                 // Only a strict improvement counts: among equal costs the first predecessor
-                 // stays.
-                 if (candidate >= queue.cost(neighbor)) return;
-                 queue.improve(neighbor, NodeCell(nr, nc), candidate, node_id,
-                               [&] { return heuristic(nr, nc); });
+                 queue.offer(neighbor, NodeCell(nr, nc), distance + step_cost, node_id,
+                             [&] { return heuristic(nr, nc); });
                });
   }
   throw core::ValueError("No route found on the selected road component");

@@ -183,6 +183,15 @@ class SearchQueue {
     }
   }
 
+  // Offers a way to a node costing `cost`: it counts only if strictly cheaper than the node's
+  // current one, so that among equal costs the first predecessor stays (see improve()).
+  template <class Estimate>
+  [[gnu::always_inline]] void offer(std::int32_t node_id, NodeCell cell, double cost,
+                                    std::int32_t previous, Estimate estimate) {
+    if (cost >= this->cost(node_id)) return;
+    improve(node_id, cell, cost, previous, estimate);
+  }
+
   // Records a cheaper way to a node, `cost`, less than its current one, and adds its entry,
   // whose priority is the cost plus the node's estimate. estimate() is asked only when the node
   // is reached for the first time.

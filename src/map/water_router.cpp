@@ -294,10 +294,8 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
         walk(node_id, entry->cell.row(), entry->cell.column(),
              [&](std::int32_t neighbor, int nr, int nc, double step_cost)
                  __attribute__((always_inline)) {
-               const double candidate = distance + step_cost;
-               if (candidate >= queue.cost(neighbor)) return;
-               queue.improve(neighbor, NodeCell(nr, nc), candidate, node_id,
-                             [&] { return estimate(neighbor, nr, nc); });
+               queue.offer(neighbor, NodeCell(nr, nc), distance + step_cost, node_id,
+                           [&] { return estimate(neighbor, nr, nc); });
              });
       }
       if (queue.cost(target_id) == std::numeric_limits<double>::infinity())
@@ -411,10 +409,8 @@ void WaterNetwork::measure_landmarks() {
           walk(entry->node, entry->cell.row(), entry->cell.column(),
                [&](std::int32_t neighbor, int nr, int nc, double step_cost)
                    __attribute__((always_inline)) {
-                 const double candidate = distance + step_cost;
-                 if (candidate >= queue.cost(neighbor)) return;
-                 queue.improve(neighbor, NodeCell(nr, nc), candidate, entry->node,
-                               [] { return 0.0; });
+                 queue.offer(neighbor, NodeCell(nr, nc), distance + step_cost, entry->node,
+                             [] { return 0.0; });
                });
         }
         if (!(farthest > 0)) continue;
