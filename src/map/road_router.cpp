@@ -234,19 +234,6 @@ std::int32_t RoadNetwork::largest_component() const {
   return label;
 }
 
-RoadNetwork::StraightLine::StraightLine(const RoadNetwork& network, const RoutePoint& goal)
-    : across_(static_cast<std::size_t>(network.width_)),
-      down_(static_cast<std::size_t>(network.height_)),
-      across_first_(network.horizontal_index_ == 0) {
-  const auto h = static_cast<std::size_t>(network.horizontal_index_);
-  for (int column = 0; column < network.width_; ++column)
-    across_[static_cast<std::size_t>(column)] =
-        network.left_ + (column + 0.5) * network.horizontal_step_ - goal[h];
-  for (int row = 0; row < network.height_; ++row)
-    down_[static_cast<std::size_t>(row)] =
-        network.top_ + (row + 0.5) * network.vertical_step_ - goal[1 - h];
-}
-
 detail::SearchQueue RoadNetwork::search_queue() const {
   double shortest = std::numeric_limits<double>::infinity();
   for (const NeighbourStep& step : steps_) shortest = std::min(shortest, step.cost);

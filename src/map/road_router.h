@@ -157,7 +157,20 @@ class RoadNetwork {
   // the distance per cell.
   class StraightLine {
    public:
-    StraightLine(const RoadNetwork& network, const RoutePoint& goal);
+    // Defined here, so that the search loop sees the object never leave it and keeps its
+    // arrays in registers.
+    StraightLine(const RoadNetwork& network, const RoutePoint& goal)
+        : across_(static_cast<std::size_t>(network.width_)),
+          down_(static_cast<std::size_t>(network.height_)),
+          across_first_(network.horizontal_index_ == 0) {
+      const auto h = static_cast<std::size_t>(network.horizontal_index_);
+      for (int column = 0; column < network.width_; ++column)
+        across_[static_cast<std::size_t>(column)] =
+            network.left_ + (column + 0.5) * network.horizontal_step_ - goal[h];
+      for (int row = 0; row < network.height_; ++row)
+        down_[static_cast<std::size_t>(row)] =
+            network.top_ + (row + 0.5) * network.vertical_step_ - goal[1 - h];
+    }
     [[gnu::always_inline]] double operator()(int row, int column) const {
       const double a = across_[static_cast<std::size_t>(column)];
       const double d = down_[static_cast<std::size_t>(row)];
