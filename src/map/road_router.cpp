@@ -234,10 +234,14 @@ std::int32_t RoadNetwork::largest_component() const {
   return label;
 }
 
-detail::SearchQueue RoadNetwork::search_queue() const {
+double RoadNetwork::shortest_step() const {
   double shortest = std::numeric_limits<double>::infinity();
   for (const NeighbourStep& step : steps_) shortest = std::min(shortest, step.cost);
-  return detail::SearchQueue(search_pool_, cells_.size(), bands_per_step_ / shortest);
+  return shortest;
+}
+
+detail::SearchQueue RoadNetwork::search_queue() const {
+  return detail::SearchQueue(search_pool_, cells_.size(), bands_per_step_ / shortest_step());
 }
 
 RoadRoute RoadNetwork::route(std::span<const double> start_xy,

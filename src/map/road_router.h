@@ -115,6 +115,8 @@ class RoadNetwork {
     return node < 0 ? 0 : node_label(node);
   }
   const std::vector<NeighbourStep>& steps() const { return steps_; }
+  // The cheapest of the steps.
+  double shortest_step() const;
   double horizontal_step() const { return horizontal_step_; }
   double vertical_step() const { return vertical_step_; }
 

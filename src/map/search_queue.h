@@ -183,6 +183,13 @@ class SearchQueue {
     }
   }
 
+  // The order in which entries come out: priority, then cost so far, then node id.
+  [[gnu::always_inline]] static bool less(const SearchEntry& a, const SearchEntry& b) {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    if (a.cost != b.cost) return a.cost < b.cost;
+    return a.node < b.node;
+  }
+
   // Offers a way to a node costing `cost`: it counts only if strictly cheaper than the node's
   // current one, so that among equal costs the first predecessor stays (see improve()).
   template <class Estimate>
@@ -316,11 +323,6 @@ class SearchQueue {
   const SearchEntry& at(std::size_t position) const { return top_[position + LEAD]; }
   SearchEntry& at(std::size_t position) { return top_[position + LEAD]; }
 
-  [[gnu::always_inline]] static bool less(const SearchEntry& a, const SearchEntry& b) {
-    if (a.priority != b.priority) return a.priority < b.priority;
-    if (a.cost != b.cost) return a.cost < b.cost;
-    return a.node < b.node;
-  }
 
   // The position of the lesser of two entries. Which child is least is a coin toss the branch
   // predictor keeps losing, so unequal priorities pick by a conditional move; only equal ones,

@@ -300,7 +300,7 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
       }
       if (queue.cost(target_id) == std::numeric_limits<double>::infinity())
         throw core::ValueError("No route found on the selected road component");
-      if (auto path = trace_back(queue, shore, start_id, target_id))
+      if (auto path = trace_back(queue, walk, start_id, target_id))
         found.emplace(std::move(*path), queue.cost(target_id));
     });
   });
@@ -308,61 +308,34 @@ std::pair<std::vector<std::int32_t>, double> WaterNetwork::astar(std::int32_t st
   return straight_line_astar(start_id, target_id);
 }
 
-template <class Cells>
+template <class Walk>
 std::optional<std::vector<std::int32_t>> WaterNetwork::trace_back(const detail::SearchQueue& queue,
-                                                                  Cells shore,
+                                                                  const Walk& walk,
                                                                   std::int32_t start_id,
                                                                   std::int32_t target_id) const {
-  // An entry's place in the straight-line search's order.
-  struct Order {
-    double priority;
-    double cost;
-    std::int32_t node;
-    bool operator<(const Order& other) const {
-      if (priority != other.priority) return priority < other.priority;
-      if (cost != other.cost) return cost < other.cost;
-      return node < other.node;
-    }
-  };
+  using detail::SearchEntry;
+  using detail::SearchQueue;
   const StraightLine straight(*this, position(target_id));
   const double route_cost = queue.cost(target_id);
   // That search stops on taking out the target, whose estimate is 0.
-  const Order last{route_cost, route_cost, target_id};
-  const auto columns = static_cast<std::size_t>(width());
+  const SearchEntry last{route_cost, route_cost, target_id, {}};
   std::vector<std::int32_t> path{target_id};
   std::int32_t node = target_id;
   while (node != start_id) {
     if (path.size() > static_cast<std::size_t>(node_count())) return std::nullopt;
     const auto [row, column] = cell(node);
     const double cost = queue.cost(node);
-    const double there = shore(static_cast<std::size_t>(row) * columns +
-                               static_cast<std::size_t>(column));
-    std::optional<Order> first;
-    for (std::size_t k = 0; k < steps().size(); ++k) {
-      const int from_row = row + steps()[k].dr;
-      const int from_column = column + steps()[k].dc;
-      if (from_row < 0 || from_row >= height() || from_column < 0 || from_column >= width())
-        continue;
-      const auto at = [&](int r, int c) {
-        return static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c);
-      };
-      const std::size_t from = at(from_row, from_column);
-      if (!shore.water(from)) continue;
-      // No diagonal past land, as the walk.
-      if (from_row != row && from_column != column &&
-          (!shore.water(at(from_row, column)) || !shore.water(at(row, from_column))))
-        continue;
-      const std::int32_t neighbour = id_of_node(from);
+    std::optional<SearchEntry> first;
+    // The edges are the same both ways and priced alike from either end (the step and the
+    // sum of the two shore costs do not depend on the direction), so the walk from the node
+    // gives each neighbour's step to it.
+    walk(node, row, column, [&](std::int32_t neighbour, int nr, int nc, double step) {
       const double reached = queue.cost(neighbour);
-      if (reached == std::numeric_limits<double>::infinity()) continue;
-      // The step from the neighbour, priced as the walk prices it (steps are listed in pairs
-      // of opposites from both ends).
-      const double step = steps()[steps().size() - 1 - k].cost * (shore(from) + there) / 2;
-      if (reached + step != cost) continue;
-      const Order order{reached + straight(from_row, from_column), reached, neighbour};
-      if (!(order < last)) continue;
-      if (!first || order < *first) first = order;
-    }
+      if (reached == std::numeric_limits<double>::infinity() || reached + step != cost) return;
+      const SearchEntry entry{reached + straight(nr, nc), reached, neighbour, {}};
+      if (!SearchQueue::less(entry, last)) return;
+      if (!first || SearchQueue::less(entry, *first)) first = entry;
+    });
     if (!first) return std::nullopt;
     node = first->node;
     path.push_back(node);
@@ -392,8 +365,7 @@ void WaterNetwork::measure_landmarks() {
   }
   landmark_costs_.assign(static_cast<std::size_t>(node_count()), {});
   landmark_units_.fill(0);
-  double shortest = std::numeric_limits<double>::infinity();
-  for (const NeighbourStep& step : steps()) shortest = std::min(shortest, step.cost);
+  const double shortest = shortest_step();
   shore_costs_.with_cells([&](auto shore) {
     with_walk(shore, [&](const auto& walk, const auto&) {
       for (std::size_t k = 0; k < LANDMARKS; ++k) {

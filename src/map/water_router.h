@@ -133,9 +133,9 @@ class WaterNetwork : public RoadNetwork {
   decltype(auto) with_walk(Cells shore, Body&& body) const;
   // The path the straight-line search would take to the target, read from the costs of a
   // search that settled every node of a least-cost path; none when no node fits.
-  template <class Cells>
-  std::optional<std::vector<std::int32_t>> trace_back(const detail::SearchQueue& queue, Cells shore,
-                                                      std::int32_t start_id,
+  template <class Walk>
+  std::optional<std::vector<std::int32_t>> trace_back(const detail::SearchQueue& queue,
+                                                      const Walk& walk, std::int32_t start_id,
                                                       std::int32_t target_id) const;
 
   double node_cost(std::int32_t node_id) const {
