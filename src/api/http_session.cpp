@@ -403,6 +403,8 @@ class Transfer {
     }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
 
+    // Through a proxy the tunnel is asked for the connect-to address, so it ends at the loopback
+    // server too, and the server's certificate is still checked for the URL's host.
     const auto [routes, ca_file] = loopback_routes().all();
     if (!routes.empty()) {
       for (const auto& [host, port] : routes) {

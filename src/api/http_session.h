@@ -2,9 +2,9 @@
 //
 // Policy that no caller can loosen: TLS peers are always verified against the system CA bundle,
 // redirects are never followed (a 3xx reply is handed back as it is), and gzip bodies are decoded.
-// A session follows the system's proxy settings unless it is made to ignore them. Every request is reported to the process-wide HTTP
-// exchange hook (core/http_exchange.h). Failures are thrown as the request-error kinds of
-// core/errors.h.
+// A session follows the system's proxy settings unless it is made to ignore them. Every request
+// is reported to the process-wide HTTP exchange hook (core/http_exchange.h). Failures are thrown
+// as the request-error kinds of core/errors.h.
 #pragma once
 
 #include <cstddef>

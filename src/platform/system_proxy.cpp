@@ -81,9 +81,7 @@ std::string manual_proxy_for(const ManualProxySettings& settings, std::string_vi
 
 #if !defined(_WIN32)
 // libcurl reads the standard variables itself, exactly as its documentation says.
-std::optional<std::string> system_proxy(std::string_view, std::string_view) {
-  return std::nullopt;
-}
+std::optional<std::string> system_proxy(std::string_view, std::string_view) { return std::nullopt; }
 #endif
 
 }  // namespace wendral::platform

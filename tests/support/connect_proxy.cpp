@@ -123,7 +123,8 @@ void ConnectProxy::serve(std::intptr_t client) {
     head.append(buffer.data(), n);
   }
   const std::size_t head_end = head.find("\r\n\r\n");
-  const int port = head_end == std::string::npos ? 0 : loopback_target(head.substr(0, head.find("\r\n")));
+  const int port =
+      head_end == std::string::npos ? 0 : loopback_target(head.substr(0, head.find("\r\n")));
   if (port == 0) {
     send_text(client, FORBIDDEN);
     untrack(client);

@@ -94,7 +94,8 @@ std::size_t receive_some(std::intptr_t sock, char* data, std::size_t size) {
 
 bool send_all(std::intptr_t sock, const char* data, std::size_t size) {
   while (size > 0) {
-    const auto n = ::send(native(sock), data, static_cast<int>(std::min(size, MAX_PIECE)), SEND_FLAGS);
+    const auto n =
+        ::send(native(sock), data, static_cast<int>(std::min(size, MAX_PIECE)), SEND_FLAGS);
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);

@@ -1,11 +1,11 @@
 #include "platform/system_proxy.h"
 
-// windows.h (through windows_text.h) comes before winhttp.h, which needs its types.
-#include "platform/windows/windows_text.h"
-
-#include <winhttp.h>
+#include <windows.h>
+#include <winhttp.h>  // after windows.h, whose types it uses
 
 #include <cstdlib>
+
+#include "platform/windows/windows_text.h"
 
 namespace wendral::platform {
 namespace {
