@@ -340,13 +340,26 @@ void TaxisApp::redraw() {
 }
 
 void TaxisApp::save_list_position() {
-  if (!visible_ || page_ != "browse" || !scroller_ || !scroller_->exists()) return;
+  // The page on screen counts: `back` names the list before the card it leaves is taken down.
+  if (!visible_ || mounted_page_ != "browse" || !scroller_ || !scroller_->exists()) return;
   try {
     const std::vector<double> view = scroller_->call({"yview"}).to_double_list();
     if (!view.empty()) scroll_ = view.front();
   } catch (const std::exception&) {
     // A list already gone keeps the saved position.
   }
+}
+
+void TaxisApp::restore_list_position() {
+  if (!scroller_ || !scroller_->exists()) return;
+  if (scroll_ > 0) {
+    // A new list has no height until Tk has laid it out, and a view cannot move before that.
+    host_.interp().update_idletasks();
+    if (const std::optional<tk::BBox> box = scroller_->bbox("all")) {
+      scroller_->set_scrollregion(box->x1, box->y1, box->x2, box->y2);
+    }
+  }
+  scroller_->call({"yview", "moveto", scroll_});
 }
 
 void TaxisApp::hide() {
@@ -362,6 +375,7 @@ void TaxisApp::hide() {
   body_.reset();
   card_buttons_.clear();
   key_.reset();
+  mounted_page_.clear();
   visible_ = false;
 }
 
@@ -643,7 +657,7 @@ void TaxisApp::build_page_body() {
   build_scroller();
   if (page_ == "browse") {
     list_cards();
-    scroller_->call({"yview", "moveto", scroll_});
+    restore_list_position();
   } else {
     booking_card();
   }
@@ -668,6 +682,7 @@ bool TaxisApp::show(const tk::Canvas& canvas, int width, int height) {
   key_ = key;
   width_ = width;
   height_ = height;
+  mounted_page_ = page_;
   layout(width, height);
   frame_ = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
                              canvas.path() + ".phone_" + app_id(), {"-bg", palette().bg});

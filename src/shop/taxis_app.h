@@ -120,6 +120,8 @@ class TaxisApp : public host::PhoneApp {
   virtual void start_first_load();
   // Keeps the list's top fraction while the browse page shows.
   void save_list_position();
+  // Moves a new list to the saved fraction.
+  void restore_list_position();
 
   // Geometry of a page `width` x `height`: scale, pad, columns and content width.
   virtual void layout(int width, int height);
@@ -180,6 +182,7 @@ class TaxisApp : public host::PhoneApp {
   std::optional<tk::Widget> body_;
   std::vector<tk::Widget> card_buttons_;
   std::optional<std::string> key_;
+  std::string mounted_page_;  // the page the widgets show
   bool visible_ = false;
   double scroll_ = 0;
   double scale_ = 1;
