@@ -2,6 +2,7 @@
 // cards, the empty list, the confirmation and receipt cards, and the receipt's recovery paths.
 #include <gtest/gtest.h>
 
+#include "phone/phone_text_size.h"
 #include "shop/purchase_ui.h"
 #include "shop/taxis_app.h"
 #include "taxi_app_fixture.h"
@@ -529,6 +530,57 @@ TEST_F(TaxiScreensTest, PollRefreshesTheControlsWithoutAnEvent) {
   host_.available = true;
   app->poll();
   EXPECT_EQ(option(fare, "-state"), "normal");
+}
+
+}  // namespace
+}  // namespace wendral::shop
+
+namespace wendral::shop {
+namespace {
+
+// Every card folded and unfolded at the smallest and largest text size, saved for a look.
+TEST_F(TaxiScreensTest, EveryCardFoldedAndUnfoldedAtEachTextSize) {
+  struct Phone {
+    const char* name;
+    int width, height;
+  };
+  const tk::Canvas screen = phone(720, 740);
+  for (const Phone& device : {Phone{"folded", 360, 720}, Phone{"unfolded", 720, 740}}) {
+    for (const int size : {85, 125}) {
+      const std::string tag = std::string(device.name) + "_" + std::to_string(size);
+      SCOPED_TRACE(tag);
+      host_.host_settings.phone_text_size = size;
+      phone::PhoneTextSize text(interp, size);
+      const auto look = [&](TaxisApp& app, const std::string& card) {
+        app.show(screen, device.width, device.height);
+        text.apply({screen});
+        interp.update();
+        save_screen(card + "_" + tag);
+      };
+      auto app = loaded_app(screen, device.width, device.height);
+      look(*app, "browse");
+      ASSERT_TRUE(app->select(app->visible_catalog().at(0)));
+      look(*app, "confirm");
+      server_.reply(
+          "POST", "/api/v2/wendral/buytaxi",
+          ServerReply::json(R"({"success":true,"status":"Welcome to **Harbour Gate**"})"));
+      ASSERT_TRUE(app->book());
+      ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
+      look(*app, "receipt");
+      ASSERT_TRUE(app->back());
+      clock_.advance(3);
+      server_.reply("POST", "/api/v2/wendral/buytaxi",
+                    ServerReply::json(R"({"error":"Busy"})", 500));
+      ASSERT_TRUE(app->select(app->visible_catalog().at(0)));
+      ASSERT_TRUE(app->book());
+      ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
+      look(*app, "pending");
+      clock_.advance(61);
+      ASSERT_TRUE(app->dismiss_purchase());
+      app->close();
+    }
+  }
+  host_.host_settings.phone_text_size = 100;
 }
 
 }  // namespace
