@@ -514,12 +514,8 @@ void PremiumTaxiApp::update_map_detail() {
 }
 
 void PremiumTaxiApp::refresh_status() {
-  if (!visible_ || !status_label_ || !status_label_->exists()) return;
-  const TaxiPalette& colours = palette();
-  configure_changed(*status_label_,
-                    {{"-text", status_text()},
-                     {"-fg", (!error_.empty() || busy_) ? colours.accent : colours.muted}});
-  const std::string state = available() && !busy_ ? "normal" : "disabled";
+  if (!refresh_status_line()) return;
+  const std::string state = control_state();
   for (const Control& control : controls_) {
     if (control.widget.exists()) {
       configure_changed(control.widget, {{"-state", control.restricted ? state : "normal"}});

@@ -306,13 +306,22 @@ void TaxisApp::configure_changed(const tk::Widget& widget,
   if (!changed.empty()) widget.configure(changed);
 }
 
-void TaxisApp::refresh_status() {
-  if (!visible_ || !status_label_ || !status_label_->exists()) return;
+bool TaxisApp::refresh_status_line() {
+  if (!visible_ || !status_label_ || !status_label_->exists()) return false;
   const TaxiPalette& colours = palette();
   configure_changed(*status_label_,
                     {{"-text", status_text()},
                      {"-fg", (!error_.empty() || busy_) ? colours.accent : colours.muted}});
-  const std::string state = available() && !busy_ ? "normal" : "disabled";
+  return true;
+}
+
+std::string TaxisApp::control_state() const {
+  return available() && !busy_ ? "normal" : "disabled";
+}
+
+void TaxisApp::refresh_status() {
+  if (!refresh_status_line()) return;
+  const std::string state = control_state();
   if (page_ == "browse") {
     if (refresh_button_ && refresh_button_->exists())
       configure_changed(*refresh_button_, {{"-state", state}});

@@ -106,6 +106,10 @@ class TaxisApp : public host::PhoneApp {
   // Starts `kind` ("list" or "book") on a worker thread; false while busy or unavailable.
   bool start(const std::string& kind, std::function<Event()> work);
   virtual void refresh_status();
+  // Sets the status line's text and colour; false while the page shows none.
+  bool refresh_status_line();
+  // "normal" while the app may start a request, else "disabled".
+  std::string control_state() const;
   // Sets only the options whose value differs: the status refresh runs on every tick, and an
   // unchanged page must not be laid out and drawn again.
   static void configure_changed(const tk::Widget& widget,

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "phone/phone_text_size.h"
 #include "shop/premier_access.h"
 #include "taxi_app_fixture.h"
 
@@ -432,70 +431,27 @@ TEST_F(PremierScreensTest, AtlasBookingReturnsToTheAtlas) {
   save_screen("restored_receipt");
 }
 
-}  // namespace
-}  // namespace wendral::shop
-
-namespace wendral::shop {
-namespace {
-
 // Every card folded and unfolded at the smallest and largest text size (the atlas unfolded
 // only), saved for a look.
 TEST_F(PremierScreensTest, EveryCardFoldedAndUnfoldedAtEachTextSize) {
-  struct Phone {
-    const char* name;
-    int width, height;
-    bool unfolded;
-  };
   const tk::Canvas screen = phone(720, 740);
-  for (const Phone& device :
-       {Phone{"folded", 360, 720, false}, Phone{"unfolded", 720, 740, true}}) {
-    for (const int size : {85, 125}) {
-      const std::string tag = std::string(device.name) + "_" + std::to_string(size);
-      SCOPED_TRACE(tag);
-      host_.unfolded = device.unfolded;
-      host_.host_settings.phone_text_size = size;
-      phone::PhoneTextSize text(interp, size);
-      const auto look = [&](PremiumTaxiApp& app, const std::string& card) {
-        app.show(screen, device.width, device.height);
-        text.apply({screen});
-        interp.update();
-        save_screen(card + "_" + tag);
-      };
-      auto app = loaded_app(screen, device.width, device.height);
-      look(*app, "browse");
-      if (device.unfolded) {
-        ASSERT_TRUE(app->open_map());
-        look(*app, "atlas");
-        const auto lodge = std::find_if(app->map_points().begin(), app->map_points().end(),
-                                        [](const auto& p) { return p.taxi.key == "Summit_Lodge"; });
-        ASSERT_NE(lodge, app->map_points().end());
-        app->map_press(lodge->x, lodge->y);
-        app->map_release(lodge->x, lodge->y);
-        look(*app, "atlas_pin");
-        ASSERT_TRUE(app->back());
-      }
-      ASSERT_TRUE(app->select(destination(*app, "Old_Town")));
-      look(*app, "confirm");
-      server_.reply("POST", "/api/v2/wendral/buytaxi",
-                    ServerReply::json(R"({"success":true,"status":"Welcome to **Old Town**"})"));
-      ASSERT_TRUE(app->book());
-      ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
-      look(*app, "receipt");
+  each_device_and_text_size(screen, [&](const Device& device, const ScreenLook& look) {
+    const auto app = loaded_app(screen, device.width, device.height);
+    look(*app, "browse");
+    if (device.unfolded) {
+      ASSERT_TRUE(app->open_map());
+      look(*app, "atlas");
+      const auto lodge = std::find_if(app->map_points().begin(), app->map_points().end(),
+                                      [](const auto& p) { return p.taxi.key == "Summit_Lodge"; });
+      ASSERT_NE(lodge, app->map_points().end());
+      app->map_press(lodge->x, lodge->y);
+      app->map_release(lodge->x, lodge->y);
+      look(*app, "atlas_pin");
       ASSERT_TRUE(app->back());
-      clock_.advance(3);
-      server_.reply("POST", "/api/v2/wendral/buytaxi",
-                    ServerReply::json(R"({"error":"Busy"})", 500));
-      ASSERT_TRUE(app->select(destination(*app, "Secret_Cove")));
-      ASSERT_TRUE(app->book());
-      ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
-      look(*app, "pending");
-      clock_.advance(61);
-      ASSERT_TRUE(app->dismiss_purchase());
-      app->close();
     }
-  }
-  host_.host_settings.phone_text_size = 100;
-  host_.unfolded = false;
+    look_at_bookings(*app, destination(*app, "Old_Town"), destination(*app, "Secret_Cove"), look);
+    app->close();
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/numbers.h"
+#include "phone/phone_text_size.h"
 #include "shop/taxis_app.h"
 #include "shop_fixture.h"
 #include "support/fake_host.h"
@@ -97,6 +99,61 @@ class TaxisAppTest : public wendral::testing::TkTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+
+  // Shows `app` as the host would and saves the screen as `card` and the phone it is on.
+  using ScreenLook = std::function<void(TaxisApp& app, const std::string& card)>;
+  struct Device {
+    const char* name;
+    int width, height;
+    bool unfolded;
+  };
+
+  // Calls visit(device, look) on a folded and on an unfolded phone, each at the smallest and the
+  // largest text size, with the host's text-size pass run after every show.
+  template <typename Visit>
+  void each_device_and_text_size(const tk::Canvas& screen, Visit visit) {
+    for (const Device& device :
+         {Device{"folded", 360, 720, false}, Device{"unfolded", 720, 740, true}}) {
+      for (const int size : {85, 125}) {
+        const std::string tag = std::string(device.name) + "_" + std::to_string(size);
+        SCOPED_TRACE(tag);
+        host_.unfolded = device.unfolded;
+        host_.host_settings.phone_text_size = size;
+        phone::PhoneTextSize text(interp, size);
+        const ScreenLook look = [&](TaxisApp& app, const std::string& card) {
+          app.show(screen, device.width, device.height);
+          text.apply({screen});
+          interp.update();
+          save_screen(card + "_" + tag);
+        };
+        visit(device, look);
+      }
+    }
+    host_.host_settings.phone_text_size = 100;
+    host_.unfolded = false;
+  }
+
+  // Books `accepted` (the server takes it) and `unresolved` (the server fails), looking at the
+  // confirmation and both receipts; the unresolved notice is dismissed at the end.
+  void look_at_bookings(TaxisApp& app, const Taxi& accepted, const Taxi& unresolved,
+                        const ScreenLook& look) {
+    ASSERT_TRUE(app.select(accepted));
+    look(app, "confirm");
+    server_.reply("POST", "/api/v2/wendral/buytaxi",
+                  ServerReply::json(R"({"success":true,"status":"Welcome"})"));
+    ASSERT_TRUE(app.book());
+    ASSERT_TRUE(settle(app, [&] { return app.receipt().has_value(); }));
+    look(app, "receipt");
+    ASSERT_TRUE(app.back());
+    clock_.advance(3);  // the journal spaces purchases two seconds apart
+    server_.reply("POST", "/api/v2/wendral/buytaxi", ServerReply::json(R"({"error":"Busy"})", 500));
+    ASSERT_TRUE(app.select(unresolved));
+    ASSERT_TRUE(app.book());
+    ASSERT_TRUE(settle(app, [&] { return app.receipt().has_value(); }));
+    look(app, "pending");
+    clock_.advance(61);
+    ASSERT_TRUE(app.dismiss_purchase());
   }
 
   test_support::HttpsServer server_;

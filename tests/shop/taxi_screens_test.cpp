@@ -2,7 +2,6 @@
 // cards, the empty list, the confirmation and receipt cards, and the receipt's recovery paths.
 #include <gtest/gtest.h>
 
-#include "phone/phone_text_size.h"
 #include "shop/purchase_ui.h"
 #include "shop/taxis_app.h"
 #include "taxi_app_fixture.h"
@@ -286,63 +285,10 @@ TEST_F(TaxiScreensTest, ConfirmCardRowsFollowTheDestination) {
   const double pay_wrap = std::max(80.0, wrap - 2 * pad);
   struct Case {
     std::size_t index;
-    std::vector<Expected> rows;
+    std::string name, fare, description, cooldown;
   };
-  const Expected heading{.text = "YOUR DESTINATION", .size = 9, .fg = YELLOW, .bold = true};
-  const Expected back{.text = "\u2039 Destinations",
-                      .size = 11,
-                      .fg = WHITE,
-                      .bold = true,
-                      .wrap = double(content - 30),
-                      .above = 5,
-                      .below = 5};
-  const std::vector<Case> cases{
-      {0,
-       {heading,
-        {.text = "Harbour Gate",
-         .size = 25,
-         .fg = WHITE,
-         .bold = true,
-         .wrap = wrap,
-         .above = 7,
-         .below = 4},
-        {.text = "1,250 coins", .size = 32, .fg = YELLOW, .bold = true, .wrap = wrap, .below = 16},
-        {.text = "Ferries leave on the hour.", .size = 12, .fg = WHITE, .wrap = wrap, .below = 12},
-        {.text = "Requires: Member", .size = 11, .fg = MUTED, .wrap = wrap, .above = 4, .below = 4},
-        {.text = "Cooldown: 2.5 min",
-         .size = 11,
-         .fg = MUTED,
-         .wrap = wrap,
-         .above = 4,
-         .below = 4},
-        {.text = "Pay 1,250 coins \u00b7 Book taxi",
-         .size = 11,
-         .fg = BG,
-         .bold = true,
-         .wrap = pay_wrap,
-         .above = 14,
-         .below = 6},
-        back}},
-      {1,
-       {heading,
-        {.text = "Quiet Field",
-         .size = 25,
-         .fg = WHITE,
-         .bold = true,
-         .wrap = wrap,
-         .above = 7,
-         .below = 4},
-        {.text = "80 coins", .size = 32, .fg = YELLOW, .bold = true, .wrap = wrap, .below = 16},
-        {.text = "Requires: Member", .size = 11, .fg = MUTED, .wrap = wrap, .above = 4, .below = 4},
-        {.text = "Pay 80 coins \u00b7 Book taxi",
-         .size = 11,
-         .fg = BG,
-         .bold = true,
-         .wrap = pay_wrap,
-         .above = 14,
-         .below = 6},
-        back}},
-  };
+  const std::vector<Case> cases{{0, "Harbour Gate", "1,250", "Ferries leave on the hour.", "2.5"},
+                                {1, "Quiet Field", "80", "", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     ASSERT_TRUE(app->select(app->visible_catalog().at(c.index)));
@@ -356,7 +302,52 @@ TEST_F(TaxiScreensTest, ConfirmCardRowsFollowTheDestination) {
     EXPECT_EQ(option(card, "-pady"), std::to_string(pad));
     EXPECT_EQ(pair_of(placement(interp, "pack", card).at("-padx")), std::make_pair(4, 4));
     EXPECT_EQ(pair_of(placement(interp, "pack", card).at("-pady")), std::make_pair(5, 5));
-    EXPECT_EQ(looks_of(interp, card), expected_looks(interp, c.rows, scale));
+    std::vector<Expected> rows{{.text = "YOUR DESTINATION", .size = 9, .fg = YELLOW, .bold = true},
+                               {.text = c.name,
+                                .size = 25,
+                                .fg = WHITE,
+                                .bold = true,
+                                .wrap = wrap,
+                                .above = 7,
+                                .below = 4},
+                               {.text = c.fare + " coins",
+                                .size = 32,
+                                .fg = YELLOW,
+                                .bold = true,
+                                .wrap = wrap,
+                                .below = 16}};
+    if (!c.description.empty()) {
+      rows.push_back({.text = c.description, .size = 12, .fg = WHITE, .wrap = wrap, .below = 12});
+    }
+    rows.push_back({.text = "Requires: Member",
+                    .size = 11,
+                    .fg = MUTED,
+                    .wrap = wrap,
+                    .above = 4,
+                    .below = 4});
+    if (!c.cooldown.empty()) {
+      rows.push_back({.text = "Cooldown: " + c.cooldown + " min",
+                      .size = 11,
+                      .fg = MUTED,
+                      .wrap = wrap,
+                      .above = 4,
+                      .below = 4});
+    }
+    rows.push_back({.text = "Pay " + c.fare + " coins \u00b7 Book taxi",
+                    .size = 11,
+                    .fg = BG,
+                    .bold = true,
+                    .wrap = pay_wrap,
+                    .above = 14,
+                    .below = 6});
+    rows.push_back({.text = "\u2039 Destinations",
+                    .size = 11,
+                    .fg = WHITE,
+                    .bold = true,
+                    .wrap = double(content - 30),
+                    .above = 5,
+                    .below = 5});
+    EXPECT_EQ(looks_of(interp, card), expected_looks(interp, rows, scale));
     save_screen("confirm_" + std::to_string(c.index));
     ASSERT_TRUE(app->back());
   }
@@ -532,55 +523,15 @@ TEST_F(TaxiScreensTest, PollRefreshesTheControlsWithoutAnEvent) {
   EXPECT_EQ(option(fare, "-state"), "normal");
 }
 
-}  // namespace
-}  // namespace wendral::shop
-
-namespace wendral::shop {
-namespace {
-
 // Every card folded and unfolded at the smallest and largest text size, saved for a look.
 TEST_F(TaxiScreensTest, EveryCardFoldedAndUnfoldedAtEachTextSize) {
-  struct Phone {
-    const char* name;
-    int width, height;
-  };
   const tk::Canvas screen = phone(720, 740);
-  for (const Phone& device : {Phone{"folded", 360, 720}, Phone{"unfolded", 720, 740}}) {
-    for (const int size : {85, 125}) {
-      const std::string tag = std::string(device.name) + "_" + std::to_string(size);
-      SCOPED_TRACE(tag);
-      host_.host_settings.phone_text_size = size;
-      phone::PhoneTextSize text(interp, size);
-      const auto look = [&](TaxisApp& app, const std::string& card) {
-        app.show(screen, device.width, device.height);
-        text.apply({screen});
-        interp.update();
-        save_screen(card + "_" + tag);
-      };
-      auto app = loaded_app(screen, device.width, device.height);
-      look(*app, "browse");
-      ASSERT_TRUE(app->select(app->visible_catalog().at(0)));
-      look(*app, "confirm");
-      server_.reply(
-          "POST", "/api/v2/wendral/buytaxi",
-          ServerReply::json(R"({"success":true,"status":"Welcome to **Harbour Gate**"})"));
-      ASSERT_TRUE(app->book());
-      ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
-      look(*app, "receipt");
-      ASSERT_TRUE(app->back());
-      clock_.advance(3);
-      server_.reply("POST", "/api/v2/wendral/buytaxi",
-                    ServerReply::json(R"({"error":"Busy"})", 500));
-      ASSERT_TRUE(app->select(app->visible_catalog().at(0)));
-      ASSERT_TRUE(app->book());
-      ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
-      look(*app, "pending");
-      clock_.advance(61);
-      ASSERT_TRUE(app->dismiss_purchase());
-      app->close();
-    }
-  }
-  host_.host_settings.phone_text_size = 100;
+  each_device_and_text_size(screen, [&](const Device& device, const ScreenLook& look) {
+    const auto app = loaded_app(screen, device.width, device.height);
+    look(*app, "browse");
+    look_at_bookings(*app, app->visible_catalog().at(0), app->visible_catalog().at(1), look);
+    app->close();
+  });
 }
 
 }  // namespace
