@@ -320,7 +320,7 @@ TEST_F(PremierScreensTest, RestrictedButtonsFollowAvailabilityAndBusy) {
   save_screen("unavailable_receipt");
 }
 
-// A card chosen from the list returns to the list where it was.
+// A card chosen from the list returns to the list where it was; a tab starts it at the top.
 TEST_F(PremierScreensTest, SelectKeepsTheListPosition) {
   const tk::Canvas screen = phone(400, 500);
   const auto app = loaded_app(screen, 400, 500);
@@ -343,6 +343,11 @@ TEST_F(PremierScreensTest, SelectKeepsTheListPosition) {
   interp.update();
   const tk::Canvas again = list_of();
   EXPECT_NEAR(again.call({"yview"}).to_double_list().front(), top, 1e-6);
+
+  // A tab starts the list at its top.
+  app->set_category("member");
+  interp.update();
+  EXPECT_EQ(list_of().call({"yview"}).to_double_list().front(), 0.0);
 }
 
 // From the atlas: "Back to map" on both cards, and a dismissed notice returns to the atlas. A
@@ -427,6 +432,7 @@ TEST_F(PremierScreensTest, AtlasBookingReturnsToTheAtlas) {
   app->show(screen, 1000, 820);
   interp.update();
   EXPECT_EQ(card_looks(), receipt_rows("Your transfer", "Back to destinations"));
+  EXPECT_EQ(app->busy(), "list") << "the catalog loads on the receipt page too";
   EXPECT_EQ(bookings(), sent);
   save_screen("restored_receipt");
 }
