@@ -370,6 +370,17 @@ TEST_F(TaxiScreensTest, ReceiptCardsOfferRetryOnlyWhilePending) {
                     .above = 5,
                     .below = 5};
   };
+  // Title, destination, message, then the secondary buttons.
+  const auto receipt_rows = [&](const std::string& title, const std::string& name,
+                                const std::string& message,
+                                const std::vector<std::string>& buttons) {
+    std::vector<Expected> rows{
+        {.text = title, .size = 23, .fg = YELLOW, .bold = true, .wrap = wrap, .below = 12},
+        {.text = name, .size = 16, .fg = WHITE, .bold = true, .wrap = wrap},
+        {.text = message, .size = 12, .fg = WHITE, .wrap = wrap, .above = 14, .below = 14}};
+    for (const std::string& text : buttons) rows.push_back(secondary(text));
+    return expected_looks(interp, rows, scale);
+  };
   const auto card_rows = [&](const TaxisApp& app) {
     const std::string title = find_text(interp, page_frame(screen), app.receipt()->title);
     return looks_of(interp, tk::winfo(interp, "parent", title).to_string());
@@ -384,24 +395,8 @@ TEST_F(TaxiScreensTest, ReceiptCardsOfferRetryOnlyWhilePending) {
   ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
   app->show(screen, 516, 760);
   interp.update();
-  EXPECT_EQ(
-      card_rows(*app),
-      expected_looks(interp,
-                     {{.text = "Request accepted",
-                       .size = 23,
-                       .fg = YELLOW,
-                       .bold = true,
-                       .wrap = wrap,
-                       .below = 12},
-                      {.text = "Harbour Gate", .size = 16, .fg = WHITE, .bold = true, .wrap = wrap},
-                      {.text = "Welcome to Harbour Gate",
-                       .size = 12,
-                       .fg = WHITE,
-                       .wrap = wrap,
-                       .above = 14,
-                       .below = 14},
-                      secondary("\u2039 Destinations")},
-                     scale));
+  EXPECT_EQ(card_rows(*app), receipt_rows("Request accepted", "Harbour Gate",
+                                          "Welcome to Harbour Gate", {"\u2039 Destinations"}));
   save_screen("final");
   ASSERT_TRUE(app->back());
 
@@ -420,29 +415,13 @@ TEST_F(TaxiScreensTest, ReceiptCardsOfferRetryOnlyWhilePending) {
   app->show(screen, 516, 760);
   interp.update();
   const std::string key = app->receipt()->transaction_key;
-  EXPECT_EQ(
-      card_rows(*app),
-      expected_looks(interp,
-                     {{.text = "Purchase not confirmed",
-                       .size = 23,
-                       .fg = YELLOW,
-                       .bold = true,
-                       .wrap = wrap,
-                       .below = 12},
-                      {.text = "Your taxi", .size = 16, .fg = WHITE, .bold = true, .wrap = wrap},
-                      {.text = "Your taxi result is unknown. Check the game first. Dismiss "
-                               "to book another taxi; this does not cancel or refund the "
-                               "original order. " +
-                               std::string(RETRY_TEXT) + key,
-                       .size = 12,
-                       .fg = WHITE,
-                       .wrap = wrap,
-                       .above = 14,
-                       .below = 14},
-                      secondary("Retry original request"),
-                      secondary("Dismiss \u00b7 book another taxi"),
-                      secondary("\u2039 Destinations")},
-                     scale));
+  EXPECT_EQ(card_rows(*app),
+            receipt_rows("Purchase not confirmed", "Your taxi",
+                         "Your taxi result is unknown. Check the game first. Dismiss to book "
+                         "another taxi; this does not cancel or refund the original order. " +
+                             std::string(RETRY_TEXT) + key,
+                         {"Retry original request", "Dismiss \u00b7 book another taxi",
+                          "\u2039 Destinations"}));
   save_screen("restored");
 }
 
