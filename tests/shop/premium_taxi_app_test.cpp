@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "map/coordinates.h"
 #include "shop/premier_access.h"
 #include "taxi_app_fixture.h"
 
@@ -181,6 +182,82 @@ TEST_F(PremierScreensTest, GeometryAndStylesAtEachWidth) {
         tk::winfo(interp, "parent", find_text(interp, page_frame(screen), "Old Town")).to_string();
     EXPECT_EQ(placement(interp, "grid", second).at("-column"), c.columns == 1 ? "0" : "1");
     app->close();
+  }
+}
+
+// Each card: map thumbnail (or its placeholder), badge, name, sector and keypad where the
+// destination has a position, and the select button.
+TEST_F(PremierScreensTest, DestinationCardsShowBadgeSectorAndSelect) {
+  const tk::Canvas screen = phone(600, 820);
+  const auto app = loaded_app(screen, 600, 820);
+  const double scale = 1.2;
+  const int content = 600 - 2 * 18;
+  const int inner = std::max(130, (content - 18) / 2 - 14);
+  const double wrap = inner - 20;
+  struct Case {
+    std::string key, name, badge, fare;
+  };
+  int index = 0;
+  for (const Case& c : {Case{"Bunker", "Bunker", "MEMBER DESTINATION", "300"},
+                        Case{"Old_Town", "Old Town", "MEMBER DESTINATION", "1,250.5"},
+                        Case{"Secret_Cove", "Secret Cove", "WORD OF MOUTH", "90"},
+                        Case{"Summit_Lodge", "Summit Lodge", "PREMIUM", "2,500,000"}}) {
+    SCOPED_TRACE(c.key);
+    const Taxi& taxi = destination(*app, c.key);
+    const std::string card =
+        tk::winfo(interp, "parent", find_text(interp, page_frame(screen), c.name)).to_string();
+    EXPECT_EQ(option(card, "-bg"), CARD);
+    EXPECT_EQ(option(card, "-padx"), "10");
+    EXPECT_EQ(option(card, "-pady"), "10");
+    EXPECT_EQ(option(card, "-highlightthickness"), "1");
+    EXPECT_EQ(option(card, "-highlightbackground"), "#38382f");
+    const auto grid = placement(interp, "grid", card);
+    EXPECT_EQ(grid.at("-row"), std::to_string(index / 2));
+    EXPECT_EQ(grid.at("-column"), std::to_string(index % 2));
+    EXPECT_EQ(pair_of(grid.at("-padx")), std::make_pair(3, 3));
+    EXPECT_EQ(pair_of(grid.at("-pady")), std::make_pair(5, 5));
+
+    // The thumbnail, (W - 20) x round((W - 20) x 0.56), 11 pixels above the badge.
+    const std::string thumbnail = packed(interp, card).front();
+    EXPECT_EQ(pair_of(placement(interp, "pack", thumbnail).at("-pady")), std::make_pair(0, 11));
+    const std::string picture = option(thumbnail, "-image");
+    if (taxi.x) {
+      ASSERT_FALSE(picture.empty());
+      EXPECT_EQ(interp.call({"image", "width", picture}).to_int(), inner - 20);
+      EXPECT_EQ(interp.call({"image", "height", picture}).to_int(),
+                static_cast<int>(core::round_half_even((inner - 20) * 0.56)));
+    } else {
+      EXPECT_EQ(option(thumbnail, "-text"), "Map preview unavailable");
+      EXPECT_EQ(look_of(interp, thumbnail).font_px, 11);
+      EXPECT_EQ(option(thumbnail, "-bg"), "#222b31");
+      EXPECT_EQ(option(thumbnail, "-height"), "5");
+    }
+
+    std::vector<Expected> rows{{.text = c.badge, .size = 8, .fg = GOLD, .bold = true, .wrap = wrap},
+                               {.text = c.name,
+                                .size = 21,
+                                .fg = WHITE,
+                                .wrap = wrap,
+                                .above = 5,
+                                .below = 4,
+                                .serif = true}};
+    if (taxi.x && taxi.y) {
+      const map::SectorCell cell = map::sector_keypad(*taxi.x, *taxi.y);
+      rows.push_back({.text = cell.sector + "  /  KP " + std::to_string(cell.keypad),
+                      .size = 10,
+                      .fg = MUTED,
+                      .wrap = double(content - 24),
+                      .below = 8});
+    }
+    rows.push_back({.text = c.fare + " coins  /  Select",
+                    .size = 11,
+                    .fg = BG,
+                    .bold = true,
+                    .wrap = double(std::max(80, inner - 32))});
+    std::vector<Look> shown = looks_of(interp, card);
+    if (!taxi.x) shown.erase(shown.begin());  // the placeholder, checked above
+    EXPECT_EQ(shown, expected_looks(interp, rows, scale));
+    ++index;
   }
 }
 
