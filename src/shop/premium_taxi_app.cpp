@@ -40,9 +40,10 @@ std::string PremiumTaxiApp::status_text() const {
 
 void PremiumTaxiApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
   // A change of the same account's roles counts as a change of identity.
-  const bool same = identity == identity_ && (!identity || identity->role_ids == identity_->role_ids);
-  if (same) return;
-  identity_.reset();
+  if (identity == identity_) {
+    if (!identity || identity->role_ids == identity_->role_ids) return;
+    identity_.reset();  // so that the base runs its whole change
+  }
   TaxisApp::set_identity(identity);
   camera_ = map::MapCamera();
   map_selected_.reset();
@@ -53,6 +54,7 @@ void PremiumTaxiApp::set_identity(const std::optional<api::PlayerIdentity>& iden
 }
 
 bool PremiumTaxiApp::select(const Taxi& taxi) {
+  save_list_position();  // coming back restores the list where it was
   return_page_ = page_ == "browse" || page_ == "map" ? page_ : "browse";
   return TaxisApp::select(taxi);
 }
@@ -82,6 +84,10 @@ void PremiumTaxiApp::set_category(const std::string& category) {
   category_ = category;
   limit_ = PREMIER_PAGE_SIZE;
   scroll_ = 0;
+  // At the top before the rebuild, which keeps the position of the list it takes down.
+  if (visible_ && page_ == "browse" && scroller_ && scroller_->exists()) {
+    scroller_->call({"yview", "moveto", 0});
+  }
   redraw();
 }
 
@@ -107,6 +113,7 @@ void PremiumTaxiApp::more() {
 void PremiumTaxiApp::hide() {
   TaxisApp::hide();
   photos_.clear();
+  controls_.clear();
   map_canvas_.reset();
   map_picture_.reset();
   map_view_.reset();
@@ -136,51 +143,84 @@ bool PremiumTaxiApp::show(const tk::Canvas& canvas, int width, int height) {
   return TaxisApp::show(canvas, width, height);
 }
 
-void PremiumTaxiApp::build_header(const tk::Widget& /*frame*/) {
+void PremiumTaxiApp::layout(int width, int /*height*/) {
+  scale_ = std::max(0.9, std::min(1.3, width / 500.0));
+  pad_ = width < 600 ? 12 : 18;
+  columns_ = width >= 540 ? 2 : 1;
+  content_width_ = width - 2 * pad_;
+}
+
+tk::Widget PremiumTaxiApp::button(const tk::Widget& parent, const std::string& text,
+                                  std::function<void()> command, bool primary, bool restricted) {
   const TaxiPalette& colours = palette();
-  if (page_ == "map") {
-    tk::Widget line = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
-                                        child_path("header"), {"-bg", colours.bg});
-    tk::pack(line, {"-fill", "x", "-padx", pad_, "-pady", 9});
-    tk::pack(label(line, "PREMIER", 21, colours.white, false, 0, true), {"-side", "left"});
-    tk::pack(label(line, "DESTINATION ATLAS", 9, colours.accent, true), {"-side", "right"});
-    tk::Widget rule = tk::create_widget(host_.interp(), tk::WidgetKind::frame, child_path("rule"),
-                                        {"-bg", "#504831", "-height", 1});
-    tk::pack(rule, {"-fill", "x", "-padx", pad_});
-    return;
+  tk::Widget made = make_button(parent, text, std::move(command),
+                                {.bg = primary ? colours.accent : colours.secondary,
+                                 .fg = primary ? colours.bg : colours.accent,
+                                 .active_bg = colours.pressed_primary,
+                                 .active_fg = colours.bg,
+                                 .disabled_fg = colours.disabled,
+                                 .padx = 9,
+                                 .pady = 9,
+                                 .font_px = scaled(11),
+                                 .wrap = double(std::max(90, content_width_ - 34))});
+  controls_.push_back({made, restricted});
+  return made;
+}
+
+void PremiumTaxiApp::build_header() {
+  const TaxiPalette& colours = palette();
+  const bool atlas = page_ == "map";
+  tk::Widget header =
+      tk::create_widget(host_.interp(), tk::WidgetKind::frame, child_path("header"),
+                        {"-bg", colours.bg, "-padx", pad_, "-pady", atlas ? 9 : 12});
+  tk::pack(header, {"-fill", "x"});
+  if (atlas) {
+    tk::pack(label(header, "PREMIER", 21, colours.white, false, 0, true), {"-side", "left"});
+    tk::pack(label(header, "DESTINATION ATLAS", 9, colours.accent, true), {"-side", "right"});
+  } else {
+    tk::pack(label(header, "GVL  /  PRIVATE TRANSFERS", 9, colours.accent, true), {"-fill", "x"});
+    tk::pack(label(header, "PREMIER", 27, colours.white, false, 0, true),
+             {"-fill", "x", "-pady", "6 1"});
+    tk::pack(label(header, "Premium Taxi", 10, colours.muted), {"-fill", "x"});
   }
-  tk::Widget header = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
-                                        child_path("header"), {"-bg", colours.bg});
-  tk::pack(header, {"-fill", "x", "-padx", pad_, "-pady", 12});
-  tk::pack(label(header, "GVL  /  PRIVATE TRANSFERS", 9, colours.accent, true), {"-fill", "x"});
-  tk::pack(label(header, "PREMIER", 27, colours.white, false, 0, true),
-           {"-fill", "x", "-pady", "6 1"});
-  tk::pack(label(header, "Premium Taxi", 10, colours.muted), {"-fill", "x"});
   tk::Widget rule = tk::create_widget(host_.interp(), tk::WidgetKind::frame, child_path("rule"),
-                                      {"-bg", "#504831", "-height", 1});
+                                      {"-bg", PREMIER_RULE, "-height", 1});
   tk::pack(rule, {"-fill", "x", "-padx", pad_});
 }
 
-void PremiumTaxiApp::build_browse_controls(const tk::Widget& /*frame*/) {
+void PremiumTaxiApp::build_status_line() {
+  status_label_ = label(*frame_, "", 9, palette().muted);
+  tk::pack(*status_label_, {"-fill", "x", "-padx", pad_, "-pady", "7 5"});
+}
+
+void PremiumTaxiApp::start_first_load() {
+  // On whatever page the account's first view opens (a recovered receipt included).
+  if (options_.enabled && identity_ && !attempted_ && !busy_) load_catalog();
+}
+
+void PremiumTaxiApp::build_browse_controls() {
   const TaxiPalette& colours = palette();
   tk::Widget block = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
                                        child_path("controls"), {"-bg", colours.bg});
   tk::pack(block, {"-fill", "x", "-padx", pad_});
-  tk::Widget explore = button(block, "Explore destination map", [this] { open_map(); }, true);
+  tk::Widget explore = button(
+      block, "Explore destination map", [this] { open_map(); }, true);
   tk::pack(explore, {"-fill", "x", "-pady", "1 7"});
   tk::Widget row = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
                                      block.path() + ".search", {"-bg", colours.bg});
-  tk::pack(row, {"-fill", "x", "-pady", "1 6"});
+  tk::pack(row, {"-fill", "x", "-pady", "0 6"});
+  // A fixed 12 pixels, whatever the page's scale.
   tk::Widget entry = tk::create_widget(
       host_.interp(), tk::WidgetKind::entry, row.path() + ".entry",
       {"-textvariable", search_.name(), "-bg", colours.card, "-fg", colours.white,
        "-insertbackground", colours.accent, "-relief", "flat", "-highlightthickness", 0, "-width",
-       1, "-font", tk::font_value(host_.interp(), {"Segoe UI", -font_size(12), false})});
+       1, "-font", tk::font_value(host_.interp(), {"Segoe UI", -12, false})});
   tk::pack(entry, {"-side", "left", "-fill", "x", "-expand", 1, "-ipady", 9});
-  refresh_button_ = button(row, "Refresh", [this] { refresh(); });
+  refresh_button_ = button(
+      row, "Refresh", [this] { refresh(); }, false, true);
   tk::pack(*refresh_button_, {"-side", "left", "-padx", "5 0"});
-  tk::Widget tabs = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
-                                      block.path() + ".tabs", {"-bg", colours.bg});
+  tk::Widget tabs = tk::create_widget(host_.interp(), tk::WidgetKind::frame, block.path() + ".tabs",
+                                      {"-bg", colours.bg});
   tk::pack(tabs, {"-fill", "x", "-pady", "0 7"});
   for (const auto& [key, text] : std::vector<std::pair<std::string, std::string>>{
            {"all", "All"}, {"member", "Member"}, {"premium", "Premium"}}) {
@@ -200,9 +240,9 @@ void PremiumTaxiApp::photo(const tk::Widget& parent, const Taxi& taxi, int width
     if (!image || image->empty()) {
       return tk::create_widget(
           host_.interp(), tk::WidgetKind::label, path,
-          {"-text", "Map preview unavailable", "-bg", "#222b31", "-fg", palette().muted,
-           "-font", tk::font_value(host_.interp(), {"Segoe UI", -11, false}), "-height", 5,
-           "-wraplength", std::max(100, width - 12)});
+          {"-text", "Map preview unavailable", "-bg", "#222b31", "-fg", palette().muted, "-font",
+           tk::font_value(host_.interp(), {"Segoe UI", -11, false}), "-height", 5, "-wraplength",
+           std::max(100, width - 12)});
     }
     cv::Mat rgba;
     cv::cvtColor(*image, rgba, cv::COLOR_RGB2RGBA);
@@ -221,6 +261,7 @@ void PremiumTaxiApp::list_cards() {
     tk::destroy(host_.interp(), child);
   }
   photos_.clear();
+  std::erase_if(controls_, [](const Control& control) { return !control.widget.exists(); });
   card_buttons_.clear();
   const std::string query = core::case_fold(core::strip(search_text()));
   std::vector<Taxi> items;
@@ -242,26 +283,27 @@ void PremiumTaxiApp::list_cards() {
         host_.interp(), tk::WidgetKind::frame, body_->path() + ".card" + std::to_string(i),
         {"-bg", colours.card, "-padx", 10, "-pady", 10, "-highlightthickness", 1,
          "-highlightbackground", colours.card_border});
-    tk::grid(card, {"-row", static_cast<int>(i) / columns_, "-column", static_cast<int>(i) % columns_,
-                    "-sticky", "nsew", "-padx", 3, "-pady", 5});
+    tk::grid(card, {"-row", static_cast<int>(i) / columns_, "-column",
+                    static_cast<int>(i) % columns_, "-sticky", "nsew", "-padx", 3, "-pady", 5});
     photo(card, taxi, inner - 20, static_cast<int>(core::round_half_even((inner - 20) * 0.56)));
-    const std::string badge =
-        taxi.premium() ? "PREMIUM" : taxi.hidden() ? "WORD OF MOUTH" : "MEMBER DESTINATION";
+    const std::string badge = taxi.premium()  ? "PREMIUM"
+                              : taxi.hidden() ? "WORD OF MOUTH"
+                                              : "MEMBER DESTINATION";
     tk::pack(label(card, badge, 8, colours.accent, true, inner - 20), {"-fill", "x"});
     tk::pack(label(card, taxi.name(), 21, colours.white, false, inner - 20, true),
              {"-fill", "x", "-pady", "5 4"});
     if (taxi.x && taxi.y) {
       try {
         const map::SectorCell cell = map::sector_keypad(*taxi.x, *taxi.y);
-        tk::pack(label(card, cell.sector + "  /  KP " + std::to_string(cell.keypad), 10,
-                       colours.muted),
-                 {"-fill", "x", "-pady", "0 8"});
+        tk::pack(
+            label(card, cell.sector + "  /  KP " + std::to_string(cell.keypad), 10, colours.muted),
+            {"-fill", "x", "-pady", "0 8"});
       } catch (const std::exception&) {
       }
     }
     const Taxi chosen = taxi;
-    tk::Widget choose =
-        button(card, taxi.fare() + " coins  /  Select", [this, chosen] { select(chosen); }, true);
+    tk::Widget choose = button(
+        card, taxi.fare() + " coins  /  Select", [this, chosen] { select(chosen); }, true, true);
     choose.configure({"-wraplength", std::max(80, inner - 32)});
     tk::pack(choose, {"-fill", "x"});
     card_buttons_.push_back(choose);
@@ -275,8 +317,8 @@ void PremiumTaxiApp::list_cards() {
   }
   if (items.size() > limit_) {
     tk::Widget more_button = button(*body_, "More destinations", [this] { more(); });
-    tk::grid(more_button, {"-row", static_cast<int>((limit_ + columns_ - 1) / columns_), "-column", 0,
-                           "-columnspan", columns_, "-sticky", "ew", "-padx", 4, "-pady", 10});
+    tk::grid(more_button, {"-row", static_cast<int>((limit_ + columns_ - 1) / columns_), "-column",
+                           0, "-columnspan", columns_, "-sticky", "ew", "-padx", 4, "-pady", 10});
   }
   bind_scroll(*body_);
   refresh_status();
@@ -284,41 +326,58 @@ void PremiumTaxiApp::list_cards() {
 
 void PremiumTaxiApp::booking_card() {
   const TaxiPalette& colours = palette();
-  tk::Widget card = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
-                                      body_->path() + ".booking",
-                                      {"-bg", colours.card, "-padx", 12, "-pady", 14});
+  tk::Widget card =
+      tk::create_widget(host_.interp(), tk::WidgetKind::frame, body_->path() + ".booking",
+                        {"-bg", colours.card, "-padx", 12, "-pady", 14});
   tk::pack(card, {"-fill", "both", "-expand", 1, "-pady", 8, "-padx", 3});
   const int wrap = std::max(100, content_width_ - 36);
-  if (page_ == "receipt" && receipt_) {
-    tk::pack(label(card, receipt_->title, 25, colours.accent, false, wrap, true),
+  if (page_ == "receipt") {
+    tk::pack(label(card, receipt_ ? receipt_->title : std::string(), 25, colours.accent, false,
+                   wrap, true),
              {"-fill", "x", "-pady", "0 12"});
     tk::pack(label(card, selected_ ? selected_->name() : "Your transfer", 18, colours.white, false,
                    wrap, true),
              {"-fill", "x"});
-    tk::pack(label(card, receipt_->message, 13, colours.white, false, wrap), {"-fill", "x", "-pady", 14});
-    if (receipt_->pending) {
-      retry_button_ = button(card, "Retry original request", [this] { retry_purchase(); });
+    tk::pack(
+        label(card, receipt_ ? receipt_->message : std::string(), 13, colours.white, false, wrap),
+        {"-fill", "x", "-pady", 14});
+    if (receipt_ && receipt_->pending) {
+      retry_button_ = button(
+          card, "Retry original request", [this] { retry_purchase(); }, false, true);
       tk::pack(*retry_button_, {"-fill", "x", "-pady", 6});
-      tk::pack(button(card, "Dismiss \u00b7 book another taxi", [this] { dismiss_purchase(); }),
+      tk::pack(button(
+                   card, "Dismiss \u00b7 book another taxi", [this] { dismiss_purchase(); }, false,
+                   true),
                {"-fill", "x", "-pady", 6});
     }
   } else if (selected_) {
     photo(card, *selected_, std::max(120, wrap),
           std::max(90, std::min(240, static_cast<int>(core::round_half_even(wrap * 0.5)))));
     tk::pack(label(card, "YOUR PRIVATE TRANSFER", 9, colours.accent, true, wrap), {"-fill", "x"});
-    tk::pack(label(card, selected_->name(), 25, colours.white, false, wrap, true),
-             {"-fill", "x", "-pady", "4 6"});
-    tk::pack(label(card, selected_->fare() + " coins", 14, colours.accent, true, wrap),
-             {"-fill", "x"});
+    tk::pack(label(card, selected_->name(), 30, colours.white, false, wrap, true),
+             {"-fill", "x", "-pady", "7 4"});
+    tk::pack(label(card, selected_->fare() + " coins", 25, colours.accent, false, wrap),
+             {"-fill", "x", "-pady", "0 12"});
+    const std::string kind = selected_->premium()  ? "Premium destination"
+                             : selected_->hidden() ? "Word of mouth destination"
+                                                   : "Member destination";
+    tk::pack(label(card, kind, 11, colours.muted), {"-fill", "x"});
     if (!selected_->description.empty()) {
-      tk::pack(label(card, selected_->description, 11, colours.white, false, wrap),
-               {"-fill", "x", "-pady", "8 0"});
+      tk::pack(label(card, selected_->description, 12, colours.white, false, wrap),
+               {"-fill", "x", "-pady", 10});
     }
-    book_button_ = button(card, "Pay " + selected_->fare() + " coins \u00b7 Book taxi",
-                          [this] { book(); }, true);
-    tk::pack(*book_button_, {"-fill", "x", "-pady", "12 0"});
+    if (selected_->cooldown != 0) {
+      tk::pack(label(card, "Cooldown: " + core::general_text(selected_->cooldown) + " min", 11,
+                     colours.muted),
+               {"-fill", "x", "-pady", 5});
+    }
+    book_button_ = button(
+        card, "Pay " + selected_->fare() + " coins / Book taxi", [this] { book(); }, true, true);
+    tk::pack(*book_button_, {"-fill", "x", "-pady", "18 6"});
   }
-  tk::pack(button(card, "\u2039 Destinations", [this] { back(); }), {"-fill", "x", "-pady", "6 0"});
+  tk::pack(button(card, return_page_ == "map" ? "Back to map" : "Back to destinations",
+                  [this] { back(); }),
+           {"-fill", "x", "-pady", 5});
 }
 
 }  // namespace wendral::shop
@@ -369,10 +428,7 @@ bool PremiumTaxiApp::open_map() {
       host_.phone_app() != app_id()) {
     return false;
   }
-  if (page_ == "browse" && visible_ && scroller_ && scroller_->exists()) {
-    const std::vector<double> view = scroller_->call({"yview"}).to_double_list();
-    if (!view.empty()) scroll_ = view.front();
-  }
+  save_list_position();
   page_ = "map";
   if (!host_.full_mode() && !host_.map_opening() && !host_.map_animating()) {
     host_.toggle_game_map();
@@ -383,9 +439,9 @@ bool PremiumTaxiApp::open_map() {
 
 void PremiumTaxiApp::build_map() {
   const TaxiPalette& colours = palette();
-  tk::Widget controls = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
-                                          child_path("mapcontrols"),
-                                          {"-bg", colours.bg, "-padx", pad_});
+  tk::Widget controls =
+      tk::create_widget(host_.interp(), tk::WidgetKind::frame, child_path("mapcontrols"),
+                        {"-bg", colours.bg, "-padx", pad_});
   tk::pack(controls, {"-fill", "x", "-pady", "0 6"});
   tk::pack(button(controls, "Destinations", [this] { back(); }), {"-side", "left"});
   tk::pack(button(controls, "Fit map", [this] { fit_map(); }), {"-side", "right"});
@@ -396,9 +452,9 @@ void PremiumTaxiApp::build_map() {
   map_picture_.reset();
   map_view_.reset();
   map_pins_.clear();
-  map_canvas_ = tk::Canvas::create(host_.interp(), child_path("atlas"),
-                                   {"-bg", "#090c10", "-highlightthickness", 0, "-width", 1,
-                                    "-height", 1, "-cursor", "hand2"});
+  map_canvas_ = tk::Canvas::create(
+      host_.interp(), child_path("atlas"),
+      {"-bg", "#090c10", "-highlightthickness", 0, "-width", 1, "-height", 1, "-cursor", "hand2"});
   tk::pack(*map_canvas_, {"-fill", "both", "-expand", 1, "-padx", pad_});
   map_canvas_->bind("<Configure>", [this] { draw_map(); });
   map_canvas_->bind("<MouseWheel>", [this](const tk::Event& event) {
@@ -428,7 +484,8 @@ void PremiumTaxiApp::build_map() {
   map_actions_ = tk::create_widget(host_.interp(), tk::WidgetKind::frame, card.path() + ".actions",
                                    {"-bg", colours.card});
   tk::pack(*map_actions_, {"-fill", "x"});
-  map_choose_ = button(*map_actions_, "Select destination", [this] { select_map(); }, true);
+  map_choose_ = button(
+      *map_actions_, "Select destination", [this] { select_map(); }, true, true);
   tk::pack(*map_choose_, {"-side", "right", "-fill", "x", "-expand", 1});
   map_next_ = button(*map_actions_, "Next nearby", [this] { next_nearby(); });
   update_map_detail();
@@ -442,10 +499,11 @@ void PremiumTaxiApp::update_map_detail() {
     shown = map_selected_;
   }
   map_title_->configure({"-text", shown ? shown->name() : std::string("Choose a destination pin")});
-  map_subtitle_->configure(
-      {"-text", shown ? shown->fare() + " coins / " +
-                            (shown->premium() ? "Premium" : shown->hidden() ? "RP" : "Member")
-                      : std::string("Gold: Premium / Pearl: Destinations")});
+  map_subtitle_->configure({"-text", shown ? shown->fare() + " coins / " +
+                                                 (shown->premium()  ? "Premium"
+                                                  : shown->hidden() ? "RP"
+                                                                    : "Member")
+                                           : std::string("Gold: Premium / Pearl: Destinations")});
   if (nearby_.size() > 1) {
     map_next_->configure({"-text", "Next nearby (" + std::to_string(nearby_.size()) + ")"});
     tk::pack(*map_next_, {"-side", "left", "-padx", "0 8"});
@@ -456,13 +514,18 @@ void PremiumTaxiApp::update_map_detail() {
 }
 
 void PremiumTaxiApp::refresh_status() {
-  TaxisApp::refresh_status();
-  if (!visible_ || page_ != "map" || !map_choose_ || !map_choose_->exists()) return;
+  if (!refresh_status_line()) return;
+  const std::string state = control_state();
+  for (const Control& control : controls_) {
+    if (control.widget.exists()) {
+      configure_changed(control.widget, {{"-state", control.restricted ? state : "normal"}});
+    }
+  }
+  if (page_ != "map" || !map_canvas_ || !map_choose_ || !map_choose_->exists()) return;
   const std::vector<Taxi> visible = visible_catalog();
-  const bool chosen = map_selected_ &&
-                      std::find(visible.begin(), visible.end(), *map_selected_) != visible.end();
-  map_choose_->configure(
-      {"-state", chosen && available() && !busy_ ? "normal" : "disabled"});
+  const bool chosen =
+      map_selected_ && std::find(visible.begin(), visible.end(), *map_selected_) != visible.end();
+  configure_changed(*map_choose_, {{"-state", chosen ? state : "disabled"}});
 }
 
 bool PremiumTaxiApp::select_map() {
@@ -479,8 +542,10 @@ void PremiumTaxiApp::fit_map() {
   if (!map_canvas_ || !images_) return;
   const map::SharedImage source = images_->source();
   if (!source) return;
-  const double width = std::max(1LL, tk::winfo(host_.interp(), "width", map_canvas_->path()).to_int());
-  const double height = std::max(1LL, tk::winfo(host_.interp(), "height", map_canvas_->path()).to_int());
+  const double width =
+      std::max(1LL, tk::winfo(host_.interp(), "width", map_canvas_->path()).to_int());
+  const double height =
+      std::max(1LL, tk::winfo(host_.interp(), "height", map_canvas_->path()).to_int());
   camera_.reset({double(source->cols), double(source->rows)}, {width, height});
   draw_map();
 }
@@ -489,8 +554,10 @@ void PremiumTaxiApp::map_zoom(double x, double y, double wheel_delta) {
   if (!map_canvas_ || !images_) return;
   const map::SharedImage source = images_->source();
   if (!source) return;
-  const double width = std::max(1LL, tk::winfo(host_.interp(), "width", map_canvas_->path()).to_int());
-  const double height = std::max(1LL, tk::winfo(host_.interp(), "height", map_canvas_->path()).to_int());
+  const double width =
+      std::max(1LL, tk::winfo(host_.interp(), "width", map_canvas_->path()).to_int());
+  const double height =
+      std::max(1LL, tk::winfo(host_.interp(), "height", map_canvas_->path()).to_int());
   camera_.zoom_at(x, y, wheel_delta / 120.0, {double(source->cols), double(source->rows)},
                   {width, height});
   draw_map();
@@ -536,8 +603,8 @@ void PremiumTaxiApp::map_release(double x, double y) {
 
 void PremiumTaxiApp::next_nearby() {
   if (nearby_.empty()) return;
-  const auto at = map_selected_ ? std::find(nearby_.begin(), nearby_.end(), *map_selected_)
-                                : nearby_.end();
+  const auto at =
+      map_selected_ ? std::find(nearby_.begin(), nearby_.end(), *map_selected_) : nearby_.end();
   const long index = at == nearby_.end() ? -1 : static_cast<long>(at - nearby_.begin());
   map_selected_ = nearby_[static_cast<std::size_t>(index + 1) % nearby_.size()];
   update_map_detail();
@@ -551,8 +618,10 @@ const std::vector<Taxi>& PremiumTaxiApp::shown_catalog() const {
 
 void PremiumTaxiApp::draw_map() {
   if (!map_canvas_ || !visible_ || !map_canvas_->exists()) return;
-  const int width = std::max(1, static_cast<int>(tk::winfo(host_.interp(), "width", map_canvas_->path()).to_int()));
-  const int height = std::max(1, static_cast<int>(tk::winfo(host_.interp(), "height", map_canvas_->path()).to_int()));
+  const int width = std::max(
+      1, static_cast<int>(tk::winfo(host_.interp(), "width", map_canvas_->path()).to_int()));
+  const int height = std::max(
+      1, static_cast<int>(tk::winfo(host_.interp(), "height", map_canvas_->path()).to_int()));
   const map::SharedImage source = images_ ? images_->source() : nullptr;
   if (!source) {
     map_canvas_->delete_items("all");
@@ -560,32 +629,32 @@ void PremiumTaxiApp::draw_map() {
     map_view_.reset();
     map_pins_.clear();
     map_canvas_->create_item(tk::ItemKind::text, {width / 2.0, height / 2.0},
-                             {"-text", "Loading map imagery...", "-fill", palette().muted,
-                              "-font", tk::font_value(host_.interp(), {"Segoe UI", 14, false}),
-                              "-tags", std::vector<std::string>{"premium_map_loading"}});
+                             {"-text", "Loading map imagery...", "-fill", palette().muted, "-font",
+                              tk::font_value(host_.interp(), {"Segoe UI", 14, false}), "-tags",
+                              std::vector<std::string>{"premium_map_loading"}});
     return;
   }
   const map::Size2 image_size{double(source->cols), double(source->rows)};
   camera_.resize(image_size, {double(width), double(height)});
   const std::vector<Taxi>& visible = shown_catalog();
   // Everything but the pan: when only the pan changed, the picture scrolls and the pins move.
-  const bool same_frame = map_view_ && map_view_->source == source &&
-                          map_view_->width == width && map_view_->height == height &&
-                          map_view_->scale == camera_.scale && map_view_->catalog == visible &&
-                          map_view_->selected == map_selected_;
+  const bool same_frame = map_view_ && map_view_->source == source && map_view_->width == width &&
+                          map_view_->height == height && map_view_->scale == camera_.scale &&
+                          map_view_->catalog == visible && map_view_->selected == map_selected_;
   if (same_frame && map_view_->offset == camera_.offset) return;
   const map::Point2 before = map_view_ ? map_view_->offset : map::Point2{};
   if (same_frame) {
     map_view_->offset = camera_.offset;
   } else {
-    map_view_ = MapView{source, width, height, camera_.scale, camera_.offset, visible,
-                        map_selected_};
+    map_view_ =
+        MapView{source, width, height, camera_.scale, camera_.offset, visible, map_selected_};
   }
 
   // Only the visible part of the map is resampled.
   map_canvas_->delete_items("premium_map_loading");
   if (!map_picture_) map_picture_.emplace(*map_canvas_, "premium_map_base");
-  map_picture_->show(source, {width, height, camera_.offset.x, camera_.offset.y, camera_.scale, 0.0},
+  map_picture_->show(source,
+                     {width, height, camera_.offset.x, camera_.offset.y, camera_.scale, 0.0},
                      OUTSIDE_ATLAS);
   if (same_frame && map_pins_.size() == map_points_.size()) {
     pan_pins(camera_.offset.x - before.x, camera_.offset.y - before.y, width, height);

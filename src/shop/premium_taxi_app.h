@@ -22,6 +22,7 @@ inline const TaxiPalette PREMIER_PALETTE{"#101317", "#1b2025", "#d9bf81", "#f4ee
                                          "#252c32", "#ecd9a8", "#ecd9a8", "#69716d", "#38382f"};
 
 inline constexpr std::size_t PREMIER_PAGE_SIZE = 12;
+inline constexpr const char* PREMIER_RULE = "#504831";  // the line under the header
 
 class PremiumTaxiApp final : public TaxisApp {
  public:
@@ -68,8 +69,13 @@ class PremiumTaxiApp final : public TaxisApp {
   std::string app_id() const override { return "premium_taxi"; }
   bool fetch_premium() const override { return true; }
   const TaxiPalette& palette() const override { return PREMIER_PALETTE; }
-  void build_header(const tk::Widget& frame) override;
-  void build_browse_controls(const tk::Widget& frame) override;
+  void layout(int width, int height) override;
+  int default_wrap() const override { return std::max(100, content_width_ - 24); }
+  int list_inset() const override { return pad_; }
+  void build_header() override;
+  void build_status_line() override;
+  void build_browse_controls() override;
+  void start_first_load() override;
   void list_cards() override;
   void booking_card() override;
   void filter_changed() override;
@@ -78,6 +84,17 @@ class PremiumTaxiApp final : public TaxisApp {
   void refresh_status() override;
 
  private:
+  // The premium button style. Restricted buttons start or lead to a paid request or a load:
+  // the status refresh enables them only while the app is available and idle.
+  tk::Widget button(const tk::Widget& parent, const std::string& text,
+                    std::function<void()> command, bool primary = false, bool restricted = false);
+  struct Control {
+    tk::Widget widget;
+    bool restricted = false;
+  };
+  // Every button of the page shown, for the status refresh.
+  std::vector<Control> controls_;
+
   // A map preview of the destination, or the placeholder; packed into `parent`.
   void photo(const tk::Widget& parent, const Taxi& taxi, int width, int height);
 

@@ -6,6 +6,7 @@
 #include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
+#include "map/coordinates.h"
 #include "phone/dark_scrollbar.h"
 #include "shop/purchase_history.h"
 #include "shop/purchase_ui.h"
@@ -17,6 +18,12 @@ namespace {
 
 std::string cache_key(const std::optional<Taxi>& taxi) { return taxi ? taxi->key : "\x01"; }
 
+// The strip under the header keeps its size at every scale.
+constexpr int CHECKER_HEIGHT = 12;
+constexpr int CHECKER_CELL_WIDTH = 8;
+constexpr int CHECKER_CELL_HEIGHT = 6;
+constexpr const char* SEARCH_RING = "#514515";  // the search field's ring while unfocused
+
 }  // namespace
 
 TaxisApp::TaxisApp(host::Host& host, TaxisAppOptions options)
@@ -25,9 +32,8 @@ TaxisApp::TaxisApp(host::Host& host, TaxisAppOptions options)
       discoveries_(options_.discoveries_path),
       search_(host.interp(), "", "wendral_taxi_search") {
   config_ = core::json_object_member(host_.config(), "live_feed");
-  search_trace_.emplace(host_.interp().trace_writes(search_.name(), [this](const tk::Obj&) {
-    filter_changed();
-  }));
+  search_trace_.emplace(
+      host_.interp().trace_writes(search_.name(), [this](const tk::Obj&) { filter_changed(); }));
 }
 
 TaxisApp::~TaxisApp() {
@@ -96,6 +102,10 @@ void TaxisApp::reload_catalog() {
 
 bool TaxisApp::refresh() {
   if (page_ != "browse") return false;
+  return load_catalog();
+}
+
+bool TaxisApp::load_catalog() {
   const core::Json config = config_;
   const api::CredentialReader credentials = host_.credential_reader();
   const bool premium = fetch_premium();
@@ -111,37 +121,35 @@ bool TaxisApp::refresh() {
   return true;
 }
 
-void TaxisApp::recover_purchase() {
+void TaxisApp::start_first_load() {
+  if (options_.enabled && identity_ && !attempted_ && !busy_) refresh();
+}
+
+bool TaxisApp::recover_purchase() {
   const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr) return;
+  if (journal == nullptr) return false;
+  std::optional<TaxiReceipt> found;
   try {
-    if (auto recovered = recovered_receipt<TaxiReceipt>(*journal, identity_, BUY_TAXI)) {
-      receipt_ = std::move(recovered);
-      page_ = "receipt";
-    }
+    found = recovered_receipt<TaxiReceipt>(*journal, identity_, BUY_TAXI);
   } catch (const std::exception&) {
     // An account without a valid Steam ID has no journal: nothing to recover.
   }
+  if (!found) return false;
+  receipt_ = std::move(found);
+  selected_.reset();
+  page_ = "receipt";
+  key_.reset();
+  return true;
 }
 
 bool TaxisApp::select(const Taxi& taxi) {
   if (busy_ || !available() || host_.phone_app() != app_id()) return false;
   const std::vector<Taxi> visible = visible_catalog();
   if (std::find(visible.begin(), visible.end(), taxi) == visible.end()) return false;
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal != nullptr) {
-    std::optional<TaxiReceipt> recovered;
-    try {
-      recovered = recovered_receipt<TaxiReceipt>(*journal, identity_, BUY_TAXI);
-    } catch (const std::exception&) {
-    }
-    if (recovered) {
-      receipt_ = std::move(recovered);
-      selected_.reset();
-      page_ = "receipt";
-      redraw();
-      return true;
-    }
+  // An unresolved booking of the account comes first: its receipt, not a new confirmation.
+  if (recover_purchase()) {
+    redraw();
+    return false;
   }
   selected_ = taxi;
   receipt_.reset();
@@ -151,48 +159,44 @@ bool TaxisApp::select(const Taxi& taxi) {
   return true;
 }
 
-void TaxisApp::start_booking(const std::string& target,
+bool TaxisApp::start_booking(const std::string& target,
                              const std::optional<std::string>& retry_key) {
   const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr || !identity_) return;
-  start("book",
-        [work = purchase_work<TaxiReceipt>(*journal, *identity_, BUY_TAXI, target, config_,
-                                           host_.credential_reader(), buy_taxi, retry_key)] {
-          Event event;
-          event.receipt = work();
-          return event;
-        });
+  if (journal == nullptr || !identity_) return false;
+  return start("book",
+               [work = purchase_work<TaxiReceipt>(*journal, *identity_, BUY_TAXI, target, config_,
+                                                  host_.credential_reader(), buy_taxi, retry_key)] {
+                 Event event;
+                 event.receipt = work();
+                 return event;
+               });
 }
 
 bool TaxisApp::book() {
-  if (page_ != "confirm" || busy_ || !selected_ || host_.phone_app() != app_id() || !available()) {
-    return false;
-  }
+  if (page_ != "confirm" || busy_ || host_.phone_app() != app_id() || !selected_) return false;
   const std::vector<Taxi> visible = visible_catalog();
   if (std::find(visible.begin(), visible.end(), *selected_) == visible.end()) return false;
-  start_booking(selected_->key, std::nullopt);
+  if (!available() || !start_booking(selected_->key, std::nullopt)) return false;
   refresh_status();
-  return busy_.has_value();
+  return true;
 }
 
 bool TaxisApp::retry_purchase() {
-  if (page_ != "receipt" || busy_ || !receipt_ || !receipt_->pending || !identity_) return false;
+  if (page_ != "receipt" || !receipt_ || !receipt_->pending || busy_ || !identity_) return false;
   const PurchaseCoordinator* journal = host_.purchases();
   if (journal == nullptr) return false;
+  std::optional<PurchaseRow> row;
   try {
-    // The saved request, never what the screen shows now.
-    const std::optional<PurchaseRow> row = journal->pending(*identity_, BUY_TAXI);
-    if (!row) {
-      error_ = "That purchase is no longer pending. No new request was sent.";
-      refresh_status();
-      return false;
-    }
-    start_booking(row->target, row->key);
+    row = journal->pending(*identity_, BUY_TAXI);
   } catch (const PurchaseError& failure) {
     error_ = failure.what();
+    return false;
   }
+  // Only the booking this receipt shows is sent again: its saved target under its saved key.
+  if (!row || row->key != receipt_->transaction_key) return false;
+  if (!start_booking(row->target, row->key)) return false;
   refresh_status();
-  return busy_.has_value();
+  return true;
 }
 
 bool TaxisApp::dismiss_purchase() {
@@ -206,11 +210,7 @@ bool TaxisApp::dismiss_purchase() {
     refresh_status();
     return false;
   }
-  page_ = "browse";
-  selected_.reset();
-  receipt_.reset();
-  error_.clear();
-  redraw();
+  back();
   return true;
 }
 
@@ -222,14 +222,12 @@ bool TaxisApp::poll() {
     busy_.reset();
     changed = true;
     if (event.kind == "list") {
-      if (event.catalog) {
+      error_ = event.error;
+      if (event.error.empty() && event.catalog) {
         catalog_ = std::move(*event.catalog);
         loaded_ = true;
-        error_.clear();
-        if (visible_ && page_ == "browse") list_cards();
-      } else {
-        error_ = event.error;
       }
+      if (visible_ && page_ == "browse") list_cards();
     } else {
       receipt_ = event.receipt ? *event.receipt
                                : TaxiReceipt{.title = "Booking not confirmed",
@@ -239,10 +237,10 @@ bool TaxisApp::poll() {
                                              .transaction_key = {},
                                              .pending = false};
       page_ = "receipt";
-      redraw();
+      key_.reset();
     }
   }
-  if (changed) refresh_status();
+  if (visible_) refresh_status();
   return changed;
 }
 
@@ -297,24 +295,48 @@ std::string TaxisApp::status_text() const {
          std::to_string(const_cast<TaxisApp*>(this)->visible_catalog().size()) + " destinations";
 }
 
-void TaxisApp::refresh_status() {
-  if (!visible_ || !status_label_ || !status_label_->exists()) return;
+void TaxisApp::configure_changed(const tk::Widget& widget,
+                                 const std::vector<std::pair<std::string, std::string>>& options) {
+  tk::Args changed;
+  for (const auto& [name, value] : options) {
+    if (widget.cget(name).to_string() == value) continue;
+    changed.emplace_back(name);
+    changed.emplace_back(value);
+  }
+  if (!changed.empty()) widget.configure(changed);
+}
+
+bool TaxisApp::refresh_status_line() {
+  if (!visible_ || !status_label_ || !status_label_->exists()) return false;
   const TaxiPalette& colours = palette();
-  status_label_->configure({"-text", status_text(), "-fg",
-                            (!error_.empty() || busy_) ? colours.accent : colours.muted});
-  const std::string state = available() && !busy_ ? "normal" : "disabled";
+  configure_changed(*status_label_,
+                    {{"-text", status_text()},
+                     {"-fg", (!error_.empty() || busy_) ? colours.accent : colours.muted}});
+  return true;
+}
+
+std::string TaxisApp::control_state() const {
+  return available() && !busy_ ? "normal" : "disabled";
+}
+
+void TaxisApp::refresh_status() {
+  if (!refresh_status_line()) return;
+  const std::string state = control_state();
   if (page_ == "browse") {
-    if (refresh_button_ && refresh_button_->exists()) refresh_button_->configure({"-state", state});
+    if (refresh_button_ && refresh_button_->exists())
+      configure_changed(*refresh_button_, {{"-state", state}});
     for (const tk::Widget& card : card_buttons_) {
-      if (card.exists()) card.configure({"-state", state});
+      if (card.exists()) configure_changed(card, {{"-state", state}});
     }
   } else if (page_ == "receipt") {
-    if (retry_button_ && retry_button_->exists()) retry_button_->configure({"-state", state});
+    if (receipt_ && receipt_->pending && key_ && retry_button_ && retry_button_->exists()) {
+      configure_changed(*retry_button_, {{"-state", state}});
+    }
   } else if (page_ == "confirm" && book_button_ && book_button_->exists() && selected_) {
-    book_button_->configure(
-        {"-state", state, "-text",
-         busy_ == "book" ? std::string("Booking\u2026")
-                         : "Pay " + selected_->fare() + " coins \u00b7 Book taxi"});
+    configure_changed(*book_button_, {{"-state", state},
+                                      {"-text", busy_ == "book" ? std::string("Booking\u2026")
+                                                                : "Pay " + selected_->fare() +
+                                                                      " coins \u00b7 Book taxi"}});
   }
 }
 
@@ -326,15 +348,31 @@ void TaxisApp::redraw() {
   show(*canvas_, std::max(width, 1), std::max(height, 1));
 }
 
-void TaxisApp::hide() {
-  if (visible_ && page_ == "browse" && scroller_ && scroller_->exists()) {
-    try {
-      const std::vector<double> view = scroller_->call({"yview"}).to_double_list();
-      if (!view.empty()) scroll_ = view.front();
-    } catch (const std::exception&) {
-      // A list already gone keeps the saved position.
+void TaxisApp::save_list_position() {
+  // The page on screen counts: `back` names the list before the card it leaves is taken down.
+  if (!visible_ || mounted_page_ != "browse" || !scroller_ || !scroller_->exists()) return;
+  try {
+    const std::vector<double> view = scroller_->call({"yview"}).to_double_list();
+    if (!view.empty()) scroll_ = view.front();
+  } catch (const std::exception&) {
+    // A list already gone keeps the saved position.
+  }
+}
+
+void TaxisApp::restore_list_position() {
+  if (!scroller_ || !scroller_->exists()) return;
+  if (scroll_ > 0) {
+    // A new list has no height until Tk has laid it out, and a view cannot move before that.
+    host_.interp().update_idletasks();
+    if (const std::optional<tk::BBox> box = scroller_->bbox("all")) {
+      scroller_->set_scrollregion(box->x1, box->y1, box->x2, box->y2);
     }
   }
+  scroller_->call({"yview", "moveto", scroll_});
+}
+
+void TaxisApp::hide() {
+  save_list_position();
   if (canvas_ && canvas_->exists()) canvas_->delete_items("phone_" + app_id());
   if (frame_ && frame_->exists()) frame_->destroy();
   frame_.reset();
@@ -346,6 +384,7 @@ void TaxisApp::hide() {
   body_.reset();
   card_buttons_.clear();
   key_.reset();
+  mounted_page_.clear();
   visible_ = false;
 }
 
@@ -353,100 +392,160 @@ std::string TaxisApp::child_path(const std::string& name) {
   return frame_->path() + "." + name + std::to_string(++next_child_);
 }
 
+void TaxisApp::layout(int width, int height) {
+  scale_ = std::max(0.9, std::min({1.65, width / 430.0, height / 560.0}));
+  pad_ = scaled(12);
+  columns_ = width >= 540 ? 2 : 1;
+  content_width_ = width - 2 * pad_;
+}
+
 // Sizes at 100 %: the host's text-size pass rescales every font on the phone canvas afterwards,
 // so scaling here as well would apply the setting twice.
-int TaxisApp::font_size(double size) const {
+int TaxisApp::scaled(double size) const {
   return static_cast<int>(core::round_half_even(size * scale_));
 }
 
 tk::Widget TaxisApp::label(const tk::Widget& parent, const std::string& text, double size,
-                           const std::string& colour, bool bold, int wrap, bool serif) const {
+                           const std::string& colour, bool bold, double wrap, bool serif) const {
   const std::string path = parent.path() + ".l" + std::to_string(next_child_++);
   return tk::create_widget(
       host_.interp(), tk::WidgetKind::label, path,
       {"-text", text, "-bg", parent.cget("-bg"), "-fg", colour, "-anchor", "w", "-justify", "left",
        "-font",
-       tk::font_value(host_.interp(), {serif ? "Georgia" : "Segoe UI", -font_size(size), bold}),
-       "-wraplength", wrap > 0 ? wrap : std::max(100, content_width_ - 24)});
+       tk::font_value(host_.interp(), {serif ? "Georgia" : "Segoe UI", -scaled(size), bold}),
+       "-wraplength", wrap > 0 ? wrap : double(default_wrap())});
+}
+
+tk::Widget TaxisApp::make_button(const tk::Widget& parent, const std::string& text,
+                                 std::function<void()> command, const ButtonStyle& style) {
+  const std::string path = parent.path() + ".b" + std::to_string(next_child_++);
+  tk::Widget made =
+      tk::create_widget(host_.interp(), tk::WidgetKind::button, path,
+                        {"-text",
+                         text,
+                         "-bg",
+                         style.bg,
+                         "-fg",
+                         style.fg,
+                         "-activebackground",
+                         style.active_bg,
+                         "-activeforeground",
+                         style.active_fg,
+                         "-disabledforeground",
+                         style.disabled_fg,
+                         "-bd",
+                         0,
+                         "-relief",
+                         "flat",
+                         "-highlightthickness",
+                         0,
+                         "-padx",
+                         style.padx,
+                         "-pady",
+                         style.pady,
+                         "-cursor",
+                         "hand2",
+                         "-font",
+                         tk::font_value(host_.interp(), {"Segoe UI", -style.font_px, true}),
+                         "-wraplength",
+                         style.wrap});
+  made.set_callback("-command", [command = std::move(command)] { command(); });
+  return made;
 }
 
 tk::Widget TaxisApp::button(const tk::Widget& parent, const std::string& text,
                             std::function<void()> command, bool primary) {
   const TaxiPalette& colours = palette();
-  const std::string path = parent.path() + ".b" + std::to_string(next_child_++);
-  tk::Widget made = tk::create_widget(
-      host_.interp(), tk::WidgetKind::button, path,
-      {"-text", text, "-bg", primary ? colours.accent : colours.secondary, "-fg",
-       primary ? colours.bg : colours.white, "-activebackground",
-       primary ? colours.pressed_primary : colours.pressed_secondary, "-activeforeground",
-       primary ? colours.bg : colours.white, "-disabledforeground", colours.disabled, "-bd", 0,
-       "-relief", "flat", "-highlightthickness", 0, "-padx", 10, "-pady", 7, "-cursor", "hand2",
-       "-font", tk::font_value(host_.interp(), {"Segoe UI", -font_size(10), true}),
-       "-wraplength", std::max(90, content_width_ - 34)});
-  made.set_callback("-command", [command = std::move(command)] { command(); });
-  return made;
+  const std::string& fg = primary ? colours.bg : colours.white;
+  return make_button(parent, text, std::move(command),
+                     {.bg = primary ? colours.accent : colours.secondary,
+                      .fg = fg,
+                      .active_bg = primary ? colours.pressed_primary : colours.pressed_secondary,
+                      .active_fg = fg,
+                      .disabled_fg = colours.disabled,
+                      .padx = pad_,
+                      .pady = scaled(10),
+                      .font_px = scaled(11),
+                      .wrap = double(content_width_ - 30)});
 }
 
-void TaxisApp::build_scroller(const tk::Widget& frame) {
+void TaxisApp::build_scroller() {
   const TaxiPalette& colours = palette();
-  tk::Widget holder = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
-                                        child_path("list"), {"-bg", colours.bg});
-  tk::pack(holder, {"-fill", "both", "-expand", 1, "-padx", pad_, "-pady", "0 8"});
+  tk::Widget holder = tk::create_widget(host_.interp(), tk::WidgetKind::frame, child_path("list"),
+                                        {"-bg", colours.bg});
+  tk::pack(holder, {"-fill", "both", "-expand", 1, "-padx", list_inset()});
   const phone::ScrolledBody scrolled =
       phone::scrolled_body(holder, holder.path() + ".canvas", holder.path() + ".canvas.body",
                            colours.bg, {}, {colours.bg, colours.accent});
   scroller_ = scrolled.canvas;
   body_ = scrolled.body;
-  (void)frame;
 }
 
 void TaxisApp::bind_scroll(const tk::Widget& widget) {
   if (scroller_) tk::scroll_on_wheel(widget, *scroller_, 1, {"Entry"});
 }
 
-void TaxisApp::build_header(const tk::Widget& frame) {
+void TaxisApp::build_header() {
   const TaxiPalette& colours = palette();
-  tk::Widget header = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
-                                        child_path("header"), {"-bg", colours.accent});
+  tk::Widget header =
+      tk::create_widget(host_.interp(), tk::WidgetKind::frame, child_path("header"),
+                        {"-bg", colours.accent, "-padx", pad_, "-pady", scaled(10)});
   tk::pack(header, {"-fill", "x"});
-  tk::Widget mark = label(header, "GVL\nCAB CO.", 11, colours.bg, true);
-  tk::pack(mark, {"-side", "left", "-padx", pad_, "-pady", 10});
-  tk::Widget title = label(header, "TAXI", 26, colours.bg, true);
-  tk::pack(title, {"-side", "right", "-padx", pad_});
-  // The checker strip runs the whole width.
-  const int cell = std::max(6, font_size(7));
-  tk::Canvas strip(host_.interp(), child_path("strip"));
+  tk::pack(label(header, "TAXI", 34, colours.bg, true), {"-side", "left"});
+  tk::pack(label(header, "GVL\nCAB CO.", 10, colours.bg, true), {"-side", "right"});
+  // Cells up to the column that reaches past the right edge, at any width.
+  tk::Canvas strip(host_.interp(), child_path("checker"));
   tk::create_widget(host_.interp(), tk::WidgetKind::canvas, strip.path(),
-                    {"-bg", colours.bg, "-highlightthickness", 0, "-height", 2 * cell, "-width", width_});
-  for (int column = 0; column * cell < width_; ++column) {
+                    {"-bg", colours.accent, "-highlightthickness", 0, "-height", CHECKER_HEIGHT,
+                     "-width", width_});
+  for (int column = 0; column <= width_ / CHECKER_CELL_WIDTH; ++column) {
     for (int row = 0; row < 2; ++row) {
-      if ((column + row) % 2 == 0) {
-        strip.create_item(tk::ItemKind::rectangle,
-                          {double(column * cell), double(row * cell), double((column + 1) * cell),
-                           double((row + 1) * cell)},
-                          {"-fill", colours.accent, "-width", 0});
-      }
+      if ((column + row) % 2 != 0) continue;
+      strip.create_item(
+          tk::ItemKind::rectangle,
+          {double(column * CHECKER_CELL_WIDTH), double(row * CHECKER_CELL_HEIGHT),
+           double((column + 1) * CHECKER_CELL_WIDTH), double((row + 1) * CHECKER_CELL_HEIGHT)},
+          {"-fill", colours.bg, "-outline", "", "-tags", std::vector<std::string>{"checker"}});
     }
   }
   tk::pack(strip, {"-fill", "x"});
-  (void)frame;
 }
 
-void TaxisApp::build_browse_controls(const tk::Widget& frame) {
+void TaxisApp::build_status_line() {
+  status_label_ = label(*frame_, "", 9, palette().muted, false, content_width_);
+  tk::pack(*status_label_, {"-fill", "x", "-padx", pad_, "-pady", "7 4"});
+}
+
+void TaxisApp::build_browse_controls() {
   const TaxiPalette& colours = palette();
   tk::Widget row = tk::create_widget(host_.interp(), tk::WidgetKind::frame, child_path("search"),
                                      {"-bg", colours.bg});
   tk::pack(row, {"-fill", "x", "-padx", pad_, "-pady", "0 8"});
-  tk::Widget entry = tk::create_widget(
-      host_.interp(), tk::WidgetKind::entry, row.path() + ".entry",
-      {"-textvariable", search_.name(), "-bg", colours.card, "-fg", colours.white,
-       "-insertbackground", colours.accent, "-relief", "flat", "-highlightthickness", 1,
-       "-highlightcolor", colours.accent, "-highlightbackground", colours.card_border, "-width", 1,
-       "-font", tk::font_value(host_.interp(), {"Segoe UI", -font_size(12), false})});
-  tk::pack(entry, {"-side", "left", "-fill", "x", "-expand", 1, "-ipady", 6});
   refresh_button_ = button(row, "\u21bb", [this] { refresh(); });
-  tk::pack(*refresh_button_, {"-side", "left", "-padx", "6 0"});
-  (void)frame;
+  tk::pack(*refresh_button_, {"-side", "right", "-padx", "6 0"});
+  tk::Widget entry =
+      tk::create_widget(host_.interp(), tk::WidgetKind::entry, row.path() + ".entry",
+                        {"-textvariable",
+                         search_.name(),
+                         "-bg",
+                         colours.card,
+                         "-fg",
+                         colours.white,
+                         "-insertbackground",
+                         colours.accent,
+                         "-relief",
+                         "flat",
+                         "-highlightthickness",
+                         1,
+                         "-highlightcolor",
+                         colours.accent,
+                         "-highlightbackground",
+                         SEARCH_RING,
+                         "-width",
+                         1,
+                         "-font",
+                         tk::font_value(host_.interp(), {"Segoe UI", -scaled(12), false})});
+  tk::pack(entry, {"-side", "left", "-fill", "x", "-expand", 1, "-ipady", scaled(9)});
 }
 
 void TaxisApp::filter_changed() {
@@ -455,7 +554,6 @@ void TaxisApp::filter_changed() {
     list_cards();
     if (scroller_ && scroller_->exists()) scroller_->call({"yview", "moveto", 0});
   }
-  refresh_status();
 }
 
 void TaxisApp::list_cards() {
@@ -465,91 +563,110 @@ void TaxisApp::list_cards() {
        tk::winfo(host_.interp(), "children", body_->path()).to_string_list()) {
     tk::destroy(host_.interp(), child);
   }
-  card_buttons_.clear();
+  for (int c = 0; c < 2; ++c) {
+    // A column outside the layout leaves the group, else it would take an equal share.
+    host_.interp().call({"grid", "columnconfigure", body_->path(), c, "-weight",
+                         c < columns_ ? 1 : 0, "-uniform", c < columns_ ? "taxis" : ""});
+  }
   const std::string typed = core::case_fold(core::strip(search_text()));
   std::vector<Taxi> shown;
   for (const Taxi& taxi : visible_catalog(true)) {
     const std::string haystack = core::case_fold(taxi.name() + " " + taxi.key + " " + taxi.roles);
     if (typed.empty() || haystack.find(typed) != std::string::npos) shown.push_back(taxi);
   }
+  card_buttons_.clear();
+  const double card_width = (content_width_ - 12) / double(columns_);
   if (shown.empty()) {
-    const std::string text = catalog_.empty() ? (attempted_ ? "No destinations available."
-                                                            : "Your destinations will appear here.")
-                                              : "No matching destinations.";
-    tk::grid(label(*body_, text, 10, colours.muted), {"-row", 0, "-column", 0, "-sticky", "ew",
-                                                      "-pady", 12});
+    const std::string text = !visible_catalog().empty() ? "No matching destinations."
+                             : loaded_                  ? "No destinations available."
+                                                        : "Your destinations will appear here.";
+    tk::grid(label(*body_, text, 12, colours.muted, false, content_width_ - 12),
+             {"-row", 0, "-column", 0, "-columnspan", columns_, "-sticky", "ew", "-padx", 6,
+              "-pady", 16});
   }
-  for (int c = 0; c < 2; ++c) {
-    // A column outside the layout leaves the group, else it would take an equal share.
-    host_.interp().call({"grid", "columnconfigure", body_->path(), c, "-weight",
-                         c < columns_ ? 1 : 0, "-uniform", c < columns_ ? "cards" : ""});
-  }
+  const double text_wrap = std::max(90.0, card_width - 2 * pad_);
   int index = 0;
   for (const Taxi& taxi : shown) {
     tk::Widget card = tk::create_widget(
         host_.interp(), tk::WidgetKind::frame, body_->path() + ".card" + std::to_string(index),
-        {"-bg", colours.card, "-highlightthickness", 1, "-highlightbackground", colours.card_border,
-         "-padx", 10, "-pady", 8});
+        {"-bg", colours.card, "-padx", pad_, "-pady", pad_, "-highlightthickness", 1,
+         "-highlightbackground", colours.card_border, "-highlightcolor", colours.card_border});
     tk::grid(card, {"-row", index / columns_, "-column", index % columns_, "-sticky", "nsew",
-                    "-padx", 3, "-pady", 3});
-    const int wrap = std::max(100, content_width_ / columns_ - 40);
-    tk::pack(label(card, taxi.name(), 13, colours.white, true, wrap), {"-fill", "x"});
-    if (!taxi.description.empty()) {
-      tk::pack(label(card, taxi.description, 9, colours.muted, false, wrap), {"-fill", "x"});
+                    "-padx", 4, "-pady", 5});
+    tk::pack(label(card, taxi.name(), 17, colours.white, true, text_wrap), {"-fill", "x"});
+    const std::string place = taxi.x && taxi.y ? map::whatsector(*taxi.x, *taxi.y) : "Destination";
+    tk::pack(label(card, place, 9, colours.muted), {"-fill", "x", "-pady", "2 6"});
+    if (!taxi.roles.empty()) {
+      tk::pack(label(card, taxi.roles, 9, colours.muted, false, text_wrap),
+               {"-fill", "x", "-pady", "0 8"});
     }
     const Taxi chosen = taxi;
-    tk::Widget fare = button(card, taxi.fare() + " coins  \u2192", [this, chosen] { select(chosen); }, true);
-    tk::pack(fare, {"-fill", "x", "-pady", "6 0"});
+    tk::Widget fare = button(
+        card, taxi.fare() + " coins  \u2192", [this, chosen] { select(chosen); }, true);
+    fare.configure({"-wraplength", std::max(80.0, card_width - 4 * pad_)});
+    tk::pack(fare, {"-fill", "x"});
     card_buttons_.push_back(fare);
     ++index;
   }
-  if (frame_) bind_scroll(*body_);
+  bind_scroll(*body_);
+  refresh_status();
 }
 
 void TaxisApp::booking_card() {
   const TaxiPalette& colours = palette();
-  tk::Widget card = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
-                                      body_->path() + ".booking",
-                                      {"-bg", colours.card, "-padx", 14, "-pady", 12});
-  tk::pack(card, {"-fill", "x", "-pady", 4});
-  if (page_ == "confirm" && selected_) {
-    tk::pack(label(card, "YOUR DESTINATION", 9, colours.accent, true), {"-fill", "x"});
-    tk::pack(label(card, selected_->name(), 18, colours.white, true), {"-fill", "x"});
-    tk::pack(label(card, selected_->fare() + " coins", 12, colours.accent, true), {"-fill", "x"});
-    if (!selected_->roles.empty()) {
-      tk::pack(label(card, "Requires: " + selected_->roles, 9, colours.muted), {"-fill", "x"});
-    }
-    if (selected_->cooldown > 0) {
-      tk::pack(label(card, "Cooldown: " + core::general_text(selected_->cooldown) + " min", 9,
-                     colours.muted),
-               {"-fill", "x"});
-    }
-    if (!selected_->description.empty()) {
-      tk::pack(label(card, selected_->description, 9, colours.white), {"-fill", "x", "-pady", "6 0"});
-    }
-    book_button_ = button(card, "Pay " + selected_->fare() + " coins \u00b7 Book taxi",
-                          [this] { book(); }, true);
-    tk::pack(*book_button_, {"-fill", "x", "-pady", "12 0"});
-  } else if (receipt_) {
-    tk::pack(label(card, "Your taxi", 9, colours.accent, true), {"-fill", "x"});
-    tk::pack(label(card, receipt_->title, 17, colours.white, true), {"-fill", "x"});
-    tk::pack(label(card, receipt_->message, 10, colours.white), {"-fill", "x", "-pady", "6 0"});
-    if (receipt_->pending) {
-      retry_button_ = button(card, "Retry original request", [this] { retry_purchase(); }, true);
-      tk::pack(*retry_button_, {"-fill", "x", "-pady", "12 0"});
+  tk::Widget card =
+      tk::create_widget(host_.interp(), tk::WidgetKind::frame, body_->path() + ".booking",
+                        {"-bg", colours.card, "-padx", pad_, "-pady", pad_});
+  tk::pack(card, {"-fill", "both", "-expand", 1, "-padx", 4, "-pady", 5});
+  const int wrap = content_width_ - 2 * pad_ - 12;
+  if (page_ == "receipt") {
+    const std::string title = receipt_ ? receipt_->title : std::string();
+    tk::pack(label(card, title, 23, colours.accent, true, wrap), {"-fill", "x", "-pady", "0 12"});
+    tk::pack(
+        label(card, selected_ ? selected_->name() : "Your taxi", 16, colours.white, true, wrap),
+        {"-fill", "x"});
+    tk::pack(
+        label(card, receipt_ ? receipt_->message : std::string(), 12, colours.white, false, wrap),
+        {"-fill", "x", "-pady", 14});
+    if (receipt_ && receipt_->pending) {
+      retry_button_ = button(card, "Retry original request", [this] { retry_purchase(); });
+      tk::pack(*retry_button_, {"-fill", "x", "-pady", 5});
       tk::pack(button(card, "Dismiss \u00b7 book another taxi", [this] { dismiss_purchase(); }),
-               {"-fill", "x", "-pady", "6 0"});
+               {"-fill", "x", "-pady", 5});
     }
+  } else if (selected_) {
+    tk::pack(label(card, "YOUR DESTINATION", 9, colours.accent, true), {"-fill", "x"});
+    tk::pack(label(card, selected_->name(), 25, colours.white, true, wrap),
+             {"-fill", "x", "-pady", "7 4"});
+    tk::pack(label(card, selected_->fare() + " coins", 32, colours.accent, true, wrap),
+             {"-fill", "x", "-pady", "0 16"});
+    if (!selected_->description.empty()) {
+      tk::pack(label(card, selected_->description, 12, colours.white, false, wrap),
+               {"-fill", "x", "-pady", "0 12"});
+    }
+    if (!selected_->roles.empty()) {
+      tk::pack(label(card, "Requires: " + selected_->roles, 11, colours.muted, false, wrap),
+               {"-fill", "x", "-pady", 4});
+    }
+    if (selected_->cooldown != 0) {
+      tk::pack(label(card, "Cooldown: " + core::general_text(selected_->cooldown) + " min", 11,
+                     colours.muted, false, wrap),
+               {"-fill", "x", "-pady", 4});
+    }
+    book_button_ = button(
+        card, "Pay " + selected_->fare() + " coins \u00b7 Book taxi", [this] { book(); }, true);
+    book_button_->configure({"-wraplength", std::max(80, wrap - 2 * pad_)});
+    tk::pack(*book_button_, {"-fill", "x", "-pady", "14 6"});
   }
-  tk::pack(button(card, "\u2039 Destinations", [this] { back(); }), {"-fill", "x", "-pady", "6 0"});
+  tk::pack(button(card, "\u2039 Destinations", [this] { back(); }), {"-fill", "x", "-pady", 5});
 }
 
 void TaxisApp::build_page_body() {
-  if (page_ == "browse") build_browse_controls(*frame_);
-  build_scroller(*frame_);
+  if (page_ == "browse") build_browse_controls();
+  build_scroller();
   if (page_ == "browse") {
     list_cards();
-    scroller_->call({"yview", "moveto", scroll_});
+    restore_list_position();
   } else {
     booking_card();
   }
@@ -557,11 +674,13 @@ void TaxisApp::build_page_body() {
 }
 
 bool TaxisApp::show(const tk::Canvas& canvas, int width, int height) {
-  const std::string key = std::to_string(width) + "x" + std::to_string(height) + "|" + page_ +
-                          "|" + cache_key(selected_) + "|" +
-                          (receipt_ ? receipt_->title + receipt_->transaction_key : "") + "|" +
-                          std::to_string(host_.settings().phone_text_size) + "|" +
-                          screen_key_extra();
+  const std::string key =
+      std::to_string(width) + "x" + std::to_string(height) + "|" + page_ + "|" +
+      cache_key(selected_) + "|" +
+      (receipt_ ? receipt_->title + "\x01" + receipt_->message + "\x01" +
+                      receipt_->transaction_key + (receipt_->pending ? "\x01p" : "")
+                : "") +
+      "|" + std::to_string(host_.settings().phone_text_size) + "|" + screen_key_extra();
   if (visible_ && key_ == key) {
     refresh_status();
     return true;
@@ -572,23 +691,17 @@ bool TaxisApp::show(const tk::Canvas& canvas, int width, int height) {
   key_ = key;
   width_ = width;
   height_ = height;
-  scale_ = std::max(0.9, std::min({1.65, width / 430.0, height / 560.0}));
-  pad_ = static_cast<int>(core::round_half_even(12 * scale_));
-  columns_ = width >= 540 ? 2 : 1;
-  content_width_ = width - 2 * pad_;
-  const TaxiPalette& colours = palette();
+  mounted_page_ = page_;
+  layout(width, height);
   frame_ = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
-                             canvas.path() + ".phone_" + app_id(), {"-bg", colours.bg});
+                             canvas.path() + ".phone_" + app_id(), {"-bg", palette().bg});
   canvas.create_item(tk::ItemKind::window, {0, 0},
-                     {"-window", frame_->path(), "-anchor", "nw", "-width", width, "-height", height,
-                      "-tags", std::vector<std::string>{"phone_" + app_id()}});
-  build_header(*frame_);
-  status_label_ = label(*frame_, "", 9, colours.muted);
-  tk::pack(*status_label_, {"-fill", "x", "-padx", pad_, "-pady", "7 5"});
+                     {"-window", frame_->path(), "-anchor", "nw", "-width", width, "-height",
+                      height, "-tags", std::vector<std::string>{"phone_" + app_id()}});
+  build_header();
+  build_status_line();
   build_page_body();
-  if (options_.enabled && identity_ && !attempted_ && !busy_) {
-    if (refresh()) attempted_ = true;
-  }
+  start_first_load();
   refresh_status();
   return true;
 }

@@ -7,8 +7,11 @@
 // under so that results of a closed app or a previous account are dropped.
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,7 @@ namespace wendral::shop {
 inline constexpr std::string_view DISCOVERIES_UNREADABLE =
     "Could not read saved taxi discoveries. Hidden destinations remain locked.";
 
-// The look of one taxi app's pages.
+// The colours of one taxi app's pages.
 struct TaxiPalette {
   std::string bg, card, accent, white, muted;
   std::string secondary, pressed_primary, pressed_secondary, disabled, card_border;
@@ -90,9 +93,9 @@ class TaxisApp : public host::PhoneApp {
   virtual std::string app_id() const { return "taxis"; }
   virtual bool fetch_premium() const { return false; }
   virtual const TaxiPalette& palette() const { return TAXI_PALETTE; }
-  // The page's header and the browse page's list; the premium app draws its own.
-  virtual void build_header(const tk::Widget& frame);
-  virtual void build_browse_controls(const tk::Widget& frame);
+  // The page's header and the browse page's search row; the premium app draws its own.
+  virtual void build_header();
+  virtual void build_browse_controls();
   virtual void list_cards();
   virtual void booking_card();
   virtual void filter_changed();
@@ -103,18 +106,54 @@ class TaxisApp : public host::PhoneApp {
   // Starts `kind` ("list" or "book") on a worker thread; false while busy or unavailable.
   bool start(const std::string& kind, std::function<Event()> work);
   virtual void refresh_status();
+  // Sets the status line's text and colour; false while the page shows none.
+  bool refresh_status_line();
+  // "normal" while the app may start a request, else "disabled".
+  std::string control_state() const;
+  // Sets only the options whose value differs: the status refresh runs on every tick, and an
+  // unchanged page must not be laid out and drawn again.
+  static void configure_changed(const tk::Widget& widget,
+                                const std::vector<std::pair<std::string, std::string>>& options);
   void redraw();
-  void recover_purchase();
-  void start_booking(const std::string& target, const std::optional<std::string>& retry_key);
+  // True when the account's unresolved booking was found and its receipt page set up.
+  bool recover_purchase();
+  bool start_booking(const std::string& target, const std::optional<std::string>& retry_key);
+  // Starts the catalog request whatever the page; true when it started.
+  bool load_catalog();
+  // The page's first catalog load, once per account.
+  virtual void start_first_load();
+  // Keeps the list's top fraction while the browse page shows.
+  void save_list_position();
+  // Moves a new list to the saved fraction.
+  void restore_list_position();
 
-  // Widget builders scaled by the page and the phone's text size.
-  int font_size(double size) const;
+  // Geometry of a page `width` x `height`: scale, pad, columns and content width.
+  virtual void layout(int width, int height);
+  // The wrap of a label given none (0: no wrap).
+  virtual int default_wrap() const { return 0; }
+  // Space left and right of the list area.
+  virtual int list_inset() const { return std::max(0, pad_ - 4); }
+  virtual void build_status_line();
+
+  // How one button looks; each app has its own style.
+  struct ButtonStyle {
+    std::string bg, fg, active_bg, active_fg, disabled_fg;
+    int padx = 0;
+    int pady = 0;
+    int font_px = 0;
+    double wrap = 0;
+  };
+  tk::Widget make_button(const tk::Widget& parent, const std::string& text,
+                         std::function<void()> command, const ButtonStyle& style);
+
+  // A size at 100 % text size, scaled by the page.
+  int scaled(double size) const;
   tk::Widget label(const tk::Widget& parent, const std::string& text, double size,
-                   const std::string& colour, bool bold = false, int wrap = 0,
+                   const std::string& colour, bool bold = false, double wrap = 0,
                    bool serif = false) const;
   tk::Widget button(const tk::Widget& parent, const std::string& text,
                     std::function<void()> command, bool primary = false);
-  void build_scroller(const tk::Widget& frame);
+  void build_scroller();
   void bind_scroll(const tk::Widget& widget);
   std::string child_path(const std::string& name);
 
@@ -147,6 +186,7 @@ class TaxisApp : public host::PhoneApp {
   std::optional<tk::Widget> body_;
   std::vector<tk::Widget> card_buttons_;
   std::optional<std::string> key_;
+  std::string mounted_page_;  // the page the widgets show
   bool visible_ = false;
   double scroll_ = 0;
   double scale_ = 1;

@@ -75,12 +75,17 @@ TEST_F(AtlasPictureTest, PansShowWhatAFreshRenderingShows) {
   };
   // Each step moves the view on from the last, so the phase wraps both ways on both axes.
   const Step steps[] = {
-      {"right", 7, 0},          {"down", 0, 5},
-      {"both", 40, 33},         {"past the right edge of the photo", 90, 0},
-      {"left past zero", -130, 0},  {"up past zero", 0, -95},
-      {"both back", -23, 61},   {"a whole width: rendered anew", WIDTH, 0},
+      {"right", 7, 0},
+      {"down", 0, 5},
+      {"both", 40, 33},
+      {"past the right edge of the photo", 90, 0},
+      {"left past zero", -130, 0},
+      {"up past zero", 0, -95},
+      {"both back", -23, 61},
+      {"a whole width: rendered anew", WIDTH, 0},
       {"a fraction: rendered anew", 2.5, -1.25},
-      {"after a fraction", -3, 4},  {"zoomed: rendered anew", 0, 0, 1.7},
+      {"after a fraction", -3, 4},
+      {"zoomed: rendered anew", 0, 0, 1.7},
       {"zoomed pan", 11, -6},
   };
   map::Viewport view{WIDTH, HEIGHT, -30, -20, 0.8, 0};

@@ -26,7 +26,8 @@ std::string pictured(int n) {
 std::string catalog(int count) {
   std::string items =
       R"({"enabled":true,"categoryName":"Ammo","packID":900,"name":"Arrow bundle","price":"12.50",
-          "description":"Twenty arrows for the crossbow.","imageURL":")" + pictured(900) + R"("},
+          "description":"Twenty arrows for the crossbow.","imageURL":")" +
+      pictured(900) + R"("},
          {"enabled":true,"categoryName":"ak-47s","packID":901,"name":"Rifle kit","price":12500,
           "packLimit":2,"packLimitTime":"1.5","packLinkedLimit":true,"exclusiveRegions":"North",
           "excludedRegions":"Islands"})";
@@ -93,9 +94,9 @@ class BrumzoAppTest : public wendral::testing::TkTest {
   tk::Canvas phone(int width, int height) {
     tk::Toplevel window = tk::Toplevel::create(interp, ".phone");
     window.set_geometry(std::to_string(width) + "x" + std::to_string(height) + "+0+0");
-    tk::Canvas screen = tk::Canvas::create(interp, ".phone.screen",
-                                           {"-width", width, "-height", height, "-bg", "black",
-                                            "-highlightthickness", 0});
+    tk::Canvas screen = tk::Canvas::create(
+        interp, ".phone.screen",
+        {"-width", width, "-height", height, "-bg", "black", "-highlightthickness", 0});
     tk::pack(screen, {"-fill", "both", "-expand", 1});
     interp.update();
     return screen;
@@ -114,7 +115,7 @@ class BrumzoAppTest : public wendral::testing::TkTest {
   BrumzoOptions options(bool pictures) {
     BrumzoOptions made;
     made.fetch_image = [pictures, held = held_](const std::string& url,
-                                                 std::stop_token stop) -> Thumbnail {
+                                                std::stop_token stop) -> Thumbnail {
       while (held->load() && !stop.stop_requested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
@@ -168,8 +169,7 @@ TEST_F(BrumzoAppTest, BrowseCategoriesSearchAndPaging) {
   EXPECT_FALSE(app.select(Pack{})) << "nothing is chosen while the catalog loads";
   ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
   EXPECT_EQ(app.status_text(), "Search items  \u00b7  15 in the shop");
-  EXPECT_EQ(app.category_labels(),
-            (std::vector<std::string>{"All", "Ak-47S", "Ammo", "Weapons"}));
+  EXPECT_EQ(app.category_labels(), (std::vector<std::string>{"All", "Ak-47S", "Ammo", "Weapons"}));
   EXPECT_EQ(app.filtered().size(), 15u);
   EXPECT_TRUE(app.button_named("More items")) << "15 packs, 12 shown";
   EXPECT_TRUE(app.button_named("12.5 coins  \u203a"));
@@ -196,8 +196,8 @@ TEST_F(BrumzoAppTest, BrowseCategoriesSearchAndPaging) {
 
   // A reload without the chosen category falls back to all.
   app.choose_category("Ammo");
-  server_.reply("GET", "/api/v2/wendral/getpacks", ServerReply::json(catalog(2).replace(
-      catalog(2).find("Ammo"), 4, "Tools")));
+  server_.reply("GET", "/api/v2/wendral/getpacks",
+                ServerReply::json(catalog(2).replace(catalog(2).find("Ammo"), 4, "Tools")));
   ASSERT_TRUE(app.refresh());
   ASSERT_TRUE(settle(app, [&] { return !app.busy(); }));
   EXPECT_EQ(app.category(), std::nullopt);
@@ -220,9 +220,8 @@ TEST_F(BrumzoAppTest, PicturesUnfoldedAndRebuildOnlyOnANewKey) {
   held_->store(false);
   ASSERT_TRUE(settle(app, [&] {
     const auto slots = app.slots();
-    return std::none_of(slots.begin(), slots.end(), [](const auto& s) {
-      return s.placeholder && !s.url.empty();
-    });
+    return std::none_of(slots.begin(), slots.end(),
+                        [](const auto& s) { return s.placeholder && !s.url.empty(); });
   }));
   const int builds = app.builds();
   std::vector<int> draws;
@@ -317,8 +316,9 @@ TEST_F(BrumzoAppTest, ReviewOrderPendingReceiptRetryAndClear) {
 TEST_F(BrumzoAppTest, ClearNoticeInTwoSteps) {
   const tk::Canvas screen = phone(430, 760);
   try {
-    journal_.run<TaxiReceipt>(testing::account(), BUY_PACK, "901",
-                              [](const std::string&) -> TaxiReceipt { throw std::runtime_error("lost"); });
+    journal_.run<TaxiReceipt>(
+        testing::account(), BUY_PACK, "901",
+        [](const std::string&) -> TaxiReceipt { throw std::runtime_error("lost"); });
   } catch (const PurchaseError&) {
   }
   store::Connection(dir_ / "purchases.sqlite3").execute("UPDATE purchases SET state='pending'");
@@ -332,7 +332,8 @@ TEST_F(BrumzoAppTest, ClearNoticeInTwoSteps) {
   app.show(screen, 430, 760);
   save_screen("clear_notice");
   EXPECT_FALSE(app.clear_notice(true));
-  EXPECT_EQ(app.error(), "The purchase request is still running. Wait a moment before clearing it.");
+  EXPECT_EQ(app.error(),
+            "The purchase request is still running. Wait a moment before clearing it.");
   EXPECT_TRUE(app.back());
   EXPECT_EQ(app.page(), "receipt");
   EXPECT_EQ(app.status_text(), app.error()) << "the refusal stays on the status line";

@@ -58,9 +58,9 @@ class PhoneSuppliesTest : public wendral::testing::TkTest {
   tk::Canvas phone(int width, int height) {
     tk::Toplevel window = tk::Toplevel::create(interp, ".phone");
     window.set_geometry(std::to_string(width) + "x" + std::to_string(height) + "+0+0");
-    tk::Canvas screen = tk::Canvas::create(interp, ".phone.screen",
-                                           {"-width", width, "-height", height, "-bg", "black",
-                                            "-highlightthickness", 0});
+    tk::Canvas screen = tk::Canvas::create(
+        interp, ".phone.screen",
+        {"-width", width, "-height", height, "-bg", "black", "-highlightthickness", 0});
     tk::pack(screen, {"-fill", "both", "-expand", 1});
     interp.update();
     return screen;
@@ -91,7 +91,8 @@ class PhoneSuppliesTest : public wendral::testing::TkTest {
 
 TEST_F(PhoneSuppliesTest, Required) {
   const auto flow = signed_in();
-  for (const auto& [state, key] : std::vector<std::pair<api::PhoneState, std::optional<std::string>>>{
+  for (const auto& [state, key] :
+       std::vector<std::pair<api::PhoneState, std::optional<std::string>>>{
            {api::PhoneState::no_phone, "wendralphone"},
            {api::PhoneState::no_battery, "smartphonebatt"},
            {api::PhoneState::dead_battery, "smartphonebatt"},
@@ -115,8 +116,7 @@ TEST_F(PhoneSuppliesTest, Required) {
       {"account error", [&] { host_.account_error = "No account"; },
        [&] { host_.account_error.reset(); }},
       {"sign-in pending", [&] { host_.signing_in = true; }, [&] { host_.signing_in = false; }},
-      {"no record", [&] { host_.player_map = {}; },
-       [&] { set_state(api::PhoneState::no_phone); }},
+      {"no record", [&] { host_.player_map = {}; }, [&] { set_state(api::PhoneState::no_phone); }},
   };
   for (const Case& c : cases) {
     c.change();
@@ -245,8 +245,9 @@ TEST_F(PhoneSuppliesTest, OpenBookingBlocksAndTheTwoStepClear) {
   const tk::Canvas screen = phone(300, 640);
   // A taxi booking of the account that never settled.
   try {
-    journal_.run<TaxiReceipt>(testing::account(STEAM_ID), BUY_TAXI, "Old_Town",
-                              [](const std::string&) -> TaxiReceipt { throw std::runtime_error("lost"); });
+    journal_.run<TaxiReceipt>(
+        testing::account(STEAM_ID), BUY_TAXI, "Old_Town",
+        [](const std::string&) -> TaxiReceipt { throw std::runtime_error("lost"); });
   } catch (const PurchaseError&) {
   }
   const auto flow = signed_in();
@@ -272,7 +273,8 @@ TEST_F(PhoneSuppliesTest, OpenBookingBlocksAndTheTwoStepClear) {
   // As a run stopped mid-send leaves it: still "pending", attempted moments ago.
   store::Connection(dir_ / "purchases.sqlite3").execute("UPDATE purchases SET state='pending'");
   EXPECT_FALSE(flow->clear_notice(true)) << "attempted under 60 s ago";
-  EXPECT_EQ(flow->error(), "The purchase request is still running. Wait a moment before clearing it.");
+  EXPECT_EQ(flow->error(),
+            "The purchase request is still running. Wait a moment before clearing it.");
   EXPECT_EQ(flow->page(), "clear");
   EXPECT_TRUE(flow->back());
   EXPECT_EQ(flow->page(), "receipt");
@@ -299,7 +301,8 @@ TEST_F(PhoneSuppliesTest, PageRebuildsOnlyOnANewKey) {
       if (tk::winfo(interp, "class", path).to_string() == "Button") {
         states.push_back(tk::Widget(interp, path).cget("-state").to_string());
       }
-      for (const std::string& child : tk::winfo(interp, "children", path).to_string_list()) walk(child);
+      for (const std::string& child : tk::winfo(interp, "children", path).to_string_list())
+        walk(child);
     };
     walk(root.path());
     return states;
@@ -311,7 +314,8 @@ TEST_F(PhoneSuppliesTest, PageRebuildsOnlyOnANewKey) {
   flow->show(screen, 300, 600);
   EXPECT_EQ(flow->builds(), builds);
   EXPECT_EQ(buttons_state(*flow->frame()), (std::vector<std::string>{"normal", "normal"}));
-  const std::string font = tk::Widget(interp, flow->frame()->path() + ".header.b0").cget("-font").to_string();
+  const std::string font =
+      tk::Widget(interp, flow->frame()->path() + ".header.b0").cget("-font").to_string();
   EXPECT_NE(font.find("10"), std::string::npos) << "a width under 320 is compact: " << font;
   flow->show(screen, 320, 600);
   EXPECT_EQ(flow->builds(), builds + 1);

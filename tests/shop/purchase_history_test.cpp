@@ -87,30 +87,71 @@ TEST_F(JournalTest, RefusalsSendNothing) {
     test.clock_.advance(5);
   };
   const std::vector<Case> cases{
-      {"offline", {}, false, "buytaxi", "Bunker", {}, "Purchases are disabled in offline preview.", false, false},
+      {"offline",
+       {},
+       false,
+       "buytaxi",
+       "Bunker",
+       {},
+       "Purchases are disabled in offline preview.",
+       false,
+       false},
       {"empty target", {}, true, "buytaxi", "", {}, "Invalid purchase selection.", false, false},
-      {"long target", {}, true, "buytaxi", std::string(101, 'a'), {}, "Invalid purchase selection.", false, false},
-      {"bad operation", {}, true, "sell", "Bunker", {}, "Invalid purchase selection.", false, false},
-      {"open row of the other operation", unknown_pack, true, "buytaxi", "Bunker", {}, blocked, true, true},
-      {"retry with another target", unknown_pack, true, "buypack", "pack-8", "saved", blocked, true, true},
+      {"long target",
+       {},
+       true,
+       "buytaxi",
+       std::string(101, 'a'),
+       {},
+       "Invalid purchase selection.",
+       false,
+       false},
+      {"bad operation",
+       {},
+       true,
+       "sell",
+       "Bunker",
+       {},
+       "Invalid purchase selection.",
+       false,
+       false},
+      {"open row of the other operation",
+       unknown_pack,
+       true,
+       "buytaxi",
+       "Bunker",
+       {},
+       blocked,
+       true,
+       true},
+      {"retry with another target", unknown_pack, true, "buypack", "pack-8", "saved", blocked, true,
+       true},
       {"retry too early",
        [&saved](JournalTest& test) {
          saved = test.failed_purchase(BUY_PACK, "pack-7", 500);
          test.clock_.advance(1.9);
        },
-       true, "buypack", "pack-7", "saved", "Wait before retrying the original purchase. Reference: {key}", true, true},
+       true, "buypack", "pack-7", "saved",
+       "Wait before retrying the original purchase. Reference: {key}", true, true},
       {"retry of an answered purchase",
        [&saved](JournalTest& test) {
          saved = test.failed_purchase(BUY_TAXI, "Bunker", 403);
          test.clock_.advance(5);
        },
-       true, "buytaxi", "Bunker", "saved", "That purchase is no longer pending. No new request was sent.", true, false},
+       true, "buytaxi", "Bunker", "saved",
+       "That purchase is no longer pending. No new request was sent.", true, false},
       {"two seconds apart",
        [](JournalTest& test) {
          test.failed_purchase(BUY_TAXI, "Bunker", 404);
          test.clock_.advance(1.5);
        },
-       true, "buypack", "pack-1", {}, "Please wait two seconds between purchases.", false, false},
+       true,
+       "buypack",
+       "pack-1",
+       {},
+       "Please wait two seconds between purchases.",
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,8 +192,9 @@ TEST_F(JournalTest, RetryAfterSpacingRepeatsTheSavedRowAndFirstPurchaseLaysItOut
     EXPECT_EQ(row->get<std::string>("state"), "unknown");
     EXPECT_EQ(row->get<std::int64_t>("attempts"), 1);
     EXPECT_EQ(row->get<double>("created"), row->get<double>("attempted"));
-    EXPECT_EQ(row->get<std::string>("error"),
-              "The purchase reply did not arrive. Check the game or contact staff before retrying.");
+    EXPECT_EQ(
+        row->get<std::string>("error"),
+        "The purchase reply did not arrive. Check the game or contact staff before retrying.");
     EXPECT_DOUBLE_EQ(row->get<double>("not_before"), clock_.wall_seconds() + 2);
   }
   clock_.advance(2);
@@ -180,8 +222,9 @@ TEST_F(JournalTest, NonFiniteReplyIsNotSavedAndTheRowStaysPending) {
                                    [&](const std::string&) { return reply_receipt(raw); });
     FAIL();
   } catch (const PurchaseError& error) {
-    EXPECT_EQ(error.what(), "A reply arrived but could not be saved. Contact staff with reference " +
-                                error.key() + " before making another purchase.");
+    EXPECT_EQ(error.what(),
+              "A reply arrived but could not be saved. Contact staff with reference " +
+                  error.key() + " before making another purchase.");
     EXPECT_TRUE(error.pending());
     EXPECT_EQ(state_of(error.key()), "pending");
   }
@@ -224,12 +267,13 @@ TEST_F(JournalTest, LateVerdictKeepsTheDismissalAndLateReplyIsRecorded) {
   const PurchaseCoordinator journal = coordinator();
   std::string key;
   try {
-    journal.run<TaxiReceipt>(identity_, BUY_TAXI, "Bunker", [&](const std::string& k) -> TaxiReceipt {
-      key = k;
-      clock_.advance(60);
-      EXPECT_TRUE(journal.dismiss_taxi(identity_, k));
-      throw api::WendralError("Server busy.", 500);
-    });
+    journal.run<TaxiReceipt>(identity_, BUY_TAXI, "Bunker",
+                             [&](const std::string& k) -> TaxiReceipt {
+                               key = k;
+                               clock_.advance(60);
+                               EXPECT_TRUE(journal.dismiss_taxi(identity_, k));
+                               throw api::WendralError("Server busy.", 500);
+                             });
     FAIL();
   } catch (const PurchaseError& error) {
     EXPECT_EQ(error.key(), key);
@@ -239,8 +283,8 @@ TEST_F(JournalTest, LateVerdictKeepsTheDismissalAndLateReplyIsRecorded) {
   EXPECT_FALSE(journal.pending(identity_).has_value()) << "the account is not blocked again";
 
   clock_.advance(5);
-  const TaxiReceipt late = journal.run<TaxiReceipt>(
-      identity_, BUY_TAXI, "Harbor", [&](const std::string& k) {
+  const TaxiReceipt late =
+      journal.run<TaxiReceipt>(identity_, BUY_TAXI, "Harbor", [&](const std::string& k) {
         clock_.advance(60);
         EXPECT_TRUE(journal.dismiss_taxi(identity_, k));
         return reply_receipt();
@@ -382,8 +426,8 @@ TEST_F(JournalServerTest, FailedSendsSetTheirVerdict) {
       {"500", ServerReply::json(R"({"error":"Oops"})", 500), "unknown", true, 2},
       {"302", moved, "unknown", true, 2},
       {"not JSON", ServerReply::text("<html>", 200), "unknown", true, 2},
-      {"dropped after settling", ServerReply::with_fault(test_support::ReplyFault::close_without_reply),
-       "unknown", true, 2},
+      {"dropped after settling",
+       ServerReply::with_fault(test_support::ReplyFault::close_without_reply), "unknown", true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,9 +461,9 @@ TEST_F(JournalServerTest, ReceiptsOfRefusalsAcrossOperations) {
   // An unknown shop order blocks a taxi booking; the taxi lookup finds no taxi row.
   const std::string order = [&] {
     try {
-      journal_.run<TaxiReceipt>(identity_, BUY_PACK, "pack-1", [](const std::string&) -> TaxiReceipt {
-        throw std::runtime_error("lost");
-      });
+      journal_.run<TaxiReceipt>(
+          identity_, BUY_PACK, "pack-1",
+          [](const std::string&) -> TaxiReceipt { throw std::runtime_error("lost"); });
     } catch (const PurchaseError& error) {
       return error.key();
     }

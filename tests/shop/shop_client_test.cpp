@@ -163,18 +163,25 @@ TEST(ParsePacks, ListsDuplicatesAndOrder) {
 
 TEST(ParsePacks, TextAndCost) {
   const Pack pack = *one(item({{"name", " Crossbow\r\n"},
-                              {"description", "Line\r\nTwo\x7f " + std::string(1300, 'x')},
-                              {"excludedRegions", "North"},
-                              {"imageURL", panel("/bot_images/a.png")}}));
+                               {"description", "Line\r\nTwo\x7f " + std::string(1300, 'x')},
+                               {"excludedRegions", "North"},
+                               {"imageURL", panel("/bot_images/a.png")}}));
   EXPECT_EQ(pack.name, "Crossbow");
   EXPECT_EQ(pack.description.substr(0, 9), "Line\nTwo ");
   EXPECT_EQ(pack.description.size(), 1200u);
   EXPECT_EQ(pack.excluded, "North");
   EXPECT_EQ(pack.image, panel("/bot_images/a.png"));
-  for (const auto& [price, cost] : std::vector<std::pair<std::string, std::string>>{
-           {"1000", "1,000"}, {"1000.10", "1,000.1"}, {"0.000001", "0.000001"}, {"5", "5"},
-           {"12.50", "12.5"}, {"30.00", "30"}, {"12500", "12,500"}, {"1E+3", "1,000"},
-           {"0.00", "0"}, {"1234567.50", "1,234,567.5"}}) {
+  for (const auto& [price, cost] :
+       std::vector<std::pair<std::string, std::string>>{{"1000", "1,000"},
+                                                        {"1000.10", "1,000.1"},
+                                                        {"0.000001", "0.000001"},
+                                                        {"5", "5"},
+                                                        {"12.50", "12.5"},
+                                                        {"30.00", "30"},
+                                                        {"12500", "12,500"},
+                                                        {"1E+3", "1,000"},
+                                                        {"0.00", "0"},
+                                                        {"1234567.50", "1,234,567.5"}}) {
     EXPECT_EQ(one(item({{"price", price}}))->cost(), cost) << price;
   }
 }
@@ -290,10 +297,12 @@ TEST_F(ShopClientTest, BuyPackRefusesBeforeSending) {
 }
 
 TEST_F(ShopClientTest, BuyPackSendsTheExactOrderAndRewritesTheReply) {
-  server_.reply("POST", "/api/v2/wendral/buypack",
-                ServerReply::json(R"({"success":true,"message":"Your booking: check location and balance. Booking ok."})"));
-  const OrderReceipt accepted = buy_pack(config_, token("gvl_secret"), std::string("0042"),
-                                         std::string(128, 'k'));
+  server_.reply(
+      "POST", "/api/v2/wendral/buypack",
+      ServerReply::json(
+          R"({"success":true,"message":"Your booking: check location and balance. Booking ok."})"));
+  const OrderReceipt accepted =
+      buy_pack(config_, token("gvl_secret"), std::string("0042"), std::string(128, 'k'));
   EXPECT_EQ(accepted.title, "Order request accepted");
   EXPECT_EQ(accepted.message, "Your ordering: check items and balance. Booking ok.");
   EXPECT_EQ(accepted.accepted, true);
@@ -343,12 +352,17 @@ TEST_F(ShopClientTest, BuyPackSendsTheExactOrderAndRewritesTheReply) {
       "The order reply did not arrive. Check your in-game items and balance before retrying the "
       "original request.";
   EXPECT_EQ(failure(ServerReply::text("<html>")).first, lost);
-  EXPECT_EQ(failure(ServerReply::with_fault(test_support::ReplyFault::close_without_reply)).first, lost);
+  EXPECT_EQ(failure(ServerReply::with_fault(test_support::ReplyFault::close_without_reply)).first,
+            lost);
   EXPECT_EQ(failure(ServerReply::json(R"({"error":"Busy"})", 409)).second, 409);
   EXPECT_EQ(failure(ServerReply::json(R"({"error":"Bad"})", 400)).second, 400);
   EXPECT_EQ(failure(ServerReply::json(R"({"error":"Moved"})", 302)).second, 302);
-  OrderReceipt a{.title = "t", .message = "m", .accepted = true, .raw = Json(1),
-                 .transaction_key = {}, .pending = false};
+  OrderReceipt a{.title = "t",
+                 .message = "m",
+                 .accepted = true,
+                 .raw = Json(1),
+                 .transaction_key = {},
+                 .pending = false};
   OrderReceipt b = a;
   b.raw = Json(2);
   EXPECT_EQ(a, b);

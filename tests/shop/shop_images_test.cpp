@@ -123,10 +123,11 @@ TEST_F(FetchImageTest, BodyLimitStatusAndHeaders) {
 }
 
 TEST_F(FetchImageTest, RefusedAddressesNeverReachTheServer) {
-  for (const std::string& url : std::vector<std::string>{address("/bot_images/../x.png"), address("/bot_images/a.png\r\nX: 1"),
-        address("/other/a.png"), std::string("https://other.invalid/bot_images/a.png"),
-        "http://" + std::string(core::build_hosts::PANEL_HOST) + "/bot_images/a.png",
-        std::string()}) {
+  for (const std::string& url : std::vector<std::string>{
+           address("/bot_images/../x.png"), address("/bot_images/a.png\r\nX: 1"),
+           address("/other/a.png"), std::string("https://other.invalid/bot_images/a.png"),
+           "http://" + std::string(core::build_hosts::PANEL_HOST) + "/bot_images/a.png",
+           std::string()}) {
     EXPECT_FALSE(fetch_image(url)) << url;
   }
   EXPECT_TRUE(server_.requests().empty());

@@ -92,19 +92,24 @@ TEST(ParseTaxis, RecordFields) {
   EXPECT_TRUE(one({{"locationPrice", 0.1}}).price.is_identical(core::Decimal::parse("0.1")));
   EXPECT_EQ(one({{"locationName", "42nd_street"}}).name(), "42Nd Street");
   EXPECT_EQ(one({{"locationName", "CASTLE_hill"}}).name(), "Castle Hill");
-  for (const auto& [price, fare] : std::vector<std::pair<Json, std::string>>{
-           {12, "12"}, {"12.00", "12"}, {100, "100"}, {"0.000001", "0.000001"},
-           {"1E+3", "1,000"}, {"2.5E+6", "2,500,000"}}) {
+  for (const auto& [price, fare] :
+       std::vector<std::pair<Json, std::string>>{{12, "12"},
+                                                 {"12.00", "12"},
+                                                 {100, "100"},
+                                                 {"0.000001", "0.000001"},
+                                                 {"1E+3", "1,000"},
+                                                 {"2.5E+6", "2,500,000"}}) {
     EXPECT_EQ(one({{"locationPrice", price}}).fare(), fare);
   }
   for (const Json& cooldown : {Json(true), Json(-5), Json("abc"), Json(nullptr), Json("inf")}) {
     EXPECT_EQ(one({{"cooldownMinutes", cooldown}}).cooldown, 0) << cooldown.dump();
   }
-  for (const Json& points : {Json("100 200"), Json("1 2 3 4"), Json("100 200 abc"),
-                             Json("2E7 0 0"), Json("nan 0 0"), Json::array({1, 2, 3})}) {
+  for (const Json& points : {Json("100 200"), Json("1 2 3 4"), Json("100 200 abc"), Json("2E7 0 0"),
+                             Json("nan 0 0"), Json::array({1, 2, 3})}) {
     EXPECT_FALSE(one({{"locationPoints", points}}).x.has_value()) << points.dump();
   }
-  EXPECT_EQ(core::code_point_length(one({{"description", std::string(1300, 'd')}}).description), 1200u);
+  EXPECT_EQ(core::code_point_length(one({{"description", std::string(1300, 'd')}}).description),
+            1200u);
 }
 
 TEST(ParseTaxis, ListShapeDuplicatesAndOrder) {
@@ -119,12 +124,11 @@ TEST(ParseTaxis, ListShapeDuplicatesAndOrder) {
       EXPECT_FALSE(error.status().has_value());
     }
   }
-  const Json payload = {{"taxiData", Json::array({row({{"locationName", "CHARLIE"}}),
-                                                  row({{"locationName", "Bunker"}}),
-                                                  row({{"locationName", "b_road"}}),
-                                                  row({{"locationName", "Bunker"}}),
-                                                  row({{"locationName", "bunker"}}),
-                                                  row({{"locationName", "Alpha"}})})}};
+  const Json payload = {
+      {"taxiData",
+       Json::array({row({{"locationName", "CHARLIE"}}), row({{"locationName", "Bunker"}}),
+                    row({{"locationName", "b_road"}}), row({{"locationName", "Bunker"}}),
+                    row({{"locationName", "bunker"}}), row({{"locationName", "Alpha"}})})}};
   std::vector<std::string> keys;
   for (const Taxi& taxi : parse_taxis(payload)) keys.push_back(taxi.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"Alpha", "b_road", "bunker", "CHARLIE"}));
@@ -144,9 +148,12 @@ TEST(ReceiptText, Rules) {
       {"snake_case_word and __under__", "snake_case_word and under"},
       {"*one* and *two*", "one and two"},
       {"~~gone~~ ||secret|| @everyone @here!", "gone secret  !"},
-      {"first\r\nsecond\u2028third\xC2\x85" "fourth", "first\nsecond\nthird\nfourth"},
+      {"first\r\nsecond\u2028third\xC2\x85"
+       "fourth",
+       "first\nsecond\nthird\nfourth"},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(receipt_text(input), expected) << input.dump();
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(receipt_text(input), expected) << input.dump();
   const std::string cut = std::string(1595, 'a') + " <@12345>";
   EXPECT_EQ(receipt_text(cut), std::string(1595, 'a') + " <@12") << "a tag cut at the limit stays";
 }
@@ -193,7 +200,8 @@ TEST(PremierAccess, RoleIds) {
   EXPECT_FALSE(can_use_premier(identity));
   identity.role_ids = {"5", std::string(PREMIER_ROLE_IDS[1])};
   EXPECT_TRUE(can_use_premier(identity));
-  identity.role_ids = {" " + std::string(PREMIER_ROLE_IDS[0]), std::string(PREMIER_ROLE_IDS[2]) + " "};
+  identity.role_ids = {" " + std::string(PREMIER_ROLE_IDS[0]),
+                       std::string(PREMIER_ROLE_IDS[2]) + " "};
   EXPECT_FALSE(can_use_premier(identity));
 }
 
@@ -202,8 +210,9 @@ TEST(PremierAccess, RoleIds) {
 using TaxiServerTest = testing::ShopServerTest;
 
 TEST_F(TaxiServerTest, CatalogRequestAndFailures) {
-  server_.reply("GET", "/api/v2/wendral/taxis",
-                ServerReply::json(R"({"taxiData":[{"enabled":true,"discordRoles":"Member, Premium Taxi",
+  server_.reply(
+      "GET", "/api/v2/wendral/taxis",
+      ServerReply::json(R"({"taxiData":[{"enabled":true,"discordRoles":"Member, Premium Taxi",
                                    "locationName":"Summit","locationPrice":"10"},
                                    {"enabled":true,"discordRoles":"Member","locationName":"Bay","locationPrice":5}]})"));
   EXPECT_EQ(fetch_taxis(Json::object(), token("gvl_tok")).size(), 1u);
@@ -221,8 +230,10 @@ TEST_F(TaxiServerTest, CatalogRequestAndFailures) {
   ServerReply moved = ServerReply::text("", 302);
   moved.headers = {{"Location", "https://elsewhere.invalid/"}};
   for (const Case& c : std::vector<Case>{
-           {ServerReply::text("not json"), "Could not load taxi destinations. Try Refresh shortly.", std::nullopt},
-           {ServerReply::json(R"({"taxiData":{}})"), "The taxi service returned an unexpected destination list.", std::nullopt},
+           {ServerReply::text("not json"), "Could not load taxi destinations. Try Refresh shortly.",
+            std::nullopt},
+           {ServerReply::json(R"({"taxiData":{}})"),
+            "The taxi service returned an unexpected destination list.", std::nullopt},
            {moved, "", 302},
        }) {
     server_.reply("GET", "/api/v2/wendral/taxis", c.reply);
@@ -259,10 +270,14 @@ TEST_F(TaxiServerTest, BookingSendsOneRequestAndRefusesBadInputFirst) {
   ASSERT_EQ(server_.requests().size(), 1u);
   const auto request = server_.requests()[0];
   EXPECT_EQ(request.body, R"({"locationName": " Old Town"})");
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"x-api-key", "gvl_tok"}, {"Accept-Encoding", "gzip"}, {"Accept", "application/json"},
-           {"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}, {"Idempotency-Key", key},
-           {"Content-Type", "application/json"}}) {
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"x-api-key", "gvl_tok"},
+                                                        {"Accept-Encoding", "gzip"},
+                                                        {"Accept", "application/json"},
+                                                        {"Cache-Control", "no-cache"},
+                                                        {"Pragma", "no-cache"},
+                                                        {"Idempotency-Key", key},
+                                                        {"Content-Type", "application/json"}}) {
     EXPECT_EQ(request.header(name), value) << name;
   }
 
@@ -290,8 +305,9 @@ TEST_F(TaxiServerTest, BookingSendsOneRequestAndRefusesBadInputFirst) {
   EXPECT_EQ(server_.requests().size(), 1u) << "nothing sent for bad input";
 
   server_.reply("POST", "/api/v2/wendral/buytaxi", ServerReply::json(R"([1])"));
-  EXPECT_EQ(buy_taxi(Json::object(), token("t"), std::string(100, 'a'), std::string(128, 'k')).title,
-            "Booking not confirmed");
+  EXPECT_EQ(
+      buy_taxi(Json::object(), token("t"), std::string(100, 'a'), std::string(128, 'k')).title,
+      "Booking not confirmed");
   EXPECT_EQ(buy_taxi(Json::object(), token("t"), std::string("Bay"), std::string(16, 'k')).title,
             "Booking not confirmed");
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "store/store_error.h"
 #include "shop_fixture.h"
+#include "store/store_error.h"
 #include "support/temp_dir.h"
 
 namespace wendral::shop {

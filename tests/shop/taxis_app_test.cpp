@@ -11,98 +11,12 @@
 #include "shop/premier_access.h"
 #include "shop/premium_taxi_app.h"
 #include "shop/purchase_history.h"
-#include "shop_fixture.h"
 #include "support/fake_host.h"
 #include "support/tk_environment.h"
+#include "taxi_app_fixture.h"
 
 namespace wendral::shop {
 namespace {
-
-using ServerReply = test_support::HttpReply;
-
-constexpr const char* CATALOG = R"({"taxiData":[
-  {"enabled":true,"discordRoles":"Member","locationName":"Old_Town","locationPrice":"1250.50",
-   "description":"Cobbled streets by the harbour.","locationPoints":"120000 60000 0"},
-  {"enabled":true,"discordRoles":"Member","locationName":"Bunker","locationPrice":300,
-   "cooldownMinutes":15,"locationPoints":"300000 150000 0"},
-  {"enabled":true,"discordRoles":"RP","locationName":"Secret_Cove","locationPrice":90},
-  {"enabled":true,"discordRoles":"Member, Premium Taxi","locationName":"Summit_Lodge",
-   "locationPrice":"2.5E+6","locationPoints":"200000 100000 0"}]})";
-
-// The world map of the tests: 400,000 by 200,000 units on a 1024 x 512 picture.
-class TestMaps final : public map::TaxiMapHost {
- public:
-  TestMaps() {
-    cv::Mat image(512, 1024, CV_8UC3, cv::Scalar(38, 70, 52));
-    for (int x = 0; x < 1024; x += 64) cv::line(image, {x, 0}, {x, 511}, cv::Scalar(90, 110, 80), 2);
-    for (int y = 0; y < 512; y += 64) cv::line(image, {0, y}, {1023, y}, cv::Scalar(90, 110, 80), 2);
-    cv::circle(image, {512, 256}, 120, cv::Scalar(40, 90, 160), -1);
-    base = std::make_shared<const cv::Mat>(image);
-  }
-  map::SharedImage source_image() const override { return base; }
-  map::SharedLayer map_layer(std::string_view) const override { return nullptr; }
-  int map_generation() const override { return 1; }
-  bool roads_shown() const override { return false; }
-  bool grid_shown() const override { return false; }
-  const core::Json& config() const override { return configuration; }
-
-  map::SharedImage base;
-  core::Json configuration = core::Json::parse(
-      R"({"calibration": {"horizontal_axis": "x", "vertical_axis": "y", "left": 0, "right": 400000,
-                          "top": 0, "bottom": 200000}})");
-};
-
-class TaxisAppTest : public wendral::testing::TkTest {
- protected:
-  void SetUp() override {
-    const auto route = server_.route(core::build_hosts::API_HOST);
-    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
-    server_.reply("GET", "/api/v2/wendral/taxis", ServerReply::json(CATALOG));
-    host_.purchase_journal = &journal_;
-    host_.taxi_maps = &maps_;
-    host_.credentials = [](const std::string&, const std::string&) {
-      return std::optional<std::string>("gvl_test_token");
-    };
-  }
-  void TearDown() override {
-    api::test_route::clear_loopback_routes();
-    wendral::testing::TkTest::TearDown();
-  }
-
-  // A phone screen of `width` x `height` on a toplevel of its own.
-  tk::Canvas phone(int width, int height) {
-    tk::Toplevel window = tk::Toplevel::create(interp, ".phone");
-    window.set_geometry(std::to_string(width) + "x" + std::to_string(height) + "+0+0");
-    tk::Canvas screen = tk::Canvas::create(interp, ".phone.screen",
-                                           {"-width", width, "-height", height, "-bg", "black",
-                                            "-highlightthickness", 0});
-    tk::pack(screen, {"-fill", "both", "-expand", 1});
-    interp.update();
-    host_.screen = screen;
-    return screen;
-  }
-
-  // Polls like the host's tick until `done` or five seconds.
-  template <typename Done>
-  bool settle(TaxisApp& app, Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
-      app.poll();
-      interp.update();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  test_support::HttpsServer server_;
-  test_support::TempDir dir_{"wendral-taxis-app"};
-  core::FakeClock clock_;
-  PurchaseCoordinator journal_{{.path = dir_ / "purchases.sqlite3", .clock = &clock_}};
-  TestMaps maps_;
-  wendral::testing::FakeHostBase host_{interp};
-  TaxisAppOptions options_{.enabled = true, .discoveries_path = dir_ / "taxi-discoveries.sqlite3"};
-};
 
 TEST_F(TaxisAppTest, BrowseConfirmAndAnUnresolvedReceipt) {
   const tk::Canvas screen = phone(430, 760);
@@ -113,7 +27,8 @@ TEST_F(TaxisAppTest, BrowseConfirmAndAnUnresolvedReceipt) {
   app.set_identity(testing::account());
   app.show(screen, 430, 760);
   ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
-  EXPECT_EQ(app.status_text(), "Where to?  \u00b7  2 destinations") << "hidden and premium left out";
+  EXPECT_EQ(app.status_text(), "Where to?  \u00b7  2 destinations")
+      << "hidden and premium left out";
   save_screen("browse");
 
   ASSERT_TRUE(app.select(app.visible_catalog().at(1)));
@@ -160,7 +75,8 @@ TEST_F(TaxisAppTest, CatalogReloadLoadsAtOnceOnBrowseElseOnTheNextShow) {
   app.show(screen, 430, 760);
   ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty() && catalog_reads() == 1; }));
   app.reload_catalog();
-  ASSERT_TRUE(settle(app, [&] { return app.status_text().find("Where to?") == 0 && catalog_reads() == 2; }));
+  ASSERT_TRUE(settle(
+      app, [&] { return app.status_text().find("Where to?") == 0 && catalog_reads() == 2; }));
 
   ASSERT_TRUE(app.select(app.visible_catalog().at(0)));
   app.reload_catalog();
@@ -392,7 +308,8 @@ TEST_F(TaxisAppTest, AtlasPinsFollowAPanAndOnlyThoseNearTheCanvasAreDrawn) {
     std::string colour;
     double radius;
   };
-  for (const Look& look : {Look{"Summit_Lodge", 3, "#d9bf81", 9}, Look{"Old_Town", 1, "#e5eceb", 6}}) {
+  for (const Look& look :
+       {Look{"Summit_Lodge", 3, "#d9bf81", 9}, Look{"Old_Town", 1, "#e5eceb", 6}}) {
     SCOPED_TRACE(look.key);
     const auto at = point(look.key);
     const std::vector<tk::ItemId> items = pin(look.index);
@@ -432,7 +349,9 @@ TEST_F(TaxisAppTest, AtlasPinsFollowAPanAndOnlyThoseNearTheCanvasAreDrawn) {
   }
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "pins stack in catalog order";
   for (const auto& at : app.map_points()) {
-    const std::vector<tk::ItemId> items = pin(at.taxi.key == "Bunker" ? 0 : at.taxi.key == "Old_Town" ? 1 : 3);
+    const std::vector<tk::ItemId> items = pin(at.taxi.key == "Bunker"     ? 0
+                                              : at.taxi.key == "Old_Town" ? 1
+                                                                          : 3);
     ASSERT_FALSE(items.empty()) << at.taxi.key;
     const tk::Coords dot = atlas.coords(items[1]);
     EXPECT_DOUBLE_EQ((dot[0] + dot[2]) / 2, at.x) << at.taxi.key;
