@@ -1,6 +1,7 @@
-// One step of dragging the phone, wired as the host wires it: the pointer moves by 40 pixels,
-// the drag measures the virtual desktop (the system's monitors) and places the window with
-// `place_window`. Budget: 0.2 ms median. It needs a display: xvfb-run -a tools/bench_phone_drag
+// One step of dragging the phone, wired as the host wires it: the pointer moves 40 pixels across
+// and 20 down (or back), the drag measures the virtual desktop (the system's monitors) and places
+// the window with `place_window`. Budget: 0.2 ms median. It needs a display: xvfb-run -a
+// tools/bench_phone_drag
 #include <benchmark/benchmark.h>
 
 #include "overlay/overlay_controls.h"
@@ -13,17 +14,14 @@ namespace {
 
 using namespace wendral;
 
-tk::Event pointer(int x, int y, int x_root, int y_root) {
-  tk::Event event;
-  event.x = x;
-  event.y = y;
-  event.x_root = x_root;
-  event.y_root = y_root;
-  return event;
+// One interpreter for the whole run: Tk does not take well to a second one.
+tk::Interp& shared_interp() {
+  static tk::Interp instance;
+  return instance;
 }
 
 void drag_step(benchmark::State& state) {
-  tk::Interp interp;
+  tk::Interp& interp = shared_interp();
   tk::Toplevel root = tk::Toplevel::root(interp);
   root.set_override_redirect(true);
   overlay::place_window(interp, root.path(), platform::Rect{100, 50, 300, 620});
@@ -37,14 +35,22 @@ void drag_step(benchmark::State& state) {
       },
       [&interp] { return overlay::virtual_desktop(&interp); });
   // Pressed on the strip above the screen at (120, 60) on the screen.
-  if (drag.start(pointer(20, 10, 120, 60)) != tk::Flow::stop) {
+  tk::Event pointer;
+  pointer.x = 20;
+  pointer.y = 10;
+  pointer.x_root = 120;
+  pointer.y_root = 60;
+  if (drag.start(pointer) != tk::Flow::stop) {
     state.SkipWithError("the press did not start a drag");
     return;
   }
   int step = 0;
   for (auto _ : state) {
     ++step;
-    drag.motion(pointer(20, 10, 120 + (step % 2 == 0 ? 40 : 80), 60 + (step % 2 == 0 ? 20 : 40)));
+    const int offset = step % 2 == 0 ? 40 : 80;
+    pointer.x_root = 120 + offset;
+    pointer.y_root = 60 + offset / 2;
+    drag.motion(pointer);
   }
   drag.finish();
   benchmark::DoNotOptimize(commits);
@@ -53,7 +59,7 @@ BENCHMARK(drag_step)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggre
 
 // The step's desktop query alone.
 void desktop_query(benchmark::State& state) {
-  tk::Interp interp;
+  tk::Interp& interp = shared_interp();
   for (auto _ : state) benchmark::DoNotOptimize(overlay::virtual_desktop(&interp));
 }
 BENCHMARK(desktop_query)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
