@@ -203,9 +203,7 @@ void Zorazar::build_phone_states() {
 }
 
 overlay::PopupPlacement Zorazar::popup_placement() {
-  overlay::PopupPlacement placement = overlay::tk_placement(interp_);
-  placement.desktop = [this] { return virtual_desktop(); };
-  return placement;
+  return {.desktop = [this] { return virtual_desktop(); }};
 }
 
 void Zorazar::show_startup_guide() {

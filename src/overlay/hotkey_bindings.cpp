@@ -131,13 +131,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> SHIFTED{
     {"9", "parenleft"},
 }};
 
-std::string trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 bool is_function_key_number(std::string_view digits) {
   if (digits.empty() || digits.size() > 2 || digits[0] == '0') return false;
   if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -165,7 +158,7 @@ std::string normalize_hotkey(const core::Json& value) {
   std::vector<std::string> parts;
   const std::string text = value.get<std::string>();
   for (std::string_view piece : core::split_at(text, '+')) {
-    parts.push_back(core::lower(trimmed(piece)));
+    parts.push_back(core::lower(core::strip(piece)));
   }
   if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); })) {
     throw core::ValueError(PRESS_A_KEY);
@@ -284,10 +277,8 @@ std::optional<std::string> shortcut_from_event(std::string_view keysym, int virt
   return normalize_hotkey(text + key);
 }
 
-std::optional<std::string> shortcut_from_event(const tk::Event& event) {
-  // X11 reports X keycodes, not Windows key codes: the keysym says which key it was.
-  return shortcut_from_event(event.keysym, tk::virtual_key_from_keysym(event.keysym).value_or(0),
-                             event.state);
+std::optional<std::string> shortcut_from_event(const tk::Interp& interp, const tk::Event& event) {
+  return shortcut_from_event(event.keysym, tk::event_virtual_key(interp, event), event.state);
 }
 
 const std::vector<HotkeyAction>& hotkey_actions() {
@@ -427,7 +418,8 @@ core::Json display_hotkeys(const core::Json& bindings, std::string_view fold) {
   keys["fold"] = std::string(fold);
   if (bindings.is_object()) {
     for (auto it = bindings.begin(); it != bindings.end(); ++it) {
-      if (keys.contains(it.key()) && it->is_string() && !trimmed(it->get<std::string>()).empty()) {
+      if (keys.contains(it.key()) && it->is_string() &&
+          !core::strip(it->get<std::string>()).empty()) {
         keys[it.key()] = *it;
       }
     }

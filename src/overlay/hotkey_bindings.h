@@ -34,10 +34,13 @@ ParsedHotkey parse_hotkey(const core::Json& value);
 // "<Control-Alt-KeyPress-q>", "F8" -> "<F8>").
 std::string tk_hotkey_sequence(const core::Json& value);
 // The shortcut a key press in the capture dialog stands for; none for a modifier pressed alone.
-// `virtual_key` is the Windows key code (0 when none): on X11 take it from the keysym.
+// `virtual_key` is the Windows key code of the key (0 when none); the keysym names the key only
+// when no row has that code.
 std::optional<std::string> shortcut_from_event(std::string_view keysym, int virtual_key,
                                                unsigned state);
-std::optional<std::string> shortcut_from_event(const tk::Event& event);
+// The same for a Tk key event, its key taken from the event's key code (tk::event_virtual_key),
+// so that Shift+1 is "Shift+1" although the keysym reads "exclam".
+std::optional<std::string> shortcut_from_event(const tk::Interp& interp, const tk::Event& event);
 
 struct HotkeyAction {
   std::string_view action;

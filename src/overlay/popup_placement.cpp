@@ -1,12 +1,13 @@
 #include "overlay/popup_placement.h"
 
 #include <algorithm>
-#include <string>
+
+#include "overlay/overlay_controls.h"
 
 namespace wendral::overlay {
 
-platform::Rect popup_rectangle(const platform::Rect& desktop, int root_x, int root_y,
-                               int max_width, int max_height) {
+platform::Rect popup_rectangle(const platform::Rect& desktop, int root_x, int root_y, int max_width,
+                               int max_height) {
   const int width = std::min(max_width, desktop.width - 32);
   const int height = std::min(max_height, desktop.height - 32);
   const int x = std::max(desktop.x + 16, std::min(root_x, desktop.x + desktop.width - width - 16));
@@ -15,29 +16,14 @@ platform::Rect popup_rectangle(const platform::Rect& desktop, int root_x, int ro
   return {x, y, width, height};
 }
 
-PopupPlacement tk_placement(tk::Interp& interp) {
-  PopupPlacement placement;
-  placement.desktop = [&interp] {
-    return platform::Rect{0, 0, static_cast<int>(tk::winfo(interp, "screenwidth", ".").to_int()),
-                          static_cast<int>(tk::winfo(interp, "screenheight", ".").to_int())};
-  };
-  placement.place = [](const tk::Toplevel& window, const platform::Rect& rect) {
-    const auto signed_text = [](int value) {
-      return value < 0 ? std::to_string(value) : "+" + std::to_string(value);
-    };
-    window.set_geometry(std::to_string(rect.width) + "x" + std::to_string(rect.height) +
-                        signed_text(rect.x) + signed_text(rect.y));
-  };
-  return placement;
-}
-
 void place_popup(const PopupPlacement& placement, const tk::Toplevel& root,
                  const tk::Toplevel& window, int max_width, int max_height) {
   tk::Interp& interp = root.interp();
+  const platform::Rect desktop = placement.desktop ? placement.desktop() : virtual_desktop(&interp);
   const int root_x = static_cast<int>(tk::winfo(interp, "rootx", root.path()).to_int());
   const int root_y = static_cast<int>(tk::winfo(interp, "rooty", root.path()).to_int());
-  placement.place(window,
-                  popup_rectangle(placement.desktop(), root_x, root_y, max_width, max_height));
+  place_window(interp, window.path(),
+               popup_rectangle(desktop, root_x, root_y, max_width, max_height));
 }
 
 }  // namespace wendral::overlay

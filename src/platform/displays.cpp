@@ -4,12 +4,18 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+
+#include "platform/x11_connection.h"
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace wendral::platform {
 
@@ -98,16 +104,11 @@ std::optional<Monitor> monitor_from_rect(const std::vector<Monitor>& monitors, c
   return fall_back(monitors, rect, fallback);
 }
 
-// ---- X11 ------------------------------------------------------------------------------------
+// ---- X11 ----------------------------------------------------------------------------------
 
 #if !defined(_WIN32)
 
 namespace {
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 struct XFreer {
   void operator()(void* data) const { XFree(data); }
@@ -116,10 +117,6 @@ struct XFreer {
 struct MonitorsFreer {
   void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
 };
-
-DisplayPtr open_display(const std::optional<std::string>& name) {
-  return DisplayPtr(XOpenDisplay(name ? name->c_str() : nullptr));
-}
 
 // A CARDINAL array property of the root window; empty when it is missing.
 std::vector<long> root_cardinals(Display* display, const char* property, long count) {
@@ -151,12 +148,9 @@ std::optional<Rect> work_area(Display* display) {
 }
 
 bool has_randr_monitors(Display* display) {
-  int event_base = 0;
-  int error_base = 0;
   int major = 0;
   int minor = 0;
-  return XRRQueryExtension(display, &event_base, &error_base) != 0 &&
-         XRRQueryVersion(display, &major, &minor) != 0 && (major > 1 || (major == 1 && minor >= 5));
+  return XRRQueryVersion(display, &major, &minor) != 0 && (major > 1 || (major == 1 && minor >= 5));
 }
 
 std::vector<Monitor> randr_monitors(Display* display) {
@@ -202,6 +196,126 @@ void settle(std::vector<Monitor>& monitors, const std::optional<Rect>& desktop_w
   }
 }
 
+// The monitors of one X display on a connection of its own that stays open: they are read once
+// and again only after the server reported a change (RandR's screen, CRTC and output changes,
+// the window manager's work area), so a read between changes costs no round trip to the server.
+// The events wait unread on the connection until the next read, which wakes nobody.
+class MonitorWatch {
+ public:
+  explicit MonitorWatch(DisplayHandle display) : display_(std::move(display)) {
+    Display* display_ptr = display_.get();
+    survive_connection_loss(display_ptr, lost_);
+    const Window root = DefaultRootWindow(display_ptr);
+    int error_base = 0;
+    randr_ = XRRQueryExtension(display_ptr, &randr_event_base_, &error_base) != 0;
+    if (randr_) {
+      randr_monitors_ = has_randr_monitors(display_ptr);
+      XRRSelectInput(display_ptr, root,
+                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
+    work_area_atom_ = XInternAtom(display_ptr, "_NET_WORKAREA", False);
+    desktop_atom_ = XInternAtom(display_ptr, "_NET_CURRENT_DESKTOP", False);
+    XSelectInput(display_ptr, root, PropertyChangeMask);
+  }
+
+  // The monitors as of the changes reported so far; none once the server has gone away.
+  std::optional<std::vector<Monitor>> monitors() {
+    std::lock_guard lock(mutex_);
+    Display* display = display_.get();
+    while (!lost_ && XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      take(event);
+    }
+    if (stale_ && !lost_) {
+      stale_ = false;
+      XErrorTrap trap(display);
+      monitors_ = randr_monitors_ ? randr_monitors(display) : std::vector<Monitor>{};
+      if (monitors_.empty()) monitors_.push_back(whole_screen(display));
+      settle(monitors_, work_area(display));
+      if (trap.sync() != 0) stale_ = true;  // read again next time
+    }
+    if (lost_) return std::nullopt;
+    return monitors_;
+  }
+
+ private:
+  void take(XEvent& event) {
+    if (randr_ && event.type == randr_event_base_ + RRScreenChangeNotify) {
+      XRRUpdateConfiguration(&event);  // the screen size whole_screen reads
+      stale_ = true;
+    } else if (randr_ && event.type == randr_event_base_ + RRNotify) {
+      stale_ = true;
+    } else if (event.type == PropertyNotify) {
+      const Atom atom = event.xproperty.atom;
+      if (atom == work_area_atom_ || atom == desktop_atom_) stale_ = true;
+    }
+  }
+
+  std::mutex mutex_;
+  DisplayHandle display_;
+  std::atomic<bool> lost_{false};
+  bool randr_ = false;
+  bool randr_monitors_ = false;
+  int randr_event_base_ = 0;
+  Atom work_area_atom_ = None;
+  Atom desktop_atom_ = None;
+  bool stale_ = true;
+  std::vector<Monitor> monitors_;
+};
+
+// One watch per display name, shared by every LinuxDisplaySystem of the process (they are made
+// where needed, several a second); a watch whose server went away is replaced at the next read.
+class MonitorWatches {
+ public:
+  std::optional<std::vector<Monitor>> monitors(const std::string& name) {
+    std::shared_ptr<MonitorWatch> watch = find(name);
+    if (watch) {
+      if (auto monitors = watch->monitors()) return monitors;
+      forget(name, watch);
+    }
+    watch = open(name);
+    return watch ? watch->monitors() : std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<MonitorWatch> find(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    const auto found = watches_.find(name);
+    return found == watches_.end() ? nullptr : found->second;
+  }
+  void forget(const std::string& name, const std::shared_ptr<MonitorWatch>& watch) {
+    std::lock_guard lock(mutex_);
+    const auto found = watches_.find(name);
+    if (found != watches_.end() && found->second == watch) watches_.erase(found);
+  }
+  // Connecting happens outside the lock, so a display that does not answer holds up no other.
+  std::shared_ptr<MonitorWatch> open(const std::string& name) {
+    DisplayHandle display = open_display(name.empty() ? std::nullopt : std::optional(name));
+    if (!display) return nullptr;
+    auto watch = std::make_shared<MonitorWatch>(std::move(display));
+    std::lock_guard lock(mutex_);
+    return watches_.try_emplace(name, std::move(watch)).first->second;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<MonitorWatch>> watches_;
+};
+
+// Lives as long as the process, never destroyed: the connections end with it, and no exit-time
+// destructor reaches the connection registry after it is gone.
+MonitorWatches& monitor_watches() {
+  static MonitorWatches& watches = *new MonitorWatches;
+  return watches;
+}
+
+// The display a system reads: its own name, else $DISPLAY as it is now.
+std::string display_to_read(const std::optional<std::string>& display_name) {
+  if (display_name) return *display_name;
+  const char* variable = std::getenv("DISPLAY");
+  return variable != nullptr ? variable : "";
+}
+
 }  // namespace
 
 LinuxDisplaySystem::LinuxDisplaySystem(std::optional<std::string> display_name,
@@ -209,21 +323,20 @@ LinuxDisplaySystem::LinuxDisplaySystem(std::optional<std::string> display_name,
     : display_name_(std::move(display_name)), fallback_screen_(fallback_screen) {}
 
 std::vector<Monitor> LinuxDisplaySystem::monitors() const {
-  const DisplayPtr display = open_display(display_name_);
-  if (!display) {
-    if (!fallback_screen_ || fallback_screen_->empty()) return {};
-    return {Monitor{*fallback_screen_, *fallback_screen_, true, "fallback"}};
+  const std::string name = display_to_read(display_name_);
+  // An unset $DISPLAY is no display (Xlib would try its default).
+  if (!name.empty()) {
+    if (auto monitors = monitor_watches().monitors(name)) return std::move(*monitors);
   }
-  std::vector<Monitor> monitors;
-  if (has_randr_monitors(display.get())) monitors = randr_monitors(display.get());
-  if (monitors.empty()) monitors.push_back(whole_screen(display.get()));
-  settle(monitors, work_area(display.get()));
-  return monitors;
+  if (!fallback_screen_ || fallback_screen_->empty()) return {};
+  return {Monitor{*fallback_screen_, *fallback_screen_, true, "fallback"}};
 }
 
 std::string LinuxDisplaySystem::status_text() const {
-  const DisplayPtr display = open_display(display_name_);
-  if (display) return "Monitors are read from the X display.";
+  const std::string name = display_to_read(display_name_);
+  if (!name.empty() && monitor_watches().monitors(name)) {
+    return "Monitors are read from the X display.";
+  }
   if (fallback_screen_ && !fallback_screen_->empty()) {
     return "Monitors unavailable: no X display could be opened; one screen of " +
            std::to_string(fallback_screen_->width) + "x" +

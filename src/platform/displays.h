@@ -54,10 +54,12 @@ std::optional<Monitor> monitor_from_rect(const std::vector<Monitor>& monitors, c
 
 #if !defined(_WIN32)
 // Monitors of the X display through RandR (the monitor list of RandR 1.5, or the whole screen as
-// one monitor on an older server), work areas from the window manager's _NET_WORKAREA. Opens its
-// own short connection for each call, so it may be used from any thread. Without a display it
-// gives the fallback screen as one primary monitor, or no monitor when there is no fallback; it
-// never fails.
+// one monitor on an older server), work areas from the window manager's _NET_WORKAREA. Every
+// LinuxDisplaySystem of the process shares one lasting connection per display, which reads the
+// monitors once and again only after the server reports a change of screen, CRTC, output or work
+// area, so that a call between changes is cheap; it may be used from any thread. Without a display
+// (or once its server has gone away) it gives the fallback screen as one primary monitor, or no
+// monitor when there is no fallback; it never fails.
 class LinuxDisplaySystem final : public DisplaySystem {
  public:
   // display_name: none means $DISPLAY.

@@ -19,6 +19,29 @@ std::map<Display*, int>& trapped() {
 }
 XErrorHandler previous_handler = nullptr;
 
+// Connections whose loss the process survives, with the flag each sets.
+std::map<Display*, std::atomic<bool>*>& survivors() {
+  static std::map<Display*, std::atomic<bool>*> displays;
+  return displays;
+}
+XIOErrorHandler previous_io_handler = nullptr;
+
+int survive_io_error(Display* display) {
+  {
+    std::lock_guard lock(trap_mutex);
+    const auto found = survivors().find(display);
+    if (found != survivors().end()) {
+      found->second->store(true);
+      return 0;
+    }
+  }
+  return previous_io_handler != nullptr ? previous_io_handler(display) : 0;
+}
+
+// Xlib ends the process after the I/O error handler returns unless the connection has a handler
+// of its own for that step.
+void stay_alive(Display*, void*) {}
+
 int trap_errors(Display* display, XErrorEvent* event) {
   {
     std::lock_guard lock(trap_mutex);
@@ -39,7 +62,22 @@ void install_trap() {
 }  // namespace
 
 void DisplayCloser::operator()(XDisplay* display) const {
-  if (display != nullptr) XCloseDisplay(display);
+  if (display == nullptr) return;
+  {
+    std::lock_guard lock(trap_mutex);
+    survivors().erase(display);
+  }
+  XCloseDisplay(display);
+}
+
+void survive_connection_loss(XDisplay* display, std::atomic<bool>& lost) {
+  static std::once_flag once;
+  std::call_once(once, [] { previous_io_handler = XSetIOErrorHandler(survive_io_error); });
+  {
+    std::lock_guard lock(trap_mutex);
+    survivors()[display] = &lost;
+  }
+  XSetIOErrorExitHandler(display, stay_alive, nullptr);
 }
 
 DisplayHandle open_display(const std::optional<std::string>& name) {

@@ -2,6 +2,7 @@
 // it causes: Xlib's default handler would end the process on a BadWindow or BadAccess.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ using DisplayHandle = std::unique_ptr<XDisplay, DisplayCloser>;
 
 // Opens `name` ($DISPLAY when none); null when no display answers. Installs the error trap once.
 DisplayHandle open_display(const std::optional<std::string>& name = std::nullopt);
+
+// For a connection kept open for a long time: when its server goes away, Xlib's fatal I/O error
+// sets `lost` and returns instead of ending the process; the connection then does nothing and is
+// only closed. Connections not marked (Tk's) keep the handler that was there before. Closing the
+// handle forgets the mark.
+void survive_connection_loss(XDisplay* display, std::atomic<bool>& lost);
 
 // While alive, protocol errors of `display` are recorded here instead of reaching the process's
 // handler; errors of other connections (Tk's) go on to the handler that was there before.

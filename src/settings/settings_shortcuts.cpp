@@ -83,7 +83,7 @@ void OverlaySettings::begin_key_capture(std::string_view action) {
 tk::Flow OverlaySettings::capture_key(const tk::Event& event) {
   std::optional<std::string> shortcut;
   try {
-    shortcut = overlay::shortcut_from_event(event);
+    shortcut = overlay::shortcut_from_event(interp_, event);
   } catch (const core::ValueError& error) {
     if (capture_label_ && capture_label_->exists())
       capture_label_->configure({"-text", error.what()});

@@ -3,6 +3,12 @@
 #include <array>
 #include <utility>
 
+#if !defined(_WIN32)
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <tk.h>
+#endif
+
 namespace wendral::tk {
 
 namespace {
@@ -59,6 +65,23 @@ std::optional<int> virtual_key_from_keysym(std::string_view keysym) {
     if (name == keysym) return code;
   }
   return std::nullopt;
+}
+
+int event_virtual_key([[maybe_unused]] const Interp& interp, const Event& event) {
+#if defined(_WIN32)
+  return event.keycode;
+#else
+  if (event.keycode <= 0 || event.keycode > 255) return 0;
+  Tk_Window main = Tk_MainWindow(interp.raw());
+  if (main == nullptr) return 0;
+  // Level 0 of the first group: the key's own symbol, as printed on the key.
+  const KeySym base =
+      XkbKeycodeToKeysym(Tk_Display(main), static_cast<KeyCode>(event.keycode), 0, 0);
+  if (base == NoSymbol) return 0;
+  if (IsKeypadKey(base)) return virtual_key_from_keysym(event.keysym).value_or(0);
+  const char* name = XKeysymToString(base);
+  return name != nullptr ? virtual_key_from_keysym(name).value_or(0) : 0;
+#endif
 }
 
 }  // namespace wendral::tk

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/unicode_text.h"
+#include "overlay/popup_windows.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
@@ -101,9 +102,7 @@ class FullscreenPopupTest : public testing::TkTest {
  protected:
   FullscreenPopupTest() : host(interp) {}
   FullscreenWarning& make(bool enabled = true) {
-    PopupPlacement placement;
-    placement.desktop = [] { return platform::Rect{0, 0, 1920, 1080}; };
-    placement.place = [this](const tk::Toplevel&, const platform::Rect& rect) { placed = rect; };
+    const PopupPlacement placement{[this] { return desktop; }};
     warning.emplace(host, placement, enabled, [this] { return mode; }, clock);
     return *warning;
   }
@@ -119,7 +118,7 @@ class FullscreenPopupTest : public testing::TkTest {
   core::FakeClock clock;
   std::optional<int> mode = 0;
   std::optional<FullscreenWarning> warning;
-  std::optional<platform::Rect> placed;
+  platform::Rect desktop{0, 0, 1920, 1080};
 };
 
 TEST_F(FullscreenPopupTest, WaitsForFocusShowsOnceAndClosesOnAWindowedMode) {
@@ -135,7 +134,7 @@ TEST_F(FullscreenPopupTest, WaitsForFocusShowsOnceAndClosesOnAWindowedMode) {
   tk::grab_release(grabber);
   w.poll();
   EXPECT_TRUE(w.popup_open());
-  EXPECT_EQ(placed, (platform::Rect{16, 16, 400, 370}));
+  EXPECT_EQ(popup_test::window_rect(interp, w.popup_path()), (platform::Rect{16, 16, 400, 370}));
   w.close();
   clock.advance(5);
   settle(w);
@@ -155,6 +154,21 @@ TEST_F(FullscreenPopupTest, WaitsForFocusShowsOnceAndClosesOnAWindowedMode) {
   FullscreenWarning& off = make(false);
   off.poll();
   EXPECT_FALSE(off.loading());
+}
+
+// A phone on the monitor left of the primary one: the popup opens beside it, not measured from
+// the screen's right edge as a signed geometry offset would put it.
+TEST_F(FullscreenPopupTest, OpensOnAMonitorLeftOfThePrimary) {
+  desktop = popup_test::LEFT_AND_PRIMARY;
+  const popup_test::MovedRoot phone(interp, {-1800, 900, 300, 160});
+  tk::focus_force(host.root());
+  FullscreenWarning& w = make();
+  settle(w);
+  w.poll();
+  ASSERT_TRUE(w.popup_open());
+  EXPECT_EQ(popup_test::window_rect(interp, w.popup_path()),
+            (platform::Rect{-1800, 694, 400, 370}));
+  w.close();
 }
 
 TEST(PopupRectangleTest, PulledInsideTheDesktop) {

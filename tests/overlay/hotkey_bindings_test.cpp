@@ -157,12 +157,12 @@ TEST(ShortcutFromEventTest, CapturedKeysBecomeShortcutTexts) {
   EXPECT_EQ(shortcut_from_event("q", 81, 64), "Win+Q");
   EXPECT_EQ(refusal([] { shortcut_from_event("F12", 123, 0); }),
             "F12 is reserved by Windows for debugging");
-  // X11 events carry X keycodes: the keysym names the key.
-  tk::Event event;
-  event.keysym = "F8";
-  event.keycode = 74;
-  event.state = tk::Event::kControlMask;
-  EXPECT_EQ(shortcut_from_event(event), "Ctrl+F8");
+  // The key code decides; the keysym names the key only when no row has the code.
+  EXPECT_EQ(shortcut_from_event("exclam", 49, 1), "Shift+1");
+  EXPECT_EQ(shortcut_from_event("less", 188, 1), "Shift+Comma");
+  EXPECT_EQ(shortcut_from_event("Escape", 0, 0), "Escape");
+  EXPECT_EQ(refusal([] { shortcut_from_event("exclam", 0, 1); }),
+            "That key is not supported. Press another keyboard key.");
 }
 
 TEST(HotkeyBindingsTest, ChangesAreValidatedAgainstTheMap) {

@@ -201,7 +201,7 @@ TEST_P(OverlayScreensTest, BootAndCovers) {
 TEST_P(OverlayScreensTest, Popups) {
   if (GetParam() != 100) GTEST_SKIP() << "the popups do not scale with the phone's text";
   testing::FakeHostBase host(interp);
-  PopupPlacement placement = tk_placement(interp);
+  const PopupPlacement placement;
   FullscreenWarning warning(host, placement, true, [] { return std::optional<int>(0); });
   tk::focus_force(canvas);
   for (int i = 0; i < 200 && !warning.popup_open(); ++i) {

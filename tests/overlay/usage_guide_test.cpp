@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "overlay/popup_windows.h"
 #include "support/fake_host.h"
 #include "support/tk_environment.h"
 
@@ -32,22 +33,19 @@ class UsageGuideTest : public testing::TkTest {
  protected:
   UsageGuideTest() : host(interp) {}
   UsageGuide& make() {
-    PopupPlacement placement;
-    placement.desktop = [] { return platform::Rect{0, 0, 1000, 600}; };
-    placement.place = [this](const tk::Toplevel&, const platform::Rect& rect) { placed = rect; };
-    guide.emplace(host, placement);
+    guide.emplace(host, PopupPlacement{[this] { return desktop; }});
     return *guide;
   }
   testing::FakeHostBase host;
   std::optional<UsageGuide> guide;
-  std::optional<platform::Rect> placed;
+  platform::Rect desktop{0, 0, 1000, 600};
 };
 
 TEST_F(UsageGuideTest, HelpAndRequiredModes) {
   UsageGuide& g = make();
   g.show();
   ASSERT_TRUE(g.visible());
-  EXPECT_EQ(placed, (platform::Rect{16, 16, 520, 568}));
+  EXPECT_EQ(popup_test::window_rect(interp, g.popup_path()), (platform::Rect{16, 16, 520, 568}));
   EXPECT_FALSE(g.skip());
   // A required show while the Help window is open only raises it.
   g.show(true);
@@ -63,6 +61,18 @@ TEST_F(UsageGuideTest, HelpAndRequiredModes) {
   EXPECT_FALSE(g.required());
   g.show();
   EXPECT_FALSE(g.visible());  // after the host closed
+}
+
+// On the monitor left of the primary one the guide opens at the phone's corner there.
+TEST_F(UsageGuideTest, OpensOnAMonitorLeftOfThePrimary) {
+  desktop = popup_test::LEFT_AND_PRIMARY;
+  const popup_test::MovedRoot phone(interp, {-1800, 900, 300, 160});
+  UsageGuide& g = make();
+  g.show();
+  ASSERT_TRUE(g.visible());
+  EXPECT_EQ(popup_test::window_rect(interp, g.popup_path()),
+            (platform::Rect{-1800, 404, 520, 660}));
+  g.close();
 }
 
 TEST_F(UsageGuideTest, ConfirmSavesTheSwitch) {

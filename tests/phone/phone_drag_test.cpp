@@ -21,7 +21,11 @@ class PhoneDragTest : public testing::TkTest {
     interp.update();
     drag.emplace(
         interp, root, *shell, [this](const Rect& r) { commits.push_back(r); },
-        [this](const Rect& r) { placed.push_back(r); }, [this] { return desktop; },
+        [this](const Rect& r) { placed.push_back(r); },
+        [this] {
+          ++desktop_queries;
+          return desktop;
+        },
         [this] { return allowed; });
   }
   void TearDown() override {
@@ -52,6 +56,7 @@ class PhoneDragTest : public testing::TkTest {
   std::vector<Rect> commits;
   std::vector<Rect> placed;
   Rect desktop{-1920, 0, 3840, 1080};
+  int desktop_queries = 0;
   bool allowed = true;
 };
 
@@ -60,11 +65,13 @@ TEST_F(PhoneDragTest, MovesOutsideTheDeadZoneAndCommitsOnce) {
   EXPECT_EQ(cursor(), "fleur");
   EXPECT_EQ(drag->motion(at(0, 0, 122, 62)), tk::Flow::stop);  // 2 px both ways: no move
   EXPECT_TRUE(placed.empty());
+  EXPECT_EQ(desktop_queries, 0);
   drag->motion(at(0, 0, 123, 60));  // 3 px on one axis is enough
   ASSERT_EQ(placed.size(), 1U);
   EXPECT_EQ(placed.back(), (Rect{103, 50, 300, 620}));
   drag->motion(at(0, 0, 123, 60));  // the same rectangle is not placed again
   EXPECT_EQ(placed.size(), 1U);
+  EXPECT_EQ(desktop_queries, 2);  // one query a step
   drag->motion(at(0, 0, 220, 160));
   EXPECT_EQ(drag->finish(), tk::Flow::stop);
   EXPECT_EQ(commits, (std::vector<Rect>{{200, 150, 300, 620}}));

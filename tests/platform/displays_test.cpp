@@ -2,15 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/private_x_server.h"
 #include "platform/scoped_environment.h"
 
 namespace wendral::platform {
 namespace {
 
+using testing::PrivateXServer;
 using testing::ScopedEnvironment;
+
+// The monitors once they show `bounds` as the only one, read again while the server's report of
+// the change may still be on its way (at most 2 s).
+std::vector<Monitor> monitors_once(const DisplaySystem& system, const Rect& bounds) {
+  std::vector<Monitor> monitors = system.monitors();
+  for (int i = 0; i < 400 && !(monitors.size() == 1 && monitors[0].bounds == bounds); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    monitors = system.monitors();
+  }
+  return monitors;
+}
 
 // A primary 1920x1080 monitor, a 1280x1024 one to its left (negative x), and a 1920x1080 one to its
 // right that starts lower, leaving a gap under the primary's right neighbour's top.
@@ -127,6 +142,41 @@ TEST(LinuxDisplaySystem, ReadsTheMonitorsOfTheXDisplay) {
   }
   EXPECT_EQ(primaries, 1);
   EXPECT_EQ(displays.status_text(), "Monitors are read from the X display.");
+}
+
+// The monitors are kept between calls and read again when the server reports a change; every
+// system of the process sees the change.
+TEST(LinuxDisplaySystem, FollowsAMonitorChange) {
+  PrivateXServer server;
+  if (server.name().empty()) GTEST_SKIP() << "Xvfb cannot be started here";
+  const LinuxDisplaySystem displays(server.name());
+  const std::vector<Monitor> before = displays.monitors();
+  ASSERT_EQ(before.size(), 1U);
+  EXPECT_EQ(before[0].bounds, (Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(displays.monitors(), before);
+
+  ASSERT_TRUE(server.set_mode(1280, 720));
+  const std::vector<Monitor> after = monitors_once(displays, Rect{0, 0, 1280, 720});
+  ASSERT_EQ(after.size(), 1U);
+  EXPECT_EQ(after[0].bounds, (Rect{0, 0, 1280, 720}));
+  EXPECT_TRUE(after[0].primary);
+  EXPECT_EQ(LinuxDisplaySystem(server.name()).monitors(), after);
+  EXPECT_EQ(virtual_desktop(after), (Rect{0, 0, 1280, 720}));
+}
+
+// A server that goes away leaves the fallback, and the process goes on (Xlib would end it).
+TEST(LinuxDisplaySystem, OutlivesItsServer) {
+  PrivateXServer server;
+  if (server.name().empty()) GTEST_SKIP() << "Xvfb cannot be started here";
+  const LinuxDisplaySystem displays(server.name(), Rect{0, 0, 800, 600});
+  ASSERT_EQ(displays.monitors().size(), 1U);
+  EXPECT_EQ(displays.monitors()[0].bounds, (Rect{0, 0, 1920, 1080}));
+  server.stop();
+  const std::vector<Monitor> fallback = displays.monitors();
+  ASSERT_EQ(fallback.size(), 1U);
+  EXPECT_EQ(fallback[0].bounds, (Rect{0, 0, 800, 600}));
+  EXPECT_EQ(fallback[0].device_name, "fallback");
+  EXPECT_NE(displays.status_text().find("800x600"), std::string::npos);
 }
 
 }  // namespace

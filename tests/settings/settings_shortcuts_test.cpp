@@ -23,6 +23,27 @@ class SettingsShortcutsTest : public testing::TkTest {
     TkTest::TearDown();
   }
   std::string status() { return model.variable("hotkey_status").get(); }
+  // Scrolls the popup's page so that `widget` shows near its top, for the saved screen.
+  void scroll_to(const tk::Widget& widget) {
+    std::string page;
+    for (const tk::Obj& shell :
+         interp.call({"winfo", "children", model.popup()->path()}).to_list()) {
+      for (const tk::Obj& child : interp.call({"winfo", "children", shell}).to_list()) {
+        if (interp.call({"winfo", "class", child}).to_string() == "Canvas")
+          page = child.to_string();
+      }
+    }
+    const tk::Canvas canvas(interp, page);
+    const std::string body =
+        canvas.call({"itemcget", canvas.find_withtag("all").front(), "-window"}).to_string();
+    const auto rooty = [this](const std::string& path) {
+      return static_cast<int>(interp.call({"winfo", "rooty", path}).to_int());
+    };
+    const double height = static_cast<double>(interp.call({"winfo", "height", body}).to_int());
+    canvas.call(
+        {"yview", "moveto", std::max(0, rooty(widget.path()) - rooty(body) - 120) / height});
+    interp.update();
+  }
   tk::Event key(std::string keysym, unsigned state = 0) {
     tk::Event event;
     event.keysym = std::move(keysym);
@@ -131,6 +152,49 @@ TEST_F(SettingsShortcutsTest, CaptureDialogTakesTheNextKeyCombination) {
   model.begin_key_capture("gps");
   model.hide_inline();
   EXPECT_FALSE(model.capturing());
+}
+
+// A real press in the dialog: the key comes from the key code, so Shift with a digit or a
+// punctuation key is that key with Shift, not the shifted character's keysym.
+TEST_F(SettingsShortcutsTest, CaptureTakesShiftedKeysByTheirKey) {
+  model.show();
+  const auto keycode_of = [this](const char* keysym) {
+    const tk::Widget probe = tk::create_widget(interp, tk::WidgetKind::frame, ".probe");
+    show(probe);
+    tk::focus_force(probe);
+    int keycode = 0;
+    probe.bind("<KeyPress>", [&](const tk::Event& event) { keycode = event.keycode; });
+    tk::event_generate(probe, "<KeyPress>", {"-keysym", keysym});
+    probe.destroy();
+    return keycode;
+  };
+  const struct {
+    const char* action;
+    const char* key;
+    unsigned state;
+    const char* shortcut;
+  } cases[] = {
+      {"interact", "1", 1, "Shift+1"},
+      {"topmost", "comma", 1, "Shift+Comma"},
+      {"gps", "slash", 5, "Ctrl+Shift+Slash"},
+  };
+  for (const auto& c : cases) {
+    const int keycode = keycode_of(c.key);
+    ASSERT_GT(keycode, 0) << c.key;
+    model.begin_key_capture(c.action);
+    ASSERT_TRUE(model.capturing());
+    interp.update();
+    tk::event_generate(*model.capture_popup(), "<KeyPress>",
+                       {"-keycode", keycode, "-state", c.state});
+    interp.update();
+    EXPECT_FALSE(model.capturing()) << c.shortcut;
+    ASSERT_FALSE(host.hotkey_calls.empty());
+    EXPECT_EQ(host.hotkey_calls.back().first, c.action);
+    EXPECT_EQ(host.hotkey_calls.back().second, c.shortcut);
+    EXPECT_EQ(model.hotkey_value(c.action).get(), c.shortcut);
+  }
+  EXPECT_EQ(status(), "Saved \u00b7 works while playing");
+  scroll_to(model.controls().hotkey_buttons.at("interact"));
 }
 
 TEST_F(SettingsShortcutsTest, SteeringRowClearsOnlyWhereBuilt) {

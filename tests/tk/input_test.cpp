@@ -37,10 +37,9 @@ TEST_F(InputTest, WheelButtonsReachMouseWheelHandlersWithDelta) {
 }
 
 TEST_F(InputTest, WheelOverAPageScrollsItsListByWholeNotches) {
-  const Canvas list =
-      Canvas::create(interp, ".list",
-                     {"-height", 100, "-highlightthickness", 0, "-borderwidth", 0,
-                      "-yscrollincrement", 10, "-scrollregion", "0 0 100 2000"});
+  const Canvas list = Canvas::create(interp, ".list",
+                                     {"-height", 100, "-highlightthickness", 0, "-borderwidth", 0,
+                                      "-yscrollincrement", 10, "-scrollregion", "0 0 100 2000"});
   show(list);
   const Widget page = create_widget(interp, WidgetKind::frame, ".page");
   show(page);
@@ -82,6 +81,54 @@ TEST_F(InputTest, IsoLeftTabIsShiftTab) {
   });
   event_generate(entry, "<KeyPress>", {"-keysym", "ISO_Left_Tab", "-state", 1});
   EXPECT_EQ(seen, std::vector<std::string>{"Tab+shift"});
+}
+
+// The key code X11 gives the key that carries `keysym`, read from a generated press.
+int x_keycode_of(Interp& interp, const Widget& target, const std::string& keysym) {
+  int keycode = 0;
+  target.bind("<KeyPress>", [&](const Event& event) { keycode = event.keycode; });
+  event_generate(target, "<KeyPress>", {"-keysym", keysym});
+  target.bind("<KeyPress>", [] {});
+  interp.update();
+  return keycode;
+}
+
+TEST_F(InputTest, KeyEventsGiveTheWindowsCodeOfTheirKey) {
+  if (!interp.is_x11()) GTEST_SKIP() << "Windows reports the code itself";
+  const Widget target = create_widget(interp, WidgetKind::frame, ".keys");
+  show(target);
+  focus_force(target);
+  interp.update();
+  // The key code with a state, as a real press sends it; Shift changes the keysym, never the key.
+  const struct {
+    const char* key;  // the keysym that finds the key code
+    unsigned state;
+    const char* keysym;  // what Tk names the press
+    int code;
+  } cases[] = {
+      {"1", 1, "exclam", 0x31},
+      {"comma", 1, "less", 0xBC},
+      {"slash", 1, "question", 0xBF},
+      {"equal", 1, "plus", 0xBB},
+      {"a", 1, "A", 0x41},
+      {"a", 4, "a", 0x41},
+      {"F8", 5, "F8", 0x77},
+      {"Tab", 1, "ISO_Left_Tab", 0x09},
+      {"KP_End", 16, "KP_1", 0x61},   // Num Lock (Mod2) on: the keypad's digit
+      {"KP_End", 0, "KP_End", 0x23},  // and off: its navigation key
+  };
+  for (const auto& c : cases) {
+    const int keycode = x_keycode_of(interp, target, c.key);
+    ASSERT_GT(keycode, 0) << c.key;
+    std::optional<Event> seen;
+    target.bind("<KeyPress>", [&](const Event& event) { seen = event; });
+    event_generate(target, "<KeyPress>", {"-keycode", keycode, "-state", c.state});
+    interp.update();
+    ASSERT_TRUE(seen) << c.key;
+    EXPECT_EQ(seen->keysym, std::string_view(c.keysym) == "ISO_Left_Tab" ? "Tab" : c.keysym);
+    EXPECT_EQ(event_virtual_key(interp, *seen), c.code) << c.key << " state " << c.state;
+  }
+  EXPECT_EQ(event_virtual_key(interp, Event{}), 0);  // no key code
 }
 
 TEST(VirtualKeys, KeysymsTranslateToWindowsCodes) {
