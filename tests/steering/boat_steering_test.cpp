@@ -112,37 +112,30 @@ class WaterStopLog : public ::testing::Test {
   std::filesystem::path previous = dir.path() / "logs" / "boat-steering.previous.log";
 };
 
+// A mapping, or a list of name and value pairs read as one (a later pair of a name replaces the
+// value in the first one's place); numbers that are not finite are written bare.
 TEST_F(WaterStopLog, RecordsOneAsciiLineWithTimeAndCheckLast) {
+  const double inf = std::numeric_limits<double>::infinity();
   core::Json details = core::Json::object();
   details["check"] = "mine";
   details["position"] = {1.5, 2};
   details["name"] = "B\u00e5t";
   record_water_stop(details, log, 1'700'000'000.25);
   record_water_stop(core::Json::object(), log, 1'700'000'001.0);
-  const auto written = lines(log);
-  ASSERT_EQ(written.size(), 2U);
-  EXPECT_EQ(written[0],
-            "{\"check\": \"native-water-v1\", \"position\": [1.5, 2], \"name\": \"B\\u00e5t\", "
-            "\"time\": \"2023-11-14T22:13:20.250000+00:00\"}\r");
-  EXPECT_EQ(written[1], "{\"time\": \"2023-11-14T22:13:21+00:00\", \"check\": \"native-water-v1\"}\r");
-}
-
-TEST_F(WaterStopLog, NonFiniteNumbersAndNameValuePairs) {
-  const double inf = std::numeric_limits<double>::infinity();
-  // A later pair of a name replaces the value in the first one's place.
   record_water_stop(
       core::Json::array(
           {core::Json::array({"yaw", 1}), core::Json::array({"speed_mps", std::nan("")}),
            core::Json::array({"position", {inf, -inf}}), core::Json::array({"yaw", 2.5})}),
       log, 1'700'000'000.0);
   record_water_stop(core::Json::array(), log, 1'700'000'000.0);
-  const auto written = lines(log);
-  ASSERT_EQ(written.size(), 2U);
-  EXPECT_EQ(written[0],
-            "{\"yaw\": 2.5, \"speed_mps\": NaN, \"position\": [Infinity, -Infinity], "
-            "\"time\": \"2023-11-14T22:13:20+00:00\", \"check\": \"native-water-v1\"}\r");
-  EXPECT_EQ(written[1],
-            "{\"time\": \"2023-11-14T22:13:20+00:00\", \"check\": \"native-water-v1\"}\r");
+  EXPECT_EQ(lines(log),
+            (std::vector<std::string>{
+                "{\"check\": \"native-water-v1\", \"position\": [1.5, 2], \"name\": \"B\\u00e5t\", "
+                "\"time\": \"2023-11-14T22:13:20.250000+00:00\"}\r",
+                "{\"time\": \"2023-11-14T22:13:21+00:00\", \"check\": \"native-water-v1\"}\r",
+                "{\"yaw\": 2.5, \"speed_mps\": NaN, \"position\": [Infinity, -Infinity], "
+                "\"time\": \"2023-11-14T22:13:20+00:00\", \"check\": \"native-water-v1\"}\r",
+                "{\"time\": \"2023-11-14T22:13:20+00:00\", \"check\": \"native-water-v1\"}\r"}));
 }
 
 TEST_F(WaterStopLog, RotatesOnlyPastTheLimitAndFailsQuietly) {
