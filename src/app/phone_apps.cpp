@@ -9,19 +9,50 @@
 #include "bank/bank_app.h"
 #include "casino/casino_app.h"
 #include "casino/casino_online.h"
+#include "core/inactive_admin.h"
 #include "core/release_features.h"
 #include "features/sos_app.h"
 #include "gps/gps_screen.h"
 #include "messaging/messages_app.h"
 #include "races/races_app.h"
 #include "rides/rovik_app.h"
+#include "shop/brumzo_app.h"
+#include "shop/phone_supplies.h"
 #include "shop/premium_taxi_app.h"
 #include "shop/purchase_history.h"
 #include "shop/taxis_app.h"
-#include "shop/brumzo_app.h"
-#include "shop/phone_supplies.h"
 
 namespace wendral::app {
+
+namespace {
+
+// The administration page. The staff administration app is not part of this build: the inactive
+// substitute holds its place in both editions. It never takes the screen, so in the staff edition
+// the host draws the launcher's folded prompt in its stead; the public edition never opens it.
+class AdminPage final : public host::PhoneApp {
+ public:
+  AdminPage(host::Host& host, bool enabled) : admin_(host, enabled) {}
+  bool show(const tk::Canvas& canvas, int width, int height) override {
+    return admin_.show(canvas, width, height);
+  }
+  void hide() override { admin_.hide(); }
+  bool poll() override { return admin_.poll(); }
+  // Back stays on the page: the host leaves it only by Home.
+  bool back() override {
+    admin_.back();
+    return true;
+  }
+  void close() override { admin_.close(); }
+  void set_identity(const std::optional<api::PlayerIdentity>& /*identity*/) override {
+    admin_.hide();
+    admin_.stop();
+  }
+
+ private:
+  core::InactiveAdmin admin_;
+};
+
+}  // namespace
 
 // One entry per app, in the order the loop polls them, for example
 //   apps.add({"bank"}, std::make_unique<bank::BankApp>(host));
@@ -43,6 +74,7 @@ PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps, bool live
   apps.add({"browser"}, std::make_unique<wendral::apps::BrowserApp>(host, browser_links));
   handles.radio =
       &apps.add({"garnavel_fm"}, std::make_unique<wendral::apps::GarnavelFmApp>(host));
+  apps.add({"admin"}, std::make_unique<AdminPage>(host, live));
   // Drawn by the gate, never a page of its own; offline preview offers nothing.
   handles.supplies = &apps.add({}, std::make_unique<shop::PhoneSupplies>(host, live));
   handles.taxis = &apps.add({"taxis"}, std::make_unique<shop::TaxisApp>(host, taxis));

@@ -316,9 +316,18 @@ void Zorazar::draw_phone_app() {
   if (host::PhoneApp* app = apps_.app_for(phone_app_)) {
     const int width = std::max(1, static_cast<int>(canvas_width()));
     const int height = std::max(1, static_cast<int>(canvas_height()));
-    // The browser needs the unfolded phone; folded, the launcher says how to unfold it.
-    if (!app->show(canvas_, width, height) && phone_app_ == "browser") {
-      launcher_->browser_folded(width, height, fold_hotkey(), {.opening = map_opening_});
+    const bool took_screen = app->show(canvas_, width, height);
+    // The browser and the admin page need the unfolded phone. Until it is there the launcher
+    // says how to unfold it, or that the unfold is under way.
+    if (phone_app_ == "browser" || phone_app_ == "admin") {
+      const phone::PromptOptions prompt{.opening = full_mode_ || map_opening_};
+      if (took_screen) {
+        launcher_->clear();
+      } else if (phone_app_ == "browser") {
+        launcher_->browser_folded(width, height, fold_hotkey(), prompt);
+      } else {
+        launcher_->admin_folded(width, height, fold_hotkey(), prompt);
+      }
     }
   }
   raise_phone_chrome();

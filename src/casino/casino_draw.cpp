@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/numbers.h"
 #include "core/unicode_text.h"
@@ -80,8 +81,13 @@ tk::ItemId text(const CasinoView& view, double x, double y, std::string_view con
 void tile(const CasinoView& view, double y, std::string_view title, std::string_view detail,
           const TileOptions& options) {
   const double width = options.width ? *options.width : board_width(view.board) - 2;
-  const std::string tag =
-      options.tag.empty() ? "tile_" + core::json_text_form(core::Json(y)) : options.tag;
+  std::string tag = options.tag;
+  if (tag.empty()) {
+    // A whole y is written as an integer ("tile_4"), any other in its shortest form.
+    const bool whole = std::trunc(y) == y && std::abs(y) < 9.0e15;
+    tag = "tile_" +
+          core::json_text_form(whole ? core::Json(static_cast<std::int64_t>(y)) : core::Json(y));
+  }
   const double left = options.left;
   const double height = options.height;
   view.board.create_item(tk::ItemKind::rectangle, {left, y, left + width, y + height},

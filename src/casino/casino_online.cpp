@@ -108,6 +108,10 @@ OnlineCasinoApp::OnlineCasinoApp(host::Host& host, OnlineCasinoOptions options)
   const int volume = core::normalize_volume(core::Json(host.settings().casino_volume));
   audio_volume_.set(std::to_string(volume));
   last_audio_volume_ = volume == 0 ? 70 : volume;
+  // The player's page runs on the Tk root; until it is bound every cue waits out its time limit.
+  if (host::CasinoSound* effects = host.casino_sound(); effects != nullptr) {
+    effects->bind(host.root());
+  }
   if (sound_ != nullptr) sound_->configure(volume, host.settings().casino_muted);
   sync_audio_labels();
 }

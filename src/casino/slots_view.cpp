@@ -65,6 +65,12 @@ constexpr std::string_view LOOT_DIM = "#52675d";
 constexpr std::array<std::string_view, 5> WIN_COLORS = {"#ffe18c", "#72edd9", "#ef9ccd",
                                                         "#a0caff", "#f9b278"};
 
+// A multiplier as the server gave it; 1 when it gave none.
+std::string multiplier_text(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value == nullptr || value->is_null() ? std::string("1") : text_of(value);
+}
+
 // Whole coins with separators, or "—" for what is no integer.
 std::string grouped(const Json& object, std::string_view key) {
   const std::optional<std::int64_t> value = integer(object, key);
@@ -557,11 +563,11 @@ std::string SlotsView::status_message(double at, bool waiting_spin) const {
   if (skin && !active) {
     if (bonus) {
       const std::optional<std::int64_t> remaining = integer(*bonus, "remaining");
-      message += "\nSECURITY TIER \u00d7" + text_of(member(*bonus, "next_multiplier")) + " \u00b7 " +
-                 (remaining ? std::to_string(6 - *remaining) : std::string("\u2014")) + "/6 played";
+      message += "\nSECURITY TIER \u00d7" + multiplier_text(*bonus, "next_multiplier") +
+                 " \u00b7 " + (remaining ? std::to_string(6 - *remaining) : std::string("\u2014")) +
+                 "/6 played";
     } else if (result && truthy(*result, "free_spin")) {
-      const Json* multiplier = member(*result, "bonus_multiplier");
-      message += " \u00b7 \u00d7" + (multiplier != nullptr ? text_of(multiplier) : std::string("1"));
+      message += " \u00b7 \u00d7" + multiplier_text(*result, "bonus_multiplier");
     } else if (!result) {
       message = "3 KEYCARDS \u2192 6 FREE SPINS\nMultipliers climb \u00d71 \u2192 \u00d72 \u2192 \u00d73\n"
                 "3% bonus chance per paid spin";
@@ -570,7 +576,7 @@ std::string SlotsView::status_message(double at, bool waiting_spin) const {
   if (compact()) {
     if (bonus && result && !active) {
       message = first_lines(message, 1) + " \u00b7 " + text_of(member(*bonus, "remaining")) + " free";
-      if (skin) message += " \u00b7 \u00d7" + text_of(member(*bonus, "next_multiplier"));
+      if (skin) message += " \u00b7 \u00d7" + multiplier_text(*bonus, "next_multiplier");
       message += "\nPaid " + grouped(*result, "payout") + " \u00b7 Net " + signed_amount(*result, "profit");
     } else {
       message = first_lines(message, 2);

@@ -134,9 +134,15 @@ class Writer {
       case Type::number_unsigned:
         out_ += std::to_string(value.template get<std::uint64_t>());
         return;
-      case Type::number_float:
-        out_ += float_text(value.template get<double>());
+      case Type::number_float: {
+        const double number = value.template get<double>();
+        if (style_.allow_nan && !std::isfinite(number)) {
+          out_ += std::isnan(number) ? "NaN" : number > 0 ? "Infinity" : "-Infinity";
+        } else {
+          out_ += float_text(number);
+        }
         return;
+      }
       case Type::string:
         append_string(out_, value.template get_ref<const std::string&>(), style_.ensure_ascii);
         return;

@@ -22,6 +22,9 @@ struct JsonStyle {
   // Spaces per nesting level, each member and item on a line of its own with "," at the line
   // end and ": " after keys; empty containers stay "{}" and "[]". Negative: one line.
   int indent = -1;
+  // NaN and the infinities written bare as NaN, Infinity and -Infinity (not JSON, but what a
+  // local log written for people keeps); else they are refused.
+  bool allow_nan = false;
 };
 
 inline constexpr JsonStyle SPACED_JSON{};
@@ -29,7 +32,8 @@ inline constexpr JsonStyle COMPACT_JSON{JsonStyle::Separators::compact, false, t
 // Files people may read: two spaces per level, insertion order, ASCII only.
 inline constexpr JsonStyle INDENTED_JSON{JsonStyle::Separators::spaced, false, true, 2};
 
-// Throws ValueError for NaN or infinite numbers and for text that is not valid UTF-8.
+// Throws ValueError for NaN or infinite numbers (unless the style allows them) and for text that
+// is not valid UTF-8.
 std::string to_json_text(const Json& value, const JsonStyle& style = SPACED_JSON);
 std::string to_json_text(const nlohmann::json& value, const JsonStyle& style = SPACED_JSON);
 

@@ -582,9 +582,7 @@ void RacesApp::tick() {
       } else {
         play_race_event(host_.sound(), "checkpoint");
         // The race leads only while the user has left its destination in the GPS.
-        const gps::GPSController* gps = host_.gps();
-        if (nav_destination_ && gps != nullptr && gps->state().destination == nav_destination_)
-          set_navigation(run_->next());
+        if (owns_navigation()) set_navigation(run_->next());
       }
     }
   }
@@ -742,13 +740,15 @@ void RacesApp::close() {
 }
 
 void RacesApp::draw_overlay() {
+  // A bought attempt leads the GPS to the start before any run: that shows the box too.
+  const bool wanted = !closed_ && (run_attempt_ || owns_navigation());
   // Nothing drawn and nothing to draw: no Tk call at all on this tick.
-  if (!overlay_key_ && (!run_attempt_ || closed_)) return;
+  if (!overlay_key_ && !wanted) return;
   const tk::Canvas canvas = host_.canvas();
   if (!canvas.exists()) return;
   const std::string tag(OVERLAY_TAG);
-  if (closed_ || host_.phone_app() != "maps" || !host_.map_available() ||
-      host_.phone_boot_active() || !run_attempt_) {
+  if (!wanted || host_.phone_app() != "maps" || !host_.map_available() ||
+      host_.phone_boot_active()) {
     canvas.delete_items(tag);
     overlay_key_.reset();
     return;
@@ -773,8 +773,9 @@ void RacesApp::draw_overlay() {
     text = "Race start · Tap to open Races";
   }
   if (test_mode_) text = "Local test · " + text;
-  const double width = canvas.cget("-width").to_double();
-  const double height = canvas.cget("-height").to_double();
+  // The size Tk gave the canvas: the phone's placed screen keeps its configured default.
+  const double width = tk::winfo(host_.interp(), "width", canvas.path()).to_int();
+  const double height = tk::winfo(host_.interp(), "height", canvas.path()).to_int();
   const std::string key = std::to_string(width) + "x" + std::to_string(height) + "|" +
                           (cue ? countdown_text(*cue) : "") + "|" + text;
   if (overlay_key_ == key && !canvas.find_withtag(tag).empty()) {

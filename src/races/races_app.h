@@ -146,6 +146,8 @@ class RacesApp final : public host::PhoneApp {
   bool set_navigation(std::size_t index);
   void clear_navigation();
   const gps::DestinationPtr& nav_destination() const { return nav_destination_; }
+  // The GPS still leads to the destination this app set (that very one, not an equal one).
+  bool owns_navigation() const;
 
   // ---- The race map of the detail page and the builder ----
   void draw_map();

@@ -256,11 +256,14 @@ bool RacesApp::set_navigation(std::size_t index) {
   return true;
 }
 
+bool RacesApp::owns_navigation() const {
+  const gps::GPSController* gps = host_.gps();
+  return nav_destination_ && gps != nullptr && gps->state().destination == nav_destination_;
+}
+
 void RacesApp::clear_navigation() {
-  gps::GPSController* gps = host_.gps();
   // Only the race's own destination is taken back; one the user chose meanwhile stays.
-  if (nav_destination_ && gps != nullptr && gps->state().destination == nav_destination_)
-    gps->clear();
+  if (owns_navigation()) host_.gps()->clear();
   nav_destination_.reset();
 }
 

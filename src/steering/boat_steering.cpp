@@ -149,6 +149,27 @@ std::filesystem::path water_stop_log_path() {
   return core::wendral_storage::profile_directory() / "logs" / "boat-steering.log";
 }
 
+namespace {
+
+// The caller's members: a mapping as it stands, or a sequence of (name, value) pairs read as one
+// (a later pair of a name replaces the value and keeps the first one's place). Throws TypeError
+// for anything else.
+core::Json water_stop_mapping(const core::Json& details) {
+  if (details.is_object()) return details;
+  if (!details.is_array()) throw core::TypeError("A water stop record must be a mapping");
+  core::Json mapping = core::Json::object();
+  for (const core::Json& pair : details) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string()) {
+      throw core::TypeError(
+          "A water stop record must be a mapping or a list of name and value pairs");
+    }
+    mapping[pair[0].get<std::string>()] = pair[1];
+  }
+  return mapping;
+}
+
+}  // namespace
+
 void record_water_stop(const core::Json& details, const std::filesystem::path& log,
                        double wall_seconds) {
   namespace fs = std::filesystem;
@@ -162,16 +183,15 @@ void record_water_stop(const core::Json& details, const std::filesystem::path& l
     fs::rename(log, previous, error);
     if (error) return;
   }
-  if (!details.is_object() && !details.is_null()) {
-    throw core::TypeError("A water stop record must be a mapping");
-  }
-  core::Json record = details.is_null() ? core::Json::object() : details;
+  core::Json record = water_stop_mapping(details);
   record["time"] = core::format_iso_utc(wall_seconds, core::IsoFraction::microseconds_if_nonzero,
                                         core::UtcDesignator::offset);
   record["check"] = "native-water-v1";
   std::ofstream file(log, std::ios::binary | std::ios::app);
   if (!file) return;
-  const std::string line = core::to_json_text(record, core::SPACED_JSON) + "\r\n";
+  core::JsonStyle style = core::SPACED_JSON;
+  style.allow_nan = true;
+  const std::string line = core::to_json_text(record, style) + "\r\n";
   file.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 

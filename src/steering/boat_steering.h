@@ -59,8 +59,10 @@ void play_autopilot_sound(platform::SoundOutput& output, bool engaged);
 // The local log of water-check stops: home/.gvl-wendral/logs/boat-steering.log.
 std::filesystem::path water_stop_log_path();
 // Appends one record (the caller's members, then "time" and "check") to `log` as one CR LF
-// terminated JSON line, after moving a log over 64,000 bytes aside. File-system failures end the
-// call quietly; a value without a JSON form throws core::ValueError and writes nothing.
+// terminated JSON line, after moving a log over 64,000 bytes aside; non-finite numbers are
+// written as NaN, Infinity and -Infinity. `details` is a mapping or a list of name and value
+// pairs, else core::TypeError. File-system failures end the call quietly; text that is not UTF-8
+// throws core::ValueError and writes nothing.
 void record_water_stop(const core::Json& details, const std::filesystem::path& log,
                        double wall_seconds);
 void record_water_stop(const core::Json& details);

@@ -89,15 +89,16 @@ class LauncherHostTest : public testing::TkTest {
         .dump();
   }
 
-  // Signs in and waits until the phone shows its first page.
-  Zorazar& start_signed_in() {
+  // Signs in and waits until the phone shows its first page. `animate`: folding and unfolding
+  // move the window on the test's clock, so a test can look at the phone mid-way.
+  Zorazar& start_signed_in(bool animate = false) {
     server.reply("GET", ACCOUNT_PATH, HttpReply::json(ACCOUNT));
     server.reply("GET", INITIAL_PATH, HttpReply::json(snapshot(21.3)));
     stream = server.stream("GET", STREAM_PATH, 200, {{"Content-Type", "text/event-stream"}});
     ZorazarOptions options;
     options.auto_connect = true;
     options.enable_tray = false;
-    options.animate_transitions = false;
+    options.animate_transitions = animate;
     options.program_dir = dir;
     options.window_path = ".host";
     options.clock = &clock;
@@ -158,6 +159,22 @@ class LauncherHostTest : public testing::TkTest {
   }
   double view_top() const { return canvas().call({"canvasy", 0}).to_double(); }
   void screen(std::string_view name) { save_screen(name); }
+  // The text of the one item tagged `tag`, or "" when there is not exactly one.
+  std::string text_of(std::string_view tag) const {
+    const std::vector<tk::ItemId> found = items(tag);
+    return found.size() == 1 ? canvas().itemcget(found[0], "-text").to_string() : "";
+  }
+  // Scrolls the home grid until the tile is on the screen, then clicks it.
+  void scroll_to_and_click(std::string_view key) {
+    for (int notch = 0; notch < 20; ++notch) {
+      const std::optional<tk::BBox> box = canvas().bbox("launch_" + std::string(key));
+      ASSERT_TRUE(box.has_value()) << key;
+      const double shown = tk::winfo(interp, "height", canvas().path()).to_double();
+      if (box->y2 <= view_top() + shown) break;
+      wheel(false);
+    }
+    click_tile(key);
+  }
 
   std::filesystem::path dir;
   test_support::HttpsServer server;
@@ -288,6 +305,62 @@ TEST_F(LauncherHostTest, UnfoldedHomeHasFiveColumns) {
   }
   EXPECT_EQ(in_row, 5);
   screen("host_home_unfolded");
+}
+
+// The browser and the admin page need the unfolded phone. Their tiles unfold it; while the unfold
+// is under way the launcher's prompt says so, once it is done the browser takes the screen, and
+// folded again the prompt says how to unfold. The admin page is the staff edition's alone, and its
+// app is not part of this build, so its prompt stays.
+TEST_F(LauncherHostTest, BrowserAndAdminPromptsWhileFoldedAndUnfolding) {
+  Zorazar& z = start_signed_in(true);
+  scroll_to_and_click("browser");
+  ASSERT_EQ(z.phone_app(), "browser");
+  ASSERT_TRUE(wait_for([&] { return z.full_mode(); }));
+  ASSERT_TRUE(z.map_animating());  // held at its first frame: the test's clock stands still
+  z.render();
+  interp.update();
+  EXPECT_EQ(text_of("browser_folded_prompt"), "Opening the unfolded display");
+  EXPECT_TRUE(shows_text("Unfolding\u2026"));
+  screen("browser_unfolding");
+  clock.advance(0.3);
+  ASSERT_TRUE(wait_for([&] { return !z.map_animating(); }));
+  interp.update();
+  EXPECT_TRUE(items("phone_apps").empty()) << "the browser took the screen";
+  // Folded again on the browser page: how to unfold.
+  z.toggle_game_map();
+  clock.advance(0.3);
+  ASSERT_TRUE(wait_for([&] { return !z.full_mode() && !z.map_animating(); }));
+  z.render();
+  interp.update();
+  EXPECT_EQ(text_of("browser_folded_prompt"),
+            "Press " + z.fold_hotkey() + "\nto unfold your phone.");
+  EXPECT_TRUE(shows_text("Unfold to browse"));
+  screen("browser_folded");
+
+  z.phone_home();
+  interp.update();
+  if (!core::release_features::STAFF_ENABLED) {
+    EXPECT_TRUE(items("launch_admin").empty());
+    EXPECT_FALSE(z.open_phone_app("admin"));
+    EXPECT_EQ(z.phone_app(), "home");
+    return;
+  }
+  scroll_to_and_click("admin");
+  ASSERT_EQ(z.phone_app(), "admin");
+  ASSERT_TRUE(wait_for([&] { return z.full_mode(); }));
+  z.render();
+  interp.update();
+  EXPECT_EQ(text_of("admin_folded_title"), "Opening Admin...");
+  EXPECT_EQ(text_of("admin_folded_prompt"), "Opening the unfolded display");
+  screen("admin_unfolding");
+  z.toggle_game_map();
+  clock.advance(0.3);
+  ASSERT_TRUE(wait_for([&] { return !z.full_mode() && !z.map_animating(); }));
+  z.render();
+  interp.update();
+  EXPECT_EQ(text_of("admin_folded_title"), "Admin needs the unfolded screen");
+  EXPECT_EQ(text_of("admin_folded_prompt"), "Press " + z.fold_hotkey() + "\nto unfold your phone.");
+  screen("admin_folded");
 }
 
 TEST_F(LauncherHostTest, TheGateClearsTheLauncherAndHomeReturns) {

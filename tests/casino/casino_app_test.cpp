@@ -191,6 +191,8 @@ TEST_F(CasinoAppTest, UnfoldedPagesAndTable) {
   app.open_page("account");
   show_app(1100, 850);
   EXPECT_FALSE(app.board()->find_withtag("all").empty());
+  // The reset card names no tag of its own: it takes its row, 165, written as an integer.
+  EXPECT_EQ(app.board()->find_withtag("tile_165").size(), 3U);
   save_screen("account");
   app.open_page("tables");
   show_app(1100, 850);
@@ -202,6 +204,31 @@ TEST_F(CasinoAppTest, UnfoldedPagesAndTable) {
   ASSERT_TRUE(app.action("deal"));
   interp.update();
   EXPECT_EQ(app.timing().phase(), "turn");
+}
+
+// A card without a tag takes its row: a whole row as an integer, any other as it stands, and two
+// cards on one row share the tag.
+TEST_F(CasinoAppTest, UntaggedTilesAreTaggedByTheirRow) {
+  const CasinoView view{host.screen, 380};
+  int clicks = 0;
+  TileOptions first;
+  first.command = [&] { ++clicks; };
+  first.width = 100;
+  tile(view, 4, "First", "one", first);
+  TileOptions second;
+  second.left = 200;
+  second.width = 100;
+  tile(view, 4, "Second", "two", second);
+  tile(view, 300.5, "Third", "three");
+  EXPECT_EQ(host.screen.find_withtag("tile_4").size(), 6U);
+  EXPECT_EQ(host.screen.find_withtag("tile_300.5").size(), 3U);
+  EXPECT_TRUE(host.screen.find_withtag("tile_4.0").empty());
+  // The shared tag reacts on either card.
+  interp.update();
+  tk::event_generate(host.screen, "<Motion>", {"-x", 250, "-y", 40});
+  tk::event_generate(host.screen, "<ButtonPress-1>", {"-x", 250, "-y", 40, "-button", 1});
+  interp.update();
+  EXPECT_EQ(clicks, 1);
 }
 
 TEST_F(CasinoAppTest, AnotherAccountGetsAFreshTableOnce) {

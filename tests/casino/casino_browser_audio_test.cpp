@@ -1,3 +1,5 @@
+#include "casino/casino_browser_audio.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,9 +7,10 @@
 #include <regex>
 #include <thread>
 
-#include "casino/casino_browser_audio.h"
+#include "casino/casino_online.h"
 #include "core/base64.h"
 #include "core/errors.h"
+#include "support/fake_host.h"
 #include "support/tk_environment.h"
 
 namespace wendral::casino {
@@ -316,6 +319,33 @@ TEST_F(RendererTest, SharedPlayerPlaysThroughThePageAndSurvivesAFullQueue) {
   for (int i = 0; i < 40 && page->evaluations.size() < 2; ++i) pass();
   ASSERT_EQ(page->evaluations.size(), 2U);
   EXPECT_TRUE(page->evaluations[1].script.starts_with("play(10,"));
+  shared.close();
+}
+
+// The online casino, built as the host builds it (the host alone), binds the host's player to
+// the root: a cue then reaches the page within a few passes.
+TEST_F(RendererTest, TheOnlineCasinoBindsTheHostsPlayerWhenBuilt) {
+  class Host final : public wendral::testing::FakeHostBase {
+   public:
+    Host(tk::Interp& interp, SharedEffects& effects) : FakeHostBase(interp), effects_(effects) {}
+    host::CasinoSound* casino_sound() override { return &effects_; }
+
+   private:
+    SharedEffects& effects_;
+  };
+  SharedEffects shared(services());
+  Host host(interp, shared);
+  OnlineCasinoApp app(host);
+  ASSERT_NE(app.sound(), nullptr);
+  ASSERT_TRUE(app.sound()->play("win"));
+  for (int i = 0; i < 40 && page->evaluations.empty(); ++i) pass();
+  ASSERT_EQ(page->evaluations.size(), 1U);
+  EXPECT_TRUE(page->evaluations[0].script.starts_with(
+      "play(1,\"" + core::encode_base64(*melody("win")).substr(0, 40)));
+  answer(0, state(1));
+  for (int i = 0; i < 40 && shared.effects().unfinished() > 0; ++i) pass();
+  EXPECT_EQ(shared.effects().unfinished(), 0U);
+  app.close();
   shared.close();
 }
 

@@ -109,6 +109,7 @@ TEST_F(RouletteOnTheHostPlayerTest, TheWheelRollsOnTheHostsPlayer) {
   testing::SlotsHost host(interp);
   test_support::TempDir dir{"wendral-roulette-sound"};
   OnlineCasinoApp app(host, OnlineCasinoOptions{.journal = dir / "casino.sqlite3"});
+  EXPECT_EQ(host.sound.bound, std::vector<std::string>{"."});  // bound once, to the root
   ASSERT_NE(app.sound(), nullptr);
   EXPECT_TRUE(rolling_sound(*app.sound()));
   ASSERT_EQ(host.sound.clips.size(), 1U);

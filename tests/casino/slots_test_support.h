@@ -14,7 +14,8 @@
 
 namespace wendral::casino::testing {
 
-// Records each accepted effect as its clip (the provider is run at once, as the worker would).
+// Records each accepted effect as its clip (the provider is run at once, as the worker would) and
+// each bind.
 class RecordingEffects final : public host::CasinoSound {
  public:
   bool play(host::ClipProvider provider) override {
@@ -23,8 +24,9 @@ class RecordingEffects final : public host::CasinoSound {
   }
   void configure(const core::Json&, bool) override {}
   double gain() const override { return 1.0; }
-  void bind(const tk::Toplevel&) override {}
+  void bind(const tk::Toplevel& root) override { bound.push_back(root.path()); }
   std::vector<host::CasinoClip> clips;
+  std::vector<std::string> bound;  // the windows the player was bound to, in order
 };
 
 // A host whose casino player is the recording one.

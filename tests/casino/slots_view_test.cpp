@@ -335,6 +335,17 @@ TEST_F(SlotsViewTest, StatusAndButtonTexts) {
   owner.page_height = 380;
   view.update_controls();
   EXPECT_EQ(text_of(*view.status), "WIN \u00b7 4 free \u00b7 \u00d72\nPaid 120 \u00b7 Net +120");
+  // A bonus that names no multiplier runs at x1, compact or not.
+  view.load({{"rules", five_reel_rules("bunker")},
+             {"bonus", {{"amount", 10}, {"lines", 3}, {"bonus_id", "b"}, {"remaining", 5}}}});
+  view.result = free;
+  view.update_controls();
+  EXPECT_EQ(text_of(*view.status), "WIN \u00b7 5 free \u00b7 \u00d71\nPaid 120 \u00b7 Net +120");
+  owner.page_width = 380;
+  owner.page_height = 700;
+  view.update_controls();
+  EXPECT_EQ(text_of(*view.status),
+            "WIN\nPaid 120 \u00b7 Net +120 \u00b7 FREE 5\nSECURITY TIER \u00d71 \u00b7 1/6 played");
 
   // A saved spin awaiting recovery disables Spin only.
   owner.page_width = 380;

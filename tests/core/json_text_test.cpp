@@ -52,6 +52,14 @@ TEST(FloatText, RefusesNanAndInfinities) {
   EXPECT_THROW(to_json_text(Json::array({1, std::nan("")})), ValueError);
 }
 
+TEST(JsonText, NonFiniteNumbersWrittenBareWhenTheStyleAllowsThem) {
+  const double inf = std::numeric_limits<double>::infinity();
+  JsonStyle style;
+  style.allow_nan = true;
+  EXPECT_EQ(to_json_text(Json::array({std::nan(""), inf, -inf, 1.5, 2}), style),
+            "[NaN, Infinity, -Infinity, 1.5, 2]");
+}
+
 TEST(JsonText, ScalarsKeepTheirKinds) {
   EXPECT_EQ(to_json_text(Json(true)), "true");
   EXPECT_EQ(to_json_text(Json(false)), "false");

@@ -390,6 +390,64 @@ TEST_F(RaceActionsTest, TheRaceBoxOnTheMap) {
   EXPECT_EQ(races.overlay_key(), std::nullopt);
 }
 
+// The box before any run: a bought attempt leads the GPS to the start. It takes the size Tk gave
+// the phone's placed screen (which keeps its configured size), folded and unfolded, and a click on
+// it opens the races app.
+TEST_F(RaceActionsTest, TheRaceBoxLeadsToTheStartAtTheScreensPlacedSize) {
+  RacesApp& races = with_detail();
+  bank.server.reply("POST", RACES_PATH + "/" + RACE + "/attempts",
+                    HttpReply::json(Json{{"status", "purchased"}, {"attempt_id", ATTEMPT}}.dump()));
+  ASSERT_TRUE(races.action("buy"));
+  ASSERT_TRUE(races.confirm());
+  settle();
+  settle();
+  ASSERT_EQ(host.page, "maps");
+  ASSERT_EQ(races.run_attempt(), std::nullopt);
+  ASSERT_NE(races.nav_destination(), nullptr);
+  interp.call({"wm", "geometry", ".", "720x740"});
+  host.screen.configure({"-bg", "#24392e"});  // a dark map under the box, for the screens
+  const auto place = [&](int width, int height) {
+    interp.call(
+        {"place", host.screen.path(), "-x", 0, "-y", 0, "-width", width, "-height", height});
+    interp.update();
+    races.draw_overlay();
+    interp.update();
+  };
+  const auto banner = [&] {
+    for (tk::ItemId item : host.screen.find_withtag("race_overlay")) {
+      if (host.screen.type(item) == "rectangle") return host.screen.coords(item);
+    }
+    return tk::Coords{};
+  };
+  struct Size {
+    int width, height;
+    tk::Coords box;
+    const char* screen;
+  };
+  for (const Size& size : {Size{218, 420, {8, 84, 210, 126}, "race_box_folded"},
+                           Size{700, 720, {8, 95, 692, 137}, "race_box_unfolded"}}) {
+    place(size.width, size.height);
+    ASSERT_TRUE(races.overlay_key()) << size.screen;
+    EXPECT_NE(races.overlay_key()->find("|Race start \u00b7 Tap to open Races"), std::string::npos);
+    EXPECT_EQ(banner(), size.box) << size.screen;
+    save_screen(size.screen);
+  }
+  tk::event_generate(host.screen, "<Motion>", {"-x", 300, "-y", 110});
+  tk::event_generate(host.screen, "<ButtonPress-1>", {"-x", 300, "-y", 110, "-button", 1});
+  interp.update();
+  EXPECT_EQ(host.opened.back(), "races");
+
+  // The user picks another target: the app no longer leads, and the box goes.
+  host.page = "maps";
+  const auto own = std::make_shared<api::Destination>();
+  own->id = "mine";
+  own->label = "Mine";
+  gps->select_destination(own);
+  races.draw_overlay();
+  EXPECT_TRUE(host.screen.find_withtag("race_overlay").empty());
+  EXPECT_EQ(races.overlay_key(), std::nullopt);
+}
+
 TEST_F(RaceActionsTest, AFinishReachedWhileAJobRunsIsJournalledAtOnce) {
   RacesApp& races = started();
   tick_at(0, 0, 0);

@@ -4,15 +4,18 @@
 
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/os_calls.h"
 #include "fake_steering_backend.h"
 #include "gps/gps_fixture.h"
 #include "map/water_router.h"
+#include "platform/scoped_environment.h"
 
 namespace wendral::steering {
 namespace {
@@ -109,19 +112,30 @@ class WaterStopLog : public ::testing::Test {
   std::filesystem::path previous = dir.path() / "logs" / "boat-steering.previous.log";
 };
 
+// A mapping, or a list of name and value pairs read as one (a later pair of a name replaces the
+// value in the first one's place); numbers that are not finite are written bare.
 TEST_F(WaterStopLog, RecordsOneAsciiLineWithTimeAndCheckLast) {
+  const double inf = std::numeric_limits<double>::infinity();
   core::Json details = core::Json::object();
   details["check"] = "mine";
   details["position"] = {1.5, 2};
   details["name"] = "B\u00e5t";
   record_water_stop(details, log, 1'700'000'000.25);
   record_water_stop(core::Json::object(), log, 1'700'000'001.0);
-  const auto written = lines(log);
-  ASSERT_EQ(written.size(), 2U);
-  EXPECT_EQ(written[0],
-            "{\"check\": \"native-water-v1\", \"position\": [1.5, 2], \"name\": \"B\\u00e5t\", "
-            "\"time\": \"2023-11-14T22:13:20.250000+00:00\"}\r");
-  EXPECT_EQ(written[1], "{\"time\": \"2023-11-14T22:13:21+00:00\", \"check\": \"native-water-v1\"}\r");
+  record_water_stop(
+      core::Json::array(
+          {core::Json::array({"yaw", 1}), core::Json::array({"speed_mps", std::nan("")}),
+           core::Json::array({"position", {inf, -inf}}), core::Json::array({"yaw", 2.5})}),
+      log, 1'700'000'000.0);
+  record_water_stop(core::Json::array(), log, 1'700'000'000.0);
+  EXPECT_EQ(lines(log),
+            (std::vector<std::string>{
+                "{\"check\": \"native-water-v1\", \"position\": [1.5, 2], \"name\": \"B\\u00e5t\", "
+                "\"time\": \"2023-11-14T22:13:20.250000+00:00\"}\r",
+                "{\"time\": \"2023-11-14T22:13:21+00:00\", \"check\": \"native-water-v1\"}\r",
+                "{\"yaw\": 2.5, \"speed_mps\": NaN, \"position\": [Infinity, -Infinity], "
+                "\"time\": \"2023-11-14T22:13:20+00:00\", \"check\": \"native-water-v1\"}\r",
+                "{\"time\": \"2023-11-14T22:13:20+00:00\", \"check\": \"native-water-v1\"}\r"}));
 }
 
 TEST_F(WaterStopLog, RotatesOnlyPastTheLimitAndFailsQuietly) {
@@ -139,8 +153,13 @@ TEST_F(WaterStopLog, RotatesOnlyPastTheLimitAndFailsQuietly) {
   EXPECT_EQ(lines(log).size(), 1U);
 
   core::Json bad = core::Json::object();
-  bad["speed_mps"] = std::nan("");
+  bad["name"] = "\xff";  // no JSON form: text that is not UTF-8
   EXPECT_THROW(record_water_stop(bad, log, 0), core::ValueError);
+  EXPECT_EQ(lines(log).size(), 1U);
+  for (const core::Json& refused : {core::Json(), core::Json(3), core::Json::array({"yaw"}),
+                                    core::Json::array({core::Json::array({1, 2})})}) {
+    EXPECT_THROW(record_water_stop(refused, log, 0), core::TypeError) << refused.dump();
+  }
   EXPECT_EQ(lines(log).size(), 1U);
 
   // A file where the folder should be: nothing written, nothing thrown.
@@ -197,7 +216,8 @@ class BoatSteeringTest : public gps::test::GpsFixture {
     board(x, y, yaw);
   }
 
-  BoatSteering& autopilot(bool enabled = true) {
+  // `default_log`: the stops go to the autopilot's own log in the home folder.
+  BoatSteering& autopilot(bool enabled = true, bool default_log = false) {
     SteeringInputOptions input;
     input.enabled = enabled;
     input.backend_factory = test::fake_factory(script);
@@ -207,7 +227,9 @@ class BoatSteeringTest : public gps::test::GpsFixture {
     options.inputs = std::make_unique<SteeringInput>(std::move(input));
     options.sound = [this](bool engaged) { chimes.push_back(engaged); };
     options.clock = steer_clock.function();
-    options.diagnostic = [this](const core::Json& record) { records.push_back(record); };
+    if (!default_log) {
+      options.diagnostic = [this](const core::Json& record) { records.push_back(record); };
+    }
     steering.emplace(host, std::move(options));
     return *steering;
   }
@@ -379,6 +401,24 @@ TEST_F(BoatSteeringTest, RouteChangesAndBlockedWaterStop) {
                                             "on_water", "detailed"}));
   EXPECT_EQ(records[0]["lookahead_m"], 20.0);
   EXPECT_EQ(records[0]["on_water"], true);
+}
+
+// A stop whose record holds a number that is not finite is still logged, and the tick goes on.
+TEST_F(BoatSteeringTest, AWaterStopWithANonFiniteDistanceIsLoggedByTheDefaultHook) {
+  test_support::TempDir home{"steering-home"};
+  platform::testing::ScopedEnvironment environment;
+  environment.set(core::os::HOME_VARIABLE, home.path().string());
+  BoatSteering& boat = autopilot(true, true);
+  board(14800, 5000, 180);
+  set_route({{15000, 5000}, {15600, 5000}}, std::nan(""));
+  ASSERT_TRUE(boat.toggle());
+  EXPECT_TRUE(boat.poll());
+  EXPECT_EQ(host.notices.back(), "Steering assist OFF \u00b7 No clear mapped water ahead");
+  std::ifstream in(home.path() / ".gvl-wendral" / "logs" / "boat-steering.log", std::ios::binary);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_NE(line.find("\"distance_to_route_m\": NaN, \"on_water\": "), std::string::npos) << line;
+  EXPECT_FALSE(std::getline(in, line));
 }
 
 TEST_F(BoatSteeringTest, CloseChimesWithoutNoticeAndAStopWhileOffIsSilent) {
