@@ -247,7 +247,7 @@ void RidePayments::restore() {
   if (restore_done_ || !enabled()) return;
   if (!rovik_.has_engine() || !rovik_.engine_ready() || rovik_.ride()) return;
   restore_done_ = true;
-  const std::optional<core::Json> session = ledger_->session(*identity_);
+  const std::optional<core::Json> session = ledger_->restorable_session(*identity_);
   if (!session) return;
   if (const auto saved = row(text(field(*session, "id")));
       saved && is_final_payment(saved->get<std::string>("state")))

@@ -549,6 +549,28 @@ TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
     EXPECT_EQ(app.messages.size(), 1u);
     EXPECT_EQ(after->ledger().session(account)->at("state"), *c.restored);
   }
+
+  // A newer session that a payment packet made for recovery is no ride of this phone's: the
+  // interrupted trip behind it is still rebuilt.
+  FakeRide app;
+  app.clock = &clock;
+  app.own = address(Json(STEAM_ID));
+  const api::PlayerIdentity account = identity("999");
+  auto before = payments(app);
+  before->start(account);
+  app.current = ride("on_trip", "ride-own");
+  (*app.current)["trip_started"] = true;
+  before->snapshot();
+  app.current.reset();
+  clock.advance(1.0);
+  before->ledger().save_session(account, ride("recovery_required", "ride-made-up"), app);
+  ASSERT_EQ(before->ledger().session(account)->at("id"), "ride-made-up");
+  auto after = payments(app);
+  after->start(account);
+  after->poll();
+  ASSERT_TRUE(app.current);
+  EXPECT_EQ(app.current->at("id"), "ride-own");
+  EXPECT_EQ(app.current->at("state"), "on_trip");
 }
 
 }  // namespace
