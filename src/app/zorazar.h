@@ -165,6 +165,7 @@ class Zorazar final : public host::Host {
   void set_debug_signal(bool enabled) override;
   void set_message_sounds(bool enabled) override;
   void set_folded_click_through(bool enabled) override;
+  bool wants_pass_through() const override;
   void set_phone_text_size(const core::Json& value) override;
   void set_key_tips(bool enabled) override;
   void set_casino_audio(int volume, bool muted) override;

@@ -86,8 +86,7 @@ void Zorazar::scale_phone_text() {
   });
 }
 
-void Zorazar::sync_phone_input() {
-  if (closed_) return;
+bool Zorazar::wants_pass_through() const {
   phone::PassThroughState state;
   state.folded_click_through = settings_.folded_click_through;
   state.phone_interaction = phone_interaction_;
@@ -96,7 +95,12 @@ void Zorazar::sync_phone_input() {
   state.placement = placement_kind_.has_value();
   state.sign_in_pending = sign_in_pending();
   state.usage_guide_required = usage_guide_required();
-  pass_through_ = phone::wants_pass_through(state);
+  return phone::wants_pass_through(state);
+}
+
+void Zorazar::sync_phone_input() {
+  if (closed_) return;
+  pass_through_ = wants_pass_through();
   if (!phone_shell_ || !phone_input_) return;
   try {
     phone_input_->apply(pass_through_);

@@ -247,7 +247,7 @@ void RidePayments::restore() {
   if (restore_done_ || !enabled()) return;
   if (!rovik_.has_engine() || !rovik_.engine_ready() || rovik_.ride()) return;
   restore_done_ = true;
-  const std::optional<core::Json> session = ledger_->session(*identity_);
+  const std::optional<core::Json> session = ledger_->restorable_session(*identity_);
   if (!session) return;
   if (const auto saved = row(text(field(*session, "id")));
       saved && is_final_payment(saved->get<std::string>("state")))
@@ -511,14 +511,22 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
     if (field(ride, "rider") == sender && field(ride, "driver") == recipient) {
       // This phone drives the ride: keep the rider's reservation to settle or refund it later.
       rovik_.validate_payment(ride, receipt);
-      // Only a ride this phone was offered by this rider: the broker vouches for the sender,
-      // not for the ride, so another account's notice of a ride of its own making is dropped.
+      // The broker vouches for the sender, not for the ride: a ride this phone saved under
+      // another rider or offer is not the sender's to pay for.
       const std::optional<core::Json> saved =
           ledger_->session(*identity_, text(field(ride, "id")));
-      if (!saved || field(*saved, "rider") != sender ||
-          field(*saved, "offer") != field(ride, "offer"))
+      if (saved && (field(*saved, "rider") != sender ||
+                    field(*saved, "offer") != field(ride, "offer")))
         return;
       ledger_->handoff(*identity_, ride, receipt);
+      if (!saved) {
+        // A reservation for a ride this phone has no record of (its session was lost, or the
+        // ride was made up): kept for a refund from the bank page, never restored as a ride. Such
+        // a row never holds up the account's other money requests (ride_payment_unresolved).
+        ride["state"] = "recovery_required";
+        ride["trip_started"] = false;
+        ledger_->save_session(*identity_, ride, rovik_);
+      }
       stored = true;
     } else if (field(ride, "driver") == sender && field(ride, "rider") == recipient) {
       // This phone rode: the driver's final receipt only makes it ask the bank again.

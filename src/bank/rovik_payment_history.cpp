@@ -458,6 +458,18 @@ std::optional<core::Json> PaymentLedger::session(const api::PlayerIdentity& iden
   return core::parse_json(row->get<std::string>("snapshot"));
 }
 
+std::optional<core::Json> PaymentLedger::restorable_session(
+    const api::PlayerIdentity& identity) const {
+  store::Connection db = open(identity);
+  const auto row = db.query_row(
+      "SELECT snapshot FROM rovik_sessions WHERE account_discord_id=? AND account_steam_id=? AND "
+      "COALESCE(CASE WHEN json_valid(snapshot) THEN json_extract(snapshot, '$.state') END, '') "
+      "<> 'recovery_required' ORDER BY updated_at DESC LIMIT 1",
+      {identity.discord_id, identity.steam_id});
+  if (!row) return std::nullopt;
+  return core::parse_json(row->get<std::string>("snapshot"));
+}
+
 std::map<std::string, core::Json> PaymentLedger::payment_sessions(
     const api::PlayerIdentity& identity) const {
   store::Connection db = open(identity);

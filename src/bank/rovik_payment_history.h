@@ -68,6 +68,9 @@ class PaymentLedger {
   // The newest saved session of the account (of `ride_id` when given), none without one.
   std::optional<core::Json> session(const api::PlayerIdentity& identity,
                                     std::string_view ride_id = "") const;
+  // The newest session the account saved of a ride of its own: a copy that a payment packet made
+  // for recovery is passed over, so that anyone's packet never hides an interrupted ride.
+  std::optional<core::Json> restorable_session(const api::PlayerIdentity& identity) const;
   // The saved sessions of the rides that have payment rows of the linked account, by ride ID;
   // one read for a whole frame's look-ups.
   std::map<std::string, core::Json> payment_sessions(const api::PlayerIdentity& identity) const;

@@ -48,11 +48,9 @@ std::optional<double> real(const core::Json& value) {
 
 std::string vehicle_name(const core::Json& klass) {
   std::string name = klass.is_string() ? klass.get<std::string>() : "Vehicle";
-  if (name.starts_with("BPC_")) {
-    name.erase(0, 4);
-  } else if (name.starts_with("BP_")) {
-    name.erase(0, 3);
-  }
+  // Each prefix at most once, in this order: "BPC_BP_X_C" names "X".
+  if (name.starts_with("BPC_")) name.erase(0, 4);
+  if (name.starts_with("BP_")) name.erase(0, 3);
   if (name.ends_with("_C")) name.resize(name.size() - 2);
   std::replace(name.begin(), name.end(), '_', ' ');
   name = core::cut_code_points(core::collapse_whitespace(name), MAX_NAME_CHARACTERS);

@@ -145,6 +145,9 @@ class Host {
   virtual bool sign_in_pending() const = 0;
   // The usage guide's start-up acknowledgement is open; false until the guide exists.
   virtual bool usage_guide_required() const = 0;
+  // The folded phone lets mouse clicks pass through to the game right now, so a page opened for
+  // an alert would not be seen: the alert shows as a notice instead.
+  virtual bool wants_pass_through() const = 0;
   // Moves and sizes a window of the program exactly on the virtual desktop (physical pixels).
   virtual void place_window(const platform::Rect& rectangle) = 0;
   // The bounding box of all monitors (left of or above the primary monitor negative).

@@ -223,10 +223,15 @@ core::Json Fare::to_json() const {
       {"base", base}, {"mileage", mileage}, {"cargo", cargo}, {"tip", tip}, {"total", total}};
 }
 
-Fare fare(double distance_m, bool cargo, double tip, const Rates& rates, int passengers) {
+namespace {
+
+void check_fare_inputs(double distance_m, double tip, int passengers) {
   passenger_count(passengers);
   number(distance_m, 0, 1'000'000);
   number(tip, 0, 1'000'000'000);
+}
+
+Fare priced(double distance_m, bool cargo, double tip, const Rates& rates, int passengers) {
   // Decimal arithmetic on the shortest texts of the reals: 48.28032 m at 100 per mile is exactly
   // 3 coins, where binary floating point lands just above 3.
   const core::Decimal mileage = exact(distance_m) / core::Decimal::parse("1609.344") *
@@ -239,6 +244,20 @@ Fare fare(double distance_m, bool cargo, double tip, const Rates& rates, int pas
   result.total = result.base + result.mileage + result.cargo + result.tip;
   if (result.total > MAX_FARE) throw core::ValueError("This fare exceeds the bank's payment limit.");
   return result;
+}
+
+}  // namespace
+
+Fare fare(double distance_m, bool cargo, double tip, const Rates& rates, int passengers) {
+  check_fare_inputs(distance_m, tip, passengers);
+  return priced(distance_m, cargo, tip, rates, passengers);
+}
+
+Fare fare(double distance_m, const core::Json& cargo, double tip, const Rates& rates,
+          int passengers) {
+  check_fare_inputs(distance_m, tip, passengers);
+  if (!cargo.is_boolean()) throw core::ValueError("Invalid cargo selection.");
+  return priced(distance_m, cargo.get<bool>(), tip, rates, passengers);
 }
 
 }  // namespace wendral::rides

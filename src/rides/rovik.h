@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -94,5 +95,14 @@ struct Fare {
 // tip outside 0..1,000,000,000 ("Invalid Rovik number."), a total above MAX_FARE.
 Fare fare(double distance_m, bool cargo = false, double tip = 0.0, const Rates& rates = {},
           int passengers = 1);
+// The same for a cargo selection received as JSON: after the checks above, anything but true or
+// false is refused with "Invalid cargo selection.".
+Fare fare(double distance_m, const core::Json& cargo, double tip = 0.0, const Rates& rates = {},
+          int passengers = 1);
+// A cargo selection is exactly a bool: a number, a text or a pointer would convert silently.
+template <class Cargo>
+  requires(!std::same_as<Cargo, bool> && !std::same_as<Cargo, core::Json>)
+Fare fare(double distance_m, Cargo cargo, double tip = 0.0, const Rates& rates = {},
+          int passengers = 1) = delete;
 
 }  // namespace wendral::rides

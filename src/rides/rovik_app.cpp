@@ -1,6 +1,7 @@
 #include "rides/rovik_app.h"
 
 #include <array>
+#include <limits>
 #include <utility>
 
 #include "bank/bank_history.h"
@@ -100,21 +101,45 @@ double RovikApp::monotonic() const { return clock_.monotonic_seconds(); }
 void RovikApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
   if (closed_ || !identity) return;
   if (engine_ && identity_ && !(*identity_ == *identity)) {
-    // Another account: nothing of the old one's booking or screen carries over.
-    hide();
-    selected_.reset();
-    quote_.reset();
-    pending_quote_.reset();
-    quote_running_ = false;
-    ++quote_generation_;
-    error_.clear();
-    choice_.set("");
-    chat_open_ = false;
-    chat_unread_ = 0;
-    last_ride_.reset();
-    mode_ = "ride";
+    // Another account gets the app as new: the old one's ride ends as at a close (a started
+    // trip keeps its receipt and session), and nothing of its booking or screen carries over.
+    retire();
+    engine_.reset();
+    transport_ = make_transport(transport_->enabled());
+    forget_account();
   }
   start(*identity);
+}
+
+void RovikApp::forget_account() {
+  receipt_signature_.reset();
+  receipt_retry_at_ = 0.0;
+  balance_pending_.reset();
+  mode_ = "ride";
+  chat_open_ = false;
+  chat_unread_ = 0;
+  chat_serial_ = 0;
+  chat_key_.reset();
+  last_ride_.reset();
+  arrival_alert_.reset();
+  arrival_pending_.reset();
+  rang_serial_ = 0;
+  last_ring_ = -std::numeric_limits<double>::infinity();
+  selected_.reset();
+  quote_.reset();
+  pending_quote_.reset();
+  quote_running_ = false;
+  error_.clear();
+  last_signature_.reset();
+  choice_.set("");
+  passengers_.set("1");
+  cargo_needs_.clear();
+  cargo_var_.set("");
+  driving_.set("0");
+  cargo_capacity_.set("0");
+  passenger_capacity_.set(std::to_string(saved_passenger_capacity(host_.window_state())));
+  chat_draft_.set("");
+  early_reason_.set("");
 }
 
 void RovikApp::start(const api::PlayerIdentity& identity) {
@@ -153,6 +178,8 @@ void RovikApp::action(const std::function<void()>& operation) {
     operation();
   } catch (const core::ValueError& refused) {
     error_ = refused.what();
+  } catch (const core::TypeError& refused) {
+    error_ = refused.what();
   }
   redraw();
 }
@@ -173,6 +200,11 @@ void RovikApp::set_mode(std::string_view mode) {
 void RovikApp::close() {
   if (closed_) return;
   closed_ = true;
+  retire();
+  preview_.close();
+}
+
+void RovikApp::retire() {
   if (engine_) {
     engine_->cancel("Rovik closed");
     engine_->set_available(false, std::nullopt);
@@ -181,7 +213,6 @@ void RovikApp::close() {
   if (payments_->enabled()) payments_->snapshot();
   transport_->stop();
   hide();
-  preview_.close();
   ++quote_generation_;
 }
 

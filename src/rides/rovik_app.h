@@ -114,7 +114,8 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   // Starts the app for a signed-in account; another account cancels the ride, saves its session,
   // replaces the transport and builds a fresh dispatcher.
   void start(const api::PlayerIdentity& identity);
-  // Runs a card's operation: a refusal (core::ValueError) becomes the error line; then redraws.
+  // Runs a card's operation: a refusal (core::ValueError or core::TypeError) becomes the error
+  // line; then redraws.
   void action(const std::function<void()>& operation);
   // Leaves the screen of a finished ride.
   void reset();
@@ -130,6 +131,9 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   void request();
   void set_passengers(int count);
   void set_cargo_needs(std::string_view text);
+  // The booking's passengers, the rider included (1..MAX_PASSENGERS), and its cargo text.
+  int passengers() const;
+  const std::string& cargo_needs() const noexcept { return cargo_needs_; }
 
   // ---- Driver ----
   // What the driver card's switches do: set the wish, then carry it into the dispatcher.
@@ -255,7 +259,8 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   void chat_alert();
   void arrival_alert();
   void offer_ring();
-  void chime();
+  // Plays the chime on a thread named `thread`, when sounds are on.
+  void chime(std::string_view thread);
   // rovik_app_screen.cpp
   void redraw();
   void refresh();
@@ -277,8 +282,6 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
                                                        const std::string& title,
                                                        std::function<void()> command);
   void dispatch_card(const tk::Widget& parent);
-  // The booking's passengers, the rider included (1..MAX_PASSENGERS).
-  int passengers() const;
   void booking_card(const tk::Widget& parent);
   void driver_card(const tk::Widget& parent, std::optional<int> row);
   std::vector<std::string> destination_labels() const;
@@ -299,6 +302,11 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   void refresh_safety();
   void forget_trip_widgets();
   std::optional<tk::Widget> trip_widget(std::string_view name) const;
+  // The close steps for the signed-in account: its ride cancelled, availability off, trip
+  // receipt and session saved, transport stopped, page hidden, late quotes dropped.
+  void retire();
+  // Every field of the signed-in account back to its value in a new app.
+  void forget_account();
   // rovik_app_chat.cpp
   std::string peer_label(const core::Json& ride) const;
   void chat_page(const tk::Widget& body, const core::Json& ride, int height);

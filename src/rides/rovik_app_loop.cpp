@@ -45,7 +45,6 @@ bool RovikApp::poll() {
   drain_transport();
   balance_poll();
   engine_->tick();
-  const bool preview_changed = preview_.poll(engine_->ride());
   const bool payments_changed = payments_->poll();
   save_receipt();
   const core::Json& ride = engine_->ride();
@@ -61,6 +60,7 @@ bool RovikApp::poll() {
   arrival_alert();
   quote_steps();
   offer_ring();
+  const bool preview_changed = preview_.poll(engine_->ride());
   navigation_tick();
 
   std::optional<int> countdown;
@@ -121,12 +121,14 @@ void RovikApp::chat_alert() {
   }
   chat_serial_ = engine_->chat_serial();
   host_.show_notice("Rovik \u00b7 New trip message");
-  chime();
+  chime("rovik-chat");
 }
 
-// The sound output queues the clip itself: no thread of our own.
-void RovikApp::chime() {
-  if (transport_->enabled() && host_.settings().message_sounds) phone::play_chime(host_.sound());
+// Each chime on a short thread of its own named for its alert; it touches only the host's sound
+// output, which lives for the whole run.
+void RovikApp::chime(std::string_view thread) {
+  if (!transport_->enabled() || !host_.settings().message_sounds) return;
+  core::start_thread(thread, [&sound = host_.sound()] { phone::play_chime(sound); });
 }
 
 void RovikApp::arrival_alert() {
@@ -149,13 +151,15 @@ void RovikApp::arrival_alert() {
       engine_->changed("Your driver has arrived \u00b7 Meet them at your pickup");
     }
   }
-  // Shown once the phone can show it; the pass-through check joins when the window has it.
+  // Shown once the phone can show it: as a notice alone while clicks pass through to the game,
+  // else with the ride page opened.
   if (arrival_pending_ && arrival_pending_ == id && ride["state"] == "assigned" &&
       host_.map_available() && !host_.phone_boot_active() &&
-      (host_.phone_app() == "rovik" || host_.open_phone_app("rovik"))) {
+      (host_.wants_pass_through() || host_.phone_app() == "rovik" ||
+       host_.open_phone_app("rovik"))) {
     host_.show_notice("Rovik \u00b7 Your driver has arrived");
     arrival_pending_.reset();
-    chime();
+    chime("rovik-arrival");
   }
 }
 
@@ -165,14 +169,19 @@ void RovikApp::offer_ring() {
       host_.phone_boot_active()) {
     return;
   }
-  if (engine_->offer_serial() != rang_serial_ &&
-      (host_.phone_app() == "rovik" || host_.open_phone_app("rovik"))) {
-    rang_serial_ = engine_->offer_serial();
+  if (engine_->offer_serial() != rang_serial_) {
+    if (host_.wants_pass_through()) {
+      // The page would open behind clicks that go to the game.
+      host_.show_notice("Rovik \u00b7 Ride request \u00b7 Open Rovik to answer");
+      rang_serial_ = engine_->offer_serial();
+    } else if (host_.phone_app() == "rovik" || host_.open_phone_app("rovik")) {
+      rang_serial_ = engine_->offer_serial();
+    }
   }
   if (monotonic() - last_ring_ >= 2.5 && transport_->enabled() &&
       host_.settings().message_sounds) {
     last_ring_ = monotonic();
-    chime();
+    chime("rovik-ring");
   }
 }
 

@@ -10,6 +10,7 @@
 // packet, then tick, on every frame; `publish` only queues and never blocks.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -97,6 +98,11 @@ class Dispatch {
   void request(const Quote& quote, bool cargo = false, double tip = 0.0,
                const core::Json& passengers = 1,
                const std::optional<core::Json>& cargo_needs = std::nullopt);
+  // The cargo flag is exactly a bool (see `fare`).
+  template <class Cargo>
+    requires(!std::same_as<Cargo, bool>)
+  void request(const Quote& quote, Cargo cargo, double tip = 0.0, const core::Json& passengers = 1,
+               const std::optional<core::Json>& cargo_needs = std::nullopt) = delete;
   void reservation_ready(const core::Json& receipt);
   void validate_payment(const core::Json& ride, const core::Json& receipt) const;
   void cancel(const std::string& reason = "Ride cancelled");

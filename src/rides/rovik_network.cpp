@@ -276,7 +276,7 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
     client = options.client_factory ? options.client_factory() : api::default_mqtt_client();
     api::MqttSettings settings;
     const std::string handle = own();
-    settings.client_id = "gvl-rovik-" + handle.substr(0, 12) + "-" + random_handle().substr(0, 12);
+    settings.client_id = "gvl-rovik-" + handle + "-" + random_handle().substr(0, 10);
     settings.username = credentials.username;
     settings.password = credentials.password;
     settings.keep_alive_seconds = 30;

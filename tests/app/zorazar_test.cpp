@@ -317,6 +317,24 @@ TEST_F(HostTest, HoveringThePhoneShowsTheClickShortcut) {
   EXPECT_FALSE(z.pass_through());
 }
 
+// The ride app asks the host whether clicks pass through to the game before it opens its page
+// for an alert; while they do, its alerts are notices on the map.
+TEST_F(HostTest, RideAlertsAsNoticesWhileClicksPassThrough) {
+  Zorazar& z = start();
+  EXPECT_TRUE(z.wants_pass_through());
+  z.show_notice("Rovik \u00b7 Ride request \u00b7 Open Rovik to answer");
+  z.render();
+  save_screen("ride_request");
+  z.show_notice("Rovik \u00b7 Your driver has arrived");
+  z.render();
+  save_screen("driver_arrived");
+  z.set_folded_click_through(false);
+  EXPECT_FALSE(z.wants_pass_through());
+  z.set_folded_click_through(true);
+  z.set_full_mode_for_test(true);
+  EXPECT_FALSE(z.wants_pass_through()) << "the unfolded phone takes clicks";
+}
+
 TEST_F(HostTest, OpacityBurstSavesOnce) {
   Zorazar& z = start();
   for (double alpha : {0.9, 0.8, 0.7}) z.set_opacity(alpha);

@@ -313,34 +313,52 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   ASSERT_FALSE(driver_app.sent.empty());
   EXPECT_EQ(Json::parse(driver_app.sent.back().payload)["receipt"]["status"], "refunded");
 
-  // The current ride completed after its trip: settle.
-  Json second = packet;
-  second["ride"]["id"] = "ride-2";
-  second["receipt"]["rovik_id"] = "rv_2";
-  flow->receive_payment(
-      ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/rv_2",
-      second.dump());
-  // A ride this phone was never offered: another account's notice never reaches the journal.
-  EXPECT_FALSE(flow->row("ride-2"));
-  EXPECT_FALSE(flow->ledger().session(driver, "ride-2"));
-  driver_app.current = ride("assigned", "ride-2");
-  flow->snapshot();
-  Json other_offer = second;
-  other_offer["ride"]["offer"] = "another-offer";
-  flow->receive_payment(
-      ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/rv_2",
-      other_offer.dump());
-  EXPECT_FALSE(flow->row("ride-2")) << "not the offer this phone saw";
-  flow->receive_payment(
-      ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/rv_2",
-      second.dump());
+  // A ride this phone has no session of (lost with its store, or made up by the sender): the
+  // copy is kept for a refund from the bank page, under a session that is never restored and
+  // that no frame refunds by itself; a second copy changes neither.
+  const auto reservation = [&](const std::string& ride_id, const std::string& rovik_id) {
+    Json copy = packet;
+    copy["ride"]["id"] = ride_id;
+    copy["receipt"]["rovik_id"] = rovik_id;
+    return copy;
+  };
+  const auto topic_of = [&](const std::string& rovik_id) {
+    return ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/" +
+           rovik_id;
+  };
+  flow->receive_payment(topic_of("rv_2"), reservation("ride-2", "rv_2").dump());
   ASSERT_TRUE(flow->row("ride-2"));
-  driver_app.current = ride("completed", "ride-2");
+  EXPECT_EQ(flow->row("ride-2")->get<std::string>("state"), "reported_reserved");
+  const Json recovery = *flow->ledger().session(driver, "ride-2");
+  EXPECT_EQ(recovery["state"], "recovery_required");
+  EXPECT_EQ(recovery["trip_started"], false);
+  EXPECT_EQ(recovery["offer"], 1);
+  const std::vector<store::Row> rows = flow->rows();
+  flow->receive_payment(topic_of("rv_2"), reservation("ride-2", "rv_2").dump(), true);
+  EXPECT_EQ(flow->rows(), rows);
+  EXPECT_EQ(*flow->ledger().session(driver, "ride-2"), recovery);
+
+  // The current ride completed after its trip: settle. A copy naming another offer of a ride
+  // this phone saved is not the sender's to pay for.
+  driver_app.current = ride("assigned", "ride-3");
+  flow->snapshot();
+  Json other_offer = reservation("ride-3", "rv_3");
+  other_offer["ride"]["offer"] = "another-offer";
+  flow->receive_payment(topic_of("rv_3"), other_offer.dump());
+  EXPECT_FALSE(flow->row("ride-3")) << "not the offer this phone saw";
+  EXPECT_EQ(flow->ledger().session(driver, "ride-3")->at("state"), "assigned");
+  flow->receive_payment(topic_of("rv_3"), reservation("ride-3", "rv_3").dump());
+  ASSERT_TRUE(flow->row("ride-3"));
+  driver_app.current = ride("completed", "ride-3");
   (*driver_app.current)["trip_started"] = true;
   flow->poll();
   finish(*flow);
   EXPECT_EQ(finals, (std::vector<std::string>{"refund", "settle"}));
-  EXPECT_EQ(flow->row("ride-2")->get<std::string>("final_action"), "settle");
+  EXPECT_EQ(flow->row("ride-3")->get<std::string>("final_action"), "settle");
+  flow->poll();
+  finish(*flow);
+  EXPECT_EQ(finals, (std::vector<std::string>{"refund", "settle"})) << "ride-2 waits for the bank page";
+  EXPECT_EQ(flow->row("ride-2")->get<std::string>("state"), "reported_reserved");
 }
 
 TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) {
@@ -531,6 +549,28 @@ TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
     EXPECT_EQ(app.messages.size(), 1u);
     EXPECT_EQ(after->ledger().session(account)->at("state"), *c.restored);
   }
+
+  // A newer session that a payment packet made for recovery is no ride of this phone's: the
+  // interrupted trip behind it is still rebuilt.
+  FakeRide app;
+  app.clock = &clock;
+  app.own = address(Json(STEAM_ID));
+  const api::PlayerIdentity account = identity("999");
+  auto before = payments(app);
+  before->start(account);
+  app.current = ride("on_trip", "ride-own");
+  (*app.current)["trip_started"] = true;
+  before->snapshot();
+  app.current.reset();
+  clock.advance(1.0);
+  before->ledger().save_session(account, ride("recovery_required", "ride-made-up"), app);
+  ASSERT_EQ(before->ledger().session(account)->at("id"), "ride-made-up");
+  auto after = payments(app);
+  after->start(account);
+  after->poll();
+  ASSERT_TRUE(app.current);
+  EXPECT_EQ(app.current->at("id"), "ride-own");
+  EXPECT_EQ(app.current->at("state"), "on_trip");
 }
 
 }  // namespace

@@ -424,6 +424,25 @@ TEST_F(RideJournal, TheBankProbesReadThisTable) {
     set(id, "state = '" + state + "', rovik_id = 'rv_1'");
     EXPECT_EQ(ride_payment_unresolved(db, "123"), blocks) << state;
   }
+  // A driver's copy made from a packet alone never blocks, whatever became of its refund; the
+  // copy of a ride this phone saved a session of does.
+  set(id, "state = 'rejected'");
+  db.execute(
+      "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
+      "rider_steam_id, driver_steam_id, amount, rovik_id, state, server_state, created_at, "
+      "updated_at) VALUES ('made-up', '123', ?, 'driver', ?, ?, 100, 'rv_9', 'review_required', "
+      "'review_required', 1, 1)",
+      {STEAM_ID, OTHER_STEAM_ID, STEAM_ID});
+  db.execute("INSERT INTO rovik_sessions VALUES ('made-up', '123', ?, ?, 1)",
+             {STEAM_ID, R"({"state": "recovery_required", "trip_started": false})"});
+  EXPECT_FALSE(ride_payment_unresolved(db, "123"));
+  for (const std::string snapshot : {R"({"state": "expired"})", "not json", "[]"}) {
+    db.execute("UPDATE rovik_sessions SET snapshot = ? WHERE ride_id = 'made-up'", {snapshot});
+    EXPECT_TRUE(ride_payment_unresolved(db, "123")) << snapshot;
+  }
+  db.execute("DELETE FROM rovik_sessions");
+  EXPECT_TRUE(ride_payment_unresolved(db, "123"));
+  db.execute("DELETE FROM rovik_payments WHERE ride_id = 'made-up'");
   set(id, "state = 'settled'");
   EXPECT_EQ(settled_fare_driver(db, "123", STEAM_ID, "rv_1"), DRIVER);
   EXPECT_EQ(settled_fare_driver(db, "123", OTHER_STEAM_ID, "rv_1"), std::nullopt);

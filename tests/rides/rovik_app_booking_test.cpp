@@ -287,6 +287,71 @@ TEST_F(RovikBookingTest, DriverArrivalAlertsOnce) {
   EXPECT_EQ(host.notices, std::vector<std::string>{"Rovik \u00b7 Your driver has arrived"});
   rovik.poll();
   EXPECT_EQ(host.notices.size(), 1u) << "once per ride";
+
+  // While clicks pass through to the game, the notice alone tells of the next ride's driver.
+  Json next = rovik.engine()->ride();
+  next["id"] = std::string(32, 'c');
+  next["last_peer"] = core::system_clock().wall_seconds() - 5;
+  rovik.engine()->set_ride(next);
+  host.pass_through = true;
+  host.page = "maps";
+  host.opened.clear();
+  host.notices.clear();
+  rovik.poll();
+  EXPECT_TRUE(host.opened.empty());
+  EXPECT_EQ(host.notices, std::vector<std::string>{"Rovik \u00b7 Your driver has arrived"});
+}
+
+// A new offer opens the ride page, unless the phone passes clicks through to the game: then a
+// notice alone tells of it. Either way it is announced once, and the phone rings.
+TEST_F(RovikBookingTest, ANewOfferOpensThePageOrShowsANotice) {
+  ASSERT_TRUE(frames_until([&] { return app->engine()->ready(); }))
+      << app->transport().status();
+  Dispatch& engine = *app->engine();
+  const std::string rider(32, 'a');
+  int offers = 0;
+  for (const bool through : {false, true}) {
+    SCOPED_TRACE(through ? "passing clicks through" : "taking clicks");
+    app->action([&] { engine.set_available(true, false); });
+    ASSERT_EQ(app->error(), "");
+    const double now = core::system_clock().wall_seconds();
+    const Json ride{{"id", std::string(31, '1') + std::to_string(++offers)},
+                    {"offer", std::string(31, '2') + std::to_string(offers)},
+                    {"rider", rider},
+                    {"driver", engine.address()},
+                    {"rider_name", "Ada Lovelace"},
+                    {"destination", "Harbour Market"},
+                    {"pickup", {1100, 1000}},
+                    {"target", {9000, 1000}},
+                    {"distance_m", 1250.0},
+                    {"offroad_m", 0.0},
+                    {"expires", now + 19},
+                    {"cargo", false},
+                    {"fare", {{"base", 100}, {"mileage", 78}, {"cargo", 0}, {"tip", 0},
+                              {"total", 178}}},
+                    {"payment_required", true}};
+    const Json packet{{"kind", "offer"}, {"version", 1}, {"sender", rider},
+                      {"recipient", engine.address()}, {"time", now}, {"id", ride["id"]},
+                      {"offer", ride["offer"]}, {"ride", wire_ride(ride)}};
+    ASSERT_TRUE(engine.receive(std::string(ROOT) + "/inbox/" + engine.address() + "/" + rider,
+                               core::to_json_text(packet), false));
+    ASSERT_EQ(engine.ride()["state"], "offered");
+    host.page = "maps";
+    host.pass_through = through;
+    host.opened.clear();
+    host.notices.clear();
+    const std::size_t rings = host.sounds.played_count();
+    app->poll();
+    app->poll();
+    EXPECT_EQ(host.opened,
+              through ? std::vector<std::string>{} : std::vector<std::string>{"rovik"});
+    EXPECT_EQ(host.notices,
+              through ? std::vector<std::string>{"Rovik \u00b7 Ride request \u00b7 Open Rovik to answer"}
+                      : std::vector<std::string>{});
+    EXPECT_TRUE(frames_until([&] { return host.sounds.played_count() > rings; })) << "the ring";
+    engine.decline();
+  }
+  host.pass_through = false;
 }
 
 }  // namespace

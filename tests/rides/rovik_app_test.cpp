@@ -104,9 +104,11 @@ TEST_F(RovikAppTest, StartOfflineThenAnotherAccount) {
   rovik.set_identity(same);
   EXPECT_EQ(rovik.engine(), first);
 
+  const std::string first_address = first->address();
   rovik.choose_destination(10, 20, "Harbour");
   rovik.set_identity(OTHER);
-  EXPECT_NE(rovik.engine(), first);
+  ASSERT_NE(rovik.engine(), nullptr);
+  EXPECT_NE(rovik.engine()->address(), first_address) << "a new transport and engine";
   EXPECT_EQ(rovik.identity()->steam_id, OTHER.steam_id);
   EXPECT_FALSE(rovik.engine()->payment_required()) << "the transport keeps its enabled flag";
   EXPECT_FALSE(rovik.selected()) << "the old account's booking is gone";

@@ -397,6 +397,33 @@ TEST_F(RovikTripTest, ReceiptsNeedLiveServicesAndClosingSavesTheCancelledTrip) {
   EXPECT_EQ(receipts()[0].get<std::string>("role"), "driver");
 }
 
+// Another account gets the app as a new one: the started trip ends as at a close and keeps its
+// receipt under the account that drove it, and the old account's booking inputs are gone.
+TEST_F(RovikTripTest, AnotherAccountEndsTheTripAsAtACloseAndForgetsTheBooking) {
+  make(true);
+  app->set_passengers(3);
+  app->set_cargo_needs("Two crates");
+  app->choose_destination(10, 20, "Harbour");
+  install(ride(true, "on_trip"));
+  const api::PlayerIdentity other = account("d-other", DRIVER_STEAM);
+  app->set_identity(other);
+  ASSERT_EQ(receipts().size(), 1u);
+  EXPECT_EQ(receipts()[0].get<std::string>("outcome"), "cancelled");
+  EXPECT_EQ(receipts()[0].get<std::string>("role"), "driver");
+  const auto session = bank::PaymentLedger(bank).session(ME, RIDE_ID);
+  ASSERT_TRUE(session);
+  EXPECT_EQ((*session)["state"], "cancelled");
+  EXPECT_EQ((*session)["trip_started"], true);
+
+  EXPECT_EQ(app->identity()->steam_id, DRIVER_STEAM);
+  EXPECT_TRUE(app->transport().enabled());
+  EXPECT_EQ(app->engine()->ride(), Json());
+  EXPECT_EQ(app->passengers(), 1);
+  EXPECT_EQ(app->cargo_needs(), "");
+  EXPECT_FALSE(app->selected());
+  EXPECT_TRUE(bank::RideReceipts(bank).records(other).empty());
+}
+
 TEST_F(RovikTripTest, TipGoesThroughTheBankApp) {
   make(true);
   draw();

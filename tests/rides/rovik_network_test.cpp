@@ -369,6 +369,12 @@ TEST_F(TransportTest, RefusedSubscriptionAndADroppedClientsCallbacks) {
     EXPECT_EQ(script->settings[0].will->topic, std::string(ROOT) + "/drivers/" + DRIVER.handle);
     EXPECT_TRUE(script->settings[0].will->payload.empty());
     EXPECT_TRUE(script->settings[0].will->retained);
+    // The full handle, then ten lowercase hexadecimal characters of a new random UUID.
+    const std::string prefix = "gvl-rovik-" + DRIVER.handle + "-";
+    const std::string& id = script->settings[0].client_id;
+    ASSERT_EQ(id.size(), prefix.size() + 10) << id;
+    EXPECT_EQ(id.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos) << id;
   }
   const api::MqttCallbacks first = script->callbacks(0);
   first.connected(true);
@@ -397,6 +403,10 @@ TEST_F(TransportTest, RefusedSubscriptionAndADroppedClientsCallbacks) {
   // A changed login replaces the client; the dropped one's callbacks change nothing any more.
   driver_variant = '1';
   ASSERT_TRUE(wait_until([&] { return script->client_count() == 2; }, 20s));
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_NE(script->settings[1].client_id, script->settings[0].client_id);
+  }
   ASSERT_TRUE(wait_until([&] { return driver->status() == "Renewing Rovik access…"; }));
   while (driver->take_event()) {
   }

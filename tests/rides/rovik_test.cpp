@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "rides/rovik_dispatch.h"
 
 namespace wendral::rides {
 namespace {
@@ -206,6 +207,29 @@ TEST(RovikFares, FollowTheWorkedExamples) {
             "Choose 1–5 passengers, excluding the driver.");
   EXPECT_EQ(refusal([] { fare(std::nan(""), false); }), "Invalid Rovik number.");
   EXPECT_EQ(fare(0.001, false, 0, Rates{0, 1, 0, 20}).mileage, 1);
+}
+
+// Only a bool (or a JSON value, checked when priced) is a cargo selection.
+template <class Cargo>
+concept fare_takes_cargo = requires(Cargo cargo) { fare(0.0, cargo); };
+static_assert(fare_takes_cargo<bool> && fare_takes_cargo<Json>);
+static_assert(!fare_takes_cargo<int> && !fare_takes_cargo<double> && !fare_takes_cargo<const char*> &&
+              !fare_takes_cargo<std::string>);
+template <class Cargo>
+concept request_takes_cargo = requires(Dispatch& engine, Cargo cargo) {
+  engine.request(Quote{}, cargo);
+};
+static_assert(request_takes_cargo<bool> && !request_takes_cargo<int>);
+
+TEST(RovikFares, CargoIsExactlyABoolean) {
+  EXPECT_EQ(fare(2500, Json(true), 0, {}, 3), fare(2500, true, 0, {}, 3));
+  EXPECT_EQ(fare(2500, Json(false)).cargo, 0);
+  for (const Json& cargo : {Json(1), Json(0), Json("true"), Json(nullptr), Json(1.0)}) {
+    EXPECT_EQ(refusal([&] { fare(0, cargo); }), "Invalid cargo selection.") << cargo;
+  }
+  // The distance and tip are checked first.
+  EXPECT_EQ(refusal([] { fare(1'000'000.5, Json(1)); }), "Invalid Rovik number.");
+  EXPECT_EQ(refusal([] { fare(0, Json(1), -1); }), "Invalid Rovik number.");
 }
 
 TEST(RovikFares, RatesFromConfiguration) {

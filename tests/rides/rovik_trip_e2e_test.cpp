@@ -1,7 +1,8 @@
 // Two phones, rider and driver, each a whole ride app with its own banking database, meeting over
 // mosquitto (TLS and the rides access list) and paying through the bank on the HTTPS fixture:
 // a booked ride runs to its end with one phone restarted mid-trip, the trip chat carries messages
-// both ways, and a third account's payment notice or hand-over never reaches either journal.
+// both ways, a driver who lost its store still refunds the rider's reserved fare, and a third
+// account's notices never reach the rider's journal nor hold up the driver's money.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "api/http_test_route.h"
 #include "api/mqtt_test_route.h"
 #include "api/wendral_mqtt_auth.h"
+#include "bank/bank_app.h"
 #include "bank/bank_history.h"
 #include "bank/rovik_payment_history.h"
 #include "bank/rovik_payments.h"
@@ -248,6 +250,39 @@ struct Phone {
   }
   std::vector<store::Row> journal() {
     return bank::PaymentLedger(ledger).records(account.identity());
+  }
+  // The row of `ride_id` in this phone's journal, none without one.
+  std::optional<store::Row> row_of(const std::string& ride_id) {
+    for (const store::Row& row : journal()) {
+      if (row.get<std::string>("ride_id") == ride_id) return row;
+    }
+    return std::nullopt;
+  }
+  // What the user does on the bank page: opens the ride payment's receipt and presses its
+  // recovery button, then waits for the bank's answer. Returns the row as stored afterwards.
+  store::Row recover_from_bank_page(std::int64_t local_id) {
+    const std::string shown = host.page;
+    host.page = "bank";
+    bank::BankApp bank_page(host, {.ledger = &ledger});
+    bank_page.set_identity(account.identity());
+    const tk::Canvas canvas = tk::Canvas::create(host.screen.interp(), host.screen.path() + "bank",
+                                                 {"-width", 420, "-height", 760});
+    bank_page.show(canvas, 420, 760);
+    const auto settle = [&] {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (bank_page.busy() && std::chrono::steady_clock::now() < deadline) {
+        bank_page.poll();
+        std::this_thread::sleep_for(10ms);
+      }
+    };
+    settle();
+    EXPECT_TRUE(bank_page.open_payment_receipt(local_id));
+    EXPECT_TRUE(bank_page.recover_payment()) << bank_page.error();
+    settle();
+    bank_page.close();
+    canvas.destroy();
+    host.page = shown;
+    return *row_of(bank_page.payment_selected()->get<std::string>("ride_id"));
   }
 
   const Account& account;
@@ -513,8 +548,50 @@ TEST_F(RovikTwoPhones, TripChatBothWays) {
   EXPECT_FALSE(rider.app->back());
 }
 
+// The driver's phone dies with its store during the pickup and comes back empty: the rider's
+// retained reservation notice brings the reservation back as a copy for recovery, the driver
+// refunds it from the bank page, and the rider's fare is free for the next ride.
+TEST_F(RovikTwoPhones, ADriverWhoLostItsStoreStillRefundsTheReservedFare) {
+  ASSERT_NO_FATAL_FAILURE(assign());
+  const auto ride_id = rider.app->engine()->ride()["id"].get<std::string>();
+  const std::string rovik_id = rider.row_of(ride_id)->get<std::string>("rovik_id");
+  driver.kill();
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(driver.home / "profile" / ("banking.sqlite3" + std::string(suffix)));
+  driver.boot();
+
+  ASSERT_TRUE(frames_until([&] {
+    const auto row = driver.row_of(ride_id);
+    return row && row->get<std::string>("state") == "reported_reserved";
+  })) << driver.app->error();
+  const auto session = bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id);
+  ASSERT_TRUE(session);
+  EXPECT_EQ((*session)["state"], "recovery_required");
+  EXPECT_EQ((*session)["trip_started"], false);
+  EXPECT_EQ(driver.row_of(ride_id)->get<std::string>("rovik_id"), rovik_id);
+  EXPECT_EQ(driver.state(), "") << "never restored as a ride";
+  EXPECT_EQ(bank.moves("refunded"), 0) << "only the user chooses the refund";
+
+  const store::Row refunded = driver.recover_from_bank_page(
+      driver.row_of(ride_id)->get<std::int64_t>("local_id"));
+  EXPECT_EQ(refunded.get<std::string>("state"), "refunded") << refunded.get<std::string>("last_error");
+  EXPECT_EQ(refunded.get<std::string>("final_action"), "refund");
+
+  // The driver's refunded receipt makes the rider ask the bank, whose answer frees the fare.
+  clock.skip(31);  // the rider gives up on the silent driver
+  ASSERT_TRUE(frames_until([&] {
+    return rider.row_of(ride_id)->get<std::string>("state") == "refunded" &&
+           rider.state() == "cancelled";
+  })) << rider.row_of(ride_id)->get<std::string>("state") << " " << rider.state();
+  EXPECT_EQ(bank.moves("refunded"), 1);
+  EXPECT_EQ(bank.moves("settled"), 0);
+  EXPECT_NO_THROW(rider.app->payments().require_clear());
+}
+
 // A third account on the same broker: it cannot speak as the driver or the rider (the access list
-// refuses the topic), and what it says as itself about a ride it invented is dropped.
+// refuses the topic). What it says as itself about a ride it invented leaves a copy on the driver's
+// phone that waits for the bank page, and whatever the bank says of it, the driver's other money
+// requests go on.
 TEST_F(RovikTwoPhones, AStrangersNoticeOrHandOverNeverReachesTheJournal) {
   ASSERT_NO_FATAL_FAILURE(assign());
   const Json ride = rider.app->engine()->ride();
@@ -576,17 +653,31 @@ TEST_F(RovikTwoPhones, AStrangersNoticeOrHandOverNeverReachesTheJournal) {
   stranger.publish(root + "/inbox/" + DRIVER.handle() + "/" + STRANGER.handle(),
                    core::to_json_text(assigned, core::COMPACT_JSON));
 
+  const std::string made_up(32, 'e');
   const auto until = std::chrono::steady_clock::now() + 2s;
   frames_until([&] { return std::chrono::steady_clock::now() > until; });
   EXPECT_EQ(rider.journal(), rider_rows);
   const auto after = driver.journal();
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(after[0].get<std::string>("rovik_id"), real_id);
-  EXPECT_EQ(after[0].get<std::string>("state"), "reported_reserved");
-  EXPECT_FALSE(bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), std::string(32, 'e')));
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(driver.row_of(ride["id"].get<std::string>()), driver_rows[0]);
+  ASSERT_TRUE(driver.row_of(made_up));
+  EXPECT_EQ(driver.row_of(made_up)->get<std::string>("rovik_id"), "rv_invented");
+  EXPECT_EQ(driver.row_of(made_up)->get<std::string>("state"), "reported_reserved");
+  EXPECT_EQ(bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), made_up)->at("state"),
+            "recovery_required");
   EXPECT_EQ(server.requests().size(), requests) << "nobody asked the bank again";
   EXPECT_EQ(rider.state(), "assigned");
   EXPECT_EQ(driver.state(), "assigned");
+
+  // The bank knows no such reservation: the refund stays unresolved, and holds up nothing else.
+  const store::Row refused =
+      driver.recover_from_bank_page(driver.row_of(made_up)->get<std::int64_t>("local_id"));
+  EXPECT_EQ(refused.get<std::string>("state"), "unknown");
+  EXPECT_EQ(refused.get<std::string>("final_action"), "refund");
+  EXPECT_EQ(bank.moves("refunded"), 0);
+  EXPECT_NO_THROW(driver.ledger.prepare(DRIVER.identity(), Json(RIDER.steam), Json(25)));
+  EXPECT_EQ(driver.row_of(ride["id"].get<std::string>())->get<std::string>("state"),
+            "reported_reserved");
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ class FakeHostBase : public host::Host {
   bool phone_interaction() const override { return interaction; }
   bool sign_in_pending() const override { return signing_in; }
   bool usage_guide_required() const override { return false; }
+  bool wants_pass_through() const override { return pass_through; }
   void place_window(const platform::Rect& rectangle) override { placed.push_back(rectangle); }
   platform::Rect virtual_desktop() const override { return desktop; }
   void raise_phone_chrome() override { ++chrome_raises; }
@@ -177,6 +178,7 @@ class FakeHostBase : public host::Host {
   bool placing = false;
   bool interaction = false;
   bool signing_in = false;
+  bool pass_through = false;
   std::vector<platform::Rect> placed;
   platform::Rect desktop{0, 0, 1920, 1080};
   int chrome_raises = 0;
