@@ -231,8 +231,7 @@ void PhoneApps::reset_scroll() {
                         canvas_.cget("-yscrollincrement").to_string() == "0" &&
                         canvas_.cget("-yscrollcommand").to_string().empty() && view_top() == 0;
   if (!in_place) {
-    canvas_.configure(
-        {"-scrollregion", region, "-yscrollincrement", 0, "-yscrollcommand", ""});
+    canvas_.configure({"-scrollregion", region, "-yscrollincrement", 0, "-yscrollcommand", ""});
     canvas_.call({"yview", "moveto", 0});
   }
   home_size_.reset();

@@ -111,8 +111,9 @@ int wait_for_event(const Tcl_Time* time) {
   timespec timeout{};
   const timespec* timeout_ptr = nullptr;
   if (time != nullptr) {
-    const std::int64_t micros = std::max<std::int64_t>(
-        0, static_cast<std::int64_t>(time->sec) * 1'000'000 + static_cast<std::int64_t>(time->usec));
+    const std::int64_t micros =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(time->sec) * 1'000'000 +
+                                      static_cast<std::int64_t>(time->usec));
     timeout.tv_sec = static_cast<time_t>(micros / 1'000'000);
     timeout.tv_nsec = static_cast<long>((micros % 1'000'000) * 1000);
     timeout_ptr = &timeout;

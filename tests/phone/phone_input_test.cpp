@@ -44,7 +44,8 @@ class PhoneInputTest : public testing::TkTest {
     window = std::stoull(interp.call({"wm", "frame", "."}).to_string(), nullptr, 0);
     // Off X11 the phone names its content window, whose top-level window is Tk's wrapper.
     if (!interp.is_x11()) {
-      styles.parents[std::stoull(interp.call({"winfo", "id", "."}).to_string(), nullptr, 0)] = window;
+      styles.parents[std::stoull(interp.call({"winfo", "id", "."}).to_string(), nullptr, 0)] =
+          window;
     }
   }
   std::string set_entry(long long style) const {

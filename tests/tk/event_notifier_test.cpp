@@ -1,7 +1,6 @@
 #include "tk/event_notifier.h"
 
 #include <gtest/gtest.h>
-
 #include <tcl.h>
 
 #include <chrono>
@@ -20,7 +19,8 @@ class EventNotifierTest : public testing::TkTest {};
 
 std::size_t thread_count() {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
     ++count;
   }
   return count;
