@@ -22,7 +22,7 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(B2 REQUIRED IMPORTED_TARGET libb2)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(SECRET IMPORTED_TARGET libsecret-1)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xcb)
 # XTest presses keys in the tests of the global shortcuts.
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 namespace wendral::overlay {
 
@@ -14,23 +16,42 @@ namespace {
 constexpr double WARNING_SECONDS = 300;
 constexpr double RESTART_SECONDS = 600;
 
+// New York's calendar, made once per thread: loading the zone's rules is the costly part, and the
+// poll asks every tick.
+icu::GregorianCalendar* new_york_calendar() {
+  thread_local std::unique_ptr<icu::GregorianCalendar> calendar = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    auto made = std::make_unique<icu::GregorianCalendar>(
+        icu::TimeZone::createTimeZone("America/New_York"), status);
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  return calendar.get();
+}
+
 // The restart instant (04:05:00.000 New York time) of the New York calendar day of `now_ms`, in
 // Unix milliseconds. The zone's rules come from ICU's database, never from the process's TZ.
 std::optional<double> restart_instant_ms(double now_ms) {
+  icu::GregorianCalendar* calendar = new_york_calendar();
+  if (calendar == nullptr) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone("America/New_York"));
-  icu::GregorianCalendar calendar(zone.release(), status);
+  calendar->setTime(now_ms, status);
+  const int year = calendar->get(UCAL_YEAR, status);
+  const int month = calendar->get(UCAL_MONTH, status);
+  const int day = calendar->get(UCAL_DATE, status);
   if (U_FAILURE(status)) return std::nullopt;
-  calendar.setTime(now_ms, status);
-  const int year = calendar.get(UCAL_YEAR, status);
-  const int month = calendar.get(UCAL_MONTH, status);
-  const int day = calendar.get(UCAL_DATE, status);
+  // The same day's instant again: most ticks fall on the day of the one before.
+  thread_local std::optional<std::tuple<int, int, int, double>> last;
+  if (last && std::get<0>(*last) == year && std::get<1>(*last) == month &&
+      std::get<2>(*last) == day) {
+    return std::get<3>(*last);
+  }
+  calendar->clear();
+  calendar->set(year, month, day, 4, 5, 0);
+  calendar->set(UCAL_MILLISECOND, 0);
+  const UDate restart = calendar->getTime(status);
   if (U_FAILURE(status)) return std::nullopt;
-  calendar.clear();
-  calendar.set(year, month, day, 4, 5, 0);
-  calendar.set(UCAL_MILLISECOND, 0);
-  const UDate restart = calendar.getTime(status);
-  if (U_FAILURE(status)) return std::nullopt;
+  last = std::tuple{year, month, day, restart};
   return restart;
 }
 

@@ -223,10 +223,17 @@ void PhoneApps::reset_scroll() {
   }
   const long long window_width = tk::winfo(canvas_.interp(), "width", canvas_.path()).to_int();
   const long long window_height = tk::winfo(canvas_.interp(), "height", canvas_.path()).to_int();
-  canvas_.set_scrollregion(0, 0, static_cast<double>(std::max(1LL, window_width)),
-                           static_cast<double>(std::max(1LL, window_height)));
-  canvas_.configure({"-yscrollincrement", 0, "-yscrollcommand", ""});
-  canvas_.call({"yview", "moveto", 0});
+  const tk::Obj region = tk::make_list({0.0, 0.0, static_cast<double>(std::max(1LL, window_width)),
+                                        static_cast<double>(std::max(1LL, window_height))});
+  // Reconfiguring a canvas redraws all of it, so a reset that finds everything in place (the
+  // pages are cleared at every status refresh) leaves it alone.
+  const bool in_place = canvas_.cget("-scrollregion").to_string() == region.to_string() &&
+                        canvas_.cget("-yscrollincrement").to_string() == "0" &&
+                        canvas_.cget("-yscrollcommand").to_string().empty() && view_top() == 0;
+  if (!in_place) {
+    canvas_.configure({"-scrollregion", region, "-yscrollincrement", 0, "-yscrollcommand", ""});
+    canvas_.call({"yview", "moveto", 0});
+  }
   home_size_.reset();
 }
 

@@ -341,7 +341,8 @@ void PhoneShell::raise_chrome() {
     corner_masks(map_width, map_height, std::min({16.0, map_width / 4, map_height / 4}));
     if (frame_key_->expanded && viewport.width > 30) {
       const double centre = map_width / 2;
-      const tk::Arg tag(std::vector<std::string>{std::string(CHROME_TAG)});
+      const tk::Arg tag(
+          std::vector<std::string>{std::string(CHROME_TAG), std::string(tk::TOPMOST_TAG)});
       screen_.create_item(tk::ItemKind::rectangle, {centre - 3, 0, centre + 3, map_height},
                           {"-fill", "#10141a", "-outline", "", "-stipple", "gray12", "-tags", tag});
       screen_.create_item(tk::ItemKind::rectangle, {centre - 1, 0, centre + 1, map_height},
@@ -360,7 +361,8 @@ void PhoneShell::raise_chrome() {
 
 void PhoneShell::corner_masks(double width, double height, double radius) {
   const double r = radius;
-  const tk::Arg tag(std::vector<std::string>{std::string(CHROME_TAG)});
+  const tk::Arg tag(
+      std::vector<std::string>{std::string(CHROME_TAG), std::string(tk::TOPMOST_TAG)});
   const struct {
     double x, y, dx, dy;
   } corners[] = {{0, 0, 1, 1}, {width, 0, -1, 1}, {0, height, 1, -1}, {width, height, -1, -1}};
@@ -527,9 +529,9 @@ void PhoneShell::draw_unread() {
                             {"-fill", "#46c8f3", "-outline", "", "-tags", tag});
   frame_canvas_.create_item(tk::ItemKind::line, {x + 1, y - 4, x + 7, y + 1, x + 13, y - 4},
                             {"-fill", GLASS, "-width", 1, "-tags", tag});
-  frame_canvas_.create_item(
-      tk::ItemKind::text, {x + 18, y},
-      {"-anchor", "w", "-text", label, "-fill", "#f4c56a", "-font", font(*interp_, 10, true), "-tags", tag});
+  frame_canvas_.create_item(tk::ItemKind::text, {x + 18, y},
+                            {"-anchor", "w", "-text", label, "-fill", "#f4c56a", "-font",
+                             font(*interp_, 10, true), "-tags", tag});
 }
 
 void PhoneShell::set_signal(bool connected, std::optional<double> age, SignalDisplay display) {

@@ -3,63 +3,48 @@
 #if !defined(_WIN32)
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #endif
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstdlib>
 #include <utility>
-
-#include "core/worker.h"
 
 namespace wendral::platform {
 
 #if !defined(_WIN32)
 
-struct LinuxWindowStyles::PointerReadings {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::optional<ScreenPoint> latest;
-  std::chrono::steady_clock::time_point wanted_until;
-  bool idle = false;  // waiting for someone to want the pointer again
-  bool stopped = false;
+struct LinuxWindowStyles::PointerQuery {
+  xcb_connection_t* connection = nullptr;
+  xcb_window_t root = 0;
+  // The sequence number of the question out, if one is.
+  std::optional<unsigned int> pending;
+
+  PointerQuery() = default;
+  PointerQuery(const PointerQuery&) = delete;
+  PointerQuery& operator=(const PointerQuery&) = delete;
+  ~PointerQuery() {
+    if (connection != nullptr) xcb_disconnect(connection);
+  }
 };
 
 namespace {
 
 constexpr int NO_DISPLAY_ERROR = 1;
 
-// The pointer thread: reads the pointer while it is wanted, sleeps while it is not, and ends once
-// its styles are gone (or no display answers: the position then stays unknown).
-void watch_pointer(const std::shared_ptr<LinuxWindowStyles::PointerReadings>& readings,
-                   const std::optional<std::string>& display_name) {
-  const DisplayHandle display = open_display(display_name);
-  if (!display) return;
-  Display* connection = display.get();
-  std::unique_lock lock(readings->mutex);
-  while (!readings->stopped) {
-    if (std::chrono::steady_clock::now() >= readings->wanted_until) {
-      readings->idle = true;
-      readings->wake.wait(lock);
-      readings->idle = false;
-      continue;
-    }
-    lock.unlock();
-    Window root = 0;
-    Window child = 0;
-    int root_x = 0;
-    int root_y = 0;
-    int window_x = 0;
-    int window_y = 0;
-    unsigned int buttons = 0;
-    const bool on_screen = XQueryPointer(connection, DefaultRootWindow(connection), &root, &child,
-                                         &root_x, &root_y, &window_x, &window_y, &buttons) != 0;
-    lock.lock();
-    readings->latest =
-        on_screen ? std::optional<ScreenPoint>(ScreenPoint{root_x, root_y}) : std::nullopt;
-    readings->wake.wait_for(lock, std::chrono::milliseconds(LinuxWindowStyles::POINTER_PERIOD_MS),
-                            [&] { return readings->stopped; });
-  }
+// A connection for pointer questions, or none when no display answers (the position then stays
+// unknown).
+std::unique_ptr<LinuxWindowStyles::PointerQuery> open_pointer_query(
+    const std::optional<std::string>& display_name) {
+  auto query = std::make_unique<LinuxWindowStyles::PointerQuery>();
+  int screen_number = 0;
+  query->connection = xcb_connect(display_name ? display_name->c_str() : nullptr, &screen_number);
+  if (xcb_connection_has_error(query->connection) != 0) return nullptr;
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(query->connection));
+  for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem == 0) return nullptr;
+  query->root = screens.data->root;
+  return query;
 }
 
 }  // namespace
@@ -67,29 +52,31 @@ void watch_pointer(const std::shared_ptr<LinuxWindowStyles::PointerReadings>& re
 LinuxWindowStyles::LinuxWindowStyles(std::optional<std::string> display_name)
     : display_name_(std::move(display_name)) {}
 
-LinuxWindowStyles::~LinuxWindowStyles() {
-  if (!pointer_) return;
-  std::lock_guard lock(pointer_->mutex);
-  pointer_->stopped = true;
-  pointer_->wake.notify_all();
-}
+LinuxWindowStyles::~LinuxWindowStyles() = default;
 
 std::optional<ScreenPoint> LinuxWindowStyles::pointer_position() {
-  if (!pointer_) {
-    pointer_ = std::make_shared<PointerReadings>();
-    core::start_thread("wendral-pointer", [readings = pointer_, name = display_name_] {
-      watch_pointer(readings, name);
-    });
+  if (!pointer_opened_) {
+    pointer_opened_ = true;
+    pointer_ = open_pointer_query(display_name_);
   }
-  // The thread holds the lock only to store a reading; while it does (or lies preempted with
-  // it), the reading taken last time serves.
-  std::unique_lock lock(pointer_->mutex, std::try_to_lock);
-  if (lock.owns_lock()) {
-    pointer_->wanted_until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(POINTER_INTEREST_MS);
-    if (pointer_->idle) pointer_->wake.notify_all();
-    last_pointer_ = pointer_->latest;
+  if (!pointer_ || xcb_connection_has_error(pointer_->connection) != 0) return last_pointer_;
+  if (pointer_->pending) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    // Not there yet (the server is busy): the last answer serves, and the question stays out.
+    if (xcb_poll_for_reply(pointer_->connection, *pointer_->pending, &reply, &error) == 0) {
+      return last_pointer_;
+    }
+    pointer_->pending.reset();
+    const auto* answer = static_cast<const xcb_query_pointer_reply_t*>(reply);
+    last_pointer_ = answer != nullptr && answer->same_screen != 0
+                        ? std::optional<ScreenPoint>(ScreenPoint{answer->root_x, answer->root_y})
+                        : std::nullopt;
+    std::free(reply);
+    std::free(error);
   }
+  pointer_->pending = xcb_query_pointer(pointer_->connection, pointer_->root).sequence;
+  xcb_flush(pointer_->connection);
   return last_pointer_;
 }
 

@@ -63,14 +63,12 @@ class WindowStyles {
 // need nothing (the window manager lists the phone anyway), so hiding and showing are no-ops, and
 // the pointer always counts as showing. Opens its own connection at first use.
 //
-// The pointer is read by a thread with a connection of its own, every POINTER_PERIOD_MS while
-// pointer_position() was asked within the last POINTER_INTEREST_MS: a query from the Tk thread
-// would wait for the server to draw everything Tk sent before it.
+// The pointer is asked over a connection of its own, without waiting for the answer: each call
+// takes the answer to the call before (read from the socket, where it lies by then) and sends the
+// next question. A query that waited would wait for the server to draw everything Tk sent before
+// it, and a thread that polled the pointer would wake while nothing moved.
 class LinuxWindowStyles final : public WindowStyles {
  public:
-  static constexpr int POINTER_PERIOD_MS = 25;
-  static constexpr int POINTER_INTEREST_MS = 500;
-
   explicit LinuxWindowStyles(std::optional<std::string> display_name = std::nullopt);
   ~LinuxWindowStyles() override;
   LinuxWindowStyles(const LinuxWindowStyles&) = delete;
@@ -86,20 +84,20 @@ class LinuxWindowStyles final : public WindowStyles {
   bool minimized(WindowHandle) override { return false; }
   void show(WindowHandle, ShowCommand) override {}
   std::optional<bool> cursor_showing() override { return true; }
-  // The newest reading of the pointer thread (started by the first call); none before it.
+  // The newest answer of the server to the question the call before sent; none before one came.
   std::optional<ScreenPoint> pointer_position() override;
 
   // Whether the window's input region is empty (for tests and diagnostics).
   bool input_region_empty(WindowHandle window);
 
-  // What the pointer thread shares with these styles.
-  struct PointerReadings;
+  // The pointer's connection and the question it has out.
+  struct PointerQuery;
 
  private:
   XDisplay* display();
 
-  // Shared with the pointer thread, which may outlive this object by one reading.
-  std::shared_ptr<PointerReadings> pointer_;
+  std::unique_ptr<PointerQuery> pointer_;
+  bool pointer_opened_ = false;
   std::optional<ScreenPoint> last_pointer_;
   std::optional<std::string> display_name_;
   DisplayHandle display_;

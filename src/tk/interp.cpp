@@ -1,4 +1,5 @@
 #include "tk/interp.h"
+#include "tk/event_notifier.h"
 #include "tk/x_connection.h"
 
 #include <tk.h>
@@ -259,7 +260,11 @@ void VarTrace::reset() {
 
 Interp::Interp() : owner_thread_(std::this_thread::get_id()) {
   static std::once_flag library_ready;
-  std::call_once(library_ready, [] { Tcl_FindExecutable(nullptr); });
+  std::call_once(library_ready, [] {
+    // Before Tcl starts this thread's notifier.
+    install_event_notifier();
+    Tcl_FindExecutable(nullptr);
+  });
   interp_ = Tcl_CreateInterp();
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     const std::string message = Tcl_GetStringResult(interp_);

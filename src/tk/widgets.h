@@ -100,6 +100,10 @@ struct BBox {
   bool operator==(const BBox&) const = default;
 };
 
+// Items that are raised after everything else, every time (the phone's frame over its screen):
+// raising other items below them counts as raising them to the top.
+inline constexpr std::string_view TOPMOST_TAG = "topmost";
+
 class Canvas : public Widget {
  public:
   using Widget::Widget;
@@ -112,6 +116,9 @@ class Canvas : public Widget {
   void itemconfigure(const Arg& item, const Args& options) const;
   Obj itemcget(const Arg& item, std::string_view option) const;
   void move(const Arg& item, double dx, double dy) const;
+  // Puts `item`'s items above all others, keeping their order. Tk redraws every raised item's
+  // area even when the order stays as it was, so nothing is sent when the items already lie
+  // together at the top, or below only items tagged TOPMOST_TAG (which stay above everything).
   void raise(const Arg& item) const;
   void raise_above(const Arg& item, const Arg& above) const;
   void lower(const Arg& item) const;

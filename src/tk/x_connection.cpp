@@ -45,11 +45,12 @@ struct MarkState {
 
 constexpr const char* MARK_STATE_KEY = "wendral::x_request_mark";
 
-void send_mark(MarkState& state) {
+// True when a mark went out; nothing is sent while every request is answered.
+bool send_mark(MarkState& state) {
   Tk_Window main = Tk_MainWindow(state.interp);
-  if (main == nullptr) return;
+  if (main == nullptr) return false;
   Display* display = Tk_Display(main);
-  if (!unanswered(display)) return;
+  if (!unanswered(display)) return false;
   // A withdrawn main window may never have been made on the server.
   Tk_MakeWindowExist(main);
   // The same handler again only keeps the mask; the server reports changes to the selecting
@@ -60,22 +61,31 @@ void send_mark(MarkState& state) {
   XChangeProperty(display, Tk_WindowId(main), Tk_InternAtom(main, MARK_PROPERTY), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
   XFlush(display);
+  return true;
 }
+
+// Looks again shortly after a mark went out: a step that drew nothing sends none and so arms no
+// timer, and the Tk thread sleeps until its next own timer.
+void arm_recheck(MarkState& state);
 
 void recheck(ClientData data) {
   auto& state = *static_cast<MarkState*>(data);
   state.recheck = nullptr;
-  send_mark(state);
-  if (--state.rechecks_left > 0) state.recheck = Tcl_CreateTimerHandler(RECHECK_MS, recheck, &state);
+  if (send_mark(state) && --state.rechecks_left > 0) arm_recheck(state);
+}
+
+void arm_recheck(MarkState& state) {
+  state.recheck = Tcl_CreateTimerHandler(RECHECK_MS, recheck, &state);
 }
 
 void on_idle(ClientData data) {
   auto& state = *static_cast<MarkState*>(data);
   state.idle_pending = false;
-  send_mark(state);
   if (state.recheck != nullptr) Tcl_DeleteTimerHandler(state.recheck);
+  state.recheck = nullptr;
+  if (!send_mark(state)) return;
   state.rechecks_left = RECHECKS;
-  state.recheck = Tcl_CreateTimerHandler(RECHECK_MS, recheck, &state);
+  arm_recheck(state);
 }
 
 void MarkState::cancel() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,8 @@ class PhoneInputTest : public testing::TkTest {
     window = std::stoull(interp.call({"wm", "frame", "."}).to_string(), nullptr, 0);
     // Off X11 the phone names its content window, whose top-level window is Tk's wrapper.
     if (!interp.is_x11()) {
-      styles.parents[std::stoull(interp.call({"winfo", "id", "."}).to_string(), nullptr, 0)] = window;
+      styles.parents[std::stoull(interp.call({"winfo", "id", "."}).to_string(), nullptr, 0)] =
+          window;
     }
   }
   std::string set_entry(long long style) const {
@@ -148,8 +150,8 @@ TEST_F(PhoneInputTest, OnX11TheClickThroughIsAnEmptyInputShape) {
   EXPECT_FALSE(x_styles.input_region_empty(window));
 }
 
-// The pointer is read on a thread of the styles' own, so the answer follows a move within a few
-// readings, and a read never waits for the X server.
+// Each reading is the server's answer to the question the reading before sent, so the answer
+// follows a move within a few readings, and a read never waits for the X server.
 TEST_F(PhoneInputTest, OnX11ThePointerReadingFollowsTheMouse) {
   platform::LinuxWindowStyles x_styles;
   const auto reads = [&](long long x, long long y) {
@@ -166,10 +168,26 @@ TEST_F(PhoneInputTest, OnX11ThePointerReadingFollowsTheMouse) {
   };
   EXPECT_TRUE(reads(10, 20));
   EXPECT_TRUE(reads(250, 600));
-  // Left alone past its interest, the thread sleeps; the next ask wakes it.
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(platform::LinuxWindowStyles::POINTER_INTEREST_MS + 100));
+  // A question left unasked for a while is answered at the next readings all the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_TRUE(reads(40, 30));
+}
+
+// Nothing reads the pointer behind the program's back: no thread of its own, and no question
+// before the first reading.
+TEST_F(PhoneInputTest, OnX11ThePointerIsAskedOnlyWhenRead) {
+  const auto threads = [] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t before = threads();
+  platform::LinuxWindowStyles x_styles;
+  EXPECT_EQ(x_styles.pointer_position(), std::nullopt);  // asked now; the answer comes later
+  EXPECT_EQ(threads(), before);
 }
 #endif
 
