@@ -63,6 +63,11 @@ struct MessagingOptions {
   store::OpenOptions store_open;
 };
 
+// Compatibility helper; production clients use the complete credential pair.
+std::string mqtt_password(const core::Json& config, const std::optional<api::PlayerIdentity>& identity,
+                          const api::CredentialReader& credentials,
+                          const core::Clock& clock = core::system_clock());
+
 class MessagingService {
  public:
   // `feed_config`: the live-feed settings (credential request); `mqtt_config`: the "mqtt"
