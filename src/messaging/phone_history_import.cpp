@@ -430,6 +430,8 @@ RecoveryReport migrate_legacy_history(MessageStore& store, std::string_view stea
     candidates = options.sources ? *options.sources : legacy_paths(steam_id);
   } catch (const fs::filesystem_error&) {
     ++report.failed;
+  } catch (const core::OsError&) {
+    ++report.failed;
   }
   std::set<std::string> explicit_keys;
   for (const auto& extra : options.extra_sources) {
@@ -444,6 +446,9 @@ RecoveryReport migrate_legacy_history(MessageStore& store, std::string_view stea
     try {
       if (!is_source_file(path)) continue;
     } catch (const fs::filesystem_error&) {
+      ++report.failed;
+      continue;
+    } catch (const core::OsError&) {
       ++report.failed;
       continue;
     }

@@ -352,7 +352,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   void disconnect_client(const std::string& text) {
     ++generation;
     std::unique_ptr<api::MqttClient> old = std::move(client);
-    handle_event("disconnected", Json::array(), nullptr);
+    handle(WorkItem{"disconnected"});
     if (old) old->disconnect();
     status = text;
   }

@@ -312,6 +312,10 @@ TEST_F(ServiceTest, DiagnosticsCarryNoTopicPayloadOrPassword) {
   ASSERT_TRUE(connected(*bo));
   ana->command("send", Json::array({BO.number, "very private words"}));
   ASSERT_TRUE(wait_for(*bo, [](const MessagingView& v) { return v.unread == 1; }));
+  ASSERT_TRUE(ana->command("support_reconnect"));  // retires the client through the frame
+  ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) {
+    return v.status != "Messaging connected";
+  }));
   finish(ana);
   finish(bo);
   ASSERT_NE(core::diagnostics::installed_recorder(), nullptr);
@@ -329,7 +333,9 @@ TEST_F(ServiceTest, DiagnosticsCarryNoTopicPayloadOrPassword) {
   EXPECT_NE(text.find("mqtt.request"), std::string::npos);
   EXPECT_NE(text.find("messaging.command"), std::string::npos);
   EXPECT_NE(text.find("mqtt.subscription_result"), std::string::npos);
-  EXPECT_NE(text.find("mqtt.subscribed"), std::string::npos);  // handed on through the frame
+  // Handed on through the dispatch frame, which records them.
+  EXPECT_NE(text.find("mqtt.subscribed"), std::string::npos);
+  EXPECT_NE(text.find("mqtt.disconnected"), std::string::npos);
   for (const std::string& secret : {ANA.password(), BO.password(), ANA.token,
                                     std::string("very private words"), std::string("gvl/phone"),
                                     ANA.username()}) {
