@@ -120,8 +120,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // --- entry from other threads -----------------------------------------------------------------
 
   // The only way the network and credential threads reach the worker. It never waits for room:
-  // the network thread holds the MQTT library's lock while it posts, and the worker's next
-  // publish needs that lock, so a wait here could hold both for good. What finds the queue full
+  // the network thread posts with the MQTT library's lock held, which a client may need for the
+  // worker's next call, so a wait here could hold both for good. What finds the queue full
   // goes into the overflow, which the worker drains; no event is dropped for lack of room, only
   // at stop or when its client has been replaced.
   void network_event(WorkItem item) {
