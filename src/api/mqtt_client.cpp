@@ -42,17 +42,33 @@ void clear_loopback_routes() { loopback_routes().clear(); }
 #include <stop_token>
 #include <thread>
 
+#include "core/mailbox.h"
+
 namespace wendral::api {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The longest the library's delivery thread is held for one message. The library keeps its own
-// lock while the message callback runs, so a program thread that calls into the client meanwhile
-// (a publish) waits for the callback to end, and cannot report the message until it has: without
-// a bound both wait for ever, and every client of the process stops receiving. Paho has sent the
-// PUBACK already, so ending the wait loses nothing; the message is in the program's queue.
-constexpr auto ACK_WAIT = 2s;
+// The longest a received QoS 1 message holds the library's delivery thread for ack(). The
+// library writes the PUBACK when the message callback returns, so the hold is what puts the
+// program's commit first. It holds the library's one lock too, and with it every client of the
+// process, so it is bounded: past it the PUBACK goes out before the program has the message
+// stored. Twice the store's busy time-out leaves room for a commit that waits for a lock.
+constexpr auto ACK_WAIT = 10s;
+// Requests (publishes, subscriptions) handed to the client's sender and not yet given to the
+// library.
+constexpr std::size_t MAX_REQUESTS = 256;
+// Completed publishes remembered for wait_for_publish.
+constexpr std::size_t MAX_COMPLETED = 256;
+
+struct Shared;
+
+// One publish or subscription the library has taken, until its result arrives.
+struct Request {
+  Shared* shared;
+  int id;
+  std::size_t filters;  // subscriptions: how many filters were asked for
+};
 
 // Everything the library's threads touch. It outlives every callback: disconnect() waits until
 // none runs before the client goes.
@@ -61,10 +77,14 @@ struct Shared {
   std::condition_variable_any changed;
   MqttCallbacks callbacks;
   bool stopping = false;
+  bool connected = false;
   int active = 0;  // callbacks running now
   int queued = 0;  // publishes not yet completed
+  int next_id = 0;
+  std::map<int, std::unique_ptr<Request>> requests;  // by id
+  std::set<int> completed;                            // publishes, for wait_for_publish
   std::set<int> acked;
-  std::set<int> late;  // messages whose wait ran out: their ack() has nothing left to release
+  std::set<int> late;  // messages whose hold ran out: their ack() has nothing left to release
   bool disconnect_done = false;
 
   // Enters a callback unless the client is stopping.
@@ -81,6 +101,16 @@ struct Shared {
     }
     changed.notify_all();
   }
+  // Takes the request `raw` (a context the library hands back) out of the table.
+  std::unique_ptr<Request> take(void* raw) {
+    auto* request = static_cast<Request*>(raw);
+    std::lock_guard lock(mutex);
+    auto found = requests.find(request->id);
+    if (found == requests.end()) return nullptr;
+    std::unique_ptr<Request> owned = std::move(found->second);
+    requests.erase(found);
+    return owned;
+  }
 };
 
 class Guard {
@@ -96,11 +126,6 @@ class Guard {
  private:
   Shared* shared_;
   bool entered_;
-};
-
-struct SubscribeContext {
-  Shared* shared;
-  std::size_t count;
 };
 
 class PahoClient final : public MqttClient {
@@ -135,72 +160,102 @@ class PahoClient final : public MqttClient {
     MQTTAsync_setCallbacks(client_, &shared_, &PahoClient::on_lost, &PahoClient::on_message,
                            nullptr);
     MQTTAsync_setConnected(client_, &shared_, &PahoClient::on_connected);
+    sender_ = std::jthread([this](std::stop_token stop) {
+      while (auto request = requests_.pop(stop)) (*request)();
+    });
     retry_ = std::jthread([this](std::stop_token stop) { connect_loop(stop); });
   }
 
+  // Publishes and subscriptions go to the library on the client's own sender thread: a caller
+  // never waits for the library's lock, which a held delivery keeps until that same caller has
+  // stored the message (see ACK_WAIT).
   PublishTicket publish(const std::string& topic, const std::string& payload, int qos,
                         bool retain) override {
+    int id = 0;
     {
       std::lock_guard lock(shared_.mutex);
-      if (shared_.stopping || client_ == nullptr) return {MQTTASYNC_DISCONNECTED, 0};
+      if (shared_.stopping || client_ == nullptr || !shared_.connected) {
+        return {MQTTASYNC_DISCONNECTED, 0};
+      }
       if (shared_.queued >= settings_.max_queued) return {MQTTASYNC_MAX_BUFFERED_MESSAGES, 0};
       ++shared_.queued;
+      id = ++shared_.next_id;
     }
-    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    options.context = &shared_;
-    options.onSuccess = [](void* context, MQTTAsync_successData* response) {
-      finish_publish(static_cast<Shared*>(context), response->token, true);
-    };
-    options.onFailure = [](void* context, MQTTAsync_failureData* response) {
-      finish_publish(static_cast<Shared*>(context), response->token, false);
-    };
-    const int rc = MQTTAsync_send(client_, topic.c_str(), static_cast<int>(payload.size()),
-                                  payload.data(), qos, retain ? 1 : 0, &options);
-    if (rc != MQTTASYNC_SUCCESS) {
+    const bool taken = requests_.try_push([this, id, topic, payload, qos, retain] {
+      auto* request = track(id, 0);
+      MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+      options.context = request;
+      options.onSuccess = [](void* context, MQTTAsync_successData*) {
+        published(static_cast<Request*>(context), true);
+      };
+      options.onFailure = [](void* context, MQTTAsync_failureData*) {
+        published(static_cast<Request*>(context), false);
+      };
+      if (MQTTAsync_send(client_, topic.c_str(), static_cast<int>(payload.size()),
+                         payload.data(), qos, retain ? 1 : 0, &options) != MQTTASYNC_SUCCESS) {
+        published(request, false);
+      }
+    });
+    if (!taken) {
       std::lock_guard lock(shared_.mutex);
       --shared_.queued;
+      return {MQTTASYNC_MAX_BUFFERED_MESSAGES, 0};
     }
-    return {rc, options.token};
+    return {MQTTASYNC_SUCCESS, id};
   }
 
   SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>& filters) override {
     if (client_ == nullptr || filters.empty()) return {MQTTASYNC_FAILURE, 0};
-    std::vector<char*> topics;
-    std::vector<int> qos;
-    for (const auto& [topic, level] : filters) {
-      topics.push_back(const_cast<char*>(topic.c_str()));
-      qos.push_back(level);
+    int id = 0;
+    {
+      std::lock_guard lock(shared_.mutex);
+      if (shared_.stopping) return {MQTTASYNC_DISCONNECTED, 0};
+      id = ++shared_.next_id;
     }
-    auto* context = new SubscribeContext{&shared_, filters.size()};
-    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    options.context = context;
-    options.onSuccess = [](void* raw, MQTTAsync_successData* response) {
-      std::unique_ptr<SubscribeContext> request(static_cast<SubscribeContext*>(raw));
-      std::vector<bool> granted;
-      if (request->count == 1) {
-        granted.push_back(response->alt.qos != 0x80);
-      } else {
-        for (std::size_t i = 0; i < request->count; ++i) {
-          granted.push_back(response->alt.qosList[i] != 0x80);
-        }
+    const bool taken = requests_.try_push([this, id, filters] {
+      std::vector<char*> topics;
+      std::vector<int> qos;
+      for (const auto& [topic, level] : filters) {
+        topics.push_back(const_cast<char*>(topic.c_str()));
+        qos.push_back(level);
       }
-      finish_subscribe(request->shared, response->token, std::move(granted));
-    };
-    options.onFailure = [](void* raw, MQTTAsync_failureData* response) {
-      std::unique_ptr<SubscribeContext> request(static_cast<SubscribeContext*>(raw));
-      finish_subscribe(request->shared, response->token,
-                       std::vector<bool>(request->count, false));
-    };
-    const int rc = MQTTAsync_subscribeMany(client_, static_cast<int>(filters.size()),
-                                           topics.data(), qos.data(), &options);
-    if (rc != MQTTASYNC_SUCCESS) delete context;
-    return {rc, options.token};
+      auto* request = track(id, filters.size());
+      MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+      options.context = request;
+      options.onSuccess = [](void* raw, MQTTAsync_successData* response) {
+        auto* asked = static_cast<Request*>(raw);
+        std::vector<bool> granted;
+        if (asked->filters == 1) {
+          granted.push_back(response->alt.qos != 0x80);
+        } else {
+          for (std::size_t i = 0; i < asked->filters; ++i) {
+            granted.push_back(response->alt.qosList[i] != 0x80);
+          }
+        }
+        subscribed(asked, std::move(granted));
+      };
+      options.onFailure = [](void* raw, MQTTAsync_failureData*) {
+        auto* asked = static_cast<Request*>(raw);
+        subscribed(asked, std::vector<bool>(asked->filters, false));
+      };
+      // A request the library refuses at once (the connection is down) has no result: the next
+      // connection subscribes again.
+      if (MQTTAsync_subscribeMany(client_, static_cast<int>(filters.size()), topics.data(),
+                                  qos.data(), &options) != MQTTASYNC_SUCCESS) {
+        shared_.take(request);
+      }
+    });
+    if (!taken) return {MQTTASYNC_FAILURE, 0};
+    return {MQTTASYNC_SUCCESS, id};
   }
 
   int unsubscribe(const std::string& filter) override {
     if (client_ == nullptr) return MQTTASYNC_FAILURE;
-    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    return MQTTAsync_unsubscribe(client_, filter.c_str(), &options);
+    const bool taken = requests_.try_push([this, filter] {
+      MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+      MQTTAsync_unsubscribe(client_, filter.c_str(), &options);
+    });
+    return taken ? MQTTASYNC_SUCCESS : MQTTASYNC_FAILURE;
   }
 
   int ack(int id, int /*qos*/) override {
@@ -213,10 +268,11 @@ class PahoClient final : public MqttClient {
   }
 
   bool wait_for_publish(int mid, double timeout_seconds) override {
-    if (client_ == nullptr) return false;
-    return MQTTAsync_waitForCompletion(client_, mid,
-                                       static_cast<unsigned long>(timeout_seconds * 1000)) ==
-           MQTTASYNC_SUCCESS;
+    std::unique_lock lock(shared_.mutex);
+    const bool done = shared_.changed.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
+                                               [&] { return shared_.completed.contains(mid); });
+    shared_.completed.erase(mid);
+    return done;
   }
 
   void disconnect() override {
@@ -228,6 +284,8 @@ class PahoClient final : public MqttClient {
     shared_.changed.notify_all();
     retry_.request_stop();
     if (retry_.joinable()) retry_.join();
+    sender_.request_stop();
+    if (sender_.joinable()) sender_.join();
     MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
     options.timeout = 1000;
     options.context = &shared_;
@@ -247,6 +305,16 @@ class PahoClient final : public MqttClient {
   }
 
  private:
+  // Enters `id` in the table of requests the library is about to take; the library hands the
+  // pointer back with the result.
+  Request* track(int id, std::size_t filters) {
+    auto request = std::make_unique<Request>(Request{&shared_, id, filters});
+    Request* raw = request.get();
+    std::lock_guard lock(shared_.mutex);
+    shared_.requests[id] = std::move(request);
+    return raw;
+  }
+
   static void done_hook(void* context) {
     auto* shared = static_cast<Shared*>(context);
     {
@@ -327,32 +395,54 @@ class PahoClient final : public MqttClient {
     shared_.changed.notify_all();
   }
 
-  static void finish_publish(Shared* shared, int token, bool ok) {
+  static void published(Request* raw, bool ok) {
+    Shared* shared = raw->shared;
+    const auto request = shared->take(raw);
+    if (!request) return;
     {
       std::lock_guard lock(shared->mutex);
       --shared->queued;
+      shared->completed.insert(request->id);
+      while (shared->completed.size() > MAX_COMPLETED) {
+        shared->completed.erase(shared->completed.begin());
+      }
     }
+    shared->changed.notify_all();
     Guard guard(shared);
-    if (guard && shared->callbacks.published) shared->callbacks.published(token, ok);
+    if (guard && shared->callbacks.published) shared->callbacks.published(request->id, ok);
   }
 
-  static void finish_subscribe(Shared* shared, int token, std::vector<bool> granted) {
+  static void subscribed(Request* raw, std::vector<bool> granted) {
+    Shared* shared = raw->shared;
+    const auto request = shared->take(raw);
+    if (!request) return;
     Guard guard(shared);
-    if (guard && shared->callbacks.subscribed) shared->callbacks.subscribed(token, granted);
+    if (guard && shared->callbacks.subscribed) shared->callbacks.subscribed(request->id, granted);
   }
 
   static void on_connected(void* context, char*) {
     auto* shared = static_cast<Shared*>(context);
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->connected = true;
+    }
     Guard guard(shared);
     if (guard && shared->callbacks.connected) shared->callbacks.connected(true);
   }
 
   static void on_lost(void* context, char*) {
     auto* shared = static_cast<Shared*>(context);
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->connected = false;
+    }
     Guard guard(shared);
     if (guard && shared->callbacks.disconnected) shared->callbacks.disconnected();
   }
 
+  // Runs on the library's delivery thread with its lock held. The library writes the PUBACK of a
+  // QoS 1 message after this returns, whatever it returns, so the hold until ack() is what makes
+  // the program's commit come first.
   static int on_message(void* context, char* topic, int topic_length, MQTTAsync_message* raw) {
     auto* shared = static_cast<Shared*>(context);
     MqttMessage message;
@@ -394,6 +484,8 @@ class PahoClient final : public MqttClient {
   MQTTAsync client_ = nullptr;
   bool attempt_done_ = false;
   bool attempt_failed_ = false;
+  core::BoundedQueue<std::function<void()>> requests_{MAX_REQUESTS};
+  std::jthread sender_;
   std::jthread retry_;
 };
 

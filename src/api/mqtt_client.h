@@ -3,12 +3,14 @@
 // implementation over Paho C's asynchronous API.
 //
 // Every callback runs on the library's own threads and must only hand work on. The message
-// callback is the exception by design: Paho acknowledges a QoS 1 message (PUBACK) before it
-// calls the program, so the implementation holds the library's delivery thread until the program
-// reports with ack() that it has stored or dropped the message, until `keep_waiting` says the
-// receiver is gone, or for two seconds at most (the library's lock is held meanwhile: a publish
-// from the program's thread would wait for the wait). Messages the broker retains come again on
-// the next subscription, so a message in that window is not lost when the program ends.
+// callback is the exception by design. Paho C offers no acknowledgement by message id: it writes
+// the PUBACK of a QoS 1 message as soon as its message callback returns, whatever that returns
+// (a 0 only has the library call it again, locally, at its next network activity). So the
+// implementation holds the library's delivery thread until the program reports with ack() that it
+// has stored or dropped the message, until `keep_waiting` says the receiver is gone, or for ten
+// seconds at most; the PUBACK follows the program's commit within that bound. The library keeps its
+// one lock meanwhile, so publish, subscribe and unsubscribe never call it on the caller's thread:
+// the client's own sender thread hands them on, and results come back through the callbacks.
 #pragma once
 
 #include <functional>
@@ -63,7 +65,7 @@ struct MqttSettings {
 };
 
 struct PublishTicket {
-  int rc = 0;  // 0: the client took the message; else try later
+  int rc = 0;  // 0: the client took the message (its result comes as `published`); else try later
   int mid = 0;
 };
 
@@ -82,7 +84,8 @@ class MqttClient {
                                 bool retain) = 0;
   virtual SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>& filters) = 0;
   virtual int unsubscribe(const std::string& filter) = 0;
-  // Releases the delivery of the received message `id` (see the file comment).
+  // Releases the held delivery of the received message `id`; the library then sends its PUBACK
+  // (see the file comment).
   virtual int ack(int id, int qos) = 0;
   // Whether the publish `mid` completed within `timeout_seconds`.
   virtual bool wait_for_publish(int mid, double timeout_seconds) = 0;

@@ -116,13 +116,17 @@ MessageStore::MessageStore(std::filesystem::path path, std::string_view own_numb
                            const StoreOptions& options)
     : path_(std::move(path)), number_(normalize_number(std::string(own_number))),
       options_(options) {
-  if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
+  const bool in_memory = path_ == std::filesystem::path(MEMORY_PATH);
+  if (!in_memory && path_.has_parent_path()) {
+    std::filesystem::create_directories(path_.parent_path());
+  }
   // Two connections may set up a new history at once (the messaging worker's and a reader's):
   // the tables and their columns are made and read under the write lock, and the one SQLite
   // answers "busy" to break a lock cycle (the journal mode's switch) begins again.
   for (int attempt = 1;; ++attempt) {
     try {
-      Connection db = open();
+      db_.emplace(open());
+      Connection& db = *db_;
       db.query("PRAGMA journal_mode=WAL");
       Transaction tx(db);
       db.execute_script(MESSAGE_SCHEMA);
@@ -139,6 +143,7 @@ MessageStore::MessageStore(std::filesystem::path path, std::string_view own_numb
       std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
     }
   }
+  if (in_memory) return;
   const std::string steam_id = path_.parent_path().filename().string();
   std::filesystem::path canonical;
   try {
@@ -157,12 +162,19 @@ MessageStore::MessageStore(std::filesystem::path path, std::string_view own_numb
 
 Connection MessageStore::open() const { return Connection(path_, options_.open); }
 
+Connection& MessageStore::db() {
+  if (!db_) throw std::logic_error("The message store is closed.");
+  return *db_;
+}
+
+void MessageStore::close() { db_.reset(); }
+
 bool MessageStore::save(const Message& message, bool outgoing, bool read) {
   const std::string& own = outgoing ? message.sender : message.recipient;
   if (own != number_) throw core::ValueError("Message does not belong to this phone.");
   const std::string& peer = outgoing ? message.recipient : message.sender;
   if (outgoing && is_blocked(peer)) throw core::ValueError("Unblock this contact before sending.");
-  Connection db = open();
+  Connection& db = this->db();
   if (!outgoing && (is_blocked(peer) || ignored_before(message))) {
     Transaction tx(db);
     db.execute("INSERT OR IGNORE INTO ignored_messages VALUES (?)", {message.id});
@@ -201,7 +213,7 @@ std::vector<Message> MessageStore::queue_shared(const core::Json& recipients,
   for (const auto& target : targets) {
     messages.push_back(new_message(number_, target, text, location, contact, *options_.clock));
   }
-  Connection db = open();
+  Connection& db = this->db();
   Transaction tx(db);
   for (const auto& m : messages) {
     std::vector<Value> values = {m.id, m.sender, m.recipient, m.time, m.message, m.recipient};
@@ -213,14 +225,14 @@ std::vector<Message> MessageStore::queue_shared(const core::Json& recipients,
 }
 
 void MessageStore::mark_sent(std::string_view id) {
-  Connection db = open();
+  Connection& db = this->db();
   Transaction tx(db);
   db.execute("UPDATE messages SET state='sent' WHERE id=? AND outgoing=1", {id});
   tx.commit();
 }
 
 bool MessageStore::save_app_notification(const AppNotice& notice, bool read) {
-  Connection db = open();
+  Connection& db = this->db();
   Transaction tx(db);
   if (db.query_row("SELECT 1 FROM ignored_messages WHERE id=?", {notice.id})) return false;
   const auto inserted = db.execute(
@@ -232,14 +244,14 @@ bool MessageStore::save_app_notification(const AppNotice& notice, bool read) {
 }
 
 void MessageStore::mark_read(std::string_view peer) {
-  Connection db = open();
+  Connection& db = this->db();
   Transaction tx(db);
   db.execute("UPDATE messages SET unread=0 WHERE peer=?", {peer});
   tx.commit();
 }
 
 std::vector<Message> MessageStore::queued(int limit) {
-  Connection db = open();
+  Connection& db = this->db();
   std::vector<Message> out;
   for (const auto& row : db.query("SELECT * FROM messages WHERE outgoing=1 AND state='queued' "
                                   "ORDER BY time,id LIMIT ?",
@@ -258,7 +270,7 @@ void MessageStore::contact(const core::Json& number, const core::Json& name) {
   if (!name_rule(name)) throw core::ValueError(ADD_NAME);
   const auto& text = name.get_ref<const std::string&>();
   if (!core::is_valid_utf8(text)) throw core::ValueError(NAME_TEXT);
-  Connection db = open();
+  Connection& db = this->db();
   Transaction tx(db);
   db.execute(
       "INSERT INTO contacts VALUES (?,?) ON CONFLICT(number) DO UPDATE SET name=excluded.name",
@@ -283,7 +295,7 @@ void MessageStore::edit_contact(const core::Json& original, const core::Json& nu
   }
   const auto& text = name.get_ref<const std::string&>();
   if (!core::is_valid_utf8(text)) throw core::ValueError(NAME_TEXT);
-  Connection db = open();
+  Connection& db = this->db();
   Transaction tx(db);
   db.execute(
       "INSERT INTO contacts VALUES (?,?) ON CONFLICT(number) DO UPDATE SET name=excluded.name",
@@ -297,7 +309,7 @@ void MessageStore::edit_contact(const core::Json& original, const core::Json& nu
 }
 
 void MessageStore::delete_conversation(const core::Json& number) {
-  Connection db = open();
+  Connection& db = this->db();
   if (number.is_string() && number.get_ref<const std::string&>() == COFFRA) {
     Transaction tx(db);
     db.execute("INSERT OR IGNORE INTO ignored_messages SELECT id FROM messages WHERE peer=?",
@@ -319,24 +331,24 @@ void MessageStore::delete_conversation(const core::Json& number) {
 void MessageStore::remove_contact(const core::Json& number) {
   const std::string n = normalize_number(number);
   set_sharing(n, false);
-  Connection db = open();
+  Connection& db = this->db();
   Transaction tx(db);
   db.execute("DELETE FROM contacts WHERE number=?", {n});
   tx.commit();
 }
 
 bool MessageStore::is_contact(std::string_view number) {
-  return open().query_row("SELECT 1 FROM contacts WHERE number=?", {number}).has_value();
+  return db().query_row("SELECT 1 FROM contacts WHERE number=?", {number}).has_value();
 }
 
 std::optional<std::string> MessageStore::contact_name(std::string_view number) {
-  const auto row = open().query_row("SELECT name FROM contacts WHERE number=?", {number});
+  const auto row = db().query_row("SELECT name FROM contacts WHERE number=?", {number});
   if (!row) return std::nullopt;
   return (*row)["name"].text();
 }
 
 PeerPolicy MessageStore::policy(std::string_view number) {
-  const auto row = open().query_row("SELECT * FROM phone_peers WHERE number=?", {number});
+  const auto row = db().query_row("SELECT * FROM phone_peers WHERE number=?", {number});
   PeerPolicy p;
   p.number = std::string(number);
   if (!row) return p;
@@ -358,7 +370,7 @@ void MessageStore::set_blocked(const core::Json& number, bool blocked) {
   const std::string n = normalize_number(number);
   if (n == number_) throw core::ValueError(OWN_NUMBER);
   if (!blocked && !is_blocked(n)) return;
-  Connection db = open();
+  Connection& db = this->db();
   Transaction tx(db);
   db.execute(ENSURE_PEER, {n});
   if (blocked) {
@@ -379,7 +391,7 @@ void MessageStore::set_sharing(const core::Json& number, bool enabled) {
   if (enabled && (!is_contact(n) || is_blocked(n))) {
     throw core::ValueError("Save and unblock this contact before sharing live location.");
   }
-  Connection db = open();
+  Connection& db = this->db();
   Transaction tx(db);
   db.execute(ENSURE_PEER, {n});
   const int flag = enabled ? 1 : 0;
@@ -401,24 +413,24 @@ std::vector<std::string> first_column(Connection& db, std::string_view sql) {
 }  // namespace
 
 std::vector<std::string> MessageStore::sharing_targets() {
-  Connection db = open();
+  Connection& db = this->db();
   return first_column(db, "SELECT number FROM phone_peers WHERE share_live=1 AND blocked=0");
 }
 
 void MessageStore::clear_locations() {
-  Connection db = open();
+  Connection& db = this->db();
   Transaction tx(db);
   db.execute("UPDATE phone_peers SET needs_clear=1 WHERE share_live=1");
   tx.commit();
 }
 
 std::vector<std::string> MessageStore::location_cleanup() {
-  Connection db = open();
+  Connection& db = this->db();
   return first_column(db, "SELECT number FROM phone_peers WHERE needs_clear=1");
 }
 
 void MessageStore::location_cleared(std::string_view number) {
-  Connection db = open();
+  Connection& db = this->db();
   Transaction tx(db);
   db.execute("UPDATE phone_peers SET needs_clear=0 WHERE number=?", {number});
   tx.commit();
@@ -426,7 +438,7 @@ void MessageStore::location_cleared(std::string_view number) {
 
 StoreSnapshot MessageStore::snapshot(const std::optional<std::string>& peer, int message_limit,
                                      int conversation_limit) {
-  Connection db = open();
+  Connection& db = this->db();
   StoreSnapshot s;
   s.number = number_;
   for (const auto& row : db.query(

@@ -1,7 +1,8 @@
 // The account's durable phone history: one SQLite file (messages.sqlite3 in the account folder)
 // with messages, contacts, the policy per peer number and the IDs of messages deleted here.
-// Used by the messaging worker alone; every operation opens its own connection (src/store rules)
-// and every write is one transaction, committed before the operation returns.
+// Used by the messaging worker alone, on one connection that lives from the constructor to close()
+// (so that ":memory:" holds one database); every write is one transaction, committed before the
+// operation returns.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@ namespace wendral::messaging {
 // Peer name of the bank conversation and the sender of every stored bank notice.
 inline constexpr std::string_view COFFRA = "app:coffra";
 inline constexpr std::size_t SHARE_LIMIT = 100;
+// The path of a store that lives in memory: no folder, no import of older histories.
+inline constexpr std::string_view MEMORY_PATH = ":memory:";
 
 struct PeerPolicy {
   std::string number;
@@ -139,7 +142,11 @@ class MessageStore {
   StoreSnapshot snapshot(const std::optional<std::string>& peer = std::nullopt,
                          int message_limit = 200, int conversation_limit = 200);
 
-  // A connection to the store's file (the import and tests use it).
+  // The store's own connection; std::logic_error after close().
+  store::Connection& db();
+  // Closes the connection. Every write has committed already.
+  void close();
+  // A further connection to the store's file (tests read and write beside the store with it).
   store::Connection open() const;
 
  private:
@@ -147,6 +154,7 @@ class MessageStore {
   std::string number_;
   StoreOptions options_;
   std::optional<RecoveryReport> history_recovery_;
+  std::optional<store::Connection> db_;
 };
 
 // The schema of a message store, every statement "IF NOT EXISTS".

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cerrno>
+#include <memory>
+#include <system_error>
 #include <map>
 #include <set>
 
@@ -372,9 +374,39 @@ bool checkpoint_fallback_allowed(const fs::path& path, const std::exception& err
   if (sqlite == nullptr) return false;
   const int primary = sqlite->extended_code() & 0xFF;
   if (primary != 14 && primary != 10 && primary != 8) return false;
-  std::ifstream wal(path.string() + "-wal");
-  return !wal.is_open();
+  // Only a log that is not there allows the immutable read; one that cannot be opened may hold
+  // what the main file lacks.
+  const std::string wal = path.string() + "-wal";
+  errno = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(wal.c_str(), "rb"), &std::fclose);
+  if (file) return false;
+  if (errno == ENOENT) return true;
+  throw fs::filesystem_error("history write-ahead log", fs::path(wal),
+                             std::error_code(errno, std::generic_category()));
 }
+
+namespace {
+
+// Whether `error` is of a kind that fails only its own source: a file-system error (the copy's
+// time-out included), a SQLite error, a value error (the text checks' refusals of bad encoding
+// among them), a missing column or a value of the wrong type. Any other kind ends the import.
+bool fails_source_only(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const core::OsError&) {
+  } catch (const fs::filesystem_error&) {
+  } catch (const store::StoreError&) {
+  } catch (const core::ValueError&) {
+  } catch (const core::LookupError&) {
+  } catch (const core::TypeError&) {
+  } catch (const core::Json::type_error&) {
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 RecoveryReport migrate_legacy_history(MessageStore& store, std::string_view steam_id,
                                       std::string_view own_number, const ImportOptions& options) {
@@ -388,7 +420,7 @@ RecoveryReport migrate_legacy_history(MessageStore& store, std::string_view stea
   const core::Clock& clock = options.clock != nullptr ? *options.clock : core::system_clock();
   RecoveryReport report;
   {
-    Connection db = store.open();
+    Connection& db = store.db();
     store::Transaction tx(db);
     db.execute(HISTORY_IMPORTS);
     tx.commit();
@@ -397,6 +429,8 @@ RecoveryReport migrate_legacy_history(MessageStore& store, std::string_view stea
   try {
     candidates = options.sources ? *options.sources : legacy_paths(steam_id);
   } catch (const fs::filesystem_error&) {
+    ++report.failed;
+  } catch (const core::OsError&) {
     ++report.failed;
   }
   std::set<std::string> explicit_keys;
@@ -414,6 +448,9 @@ RecoveryReport migrate_legacy_history(MessageStore& store, std::string_view stea
     } catch (const fs::filesystem_error&) {
       ++report.failed;
       continue;
+    } catch (const core::OsError&) {
+      ++report.failed;
+      continue;
     }
     if (!explicit_keys.contains(key) &&
         (path.filename() != "messages.sqlite3" ||
@@ -421,7 +458,7 @@ RecoveryReport migrate_legacy_history(MessageStore& store, std::string_view stea
       ++report.failed;
       continue;
     }
-    if (store.open().query_row("SELECT 1 FROM history_imports WHERE source=?", {key})) continue;
+    if (store.db().query_row("SELECT 1 FROM history_imports WHERE source=?", {key})) continue;
     try {
       fs::create_directories(folder);
       const std::string prefix = sha256_prefix(key);
@@ -438,7 +475,7 @@ RecoveryReport migrate_legacy_history(MessageStore& store, std::string_view stea
         ++report.empty;
         continue;
       }
-      Connection db = store.open();
+      Connection& db = store.db();
       store::Transaction tx(db);
       if (db.query_row("SELECT 1 FROM history_imports WHERE source=?", {key})) continue;
       merge(db, rows);
@@ -451,7 +488,8 @@ RecoveryReport migrate_legacy_history(MessageStore& store, std::string_view stea
                   static_cast<std::int64_t>(rows.contacts.size())});
       tx.commit();
       ++report.imported;
-    } catch (const std::exception&) {
+    } catch (...) {
+      if (!fails_source_only(std::current_exception())) throw;
       ++report.failed;
     }
   }

@@ -20,6 +20,7 @@
 #include "messaging/app_messages.h"
 #include "map/waypoint_icons.h"
 #include "map/waypoints.h"
+#include "store/store_error.h"
 
 namespace wendral::messaging {
 namespace {
@@ -76,6 +77,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   api::CredentialLease access;
   std::atomic<std::uint64_t> generation{0};
   core::BoundedQueue<WorkItem> commands{COMMAND_CAPACITY};
+  // Network events that found `commands` full, or found earlier ones still waiting here.
+  core::UnboundedQueue<WorkItem> overflow;
+  std::mutex overflow_mutex;  // keeps the events of the posting threads in their order
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
   std::atomic<bool> started{false};
@@ -115,13 +119,25 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   // --- entry from other threads -----------------------------------------------------------------
 
-  // The only way the network and credential threads reach the worker: waits for room in 0.2 s
-  // steps while the service runs and the event's client is current.
+  // The only way the network and credential threads reach the worker. It never waits for room:
+  // the network thread posts with the MQTT library's lock held, which a client may need for the
+  // worker's next call, so a wait here could hold both for good. What finds the queue full
+  // goes into the overflow, which the worker drains; no event is dropped for lack of room, only
+  // at stop or when its client has been replaced.
   void network_event(WorkItem item) {
-    while (!stopped) {
-      if (item.generation && *item.generation != generation.load()) return;
-      if (commands.push_for(item, 200ms)) return;
-    }
+    if (stopped) return;
+    if (item.generation && *item.generation != generation.load()) return;
+    std::lock_guard lock(overflow_mutex);
+    if (overflow.size() == 0 && commands.try_push(item)) return;
+    overflow.push(std::move(item));
+  }
+
+  // The next item: the queue first, then the overflow (whose events came after every network
+  // event in the queue); waits up to 0.1 s only when both are empty.
+  std::optional<WorkItem> next_item(bool wait) {
+    if (auto item = commands.try_pop()) return item;
+    if (auto item = overflow.try_pop()) return item;
+    return wait ? commands.pop_for(100ms) : std::nullopt;
   }
 
   api::MqttCallbacks callbacks_for(std::uint64_t gen, api::MqttClient* owner) {
@@ -196,7 +212,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       while (!stopped) {
         const double started_at = mono();
         const bool dropped = maintain_access(started_at);
-        auto item = commands.pop_for(100ms);
+        auto item = next_item(true);
         const bool changed = item.has_value() || dropped;
         const double batch_end = mono() + 0.025;
         int count = 0;
@@ -208,7 +224,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
             error = failure.what();
           }
           if (++count >= 64 || mono() >= batch_end) break;
-          item = commands.try_pop();
+          item = next_item(false);
         }
         if (changed) emit();
         if (started_at >= periodic) {
@@ -244,6 +260,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         client->disconnect();
         client.reset();
       }
+      if (store) store->close();
       store.reset();
     } catch (...) {
       diag::thread_error(std::current_exception());
@@ -335,7 +352,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   void disconnect_client(const std::string& text) {
     ++generation;
     std::unique_ptr<api::MqttClient> old = std::move(client);
-    handle_event("disconnected", Json::array(), nullptr);
+    handle(WorkItem{"disconnected"});
     if (old) old->disconnect();
     status = text;
   }
@@ -391,7 +408,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       } else {
         const bool inbox = !flags.empty() && flags[0].get<bool>();
         const bool live = flags.size() > 1 && flags[1].get<bool>();
-        handle_event("subscribed", Json::array({inbox, live}), nullptr);
+        handle(WorkItem{"subscribed", Json::array({inbox, live})});
       }
     } else if (name == "subscribed") {
       online = args.at(0).get<bool>();
@@ -483,7 +500,10 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       }
       if (notice) {
         const bool read = powered && peer == std::string(COFFRA);
-        if (store->save_app_notification(*notice, read) && powered && !read) ++alert_serial;
+        if (stored([&] { return store->save_app_notification(*notice, read); }) && powered &&
+            !read) {
+          ++alert_serial;
+        }
       }
       ack(m);
       return;
@@ -496,8 +516,24 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       return;
     }
     const bool read = powered && peer == message.sender;
-    if (store->save(message, false, read) && powered && !read && !m.retained) ++alert_serial;
+    if (stored([&] { return store->save(message, false, read); }) && powered && !read &&
+        !m.retained) {
+      ++alert_serial;
+    }
     ack(m);
+  }
+
+  // A received message whose write failed is written once more before the error goes on (and
+  // ends the worker unacknowledged): nothing delivers it again, since the session is clean and
+  // a bank notice has no retained copy, so a passing failure would otherwise lose it.
+  template <typename Save>
+  bool stored(Save save) {
+    try {
+      return save();
+    } catch (const store::DatabaseError& failure) {
+      diag::fault("mqtt.store_retry", failure);
+      return save();
+    }
   }
 
   void on_live(const api::MqttMessage& m) {
@@ -776,6 +812,11 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     return ticket;
   }
 };
+
+std::string mqtt_password(const Json& config, const std::optional<api::PlayerIdentity>& identity,
+                          const api::CredentialReader& credentials, const core::Clock& clock) {
+  return api::mqtt_credentials(config, identity, credentials, clock).password;
+}
 
 MessagingService::MessagingService(Json feed_config, Json mqtt_config, bool enabled,
                                    MessagingOptions options)

@@ -1,7 +1,8 @@
 // The phone's messaging service: one worker thread ("phone-messages") per signed-in account that
 // alone opens the account's message store, talks to the broker and changes messaging state. The
-// interface and the network reach it only through one command queue (512 items); the worker hands
-// the newest view out through a one-slot hand-over. All history commits precede inbound QoS 1
+// interface and the network reach it only through one command queue (512 items; network events
+// that find it full wait in an overflow the worker drains); the worker hands the newest view out
+// through a one-slot hand-over. All history commits precede inbound QoS 1
 // ACKs: a received message is released to the client only after its row is committed or it was
 // found undeliverable.
 //
@@ -62,6 +63,11 @@ struct MessagingOptions {
   // How the store opens its connections (tests break them).
   store::OpenOptions store_open;
 };
+
+// Compatibility helper; production clients use the complete credential pair.
+std::string mqtt_password(const core::Json& config, const std::optional<api::PlayerIdentity>& identity,
+                          const api::CredentialReader& credentials,
+                          const core::Clock& clock = core::system_clock());
 
 class MessagingService {
  public:

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/mqtt_test_route.h"
@@ -74,20 +75,30 @@ class PahoClientTest : public ::testing::Test {
   std::vector<MqttMessage> received;
 };
 
-// While a received message waits for ack(), the library holds its own lock; a publish from the
-// thread that would acknowledge the message must still return, or neither ever happens.
-TEST_F(PahoClientTest, APublishWhileAMessageWaitsForItsAckReturns) {
+// The library writes a message's PUBACK when its callback returns, so the client holds the
+// delivery until ack(): the broker hears nothing before. Meanwhile the library's lock is held; a
+// publish from the thread that will acknowledge must return at once, or neither ever happens.
+TEST_F(PahoClientTest, ThePubackWaitsForAckAndAPublishMeanwhileReturns) {
   connect_and_subscribe();
+  const std::string puback = "Received PUBACK from ack-wait-test";
   ASSERT_EQ(client->publish("t/in", "one", 1, false).rc, 0);
   ASSERT_TRUE(wait_until([&] { return received.size() == 1; })) << broker.log();
 
   auto publish = std::async(std::launch::async,
                             [&] { return client->publish("t/out", "two", 1, false); });
-  const bool returned = publish.wait_for(10s) == std::future_status::ready;
-  // Late, or the release that ends a hang: either way nothing waits for it afterwards.
+  const bool returned = publish.wait_for(1s) == std::future_status::ready;
+  EXPECT_EQ(broker.log().find(puback), std::string::npos) << "acknowledged before ack()";
   client->ack(received[0].id, 1);
   ASSERT_TRUE(returned) << "the publish waited for the acknowledgement it holds up";
-  EXPECT_EQ(publish.get().rc, 0);
+  const PublishTicket ticket = publish.get();
+  ASSERT_EQ(ticket.rc, 0);
+  EXPECT_TRUE(client->wait_for_publish(ticket.mid, 10));  // sent once the hold ended
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (broker.log().find(puback) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(broker.log().find(puback), std::string::npos) << broker.log();
 
   // The next message is delivered as usual.
   ASSERT_EQ(client->publish("t/in", "three", 1, false).rc, 0);

@@ -11,6 +11,7 @@
 #include "core/os_calls.h"
 #include "store/store_error.h"
 #include "support/environment.h"
+#include "support/faulty_store.h"
 #include "support/temp_dir.h"
 
 namespace wendral::messaging {
@@ -205,6 +206,26 @@ TEST(CheckpointFallback, OnlyForOpenFailuresWithoutALog) {
   EXPECT_FALSE(checkpoint_fallback_allowed(source, store::DataError("constraint", 19)));
   test_support::write_text_file(source.string() + "-wal", "");
   EXPECT_FALSE(checkpoint_fallback_allowed(source, cannot_open));
+#if !defined(_WIN32)
+  // A log that is there but cannot be opened (a link to itself) is no absent log.
+  fs::remove(source.string() + "-wal");
+  fs::create_symlink(source.string() + "-wal", source.string() + "-wal");
+  EXPECT_THROW(checkpoint_fallback_allowed(source, cannot_open), fs::filesystem_error);
+#endif
+}
+
+// Only the listed kinds fail one source; an error of any other kind ends the import.
+TEST_F(ImportTest, ErrorsOutsideTheListedKindsEndTheImport) {
+  test_support::FaultyStore faults;
+  StoreOptions store_options;
+  store_options.open = faults.options();
+  MessageStore store(stable_history_path(STEAM), OWN, store_options);
+  ImportOptions options;
+  options.sources = std::vector<fs::path>{legacy(out_row('a', "sent", "dot"))};
+  faults.fail(store::StoreStep::commit, 2);  // the table's commit, then the merge's
+  EXPECT_EQ(migrate_legacy_history(store, STEAM, OWN, options), (RecoveryReport{0, 1, 0}));
+  faults.throw_after_commit(2);
+  EXPECT_THROW(migrate_legacy_history(store, STEAM, OWN, options), test_support::SimulatedCrash);
 }
 
 TEST(HistoryPaths, KeysAndCandidates) {

@@ -251,6 +251,21 @@ TEST_F(StoreTest, SnapshotLimitsAndOrder) {
   EXPECT_TRUE(store->snapshot(std::string("")).messages.empty());
 }
 
+TEST(MemoryStore, OneDatabaseForTheStoresLife) {
+  MessageStore store(std::string(MEMORY_PATH), OWN);
+  EXPECT_EQ(store.history_recovery(), std::nullopt);
+  EXPECT_TRUE(store.save(received("a", ANA, "2026-01-01T00:00:00.000Z")));
+  EXPECT_FALSE(store.save(received("a", ANA, "2026-01-01T00:00:00.000Z")));
+  store.contact(ANA, "Ana");
+  const StoreSnapshot snapshot = store.snapshot(std::string(ANA));
+  ASSERT_EQ(snapshot.messages.size(), 1u);
+  EXPECT_EQ(snapshot.unread, 1);
+  ASSERT_EQ(snapshot.contacts.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(MEMORY_PATH));
+  store.close();
+  EXPECT_THROW(store.is_contact(ANA), std::logic_error);
+}
+
 TEST(StoreUpgrade, OlderTablesGainColumnsInOrder) {
   TempDir dir("wendral-msg-upgrade");
   const auto path = dir / "messages.sqlite3";

@@ -165,7 +165,9 @@ TEST_F(ServiceTest, MessageTravelsBetweenTwoAccountsAndReplaysWithoutAlert) {
 
 TEST_F(ServiceTest, FailedCommitIsNotLostAndReturnsAfterRestart) {
   test_support::FaultyStore faults;
-  faults.fail(store::StoreStep::commit, 3);  // start-up commits twice; the third is the save
+  // Start-up commits twice; the third is the save and the fourth its second attempt.
+  faults.fail(store::StoreStep::commit, 3);
+  faults.fail(store::StoreStep::commit, 3);
   auto bo = service(BO, faults.options());
   ASSERT_TRUE(connected(*bo));
   auto ana = service(ANA);
@@ -180,6 +182,31 @@ TEST_F(ServiceTest, FailedCommitIsNotLostAndReturnsAfterRestart) {
   EXPECT_EQ(bo->view().conversations.at(0).last.message, "kept");
   finish(ana);
   finish(bo);
+}
+
+// A bank notice has no retained copy: a write that fails once is made again, and the notice is
+// stored while the service stays connected.
+TEST_F(ServiceTest, BankNoticeWhoseCommitFailsOnceIsStillStored) {
+  test_support::FaultyStore faults;
+  faults.fail(store::StoreStep::commit, 3);  // start-up commits twice; the third is the save
+  auto ana = service(ANA, faults.options());
+  ASSERT_TRUE(connected(*ana)) << ana->view().status;
+  test_support::MqttTestClient bank(broker.uri(), "bank-script");
+  ASSERT_EQ(bank.connect("bank", "bank-secret", broker.ca_file().string()), 0);
+  const std::string id(32, 'c');
+  const Json notice{{"version", 1}, {"app", "coffra"}, {"id", id},
+                    {"recipient_steam_id", ANA.steam}, {"type", "bank.transfer_received"},
+                    {"amount", 1500}, {"from_account", "12345"}, {"to_account", "67890"},
+                    {"created_at", "2026-01-01T00:00:00Z"}, {"transfer_id", "T-9"}};
+  ASSERT_EQ(bank.publish(notice_topic(ANA.steam, id), notice.dump()), 0);
+  ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) { return v.unread == 1; }))
+      << ana->view().status << " " << ana->view().error;
+  EXPECT_GE(faults.count(store::StoreStep::commit), 4);
+  ASSERT_EQ(ana->view().conversations.size(), 1u);
+  EXPECT_EQ(ana->view().conversations[0].last.id, "app:coffra:" + id);
+  EXPECT_EQ(ana->view().alert_serial, 1);
+  EXPECT_EQ(ana->view().status, "Messaging connected");
+  finish(ana);
 }
 
 TEST_F(ServiceTest, StrangersPasswordIsRefused) {
@@ -285,6 +312,10 @@ TEST_F(ServiceTest, DiagnosticsCarryNoTopicPayloadOrPassword) {
   ASSERT_TRUE(connected(*bo));
   ana->command("send", Json::array({BO.number, "very private words"}));
   ASSERT_TRUE(wait_for(*bo, [](const MessagingView& v) { return v.unread == 1; }));
+  ASSERT_TRUE(ana->command("support_reconnect"));  // retires the client through the frame
+  ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) {
+    return v.status != "Messaging connected";
+  }));
   finish(ana);
   finish(bo);
   ASSERT_NE(core::diagnostics::installed_recorder(), nullptr);
@@ -301,6 +332,10 @@ TEST_F(ServiceTest, DiagnosticsCarryNoTopicPayloadOrPassword) {
   }
   EXPECT_NE(text.find("mqtt.request"), std::string::npos);
   EXPECT_NE(text.find("messaging.command"), std::string::npos);
+  EXPECT_NE(text.find("mqtt.subscription_result"), std::string::npos);
+  // Handed on through the dispatch frame, which records them.
+  EXPECT_NE(text.find("mqtt.subscribed"), std::string::npos);
+  EXPECT_NE(text.find("mqtt.disconnected"), std::string::npos);
   for (const std::string& secret : {ANA.password(), BO.password(), ANA.token,
                                     std::string("very private words"), std::string("gvl/phone"),
                                     ANA.username()}) {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "api/http_test_route.h"
@@ -38,6 +40,10 @@ struct Script {
   bool refuse = false;  // refuse every publication while set
   int disconnects = 0;
   int next_id = 100;
+  // The library's own lock: a publish takes it, as the real library's does, and the network
+  // thread holds it while its callbacks run.
+  std::mutex library;
+  std::atomic<bool> publishing{false};
 };
 
 class ScriptedClient final : public api::MqttClient {
@@ -50,6 +56,8 @@ class ScriptedClient final : public api::MqttClient {
   }
   api::PublishTicket publish(const std::string& topic, const std::string& payload, int,
                              bool) override {
+    script_->publishing = true;
+    std::lock_guard library(script_->library);
     std::lock_guard lock(script_->mutex);
     if (script_->refuse) {
       ++script_->refused;
@@ -344,6 +352,43 @@ TEST_F(ScriptedTest, AtMostEightPublicationsInFlightAndRefusalsStayQueued) {
     script->refuse = false;
   }
   ASSERT_TRUE(eventually([&] { return inbox_publications().size() == 12; }));
+}
+
+// The network thread posts while it holds the library's lock, which the worker's publish waits
+// for: a full queue must not hold a delivery up, or neither ever goes on.
+TEST_F(ScriptedTest, AFullQueueNeverHoldsADeliveryThatAPublishWaitsFor) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  std::unique_lock library(script->library);
+  script->publishing = false;  // earlier publications went through before the lock was taken
+  ASSERT_TRUE(service->command("send", Json::array({bo, "out"})));
+  ASSERT_TRUE(eventually([&] { return script->publishing.load(); }));
+  const int count = static_cast<int>(COMMAND_CAPACITY) + 100;
+  auto deliveries = std::async(std::launch::async, [&] {
+    const auto callbacks = client(0);
+    for (int i = 0; i < count; ++i) {
+      const Message m = new_message(bo, "0000000001", "in " + std::to_string(i));
+      callbacks.message({m.topic(), m.encode(), 1000 + i, 1, false});
+    }
+  });
+  const bool delivered = deliveries.wait_for(10s) == std::future_status::ready;
+  library.unlock();
+  ASSERT_TRUE(delivered) << "a delivery waited for room that only the held worker makes";
+  // Nothing was dropped, and the deliveries were stored and released in their order.
+  ASSERT_TRUE(eventually([&] { return script->acks.size() == static_cast<std::size_t>(count); }));
+  std::vector<int> expected(count);
+  std::iota(expected.begin(), expected.end(), 1000);
+  EXPECT_EQ(script->acks, expected);
+  ASSERT_TRUE(eventually([&] { return service->view().unread == count; }));
+  EXPECT_EQ(inbox_publications().size(), 1u);  // the held publish went out
+}
+
+TEST_F(ScriptedTest, MqttPasswordIsThePasswordOfTheLease) {
+  const auto reader = [](const std::string&, const std::string&) {
+    return std::optional<std::string>("token");
+  };
+  EXPECT_EQ(mqtt_password(Json::object(), ANA, reader), std::string(40, 'p'));
 }
 
 class LeaseTest : public ScriptedTest {
