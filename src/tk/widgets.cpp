@@ -171,12 +171,32 @@ Obj Canvas::itemcget(const Arg& item, std::string_view option) const {
 
 void Canvas::move(const Arg& item, double dx, double dy) const { call({"move", item, dx, dy}); }
 
+namespace {
+
+// Puts the topmost items back on top by lowering whatever lies above the lowest of them, keeping
+// its order: the same result as raising them, but only the lowered items' areas are redrawn (the
+// phone's corner masks span the whole canvas).
+void lower_over_topmost(const Canvas& canvas, const std::vector<ItemId>& topmost) {
+  const std::vector<ItemId> all = canvas.find_withtag("all");
+  constexpr std::string_view DRAWN_OVER = "drawn_over_topmost";
+  bool any = false;
+  for (auto at = std::find(all.begin(), all.end(), topmost.front()); at != all.end(); ++at) {
+    if (std::find(topmost.begin(), topmost.end(), *at) != topmost.end()) continue;
+    canvas.addtag(DRAWN_OVER, *at);
+    any = true;
+  }
+  if (!any) return;
+  canvas.lower_below(std::string(DRAWN_OVER), topmost.front());
+  canvas.dtag(std::string(DRAWN_OVER), DRAWN_OVER);
+}
+
+}  // namespace
+
 void Canvas::raise(const Arg& item) const {
   const std::vector<ItemId> raised = find_withtag(item);
   if (raised.empty()) return;
-  const std::vector<ItemId> all = to_ids(call({"find", "all"}));
-  const auto lowest = std::find(all.begin(), all.end(), raised.front());
-  std::vector<ItemId> above(lowest, all.end());
+  const std::vector<ItemId> all = find_withtag("all");
+  const std::vector<ItemId> above(std::find(all.begin(), all.end(), raised.front()), all.end());
   // What a raise leaves above the lowest raised item: the raised items, then the topmost ones.
   const std::vector<ItemId> topmost = find_withtag(std::string(TOPMOST_TAG));
   std::vector<ItemId> wanted = raised;
@@ -184,24 +204,11 @@ void Canvas::raise(const Arg& item) const {
     if (std::find(raised.begin(), raised.end(), id) == raised.end()) wanted.push_back(id);
   }
   if (above == wanted) return;
-  // The topmost group (the phone's corner masks span the whole canvas) goes back on top by
-  // lowering what was drawn over it instead: the same order, and only the new items' areas are
-  // redrawn rather than all of the canvas.
   const bool raising_topmost = std::any_of(raised.begin(), raised.end(), [&](ItemId id) {
     return std::find(topmost.begin(), topmost.end(), id) != topmost.end();
   });
-  if (raising_topmost) {
-    constexpr std::string_view DRAWN_OVER = "drawn_over_topmost";
-    for (const ItemId id : above) {
-      if (std::find(raised.begin(), raised.end(), id) == raised.end()) {
-        call({"addtag", DRAWN_OVER, "withtag", id});
-      }
-    }
-    call({"lower", DRAWN_OVER, raised.front()});
-    call({"dtag", DRAWN_OVER});
-    return;
-  }
-  call({"raise", item});
+  if (!raising_topmost) call({"raise", item});
+  if (!topmost.empty()) lower_over_topmost(*this, topmost);
 }
 
 void Canvas::raise_above(const Arg& item, const Arg& above) const { call({"raise", item, above}); }

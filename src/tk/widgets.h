@@ -100,8 +100,8 @@ struct BBox {
   bool operator==(const BBox&) const = default;
 };
 
-// Items that are raised after everything else, every time (the phone's frame over its screen):
-// raising other items below them counts as raising them to the top.
+// Items that stay above all others on their canvas (the phone's frame over its screen): other
+// items are raised to just below them, and raising them lowers what was drawn over them instead.
 inline constexpr std::string_view TOPMOST_TAG = "topmost";
 
 class Canvas : public Widget {
@@ -116,9 +116,9 @@ class Canvas : public Widget {
   void itemconfigure(const Arg& item, const Args& options) const;
   Obj itemcget(const Arg& item, std::string_view option) const;
   void move(const Arg& item, double dx, double dy) const;
-  // Puts `item`'s items above all others, keeping their order. Tk redraws every raised item's
-  // area even when the order stays as it was, so nothing is sent when the items already lie
-  // together at the top, or below only items tagged TOPMOST_TAG (which stay above everything).
+  // Puts `item`'s items above all others but those tagged TOPMOST_TAG, keeping their order; the
+  // topmost items stay above everything. Tk redraws every raised item's area even when the order
+  // stays as it was, so nothing is sent when the items already lie where the raise would put them.
   void raise(const Arg& item) const;
   void raise_above(const Arg& item, const Arg& above) const;
   void lower(const Arg& item) const;

@@ -109,12 +109,61 @@ TEST_F(WidgetsTest, CanvasItemsAreCreatedFoundStackedAndDeleted) {
   EXPECT_EQ(canvas.find_withtag("all"), std::vector<ItemId>{rectangle});
 }
 
+// Raising keeps its meaning (the raised items above all others, in their order), but sends
+// nothing when they are there already: Tk would redraw them all the same. Items tagged topmost
+// stay above whatever is raised or drawn later.
+TEST_F(WidgetsTest, RaisingChangesTheOrderOnlyWhereItMustAndTopmostItemsStayOnTop) {
+  const Canvas canvas = Canvas::create(interp, ".stack", {"-width", 200, "-height", 200});
+  show(canvas);
+  Display* display = Tk_Display(Tk_MainWindow(interp.raw()));
+  const auto rectangle = [&](const std::vector<std::string>& tags) {
+    return canvas.create_item(
+        ItemKind::rectangle, {10, 10, 190, 190},
+        {"-fill", "gray", "-tags", make_list(Args(tags.begin(), tags.end()))});
+  };
+  const ItemId map = rectangle({"map"});
+  const ItemId hud = rectangle({"hud"});
+  const ItemId corner = rectangle({"chrome", std::string(TOPMOST_TAG)});
+  const ItemId hinge = rectangle({"chrome", std::string(TOPMOST_TAG)});
+  interp.update();
+  const auto sent_by = [&](const auto& step) {
+    const unsigned long before = NextRequest(display);
+    step();
+    while (Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT) != 0) {
+    }
+    return NextRequest(display) - before;
+  };
+
+  // In place already: the chrome at the top, the HUD right below it.
+  EXPECT_EQ(sent_by([&] { canvas.raise("chrome"); }), 0u);
+  EXPECT_EQ(sent_by([&] { canvas.raise("hud"); }), 0u);
+  EXPECT_EQ(canvas.find_withtag("all"), (std::vector<ItemId>{map, hud, corner, hinge}));
+
+  // A raise below the chrome leaves the chrome on top.
+  canvas.raise("map");
+  EXPECT_EQ(canvas.find_withtag("all"), (std::vector<ItemId>{hud, map, corner, hinge}));
+
+  // New items go on top; raising the chrome puts them below it, keeping their order.
+  const ItemId first = rectangle({"marker"});
+  const ItemId second = rectangle({"marker"});
+  canvas.raise("chrome");
+  EXPECT_EQ(canvas.find_withtag("all"),
+            (std::vector<ItemId>{hud, map, first, second, corner, hinge}));
+
+  // Without topmost items a raise is Tk's own.
+  canvas.dtag("all", std::string(TOPMOST_TAG));
+  canvas.raise("hud");
+  EXPECT_EQ(canvas.find_withtag("all"),
+            (std::vector<ItemId>{map, first, second, corner, hinge, hud}));
+  EXPECT_NO_THROW(canvas.raise("no_such_tag"));
+}
+
 TEST_F(WidgetsTest, AnEmbeddedFrameTakesTheCanvasWidthAndSetsTheScrollRegion) {
   const Canvas canvas =
       Canvas::create(interp, ".embed", {"-width", 240, "-height", 100, "-highlightthickness", 0});
   const Widget body = create_widget(interp, WidgetKind::frame, ".embed.body");
-  const Widget tall = create_widget(interp, WidgetKind::frame, ".embed.body.tall",
-                                    {"-width", 50, "-height", 700});
+  const Widget tall =
+      create_widget(interp, WidgetKind::frame, ".embed.body.tall", {"-width", 50, "-height", 700});
   pack(tall);
   embed_frame(canvas, body);
   show(canvas);  // as a page does: the canvas is mapped after its body was put in
