@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "apps/browser_app.h"
+#include "core/build_hosts.h"
 #include "host/web_pages.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
@@ -85,11 +86,13 @@ class WebEngineTest : public testing::TkTest {
 
   platform::WebEngineSettings settings() const {
     return {.helper = WENDRAL_WEB_HELPER,
+            .evaluate_timeout_ms = 1000,
             .test_ca = test_support::TestCa::shared().ca_file(),
-            .evaluate_timeout_ms = 1000};
+            .test_route = {}};
   }
 
-  void open(const std::string& url, std::string init_script = {}) {
+  void open(const std::string& url, std::string init_script = {},
+            platform::WebEngineSettings engine = {}) {
     platform::WebPageOptions options;
     options.frame = frame.path();
     options.start_url = url;
@@ -104,7 +107,8 @@ class WebEngineTest : public testing::TkTest {
     options.events.title_changed = [this](const std::string& title) { titles.push_back(title); };
     options.events.creation_failed = [this](const std::string& error) { failures.push_back(error); };
     options.events.first_drawn = [this] { drawn = true; };
-    page = host::web_page_factory(interp, settings())(std::move(options));
+    if (engine.helper.empty()) engine = settings();
+    page = host::web_page_factory(interp, engine)(std::move(options));
   }
 
   // Runs Tk's event loop until `done` holds; false when 20 seconds passed first.
@@ -193,6 +197,31 @@ TEST_F(WebEngineTest, LoadsAPageInItsFrameAndEvaluates) {
   // The frame grows: the view follows.
   frame.configure({"-width", 500, "-height", 360});
   EXPECT_TRUE(pump_until([&] { return run("window.innerWidth").result == "500"; }));
+}
+
+// The tests' seam: the build's fixed hosts reach the loopback fixture, for loads and for the
+// page's own requests alike, trusted through the test CA.
+TEST_F(WebEngineTest, FixedHostsReachTheFixtureThroughTheTestRoute) {
+  server.reply("GET", "/stations",
+               {200,
+                {{"Content-Type", "application/json"}, {"Access-Control-Allow-Origin", "*"}},
+                R"({"stations":["garnavel_fm"]})"});
+  platform::WebEngineSettings engine = settings();
+  engine.test_route = "127.0.0.1:" + std::to_string(server.port());
+  const std::string api = "https://" + std::string(core::build_hosts::API_HOST);
+  open(api + "/first", {}, engine);
+  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
+  EXPECT_EQ(finished.back(), api + "/first");
+  page->run("fetch('https://" + std::string(core::build_hosts::RADIO_HOST) +
+            "/stations', {credentials: 'omit', cache: 'no-store'})"
+            ".then(r => r.json()).then(j => { window.got = j.stations[0]; },"
+            " e => { window.got = 'failed: ' + e; });");
+  Outcome got;
+  ASSERT_TRUE(pump_until([&] {
+    got = run("window.got || null");
+    return got.result != "null";
+  }));
+  EXPECT_EQ(got.result, "\"garnavel_fm\"") << requests_for("/stations");
 }
 
 TEST_F(WebEngineTest, AScriptPastItsTimeOutEndsInTheErrorOnly) {
