@@ -49,7 +49,7 @@ class InertWebView final : public WebView {
 };
 
 inline constexpr std::string_view WEB_VIEW_UNAVAILABLE =
-    "Web pages unavailable: no embedded browser engine on Linux in this build.";
+    "Web pages unavailable: no embedded browser engine in this build.";
 
 // The web-view widget layer: the factory the pages call. Throws PlatformUnavailable when the
 // layer cannot be set up.

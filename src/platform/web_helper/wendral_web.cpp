@@ -60,6 +60,7 @@ struct Page {
   std::uint64_t next_decision = 0;
   bool zoom_controls = false;
   bool context_menus = true;
+  bool focus_on_map = false;
   bool ready_sent = false;
   bool painted_sent = false;
   bool last_back = false;
@@ -348,17 +349,22 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   return TRUE;
 }
 
-// The program's frame holds no keyboard focus of its own for us: a click takes it.
-gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer) {
+void take_focus(guint32 time) {
   GdkWindow* window = gtk_widget_get_window(page.window);
-  XSetInputFocus(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), RevertToParent,
-                 event->time);
+  XSetInputFocus(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), RevertToParent, time);
+}
+
+// No window manager hands an embedded window the keyboard: a click in the page takes it.
+gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer) {
+  take_focus(event->time);
   return FALSE;
 }
 
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
   if (!page.ready_sent) {
     page.ready_sent = true;
+    // Only a page that asks for it takes the keyboard when it appears.
+    if (page.focus_on_map) take_focus(CurrentTime);
     send({{"event", "ready"}});
     send_history();
   }
@@ -430,6 +436,7 @@ void open_page(const Json& command) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   page.zoom_controls = command.value("zoom", false);
   page.context_menus = command.value("context_menus", true);
+  page.focus_on_map = command.value("focus", false);
 
   page.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", page.context,
                                            "user-content-manager", content, "settings", settings,
