@@ -32,6 +32,13 @@ class FrameSite final : public platform::WebFrameSite {
     });
   }
 
+  void on_destroy(std::function<void()> gone) override {
+    const std::weak_ptr<bool> alive = alive_;
+    interp_.bind_add(frame_, "<Destroy>", [alive, gone = std::move(gone)] {
+      if (!alive.expired()) gone();
+    });
+  }
+
   void after(int delay_ms, std::function<void()> fn) override {
     const std::weak_ptr<bool> alive = alive_;
     interp_.after(delay_ms, [alive, fn = std::move(fn)] {

@@ -212,6 +212,10 @@ void Engine::start() {
   options_.site->on_resize([weak] {
     if (const std::shared_ptr<Engine> engine = weak.lock()) engine->follow_frame();
   });
+  // A page whose frame is destroyed is closed, not failed.
+  options_.site->on_destroy([weak] {
+    if (const std::shared_ptr<Engine> engine = weak.lock()) engine->destroy();
+  });
 
   const int width = options_.site->width();
   const int height = options_.site->height();

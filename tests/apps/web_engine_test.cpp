@@ -386,6 +386,19 @@ TEST_F(WebEngineTest, DestroyingEndsPendingScriptsAndTheHelper) {
   EXPECT_TRUE(failures.empty());  // a page closed on purpose reports no failure
 }
 
+TEST_F(WebEngineTest, ThePageGoesWithItsFrame) {
+  open(server.url("/first"));
+  ASSERT_TRUE(pump_until([&] { return page->ready(); }));
+  Outcome pending;
+  evaluate("const t = Date.now(); while (Date.now() - t < 400) {} 1", pending);
+  frame.destroy();
+  EXPECT_EQ(pending.error, std::string(platform::WEB_PAGE_DESTROYED));
+  EXPECT_TRUE(pump_until([&] { return helper_processes().empty(); }));
+  interp.update();
+  EXPECT_TRUE(failures.empty());
+  EXPECT_FALSE(page->ready());
+}
+
 TEST_F(WebEngineTest, AHelperThatCannotStartIsRefusedAtOnce) {
   platform::WebPageOptions options;
   options.frame = frame.path();
