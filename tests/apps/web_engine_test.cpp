@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +33,7 @@
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 // clang-format off
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 // clang-format on
@@ -318,6 +321,64 @@ TEST_F(WebEngineTest, ZoomsByHandOnlyWhereThePageAllowsIt) {
         << run("window.innerWidth").result.value_or("");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(run("window.innerWidth").result, expected);
+  }
+}
+
+// The colour X shows at (x, y) of the screen, as 0xRRGGBB.
+unsigned long screen_pixel(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return pixel;
+}
+
+// A document given as text, the background behind it, and media that may start on its own only
+// where the page allows it.
+TEST_F(WebEngineTest, EachPageHasItsOwnBackgroundAndAutoplay) {
+  for (const bool autoplay : {false, true}) {
+    SCOPED_TRACE(autoplay);
+    if (page) page->destroy();
+    platform::WebPageOptions options;
+    options.frame = frame.path();
+    // The page's own script starts a sound as it loads: no user gesture (a script the program
+    // evaluates counts as one, so the test cannot start it that way).
+    options.html =
+        "<html><body><p>no background of its own</p><script>"
+        "const a = new Audio('data:audio/wav;base64,"
+        "UklGRiQAAABXQVZFZm10IBAAAAABAAEAQB8AAEAfAAABAAgAZGF0YQAAAAA=');"
+        "a.play().then(() => { window.played = 'played'; }, e => { window.played = e.name; });"
+        "</script></body></html>";
+    options.profile_directory = profile.path() / "page";
+    options.allow_navigation = [](std::string_view target) { return target == "about:blank"; };
+    options.autoplay_without_gesture = autoplay;
+    options.background = autoplay ? std::array<std::uint8_t, 4>{200, 30, 40, 255}
+                                   : std::array<std::uint8_t, 4>{11, 20, 32, 255};
+    bool drawn = false;
+    options.events.first_drawn = [&drawn] { drawn = true; };
+    page = host::web_page_factory(interp, settings())(std::move(options));
+    ASSERT_TRUE(pump_until([&] { return page->ready() && drawn; }));
+    EXPECT_EQ(run("location.href").result, "\"about:blank\"");
+    interp.update();
+    std::this_thread::sleep_for(200ms);
+    const int x = static_cast<int>(tk::winfo(interp, "rootx", frame.path()).to_int()) + 300;
+    const int y = static_cast<int>(tk::winfo(interp, "rooty", frame.path()).to_int()) + 250;
+    EXPECT_EQ(screen_pixel(x, y), autoplay ? 0xc81e28UL : 0x0b1420UL);
+    save_screen(autoplay ? "autoplay" : "gesture");
+
+    // Refused for want of a gesture, or let through (it may still fail for want of a sound
+    // device, which is another error).
+    Outcome played;
+    ASSERT_TRUE(pump_until([&] {
+      played = run("window.played || null");
+      return played.result != "null";
+    }));
+    if (autoplay) {
+      EXPECT_NE(played.result, "\"NotAllowedError\"");
+    } else {
+      EXPECT_EQ(played.result, "\"NotAllowedError\"");
+    }
   }
 }
 

@@ -438,9 +438,14 @@ void open_page(const Json& command) {
   page.context_menus = command.value("context_menus", true);
   page.focus_on_map = command.value("focus", false);
 
+  // Media start on their own only where the page allows it; elsewhere they wait for a gesture.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay", command.value("autoplay", false) ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_DENY,
+      nullptr);
   page.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", page.context,
                                            "user-content-manager", content, "settings", settings,
-                                           nullptr));
+                                           "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(content);
   g_object_unref(settings);
   const Json background = command.value("background", Json::array({11, 20, 32, 255}));
