@@ -259,8 +259,9 @@ TEST_F(WebEngineTest, GoesBackReloadsAndRefusesNavigations) {
   page->load(server.url("/second"));
   ASSERT_TRUE(pump_until([&] { return title_is("Second") && page->can_go_back(); }));
   page->go_back();
-  ASSERT_TRUE(pump_until([&] { return title_is("First") && !page->can_go_back(); }));
-  EXPECT_EQ(finished.back(), server.url("/first"));
+  ASSERT_TRUE(pump_until([&] {
+    return title_is("First") && !page->can_go_back() && finished.back() == server.url("/first");
+  }));
 
   const int loads = requests_for("/first");
   page->reload();
@@ -543,8 +544,7 @@ TEST_F(BrowserEngineTest, AKilledHelperShowsTheFailureTextAndRetryRecovers) {
   // The phone goes on: "↻" makes a new engine for the same address.
   browser->reload();
   EXPECT_EQ(browser->failure_text(), "");
-  ASSERT_TRUE(pump_until([&] { return browser->status() == "First"; }));
-  EXPECT_TRUE(browser->web()->ready());
+  ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
 }
 
 TEST_F(BrowserEngineTest, AMissingHelperShowsTheFailureText) {
