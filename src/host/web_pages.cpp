@@ -11,8 +11,8 @@
 namespace wendral::host {
 namespace {
 
-// Answers for one Tk frame. Its callbacks hold `alive_` weakly, so that a binding or timer that
-// outlives the page does nothing.
+// Answers for one Tk frame. Its bindings hold `alive_` weakly, so that one that outlives the page
+// does nothing.
 class FrameSite final : public platform::WebFrameSite {
  public:
   FrameSite(tk::Interp& interp, std::string frame) : interp_(interp), frame_(std::move(frame)) {}
@@ -40,10 +40,7 @@ class FrameSite final : public platform::WebFrameSite {
   }
 
   void after(int delay_ms, std::function<void()> fn) override {
-    const std::weak_ptr<bool> alive = alive_;
-    interp_.after(delay_ms, [alive, fn = std::move(fn)] {
-      if (!alive.expired()) fn();
-    });
+    interp_.after(delay_ms, std::move(fn));
   }
 
   std::function<void()> waker(std::function<void()> wake) override {

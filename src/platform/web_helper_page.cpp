@@ -141,7 +141,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void finish(std::uint64_t id, bool ok, const std::string& text);
   void arm_timeout();
   void expire();
-  // Runs `fn` on the Tk thread soon, never inside the caller.
+  // Runs `fn` on the Tk thread soon, never inside the caller, also once the page is gone.
   void later(std::function<void()> fn) { options_.site->after(0, std::move(fn)); }
 
   WebPageOptions options_;
@@ -378,7 +378,13 @@ void Engine::destroy() {
   destroyed_ = true;
   ready_ = false;
   stop_channel();
-  fail_pending(WEB_PAGE_DESTROYED);
+  // Their error callbacks run later, never inside the caller: a page is mostly destroyed by an
+  // app that is closing or going away itself.
+  for (auto& [id, evaluation] : std::exchange(pending_, {})) {
+    later([on_error = std::move(evaluation.on_error)] {
+      if (on_error) on_error(std::string(WEB_PAGE_DESTROYED));
+    });
+  }
 }
 
 class HelperWebPage final : public WebPage {

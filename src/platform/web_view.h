@@ -82,7 +82,8 @@ class WebFrameSite {
   virtual void on_resize(std::function<void()> changed) = 0;
   // Runs `gone` when the frame is destroyed (the view goes with its frame), until the site ends.
   virtual void on_destroy(std::function<void()> gone) = 0;
-  // Runs `fn` on the Tk thread once `delay_ms` have passed; nothing once the site ended.
+  // Runs `fn` on the Tk thread once `delay_ms` have passed, also after the site ended (what
+  // `fn` holds must guard itself).
   virtual void after(int delay_ms, std::function<void()> fn) = 0;
   // A function that any thread may call, any number of times, to have `wake` run soon on the
   // Tk thread; calls after the site ended do nothing.

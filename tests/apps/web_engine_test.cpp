@@ -440,7 +440,8 @@ TEST_F(WebEngineTest, DestroyingEndsPendingScriptsAndTheHelper) {
   Outcome pending;
   evaluate("const t = Date.now(); while (Date.now() - t < 400) {} 1", pending);
   page->destroy();
-  EXPECT_EQ(pending.calls, 1);
+  EXPECT_EQ(pending.calls, 0);  // never inside the call
+  ASSERT_TRUE(pump_until([&] { return pending.calls > 0; }));
   EXPECT_EQ(pending.error, std::string(platform::WEB_PAGE_DESTROYED));
   EXPECT_TRUE(pump_until([&] { return helper_processes().empty(); }));
   interp.update();
@@ -454,6 +455,7 @@ TEST_F(WebEngineTest, ThePageGoesWithItsFrame) {
   Outcome pending;
   evaluate("const t = Date.now(); while (Date.now() - t < 400) {} 1", pending);
   frame.destroy();
+  ASSERT_TRUE(pump_until([&] { return pending.calls > 0; }));
   EXPECT_EQ(pending.error, std::string(platform::WEB_PAGE_DESTROYED));
   EXPECT_TRUE(pump_until([&] { return helper_processes().empty(); }));
   interp.update();
