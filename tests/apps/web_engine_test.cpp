@@ -325,6 +325,70 @@ TEST_F(WebEngineTest, ZoomsByHandOnlyWhereThePageAllowsIt) {
   }
 }
 
+// The mapped windows straight under the screen's root (a popup menu is one of them).
+int mapped_top_windows() {
+  Display* display = XOpenDisplay(nullptr);
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  int mapped = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable) {
+      ++mapped;
+    }
+  }
+  if (children != nullptr) XFree(children);
+  XCloseDisplay(display);
+  return mapped;
+}
+
+// A right click in the page opens the engine's own menu only where the page keeps it.
+TEST_F(WebEngineTest, TheEnginesContextMenuOnlyWhereThePageKeepsIt) {
+  for (const bool menus : {false, true}) {
+    SCOPED_TRACE(menus);
+    if (page) page->destroy();
+    titles.clear();
+    platform::WebPageOptions options;
+    options.frame = frame.path();
+    options.start_url = server.url("/first");
+    options.profile_directory = profile.path() / "page";
+    options.allow_navigation = [](std::string_view) { return true; };
+    options.default_context_menus = menus;
+    options.events.title_changed = [this](const std::string& title) { titles.push_back(title); };
+    page = host::web_page_factory(interp, settings())(std::move(options));
+    ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
+    interp.update();
+    const int before = mapped_top_windows();
+    Display* display = XOpenDisplay(nullptr);
+    XTestFakeMotionEvent(display, -1,
+                         static_cast<int>(tk::winfo(interp, "rootx", frame.path()).to_int()) + 60,
+                         static_cast<int>(tk::winfo(interp, "rooty", frame.path()).to_int()) + 200,
+                         CurrentTime);
+    XTestFakeButtonEvent(display, 3, True, CurrentTime);
+    XTestFakeButtonEvent(display, 3, False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    if (menus) {
+      EXPECT_TRUE(pump_until([&] { return mapped_top_windows() > before; }));
+      save_screen("menu");
+      display = XOpenDisplay(nullptr);
+      const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+      XTestFakeKeyEvent(display, escape, True, CurrentTime);
+      XTestFakeKeyEvent(display, escape, False, CurrentTime);
+      XSync(display, False);
+      XCloseDisplay(display);
+    } else {
+      const auto until = std::chrono::steady_clock::now() + 700ms;
+      while (std::chrono::steady_clock::now() < until) interp.update();
+      EXPECT_EQ(mapped_top_windows(), before);
+    }
+  }
+}
+
 // The colour X shows at (x, y) of the screen, as 0xRRGGBB.
 unsigned long screen_pixel(int x, int y) {
   Display* display = XOpenDisplay(nullptr);
