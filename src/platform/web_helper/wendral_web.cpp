@@ -373,6 +373,13 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
 
 void on_window_gone(GtkWidget*, gpointer) { _exit(0); }
 
+// The program destroys a page's frame right after it closed the page, often before this process
+// has exited: GDK's warning about the window that went with the frame says nothing then.
+void log_gdk(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (message != nullptr && std::strstr(message, "unexpectedly destroyed") != nullptr) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   const auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
   GError* error = nullptr;
@@ -589,6 +596,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  g_log_set_handler("Gdk", G_LOG_LEVEL_WARNING, log_gdk, nullptr);
   if (!gtk_init_check(&argc, &argv)) fail("No display for the page.");
   g_unix_fd_add(protocol_in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
   gtk_main();
