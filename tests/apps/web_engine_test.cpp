@@ -103,13 +103,13 @@ class WebEngineTest : public testing::TkTest {
             .test_route = {}};
   }
 
-  void open(const std::string& url, std::string init_script = {},
-            platform::WebEngineSettings engine = {}) {
+  // The page options every test starts from: the fixture's first page in the test's frame, the
+  // navigation rule that refuses "/blocked", and the events recorded.
+  platform::WebPageOptions options_for(const std::string& url) {
     platform::WebPageOptions options;
     options.frame = frame.path();
     options.start_url = url;
     options.profile_directory = profile.path() / "page";
-    options.init_script = std::move(init_script);
     options.allow_navigation = [](std::string_view target) {
       return target.find("/blocked") == std::string_view::npos;
     };
@@ -119,8 +119,23 @@ class WebEngineTest : public testing::TkTest {
     options.events.title_changed = [this](const std::string& title) { titles.push_back(title); };
     options.events.creation_failed = [this](const std::string& error) { failures.push_back(error); };
     options.events.first_drawn = [this] { drawn = true; };
+    return options;
+  }
+
+  // Replaces the page with one made from `options`.
+  void open(platform::WebPageOptions options, platform::WebEngineSettings engine = {}) {
+    if (page) page->destroy();
+    titles.clear();
+    drawn = false;
     if (engine.helper.empty()) engine = settings();
     page = host::web_page_factory(interp, engine)(std::move(options));
+  }
+
+  void open(const std::string& url, std::string init_script = {},
+            platform::WebEngineSettings engine = {}) {
+    platform::WebPageOptions options = options_for(url);
+    options.init_script = std::move(init_script);
+    open(std::move(options), std::move(engine));
   }
 
   // Runs Tk's event loop until `done` holds; false when 20 seconds passed first.
@@ -303,16 +318,9 @@ void zoom_in_by_hand(tk::Interp& interp, const tk::Widget& frame) {
 TEST_F(WebEngineTest, ZoomsByHandOnlyWhereThePageAllowsIt) {
   for (const bool zoom : {false, true}) {
     SCOPED_TRACE(zoom);
-    if (page) page->destroy();
-    titles.clear();
-    platform::WebPageOptions options;
-    options.frame = frame.path();
-    options.start_url = server.url("/first");
-    options.profile_directory = profile.path() / "page";
-    options.allow_navigation = [](std::string_view) { return true; };
+    platform::WebPageOptions options = options_for(server.url("/first"));
     options.zoom_controls = zoom;
-    options.events.title_changed = [this](const std::string& title) { titles.push_back(title); };
-    page = host::web_page_factory(interp, settings())(std::move(options));
+    open(std::move(options));
     ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
     EXPECT_EQ(run("window.innerWidth").result, "420");
     zoom_in_by_hand(interp, frame);
@@ -350,16 +358,9 @@ int mapped_top_windows() {
 TEST_F(WebEngineTest, TheEnginesContextMenuOnlyWhereThePageKeepsIt) {
   for (const bool menus : {false, true}) {
     SCOPED_TRACE(menus);
-    if (page) page->destroy();
-    titles.clear();
-    platform::WebPageOptions options;
-    options.frame = frame.path();
-    options.start_url = server.url("/first");
-    options.profile_directory = profile.path() / "page";
-    options.allow_navigation = [](std::string_view) { return true; };
+    platform::WebPageOptions options = options_for(server.url("/first"));
     options.default_context_menus = menus;
-    options.events.title_changed = [this](const std::string& title) { titles.push_back(title); };
-    page = host::web_page_factory(interp, settings())(std::move(options));
+    open(std::move(options));
     ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
     interp.update();
     const int before = mapped_top_windows();
@@ -404,9 +405,7 @@ unsigned long screen_pixel(int x, int y) {
 TEST_F(WebEngineTest, EachPageHasItsOwnBackgroundAndAutoplay) {
   for (const bool autoplay : {false, true}) {
     SCOPED_TRACE(autoplay);
-    if (page) page->destroy();
-    platform::WebPageOptions options;
-    options.frame = frame.path();
+    platform::WebPageOptions options = options_for({});
     // The page's own script starts a sound as it loads: no user gesture (a script the program
     // evaluates counts as one, so the test cannot start it that way).
     options.html =
@@ -415,14 +414,11 @@ TEST_F(WebEngineTest, EachPageHasItsOwnBackgroundAndAutoplay) {
         "UklGRiQAAABXQVZFZm10IBAAAAABAAEAQB8AAEAfAAABAAgAZGF0YQAAAAA=');"
         "a.play().then(() => { window.played = 'played'; }, e => { window.played = e.name; });"
         "</script></body></html>";
-    options.profile_directory = profile.path() / "page";
     options.allow_navigation = [](std::string_view target) { return target == "about:blank"; };
     options.autoplay_without_gesture = autoplay;
     options.background = autoplay ? std::array<std::uint8_t, 4>{200, 30, 40, 255}
                                    : std::array<std::uint8_t, 4>{11, 20, 32, 255};
-    bool drawn = false;
-    options.events.first_drawn = [&drawn] { drawn = true; };
-    page = host::web_page_factory(interp, settings())(std::move(options));
+    open(std::move(options));
     ASSERT_TRUE(pump_until([&] { return page->ready() && drawn; }));
     EXPECT_EQ(run("location.href").result, "\"about:blank\"");
     interp.update();
@@ -528,14 +524,9 @@ TEST_F(WebEngineTest, ThePageGoesWithItsFrame) {
 }
 
 TEST_F(WebEngineTest, AHelperThatCannotStartIsRefusedAtOnce) {
-  platform::WebPageOptions options;
-  options.frame = frame.path();
-  options.start_url = server.url("/first");
-  options.profile_directory = profile.path() / "page";
   platform::WebEngineSettings missing = settings();
   missing.helper = profile.path() / "no-such-helper";
-  EXPECT_THROW(host::web_page_factory(interp, missing)(std::move(options)),
-               platform::PlatformUnavailable);
+  EXPECT_THROW(open(options_for(server.url("/first")), missing), platform::PlatformUnavailable);
   // No site, no engine: the factory every app defaults to refuses as well.
   EXPECT_THROW(platform::create_web_page({}), platform::PlatformUnavailable);
 }

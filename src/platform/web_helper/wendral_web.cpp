@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json_text.h"
 
@@ -460,18 +461,23 @@ void open_page(const Json& command) {
                        background.at(2).get<int>() / 255.0, background.at(3).get<int>() / 255.0};
   webkit_web_view_set_background_color(page.view, &colour);
 
-  g_signal_connect(page.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(page.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(page.view, "notify::title", G_CALLBACK(on_title), nullptr);
-  g_signal_connect(page.view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(page.view, "permission-request", G_CALLBACK(on_permission), nullptr);
-  g_signal_connect(page.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  g_signal_connect(page.view, "enter-fullscreen", G_CALLBACK(on_fullscreen), nullptr);
-  g_signal_connect(page.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
-  g_signal_connect(page.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), nullptr);
-  g_signal_connect(page.view, "key-press-event", G_CALLBACK(on_key), nullptr);
-  g_signal_connect(page.view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
-  g_signal_connect(page.view, "button-press-event", G_CALLBACK(on_press), nullptr);
+  const std::pair<const char*, GCallback> view_signals[] = {
+      {"decide-policy", G_CALLBACK(on_decide_policy)},
+      {"load-changed", G_CALLBACK(on_load_changed)},
+      {"notify::title", G_CALLBACK(on_title)},
+      {"create", G_CALLBACK(on_create)},
+      {"permission-request", G_CALLBACK(on_permission)},
+      {"context-menu", G_CALLBACK(on_context_menu)},
+      {"enter-fullscreen", G_CALLBACK(on_fullscreen)},
+      {"web-process-terminated", G_CALLBACK(on_web_process_gone)},
+      {"load-failed-with-tls-errors", G_CALLBACK(on_tls_errors)},
+      {"key-press-event", G_CALLBACK(on_key)},
+      {"scroll-event", G_CALLBACK(on_scroll)},
+      {"button-press-event", G_CALLBACK(on_press)},
+  };
+  for (const auto& [name, callback] : view_signals) {
+    g_signal_connect(page.view, name, callback, nullptr);
+  }
 
   // A borderless window of ours, moved into the program's frame.
   page.window = gtk_window_new(GTK_WINDOW_POPUP);
