@@ -67,3 +67,8 @@ wendral_dep(benchmark benchmark::benchmark)
 # The package's Cflags carry the CPPHTTPLIB_*_SUPPORT definitions its library was built with.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 wendral_dep(httplib PkgConfig::HTTPLIB)
+# WebKitGTK, linked only by the web page helper (wendral-web); the program never loads it.
+if(NOT WIN32)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+  wendral_dep(webkit PkgConfig::WEBKIT)
+endif()
