@@ -12,7 +12,6 @@
 namespace wendral::apps {
 namespace {
 
-constexpr const char* BG = "#0b1420";
 constexpr const char* RADIO_TAG = "phone_garnavel_fm";
 constexpr int FIRST_POLL_MS = 250;
 constexpr int POLL_MS = 1000;
@@ -176,7 +175,7 @@ void GarnavelFmApp::create_web() {
     options.html = std::string(PLAYER_HTML);
     options.profile_directory = profile_directory_;
     options.allow_navigation = [](std::string_view target) {
-      return target == "about:blank" || target == player_document_url();
+      return target == "about:blank" || target == PLAYER_DOCUMENT_URL;
     };
     options.focus_on_create = false;
     options.autoplay_without_gesture = false;

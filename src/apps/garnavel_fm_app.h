@@ -23,8 +23,11 @@ namespace wendral::apps {
 
 // The player page, one self-contained document for the radio's origin, and its data address:
 // besides about:blank the only address the page's engine may navigate to.
+extern const std::string_view STATIONS_URL;
 extern const std::string_view PLAYER_HTML;
-const std::string& player_document_url();
+extern const std::string_view PLAYER_DOCUMENT_URL;
+// The page's background, painted around its engine too.
+inline constexpr std::string_view BG = "#0b1420";
 
 inline constexpr std::string_view DEFAULT_STATION = "garnavel_fm";
 inline constexpr std::string_view PLAYER_FAILURE =

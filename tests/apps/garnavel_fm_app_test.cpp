@@ -41,7 +41,7 @@ TEST(RadioPage, OneDocumentWithItsPolicyAndNoMarkupFromData) {
                            "let wanted", "id=\"title\"", "id=\"artist\""}) {
     EXPECT_NE(html.find(name), std::string::npos) << name;
   }
-  EXPECT_TRUE(player_document_url().starts_with("data:text/html;charset=utf-8;base64,"));
+  EXPECT_TRUE(PLAYER_DOCUMENT_URL.starts_with("data:text/html;charset=utf-8;base64,"));
 }
 
 class RadioAppTest : public testing::TkTest {
