@@ -89,6 +89,10 @@ GarnavelFmApp::GarnavelFmApp(host::Host& app, GarnavelFmOptions options)
       create_page_(options.create_page ? std::move(options.create_page)
                                        : platform::WebPageFactory(platform::create_web_page)),
       profile_directory_(std::move(options.profile_directory)),
+      html_(options.test_radio_origin.empty() ? std::string(PLAYER_HTML)
+                                              : player_page(options.test_radio_origin)),
+      document_url_(options.test_radio_origin.empty() ? std::string(PLAYER_DOCUMENT_URL)
+                                                      : document_url(html_)),
       station_code_(saved_station(app.window_state())) {}
 
 GarnavelFmApp::~GarnavelFmApp() {
@@ -172,10 +176,10 @@ void GarnavelFmApp::create_web() {
     }
     platform::WebPageOptions options;
     options.frame = host_frame_->path();
-    options.html = std::string(PLAYER_HTML);
+    options.html = html_;
     options.profile_directory = profile_directory_;
-    options.allow_navigation = [](std::string_view target) {
-      return target == "about:blank" || target == PLAYER_DOCUMENT_URL;
+    options.allow_navigation = [document = document_url_](std::string_view target) {
+      return target == "about:blank" || target == document;
     };
     options.focus_on_create = false;
     options.autoplay_without_gesture = false;

@@ -462,26 +462,33 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+std::string radio_origin() { return "https://" + std::string(core::build_hosts::RADIO_HOST); }
+
 const std::string& stations_url() {
-  static const std::string url = "https://" + std::string(core::build_hosts::RADIO_HOST) + "/api/stations";
+  static const std::string url = radio_origin() + "/api/stations";
   return url;
 }
 
 const std::string& player_html() {
-  static const std::string html = [] {
-    const std::string origin = "https://" + std::string(core::build_hosts::RADIO_HOST);
-    return replace_all(replace_all(std::string(PLAYER_TEMPLATE), "__DISCOVERY__", stations_url()),
-                       "__ORIGIN__", origin);
-  }();
+  static const std::string html = player_page(radio_origin());
   return html;
 }
 
 const std::string& player_document_url() {
-  static const std::string url = "data:text/html;charset=utf-8;base64," + core::encode_base64(player_html());
+  static const std::string url = document_url(player_html());
   return url;
 }
 
 }  // namespace
+
+std::string player_page(std::string_view origin) {
+  const std::string discovery = std::string(origin) + "/api/stations";
+  return replace_all(replace_all(std::string(PLAYER_TEMPLATE), "__DISCOVERY__", discovery), "__ORIGIN__", origin);
+}
+
+std::string document_url(std::string_view html) {
+  return "data:text/html;charset=utf-8;base64," + core::encode_base64(html);
+}
 
 const std::string_view STATIONS_URL = stations_url();
 const std::string_view PLAYER_HTML = player_html();
