@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
+#include "core/build_hosts.h"
 #include "core/unicode_text.h"
 #include "fake_web_page.h"
 #include "support/fake_host.h"
@@ -32,16 +34,22 @@ TEST(RadioStation, SavedCodesAreGuarded) {
 
 TEST(RadioPage, OneDocumentWithItsPolicyAndNoMarkupFromData) {
   const std::string html(PLAYER_HTML);
-  EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
+  const std::string origin = "https://" + std::string(core::build_hosts::RADIO_HOST);
+  EXPECT_EQ(STATIONS_URL, origin + "/api/stations");
+  EXPECT_NE(html.find("content=\"default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                      "connect-src " + origin + "; media-src " + origin + "; img-src " + origin +
+                      " data:; base-uri 'none'; form-action 'none'\""),
+            std::string::npos);
+  EXPECT_NE(html.find("const DISCOVERY = '" + std::string(STATIONS_URL) + "';"), std::string::npos);
   EXPECT_EQ(html.find("__ORIGIN__"), std::string::npos);
   EXPECT_EQ(html.find("__DISCOVERY__"), std::string::npos);
   EXPECT_EQ(html.find("innerHTML"), std::string::npos);
-  for (const char* name : {"function stationPanelOpen", "function discoverStations",
-                           "function updateStationStatuses", "let artworkThumbnail",
-                           "let wanted", "id=\"title\"", "id=\"artist\""}) {
-    EXPECT_NE(html.find(name), std::string::npos) << name;
-  }
-  EXPECT_TRUE(PLAYER_DOCUMENT_URL.starts_with("data:text/html;charset=utf-8;base64,"));
+  // The data address carries exactly the document that is loaded.
+  constexpr std::string_view prefix = "data:text/html;charset=utf-8;base64,";
+  ASSERT_TRUE(PLAYER_DOCUMENT_URL.starts_with(prefix));
+  const auto bytes = core::decode_base64_strict(PLAYER_DOCUMENT_URL.substr(prefix.size()));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), html);
 }
 
 class RadioAppTest : public testing::TkTest {
@@ -84,6 +92,10 @@ TEST_F(RadioAppTest, StartValuesCarryTheFirstViewAndLaterRequestsRepeatUntilTake
             "window.garnavelPreferredStation = \"night\";window.garnavelOpenStations = false;");
   EXPECT_FALSE(pages->created[0].allow_navigation("https://example.com"));
   EXPECT_TRUE(pages->created[0].allow_navigation("about:blank"));
+  EXPECT_TRUE(pages->created[0].allow_navigation(PLAYER_DOCUMENT_URL));
+  EXPECT_EQ(pages->created[0].html, PLAYER_HTML);
+  EXPECT_FALSE(pages->created[0].autoplay_without_gesture || pages->created[0].default_context_menus ||
+               pages->created[0].focus_on_create);
   EXPECT_FALSE(radio->panel_request_pending());
   EXPECT_TRUE(pages->evaluations.empty());
 
