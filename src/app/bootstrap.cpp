@@ -175,8 +175,11 @@ void load_web_view() {
   loading([] { platform::make_web_view()->navigate("about:blank"); });
 }
 
-void load_web_view_core() {
-  loading([] { platform::web_view_core_version(); });
+// The engine's name and version, as its helper program reports them.
+std::string load_web_view_core() {
+  std::string version;
+  loading([&version] { version = platform::web_view_core_version(); });
+  return version;
 }
 
 void load_tray() {
@@ -188,28 +191,36 @@ void load_tray_backend() {
   loading([] { platform::load_tray_facility()->create_icon("gvl-wendral", {}, "check", {}); });
 }
 
+// A component whose check reports nothing beside "OK".
+std::function<std::string()> silent(void (*load)()) {
+  return [load] {
+    load();
+    return std::string();
+  };
+}
+
 }  // namespace
 
 std::vector<RuntimeComponent> runtime_components() {
   return {
-      {"Tcl/Tk", load_tk},
-      {"OpenCV image codecs", load_image_codecs},
-      {"libcurl", load_http_client},
-      {"credential store", load_credential_store},
+      {"Tcl/Tk", silent(load_tk)},
+      {"OpenCV image codecs", silent(load_image_codecs)},
+      {"libcurl", silent(load_http_client)},
+      {"credential store", silent(load_credential_store)},
 #if defined(_WIN32)
-      {"libmosquitto MQTT", load_mqtt_client},
+      {"libmosquitto MQTT", silent(load_mqtt_client)},
 #else
-      {"Eclipse Paho MQTT", load_mqtt_client},
+      {"Eclipse Paho MQTT", silent(load_mqtt_client)},
 #endif
-      {"SQLite", load_sqlite},
-      {"OpenCV core arrays", load_numeric_arrays},
-      {"raster routines", load_raster_routines},
-      {"thinning", load_thinning},
-      {"road_router", load_road_router},
-      {"web view", load_web_view},
+      {"SQLite", silent(load_sqlite)},
+      {"OpenCV core arrays", silent(load_numeric_arrays)},
+      {"raster routines", silent(load_raster_routines)},
+      {"thinning", silent(load_thinning)},
+      {"road_router", silent(load_road_router)},
+      {"web view", silent(load_web_view)},
       {"web view core", load_web_view_core},
-      {"tray icon", load_tray},
-      {"tray back end", load_tray_backend},
+      {"tray icon", silent(load_tray)},
+      {"tray back end", silent(load_tray_backend)},
   };
 }
 
@@ -219,8 +230,8 @@ int check_runtime(std::ostream& out, const std::filesystem::path& executable,
   bool failed = false;
   for (const RuntimeComponent& component : components) {
     try {
-      component.load();
-      out << "OK " << component.name << std::endl;
+      const std::string detail = component.load();
+      out << "OK " << component.name << (detail.empty() ? "" : ": " + detail) << std::endl;
     } catch (const ComponentUnavailable& error) {
       failed = true;
       out << "FAIL " << component.name << ": " << error.what() << std::endl;

@@ -20,15 +20,17 @@ class ComponentUnavailable : public std::runtime_error {
 
 struct RuntimeComponent {
   std::string name;
-  // Loads and initialises the component, then releases it; throws ComponentUnavailable.
-  std::function<void()> load;
+  // Loads and initialises the component, then releases it; throws ComponentUnavailable. Gives
+  // what the check reports beside "OK" (the web engine's version), mostly nothing.
+  std::function<std::string()> load;
 };
 
 // The fourteen components in their fixed order.
 std::vector<RuntimeComponent> runtime_components();
 
-// Writes the executable line, then "OK <name>" or "FAIL <name>: <message>" per component, and
-// returns 1 when any failed, else 0. Errors other than ComponentUnavailable pass through.
+// Writes the executable line, then "OK <name>" (followed by ": " and what the load gave, when it
+// gave something) or "FAIL <name>: <message>" per component, and returns 1 when any failed,
+// else 0. Errors other than ComponentUnavailable pass through.
 int check_runtime(std::ostream& out, const std::filesystem::path& executable,
                   const std::vector<RuntimeComponent>& components);
 

@@ -12,6 +12,7 @@
 #include "core/release_features.h"
 #include "features/sos_app.h"
 #include "gps/gps_screen.h"
+#include "host/web_pages.h"
 #include "messaging/messages_app.h"
 #include "races/races_app.h"
 #include "rides/rovik_app.h"
@@ -40,9 +41,15 @@ PhoneAppHandles add_phone_apps(host::Host& host, host::AppTable& apps, bool live
       section != host.config().end() && section->is_object() && section->contains("links")) {
     browser_links = &(*section)["links"];
   }
-  apps.add({"browser"}, std::make_unique<wendral::apps::BrowserApp>(host, browser_links));
-  handles.radio =
-      &apps.add({"garnavel_fm"}, std::make_unique<wendral::apps::GarnavelFmApp>(host));
+  // Both web pages run in the real engine, embedded in their Tk frames.
+  wendral::apps::BrowserOptions browser;
+  browser.create_page = host::web_page_factory(host.interp());
+  apps.add({"browser"},
+           std::make_unique<wendral::apps::BrowserApp>(host, browser_links, std::move(browser)));
+  wendral::apps::GarnavelFmOptions radio;
+  radio.create_page = host::web_page_factory(host.interp());
+  handles.radio = &apps.add(
+      {"garnavel_fm"}, std::make_unique<wendral::apps::GarnavelFmApp>(host, std::move(radio)));
   // Drawn by the gate, never a page of its own; offline preview offers nothing.
   handles.supplies = &apps.add({}, std::make_unique<shop::PhoneSupplies>(host, live));
   handles.taxis = &apps.add({"taxis"}, std::make_unique<shop::TaxisApp>(host, taxis));

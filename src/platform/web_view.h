@@ -1,6 +1,8 @@
-// Embedded web pages (the browser, the radio player, the casino's hidden audio page). The program
-// talks to one WebView per page through this interface. Linux has no embedded engine in this
-// build: the stand-in keeps what it was asked to show and says so in its status text.
+// Embedded web pages (the browser, the radio player, the casino's hidden audio page). On Linux
+// each page is a WebKitGTK view in a helper program of ours (wendral-web), one process per page,
+// embedded in the page's Tk frame and driven over a socket, so this process never loads GTK and a
+// page that crashes takes nothing else down. The Windows build keeps the stand-in.
+// `WebView` is the older widget-layer interface, still only a stand-in.
 #pragma once
 
 #include <array>
@@ -53,8 +55,8 @@ inline constexpr std::string_view WEB_VIEW_UNAVAILABLE =
 // layer cannot be set up.
 std::unique_ptr<WebView> make_web_view();
 
-// The engine behind the widget layer. Loading the stand-in's engine only checks that it can
-// answer; throws PlatformUnavailable when it cannot.
+// The page engine's name and version ("WebKitGTK 2.50.6"), asked of the helper program; throws
+// PlatformUnavailable when the engine cannot answer (the Windows build's stand-in always answers).
 std::string web_view_core_version();
 
 // ---- Page engines in a Tk frame (the browser and the radio player) ----
@@ -64,6 +66,36 @@ struct WebPageEvents {
   std::function<void(bool started, const std::string& url)> loaded;  // load started or finished
   std::function<void(const std::string& title)> title_changed;
   std::function<void(const std::string& error)> creation_failed;  // reported after creation
+  std::function<void()> first_drawn;  // the first page's first frame is on screen
+};
+
+// What an engine needs of the Tk frame it lives in. The Tk side makes it (this level knows no
+// Tk); every call runs on the Tk thread, except the function `waker` returns.
+class WebFrameSite {
+ public:
+  virtual ~WebFrameSite() = default;
+  // The frame's native window (an X window id), made when missing.
+  virtual std::uint64_t native_window() = 0;
+  virtual int width() = 0;
+  virtual int height() = 0;
+  // Runs `changed` after every change of the frame's size, until the site ends.
+  virtual void on_resize(std::function<void()> changed) = 0;
+  // Runs `fn` on the Tk thread once `delay_ms` have passed; nothing once the site ended.
+  virtual void after(int delay_ms, std::function<void()> fn) = 0;
+  // A function that any thread may call, any number of times, to have `wake` run soon on the
+  // Tk thread; calls after the site ended do nothing.
+  virtual std::function<void()> waker(std::function<void()> wake) = 0;
+};
+
+// How long an evaluation may run before it ends in its error callback.
+inline constexpr int WEB_EVALUATE_TIMEOUT_MS = 10000;
+
+// Where the engine's helper program is, how long a script may run and, for tests only, a CA the
+// helper trusts besides the system's.
+struct WebEngineSettings {
+  std::filesystem::path helper;   // empty: "wendral-web" beside the running program
+  std::filesystem::path test_ca;  // empty in the program: only the system's CAs are trusted
+  int evaluate_timeout_ms = WEB_EVALUATE_TIMEOUT_MS;
 };
 
 struct WebPageOptions {
@@ -83,6 +115,9 @@ struct WebPageOptions {
   std::string init_script;  // run before the page's own scripts
   std::array<std::uint8_t, 4> background{11, 20, 32, 255};  // red, green, blue, alpha
   WebPageEvents events;
+  // Set by the Tk side's factory (host/web_pages.h); without a site no engine can be embedded.
+  std::shared_ptr<WebFrameSite> site;
+  WebEngineSettings engine;
 };
 
 class WebPage {
@@ -97,7 +132,8 @@ class WebPage {
   virtual bool can_go_back() const = 0;
   virtual void go_back() = 0;
   // Runs `script` in the page; exactly one of the two callbacks runs later on the Tk thread:
-  // `on_result` with the result as JSON text, or `on_error` with the error (a time-out included).
+  // `on_result` with the result as JSON text, or `on_error` with the error (a time-out, a
+  // helper that ended and a page destroyed first included).
   virtual void evaluate(std::string_view script, std::function<void(const std::string&)> on_result,
                         std::function<void(const std::string&)> on_error) = 0;
   // Runs `script` in the page; its result and any error are dropped.
@@ -110,9 +146,14 @@ class WebPage {
   virtual void destroy() = 0;
 };
 
-// Makes a page engine. Throws PlatformUnavailable when no engine can be made (always on Linux in
-// this build: creation fails at once and each page shows its own failure text).
+// Makes a page engine. Throws PlatformUnavailable when no engine can be made (no site, no helper
+// program, the Windows build): creation fails at once and each page shows its own failure text.
+// A helper that fails later reports creation_failed.
 using WebPageFactory = std::function<std::unique_ptr<WebPage>(WebPageOptions options)>;
 std::unique_ptr<WebPage> create_web_page(WebPageOptions options);
+
+inline constexpr std::string_view WEB_EVALUATE_TIMED_OUT = "The script timed out.";
+inline constexpr std::string_view WEB_ENGINE_ENDED = "The page's engine ended.";
+inline constexpr std::string_view WEB_PAGE_DESTROYED = "The page was closed.";
 
 }  // namespace wendral::platform

@@ -15,11 +15,11 @@
 namespace wendral::app {
 namespace {
 
-RuntimeComponent ok(std::string name) {
-  return {std::move(name), [] {}};
+RuntimeComponent ok(std::string name, std::string detail = {}) {
+  return {std::move(name), [detail] { return detail; }};
 }
 RuntimeComponent missing(std::string name, std::string message) {
-  return {std::move(name), [message] { throw ComponentUnavailable(message); }};
+  return {std::move(name), [message]() -> std::string { throw ComponentUnavailable(message); }};
 }
 
 TEST(CheckRuntime, ReportsEveryComponentInOrderAndFailsWhenOneIsMissing) {
@@ -38,6 +38,9 @@ TEST(CheckRuntime, ReportsEveryComponentInOrderAndFailsWhenOneIsMissing) {
       {{missing("web view", "a"), missing("web view core", "b")},
        "Executable: /opt/w/wendral\nFAIL web view: a\nFAIL web view core: b\n",
        1},
+      {{ok("web view"), ok("web view core", "WebKitGTK 2.50.6")},
+       "Executable: /opt/w/wendral\nOK web view\nOK web view core: WebKitGTK 2.50.6\n",
+       0},
   };
   for (const Case& c : cases) {
     std::ostringstream out;
@@ -49,7 +52,7 @@ TEST(CheckRuntime, ReportsEveryComponentInOrderAndFailsWhenOneIsMissing) {
 TEST(CheckRuntime, AnotherErrorEndsTheCheckAtThatComponent) {
   std::ostringstream out;
   const std::vector<RuntimeComponent> components{
-      ok("first"), {"broken", [] { throw std::logic_error("bug"); }}, ok("never")};
+      ok("first"), {"broken", []() -> std::string { throw std::logic_error("bug"); }}, ok("never")};
   EXPECT_THROW(check_runtime(out, "/p", components), std::logic_error);
   EXPECT_EQ(out.str(), "Executable: /p\nOK first\n");
 }

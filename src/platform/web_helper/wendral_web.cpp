@@ -1,0 +1,431 @@
+// wendral-web: one web page of the program in WebKitGTK, shown inside a window of the program
+// (README.md of this folder). It speaks JSON lines: commands on standard input, events on
+// standard output; it ends when its input ends.
+#include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/json_text.h"
+
+namespace {
+
+using Json = wendral::core::Json;
+
+// Protocol descriptors: kept private, so that nothing WebKit or a library prints reaches them.
+int protocol_in = -1;
+int protocol_out = -1;
+
+void send(const Json& event) {
+  std::string line;
+  try {
+    line = wendral::core::to_json_text(event, wendral::core::COMPACT_JSON);
+  } catch (const std::exception&) {
+    // Text that is not valid UTF-8 (a page title, say) is dropped rather than ending the page.
+    return;
+  }
+  line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(protocol_out, rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      _exit(0);  // the program is gone
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+struct Page {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  GTlsDatabase* test_ca = nullptr;  // tests only: their CA, trusted beside the system's
+  std::map<std::uint64_t, WebKitPolicyDecision*> decisions;
+  std::uint64_t next_decision = 0;
+  bool zoom_controls = false;
+  bool context_menus = true;
+  bool ready_sent = false;
+  bool painted_sent = false;
+  bool last_back = false;
+  gulong paint_handler = 0;
+  std::string input;  // bytes read but not yet a whole line
+};
+
+Page page;
+
+void send_history() {
+  const bool back = webkit_web_view_can_go_back(page.view) != FALSE;
+  if (back == page.last_back && page.ready_sent) return;
+  page.last_back = back;
+  send({{"event", "history"}, {"back", back}});
+}
+
+// ---- Engine signals ----
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const std::string url =
+          text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      // The program decides; the engine waits for its answer.
+      const std::uint64_t id = ++page.next_decision;
+      page.decisions[id] = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+      send({{"event", "navigate"}, {"id", id}, {"url", url}});
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // What the engine cannot show would become a download: refused.
+      if (!webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+void on_after_paint(GdkFrameClock* clock, gpointer) {
+  if (page.painted_sent) return;
+  page.painted_sent = true;
+  send({{"event", "painted"}});
+  g_signal_handler_disconnect(clock, page.paint_handler);
+  page.paint_handler = 0;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  const std::string url = text_or_empty(webkit_web_view_get_uri(view));
+  if (event == WEBKIT_LOAD_STARTED) {
+    send({{"event", "load"}, {"started", true}, {"url", url}});
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    send({{"event", "load"}, {"started", false}, {"url", url}});
+    // The first frame drawn after the first page finished loading.
+    if (!page.painted_sent && page.paint_handler == 0) {
+      GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(page.window));
+      page.paint_handler = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr);
+      gtk_widget_queue_draw(GTK_WIDGET(view));
+    }
+  }
+  send_history();
+}
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+  send({{"event", "title"}, {"title", text_or_empty(webkit_web_view_get_title(view))}});
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return page.context_menus ? FALSE : TRUE;
+}
+
+gboolean on_fullscreen(WebKitWebView*, gpointer) { return TRUE; }
+
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
+void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+  send({{"event", "failed"}, {"error", "The page's web process ended."}});
+  _exit(1);
+}
+
+// With a test CA, a certificate it issued for the host is trusted, and the load runs again.
+gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
+                       GTlsCertificateFlags errors, gpointer) {
+  if (page.test_ca == nullptr || errors != G_TLS_CERTIFICATE_UNKNOWN_CA) return FALSE;
+  const GTlsCertificateFlags verdict = g_tls_database_verify_chain(
+      page.test_ca, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, nullptr, nullptr,
+      G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+  if (verdict != 0) return FALSE;
+  GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return FALSE;
+  webkit_web_context_allow_tls_certificate_for_host(page.context, certificate, g_uri_get_host(uri));
+  g_uri_unref(uri);
+  webkit_web_view_load_uri(view, failing_uri);
+  return TRUE;
+}
+
+void change_zoom(double factor) {
+  const double level = factor == 0 ? 1.0 : webkit_web_view_get_zoom_level(page.view) * factor;
+  webkit_web_view_set_zoom_level(page.view, std::clamp(level, 0.25, 5.0));
+}
+
+constexpr double ZOOM_STEP = 1.1;
+
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (!page.zoom_controls || (event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      change_zoom(ZOOM_STEP);
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      change_zoom(1 / ZOOM_STEP);
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      change_zoom(0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  if (!page.zoom_controls || (event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  double dy = 0;
+  if (event->direction == GDK_SCROLL_UP) dy = -1;
+  if (event->direction == GDK_SCROLL_DOWN) dy = 1;
+  if (event->direction == GDK_SCROLL_SMOOTH) gdk_event_get_scroll_deltas(
+      reinterpret_cast<GdkEvent*>(event), nullptr, &dy);
+  if (dy < 0) change_zoom(ZOOM_STEP);
+  if (dy > 0) change_zoom(1 / ZOOM_STEP);
+  return TRUE;
+}
+
+// The program's frame holds no keyboard focus of its own for us: a click takes it.
+gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer) {
+  GdkWindow* window = gtk_widget_get_window(page.window);
+  XSetInputFocus(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), RevertToParent,
+                 event->time);
+  return FALSE;
+}
+
+gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  if (!page.ready_sent) {
+    page.ready_sent = true;
+    send({{"event", "ready"}});
+    send_history();
+  }
+  return FALSE;
+}
+
+void on_window_gone(GtkWidget*, gpointer) { _exit(0); }
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  const auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    send({{"event", "error"}, {"id", id}, {"message", error ? error->message : "script failed"}});
+    if (error) g_error_free(error);
+    return;
+  }
+  char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  send({{"event", "result"}, {"id", id}, {"json", json != nullptr ? json : "null"}});
+  g_free(json);
+  g_object_unref(value);
+}
+
+// ---- Commands ----
+
+void fail(const std::string& error) {
+  send({{"event", "failed"}, {"error", error}});
+  _exit(1);
+}
+
+void open_page(const Json& command) {
+  const std::string profile = command.value("profile", "");
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (profile + "/data").c_str(), "base-cache-directory",
+      (profile + "/cache").c_str(), nullptr);
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(data), (profile + "/cookies.sqlite").c_str(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  page.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  g_signal_connect(page.context, "download-started", G_CALLBACK(on_download), nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string init_script = command.value("init_script", "");
+  if (!init_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(
+        init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_media_playback_requires_user_gesture(settings,
+                                                           !command.value("autoplay", false));
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  page.zoom_controls = command.value("zoom", false);
+  page.context_menus = command.value("context_menus", true);
+
+  page.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", page.context,
+                                           "user-content-manager", content, "settings", settings,
+                                           nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  const Json background = command.value("background", Json::array({11, 20, 32, 255}));
+  const GdkRGBA colour{background.at(0).get<int>() / 255.0, background.at(1).get<int>() / 255.0,
+                       background.at(2).get<int>() / 255.0, background.at(3).get<int>() / 255.0};
+  webkit_web_view_set_background_color(page.view, &colour);
+
+  g_signal_connect(page.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(page.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(page.view, "notify::title", G_CALLBACK(on_title), nullptr);
+  g_signal_connect(page.view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(page.view, "permission-request", G_CALLBACK(on_permission), nullptr);
+  g_signal_connect(page.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(page.view, "enter-fullscreen", G_CALLBACK(on_fullscreen), nullptr);
+  g_signal_connect(page.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
+  g_signal_connect(page.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), nullptr);
+  g_signal_connect(page.view, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(page.view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+  g_signal_connect(page.view, "button-press-event", G_CALLBACK(on_press), nullptr);
+
+  // A borderless window of ours, moved into the program's frame.
+  page.window = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_set_default_size(GTK_WINDOW(page.window), std::max(1, command.value("width", 1)),
+                              std::max(1, command.value("height", 1)));
+  gtk_container_add(GTK_CONTAINER(page.window), GTK_WIDGET(page.view));
+  gtk_widget_realize(page.window);
+  GdkDisplay* display = gdk_display_get_default();
+  const auto frame = static_cast<Window>(command.value("window", std::uint64_t{0}));
+  gdk_x11_display_error_trap_push(display);
+  GdkWindow* parent = gdk_x11_window_foreign_new_for_display(display, frame);
+  if (parent != nullptr) gdk_window_reparent(gtk_widget_get_window(page.window), parent, 0, 0);
+  gdk_display_sync(display);
+  if (gdk_x11_display_error_trap_pop(display) != 0 || parent == nullptr) {
+    fail("The page's frame is gone.");
+  }
+  g_signal_connect(page.window, "map-event", G_CALLBACK(on_mapped), nullptr);
+  g_signal_connect(page.window, "destroy", G_CALLBACK(on_window_gone), nullptr);
+  gtk_widget_show_all(page.window);
+  gtk_window_move(GTK_WINDOW(page.window), 0, 0);
+
+  const std::string html = command.value("html", "");
+  if (!html.empty()) {
+    webkit_web_view_load_html(page.view, html.c_str(), nullptr);
+  } else {
+    webkit_web_view_load_uri(page.view, command.value("url", "about:blank").c_str());
+  }
+}
+
+void decide(const Json& command) {
+  const auto found = page.decisions.find(command.value("id", std::uint64_t{0}));
+  if (found == page.decisions.end()) return;
+  if (command.value("allow", false)) {
+    webkit_policy_decision_use(found->second);
+  } else {
+    webkit_policy_decision_ignore(found->second);
+  }
+  g_object_unref(found->second);
+  page.decisions.erase(found);
+}
+
+void run(const Json& command) {
+  const std::string op = command.value("op", "");
+  if (op == "open") {
+    if (page.view == nullptr) open_page(command);
+    return;
+  }
+  if (page.view == nullptr) return;
+  if (op == "decide") {
+    decide(command);
+  } else if (op == "load") {
+    webkit_web_view_load_uri(page.view, command.value("url", "").c_str());
+  } else if (op == "reload") {
+    webkit_web_view_reload(page.view);
+  } else if (op == "back") {
+    webkit_web_view_go_back(page.view);
+  } else if (op == "evaluate") {
+    const std::string script = command.value("script", "");
+    const auto id = command.value("id", std::uint64_t{0});
+    webkit_web_view_evaluate_javascript(page.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_evaluated,
+                                        reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
+  } else if (op == "resize") {
+    const int width = std::max(1, command.value("width", 1));
+    const int height = std::max(1, command.value("height", 1));
+    gtk_window_move(GTK_WINDOW(page.window), 0, 0);
+    gtk_window_resize(GTK_WINDOW(page.window), width, height);
+  } else if (op == "destroy") {
+    _exit(0);
+  }
+}
+
+gboolean on_input(gint fd, GIOCondition, gpointer) {
+  char buffer[65536];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+  if (got <= 0) _exit(0);  // the program closed the page or ended
+  page.input.append(buffer, static_cast<std::size_t>(got));
+  std::size_t start = 0;
+  for (std::size_t end; (end = page.input.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string_view line(page.input.data() + start, end - start);
+    Json command;
+    try {
+      command = wendral::core::parse_json(line);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (command.is_object()) run(command);
+  }
+  page.input.erase(0, start);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("WebKitGTK %u.%u.%u\n", webkit_get_major_version(), webkit_get_minor_version(),
+                webkit_get_micro_version());
+    return 0;
+  }
+  // The protocol keeps the descriptors it was started with; anything else printing to standard
+  // output (the engine's own processes inherit it) goes to standard error instead.
+  protocol_in = ::dup(0);
+  protocol_out = ::dup(1);
+  const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::dup2(nothing, 0);
+  ::dup2(2, 1);
+  ::fcntl(protocol_in, F_SETFD, FD_CLOEXEC);
+  ::fcntl(protocol_out, F_SETFD, FD_CLOEXEC);
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--test-ca") == 0) {
+      page.test_ca = g_tls_file_database_new(argv[i + 1], nullptr);
+    }
+  }
+  if (!gtk_init_check(&argc, &argv)) fail("No display for the page.");
+  g_unix_fd_add(protocol_in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
+  gtk_main();
+  return 0;
+}

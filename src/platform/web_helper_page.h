@@ -1,0 +1,25 @@
+// The Linux page engine: one wendral-web helper process per page (web_helper/README.md). The Tk
+// thread only queues commands and applies what the helper reported; two threads per page move
+// the bytes, and a page ends with both joined.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/web_view.h"
+
+namespace wendral::platform {
+
+// Starts the helper for `options`, whose site must be set. Throws PlatformUnavailable when the
+// helper cannot be started.
+std::unique_ptr<WebPage> start_helper_web_page(WebPageOptions options);
+
+// "wendral-web" beside the running program.
+std::filesystem::path default_web_helper();
+
+// The engine's name and version as the helper reports it; throws PlatformUnavailable when the
+// helper does not answer.
+std::string helper_engine_version(const std::filesystem::path& helper);
+
+}  // namespace wendral::platform
