@@ -97,8 +97,8 @@ class RadioPlayerPage : public testing::TkTest {
     tk::pack(host.screen);
     host.saved_state = {{"radio_station", "night"}};
     server.reply("GET", "/api/stations",
-                 api(Json::array({station("first", "First FM", LISTEN + "first"),
-                                  station("night", "Night Owl", LISTEN + "night")})));
+                 api(Json::array({station("first", "First FM", streams + "first"),
+                                  station("night", "Night Owl", streams + "night")})));
     server.reply("GET", "/api/nowplaying", api(Json::array()));
     server.reply("GET", "/api/nowplaying/first", api({{"is_online", true}}));
     server.reply("GET", "/api/nowplaying/night", api({{"is_online", true}}));
@@ -110,7 +110,7 @@ class RadioPlayerPage : public testing::TkTest {
     GarnavelFmOptions options;
     options.profile_directory = profile.path() / "garnavel_fm";
     options.create_page = engine();
-    options.test_radio_origin = ORIGIN;
+    options.test_radio_origin = origin;
     radio.emplace(host, std::move(options));
     host.radio = &*radio;
     if (!stations) radio->open_player_next();
@@ -166,15 +166,12 @@ class RadioPlayerPage : public testing::TkTest {
   }
   // Runs statements in the page.
   void run(const std::string& statements) { eval("(() => {" + statements + "\n;return true;})()"); }
-  std::string text(const std::string& id) {
-    const Json value = eval("document.getElementById('" + id + "').textContent");
-    return value.is_string() ? value.get<std::string>() : value.dump();
-  }
   // The texts of the elements with these ids, in one evaluation.
   Json texts(const std::vector<std::string>& ids) {
     return eval(core::to_json_text(Json(ids), core::COMPACT_JSON) +
                 ".map((id) => document.getElementById(id).textContent)");
   }
+  Json text(const std::string& id) { return texts({id}).at(0); }
   bool wait_for(const std::string& condition, std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (eval("!!(" + condition + ")") != Json(true)) {
@@ -191,7 +188,8 @@ class RadioPlayerPage : public testing::TkTest {
     for (const auto& request : server.requests()) count += request.path == path;
     return count;
   }
-  // Each station entry as [code, aria-pressed, badge classes, badge text, DJ text, DJ hidden].
+  // Each station entry as [code, name, aria-pressed, badge classes, badge text, DJ text, DJ
+  // hidden].
   Json entries() {
     return eval(
         "[...document.querySelectorAll('#station-list .station-choice')].map((e) => {"
@@ -205,8 +203,8 @@ class RadioPlayerPage : public testing::TkTest {
   }
 
   HttpsServer server;
-  const std::string ORIGIN = server.url("");
-  const std::string LISTEN = ORIGIN + "/listen/";
+  const std::string origin = server.url("");
+  const std::string streams = origin + "/listen/";  // where the stations' streams are
   RadioHost host{interp};
   test_support::TempDir profile{"radio-page"};
   std::optional<GarnavelFmApp> radio;
@@ -217,28 +215,29 @@ TEST_F(RadioPlayerPage, StationRowsAndTheirStatuses) {
   server.reply(
       "GET", "/api/stations",
       api(Json::array({
-          station("text-true", "Skipped", LISTEN + "a", {{"is_public", "true"}}),
-          station("one", "Skipped", LISTEN + "a", {{"is_public", 1}}),
-          station(".dot", "Skipped", LISTEN + "a"),
-          station(std::string(101, 'c'), "Skipped", LISTEN + "a"),
+          station("text-true", "Skipped", streams + "a", {{"is_public", "true"}}),
+          station("one", "Skipped", streams + "a", {{"is_public", 1}}),
+          station(".dot", "Skipped", streams + "a"),
+          station(std::string(101, 'c'), "Skipped", streams + "a"),
           station("dup", "No stream", "https://elsewhere.invalid/listen/dup"),
-          station("dup", "Dup second", LISTEN + "dup"),
-          station("dup", "Dup third", LISTEN + "dup3"),
+          station("dup", "Dup second", streams + "dup"),
+          station("dup", "Dup third", streams + "dup3"),
           // Refused listen addresses fall back to the first acceptable default mount, then the
           // first acceptable mount.
           station(
-              "mounts", "  ", ORIGIN + "/listen/a#",
-              {{"mounts", Json::array({{{"url", "https://user@" + ORIGIN.substr(8) + "/listen/m0"}},
-                                       {{"url", LISTEN + "m1"}},
-                                       {{"url", ORIGIN + "/other/m2"}, {"is_default", true}},
-                                       {{"url", LISTEN + "m3"}, {"is_default", 1}}})}}),
-          station("first-mount", false, ORIGIN + "/stream",
-                  {{"mounts", Json::array({{{"url", LISTEN + "f1"}}, {{"url", LISTEN + "f2"}}})}}),
-          station("too-long", "Long", LISTEN + std::string(2048, 'x')),
-          station(long_code, std::string(100, 'N'), LISTEN + "c"),
-          station("night", "Night Owl", LISTEN + "night"),
-          station("dj", "DJ Hour", LISTEN + "dj"),
-          station("off", "Off Air FM", LISTEN + "off"),
+              "mounts", "  ", origin + "/listen/a#",
+              {{"mounts", Json::array({{{"url", "https://user@" + origin.substr(8) + "/listen/m0"}},
+                                       {{"url", streams + "m1"}},
+                                       {{"url", origin + "/other/m2"}, {"is_default", true}},
+                                       {{"url", streams + "m3"}, {"is_default", 1}}})}}),
+          station(
+              "first-mount", false, origin + "/stream",
+              {{"mounts", Json::array({{{"url", streams + "f1"}}, {{"url", streams + "f2"}}})}}),
+          station("too-long", "Long", streams + std::string(2048, 'x')),
+          station(long_code, std::string(100, 'N'), streams + "c"),
+          station("night", "Night Owl", streams + "night"),
+          station("dj", "DJ Hour", streams + "dj"),
+          station("off", "Off Air FM", streams + "off"),
       })));
   server.reply(
       "GET", "/api/nowplaying",
@@ -259,12 +258,12 @@ TEST_F(RadioPlayerPage, StationRowsAndTheirStatuses) {
   open();
   ASSERT_TRUE(wait_for("document.querySelector('.station-status').textContent !== 'Checking…'"));
 
-  EXPECT_EQ(
-      eval("stations.map((s) => [s.code, s.stream])"),
-      Json::array({Json::array({"dup", LISTEN + "dup"}), Json::array({"mounts", LISTEN + "m3"}),
-                   Json::array({"first-mount", LISTEN + "f1"}),
-                   Json::array({long_code, LISTEN + "c"}), Json::array({"night", LISTEN + "night"}),
-                   Json::array({"dj", LISTEN + "dj"}), Json::array({"off", LISTEN + "off"})}));
+  EXPECT_EQ(eval("stations.map((s) => [s.code, s.stream])"),
+            Json::array(
+                {Json::array({"dup", streams + "dup"}), Json::array({"mounts", streams + "m3"}),
+                 Json::array({"first-mount", streams + "f1"}),
+                 Json::array({long_code, streams + "c"}), Json::array({"night", streams + "night"}),
+                 Json::array({"dj", streams + "dj"}), Json::array({"off", streams + "off"})}));
   const std::string unknown = "station-status unknown";
   EXPECT_EQ(
       entries(),
@@ -312,7 +311,7 @@ TEST_F(RadioPlayerPage, EmptyListsAndFailedDiscoveries) {
 
   // The saved station is gone: the first is taken, and one station is counted in the singular.
   server.reply("GET", "/api/stations",
-               api(Json::array({station("solo", "Solo", LISTEN + "solo")})));
+               api(Json::array({station("solo", "Solo", streams + "solo")})));
   run("discoverStations()");
   ASSERT_TRUE(wait_for("!discovering"));
   EXPECT_EQ(texts({"discovery-status", "station-picker", "status"}),
@@ -331,7 +330,7 @@ TEST_F(RadioPlayerPage, EmptyListsAndFailedDiscoveries) {
 
   server.reply(
       "GET", "/api/stations",
-      api(Json::array({station("x", "No stream", ORIGIN + "/x"), Json(nullptr), Json("row")})));
+      api(Json::array({station("x", "No stream", origin + "/x"), Json(nullptr), Json("row")})));
   run("discoverStations()");
   ASSERT_TRUE(wait_for("!discovering"));
   EXPECT_EQ(texts({"discovery-status", "status", "station-picker", "title"}),
@@ -342,7 +341,7 @@ TEST_F(RadioPlayerPage, EmptyListsAndFailedDiscoveries) {
 }
 
 TEST_F(RadioPlayerPage, NowPlayingRefreshAndCover) {
-  const std::string cover = ORIGIN + "/art/cover.png";
+  const std::string cover = origin + "/art/cover.png";
   server.reply("GET", "/art/cover.png", raw(200, "image/png", png(60, 40)));
   server.reply("GET", "/api/nowplaying/night",
                api({{"now_playing",
@@ -406,7 +405,7 @@ TEST_F(RadioPlayerPage, NowPlayingRefreshAndCover) {
   }
 
   // A cover that fails to load is hidden and not asked for again.
-  const std::string broken = ORIGIN + "/art/broken.png";
+  const std::string broken = origin + "/art/broken.png";
   server.reply("GET", "/art/broken.png", raw(404, "text/plain", "gone"));
   server.reply("GET", "/api/nowplaying/night",
                api({{"now_playing", {{"song", {{"title", "Dusk"}, {"art", broken}}}}},
@@ -575,9 +574,9 @@ TEST_F(RadioPlayerPage, CatalogRefreshStartsADiscovery) {
   const std::size_t discoveries = requests("/api/stations");
   const std::size_t statuses = requests("/api/nowplaying");
   server.reply("GET", "/api/stations",
-               api(Json::array({station("night", "Night Owl", LISTEN + "night"),
-                                station("first", "First FM", LISTEN + "first"),
-                                station("third", "Third", LISTEN + "third")})));
+               api(Json::array({station("night", "Night Owl", streams + "night"),
+                                station("first", "First FM", streams + "first"),
+                                station("third", "Third", streams + "third")})));
   support::testing::Surface surface(host);
   support::RepairServices services;
   services.installation_id = [] { return std::optional<std::string>(); };
