@@ -12,6 +12,7 @@
 namespace wendral::apps {
 namespace {
 
+constexpr const char* BG = "#0b1420";  // the page's background, painted around its engine too
 constexpr const char* RADIO_TAG = "phone_garnavel_fm";
 constexpr int FIRST_POLL_MS = 250;
 constexpr int POLL_MS = 1000;

@@ -29,8 +29,6 @@ extern const std::string_view PLAYER_DOCUMENT_URL;
 // The page for the radio at `origin` ("https://host[:port]"), and a document's data address.
 std::string player_page(std::string_view origin);
 std::string document_url(std::string_view html);
-// The page's background, painted around its engine too.
-inline constexpr std::string_view BG = "#0b1420";
 
 inline constexpr std::string_view DEFAULT_STATION = "garnavel_fm";
 inline constexpr std::string_view PLAYER_FAILURE =
