@@ -54,7 +54,6 @@ struct Page {
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   GTlsDatabase* test_ca = nullptr;  // tests only: their CA, trusted beside the system's
-  std::string test_ca_file;
   std::map<std::uint64_t, WebKitPolicyDecision*> decisions;
   std::uint64_t next_decision = 0;
   bool zoom_controls = false;
@@ -173,37 +172,6 @@ gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertifi
   return TRUE;
 }
 
-// Server certificates in the test CA's file that its CA issued are trusted from the start for the
-// names they carry: a page's own requests (fetch, media, images) raise no signal to answer.
-void trust_test_servers() {
-  if (page.test_ca == nullptr) return;
-  GList* certificates = g_tls_certificate_list_new_from_file(page.test_ca_file.c_str(), nullptr);
-  for (GList* item = certificates; item != nullptr; item = item->next) {
-    GTlsCertificate* certificate = G_TLS_CERTIFICATE(item->data);
-    const GTlsCertificateFlags verdict = g_tls_database_verify_chain(
-        page.test_ca, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, nullptr, nullptr,
-        G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
-    GPtrArray* names = nullptr;
-    GPtrArray* addresses = nullptr;
-    g_object_get(certificate, "dns-names", &names, "ip-addresses", &addresses, nullptr);
-    for (guint i = 0; verdict == 0 && names != nullptr && i < names->len; ++i) {
-      gsize size = 0;
-      const auto* data = static_cast<const char*>(
-          g_bytes_get_data(static_cast<GBytes*>(g_ptr_array_index(names, i)), &size));
-      const std::string name(data, size);
-      webkit_web_context_allow_tls_certificate_for_host(page.context, certificate, name.c_str());
-    }
-    for (guint i = 0; verdict == 0 && addresses != nullptr && i < addresses->len; ++i) {
-      gchar* address = g_inet_address_to_string(G_INET_ADDRESS(g_ptr_array_index(addresses, i)));
-      webkit_web_context_allow_tls_certificate_for_host(page.context, certificate, address);
-      g_free(address);
-    }
-    if (names != nullptr) g_ptr_array_unref(names);
-    if (addresses != nullptr) g_ptr_array_unref(addresses);
-  }
-  g_list_free_full(certificates, g_object_unref);
-}
-
 void change_zoom(double factor) {
   const double level = factor == 0 ? 1.0 : webkit_web_view_get_zoom_level(page.view) * factor;
   webkit_web_view_set_zoom_level(page.view, std::clamp(level, 0.25, 5.0));
@@ -297,7 +265,6 @@ void open_page(const Json& command) {
   page.context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   g_signal_connect(page.context, "download-started", G_CALLBACK(on_download), nullptr);
-  trust_test_servers();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string init_script = command.value("init_script", "");
@@ -455,7 +422,6 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--test-ca") == 0) {
       page.test_ca = g_tls_file_database_new(argv[i + 1], nullptr);
-      page.test_ca_file = argv[i + 1];
     }
   }
   if (!gtk_init_check(&argc, &argv)) fail("No display for the page.");
