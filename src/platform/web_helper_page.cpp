@@ -176,6 +176,9 @@ void Engine::start() {
   if (!options_.engine.test_ca.empty()) {
     argv.insert(argv.end(), {"--test-ca", options_.engine.test_ca.string()});
   }
+  if (!options_.engine.test_route.empty()) {
+    argv.insert(argv.end(), {"--test-route", options_.engine.test_route});
+  }
   std::vector<char*> args;
   for (std::string& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);

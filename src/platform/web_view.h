@@ -49,7 +49,7 @@ class InertWebView final : public WebView {
 };
 
 inline constexpr std::string_view WEB_VIEW_UNAVAILABLE =
-    "Web pages unavailable: no embedded browser engine on Linux in this build.";
+    "Web pages unavailable: no embedded browser engine in this build.";
 
 // The web-view widget layer: the factory the pages call. Throws PlatformUnavailable when the
 // layer cannot be set up.
@@ -90,12 +90,16 @@ class WebFrameSite {
 // How long an evaluation may run before it ends in its error callback.
 inline constexpr int WEB_EVALUATE_TIMEOUT_MS = 10000;
 
-// Where the engine's helper program is, how long a script may run and, for tests only, a CA the
-// helper trusts besides the system's.
+// Where the engine's helper program is, how long a script may run and, for tests only, the seam
+// to their loopback servers (as the HTTP layer's: a route plus the test CA). The program leaves
+// both test fields empty.
 struct WebEngineSettings {
   std::filesystem::path helper;   // empty: "wendral-web" beside the running program
-  std::filesystem::path test_ca;  // empty in the program: only the system's CAs are trusted
   int evaluate_timeout_ms = WEB_EVALUATE_TIMEOUT_MS;
+  // A CA trusted besides the system's: for loads, and with a route for every request.
+  std::filesystem::path test_ca;
+  // "127.0.0.1:PORT": every connection of the page, whatever its host, goes there.
+  std::string test_route;
 };
 
 struct WebPageOptions {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -18,12 +20,20 @@
 #include <vector>
 
 #include "apps/browser_app.h"
+#include "core/build_hosts.h"
 #include "host/web_pages.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tk_environment.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// clang-format on
 
 namespace wendral::apps {
 namespace {
@@ -85,11 +95,13 @@ class WebEngineTest : public testing::TkTest {
 
   platform::WebEngineSettings settings() const {
     return {.helper = WENDRAL_WEB_HELPER,
+            .evaluate_timeout_ms = 1000,
             .test_ca = test_support::TestCa::shared().ca_file(),
-            .evaluate_timeout_ms = 1000};
+            .test_route = {}};
   }
 
-  void open(const std::string& url, std::string init_script = {}) {
+  void open(const std::string& url, std::string init_script = {},
+            platform::WebEngineSettings engine = {}) {
     platform::WebPageOptions options;
     options.frame = frame.path();
     options.start_url = url;
@@ -104,7 +116,8 @@ class WebEngineTest : public testing::TkTest {
     options.events.title_changed = [this](const std::string& title) { titles.push_back(title); };
     options.events.creation_failed = [this](const std::string& error) { failures.push_back(error); };
     options.events.first_drawn = [this] { drawn = true; };
-    page = host::web_page_factory(interp, settings())(std::move(options));
+    if (engine.helper.empty()) engine = settings();
+    page = host::web_page_factory(interp, engine)(std::move(options));
   }
 
   // Runs Tk's event loop until `done` holds; false when 20 seconds passed first.
@@ -195,6 +208,31 @@ TEST_F(WebEngineTest, LoadsAPageInItsFrameAndEvaluates) {
   EXPECT_TRUE(pump_until([&] { return run("window.innerWidth").result == "500"; }));
 }
 
+// The tests' seam: the build's fixed hosts reach the loopback fixture, for loads and for the
+// page's own requests alike, trusted through the test CA.
+TEST_F(WebEngineTest, FixedHostsReachTheFixtureThroughTheTestRoute) {
+  server.reply("GET", "/stations",
+               {200,
+                {{"Content-Type", "application/json"}, {"Access-Control-Allow-Origin", "*"}},
+                R"({"stations":["garnavel_fm"]})"});
+  platform::WebEngineSettings engine = settings();
+  engine.test_route = "127.0.0.1:" + std::to_string(server.port());
+  const std::string api = "https://" + std::string(core::build_hosts::API_HOST);
+  open(api + "/first", {}, engine);
+  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
+  EXPECT_EQ(finished.back(), api + "/first");
+  page->run("fetch('https://" + std::string(core::build_hosts::RADIO_HOST) +
+            "/stations', {credentials: 'omit', cache: 'no-store'})"
+            ".then(r => r.json()).then(j => { window.got = j.stations[0]; },"
+            " e => { window.got = 'failed: ' + e; });");
+  Outcome got;
+  ASSERT_TRUE(pump_until([&] {
+    got = run("window.got || null");
+    return got.result != "null";
+  }));
+  EXPECT_EQ(got.result, "\"garnavel_fm\"") << requests_for("/stations");
+}
+
 TEST_F(WebEngineTest, AScriptPastItsTimeOutEndsInTheErrorOnly) {
   open(server.url("/first"));
   ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
@@ -233,6 +271,83 @@ TEST_F(WebEngineTest, GoesBackReloadsAndRefusesNavigations) {
   ASSERT_TRUE(pump_until([&] { return title_is("Second"); }));
   EXPECT_EQ(requests_for("/blocked"), 0);
   for (const std::string& url : finished) EXPECT_EQ(url.find("/blocked"), std::string::npos);
+}
+
+// A click in the page, then Ctrl with plus (and Ctrl with the wheel), as a user does it.
+void zoom_in_by_hand(tk::Interp& interp, const tk::Widget& frame) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const int x = static_cast<int>(tk::winfo(interp, "rootx", frame.path()).to_int()) + 40;
+  const int y = static_cast<int>(tk::winfo(interp, "rooty", frame.path()).to_int()) + 200;
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(200ms);
+  const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  const KeyCode plus = XKeysymToKeycode(display, XK_KP_Add);
+  XTestFakeKeyEvent(display, control, True, CurrentTime);
+  XTestFakeKeyEvent(display, plus, True, CurrentTime);
+  XTestFakeKeyEvent(display, plus, False, CurrentTime);
+  XTestFakeButtonEvent(display, 4, True, CurrentTime);  // the wheel, away from the user
+  XTestFakeButtonEvent(display, 4, False, CurrentTime);
+  XTestFakeKeyEvent(display, control, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+TEST_F(WebEngineTest, ZoomsByHandOnlyWhereThePageAllowsIt) {
+  for (const bool zoom : {false, true}) {
+    SCOPED_TRACE(zoom);
+    if (page) page->destroy();
+    titles.clear();
+    platform::WebPageOptions options;
+    options.frame = frame.path();
+    options.start_url = server.url("/first");
+    options.profile_directory = profile.path() / "page";
+    options.allow_navigation = [](std::string_view) { return true; };
+    options.zoom_controls = zoom;
+    options.events.title_changed = [this](const std::string& title) { titles.push_back(title); };
+    page = host::web_page_factory(interp, settings())(std::move(options));
+    ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
+    EXPECT_EQ(run("window.innerWidth").result, "420");
+    zoom_in_by_hand(interp, frame);
+    // Two steps of 1.1 make 420 CSS pixels 347; none leave them.
+    const std::string expected = zoom ? "347" : "420";
+    EXPECT_TRUE(pump_until([&] { return run("window.innerWidth").result == expected; }))
+        << run("window.innerWidth").result.value_or("");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(run("window.innerWidth").result, expected);
+  }
+}
+
+TEST_F(WebEngineTest, RefusesNewWindowsPermissionsAndDownloads) {
+  server.reply("GET", "/file.bin",
+               {200,
+                {{"Content-Type", "application/octet-stream"},
+                 {"Content-Disposition", "attachment; filename=wendral-download-test.bin"}},
+                "bytes"});
+  open(server.url("/first"));
+  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
+  EXPECT_EQ(run("window.open('/second') === null").result, "true");
+  page->run("Notification.requestPermission().then(p => { window.permission = p; });");
+  Outcome permission;
+  ASSERT_TRUE(pump_until([&] {
+    permission = run("window.permission || null");
+    return permission.result != "null";
+  }));
+  EXPECT_EQ(permission.result, "\"denied\"");
+
+  page->load(server.url("/file.bin"));
+  ASSERT_TRUE(pump_until([&] { return requests_for("/file.bin") == 1; }));
+  page->load(server.url("/second"));
+  ASSERT_TRUE(pump_until([&] { return title_is("Second"); }));
+  EXPECT_EQ(requests_for("/file.bin"), 1);
+  const char* home = std::getenv("HOME");
+  for (const char* folder : {"", "/Downloads"}) {
+    EXPECT_FALSE(std::filesystem::exists(std::string(home ? home : "/") + folder +
+                                         "/wendral-download-test.bin"));
+  }
 }
 
 TEST_F(WebEngineTest, AKilledHelperFailsThePageAndItsScripts) {

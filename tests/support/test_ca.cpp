@@ -180,9 +180,9 @@ CertificateFiles TestCa::issue(const std::string& dns_name) const {
 
 std::vector<std::string> TestCa::server_names() {
   using namespace core::build_hosts;
-  return {std::string(API_HOST), std::string(SERVICE_HOST), std::string(DOWNLOAD_HOST),
-          std::string(BROKER_HOST), "localhost",
-          std::string(PANEL_HOST)};
+  return {std::string(API_HOST),   std::string(SERVICE_HOST), std::string(DOWNLOAD_HOST),
+          std::string(BROKER_HOST), "localhost",                std::string(PANEL_HOST),
+          std::string(RADIO_HOST),  std::string(SITE_HOST)};
 }
 
 }  // namespace wendral::test_support

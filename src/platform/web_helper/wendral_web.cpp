@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +60,7 @@ struct Page {
   std::uint64_t next_decision = 0;
   bool zoom_controls = false;
   bool context_menus = true;
+  bool focus_on_map = false;
   bool ready_sent = false;
   bool painted_sent = false;
   bool last_back = false;
@@ -66,6 +69,140 @@ struct Page {
 };
 
 Page page;
+
+// ---- Tests only: every connection to the loopback fixture, its CA trusted ----
+
+// Where every connection goes (`--test-route HOST:PORT`), as the HTTP layer's test seam does.
+struct TestRoute {
+  std::string host;
+  guint16 port = 0;
+};
+std::optional<TestRoute> test_route;
+
+void shut_down(GSocketConnection* connection) {
+  g_socket_shutdown(g_socket_connection_get_socket(connection), TRUE, TRUE, nullptr);
+}
+
+void copy_stream(GInputStream* from, GOutputStream* to) {
+  char buffer[16384];
+  for (;;) {
+    const gssize got = g_input_stream_read(from, buffer, sizeof buffer, nullptr, nullptr);
+    if (got <= 0) return;
+    if (!g_output_stream_write_all(to, buffer, static_cast<gsize>(got), nullptr, nullptr, nullptr))
+      return;
+  }
+}
+
+struct Tunnel {
+  GSocketConnection* client;
+  GSocketConnection* upstream;
+};
+
+gpointer copy_back(gpointer data) {
+  auto* tunnel = static_cast<Tunnel*>(data);
+  copy_stream(g_io_stream_get_input_stream(G_IO_STREAM(tunnel->upstream)),
+              g_io_stream_get_output_stream(G_IO_STREAM(tunnel->client)));
+  shut_down(tunnel->client);
+  return nullptr;
+}
+
+// The engine's proxy: each CONNECT becomes a tunnel to the route, whatever host it names.
+gboolean on_tunnel(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer) {
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+  std::string header;
+  while (header.find("\r\n\r\n") == std::string::npos) {
+    char c = 0;
+    if (g_input_stream_read(in, &c, 1, nullptr, nullptr) != 1 || header.size() > 8192) return TRUE;
+    header += c;
+  }
+  GSocketClient* client = g_socket_client_new();
+  GSocketConnection* upstream = g_socket_client_connect_to_host(
+      client, test_route->host.c_str(), test_route->port, nullptr, nullptr);
+  g_object_unref(client);
+  const std::string_view answer = upstream != nullptr
+                                      ? "HTTP/1.1 200 Connection established\r\n\r\n"
+                                      : "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+  g_output_stream_write_all(out, answer.data(), answer.size(), nullptr, nullptr, nullptr);
+  if (upstream == nullptr) return TRUE;
+  Tunnel tunnel{connection, upstream};
+  GThread* back = g_thread_new("tunnel", copy_back, &tunnel);
+  copy_stream(in, g_io_stream_get_output_stream(G_IO_STREAM(upstream)));
+  shut_down(upstream);
+  g_thread_join(back);
+  g_object_unref(upstream);
+  return TRUE;
+}
+
+// Starts the proxy on a loopback port of its own; gives its address.
+std::string start_test_proxy() {
+  GSocketService* service = g_threaded_socket_service_new(64);
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* bound = nullptr;
+  const gboolean listening = g_socket_listener_add_address(
+      G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
+      &bound, nullptr);
+  g_object_unref(address);
+  g_object_unref(loopback);
+  if (!listening) return "";
+  const guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_signal_connect(service, "run", G_CALLBACK(on_tunnel), nullptr);
+  g_socket_service_start(service);
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+gboolean accept_for_checking(GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags, gpointer) {
+  return TRUE;  // checked against the test CA below, by the caller
+}
+
+// The route's certificate, when the test CA issued it, is trusted for every name and address
+// it holds, so that the page's own requests (not only its loads) pass.
+void trust_route_certificate() {
+  if (!test_route || page.test_ca == nullptr) return;
+  GSocketClient* client = g_socket_client_new();
+  GSocketConnection* connection = g_socket_client_connect_to_host(
+      client, test_route->host.c_str(), test_route->port, nullptr, nullptr);
+  g_object_unref(client);
+  if (connection == nullptr) return;
+  GIOStream* tls = g_tls_client_connection_new(G_IO_STREAM(connection), nullptr, nullptr);
+  GTlsCertificate* certificate = nullptr;
+  if (tls != nullptr) {
+    g_signal_connect(tls, "accept-certificate", G_CALLBACK(accept_for_checking), nullptr);
+    if (g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, nullptr)) {
+      certificate = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls));
+      if (certificate != nullptr) g_object_ref(certificate);
+    }
+    g_object_unref(tls);
+  }
+  g_object_unref(connection);
+  if (certificate == nullptr) return;
+  if (g_tls_database_verify_chain(page.test_ca, certificate,
+                                  G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, nullptr, nullptr,
+                                  G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr) == 0) {
+    if (GPtrArray* names = g_tls_certificate_get_dns_names(certificate)) {
+      for (guint i = 0; i < names->len; ++i) {
+        gsize size = 0;
+        const auto* name = static_cast<const char*>(
+            g_bytes_get_data(static_cast<GBytes*>(g_ptr_array_index(names, i)), &size));
+        webkit_web_context_allow_tls_certificate_for_host(page.context, certificate,
+                                                          std::string(name, size).c_str());
+      }
+      g_ptr_array_unref(names);
+    }
+    if (GPtrArray* addresses = g_tls_certificate_get_ip_addresses(certificate)) {
+      for (guint i = 0; i < addresses->len; ++i) {
+        char* text =
+            g_inet_address_to_string(static_cast<GInetAddress*>(g_ptr_array_index(addresses, i)));
+        webkit_web_context_allow_tls_certificate_for_host(page.context, certificate, text);
+        g_free(text);
+      }
+      g_ptr_array_unref(addresses);
+    }
+  }
+  g_object_unref(certificate);
+}
 
 void send_history() {
   const bool back = webkit_web_view_can_go_back(page.view) != FALSE;
@@ -212,17 +349,22 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   return TRUE;
 }
 
-// The program's frame holds no keyboard focus of its own for us: a click takes it.
-gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer) {
+void take_focus(guint32 time) {
   GdkWindow* window = gtk_widget_get_window(page.window);
-  XSetInputFocus(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), RevertToParent,
-                 event->time);
+  XSetInputFocus(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), RevertToParent, time);
+}
+
+// No window manager hands an embedded window the keyboard: a click in the page takes it.
+gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer) {
+  take_focus(event->time);
   return FALSE;
 }
 
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
   if (!page.ready_sent) {
     page.ready_sent = true;
+    // Only a page that asks for it takes the keyboard when it appears.
+    if (page.focus_on_map) take_focus(CurrentTime);
     send({{"event", "ready"}});
     send_history();
   }
@@ -262,8 +404,17 @@ void open_page(const Json& command) {
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(data), (profile + "/cookies.sqlite").c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  if (test_route) {
+    const std::string proxy = start_test_proxy();
+    if (proxy.empty()) fail("No proxy for the test route.");
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                           settings);
+    webkit_network_proxy_settings_free(settings);
+  }
   page.context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  trust_route_certificate();
   g_signal_connect(page.context, "download-started", G_CALLBACK(on_download), nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -285,6 +436,7 @@ void open_page(const Json& command) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   page.zoom_controls = command.value("zoom", false);
   page.context_menus = command.value("context_menus", true);
+  page.focus_on_map = command.value("focus", false);
 
   page.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", page.context,
                                            "user-content-manager", content, "settings", settings,
@@ -422,6 +574,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--test-ca") == 0) {
       page.test_ca = g_tls_file_database_new(argv[i + 1], nullptr);
+    }
+    if (std::strcmp(argv[i], "--test-route") == 0) {
+      const std::string_view route = argv[i + 1];
+      const auto colon = route.rfind(':');
+      if (colon != std::string_view::npos) {
+        test_route = TestRoute{std::string(route.substr(0, colon)),
+                               static_cast<guint16>(std::atoi(argv[i + 1] + colon + 1))};
+      }
     }
   }
   if (!gtk_init_check(&argc, &argv)) fail("No display for the page.");
