@@ -80,8 +80,9 @@ std::string player_init_script(std::string_view station, bool open_stations) {
 }
 
 std::string open_view_script(bool stations) {
-  return std::string("(() => {if(typeof stationPanelOpen !== 'function') return false;"
-                     "stationPanelOpen(") +
+  return std::string(
+             "(() => {if(typeof stationPanelOpen !== 'function') return false;"
+             "stationPanelOpen(") +
          (stations ? "true" : "false") + ");return true;})()";
 }
 
@@ -90,10 +91,6 @@ GarnavelFmApp::GarnavelFmApp(host::Host& app, GarnavelFmOptions options)
       create_page_(options.create_page ? std::move(options.create_page)
                                        : platform::WebPageFactory(platform::create_web_page)),
       profile_directory_(std::move(options.profile_directory)),
-      html_(options.test_radio_origin.empty() ? std::string(PLAYER_HTML)
-                                              : player_page(options.test_radio_origin)),
-      document_url_(options.test_radio_origin.empty() ? std::string(PLAYER_DOCUMENT_URL)
-                                                      : document_url(html_)),
       station_code_(saved_station(app.window_state())) {}
 
 GarnavelFmApp::~GarnavelFmApp() {
@@ -128,8 +125,8 @@ void GarnavelFmApp::build(const tk::Canvas& canvas) {
   tk::Interp& interp = app_.interp();
   canvas_ = canvas;
   const std::string base = (canvas.path() == "." ? "" : canvas.path());
-  const tk::Widget frame = tk::create_widget(interp, tk::WidgetKind::frame,
-                                             interp.unique_name(base + ".garnavel_fm"), {"-bg", BG});
+  const tk::Widget frame = tk::create_widget(
+      interp, tk::WidgetKind::frame, interp.unique_name(base + ".garnavel_fm"), {"-bg", BG});
   frame_ = frame;
   window_ = canvas.create_item(tk::ItemKind::window, {0, 0},
                                {"-window", frame.path(), "-anchor", "nw", "-tags", RADIO_TAG});
@@ -138,12 +135,12 @@ void GarnavelFmApp::build(const tk::Canvas& canvas) {
   tk::pack(host, {"-fill", "both", "-expand", 1});
   host_frame_ = host;
   failure_ = tk::create_widget(interp, tk::WidgetKind::label, host.path() + ".failure",
-                               {"-text", PLAYER_FAILURE, "-bg", BG, "-fg", "#edf4fa",
-                                "-wraplength", 170, "-justify", "center"});
-  const tk::Widget retry_button = tk::create_widget(
-      interp, tk::WidgetKind::button, host.path() + ".retry",
-      {"-text", "Retry player", "-bg", "#ff8069", "-fg", "#1c1720", "-relief", "flat", "-padx", 12,
-       "-pady", 9});
+                               {"-text", PLAYER_FAILURE, "-bg", BG, "-fg", "#edf4fa", "-wraplength",
+                                170, "-justify", "center"});
+  const tk::Widget retry_button =
+      tk::create_widget(interp, tk::WidgetKind::button, host.path() + ".retry",
+                        {"-text", "Retry player", "-bg", "#ff8069", "-fg", "#1c1720", "-relief",
+                         "flat", "-padx", 12, "-pady", 9});
   retry_button.set_callback("-command", [this] { retry(); });
   retry_button_ = retry_button;
 }
@@ -177,10 +174,10 @@ void GarnavelFmApp::create_web() {
     }
     platform::WebPageOptions options;
     options.frame = host_frame_->path();
-    options.html = html_;
+    options.html = std::string(PLAYER_HTML);
     options.profile_directory = profile_directory_;
-    options.allow_navigation = [document = document_url_](std::string_view target) {
-      return target == "about:blank" || target == document;
+    options.allow_navigation = [](std::string_view target) {
+      return target == "about:blank" || target == PLAYER_DOCUMENT_URL;
     };
     options.focus_on_create = false;
     options.autoplay_without_gesture = false;
@@ -317,8 +314,7 @@ void GarnavelFmApp::failed() {
 }
 
 bool GarnavelFmApp::failure_shown() const {
-  return failure_ &&
-         !tk::winfo(app_.interp(), "manager", failure_->path()).to_string().empty();
+  return failure_ && !tk::winfo(app_.interp(), "manager", failure_->path()).to_string().empty();
 }
 
 void GarnavelFmApp::retry() {

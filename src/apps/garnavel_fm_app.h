@@ -26,9 +26,6 @@ namespace wendral::apps {
 extern const std::string_view STATIONS_URL;
 extern const std::string_view PLAYER_HTML;
 extern const std::string_view PLAYER_DOCUMENT_URL;
-// The page for the radio at `origin` ("https://host[:port]"), and a document's data address.
-std::string player_page(std::string_view origin);
-std::string document_url(std::string_view html);
 
 inline constexpr std::string_view DEFAULT_STATION = "garnavel_fm";
 inline constexpr std::string_view PLAYER_FAILURE =
@@ -46,10 +43,8 @@ std::string open_view_script(bool stations);
 extern const std::string_view PLAYBACK_SCRIPT;
 
 struct GarnavelFmOptions {
-  platform::WebPageFactory create_page;       // none: the platform's engine
-  std::filesystem::path profile_directory;    // empty: local data + "Garnavel Wendral/garnavel_fm"
-  // Tests only: the loopback server that stands in for the radio's origin; empty: the radio.
-  std::string test_radio_origin;
+  platform::WebPageFactory create_page;     // none: the platform's engine
+  std::filesystem::path profile_directory;  // empty: local data + "Garnavel Wendral/garnavel_fm"
 };
 
 class GarnavelFmApp final : public host::PhoneApp {
@@ -96,8 +91,6 @@ class GarnavelFmApp final : public host::PhoneApp {
   host::Host& app_;
   platform::WebPageFactory create_page_;
   std::filesystem::path profile_directory_;
-  std::string html_;          // the page as loaded
-  std::string document_url_;  // its data address, the one page address navigation may reach
   std::optional<tk::Canvas> canvas_;
   std::optional<tk::Widget> frame_;
   std::optional<tk::Widget> host_frame_;

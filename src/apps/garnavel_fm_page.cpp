@@ -4,7 +4,6 @@
 #include <string>
 
 #include "apps/garnavel_fm_app.h"
-
 #include "core/base64.h"
 #include "core/build_hosts.h"
 
@@ -456,7 +455,8 @@ setInterval(updateStationStatuses, 15000);
 )PAGE";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -470,25 +470,19 @@ const std::string& stations_url() {
 }
 
 const std::string& player_html() {
-  static const std::string html = player_page(radio_origin());
+  static const std::string html =
+      replace_all(replace_all(std::string(PLAYER_TEMPLATE), "__DISCOVERY__", stations_url()),
+                  "__ORIGIN__", radio_origin());
   return html;
 }
 
 const std::string& player_document_url() {
-  static const std::string url = document_url(player_html());
+  static const std::string url =
+      "data:text/html;charset=utf-8;base64," + core::encode_base64(player_html());
   return url;
 }
 
 }  // namespace
-
-std::string player_page(std::string_view origin) {
-  const std::string discovery = std::string(origin) + "/api/stations";
-  return replace_all(replace_all(std::string(PLAYER_TEMPLATE), "__DISCOVERY__", discovery), "__ORIGIN__", origin);
-}
-
-std::string document_url(std::string_view html) {
-  return "data:text/html;charset=utf-8;base64," + core::encode_base64(html);
-}
 
 const std::string_view STATIONS_URL = stations_url();
 const std::string_view PLAYER_HTML = player_html();

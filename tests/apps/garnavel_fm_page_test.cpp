@@ -1,16 +1,15 @@
 // The radio player page in the real page engine under Xvfb, driven through the radio app and
-// script evaluation, against the loopback HTTPS server standing in for the radio's origin.
+// script evaluation, against the loopback HTTPS server standing in for the radio.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "apps/garnavel_fm_app.h"
+#include "core/build_hosts.h"
 #include "core/json_text.h"
 #include "host/web_pages.h"
 #include "support/https_server.h"
@@ -110,7 +109,6 @@ class RadioPlayerPage : public testing::TkTest {
     GarnavelFmOptions options;
     options.profile_directory = profile.path() / "garnavel_fm";
     options.create_page = engine();
-    options.test_radio_origin = origin;
     radio.emplace(host, std::move(options));
     host.radio = &*radio;
     if (!stations) radio->open_player_next();
@@ -124,16 +122,13 @@ class RadioPlayerPage : public testing::TkTest {
     ASSERT_TRUE(wait_for("typeof wanted !== 'undefined' && !discovering && !updating"));
   }
 
-  // The engine as the program makes it; only the test CA, with the server certificate it issued,
-  // is added to what it trusts (the page's own requests need the latter, web_helper/README.md).
+  // The engine as the program makes it, with the test seam: every connection of the page goes to
+  // the loopback server, whose certificate the test CA issued for the radio's host.
   platform::WebPageFactory engine() {
-    const std::filesystem::path trust = profile.path() / "test-ca.pem";
-    std::ofstream file(trust);
-    const test_support::TestCa& ca = test_support::TestCa::shared();
-    for (const std::filesystem::path& part : {ca.ca_file(), ca.server().cert_file}) {
-      file << std::ifstream(part).rdbuf();
-    }
-    return host::web_page_factory(interp, {.helper = WENDRAL_WEB_HELPER, .test_ca = trust});
+    return host::web_page_factory(interp,
+                                  {.helper = WENDRAL_WEB_HELPER,
+                                   .test_ca = test_support::TestCa::shared().ca_file(),
+                                   .test_route = "127.0.0.1:" + std::to_string(server.port())});
   }
 
   template <typename Done>
@@ -203,7 +198,7 @@ class RadioPlayerPage : public testing::TkTest {
   }
 
   HttpsServer server;
-  const std::string origin = server.url("");
+  const std::string origin = "https://" + std::string(core::build_hosts::RADIO_HOST);
   const std::string streams = origin + "/listen/";  // where the stations' streams are
   RadioHost host{interp};
   test_support::TempDir profile{"radio-page"};
