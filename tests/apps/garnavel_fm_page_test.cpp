@@ -11,6 +11,7 @@
 #include "apps/garnavel_fm_app.h"
 #include "core/build_hosts.h"
 #include "core/json_text.h"
+#include "garnavel_fm_screen.h"
 #include "host/web_pages.h"
 #include "support/https_server.h"
 #include "support/support_repair_ui.h"
@@ -91,10 +92,7 @@ class RadioHost : public support::testing::SupportHost {
 class RadioPlayerPage : public testing::TkTest {
  protected:
   RadioPlayerPage() {
-    host.screen = tk::Canvas::create(
-        interp, ".screen", {"-highlightthickness", 0, "-bd", 0, "-width", 320, "-height", 520});
-    tk::pack(host.screen);
-    host.saved_state = {{"radio_station", "night"}};
+    test::radio_screen(host, interp, 520);
     server.reply("GET", "/api/stations",
                  api(Json::array({station("first", "First FM", streams + "first"),
                                   station("night", "Night Owl", streams + "night")})));
