@@ -12,7 +12,7 @@
 namespace wendral::apps {
 namespace {
 
-constexpr const char* BG = "#0b1420";
+constexpr const char* BG = "#0b1420";  // the page's background, painted around its engine too
 constexpr const char* RADIO_TAG = "phone_garnavel_fm";
 constexpr int FIRST_POLL_MS = 250;
 constexpr int POLL_MS = 1000;
@@ -80,8 +80,9 @@ std::string player_init_script(std::string_view station, bool open_stations) {
 }
 
 std::string open_view_script(bool stations) {
-  return std::string("(() => {if(typeof stationPanelOpen !== 'function') return false;"
-                     "stationPanelOpen(") +
+  return std::string(
+             "(() => {if(typeof stationPanelOpen !== 'function') return false;"
+             "stationPanelOpen(") +
          (stations ? "true" : "false") + ");return true;})()";
 }
 
@@ -124,8 +125,8 @@ void GarnavelFmApp::build(const tk::Canvas& canvas) {
   tk::Interp& interp = app_.interp();
   canvas_ = canvas;
   const std::string base = (canvas.path() == "." ? "" : canvas.path());
-  const tk::Widget frame = tk::create_widget(interp, tk::WidgetKind::frame,
-                                             interp.unique_name(base + ".garnavel_fm"), {"-bg", BG});
+  const tk::Widget frame = tk::create_widget(
+      interp, tk::WidgetKind::frame, interp.unique_name(base + ".garnavel_fm"), {"-bg", BG});
   frame_ = frame;
   window_ = canvas.create_item(tk::ItemKind::window, {0, 0},
                                {"-window", frame.path(), "-anchor", "nw", "-tags", RADIO_TAG});
@@ -134,12 +135,12 @@ void GarnavelFmApp::build(const tk::Canvas& canvas) {
   tk::pack(host, {"-fill", "both", "-expand", 1});
   host_frame_ = host;
   failure_ = tk::create_widget(interp, tk::WidgetKind::label, host.path() + ".failure",
-                               {"-text", PLAYER_FAILURE, "-bg", BG, "-fg", "#edf4fa",
-                                "-wraplength", 170, "-justify", "center"});
-  const tk::Widget retry_button = tk::create_widget(
-      interp, tk::WidgetKind::button, host.path() + ".retry",
-      {"-text", "Retry player", "-bg", "#ff8069", "-fg", "#1c1720", "-relief", "flat", "-padx", 12,
-       "-pady", 9});
+                               {"-text", PLAYER_FAILURE, "-bg", BG, "-fg", "#edf4fa", "-wraplength",
+                                170, "-justify", "center"});
+  const tk::Widget retry_button =
+      tk::create_widget(interp, tk::WidgetKind::button, host.path() + ".retry",
+                        {"-text", "Retry player", "-bg", "#ff8069", "-fg", "#1c1720", "-relief",
+                         "flat", "-padx", 12, "-pady", 9});
   retry_button.set_callback("-command", [this] { retry(); });
   retry_button_ = retry_button;
 }
@@ -176,7 +177,7 @@ void GarnavelFmApp::create_web() {
     options.html = std::string(PLAYER_HTML);
     options.profile_directory = profile_directory_;
     options.allow_navigation = [](std::string_view target) {
-      return target == "about:blank" || target == player_document_url();
+      return target == "about:blank" || target == PLAYER_DOCUMENT_URL;
     };
     options.focus_on_create = false;
     options.autoplay_without_gesture = false;
@@ -313,8 +314,7 @@ void GarnavelFmApp::failed() {
 }
 
 bool GarnavelFmApp::failure_shown() const {
-  return failure_ &&
-         !tk::winfo(app_.interp(), "manager", failure_->path()).to_string().empty();
+  return failure_ && !tk::winfo(app_.interp(), "manager", failure_->path()).to_string().empty();
 }
 
 void GarnavelFmApp::retry() {

@@ -23,8 +23,9 @@ namespace wendral::apps {
 
 // The player page, one self-contained document for the radio's origin, and its data address:
 // besides about:blank the only address the page's engine may navigate to.
+extern const std::string_view STATIONS_URL;
 extern const std::string_view PLAYER_HTML;
-const std::string& player_document_url();
+extern const std::string_view PLAYER_DOCUMENT_URL;
 
 inline constexpr std::string_view DEFAULT_STATION = "garnavel_fm";
 inline constexpr std::string_view PLAYER_FAILURE =
@@ -42,8 +43,8 @@ std::string open_view_script(bool stations);
 extern const std::string_view PLAYBACK_SCRIPT;
 
 struct GarnavelFmOptions {
-  platform::WebPageFactory create_page;       // none: the platform's engine
-  std::filesystem::path profile_directory;    // empty: local data + "Garnavel Wendral/garnavel_fm"
+  platform::WebPageFactory create_page;     // none: the platform's engine
+  std::filesystem::path profile_directory;  // empty: local data + "Garnavel Wendral/garnavel_fm"
 };
 
 class GarnavelFmApp final : public host::PhoneApp {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
+#include "core/build_hosts.h"
 #include "core/unicode_text.h"
 #include "fake_web_page.h"
+#include "garnavel_fm_screen.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
@@ -32,26 +35,30 @@ TEST(RadioStation, SavedCodesAreGuarded) {
 
 TEST(RadioPage, OneDocumentWithItsPolicyAndNoMarkupFromData) {
   const std::string html(PLAYER_HTML);
-  EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
+  const std::string origin = "https://" + std::string(core::build_hosts::RADIO_HOST);
+  EXPECT_EQ(STATIONS_URL, origin + "/api/stations");
+  EXPECT_NE(
+      html.find(
+          "content=\"default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+          "connect-src " +
+          origin + "; media-src " + origin + "; img-src " + origin +
+          " data:; base-uri 'none'; form-action 'none'\""),
+      std::string::npos);
+  EXPECT_NE(html.find("const DISCOVERY = '" + std::string(STATIONS_URL) + "';"), std::string::npos);
   EXPECT_EQ(html.find("__ORIGIN__"), std::string::npos);
   EXPECT_EQ(html.find("__DISCOVERY__"), std::string::npos);
   EXPECT_EQ(html.find("innerHTML"), std::string::npos);
-  for (const char* name : {"function stationPanelOpen", "function discoverStations",
-                           "function updateStationStatuses", "let artworkThumbnail",
-                           "let wanted", "id=\"title\"", "id=\"artist\""}) {
-    EXPECT_NE(html.find(name), std::string::npos) << name;
-  }
-  EXPECT_TRUE(player_document_url().starts_with("data:text/html;charset=utf-8;base64,"));
+  // The data address carries exactly the document that is loaded.
+  constexpr std::string_view prefix = "data:text/html;charset=utf-8;base64,";
+  ASSERT_TRUE(PLAYER_DOCUMENT_URL.starts_with(prefix));
+  const auto bytes = core::decode_base64_strict(PLAYER_DOCUMENT_URL.substr(prefix.size()));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), html);
 }
 
 class RadioAppTest : public testing::TkTest {
  protected:
-  RadioAppTest() {
-    host.screen = tk::Canvas::create(
-        interp, ".screen", {"-highlightthickness", 0, "-bd", 0, "-width", 320, "-height", 560});
-    tk::pack(host.screen);
-    host.saved_state = {{"radio_station", "night"}};
-  }
+  RadioAppTest() { test::radio_screen(host, interp, 560); }
   GarnavelFmApp& make() {
     GarnavelFmOptions options;
     options.create_page = test::fake_pages(pages);
@@ -84,6 +91,10 @@ TEST_F(RadioAppTest, StartValuesCarryTheFirstViewAndLaterRequestsRepeatUntilTake
             "window.garnavelPreferredStation = \"night\";window.garnavelOpenStations = false;");
   EXPECT_FALSE(pages->created[0].allow_navigation("https://example.com"));
   EXPECT_TRUE(pages->created[0].allow_navigation("about:blank"));
+  EXPECT_TRUE(pages->created[0].allow_navigation(PLAYER_DOCUMENT_URL));
+  EXPECT_EQ(pages->created[0].html, PLAYER_HTML);
+  EXPECT_FALSE(pages->created[0].autoplay_without_gesture ||
+               pages->created[0].default_context_menus || pages->created[0].focus_on_create);
   EXPECT_FALSE(radio->panel_request_pending());
   EXPECT_TRUE(pages->evaluations.empty());
 
@@ -114,9 +125,9 @@ TEST_F(RadioAppTest, PlaybackResultsFeedTheStripAndSaveTheStationOnce) {
   EXPECT_TRUE(host.radio_calls.empty());
 
   const std::string title = std::string(100, 't') + "\n  " + std::string(100, 'u');
-  core::Json state = {{"playing", true},         {"title", title},
-                      {"artist", " A  B "},      {"thumbnail", "data:image/png;base64,AA=="},
-                      {"station", "morning"},    {"stationName", "Morning\nShow"}};
+  core::Json state = {{"playing", true},      {"title", title},
+                      {"artist", " A  B "},   {"thumbnail", "data:image/png;base64,AA=="},
+                      {"station", "morning"}, {"stationName", "Morning\nShow"}};
   for (int i = 0; i < 2; ++i) {
     tick();
     answer(core::to_json_text(state));
@@ -125,7 +136,8 @@ TEST_F(RadioAppTest, PlaybackResultsFeedTheStripAndSaveTheStationOnce) {
   EXPECT_EQ(host.saves, 1);
   EXPECT_EQ(host.radio_station, "Morning Show");
   ASSERT_EQ(host.radio_calls.size(), 1U);  // unchanged states are not sent again
-  EXPECT_EQ(host.radio_calls[0].title, core::cut_code_points(std::string(100, 't') + " " + std::string(100, 'u'), 180));
+  EXPECT_EQ(host.radio_calls[0].title,
+            core::cut_code_points(std::string(100, 't') + " " + std::string(100, 'u'), 180));
   EXPECT_EQ(host.radio_calls[0].artist, "A B");
   EXPECT_EQ(host.radio_art.back(), "data:image/png;base64,AA==");
 
