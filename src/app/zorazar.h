@@ -31,6 +31,7 @@
 #include "gps/gps_screen.h"
 #include "host/app_table.h"
 #include "host/host.h"
+#include "host/web_pages.h"
 #include "map/coordinates.h"
 #include "map/map_camera.h"
 #include "map/marker_cache.h"
@@ -634,8 +635,13 @@ class Zorazar final : public host::Host {
   // poll loop from the messaging service's alert serial.
   std::unique_ptr<platform::SoundOutput> sound_;
   phone::MessageNotifications message_notifications_;
-  // The casino's one effects player over its one audio page, built before any window exists.
-  std::unique_ptr<casino::SharedEffects> casino_sound_ = std::make_unique<casino::SharedEffects>();
+  // The casino's one effects player over its one audio page in the program's page engine; the
+  // page is made at the first cue after the casino binds the player to the root.
+  std::unique_ptr<casino::SharedEffects> casino_sound_ = [this] {
+    casino::RendererServices services;
+    services.pages = host::web_page_factory(interp_);
+    return std::make_unique<casino::SharedEffects>(std::move(services));
+  }();
 
   // The home launcher: its pages are entries of the app table, which goes first.
   std::unique_ptr<phone::PhoneApps> launcher_;

@@ -63,6 +63,11 @@ struct Page {
   bool context_menus = true;
   bool focus_on_map = false;
   bool ready_sent = false;
+  // A page given as a document is ready once that document has loaded: the program's first
+  // scripts call what it defines.
+  bool mapped = false;
+  bool waits_for_document = false;
+  bool document_loaded = false;
   bool painted_sent = false;
   bool last_back = false;
   gulong paint_handler = 0;
@@ -251,12 +256,16 @@ void on_after_paint(GdkFrameClock* clock, gpointer) {
   page.paint_handler = 0;
 }
 
+void send_ready_when_usable();
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const std::string url = text_or_empty(webkit_web_view_get_uri(view));
   if (event == WEBKIT_LOAD_STARTED) {
     send({{"event", "load"}, {"started", true}, {"url", url}});
   } else if (event == WEBKIT_LOAD_FINISHED) {
     send({{"event", "load"}, {"started", false}, {"url", url}});
+    page.document_loaded = true;
+    send_ready_when_usable();
     // The first frame drawn after the first page finished loading.
     if (!page.painted_sent && page.paint_handler == 0) {
       GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(page.window));
@@ -361,14 +370,19 @@ gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer) {
   return FALSE;
 }
 
+void send_ready_when_usable() {
+  if (page.ready_sent || !page.mapped) return;
+  if (page.waits_for_document && !page.document_loaded) return;
+  page.ready_sent = true;
+  // Only a page that asks for it takes the keyboard when it appears.
+  if (page.focus_on_map) take_focus(CurrentTime);
+  send({{"event", "ready"}});
+  send_history();
+}
+
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
-  if (!page.ready_sent) {
-    page.ready_sent = true;
-    // Only a page that asks for it takes the keyboard when it appears.
-    if (page.focus_on_map) take_focus(CurrentTime);
-    send({{"event", "ready"}});
-    send_history();
-  }
+  page.mapped = true;
+  send_ready_when_usable();
   return FALSE;
 }
 
@@ -501,6 +515,7 @@ void open_page(const Json& command) {
 
   const std::string html = command.value("html", "");
   if (!html.empty()) {
+    page.waits_for_document = true;
     webkit_web_view_load_html(page.view, html.c_str(), nullptr);
   } else {
     webkit_web_view_load_uri(page.view, command.value("url", "about:blank").c_str());
