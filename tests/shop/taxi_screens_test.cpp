@@ -22,6 +22,14 @@ constexpr const char* SCREEN_CATALOG = R"({"taxiData":[
    "description":"Ferries leave on the hour.","cooldownMinutes":2.5,
    "locationPoints":"-100000 320000 0"}]})";
 
+// A page size and the scale, pad and columns the page takes at it.
+struct PageSize {
+  int width, height;
+  double scale;
+  int pad;
+  int columns;
+};
+
 class TaxiScreensTest : public TaxisAppTest {
  protected:
   void SetUp() override {
@@ -78,16 +86,11 @@ class TaxiScreensTest : public TaxisAppTest {
 
 // Scale, pad and columns at each page size, and the frame's parts in their order and styles.
 TEST_F(TaxiScreensTest, PageFrameAtEachScale) {
-  struct Case {
-    int width, height;
-    double scale;
-    int pad;
-    int columns;
-  };
   const tk::Canvas screen = phone(1000, 1000);
-  for (const Case& c :
-       {Case{300, 600, 0.9, 11, 1}, Case{516, 760, 1.2, 14, 1}, Case{539, 760, 539 / 430.0, 15, 1},
-        Case{540, 760, 540 / 430.0, 15, 2}, Case{1000, 1000, 1.65, 20, 2}}) {
+  for (const PageSize& c :
+       {PageSize{300, 600, 0.9, 11, 1}, PageSize{516, 760, 1.2, 14, 1},
+        PageSize{539, 760, 539 / 430.0, 15, 1}, PageSize{540, 760, 540 / 430.0, 15, 2},
+        PageSize{1000, 1000, 1.65, 20, 2}}) {
     SCOPED_TRACE(c.width);
     const auto app = loaded_app(screen, c.width, c.height);
     const int content = c.width - 2 * c.pad;
@@ -179,14 +182,8 @@ TEST_F(TaxiScreensTest, PageFrameAtEachScale) {
 
 // Each card: name, place (sector or "Destination"), roles and the fare button; no description.
 TEST_F(TaxiScreensTest, DestinationCardsShowPlaceRolesAndFare) {
-  struct Case {
-    int width, height;
-    double scale;
-    int pad;
-    int columns;
-  };
   const tk::Canvas screen = phone(1000, 1000);
-  for (const Case& c : {Case{516, 760, 1.2, 14, 1}, Case{1000, 1000, 1.65, 20, 2}}) {
+  for (const PageSize& c : {PageSize{516, 760, 1.2, 14, 1}, PageSize{1000, 1000, 1.65, 20, 2}}) {
     SCOPED_TRACE(c.width);
     const auto app = loaded_app(screen, c.width, c.height);
     const double card_width = (c.width - 2 * c.pad - 12) / double(c.columns);
