@@ -19,3 +19,5 @@ add_dependencies(wendral wendral_tcl_scripts)
 
 # The account's profile folder (core/os_calls.cpp) comes from the user-environment library.
 target_link_libraries(wendral_core PUBLIC userenv)
+# The user's proxy settings (platform/windows/system_proxy.cpp) come from WinHTTP.
+target_link_libraries(wendral_platform PUBLIC winhttp)

@@ -126,7 +126,7 @@ core::Json fetch_account(const core::Json& config, const std::optional<std::stri
   const std::string key(core::find_header(headers, "x-api-key").value_or(""));
   core::Json payload;
   try {
-    HttpSession session;  // a fresh session for this lookup alone
+    HttpSession session;  // a fresh session for this lookup alone, on the system's proxy settings
     HttpRequest request;
     request.method = "GET";
     request.url = endpoint("account");

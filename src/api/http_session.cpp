@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "api/api_json.h"
@@ -17,6 +18,7 @@
 #include "core/ascii_case.h"
 #include "core/errors.h"
 #include "core/path_text.h"
+#include "platform/system_proxy.h"
 
 namespace wendral::api {
 namespace {
@@ -178,12 +180,13 @@ struct HttpSession::Shared {
   };
   static constexpr std::size_t MAX_IDLE_HANDLES = 4;
 
+  const ProxyUse proxy;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex idle_mutex;
   std::vector<Handles> idle;
 
-  Shared() {
+  explicit Shared(ProxyUse proxy_use) : proxy(proxy_use) {
     global_init();
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
@@ -358,8 +361,9 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy_, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
+    configure_proxy(request.url);
+    // A proxy's own reply to CONNECT is no part of the server's reply.
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
@@ -399,6 +403,8 @@ class Transfer {
     }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
 
+    // Through a proxy the tunnel is asked for the connect-to address, so it ends at the loopback
+    // server too, and the server's certificate is still checked for the URL's host.
     const auto [routes, ca_file] = loopback_routes().all();
     if (!routes.empty()) {
       for (const auto& [host, port] : routes) {
@@ -415,6 +421,37 @@ class Transfer {
       curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
 #endif
+  }
+
+  void configure_proxy(const std::string& url) {
+    if (shared_->proxy == ProxyUse::none) {
+      curl_easy_setopt(easy_, CURLOPT_PROXY, "");  // "" outranks the environment
+      curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
+      return;
+    }
+    const auto [scheme, host] = scheme_and_host(url);
+    if (const std::optional<std::string> proxy = platform::system_proxy(scheme, host)) {
+      curl_easy_setopt(easy_, CURLOPT_PROXY, proxy->c_str());
+    }
+    // Otherwise libcurl reads the standard proxy environment variables itself.
+  }
+
+  // The URL's scheme and host as libcurl reads them; empty for a URL it cannot parse, which then
+  // fails in the transfer with libcurl's own error.
+  static std::pair<std::string, std::string> scheme_and_host(const std::string& url) {
+    std::pair<std::string, std::string> parts;
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) return parts;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+      char* scheme = nullptr;
+      char* host = nullptr;
+      if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) parts.first = scheme;
+      if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) parts.second = host;
+      curl_free(scheme);
+      curl_free(host);
+    }
+    curl_url_cleanup(parsed);
+    return parts;
   }
 
   static std::size_t on_read(char* data, std::size_t size, std::size_t count, void* file) {
@@ -630,7 +667,7 @@ void HttpStream::json_decoded() {
   }
 }
 
-HttpSession::HttpSession() : shared_(std::make_shared<Shared>()) {}
+HttpSession::HttpSession(ProxyUse proxy) : shared_(std::make_shared<Shared>(proxy)) {}
 HttpSession::~HttpSession() = default;
 
 HttpResponse HttpSession::send(const HttpRequest& request) {

@@ -1,10 +1,10 @@
 // The HTTP layer every API client sends through: one session type over libcurl.
 //
 // Policy that no caller can loosen: TLS peers are always verified against the system CA bundle,
-// redirects are never followed (a 3xx reply is handed back as it is), no proxy is taken from the
-// environment, and gzip bodies are decoded. Every request is reported to the process-wide HTTP
-// exchange hook (core/http_exchange.h). Failures are thrown as the request-error kinds of
-// core/errors.h.
+// redirects are never followed (a 3xx reply is handed back as it is), and gzip bodies are decoded.
+// A session follows the system's proxy settings unless it is made to ignore them. Every request
+// is reported to the process-wide HTTP exchange hook (core/http_exchange.h). Failures are thrown
+// as the request-error kinds of core/errors.h.
 #pragma once
 
 #include <cstddef>
@@ -131,11 +131,21 @@ class HttpStream final : public HttpReply, public ByteSource {
   bool rest_read_ = false;
 };
 
+// Whether a session's requests go through the proxy that the system's settings name.
+enum class ProxyUse {
+  // The standard proxy environment variables on Linux (as libcurl reads them: http_proxy,
+  // https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY, no_proxy, NO_PROXY); on Windows the user's
+  // proxy settings, unless the environment names a proxy (platform/system_proxy.h).
+  system,
+  // Always direct: nothing the environment or the system says about proxies is used.
+  none,
+};
+
 // One session: connections, TLS sessions and DNS answers are shared by all its requests, from
 // any thread.
 class HttpSession {
  public:
-  HttpSession();
+  explicit HttpSession(ProxyUse proxy = ProxyUse::system);
   ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;

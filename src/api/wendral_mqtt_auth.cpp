@@ -73,7 +73,7 @@ MqttCredentials request_lease(const core::Json& config,
   if (token.empty()) throw CredentialError(NO_TOKEN, Retryable::no);
 
   const double started = clock.monotonic_seconds();
-  HttpSession session;  // a fresh session: no cookies, nothing from the environment
+  HttpSession session(ProxyUse::none);  // a fresh session: no cookies, nothing from the environment
   HttpRequest request;
   request.method = "POST";
   request.url = credentials_url();

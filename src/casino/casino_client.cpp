@@ -113,7 +113,7 @@ CasinoReply request(const bank::BankAccess& access, std::string_view method,
   const bool is_post = method == "POST";
   if (is_post && post.identity == nullptr) throw CasinoError(std::string(SIGN_IN));
   try {
-    api::HttpSession session;
+    api::HttpSession session(api::ProxyUse::none);  // nothing from the environment
     core::HttpHeaders headers = is_post ? bank::account_headers(access, *post.identity)
                                         : api::api_headers(access.config, access.credentials);
     if (method == "GET" && (route == "tables" || route == "roulette/tables")) {

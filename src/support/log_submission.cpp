@@ -265,7 +265,7 @@ std::string submit_logs(const core::Json& config, const SubmitOptions& options) 
     call.body_file = zip;
     call.connect_timeout_seconds = 10.0;
     call.read_timeout_seconds = 120.0;
-    api::HttpSession session;
+    api::HttpSession session(api::ProxyUse::none);  // the environment's proxy is not used
     api::HttpResponse reply = session.send(call);
     std::optional<Json> payload;
     try {

@@ -51,7 +51,7 @@ core::Json request(const bank::BankAccess& access, const api::PlayerIdentity& id
   }
   call.headers = std::move(headers);
 
-  api::HttpSession session;
+  api::HttpSession session(api::ProxyUse::none);  // the environment's proxy is not used
   const std::shared_ptr<api::HttpStream> reply = session.open_stream(call);
   std::string buffer;
   for (;;) {

@@ -8,6 +8,7 @@
 #include "api/zone_client.h"
 #include "core/build_hosts.h"
 #include "platform/credential_store.h"
+#include "support/connect_proxy.h"
 #include "support/https_server.h"
 
 namespace wendral::api {
@@ -55,6 +56,15 @@ TEST_F(AccountLookupTest, TypedTokenSendsExactlyThreeHeadersAndResolves) {
   EXPECT_EQ(request.header("x-api-key"), TOKEN);
   EXPECT_EQ(request.header("Accept"), "application/json");
   EXPECT_EQ(request.header("Cache-Control"), "no-store");
+}
+
+TEST_F(AccountLookupTest, FollowsTheSystemsProxySettings) {
+  test_support::ConnectProxy proxy;
+  const test_support::ProxyEnvironment environment(proxy.address());
+  server.reply("GET", PATH, HttpReply::json(ACCOUNT));
+  EXPECT_EQ(resolve_identity(core::Json::object(), TOKEN, credential_store_reader(store)).steam_id,
+            "76561198000000001");
+  EXPECT_EQ(proxy.tunnels().size(), 1u);
 }
 
 TEST_F(AccountLookupTest, StoredTokenGoesThroughTheRequestHeaders) {

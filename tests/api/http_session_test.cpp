@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "api/http_test_route.h"
 #include "core/build_hosts.h"
 #include "core/errors.h"
+#include "support/connect_proxy.h"
 #include "support/environment.h"
 #include "support/https_server.h"
 #include "support/loopback_socket.h"
@@ -200,16 +203,59 @@ TEST_F(HttpSessionTest, ReportsEveryExchangeToTheHook) {
   body->finish();
 }
 
-TEST_F(HttpSessionTest, ProxyFromTheEnvironmentIsIgnored) {
-  server_.reply("GET", "/direct", ServerReply::text("direct"));
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
-    test_support::set_environment(name, "http://127.0.0.1:9");  // nothing listens there
+// The variables libcurl reads for an https address, each alone; the proxy sees every request of
+// a session that follows the system's settings and none of one that ignores them.
+TEST_F(HttpSessionTest, FollowsTheProxyOfTheEnvironmentUnlessToldToIgnoreIt) {
+  test_support::ConnectProxy proxy;
+  server_.reply("GET", "/p", ServerReply::text("reply"));
+  const std::string target =
+      "127.0.0.1:" + std::to_string(server_.route(core::build_hosts::API_HOST).port);
+  struct Case {
+    std::vector<std::string> names;
+    bool host_in_no_proxy;
+    bool through_proxy;
+  };
+  const std::vector<Case> cases = {
+      {{"https_proxy"}, false, true},
+      {{"HTTPS_PROXY"}, false, true},
+      {{"all_proxy"}, false, true},
+      {{"ALL_PROXY"}, false, true},
+      {{"http_proxy"}, false, false},  // for http addresses only
+      {test_support::ProxyEnvironment::every_name(), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.front() + (c.host_in_no_proxy ? " with no_proxy" : ""));
+    const test_support::ProxyEnvironment environment(proxy.address(), c.names);
+    if (c.host_in_no_proxy) {
+      test_support::set_environment("no_proxy", std::string(core::build_hosts::API_HOST));
+    }
+    const std::size_t before = proxy.tunnels().size();
+    HttpSession following;
+    EXPECT_EQ(following.send(get("/p")).body(), "reply");
+    EXPECT_EQ(proxy.tunnels().size(), before + (c.through_proxy ? 1 : 0));
+    HttpSession ignoring(ProxyUse::none);
+    EXPECT_EQ(ignoring.send(get("/p")).body(), "reply");
+    EXPECT_EQ(proxy.tunnels().size(), before + (c.through_proxy ? 1 : 0));
   }
-  HttpResponse response = session_.send(get("/direct"));
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
-    test_support::unset_environment(name);
-  }
-  EXPECT_EQ(response.body(), "direct");
+  const std::vector<std::string> tunnels = proxy.tunnels();
+  EXPECT_EQ(tunnels, std::vector<std::string>(4, target)) << "the test route's server";
+}
+
+// The proxy's own "200 Connection established" is not the reply: a stream opened through it has
+// the server's status and headers and hands over its pieces as they come.
+TEST_F(HttpSessionTest, StreamThroughAProxyHasTheServersReply) {
+  test_support::ConnectProxy proxy;
+  const test_support::ProxyEnvironment environment(proxy.address());
+  auto body = server_.stream("GET", "/events", 201, {{"Content-Type", "text/event-stream"}});
+  body->push("first");
+  HttpSession following;
+  const std::shared_ptr<HttpStream> stream = following.open_stream(get("/events"));
+  EXPECT_EQ(stream->status(), 201);
+  EXPECT_EQ(stream->header("content-type"), "text/event-stream");
+  EXPECT_EQ(stream->read_some(65536), "first");
+  body->finish();
+  EXPECT_EQ(stream->read_some(65536), "");
+  EXPECT_EQ(proxy.tunnels().size(), 1u);
 }
 
 using test_support::SilentListener;

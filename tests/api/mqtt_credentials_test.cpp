@@ -10,6 +10,7 @@
 #include "core/iso_time.h"
 #include "core/wendral_edition.h"
 #include "platform/credential_store.h"
+#include "support/connect_proxy.h"
 #include "support/https_server.h"
 
 namespace wendral::api {
@@ -90,6 +91,15 @@ TEST_F(MqttLeaseRequestTest, PostsTheFiveHeadersAndReturnsACheckedLease) {
                 (core::wendral_edition::STAFF_ENABLED ? " staff" : " public"));
   EXPECT_FALSE(sent.header("Authorization"));
   EXPECT_FALSE(sent.header("Cookie"));
+}
+
+TEST_F(MqttLeaseRequestTest, IgnoresTheProxyOfTheEnvironment) {
+  test_support::ConnectProxy proxy;
+  const test_support::ProxyEnvironment environment(proxy.address());
+  server.reply("POST", PATH, lease_reply());
+  EXPECT_EQ(request().password, std::string(40, 'p'));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(proxy.tunnels().empty());
 }
 
 TEST_F(MqttLeaseRequestTest, StatusRefusals) {

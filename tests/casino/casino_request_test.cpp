@@ -5,6 +5,7 @@
 
 #include "casino/casino_client.h"
 #include "casino_test_support.h"
+#include "support/connect_proxy.h"
 
 namespace wendral::casino {
 namespace {
@@ -45,6 +46,16 @@ TEST(CasinoRequest, SendsOnlyWhitelistedRoutes) {
     }
   }
   EXPECT_EQ(casino.server.requests().size(), 5U);  // only the known routes reached any server
+}
+
+TEST(CasinoRequest, IgnoresTheProxyOfTheEnvironment) {
+  CasinoServer casino;
+  test_support::ConnectProxy proxy;
+  const test_support::ProxyEnvironment environment(proxy.address());
+  casino.casino("GET", "tables", HttpReply::json("{}"));
+  request(casino.access(), "GET", "tables");
+  EXPECT_EQ(casino.server.requests().size(), 1U);
+  EXPECT_TRUE(proxy.tunnels().empty());
 }
 
 TEST(CasinoRequest, HeadersFollowMethodAndRoute) {

@@ -9,6 +9,7 @@
 #include "core/build_hosts.h"
 #include "core/errors.h"
 #include "core/sha256.h"
+#include "support/connect_proxy.h"
 #include "support/eula_terms.h"
 #include "support/https_server.h"
 #include "support/symlinks.h"
@@ -244,6 +245,20 @@ TEST_F(DownloadHost, VerifiedInstallerGetsItsNameAndOlderOnesGo) {
   EXPECT_EQ(download(release(bytes), "-admin"), "");
   EXPECT_TRUE(
       std::filesystem::exists(folder / "updates" / "Garnavel-Wendral-App-Staff-v1.5.3.exe"));
+}
+
+TEST_F(DownloadHost, ManifestAndInstallerFollowTheSystemsProxySettings) {
+  test_support::ConnectProxy proxy;
+  const test_support::ProxyEnvironment environment(proxy.address());
+  const std::string bytes = installer();
+  server.reply("GET", "/static/downloads/pandrix/version.json",
+               HttpReply::json(R"({"wendralversion": "1.6", "wendralurl": ")" + PHONE +
+                               R"(a.exe", "wendralsha256": null})"));
+  server.reply("GET", "/static/downloads/phone/setup.exe", HttpReply::text(bytes));
+  EXPECT_EQ(fetch_release("").version, "1.6");
+  EXPECT_EQ(proxy.tunnels().size(), 1u);
+  EXPECT_EQ(download(release(bytes)), "");
+  EXPECT_EQ(proxy.tunnels().size(), 2u);
 }
 
 TEST_F(DownloadHost, EveryFailedCheckLeavesNoFile) {

@@ -7,6 +7,7 @@
 #include "core/ascii_case.h"
 #include "core/build_hosts.h"
 #include "core/wendral_edition.h"
+#include "support/connect_proxy.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -144,6 +145,16 @@ TEST_F(LogUpload, DeliveredReportWithItsSixHeadersAndArchive) {
   EXPECT_EQ(readme.find(TOKEN), std::string::npos);
   EXPECT_EQ(entries.at("main/diagnostics-1.jsonl").find(TOKEN), std::string::npos);
   EXPECT_FALSE(temp_folders_left());
+}
+
+TEST_F(LogUpload, IgnoresTheProxyOfTheEnvironment) {
+  test_support::ConnectProxy proxy;
+  const test_support::ProxyEnvironment environment(proxy.address());
+  server.reply(
+      "POST", LOGS_PATH,
+      HttpReply::json(R"({"status": "delivered", "submission_id": ")" + SUBMISSION + "\"}", 201));
+  EXPECT_EQ(submit(), SUBMISSION);
+  EXPECT_TRUE(proxy.tunnels().empty());
 }
 
 TEST_F(LogUpload, ReportWithoutLogsAndRefusedChoices) {

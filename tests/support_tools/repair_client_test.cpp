@@ -7,6 +7,7 @@
 #include "bank/bank_test_support.h"
 #include "casino/slot_catalog.h"
 #include "store/transaction.h"
+#include "support/connect_proxy.h"
 #include "support/repair_actions.h"
 #include "support/temp_dir.h"
 #include "support_tools/offer_signing.h"
@@ -53,6 +54,16 @@ TEST_F(RepairService, ListAndPostCarryTheAccountAndInstallation) {
   EXPECT_EQ(requests[3].method, "POST");
   EXPECT_EQ(requests[3].header("Content-Type"), "application/json");
   EXPECT_EQ(Json::parse(requests[3].body), (Json{{"decision", "accept"}, {"result", ""}}));
+}
+
+TEST_F(RepairService, IgnoresTheProxyOfTheEnvironment) {
+  test_support::ConnectProxy proxy;
+  const test_support::ProxyEnvironment environment(proxy.address());
+  bank.server.reply("GET", REPAIRS_PATH, HttpReply::json(R"({"offers": []})"));
+  EXPECT_EQ(request(bank.access(), player, INSTALLATION)["offers"], Json::array());
+  EXPECT_EQ(bank.server.requests().size(), 2u);
+  // Only the account check before it goes through the proxy, as the bank's calls do.
+  EXPECT_EQ(proxy.tunnels().size(), 1u);
 }
 
 TEST_F(RepairService, BadReferencesSendNothing) {
