@@ -126,7 +126,7 @@ void RovikApp::chat_alert() {
 
 // The sound output queues the clip itself: no thread of our own.
 void RovikApp::chime() {
-  if (transport_->enabled() && host_.settings().message_sounds) phone::play_chime(host_.sound());
+  if (transport_->enabled() && host_.settings().message_sounds) phone::play_chime(*host_.sound());
 }
 
 void RovikApp::arrival_alert() {

@@ -73,9 +73,9 @@ TEST_F(SosAppTest, NewOpenRequestsAreAnnouncedOnce) {
   EXPECT_EQ(paths(), (std::vector<std::string>{"PUT " + PREFERENCES_PATH, "GET " + SOS_PATH}));
   EXPECT_EQ(host.notices, std::vector<std::string>{"SOS \u00b7 3 request(s) for help"});
   EXPECT_FALSE(app.helper_sync_needed());
-  for (int i = 0; i < 200 && host.sounds.played().empty(); ++i)
+  for (int i = 0; i < 200 && host.sounds->played().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(host.sounds.played().size(), 1u);
+  EXPECT_EQ(host.sounds->played().size(), 1u);
 
   // The same list again: nothing new. A fourth request is announced alone.
   until_due();
