@@ -9,12 +9,14 @@
 
 #include "bank/feature_ledger.h"
 #include "bank_app/bank_page_test.h"
+#include "support/eventually.h"
 #include "support/latch.h"
 
 namespace wendral::bank {
 namespace {
 
 using core::Json;
+using test_support::eventually;
 using test_support::HttpReply;
 using test_support::ReplyFault;
 using testing::contains;
@@ -54,17 +56,6 @@ class BankAppTest : public testing::BankPageTest {
          attempts, store::Value(http)});
   }
 };
-
-// Whether `done` holds within 10 s.
-template <typename Done>
-bool eventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 TEST(TypedCoins, TakesOneToTenDigitsOnly) {
   const struct {

@@ -10,6 +10,7 @@
 #include "bank/bank_app.h"
 #include "bank/squad_bank_history.h"
 #include "bank_app/bank_page_test.h"
+#include "support/eventually.h"
 #include "support/latch.h"
 
 namespace wendral::bank {
@@ -191,10 +192,7 @@ TEST_F(SquadAppTest, QuittingMidDepositLeavesTheRowForTheNextStart) {
   squad.amount().set("1500");
   ASSERT_TRUE(squad.review("addcoins"));
   ASSERT_TRUE(squad.confirm());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (*posts == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(*posts, 1);
+  ASSERT_TRUE(test_support::eventually([&] { return *posts == 1; }));
 
   app.close();
   std::weak_ptr<BankLedger> gone = host.ledger;
@@ -212,10 +210,8 @@ TEST_F(SquadAppTest, QuittingMidDepositLeavesTheRowForTheNextStart) {
   EXPECT_EQ(sent.back().header("Idempotency-Key"), rows[0].get<std::string>("request_key"));
 
   held->count_down();
-  while (gone.use_count() > 1 &&
-         std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(gone.use_count(), 1) << "the worker let go";
+  EXPECT_TRUE(test_support::eventually([&] { return gone.use_count() == 1; }))
+      << "the worker let go";
   EXPECT_EQ(SquadLedger(next).records(testing::identity()).at(0).get<std::string>("state"),
             "unknown");
 }
