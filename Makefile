@@ -5,6 +5,7 @@
 #   make sanitize  builds the public edition's test programs with AddressSanitizer and
 #                  UndefinedBehaviorSanitizer in build/sanitize and runs every test (the asset
 #                  painter runs sanitized too); make sanitize-build only builds them
+#   make tsan      the same with ThreadSanitizer in build/tsan; make tsan-build only builds them
 #   make fuzz-check  builds the libFuzzer targets of tests/fuzz with clang-16 in build/fuzz and runs
 #                  each over its seed corpus plus a few seconds of fuzzing (one CTest test each)
 # and by hand:
@@ -15,6 +16,7 @@ JOBS ?= $(shell nproc)
 PUBLIC_DIR := build/public
 STAFF_DIR := build/staff
 SANITIZE_DIR := build/sanitize
+TSAN_DIR := build/tsan
 FUZZ_DIR := build/fuzz
 # Line tables only: stack traces and sanitizer reports keep their files and lines, and a cold
 # build takes about a third less time than with full debug information.
@@ -45,6 +47,8 @@ SUPPRESSIONS := $(CURDIR)/tools/sanitizers
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(SUPPRESSIONS)/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=suppressions=$(SUPPRESSIONS)/ubsan.supp:print_stacktrace=1:halt_on_error=1
+# A race report fails the test (its exit status).
+TSAN_ENV := TSAN_OPTIONS=suppressions=$(SUPPRESSIONS)/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1:print_suppressions=0
 
 # The Windows build, cross-compiled with mingw-w64 (scripts/build-windows-deps builds the
 # libraries once into a cache outside the clone):
@@ -57,7 +61,7 @@ WINDOWS_STAFF_DIR := build/windows-staff
 WINDOWS_CMAKE_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
   -DWENDRAL_WINDOWS_DEPS=$(shell scripts/build-windows-deps --prefix)
 
-.PHONY: run test sanitize sanitize-build test-windows-build deps public staff fuzz fuzz-check fuzz-build windows windows-deps windows-public windows-staff test-windows
+.PHONY: run test sanitize sanitize-build tsan tsan-build test-windows-build deps public staff fuzz fuzz-check fuzz-build windows windows-deps windows-public windows-staff test-windows
 
 run: deps public
 	cd $(PUBLIC_DIR)/bin && ./wendral
@@ -73,6 +77,14 @@ sanitize-build: deps
 
 sanitize: sanitize-build
 	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) $(CTEST_X)
+
+# The asset painter runs under ThreadSanitizer at build time, hence the options for the build too.
+tsan-build: deps
+	cmake -S . -B $(TSAN_DIR) $(SANITIZE_CMAKE_FLAGS) -DWENDRAL_STAFF=OFF -DWENDRAL_TSAN=ON
+	$(TSAN_ENV) cmake --build $(TSAN_DIR) -j $(JOBS) --target test_programs
+
+tsan: tsan-build
+	cd $(TSAN_DIR) && $(TSAN_ENV) $(CTEST_X)
 
 deps:
 	scripts/install-deps

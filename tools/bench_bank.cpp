@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "bank/bank_app.h"
@@ -78,10 +79,10 @@ void HistoryReload(benchmark::State& state) {
       std::filesystem::temp_directory_path() / ("bench-bank-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   {
-    bank::BankLedger ledger(folder / "banking.sqlite3");
-    fill(ledger);
+    auto ledger = std::make_shared<bank::BankLedger>(folder / "banking.sqlite3");
+    fill(*ledger);
     testing::FakeHostBase host(interp());
-    host.ledger = &ledger;
+    host.ledger = ledger;
     bank::BankApp app(host);
     app.set_identity(player());
     for (auto _ : state) {
@@ -96,9 +97,9 @@ BENCHMARK(HistoryReload)->Unit(benchmark::kMillisecond);
 void SquadAccessState(benchmark::State& state) {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("bench-squad-" + std::to_string(::getpid()));
-  bank::BankLedger ledger(folder / "banking.sqlite3");
+  auto ledger = std::make_shared<bank::BankLedger>(folder / "banking.sqlite3");
   testing::FakeHostBase host(interp());
-  host.ledger = &ledger;
+  host.ledger = ledger;
   host.page = "bank";
   host.tracked = player().steam_id;
   api::PlayerRecord record;

@@ -9,6 +9,7 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -16,12 +17,17 @@
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
 #include "core/wendral_diagnostics.h"
+#include "core/worker.h"
 #include "overlay/overlay_controls.h"
 #include "platform/memory_release.h"
 #include "support/system_specs.h"
 #include "tk/interp.h"
 
 namespace {
+
+// How long the end of the program waits for requests still in flight; each one's journal row
+// already says where it stands, so the next start recovers whatever is cut off.
+constexpr std::chrono::milliseconds WORKERS_AT_EXIT{2000};
 
 // A windowed start may come without standard streams; writing to them must never fail.
 void bind_missing_streams_to_null() {
@@ -62,8 +68,12 @@ int main(int argc, char** argv) {
     app::install_callback_error_hook(interp);
     app::ZorazarOptions options;
     options.program_dir = app::executable_path().parent_path();
-    app::Zorazar host(interp, std::move(options));
-    interp.run();
+    {
+      app::Zorazar host(interp, std::move(options));
+      interp.run();
+    }
+    // A worker still inside a library when the statics go would touch freed tables.
+    core::wait_for_workers(WORKERS_AT_EXIT);
   } catch (const std::exception& error) {
     app::record_fault("error.uncaught", error);
     std::fprintf(stderr, "wendral: %s\n", error.what());

@@ -75,9 +75,9 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                          : std::make_shared<platform::NativeWindowStyles>()),
       display_events_(std::make_shared<DisplayEvents>()),
       // Linux plays nothing; the output keeps what would have been heard.
-      sound_(std::make_unique<platform::NativeSoundOutput>()),
+      sound_(std::make_shared<platform::NativeSoundOutput>()),
       message_notifications_(*sound_, clock_),
-      bank_ledger_(std::make_unique<bank::BankLedger>()) {
+      bank_ledger_(std::make_shared<bank::BankLedger>()) {
   // The configuration first: without it nothing can start.
   config_ = read_config(program_dir_);
   if (!options_.auto_connect && options_.preview_player_id &&

@@ -241,10 +241,10 @@ class Zorazar final : public host::Host {
   // menu, else steps back between the map and home.
   tk::Flow phone_back();
   void show_notice(std::string_view text) override;
-  platform::SoundOutput& sound() override { return *sound_; }
+  std::shared_ptr<platform::SoundOutput> sound() override { return sound_; }
   host::CasinoSound* casino_sound() override { return casino_sound_.get(); }
   api::CredentialReader credential_reader() override;
-  bank::BankLedger* bank_ledger() override { return bank_ledger_.get(); }
+  std::shared_ptr<bank::BankLedger> bank_ledger() override { return bank_ledger_; }
   bool select_bank_section(std::string_view section) override;
   void clear_feature_notice(std::string_view operation_id) override;
   void show_bank_error(std::string_view text) override;
@@ -633,7 +633,7 @@ class Zorazar final : public host::Host {
 
   // Sounds: the one output every app plays through, and the message chime on it, fed by the
   // poll loop from the messaging service's alert serial.
-  std::unique_ptr<platform::SoundOutput> sound_;
+  std::shared_ptr<platform::SoundOutput> sound_;
   phone::MessageNotifications message_notifications_;
   // The casino's one effects player over its one audio page in the program's page engine; the
   // page is made at the first cue after the casino binds the player to the root.
@@ -663,7 +663,7 @@ class Zorazar final : public host::Host {
   std::uint64_t zones_revision_ = 0;
   // The banking store's one ledger, shared by every money journal; it touches no file until a
   // journal opens the store.
-  std::unique_ptr<bank::BankLedger> bank_ledger_;
+  std::shared_ptr<bank::BankLedger> bank_ledger_;
   // The phone states and the popups over the phone.
   std::unique_ptr<overlay::PhoneGate> gate_;
   std::unique_ptr<overlay::PhoneBoot> phone_boot_;

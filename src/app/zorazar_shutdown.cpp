@@ -7,6 +7,9 @@
 namespace wendral::app {
 
 namespace {
+// How long the end waits for the messaging worker (its broker calls time out on their own).
+constexpr double MESSAGING_STOP_SECONDS = 1.0;
+
 template <class Step>
 void shutdown_step(Step&& step) {
   try {
@@ -53,6 +56,10 @@ void Zorazar::close() {
   shutdown_step([this] { retire_snapshot_client(); });
   shutdown_step([this] {
     if (hotkeys_) hotkeys_->stop();
+  });
+  // Asked to stop above; waited for last, so the other parts' stops overlap its end.
+  shutdown_step([this] {
+    if (messaging_) messaging_->wait_stopped(MESSAGING_STOP_SECONDS);
   });
   shutdown_step([this] { layout_transition_->cancel(); });
   ++identity_generation_;

@@ -179,11 +179,8 @@ BankApp::BankApp(host::Host& host, BankAppOptions options)
       tip_amount_(host.interp(), "", "wendral_bank_tip_amount"),
       clock_(options.clock) {
   config_ = core::json_object_member(host.config(), "live_feed");
-  ledger_ = options.ledger != nullptr ? options.ledger : host.bank_ledger();
-  if (ledger_ == nullptr) {
-    own_ledger_ = std::make_shared<BankLedger>();
-    ledger_ = own_ledger_.get();
-  }
+  ledger_ = options.ledger != nullptr ? std::move(options.ledger) : host.bank_ledger();
+  if (ledger_ == nullptr) ledger_ = std::make_shared<BankLedger>();
   if (!measure_) {
     measure_ = [&interp = host.interp()](int size, std::string_view text) {
       return tk::font_measure(interp, font(interp, size, true), text);
@@ -216,7 +213,7 @@ bool BankApp::start(const std::string& kind, std::function<BankResult()> work) {
   busy_ = kind;
   error_.clear();
   core::start_thread("wendral-bank-" + kind, [events = events_, generation = generation_, kind,
-                                              keep = own_ledger_, work = std::move(work)] {
+                                              work = std::move(work)] {
     BankEvent event{generation, kind, std::nullopt, ""};
     try {
       event.result = work();
@@ -945,15 +942,16 @@ bool BankApp::send(const store::Row& row, bool support_check) {
   const bool resume_auth = access_verified_;
   const BankAccess access{config_, app_.credential_reader()};
   const std::int64_t local_id = integer_of(row, "local_id");
-  return start("transfer", [ledger = ledger_, keep = own_ledger_, access, identity, local_id,
-                            resume_auth, support_check]() -> BankResult {
-    return ledger->run(
-        identity, local_id,
-        [&](const core::Json& body, const std::string& key) {
-          return send_transfer(access, identity, body, key);
-        },
-        resume_auth, support_check);
-  });
+  return start(
+      "transfer",
+      [ledger = ledger_, access, identity, local_id, resume_auth, support_check]() -> BankResult {
+        return ledger->run(
+            identity, local_id,
+            [&](const core::Json& body, const std::string& key) {
+              return send_transfer(access, identity, body, key);
+            },
+            resume_auth, support_check);
+      });
 }
 
 // ---- Transfer receipts ----
@@ -1185,16 +1183,16 @@ bool BankApp::recover_feature(const store::Row& row, bool reviewed) {
   const api::PlayerIdentity identity = *identity_;
   const BankAccess access{config_, app_.credential_reader()};
   const std::string id = text_of(row, "id");
-  return start("feature_operation", [ledger = ledger_, keep = own_ledger_, access, identity, id,
-                                     reviewed]() -> BankResult {
-    return FeatureLedger(*ledger).run(
-        identity, id,
-        [&](const std::string& kind, const core::Json& body, const std::string& key,
-            const std::string& resource) {
-          return bank::send(access, identity, kind, body, key, resource);
-        },
-        reviewed);
-  });
+  return start("feature_operation",
+               [ledger = ledger_, access, identity, id, reviewed]() -> BankResult {
+                 return FeatureLedger(*ledger).run(
+                     identity, id,
+                     [&](const std::string& kind, const core::Json& body, const std::string& key,
+                         const std::string& resource) {
+                       return bank::send(access, identity, kind, body, key, resource);
+                     },
+                     reviewed);
+               });
 }
 
 // ---- Ride payments and trip receipts ----
@@ -1301,17 +1299,19 @@ bool BankApp::recover_payment(bool support_check) {
     return false;
   }
   const BankAccess access{config_, app_.credential_reader()};
-  return start("rovik_payment", [ledger = ledger_, keep = own_ledger_, access, identity, local_id,
-                                 action = *action, support_check]() -> BankResult {
-    return PaymentLedger(*ledger).run(
-        identity, local_id, action,
-        [&](const store::Row& saved, const core::Json& body) {
-          if (action == "reserve")
-            return send_reserve(access, identity, body, saved.get<std::string>("request_key"));
-          return send_final(access, identity, action, row_object(saved));
-        },
-        support_check);
-  });
+  return start("rovik_payment",
+               [ledger = ledger_, access, identity, local_id, action = *action,
+                support_check]() -> BankResult {
+                 return PaymentLedger(*ledger).run(
+                     identity, local_id, action,
+                     [&](const store::Row& saved, const core::Json& body) {
+                       if (action == "reserve")
+                         return send_reserve(access, identity, body,
+                                             saved.get<std::string>("request_key"));
+                       return send_final(access, identity, action, row_object(saved));
+                     },
+                     support_check);
+               });
 }
 
 bool BankApp::confirm_payment_review() {

@@ -82,8 +82,9 @@ std::optional<std::int64_t> typed_coins(std::string_view typed);
 struct BankAppOptions {
   // False: the offline preview; no worker ever starts.
   bool enabled = true;
-  // The banking store; the host's own ledger when none, else one of the app's own.
-  BankLedger* ledger = nullptr;
+  // The banking store; the host's own ledger when none, else one of the app's own. Every worker
+  // shares it.
+  std::shared_ptr<BankLedger> ledger;
   // Pixel width of `text` in the bold balance font of `size` points (tests inject one).
   std::function<int(int size, std::string_view text)> measure = nullptr;
   // Wall-clock and monotonic time of the squad section's freshness rules and schedule.
@@ -235,8 +236,7 @@ class BankApp : public host::PhoneApp {
   host::Host& app_;
   bool enabled_;
   core::Json config_;
-  std::shared_ptr<BankLedger> own_ledger_;
-  BankLedger* ledger_;
+  std::shared_ptr<BankLedger> ledger_;
   std::function<int(int, std::string_view)> measure_;
   std::optional<api::PlayerIdentity> identity_;
   std::optional<BankCard> balance_;

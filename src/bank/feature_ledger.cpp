@@ -132,6 +132,9 @@ PendingAlertPreference::PendingAlertPreference(store::Row operation)
 
 FeatureLedger::FeatureLedger(BankLedger& bank) : bank_(&bank) {}
 
+FeatureLedger::FeatureLedger(std::shared_ptr<BankLedger> bank)
+    : own_(std::move(bank)), bank_(own_.get()) {}
+
 FeatureLedger::FeatureLedger() : own_(std::make_shared<BankLedger>()), bank_(own_.get()) {}
 
 double FeatureLedger::now() const { return bank_->clock().wall_seconds(); }

@@ -39,6 +39,8 @@ class FeatureLedger {
  public:
   // Uses the bank's store through `bank`, which must outlive this journal.
   explicit FeatureLedger(BankLedger& bank);
+  // Shares `bank`: a worker holding this journal keeps the store alive after its host went.
+  explicit FeatureLedger(std::shared_ptr<BankLedger> bank);
   // Makes a bank ledger of its own with the default location.
   FeatureLedger();
 
@@ -68,7 +70,7 @@ class FeatureLedger {
                          const core::Json& body, std::string resource) const;
   double now() const;
 
-  std::shared_ptr<BankLedger> own_;  // only when no ledger was given
+  std::shared_ptr<BankLedger> own_;  // none when only a reference was given
   BankLedger* bank_;                 // never null
 };
 

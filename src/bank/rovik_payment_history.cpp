@@ -145,6 +145,9 @@ core::Json row_object(const store::Row& row) {
 
 PaymentLedger::PaymentLedger(BankLedger& bank) : bank_(&bank) {}
 
+PaymentLedger::PaymentLedger(std::shared_ptr<BankLedger> bank)
+    : own_(std::move(bank)), bank_(own_.get()) {}
+
 PaymentLedger::PaymentLedger() : own_(std::make_shared<BankLedger>()), bank_(own_.get()) {}
 
 double PaymentLedger::now() const { return bank_->clock().wall_seconds(); }

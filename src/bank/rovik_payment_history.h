@@ -40,6 +40,8 @@ class PaymentLedger {
  public:
   // Uses the bank's store through `bank`, which must outlive this journal.
   explicit PaymentLedger(BankLedger& bank);
+  // Shares `bank`: a worker holding this journal keeps the store alive after its host went.
+  explicit PaymentLedger(std::shared_ptr<BankLedger> bank);
   // Makes a bank ledger of its own with the default location.
   PaymentLedger();
 
@@ -84,7 +86,7 @@ class PaymentLedger {
   store::Connection open(const api::PlayerIdentity& identity) const;
   double now() const;
 
-  std::shared_ptr<BankLedger> own_;  // only when no ledger was given
+  std::shared_ptr<BankLedger> own_;  // none when only a reference was given
   BankLedger* bank_;                 // never null
 };
 

@@ -23,6 +23,9 @@ std::string text_form(const core::Json& value) { return core::json_text_form(val
 
 RideReceipts::RideReceipts(BankLedger& bank) : bank_(&bank) {}
 
+RideReceipts::RideReceipts(std::shared_ptr<BankLedger> bank)
+    : own_(std::move(bank)), bank_(own_.get()) {}
+
 RideReceipts::RideReceipts() : own_(std::make_shared<BankLedger>()), bank_(own_.get()) {}
 
 void RideReceipts::save(const api::PlayerIdentity& identity, std::string_view address,

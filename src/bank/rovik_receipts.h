@@ -18,6 +18,8 @@ class RideReceipts {
  public:
   // Uses the bank's store through `bank`, which must outlive this object.
   explicit RideReceipts(BankLedger& bank);
+  // Shares `bank`: a worker holding this journal keeps the store alive after its host went.
+  explicit RideReceipts(std::shared_ptr<BankLedger> bank);
   // Makes a bank ledger of its own with the default location.
   RideReceipts();
 
@@ -30,7 +32,7 @@ class RideReceipts {
   std::vector<store::Row> records(const api::PlayerIdentity& identity) const;
 
  private:
-  std::shared_ptr<BankLedger> own_;  // only when no ledger was given
+  std::shared_ptr<BankLedger> own_;  // none when only a reference was given
   BankLedger* bank_;                 // never null
 };
 

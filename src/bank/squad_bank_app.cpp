@@ -214,7 +214,7 @@ void SquadBankApp::reset() {
   update_balance_labels();
 }
 
-SquadLedger SquadBankApp::ledger() const { return SquadLedger(*bank_.ledger_); }
+SquadLedger SquadBankApp::ledger() const { return SquadLedger(bank_.ledger_); }
 
 void SquadBankApp::load_records() {
   if (!bank_.identity_) {
@@ -423,17 +423,18 @@ bool SquadBankApp::recover(bool support_check) {
   const api::PlayerIdentity identity = *bank_.identity_;
   const BankAccess access{bank_.config_, bank_.app_.credential_reader()};
   const std::int64_t local_id = row_integer(*selected_, "local_id");
-  return bank_.start("squad_mutation", [journal = ledger(), keep = bank_.own_ledger_, access,
-                                        identity, local_id, support_check]() -> BankResult {
-    return journal.run(
-        identity, local_id,
-        [&](const store::Row& saved, const core::Json& body, const std::string& key) {
-          // Only what the journal saved: its body, its key and the squad saved with it.
-          return send_squad(access, identity, saved.get<std::string>("operation"), body, key,
-                            core::Json(saved.get<std::int64_t>("squad_id")));
-        },
-        support_check);
-  });
+  return bank_.start(
+      "squad_mutation",
+      [journal = ledger(), access, identity, local_id, support_check]() -> BankResult {
+        return journal.run(
+            identity, local_id,
+            [&](const store::Row& saved, const core::Json& body, const std::string& key) {
+              // Only what the journal saved: its body, its key and the squad saved with it.
+              return send_squad(access, identity, saved.get<std::string>("operation"), body, key,
+                                core::Json(saved.get<std::int64_t>("squad_id")));
+            },
+            support_check);
+      });
 }
 
 void SquadBankApp::abandon() {

@@ -96,6 +96,9 @@ bool has_unresolved(store::Connection& db, std::string_view discord_id) {
 
 SquadLedger::SquadLedger(BankLedger& bank) : bank_(&bank) {}
 
+SquadLedger::SquadLedger(std::shared_ptr<BankLedger> bank)
+    : own_(std::move(bank)), bank_(own_.get()) {}
+
 SquadLedger::SquadLedger() : own_(std::make_shared<BankLedger>()), bank_(own_.get()) {}
 
 double SquadLedger::now() const { return bank_->clock().wall_seconds(); }

@@ -34,6 +34,8 @@ class SquadLedger {
  public:
   // Uses the bank's store through `bank`, which must outlive this journal.
   explicit SquadLedger(BankLedger& bank);
+  // Shares `bank`: a worker holding this journal keeps the store alive after its host went.
+  explicit SquadLedger(std::shared_ptr<BankLedger> bank);
   // Makes a bank ledger of its own with the default location.
   SquadLedger();
 
@@ -59,7 +61,7 @@ class SquadLedger {
   store::Connection open(const api::PlayerIdentity& identity) const;
   double now() const;
 
-  std::shared_ptr<BankLedger> own_;  // only when no ledger was given
+  std::shared_ptr<BankLedger> own_;  // none when only a reference was given
   BankLedger* bank_;                 // never null
 };
 

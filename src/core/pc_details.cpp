@@ -1,6 +1,7 @@
 #include "core/pc_details.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -32,10 +33,13 @@ struct Unit {
   Collector collector;
 };
 
-Unit& unit() {
-  static Unit instance;
+// Shared with the collection thread, which may still run while the exit destroys statics.
+const std::shared_ptr<Unit>& shared_unit() {
+  static const std::shared_ptr<Unit> instance = std::make_shared<Unit>();
   return instance;
 }
+
+Unit& unit() { return *shared_unit(); }
 
 Details default_collection() { throw std::runtime_error("No hardware collection on this build."); }
 
@@ -65,10 +69,10 @@ void start() {
     unit().started = true;
     collector = unit().collector ? unit().collector : Collector(default_collection);
   }
-  start_thread("wendral-system-specs", [collector = std::move(collector)] {
+  start_thread("wendral-system-specs", [collector = std::move(collector), shared = shared_unit()] {
     Details collected = collect_or_unavailable(collector);
-    std::lock_guard lock(unit().lock);
-    merge_details(unit().table, std::move(collected));
+    std::lock_guard lock(shared->lock);
+    merge_details(shared->table, std::move(collected));
   });
 }
 

@@ -1,9 +1,17 @@
 // Short-lived worker threads: one thread per request, one answer per thread. The thread gets
 // everything it uses by value (or shared ownership), touches nothing else, and hands its answer
 // to a mailbox the owner takes from in its poll step; an owner that has moved on simply never
-// reads it.
+// reads it. So an owner may go while its workers run: they never hold a raw pointer or a
+// reference into an object a host or an app owns.
+//
+// The threads of long-lived parts (the diagnostics recorder, the shortcut thread, the map-key
+// hook, the messaging worker, the boat input) are the other kind: each shares only its state with
+// its owner, whose stop asks it to end and waits for it a bounded time. What start_thread runs is
+// counted, and the end of the process waits (bounded) for the count to reach zero before static
+// objects go, since a worker may still be inside a library whose tables are static.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -36,19 +44,40 @@ void record_thread_error(const std::exception_ptr& error, std::source_location c
 // The error's message, or "unknown error" for what is no std::exception.
 std::string error_message(const std::exception_ptr& error);
 
+namespace detail {
+// One more thread of start_thread runs / one has ended (its body and everything it held gone).
+void worker_started();
+void worker_ended();
+}  // namespace detail
+
+// Waits up to `timeout` until no thread of start_thread runs; false when one still does. The end
+// of the program (and of a test program) calls it before static objects go.
+bool wait_for_workers(std::chrono::milliseconds timeout);
+
 // Starts a detached thread named `name` that runs `body`. An error escaping `body` is recorded
 // (record_thread_error) and ends the thread.
 template <typename Body>
 void start_thread(std::string_view name, Body body,
                   std::source_location caller = std::source_location::current()) {
-  std::thread([name = thread_name(name), body = std::move(body), caller]() mutable {
-    name_current_thread(name);
-    try {
-      body();
-    } catch (...) {
-      record_thread_error(std::current_exception(), caller);
-    }
-  }).detach();
+  detail::worker_started();
+  try {
+    std::thread([name = thread_name(name), body = std::move(body), caller]() mutable {
+      name_current_thread(name);
+      {
+        // What the body holds goes before the thread counts as ended.
+        Body run = std::move(body);
+        try {
+          run();
+        } catch (...) {
+          record_thread_error(std::current_exception(), caller);
+        }
+      }
+      detail::worker_ended();
+    }).detach();
+  } catch (...) {
+    detail::worker_ended();
+    throw;
+  }
 }
 
 // Runs one request on a thread of its own and hands exactly one answer to `deliver`: what `work`

@@ -48,7 +48,7 @@ FeaturePanel::~FeaturePanel() = default;
 const core::Clock& FeaturePanel::clock() const { return clock_ ? *clock_ : core::system_clock(); }
 
 bank::FeatureLedger FeaturePanel::ledger() const {
-  if (bank::BankLedger* bank = app_.bank_ledger()) return bank::FeatureLedger(*bank);
+  if (std::shared_ptr<bank::BankLedger> bank = app_.bank_ledger()) return bank::FeatureLedger(bank);
   return bank::FeatureLedger();
 }
 

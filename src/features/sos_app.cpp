@@ -224,8 +224,7 @@ void SosApp::consume() {
   if (receiving() && fresh > 0) {
     app_.show_notice("SOS \u00b7 " + std::to_string(fresh) + " request(s) for help");
     if (app_.settings().message_sounds) {
-      platform::SoundOutput& sound = app_.sound();
-      core::start_thread("sos-alert", [&sound] { phone::play_chime(sound); });
+      core::start_thread("sos-alert", [sound = app_.sound()] { phone::play_chime(*sound); });
     }
   }
 }

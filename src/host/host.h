@@ -222,8 +222,9 @@ class Host {
   // API calls; safe to hand to a worker thread.
   virtual api::CredentialReader credential_reader() = 0;
   // The one bank ledger of the run: every journal of the banking store opens its connections
-  // through it. Null while the host has none.
-  virtual bank::BankLedger* bank_ledger() = 0;
+  // through it, and a worker shares it, so quitting mid-request never frees it under the worker.
+  // Null while the host has none.
+  virtual std::shared_ptr<bank::BankLedger> bank_ledger() = 0;
   // Shows a personal section of the bank app ("overview", "transfer", "history"); false while
   // the bank app is not available or cannot switch.
   virtual bool select_bank_section(std::string_view section) = 0;
@@ -253,8 +254,8 @@ class Host {
   // A one-line notice on the map for 6 seconds; the newest replaces the previous one.
   virtual void show_notice(std::string_view text) = 0;
   // The program's one sound output, owned by the host for the run. Every sound of an app goes
-  // through it; no app keeps a player of its own.
-  virtual platform::SoundOutput& sound() = 0;
+  // through it; no app keeps a player of its own. A thread that plays on it shares it.
+  virtual std::shared_ptr<platform::SoundOutput> sound() = 0;
   // The casino's one effects player, owned by the host for the run; null while the host has none.
   virtual CasinoSound* casino_sound() { return nullptr; }
 

@@ -84,15 +84,17 @@ void play_cue(platform::SoundOutput& output, std::string_view cue) {
   }
 }
 
-void play_countdown(platform::SoundOutput& output, int value) {
+void play_countdown(std::shared_ptr<platform::SoundOutput> output, int value) {
   const std::string_view cue = value == GO ? "GO" : "countdown";
-  core::start_thread("race-countdown-chime", [&output, cue] { play_cue(output, cue); });
+  core::start_thread("race-countdown-chime",
+                     [output = std::move(output), cue] { play_cue(*output, cue); });
 }
 
-void play_race_event(platform::SoundOutput& output, std::string_view cue) {
+void play_race_event(std::shared_ptr<platform::SoundOutput> output, std::string_view cue) {
   if (cue != "checkpoint" && cue != "finish") return;
-  core::start_thread("race-progress-chime",
-                     [&output, cue = std::string(cue)] { play_cue(output, cue); });
+  core::start_thread("race-progress-chime", [output = std::move(output), cue = std::string(cue)] {
+    play_cue(*output, cue);
+  });
 }
 
 }  // namespace wendral::races

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -16,11 +17,11 @@ namespace wendral::races {
 std::vector<std::uint8_t> event_wav(std::string_view cue);
 std::vector<std::uint8_t> countdown_wav(bool go = false);
 
-// Plays the start tone for GO and the tick for 3, 2 and 1 on thread "race-countdown-chime".
-// `output` must outlive the program's sounds (the host's output does).
-void play_countdown(platform::SoundOutput& output, int value);
+// Plays the start tone for GO and the tick for 3, 2 and 1 on thread "race-countdown-chime", which
+// shares `output`.
+void play_countdown(std::shared_ptr<platform::SoundOutput> output, int value);
 // Plays "checkpoint" or "finish" on thread "race-progress-chime"; other cues do nothing.
-void play_race_event(platform::SoundOutput& output, std::string_view cue);
+void play_race_event(std::shared_ptr<platform::SoundOutput> output, std::string_view cue);
 // Plays one cue from the calling thread; a sound still playing is cut off. Never fails.
 void play_cue(platform::SoundOutput& output, std::string_view cue);
 

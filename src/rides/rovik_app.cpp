@@ -63,11 +63,11 @@ RovikApp::RovikApp(host::Host& host, RovikAppOptions options)
   if (!options_.transport.credentials) options_.transport.credentials = host_.credential_reader();
   if (!options_.payments.clock) options_.payments.clock = &clock_;
   if (!options_.payments.ledger && host_.bank_ledger() != nullptr) {
-    options_.payments.ledger = std::make_shared<bank::PaymentLedger>(*host_.bank_ledger());
+    options_.payments.ledger = std::make_shared<bank::PaymentLedger>(host_.bank_ledger());
   }
   transport_ = make_transport(options_.enabled);
   receipts_ = host_.bank_ledger() != nullptr
-                  ? std::make_unique<bank::RideReceipts>(*host_.bank_ledger())
+                  ? std::make_unique<bank::RideReceipts>(host_.bank_ledger())
                   : std::make_unique<bank::RideReceipts>();
   payments_ = std::make_unique<bank::RidePayments>(*this, options_.payments);
   passenger_capacity_.set(std::to_string(saved_passenger_capacity(host_.window_state())));

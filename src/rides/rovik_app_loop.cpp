@@ -124,11 +124,11 @@ void RovikApp::chat_alert() {
   chime("rovik-chat");
 }
 
-// Each chime on a short thread of its own named for its alert; it touches only the host's sound
-// output, which lives for the whole run.
+// Each chime on a short thread of its own named for its alert; the thread shares the host's sound
+// output, so a chime still playing when the host goes touches nothing freed.
 void RovikApp::chime(std::string_view thread) {
   if (!transport_->enabled() || !host_.settings().message_sounds) return;
-  core::start_thread(thread, [&sound = host_.sound()] { phone::play_chime(sound); });
+  core::start_thread(thread, [sound = host_.sound()] { phone::play_chime(*sound); });
 }
 
 void RovikApp::arrival_alert() {

@@ -137,9 +137,9 @@ const std::vector<std::uint8_t>& autopilot_wav(bool engaged) {
   return engaged ? engage : disengage;
 }
 
-void play_autopilot_sound(platform::SoundOutput& output, bool engaged) {
-  core::start_thread("boat-steering-chime", [&output, engaged] {
-    output.play(autopilot_wav(engaged), platform::WhenBusy::interrupt);
+void play_autopilot_sound(std::shared_ptr<platform::SoundOutput> output, bool engaged) {
+  core::start_thread("boat-steering-chime", [output = std::move(output), engaged] {
+    output->play(autopilot_wav(engaged), platform::WhenBusy::interrupt);
   });
 }
 

@@ -53,8 +53,9 @@ std::optional<int> steering_key(double error, double now);
 // The complete WAV file of the engage (true) or disengage (false) chime; built once, then the same
 // bytes every time.
 const std::vector<std::uint8_t>& autopilot_wav(bool engaged);
-// Plays the chime on a short-lived thread of its own; never blocks and never fails audibly.
-void play_autopilot_sound(platform::SoundOutput& output, bool engaged);
+// Plays the chime on a short-lived thread of its own, which shares `output`; never blocks and never
+// fails audibly.
+void play_autopilot_sound(std::shared_ptr<platform::SoundOutput> output, bool engaged);
 
 // The local log of water-check stops: home/.gvl-wendral/logs/boat-steering.log.
 std::filesystem::path water_stop_log_path();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -881,11 +882,13 @@ TEST_F(HostTest, DisplayChangeRefitsTheAutomaticPhone) {
   options.enable_tray = false;
   options.enable_hotkeys = false;
   options.window_styles = std::make_shared<platform::FakeWindowStyles>();
-  int probes = 0;
+  // Shared with the probe threads, which may still run when the test ends.
+  const auto probes = std::make_shared<std::atomic<int>>(0);
   const Displays wide{{{0, 0, 2560, 1440}}, {0, 0, 2560, 1440}, 0};
-  options.display_probe = [&probes, wide](platform::WindowHandle) -> std::optional<Displays> {
-    if (++probes == 1) return Displays{{{0, 0, 1920, 1080}}, {0, 0, 1920, 1080}, 0};
-    if (probes == 2) throw std::runtime_error("probe died");
+  options.display_probe = [probes, wide](platform::WindowHandle) -> std::optional<Displays> {
+    const int probe = ++*probes;
+    if (probe == 1) return Displays{{{0, 0, 1920, 1080}}, {0, 0, 1920, 1080}, 0};
+    if (probe == 2) throw std::runtime_error("probe died");
     return wide;
   };
   host = std::make_unique<Zorazar>(interp, std::move(options));
@@ -895,7 +898,7 @@ TEST_F(HostTest, DisplayChangeRefitsTheAutomaticPhone) {
   for (int round = 0; round < 2; ++round) {
     clock.advance(2.0);
     host->poll_displays();
-    ASSERT_TRUE(wait_for([&] { return probes >= round + 2; }));
+    ASSERT_TRUE(wait_for([&] { return *probes >= round + 2; }));
   }
   // The worker hands the last answer over after the probe returns: a later poll takes it.
   EXPECT_TRUE(wait_for([&] {

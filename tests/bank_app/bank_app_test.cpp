@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "bank/feature_ledger.h"
 #include "bank_app/bank_page_test.h"
+#include "support/eventually.h"
 #include "support/latch.h"
 
 namespace wendral::bank {
 namespace {
 
 using core::Json;
+using test_support::eventually;
 using test_support::HttpReply;
 using test_support::ReplyFault;
 using testing::contains;
@@ -30,6 +34,16 @@ class BankAppTest : public testing::BankPageTest {
   void show() {
     app.show(host.screen, 300, 600);
     interp.update();
+  }
+  // The bank shown with its balance read, and 250 coins to account 000555 reviewed.
+  void review_transfer() {
+    balance_reply(1'234'567);
+    show();
+    settle();
+    ASSERT_TRUE(app.select_section("transfer"));
+    app.recipient().set("000555");
+    app.amount().set("250");
+    ASSERT_TRUE(app.review());
   }
   store::Row transfer_row(std::string state, std::int64_t attempts,
                           std::optional<std::int64_t> http = std::nullopt) {
@@ -184,15 +198,9 @@ TEST_F(BankAppTest, ReviewNeedsTheAccountNumberAndTheBankPage) {
 }
 
 TEST_F(BankAppTest, ADroppedReplyLeavesTheSavedTransferUnknownWithItsChecks) {
-  balance_reply(1'234'567);
   bank.server.reply("POST", testing::TRANSFER_PATH,
                     HttpReply::with_fault(ReplyFault::close_without_reply));
-  show();
-  settle();
-  ASSERT_TRUE(app.select_section("transfer"));
-  app.recipient().set("000555");
-  app.amount().set("250");
-  ASSERT_TRUE(app.review());
+  ASSERT_NO_FATAL_FAILURE(review_transfer());
   interp.update();
   save_screen("review");
   EXPECT_TRUE(contains(labels(), "Review transfer"));
@@ -224,6 +232,64 @@ TEST_F(BankAppTest, ADroppedReplyLeavesTheSavedTransferUnknownWithItsChecks) {
   EXPECT_EQ(app.error(), "Open the unresolved receipt before making another transfer.");
   app.open_receipt(*app.selected());
   interp.update();
+}
+
+// Quitting while a transfer is in flight: the worker shares the ledger, so the host that drops
+// its own frees nothing under it. The row keeps its committed lease; once the lease lapses the next
+// start shows the outcome as unknown and checks it with the saved key, and the first dispatch's
+// late reply changes nothing.
+TEST_F(BankAppTest, QuittingMidTransferKeepsTheLeasedRowForTheNextStart) {
+  const api::PlayerIdentity player = testing::identity();
+  auto held = std::make_shared<test_support::Latch>(1);
+  auto posts = std::make_shared<std::atomic<int>>(0);
+  bank.server.handle("POST", testing::TRANSFER_PATH, [held, posts](const auto&) {
+    if (++*posts == 1) {
+      held->wait();
+      return HttpReply::json(R"({"error": "late"})", 400);
+    }
+    return HttpReply::with_fault(ReplyFault::close_without_reply);
+  });
+  ASSERT_NO_FATAL_FAILURE(review_transfer());
+  ASSERT_TRUE(app.confirm());
+  ASSERT_TRUE(eventually([&] { return *posts == 1; }));
+
+  // The host goes: the app closes and the host lets go of its ledger. The closed app (a member
+  // of the fixture) and the worker still hold it.
+  app.close();
+  std::weak_ptr<BankLedger> gone = host.ledger;
+  host.ledger.reset();
+  EXPECT_EQ(gone.use_count(), 2);
+
+  // The next start, after the lease lapsed, on a ledger of its own over the same store.
+  clock.advance(91);
+  host.ledger = std::make_shared<BankLedger>(dir / "banking.sqlite3",
+                                             LedgerOptions{&clock, [] { return 0.0; }});
+  const store::Row left = host.ledger->records(player).at(0);
+  EXPECT_EQ(left.get<std::string>("local_state"), "unknown");
+  EXPECT_EQ(left.get<std::int64_t>("attempts"), 1);
+  BankApp next(host, BankAppOptions{.measure = [](int size, std::string_view text) {
+                 return size * static_cast<int>(text.size());
+               }});
+  next.set_identity(player);
+  next.show(host.screen, 300, 600);
+  wendral::testing::settle_app(next, interp, [&] { return next.busy(); });
+  next.open_receipt(left);
+  interp.update();
+  EXPECT_TRUE(contains(buttons(), "Check saved transfer"));
+  ASSERT_TRUE(next.recover());
+  wendral::testing::settle_app(next, interp, [&] { return next.busy(); });
+  EXPECT_EQ(*posts, 2);
+  const auto sent = bank.server.requests();
+  EXPECT_EQ(sent.back().header("Idempotency-Key"), left.get<std::string>("idempotency_key"));
+
+  // The first dispatch's reply comes last: its lease is gone, so the row stays as the check left
+  // it, and the first worker lets go of the old ledger.
+  held->count_down();
+  ASSERT_TRUE(eventually([&] { return gone.use_count() == 1; }));
+  const store::Row after = host.ledger->records(player).at(0);
+  EXPECT_EQ(after.get<std::string>("local_state"), "unknown");
+  EXPECT_EQ(after.get<std::int64_t>("attempts"), 2);
+  next.close();
 }
 
 TEST_F(BankAppTest, AccessStoppedTransfersResumeOnlyAfterAGoodBalanceRead) {

@@ -24,16 +24,13 @@ class BankPhoneHost : public wendral::testing::FakeHostBase {
  public:
   BankPhoneHost(tk::Interp& interp, const std::filesystem::path& store, const core::Clock& clock,
                 int width, int height)
-      : FakeHostBase(interp), bank_ledger_(store, LedgerOptions{&clock, [] { return 0.0; }}) {
+      : FakeHostBase(interp) {
+    ledger = std::make_shared<BankLedger>(store, LedgerOptions{&clock, [] { return 0.0; }});
     screen = tk::Canvas::create(interp, ".phone",
                                 {"-width", width, "-height", height, "-highlightthickness", 0});
     tk::pack(screen);
-    ledger = &bank_ledger_;
     page = "bank";
   }
-
- private:
-  BankLedger bank_ledger_;
 };
 
 using wendral::testing::texts_under;

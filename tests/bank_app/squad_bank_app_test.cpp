@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "bank/bank_app.h"
+#include "bank/squad_bank_history.h"
 #include "bank_app/bank_page_test.h"
+#include "support/eventually.h"
+#include "support/latch.h"
 
 namespace wendral::bank {
 namespace {
@@ -169,6 +174,46 @@ TEST_F(SquadAppTest, ADepositIsSavedThenSentOnceAndItsDroppedReplyStaysOpen) {
   squad.back();
   EXPECT_EQ(app.error(), "");
   settle();
+}
+
+// Quitting while a deposit is in flight: the worker shares the ledger the host let go of. The row
+// keeps its committed lease; the next start, once the lease lapsed, finds it unknown with its
+// saved key, ready for a check.
+TEST_F(SquadAppTest, QuittingMidDepositLeavesTheRowForTheNextStart) {
+  auto held = std::make_shared<test_support::Latch>(1);
+  auto posts = std::make_shared<std::atomic<int>>(0);
+  bank.server.handle("POST", ADD_PATH, [held, posts](const auto&) {
+    ++*posts;
+    held->wait();
+    return HttpReply::with_fault(ReplyFault::close_without_reply);
+  });
+  open_squad();
+  SquadBankApp& squad = app.squad();
+  squad.amount().set("1500");
+  ASSERT_TRUE(squad.review("addcoins"));
+  ASSERT_TRUE(squad.confirm());
+  ASSERT_TRUE(test_support::eventually([&] { return *posts == 1; }));
+
+  app.close();
+  std::weak_ptr<BankLedger> gone = host.ledger;
+  host.ledger.reset();
+  EXPECT_EQ(gone.use_count(), 2) << "the closed app and the worker";
+
+  clock.advance(91);
+  auto next = std::make_shared<BankLedger>(dir / "banking.sqlite3",
+                                           LedgerOptions{&clock, [] { return 0.0; }});
+  const std::vector<store::Row> rows = SquadLedger(next).records(testing::identity());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].get<std::string>("state"), "unknown");
+  EXPECT_EQ(rows[0].get<std::int64_t>("attempts"), 1);
+  const auto sent = bank.server.requests();
+  EXPECT_EQ(sent.back().header("Idempotency-Key"), rows[0].get<std::string>("request_key"));
+
+  held->count_down();
+  EXPECT_TRUE(test_support::eventually([&] { return gone.use_count() == 1; }))
+      << "the worker let go";
+  EXPECT_EQ(SquadLedger(next).records(testing::identity()).at(0).get<std::string>("state"),
+            "unknown");
 }
 
 TEST_F(SquadAppTest, ReviewRefusesBadFormsWithTheirMessages) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -45,7 +46,8 @@ TEST(RunWorker, NamesItsThreadAndDeliversOneAnswer) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the Windows build's thread library gives no name back";
 #endif
-  BoundedQueue<std::string> answers(8);
+  // The thread shares the queue it answers into: the test may end before the thread does.
+  auto answers = std::make_shared<BoundedQueue<std::string>>(8);
   run_worker(
       "wendral-worker-test",
       [] {
@@ -54,25 +56,26 @@ TEST(RunWorker, NamesItsThreadAndDeliversOneAnswer) {
         return std::string(name);
       },
       [](const std::exception_ptr&) { return std::string("failed"); },
-      [&answers](std::string answer) { answers.try_push(std::move(answer)); });
-  ASSERT_TRUE(wait_for([&] { return answers.size() == 1; }));
-  EXPECT_EQ(*answers.try_pop(), "wendral-worker-");
+      [answers](std::string answer) { answers->try_push(std::move(answer)); });
+  ASSERT_TRUE(wait_for([&] { return answers->size() == 1; }));
+  EXPECT_EQ(*answers->try_pop(), "wendral-worker-");
 }
 
 TEST(RunWorker, AThrowingWorkStillAnswersOnce) {
-  BoundedQueue<std::string> answers(8);
-  std::promise<void> finished;
+  auto answers = std::make_shared<BoundedQueue<std::string>>(8);
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> delivered = finished->get_future();
   run_worker(
       "wendral-failing", []() -> std::string { throw std::runtime_error("disk gone"); },
       [](const std::exception_ptr& error) { return "failed: " + error_message(error); },
-      [&](std::string answer) {
-        answers.try_push(std::move(answer));
-        finished.set_value();
+      [answers, finished](std::string answer) {
+        answers->try_push(std::move(answer));
+        finished->set_value();
       });
-  ASSERT_EQ(finished.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(delivered.wait_for(5s), std::future_status::ready);
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(answers.size(), 1U);
-  EXPECT_EQ(*answers.try_pop(), "failed: disk gone");
+  EXPECT_EQ(answers->size(), 1U);
+  EXPECT_EQ(*answers->try_pop(), "failed: disk gone");
   EXPECT_EQ(error_message(std::make_exception_ptr(42)), "unknown error");
 }
 

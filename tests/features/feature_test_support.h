@@ -20,17 +20,15 @@ namespace wendral::features::testing {
 class PhoneHost : public wendral::testing::FakeHostBase {
  public:
   PhoneHost(tk::Interp& interp, const std::filesystem::path& store, const core::Clock& clock)
-      : FakeHostBase(interp), bank_ledger_(store, bank::LedgerOptions{&clock, [] { return 0.0; }}) {
+      : FakeHostBase(interp) {
+    ledger =
+        std::make_shared<bank::BankLedger>(store, bank::LedgerOptions{&clock, [] { return 0.0; }});
     screen = tk::Canvas::create(interp, ".phone",
                                 {"-width", 300, "-height", 560, "-highlightthickness", 0});
     tk::pack(screen);
-    ledger = &bank_ledger_;
   }
   // Reads the token the bank fixture stored.
   void use_credentials(api::CredentialReader reader) { credentials = std::move(reader); }
-
- private:
-  bank::BankLedger bank_ledger_;
 };
 
 // Polls until the panel's request was applied (or 10 s passed); returns what the last poll said.

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "bank/bank_test_support.h"
+#include "bank/feature_ledger.h"
 #include "features/feature_test_support.h"
 #include "gps/gps_controller.h"
+#include "support/eventually.h"
+#include "support/latch.h"
 
 namespace wendral::features {
 namespace {
@@ -73,9 +79,9 @@ TEST_F(SosAppTest, NewOpenRequestsAreAnnouncedOnce) {
   EXPECT_EQ(paths(), (std::vector<std::string>{"PUT " + PREFERENCES_PATH, "GET " + SOS_PATH}));
   EXPECT_EQ(host.notices, std::vector<std::string>{"SOS \u00b7 3 request(s) for help"});
   EXPECT_FALSE(app.helper_sync_needed());
-  for (int i = 0; i < 200 && host.sounds.played().empty(); ++i)
+  for (int i = 0; i < 200 && host.sounds->played().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(host.sounds.played().size(), 1u);
+  EXPECT_EQ(host.sounds->played().size(), 1u);
 
   // The same list again: nothing new. A fourth request is announced alone.
   until_due();
@@ -223,6 +229,43 @@ TEST_F(SosAppTest, ScreensAtBothWidths) {
   app.poll();
   EXPECT_EQ(app.page(), "receipt");
   testing::save_screen(interp, "SosApp.Receipt");
+}
+
+// Quitting while an accept is in flight: only the worker still holds the banking store the host
+// let go of, and lets go of it once the reply came. The row keeps its committed lease; the next
+// start, once the lease lapsed, finds it unknown with its saved key.
+TEST_F(SosAppTest, QuittingMidRequestLeavesTheRowForTheNextStart) {
+  sign_in(true);
+  read();
+  auto held = std::make_shared<test_support::Latch>(1);
+  auto posts = std::make_shared<std::atomic<int>>(0);
+  bank.server.handle("POST", "/api/v2/wendral/sos/a/accept", [held, posts](const auto&) {
+    ++*posts;
+    held->wait();
+    return HttpReply::with_fault(test_support::ReplyFault::close_without_reply);
+  });
+  app.open_request(app.records()[0]);
+  ASSERT_TRUE(app.review_action("accept"));
+  ASSERT_TRUE(app.submit());
+  ASSERT_TRUE(test_support::eventually([&] { return *posts == 1; }));
+
+  app.close();
+  std::weak_ptr<bank::BankLedger> gone = host.ledger;
+  host.ledger.reset();
+  EXPECT_FALSE(gone.expired()) << "the worker holds the store";
+
+  clock.advance(91);
+  auto next = std::make_shared<bank::BankLedger>(dir / "banking.sqlite3",
+                                                 bank::LedgerOptions{&clock, [] { return 0.0; }});
+  const std::vector<store::Row> rows = bank::FeatureLedger(next).records(player);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].get<std::string>("state"), "unknown");
+  EXPECT_EQ(bank.server.requests().back().header("Idempotency-Key"),
+            rows[0].get<std::string>("id"));
+
+  held->count_down();
+  EXPECT_TRUE(test_support::eventually([&] { return gone.expired(); })) << "the worker let go";
+  EXPECT_EQ(bank::FeatureLedger(next).records(player).at(0).get<std::string>("state"), "unknown");
 }
 
 TEST_F(SosAppTest, SwitchedOffInTheHost) {

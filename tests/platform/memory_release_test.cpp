@@ -19,8 +19,8 @@ std::size_t own_block_bytes() { return mallinfo2().hblkhd; }
 // A route search frees its buffers and the next search asks for the same again: the second one
 // must also come from the system, or its pages stay with the process after it is freed.
 TEST(MemoryRelease, LargeBlocksGoBackToTheSystemEveryTime) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's allocator replaces the C library's";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces the C library's";
 #endif
   ASSERT_TRUE(release_large_blocks_to_system());
   const std::size_t size = 2 * LARGE_BLOCK_BYTES;

@@ -174,15 +174,17 @@ TEST(RaceSounds, TonesHaveTheirSizesAndLevels) {
 }
 
 TEST(RaceSounds, PlaysFromThreadsOfTheirOwn) {
-  platform::RecordingSoundOutput output;
-  play_race_event(output, "start");
-  play_countdown(output, 3);
+  // The threads share the output, so it may go before they end.
+  auto shared = std::make_shared<platform::RecordingSoundOutput>();
+  platform::RecordingSoundOutput& output = *shared;
+  play_race_event(shared, "start");
+  play_countdown(shared, 3);
   for (int i = 0; i < 200 && output.played_count() < 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  play_countdown(output, GO);
+  play_countdown(shared, GO);
   for (int i = 0; i < 200 && output.played_count() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  play_race_event(output, "finish");
+  play_race_event(shared, "finish");
   for (int i = 0; i < 200 && output.played_count() < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto played = output.played();

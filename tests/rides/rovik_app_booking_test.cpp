@@ -88,7 +88,7 @@ class RovikBookingTest : public testing::TkTest {
     host.credentials = [](const std::string&, const std::string&) {
       return std::optional<std::string>(TOKEN);
     };
-    host.ledger = &bank;
+    host.ledger = bank_store;
     host.page = "rovik";
     gps::GpsOptions gps_options;
     gps_options.fetch_zones = [](const Json&) { return std::vector<api::Destination>{}; };
@@ -147,7 +147,10 @@ class RovikBookingTest : public testing::TkTest {
   test_support::MqttBroker broker;
   test_support::TempDir home{"rovik-booking"};
   platform::testing::ScopedEnvironment environment;
-  bank::BankLedger bank{home / "profile" / "banking.sqlite3"};
+  // Shared with the host, as the program's is.
+  std::shared_ptr<bank::BankLedger> bank_store =
+      std::make_shared<bank::BankLedger>(home / "profile" / "banking.sqlite3");
+  bank::BankLedger& bank = *bank_store;
   testing::FakeHostBase host{interp};
   std::shared_ptr<StubRoads> roads = std::make_shared<StubRoads>();
   std::optional<gps::GPSController> gps;

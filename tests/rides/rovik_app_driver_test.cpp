@@ -59,7 +59,7 @@ class RovikDriverTest : public testing::TkTest {
   RovikDriverTest() {
     host.screen = tk::Canvas::create(interp, ".screen", {"-highlightthickness", 0, "-bd", 0});
     tk::pack(host.screen);
-    host.ledger = &bank;
+    host.ledger = bank_store;
     host.page = "rovik";
     host.saved_state["rovik_passenger_capacity"] = 3;
     host.configuration = {{"gps", Json::object()}, {"calibration", CALIBRATION}};
@@ -178,7 +178,11 @@ class RovikDriverTest : public testing::TkTest {
   core::FakeClock clock;
   MapImagery maps;
   test_support::TempDir dir{"rovik-driver"};
-  bank::BankLedger bank{dir / "profile" / "banking.sqlite3", bank::LedgerOptions{&clock}};
+  // Shared with the host, as the program's is.
+  std::shared_ptr<bank::BankLedger> bank_store =
+      std::make_shared<bank::BankLedger>(dir / "profile" / "banking.sqlite3",
+                                         bank::LedgerOptions{&clock});
+  bank::BankLedger& bank = *bank_store;
   testing::FakeHostBase host{interp};
   std::optional<gps::GPSController> gps;
   std::optional<RovikApp> app;

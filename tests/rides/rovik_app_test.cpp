@@ -48,7 +48,7 @@ class RovikAppTest : public testing::TkTest {
   RovikAppTest() {
     host.screen = tk::Canvas::create(interp, ".screen", {"-highlightthickness", 0, "-bd", 0});
     tk::pack(host.screen);
-    host.ledger = &bank;
+    host.ledger = bank_store;
     host.page = "rovik";
     host.saved_state["rovik_passenger_capacity"] = 3;
   }
@@ -78,7 +78,11 @@ class RovikAppTest : public testing::TkTest {
 
   core::FakeClock clock;
   test_support::TempDir dir{"rovik-app"};
-  bank::BankLedger bank{dir / "profile" / "banking.sqlite3", bank::LedgerOptions{&clock}};
+  // Shared with the host, as the program's is.
+  std::shared_ptr<bank::BankLedger> bank_store =
+      std::make_shared<bank::BankLedger>(dir / "profile" / "banking.sqlite3",
+                                         bank::LedgerOptions{&clock});
+  bank::BankLedger& bank = *bank_store;
   testing::FakeHostBase host{interp};
   std::optional<RovikApp> app;
 };

@@ -59,7 +59,7 @@ class RovikTripTest : public testing::TkTest {
   RovikTripTest() {
     host.screen = tk::Canvas::create(interp, ".screen", {"-highlightthickness", 0, "-bd", 0});
     tk::pack(host.screen);
-    host.ledger = &bank;
+    host.ledger = bank_store;
     host.page = "rovik";
   }
   ~RovikTripTest() override {
@@ -160,7 +160,11 @@ class RovikTripTest : public testing::TkTest {
 
   core::FakeClock clock;
   test_support::TempDir dir{"rovik-trip"};
-  bank::BankLedger bank{dir / "profile" / "banking.sqlite3", bank::LedgerOptions{&clock}};
+  // Shared with the host, as the program's is.
+  std::shared_ptr<bank::BankLedger> bank_store =
+      std::make_shared<bank::BankLedger>(dir / "profile" / "banking.sqlite3",
+                                         bank::LedgerOptions{&clock});
+  bank::BankLedger& bank = *bank_store;
   BankHost host{interp};
   std::optional<RovikApp> app;
 };

@@ -202,7 +202,7 @@ struct Phone {
     host.credentials = [token = who.token](const std::string&, const std::string&) {
       return std::optional<std::string>(token);
     };
-    host.ledger = &ledger;
+    host.ledger = ledger_store;
     host.page = "rovik";
   }
   ~Phone() {
@@ -288,7 +288,10 @@ struct Phone {
   const Account& account;
   const SharedClock& clock;
   test_support::TempDir home{"rovik-" + account.name};
-  bank::BankLedger ledger{home / "profile" / "banking.sqlite3"};
+  // Shared with the host, as the program's is.
+  std::shared_ptr<bank::BankLedger> ledger_store =
+      std::make_shared<bank::BankLedger>(home / "profile" / "banking.sqlite3");
+  bank::BankLedger& ledger = *ledger_store;
   testing::FakeHostBase host;
   std::optional<RovikApp> app;
 };

@@ -132,7 +132,7 @@ class FakeHostBase : public host::Host {
                         "+" + std::to_string(rectangle.x) + "+" + std::to_string(rectangle.y));
   }
   api::CredentialReader credential_reader() override { return credentials; }
-  bank::BankLedger* bank_ledger() override { return ledger; }
+  std::shared_ptr<bank::BankLedger> bank_ledger() override { return ledger; }
   bool select_bank_section(std::string_view section) override {
     bank_sections.emplace_back(section);
     return false;
@@ -142,7 +142,7 @@ class FakeHostBase : public host::Host {
   }
 
   void show_notice(std::string_view text) override { notices.emplace_back(text); }
-  platform::SoundOutput& sound() override { return sounds; }
+  std::shared_ptr<platform::SoundOutput> sound() override { return sounds; }
 
   struct MapShare {
     double x = 0;
@@ -220,7 +220,7 @@ class FakeHostBase : public host::Host {
   // Where place_window put a window other than the phone.
   std::optional<platform::Rect> placed_window;
   // The bank: a ledger a test provides (none by default), and what apps asked of the bank app.
-  bank::BankLedger* ledger = nullptr;
+  std::shared_ptr<bank::BankLedger> ledger;
   // No stored token unless a test gives a reader.
   api::CredentialReader credentials = [](const std::string&, const std::string&) {
     return std::optional<std::string>();
@@ -228,7 +228,8 @@ class FakeHostBase : public host::Host {
   std::vector<std::string> bank_sections;
   std::vector<std::string> cleared_notices;
   // Keeps what an app played; nothing is heard.
-  platform::RecordingSoundOutput sounds;
+  std::shared_ptr<platform::RecordingSoundOutput> sounds =
+      std::make_shared<platform::RecordingSoundOutput>();
   // The services of the apps that buy; none until a test sets them.
   const shop::PurchaseCoordinator* purchase_journal = nullptr;
   const map::TaxiMapHost* taxi_maps = nullptr;

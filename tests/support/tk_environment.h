@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/worker.h"
 #include "support/screen_files.h"
 #include "tk/interp.h"
 #include "tk/widgets.h"
@@ -43,8 +45,12 @@ class TkEnvironment : public ::testing::Environment {
     return *instance;
   }
 
-  // Deletes the interpreter after the last test, before static objects go.
-  void TearDown() override { slot().reset(); }
+  // Deletes the interpreter after the last test and lets the workers still running end, before
+  // static objects go.
+  void TearDown() override {
+    slot().reset();
+    core::wait_for_workers(std::chrono::seconds(10));
+  }
 
  private:
   static std::unique_ptr<tk::Interp>& slot() {
