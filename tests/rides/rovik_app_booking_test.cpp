@@ -343,7 +343,7 @@ TEST_F(RovikBookingTest, ANewOfferOpensThePageOrShowsANotice) {
     host.pass_through = through;
     host.opened.clear();
     host.notices.clear();
-    const std::size_t rings = host.sounds.played_count();
+    const std::size_t rings = host.sounds->played_count();
     app->poll();
     app->poll();
     EXPECT_EQ(host.opened,
@@ -351,7 +351,7 @@ TEST_F(RovikBookingTest, ANewOfferOpensThePageOrShowsANotice) {
     EXPECT_EQ(host.notices,
               through ? std::vector<std::string>{"Rovik \u00b7 Ride request \u00b7 Open Rovik to answer"}
                       : std::vector<std::string>{});
-    EXPECT_TRUE(frames_until([&] { return host.sounds.played_count() > rings; })) << "the ring";
+    EXPECT_TRUE(frames_until([&] { return host.sounds->played_count() > rings; })) << "the ring";
     engine.decline();
   }
   host.pass_through = false;

@@ -263,7 +263,7 @@ struct Phone {
   store::Row recover_from_bank_page(std::int64_t local_id) {
     const std::string shown = host.page;
     host.page = "bank";
-    bank::BankApp bank_page(host, {.ledger = &ledger});
+    bank::BankApp bank_page(host, {.ledger = ledger_store});
     bank_page.set_identity(account.identity());
     const tk::Canvas canvas = tk::Canvas::create(host.screen.interp(), host.screen.path() + "bank",
                                                  {"-width", 420, "-height", 760});
