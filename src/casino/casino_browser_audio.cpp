@@ -105,7 +105,8 @@ bool Request::finished() const {
 
 bool Request::wait_finished(double seconds) const {
   std::unique_lock lock(mutex_);
-  return ended_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return finished_; });
+  return ended_.wait_for(lock, std::chrono::duration<double>(seconds),
+                         [this] { return finished_; });
 }
 
 std::optional<std::string> Request::error() const {
@@ -119,7 +120,7 @@ void BrowserOutput::play(const Clip& data, const std::function<double()>& gain,
                          const std::function<bool()>& cancel) {
   const core::Clock& clock = renderer_.clock();
   auto request = std::make_shared<Request>(data, gain, cancel, clock.monotonic_seconds());
-  if (!renderer_.queue().try_push(request)) throw AudioQueueFull();
+  if (!renderer_.submit(request)) throw AudioQueueFull();
   while (!request->wait_finished(0.025)) {
     if (cancel()) return;
     if (clock.monotonic_seconds() > request->created + TIME_LIMIT) {
@@ -172,7 +173,25 @@ void Renderer::bind(const tk::Toplevel& root) {
     if (alive.expired() || event.widget != path) return;
     if (root_ && &root_->interp() == interp && root_->path() == path) shutdown();
   });
+  waker_.emplace(root.interp(), [this, alive] {
+    if (!alive.expired() && !job_) schedule(generation_);
+  });
+  {
+    std::lock_guard lock(wake_mutex_);
+    wake_ = waker_->function();
+  }
   schedule(generation_);
+}
+
+bool Renderer::submit(std::shared_ptr<Request> request) {
+  if (!queue_.try_push(std::move(request))) return false;
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(wake_mutex_);
+    wake = wake_;
+  }
+  if (wake) wake();
+  return true;
 }
 
 void Renderer::end_all(const std::string& message) {
@@ -227,7 +246,8 @@ void Renderer::pump(std::uint64_t generation) {
     pending_ = false;
     failure(core::diagnostics::exception_type_name(error));
   }
-  schedule(generation);
+  // With nothing to play and no answer outstanding the passes rest until submit() wakes them.
+  if (current_ || pending_ || queue_.size() > 0) schedule(generation);
 }
 
 void Renderer::step() {

@@ -21,6 +21,7 @@
 #include "host/casino_sound.h"
 #include "platform/system_facts.h"
 #include "platform/web_view.h"
+#include "tk/thread_waker.h"
 #include "tk/widgets.h"
 
 namespace wendral::casino {
@@ -95,9 +96,10 @@ struct RendererServices {
   AudioEvents events = record_audio_event;
 };
 
-// Plays requests through the hidden page, one at a time. Everything but output() and the queue
+// Plays requests through the hidden page, one at a time. Everything but output() and submit()
 // runs on the Tk thread. Built before Tk exists; the page is made on the first request after
-// bind().
+// bind(). Its 50 ms passes run while a request is queued, current or answered late, and stop
+// when none is: a submitted request wakes the Tk thread, which starts them again.
 class Renderer {
  public:
   static constexpr int PASS_MS = 50;
@@ -112,6 +114,8 @@ class Renderer {
   // Stops the timer, ends every request with "Audio closed" and destroys the page.
   void shutdown();
 
+  // From any thread: queues `request` and wakes the passes; false when 8 already wait.
+  bool submit(std::shared_ptr<Request> request);
   RequestQueue& queue() { return queue_; }
   const core::Clock& clock() const { return *services_.clock; }
   void event(std::string_view name, const core::Json& fields = core::Json::object()) const;
@@ -145,6 +149,10 @@ class Renderer {
   std::uint64_t generation_ = 0;
   bool failed_ = false;
   std::optional<tk::TimerId> job_;
+  // Made by bind(); what submit() calls to have the Tk thread start the passes again.
+  std::optional<tk::ThreadWaker> waker_;
+  std::mutex wake_mutex_;
+  std::function<void()> wake_;
   int frames_made_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -69,7 +69,8 @@ class RendererTest : public wendral::testing::TkTest {
   }
   RendererServices services() {
     RendererServices s;
-    s.pages = [page = page](platform::WebPageOptions options) -> std::unique_ptr<platform::WebPage> {
+    s.pages = [page =
+                   page](platform::WebPageOptions options) -> std::unique_ptr<platform::WebPage> {
       if (page->refuse) throw platform::PlatformUnavailable("no engine");
       page->created.push_back(std::move(options));
       return std::make_unique<FakePage>(page);
@@ -89,9 +90,10 @@ class RendererTest : public wendral::testing::TkTest {
     }
   }
   std::shared_ptr<Request> request(std::function<bool()> cancel = [] { return false; }) {
-    auto made = std::make_shared<Request>(melody("stop"), [this] { return gain.load(); },
-                                          std::move(cancel), clock.monotonic_seconds());
-    EXPECT_TRUE(renderer.queue().try_push(made));
+    auto made = std::make_shared<Request>(
+        melody("stop"), [this] { return gain.load(); }, std::move(cancel),
+        clock.monotonic_seconds());
+    EXPECT_TRUE(renderer.submit(made));
     return made;
   }
   void answer(std::size_t index, const std::string& text) {
@@ -210,9 +212,10 @@ TEST_F(RendererTest, PageSettingsAndRefusedNavigation) {
   EXPECT_FALSE(options.allow_navigation("https://example.invalid/"));
   EXPECT_FALSE(options.allow_navigation(page_address() + "x"));
   EXPECT_EQ(page_address(), "data:text/html;charset=utf-8;base64," + core::encode_base64(HTML));
-  EXPECT_TRUE(HTML.starts_with("<!DOCTYPE html><meta http-equiv=\"Content-Security-Policy\" "
-                               "content=\"default-src 'none'; script-src 'unsafe-inline'; "
-                               "connect-src 'none'; media-src 'none'; base-uri 'none'\">"));
+  EXPECT_TRUE(
+      HTML.starts_with("<!DOCTYPE html><meta http-equiv=\"Content-Security-Policy\" "
+                       "content=\"default-src 'none'; script-src 'unsafe-inline'; "
+                       "connect-src 'none'; media-src 'none'; base-uri 'none'\">"));
   const std::string frame = options.frame;
   EXPECT_EQ(interp.call({"place", "info", frame}).to_string(),
             "-in .audio -x -10 -relx 0 -y -10 -rely 0 -width 2 -relwidth {} -height 2 "
@@ -278,7 +281,8 @@ TEST_F(RendererTest, OutputTimesOutRefusesWhenFullAndReturnsOnCancel) {
     }
   });
   try {
-    output.play(melody("stop"), [] { return 1.0; }, [] { return false; });
+    output.play(
+        melody("stop"), [] { return 1.0; }, [] { return false; });
     ADD_FAILURE() << "played";
   } catch (const core::OsError& error) {
     EXPECT_STREQ(error.what(), "Casino browser audio timed out");
@@ -288,12 +292,14 @@ TEST_F(RendererTest, OutputTimesOutRefusesWhenFullAndReturnsOnCancel) {
   EXPECT_EQ(events, (std::vector<std::string>{"timeout"}));
 
   for (int i = 1; i < 8; ++i) request();  // the timed-out one keeps its place
-  EXPECT_THROW(output.play(melody("stop"), [] { return 1.0; }, [] { return false; }),
+  EXPECT_THROW(output.play(
+                   melody("stop"), [] { return 1.0; }, [] { return false; }),
                AudioQueueFull);
   while (renderer.queue().try_pop()) {
   }
   const auto start = std::chrono::steady_clock::now();
-  output.play(melody("stop"), [] { return 1.0; }, [] { return true; });
+  output.play(
+      melody("stop"), [] { return 1.0; }, [] { return true; });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 
@@ -303,12 +309,12 @@ TEST_F(RendererTest, SharedPlayerPlaysThroughThePageAndSurvivesAFullQueue) {
   ASSERT_TRUE(shared.play([] { return melody("win"); }));
   for (int i = 0; i < 40 && page->evaluations.empty(); ++i) pass();
   ASSERT_EQ(page->evaluations.size(), 1U);
-  EXPECT_TRUE(page->evaluations[0].script.starts_with("play(1,\"" +
-                                                      core::encode_base64(*melody("win")).substr(0, 40)));
+  EXPECT_TRUE(page->evaluations[0].script.starts_with(
+      "play(1,\"" + core::encode_base64(*melody("win")).substr(0, 40)));
   answer(0, state(1));
   // The queue-full error ends only that effect.
   for (int i = 0; i < 8; ++i) {
-    shared.renderer().queue().try_push(std::make_shared<Request>(
+    shared.renderer().submit(std::make_shared<Request>(
         melody("stop"), [] { return 1.0; }, [] { return true; }, clock.monotonic_seconds()));
   }
   EXPECT_TRUE(shared.play([] { return melody("stop"); }));
