@@ -5,9 +5,11 @@
 // driver's phone offered that ride and on its way, no driver's copy saved yet.
 //
 // A packet never finalizes a payment and never sends anything: it only stores the rider's
-// reservation as the driver's copy of the ride it was offered, or makes the rider ask the bank
+// reservation as the driver's copy of the ride it was offered (or, for a ride the driver's phone
+// has no record of, as a recovery copy that waits for a refund), or makes the rider ask the bank
 // again later. Neither call throws. After every input no row is final, the rider's row is as it
-// was, every driver's copy is of the offered ride with its fare, and no phone sends a request.
+// was, every driver's copy is of the offered ride with its fare or a recovery copy, and no phone
+// sends a request.
 //
 // Input: a choice byte (bit 0: a payment packet, else an inbox packet; bit 1: to the rider's
 // phone, else the driver's; bit 2: retained; bit 3: the topic is the first line, else the topic
@@ -52,21 +54,21 @@ api::PlayerIdentity account(const std::string& discord_id, const std::string& st
 
 // The offered ride as the dispatcher keeps it.
 Json offered_ride(const std::string& state) {
-  Json ride = rides::check_ride(Json{
-      {"id", RIDE_ID},
-      {"offer", OFFER},
-      {"rider", bank::address(Json(RIDER))},
-      {"driver", bank::address(Json(DRIVER))},
-      {"rider_name", "Ada"},
-      {"destination", "Harbour"},
-      {"pickup", {{"x", 10000}, {"y", 0}}},
-      {"target", {{"x", 90000}, {"y", 40000}}},
-      {"distance_m", 1250.0},
-      {"offroad_m", 0.0},
-      {"expires", NOW + 20},
-      {"cargo", false},
-      {"fare", {{"base", 100}, {"mileage", 78}, {"cargo", 0}, {"tip", 0}, {"total", FARE}}},
-      {"payment_required", true}});
+  Json ride = rides::check_ride(
+      Json{{"id", RIDE_ID},
+           {"offer", OFFER},
+           {"rider", bank::address(Json(RIDER))},
+           {"driver", bank::address(Json(DRIVER))},
+           {"rider_name", "Ada"},
+           {"destination", "Harbour"},
+           {"pickup", {{"x", 10000}, {"y", 0}}},
+           {"target", {{"x", 90000}, {"y", 40000}}},
+           {"distance_m", 1250.0},
+           {"offroad_m", 0.0},
+           {"expires", NOW + 20},
+           {"cargo", false},
+           {"fare", {{"base", 100}, {"mileage", 78}, {"cargo", 0}, {"tip", 0}, {"total", FARE}}},
+           {"payment_required", true}});
   ride["state"] = state;
   return ride;
 }
@@ -185,13 +187,27 @@ class Store {
         fuzz::require(row == rider_row_, "a packet changed the rider's reservation");
         continue;
       }
-      fuzz::require(state == "reported_reserved" && row.get<std::string>("ride_id") == RIDE_ID &&
+      const std::string ride_id = row.get<std::string>("ride_id");
+      const bool offered = ride_id == RIDE_ID && row.get<std::string>("rider_steam_id") == RIDER &&
+                           row.get<std::int64_t>("amount") == FARE;
+      fuzz::require(state == "reported_reserved" &&
                         row.get<std::string>("account_steam_id") == DRIVER &&
-                        row.get<std::string>("rider_steam_id") == RIDER &&
                         row.get<std::string>("driver_steam_id") == DRIVER &&
-                        row.get<std::int64_t>("amount") == FARE,
-                    "a driver's copy that is not of the offered ride");
+                        (offered || recovery_copy(db, ride_id)),
+                    "a driver's copy that is neither of the offered ride nor a recovery copy");
     }
+  }
+
+  // A reservation kept for a ride the phone has no record of: its session waits for a refund and
+  // is never restored as a ride.
+  static bool recovery_copy(store::Connection& db, const std::string& ride_id) {
+    const std::optional<store::Row> session =
+        db.query_row("SELECT snapshot FROM rovik_sessions WHERE ride_id=? AND account_steam_id=?",
+                     {ride_id, DRIVER});
+    if (!session) return false;
+    const Json snapshot = Json::parse(session->get<std::string>("snapshot"), nullptr, false);
+    return snapshot.is_object() && snapshot.value("state", "") == "recovery_required" &&
+           snapshot.value("trip_started", true) == false;
   }
 
   std::shared_ptr<bank::PaymentLedger> ledger() const { return ledger_; }
