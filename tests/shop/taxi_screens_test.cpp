@@ -49,6 +49,15 @@ class TaxiScreensTest : public TaxisAppTest {
     return app;
   }
 
+  // Books catalog entry `index` while the shop answers 500, leaving the booking unresolved on its
+  // receipt.
+  void leave_booking_unresolved(TaxisApp& app, std::size_t index) {
+    server_.reply("POST", "/api/v2/wendral/buytaxi", ServerReply::json(R"({"error":"Busy"})", 500));
+    ASSERT_TRUE(app.select(app.visible_catalog().at(index)));
+    ASSERT_TRUE(app.book());
+    ASSERT_TRUE(settle(app, [&] { return app.receipt().has_value(); }));
+  }
+
   std::string page_frame(const tk::Canvas& screen) const { return screen.path() + ".phone_taxis"; }
 
   std::string option(const std::string& path, const char* name) {
@@ -399,10 +408,8 @@ TEST_F(TaxiScreensTest, ReceiptCardsOfferRetryOnlyWhilePending) {
 
   // An unresolved booking, restored at sign-in: no destination chosen.
   clock_.advance(3);  // the journal spaces purchases two seconds apart
-  server_.reply("POST", "/api/v2/wendral/buytaxi", ServerReply::json(R"({"error":"Busy"})", 500));
-  ASSERT_TRUE(app->select(app->visible_catalog().at(1)));
-  ASSERT_TRUE(app->book());
-  ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
+  leave_booking_unresolved(*app, 1);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(app->receipt()->pending) << app->receipt()->message;
   app->close();
   app.reset();
@@ -426,10 +433,8 @@ TEST_F(TaxiScreensTest, ReceiptCardsOfferRetryOnlyWhilePending) {
 TEST_F(TaxiScreensTest, SelectWithAnUnresolvedBookingShowsItsReceipt) {
   const tk::Canvas screen = phone(516, 760);
   const auto app = loaded_app(screen, 516, 760);
-  server_.reply("POST", "/api/v2/wendral/buytaxi", ServerReply::json(R"({"error":"Busy"})", 500));
-  ASSERT_TRUE(app->select(app->visible_catalog().at(0)));
-  ASSERT_TRUE(app->book());
-  ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
+  leave_booking_unresolved(*app, 0);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(app->back());
   ASSERT_EQ(app->page(), "browse");
   EXPECT_FALSE(app->select(app->visible_catalog().at(1)));
@@ -445,10 +450,8 @@ TEST_F(TaxiScreensTest, SelectWithAnUnresolvedBookingShowsItsReceipt) {
 TEST_F(TaxiScreensTest, RetrySendsOnlyTheBookingOnTheReceipt) {
   const tk::Canvas screen = phone(516, 760);
   const auto app = loaded_app(screen, 516, 760);
-  server_.reply("POST", "/api/v2/wendral/buytaxi", ServerReply::json(R"({"error":"Busy"})", 500));
-  ASSERT_TRUE(app->select(app->visible_catalog().at(0)));
-  ASSERT_TRUE(app->book());
-  ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
+  leave_booking_unresolved(*app, 0);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(app->receipt()->pending);
   const std::string shown = app->receipt()->transaction_key;
   const auto bookings = [&] {
