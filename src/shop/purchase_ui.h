@@ -57,14 +57,16 @@ Receipt execute_purchase(const PurchaseCoordinator& coordinator,
 }
 
 // The worker's half of a purchase: runs `send` (config, credentials, target, key), one request,
-// through execute_purchase. Everything but the journal is held by value for the worker thread.
+// through execute_purchase. Everything is held by value, the journal too (a coordinator is only
+// its settings), so the worker outlives the host's coordinator and the app that started it.
 template <typename Receipt, typename Send>
-std::function<Receipt()> purchase_work(const PurchaseCoordinator& coordinator,
+std::function<Receipt()> purchase_work(PurchaseCoordinator coordinator,
                                        api::PlayerIdentity identity, std::string_view operation,
                                        std::string target, core::Json config,
                                        api::CredentialReader credentials, Send send,
                                        std::optional<std::string> retry_key) {
-  return [&coordinator, identity = std::move(identity), operation, target = std::move(target),
+  return [coordinator = std::move(coordinator), identity = std::move(identity),
+          operation = std::string(operation), target = std::move(target),
           config = std::move(config), credentials = std::move(credentials), send,
           retry_key = std::move(retry_key)] {
     const Buyer<Receipt> buyer = [&credentials, &send](const core::Json& settings,

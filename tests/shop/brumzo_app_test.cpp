@@ -4,12 +4,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "core/build_hosts.h"
+#include "core/worker.h"
 #include "shop/taxi_client.h"
 #include "shop_fixture.h"
+#include "support/eventually.h"
 #include "support/fake_host.h"
+#include "support/latch.h"
 #include "support/tk_environment.h"
 
 namespace wendral::shop {
@@ -375,6 +380,82 @@ TEST_F(BrumzoAppTest, OfflinePreviewAndAvailability) {
   app.close();
   EXPECT_FALSE(app.poll());
   EXPECT_FALSE(app.refresh());
+}
+
+// Quitting while an order is in flight: the worker keeps what it uses, so the host that drops its
+// journal frees nothing under it. The row stays "pending" as it was committed; the next start
+// shows it as not confirmed and repeats the saved pack with the saved key, and the first order's
+// late reply changes nothing.
+TEST_F(BrumzoAppTest, QuittingMidOrderLeavesThePendingRowForTheNextStart) {
+  const std::filesystem::path file = dir_ / "quit-purchases.sqlite3";
+  auto journal = std::make_unique<PurchaseCoordinator>(
+      PurchaseOptions{.path = file, .clock = &clock_});
+  host_.purchase_journal = journal.get();
+  auto held = std::make_shared<test_support::Latch>(1);
+  auto posts = std::make_shared<std::atomic<int>>(0);
+  server_.handle("POST", "/api/v2/wendral/buypack", [held, posts](const auto&) {
+    if (++*posts == 1) {
+      held->wait();
+      return ServerReply::json(R"({"success":false,"message":"late"})");
+    }
+    return ServerReply::json(R"({"success":true,"message":"Delivered to your booking."})");
+  });
+  const tk::Canvas screen = phone(430, 760);
+  {
+    BrumzoApp app(host_, options(false));
+    app.set_identity(testing::account());
+    app.show(screen, 430, 760);
+    ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
+    const Pack rifle = *std::find_if(app.catalog().begin(), app.catalog().end(),
+                                     [](const Pack& p) { return p.id == "901"; });
+    ASSERT_TRUE(app.select(rifle));
+    ASSERT_TRUE(app.purchase());
+    ASSERT_TRUE(test_support::eventually([&] { return *posts == 1; }));
+    app.close();
+  }
+  host_.purchase_journal = nullptr;
+  journal.reset();
+
+  const std::string key = server_.requests().back().header("Idempotency-Key").value_or("");
+  const std::optional<store::Row> left = testing::journal_row(file, key);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->get<std::string>("state"), "pending");
+  EXPECT_EQ(left->get<std::int64_t>("attempts"), 1);
+  EXPECT_EQ(left->get<std::string>("target"), "901");
+
+  // The next start, on a journal of its own over the same file.
+  PurchaseCoordinator next({.path = file, .clock = &clock_});
+  host_.purchase_journal = &next;
+  BrumzoApp restarted(host_, options(false));
+  restarted.set_identity(testing::account());
+  ASSERT_TRUE(restarted.receipt());
+  EXPECT_EQ(restarted.page(), "receipt");
+  EXPECT_EQ(restarted.receipt()->title, "Purchase not confirmed");
+  EXPECT_EQ(restarted.receipt()->message,
+            "Your previous request is pending or its result is unknown. Check the game or "
+            "contact staff with this reference before making another purchase. Retry original "
+            "request uses the same purchase ID.\n\nReference: " + key);
+  EXPECT_TRUE(restarted.receipt()->pending);
+  restarted.show(screen, 430, 760);
+  EXPECT_TRUE(restarted.button_named("Retry original request"));
+  save_screen("restarted");
+  clock_.advance(2);  // a pending row may be repeated two seconds after its last attempt
+  ASSERT_TRUE(restarted.retry_purchase());
+  ASSERT_TRUE(settle(restarted, [&] { return !restarted.busy(); }));
+  EXPECT_EQ(restarted.receipt()->title, "Order request accepted");
+  EXPECT_EQ(*posts, 2);
+  const auto sent = server_.requests().back();
+  EXPECT_EQ(sent.header("Idempotency-Key"), key);
+  EXPECT_EQ(sent.body, R"({"packID": "901"})");
+  const std::optional<store::Row> answered = testing::journal_row(file, key);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->get<std::string>("state"), "response");
+
+  // The first order's reply comes last: the row keeps the answer it holds.
+  held->count_down();
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10)));
+  EXPECT_EQ(testing::journal_row(file, key), answered);
+  restarted.close();
 }
 
 }  // namespace
