@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "casino/casino_online.h"
 #include "casino_test_support.h"
 #include "core/app_info.h"
+#include "core/json_text.h"
+#include "core/worker.h"
 #include "store/connection.h"
+#include "support/eventually.h"
 #include "support/fake_host.h"
+#include "support/latch.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
 
@@ -448,6 +454,88 @@ TEST_F(OnlineCasinoTest, CloseAbortsTheRunningRequestAndDropsItsResult) {
   EXPECT_FALSE(app->poll());
   EXPECT_EQ(app->notice(), "");
   EXPECT_FALSE(app->refresh());
+}
+
+// Quitting while a deposit is in flight: the app's close ends the request at once, and its job
+// holds only copies, so nothing of the app or the host is touched afterwards. The row stays
+// "pending" as it was saved; the next start lists it once the account is read, replays it with the
+// saved body and key, and the first send's late reply changes nothing.
+TEST_F(OnlineCasinoTest, QuittingMidDepositLeavesThePendingRowForTheNextStart) {
+  serve_reads();
+  auto held = std::make_shared<test_support::Latch>(1);
+  auto posts = std::make_shared<std::atomic<int>>(0);
+  const std::string completed =
+      R"({"transfer": {"direction": "deposit", "amount": 500, "transfer_id": "first_id_0123456789", "status": "completed"}, "message": "Deposit completed"})";
+  casino.server.handle("POST", CASINO_PATH + "account/deposit",
+                       [held, posts, completed](const auto&) {
+                         if (++*posts == 1) {
+                           held->wait();
+                           return HttpReply::json(R"({"message": "late"})", 503);
+                         }
+                         return HttpReply::json(completed);
+                       });
+  make_app();
+  sign_in();
+  show();
+  app->poll();  // starts the account read
+  settle();
+  app->amount().set("500");
+  ASSERT_TRUE(app->review("account/deposit"));
+  ASSERT_TRUE(app->confirm());
+  ASSERT_TRUE(test_support::eventually([&] { return *posts == 1; }));
+  app->close();
+  app.reset();
+
+  const Actions actions(journal, {}, clock);
+  const std::vector<ActionRow> left = actions.records(identity());
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_EQ(left[0].state, "pending");
+  EXPECT_EQ(left[0].route, "account/deposit");
+  EXPECT_EQ(left[0].body, R"({"amount": 500})");
+  EXPECT_EQ(left[0].response, std::nullopt);
+
+  // The next start: the read lists the saved deposit; with the page unavailable nothing is
+  // replayed yet.
+  make_app();
+  sign_in();
+  show();
+  app->poll();  // starts the read
+  ASSERT_TRUE(test_support::eventually([&] { return app->events().size() == 1; }));
+  host.available = false;
+  app->poll();
+  ASSERT_TRUE(app->open_page("account"));
+  show();
+  EXPECT_TRUE(app->activity().recovering);
+  EXPECT_EQ(app->activity().first_saved_route, "account/deposit");
+  EXPECT_TRUE(widget_with_text("Saved deposit \u00b7 " + left[0].key).has_value());
+  EXPECT_TRUE(widget_with_text("Retry original request").has_value());
+  save_screen("saved_deposit");
+  host.available = true;
+  app->poll();  // replays the saved row
+  EXPECT_TRUE(app->busy());
+  settle();
+  EXPECT_EQ(*posts, 2);
+  const auto sent = casino.casino_requests().back();
+  EXPECT_EQ(sent.path, CASINO_PATH + "account/deposit");
+  EXPECT_EQ(sent.header("Idempotency-Key"), left[0].key);
+  EXPECT_EQ(sent.body, left[0].body);
+  EXPECT_TRUE(actions.records(identity()).empty());
+  EXPECT_EQ(app->notice(), "Deposit completed");
+  EXPECT_EQ(app->page(), "account");
+
+  // The close ended the first send at once; its reply comes last and reaches nobody: the done row
+  // keeps the reply it holds.
+  EXPECT_TRUE(core::wait_for_workers(std::chrono::seconds(5))) << "no job still runs";
+  store::Connection db(journal);
+  const auto stored = [&] { return db.query_row("SELECT * FROM actions WHERE key=?", {left[0].key}); };
+  const std::optional<store::Row> done = stored();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->get<std::string>("state"), "done");
+  EXPECT_EQ(done->get<std::string>("response"), core::to_json_text(core::parse_json(completed)));
+  held->count_down();
+  app->poll();
+  EXPECT_EQ(stored(), done);
+  EXPECT_EQ(*posts, 2);
 }
 
 TEST_F(OnlineCasinoTest, WheelScrollsAndThePageReopensWhereItWasLeft) {
