@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bank/bank_test_support.h"
+#include "bank/fake_ride_link.h"
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "store/step_hook.h"
@@ -18,78 +19,6 @@ using core::Json;
 using namespace testing;
 
 const std::string DRIVER = "76561198000000009";
-const std::string ROOT = "gvl/phone/v1/rovik";
-
-// The ride app as the payments see it: one ride record, a transport and what was asked of them.
-class FakeRide : public RideLink {
- public:
-  std::string topic_root() const override { return ROOT; }
-  Json check_ride(const Json& value) const override {
-    if (!value.is_object() || !value.contains("id") || !value["id"].is_string())
-      throw core::ValueError("Invalid ride.");
-    // As the ride rules answer a missing field.
-    if (!value.contains("offer")) throw core::LookupError("offer");
-    Json ride = Json::object();
-    for (const char* key : {"id", "offer", "rider", "driver", "fare", "destination"})
-      if (value.contains(key)) ride[key] = value[key];
-    return ride;
-  }
-  Json wire_ride(const Json& ride) const override { return check_ride(ride); }
-  bool transport_enabled() const override { return enabled; }
-  bool transport_online() const override { return online; }
-  std::int64_t transport_generation() const override { return generation; }
-  bool send_payment(std::string_view recipient, std::string_view rovik_id,
-                    std::string_view payload) override {
-    if (!online) return false;
-    sent.push_back({std::string(recipient), std::string(rovik_id), std::string(payload)});
-    return true;
-  }
-  bool has_engine() const override { return true; }
-  bool engine_ready() const override { return ready; }
-  std::string engine_address() const override { return own; }
-  bool payment_required() const override { return true; }
-  double engine_clock() const override { return clock->wall_seconds(); }
-  std::optional<Json> ride() const override { return current; }
-  void set_ride(const Json& ride) override { current = ride; }
-  std::string validate_payment(const Json& ride, const Json& receipt) const override {
-    if (!receipt.is_object() || receipt.value("status", "") != "reserved" ||
-        !receipt["amount"].is_number_integer() || receipt["amount"] != ride["fare"]["total"] ||
-        address(receipt["rider_steam_id"]) != ride["rider"] ||
-        address(receipt["driver_steam_id"]) != ride["driver"])
-      throw core::ValueError("The reservation does not match this ride.");
-    return reservation_id(receipt["rovik_id"]);
-  }
-  void reservation_ready(const Json& receipt) override {
-    (*current)["payment"] = receipt;
-    if ((*current)["state"] == "reserving") (*current)["state"] = "assigned";
-  }
-  void cancel(std::string_view reason) override {
-    cancels.emplace_back(reason);
-    if (current) (*current)["state"] = "cancelled";
-  }
-  void changed(std::string_view message) override { messages.emplace_back(message); }
-  Json live_feed() const override { return Json::object(); }
-  api::CredentialReader credential_reader() const override { return nullptr; }
-  void set_error(std::string_view text) override { error = std::string(text); }
-
-  struct Sent {
-    std::string recipient;
-    std::string rovik_id;
-    std::string payload;
-  };
-  const core::FakeClock* clock = nullptr;
-  bool enabled = true;
-  bool online = true;
-  bool ready = true;
-  std::int64_t generation = 1;
-  std::string own;
-  std::optional<Json> current;
-  std::vector<Sent> sent;
-  std::vector<std::string> cancels;
-  std::vector<std::string> messages;
-  std::string error;
-};
-
 Json ride(const std::string& state, const std::string& id = "ride-1") {
   return Json{{"id", id},
               {"offer", 1},
@@ -281,7 +210,7 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
                  {"receipt", reserved_receipt()},
                  {"ride", wire}};
   const std::string topic =
-      ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/rv_1";
+      RIDE_ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/rv_1";
   // Packets that do not fit are ignored.
   flow->receive_payment(topic + "x", packet.dump());
   Json wrong_amount = packet;
@@ -323,7 +252,7 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
     return copy;
   };
   const auto topic_of = [&](const std::string& rovik_id) {
-    return ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/" +
+    return RIDE_ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/" +
            rovik_id;
   };
   flow->receive_payment(topic_of("rv_2"), reservation("ride-2", "rv_2").dump());
@@ -369,7 +298,7 @@ TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) 
   finish(*flow);
   rider_app.current.reset();
   const std::string topic =
-      ROOT + "/payments/" + address(Json(STEAM_ID)) + "/" + address(Json(DRIVER)) + "/rv_1";
+      RIDE_ROOT + "/payments/" + address(Json(STEAM_ID)) + "/" + address(Json(DRIVER)) + "/rv_1";
   Json packet = {{"version", 2},
                  {"sender", address(Json(DRIVER))},
                  {"recipient", address(Json(STEAM_ID))},
@@ -402,7 +331,8 @@ TEST_F(RidePaymentFlow, TheAssignedPacketIsStoredBeforeTheDriverConfirms) {
   auto flow = payments(driver_app);
   flow->start(driver);
   driver_app.current = ride("accepting");
-  const std::string inbox = ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
+  const std::string inbox =
+      RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
   const Json assigned = {{"version", 1},
                          {"kind", "assigned"},
                          {"sender", address(Json(STEAM_ID))},
@@ -442,7 +372,7 @@ TEST_F(RidePaymentFlow, TheAssignedPacketIsStoredBeforeTheDriverConfirms) {
   EXPECT_FALSE(flow->row("ride-1"));
   // Other kinds, presence and everything of a phone without payments pass unchanged.
   EXPECT_TRUE(flow->accept_packet(inbox, Json{{"kind", "chat"}}.dump()));
-  EXPECT_TRUE(flow->accept_packet(ROOT + "/presence/x", "{not json"));
+  EXPECT_TRUE(flow->accept_packet(RIDE_ROOT + "/presence/x", "{not json"));
   EXPECT_TRUE(flow->accept_packet(inbox, assigned.dump()));
   EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "reported_reserved");
 }

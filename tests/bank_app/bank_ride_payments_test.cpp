@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "bank/bank_app.h"
+#include "bank/fake_ride_link.h"
 #include "bank/feature_ledger.h"
+#include "bank/rovik_payment_flow.h"
 #include "bank/rovik_payment_history.h"
 #include "bank/rovik_receipts.h"
 #include "bank_app/bank_page_test.h"
+#include "support/eventually.h"
+#include "support/latch.h"
 
 namespace wendral::bank {
 namespace {
@@ -210,6 +216,129 @@ TEST_F(BankRidePayments, RowsThatNeedStaffGoThroughTheReviewPageOnce) {
   app.open_payment_receipt(store::Row(mine.names(), values));
   EXPECT_FALSE(app.recover_payment());
   EXPECT_EQ(app.error(), "Sign in to the original linked account to check this ride payment.");
+}
+
+// Quitting while a fare reservation is in flight: the payment worker shares the journal and so the
+// banking store, and the host that drops its ledger frees nothing under it. The row keeps its
+// committed lease; once that lapsed the next start reads it as unknown, refuses a new booking,
+// brings the interrupted pickup back cancelled and sends nothing by itself; the bank page checks
+// it with the saved key, and the first send's late reply changes nothing.
+TEST_F(BankRidePayments, QuittingMidReservationKeepsTheLeasedRowForTheNextStart) {
+  auto held = std::make_shared<test_support::Latch>(1);
+  auto posts = std::make_shared<std::atomic<int>>(0);
+  const std::string reserved = Json{{"rovik_id", "rv_1"},
+                                    {"status", "reserved"},
+                                    {"amount", 250},
+                                    {"rider_steam_id", testing::STEAM_ID},
+                                    {"driver_steam_id", DRIVER}}
+                                   .dump();
+  bank.server.handle("POST", RESERVE_PATH, [held, posts, reserved](const auto&) {
+    if (++*posts == 1) {
+      held->wait();
+      return HttpReply::json(R"({"error": "late"})", 400);
+    }
+    return HttpReply::json(reserved);
+  });
+  show();
+  // The ride app as the payments see it, with a ride whose driver just accepted.
+  const auto ride_app = [&] {
+    auto made = std::make_unique<testing::FakeRide>();
+    made->clock = &clock;
+    made->own = address(Json(testing::STEAM_ID));
+    made->credentials = host.credentials;
+    return made;
+  };
+  // The ride app's payments on the host's ledger of the moment.
+  const auto payment_options = [&] {
+    RidePaymentsOptions made;
+    made.ledger = std::make_shared<PaymentLedger>(host.ledger);
+    made.clock = &clock;
+    return made;
+  };
+  Json booked = ride("r1");
+  booked.update({{"offer", 1}, {"state", "reserving"}, {"payment_driver", DRIVER}});
+  auto rides = ride_app();
+  rides->current = booked;
+  auto payments = std::make_unique<RidePayments>(*rides, payment_options());
+  payments->start(player);
+  ASSERT_TRUE(payments->poll());
+  ASSERT_TRUE(payments->busy());
+  ASSERT_TRUE(test_support::eventually([&] { return *posts == 1; }));
+
+  // The host goes: the ride app with its payments, the bank page, then the host's ledger. The
+  // closed bank page (a member of the fixture) and the worker still hold it.
+  payments.reset();
+  rides.reset();
+  app.close();
+  std::weak_ptr<BankLedger> gone = host.ledger;
+  host.ledger.reset();
+  EXPECT_EQ(gone.use_count(), 2);
+
+  // The next start, after the lease lapsed, on a ledger of its own over the same store.
+  clock.advance(91);
+  host.ledger = std::make_shared<BankLedger>(dir / "banking.sqlite3",
+                                             LedgerOptions{&clock, [] { return 0.0; }});
+  rides = ride_app();
+  RidePayments next(*rides, payment_options());
+  next.start(player);
+  ASSERT_EQ(next.rows().size(), 1u);
+  const store::Row left = next.rows()[0];
+  EXPECT_EQ(left.get<std::string>("state"), "unknown");
+  EXPECT_EQ(left.get<std::int64_t>("reserve_attempts"), 1);
+  EXPECT_EQ(bank.server.requests().back().header("Idempotency-Key"),
+            left.get<std::string>("request_key"));
+  EXPECT_EQ(next.describe(booked), "Payment outcome unknown");
+  try {
+    next.require_clear();
+    ADD_FAILURE() << "a new booking was allowed";
+  } catch (const PaymentError& refusal) {
+    EXPECT_STREQ(refusal.what(),
+                 "An earlier ride payment is unfinished. Open Coffra before booking another ride.");
+  }
+  next.poll();
+  ASSERT_TRUE(rides->current);
+  EXPECT_EQ(rides->current->at("state"), "cancelled");
+  EXPECT_EQ(rides->messages,
+            std::vector<std::string>{
+                "Previous pickup interrupted. Driver refund confirmation is pending."});
+  EXPECT_EQ(*posts, 1) << "an uncertain outcome is repeated only from the bank page";
+
+  BankAppOptions page_options;
+  page_options.measure = [](int size, std::string_view text) {
+    return size * static_cast<int>(text.size());
+  };
+  BankApp page(host, std::move(page_options));
+  const auto settle_page = [&] {
+    return wendral::testing::settle_app(page, interp, [&] { return page.busy(); });
+  };
+  page.set_identity(player);
+  page.show(host.screen, 300, 600);
+  settle_page();
+  ASSERT_TRUE(page.open_payment_receipt(left.get<std::int64_t>("local_id")));
+  interp.update();
+  EXPECT_TRUE(contains(labels(), "Rovik / Payment outcome unknown"));
+  EXPECT_TRUE(contains(buttons(), "Check saved reservation"));
+  save_screen("next_start");
+  ASSERT_TRUE(page.recover_payment());
+  settle_page();  // the check, then the balance read a reserved fare starts
+  settle_page();
+  EXPECT_EQ(*posts, 2);
+  const auto sent = bank.server.requests();
+  const auto check = std::find_if(sent.rbegin(), sent.rend(),
+                                  [](const auto& request) { return request.method == "POST"; });
+  EXPECT_EQ(check->header("Idempotency-Key"), left.get<std::string>("request_key"));
+  EXPECT_EQ(core::parse_json(check->body), core::parse_json(left.get<std::string>("request_body")));
+  ASSERT_TRUE(page.payment_selected());
+  EXPECT_EQ(page.payment_selected()->get<std::string>("state"), "reserved");
+
+  // The first send's reply comes last: its lease is gone, so the row stays as the check left it,
+  // and the first worker lets go of the old ledger.
+  held->count_down();
+  ASSERT_TRUE(test_support::eventually([&] { return gone.use_count() == 1; }));
+  const store::Row after = PaymentLedger(host.ledger).records(player).at(0);
+  EXPECT_EQ(after.get<std::string>("state"), "reserved");
+  EXPECT_EQ(after.get<std::int64_t>("reserve_attempts"), 2);
+  page.close();
 }
 
 TEST_F(BankRidePayments, HistoryListsARideOnceAndTripReceiptsWithoutPayments) {
