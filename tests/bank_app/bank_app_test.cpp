@@ -255,15 +255,11 @@ TEST_F(BankAppTest, QuittingMidTransferKeepsTheLeasedRowForTheNextStart) {
 
   // The host goes: the app closes and the host lets go of its ledger. The closed app (a member
   // of the fixture) and the worker still hold it.
-  app.close();
-  std::weak_ptr<BankLedger> gone = host.ledger;
-  host.ledger.reset();
+  const std::weak_ptr<BankLedger> gone = quit_host();
   EXPECT_EQ(gone.use_count(), 2);
 
   // The next start, after the lease lapsed, on a ledger of its own over the same store.
-  clock.advance(91);
-  host.ledger = std::make_shared<BankLedger>(dir / "banking.sqlite3",
-                                             LedgerOptions{&clock, [] { return 0.0; }});
+  restart_host(91);
   const store::Row left = host.ledger->records(player).at(0);
   EXPECT_EQ(left.get<std::string>("local_state"), "unknown");
   EXPECT_EQ(left.get<std::int64_t>("attempts"), 1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,6 +66,21 @@ class BankPageTest : public wendral::testing::TkTest {
   }
   std::vector<std::string> buttons() { return texts_under(interp, ".phone", "Button"); }
   std::vector<std::string> labels() { return texts_under(interp, ".phone", "Label"); }
+  // The host quits while a worker may still run: the page closes and the host lets go of its
+  // ledger. The answer watches that ledger, which the closed page (a member of the fixture) still
+  // holds.
+  std::weak_ptr<BankLedger> quit_host() {
+    app.close();
+    std::weak_ptr<BankLedger> gone = host.ledger;
+    host.ledger.reset();
+    return gone;
+  }
+  // The next start, `later` seconds on, with a ledger of its own over the same store.
+  void restart_host(double later) {
+    clock.advance(later);
+    host.ledger = std::make_shared<BankLedger>(dir / "banking.sqlite3",
+                                               LedgerOptions{&clock, [] { return 0.0; }});
+  }
 
   BankServer bank;
   test_support::TempDir dir;

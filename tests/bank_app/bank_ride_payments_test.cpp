@@ -269,15 +269,11 @@ TEST_F(BankRidePayments, QuittingMidReservationKeepsTheLeasedRowForTheNextStart)
   // closed bank page (a member of the fixture) and the worker still hold it.
   payments.reset();
   rides.reset();
-  app.close();
-  std::weak_ptr<BankLedger> gone = host.ledger;
-  host.ledger.reset();
+  const std::weak_ptr<BankLedger> gone = quit_host();
   EXPECT_EQ(gone.use_count(), 2);
 
   // The next start, after the lease lapsed, on a ledger of its own over the same store.
-  clock.advance(91);
-  host.ledger = std::make_shared<BankLedger>(dir / "banking.sqlite3",
-                                             LedgerOptions{&clock, [] { return 0.0; }});
+  restart_host(91);
   rides = ride_app();
   RidePayments next(*rides, payment_options());
   next.start(player);

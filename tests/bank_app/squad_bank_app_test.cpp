@@ -194,15 +194,11 @@ TEST_F(SquadAppTest, QuittingMidDepositLeavesTheRowForTheNextStart) {
   ASSERT_TRUE(squad.confirm());
   ASSERT_TRUE(test_support::eventually([&] { return *posts == 1; }));
 
-  app.close();
-  std::weak_ptr<BankLedger> gone = host.ledger;
-  host.ledger.reset();
+  const std::weak_ptr<BankLedger> gone = quit_host();
   EXPECT_EQ(gone.use_count(), 2) << "the closed app and the worker";
 
-  clock.advance(91);
-  auto next = std::make_shared<BankLedger>(dir / "banking.sqlite3",
-                                           LedgerOptions{&clock, [] { return 0.0; }});
-  const std::vector<store::Row> rows = SquadLedger(next).records(testing::identity());
+  restart_host(91);
+  const std::vector<store::Row> rows = SquadLedger(host.ledger).records(testing::identity());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].get<std::string>("state"), "unknown");
   EXPECT_EQ(rows[0].get<std::int64_t>("attempts"), 1);
@@ -212,7 +208,7 @@ TEST_F(SquadAppTest, QuittingMidDepositLeavesTheRowForTheNextStart) {
   held->count_down();
   EXPECT_TRUE(test_support::eventually([&] { return gone.use_count() == 1; }))
       << "the worker let go";
-  EXPECT_EQ(SquadLedger(next).records(testing::identity()).at(0).get<std::string>("state"),
+  EXPECT_EQ(SquadLedger(host.ledger).records(testing::identity()).at(0).get<std::string>("state"),
             "unknown");
 }
 

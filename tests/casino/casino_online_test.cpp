@@ -465,7 +465,8 @@ TEST_F(OnlineCasinoTest, QuittingMidDepositLeavesThePendingRowForTheNextStart) {
   auto held = std::make_shared<test_support::Latch>(1);
   auto posts = std::make_shared<std::atomic<int>>(0);
   const std::string completed =
-      R"({"transfer": {"direction": "deposit", "amount": 500, "transfer_id": "first_id_0123456789", "status": "completed"}, "message": "Deposit completed"})";
+      R"({"transfer": {"direction": "deposit", "amount": 500, "transfer_id": )"
+      R"("first_id_0123456789", "status": "completed"}, "message": "Deposit completed"})";
   casino.server.handle("POST", CASINO_PATH + "account/deposit",
                        [held, posts, completed](const auto&) {
                          if (++*posts == 1) {
@@ -527,7 +528,9 @@ TEST_F(OnlineCasinoTest, QuittingMidDepositLeavesThePendingRowForTheNextStart) {
   // keeps the reply it holds.
   EXPECT_TRUE(core::wait_for_workers(std::chrono::seconds(5))) << "no job still runs";
   store::Connection db(journal);
-  const auto stored = [&] { return db.query_row("SELECT * FROM actions WHERE key=?", {left[0].key}); };
+  const auto stored = [&] {
+    return db.query_row("SELECT * FROM actions WHERE key=?", {left[0].key});
+  };
   const std::optional<store::Row> done = stored();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->get<std::string>("state"), "done");

@@ -117,6 +117,13 @@ class BrumzoAppTest : public wendral::testing::TkTest {
     }
     return false;
   }
+  // The loaded catalog's pack `id`.
+  static Pack listed(const BrumzoApp& app, std::string_view id) {
+    const auto found = std::find_if(app.catalog().begin(), app.catalog().end(),
+                                    [id](const Pack& p) { return p.id == id; });
+    EXPECT_NE(found, app.catalog().end()) << id;
+    return found == app.catalog().end() ? Pack{} : *found;
+  }
   BrumzoOptions options(bool pictures) {
     BrumzoOptions made;
     made.fetch_image = [pictures, held = held_](const std::string& url,
@@ -247,8 +254,7 @@ TEST_F(BrumzoAppTest, ReviewOrderPendingReceiptRetryAndClear) {
   app.set_identity(testing::account());
   app.show(screen, 430, 760);
   ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
-  const Pack rifle = *std::find_if(app.catalog().begin(), app.catalog().end(),
-                                   [](const Pack& p) { return p.id == "901"; });
+  const Pack rifle = listed(app, "901");
   host_.page = "home";
   EXPECT_FALSE(app.select(rifle)) << "only while the shop is open";
   host_.page = "brumzo";
@@ -406,8 +412,7 @@ TEST_F(BrumzoAppTest, QuittingMidOrderLeavesThePendingRowForTheNextStart) {
     app.set_identity(testing::account());
     app.show(screen, 430, 760);
     ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
-    const Pack rifle = *std::find_if(app.catalog().begin(), app.catalog().end(),
-                                     [](const Pack& p) { return p.id == "901"; });
+    const Pack rifle = listed(app, "901");
     ASSERT_TRUE(app.select(rifle));
     ASSERT_TRUE(app.purchase());
     ASSERT_TRUE(test_support::eventually([&] { return *posts == 1; }));
