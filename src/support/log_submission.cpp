@@ -310,6 +310,8 @@ std::string SupportReportSender::submit_logs(const core::Json& live_feed,
   options.description = description;
   options.include_logs = include_logs;
   options.credentials = credentials_;
+  options.recorder = recorder_.get();
+  options.profile_directory = profile_directory_;
   return support::submit_logs(live_feed, options);
 }
 

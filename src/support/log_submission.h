@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,17 +59,26 @@ struct SubmitOptions {
 // Sends one report; returns the submission reference (32 lower-case hex digits).
 std::string submit_logs(const core::Json& config, const SubmitOptions& options);
 
-// The settings app's seam over the functions above.
+// The settings app's seam over the functions above. The upload worker shares the sender, so a
+// recorder given here lives as long as an upload still writes to it.
 class SupportReportSender final : public settings::ReportSender {
  public:
-  explicit SupportReportSender(api::CredentialReader credentials)
-      : credentials_(std::move(credentials)) {}
+  // No recorder: the process's recorder. No profile directory: the profile folder.
+  explicit SupportReportSender(
+      api::CredentialReader credentials,
+      std::shared_ptr<core::diagnostics::Recorder> recorder = nullptr,
+      std::optional<std::filesystem::path> profile_directory = std::nullopt)
+      : credentials_(std::move(credentials)),
+        recorder_(std::move(recorder)),
+        profile_directory_(std::move(profile_directory)) {}
   std::string report_description(std::string_view text) const override;
   std::string submit_logs(const core::Json& live_feed, const std::string& description,
                           bool include_logs) const override;
 
  private:
   api::CredentialReader credentials_;
+  std::shared_ptr<core::diagnostics::Recorder> recorder_;
+  std::optional<std::filesystem::path> profile_directory_;
 };
 
 }  // namespace wendral::support
