@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,8 @@ struct SubmitOptions {
   core::Json include_logs = true;
   api::CredentialReader credentials;
   std::optional<std::filesystem::path> profile_directory;
+  // Ends the POST at once (an interrupted delivery).
+  std::stop_token stop;
 };
 // Sends one report; returns the submission reference (32 lower-case hex digits).
 std::string submit_logs(const core::Json& config, const SubmitOptions& options);
@@ -73,7 +76,7 @@ class SupportReportSender final : public settings::ReportSender {
         profile_directory_(std::move(profile_directory)) {}
   std::string report_description(std::string_view text) const override;
   std::string submit_logs(const core::Json& live_feed, const std::string& description,
-                          bool include_logs) const override;
+                          bool include_logs, std::stop_token stop) const override;
 
  private:
   api::CredentialReader credentials_;

@@ -283,11 +283,11 @@ class ReportUpload : public wendral::testing::TkTest {
   support::testing::SupportHost host;
 };
 
-// Quitting while a report uploads: the settings go while the worker waits for the reply. Until
-// then the temporary folder holds only the ZIP. A report is never sent again, so the next start
-// is idle; the late reply ends the upload, which removes its folder, records its outcome in the
-// recorder it shares, and changes nothing on the new screen.
-TEST_F(ReportUpload, QuittingMidUploadSendsNothingAgainAndLeavesNoFolder) {
+// Quitting while a report uploads: until then the temporary folder holds only the ZIP. The
+// settings go while the server holds its reply, which ends the upload at once: its folder goes
+// and no outcome is recorded. A report is never sent again, so the next start is idle, and the
+// reply that comes late changes nothing.
+TEST_F(ReportUpload, QuittingMidUploadEndsItAndSendsNothingAgain) {
   const std::string idle = "Describe what happened and what you expected to happen.";
   auto held = std::make_shared<test_support::Latch>(1);
   auto posts = std::make_shared<std::atomic<int>>(0);
@@ -310,13 +310,14 @@ TEST_F(ReportUpload, QuittingMidUploadSendsNothingAgainAndLeavesNoFolder) {
     inside.push_back(entry.path().filename().string());
   EXPECT_EQ(inside, std::vector<std::string>{"diagnostics.zip"});
   first.reset();
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10))) << "the upload ended unanswered";
+  EXPECT_TRUE(upload_folders().empty());
 
   auto next = settings_app();
   EXPECT_FALSE(next->log_busy());
   EXPECT_EQ(next->variable("log_status").get(), idle);
 
   held->count_down();
-  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10))) << "the upload ended";
   run_timers(250);
   EXPECT_EQ(*posts, 1);
   EXPECT_TRUE(upload_folders().empty());
@@ -325,7 +326,8 @@ TEST_F(ReportUpload, QuittingMidUploadSendsNothingAgainAndLeavesNoFolder) {
   ASSERT_TRUE(recorder->flush());
   std::stringstream log;
   log << std::ifstream(recorder->path()).rdbuf();
-  EXPECT_NE(log.str().find("\"operation\": \"delivered\""), std::string::npos);
+  EXPECT_NE(log.str().find("diagnostics.submission_started"), std::string::npos);
+  EXPECT_EQ(log.str().find("diagnostics.submission_result"), std::string::npos);
 }
 
 }  // namespace
