@@ -220,12 +220,12 @@ TEST_F(Updater, ProgressTextsAndGenerations) {
   EXPECT_EQ(u->state(), "error");
 }
 
-// Quitting mid-download, with the real download from the download host on a loopback server:
-// the updater closes and goes while the server holds the rest of the installer. Only the partial
-// file is left, under a name no start takes for an installer. The next start downloads the whole
-// installer afresh and starts it; the first download, once the rest arrives, stops at its cancel
-// flag, removes its own partial file and leaves the new installer alone.
-TEST_F(Updater, QuittingMidDownloadLeavesOnlyItsPartialFile) {
+// Quitting mid-download, with the real download from the download host on a loopback server.
+// While the server holds the rest of the installer, the cache holds only the partial file, under
+// a name no start takes for an installer. The updater closes and goes: the download ends at once
+// and removes its file. The next start downloads the whole installer afresh and starts it; the
+// rest of the first reply, sent late, changes nothing.
+TEST_F(Updater, QuittingMidDownloadLeavesNoInstallerBehind) {
   test_support::HttpsServer server;
   const auto route = server.route(core::build_hosts::DOWNLOAD_HOST);
   api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
@@ -261,14 +261,15 @@ TEST_F(Updater, QuittingMidDownloadLeavesOnlyItsPartialFile) {
     first->poll();
   }
   ASSERT_EQ(first->message(), "Downloading update… 0.0 MB");  // the first piece came
+  const std::vector<std::string> during = files();
+  ASSERT_EQ(during.size(), 1U);
+  const std::string stem = installer.filename().string() + ".";
+  EXPECT_TRUE(during[0].starts_with(stem) && during[0].ends_with(".part")) << during[0];
+  EXPECT_EQ(during[0].size(), stem.size() + 32 + 5);
   first->close();
   first.reset();
-  const std::vector<std::string> left = files();
-  ASSERT_EQ(left.size(), 1U);
-  const std::string partial = left[0];
-  const std::string stem = installer.filename().string() + ".";
-  EXPECT_TRUE(partial.starts_with(stem) && partial.ends_with(".part")) << partial;
-  EXPECT_EQ(partial.size(), stem.size() + 32 + 5);
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10))) << "the download ended at once";
+  EXPECT_TRUE(files().empty());
 
   server.reply("GET", path, test_support::HttpReply::text(bytes));
   auto next = updater();
@@ -283,11 +284,10 @@ TEST_F(Updater, QuittingMidDownloadLeavesOnlyItsPartialFile) {
   ASSERT_EQ(started.size(), 1U);
   EXPECT_EQ(started[0].at(0), installer.string());
   EXPECT_TRUE(contents(installer) == bytes);
-  EXPECT_TRUE(std::filesystem::exists(cache / partial)) << "a fresh partial file stays";
 
   held->push(bytes.substr(1000));
   held->finish();
-  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10))) << "the first download ended";
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10)));
   EXPECT_EQ(files(), std::vector<std::string>{installer.filename().string()});
   EXPECT_TRUE(contents(installer) == bytes);
   EXPECT_EQ(started.size(), 1U);
