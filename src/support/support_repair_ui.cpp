@@ -5,6 +5,7 @@
 #include "core/app_info.h"
 #include "core/errors.h"
 #include "core/installation_identity.h"
+#include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/wendral_diagnostics.h"
 #include "core/worker.h"
@@ -82,7 +83,7 @@ std::optional<api::PlayerIdentity> SupportRepairs::identity() const {
 
 RepairRequest SupportRepairs::requester() const {
   if (services_.request) return services_.request;
-  return [access = bank::BankAccess{app_.config().value("live_feed", Json::object()),
+  return [access = bank::BankAccess{core::json_object_member(app_.config(), "live_feed"),
                                     app_.credential_reader()}](
              const api::PlayerIdentity& identity, std::string_view installation,
              std::optional<std::string_view> offer_id, std::optional<std::string_view> decision,
