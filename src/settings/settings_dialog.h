@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -280,6 +281,8 @@ class OverlaySettings final : public SettingsSurface {
   tk::StringVar update_status_;
   tk::StringVar log_status_;
   std::shared_ptr<core::UnboundedQueue<LogResult>> log_results_;
+  // Requested when the settings go: ends an upload in flight.
+  std::stop_source upload_stop_;
   bool log_busy_ = false;
   std::optional<std::filesystem::path> log_export_path_;
   std::string log_action_ = "export";

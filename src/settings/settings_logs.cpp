@@ -58,10 +58,10 @@ void OverlaySettings::send_logs() {
   if (const auto section = config.find("live_feed"); section != config.end()) live_feed = *section;
   core::start_thread("wendral-log-upload",
                      [reports = reports_, results = log_results_, live_feed = std::move(live_feed),
-                      description = std::move(description)] {
+                      description = std::move(description), stop = upload_stop_.get_token()] {
                        LogResult result;
                        try {
-                         result.result = reports->submit_logs(live_feed, description, true);
+                         result.result = reports->submit_logs(live_feed, description, true, stop);
                        } catch (const ReportError& error) {
                          result.error = error.what();
                        } catch (const std::exception& error) {

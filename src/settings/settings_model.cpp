@@ -89,6 +89,8 @@ OverlaySettings::OverlaySettings(host::Host& app, SettingsOptions options)
 }
 
 OverlaySettings::~OverlaySettings() {
+  // An upload still waiting for the server ends now rather than outliving the program's exit.
+  upload_stop_.request_stop();
   if (log_timer_) interp_.after_cancel(*log_timer_);
   switches_.clear();
 }

@@ -14,7 +14,8 @@ std::string NullReportSender::report_description(std::string_view text) const {
   return description;
 }
 
-std::string NullReportSender::submit_logs(const core::Json&, const std::string&, bool) const {
+std::string NullReportSender::submit_logs(const core::Json&, const std::string&, bool,
+                                          std::stop_token) const {
   throw ReportError("Problem reports are not available in this build.");
 }
 

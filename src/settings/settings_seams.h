@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -50,11 +51,11 @@ class ReportSender {
   // Tk thread. The description to send (trimmed, cleaned); throws ReportError when it is blank or
   // longer than MAX_DESCRIPTION.
   virtual std::string report_description(std::string_view text) const = 0;
-  // A worker thread; blocks until the upload has ended. The server's submission id. Throws
-  // ReportError for every refused, failed or unconfirmed delivery; anything else that escapes
-  // is an unexpected failure.
+  // A worker thread; blocks until the upload has ended, or `stop` is requested (the settings
+  // go). The server's submission id. Throws ReportError for every refused, failed or unconfirmed
+  // delivery; anything else that escapes is an unexpected failure.
   virtual std::string submit_logs(const core::Json& live_feed, const std::string& description,
-                                  bool include_logs) const = 0;
+                                  bool include_logs, std::stop_token stop) const = 0;
 };
 
 // Without the support tools: the description is only trimmed and checked for blank and length,
@@ -63,7 +64,7 @@ class NullReportSender final : public ReportSender {
  public:
   std::string report_description(std::string_view text) const override;
   std::string submit_logs(const core::Json& live_feed, const std::string& description,
-                          bool include_logs) const override;
+                          bool include_logs, std::stop_token stop) const override;
 };
 
 // The support repairs controller: its page inside the settings, its banner and its tick.

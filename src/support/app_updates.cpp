@@ -135,6 +135,7 @@ void StopFlag::set() {
     set_ = true;
   }
   changed_.notify_all();
+  stop_.request_stop();
 }
 
 bool StopFlag::is_set() const {
@@ -183,6 +184,16 @@ std::filesystem::path download_release(const Release& release,
   call.headers = {{"Accept-Encoding", "identity"}};
   call.connect_timeout_seconds = 5.0;
   call.read_timeout_seconds = 30.0;
+  // A cancel ends a wait for the server at once, and reads as a cancel, not a failure.
+  call.stop = cancelled.token();
+  const auto unless_cancelled = [&cancelled](auto step) {
+    try {
+      return step();
+    } catch (const core::RequestError&) {
+      if (cancelled.is_set()) throw DownloadCancelled();
+      throw;
+    }
+  };
   api::HttpSession session;
   std::string final_url;
   const auto allowed = [](std::string_view hop) {
@@ -192,8 +203,10 @@ std::filesystem::path download_release(const Release& release,
       return false;
     }
   };
-  const auto reply = open_following(session, call, allowed,
-                                    "Installer redirected to an unexpected address", final_url);
+  const auto reply = unless_cancelled([&] {
+    return open_following(session, call, allowed, "Installer redirected to an unexpected address",
+                          final_url);
+  });
   raise_for_status(reply->status());
   if (!allowed(final_url)) throw core::ValueError("Installer redirected to an unexpected address");
   std::uint64_t total = 0;
@@ -215,7 +228,7 @@ std::filesystem::path download_release(const Release& release,
     if (!file) throw core::OsError("Could not create the installer file");
     for (;;) {
       if (cancelled.is_set()) throw DownloadCancelled();
-      const std::string piece = reply->read_some(INSTALLER_PIECE);
+      const std::string piece = unless_cancelled([&] { return reply->read_some(INSTALLER_PIECE); });
       if (piece.empty()) break;
       count += piece.size();
       if (count > MAX_INSTALLER_BYTES) throw core::ValueError("Installer is too large");

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,18 +56,21 @@ Release read_release(const core::Json& data,
                      std::string_view suffix = core::wendral_edition::UPDATE_SUFFIX);
 Release fetch_release(std::string_view suffix = core::wendral_edition::UPDATE_SUFFIX);
 
-// A thread-safe flag that can be waited on.
+// A thread-safe flag that can be waited on; setting it also ends a request that carries its
+// token.
 class StopFlag {
  public:
   void set();
   bool is_set() const;
   // True when set within `seconds`.
   bool wait(double seconds) const;
+  std::stop_token token() const { return stop_.get_token(); }
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool set_ = false;
+  std::stop_source stop_;
 };
 
 // Not a failure: the user cancelled the download.

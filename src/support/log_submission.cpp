@@ -265,6 +265,7 @@ std::string submit_logs(const core::Json& config, const SubmitOptions& options) 
     call.body_file = zip;
     call.connect_timeout_seconds = 10.0;
     call.read_timeout_seconds = 120.0;
+    call.stop = options.stop;
     api::HttpSession session(api::ProxyUse::none);  // the environment's proxy is not used
     api::HttpResponse reply = session.send(call);
     std::optional<Json> payload;
@@ -304,12 +305,15 @@ std::string SupportReportSender::report_description(std::string_view text) const
 }
 
 std::string SupportReportSender::submit_logs(const core::Json& live_feed,
-                                             const std::string& description,
-                                             bool include_logs) const {
+                                             const std::string& description, bool include_logs,
+                                             std::stop_token stop) const {
   SubmitOptions options;
   options.description = description;
   options.include_logs = include_logs;
   options.credentials = credentials_;
+  options.recorder = recorder_.get();
+  options.profile_directory = profile_directory_;
+  options.stop = std::move(stop);
   return support::submit_logs(live_feed, options);
 }
 

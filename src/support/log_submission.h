@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,21 +56,32 @@ struct SubmitOptions {
   core::Json include_logs = true;
   api::CredentialReader credentials;
   std::optional<std::filesystem::path> profile_directory;
+  // Ends the POST at once (an interrupted delivery).
+  std::stop_token stop;
 };
 // Sends one report; returns the submission reference (32 lower-case hex digits).
 std::string submit_logs(const core::Json& config, const SubmitOptions& options);
 
-// The settings app's seam over the functions above.
+// The settings app's seam over the functions above. The upload worker shares the sender, so a
+// recorder given here lives as long as an upload still writes to it.
 class SupportReportSender final : public settings::ReportSender {
  public:
-  explicit SupportReportSender(api::CredentialReader credentials)
-      : credentials_(std::move(credentials)) {}
+  // No recorder: the process's recorder. No profile directory: the profile folder.
+  explicit SupportReportSender(
+      api::CredentialReader credentials,
+      std::shared_ptr<core::diagnostics::Recorder> recorder = nullptr,
+      std::optional<std::filesystem::path> profile_directory = std::nullopt)
+      : credentials_(std::move(credentials)),
+        recorder_(std::move(recorder)),
+        profile_directory_(std::move(profile_directory)) {}
   std::string report_description(std::string_view text) const override;
   std::string submit_logs(const core::Json& live_feed, const std::string& description,
-                          bool include_logs) const override;
+                          bool include_logs, std::stop_token stop) const override;
 
  private:
   api::CredentialReader credentials_;
+  std::shared_ptr<core::diagnostics::Recorder> recorder_;
+  std::optional<std::filesystem::path> profile_directory_;
 };
 
 }  // namespace wendral::support

@@ -5,6 +5,7 @@
 #include "core/app_info.h"
 #include "core/errors.h"
 #include "core/installation_identity.h"
+#include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/wendral_diagnostics.h"
 #include "core/worker.h"
@@ -63,16 +64,6 @@ SupportRepairs::SupportRepairs(settings::SettingsSurface& settings, RepairServic
       installation_(services_.installation_id ? services_.installation_id()
                                               : read_installation_id()),
       journal_(services_.journal_path) {
-  if (!services_.request) {
-    host::Host* host = &app_;
-    services_.request = [host](const api::PlayerIdentity& identity, std::string_view installation,
-                               std::optional<std::string_view> offer_id,
-                               std::optional<std::string_view> decision, std::string_view result) {
-      return request(bank::BankAccess{host->config().value("live_feed", Json::object()),
-                                      host->credential_reader()},
-                     identity, installation, offer_id, decision, result);
-    };
-  }
   if (!services_.repair_spin) {
     services_.repair_spin = [](const api::PlayerIdentity& identity, const Json& offer) {
       return support::repair_spin(identity, offer);
@@ -88,6 +79,17 @@ SupportRepairs::~SupportRepairs() { dismiss_banner(); }
 
 std::optional<api::PlayerIdentity> SupportRepairs::identity() const {
   return app_.messaging_identity();
+}
+
+RepairRequest SupportRepairs::requester() const {
+  if (services_.request) return services_.request;
+  return [access = bank::BankAccess{core::json_object_member(app_.config(), "live_feed"),
+                                    app_.credential_reader()}](
+             const api::PlayerIdentity& identity, std::string_view installation,
+             std::optional<std::string_view> offer_id, std::optional<std::string_view> decision,
+             std::string_view result) {
+    return request(access, identity, installation, offer_id, decision, result);
+  };
 }
 
 const Json& SupportRepairs::verified(const Json& packet, const std::string& owner) const {
@@ -135,7 +137,7 @@ bool SupportRepairs::start(
 bool SupportRepairs::check() {
   return start(
       "check",
-      [request = services_.request, journal = journal_, installation = installation_.value_or(""),
+      [request = requester(), journal = journal_, installation = installation_.value_or(""),
        this_key = services_.public_key, now = services_.now](
           const api::PlayerIdentity& account) -> std::variant<std::vector<Json>, RepairOutcome> {
         for (const UnreportedEntry& entry : journal.unreported(account.steam_id)) {
@@ -190,7 +192,7 @@ void SupportRepairs::act(const Json& packet, bool accept) {
     }
   }
   start("action",
-        [packet, offer, accept, request = services_.request, journal = journal_,
+        [packet, offer, accept, request = requester(), journal = journal_,
          installation = installation_.value_or(""), spin = services_.repair_spin,
          key = services_.public_key, now = services_.now](
             const api::PlayerIdentity& player) -> std::variant<std::vector<Json>, RepairOutcome> {

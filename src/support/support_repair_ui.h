@@ -40,17 +40,20 @@ inline constexpr std::string_view REPAIR_WORKER_FAILED =
 inline constexpr std::string_view LOCAL_REPAIR_FAILED =
     "Repair could not finish. Contact support; no saved request was cleared.";
 
+// One exchange with the service (see repair_client.h).
+using RepairRequest =
+    std::function<core::Json(const api::PlayerIdentity&, std::string_view installation,
+                             std::optional<std::string_view> offer_id,
+                             std::optional<std::string_view> decision, std::string_view result)>;
+
 // What the controller reaches outside the Tk thread, replaceable in tests.
 struct RepairServices {
   // The installation ID; none when it cannot be read or is malformed.
   std::function<std::optional<std::string>()> installation_id;
   std::optional<std::filesystem::path> journal_path;
-  // One exchange with the service (see repair_client.h); default: the real service with the
-  // host's configuration and credentials.
-  std::function<core::Json(const api::PlayerIdentity&, std::string_view installation,
-                           std::optional<std::string_view> offer_id,
-                           std::optional<std::string_view> decision, std::string_view result)>
-      request;
+  // Default: the real service, with the host's configuration and credentials as they are when
+  // the run starts.
+  RepairRequest request;
   std::function<std::string(const api::PlayerIdentity&, const core::Json& offer)> repair_spin;
   // The key and time verify uses; none: the built-in key and the clock.
   std::optional<std::string> public_key;
@@ -92,6 +95,9 @@ class SupportRepairs final : public settings::RepairsPage {
 
  private:
   void review();
+  // The exchange a run is given: it carries its own copy of what it reads of the host, since
+  // the host may go while the run waits for the service.
+  RepairRequest requester() const;
   const core::Json& verified(const core::Json& packet, const std::string& owner) const;
 
   settings::SettingsSurface& settings_;

@@ -5,16 +5,21 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "bank/bank_test_support.h"
 #include "core/clock.h"
 #include "gps/gps_controller.h"
+#include "core/worker.h"
 #include "races/race_client.h"
 #include "store/connection.h"
+#include "support/eventually.h"
 #include "support/fake_host.h"
+#include "support/latch.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
 
@@ -566,6 +571,75 @@ class RaceScreenTest : public RaceActionsTest {
   };
   Maps maps;
 };
+
+// Quitting while a paid action is in flight: the app goes while its worker waits for the reply,
+// and the row it sent stays pending with its saved key and no outcome. The next start brings the
+// saved request back and sends it again under that key; the first send's late reply comes after
+// the row is final and changes nothing.
+TEST_F(RaceScreenTest, QuittingMidActionLeavesThePendingRowForTheNextStart) {
+  const api::PlayerIdentity player = bank::testing::identity();
+  auto held = std::make_shared<test_support::Latch>(1);
+  auto posts = std::make_shared<std::atomic<int>>(0);
+  const test_support::OpenAtExit release(held);
+  bank.server.handle("POST", RACES_PATH + "/" + RACE + "/attempts", [held, posts](const auto&) {
+    if (++*posts == 1) {
+      held->wait();
+      return HttpReply::json(R"({"error": "late"})", 503);
+    }
+    return HttpReply::json(Json{{"status", "purchased"}, {"attempt_id", ATTEMPT}}.dump());
+  });
+  with_detail();
+  ASSERT_TRUE(app->action("buy"));
+  ASSERT_TRUE(app->confirm());
+  ASSERT_TRUE(test_support::eventually([&] { return *posts == 1; }));
+  const std::string key = app->pending()->key;
+
+  app->close();
+  app.reset();
+  const std::vector<RaceAction> left = RaceHistory(dir / "races.sqlite3").pending_actions(player);
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_EQ(left[0].key, key);
+  EXPECT_EQ(left[0].path, "/" + RACE + "/attempts");
+  EXPECT_EQ(left[0].body, "{}");
+  EXPECT_EQ(left[0].state, "pending");
+  EXPECT_EQ(left[0].response, std::nullopt);
+  EXPECT_EQ(left[0].message, "");
+
+  RacesApp& next = make();
+  next.set_identity(player);
+  EXPECT_EQ(next.page(), "detail");
+  EXPECT_EQ(next.selected(), RACE);
+  ASSERT_TRUE(next.pending());
+  EXPECT_EQ(next.pending()->key, key);
+  draw();
+  save_screen("next_start");
+  EXPECT_TRUE(shows("Saved race request \u00b7 attempts"));
+  EXPECT_TRUE(
+      shows("This request is unresolved. You can still browse races and abandon an attempt."));
+  EXPECT_TRUE(shows(key));
+  const std::optional<tk::Widget> retry = button_named("Retry saved request");
+  ASSERT_TRUE(retry);
+  retry->call({"invoke"});
+  settle();  // the action, then the reload of the race
+  settle();
+  EXPECT_EQ(*posts, 2);
+  EXPECT_EQ(stored_state(key), "done");
+  EXPECT_EQ(next.pending(), std::nullopt);
+  for (const auto& request : bank.server.requests()) {
+    if (request.method != "POST") continue;
+    EXPECT_EQ(request.header("Idempotency-Key"), key);
+    EXPECT_EQ(request.body, "{}");
+  }
+
+  held->count_down();
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10))) << "the first send ended";
+  store::Connection reader(dir / "races.sqlite3");
+  const auto row = reader.query_row("SELECT state, response, message FROM race_actions");
+  EXPECT_EQ(row->get<std::string>("state"), "done");
+  EXPECT_EQ(row->get<std::string>("message"), "");
+  EXPECT_NE(row->get<std::optional<std::string>>("response"), std::nullopt);
+  EXPECT_EQ(reader.query_row("SELECT COUNT(*) AS n FROM race_actions")->get<std::int64_t>("n"), 1);
+}
 
 TEST_F(RaceScreenTest, TheScreenIsRebuiltOnlyWhenWhatShapesItChanges) {
   RacesApp& races = make();

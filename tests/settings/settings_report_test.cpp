@@ -24,7 +24,7 @@ class ScriptedReports final : public ReportSender {
     return NullReportSender().report_description(text);
   }
   std::string submit_logs(const Json& live_feed, const std::string& description,
-                          bool include_logs) const override {
+                          bool include_logs, std::stop_token) const override {
     seen_feed = live_feed;
     seen_description = description;
     seen_logs = include_logs;

@@ -5,7 +5,9 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace wendral::test_support {
 
@@ -37,6 +39,19 @@ class Latch {
   mutable std::mutex mutex_;
   mutable std::condition_variable zero_;
   std::ptrdiff_t count_;
+};
+
+// Opens a latch that holds a server's reply when it goes, so that a test failing while the reply
+// is held still lets the server stop.
+class OpenAtExit {
+ public:
+  explicit OpenAtExit(std::shared_ptr<Latch> latch) : latch_(std::move(latch)) {}
+  OpenAtExit(const OpenAtExit&) = delete;
+  OpenAtExit& operator=(const OpenAtExit&) = delete;
+  ~OpenAtExit() { latch_->count_down(); }
+
+ private:
+  std::shared_ptr<Latch> latch_;
 };
 
 }  // namespace wendral::test_support

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <thread>
 
+#include "api/http_test_route.h"
 #include "core/app_info.h"
+#include "core/build_hosts.h"
 #include "core/errors.h"
+#include "core/sha256.h"
+#include "core/worker.h"
 #include "support/app_updates.h"
+#include "support/eventually.h"
+#include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
 #include "support_tools/support_host.h"
@@ -30,6 +39,7 @@ AppUpdater::Event event(std::uint64_t generation, std::string kind) {
 class Updater : public wendral::testing::TkTest {
  protected:
   Updater() : host(interp), surface(host), registry(folder / "registry.json") {}
+  ~Updater() override { api::test_route::clear_loopback_routes(); }
 
   std::unique_ptr<AppUpdater> updater() {
     UpdaterServices services;
@@ -42,12 +52,14 @@ class Updater : public wendral::testing::TkTest {
       return *terms;
     };
     services.cache_directory = [this] { return folder / "updates"; };
-    services.download = [this](const Release&, const std::filesystem::path& dir, const StopFlag&,
-                               const DownloadProgress& progress) {
-      progress(4'404'019, 10'485'760);
-      if (download_fails) throw core::ValueError("Installer checksum did not match");
-      return dir / "Garnavel-Wendral-App-v9.0.exe";
-    };
+    if (!real_download) {
+      services.download = [this](const Release&, const std::filesystem::path& dir,
+                                 const StopFlag&, const DownloadProgress& progress) {
+        progress(4'404'019, 10'485'760);
+        if (download_fails) throw core::ValueError("Installer checksum did not match");
+        return dir / "Garnavel-Wendral-App-v9.0.exe";
+      };
+    }
     services.start_installer = [this](const std::vector<std::string>& argv,
                                       const std::filesystem::path& folder_path) {
       if (refuse_start) throw core::OsError("refused");
@@ -83,6 +95,7 @@ class Updater : public wendral::testing::TkTest {
   std::optional<std::string> terms =
       "END USER LICENSE AGREEMENT\nAgreement version: 3.0\n\nThe terms.";
   bool download_fails = false;
+  bool real_download = false;  // the download of the support tools, from the loopback server
   bool refuse_start = false;
   std::vector<double> cleanup_waits;  // no cleanup passes unless a test asks
   std::atomic<int> cleanup_passes = 0;
@@ -205,6 +218,79 @@ TEST_F(Updater, ProgressTextsAndGenerations) {
   u->post(event(u->generation(), "error"));
   u->poll();
   EXPECT_EQ(u->state(), "error");
+}
+
+// Quitting mid-download, with the real download from the download host on a loopback server.
+// While the server holds the rest of the installer, the cache holds only the partial file, under
+// a name no start takes for an installer. The updater closes and goes: the download ends at once
+// and removes its file. The next start downloads the whole installer afresh and starts it; the
+// rest of the first reply, sent late, changes nothing.
+TEST_F(Updater, QuittingMidDownloadLeavesNoInstallerBehind) {
+  test_support::HttpsServer server;
+  const auto route = server.route(core::build_hosts::DOWNLOAD_HOST);
+  api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+  std::string bytes(300'000, '\0');
+  bytes.replace(0, 2, "MZ");
+  bytes[60] = static_cast<char>(128);
+  bytes.replace(128, 4, std::string("PE\0\0", 4));
+  const std::string path = "/static/downloads/phone/setup.exe";
+  manifest = Release{"9.0", "https://" + std::string(core::build_hosts::DOWNLOAD_HOST) + path,
+                     core::sha256_hex(bytes), std::nullopt};
+  const std::shared_ptr<test_support::HttpStream> held = server.stream("GET", path);
+  held->push(bytes.substr(0, 1000));
+  real_download = true;
+  const std::filesystem::path cache = folder / "updates";
+  const std::filesystem::path installer = cache / installer_name(*manifest);
+  const auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(cache))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+  const auto contents = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  auto first = updater();
+  first->check();
+  settle(*first, "checking");
+  ASSERT_TRUE(first->install());
+  for (int i = 0; i < 400 && first->message() == "Downloading update…"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    first->poll();
+  }
+  ASSERT_EQ(first->message(), "Downloading update… 0.0 MB");  // the first piece came
+  const std::vector<std::string> during = files();
+  ASSERT_EQ(during.size(), 1U);
+  const std::string stem = installer.filename().string() + ".";
+  EXPECT_TRUE(during[0].starts_with(stem) && during[0].ends_with(".part")) << during[0];
+  EXPECT_EQ(during[0].size(), stem.size() + 32 + 5);
+  first->close();
+  first.reset();
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10))) << "the download ended at once";
+  EXPECT_TRUE(files().empty());
+
+  server.reply("GET", path, test_support::HttpReply::text(bytes));
+  auto next = updater();
+  next->check();
+  settle(*next, "checking");
+  EXPECT_EQ(next->message(), "v9.0 is available");
+  ASSERT_TRUE(next->install());
+  for (int i = 0; i < 1000 && started.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    next->poll();
+  }
+  ASSERT_EQ(started.size(), 1U);
+  EXPECT_EQ(started[0].at(0), installer.string());
+  EXPECT_TRUE(contents(installer) == bytes);
+
+  held->push(bytes.substr(1000));
+  held->finish();
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10)));
+  EXPECT_EQ(files(), std::vector<std::string>{installer.filename().string()});
+  EXPECT_TRUE(contents(installer) == bytes);
+  EXPECT_EQ(started.size(), 1U);
 }
 
 TEST_F(Updater, AgreementIsReviewedAcceptedAndRequiredBeforeInstalling) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "api/http_test_route.h"
 #include "core/ascii_case.h"
@@ -304,6 +306,22 @@ TEST_F(DownloadHost, EveryFailedCheckLeavesNoFile) {
                                 folder / "updates", cancelled, [](auto, auto) {}),
                DownloadCancelled);
   EXPECT_EQ(files(), (std::vector<std::string>{"Garnavel-Wendral-App-v1.5.3.exe"}));
+}
+
+// A cancel while the server has not answered ends the wait at once, not after the read
+// time-out, and counts as a cancel.
+TEST_F(DownloadHost, ACancelEndsTheWaitForTheServer) {
+  server.reply("GET", "/static/downloads/phone/setup.exe",
+               HttpReply::with_fault(test_support::ReplyFault::stall));
+  std::thread cancel([this] {
+    ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(10)));
+    cancelled.set();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(download(release(installer())), DownloadCancelled);
+  cancel.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(files().empty());
 }
 
 TEST(CleanupCache, VersionsChannelsAgesAndLinks) {

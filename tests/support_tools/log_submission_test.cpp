@@ -3,13 +3,26 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
 #include "api/http_test_route.h"
 #include "core/ascii_case.h"
 #include "core/build_hosts.h"
 #include "core/wendral_edition.h"
+#include "core/worker.h"
+#include "platform/shell.h"
+#include "settings/settings_dialog.h"
 #include "support/connect_proxy.h"
+#include "support/eventually.h"
 #include "support/https_server.h"
+#include "support/latch.h"
 #include "support/temp_dir.h"
+#include "support/tk_environment.h"
+#include "support_tools/support_host.h"
 
 namespace wendral::support {
 namespace {
@@ -222,6 +235,99 @@ TEST_F(LogUpload, NoTokenSendsNothing) {
   EXPECT_EQ(message_of([&] { submit_logs(Json::object(), options); }),
             "Sign in to Wendral before sending logs.");
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Problem reports sent from the settings app through the support tools' sender, against the
+// loopback server, with a recorder of the test's own.
+class ReportUpload : public wendral::testing::TkTest {
+ protected:
+  ReportUpload() : host(interp) {
+    const auto route = server.route(core::build_hosts::API_HOST);
+    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+    recorder->record("app.started", Json::object(), {});
+  }
+  ~ReportUpload() override { api::test_route::clear_loopback_routes(); }
+
+  std::unique_ptr<settings::OverlaySettings> settings_app() {
+    settings::SettingsOptions options;
+    options.reports = std::make_shared<SupportReportSender>(
+        [](const std::string&, const std::string&) { return std::optional(TOKEN); }, recorder,
+        folder / "profile");
+    options.logs = {.export_logs = [this] { return folder / "wendral-logs.zip"; },
+                    .log_directory = [this] { return folder / "Wendral" / "logs"; },
+                    .shell = std::make_shared<platform::RecordingShell>()};
+    return std::make_unique<settings::OverlaySettings>(host, std::move(options));
+  }
+  // The upload's temporary folders beside the log folder.
+  std::vector<std::filesystem::path> upload_folders() const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "Wendral")) {
+      if (entry.path().filename().string().starts_with("wendral-support-"))
+        found.push_back(entry.path());
+    }
+    return found;
+  }
+  // Runs the Tk timers due within `ms`.
+  void run_timers(int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      interp.update();
+    }
+  }
+
+  test_support::TempDir folder;
+  test_support::HttpsServer server;
+  std::shared_ptr<core::diagnostics::Recorder> recorder =
+      std::make_shared<core::diagnostics::Recorder>(
+          core::diagnostics::Recorder::Options{.directory = folder / "Wendral" / "logs"});
+  support::testing::SupportHost host;
+};
+
+// Quitting while a report uploads: until then the temporary folder holds only the ZIP. The
+// settings go while the server holds its reply, which ends the upload at once: its folder goes
+// and no outcome is recorded. A report is never sent again, so the next start is idle, and the
+// reply that comes late changes nothing.
+TEST_F(ReportUpload, QuittingMidUploadEndsItAndSendsNothingAgain) {
+  const std::string idle = "Describe what happened and what you expected to happen.";
+  auto held = std::make_shared<test_support::Latch>(1);
+  auto posts = std::make_shared<std::atomic<int>>(0);
+  const test_support::OpenAtExit release(held);
+  server.handle("POST", LOGS_PATH, [held, posts](const auto&) {
+    ++*posts;
+    held->wait();
+    return HttpReply::json(R"({"status": "delivered", "submission_id": ")" + SUBMISSION + "\"}",
+                           201);
+  });
+  auto first = settings_app();
+  first->variable("report_description").set("It crashed");
+  first->send_logs();
+  ASSERT_TRUE(first->log_busy());
+  ASSERT_TRUE(test_support::eventually([&] { return *posts == 1; }));
+  const std::vector<std::filesystem::path> left = upload_folders();
+  ASSERT_EQ(left.size(), 1U);
+  std::vector<std::string> inside;
+  for (const auto& entry : std::filesystem::directory_iterator(left[0]))
+    inside.push_back(entry.path().filename().string());
+  EXPECT_EQ(inside, std::vector<std::string>{"diagnostics.zip"});
+  first.reset();
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10))) << "the upload ended unanswered";
+  EXPECT_TRUE(upload_folders().empty());
+
+  auto next = settings_app();
+  EXPECT_FALSE(next->log_busy());
+  EXPECT_EQ(next->variable("log_status").get(), idle);
+
+  held->count_down();
+  run_timers(250);
+  EXPECT_EQ(*posts, 1);
+  EXPECT_TRUE(upload_folders().empty());
+  EXPECT_FALSE(next->log_busy());
+  EXPECT_EQ(next->variable("log_status").get(), idle);
+  ASSERT_TRUE(recorder->flush());
+  std::stringstream log;
+  log << std::ifstream(recorder->path()).rdbuf();
+  EXPECT_NE(log.str().find("diagnostics.submission_started"), std::string::npos);
+  EXPECT_EQ(log.str().find("diagnostics.submission_result"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json_text.h"
@@ -75,6 +76,49 @@ inline core::Json offer(std::string action = "connections",
                     {"expires", static_cast<std::int64_t>(NOW) + 3600},
                     {"min_version", "1.5.0"},
                     {"parameters", parameters}};
+}
+
+// The reply the service confirmed for a spin of 5 lines at 10 on the machine "loot".
+inline core::Json spin_receipt() {
+  core::Json spin = {
+      {"machine_id", "loot"},
+      {"paytable_version", 3},
+      {"spin_id", std::string(32, 'a')},
+      {"grid",
+       {{"ammo", "battery", "scatter", "fuel", "gold"},
+        {"gold", "gold", "gold", "gold", "gold"},
+        {"medkit", "scatter", "phone", "ammo", "scatter"}}},
+      {"reels", {"gold", "gold", "gold", "gold", "gold"}},
+      {"wins",
+       {{{"line_id", "middle"}, {"symbol", "gold"}, {"multiplier", 125}, {"payout", 1250}}}},
+      {"amount", 10},
+      {"lines", 5},
+      {"stake", 50},
+      {"charged", 50},
+      {"base_payout", 1250},
+      {"multiplier", 125},
+      {"free_spin", false},
+      {"jackpot_payout", 0},
+      {"payout", 1250},
+      {"profit", 1200},
+      {"bonus_awarded", 7},
+      {"bonus_remaining", 7}};
+  core::Json bonus = {{"bonus_id", "0123456789abcdef0123456789abcdef"},
+                      {"remaining", 7},
+                      {"amount", 10},
+                      {"lines", 5}};
+  return {{"test_mode", false}, {"balance", 5000}, {"spin", spin}, {"bonus", bonus}};
+}
+
+// A casino_receipt offer for the saved spin `key` of that machine, carrying `receipt`.
+inline core::Json spin_offer(const std::string& key, core::Json receipt = spin_receipt(),
+                             std::string machine = "loot") {
+  return offer("casino_receipt",
+               {{"machine", machine},
+                {"fingerprint", fingerprint("slots/" + machine + "/spins",
+                                            core::Json{{"amount", 10}, {"lines", 5}})},
+                {"request_id", key},
+                {"receipt", std::move(receipt)}});
 }
 
 }  // namespace wendral::support::testing

@@ -130,52 +130,11 @@ class SpinRepair : public ::testing::Test {
  protected:
   SpinRepair() : actions(folder / "casino.sqlite3") {}
 
-  static Json receipt() {
-    Json spin = {
-        {"machine_id", "loot"},
-        {"paytable_version", 3},
-        {"spin_id", std::string(32, 'a')},
-        {"grid",
-         {{"ammo", "battery", "scatter", "fuel", "gold"},
-          {"gold", "gold", "gold", "gold", "gold"},
-          {"medkit", "scatter", "phone", "ammo", "scatter"}}},
-        {"reels", {"gold", "gold", "gold", "gold", "gold"}},
-        {"wins",
-         {{{"line_id", "middle"}, {"symbol", "gold"}, {"multiplier", 125}, {"payout", 1250}}}},
-        {"amount", 10},
-        {"lines", 5},
-        {"stake", 50},
-        {"charged", 50},
-        {"base_payout", 1250},
-        {"multiplier", 125},
-        {"free_spin", false},
-        {"jackpot_payout", 0},
-        {"payout", 1250},
-        {"profit", 1200},
-        {"bonus_awarded", 7},
-        {"bonus_remaining", 7}};
-    Json bonus = {{"bonus_id", "0123456789abcdef0123456789abcdef"},
-                  {"remaining", 7},
-                  {"amount", 10},
-                  {"lines", 5}};
-    return {{"test_mode", false}, {"balance", 5000}, {"spin", spin}, {"bonus", bonus}};
-  }
-
   // A pending spin saved with a body whose members are in another order than the fingerprint's.
   std::string save_spin() {
     const casino::ActionRow row =
         actions.prepare(player, "slots/loot/spins", Json{{"lines", 5}, {"amount", 10}});
     return row.key;
-  }
-
-  Json spin_offer(const std::string& key, Json receipt_value = receipt(),
-                  std::string machine = "loot") {
-    return offer("casino_receipt",
-                 {{"machine", machine},
-                  {"fingerprint",
-                   fingerprint("slots/" + machine + "/spins", Json{{"amount", 10}, {"lines", 5}})},
-                  {"request_id", key},
-                  {"receipt", receipt_value}});
   }
 
   std::size_t backups() const {
@@ -207,13 +166,13 @@ TEST_F(SpinRepair, CompletesOncePendingThenReportsAlreadyRepaired) {
   EXPECT_EQ(backups(), 1u);  // the second call found "done": no second backup
   const auto row = actions.connect(player).query_row("SELECT * FROM actions WHERE key = ?", {key});
   EXPECT_EQ(row->get<std::string>("state"), "done");
-  EXPECT_EQ(Json::parse(row->get<std::string>("response")), receipt());
+  EXPECT_EQ(Json::parse(row->get<std::string>("response")), spin_receipt());
 }
 
 TEST_F(SpinRepair, EveryMismatchLeavesTheRowAlone) {
   const std::string key = save_spin();
   const std::string mismatch = "The saved request does not match this repair.";
-  Json wrong_receipt = receipt();
+  Json wrong_receipt = spin_receipt();
   wrong_receipt["spin"]["payout"] = 1251;
   EXPECT_EQ(message_of([&] {
               repair_spin(player, spin_offer(std::string(20, 'z')), &actions, folder / "backups");
@@ -225,7 +184,7 @@ TEST_F(SpinRepair, EveryMismatchLeavesTheRowAlone) {
             }),
             "The saved spin was not found for this account.");
   EXPECT_EQ(message_of([&] {
-              repair_spin(player, spin_offer(key, receipt(), "bunker"), &actions,
+              repair_spin(player, spin_offer(key, spin_receipt(), "bunker"), &actions,
                           folder / "backups");
             }),
             mismatch);

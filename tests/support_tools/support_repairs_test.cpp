@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
+#include "bank/bank_test_support.h"
+#include "casino/casino_client.h"
+#include "core/build_hosts.h"
+#include "core/worker.h"
+#include "support/eventually.h"
+#include "support/latch.h"
+#include "support/repair_actions.h"
 #include "support/support_repair_ui.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
@@ -12,6 +21,7 @@ namespace wendral::support {
 namespace {
 
 using core::Json;
+using test_support::HttpReply;
 using namespace testing;
 
 // The service as a script: what the list returns, what each consent answers, every call seen.
@@ -246,6 +256,104 @@ TEST_F(Repairs, RefusalsConsentsAndTheMissingInstallation) {
   EXPECT_EQ(tk::clipboard_get(interp), before);
   repairs->copy_id();
   EXPECT_EQ(tk::clipboard_get(interp), INSTALLATION);
+}
+
+// Quitting while the consent to a spin repair is in flight, with the real service exchange on a
+// loopback server and a real casino journal. Nothing is journalled before the service confirms,
+// so the spin stays pending and the next start lists the offer again and repairs it; the first
+// run's late confirmation then finds the repair handled and changes nothing.
+TEST_F(Repairs, QuittingMidConsentLeavesTheOfferForTheNextStart) {
+  bank::testing::BankServer bank;
+  const auto route = bank.server.route(core::build_hosts::SERVICE_HOST);
+  api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+  const api::PlayerIdentity player = bank::testing::identity();
+  const auto actions = std::make_shared<casino::Actions>(folder / "casino.sqlite3");
+  const std::string spin =
+      actions->prepare(player, "slots/loot/spins", Json{{"amount", 10}, {"lines", 5}}).key;
+  const Json packet = signer.packet(spin_offer(spin));
+  const std::string repairs_path = "/api/v2/wendral/support/repairs";
+  bank.server.reply("GET", repairs_path,
+                    HttpReply::json(Json{{"offers", Json::array({packet})}}.dump()));
+  auto held = std::make_shared<test_support::Latch>(1);
+  auto posts = std::make_shared<std::atomic<int>>(0);
+  const test_support::OpenAtExit release(held);
+  bank.server.handle("POST", repairs_path + "/" + OFFER_ID, [held, posts](const auto&) {
+    if (++*posts == 1) held->wait();
+    return HttpReply::json(R"({"state": "accepted"})");
+  });
+  const auto services = [&] {
+    RepairServices made;
+    made.installation_id = [] { return std::optional<std::string>(INSTALLATION); };
+    made.journal_path = folder / "repairs.sqlite3";
+    made.repair_spin = [actions, backups = folder / "backups"](const api::PlayerIdentity& account,
+                                                               const Json& offer) {
+      return repair_spin(account, offer, actions.get(), backups);
+    };
+    made.public_key = signer.public_hex();
+    made.now = [] { return std::optional<double>(NOW); };
+    made.monotonic = [this] { return clock; };
+    return made;
+  };
+  host.configuration = Json{{"live_feed", Json::object()}};
+  host.credentials = api::credential_store_reader(bank.store);
+  const auto backups = [&] {
+    return std::filesystem::exists(folder / "backups")
+               ? std::distance(std::filesystem::directory_iterator(folder / "backups"),
+                               std::filesystem::directory_iterator())
+               : 0;
+  };
+
+  // The first run, on a host of its own that goes with it.
+  auto first_host = std::make_unique<SupportHost>(interp);
+  first_host->account = host.account;
+  first_host->available = false;
+  first_host->configuration = host.configuration;
+  first_host->credentials = host.credentials;
+  auto first_surface = std::make_unique<Surface>(*first_host);
+  auto first = std::make_unique<SupportRepairs>(*first_surface, services());
+  first->poll();
+  settle(*first);
+  ASSERT_EQ(first->offers().size(), 1U);
+  first->act(first->offers().at(0), true);
+  ASSERT_TRUE(test_support::eventually([&] { return *posts == 1; }));
+  first.reset();
+  first_surface.reset();
+  first_host.reset();
+  const RepairJournal journal(folder / "repairs.sqlite3");
+  EXPECT_EQ(journal.state(OWNER, OFFER_ID), std::nullopt);
+  ASSERT_EQ(actions->records(player).size(), 1U);
+  EXPECT_EQ(actions->records(player).at(0).key, spin);
+
+  auto next = std::make_unique<SupportRepairs>(surface, services());
+  next->show(*body);
+  next->poll();
+  settle(*next);
+  EXPECT_EQ(next->status(), "Choose a repair below to review its changes.");
+  ASSERT_EQ(next->offers().size(), 1U);
+  EXPECT_EQ(texts().at(5), "Completed casino spin");
+  EXPECT_EQ(texts().at(7), "Confirmed result: wager 50, payout 1,250.\nRequest: " + spin);
+  EXPECT_EQ(texts().at(8), "Accept and repair");
+  save_screen("next_start");
+  next->act(next->offers().at(0), true);
+  settle(*next);
+  EXPECT_EQ(*posts, 2);
+  EXPECT_EQ(next->status(), SPIN_REPAIRED);
+  EXPECT_EQ(journal.state(OWNER, OFFER_ID),
+            (JournalEntry{"completed", std::string(SPIN_REPAIRED)}));
+  EXPECT_TRUE(actions->records(player).empty()) << "the spin is settled";
+  EXPECT_EQ(backups(), 1);
+
+  held->count_down();
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10))) << "the first run ended";
+  EXPECT_EQ(*posts, 2);
+  EXPECT_EQ(journal.state(OWNER, OFFER_ID),
+            (JournalEntry{"completed", std::string(SPIN_REPAIRED)}));
+  EXPECT_EQ(journal.unreported(OWNER).size(), 1U);
+  const auto row = actions->connect(player).query_row(
+      "SELECT state, response FROM actions WHERE key = ?", {spin});
+  EXPECT_EQ(row->get<std::string>("state"), "done");
+  EXPECT_EQ(Json::parse(row->get<std::string>("response")), spin_receipt());
+  EXPECT_EQ(backups(), 1);
 }
 
 TEST(ReceiptAmount, GroupsIntegersAndMarksTheRest) {
