@@ -84,7 +84,7 @@ struct BankAppOptions {
   bool enabled = true;
   // The banking store; the host's own ledger when none, else one of the app's own. Every worker
   // shares it.
-  std::shared_ptr<BankLedger> ledger;
+  std::shared_ptr<BankLedger> ledger = nullptr;
   // Pixel width of `text` in the bold balance font of `size` points (tests inject one).
   std::function<int(int size, std::string_view text)> measure = nullptr;
   // Wall-clock and monotonic time of the squad section's freshness rules and schedule.
