@@ -22,10 +22,10 @@ constexpr int TAB_BITS = cv::INTER_BITS;
 constexpr int TAB_SIZE = 1 << TAB_BITS;
 constexpr int ROUND_DELTA = AB_SCALE / TAB_SIZE / 2;
 
-// Rows per parallel band. warpAffine itself hands its pool about one band per 64k pixels and
-// calls remap per 4k-pixel block (each call setting up and allocating anew): for a phone-sized
-// canvas that is five unequal bands, and the Tk thread waited for the slowest. Bands of 16 rows
-// keep the pool evenly loaded and their maps (16 x width x 6 bytes) in cache.
+// Rows per parallel band. warpAffine splits a phone-sized canvas into about five parts
+// for the pool and calls remap, with its set-up and buffers, once per 4k-pixel block; the
+// calling thread (Tk's) waited for the slowest part. Bands of 16 rows share the work evenly and
+// keep each band's maps (16 x width x 6 bytes) in cache.
 constexpr int BAND_ROWS = 16;
 
 // Sums in 32 bits as the library's vector code does; they wrap only for positions millions of
@@ -90,7 +90,7 @@ void render_viewport(const cv::Mat& image, const Viewport& view, const cv::Scala
     y_deltas[x] = cv::saturate_cast<int>(inverse[3] * x * AB_SCALE);
   }
   const int bands = (height + BAND_ROWS - 1) / BAND_ROWS;
-  // Inside a parallel loop OpenCV runs remap's own loop on the calling thread.
+  // OpenCV does not nest parallel loops: each band's remap runs on the thread that took it.
   cv::parallel_for_(
       cv::Range(0, bands),
       [&](const cv::Range& range) {
