@@ -27,6 +27,9 @@ constexpr int ROUND_DELTA = AB_SCALE / TAB_SIZE / 2;
 // calling thread (Tk's) waited for the slowest part. Bands of 16 rows share the work evenly and
 // keep each band's maps (16 x width x 6 bytes) in cache.
 constexpr int BAND_ROWS = 16;
+// Pictures under 64k pixels (thumbnails, strips) resample faster on the calling thread than
+// through the pool's hand-over.
+constexpr double PARALLEL_PIXELS = 1 << 16;
 
 // Sums in 32 bits as the library's vector code does; they wrap only for positions millions of
 // pixels off the image, where the unsigned form keeps the result defined.
@@ -89,30 +92,32 @@ void render_viewport(const cv::Mat& image, const Viewport& view, const cv::Scala
     x_deltas[x] = cv::saturate_cast<int>(inverse[0] * x * AB_SCALE);
     y_deltas[x] = cv::saturate_cast<int>(inverse[3] * x * AB_SCALE);
   }
+  const auto render_bands = [&](const cv::Range& range) {
+    for (int band = range.start; band < range.end; ++band) {
+      const int top = band * BAND_ROWS;
+      const int rows = std::min(BAND_ROWS, height - top);
+      cv::Mat xy(rows, width, CV_16SC2);
+      cv::Mat fractions(rows, width, CV_16UC1);
+      for (int row = 0; row < rows; ++row) {
+        const int y = top + row;
+        const int x0 =
+            cv::saturate_cast<int>((inverse[1] * y + inverse[2]) * AB_SCALE) + ROUND_DELTA;
+        const int y0 =
+            cv::saturate_cast<int>((inverse[4] * y + inverse[5]) * AB_SCALE) + ROUND_DELTA;
+        build_map_row(x0, y0, x_deltas.data(), y_deltas.data(), width, xy.ptr<short>(row),
+                      fractions.ptr<std::uint16_t>(row));
+      }
+      cv::Mat part = out.rowRange(top, top + rows);
+      cv::remap(image, part, xy, fractions, cv::INTER_LINEAR, cv::BORDER_CONSTANT, outside);
+    }
+  };
   const int bands = (height + BAND_ROWS - 1) / BAND_ROWS;
+  if (static_cast<double>(width) * height < PARALLEL_PIXELS) {
+    render_bands(cv::Range(0, bands));
+    return;
+  }
   // OpenCV does not nest parallel loops: each band's remap runs on the thread that took it.
-  cv::parallel_for_(
-      cv::Range(0, bands),
-      [&](const cv::Range& range) {
-        for (int band = range.start; band < range.end; ++band) {
-          const int top = band * BAND_ROWS;
-          const int rows = std::min(BAND_ROWS, height - top);
-          cv::Mat xy(rows, width, CV_16SC2);
-          cv::Mat fractions(rows, width, CV_16UC1);
-          for (int row = 0; row < rows; ++row) {
-            const int y = top + row;
-            const int x0 =
-                cv::saturate_cast<int>((inverse[1] * y + inverse[2]) * AB_SCALE) + ROUND_DELTA;
-            const int y0 =
-                cv::saturate_cast<int>((inverse[4] * y + inverse[5]) * AB_SCALE) + ROUND_DELTA;
-            build_map_row(x0, y0, x_deltas.data(), y_deltas.data(), width, xy.ptr<short>(row),
-                          fractions.ptr<std::uint16_t>(row));
-          }
-          cv::Mat part = out.rowRange(top, top + rows);
-          cv::remap(image, part, xy, fractions, cv::INTER_LINEAR, cv::BORDER_CONSTANT, outside);
-        }
-      },
-      bands);
+  cv::parallel_for_(cv::Range(0, bands), render_bands, bands);
 }
 
 }  // namespace wendral::map
