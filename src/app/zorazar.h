@@ -562,7 +562,6 @@ class Zorazar final : public host::Host {
   double map_rotation_ = 0.0;
   std::optional<map::MapPoint> last_center_;
   std::optional<tk::TimerId> render_job_;
-  std::optional<tk::TimerId> poll_map_job_;
   std::optional<std::string> notice_;
   double notice_until_ = 0;
   std::optional<map::MarkerCache> marker_cache_;
@@ -618,6 +617,7 @@ class Zorazar final : public host::Host {
 
   // The loop.
   std::optional<tk::TimerId> poll_job_;
+  std::uint64_t poll_ticks_ = 0;
   std::vector<std::function<void()>> poll_steps_;
   std::vector<std::function<void()>> shutdown_steps_;
   int window_state_saves_ = 0;
