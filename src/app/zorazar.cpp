@@ -303,7 +303,7 @@ void Zorazar::read_placements() {
           : desktop;
   std::optional<Displays> detected;
   if (display_tracking_) {
-    detected = options_.display_probe ? options_.display_probe(0) : overlay::detect_displays(0);
+    detected = options_.display_probe ? options_.display_probe(0) : desktop_probe_->detect(0);
   }
   displays_ =
       detected && !detected->monitors.empty() ? *detected : Displays{{fallback}, fallback, 0};

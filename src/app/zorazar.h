@@ -608,6 +608,9 @@ class Zorazar final : public host::Host {
   bool display_tracking_ = false;
   Displays displays_;
   std::shared_ptr<DisplayEvents> display_events_;
+  // The system probe, shared with the one probe worker at a time.
+  std::shared_ptr<overlay::RepeatedDisplayProbe> desktop_probe_ =
+      std::make_shared<overlay::RepeatedDisplayProbe>();
   bool display_loading_ = false;
   double display_check_at_ = 0;
   std::optional<Displays> pending_displays_;
