@@ -43,6 +43,7 @@ namespace features = core::release_features;
 namespace {
 
 constexpr int POLL_MS = 50;
+constexpr int MAP_POLL_MS = 100;
 constexpr double NOTICE_SECONDS = 6.0;
 constexpr double STATUS_REFRESH_SECONDS = 0.25;
 constexpr double HEARTBEAT_SECONDS = 30.0;
@@ -161,7 +162,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
 Zorazar::~Zorazar() {
   // A host that was never closed (tests, a failed start) leaves no timer that calls into it.
   if (!closed_) {
-    for (auto* job : {&render_job_, &poll_job_, &poll_map_job_, &opacity_save_job_, &full_open_job_,
+    for (auto* job : {&render_job_, &poll_job_, &opacity_save_job_, &full_open_job_,
                       &connect_job_, &guide_job_}) {
       if (*job) interp_.after_cancel(**job);
     }
@@ -302,7 +303,7 @@ void Zorazar::read_placements() {
           : desktop;
   std::optional<Displays> detected;
   if (display_tracking_) {
-    detected = options_.display_probe ? options_.display_probe(0) : overlay::detect_displays(0);
+    detected = options_.display_probe ? options_.display_probe(0) : desktop_probe_->detect(0);
   }
   displays_ =
       detected && !detected->monitors.empty() ? *detected : Displays{{fallback}, fallback, 0};
@@ -384,7 +385,6 @@ void Zorazar::arm_timers() {
   }
   interp_.after(100, [this] { load_default_map(); });
   poll_job_ = interp_.after(POLL_MS, [this] { poll(); });
-  poll_map_job_ = interp_.after(100, [this] { poll_map(); });
   if (options_.auto_connect) {
     connect_job_ = interp_.after(200, [this] {
       connect_job_.reset();
@@ -416,6 +416,9 @@ void Zorazar::poll() {
   double tick_time = clock_.monotonic_seconds();
   const double tick_start = tick_time;
   const double cpu_start = options_.tick_observer ? core::thread_cpu_seconds() : 0;
+  // The map-result poll (every 100 ms) runs on every second tick rather than on a timer of its
+  // own, so it never wakes the thread by itself; it goes on when a tick's step fails.
+  if (++poll_ticks_ % (MAP_POLL_MS / POLL_MS) == 0) poll_map();
   try {
     poll_tick(tick_time);
   } catch (...) {

@@ -562,7 +562,6 @@ class Zorazar final : public host::Host {
   double map_rotation_ = 0.0;
   std::optional<map::MapPoint> last_center_;
   std::optional<tk::TimerId> render_job_;
-  std::optional<tk::TimerId> poll_map_job_;
   std::optional<std::string> notice_;
   double notice_until_ = 0;
   std::optional<map::MarkerCache> marker_cache_;
@@ -609,6 +608,9 @@ class Zorazar final : public host::Host {
   bool display_tracking_ = false;
   Displays displays_;
   std::shared_ptr<DisplayEvents> display_events_;
+  // The system probe, shared with the one probe worker at a time.
+  std::shared_ptr<overlay::RepeatedDisplayProbe> desktop_probe_ =
+      std::make_shared<overlay::RepeatedDisplayProbe>();
   bool display_loading_ = false;
   double display_check_at_ = 0;
   std::optional<Displays> pending_displays_;
@@ -618,6 +620,7 @@ class Zorazar final : public host::Host {
 
   // The loop.
   std::optional<tk::TimerId> poll_job_;
+  std::uint64_t poll_ticks_ = 0;
   std::vector<std::function<void()>> poll_steps_;
   std::vector<std::function<void()>> shutdown_steps_;
   int window_state_saves_ = 0;

@@ -61,7 +61,9 @@ void Zorazar::poll_displays() {
 void Zorazar::post_display_probe() {
   DisplayProbe probe = options_.display_probe;
   if (!probe) {
-    probe = [](platform::WindowHandle previous) { return overlay::detect_displays(previous); };
+    probe = [desktop = desktop_probe_](platform::WindowHandle previous) {
+      return desktop->detect(previous);
+    };
   }
   // The probe owns its inputs and the queue; it never touches the host, and a result that
   // arrives after shutdown is never read. A probe that dies still answers (none), so tracking

@@ -28,7 +28,6 @@ namespace wendral::app {
 namespace {
 
 constexpr int RENDER_DELAY_MS = 16;
-constexpr int MAP_POLL_MS = 100;
 constexpr int MARKER_MARGIN = 16;
 constexpr double FALLBACK_CENTRE = 9600;  // world x and y shown before any position
 
@@ -105,7 +104,6 @@ void Zorazar::load_map(const std::filesystem::path& path) {
 }
 
 void Zorazar::poll_map() {
-  poll_map_job_.reset();
   if (closed_) return;
   try {
     if (std::optional<MapLoadResult> result = map_results_->queue.try_pop()) {
@@ -127,7 +125,6 @@ void Zorazar::poll_map() {
   } catch (const std::exception& error) {
     record_fault("error.tk_callback", error);
   }
-  if (!closed_) poll_map_job_ = interp_.after(MAP_POLL_MS, [this] { poll_map(); });
 }
 
 // ---- Cameras ----

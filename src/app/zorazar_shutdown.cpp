@@ -72,7 +72,6 @@ void Zorazar::close() {
   shutdown_step([this] { interp_.cancel_all(); });
   render_job_.reset();
   poll_job_.reset();
-  poll_map_job_.reset();
   full_open_job_.reset();
   connect_job_.reset();
   guide_job_.reset();

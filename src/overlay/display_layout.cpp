@@ -175,11 +175,20 @@ Displays DesktopDisplayProbe::snapshot(WindowHandle previous) {
   return Displays{bounds, target->bounds, game};
 }
 
-std::optional<Displays> detect_displays(WindowHandle previous, DisplayProbe* backend) {
+namespace {
+
+// One probe over `windows`; none when the platform cannot be queried.
+std::optional<Displays> probe_desktop(WindowHandle previous, DisplayProbe* backend,
+                                      std::shared_ptr<platform::NativeDesktopWindows>& windows) {
   try {
     if (backend != nullptr) return backend->snapshot(previous);
-    auto windows = std::make_shared<platform::NativeDesktopWindows>();
-    if (!windows->connected()) return std::nullopt;
+    if (!windows || !windows->connected()) {
+      windows = std::make_shared<platform::NativeDesktopWindows>();
+    }
+    if (!windows->connected()) {
+      windows.reset();
+      return std::nullopt;
+    }
     DesktopDisplayProbe probe(std::make_shared<platform::NativeDisplaySystem>(),
                               std::make_shared<DesktopKeyboardBackend>(windows), windows);
     return probe.snapshot(previous);
@@ -189,6 +198,20 @@ std::optional<Displays> detect_displays(WindowHandle previous, DisplayProbe* bac
   } catch (const core::ValueError&) {
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Displays> detect_displays(WindowHandle previous, DisplayProbe* backend) {
+  std::shared_ptr<platform::NativeDesktopWindows> windows;
+  return probe_desktop(previous, backend, windows);
+}
+
+RepeatedDisplayProbe::RepeatedDisplayProbe() = default;
+RepeatedDisplayProbe::~RepeatedDisplayProbe() = default;
+
+std::optional<Displays> RepeatedDisplayProbe::detect(WindowHandle previous) {
+  return probe_desktop(previous, nullptr, windows_);
 }
 
 }  // namespace wendral::overlay

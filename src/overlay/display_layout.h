@@ -8,6 +8,7 @@
 
 #include "core/json_text.h"
 #include "overlay/game_map_key.h"
+#include "platform/desktop_windows.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
 
@@ -66,5 +67,21 @@ class DesktopDisplayProbe final : public DisplayProbe {
 
 // One probe (a new system probe when none is given); none when the platform cannot be queried.
 std::optional<Displays> detect_displays(WindowHandle previous = 0, DisplayProbe* backend = nullptr);
+
+// detect_displays on the system, with its window-system connection kept from one probe to the
+// next: opening one costs more than the probe itself, and the probe repeats every few seconds.
+// Used by one thread at a time.
+class RepeatedDisplayProbe {
+ public:
+  RepeatedDisplayProbe();
+  ~RepeatedDisplayProbe();
+  RepeatedDisplayProbe(const RepeatedDisplayProbe&) = delete;
+  RepeatedDisplayProbe& operator=(const RepeatedDisplayProbe&) = delete;
+
+  std::optional<Displays> detect(WindowHandle previous = 0);
+
+ private:
+  std::shared_ptr<platform::NativeDesktopWindows> windows_;
+};
 
 }  // namespace wendral::overlay

@@ -41,6 +41,18 @@ std::string bound_or(const core::Json& hotkeys, const char* action, std::string_
   return std::string(fallback);
 }
 
+// Items equal kind by kind, point by point and word by word.
+template <class Items>
+bool same_items(const Items& a, const Items& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.kind == y.kind && x.coords == y.coords &&
+           std::equal(x.options.begin(), x.options.end(), y.options.begin(), y.options.end(),
+                      [](const tk::Arg& p, const tk::Arg& q) {
+                        return p.obj().to_string() == q.obj().to_string();
+                      });
+  });
+}
+
 }  // namespace
 
 // ---- Fitting ----
@@ -226,7 +238,10 @@ OverlayHUD::OverlayHUD(tk::Interp& interp, tk::Canvas canvas, HudCallbacks callb
 
 OverlayHUD::~OverlayHUD() = default;
 
-void OverlayHUD::invalidate() { key_.reset(); }
+void OverlayHUD::invalidate() {
+  key_.reset();
+  drawn_.clear();
+}
 
 void OverlayHUD::draw(const HudValues& values) {
   Key key;
@@ -264,20 +279,31 @@ void OverlayHUD::draw(const HudValues& values) {
     return;
   }
   key_ = std::make_unique<Key>(key);
+  ++repaints_;
+  painting_.clear();
+  if (key.width >= 32 && key.height >= 32) paint(values, *key_);
+  if (!drawn_.empty() && same_items(painting_, drawn_) &&
+      canvas_.find_withtag("hud").size() == drawn_.size()) {
+    canvas_.raise("hud");
+    return;
+  }
   // The old cards go once the new ones are drawn (nothing is shown in between).
   canvas_.retire("hud");
-  ++repaints_;
-  if (key.width >= 32 && key.height >= 32) {
-    paint(values, *key_);
-    canvas_.raise("hud");
-  }
+  for (const Item& item : painting_) canvas_.create_item(item.kind, item.coords, item.options);
+  if (!painting_.empty()) canvas_.raise("hud");
   canvas_.delete_retired("hud");
+  drawn_ = std::move(painting_);
+  painting_.clear();
+}
+
+void OverlayHUD::add_item(tk::ItemKind kind, tk::Coords coords, tk::Args options) const {
+  painting_.push_back(Item{kind, std::move(coords), std::move(options)});
 }
 
 void OverlayHUD::card(double x1, double y1, double x2, double y2, double radius,
                       const tk::Obj& tags) const {
   const double r = std::min({radius, (x2 - x1) / 2, (y2 - y1) / 2});
-  canvas_.create_item(tk::ItemKind::polygon,
+  add_item(tk::ItemKind::polygon,
                       {x1 + r, y1, x2 - r, y1, x2, y1, x2, y1 + r, x2, y2 - r, x2, y2, x2 - r, y2,
                        x1 + r, y2, x1, y2, x1, y2 - r, x1, y1 + r, x1, y1},
                       {"-smooth", 1, "-splinesteps", 12, "-fill", BACKGROUND, "-outline", BORDER,
@@ -286,7 +312,7 @@ void OverlayHUD::card(double x1, double y1, double x2, double y2, double radius,
 
 void OverlayHUD::text(double x, double y, std::string_view content, std::string_view style,
                       std::string_view fill, std::string_view anchor, const tk::Obj& tags) const {
-  canvas_.create_item(tk::ItemKind::text, {x, y},
+  add_item(tk::ItemKind::text, {x, y},
                       {"-text", content, "-font", fonts_.font(style), "-fill", fill, "-anchor",
                        anchor, "-tags", tags});
 }
@@ -296,23 +322,23 @@ void OverlayHUD::compass(double x, double y, double north_angle, bool player_up)
   const auto point = [x, y](double angle, double length) {
     return std::pair{x + std::cos(angle) * length, y + std::sin(angle) * length};
   };
-  canvas_.create_item(tk::ItemKind::oval, {x - 18, y - 18, x + 18, y + 18},
+  add_item(tk::ItemKind::oval, {x - 18, y - 18, x + 18, y + 18},
                       {"-fill", BACKGROUND, "-outline", player_up ? BORDER : ACCENT, "-width", 1.5,
                        "-tags", tags});
   const auto left = point(north_angle + std::numbers::pi / 2, 3);
   const auto right = point(north_angle - std::numbers::pi / 2, 3);
   const auto tip = point(north_angle, 8);
   const auto tail = point(north_angle + std::numbers::pi, 9);
-  canvas_.create_item(
+  add_item(
       tk::ItemKind::polygon,
       {left.first, left.second, tip.first, tip.second, right.first, right.second},
       {"-fill", NORTH_RED, "-outline", "", "-tags", tags});
-  canvas_.create_item(
+  add_item(
       tk::ItemKind::polygon,
       {left.first, left.second, tail.first, tail.second, right.first, right.second},
       {"-fill", SECONDARY, "-outline", "", "-tags", tags});
   const auto letter = point(north_angle, 12.5);
-  canvas_.create_item(tk::ItemKind::text, {letter.first, letter.second},
+  add_item(tk::ItemKind::text, {letter.first, letter.second},
                       {"-text", "N", "-anchor", "center", "-font", fonts_.font("compass"), "-fill",
                        NORTH_RED, "-tags", tags});
 }
@@ -346,7 +372,7 @@ void OverlayHUD::paint(const HudValues& values, const Key& key) {
   const double right_x = layout.right_x;
   card(right_x, margin, key.width - margin, margin + 43, 8, navigate);
   const double arrow_y = margin + 13 + fonts_.linespace("strong") / 2;
-  canvas_.create_item(tk::ItemKind::polygon,
+  add_item(tk::ItemKind::polygon,
                       {right_x + 12, arrow_y + 8, right_x + 20, arrow_y - 8, right_x + 27,
                        arrow_y + 8, right_x + 20, arrow_y + 4},
                       {"-fill", ACCENT, "-outline", "", "-tags", navigate});

@@ -105,6 +105,15 @@ class OverlayHUD {
  private:
   struct Key;
   struct Layout;
+  // One item of a repaint. A repaint collects its items first, so one that comes out as the
+  // items already shown (the age moved on a tenth, the label did not) leaves the canvas alone:
+  // deleting and drawing them again would make Tk redraw all of the map between the cards.
+  struct Item {
+    tk::ItemKind kind;
+    tk::Coords coords;
+    tk::Args options;
+  };
+  void add_item(tk::ItemKind kind, tk::Coords coords, tk::Args options) const;
   void card(double x1, double y1, double x2, double y2, double radius, const tk::Obj& tags) const;
   void text(double x, double y, std::string_view content, std::string_view style,
             std::string_view fill, std::string_view anchor, const tk::Obj& tags) const;
@@ -121,6 +130,9 @@ class OverlayHUD {
   CardFonts fonts_;
   std::unique_ptr<Key> key_;
   int repaints_ = 0;
+  // The repaint being collected (filled by the const drawing helpers) and the items on the canvas.
+  mutable std::vector<Item> painting_;
+  std::vector<Item> drawn_;
 };
 
 }  // namespace wendral::overlay

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <tuple>
 
 namespace wendral::overlay {
 
@@ -32,6 +31,15 @@ icu::GregorianCalendar* new_york_calendar() {
 // The restart instant (04:05:00.000 New York time) of the New York calendar day of `now_ms`, in
 // Unix milliseconds. The zone's rules come from ICU's database, never from the process's TZ.
 std::optional<double> restart_instant_ms(double now_ms) {
+  // The day last asked about, as the instants it spans: most ticks fall inside it and need no
+  // calendar arithmetic at all.
+  struct Day {
+    double start_ms;
+    double end_ms;
+    double restart_ms;
+  };
+  thread_local std::optional<Day> last;
+  if (last && now_ms >= last->start_ms && now_ms < last->end_ms) return last->restart_ms;
   icu::GregorianCalendar* calendar = new_york_calendar();
   if (calendar == nullptr) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
@@ -40,18 +48,22 @@ std::optional<double> restart_instant_ms(double now_ms) {
   const int month = calendar->get(UCAL_MONTH, status);
   const int day = calendar->get(UCAL_DATE, status);
   if (U_FAILURE(status)) return std::nullopt;
-  // The same day's instant again: most ticks fall on the day of the one before.
-  thread_local std::optional<std::tuple<int, int, int, double>> last;
-  if (last && std::get<0>(*last) == year && std::get<1>(*last) == month &&
-      std::get<2>(*last) == day) {
-    return std::get<3>(*last);
-  }
-  calendar->clear();
-  calendar->set(year, month, day, 4, 5, 0);
-  calendar->set(UCAL_MILLISECOND, 0);
-  const UDate restart = calendar->getTime(status);
+  const auto instant = [&](int hour, int minute, int days_on) {
+    calendar->clear();
+    calendar->set(year, month, day, hour, minute, 0);
+    calendar->set(UCAL_MILLISECOND, 0);
+    if (days_on != 0) calendar->add(UCAL_DATE, days_on, status);
+    return calendar->getTime(status);
+  };
+  const UDate restart = instant(4, 5, 0);
+  const UDate start = instant(0, 0, 0);
+  const UDate end = instant(0, 0, 1);
   if (U_FAILURE(status)) return std::nullopt;
-  last = std::tuple{year, month, day, restart};
+  if (now_ms >= start && now_ms < end) {
+    last = Day{start, end, restart};
+  } else {
+    last.reset();
+  }
   return restart;
 }
 

@@ -711,10 +711,10 @@ void PhoneShell::draw_input_hint() {
   const std::tuple key{frame.width,         frame.height,  frame.expanded,
                        std::get<0>(radio_), debug_signal_, input_hint_};
   if (input_hint_key_ == key) {
+    // Without a hint the card's items were deleted when the key last changed: nothing to raise.
+    if (input_hint_.empty()) return;
     frame_canvas_.raise("phone_input_hint");
-    if (!input_hint_.empty() && input_hint_canvas_) {
-      interp_->call({"raise", input_hint_canvas_->path()});
-    }
+    if (input_hint_canvas_) interp_->call({"raise", input_hint_canvas_->path()});
     return;
   }
   input_hint_key_ = key;

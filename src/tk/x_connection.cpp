@@ -28,18 +28,20 @@ bool unanswered(Display* display) {
 }
 
 // Tk answers a wake-up for data it already read with a no-op request of its own, which leaves
-// Xlib one request short again; the mark is sent again a few times, shortly after.
-constexpr int RECHECK_MS = 4;
-constexpr int RECHECKS = 3;
+// Xlib one request short again; the mark is then sent again, up to a few times, just before the
+// Tk thread next waits (never on a timer, which would wake it for nothing).
+constexpr int REMARKS = 3;
 
 // The interpreter's pending mark, kept as its associated data (deleted with it).
 struct MarkState {
   Tcl_Interp* interp = nullptr;
   bool idle_pending = false;
-  Tcl_TimerToken recheck = nullptr;
-  int rechecks_left = 0;
+  bool source = false;
+  int remarks_left = 0;
+  // The request number of the last mark: until Xlib has seen it processed, the mark is on its way.
+  unsigned long mark_request = 0;
 
-  ~MarkState() { cancel(); }
+  ~MarkState();
   void cancel();
 };
 
@@ -58,41 +60,52 @@ bool send_mark(MarkState& state) {
   Tk_CreateEventHandler(main, PropertyChangeMask, ignore_event, nullptr);
   // Replacing a property reports the change even when the value stays the same.
   const long value = 1;
+  state.mark_request = NextRequest(display);
   XChangeProperty(display, Tk_WindowId(main), Tk_InternAtom(main, MARK_PROPERTY), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
   XFlush(display);
   return true;
 }
 
-// Looks again shortly after a mark went out: a step that drew nothing sends none and so arms no
-// timer, and the Tk thread sleeps until its next own timer.
-void arm_recheck(MarkState& state);
-
-void recheck(ClientData data) {
+// An event source whose setup runs before every wait of the Tk thread: once the last mark is
+// answered, a request sent since (Tk's no-op) gets a mark of its own.
+void before_wait(ClientData data, int) {
   auto& state = *static_cast<MarkState*>(data);
-  state.recheck = nullptr;
-  if (send_mark(state) && --state.rechecks_left > 0) arm_recheck(state);
+  if (state.remarks_left <= 0) return;
+  Tk_Window main = Tk_MainWindow(state.interp);
+  if (main == nullptr) return;
+  Display* display = Tk_Display(main);
+  if (LastKnownRequestProcessed(display) < state.mark_request) return;
+  if (send_mark(state)) {
+    --state.remarks_left;
+  } else {
+    state.remarks_left = 0;
+  }
 }
 
-void arm_recheck(MarkState& state) {
-  state.recheck = Tcl_CreateTimerHandler(RECHECK_MS, recheck, &state);
-}
+void no_check(ClientData, int) {}
 
 void on_idle(ClientData data) {
   auto& state = *static_cast<MarkState*>(data);
   state.idle_pending = false;
-  if (state.recheck != nullptr) Tcl_DeleteTimerHandler(state.recheck);
-  state.recheck = nullptr;
+  state.remarks_left = 0;
   if (!send_mark(state)) return;
-  state.rechecks_left = RECHECKS;
-  arm_recheck(state);
+  state.remarks_left = REMARKS;
+  if (!state.source) {
+    Tcl_CreateEventSource(before_wait, no_check, &state);
+    state.source = true;
+  }
+}
+
+MarkState::~MarkState() {
+  cancel();
+  if (source) Tcl_DeleteEventSource(before_wait, no_check, this);
 }
 
 void MarkState::cancel() {
   if (idle_pending) Tcl_CancelIdleCall(on_idle, this);
   idle_pending = false;
-  if (recheck != nullptr) Tcl_DeleteTimerHandler(recheck);
-  recheck = nullptr;
+  remarks_left = 0;
 }
 
 MarkState& mark_state(Tcl_Interp* interp) {
