@@ -236,8 +236,8 @@ TEST_F(ProgramExitTest, QuitWhileTheTransferReplyIsHeldEndsInBoundedTimeWithStat
   quit_with_transfer_in_flight(false);
 }
 
-// The reply comes as the program quits: the worker ends within the wait and the process ends
-// through its static destructors.
+// The reply comes as the program quits: the worker settles the row on its own share of the
+// ledger while the host goes.
 TEST_F(ProgramExitTest, QuitAsTheTransferReplyComesEndsWithStatusZero) {
   quit_with_transfer_in_flight(true);
 }
