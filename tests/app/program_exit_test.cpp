@@ -31,6 +31,7 @@
 #include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/latch.h"
+#include "support/screen_files.h"
 #include "support/snapshot_entries.h"
 #include "support/test_paths.h"
 
@@ -168,6 +169,14 @@ class ProgramExitTest : public ::testing::Test {
     const bool sent = test_support::eventually(
         [&] { return *posts > 0 || session.ended().has_value(); }, std::chrono::seconds(100));
     ASSERT_TRUE(sent && *posts == 1) << read_text(dir / "output.txt");
+
+    // The program as it stands with the transfer in flight.
+    const std::string test_name = std::string(
+        ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "." +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    test_support::save_screen_area({0, 0, 8192, 8192},
+                                   test_support::screens_dir() /
+                                       test_support::screen_file_name(test_name));
 
     std::ofstream(dir / "program" / "quit") << "quit\n";
     const auto quit_at = std::chrono::steady_clock::now();
