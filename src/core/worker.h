@@ -5,11 +5,12 @@
 // reference into an object a host or an app owns.
 //
 // The threads of long-lived parts are the other kind: each shares only its state with its owner,
-// whose stop asks it to end and waits for it a bounded time, in the host's close:
-// - the shortcut thread (overlay::HotkeyManager), the map-key hook (overlay::GameMapKeyMonitor),
-//   the messaging worker (messaging::MessagingService), the steering inputs of the boat and the
-//   flight assist (steering::SteeringInput): up to 1 s each; the tray and the ride transport are
-//   asked to stop and not waited for there. All of them run on start_thread.
+// whose stop asks it to end and waits for it a bounded time; the host's close calls the stops:
+// - the shortcut thread (overlay::HotkeyManager), the map-key hook (overlay::GameMapKeyMonitor,
+//   which the host does not start), the messaging worker (messaging::MessagingService), the
+//   steering inputs of the boat and the flight assist (steering::SteeringInput): up to 1 s each;
+//   the tray and the ride transport are asked to stop and not waited for there. All of them run
+//   on start_thread.
 // - the diagnostics recorder's writer: a std::thread of the recorder, joined by its close, which
 //   the end of the program calls after the workers (app/program_run.h).
 // - threads that objects hold as members (the snapshot client, the event-stream decoder, the
