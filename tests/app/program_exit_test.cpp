@@ -161,9 +161,11 @@ class ProgramExitTest : public ::testing::Test {
         .dump();
   }
 
-  // Runs the program to the held transfer, quits it (releasing the reply at the quit when
-  // asked) and checks how it ended.
-  void quit_with_transfer_in_flight(bool release_at_quit) {
+  // What the server does with the transfer's reply once the program is told to quit.
+  enum class Reply { kept_held, released_at_quit };
+
+  // Runs the program to the held transfer, quits it and checks how it ended.
+  void quit_with_transfer_in_flight(Reply reply) {
     Session session(dir / "program", dir / "servers.json", dir, dir / "output.txt");
     ASSERT_TRUE(session.started());
     const bool sent = test_support::eventually(
@@ -171,16 +173,16 @@ class ProgramExitTest : public ::testing::Test {
     ASSERT_TRUE(sent && *posts == 1) << read_text(dir / "output.txt");
 
     // The program as it stands with the transfer in flight.
-    const std::string test_name = std::string(
-        ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "." +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    test_support::save_screen_area({0, 0, 8192, 8192},
-                                   test_support::screens_dir() /
-                                       test_support::screen_file_name(test_name));
+    const std::string test_name =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+        "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    test_support::save_screen_area(
+        {0, 0, 8192, 8192},
+        test_support::screens_dir() / test_support::screen_file_name(test_name));
 
     std::ofstream(dir / "program" / "quit") << "quit\n";
     const auto quit_at = std::chrono::steady_clock::now();
-    if (release_at_quit) held->count_down();
+    if (reply == Reply::released_at_quit) held->count_down();
     ASSERT_TRUE(test_support::eventually([&] { return session.ended().has_value(); },
                                          std::chrono::seconds(60)));
     const auto took = std::chrono::steady_clock::now() - quit_at;
@@ -225,8 +227,9 @@ class ProgramExitTest : public ::testing::Test {
     const std::vector<store::Row> rows = ledger.records(player);
     ASSERT_EQ(rows.size(), 1U);
     const auto sent_requests = server.requests();
-    const auto transfer = std::find_if(sent_requests.begin(), sent_requests.end(),
-                                       [](const auto& request) { return request.path == TRANSFER_PATH; });
+    const auto transfer =
+        std::find_if(sent_requests.begin(), sent_requests.end(),
+                     [](const auto& request) { return request.path == TRANSFER_PATH; });
     ASSERT_NE(transfer, sent_requests.end());
     EXPECT_EQ(transfer->header("Idempotency-Key"),
               rows.front().get<std::string>("idempotency_key"));
@@ -242,13 +245,13 @@ class ProgramExitTest : public ::testing::Test {
 
 // The reply is still held when the end's wait for the workers runs out.
 TEST_F(ProgramExitTest, QuitWhileTheTransferReplyIsHeldEndsInBoundedTimeWithStatusZero) {
-  quit_with_transfer_in_flight(false);
+  quit_with_transfer_in_flight(Reply::kept_held);
 }
 
 // The reply comes as the program quits: the worker settles the row on its own share of the
 // ledger while the host goes.
 TEST_F(ProgramExitTest, QuitAsTheTransferReplyComesEndsWithStatusZero) {
-  quit_with_transfer_in_flight(true);
+  quit_with_transfer_in_flight(Reply::released_at_quit);
 }
 
 }  // namespace
