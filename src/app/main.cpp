@@ -9,25 +9,15 @@
 #endif
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "app/bootstrap.h"
-#include "app/host_diagnostics.h"
-#include "app/zorazar.h"
-#include "core/wendral_diagnostics.h"
-#include "core/worker.h"
-#include "overlay/overlay_controls.h"
+#include "app/program_run.h"
 #include "platform/memory_release.h"
-#include "support/system_specs.h"
-#include "tk/interp.h"
 
 namespace {
-
-// How long the end of the program waits for requests still in flight; each one's journal row
-// already says where it stands, so the next start recovers whatever is cut off.
-constexpr std::chrono::milliseconds WORKERS_AT_EXIT{2000};
 
 // A windowed start may come without standard streams; writing to them must never fail.
 void bind_missing_streams_to_null() {
@@ -57,27 +47,12 @@ int main(int argc, char** argv) {
   // Before the first large block is allocated and freed.
   platform::release_large_blocks_to_system();
   if (app::wants_runtime_check(argc, argv)) return app::check_runtime();
+  app::ZorazarOptions options;
   try {
-    // The full system summary is plugged in before diagnostics start its collection.
-    support::system_specs::install_collector();
-    // The recorder comes first, so every later failure reaches it.
-    core::diagnostics::start();
-    // Physical pixels everywhere, before the first window exists.
-    overlay::enable_dpi_awareness();
-    tk::Interp interp;
-    app::install_callback_error_hook(interp);
-    app::ZorazarOptions options;
     options.program_dir = app::executable_path().parent_path();
-    {
-      app::Zorazar host(interp, std::move(options));
-      interp.run();
-    }
-    // A worker still inside a library when the statics go would touch freed tables.
-    core::wait_for_workers(WORKERS_AT_EXIT);
   } catch (const std::exception& error) {
-    app::record_fault("error.uncaught", error);
     std::fprintf(stderr, "wendral: %s\n", error.what());
     return 1;
   }
-  return 0;
+  return app::run_program(std::move(options));
 }

@@ -217,9 +217,11 @@ Recorder::Recorder(Options options)
 
 Recorder::~Recorder() {
   close();
+  if (!thread_.joinable()) return;
   std::unique_lock lock(state_->writer_mutex);
-  bool ended = state_->writer_done;
+  const bool ended = state_->writer_done;
   lock.unlock();
+  // A writer that has not ended keeps its own share of the state.
   if (ended) {
     thread_.join();
   } else {
@@ -251,7 +253,14 @@ void Recorder::close() {
   flush();
   if (!state_->put(StopMarker{}, 1.0)) return;
   std::unique_lock lock(state_->writer_mutex);
-  state_->writer_ended.wait_for(lock, std::chrono::seconds(2), [&] { return state_->writer_done; });
+  const bool ended = state_->writer_ended.wait_for(lock, std::chrono::seconds(2),
+                                                   [&] { return state_->writer_done; });
+  lock.unlock();
+  // Joined here, not when the recorder goes: the end of the program closes it before the
+  // process's static objects go, and no thread of ours may outlive those.
+  if (ended && thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+    thread_.join();
+  }
 }
 
 std::uint64_t Recorder::dropped() const { return state_->dropped; }

@@ -75,7 +75,8 @@ class Recorder {
   // (each wait separately: finding room, then being served).
   bool flush(double timeout_s = 5.0);
 
-  // Records "diagnostics.stopped", flushes, stops the writer. A second call does nothing.
+  // Records "diagnostics.stopped", flushes, stops the writer and joins it once it has ended
+  // (waiting up to 2 s). A second call does nothing.
   void close();
 
   const std::filesystem::path& directory() const { return directory_; }

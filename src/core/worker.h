@@ -4,11 +4,24 @@
 // reads it. So an owner may go while its workers run: they never hold a raw pointer or a
 // reference into an object a host or an app owns.
 //
-// The threads of long-lived parts (the diagnostics recorder, the shortcut thread, the map-key
-// hook, the messaging worker, the boat input) are the other kind: each shares only its state with
-// its owner, whose stop asks it to end and waits for it a bounded time. What start_thread runs is
-// counted, and the end of the process waits (bounded) for the count to reach zero before static
-// objects go, since a worker may still be inside a library whose tables are static.
+// The threads of long-lived parts are the other kind: each shares only its state with its owner,
+// whose stop asks it to end and waits for it a bounded time; the host's close calls the stops:
+// - the shortcut thread (overlay::HotkeyManager), the map-key hook (overlay::GameMapKeyMonitor,
+//   which the host does not start), the messaging worker (messaging::MessagingService), the
+//   steering inputs of the boat and the flight assist (steering::SteeringInput): up to 1 s each;
+//   the tray and the ride transport are asked to stop and not waited for there. All of them run
+//   on start_thread.
+// - the diagnostics recorder's writer: a std::thread of the recorder, joined by its close, which
+//   the end of the program calls after the workers (app/program_run.h).
+// - threads that objects hold as members (the snapshot client, the event-stream decoder, the
+//   MQTT client's sender and retry loop, the web page's pipe reader and writer, the shop's
+//   thumbnail loaders, the casino's sound effects) are stopped and joined by their owners, which
+//   the host destroys before the end of the program.
+// What start_thread runs is counted, and the end of the process waits (bounded) for the count to
+// reach zero before static objects go, since a worker may still be inside a library whose tables
+// are static; one still running after the wait (a reply the server holds) ends with the process,
+// which then runs no static destructor. The one thread of ours outside all this is the shell's
+// reaper of the folder opener, which holds nothing but the child's process id.
 #pragma once
 
 #include <chrono>

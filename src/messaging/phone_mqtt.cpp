@@ -836,10 +836,8 @@ void MessagingService::start(const api::PlayerIdentity& identity) {
   worker_->identity = identity;
   worker_->squad.steam_id = identity.steam_id;
   worker_->squad.context(identity.squad_id ? Json(*identity.squad_id) : Json());
-  std::thread([worker = worker_] {
-    core::name_current_thread("phone-messages");
-    worker->run();
-  }).detach();
+  // Shares only the worker; close waits for it (bounded), and so does the end of the process.
+  core::start_thread("phone-messages", [worker = worker_] { worker->run(); });
 }
 
 bool MessagingService::command(const std::string& name, Json args) {

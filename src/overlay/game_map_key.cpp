@@ -249,7 +249,6 @@ struct GameMapKeyMonitor::State {
   }
 
   void run(const std::shared_ptr<State>& self) {
-    core::name_current_thread("minimap-game-map-key");
     try {
       std::shared_ptr<KeyboardBackend> chosen = supplied;
       if (!chosen)
@@ -345,12 +344,14 @@ GameMapKeyMonitor& GameMapKeyMonitor::start() {
     state_->started = true;
     state_->finished = false;
   }
-  std::thread worker([state = state_] { state->run(state); });
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->worker_id = worker.get_id();
-  }
-  worker.detach();  // a daemon: it touches nothing but the shared state
+  // Touches nothing but the shared state; stop waits for it, and so does the end of the process.
+  core::start_thread("minimap-game-map-key", [state = state_] {
+    {
+      std::lock_guard lock(state->mutex);
+      state->worker_id = std::this_thread::get_id();
+    }
+    state->run(state);
+  });
   std::unique_lock lock(state_->mutex);
   state_->changed.wait_for(lock, std::chrono::seconds(1), [this] { return state_->ready; });
   return *this;

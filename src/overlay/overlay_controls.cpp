@@ -328,7 +328,6 @@ struct HotkeyManager::State {
   }
 
   void run() {
-    core::name_current_thread("wendral-hotkeys");
     std::shared_ptr<platform::HotkeyBackend> keys;
     try {
       keys = factory ? std::shared_ptr<platform::HotkeyBackend>(factory())
@@ -450,12 +449,14 @@ HotkeyManager& HotkeyManager::start() {
     state_->finished = false;
   }
   state_->stop = false;
-  std::thread worker([state = state_] { state->run(); });
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->worker = worker.get_id();
-  }
-  worker.detach();  // a daemon: it touches nothing but the shared state
+  // Touches nothing but the shared state; stop waits for it, and so does the end of the process.
+  core::start_thread("wendral-hotkeys", [state = state_] {
+    {
+      std::lock_guard lock(state->mutex);
+      state->worker = std::this_thread::get_id();
+    }
+    state->run();
+  });
   std::unique_lock lock(state_->mutex);
   state_->changed.wait_for(lock, std::chrono::seconds(1), [this] { return state_->ready; });
   return *this;

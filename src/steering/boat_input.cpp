@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "core/errors.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr double PASS_SECONDS = 0.01;
 constexpr double START_WAIT_SECONDS = 0.5;
-constexpr double JOIN_SECONDS = 1.0;
+constexpr double END_WAIT_SECONDS = 1.0;
 constexpr int RELEASE_ATTEMPTS = 3;
 
 const char* const WORKER_FAILED = "Steering input unavailable; assist stopped.";
@@ -68,7 +69,6 @@ struct SteeringInput::State {
   bool thread_started = false;
   std::thread::id thread_id;
   std::string error;
-  std::thread thread;
 
   void set_error(const std::string& text) {
     std::lock_guard guard(flags);
@@ -183,8 +183,7 @@ struct SteeringInput::State {
     return stop;
   }
 
-  static void run(const std::shared_ptr<State>& self, const std::string& name) {
-    core::name_current_thread(name);
+  static void run(const std::shared_ptr<State>& self) {
     try {
       auto made = self->factory();
       if (!made) throw platform::SystemCallError(0, "No steering backend");
@@ -265,11 +264,7 @@ SteeringInput::SteeringInput(SteeringInputOptions options) : state_(std::make_sh
   state.clock = options.clock ? std::move(options.clock) : SecondsClock(monotonic_seconds);
 }
 
-SteeringInput::~SteeringInput() {
-  close();
-  std::lock_guard guard(state_->flags);
-  if (state_->thread.joinable()) state_->thread.detach();
-}
+SteeringInput::~SteeringInput() { close(); }
 
 std::string SteeringInput::thread_name() const {
   if (state_->output_keys == ELEVATOR_KEYS) return "flight-elevator-input";
@@ -283,10 +278,15 @@ bool SteeringInput::start() {
   if (!state.enabled || state.stop) return false;
   if (!state.thread_started) {
     state.thread_started = true;
-    state.thread = std::thread([self = state_, name = core::thread_name(thread_name())] {
-      State::run(self, name);
+    // Shares only the state: close waits for its end (bounded), and so does the end of the
+    // process, so one stuck in its backend keeps its share without holding anyone up for long.
+    core::start_thread(thread_name(), [self = state_] {
+      {
+        std::lock_guard started(self->flags);
+        self->thread_id = std::this_thread::get_id();
+      }
+      State::run(self);
     });
-    state.thread_id = state.thread.get_id();
   }
   state.flag_changed.wait_for(guard, std::chrono::duration<double>(START_WAIT_SECONDS),
                               [&] { return state.ready; });
@@ -346,18 +346,9 @@ void SteeringInput::close() {
     state.set_error(RELEASE_FAILED);
   }
   std::unique_lock guard(state.flags);
-  if (!state.thread.joinable() || state.thread_id == std::this_thread::get_id()) return;
-  state.flag_changed.wait_for(guard, std::chrono::duration<double>(JOIN_SECONDS),
+  if (!state.thread_started || state.thread_id == std::this_thread::get_id()) return;
+  state.flag_changed.wait_for(guard, std::chrono::duration<double>(END_WAIT_SECONDS),
                               [&] { return state.ended; });
-  std::thread thread = std::move(state.thread);
-  const bool ended = state.ended;
-  guard.unlock();
-  // A worker stuck in its backend past the wait keeps its own share of the state.
-  if (ended) {
-    thread.join();
-  } else {
-    thread.detach();
-  }
 }
 
 std::optional<SteeringEvent> SteeringInput::next_event() { return state_->events.try_pop(); }

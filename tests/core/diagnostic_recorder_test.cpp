@@ -10,6 +10,7 @@
 
 #include "core/os_calls.h"
 #include "core/uuid.h"
+#include "core/worker.h"
 #include "support/environment.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +51,19 @@ std::vector<std::string> lines_of(const fs::path& path) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+#if defined(__linux__)
+// How many threads of this process carry `name`.
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm = read_file(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) ++count;
+  }
+  return count;
+}
+#endif
 
 SourceFrame bank_frame() {
   static const std::string file = std::string(WENDRAL_SOURCE_DIR) + "/src/bank/bank_client.cpp";
@@ -155,7 +169,16 @@ TEST(Recorder, CloseRecordsTheStopAndThenIgnoresEverything) {
   TempFolder folder;
   Recorder recorder({.directory = folder.path()});
   recorder.record("x.before", Json::object(), {});
+#if defined(__linux__)
+  const std::string writer = thread_name(WRITER_THREAD_NAME);
+  ASSERT_TRUE(recorder.flush(DRAIN_SECONDS));
+  const int writers = threads_named(writer);
   recorder.close();
+  // Joined by close, while the recorder is still there.
+  EXPECT_EQ(threads_named(writer), writers - 1);
+#else
+  recorder.close();
+#endif
   recorder.close();
   recorder.record("x.after", Json::object(), {});
   EXPECT_EQ(recorder.dropped(), 0u);

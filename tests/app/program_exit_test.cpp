@@ -1,0 +1,258 @@
+// The program's own end with a bank transfer in flight: the exit test's driver (tools/exit_session,
+// the program as main runs it) signs in against a loopback server, sends a transfer whose reply
+// the server holds, and quits through the quit shortcut. The process must end in bounded time,
+// with status 0, with no sanitizer report, with its diagnostics closed, and with the transfer's
+// journal row and key kept for the next start.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/account_identity.h"
+#include "bank/bank_history.h"
+#include "core/build_hosts.h"
+#include "core/json_text.h"
+#include "support/eventually.h"
+#include "support/https_server.h"
+#include "support/latch.h"
+#include "support/screen_files.h"
+#include "support/snapshot_entries.h"
+#include "support/test_paths.h"
+
+extern char** environ;
+
+namespace wendral::app {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+using test_support::HttpReply;
+
+const std::string ME = "76561198000000001";
+constexpr const char* TRANSFER_PATH = "/api/v2/wendral/transfer";
+// The held request gives up after the HTTP layer's 20 s read time-out; an end that waited for it
+// would take longer than this.
+constexpr auto EXIT_LIMIT = std::chrono::seconds(15);
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The driver as a process of its own, its output in one file.
+class Session {
+ public:
+  Session(const fs::path& program_dir, const fs::path& servers, const fs::path& home,
+          const fs::path& output) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (!text.starts_with("HOME=") && !text.starts_with("LOCALAPPDATA=")) env.emplace_back(text);
+    }
+    // Its profile, logs and journals stay in the test's folder.
+    env.push_back("HOME=" + (home / "home").string());
+    env.push_back("LOCALAPPDATA=" + (home / "local").string());
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = WENDRAL_EXIT_SESSION;
+    std::string dir = program_dir.string();
+    std::string servers_file = servers.string();
+    char* argv[] = {program.data(), dir.data(), servers_file.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) pid_ = -1;
+  }
+  ~Session() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // The raw wait status once the process has ended.
+  std::optional<int> ended() {
+    if (!status_ && pid_ > 0) {
+      int raw = 0;
+      if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = raw;
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class ProgramExitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = test_support::per_test_path("wendral-program-exit");
+    fs::remove_all(dir);
+    fs::create_directories(dir / "program");
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "local");
+    const fs::path installed = WENDRAL_PROGRAM_DIR;
+    fs::copy_file(installed / "config.json", dir / "program" / "config.json");
+    fs::create_directory_symlink(fs::absolute(installed / "assets"), dir / "program" / "assets");
+    // The start-up guide's acknowledgement is not what this test is about.
+    std::ofstream(dir / "program" / "window_state.json") << R"({"show_usage_guide": false})";
+
+    server.reply("GET", "/api/v2/wendral/get_data",
+                 HttpReply::json(R"({"isActive": true, "discord_id": "123", "role_ids": [7],
+                     "Player": {"IsLinked": true, "SteamID": 76561198000000001, "SquadID": "12"}})"));
+    server.handle("GET", "/api/v2/wendral/players/server1",
+                  [](const auto&) { return HttpReply::json(snapshot()); });
+    players = server.stream("GET", "/api/v2/wendral/players/server1/stream", 200,
+                            {{"Content-Type", "text/event-stream"}});
+    server.reply("GET", "/api/v2/wendral/vehicles/server1", HttpReply::json(R"({"vehicles": []})"));
+    vehicles = server.stream("GET", "/api/v2/wendral/vehicles/server1/stream", 200,
+                             {{"Content-Type", "text/event-stream"}});
+    server.reply("GET", "/api/v2/wendral/getbank",
+                 HttpReply::json(R"({"Player": {"SteamID": ")" + ME +
+                                 R"(", "ID": 4417, "Coins": 1234567}})"));
+    server.handle("POST", TRANSFER_PATH, [held = held, posts = posts](const auto&) {
+      ++*posts;
+      held->wait();
+      return HttpReply::json(R"({"error": "late"})", 400);
+    });
+    const auto route = server.route(core::build_hosts::API_HOST);
+    std::ofstream(dir / "servers.json")
+        << Json{{"port", route.port}, {"ca_file", route.ca_file}}.dump() << "\n";
+  }
+
+  void TearDown() override {
+    held->count_down();
+    players->finish();
+    vehicles->finish();
+    test_support::remove_test_folder(dir);
+  }
+
+  static std::string snapshot() {
+    Json me = test_support::player_entry(ME, -120000, -140000, "Ansel");
+    return Json{{"timestampUnix", static_cast<double>(std::time(nullptr))},
+                {"players", Json::array({me})}}
+        .dump();
+  }
+
+  // What the server does with the transfer's reply once the program is told to quit.
+  enum class Reply { kept_held, released_at_quit };
+
+  // Runs the program to the held transfer, quits it and checks how it ended.
+  void quit_with_transfer_in_flight(Reply reply) {
+    Session session(dir / "program", dir / "servers.json", dir, dir / "output.txt");
+    ASSERT_TRUE(session.started());
+    const bool sent = test_support::eventually(
+        [&] { return *posts > 0 || session.ended().has_value(); }, std::chrono::seconds(100));
+    ASSERT_TRUE(sent && *posts == 1) << read_text(dir / "output.txt");
+
+    // The program as it stands with the transfer in flight.
+    const std::string test_name =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+        "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    test_support::save_screen_area(
+        {0, 0, 8192, 8192},
+        test_support::screens_dir() / test_support::screen_file_name(test_name));
+
+    std::ofstream(dir / "program" / "quit") << "quit\n";
+    const auto quit_at = std::chrono::steady_clock::now();
+    if (reply == Reply::released_at_quit) held->count_down();
+    ASSERT_TRUE(test_support::eventually([&] { return session.ended().has_value(); },
+                                         std::chrono::seconds(60)));
+    const auto took = std::chrono::steady_clock::now() - quit_at;
+    const int raw = *session.ended();
+    const std::string output = read_text(dir / "output.txt");
+    EXPECT_LT(took, EXIT_LIMIT);
+    ASSERT_TRUE(WIFEXITED(raw)) << "signal " << WTERMSIG(raw) << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << output;
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+
+    // The session's main log (its filtered copies sit in folders below) went through the close
+    // to its last record.
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "local")) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().parent_path().filename() == "logs" && name.starts_with("wendral-") &&
+          name.ends_with(".jsonl")) {
+        logs.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(logs.size(), 1U);
+    std::vector<std::string> events;
+    std::istringstream lines(read_text(logs.front()));
+    for (std::string line; std::getline(lines, line);) {
+      events.push_back(Json::parse(line).value("event", ""));
+    }
+    EXPECT_NE(std::find(events.begin(), events.end(), "app.closing"), events.end());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "diagnostics.stopped");
+
+    // The transfer's row and its key stay for the next start.
+    std::optional<fs::path> journal;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "home")) {
+      if (entry.path().filename() == "banking.sqlite3") journal = entry.path();
+    }
+    ASSERT_TRUE(journal);
+    bank::BankLedger ledger(*journal);
+    api::PlayerIdentity player;
+    player.discord_id = "123";
+    player.steam_id = ME;
+    const std::vector<store::Row> rows = ledger.records(player);
+    ASSERT_EQ(rows.size(), 1U);
+    const auto sent_requests = server.requests();
+    const auto transfer =
+        std::find_if(sent_requests.begin(), sent_requests.end(),
+                     [](const auto& request) { return request.path == TRANSFER_PATH; });
+    ASSERT_NE(transfer, sent_requests.end());
+    EXPECT_EQ(transfer->header("Idempotency-Key"),
+              rows.front().get<std::string>("idempotency_key"));
+  }
+
+  fs::path dir;
+  test_support::HttpsServer server;
+  std::shared_ptr<test_support::HttpStream> players;
+  std::shared_ptr<test_support::HttpStream> vehicles;
+  std::shared_ptr<test_support::Latch> held = std::make_shared<test_support::Latch>(1);
+  std::shared_ptr<std::atomic<int>> posts = std::make_shared<std::atomic<int>>(0);
+};
+
+// The reply is still held when the end's wait for the workers runs out.
+TEST_F(ProgramExitTest, QuitWhileTheTransferReplyIsHeldEndsInBoundedTimeWithStatusZero) {
+  quit_with_transfer_in_flight(Reply::kept_held);
+}
+
+// The reply comes as the program quits: the worker settles the row on its own share of the
+// ledger while the host goes.
+TEST_F(ProgramExitTest, QuitAsTheTransferReplyComesEndsWithStatusZero) {
+  quit_with_transfer_in_flight(Reply::released_at_quit);
+}
+
+}  // namespace
+}  // namespace wendral::app
