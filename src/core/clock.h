@@ -24,7 +24,9 @@ class SystemClock final : public Clock {
   void sleep_seconds(double seconds) const override;
 };
 
-// The process-wide real clock, for code that is given no other.
+// The process-wide real clock, for code that is given no other. It lives as long as the process,
+// so a worker may hold it by pointer (the journals do); a test's fake clock must likewise outlive
+// the workers its test starts.
 const Clock& system_clock();
 
 // Seconds of CPU time the calling thread has used, user and kernel; for telling a step's own
