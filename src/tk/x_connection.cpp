@@ -27,9 +27,8 @@ bool unanswered(Display* display) {
   return LastKnownRequestProcessed(display) < NextRequest(display) - 1;
 }
 
-// Tk answers a wake-up for data it already read with a no-op request of its own, which leaves
-// Xlib one request short again; the mark is then sent again, up to a few times, just before the
-// Tk thread next waits (never on a timer, which would wake it for nothing).
+// A request sent after the last mark is marked again, up to a few times, just before the Tk thread
+// next waits (never on a timer, which would wake it for nothing).
 constexpr int REMARKS = 3;
 
 // The interpreter's pending mark, kept as its associated data (deleted with it).
@@ -47,12 +46,21 @@ struct MarkState {
 
 constexpr const char* MARK_STATE_KEY = "wendral::x_request_mark";
 
+// Tk answers the wake-up of the mark's report with a no-op request of its own (it finds the event
+// already read), so one request after an answered mark is taken as that no-op: marking it would
+// bring another report and another no-op, every tick, for ever. Were it a request of the program's,
+// the cost is one sync with a server that has processed all else.
+bool settled(const MarkState& state, Display* display) {
+  return state.mark_request != 0 && LastKnownRequestProcessed(display) >= state.mark_request &&
+         NextRequest(display) - 1 <= state.mark_request + 1;
+}
+
 // True when a mark went out; nothing is sent while every request is answered.
 bool send_mark(MarkState& state) {
   Tk_Window main = Tk_MainWindow(state.interp);
   if (main == nullptr) return false;
   Display* display = Tk_Display(main);
-  if (!unanswered(display)) return false;
+  if (!unanswered(display) || settled(state, display)) return false;
   // A withdrawn main window may never have been made on the server.
   Tk_MakeWindowExist(main);
   // The same handler again only keeps the mask; the server reports changes to the selecting

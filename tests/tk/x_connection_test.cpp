@@ -55,6 +55,34 @@ TEST_F(XConnectionTest, AMarkTellsXlibThatTheServerCaughtUpWithoutASync) {
   }
 }
 
+TEST_F(XConnectionTest, AQuietLoopSendsNoFurtherMarks) {
+  // One tick's drawing, marked and answered.
+  XNoOp(display());
+  XFlush(display());
+  mark_x_requests_when_idle(interp.raw());
+  // The loop waits as the program's does, so the report wakes it (Tk's answer to that wake-up is
+  // a no-op request).
+  const auto tick = [] {
+    bool due = false;
+    Tcl_TimerToken timer = Tcl_CreateTimerHandler(
+        20, [](ClientData flag) { *static_cast<bool*>(flag) = true; }, &due);
+    while (!due) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    Tcl_DeleteTimerHandler(timer);
+  };
+  const auto quiet_tick = [&] {
+    mark_x_requests_when_idle(interp.raw());
+    tick();
+  };
+  tick();
+  quiet_tick();
+  quiet_tick();
+  // Then ticks that draw nothing: each asks for a mark, as the poll does, and none goes out, so
+  // the server sends no report that would wake the loop again.
+  const unsigned long next = NextRequest(display());
+  for (int round = 0; round < 10; ++round) quiet_tick();
+  EXPECT_EQ(NextRequest(display()), next);
+}
+
 TEST_F(XConnectionTest, ACancelledMarkSendsNothing) {
   XNoOp(display());
   XFlush(display());
