@@ -24,6 +24,10 @@
 #include "platform/os_error.h"
 #include "rides/rovik_app.h"
 #include "support/recording_app.h"
+#if defined(__linux__)
+#include "core/worker.h"
+#include "support/held_file.h"
+#endif
 #include "support/test_paths.h"
 #include "support/tk_environment.h"
 #include "app/phone_apps.h"
@@ -939,6 +943,26 @@ TEST_F(HostTest, MapLoadStatusTextsAndOnlyTheNewestLoadInstalls) {
   ASSERT_TRUE(wait_for([&] { return second.source_image() != first_image; }));
   EXPECT_EQ(second.map_generation(), 3U);
 }
+
+#if defined(__linux__)
+// Quitting while the map loads: the load works on its own copies and shares only the host's
+// mailbox, so the host closes and goes while the load waits on the map file; the load then ends
+// into the mailbox nobody reads, and the next host loads the same map.
+TEST_F(HostTest, QuittingMidMapLoadLeavesTheMapToTheNextHost) {
+  std::optional<test_support::HeldFile> held(std::in_place, dir / "map.png");
+  Zorazar& first = start();
+  ASSERT_TRUE(wait_for([&] { return held->opener_waiting(); }));
+  EXPECT_EQ(first.status(), "Loading map\u2026");
+  first.close();
+  host.reset();
+  held.reset();
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10))) << "the load ended";
+
+  Zorazar& next = start();
+  ASSERT_TRUE(wait_for([&] { return next.source_image() != nullptr; })) << next.status();
+  EXPECT_EQ(next.source_image()->size(), cv::Size(4000, 3000));
+}
+#endif
 
 TEST_F(HostTest, MissingMapShowsTheNotice) {
   std::filesystem::remove(dir / "map.png");

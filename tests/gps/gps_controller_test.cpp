@@ -6,6 +6,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "gps_fixture.h"
+#if defined(__linux__)
+#include "core/worker.h"
+#include "support/eventually.h"
+#include "support/held_file.h"
+#endif
 
 namespace wendral::gps {
 namespace {
@@ -342,6 +347,55 @@ TEST_F(GpsPlanningTest, BuildFailuresReachTheModeTheyBelongTo) {
   EXPECT_FALSE(gps->state().network_loading);
   EXPECT_FALSE(gps->state().route_loading);
 }
+
+#if defined(__linux__)
+// Quitting while the road network builds: the build works on copies of the configuration and
+// shares only the event queue, so the controller and its host go while it waits on the road
+// layer, and it then finishes into the queue nobody reads. The next start on the same files
+// builds its network and route as usual; quitting while its next search runs leaves the network
+// to the search, which frees it as it ends.
+TEST_F(GpsPlanningTest, QuittingMidBuildLeavesTheNextStartItsNetworkAndRoute) {
+  road_layer();
+  place_player(5000, 5500);
+  std::optional<test_support::HeldFile> roads(std::in_place, home.path() / "roads.png");
+  std::shared_ptr<EventQueue> unread;
+  {
+    testing::GpsTestHost quitting(interp);
+    quitting.configuration = host.configuration;
+    quitting.screen = host.screen;
+    quitting.tracked = host.tracked;
+    quitting.player_map = host.player_map;
+    GpsOptions options;
+    options.clock = clock.get();
+    GPSController controller(quitting, std::move(options));
+    controller.select_destination(target(35000, 5500));
+    ASSERT_TRUE(controller.state().network_loading);
+    ASSERT_TRUE(test_support::eventually([&] { return roads->opener_waiting(); }));
+    unread = controller.events();
+  }
+  roads.reset();
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10))) << "the build ended";
+  EXPECT_EQ(unread.use_count(), 1);
+  const std::optional<GpsEvent> built = unread->try_pop();
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ(built->kind, EventKind::network);
+
+  GPSController& next = make();
+  next.select_destination(target(35000, 5500));
+  ASSERT_TRUE(poll_until([&] { return next.state().route != nullptr; }))
+      << next.state().network_error.value_or("") << " " << message();
+  EXPECT_GT(next.state().route_points.size(), 1u);
+
+  const std::weak_ptr<const map::RoadNetwork> network = next.state().network;
+  clock->advance(ROUTE_SPACING_S);
+  next.request_route(*host.player_map.find(*host.tracked));
+  ASSERT_TRUE(next.state().route_loading);
+  host.gps_controller = nullptr;
+  gps.reset();
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10))) << "the search ended";
+  EXPECT_TRUE(network.expired());
+}
+#endif
 
 // ---- Guidance ---------------------------------------------------------------------------------
 
