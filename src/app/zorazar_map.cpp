@@ -13,6 +13,7 @@
 #include "rides/rovik_app.h"
 #include "messaging/messages_app.h"
 #include "overlay/hotkey_bindings.h"
+#include "core/json_values.h"
 #include "core/mailbox.h"
 #include "core/release_features.h"
 #include "core/unicode_text.h"
@@ -92,7 +93,7 @@ void Zorazar::load_map(const std::filesystem::path& path) {
   const std::uint64_t generation = ++map_generation_;
   core::run_worker(
       "wendral-map",
-      [path, generation, layers = config_["layers"], rotation = map_rotation_degrees(config_)] {
+      [path, generation, layers = core::json_member_or_null(config_, "layers"), rotation = map_rotation_degrees(config_)] {
         return load_map_images(path, layers, rotation, generation);
       },
       [generation](const std::exception_ptr& error) {
