@@ -93,7 +93,8 @@ void Zorazar::load_map(const std::filesystem::path& path) {
   const std::uint64_t generation = ++map_generation_;
   core::run_worker(
       "wendral-map",
-      [path, generation, layers = core::json_member_or_null(config_, "layers"), rotation = map_rotation_degrees(config_)] {
+      [path, generation, layers = core::json_member_or_null(config_, "layers"),
+       rotation = map_rotation_degrees(config_)] {
         return load_map_images(path, layers, rotation, generation);
       },
       [generation](const std::exception_ptr& error) {
