@@ -214,7 +214,7 @@ TEST_F(ServiceTest, StrangersPasswordIsRefused) {
   auto cy = service(CY);
   EXPECT_TRUE(wait_for(*cy, [](const MessagingView& v) {
     return v.status == "Messaging access denied · Check MQTT permissions";
-  })) << cy->view().status;
+  })) << cy->view().status << "\n" << broker.log();
   finish(cy);
 }
 

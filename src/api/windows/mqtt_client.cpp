@@ -40,6 +40,9 @@ struct Shared {
   std::condition_variable_any changed;
   MqttCallbacks callbacks;
   bool stopping = false;
+  // The broker accepted the connection now open: only such a connection can be lost (a refused
+  // CONNACK is followed by the library's own disconnect, which is not one).
+  bool established = false;
   int queued = 0;  // publishes not yet completed
   std::set<int> acked;
   std::set<int> completed;  // publishes completed, until wait_for_publish takes them
@@ -252,13 +255,23 @@ class MosquittoClient final : public MqttClient {
 
   static void on_connect(mosquitto*, void* context, int result) {
     Shared& shared = shared_of(context);
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.established = result == 0;
+    }
     if (shared.running() && shared.callbacks.connected) shared.callbacks.connected(result == 0);
   }
 
   static void on_disconnect(mosquitto*, void* context, int result) {
     Shared& shared = shared_of(context);
-    // 0 is our own disconnect; anything else is a lost connection.
-    if (result != 0 && shared.running() && shared.callbacks.disconnected) {
+    bool lost = false;
+    {
+      std::lock_guard lock(shared.mutex);
+      lost = shared.established;
+      shared.established = false;
+    }
+    // 0 is our own disconnect; anything else ends an accepted connection, or a refused one.
+    if (result != 0 && lost && shared.running() && shared.callbacks.disconnected) {
       shared.callbacks.disconnected();
     }
   }
