@@ -47,8 +47,10 @@ SUPPRESSIONS := $(CURDIR)/tools/sanitizers
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(SUPPRESSIONS)/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=suppressions=$(SUPPRESSIONS)/ubsan.supp:print_stacktrace=1:halt_on_error=1
-# A race report fails the test (its exit status).
-TSAN_ENV := TSAN_OPTIONS=suppressions=$(SUPPRESSIONS)/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1:print_suppressions=0
+# A race report fails the test (its exit status). The longest history keeps the earlier access's
+# stack restorable, so that a report from a library's pool thread names the library's frames, on
+# which its suppression matches.
+TSAN_ENV := TSAN_OPTIONS=suppressions=$(SUPPRESSIONS)/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1:print_suppressions=0:history_size=7
 
 # The Windows build, cross-compiled with mingw-w64 (scripts/build-windows-deps builds the
 # libraries once into a cache outside the clone):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
@@ -92,6 +93,10 @@ void render_viewport(const cv::Mat& image, const Viewport& view, const cv::Scala
     x_deltas[x] = cv::saturate_cast<int>(inverse[0] * x * AB_SCALE);
     y_deltas[x] = cv::saturate_cast<int>(inverse[3] * x * AB_SCALE);
   }
+  // The pool's threads hand their bands back through TBB's own waits, which ThreadSanitizer
+  // cannot see; counting the bands with release and acquire makes the hand-back visible to it
+  // before the loop's body, its captures and the buffers go.
+  std::atomic<int> bands_done{0};
   const auto render_bands = [&](const cv::Range& range) {
     for (int band = range.start; band < range.end; ++band) {
       const int top = band * BAND_ROWS;
@@ -110,6 +115,7 @@ void render_viewport(const cv::Mat& image, const Viewport& view, const cv::Scala
       cv::Mat part = out.rowRange(top, top + rows);
       cv::remap(image, part, xy, fractions, cv::INTER_LINEAR, cv::BORDER_CONSTANT, outside);
     }
+    bands_done.fetch_add(range.end - range.start, std::memory_order_release);
   };
   const int bands = (height + BAND_ROWS - 1) / BAND_ROWS;
   if (static_cast<double>(width) * height < PARALLEL_PIXELS) {
@@ -117,7 +123,9 @@ void render_viewport(const cv::Mat& image, const Viewport& view, const cv::Scala
     return;
   }
   // OpenCV does not nest parallel loops: each band's remap runs on the thread that took it.
-  cv::parallel_for_(cv::Range(0, bands), render_bands, bands);
+  const cv::ParallelLoopBodyLambdaWrapper body(render_bands);
+  cv::parallel_for_(cv::Range(0, bands), body, bands);
+  [[maybe_unused]] const int rendered = bands_done.load(std::memory_order_acquire);
 }
 
 }  // namespace wendral::map
