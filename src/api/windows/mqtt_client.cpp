@@ -270,7 +270,7 @@ class MosquittoClient final : public MqttClient {
       lost = shared.established;
       shared.established = false;
     }
-    // 0 is our own disconnect; anything else ends an accepted connection, or a refused one.
+    // 0 is our own disconnect; after a refused CONNACK there was no connection to lose.
     if (result != 0 && lost && shared.running() && shared.callbacks.disconnected) {
       shared.callbacks.disconnected();
     }
