@@ -3,15 +3,23 @@
 // used to take, against the redraw of the player markers alone. The first argument 1 also runs
 // Tk's idle redisplay of the canvas (what the X server then draws), 0 the host's own work only;
 // the second is how many more players walk the island off screen (the soak run's crowd).
+// quiet_tick is the CPU time of one 50 ms poll tick on that page while nothing changes, taken
+// after the thread slept until the tick (0: as the program runs), after the core was kept busy
+// meanwhile (1), or at once after another tick (2): the same work, with its caches as the
+// machine's idle, a busy core and no wait at all leave them.
 // Needs a display: xvfb-run -a tools/bench_map_redraw
 #include <benchmark/benchmark.h>
+#include <tcl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "api/player_records.h"
 #include "app/zorazar.h"
@@ -67,6 +75,7 @@ class MapPage {
       return std::optional<app::Displays>();
     };
     options.window_styles = std::make_shared<platform::FakeWindowStyles>();
+    options.tick_observer = [this](double, double cpu_seconds) { tick_cpu_ = cpu_seconds; };
     host_ = std::make_unique<app::Zorazar>(interp_, std::move(options));
     host_->set_phone_app("maps");
     host_->place_window({0, 0, 300, 604});
@@ -100,6 +109,9 @@ class MapPage {
   app::Zorazar& host() { return *host_; }
   tk::Interp& interp() { return interp_; }
 
+  // The CPU time of the poll tick that ran since the last call, if one did.
+  std::optional<double> take_tick_cpu() { return std::exchange(tick_cpu_, std::nullopt); }
+
   // The squadmate `step` paces along; the tracked player stays where it is.
   void set_mate(int step, int crowd = 0) {
     api::PlayerMap players;
@@ -120,6 +132,7 @@ class MapPage {
   test_support::TempDir root_;
   std::unique_ptr<app::Zorazar> host_;
   map::WorldPoint centre_;
+  std::optional<double> tick_cpu_;
 };
 
 MapPage& page() {
@@ -156,8 +169,47 @@ void snapshot_marker_redraw(benchmark::State& state) {
   }
 }
 
+void quiet_tick(benchmark::State& state) {
+  using std::chrono::steady_clock;
+  MapPage& map = page();
+  const std::int64_t wait = state.range(0);
+  map.set_mate(0);
+  map.host().render();
+  map.interp().call({"update"});
+  // Starts right after a tick, so every measured tick is the next one, 50 ms on.
+  while (!map.take_tick_cpu()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  for (auto _ : state) {
+    std::optional<double> cpu;
+    if (wait == 1) {
+      // The core stays busy in a few registers until just before the tick is due.
+      const auto busy_until = steady_clock::now() + std::chrono::milliseconds(45);
+      std::uint64_t spin = 0;
+      while (steady_clock::now() < busy_until) benchmark::DoNotOptimize(++spin);
+      while (!(cpu = map.take_tick_cpu())) Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
+    } else {
+      while (!(cpu = map.take_tick_cpu())) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+      if (wait == 2) {
+        map.host().poll();
+        cpu = map.take_tick_cpu();
+      }
+    }
+    if (!cpu) {
+      state.SkipWithError("the tick did not run");
+      break;
+    }
+    state.SetIterationTime(*cpu);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(quiet_tick)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(snapshot_full_render)
     ->ArgsProduct({{0, 1}, {0, 198}})
     ->Unit(benchmark::kMicrosecond);
