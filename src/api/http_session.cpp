@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -27,12 +29,14 @@ using SteadyClock = std::chrono::steady_clock;
 
 // What an error reply's body is read up to when the caller set no cap.
 constexpr std::size_t ERROR_BODY_LIMIT = 1 << 20;
-// The longest single wait inside libcurl, so that time-outs are checked often enough.
+// The longest single wait inside libcurl. A wait ends anyway at the transfer's next deadline, on
+// activity of its sockets or libcurl's own timers, and on close().
 #if defined(_WIN32)
 // A transfer there looks at its stop request between waits (see Transfer::stop_).
-constexpr int POLL_SLICE_MS = 20;
+constexpr double POLL_SLICE_MS = 20;
 #else
-constexpr int POLL_SLICE_MS = 200;
+// Here a stop closes the transfer, so a quiet stream sleeps until its read time-out.
+constexpr double POLL_SLICE_MS = std::numeric_limits<int>::max();
 #endif
 
 void global_init() {
@@ -533,11 +537,13 @@ class Transfer {
         if (stream_ && headers_done_) throw core::ConnectionError("Read timed out");
         throw core::TimeoutError("Read timed out");
       }
-      const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-          read_timeout_ - (now - last_activity_));
-      const int wait_ms =
-          static_cast<int>(std::clamp<long long>(remaining.count() + 1, 1, POLL_SLICE_MS));
-      curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+      // Until the time-out that applies now; a connection still being made has the longer one.
+      const std::chrono::duration<double> remaining =
+          connected_ ? read_timeout_ - (now - last_activity_)
+                     : connect_timeout_ + read_timeout_ - (now - started_);
+      const double wait_ms =
+          std::min(std::max(1.0, std::ceil(remaining.count() * 1000.0) + 1), POLL_SLICE_MS);
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     }
   }
 
