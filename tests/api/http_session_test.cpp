@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -325,6 +326,51 @@ TEST_F(HttpSessionTest, CloseFromAnotherThreadEndsABlockedRead) {
   EXPECT_EQ(read.get(), "");
   EXPECT_TRUE(stream->closed());
 }
+
+#if !defined(_WIN32)
+// How often the calling thread has been switched out so far, by itself or by the scheduler.
+long thread_wakeups() {
+  std::ifstream status("/proc/thread-self/status");
+  long total = 0;
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+      status >> value;
+      total += value;
+    }
+  }
+  return total;
+}
+
+// A quiet stream and a connection still being made sleep until their time-out instead of waking
+// on a short slice (then 5 times a second, and every millisecond once the read time-out of an
+// unfinished connection had passed).
+TEST_F(HttpSessionTest, WaitsSleepUntilTheirTimeOut) {
+  auto body = server_.stream("GET", "/quiet");
+  const std::shared_ptr<HttpStream> stream = session_.open_stream(get("/quiet", 30.0));
+  auto quiet = std::async(std::launch::async, [stream] {
+    const long before = thread_wakeups();
+    EXPECT_EQ(stream->read_some(100), "");
+    return thread_wakeups() - before;
+  });
+  std::this_thread::sleep_for(1500ms);
+  stream->close();
+  ASSERT_EQ(quiet.wait_for(2s), std::future_status::ready);
+  EXPECT_LE(quiet.get(), 3) << "wake-ups of a stream quiet for 1.5 s";
+
+  SilentListener listener;
+  test_route::route_to_loopback(std::string(core::build_hosts::API_HOST), listener.port(),
+                                test_support::TestCa::shared().ca_file().string());
+  HttpRequest request;
+  request.url = url("/");
+  request.connect_timeout_seconds = 1.0;
+  request.read_timeout_seconds = 0.1;
+  const long before = thread_wakeups();
+  EXPECT_THROW(session_.send(request), core::TimeoutError);
+  EXPECT_LE(thread_wakeups() - before, 20) << "wake-ups of a 1.1 s unfinished connection";
+}
+#endif
 
 }  // namespace
 }  // namespace wendral::api
