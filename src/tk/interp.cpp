@@ -273,6 +273,10 @@ Interp::Interp() : owner_thread_(std::this_thread::get_id()) {
     throw TclError("cannot start Tcl/Tk: " + message);
   }
   Tcl_DeleteCommand(interp_, "exit");
+  // No canvas of the program holds editable text. Tk counts a canvas as focused while a widget
+  // inside it has the focus, and would run its caret timer then, waking the loop twice every
+  // 0.9 s to draw nothing.
+  call({"option", "add", "*Canvas.insertOffTime", 0, "widgetDefault"});
   x11_ = call({"tk", "windowingsystem"}).to_string() == "x11";
   if (x11_) enlarge_x_send_buffer(interp_);
   bgerror_command_ =

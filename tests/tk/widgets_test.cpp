@@ -179,6 +179,42 @@ TEST_F(WidgetsTest, AnEmbeddedFrameTakesTheCanvasWidthAndSetsTheScrollRegion) {
   EXPECT_EQ(canvas.cget("-scrollregion").to_double_list(), (Coords{0, 0, 300, 900}));
 }
 
+// Events the loop handles in 2.7 s (three of the caret's blink cycles) with the focus on an entry
+// inside `parent`, which had the focus itself a moment before, as a page's window does when one
+// of its fields is then clicked.
+int events_around_a_focused_entry(Interp& interp, const Widget& parent) {
+  interp.call({"pack", parent.path()});
+  const Widget entry = create_widget(interp, WidgetKind::entry, parent.path() + ".entry");
+  interp.call({"pack", entry.path()});
+  interp.update();
+  const auto run_for = [&interp](int ms) {
+    bool done = false;
+    interp.after(ms, [&done] { done = true; });
+    int events = 0;
+    while (!done) {
+      Tcl_DoOneEvent(TCL_ALL_EVENTS);
+      ++events;
+    }
+    return events;
+  };
+  focus_force(parent);
+  run_for(150);
+  focus_force(entry);
+  interp.update();
+  const int events = run_for(2700);
+  interp.call({"destroy", parent.path()});
+  return events;
+}
+
+TEST_F(WidgetsTest, ACanvasAroundAFocusedEntryRunsNoCaretTimer) {
+  const int in_frame = events_around_a_focused_entry(
+      interp, create_widget(interp, WidgetKind::frame, ".caret_frame"));
+  const int in_canvas =
+      events_around_a_focused_entry(interp, Canvas::create(interp, ".caret_canvas"));
+  EXPECT_GE(in_frame, 6) << "the entry's own caret blinks";
+  EXPECT_LE(in_canvas, in_frame + 2) << "events with the entry in a frame: " << in_frame;
+}
+
 TEST_F(WidgetsTest, WindowAttributes) {
   const Toplevel window = Toplevel::create(interp, ".attributes");
   window.set_geometry("120x80+10+20");
