@@ -40,8 +40,28 @@ tk::Obj CardFonts::font(std::string_view style) const {
   return scale_.font ? scale_.font(base) : base;
 }
 
+namespace {
+// Enough for every label, shortcut tip and ellipsis step of a few pages of cards.
+constexpr std::size_t MAX_WIDTHS = 512;
+}  // namespace
+
+int CardFonts::width(const tk::Obj& font, std::string_view text) const {
+  const int size = percent();
+  if (size != widths_percent_ || widths_.size() >= MAX_WIDTHS) {
+    widths_.clear();
+    widths_percent_ = size;
+  }
+  std::string key = font.to_string();
+  key += '\n';
+  key += text;
+  if (const auto known = widths_.find(key); known != widths_.end()) return known->second;
+  const int measured = tk::font_measure(interp_, font, text);
+  widths_.emplace(std::move(key), measured);
+  return measured;
+}
+
 double CardFonts::measure(std::string_view style, std::string_view text) const {
-  return tk::font_measure(interp_, font(style), text);
+  return width(font(style), text);
 }
 
 double CardFonts::linespace(std::string_view style) const {
@@ -50,9 +70,7 @@ double CardFonts::linespace(std::string_view style) const {
 
 std::function<double(std::string_view)> CardFonts::measurer(std::string_view style) const {
   const tk::Obj shown = font(style);
-  return [this, shown](std::string_view text) {
-    return static_cast<double>(tk::font_measure(interp_, shown, text));
-  };
+  return [this, shown](std::string_view text) { return static_cast<double>(width(shown, text)); };
 }
 
 }  // namespace wendral::overlay

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,11 +51,17 @@ class CardFonts {
 
  private:
   const std::string& named(std::string_view style) const;
+  // Tk's width of `text` in `font`, remembered: a repaint fits the same labels as the last one.
+  int width(const tk::Obj& font, std::string_view text) const;
 
   tk::Interp& interp_;
   std::weak_ptr<const bool> alive_;
   TextScale scale_;
   std::vector<std::pair<std::string, std::string>> names_;  // style -> named font
+  // Widths by font and text at `widths_percent_`. The scaled copy of a font is resized in place
+  // when the text size changes, so a change of size empties it; so does reaching its bound.
+  mutable std::unordered_map<std::string, int> widths_;
+  mutable int widths_percent_ = 100;
 };
 
 }  // namespace wendral::overlay

@@ -192,6 +192,28 @@ TEST_F(OverlayHudTest, UnchangedDrawCreatesNothingAndInvalidateRepaints) {
   EXPECT_EQ(h.repaints(), 6);
 }
 
+TEST_F(OverlayHudTest, TextsFitTheScaledFontAfterItIsResizedInPlace) {
+  // As the phone's text size does it: one named copy of the font, resized when the size changes.
+  tk::font_create(interp, "hud_scaled_copy", {"-family", "Segoe UI", "-size", -4});
+  TextScale scale;
+  scale.font = [](const tk::Obj&) { return tk::Obj::from_string("hud_scaled_copy"); };
+  scale.percent = [this] { return percent; };
+  hud.emplace(interp, canvas, HudCallbacks{}, test_tips, std::move(scale));
+  const auto navigate_at = [&](int pixels, int text_size) {
+    tk::font_configure(interp, "hud_scaled_copy", {"-size", -pixels});
+    percent = text_size;
+    hud->draw(base());
+    return texts("navigate");
+  };
+  EXPECT_EQ(navigate_at(4, 100), std::vector<std::string>{"Navigate to"});
+  const std::vector<std::string> large = navigate_at(40, 400);
+  ASSERT_EQ(large.size(), 1u);
+  EXPECT_NE(large[0], "Navigate to") << "fitted to the larger font";
+  EXPECT_EQ(navigate_at(4, 100), std::vector<std::string>{"Navigate to"});
+  hud.reset();
+  interp.call({"font", "delete", "hud_scaled_copy"});
+}
+
 TEST_F(OverlayHudTest, SizesAndWidthThresholds) {
   OverlayHUD& h = make();
   h.draw(base(31, 400));
