@@ -93,6 +93,48 @@ class HostFixture : public testing::TkTest {
   std::unique_ptr<Zorazar> host;
 };
 
+// An offline host on the test's clock, with a home of the test's own, on a 2000 x 2000 map of a
+// world 1,000,000 units square, whose player STEAM, tracked with the phone on, is signed in to the
+// GPS.
+class TrackedHostFixture : public HostFixture {
+ protected:
+  static inline const std::string STEAM = "76561197960265729";
+  static inline const core::Json CONFIG = core::Json::parse(R"({
+  "map_image": "map.png",
+  "map_rotation_degrees": 0,
+  "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
+                  "left": 0, "right": 1000000, "top": 1000000, "bottom": 0},
+  "live_feed": {"server": "server1"}
+})");
+
+  void SetUp() override {
+    HostFixture::SetUp();
+    use_own_home();
+    write_map(2000, 2000);
+    write("config.json", CONFIG.dump());
+  }
+
+  ZorazarOptions offline_options() {
+    ZorazarOptions options = host_options();
+    options.auto_connect = false;
+    options.clock = &clock;
+    return options;
+  }
+
+  // Builds the host at 600 x 620, waits for its map and signs STEAM in.
+  void start(ZorazarOptions options) {
+    host = std::make_unique<Zorazar>(interp, std::move(options));
+    host->place_window(Rect{0, 0, 600, 620});
+    ASSERT_TRUE(wait_for([&] { return host->source_image() != nullptr; }));
+    track_player(STEAM, 500000, 500000);
+    account.discord_id = "1";
+    account.steam_id = STEAM;
+    host->gps()->set_identity(account);
+  }
+
+  api::PlayerIdentity account;
+};
+
 // A host that signs in with a stored token over the loopback community server: the token
 // resolves ME's account, linked, in squad 12.
 class LiveHostFixture : public HostFixture {
