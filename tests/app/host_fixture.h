@@ -64,6 +64,13 @@ class HostFixture : public testing::TkTest {
     options.display_probe = [](platform::WindowHandle) { return std::optional<Displays>(); };
     return options;
   }
+  // A host that stays offline, on the test's clock.
+  ZorazarOptions offline_options() {
+    ZorazarOptions options = host_options();
+    options.auto_connect = false;
+    options.clock = &clock;
+    return options;
+  }
 
   // Runs the event loop until `done` holds or ten seconds pass.
   template <class Pred>
@@ -112,13 +119,6 @@ class TrackedHostFixture : public HostFixture {
     use_own_home();
     write_map(2000, 2000);
     write("config.json", CONFIG.dump());
-  }
-
-  ZorazarOptions offline_options() {
-    ZorazarOptions options = host_options();
-    options.auto_connect = false;
-    options.clock = &clock;
-    return options;
   }
 
   // Builds the host at 600 x 620, waits for its map and signs STEAM in.
