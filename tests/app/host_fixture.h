@@ -19,6 +19,7 @@
 #include "core/release_features.h"
 #include "core/token_prefixes.h"
 #include "platform/scoped_environment.h"
+#include "platform/window_styles.h"
 #include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/snapshot_entries.h"
@@ -70,6 +71,20 @@ class HostFixture : public testing::TkTest {
     options.auto_connect = false;
     options.clock = &clock;
     return options;
+  }
+
+  // An offline host on the system's clock that leaves the desktop alone (no global shortcuts, the
+  // window's styles faked) and starts at the first page, on a 2000 x 1500 map.
+  void start_without_desktop(const std::string& config, const std::string& window_state) {
+    write_map(2000, 1500);
+    write("config.json", config);
+    write("window_state.json", window_state);
+    ZorazarOptions options = host_options();
+    options.auto_connect = false;
+    options.enable_hotkeys = false;
+    options.enable_phone_boot = false;
+    options.window_styles = std::make_shared<platform::FakeWindowStyles>();
+    host = std::make_unique<Zorazar>(interp, std::move(options));
   }
 
   // Runs the event loop until `done` holds or ten seconds pass.
