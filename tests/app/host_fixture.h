@@ -31,6 +31,14 @@ namespace wendral::app {
 // A host in a folder of the test's own; its screen is saved before it is taken down.
 class HostFixture : public testing::TkTest {
  protected:
+  // A map of a world 1,000,000 units wide and 750,000 high, north up.
+  static inline const core::Json MAP_CONFIG = core::Json::parse(R"({
+  "map_image": "map.png",
+  "map_rotation_degrees": 0,
+  "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
+                  "left": 0, "right": 1000000, "top": 750000, "bottom": 0}
+})");
+
   void SetUp() override {
     dir = test_support::per_test_path("wendral-host");
     std::filesystem::remove_all(dir);
@@ -75,9 +83,9 @@ class HostFixture : public testing::TkTest {
 
   // An offline host on the system's clock that leaves the desktop alone (no global shortcuts, the
   // window's styles faked) and starts at the first page, on a 2000 x 1500 map.
-  void start_without_desktop(const std::string& config, const std::string& window_state) {
+  void start_without_desktop(const core::Json& config, const std::string& window_state) {
     write_map(2000, 1500);
-    write("config.json", config);
+    write("config.json", config.dump());
     write("window_state.json", window_state);
     ZorazarOptions options = host_options();
     options.auto_connect = false;
@@ -165,14 +173,13 @@ class LiveHostFixture : public HostFixture {
       "live_token";
   static inline const std::string ACCOUNT = R"({"isActive": true, "discord_id": "123", "role_ids": [7],
     "Player": {"IsLinked": true, "SteamID": 76561198000000001, "SquadID": "12"}})";
-  // A 2000 x 1500 map of a world 1,000,000 units wide, fed by server1 with the stored token.
-  static inline const core::Json CONFIG = core::Json::parse(R"({
-  "map_image": "map.png",
-  "map_rotation_degrees": 0,
-  "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
-                  "left": 0, "right": 1000000, "top": 750000, "bottom": 0},
-  "live_feed": {"server": "server1", "keyring_service": "Pandrix", "keyring_username": "token"}
-})");
+  // The map's players from server1, with the stored token.
+  static inline const core::Json CONFIG = [] {
+    core::Json config = MAP_CONFIG;
+    config["live_feed"] = core::Json::parse(
+        R"({"server": "server1", "keyring_service": "Pandrix", "keyring_username": "token"})");
+    return config;
+  }();
 
   void SetUp() override {
     HostFixture::SetUp();

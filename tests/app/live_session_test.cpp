@@ -108,7 +108,6 @@ class LiveSessionTest : public LiveHostFixture {
       EXPECT_NEAR(positions.at(kind).second, y, 0.5) << kind;
     }
   }
-
 };
 
 TEST_F(LiveSessionTest, StoredTokenFollowsThePlayerLiveUntilTheServerRefuses) {

@@ -15,12 +15,10 @@ class SteeringWiringTest : public HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
-    start_without_desktop(R"({
-      "map_image": "map.png", "map_rotation_degrees": 0,
-      "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
-                      "left": 0, "right": 1000000, "top": 750000, "bottom": 0},
-      "browser": {"links": [{"name": "Rules", "url": "https://example.com/rules"}]}})",
-                          R"({"show_usage_guide": false, "radio_station": "night"})");
+    core::Json config = MAP_CONFIG;
+    config["browser"] =
+        core::Json::parse(R"({"links": [{"name": "Rules", "url": "https://example.com/rules"}]})");
+    start_without_desktop(config, R"({"show_usage_guide": false, "radio_station": "night"})");
     host->place_window({0, 0, 280, 500});
     track_player("1", 9600, 9600);
     interp.update();

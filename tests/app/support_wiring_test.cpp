@@ -12,11 +12,7 @@ class SupportWiringTest : public HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
-    start_without_desktop(R"({
-      "map_image": "map.png", "map_rotation_degrees": 0,
-      "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
-                      "left": 0, "right": 1000000, "top": 750000, "bottom": 0}})",
-                          R"({"show_usage_guide": false})");
+    start_without_desktop(MAP_CONFIG, R"({"show_usage_guide": false})");
     interp.update();
   }
 };
