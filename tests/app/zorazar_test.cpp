@@ -38,15 +38,6 @@ namespace {
 
 using core::Json;
 
-// A 4000 x 3000 map with a world 1,000,000 units wide: at the default 200 units per pixel the
-// follow camera's scale is 1.25.
-const Json TEST_CONFIG = Json::parse(R"({
-  "map_image": "map.png",
-  "map_rotation_degrees": 0,
-  "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
-                  "left": 0, "right": 1000000, "top": 750000, "bottom": 0}
-})");
-
 const std::filesystem::path& test_map() {
   static const std::filesystem::path path = [] {
     const auto file = std::filesystem::temp_directory_path() / "wendral-host-test-map.png";
@@ -68,6 +59,10 @@ const std::filesystem::path& test_map() {
 
 class HostTest : public HostFixture {
  protected:
+  // On the 4000 x 3000 test map, the world of 1,000,000 units wide: at the default 200 units per
+  // pixel the follow camera's scale is 1.25.
+  static inline const Json& TEST_CONFIG = MAP_CONFIG;
+
   void SetUp() override {
     HostFixture::SetUp();
     std::filesystem::copy_file(test_map(), dir / "map.png");
