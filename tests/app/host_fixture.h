@@ -74,7 +74,7 @@ class HostFixture : public testing::TkTest {
     return options;
   }
   // A host that stays offline, on the test's clock.
-  ZorazarOptions offline_options() {
+  ZorazarOptions offline_options() const {
     ZorazarOptions options = host_options();
     options.auto_connect = false;
     options.clock = &clock;
@@ -168,10 +168,12 @@ class LiveHostFixture : public HostFixture {
   static inline const std::string ME = "76561198000000001";
   // A token of the kind this edition accepts.
   static inline const std::string TOKEN =
-      std::string(core::release_features::STAFF_ENABLED ? core::token_prefixes::STAFF_TOKEN_PREFIX
-                                                        : core::token_prefixes::PLAYER_TOKEN_PREFIX) +
+      std::string(core::release_features::STAFF_ENABLED
+                      ? core::token_prefixes::STAFF_TOKEN_PREFIX
+                      : core::token_prefixes::PLAYER_TOKEN_PREFIX) +
       "live_token";
-  static inline const std::string ACCOUNT = R"({"isActive": true, "discord_id": "123", "role_ids": [7],
+  static inline const std::string ACCOUNT =
+      R"({"isActive": true, "discord_id": "123", "role_ids": [7],
     "Player": {"IsLinked": true, "SteamID": 76561198000000001, "SquadID": "12"}})";
   // The map's players from server1, with the stored token.
   static inline const core::Json CONFIG = [] {
@@ -221,9 +223,10 @@ class LauncherHostFixture : public LiveHostFixture {
     write_map(2000, 1500);
     core::Json config = CONFIG;
     config["weather"] = {{"wind_direction_clockwise", true}};
-    config["default_layout"] = core::Json::parse(R"({"reference_screen": {"width": 1920, "height": 1080},
-                     "minimap": {"x": 1640, "y": 520, "width": 240, "height": 483},
-                     "full_map": {"x": 1160, "y": 150, "width": 700, "height": 723}})");
+    config["default_layout"] = core::Json::parse(R"({
+      "reference_screen": {"width": 1920, "height": 1080},
+      "minimap": {"x": 1640, "y": 520, "width": 240, "height": 483},
+      "full_map": {"x": 1160, "y": 150, "width": 700, "height": 723}})");
     write("config.json", config.dump());
     // The start-up guide would hold the screen before the launcher.
     write("window_state.json", R"({"show_usage_guide": false})");
