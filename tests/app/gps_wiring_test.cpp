@@ -2,83 +2,23 @@
 // pin, the overlay in the render, the HUD values, the unit setter and the zone overlay.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <opencv2/imgcodecs.hpp>
-#include <thread>
+#include <algorithm>
+#include <string>
+#include <vector>
 
-#include "app/zorazar.h"
-#include "core/os_calls.h"
+#include "app/host_fixture.h"
 #include "map/waypoints.h"
-#include "platform/scoped_environment.h"
-#include "support/temp_dir.h"
-#include "support/tk_environment.h"
 
 namespace wendral::app {
 namespace {
 
-using core::Json;
-
-// A 2000 x 2000 map of a world 1,000,000 units wide.
-const Json CONFIG = Json::parse(R"({
-  "map_image": "map.png",
-  "map_rotation_degrees": 0,
-  "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
-                  "left": 0, "right": 1000000, "top": 1000000, "bottom": 0},
-  "live_feed": {"server": "server1"}
-})");
-
-class GpsWiringTest : public testing::TkTest {
+class GpsWiringTest : public TrackedHostFixture {
  protected:
   void SetUp() override {
-    environment.set(core::os::HOME_VARIABLE, (dir.path() / "home").string());
-    cv::imwrite((dir.path() / "map.png").string(), cv::Mat(2000, 2000, CV_8UC3, {60, 90, 40}));
-    std::ofstream(dir.path() / "config.json") << CONFIG.dump();
-    ZorazarOptions options;
-    options.auto_connect = false;
-    options.animate_transitions = false;
-    options.program_dir = dir.path();
-    options.window_path = ".host";
-    options.clock = &clock;
-    options.display_probe = [](long) { return std::optional<Displays>(); };
-    host = std::make_unique<Zorazar>(interp, std::move(options));
-    host->place_window(Rect{0, 0, 600, 620});
-    ASSERT_TRUE(wait_for([&] { return host->source_image() != nullptr; }));
-    api::PlayerRecord player;
-    player.x = 500000;
-    player.y = 500000;
-    player.phone_on = true;
-    api::PlayerMap players;
-    players.insert_or_replace("76561197960265729", player);
-    host->set_players(players);
-    host->set_tracked_id("76561197960265729");
-    account.discord_id = "1";
-    account.steam_id = "76561197960265729";
-    host->gps()->set_identity(account);
+    TrackedHostFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(start(offline_options()));
     ASSERT_TRUE(host->open_phone_app("maps"));  // the phone starts on the launcher
   }
-  void TearDown() override {
-    save_screen();
-    host.reset();
-    testing::TkTest::TearDown();
-  }
-  template <class Pred>
-  bool wait_for(Pred done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      interp.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
-  test_support::TempDir dir{"gps-wiring"};
-  platform::testing::ScopedEnvironment environment;
-  core::FakeClock clock;
-  api::PlayerIdentity account;
-  std::unique_ptr<Zorazar> host;
 };
 
 TEST_F(GpsWiringTest, WaypointsPageOpensTogglesAndReloads) {

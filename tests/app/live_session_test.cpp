@@ -5,24 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <opencv2/imgcodecs.hpp>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "api/http_test_route.h"
-#include "app/zorazar.h"
-#include "core/build_hosts.h"
-#include "core/release_features.h"
-#include "core/token_prefixes.h"
-#include "support/https_server.h"
+#include "app/host_fixture.h"
 #include "support/page_probe.h"
 #include "support/recording_app.h"
-#include "support/snapshot_entries.h"
-#include "support/test_paths.h"
-#include "support/tk_environment.h"
 
 namespace wendral::app {
 namespace {
@@ -30,92 +20,39 @@ namespace {
 using core::Json;
 using test_support::HttpReply;
 
-constexpr const char* ACCOUNT_PATH = "/api/v2/wendral/get_data";
-constexpr const char* INITIAL_PATH = "/api/v2/wendral/players/server1";
-constexpr const char* STREAM_PATH = "/api/v2/wendral/players/server1/stream";
-const std::string ME = "76561198000000001";
-const std::string MATE = "76561198000000002";
-// A token of the kind this edition accepts.
-const std::string TOKEN =
-    std::string(core::release_features::STAFF_ENABLED ? core::token_prefixes::STAFF_TOKEN_PREFIX
-                                                      : core::token_prefixes::PLAYER_TOKEN_PREFIX) +
-    "live_token";
-
-const std::string ACCOUNT = R"({"isActive": true, "discord_id": "123", "role_ids": [7],
-    "Player": {"IsLinked": true, "SteamID": 76561198000000001, "SquadID": "12"}})";
-
-// A 2000 x 1500 map of a world 1,000,000 units wide.
-const Json CONFIG = Json::parse(R"({
-  "map_image": "map.png",
-  "map_rotation_degrees": 0,
-  "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
-                  "left": 0, "right": 1000000, "top": 750000, "bottom": 0},
-  "live_feed": {"server": "server1", "keyring_service": "Pandrix", "keyring_username": "token"}
-})");
-
-// One player entry of a snapshot, named as the map labels it.
-Json entry(const std::string& user_id, double x, double y) {
-  return test_support::player_entry(user_id, x, y, user_id == ME ? "Ansel" : "Brin");
-}
-
-class LiveSessionTest : public testing::TkTest {
+class LiveSessionTest : public LiveHostFixture {
  protected:
-  void SetUp() override {
-    dir = test_support::per_test_path("wendral-live-session");
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    cv::Mat image(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40));
-    cv::imwrite((dir / "map.png").string(), image);
-    std::ofstream(dir / "config.json") << CONFIG.dump();
-    // The start-up guide's acknowledgement is not what these tests are about.
-    std::ofstream(dir / "window_state.json") << R"({"show_usage_guide": false})";
-    const auto route = server.route(core::build_hosts::API_HOST);
-    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
-    store->write({"Pandrix", "token", TOKEN, ""});
+  static inline const std::string MATE = "76561198000000002";
+
+  // One player entry of a snapshot, named as the map labels it.
+  static Json entry(const std::string& user_id, double x, double y) {
+    return test_support::player_entry(user_id, x, y, user_id == ME ? "Ansel" : "Brin");
   }
 
-  void TearDown() override {
-    save_screen();  // before the host takes its phone down
-    host.reset();
-    api::test_route::clear_loopback_routes();
-    testing::TkTest::TearDown();
-    test_support::remove_test_folder(dir);
+  void SetUp() override {
+    LiveHostFixture::SetUp();
+    write_map(2000, 1500);
+    write("config.json", CONFIG.dump());
+    // The start-up guide's acknowledgement is not what these tests are about.
+    write("window_state.json", R"({"show_usage_guide": false})");
   }
 
   // `phone_apps`: whether the phone's own apps (rides, bank...) run beside the map.
   Zorazar& start(bool phone_apps = true) {
-    ZorazarOptions options;
+    ZorazarOptions options = live_options();
     options.register_phone_apps = phone_apps;
-    options.auto_connect = true;
-    options.enable_tray = false;
     // Squadmates of the snapshot show only while messaging is offline (live, they come from it).
     options.enable_messaging = false;
     options.enable_phone_boot = false;
-    options.animate_transitions = false;
-    options.program_dir = dir;
-    options.window_path = ".host";
     options.clock = &clock;
-    options.display_probe = [](platform::WindowHandle) { return std::optional<Displays>(); };
     options.enable_hotkeys = false;
     options.window_styles = std::make_shared<platform::FakeWindowStyles>();
-    options.credential_store = store;
     host = std::make_unique<Zorazar>(interp, std::move(options));
     // The phone opens on the launcher; this test follows the player on the map page.
     host->set_phone_app("maps");
     host->place_window({0, 0, 300, 620});
     interp.update();
     return *host;
-  }
-
-  template <class Pred>
-  bool wait_for(Pred done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      interp.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
   }
 
   std::string snapshot(double my_x, double my_y, double mate_x, double mate_y) const {
@@ -171,13 +108,6 @@ class LiveSessionTest : public testing::TkTest {
       EXPECT_NEAR(positions.at(kind).second, y, 0.5) << kind;
     }
   }
-
-  std::filesystem::path dir;
-  test_support::HttpsServer server;
-  core::FakeClock clock;
-  std::shared_ptr<platform::MemoryCredentialStore> store =
-      std::make_shared<platform::MemoryCredentialStore>();
-  std::unique_ptr<Zorazar> host;
 };
 
 TEST_F(LiveSessionTest, StoredTokenFollowsThePlayerLiveUntilTheServerRefuses) {

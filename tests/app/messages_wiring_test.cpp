@@ -3,89 +3,33 @@
 // locations a message carries, and a new messaging service and a fresh app for another account.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <opencv2/imgcodecs.hpp>
-#include <thread>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "app/zorazar.h"
-#include "core/os_calls.h"
+#include "app/host_fixture.h"
 #include "gps/gps_controller.h"
 #include "gps/gps_screen.h"
 #include "messaging/messages_app.h"
 #include "messaging/phone_history.h"
 #include "messaging/phone_messages.h"
-#include "platform/scoped_environment.h"
-#include "support/temp_dir.h"
-#include "support/tk_environment.h"
 
 namespace wendral::app {
 namespace {
 
 using core::Json;
 
-const Json CONFIG = Json::parse(R"({
-  "map_image": "map.png",
-  "map_rotation_degrees": 0,
-  "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
-                  "left": 0, "right": 1000000, "top": 1000000, "bottom": 0},
-  "live_feed": {"server": "server1"}
-})");
-const std::string STEAM = "76561197960265729";
-
-class MessagesWiringTest : public testing::TkTest {
+class MessagesWiringTest : public TrackedHostFixture {
  protected:
   void SetUp() override {
-    environment.set(core::os::HOME_VARIABLE, (dir.path() / "home").string());
-    cv::imwrite((dir.path() / "map.png").string(), cv::Mat(2000, 2000, CV_8UC3, {60, 90, 40}));
-    std::ofstream(dir.path() / "config.json") << CONFIG.dump();
-    ZorazarOptions options;
-    options.auto_connect = false;
+    TrackedHostFixture::SetUp();
+    ZorazarOptions options = offline_options();
     options.enable_messaging = true;
-    options.animate_transitions = false;
     options.enable_phone_boot = false;
-    options.program_dir = dir.path();
-    options.window_path = ".host";
-    options.clock = &clock;
-    options.display_probe = [](long) { return std::optional<Displays>(); };
-    host = std::make_unique<Zorazar>(interp, std::move(options));
-    host->place_window(Rect{0, 0, 600, 620});
-    ASSERT_TRUE(wait_for([&] { return host->source_image() != nullptr; }));
-    api::PlayerRecord player;
-    player.x = 500000;
-    player.y = 500000;
-    player.phone_on = true;
-    api::PlayerMap players;
-    players.insert_or_replace(STEAM, player);
-    host->set_players(players);
-    host->set_tracked_id(STEAM);
-    account.discord_id = "1";
-    account.steam_id = STEAM;
-    host->gps()->set_identity(account);
-  }
-  void TearDown() override {
-    save_screen();
-    host.reset();
-    testing::TkTest::TearDown();
-  }
-  template <class Pred>
-  bool wait_for(Pred done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      interp.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    start(std::move(options));
   }
   messaging::MessagesApp& app() { return *host->phone_app_handles().messages; }
-
-  test_support::TempDir dir{"messages-wiring"};
-  platform::testing::ScopedEnvironment environment;
-  core::FakeClock clock;
-  api::PlayerIdentity account;
-  std::unique_ptr<Zorazar> host;
 };
 
 TEST_F(MessagesWiringTest, OneAppServesBothPagesWithTheLaunchersReset) {

@@ -12,24 +12,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
-#include "api/http_test_route.h"
 #include "api/mqtt_test_route.h"
 #include "api/wendral_mqtt_auth.h"
-#include "app/zorazar.h"
-#include "core/build_hosts.h"
+#include "app/host_fixture.h"
 #include "core/iso_time.h"
-#include "core/os_calls.h"
-#include "core/release_features.h"
-#include "core/token_prefixes.h"
 #include "messaging/messages_app.h"
 #include "messaging/phone_mqtt.h"
-#include "support/environment.h"
-#include "support/https_server.h"
 #include "support/mqtt_broker.h"
 #include "support/page_probe.h"
-#include "support/snapshot_entries.h"
-#include "support/temp_dir.h"
-#include "support/tk_environment.h"
 
 namespace wendral::app {
 namespace {
@@ -37,22 +27,9 @@ namespace {
 using core::Json;
 using namespace std::chrono_literals;
 
-const std::string ME = "76561198000000001";    // phone 0039734273
+// ME (from the fixture) has phone 0039734273.
 const std::string MATE = "76561198000000002";  // phone 0039734274, squad 12
 const std::string CY = "76561198000000003";    // phone 0039734275, another squad
-const std::string TOKEN =
-    std::string(core::release_features::STAFF_ENABLED ? core::token_prefixes::STAFF_TOKEN_PREFIX
-                                                      : core::token_prefixes::PLAYER_TOKEN_PREFIX) +
-    "live_token";
-const std::string ACCOUNT = R"({"isActive": true, "discord_id": "123", "role_ids": [7],
-    "Player": {"IsLinked": true, "SteamID": 76561198000000001, "SquadID": "12"}})";
-const Json CONFIG = Json::parse(R"({
-  "map_image": "map.png",
-  "map_rotation_degrees": 0,
-  "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
-                  "left": 0, "right": 1000000, "top": 750000, "bottom": 0},
-  "live_feed": {"server": "server1", "keyring_service": "Pandrix", "keyring_username": "token"}
-})");
 
 std::string user(const std::string& steam) { return "c2_" + steam + "_" + std::string(64, 'e'); }
 std::string password(const std::string& steam) { return "secret-" + steam + "-0123456789abcdef"; }
@@ -68,19 +45,14 @@ std::string acl(const std::string& steam, const std::string& squad) {
          squad + "/locations/+\n";
 }
 
-class MessagingWiringTest : public testing::TkTest {
+class MessagingWiringTest : public LiveHostFixture {
  protected:
   void SetUp() override {
-    const char* home = std::getenv(core::os::HOME_VARIABLE);
-    saved_home = home ? std::optional<std::string>(home) : std::nullopt;
-    test_support::set_environment(core::os::HOME_VARIABLE, (dir / "home").string());
-    cv::imwrite((dir / "map.png").string(), cv::Mat(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40)));
-    std::ofstream(dir / "config.json") << CONFIG.dump();
-    for (const char* host : {core::build_hosts::API_HOST.data(),
-                             core::build_hosts::SERVICE_HOST.data()}) {
-      const auto route = server.route(host);
-      api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
-    }
+    LiveHostFixture::SetUp();
+    use_own_home();
+    write_map(2000, 1500);
+    write("config.json", CONFIG.dump());
+    route_to_server(core::build_hosts::SERVICE_HOST);
     api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), broker.port(),
                                             broker.ca_file().string());
     server.reply("GET", "/api/v2/wendral/get_data", test_support::HttpReply::json(ACCOUNT));
@@ -104,7 +76,6 @@ class MessagingWiringTest : public testing::TkTest {
       reply.headers.push_back({"Date", core::format_http_date(at)});
       return reply;
     });
-    store->write({"Pandrix", "token", TOKEN, ""});
   }
 
   void TearDown() override {
@@ -112,17 +83,15 @@ class MessagingWiringTest : public testing::TkTest {
       if (*peer) {
         (*peer)->stop();
         (*peer)->wait_stopped(10);
+        peer->reset();  // its store closed before the test's folder goes
       }
     }
     if (host) {
       host->close();
       if (auto* service = host->messaging()) service->wait_stopped(10);
     }
-    host.reset();
-    api::test_route::clear_loopback_routes();
     api::mqtt_test_route::clear_loopback_routes();
-    testing::TkTest::TearDown();
-    if (saved_home) test_support::set_environment(core::os::HOME_VARIABLE, *saved_home);
+    LiveHostFixture::TearDown();
   }
 
   std::unique_ptr<messaging::MessagingService> peer(const std::string& steam,
@@ -163,14 +132,7 @@ class MessagingWiringTest : public testing::TkTest {
 
   // The host on the map page, connected, with Cy saved as "Cyra".
   void start_host() {
-    ZorazarOptions options;
-    options.enable_tray = false;
-    options.animate_transitions = false;
-    options.program_dir = dir.path();
-    options.window_path = ".host";
-    options.display_probe = [](long) { return std::optional<Displays>(); };
-    options.credential_store = store;
-    host = std::make_unique<Zorazar>(interp, std::move(options));
+    host = std::make_unique<Zorazar>(interp, live_options());
     // The phone opens on the launcher; the pins and squadmates show on the map page.
     host->set_phone_app("maps");
     host->place_window({0, 0, 300, 620});
@@ -198,17 +160,11 @@ class MessagingWiringTest : public testing::TkTest {
     return out;
   }
 
-  test_support::TempDir dir{"wendral-messaging-wiring"};
-  std::optional<std::string> saved_home;
-  test_support::HttpsServer server;
   test_support::MqttBroker broker{{{user(ME), password(ME)},
                                    {user(MATE), password(MATE)},
                                    {user(CY), password(CY)}},
                                   acl(ME, "12") + acl(MATE, "12") + acl(CY, "40")};
   std::shared_ptr<test_support::HttpStream> stream;
-  std::shared_ptr<platform::MemoryCredentialStore> store =
-      std::make_shared<platform::MemoryCredentialStore>();
-  std::unique_ptr<Zorazar> host;
   std::unique_ptr<messaging::MessagingService> mate;
   std::unique_ptr<messaging::MessagingService> cy;
 };

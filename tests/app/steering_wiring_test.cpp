@@ -3,68 +3,26 @@
 // opens the radio on its controls.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <opencv2/imgcodecs.hpp>
-
-#include "app/zorazar.h"
+#include "app/host_fixture.h"
 #include "apps/browser_app.h"
 #include "apps/garnavel_fm_app.h"
 #include "core/release_features.h"
-#include "platform/window_styles.h"
-#include "support/test_paths.h"
-#include "support/tk_environment.h"
 
 namespace wendral::app {
 namespace {
 
-using core::Json;
-
-class SteeringWiringTest : public testing::TkTest {
+class SteeringWiringTest : public HostFixture {
  protected:
   void SetUp() override {
-    dir = test_support::per_test_path("wendral-steering-wiring");
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    cv::imwrite((dir / "map.png").string(), cv::Mat(1500, 2000, CV_8UC3, cv::Scalar(60, 90, 40)));
-    std::ofstream(dir / "config.json") << R"({
-      "map_image": "map.png", "map_rotation_degrees": 0,
-      "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
-                      "left": 0, "right": 1000000, "top": 750000, "bottom": 0},
-      "browser": {"links": [{"name": "Rules", "url": "https://example.com/rules"}]}})";
-    std::ofstream(dir / "window_state.json")
-        << R"({"show_usage_guide": false, "radio_station": "night"})";
-    ZorazarOptions options;
-    options.auto_connect = false;
-    options.enable_hotkeys = false;
-    options.enable_phone_boot = false;
-    options.window_styles = std::make_shared<platform::FakeWindowStyles>();
-    options.animate_transitions = false;
-    options.program_dir = dir;
-    options.window_path = ".host";
-    options.display_probe = [](platform::WindowHandle) { return std::optional<Displays>(); };
-    host = std::make_unique<Zorazar>(interp, std::move(options));
+    HostFixture::SetUp();
+    core::Json config = MAP_CONFIG;
+    config["browser"] =
+        core::Json::parse(R"({"links": [{"name": "Rules", "url": "https://example.com/rules"}]})");
+    start_without_desktop(config, R"({"show_usage_guide": false, "radio_station": "night"})");
     host->place_window({0, 0, 280, 500});
-    // A tracked player whose phone is on: the phone shows its pages.
-    api::PlayerRecord me;
-    me.x = 9600;
-    me.y = 9600;
-    me.phone_on = true;
-    api::PlayerMap players;
-    players.insert_or_replace("1", me);
-    host->set_players(std::move(players));
-    host->set_tracked_id("1");
+    track_player("1", 9600, 9600);
     interp.update();
   }
-  void TearDown() override {
-    save_screen();
-    host.reset();
-    testing::TkTest::TearDown();
-    test_support::remove_test_folder(dir);
-  }
-
-  std::filesystem::path dir;
-  std::unique_ptr<Zorazar> host;
 };
 
 TEST_F(SteeringWiringTest, TheSwitchFollowsTheEditionAndAnOfflineHostNeverArms) {

@@ -28,8 +28,7 @@
 #include "core/worker.h"
 #include "support/held_file.h"
 #endif
-#include "support/test_paths.h"
-#include "support/tk_environment.h"
+#include "app/host_fixture.h"
 #include "app/phone_apps.h"
 #include "casino/casino_app.h"
 #include "casino/casino_online.h"
@@ -38,15 +37,6 @@ namespace wendral::app {
 namespace {
 
 using core::Json;
-
-// A 4000 x 3000 map with a world 1,000,000 units wide: at the default 200 units per pixel the
-// follow camera's scale is 1.25.
-const Json TEST_CONFIG = Json::parse(R"({
-  "map_image": "map.png",
-  "map_rotation_degrees": 0,
-  "calibration": {"horizontal_axis": "x", "vertical_axis": "y",
-                  "left": 0, "right": 1000000, "top": 750000, "bottom": 0}
-})");
 
 const std::filesystem::path& test_map() {
   static const std::filesystem::path path = [] {
@@ -67,27 +57,16 @@ const std::filesystem::path& test_map() {
   return path;
 }
 
-class HostTest : public testing::TkTest {
+class HostTest : public HostFixture {
  protected:
+  // On the 4000 x 3000 test map, the world of 1,000,000 units wide: at the default 200 units per
+  // pixel the follow camera's scale is 1.25.
+  static inline const Json& TEST_CONFIG = MAP_CONFIG;
+
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("wendral-host-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    HostFixture::SetUp();
     std::filesystem::copy_file(test_map(), dir / "map.png");
     write("config.json", TEST_CONFIG.dump());
-  }
-
-  void TearDown() override {
-    save_screen();  // before the host takes its phone down
-    host.reset();
-    testing::TkTest::TearDown();
-    test_support::remove_test_folder(dir);
-  }
-
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(dir / name, std::ios::binary) << text;
   }
 
   std::shared_ptr<platform::FakeWindowStyles> styles =
@@ -96,35 +75,19 @@ class HostTest : public testing::TkTest {
 
   Zorazar& start(bool auto_connect = false,
                  overlay::HotkeyManager::BackendFactory hotkey_backend = {}) {
-    ZorazarOptions options;
+    ZorazarOptions options = host_options();
     options.auto_connect = auto_connect;
     // Global shortcuts only where a test drives them: the X server's keys are shared.
     options.enable_hotkeys = static_cast<bool>(hotkey_backend);
     options.hotkey_backend_factory = std::move(hotkey_backend);
     options.window_styles = styles;
-    options.animate_transitions = false;
-    options.program_dir = dir;
-    options.window_path = ".host";
     options.clock = &clock;
-    options.display_probe = [](platform::WindowHandle) { return std::optional<Displays>(); };
     options.register_phone_apps = register_phone_apps;
     host = std::make_unique<Zorazar>(interp, std::move(options));
     // The phone opens on the launcher; these tests look at the map page.
     host->set_phone_app("maps");
     interp.update();
     return *host;
-  }
-
-  // Runs the event loop until `done` holds or two seconds pass.
-  template <class Pred>
-  bool wait_for(Pred done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      interp.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
   }
 
   // The host with its map loaded and the window at `size`.
@@ -184,10 +147,6 @@ class HostTest : public testing::TkTest {
   static std::size_t canvas_items(const Zorazar& z, const char* tag) {
     return z.canvas().find_withtag(tag).size();
   }
-
-  std::filesystem::path dir;
-  core::FakeClock clock;
-  std::unique_ptr<Zorazar> host;
 };
 
 TEST_F(HostTest, DamagedSavedSettingsNormaliseAndTheSavedPlacementIsUsed) {
