@@ -469,6 +469,14 @@ tk::Widget TaxisApp::button(const tk::Widget& parent, const std::string& text,
                       .wrap = double(content_width_ - 30)});
 }
 
+void TaxisApp::fit_wrap(const tk::Widget& widget, int width) const {
+  long long inset = 0;
+  for (const char* option : {"-borderwidth", "-padx", "-highlightthickness"}) {
+    inset += 2 * widget.cget(option).to_int();
+  }
+  widget.configure({"-wraplength", std::max(1LL, width - inset)});
+}
+
 void TaxisApp::build_scroller() {
   const TaxiPalette& colours = palette();
   tk::Widget holder = tk::create_widget(host_.interp(), tk::WidgetKind::frame, child_path("list"),

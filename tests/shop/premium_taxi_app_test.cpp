@@ -17,6 +17,11 @@ constexpr const char* GOLD = "#d9bf81";
 constexpr const char* WHITE = "#f4eee2";
 constexpr const char* MUTED = "#9ca6aa";
 
+// What a label and a premium button keep around their text: Tk's label border and padding of 1
+// on each side, the button's padding of 9.
+constexpr int LABEL_INSETS = 4;
+constexpr int BUTTON_INSETS = 18;
+
 class PremierScreensTest : public TaxisAppTest {
  protected:
   void SetUp() override {
@@ -268,9 +273,10 @@ TEST_F(PremierScreensTest, ConfirmCardRowsFollowTheDestination) {
   const auto app = loaded_app(screen, 600, 820);
   const double scale = 1.2;
   const int content = 600 - 2 * 18;
-  const double wrap = content - 36;
-  const double label_wrap = content - 24;
-  const double button_wrap = content - 34;
+  // Every line wraps inside the card (BookingCardWrapsEveryLineInsideTheCard).
+  const double wrap = content - 36 - LABEL_INSETS;
+  const double label_wrap = wrap;
+  const double button_wrap = content - 36 - BUTTON_INSETS;
   struct Case {
     std::string key, name, fare, kind, description, cooldown;
   };
@@ -429,6 +435,43 @@ TEST_F(PremierScreensTest, SelectKeepsTheListPosition) {
 
 // From the atlas: "Back to map" on both cards, and a dismissed notice returns to the atlas. A
 // receipt restored at sign-in names no destination.
+// The booking card's labels and buttons wrap inside the card's inner width, less their own border
+// and padding; at the page-wide wraps, or at the card's width itself, a long line ran past the
+// card and was cut.
+TEST_F(PremierScreensTest, BookingCardWrapsEveryLineInsideTheCard) {
+  const tk::Canvas screen = phone(600, 820);
+  for (const int width : {206, 600}) {
+    SCOPED_TRACE(width);
+    auto app = loaded_app(screen, width, 820);
+    clock_.advance(3);
+    server_.reply("POST", "/api/v2/wendral/buytaxi", ServerReply::json(R"({"error":"Busy"})", 500));
+    ASSERT_TRUE(app->select(destination(*app, "Old_Town")));
+    for (const char* page : {"confirm", "receipt"}) {
+      SCOPED_TRACE(page);
+      if (std::string(page) == "receipt") {
+        ASSERT_TRUE(app->book());
+        ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
+        ASSERT_TRUE(app->receipt()->pending) << "a long message with its purchase reference";
+      }
+      app->show(screen, width, 820);
+      interp.update();
+      const std::string card = tk::winfo(interp, "parent",
+                                         find_text(interp, page_frame(screen), "Old Town"))
+                                   .to_string();
+      const int inner = static_cast<int>(tk::winfo(interp, "width", card).to_int()) -
+                        2 * static_cast<int>(tk::Widget(interp, card).cget("-padx").to_int());
+      for (const std::string& child : packed(interp, card)) {
+        if (!tk::Widget(interp, child).cget("-image").to_string().empty()) continue;
+        EXPECT_LE(tk::winfo(interp, "reqwidth", child).to_int(), inner)
+            << tk::Widget(interp, child).cget("-text").to_string();
+      }
+    }
+    clock_.advance(61);
+    ASSERT_TRUE(app->dismiss_purchase());
+    app->close();
+  }
+}
+
 TEST_F(PremierScreensTest, AtlasBookingReturnsToTheAtlas) {
   const tk::Canvas screen = phone(1000, 820);
   auto app = loaded_app(screen, 1000, 820);
@@ -452,8 +495,9 @@ TEST_F(PremierScreensTest, AtlasBookingReturnsToTheAtlas) {
   interp.update();
   const double scale = 1.3;
   const int content = 1000 - 2 * 18;
-  const double wrap = content - 36;
-  const double button_wrap = content - 34;
+  // Every line wraps inside the card (BookingCardWrapsEveryLineInsideTheCard).
+  const double wrap = content - 36 - LABEL_INSETS;
+  const double button_wrap = content - 36 - BUTTON_INSETS;
   const auto secondary = [&](std::string text, int margin) {
     return Expected{.text = std::move(text),
                     .size = 11,
