@@ -6,6 +6,7 @@
 
 #include "map/coordinates.h"
 #include "shop/premier_access.h"
+#include "support/latch.h"
 #include "taxi_app_fixture.h"
 
 namespace wendral::shop {
@@ -341,9 +342,14 @@ TEST_F(PremierScreensTest, ConfirmCardRowsFollowTheDestination) {
     ASSERT_TRUE(app->back());
   }
 
-  // A running booking disables the pay button but keeps its text.
-  server_.reply("POST", "/api/v2/wendral/buytaxi",
-                ServerReply::json(R"({"success":true,"status":"Welcome"})"));
+  // A running booking disables the pay button but keeps its text, also after a tick. The server
+  // holds its reply meanwhile: a booking that had ended would leave the page by that tick.
+  const auto held = std::make_shared<test_support::Latch>(1);
+  const test_support::OpenAtExit release(held);
+  server_.handle("POST", "/api/v2/wendral/buytaxi", [held](const auto&) {
+    held->wait();
+    return ServerReply::json(R"({"success":true,"status":"Welcome"})");
+  });
   ASSERT_TRUE(app->select(destination(*app, "Bunker")));
   app->show(screen, 600, 820);
   ASSERT_TRUE(app->book());
@@ -351,6 +357,7 @@ TEST_F(PremierScreensTest, ConfirmCardRowsFollowTheDestination) {
   EXPECT_EQ(app->status_text(), "Arranging your transfer...");
   EXPECT_EQ(state_of(screen, "Pay 300 coins / Book taxi"), "disabled");
   EXPECT_EQ(state_of(screen, "Back to destinations"), "normal");
+  held->count_down();
   ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
 }
 
