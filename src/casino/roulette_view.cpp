@@ -376,11 +376,7 @@ void RouletteView::build(const tk::Widget& parent, int width, int /*height*/) {
     // The wheel pane may get less than half the area (the betting grid comes first): its lines
     // wrap inside the pane rather than run past its edges.
     pane.bind("<Configure>", [label = *people, people_wrap](const tk::Event& event) {
-      long long inset = 0;
-      for (const char* option : {"-borderwidth", "-padx", "-highlightthickness"}) {
-        inset += 2 * label.cget(option).to_int();
-      }
-      const long long fitted = std::max(1LL, std::min<long long>(people_wrap, event.width - inset));
+      const int fitted = std::max(1, std::min(people_wrap, event.width - tk::text_inset(label)));
       if (label.cget("-wraplength").to_int() != fitted) label.configure({"-wraplength", fitted});
     });
   }

@@ -470,11 +470,7 @@ tk::Widget TaxisApp::button(const tk::Widget& parent, const std::string& text,
 }
 
 void TaxisApp::fit_wrap(const tk::Widget& widget, int width) const {
-  long long inset = 0;
-  for (const char* option : {"-borderwidth", "-padx", "-highlightthickness"}) {
-    inset += 2 * widget.cget(option).to_int();
-  }
-  widget.configure({"-wraplength", std::max(1LL, width - inset)});
+  widget.configure({"-wraplength", std::max(1, width - tk::text_inset(widget))});
 }
 
 void TaxisApp::build_scroller() {
