@@ -385,7 +385,7 @@ void PremiumTaxiApp::booking_card() {
     const tk::Widget widget(host_.interp(), child);
     const std::string kind = tk::winfo(host_.interp(), "class", child).to_string();
     if ((kind == "Label" || kind == "Button") && widget.cget("-image").to_string().empty()) {
-      fit_wrap(widget, wrap);
+      widget.configure({"-wraplength", std::max(1, wrap - tk::text_inset(widget))});
     }
   }
 }

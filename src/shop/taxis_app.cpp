@@ -469,10 +469,6 @@ tk::Widget TaxisApp::button(const tk::Widget& parent, const std::string& text,
                       .wrap = double(content_width_ - 30)});
 }
 
-void TaxisApp::fit_wrap(const tk::Widget& widget, int width) const {
-  widget.configure({"-wraplength", std::max(1, width - tk::text_inset(widget))});
-}
-
 void TaxisApp::build_scroller() {
   const TaxiPalette& colours = palette();
   tk::Widget holder = tk::create_widget(host_.interp(), tk::WidgetKind::frame, child_path("list"),

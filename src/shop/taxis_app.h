@@ -153,9 +153,6 @@ class TaxisApp : public host::PhoneApp {
                    bool serif = false) const;
   tk::Widget button(const tk::Widget& parent, const std::string& text,
                     std::function<void()> command, bool primary = false);
-  // Sets the wrap of `widget` (a label or button) so that its text with the widget's own border
-  // and padding fits `width` pixels; a wrap of the whole width would ask for more than that.
-  void fit_wrap(const tk::Widget& widget, int width) const;
   void build_scroller();
   void bind_scroll(const tk::Widget& widget);
   std::string child_path(const std::string& name);
