@@ -357,39 +357,41 @@ void RouletteView::build(const tk::Widget& parent, int width, int /*height*/) {
   std::optional<tk::Widget> people;
   std::map<int, tk::Widget> number_buttons;
   std::vector<tk::Widget> bet_controls;
-  // Side by side the two panes share the width evenly, whatever their contents ask for.
-  auto place_pane = [&](const tk::Widget& pane, int column, std::string_view side) {
-    if (wide) {
-      tk::grid(pane, {"-row", 0, "-column", column, "-sticky", "nsew"});
-    } else {
-      tk::pack(pane, {"-side", side, "-fill", "both", "-expand", 1});
-    }
-  };
-  if (wide) {
-    interp.call({"grid", "rowconfigure", area.path(), 0, "-weight", 1});
-    for (int column : {0, 1}) {
-      interp.call({"grid", "columnconfigure", area.path(), column, "-weight", 1, "-uniform",
-                   "pane"});
-    }
-  }
+  std::optional<tk::Widget> wheel_pane;
   if (wide || tab == "wheel") {
     const tk::Widget pane =
         tk::create_widget(interp, tk::WidgetKind::frame, path("area.wheel"), {"-bg", BG});
-    place_pane(pane, 0, "top");
+    tk::pack(pane, {"-side", wide ? "left" : "top", "-fill", "both", "-expand", 1});
+    wheel_pane = pane;
     wheel = tk::Canvas::create(interp, path("area.wheel.c"),
                                {"-bg", BG, "-highlightthickness", 0, "-width", 200, "-height", 200});
     tk::pack(*wheel, {"-fill", "both", "-expand", 1});
     // The wheel is drawn for the canvas's size: draw it again once the canvas has one.
     wheel->bind("<Configure>", [this] { update(); });
+    const int people_wrap = std::max(170, width / 2 - 30);
     people = tk::create_widget(interp, tk::WidgetKind::label, path("area.wheel.people"),
                                {"-fg", MUTED, "-bg", BG, "-justify", "left", "-wraplength",
-                                std::max(170, width / 2 - 30)});
+                                people_wrap});
     tk::pack(*people, {"-fill", "x"});
+    // The wheel pane may get less than half the area (the betting grid comes first): its lines
+    // wrap inside the pane rather than run past its edges.
+    pane.bind("<Configure>", [label = *people, people_wrap](const tk::Event& event) {
+      const int fitted = std::max(1, std::min(people_wrap, event.width - tk::text_inset(label)));
+      if (label.cget("-wraplength").to_int() != fitted) label.configure({"-wraplength", fitted});
+    });
   }
   if (wide || tab == "bets") {
     const tk::Widget pane = tk::create_widget(interp, tk::WidgetKind::frame, path("area.bets"),
                                               {"-bg", felt_colour});
-    place_pane(pane, 1, "left");
+    // Side by side each pane packs at its own width. Packed ahead of the wheel pane (still at
+    // its right), the betting pane is given its width first and the wheel takes what is left:
+    // a narrower grid would cut the bet numbers.
+    if (wheel_pane) {
+      tk::pack(pane, {"-side", "right", "-fill", "both", "-expand", 1, "-before",
+                      wheel_pane->path()});
+    } else {
+      tk::pack(pane, {"-side", "left", "-fill", "both", "-expand", 1});
+    }
     const tk::Canvas canvas = tk::Canvas::create(
         interp, path("area.bets.c"), {"-bg", felt_colour, "-highlightthickness", 0, "-width", 1});
     const tk::Widget scrollbar = tk::create_widget(
@@ -409,6 +411,11 @@ void RouletteView::build(const tk::Widget& parent, int width, int /*height*/) {
     const tk::Widget grid = tk::create_widget(interp, tk::WidgetKind::frame, path("area.bets.c.g"),
                                               {"-bg", felt_colour, "-padx", 5, "-pady", 4});
     tk::embed_frame(canvas, grid);
+    // The canvas asks for the width its grid asks for (fonts may change it with the text size).
+    interp.bind_add(grid.path(), "<Configure>", [canvas, grid] {
+      const long long asked = tk::winfo(canvas.interp(), "reqwidth", grid.path()).to_int();
+      if (canvas.cget("-width").to_int() != asked) canvas.configure({"-width", asked});
+    });
     const int columns = wide ? 12 : 3;
     for (int column = 0; column < columns; ++column) {
       interp.call(

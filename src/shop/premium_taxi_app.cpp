@@ -378,6 +378,16 @@ void PremiumTaxiApp::booking_card() {
   tk::pack(button(card, return_page_ == "map" ? "Back to map" : "Back to destinations",
                   [this] { back(); }),
            {"-fill", "x", "-pady", 5});
+  // `wrap` is the card's inner width: every line wraps inside it, where the page-wide wraps of
+  // the labels and buttons, and even `wrap` with a widget's own padding, would run past the card.
+  for (const std::string& child :
+       tk::winfo(host_.interp(), "children", card.path()).to_string_list()) {
+    const tk::Widget widget(host_.interp(), child);
+    const std::string kind = tk::winfo(host_.interp(), "class", child).to_string();
+    if ((kind == "Label" || kind == "Button") && widget.cget("-image").to_string().empty()) {
+      widget.configure({"-wraplength", std::max(1, wrap - tk::text_inset(widget))});
+    }
+  }
 }
 
 }  // namespace wendral::shop

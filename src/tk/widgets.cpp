@@ -325,6 +325,14 @@ std::string child_path(const Widget& parent, std::string_view name) {
          parent.interp().unique_name(name);
 }
 
+int text_inset(const Widget& widget) {
+  long long inset = 0;
+  for (const char* option : {"-borderwidth", "-padx", "-highlightthickness"}) {
+    inset += 2 * widget.cget(option).to_int();
+  }
+  return static_cast<int>(inset);
+}
+
 ItemId embed_frame(const Canvas& canvas, const Widget& frame) {
   const ItemId item =
       canvas.create_item(ItemKind::window, {0.0, 0.0}, {"-window", frame.path(), "-anchor", "nw"});

@@ -171,6 +171,12 @@ void destroy(Interp& interp, std::string_view path);
 // A fresh path for a child of `parent`: "<parent>.<name><n>".
 std::string child_path(const Widget& parent, std::string_view name);
 
+// ---- Text layout -----------------------------------------------------------------------------
+
+// The pixels a label or button keeps beside its text across its width: twice its border, padding
+// and focus ring. A -wraplength of the width the widget gets, less this, keeps its text whole.
+int text_inset(const Widget& widget);
+
 // ---- Scrolling -------------------------------------------------------------------------------
 
 // Shows `frame` in `canvas` at its top left: the frame always takes the canvas's width, and its

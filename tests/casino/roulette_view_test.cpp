@@ -320,6 +320,53 @@ TEST_F(RouletteTest, JoinAndPlaceButtons) {
   EXPECT_EQ(shown().bet_controls.front().cget("-state").to_string(), "disabled");
 }
 
+// Wide, each pane packs at its own width, but the betting pane never gets less than its grid asks
+// for and the wheel pane takes the rest: cut bet numbers would be a wrong display.
+TEST_F(RouletteTest, WidePanesLeaveEveryNumberButtonItsRequestedWidth) {
+  betting({{"history", Json::array({17, 0, 32, 5, 24, 16, 33, 1, 20, 14, 31, 9})},
+           {"players", Json::array({{{"name", "Ana"}, {"stake", 1200}},
+                                    {{"name", "Bartholomew of the Northern Shore"},
+                                     {"stake", 100000}}})}});
+  const auto geometry = [&](const std::string& path, const char* what) {
+    return static_cast<int>(tk::winfo(interp, what, path).to_int());
+  };
+  const auto parent = [&](const std::string& path) {
+    return tk::winfo(interp, "parent", path).to_string();
+  };
+  for (const int width : {500, 720, 1100}) {
+    SCOPED_TRACE(width);
+    interp.call({"wm", "geometry", ".", std::to_string(width) + "x600"});
+    owner.page_width = width;
+    owner.mount();
+    interp.update();
+    ASSERT_EQ(shown().number_buttons.size(), 37U);
+    for (const auto& [number, button] : shown().number_buttons) {
+      EXPECT_GE(geometry(button.path(), "width"), geometry(button.path(), "reqwidth")) << number;
+    }
+    const std::string wheel_pane = parent(shown().wheel->path());
+    const std::string grid = parent(shown().number_buttons.at(36).path());
+    const std::string bets_pane = parent(parent(grid));
+    const std::string area = parent(wheel_pane);
+    ASSERT_EQ(parent(bets_pane), area);
+    // Side by side across the area, the wheel at the left.
+    EXPECT_EQ(geometry(wheel_pane, "x"), 0);
+    EXPECT_EQ(geometry(bets_pane, "x"), geometry(wheel_pane, "width"));
+    EXPECT_EQ(geometry(wheel_pane, "width") + geometry(bets_pane, "width"),
+              geometry(area, "width"));
+    EXPECT_GE(geometry(parent(grid), "width"), geometry(grid, "reqwidth"));
+    // The players' lines wrap inside the narrower wheel pane.
+    EXPECT_LE(geometry(shown().people.path(), "reqwidth"), geometry(wheel_pane, "width"));
+    const int wheel_extra = geometry(wheel_pane, "width") - geometry(wheel_pane, "reqwidth");
+    const int bets_extra = geometry(bets_pane, "width") - geometry(bets_pane, "reqwidth");
+    if (geometry(area, "width") >= geometry(wheel_pane, "reqwidth") + geometry(bets_pane, "reqwidth")) {
+      EXPECT_LE(std::abs(wheel_extra - bets_extra), 1) << "room to spare is shared evenly";
+    } else {
+      EXPECT_EQ(bets_extra, 0) << "the betting pane keeps its width; the wheel has the rest";
+    }
+    save_screen("width_" + std::to_string(width));
+  }
+}
+
 TEST_F(RouletteTest, FoldedTabTurnsOncePerTriple) {
   owner.page_width = 360;
   owner.mount();

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "gps_fixture.h"
+#include "support/latch.h"
 #if defined(__linux__)
 #include "core/worker.h"
 #include "support/eventually.h"
@@ -236,6 +237,25 @@ TEST_F(GpsStateTest, ZonesDownloadOneAtATimeAndFailuresKeepTheLastList) {
 
 // ---- Route planning with real networks --------------------------------------------------------
 
+// A built road network whose searches wait until `open` opens, then search it.
+class HeldRoads final : public map::RoadNetwork {
+ public:
+  HeldRoads(std::shared_ptr<const map::RoadNetwork> roads,
+            std::shared_ptr<test_support::Latch> open)
+      : map::RoadNetwork(cv::Mat1b(1, 1, 1), roads->calibration(), roads->world_units_per_meter()),
+        roads_(std::move(roads)),
+        open_(std::move(open)) {}
+  map::RoadRoute route(std::span<const double> start_xy,
+                       std::span<const double> target_xy) const override {
+    open_->wait();
+    return roads_->route(start_xy, target_xy);
+  }
+
+ private:
+  std::shared_ptr<const map::RoadNetwork> roads_;
+  std::shared_ptr<test_support::Latch> open_;
+};
+
 class GpsPlanningTest : public test::GpsFixture {
  protected:
   // A road layer of one straight road along row 5 of a 40 x 40 image; one pixel is 10 m
@@ -304,12 +324,19 @@ TEST_F(GpsPlanningTest, SearchesAreThrottledAndOlderGenerationsDropped) {
   place_player(5000, 5500);
   EXPECT_TRUE(controller.sync_mode(host.player_map.find(*host.tracked)));
   EXPECT_EQ(controller.state().route, nullptr);
+  // The new search waits for the latch, so it is still running when the poll takes the stale
+  // result: a search that finished first would end the loading by itself.
+  const auto searching = std::make_shared<test_support::Latch>(1);
+  const test_support::OpenAtExit open_at_exit(searching);
+  controller.state_for_test().network =
+      std::make_shared<HeldRoads>(controller.state().network, searching);
   controller.request_route(player);  // not throttled after the reset
   EXPECT_TRUE(controller.state().route_loading);
   controller.events()->push({EventKind::route_error, controller.state().generation - 1, "old"});
   EXPECT_TRUE(controller.poll(false));
   EXPECT_TRUE(controller.state().route_loading);
   EXPECT_FALSE(controller.state().error.has_value());
+  searching->count_down();
   ASSERT_TRUE(poll_until([&] { return controller.state().route != nullptr; }));
   EXPECT_NE(controller.state().route, first);
 }

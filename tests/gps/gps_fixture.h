@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -18,6 +16,7 @@
 #include "gps/gps_screen.h"
 #include "gps_test_host.h"
 #include "platform/scoped_environment.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
 
@@ -109,13 +108,14 @@ class GpsFixture : public testing::TkTest {
     gps->poll(false);
   }
 
-  // Polls until `done` holds or two seconds pass.
+  // Polls until `done` holds, within test_support::eventually's bound, which leaves a build or
+  // a search under ThreadSanitizer on a busy machine its time.
   bool poll_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 400 && !done(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return test_support::eventually([&] {
+      if (done()) return true;
       gps->poll(false);
-    }
-    return done();
+      return done();
+    });
   }
 
   std::string message() const { return gps->message().get(); }

@@ -2,6 +2,7 @@
 // subscription, and deliver late callbacks of a client the service has already replaced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -227,12 +228,19 @@ TEST_F(ScriptedTest, CommandsCheckTheirInputAndBuildTheirTexts) {
   service->command("view", Json::array({bo}));
   ASSERT_TRUE(eventually([&] { return service->view().messages.size() == 2; }))
       << service->view().error;
+  // Both pins may carry the same millisecond, and equal times come back in the order of their
+  // random ids: each is found by its icon, never by its place in the list.
   const auto& messages = service->view().messages;
-  EXPECT_EQ(messages[0].message.rfind("Shared location \u00b7 ", 0), 0u) << messages[0].message;
-  EXPECT_EQ(messages[0].location_icon, "dot");
-  EXPECT_EQ(messages[1].message, "Shared waypoint: Camp one");
-  EXPECT_EQ(messages[1].location_icon, "tent");
-  EXPECT_EQ(messages[1].state, "queued");  // never published while offline
+  const auto pin = [&](std::string_view icon) {
+    const auto found = std::find_if(messages.begin(), messages.end(),
+                                    [&](const StoredMessage& m) { return m.location_icon == icon; });
+    return found == messages.end() ? StoredMessage{} : *found;
+  };
+  EXPECT_EQ(pin("dot").message.rfind("Shared location \u00b7 ", 0), 0u) << pin("dot").message;
+  EXPECT_EQ(pin("tent").message, "Shared waypoint: Camp one");
+  for (const StoredMessage& m : messages) {
+    EXPECT_EQ(m.state, "queued") << m.message;  // never published while offline
+  }
 
   service->command("position", Json::array({Json::array({1.0, 2.0, "north", 5.0})}));
   ASSERT_TRUE(eventually([&] { return service->view().error == "Invalid current location."; }));

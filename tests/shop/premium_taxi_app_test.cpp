@@ -6,6 +6,7 @@
 
 #include "map/coordinates.h"
 #include "shop/premier_access.h"
+#include "support/latch.h"
 #include "taxi_app_fixture.h"
 
 namespace wendral::shop {
@@ -16,6 +17,11 @@ constexpr const char* CARD = "#1b2025";
 constexpr const char* GOLD = "#d9bf81";
 constexpr const char* WHITE = "#f4eee2";
 constexpr const char* MUTED = "#9ca6aa";
+
+// What a label and a premium button keep around their text: Tk's label border and padding of 1
+// on each side, the button's padding of 9.
+constexpr int LABEL_INSETS = 4;
+constexpr int BUTTON_INSETS = 18;
 
 class PremierScreensTest : public TaxisAppTest {
  protected:
@@ -268,9 +274,10 @@ TEST_F(PremierScreensTest, ConfirmCardRowsFollowTheDestination) {
   const auto app = loaded_app(screen, 600, 820);
   const double scale = 1.2;
   const int content = 600 - 2 * 18;
-  const double wrap = content - 36;
-  const double label_wrap = content - 24;
-  const double button_wrap = content - 34;
+  // Every line wraps inside the card (BookingCardWrapsEveryLineInsideTheCard).
+  const double wrap = content - 36 - LABEL_INSETS;
+  const double label_wrap = wrap;
+  const double button_wrap = content - 36 - BUTTON_INSETS;
   struct Case {
     std::string key, name, fare, kind, description, cooldown;
   };
@@ -335,9 +342,14 @@ TEST_F(PremierScreensTest, ConfirmCardRowsFollowTheDestination) {
     ASSERT_TRUE(app->back());
   }
 
-  // A running booking disables the pay button but keeps its text.
-  server_.reply("POST", "/api/v2/wendral/buytaxi",
-                ServerReply::json(R"({"success":true,"status":"Welcome"})"));
+  // A running booking disables the pay button but keeps its text, also after a tick. The server
+  // holds its reply meanwhile: a booking that had ended would leave the page by that tick.
+  const auto held = std::make_shared<test_support::Latch>(1);
+  const test_support::OpenAtExit release(held);
+  server_.handle("POST", "/api/v2/wendral/buytaxi", [held](const auto&) {
+    held->wait();
+    return ServerReply::json(R"({"success":true,"status":"Welcome"})");
+  });
   ASSERT_TRUE(app->select(destination(*app, "Bunker")));
   app->show(screen, 600, 820);
   ASSERT_TRUE(app->book());
@@ -345,6 +357,7 @@ TEST_F(PremierScreensTest, ConfirmCardRowsFollowTheDestination) {
   EXPECT_EQ(app->status_text(), "Arranging your transfer...");
   EXPECT_EQ(state_of(screen, "Pay 300 coins / Book taxi"), "disabled");
   EXPECT_EQ(state_of(screen, "Back to destinations"), "normal");
+  held->count_down();
   ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
 }
 
@@ -429,6 +442,43 @@ TEST_F(PremierScreensTest, SelectKeepsTheListPosition) {
 
 // From the atlas: "Back to map" on both cards, and a dismissed notice returns to the atlas. A
 // receipt restored at sign-in names no destination.
+// The booking card's labels and buttons wrap inside the card's inner width, less their own border
+// and padding; at the page-wide wraps, or at the card's width itself, a long line ran past the
+// card and was cut.
+TEST_F(PremierScreensTest, BookingCardWrapsEveryLineInsideTheCard) {
+  const tk::Canvas screen = phone(600, 820);
+  for (const int width : {206, 600}) {
+    SCOPED_TRACE(width);
+    auto app = loaded_app(screen, width, 820);
+    clock_.advance(3);
+    server_.reply("POST", "/api/v2/wendral/buytaxi", ServerReply::json(R"({"error":"Busy"})", 500));
+    ASSERT_TRUE(app->select(destination(*app, "Old_Town")));
+    for (const char* page : {"confirm", "receipt"}) {
+      SCOPED_TRACE(page);
+      if (std::string(page) == "receipt") {
+        ASSERT_TRUE(app->book());
+        ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));
+        ASSERT_TRUE(app->receipt()->pending) << "a long message with its purchase reference";
+      }
+      app->show(screen, width, 820);
+      interp.update();
+      const std::string card = tk::winfo(interp, "parent",
+                                         find_text(interp, page_frame(screen), "Old Town"))
+                                   .to_string();
+      const int inner = static_cast<int>(tk::winfo(interp, "width", card).to_int()) -
+                        2 * static_cast<int>(tk::Widget(interp, card).cget("-padx").to_int());
+      for (const std::string& child : packed(interp, card)) {
+        if (!tk::Widget(interp, child).cget("-image").to_string().empty()) continue;
+        EXPECT_LE(tk::winfo(interp, "reqwidth", child).to_int(), inner)
+            << tk::Widget(interp, child).cget("-text").to_string();
+      }
+    }
+    clock_.advance(61);
+    ASSERT_TRUE(app->dismiss_purchase());
+    app->close();
+  }
+}
+
 TEST_F(PremierScreensTest, AtlasBookingReturnsToTheAtlas) {
   const tk::Canvas screen = phone(1000, 820);
   auto app = loaded_app(screen, 1000, 820);
@@ -452,8 +502,9 @@ TEST_F(PremierScreensTest, AtlasBookingReturnsToTheAtlas) {
   interp.update();
   const double scale = 1.3;
   const int content = 1000 - 2 * 18;
-  const double wrap = content - 36;
-  const double button_wrap = content - 34;
+  // Every line wraps inside the card (BookingCardWrapsEveryLineInsideTheCard).
+  const double wrap = content - 36 - LABEL_INSETS;
+  const double button_wrap = content - 36 - BUTTON_INSETS;
   const auto secondary = [&](std::string text, int margin) {
     return Expected{.text = std::move(text),
                     .size = 11,

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/numbers.h"
+#include "phone/phone_geometry.h"
+#include "phone/phone_shell.h"
 #include "phone/phone_text_size.h"
 #include "shop/taxis_app.h"
 #include "shop_fixture.h"
@@ -57,6 +59,86 @@ class TestMaps final : public map::TaxiMapHost {
       R"({"calibration": {"horizontal_axis": "x", "vertical_axis": "y", "left": 0, "right": 400000,
                           "top": 0, "bottom": 200000}})");
 };
+
+// A window's place relative to `origin` and its size, as Tk laid it out.
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+  int right() const { return x + width; }
+  int bottom() const { return y + height; }
+};
+
+inline Box box_of(tk::Interp& interp, const std::string& path, const std::string& origin) {
+  const auto number = [&](const char* what, const std::string& of) {
+    return static_cast<int>(tk::winfo(interp, what, of).to_int());
+  };
+  return {number("rootx", path) - number("rootx", origin),
+          number("rooty", path) - number("rooty", origin), number("width", path),
+          number("height", path)};
+}
+
+// Walks the page shown on `screen` (width x height at its top left corner) and checks, from Tk's
+// geometry, that every label, button and entry got at least the size it asks for (its text is
+// not cut), that every packed or gridded widget is on the screen (pack unmaps what finds no room;
+// the scrolling list may run below the screen, never past its sides) and that no two sibling
+// widgets overlap.
+inline void expect_fits_the_screen(tk::Interp& interp, const tk::Canvas& screen, int width,
+                                   int height) {
+  const auto class_of = [&](const std::string& path) {
+    return tk::winfo(interp, "class", path).to_string();
+  };
+  // `list`: the scrolling canvas the widget lies in, or empty.
+  const std::function<void(const std::string&, const std::string&)> walk =
+      [&](const std::string& parent, const std::string& list) {
+        std::vector<std::pair<std::string, Box>> siblings;
+        for (const std::string& child : tk::winfo(interp, "children", parent).to_string_list()) {
+          const std::string manager = tk::winfo(interp, "manager", child).to_string();
+          if (manager.empty()) continue;  // not laid out: taken off the page on purpose
+          SCOPED_TRACE(child);
+          if (tk::winfo(interp, "ismapped", child).to_int() == 0) {
+            ADD_FAILURE() << "not on the screen: it found no room";
+            continue;
+          }
+          const Box box = box_of(interp, child, screen.path());
+          const std::string kind = class_of(child);
+          if (kind == "Label" || kind == "Button" || kind == "Entry") {
+            EXPECT_GE(box.width, tk::winfo(interp, "reqwidth", child).to_int()) << "cut";
+            EXPECT_GE(box.height, tk::winfo(interp, "reqheight", child).to_int()) << "cut";
+          }
+          if (list.empty()) {
+            EXPECT_TRUE(box.x >= 0 && box.right() <= width && box.y >= 0 && box.bottom() <= height)
+                << "off the screen at " << box.x << "," << box.y << " " << box.width << "x"
+                << box.height;
+          } else {
+            const Box view = box_of(interp, list, screen.path());
+            EXPECT_TRUE(box.x >= view.x && box.right() <= view.right())
+                << "past the list's sides at x " << box.x << " width " << box.width;
+          }
+          if (manager == "pack" || manager == "grid") {
+            for (const auto& [other, seen] : siblings) {
+              const bool apart = box.right() <= seen.x || seen.right() <= box.x ||
+                                 box.bottom() <= seen.y || seen.bottom() <= box.y;
+              EXPECT_TRUE(apart) << "over " << other;
+            }
+            siblings.emplace_back(child, box);
+          }
+          // A canvas holding a frame is a scrolling list.
+          const bool scrolls =
+              kind == "Canvas" && !tk::winfo(interp, "children", child).to_string_list().empty();
+          walk(child, list.empty() && scrolls ? child : list);
+        }
+      };
+  for (const tk::ItemId item : screen.find_withtag("all")) {
+    if (screen.call({"type", item}).to_string() != "window") continue;
+    const std::string page = screen.itemcget(item, "-window").to_string();
+    if (page.empty()) continue;
+    const Box box = box_of(interp, page, screen.path());
+    EXPECT_EQ(box.x, 0);
+    EXPECT_EQ(box.y, 0);
+    EXPECT_EQ(box.width, width);
+    EXPECT_EQ(box.height, height);
+    walk(page, "");
+  }
+}
 
 class TaxisAppTest : public wendral::testing::TkTest {
  protected:
@@ -109,12 +191,25 @@ class TaxisAppTest : public wendral::testing::TkTest {
     bool unfolded;
   };
 
-  // Calls visit(device, look) on a folded and on an unfolded phone, each at the smallest and the
-  // largest text size, with the host's text-size pass run after every show.
+  // The screen of a folded phone `phone_width` pixels wide (a taller rectangle locks to the
+  // folded proportions at that width).
+  static Device folded_phone(const char* name, int phone_width) {
+    const std::optional<phone::Rect> outer =
+        phone::lock_rectangle(phone::Rect{0, 0, phone_width, 10 * phone_width}, false, std::nullopt);
+    const phone::ScreenSize size = phone::screen_size(outer->width, outer->height);
+    return {name, size.width, size.height, false};
+  }
+
+  // Calls visit(device, look) on folded phones (the smallest, the default 300-pixel one and a
+  // larger one) and on an unfolded phone, each at the smallest and the largest text size, with
+  // the host's text-size pass run after every show. Every look is checked for what the screen
+  // must never show: cut text, a control off the screen, widgets over one another.
   template <typename Visit>
   void each_device_and_text_size(const tk::Canvas& screen, Visit visit) {
     for (const Device& device :
-         {Device{"folded", 360, 720, false}, Device{"unfolded", 720, 740, true}}) {
+         {folded_phone("folded_smallest", phone::MIN_FOLDED_WIDTH),
+          folded_phone("folded_default", 300), Device{"folded_large", 360, 720, false},
+          Device{"unfolded", 720, 740, true}}) {
       for (const int size : {85, 125}) {
         const std::string tag = std::string(device.name) + "_" + std::to_string(size);
         SCOPED_TRACE(tag);
@@ -126,6 +221,8 @@ class TaxisAppTest : public wendral::testing::TkTest {
           text.apply({screen});
           interp.update();
           save_screen(card + "_" + tag);
+          SCOPED_TRACE(card);
+          expect_fits_the_screen(interp, screen, device.width, device.height);
         };
         visit(device, look);
       }
