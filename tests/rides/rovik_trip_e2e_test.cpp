@@ -567,11 +567,12 @@ TEST_F(RovikTwoPhones, ADriverWhoLostItsStoreStillRefundsTheReservedFare) {
     const auto row = driver.row_of(ride_id);
     return row && row->get<std::string>("state") == "reported_reserved";
   })) << driver.app->error();
-  const auto session = bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id);
-  ASSERT_TRUE(session);
-  EXPECT_EQ((*session)["state"], "recovery_required");
-  EXPECT_EQ((*session)["trip_started"], false);
-  EXPECT_EQ(driver.row_of(ride_id)->get<std::string>("rovik_id"), rovik_id);
+  const store::Row copy = *driver.row_of(ride_id);
+  EXPECT_TRUE(bank::is_packet_row(copy));
+  EXPECT_EQ(Json::parse(copy.get<std::string>("packet_ride"))["rider"], RIDER.handle());
+  EXPECT_FALSE(bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id))
+      << "no session of a ride this phone never had";
+  EXPECT_EQ(copy.get<std::string>("rovik_id"), rovik_id);
   EXPECT_EQ(driver.state(), "") << "never restored as a ride";
   EXPECT_EQ(bank.moves("refunded"), 0) << "only the user chooses the refund";
 
@@ -666,8 +667,7 @@ TEST_F(RovikTwoPhones, AStrangersNoticeOrHandOverNeverReachesTheJournal) {
   ASSERT_TRUE(driver.row_of(made_up));
   EXPECT_EQ(driver.row_of(made_up)->get<std::string>("rovik_id"), "rv_invented");
   EXPECT_EQ(driver.row_of(made_up)->get<std::string>("state"), "reported_reserved");
-  EXPECT_EQ(bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), made_up)->at("state"),
-            "recovery_required");
+  EXPECT_TRUE(bank::is_packet_row(*driver.row_of(made_up)));
   EXPECT_EQ(server.requests().size(), requests) << "nobody asked the bank again";
   EXPECT_EQ(rider.state(), "assigned");
   EXPECT_EQ(driver.state(), "assigned");
