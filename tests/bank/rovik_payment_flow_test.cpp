@@ -90,6 +90,7 @@ class RidePaymentFlow : public ::testing::Test {
     fake.finalize = [this](const BankAccess&, const api::PlayerIdentity&, std::string_view action,
                            const Json& row) {
       finals.push_back(std::string(action));
+      if (unknown_reservation) throw api::WendralError("No such reservation.", 404);
       PaymentReply reply = bank_reply(row, action == "settle" ? "settled" : "refunded");
       reply.amount = row["amount"].get<std::int64_t>();
       return reply;
@@ -117,6 +118,7 @@ class RidePaymentFlow : public ::testing::Test {
   FakeRide driver_app;
   std::atomic<std::int64_t> coins = 100;
   std::string reserve_state = "reserved";
+  bool unknown_reservation = false;  // the bank knows no reservation a final action names
   std::vector<std::string> keys;
   std::vector<std::string> finals;
   api::PlayerIdentity rider = identity();
@@ -486,6 +488,52 @@ TEST_F(RidePaymentFlow, APacketsCopyBecomesARidesRowOnlyForItsRiderAndReservatio
       ASSERT_NE(left, flow->rows().end()) << c.name;
       EXPECT_EQ(left->get<std::string>("state"), "reported_reserved") << c.name;
     }
+  }
+}
+
+// The ride's own rider hands over a reference of its own making: the driver's settle ends with
+// no known outcome, and that holds up none of the driver's other money requests; a rider's
+// unresolved fare still does.
+TEST_F(RidePaymentFlow, ARidersMadeUpReferenceNeverFreezesTheDriversMoney) {
+  auto flow = payments(driver_app);
+  flow->start(driver);
+  driver_app.current = ride("accepting");
+  Json receipt = reserved_receipt();
+  receipt["rovik_id"] = "rv_made_up";
+  ASSERT_TRUE(flow->accept_packet(
+      RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)),
+      Json{{"version", 1},
+           {"kind", "assigned"},
+           {"sender", address(Json(STEAM_ID))},
+           {"time", clock.wall_seconds()},
+           {"id", "ride-1"},
+           {"offer", 1},
+           {"payment", receipt}}
+          .dump()));
+  driver_app.current = ride("completed");
+  (*driver_app.current)["trip_started"] = true;
+  unknown_reservation = true;
+  flow->poll();
+  finish(*flow);
+  EXPECT_EQ(finals, std::vector<std::string>{"settle"});
+  EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "unknown");
+  EXPECT_NO_THROW(bank.prepare(driver, Json(STEAM_ID), Json(25)));
+
+  // This account's own fare as a rider, unresolved, blocks as before.
+  auto as_rider = payments(rider_app);
+  as_rider->start(rider);
+  rider_app.current = ride("reserving");
+  reserve_state = "unknown";
+  as_rider->poll();
+  finish(*as_rider);
+  ASSERT_EQ(as_rider->row("ride-1")->get<std::string>("state"), "unknown");
+  try {
+    bank.prepare(rider, Json(DRIVER), Json(25));
+    ADD_FAILURE() << "a transfer was saved beside an unresolved fare";
+  } catch (const BankError& refusal) {
+    EXPECT_STREQ(refusal.what(),
+                 "A ride payment is unresolved. Check its Bank receipt before sending another "
+                 "transfer.");
   }
 }
 
