@@ -597,9 +597,8 @@ void RidePayments::keep_packet_copy(const core::Json& ride, const core::Json& re
       bounded_senders_.clear();
     }
     if (bounded_senders_.insert(rider).second)
-      event_("rovik.payment_packet_dropped",
-             core::Json{{"sender", address(core::Json(rider))},
-                        {"open_copies", MAX_OPEN_PACKET_ROWS}});
+      event_("rovik.payment_packet_dropped", core::Json{{"sender", address(core::Json(rider))},
+                                                        {"open_copies", MAX_OPEN_PACKET_ROWS}});
     return;
   }
   reload();

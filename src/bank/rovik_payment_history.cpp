@@ -109,8 +109,8 @@ const std::string& schema_script() {
 }
 
 const std::string& migration_script() {
-  static const std::string script =
-      "CREATE TABLE rovik_payments_migrated " + std::string(PAYMENT_COLUMNS) + std::string(COPY_ROWS);
+  static const std::string script = "CREATE TABLE rovik_payments_migrated " +
+                                    std::string(PAYMENT_COLUMNS) + std::string(COPY_ROWS);
   return script;
 }
 
@@ -123,6 +123,8 @@ constexpr const char* LAPSED =
 constexpr const char* COOLING =
     "A payment request is running or cooling down. Wait before checking again.";
 constexpr const char* HANDOFF_MISMATCH = "Reservation handoff did not match this ride.";
+constexpr const char* ATTACHED =
+    "This reservation is already attached to another local ride. Contact staff.";
 constexpr const char* PACKET_SETTLE =
     "This reservation arrived without its ride on this phone; it can only be refunded.";
 constexpr const char* PACKET_OWNED =
@@ -216,7 +218,8 @@ PaymentLedger::PaymentLedger() : own_(std::make_shared<BankLedger>()), bank_(own
 double PaymentLedger::now() const { return bank_->clock().wall_seconds(); }
 
 void PaymentLedger::schema(store::Connection& db) {
-  if (store::has_table(db, "rovik_payments") && !store::has_column(db, "rovik_payments", "packet_ride")) {
+  if (store::has_table(db, "rovik_payments") &&
+      !store::has_column(db, "rovik_payments", "packet_ride")) {
     store::Transaction migration(db);
     // Another connection may have moved the store on while this one waited for the lock.
     if (!store::has_column(db, "rovik_payments", "packet_ride")) {
@@ -356,10 +359,15 @@ Handover check_handover(const api::PlayerIdentity& identity, const core::Json& r
           *json_integer(amount)};
 }
 
-bool same_reservation(const store::Row& row, const Handover& handover) {
-  return row.get<std::string>("rovik_id") == handover.rovik_id &&
-         row.get<std::string>("rider_steam_id") == handover.rider &&
-         row.get<std::int64_t>("amount") == handover.amount;
+// `saved` when it holds this very reservation, none without a row; another one is refused.
+std::optional<store::Row> repeat_of(const std::optional<store::Row>& saved,
+                                    const Handover& handover) {
+  if (!saved) return std::nullopt;
+  if (saved->get<std::string>("rovik_id") == handover.rovik_id &&
+      saved->get<std::string>("rider_steam_id") == handover.rider &&
+      saved->get<std::int64_t>("amount") == handover.amount)
+    return saved;
+  throw PaymentError("Conflicting reservation reference. Contact staff.");
 }
 
 store::Row insert_driver_row(store::Connection& db, store::Transaction& transaction,
@@ -370,8 +378,8 @@ store::Row insert_driver_row(store::Connection& db, store::Transaction& transact
       "rider_steam_id, driver_steam_id, amount, rovik_id, state, server_state, created_at, "
       "updated_at, packet_ride) VALUES (?, ?, ?, 'driver', ?, ?, ?, ?, 'reported_reserved', "
       "'reported_reserved', ?, ?, ?)",
-      {handover.ride_id, identity.discord_id, identity.steam_id, handover.rider,
-       identity.steam_id, handover.amount, handover.rovik_id, moment, moment, packet_ride});
+      {handover.ride_id, identity.discord_id, identity.steam_id, handover.rider, identity.steam_id,
+       handover.amount, handover.rovik_id, moment, moment, packet_ride});
   const auto row =
       db.query_row("SELECT * FROM rovik_payments WHERE local_id = ?", {db.last_insert_rowid()});
   transaction.commit();
@@ -407,12 +415,10 @@ store::Row PaymentLedger::handoff(const api::PlayerIdentity& identity, const cor
   const Handover handover = check_handover(identity, ride, receipt);
   store::Connection db = open(identity);
   store::Transaction transaction(db);
-  if (const auto saved = own_ride_row(db, identity, handover.ride_id)) {
-    if (same_reservation(*saved, handover)) return *saved;
-    throw PaymentError("Conflicting reservation reference. Contact staff.");
-  }
+  if (const auto repeat = repeat_of(own_ride_row(db, identity, handover.ride_id), handover))
+    return *repeat;
   if (reference_taken(db, identity, handover.rovik_id))
-    throw PaymentError("This reservation is already attached to another local ride. Contact staff.");
+    throw PaymentError(ATTACHED);
   const double moment = now();
   // A copy that a packet made before this phone knew the ride becomes the ride's row, but only
   // when it is this ride's rider's and this reservation's; any other copy stays as it is.
@@ -442,24 +448,22 @@ store::Row PaymentLedger::handoff_packet(const api::PlayerIdentity& identity,
   if (packet_ride.empty()) throw PaymentError(HANDOFF_MISMATCH);
   store::Connection db = open(identity);
   store::Transaction transaction(db);
-  if (const auto saved = own_ride_row(db, identity, handover.ride_id)) {
-    if (same_reservation(*saved, handover)) return *saved;
-    throw PaymentError("Conflicting reservation reference. Contact staff.");
-  }
+  if (const auto repeat = repeat_of(own_ride_row(db, identity, handover.ride_id), handover))
+    return *repeat;
   // The sender is the rider the receipt names: its copies are kept apart from everyone else's.
-  if (const auto copy = db.query_row(
-          "SELECT * FROM rovik_payments WHERE ride_id = ? AND account_discord_id = ? AND "
-          "account_steam_id = ? AND rider_steam_id = ? AND packet_ride <> ''",
-          {handover.ride_id, identity.discord_id, identity.steam_id, handover.rider})) {
-    if (same_reservation(*copy, handover)) return *copy;
-    throw PaymentError("Conflicting reservation reference. Contact staff.");
-  }
+  if (const auto repeat = repeat_of(
+          db.query_row(
+              "SELECT * FROM rovik_payments WHERE ride_id = ? AND account_discord_id = ? AND "
+              "account_steam_id = ? AND rider_steam_id = ? AND packet_ride <> ''",
+              {handover.ride_id, identity.discord_id, identity.steam_id, handover.rider}),
+          handover))
+    return *repeat;
   if (reference_taken(db, identity, handover.rovik_id) ||
       db.query_row("SELECT 1 FROM rovik_payments WHERE account_discord_id = ? AND "
                    "account_steam_id = ? AND rider_steam_id = ? AND rovik_id = ? AND "
                    "packet_ride <> '' LIMIT 1",
                    {identity.discord_id, identity.steam_id, handover.rider, handover.rovik_id}))
-    throw PaymentError("This reservation is already attached to another local ride. Contact staff.");
+    throw PaymentError(ATTACHED);
   const auto open_copies = db.query_row(
       "SELECT count(*) AS copies FROM rovik_payments WHERE account_discord_id = ? AND "
       "account_steam_id = ? AND rider_steam_id = ? AND packet_ride <> '' AND state NOT IN "
@@ -514,7 +518,7 @@ store::Row PaymentLedger::run(const api::PlayerIdentity& identity, std::int64_t 
       throw PaymentError("This reservation already has a different final action. Contact staff.");
     // A copy that a packet alone made names a ride this phone never had: nothing was delivered
     // to settle, and a reservation that one of this phone's own rides holds is that ride's.
-    if (!saved.get<std::string>("packet_ride").empty()) {
+    if (is_packet_row(saved)) {
       if (action == "settle") throw PaymentError(PACKET_SETTLE);
       if (reference_taken(db, identity, saved.get<std::string>("rovik_id")))
         throw PaymentError(PACKET_OWNED);

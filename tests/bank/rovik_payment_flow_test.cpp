@@ -577,8 +577,8 @@ TEST_F(RidePaymentFlow, PacketCopiesAreBoundedPerSender) {
   }
   flow.reload();
   FakeRide second_app = driver_app;
-  RidePayments second(second_app, RidePaymentsOptions{std::make_shared<PaymentLedger>(bank),
-                                                      &clock, gateway()});
+  RidePayments second(
+      second_app, RidePaymentsOptions{std::make_shared<PaymentLedger>(bank), &clock, gateway()});
   second.start(driver);
   plant_through(second, sender, 6);
   EXPECT_EQ(second.rows().size(), 7u);

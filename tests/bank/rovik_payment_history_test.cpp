@@ -397,8 +397,9 @@ TEST_F(RideJournal, APacketsCopyHoldsNoKeyOfThePhonesRides) {
   EXPECT_EQ(refusal([&] { packet("ride-11", "rv_9"); }),
             "This reservation is already attached to another local ride. Contact staff.");
   const auto final_run = [&](std::int64_t id, std::string_view action) {
-    return journal.run(driver, id, action,
-                       [&](const store::Row&, const Json&) { return reply("refunded", 100, "rv_planted"); });
+    return journal.run(driver, id, action, [&](const store::Row&, const Json&) {
+      return reply("refunded", 100, "rv_planted");
+    });
   };
   EXPECT_EQ(refusal([&] { final_run(copy, "settle"); }),
             "This reservation arrived without its ride on this phone; it can only be refunded.");

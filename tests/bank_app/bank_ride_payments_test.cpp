@@ -143,9 +143,7 @@ TEST_F(BankRidePayments, ReceiptActionsFollowRoleStateAndTheSavedRide) {
        {"Confirm refund for this ride", "Destination: Planted", "Ride outcome: recovery required"},
        {"Confirm settle for this ride", "Destination: Harbour"}},
       {"packet copy of a ride's reservation",
-       [&] {
-         return driver_row("p2", R"(packet_ride = '{"id": "p2"}', rovik_id = 'rv_d3')");
-       },
+       [&] { return driver_row("p2", R"(packet_ride = '{"id": "p2"}', rovik_id = 'rv_d3')"); },
        {back}, {"Confirm refund for this ride"}},
       {"settled rider", [&] { return rider_row("r3", "state = 'settled', rovik_id = 'rv_r3'"); },
        {tip, "Open Rovik"}, {check}},

@@ -418,19 +418,19 @@ class RovikTwoPhones : public testing::TkTest {
     const std::string root = std::string(ROOT);
     test_support::MqttTestClient sender(broker.uri(), "planter-client");
     EXPECT_EQ(sender.connect(STRANGER.user(), STRANGER.password(), broker.ca_file().string()), 0);
-    EXPECT_EQ(sender.publish(root + "/payments/" + DRIVER.handle() + "/" + STRANGER.handle() +
-                                 "/rv_planted",
-                             core::to_json_text(Json{{"version", 2},
-                                                     {"sender", STRANGER.handle()},
-                                                     {"recipient", DRIVER.handle()},
-                                                     {"receipt",
-                                                      {{"rovik_id", "rv_planted"},
-                                                       {"status", "reserved"},
-                                                       {"amount", wire["fare"]["total"]},
-                                                       {"rider_steam_id", STRANGER.steam},
-                                                       {"driver_steam_id", DRIVER.steam}}},
-                                                     {"ride", wire}},
-                                                core::COMPACT_JSON)),
+    EXPECT_EQ(sender.publish(
+                  root + "/payments/" + DRIVER.handle() + "/" + STRANGER.handle() + "/rv_planted",
+                  core::to_json_text(Json{{"version", 2},
+                                          {"sender", STRANGER.handle()},
+                                          {"recipient", DRIVER.handle()},
+                                          {"receipt",
+                                           {{"rovik_id", "rv_planted"},
+                                            {"status", "reserved"},
+                                            {"amount", wire["fare"]["total"]},
+                                            {"rider_steam_id", STRANGER.steam},
+                                            {"driver_steam_id", DRIVER.steam}}},
+                                          {"ride", wire}},
+                                     core::COMPACT_JSON)),
               0);
     const std::string ride_id = wire["id"].get<std::string>();
     EXPECT_TRUE(frames_until([&] { return driver.row_of(ride_id).has_value(); }));
@@ -775,7 +775,8 @@ TEST_F(RovikTwoPhones, APlantedReservationNeverStandsInForTheRidesOwnOnAccept) {
   EXPECT_EQ(driver.text("payment"), "Fare is reserved after a driver accepts.");
   ASSERT_TRUE(frames_until([&] {
     return rider.state() == "assigned" && driver.state() == "assigned";
-  })) << rider.state() << " " << driver.state() << " " << driver.app->error() << traffic();
+  })) << rider.state()
+      << " " << driver.state() << " " << driver.app->error() << traffic();
   EXPECT_EQ(driver.app->error(), "");
   const store::Row own = *driver.app->payments().row(ride_id);
   EXPECT_EQ(own.get<std::string>("rider_steam_id"), RIDER.steam);
@@ -788,7 +789,8 @@ TEST_F(RovikTwoPhones, APlantedReservationNeverStandsInForTheRidesOwnOnAccept) {
   rider.app->action([&] { rider.app->engine()->cancel("Changed my mind"); });
   ASSERT_TRUE(frames_until([&] {
     return rider.row_of(ride_id)->get<std::string>("state") == "refunded";
-  })) << rider.row_of(ride_id)->get<std::string>("state") << traffic();
+  })) << rider.row_of(ride_id)->get<std::string>("state")
+      << traffic();
   EXPECT_EQ(bank.moves("refunded"), 1);
   EXPECT_NO_THROW(rider.app->payments().require_clear());
   EXPECT_EQ(requests_for("/api/v2/wendral/rovik_refund", "rv_planted"), 0);
