@@ -101,6 +101,19 @@ class RidePaymentFlow : public ::testing::Test {
     return std::make_unique<RidePayments>(
         app, RidePaymentsOptions{std::make_shared<PaymentLedger>(bank), &clock, gateway()});
   }
+  // The rider's "assigned" hand-over of ride-1 with the reservation `rovik_id`.
+  std::string assigned_packet(const std::string& rovik_id) const {
+    Json receipt = reserved_receipt();
+    receipt["rovik_id"] = rovik_id;
+    return Json{{"version", 1},
+                {"kind", "assigned"},
+                {"sender", address(Json(STEAM_ID))},
+                {"time", clock.wall_seconds()},
+                {"id", "ride-1"},
+                {"offer", 1},
+                {"payment", receipt}}
+        .dump();
+  }
   // Polls until the worker's result was applied.
   void finish(RidePayments& flow) {
     for (int i = 0; i < 500 && flow.busy(); ++i) {
@@ -421,18 +434,6 @@ TEST_F(RidePaymentFlow, APacketsCopyBecomesARidesRowOnlyForItsRiderAndReservatio
     const auto [topic, payload] = reservation_packet(rider, "ride-1", rovik_id);
     flow.receive_payment(topic, payload);
   };
-  const auto assigned = [&](const std::string& rovik_id) {
-    Json receipt = reserved_receipt();
-    receipt["rovik_id"] = rovik_id;
-    return Json{{"version", 1},
-                {"kind", "assigned"},
-                {"sender", address(Json(STEAM_ID))},
-                {"time", clock.wall_seconds()},
-                {"id", "ride-1"},
-                {"offer", 1},
-                {"payment", receipt}}
-        .dump();
-  };
   struct Case {
     std::string name;
     std::string planter;     // the copy's sender and rider
@@ -462,7 +463,7 @@ TEST_F(RidePaymentFlow, APacketsCopyBecomesARidesRowOnlyForItsRiderAndReservatio
     flow->poll();
     EXPECT_EQ(flow->describe(app.current), "Fare is reserved after a driver accepts.") << c.name;
     app.current = ride("accepting");
-    ASSERT_TRUE(flow->accept_packet(inbox, assigned("rv_1"))) << c.name << ": " << app.error;
+    ASSERT_TRUE(flow->accept_packet(inbox, assigned_packet("rv_1"))) << c.name << ": " << app.error;
     EXPECT_EQ(app.error, "") << c.name;
     const std::optional<store::Row> own = flow->row("ride-1");
     ASSERT_TRUE(own) << c.name;
@@ -498,18 +499,9 @@ TEST_F(RidePaymentFlow, ARidersMadeUpReferenceNeverFreezesTheDriversMoney) {
   auto flow = payments(driver_app);
   flow->start(driver);
   driver_app.current = ride("accepting");
-  Json receipt = reserved_receipt();
-  receipt["rovik_id"] = "rv_made_up";
   ASSERT_TRUE(flow->accept_packet(
       RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)),
-      Json{{"version", 1},
-           {"kind", "assigned"},
-           {"sender", address(Json(STEAM_ID))},
-           {"time", clock.wall_seconds()},
-           {"id", "ride-1"},
-           {"offer", 1},
-           {"payment", receipt}}
-          .dump()));
+      assigned_packet("rv_made_up")));
   driver_app.current = ride("completed");
   (*driver_app.current)["trip_started"] = true;
   unknown_reservation = true;
