@@ -101,6 +101,13 @@ class RidePaymentFlow : public ::testing::Test {
     return std::make_unique<RidePayments>(
         app, RidePaymentsOptions{std::make_shared<PaymentLedger>(bank), &clock, gateway()});
   }
+  // A ride app of the account `steam_id` on the test's clock.
+  FakeRide phone_of(const std::string& steam_id) const {
+    FakeRide made;
+    made.clock = &clock;
+    made.own = address(Json(steam_id));
+    return made;
+  }
   // The rider's "assigned" hand-over of ride-1 with the reservation `rovik_id`.
   std::string assigned_packet(const std::string& rovik_id) const {
     Json receipt = reserved_receipt();
@@ -448,9 +455,7 @@ TEST_F(RidePaymentFlow, APacketsCopyBecomesARidesRowOnlyForItsRiderAndReservatio
   };
   int n = 0;
   for (const Case& c : cases) {
-    FakeRide app;
-    app.clock = &clock;
-    app.own = address(Json(DRIVER));
+    FakeRide app = phone_of(DRIVER);
     auto flow = payments(app);
     flow->start(identity(std::to_string(700 + n++), DRIVER));
     plant(*flow, c.planter, c.planted_id);
@@ -653,9 +658,7 @@ TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    FakeRide app;
-    app.clock = &clock;
-    app.own = address(Json(STEAM_ID));
+    FakeRide app = phone_of(STEAM_ID);
     auto before = payments(app);
     const api::PlayerIdentity account = identity(std::to_string(900 + n++));
     before->start(account);
