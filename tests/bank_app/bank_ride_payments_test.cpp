@@ -166,6 +166,7 @@ TEST_F(BankRidePayments, ReceiptActionsFollowRoleStateAndTheSavedRide) {
     for (const std::string& text : c.shown) EXPECT_TRUE(contains(texts, text)) << c.name << ": " << text;
     for (const std::string& text : c.hidden) EXPECT_FALSE(contains(texts, text)) << c.name << ": " << text;
     if (c.name == "completed trip") save_screen("driver_receipt");
+    if (c.name == "packet copy") save_screen("packet_copy_receipt");
     if (c.name == "completed but never started") {
       EXPECT_FALSE(app.recover_payment());
       EXPECT_EQ(app.error(), "Complete or cancel this ride in Rovik before finalizing its fare.");
