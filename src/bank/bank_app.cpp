@@ -1227,6 +1227,16 @@ void BankApp::open_ride_receipt(const store::Row& row) {
 std::optional<std::string> BankApp::payment_action(const store::Row& row) const {
   if (text_of(row, "role") == "rider") return "reserve";
   if (std::string saved = text_of(row, "final_action"); !saved.empty()) return saved;
+  if (is_packet_row(row)) {
+    // A copy that a packet alone made: refund only, whatever session its ride ID has since,
+    // and nothing when a ride of this phone holds the reservation (that ride's row finishes it).
+    for (const store::Row& other : ride_payments_) {
+      if (!is_packet_row(other) && text_of(other, "rovik_id") == text_of(row, "rovik_id") &&
+          text_of(other, "account_steam_id") == text_of(row, "account_steam_id"))
+        return std::nullopt;
+    }
+    return "refund";
+  }
   // The session of the account that saved the row, not necessarily the signed-in one.
   api::PlayerIdentity owner;
   owner.discord_id = text_of(row, "account_discord_id");
@@ -1345,9 +1355,15 @@ void BankApp::payment_receipt_page() {
   api::PlayerIdentity owner;
   owner.discord_id = text_of(row, "account_discord_id");
   owner.steam_id = text_of(row, "account_steam_id");
+  // A packet's copy shows the ride its packet named, never a session of that ride ID.
   std::optional<core::Json> session;
   try {
-    session = PaymentLedger(*ledger_).session(owner, text_of(row, "ride_id"));
+    if (is_packet_row(row)) {
+      session = core::parse_json(text_of(row, "packet_ride"));
+      (*session)["state"] = "recovery_required";
+    } else {
+      session = PaymentLedger(*ledger_).session(owner, text_of(row, "ride_id"));
+    }
   } catch (const std::exception&) {
     session.reset();
   }

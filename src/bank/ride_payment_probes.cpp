@@ -6,21 +6,13 @@ namespace wendral::bank {
 
 bool ride_payment_unresolved(store::Connection& db, std::string_view discord_id) {
   if (!store::has_table(db, "rovik_payments")) return false;
-  // A driver's copy that a payment packet made for a ride this phone had no session of is
-  // excluded: anyone may name this account as the driver of a made-up ride, and its refund
-  // takes no coins from this account whatever the bank answers.
-  const std::string recovery =
-      store::has_table(db, "rovik_sessions")
-          ? " AND NOT (p.role = 'driver' AND EXISTS (SELECT 1 FROM rovik_sessions s WHERE "
-            "s.ride_id = p.ride_id AND s.account_discord_id = p.account_discord_id AND "
-            "s.account_steam_id = p.account_steam_id AND CASE WHEN json_valid(s.snapshot) THEN "
-            "json_extract(s.snapshot, '$.state') END = 'recovery_required'))"
-          : "";
+  // Only a rider's fare: a driver's settle or refund never takes the driver's coins, so its
+  // unknown outcome risks nothing of the driver's, and any rider (or anyone naming a ride) could
+  // otherwise freeze any driver's money.
   return db
       .query_row(
-          "SELECT 1 FROM rovik_payments p WHERE p.account_discord_id = ? AND p.state IN "
-          "('prepared', 'submitting', 'unknown', 'pending', 'review_required')" +
-              recovery + " LIMIT 1",
+          "SELECT 1 FROM rovik_payments WHERE account_discord_id = ? AND role = 'rider' AND state "
+          "IN ('prepared', 'submitting', 'unknown', 'pending', 'review_required') LIMIT 1",
           {discord_id})
       .has_value();
 }

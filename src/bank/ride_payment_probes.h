@@ -11,8 +11,8 @@
 
 namespace wendral::bank {
 
-// Whether the account has a ride payment in an unresolved state; false without the table. A
-// driver's copy whose saved session is "recovery_required" (made from a packet alone) never counts.
+// Whether the account has a rider's fare in an unresolved state; false without the table. A
+// driver's row never counts, whoever made it.
 bool ride_payment_unresolved(store::Connection& db, std::string_view discord_id);
 
 // The driver's Steam ID of the account's own settled rider fare for the ride `rovik_id`; none

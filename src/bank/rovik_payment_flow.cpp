@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/json_values.h"
+#include "core/wendral_diagnostics.h"
 #include "core/worker.h"
 #include "store/store_error.h"
 
@@ -96,7 +97,11 @@ RidePayments::RidePayments(RideLink& rovik, RidePaymentsOptions options)
     : rovik_(rovik),
       ledger_(options.ledger ? std::move(options.ledger) : std::make_shared<PaymentLedger>()),
       clock_(options.clock != nullptr ? options.clock : &core::system_clock()),
-      gateway_(options.gateway ? std::move(*options.gateway) : bank_gateway()) {}
+      gateway_(options.gateway ? std::move(*options.gateway) : bank_gateway()),
+      event_(options.event ? std::move(options.event)
+                           : [](std::string_view name, const core::Json& fields) {
+                               core::diagnostics::event(name, fields);
+                             }) {}
 
 double RidePayments::monotonic() const { return clock_->monotonic_seconds(); }
 
@@ -194,7 +199,8 @@ std::optional<store::Row> RidePayments::row(std::string_view ride_id) const {
   if (!identity_) return std::nullopt;
   for (const store::Row& candidate : rows_) {
     if (candidate.get<std::string>("ride_id") == ride_id &&
-        candidate.get<std::string>("account_steam_id") == identity_->steam_id)
+        candidate.get<std::string>("account_steam_id") == identity_->steam_id &&
+        !is_packet_row(candidate))
       return candidate;
   }
   return std::nullopt;
@@ -393,7 +399,8 @@ void RidePayments::advance_ride() {
 
 void RidePayments::refund_earlier_rides() {
   for (const store::Row& candidate : rows_) {
-    if (candidate.get<std::string>("role") != "driver" ||
+    // A packet's copy is refunded only from the bank page, whatever session its ride ID has.
+    if (candidate.get<std::string>("role") != "driver" || is_packet_row(candidate) ||
         candidate.get<std::string>("state") != "reported_reserved" ||
         !candidate.get<std::string>("final_action").empty() ||
         candidate.get<std::string>("account_steam_id") != identity_->steam_id)
@@ -478,7 +485,13 @@ void RidePayments::notify() {
                                                     sent->second.first == fingerprint &&
                                                     now - sent->second.second < NOTIFY_SECONDS)
       continue;
-    const std::optional<core::Json>& session = this->session(candidate.get<std::string>("ride_id"));
+    // A packet's copy goes back with the ride its packet named, never a session of that ride ID.
+    const std::optional<core::Json> packet_ride =
+        is_packet_row(candidate)
+            ? std::optional(core::parse_json(candidate.get<std::string>("packet_ride")))
+            : std::nullopt;
+    const std::optional<core::Json>& session =
+        packet_ride ? packet_ride : this->session(candidate.get<std::string>("ride_id"));
     if (!session) continue;
     const std::string recipient = address(core::Json(
         candidate.get<std::string>(rider ? "driver_steam_id" : "rider_steam_id")));
@@ -518,16 +531,13 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
       if (saved && (field(*saved, "rider") != sender ||
                     field(*saved, "offer") != field(ride, "offer")))
         return;
-      ledger_->handoff(*identity_, ride, receipt);
-      if (!saved) {
-        // A reservation for a ride this phone has no record of (its session was lost, or the
-        // ride was made up): kept for a refund from the bank page, never restored as a ride. Such
-        // a row never holds up the account's other money requests (ride_payment_unresolved).
-        ride["state"] = "recovery_required";
-        ride["trip_started"] = false;
-        ledger_->save_session(*identity_, ride, rovik_);
+      if (saved) {
+        ledger_->handoff(*identity_, ride, receipt);
+        stored = true;
+      } else {
+        keep_packet_copy(ride, receipt);
+        return;
       }
-      stored = true;
     } else if (field(ride, "driver") == sender && field(ride, "rider") == recipient) {
       // This phone rode: the driver's final receipt only makes it ask the bank again.
       const std::optional<store::Row> own = row(text(field(ride, "id")));
@@ -556,6 +566,42 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
     return;
   }
   if (stored) reload();
+}
+
+void RidePayments::keep_packet_copy(const core::Json& ride, const core::Json& receipt) {
+  // A reservation for a ride this phone has no record of: its store was lost, or the sender made
+  // the ride up. The copy is kept on its own row for a refund from the bank page; it is never a
+  // ride's row, never restored, and never settled or refunded by a frame.
+  const std::string rider = text(field(receipt, "rider_steam_id"));
+  const std::string rovik_id = text(field(receipt, "rovik_id"));
+  const std::string ride_id = text(field(ride, "id"));
+  std::size_t open_copies = 0;
+  bool known = false;
+  for (const store::Row& candidate : rows_) {
+    if (!is_packet_row(candidate) || candidate.get<std::string>("rider_steam_id") != rider ||
+        candidate.get<std::string>("account_steam_id") != identity_->steam_id)
+      continue;
+    known = known || (candidate.get<std::string>("ride_id") == ride_id &&
+                      candidate.get<std::string>("rovik_id") == rovik_id);
+    open_copies += !is_final_payment(candidate.get<std::string>("state"));
+  }
+  if (known) return;  // a retained copy again
+  try {
+    // The loaded rows hold every open row: a sender at its bound costs no store access.
+    if (open_copies >= static_cast<std::size_t>(MAX_OPEN_PACKET_ROWS)) throw PacketBoundError();
+    ledger_->handoff_packet(*identity_, ride, receipt, core::to_json_text(rovik_.wire_ride(ride)));
+  } catch (const PacketBoundError&) {
+    const std::int64_t connection = rovik_.transport_generation();
+    if (connection != bounded_generation_) {
+      bounded_generation_ = connection;
+      bounded_senders_.clear();
+    }
+    if (bounded_senders_.insert(rider).second)
+      event_("rovik.payment_packet_dropped", core::Json{{"sender", address(core::Json(rider))},
+                                                        {"open_copies", MAX_OPEN_PACKET_ROWS}});
+    return;
+  }
+  reload();
 }
 
 bool RidePayments::accept_packet(std::string_view topic, std::string_view payload,

@@ -67,6 +67,8 @@ struct RidePaymentsOptions {
   // Monotonic time of the re-read schedule and the packet cadence; the system clock when none.
   const core::Clock* clock = nullptr;
   std::optional<PaymentGateway> gateway;
+  // Where diagnostics events go; core::diagnostics::event when none.
+  std::function<void(std::string_view name, const core::Json& fields)> event = nullptr;
 };
 
 class RidePayments {
@@ -94,7 +96,8 @@ class RidePayments {
   void start(const std::optional<api::PlayerIdentity>& identity);
   // Re-reads `rows`; the journal's PaymentError passes and leaves everything as it was.
   void reload();
-  // The newest row of `ride_id` saved under the signed-in Steam account.
+  // The newest row of `ride_id` saved under the signed-in Steam account; a copy that a payment
+  // packet alone made is never a ride's row.
   std::optional<store::Row> row(std::string_view ride_id) const;
   // PaymentError while an earlier rider payment of the account is unfinished.
   void require_clear();
@@ -143,6 +146,9 @@ class RidePayments {
   // Whether the scheduled re-read may find anything new: a commit to the store since the last
   // re-read, or a lease of a row read then that has lapsed by now.
   bool journal_changed();
+  // Keeps the reservation of a packet for a ride this phone has no session of, within its
+  // sender's bound; one past it is dropped, noted once per sender and connection.
+  void keep_packet_copy(const core::Json& ride, const core::Json& receipt);
 
   RideLink& rovik_;
   std::shared_ptr<PaymentLedger> ledger_;
@@ -176,6 +182,11 @@ class RidePayments {
   // The earliest lease of a "submitting" row of that re-read, wall-clock seconds: the journal
   // turns the row "unknown" once it lapses, with no commit to announce it.
   double lapse_at_ = 0.0;
+  std::function<void(std::string_view, const core::Json&)> event_;
+  // Senders whose copies past the bound were noted, and the transport generation they were noted
+  // in: retained copies come back at every reconnect.
+  std::set<std::string> bounded_senders_;
+  std::int64_t bounded_generation_ = -1;
   std::string error_;
 };
 

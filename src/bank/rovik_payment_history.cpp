@@ -8,13 +8,17 @@
 #include "core/json_values.h"
 #include "core/uuid.h"
 #include "store/journal_table.h"
+#include "store/schema.h"
 #include "store/transaction.h"
 
 namespace wendral::bank {
 namespace {
 
-constexpr std::string_view SCHEMA = R"sql(
-CREATE TABLE IF NOT EXISTS rovik_payments (
+// The columns of `rovik_payments`. `packet_ride` is empty except on a driver's copy that a
+// payment packet alone made, while this phone had no session of its ride: it holds the ride the
+// packet named. Such a copy holds none of the keys of the phone's own rides (one row per ride,
+// one per server reservation), so that nobody's packet can stand in for a ride's real row.
+constexpr std::string_view PAYMENT_COLUMNS = R"sql((
   local_id INTEGER PRIMARY KEY,
   ride_id TEXT NOT NULL,
   account_discord_id TEXT NOT NULL,
@@ -38,13 +42,25 @@ CREATE TABLE IF NOT EXISTS rovik_payments (
   not_before REAL NOT NULL DEFAULT 0,
   created_at REAL NOT NULL,
   updated_at REAL NOT NULL,
-  UNIQUE(ride_id, account_discord_id, account_steam_id)
+  packet_ride TEXT NOT NULL DEFAULT ''
 );
+)sql";
+
+constexpr std::string_view INDEXES_AND_SESSIONS = R"sql(
 CREATE UNIQUE INDEX IF NOT EXISTS rovik_one_rider_payment ON rovik_payments(account_discord_id)
   WHERE role='rider' AND state NOT IN ('settled','refunded','rejected');
 CREATE INDEX IF NOT EXISTS rovik_account_history ON rovik_payments(account_discord_id, local_id);
+CREATE UNIQUE INDEX IF NOT EXISTS rovik_one_ride_payment
+  ON rovik_payments(ride_id, account_discord_id, account_steam_id) WHERE packet_ride='';
 CREATE UNIQUE INDEX IF NOT EXISTS rovik_one_server_reservation
-  ON rovik_payments(account_discord_id, account_steam_id, rovik_id) WHERE rovik_id<>'';
+  ON rovik_payments(account_discord_id, account_steam_id, rovik_id)
+  WHERE rovik_id<>'' AND packet_ride='';
+CREATE UNIQUE INDEX IF NOT EXISTS rovik_one_packet_ride
+  ON rovik_payments(ride_id, account_discord_id, account_steam_id, rider_steam_id)
+  WHERE packet_ride<>'';
+CREATE UNIQUE INDEX IF NOT EXISTS rovik_one_packet_reservation
+  ON rovik_payments(account_discord_id, account_steam_id, rider_steam_id, rovik_id)
+  WHERE packet_ride<>'';
 CREATE TABLE IF NOT EXISTS rovik_sessions (
   ride_id TEXT NOT NULL,
   account_discord_id TEXT NOT NULL,
@@ -55,6 +71,49 @@ CREATE TABLE IF NOT EXISTS rovik_sessions (
 );
 )sql";
 
+// A store of the earlier layout: `rovik_payments` had no `packet_ride` and its table constraint
+// UNIQUE(ride_id, account) held for every row, which SQLite cannot drop in place. The table is
+// built again under its own name with every row and local ID, and a driver's copy whose session
+// is still the recovery session that a packet wrote is marked with that ride. Its indexes come
+// with the schema, in the same transaction.
+constexpr std::string_view COPY_ROWS = R"sql(
+INSERT INTO rovik_payments_migrated (local_id, ride_id, account_discord_id, account_steam_id,
+  role, rider_steam_id, driver_steam_id, amount, request_body, request_key, rovik_id, state,
+  server_state, final_action, last_response, last_http, last_error, reserve_attempts,
+  final_attempts, lease_until, not_before, created_at, updated_at)
+SELECT local_id, ride_id, account_discord_id, account_steam_id, role, rider_steam_id,
+  driver_steam_id, amount, request_body, request_key, rovik_id, state, server_state,
+  final_action, last_response, last_http, last_error, reserve_attempts, final_attempts,
+  lease_until, not_before, created_at, updated_at FROM rovik_payments;
+DROP TABLE rovik_payments;
+ALTER TABLE rovik_payments_migrated RENAME TO rovik_payments;
+)sql";
+
+constexpr std::string_view MARK_PACKET_ROWS = R"sql(
+UPDATE rovik_payments SET packet_ride = (SELECT s.snapshot FROM rovik_sessions s
+  WHERE s.ride_id = rovik_payments.ride_id
+    AND s.account_discord_id = rovik_payments.account_discord_id
+    AND s.account_steam_id = rovik_payments.account_steam_id)
+WHERE role = 'driver' AND EXISTS (SELECT 1 FROM rovik_sessions s
+  WHERE s.ride_id = rovik_payments.ride_id
+    AND s.account_discord_id = rovik_payments.account_discord_id
+    AND s.account_steam_id = rovik_payments.account_steam_id
+    AND json_valid(s.snapshot) AND json_extract(s.snapshot, '$.state') = 'recovery_required');
+)sql";
+
+const std::string& schema_script() {
+  static const std::string script = "CREATE TABLE IF NOT EXISTS rovik_payments " +
+                                    std::string(PAYMENT_COLUMNS) +
+                                    std::string(INDEXES_AND_SESSIONS);
+  return script;
+}
+
+const std::string& migration_script() {
+  static const std::string script = "CREATE TABLE rovik_payments_migrated " +
+                                    std::string(PAYMENT_COLUMNS) + std::string(COPY_ROWS);
+  return script;
+}
+
 constexpr const char* READ_FAILED =
     "Could not read ride payment history. New rides are paused; contact staff.";
 constexpr const char* NOT_SAVED =
@@ -64,6 +123,12 @@ constexpr const char* LAPSED =
 constexpr const char* COOLING =
     "A payment request is running or cooling down. Wait before checking again.";
 constexpr const char* HANDOFF_MISMATCH = "Reservation handoff did not match this ride.";
+constexpr const char* ATTACHED =
+    "This reservation is already attached to another local ride. Contact staff.";
+constexpr const char* PACKET_SETTLE =
+    "This reservation arrived without its ride on this phone; it can only be refunded.";
+constexpr const char* PACKET_OWNED =
+    "This reservation belongs to a ride on this phone. Finish that ride in Rovik.";
 constexpr double LEASE_SECONDS = 90.0;
 constexpr std::int64_t ATTEMPT_LIMIT = 6;
 constexpr double MAX_BACKOFF_SECONDS = 60.0;
@@ -152,7 +217,21 @@ PaymentLedger::PaymentLedger() : own_(std::make_shared<BankLedger>()), bank_(own
 
 double PaymentLedger::now() const { return bank_->clock().wall_seconds(); }
 
-void PaymentLedger::schema(store::Connection& db) { db.execute_script(SCHEMA); }
+void PaymentLedger::schema(store::Connection& db) {
+  if (store::has_table(db, "rovik_payments") &&
+      !store::has_column(db, "rovik_payments", "packet_ride")) {
+    store::Transaction migration(db);
+    // Another connection may have moved the store on while this one waited for the lock.
+    if (!store::has_column(db, "rovik_payments", "packet_ride")) {
+      db.execute_script(migration_script());
+      if (store::has_table(db, "rovik_sessions")) db.execute_script(MARK_PACKET_ROWS);
+      db.execute_script(schema_script());
+      migration.commit();
+      return;
+    }
+  }
+  db.execute_script(schema_script());
+}
 
 store::Connection PaymentLedger::open(const api::PlayerIdentity& identity) const {
   store::Connection db = bank_->db(identity);
@@ -255,8 +334,18 @@ store::Row PaymentLedger::prepare(const api::PlayerIdentity& identity, const cor
   }
 }
 
-store::Row PaymentLedger::handoff(const api::PlayerIdentity& identity, const core::Json& ride,
-                                  const core::Json& receipt) const {
+namespace {
+
+// What a reservation receipt hands over, checked against the ride it names.
+struct Handover {
+  std::string ride_id;
+  std::string rovik_id;
+  std::string rider;
+  std::int64_t amount = 0;
+};
+
+Handover check_handover(const api::PlayerIdentity& identity, const core::Json& ride,
+                        const core::Json& receipt) {
   const std::string rovik_id = reservation_id(member_or_null(receipt, "rovik_id"));
   const core::Json& driver = member_or_null(receipt, "driver_steam_id");
   const core::Json& rider = member_or_null(receipt, "rider_steam_id");
@@ -266,39 +355,122 @@ store::Row PaymentLedger::handoff(const api::PlayerIdentity& identity, const cor
       !json_integer(fare_total(ride)) || *json_integer(amount) != *json_integer(fare_total(ride)))
     throw PaymentError(HANDOFF_MISMATCH);
   reserve_body(rider, driver, amount);
-  const std::string ride_id = ride.at("id").get<std::string>();
-  const std::string rider_id = rider.get<std::string>();
-  const std::int64_t coins = *json_integer(amount);
-  store::Connection db = open(identity);
-  store::Transaction transaction(db);
-  const auto saved = db.query_row(
-      "SELECT * FROM rovik_payments WHERE ride_id = ? AND account_discord_id = ? AND "
-      "account_steam_id = ?",
-      {ride_id, identity.discord_id, identity.steam_id});
-  if (saved) {
-    if (saved->get<std::string>("rovik_id") == rovik_id &&
-        saved->get<std::string>("rider_steam_id") == rider_id &&
-        saved->get<std::string>("driver_steam_id") == identity.steam_id &&
-        saved->get<std::int64_t>("amount") == coins)
-      return *saved;
-    throw PaymentError("Conflicting reservation reference. Contact staff.");
-  }
-  if (db.query_row("SELECT 1 FROM rovik_payments WHERE account_discord_id = ? AND "
-                   "account_steam_id = ? AND rovik_id = ? LIMIT 1",
-                   {identity.discord_id, identity.steam_id, rovik_id}))
-    throw PaymentError("This reservation is already attached to another local ride. Contact staff.");
-  const double moment = now();
+  return {ride.at("id").get<std::string>(), rovik_id, rider.get<std::string>(),
+          *json_integer(amount)};
+}
+
+// `saved` when it holds this very reservation, none without a row; another one is refused.
+std::optional<store::Row> repeat_of(const std::optional<store::Row>& saved,
+                                    const Handover& handover) {
+  if (!saved) return std::nullopt;
+  if (saved->get<std::string>("rovik_id") == handover.rovik_id &&
+      saved->get<std::string>("rider_steam_id") == handover.rider &&
+      saved->get<std::int64_t>("amount") == handover.amount)
+    return saved;
+  throw PaymentError("Conflicting reservation reference. Contact staff.");
+}
+
+store::Row insert_driver_row(store::Connection& db, store::Transaction& transaction,
+                             const api::PlayerIdentity& identity, const Handover& handover,
+                             const std::string& packet_ride, double moment) {
   db.execute(
       "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
       "rider_steam_id, driver_steam_id, amount, rovik_id, state, server_state, created_at, "
-      "updated_at) VALUES (?, ?, ?, 'driver', ?, ?, ?, ?, 'reported_reserved', "
-      "'reported_reserved', ?, ?)",
-      {ride_id, identity.discord_id, identity.steam_id, rider_id, identity.steam_id, coins,
-       rovik_id, moment, moment});
+      "updated_at, packet_ride) VALUES (?, ?, ?, 'driver', ?, ?, ?, ?, 'reported_reserved', "
+      "'reported_reserved', ?, ?, ?)",
+      {handover.ride_id, identity.discord_id, identity.steam_id, handover.rider, identity.steam_id,
+       handover.amount, handover.rovik_id, moment, moment, packet_ride});
   const auto row =
       db.query_row("SELECT * FROM rovik_payments WHERE local_id = ?", {db.last_insert_rowid()});
   transaction.commit();
   return *row;
+}
+
+// The row of this phone's own ride `ride_id` (never a packet's copy), none without one.
+std::optional<store::Row> own_ride_row(store::Connection& db, const api::PlayerIdentity& identity,
+                                       const std::string& ride_id) {
+  return db.query_row(
+      "SELECT * FROM rovik_payments WHERE ride_id = ? AND account_discord_id = ? AND "
+      "account_steam_id = ? AND packet_ride = ''",
+      {ride_id, identity.discord_id, identity.steam_id});
+}
+
+bool reference_taken(store::Connection& db, const api::PlayerIdentity& identity,
+                     const std::string& rovik_id) {
+  return db
+      .query_row(
+          "SELECT 1 FROM rovik_payments WHERE account_discord_id = ? AND account_steam_id = ? AND "
+          "rovik_id = ? AND packet_ride = '' LIMIT 1",
+          {identity.discord_id, identity.steam_id, rovik_id})
+      .has_value();
+}
+
+}  // namespace
+
+PacketBoundError::PacketBoundError()
+    : PaymentError("Too many open reservations from this sender.") {}
+
+store::Row PaymentLedger::handoff(const api::PlayerIdentity& identity, const core::Json& ride,
+                                  const core::Json& receipt) const {
+  const Handover handover = check_handover(identity, ride, receipt);
+  store::Connection db = open(identity);
+  store::Transaction transaction(db);
+  if (const auto repeat = repeat_of(own_ride_row(db, identity, handover.ride_id), handover))
+    return *repeat;
+  if (reference_taken(db, identity, handover.rovik_id))
+    throw PaymentError(ATTACHED);
+  const double moment = now();
+  // A copy that a packet made before this phone knew the ride becomes the ride's row, but only
+  // when it is this ride's rider's and this reservation's; any other copy stays as it is.
+  if (const auto copy = db.query_row(
+          "SELECT * FROM rovik_payments WHERE ride_id = ? AND account_discord_id = ? AND "
+          "account_steam_id = ? AND packet_ride <> '' AND rider_steam_id = ? AND rovik_id = ? AND "
+          "amount = ? AND state NOT IN ('settled','refunded','rejected')",
+          {handover.ride_id, identity.discord_id, identity.steam_id, handover.rider,
+           handover.rovik_id, handover.amount})) {
+    const std::int64_t local_id = copy->get<std::int64_t>("local_id");
+    if (journal().update(transaction, local_id,
+                         store::Expected{{copy->get<std::string>("state")},
+                                         {{"packet_ride", copy->get<std::string>("packet_ride")}}},
+                         {{"packet_ride", std::string()}, {"updated_at", moment}})) {
+      const auto row = db.query_row("SELECT * FROM rovik_payments WHERE local_id = ?", {local_id});
+      transaction.commit();
+      return *row;
+    }
+  }
+  return insert_driver_row(db, transaction, identity, handover, "", moment);
+}
+
+store::Row PaymentLedger::handoff_packet(const api::PlayerIdentity& identity,
+                                         const core::Json& ride, const core::Json& receipt,
+                                         const std::string& packet_ride) const {
+  const Handover handover = check_handover(identity, ride, receipt);
+  if (packet_ride.empty()) throw PaymentError(HANDOFF_MISMATCH);
+  store::Connection db = open(identity);
+  store::Transaction transaction(db);
+  if (const auto repeat = repeat_of(own_ride_row(db, identity, handover.ride_id), handover))
+    return *repeat;
+  // The sender is the rider the receipt names: its copies are kept apart from everyone else's.
+  if (const auto repeat = repeat_of(
+          db.query_row(
+              "SELECT * FROM rovik_payments WHERE ride_id = ? AND account_discord_id = ? AND "
+              "account_steam_id = ? AND rider_steam_id = ? AND packet_ride <> ''",
+              {handover.ride_id, identity.discord_id, identity.steam_id, handover.rider}),
+          handover))
+    return *repeat;
+  if (reference_taken(db, identity, handover.rovik_id) ||
+      db.query_row("SELECT 1 FROM rovik_payments WHERE account_discord_id = ? AND "
+                   "account_steam_id = ? AND rider_steam_id = ? AND rovik_id = ? AND "
+                   "packet_ride <> '' LIMIT 1",
+                   {identity.discord_id, identity.steam_id, handover.rider, handover.rovik_id}))
+    throw PaymentError(ATTACHED);
+  const auto open_copies = db.query_row(
+      "SELECT count(*) AS copies FROM rovik_payments WHERE account_discord_id = ? AND "
+      "account_steam_id = ? AND rider_steam_id = ? AND packet_ride <> '' AND state NOT IN "
+      "('settled','refunded','rejected')",
+      {identity.discord_id, identity.steam_id, handover.rider});
+  if (open_copies->get<std::int64_t>("copies") >= MAX_OPEN_PACKET_ROWS) throw PacketBoundError();
+  return insert_driver_row(db, transaction, identity, handover, packet_ride, now());
 }
 
 void PaymentLedger::abandon(const api::PlayerIdentity& identity, std::int64_t local_id) const {
@@ -344,6 +516,13 @@ store::Row PaymentLedger::run(const api::PlayerIdentity& identity, std::int64_t 
     if (!reserve && (saved.get<std::string>("rovik_id").empty() ||
                      (!final_action.empty() && final_action != action)))
       throw PaymentError("This reservation already has a different final action. Contact staff.");
+    // A copy that a packet alone made names a ride this phone never had: nothing was delivered
+    // to settle, and a reservation that one of this phone's own rides holds is that ride's.
+    if (is_packet_row(saved)) {
+      if (action == "settle") throw PaymentError(PACKET_SETTLE);
+      if (reference_taken(db, identity, saved.get<std::string>("rovik_id")))
+        throw PaymentError(PACKET_OWNED);
+    }
     if (state == "review_required" && !support_check)
       throw PaymentError("Contact staff before checking this review outcome.");
     if (stop_status(saved.get<std::optional<std::int64_t>>("last_http")) && !support_check)

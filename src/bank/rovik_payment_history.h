@@ -29,6 +29,23 @@ inline constexpr std::array<std::string_view, 7> OPEN = {
     "prepared", "submitting", "unknown", "pending", "review_required", "reserved",
     "reported_reserved"};
 
+// Open copies that payment packets alone may leave per sender (the rider they name) and linked
+// account: every copy is a row that each re-read loads and each frame walks.
+inline constexpr std::int64_t MAX_OPEN_PACKET_ROWS = 5;
+
+// A packet's copy refused because its sender already has MAX_OPEN_PACKET_ROWS open copies.
+class PacketBoundError : public PaymentError {
+ public:
+  PacketBoundError();
+};
+
+// Whether a journal row is a driver's copy that a payment packet alone made (`packet_ride` set):
+// it names a ride this phone had no session of and was not adopted by that ride since.
+inline bool is_packet_row(const store::Row& row) {
+  return row.has("packet_ride") && row["packet_ride"].type() == store::ValueType::text &&
+         !row["packet_ride"].text().empty();
+}
+
 // Sends one saved request: (the row as read before the lease, the request body) -> reply.
 using PaymentSender =
     std::function<PaymentReply(const store::Row& row, const core::Json& body)>;
@@ -57,9 +74,15 @@ class PaymentLedger {
   store::Row prepare(const api::PlayerIdentity& identity, const core::Json& ride,
                      const core::Json& driver,
                      const core::Json& driver_steam_id = core::Json()) const;
-  // Saves the driver's copy of the rider's reservation `receipt` for `ride`.
+  // Saves the driver's copy of the rider's reservation `receipt` for `ride`, a ride of this
+  // phone: a packet's copy of that ride from its rider about that reservation becomes its row.
   store::Row handoff(const api::PlayerIdentity& identity, const core::Json& ride,
                      const core::Json& receipt) const;
+  // Saves a copy of `receipt` that a payment packet made for a ride this phone has no session
+  // of, with the ride it named (`packet_ride`, JSON text). It holds none of the keys of the
+  // phone's own rides; PacketBoundError past MAX_OPEN_PACKET_ROWS of its sender.
+  store::Row handoff_packet(const api::PlayerIdentity& identity, const core::Json& ride,
+                            const core::Json& receipt, const std::string& packet_ride) const;
   // Cancels a reservation that was never sent; changes nothing otherwise.
   void abandon(const api::PlayerIdentity& identity, std::int64_t local_id) const;
   // One send of the row's saved request for `action` ("reserve", "settle", "refund").

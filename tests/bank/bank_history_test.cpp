@@ -102,10 +102,11 @@ TEST_F(BankJournal, TheOtherJournalsRefuseInTheirOrder) {
     store::Connection db = book.db(player);
     db.execute_script(R"sql(
       CREATE TABLE wendral_operations (id TEXT, discord_id TEXT, kind TEXT, state TEXT, archived_at REAL);
-      CREATE TABLE rovik_payments (account_discord_id TEXT, state TEXT);
+      CREATE TABLE rovik_payments (account_discord_id TEXT, role TEXT, state TEXT);
       CREATE TABLE squad_bank_requests (account_discord_id TEXT, state TEXT);
       INSERT INTO squad_bank_requests VALUES ('123', 'pending');
-      INSERT INTO rovik_payments VALUES ('123', 'unknown');
+      INSERT INTO rovik_payments VALUES ('123', 'rider', 'unknown');
+      INSERT INTO rovik_payments VALUES ('123', 'driver', 'unknown');
       INSERT INTO wendral_operations VALUES ('a', '123', 'sos_accept', 'unknown', 0);
       INSERT INTO wendral_operations VALUES ('b', '123', 'sos_confirm', 'unknown', 5);
       INSERT INTO wendral_operations VALUES ('c', '123', 'sos_confirm', 'completed', 0);
@@ -117,7 +118,7 @@ TEST_F(BankJournal, TheOtherJournalsRefuseInTheirOrder) {
        "Check your unfinished Wendral payment in Coffra History first."},
       {"DELETE FROM wendral_operations WHERE id = 'e'",
        "A ride payment is unresolved. Check its Bank receipt before sending another transfer."},
-      {"UPDATE rovik_payments SET state = 'settled'",
+      {"UPDATE rovik_payments SET state = 'settled' WHERE role = 'rider'",
        "Resolve your saved squad bank request before sending a transfer."},
       {"UPDATE squad_bank_requests SET state = 'completed'", ""},
   };

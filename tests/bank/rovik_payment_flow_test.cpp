@@ -38,6 +38,25 @@ Json reserved_receipt(const std::string& status = "reserved", Json amount = 100)
               {"driver_steam_id", DRIVER}};
 }
 
+// A reservation packet that `rider` sends the driver about `ride_id`: (topic, payload).
+std::pair<std::string, std::string> reservation_packet(const std::string& rider,
+                                                       const std::string& ride_id,
+                                                       const std::string& rovik_id) {
+  Json wire = ride("assigned", ride_id);
+  wire["rider"] = address(Json(rider));
+  Json receipt = reserved_receipt();
+  receipt["rovik_id"] = rovik_id;
+  receipt["rider_steam_id"] = rider;
+  return {RIDE_ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(rider)) + "/" +
+              rovik_id,
+          Json{{"version", 2},
+               {"sender", address(Json(rider))},
+               {"recipient", address(Json(DRIVER))},
+               {"receipt", receipt},
+               {"ride", wire}}
+              .dump()};
+}
+
 PaymentReply bank_reply(const Json& body, const std::string& state) {
   PaymentReply reply;
   reply.http = 200;
@@ -71,6 +90,7 @@ class RidePaymentFlow : public ::testing::Test {
     fake.finalize = [this](const BankAccess&, const api::PlayerIdentity&, std::string_view action,
                            const Json& row) {
       finals.push_back(std::string(action));
+      if (unknown_reservation) throw api::WendralError("No such reservation.", 404);
       PaymentReply reply = bank_reply(row, action == "settle" ? "settled" : "refunded");
       reply.amount = row["amount"].get<std::int64_t>();
       return reply;
@@ -80,6 +100,26 @@ class RidePaymentFlow : public ::testing::Test {
   std::unique_ptr<RidePayments> payments(FakeRide& app) {
     return std::make_unique<RidePayments>(
         app, RidePaymentsOptions{std::make_shared<PaymentLedger>(bank), &clock, gateway()});
+  }
+  // A ride app of the account `steam_id` on the test's clock.
+  FakeRide phone_of(const std::string& steam_id) const {
+    FakeRide made;
+    made.clock = &clock;
+    made.own = address(Json(steam_id));
+    return made;
+  }
+  // The rider's "assigned" hand-over of ride-1 with the reservation `rovik_id`.
+  std::string assigned_packet(const std::string& rovik_id) const {
+    Json receipt = reserved_receipt();
+    receipt["rovik_id"] = rovik_id;
+    return Json{{"version", 1},
+                {"kind", "assigned"},
+                {"sender", address(Json(STEAM_ID))},
+                {"time", clock.wall_seconds()},
+                {"id", "ride-1"},
+                {"offer", 1},
+                {"payment", receipt}}
+        .dump();
   }
   // Polls until the worker's result was applied.
   void finish(RidePayments& flow) {
@@ -98,6 +138,7 @@ class RidePaymentFlow : public ::testing::Test {
   FakeRide driver_app;
   std::atomic<std::int64_t> coins = 100;
   std::string reserve_state = "reserved";
+  bool unknown_reservation = false;  // the bank knows no reservation a final action names
   std::vector<std::string> keys;
   std::vector<std::string> finals;
   api::PlayerIdentity rider = identity();
@@ -243,8 +284,8 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   EXPECT_EQ(Json::parse(driver_app.sent.back().payload)["receipt"]["status"], "refunded");
 
   // A ride this phone has no session of (lost with its store, or made up by the sender): the
-  // copy is kept for a refund from the bank page, under a session that is never restored and
-  // that no frame refunds by itself; a second copy changes neither.
+  // copy is kept on a row of its own with the ride its packet named, for a refund from the bank
+  // page; it is no ride's row and writes no session; a second copy changes nothing.
   const auto reservation = [&](const std::string& ride_id, const std::string& rovik_id) {
     Json copy = packet;
     copy["ride"]["id"] = ride_id;
@@ -256,16 +297,22 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
            rovik_id;
   };
   flow->receive_payment(topic_of("rv_2"), reservation("ride-2", "rv_2").dump());
-  ASSERT_TRUE(flow->row("ride-2"));
-  EXPECT_EQ(flow->row("ride-2")->get<std::string>("state"), "reported_reserved");
-  const Json recovery = *flow->ledger().session(driver, "ride-2");
-  EXPECT_EQ(recovery["state"], "recovery_required");
-  EXPECT_EQ(recovery["trip_started"], false);
-  EXPECT_EQ(recovery["offer"], 1);
-  const std::vector<store::Row> rows = flow->rows();
+  ASSERT_EQ(flow->rows().size(), 2u);
+  const store::Row copy = flow->rows()[0];
+  EXPECT_EQ(copy.get<std::string>("ride_id"), "ride-2");
+  EXPECT_EQ(copy.get<std::string>("state"), "reported_reserved");
+  EXPECT_TRUE(is_packet_row(copy));
+  EXPECT_EQ(Json::parse(copy.get<std::string>("packet_ride"))["offer"], 1);
+  EXPECT_FALSE(flow->row("ride-2"));
+  EXPECT_FALSE(flow->ledger().session(driver, "ride-2"));
   flow->receive_payment(topic_of("rv_2"), reservation("ride-2", "rv_2").dump(), true);
-  EXPECT_EQ(flow->rows(), rows);
-  EXPECT_EQ(*flow->ledger().session(driver, "ride-2"), recovery);
+  EXPECT_EQ(flow->rows().size(), 2u);
+  EXPECT_EQ(flow->rows()[0], copy);
+  // A later session of that ride ID that ended without a trip does not make a frame refund it.
+  driver_app.current = ride("expired", "ride-2");
+  flow->snapshot();
+  driver_app.current.reset();
+  EXPECT_EQ(flow->describe(ride("expired", "ride-2")), "Fare is reserved after a driver accepts.");
 
   // The current ride completed after its trip: settle. A copy naming another offer of a ride
   // this phone saved is not the sender's to pay for.
@@ -287,7 +334,11 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   flow->poll();
   finish(*flow);
   EXPECT_EQ(finals, (std::vector<std::string>{"refund", "settle"})) << "ride-2 waits for the bank page";
-  EXPECT_EQ(flow->row("ride-2")->get<std::string>("state"), "reported_reserved");
+  for (const store::Row& row : flow->rows()) {
+    if (is_packet_row(row)) {
+      EXPECT_EQ(row.get<std::string>("state"), "reported_reserved");
+    }
+  }
 }
 
 TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) {
@@ -377,6 +428,162 @@ TEST_F(RidePaymentFlow, TheAssignedPacketIsStoredBeforeTheDriverConfirms) {
   EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "reported_reserved");
 }
 
+// A reservation packet names its sender as the ride's rider; a copy it makes for a ride this phone
+// has no session of is no ride's row. When the ride reaches this phone, the real rider's hand-over
+// is accepted beside any such copy, and only a copy of that rider and that reservation becomes
+// the ride's row.
+TEST_F(RidePaymentFlow, APacketsCopyBecomesARidesRowOnlyForItsRiderAndReservation) {
+  const std::string planter = "76561198000000077";
+  const std::string inbox =
+      RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
+  const auto plant = [&](RidePayments& flow, const std::string& rider,
+                         const std::string& rovik_id) {
+    const auto [topic, payload] = reservation_packet(rider, "ride-1", rovik_id);
+    flow.receive_payment(topic, payload);
+  };
+  struct Case {
+    std::string name;
+    std::string planter;     // the copy's sender and rider
+    std::string planted_id;  // its reservation
+    bool adopted;
+  };
+  const std::vector<Case> cases = {
+      {"another rider, another reference", planter, "rv_planted", false},
+      {"another rider, the real reference", planter, "rv_1", false},
+      {"the rider, a made-up reference", STEAM_ID, "rv_made_up", false},
+      {"the rider, the real reference", STEAM_ID, "rv_1", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    FakeRide app = phone_of(DRIVER);
+    auto flow = payments(app);
+    flow->start(identity(std::to_string(700 + n++), DRIVER));
+    plant(*flow, c.planter, c.planted_id);
+    ASSERT_EQ(flow->rows().size(), 1u) << c.name;
+    const store::Row copy = flow->rows()[0];
+    ASSERT_TRUE(is_packet_row(copy)) << c.name;
+
+    // The real offer reaches this phone: it is no reservation yet, whatever the copy says.
+    app.current = ride("offered");
+    flow->poll();
+    EXPECT_EQ(flow->describe(app.current), "Fare is reserved after a driver accepts.") << c.name;
+    app.current = ride("accepting");
+    ASSERT_TRUE(flow->accept_packet(inbox, assigned_packet("rv_1"))) << c.name << ": " << app.error;
+    EXPECT_EQ(app.error, "") << c.name;
+    const std::optional<store::Row> own = flow->row("ride-1");
+    ASSERT_TRUE(own) << c.name;
+    EXPECT_EQ(own->get<std::string>("rovik_id"), "rv_1") << c.name;
+    EXPECT_EQ(own->get<std::string>("rider_steam_id"), STEAM_ID) << c.name;
+    EXPECT_FALSE(is_packet_row(*own)) << c.name;
+    EXPECT_EQ(own->get<std::int64_t>("local_id") == copy.get<std::int64_t>("local_id"), c.adopted)
+        << c.name;
+    EXPECT_EQ(flow->rows().size(), c.adopted ? 1u : 2u) << c.name;
+    EXPECT_EQ(flow->describe(app.current), "Reservation received from rider") << c.name;
+
+    // The ride is cancelled before the pickup: only its own row is refunded, by itself.
+    app.current = ride("cancelled");
+    finals.clear();
+    flow->poll();
+    finish(*flow);
+    flow->poll();
+    finish(*flow);
+    EXPECT_EQ(finals, std::vector<std::string>{"refund"}) << c.name;
+    EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "refunded") << c.name;
+    if (!c.adopted) {
+      const auto left = std::find_if(flow->rows().begin(), flow->rows().end(), is_packet_row);
+      ASSERT_NE(left, flow->rows().end()) << c.name;
+      EXPECT_EQ(left->get<std::string>("state"), "reported_reserved") << c.name;
+    }
+  }
+}
+
+// The ride's own rider hands over a reference of its own making: the driver's settle ends with
+// no known outcome, and that holds up none of the driver's other money requests; a rider's
+// unresolved fare still does.
+TEST_F(RidePaymentFlow, ARidersMadeUpReferenceNeverFreezesTheDriversMoney) {
+  auto flow = payments(driver_app);
+  flow->start(driver);
+  driver_app.current = ride("accepting");
+  ASSERT_TRUE(flow->accept_packet(
+      RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)),
+      assigned_packet("rv_made_up")));
+  driver_app.current = ride("completed");
+  (*driver_app.current)["trip_started"] = true;
+  unknown_reservation = true;
+  flow->poll();
+  finish(*flow);
+  EXPECT_EQ(finals, std::vector<std::string>{"settle"});
+  EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "unknown");
+  EXPECT_NO_THROW(bank.prepare(driver, Json(STEAM_ID), Json(25)));
+
+  // This account's own fare as a rider, unresolved, blocks as before.
+  auto as_rider = payments(rider_app);
+  as_rider->start(rider);
+  rider_app.current = ride("reserving");
+  reserve_state = "unknown";
+  as_rider->poll();
+  finish(*as_rider);
+  ASSERT_EQ(as_rider->row("ride-1")->get<std::string>("state"), "unknown");
+  try {
+    bank.prepare(rider, Json(DRIVER), Json(25));
+    ADD_FAILURE() << "a transfer was saved beside an unresolved fare";
+  } catch (const BankError& refusal) {
+    EXPECT_STREQ(refusal.what(),
+                 "A ride payment is unresolved. Check its Bank receipt before sending another "
+                 "transfer.");
+  }
+}
+
+// Copies that packets alone make are bounded per sender and account, counted before anything is
+// written; one past the bound is dropped and noted once per sender and connection.
+TEST_F(RidePaymentFlow, PacketCopiesAreBoundedPerSender) {
+  std::vector<std::pair<std::string, Json>> events;
+  RidePayments flow(driver_app,
+                    RidePaymentsOptions{std::make_shared<PaymentLedger>(bank), &clock, gateway(),
+                                        [&](std::string_view name, const Json& fields) {
+                                          events.emplace_back(std::string(name), fields);
+                                        }});
+  flow.start(driver);
+  const auto plant_through = [&](RidePayments& payments, const std::string& rider, int n) {
+    const auto [topic, payload] =
+        reservation_packet(rider, "made-up-" + std::to_string(n), "rv_" + std::to_string(n));
+    payments.receive_payment(topic, payload);
+  };
+  const auto plant = [&](const std::string& rider, int n) { plant_through(flow, rider, n); };
+  const std::string sender = "76561198000000077";
+  const std::string other = "76561198000000078";
+  for (int n = 1; n <= 8; ++n) plant(sender, n);
+  EXPECT_EQ(flow.rows().size(), 5u);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "rovik.payment_packet_dropped");
+  EXPECT_EQ(events[0].second["sender"], address(Json(sender)));
+  // Retained copies of the kept ones change nothing; another sender has a bound of its own.
+  for (int n = 1; n <= 5; ++n) plant(sender, n);
+  plant(other, 9);
+  EXPECT_EQ(flow.rows().size(), 6u);
+  EXPECT_EQ(events.size(), 1u);
+  // Every reconnect brings the retained copies back: one note per connection.
+  ++driver_app.generation;
+  for (int n = 6; n <= 8; ++n) plant(sender, n);
+  EXPECT_EQ(events.size(), 2u);
+  // A final copy frees a place. The store's count decides when this phone's rows are behind
+  // it: another instance of the program kept that place meanwhile.
+  {
+    store::Connection db = bank.db(driver);
+    db.execute("UPDATE rovik_payments SET state = 'refunded' WHERE rovik_id = 'rv_1'");
+  }
+  flow.reload();
+  FakeRide second_app = driver_app;
+  RidePayments second(
+      second_app, RidePaymentsOptions{std::make_shared<PaymentLedger>(bank), &clock, gateway()});
+  second.start(driver);
+  plant_through(second, sender, 6);
+  EXPECT_EQ(second.rows().size(), 7u);
+  plant_through(flow, sender, 7);
+  EXPECT_EQ(flow.ledger().records(driver).size(), 7u);
+  EXPECT_EQ(events.size(), 2u) << "noted once on this connection already";
+}
+
 // Counts the journal's connections; the payments' own look at the store is not one of them.
 class OpenCounter : public store::StepHook {
  public:
@@ -451,9 +658,7 @@ TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    FakeRide app;
-    app.clock = &clock;
-    app.own = address(Json(STEAM_ID));
+    FakeRide app = phone_of(STEAM_ID);
     auto before = payments(app);
     const api::PlayerIdentity account = identity(std::to_string(900 + n++));
     before->start(account);

@@ -9,12 +9,14 @@
 #endif
 
 #include "bank/bank_test_support.h"
+#include "bank/earlier_ride_store.h"
 #include "bank/feature_ledger.h"
 #include "bank/ride_payment_probes.h"
 #include "bank/rovik_receipts.h"
 #include "bank/squad_bank_history.h"
 #include "core/clock.h"
 #include "core/json_values.h"
+#include "store/schema.h"
 #include "support/temp_dir.h"
 
 namespace wendral::bank {
@@ -360,6 +362,114 @@ TEST_F(RideJournal, HandoffStoresTheDriversCopyOnce) {
   EXPECT_EQ(stored(id).get<std::string>("state"), "reported_reserved");
 }
 
+// A copy that a payment packet alone made holds none of the keys of this phone's own rides: the
+// real hand-over of its ride ID, or of its reference, is saved beside it. It is refunded only, and
+// not while a ride of this phone holds its reservation.
+TEST_F(RideJournal, APacketsCopyHoldsNoKeyOfThePhonesRides) {
+  const auto packet = [&](const std::string& ride_id, const std::string& reference,
+                          const std::string& rider = STEAM_ID) {
+    Json receipt = reply("reserved", 100, reference).receipt();
+    receipt["rider_steam_id"] = rider;
+    const Json named = ride(ride_id, 100, rider);
+    return journal.handoff_packet(driver, named, receipt, named.dump())
+        .get<std::int64_t>("local_id");
+  };
+  const std::int64_t copy = packet("ride-9", "rv_planted");
+  EXPECT_EQ(packet("ride-9", "rv_planted"), copy) << "a retained copy again";
+  EXPECT_TRUE(is_packet_row(stored(copy)));
+  EXPECT_EQ(Json::parse(stored(copy).get<std::string>("packet_ride")), ride("ride-9"));
+  const std::vector<std::pair<std::function<void()>, std::string>> refused = {
+      {[&] { packet("ride-9", "rv_other"); }, "Conflicting reservation reference. Contact staff."},
+      {[&] { packet("ride-8", "rv_planted"); },
+       "This reservation is already attached to another local ride. Contact staff."},
+      {[&] { journal.handoff_packet(driver, ride("ride-7"), reply("reserved").receipt(), ""); },
+       "Reservation handoff did not match this ride."},
+  };
+  for (const auto& [call, message] : refused) EXPECT_EQ(refusal(call), message);
+
+  // Another sender's copy of a reference keeps apart from this one's.
+  EXPECT_NE(packet("ride-12", "rv_planted", OTHER_STEAM_ID), copy);
+
+  // The ride's real hand-over, and another ride's hand-over of the copy's reference.
+  const std::int64_t real = handed("ride-9", "rv_9");
+  EXPECT_NE(real, copy);
+  const std::int64_t other = handed("ride-10", "rv_planted");
+  EXPECT_EQ(refusal([&] { packet("ride-11", "rv_9"); }),
+            "This reservation is already attached to another local ride. Contact staff.");
+  const auto final_run = [&](std::int64_t id, std::string_view action) {
+    return journal.run(driver, id, action, [&](const store::Row&, const Json&) {
+      return reply("refunded", 100, "rv_planted");
+    });
+  };
+  EXPECT_EQ(refusal([&] { final_run(copy, "settle"); }),
+            "This reservation arrived without its ride on this phone; it can only be refunded.");
+  EXPECT_EQ(refusal([&] { final_run(copy, "refund"); }),
+            "This reservation belongs to a ride on this phone. Finish that ride in Rovik.");
+  EXPECT_EQ(stored(copy).get<std::string>("state"), "reported_reserved");
+  EXPECT_EQ(final_run(other, "refund").get<std::string>("state"), "refunded");
+  EXPECT_EQ(stored(real).get<std::string>("state"), "reported_reserved");
+}
+
+// A banking store that the earlier layout wrote opens as before: the table keeps its name, its
+// rows, local IDs and columns; its copies made from packets alone are marked by their recovery
+// session; the old one-row-per-ride constraint no longer holds those copies against a real ride.
+TEST_F(RideJournal, AStoreOfTheEarlierLayoutIsMigratedInPlace) {
+  {
+    std::filesystem::create_directories(file.parent_path());
+    store::Connection db(file);
+    db.execute_script(EARLIER_RIDE_STORE);
+  }
+  std::vector<std::string> columns;
+  {
+    store::Connection db(file);
+    columns = store::column_names(db, "rovik_payments");
+  }
+  const std::vector<store::Row> rows = journal.records(driver);
+  ASSERT_EQ(rows.size(), 4u);
+  std::map<std::string, store::Row> by_ride;
+  for (const store::Row& row : rows) by_ride.emplace(row.get<std::string>("ride_id"), row);
+  const struct {
+    std::string ride_id;
+    std::int64_t local_id;
+    std::string state;
+    bool copy;
+  } expected[] = {{"ride-own", 1, "reported_reserved", false},
+                  {"ride-lost", 2, "reported_reserved", true},
+                  {"ride-gone", 3, "refunded", true},
+                  {"ride-rider", 4, "prepared", false}};
+  for (const auto& row : expected) {
+    ASSERT_TRUE(by_ride.contains(row.ride_id)) << row.ride_id;
+    const store::Row& got = by_ride.at(row.ride_id);
+    EXPECT_EQ(got.get<std::int64_t>("local_id"), row.local_id) << row.ride_id;
+    EXPECT_EQ(got.get<std::string>("state"), row.state) << row.ride_id;
+    EXPECT_EQ(is_packet_row(got), row.copy) << row.ride_id;
+  }
+  const Json lost = Json::parse(by_ride.at("ride-lost").get<std::string>("packet_ride"));
+  EXPECT_EQ(lost["id"], "ride-lost");
+  EXPECT_EQ(lost["rider"], address(Json(STEAM_ID)));
+  EXPECT_EQ(by_ride.at("ride-gone").get<std::string>("final_action"), "refund");
+  EXPECT_EQ(by_ride.at("ride-rider").get<std::string>("request_key"),
+            "c4026fbf-cf15-4d21-a72a-c693a76967b0");
+  {
+    store::Connection db(file);
+    std::vector<std::string> now = store::column_names(db, "rovik_payments");
+    EXPECT_EQ(now.back(), "packet_ride");
+    now.pop_back();
+    EXPECT_EQ(now, columns);
+    EXPECT_TRUE(store::has_table(db, "bank_transactions"));
+    EXPECT_FALSE(store::has_table(db, "rovik_payments_migrated"));
+    EXPECT_TRUE(ride_payment_unresolved(db, "456")) << "the rider's unsent fare still blocks";
+  }
+  EXPECT_EQ(journal.records(driver), rows) << "a second open changes nothing";
+
+  // The real hand-over of the lost ride's ID, with another reservation, is saved beside the copy.
+  Json receipt = reply("reserved", 100, "rv_real").receipt();
+  EXPECT_NE(journal.handoff(driver, ride("ride-lost"), receipt).get<std::int64_t>("local_id"), 2);
+  journal.abandon(driver, 4);
+  store::Connection db(file);
+  EXPECT_FALSE(ride_payment_unresolved(db, "456"));
+}
+
 TEST_F(RideJournal, RecordsListOpenRowsAndTheNewestFinalOnesAndCheckEveryRow) {
   const std::int64_t open = prepared("ride-open");
   run(open, reply("reserved"));
@@ -424,25 +534,18 @@ TEST_F(RideJournal, TheBankProbesReadThisTable) {
     set(id, "state = '" + state + "', rovik_id = 'rv_1'");
     EXPECT_EQ(ride_payment_unresolved(db, "123"), blocks) << state;
   }
-  // A driver's copy made from a packet alone never blocks, whatever became of its refund; the
-  // copy of a ride this phone saved a session of does.
+  // A driver's row never blocks, whoever made it and whatever became of its settle or refund:
+  // it never takes this account's coins.
   set(id, "state = 'rejected'");
-  db.execute(
-      "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
-      "rider_steam_id, driver_steam_id, amount, rovik_id, state, server_state, created_at, "
-      "updated_at) VALUES ('made-up', '123', ?, 'driver', ?, ?, 100, 'rv_9', 'review_required', "
-      "'review_required', 1, 1)",
-      {STEAM_ID, OTHER_STEAM_ID, STEAM_ID});
-  db.execute("INSERT INTO rovik_sessions VALUES ('made-up', '123', ?, ?, 1)",
-             {STEAM_ID, R"({"state": "recovery_required", "trip_started": false})"});
-  EXPECT_FALSE(ride_payment_unresolved(db, "123"));
-  for (const std::string snapshot : {R"({"state": "expired"})", "not json", "[]"}) {
-    db.execute("UPDATE rovik_sessions SET snapshot = ? WHERE ride_id = 'made-up'", {snapshot});
-    EXPECT_TRUE(ride_payment_unresolved(db, "123")) << snapshot;
+  for (const std::string state : {"unknown", "review_required", "pending", "submitting"}) {
+    db.execute(
+        "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
+        "rider_steam_id, driver_steam_id, amount, rovik_id, state, server_state, created_at, "
+        "updated_at) VALUES (?, '123', ?, 'driver', ?, ?, 100, ?, ?, ?, 1, 1)",
+        {"ride-" + state, STEAM_ID, OTHER_STEAM_ID, STEAM_ID, "rv_" + state, state, state});
   }
-  db.execute("DELETE FROM rovik_sessions");
-  EXPECT_TRUE(ride_payment_unresolved(db, "123"));
-  db.execute("DELETE FROM rovik_payments WHERE ride_id = 'made-up'");
+  EXPECT_FALSE(ride_payment_unresolved(db, "123"));
+  db.execute("DELETE FROM rovik_payments WHERE role = 'driver'");
   set(id, "state = 'settled'");
   EXPECT_EQ(settled_fare_driver(db, "123", STEAM_ID, "rv_1"), DRIVER);
   EXPECT_EQ(settled_fare_driver(db, "123", OTHER_STEAM_ID, "rv_1"), std::nullopt);

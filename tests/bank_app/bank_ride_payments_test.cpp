@@ -133,6 +133,18 @@ TEST_F(BankRidePayments, ReceiptActionsFollowRoleStateAndTheSavedRide) {
          return driver_row("d4");
        },
        {back}, {}},
+      // A copy that a packet alone made: refund only, shown with the ride its packet named,
+      // whatever session its ride ID has since; nothing while a ride here holds its reservation.
+      {"packet copy",
+       [&] {
+         session("p1", "completed", true);
+         return driver_row("p1", R"(packet_ride = '{"id": "p1", "destination": "Planted"}')");
+       },
+       {"Confirm refund for this ride", "Destination: Planted", "Ride outcome: recovery required"},
+       {"Confirm settle for this ride", "Destination: Harbour"}},
+      {"packet copy of a ride's reservation",
+       [&] { return driver_row("p2", R"(packet_ride = '{"id": "p2"}', rovik_id = 'rv_d3')"); },
+       {back}, {"Confirm refund for this ride"}},
       {"settled rider", [&] { return rider_row("r3", "state = 'settled', rovik_id = 'rv_r3'"); },
        {tip, "Open Rovik"}, {check}},
       {"settled driver", [&] { return driver_row("d5", "state = 'settled'"); }, {"Open Rovik"},
@@ -154,6 +166,7 @@ TEST_F(BankRidePayments, ReceiptActionsFollowRoleStateAndTheSavedRide) {
     for (const std::string& text : c.shown) EXPECT_TRUE(contains(texts, text)) << c.name << ": " << text;
     for (const std::string& text : c.hidden) EXPECT_FALSE(contains(texts, text)) << c.name << ": " << text;
     if (c.name == "completed trip") save_screen("driver_receipt");
+    if (c.name == "packet copy") save_screen("packet_copy_receipt");
     if (c.name == "completed but never started") {
       EXPECT_FALSE(app.recover_payment());
       EXPECT_EQ(app.error(), "Complete or cancel this ride in Rovik before finalizing its fare.");
@@ -291,13 +304,21 @@ TEST_F(BankRidePayments, QuittingMidReservationKeepsTheLeasedRowForTheNextStart)
     EXPECT_STREQ(refusal.what(),
                  "An earlier ride payment is unfinished. Open Coffra before booking another ride.");
   }
+  // Nothing is sent by itself: no worker starts on that frame, nor on the frames after the
+  // journal's back-off has passed.
   next.poll();
+  EXPECT_FALSE(next.busy()) << "an uncertain outcome is repeated only from the bank page";
   ASSERT_TRUE(rides->current);
   EXPECT_EQ(rides->current->at("state"), "cancelled");
   EXPECT_EQ(rides->messages,
             std::vector<std::string>{
                 "Previous pickup interrupted. Driver refund confirmation is pending."});
-  EXPECT_EQ(*posts, 1) << "an uncertain outcome is repeated only from the bank page";
+  for (int frame = 0; frame < 6; ++frame) {
+    clock.advance(0.5);
+    next.poll();
+    EXPECT_FALSE(next.busy()) << "frame " << frame;
+  }
+  EXPECT_EQ(*posts, 1);
 
   BankAppOptions page_options;
   page_options.measure = [](int size, std::string_view text) {

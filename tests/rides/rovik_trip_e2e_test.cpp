@@ -282,7 +282,11 @@ struct Phone {
     bank_page.close();
     canvas.destroy();
     host.page = shown;
-    return *row_of(bank_page.payment_selected()->get<std::string>("ride_id"));
+    for (const store::Row& row : journal()) {
+      if (row.get<std::int64_t>("local_id") == local_id) return row;
+    }
+    ADD_FAILURE() << "row " << local_id << " is gone";
+    return {};
   }
 
   const Account& account;
@@ -337,8 +341,8 @@ class RovikTwoPhones : public testing::TkTest {
   }
   ~RovikTwoPhones() override {
     // Each transport's client thread has ended before the program may exit.
-    for (Phone* phone : {&rider, &driver}) {
-      if (!phone->app) continue;
+    for (Phone* phone : {&rider, &driver, planter ? &*planter : nullptr}) {
+      if (phone == nullptr || !phone->app) continue;
       phone->app->close();
       phone->app->transport().wait_stopped(5);
       phone->app.reset();
@@ -352,8 +356,8 @@ class RovikTwoPhones : public testing::TkTest {
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      for (Phone* phone : {&rider, &driver}) {
-        if (!phone->app) continue;
+      for (Phone* phone : {&rider, &driver, planter ? &*planter : nullptr}) {
+        if (phone == nullptr || !phone->app) continue;
         phone->place(phone->host.own_position->x, phone->host.own_position->y);
         phone->app->poll();
       }
@@ -383,6 +387,79 @@ class RovikTwoPhones : public testing::TkTest {
     })) << rider.state()
         << " " << driver.state() << " " << rider.app->error() << traffic();
   }
+  // A third driver, closest to the pickup, is offered the rider's ride first and learns its ID,
+  // which the ride keeps from offer to offer. As itself, it sends the driver a reservation
+  // packet for that ride naming itself as the rider, before the ride reaches the driver; then it
+  // declines. Returns the planted copy once the ride is offered to the driver.
+  store::Row plant_then_pass_on() {
+    planter.emplace(interp, STRANGER, clock, ".planter");
+    planter->place(1050, 1000);
+    planter->boot();
+    EXPECT_TRUE(frames_until([&] {
+      return rider.app->engine()->ready() && driver.app->engine()->ready() &&
+             planter->app->engine()->ready();
+    }));
+    for (Phone* phone : {&driver, &*planter})
+      phone->app->action([&] { phone->app->set_driving(true); });
+    EXPECT_TRUE(frames_until([&] {
+      return rider.app->engine()->drivers().contains(DRIVER.handle()) &&
+             rider.app->engine()->drivers().contains(STRANGER.handle());
+    }));
+    rider.app->choose_destination(1000, 9000, "Harbour");
+    rider.app->calculate();
+    EXPECT_TRUE(frames_until([&] { return rider.app->quote().has_value(); })) << rider.app->error();
+    rider.app->action([&] { rider.app->request(); });
+    EXPECT_TRUE(frames_until([&] { return planter->state() == "offered"; })) << rider.app->error();
+    EXPECT_EQ(driver.state(), "");
+
+    Json wire = rides::wire_ride(planter->app->engine()->ride());
+    wire["rider"] = STRANGER.handle();
+    wire["driver"] = DRIVER.handle();
+    const std::string root = std::string(ROOT);
+    test_support::MqttTestClient sender(broker.uri(), "planter-client");
+    EXPECT_EQ(sender.connect(STRANGER.user(), STRANGER.password(), broker.ca_file().string()), 0);
+    EXPECT_EQ(sender.publish(
+                  root + "/payments/" + DRIVER.handle() + "/" + STRANGER.handle() + "/rv_planted",
+                  core::to_json_text(Json{{"version", 2},
+                                          {"sender", STRANGER.handle()},
+                                          {"recipient", DRIVER.handle()},
+                                          {"receipt",
+                                           {{"rovik_id", "rv_planted"},
+                                            {"status", "reserved"},
+                                            {"amount", wire["fare"]["total"]},
+                                            {"rider_steam_id", STRANGER.steam},
+                                            {"driver_steam_id", DRIVER.steam}}},
+                                          {"ride", wire}},
+                                     core::COMPACT_JSON)),
+              0);
+    const std::string ride_id = wire["id"].get<std::string>();
+    EXPECT_TRUE(frames_until([&] { return driver.row_of(ride_id).has_value(); }));
+    planter->app->action([&] { planter->app->engine()->decline(); });
+    EXPECT_TRUE(frames_until([&] { return driver.state() == "offered"; })) << rider.state();
+    EXPECT_EQ(driver.app->engine()->ride()["id"], ride_id);
+    const std::optional<store::Row> copy = driver.row_of(ride_id);
+    if (!copy) {
+      ADD_FAILURE() << "no planted copy";
+      return {};
+    }
+    EXPECT_TRUE(bank::is_packet_row(*copy));
+    EXPECT_EQ(copy->get<std::string>("rider_steam_id"), STRANGER.steam);
+    EXPECT_EQ(driver.app->payments().describe(driver.app->engine()->ride()),
+              "Fare is reserved after a driver accepts.");
+    return *copy;
+  }
+  // The driver's own money goes on: a new transfer is saved.
+  void expect_driver_transfer_accepted() {
+    EXPECT_NO_THROW(driver.ledger.prepare(DRIVER.identity(), Json(RIDER.steam), Json(25)));
+  }
+  // Requests that reached the bank for `path` naming `rovik_id`.
+  int requests_for(const std::string& path, const std::string& rovik_id) {
+    int count = 0;
+    for (const auto& request : server.requests())
+      count += request.path == path && request.body.find(rovik_id) != std::string::npos;
+    return count;
+  }
+
   // What reached the bank and what the rider's journal made of it, for a failure's message.
   std::string traffic() {
     std::string out;
@@ -404,6 +481,7 @@ class RovikTwoPhones : public testing::TkTest {
   SharedClock clock;
   Phone rider{interp, RIDER, clock, ".rider"};
   Phone driver{interp, DRIVER, clock, ".driver"};
+  std::optional<Phone> planter;
   std::optional<gps::GPSController> gps;
 };
 
@@ -567,11 +645,12 @@ TEST_F(RovikTwoPhones, ADriverWhoLostItsStoreStillRefundsTheReservedFare) {
     const auto row = driver.row_of(ride_id);
     return row && row->get<std::string>("state") == "reported_reserved";
   })) << driver.app->error();
-  const auto session = bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id);
-  ASSERT_TRUE(session);
-  EXPECT_EQ((*session)["state"], "recovery_required");
-  EXPECT_EQ((*session)["trip_started"], false);
-  EXPECT_EQ(driver.row_of(ride_id)->get<std::string>("rovik_id"), rovik_id);
+  const store::Row copy = *driver.row_of(ride_id);
+  EXPECT_TRUE(bank::is_packet_row(copy));
+  EXPECT_EQ(Json::parse(copy.get<std::string>("packet_ride"))["rider"], RIDER.handle());
+  EXPECT_FALSE(bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id))
+      << "no session of a ride this phone never had";
+  EXPECT_EQ(copy.get<std::string>("rovik_id"), rovik_id);
   EXPECT_EQ(driver.state(), "") << "never restored as a ride";
   EXPECT_EQ(bank.moves("refunded"), 0) << "only the user chooses the refund";
 
@@ -666,8 +745,7 @@ TEST_F(RovikTwoPhones, AStrangersNoticeOrHandOverNeverReachesTheJournal) {
   ASSERT_TRUE(driver.row_of(made_up));
   EXPECT_EQ(driver.row_of(made_up)->get<std::string>("rovik_id"), "rv_invented");
   EXPECT_EQ(driver.row_of(made_up)->get<std::string>("state"), "reported_reserved");
-  EXPECT_EQ(bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), made_up)->at("state"),
-            "recovery_required");
+  EXPECT_TRUE(bank::is_packet_row(*driver.row_of(made_up)));
   EXPECT_EQ(server.requests().size(), requests) << "nobody asked the bank again";
   EXPECT_EQ(rider.state(), "assigned");
   EXPECT_EQ(driver.state(), "assigned");
@@ -681,6 +759,80 @@ TEST_F(RovikTwoPhones, AStrangersNoticeOrHandOverNeverReachesTheJournal) {
   EXPECT_NO_THROW(driver.ledger.prepare(DRIVER.identity(), Json(RIDER.steam), Json(25)));
   EXPECT_EQ(driver.row_of(ride["id"].get<std::string>())->get<std::string>("state"),
             "reported_reserved");
+}
+
+// A driver who saw a ride plants a reservation for it on another driver before the ride reaches
+// that driver, which accepts: the rider's real reservation is handed over, the ride confirms on
+// both phones and the rider's fare is refunded after a cancellation. The planted copy is refunded
+// by nothing but the bank page, and whatever the bank says of it the driver's money goes on.
+TEST_F(RovikTwoPhones, APlantedReservationNeverStandsInForTheRidesOwnOnAccept) {
+  const store::Row copy = plant_then_pass_on();
+  ASSERT_FALSE(HasFailure());
+  const std::string ride_id = copy.get<std::string>("ride_id");
+  driver.app->action([&] { driver.app->engine()->accept(); });
+  ASSERT_EQ(driver.app->error(), "");
+  driver.draw();
+  EXPECT_EQ(driver.text("payment"), "Fare is reserved after a driver accepts.");
+  ASSERT_TRUE(frames_until([&] {
+    return rider.state() == "assigned" && driver.state() == "assigned";
+  })) << rider.state()
+      << " " << driver.state() << " " << driver.app->error() << traffic();
+  EXPECT_EQ(driver.app->error(), "");
+  const store::Row own = *driver.app->payments().row(ride_id);
+  EXPECT_EQ(own.get<std::string>("rider_steam_id"), RIDER.steam);
+  EXPECT_EQ(own.get<std::string>("rovik_id"), rider.row_of(ride_id)->get<std::string>("rovik_id"));
+  driver.draw();
+  EXPECT_EQ(driver.text("payment"), "Reservation received from rider");
+  save_screen("planted_accept");
+
+  // The rider calls the ride off before the pickup: the driver refunds the real reservation.
+  rider.app->action([&] { rider.app->engine()->cancel("Changed my mind"); });
+  ASSERT_TRUE(frames_until([&] {
+    return rider.row_of(ride_id)->get<std::string>("state") == "refunded";
+  })) << rider.row_of(ride_id)->get<std::string>("state")
+      << traffic();
+  EXPECT_EQ(bank.moves("refunded"), 1);
+  EXPECT_NO_THROW(rider.app->payments().require_clear());
+  EXPECT_EQ(requests_for("/api/v2/wendral/rovik_refund", "rv_planted"), 0);
+  EXPECT_EQ(driver.row_of(ride_id)->get<std::string>("state"), "refunded");
+  std::optional<store::Row> left;
+  for (const store::Row& row : driver.journal())
+    if (bank::is_packet_row(row)) left = row;
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->get<std::string>("state"), "reported_reserved");
+
+  // The bank knows no such reservation: its refund ends unknown, and holds up nothing else.
+  const store::Row refused = driver.recover_from_bank_page(left->get<std::int64_t>("local_id"));
+  EXPECT_EQ(refused.get<std::string>("state"), "unknown");
+  EXPECT_EQ(refused.get<std::string>("final_action"), "refund");
+  expect_driver_transfer_accepted();
+}
+
+// The same planting, and the driver lets the offer lapse: its session of that ride ID ends
+// expired, and still no frame refunds the planted copy by itself; the bank page refunds it only,
+// and the driver's money goes on whatever the bank says.
+TEST_F(RovikTwoPhones, APlantedReservationIsNeverRefundedByItselfWhenTheOfferLapses) {
+  const store::Row copy = plant_then_pass_on();
+  ASSERT_FALSE(HasFailure());
+  const std::string ride_id = copy.get<std::string>("ride_id");
+  clock.skip(21);  // past the 20-second offer
+  ASSERT_TRUE(frames_until([&] { return driver.state() == "expired"; })) << driver.state();
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  frames_until([&] { return std::chrono::steady_clock::now() > until; });
+  const auto session = bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id);
+  ASSERT_TRUE(session);
+  EXPECT_EQ((*session)["state"], "expired");
+  EXPECT_EQ(requests_for("/api/v2/wendral/rovik_refund", "rv_planted"), 0);
+  ASSERT_EQ(driver.journal().size(), 1u);
+  EXPECT_EQ(driver.journal()[0], *driver.row_of(ride_id));
+  EXPECT_EQ(driver.row_of(ride_id)->get<std::string>("state"), "reported_reserved");
+  EXPECT_FALSE(driver.app->payments().row(ride_id));
+
+  const store::Row refused = driver.recover_from_bank_page(copy.get<std::int64_t>("local_id"));
+  EXPECT_EQ(refused.get<std::string>("state"), "unknown");
+  EXPECT_EQ(refused.get<std::string>("final_action"), "refund");
+  EXPECT_EQ(requests_for("/api/v2/wendral/rovik_settle", "rv_planted"), 0);
+  expect_driver_transfer_accepted();
 }
 
 }  // namespace
