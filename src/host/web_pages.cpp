@@ -39,9 +39,10 @@ class FrameSite final : public platform::WebFrameSite {
     });
   }
 
-  void after(int delay_ms, std::function<void()> fn) override {
-    interp_.after(delay_ms, std::move(fn));
+  std::uint64_t after(int delay_ms, std::function<void()> fn) override {
+    return interp_.after(delay_ms, std::move(fn));
   }
+  void cancel(std::uint64_t timer) override { interp_.after_cancel(timer); }
 
   std::function<void()> waker(std::function<void()> wake) override {
     wakers_.push_back(std::make_unique<tk::ThreadWaker>(interp_, std::move(wake)));

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -40,7 +41,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t OUTBOX_LINES = 1024;
 // How long a helper whose input ended may take to exit before it is killed.
 constexpr std::chrono::milliseconds HELPER_EXIT_GRACE{1000};
-constexpr std::chrono::milliseconds VERSION_TIMEOUT{5000};
+// The check loads its page within 15 s or says why not; this is for a helper that says nothing.
+constexpr std::chrono::milliseconds CHECK_TIMEOUT{20000};
+// A helper is asked at least this often whether its main loop runs...
+constexpr std::chrono::milliseconds PING_INTERVAL{2000};
+// ...and is killed when it has answered nothing for this long.
+constexpr std::chrono::milliseconds HUNG_AFTER{5000};
 
 struct Incoming {
   std::string line;
@@ -141,6 +147,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void finish(std::uint64_t id, bool ok, const std::string& text);
   void arm_timeout();
   void expire();
+  void ping();
+  void stop_pinging();
   // Runs `fn` on the Tk thread soon, never inside the caller, also once the page is gone.
   void later(std::function<void()> fn) { options_.site->after(0, std::move(fn)); }
 
@@ -154,6 +162,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool destroyed_ = false;
   bool back_ = false;
   bool timer_armed_ = false;
+  // The liveness check: when the helper last answered a ping, whether one waits for its
+  // answer, and the timer of the next ping (none once the helper is gone).
+  Clock::time_point last_answer_;
+  bool ping_waiting_ = false;
+  std::optional<std::uint64_t> ping_timer_;
   std::string failure_;  // what the helper said before it ended
   std::optional<std::pair<int, int>> size_sent_;
   std::uint64_t next_id_ = 0;
@@ -234,6 +247,43 @@ void Engine::start() {
         {"context_menus", options_.default_context_menus},
         {"focus", options_.focus_on_create},
         {"background", Json::array({rgba[0], rgba[1], rgba[2], rgba[3]})}});
+  last_answer_ = Clock::now();
+  ping();
+}
+
+// Asks the helper every PING_INTERVAL whether its main loop runs. One that has answered nothing
+// for HUNG_AFTER while asked is killed and the page fails; a page that is slow to load or busy in
+// its scripts keeps the loop free (the page runs in the engine's own processes).
+void Engine::ping() {
+  ping_timer_.reset();
+  if (destroyed_ || failed_) return;
+  // Answers that came while the Tk thread was busy count.
+  drain();
+  if (destroyed_ || failed_) return;
+  const auto now = Clock::now();
+  // A helper that owed nothing (all answered, the Tk thread late to ask again) is timed from
+  // one interval ago, as if asked on time.
+  if (!ping_waiting_) last_answer_ = std::max(last_answer_, now - PING_INTERVAL);
+  const auto silent = now - last_answer_;
+  if (ping_waiting_ && silent >= HUNG_AFTER) {
+    failure_ = "The page's engine stopped answering.";
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    helper_ended();
+    return;
+  }
+  send({{"op", "ping"}});
+  ping_waiting_ = true;
+  const auto next = std::min<Clock::duration>(PING_INTERVAL, HUNG_AFTER - silent);
+  const std::weak_ptr<Engine> weak = weak_from_this();
+  ping_timer_ = options_.site->after(
+      static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next).count()), [weak] {
+        if (const std::shared_ptr<Engine> engine = weak.lock()) engine->ping();
+      });
+}
+
+void Engine::stop_pinging() {
+  if (ping_timer_) options_.site->cancel(*ping_timer_);
+  ping_timer_.reset();
 }
 
 bool Engine::send(const Json& command) {
@@ -332,6 +382,11 @@ void Engine::apply(const Json& event) {
     if (events.loaded) events.loaded(event.value("started", false), event.value("url", ""));
   } else if (kind == "title") {
     if (events.title_changed) events.title_changed(event.value("title", ""));
+  } else if (kind == "pong") {
+    last_answer_ = Clock::now();
+    ping_waiting_ = false;
+  } else if (kind == "focus") {
+    if (events.took_keyboard) events.took_keyboard();
   } else if (kind == "painted") {
     if (events.first_drawn) events.first_drawn();
   } else if (kind == "navigate") {
@@ -350,6 +405,7 @@ void Engine::apply(const Json& event) {
 void Engine::helper_ended() {
   failed_ = true;
   ready_ = false;
+  stop_pinging();
   stop_channel();
   const std::string error = failure_.empty() ? std::string(WEB_ENGINE_ENDED) : failure_;
   fail_pending(error);
@@ -377,6 +433,7 @@ void Engine::destroy() {
   if (destroyed_) return;
   destroyed_ = true;
   ready_ = false;
+  stop_pinging();
   stop_channel();
   // Their error callbacks run later, never inside the caller: a page is mostly destroyed by an
   // app that is closing or going away itself.
@@ -421,18 +478,21 @@ std::filesystem::path default_web_helper() {
   return NativeSystemFacts().executable_path().parent_path() / "wendral-web";
 }
 
-std::string helper_engine_version(const std::filesystem::path& helper) {
+std::string check_helper_engine(const std::filesystem::path& helper) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(helper, error)) {
+    throw PlatformUnavailable("The page engine " + helper.string() + " is missing.");
+  }
   ChildResult result;
   try {
-    result = run_child({helper.string(), "--version"}, VERSION_TIMEOUT);
-  } catch (const std::exception& error) {
-    throw PlatformUnavailable(error.what());
+    result = run_child({helper.string(), "--check"}, CHECK_TIMEOUT);
+  } catch (const std::exception& failure) {
+    throw PlatformUnavailable(failure.what());
   }
-  std::string version = result.output.substr(0, result.output.find('\n'));
-  if (result.exit_status != 0 || version.empty()) {
-    throw PlatformUnavailable("The page engine " + helper.string() + " did not answer.");
-  }
-  return version;
+  const std::string answer = result.output.substr(0, result.output.find('\n'));
+  if (result.exit_status == 0 && !answer.empty()) return answer;
+  throw PlatformUnavailable(answer.empty() ? "The page engine " + helper.string() + " failed."
+                                           : answer);
 }
 
 }  // namespace wendral::platform
