@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -47,6 +48,8 @@ constexpr std::chrono::milliseconds CHECK_TIMEOUT{20000};
 constexpr std::chrono::milliseconds PING_INTERVAL{2000};
 // ...and is killed when it has answered nothing for this long.
 constexpr std::chrono::milliseconds HUNG_AFTER{5000};
+// The helper's answer, exactly as it writes it.
+constexpr std::string_view PONG_LINE = R"({"event":"pong"})";
 
 struct Incoming {
   std::string line;
@@ -57,6 +60,8 @@ struct Incoming {
 // socket is closed by the page, after both threads are joined.
 struct Channel {
   int socket = -1;
+  // When the helper last answered a ping (steady clock ticks), set by the reader alone.
+  std::atomic<Clock::rep> last_pong{0};
   core::UnboundedQueue<Incoming> inbox;
   core::BoundedQueue<std::string> outbox{OUTBOX_LINES};
 };
@@ -70,13 +75,21 @@ void read_lines(const std::shared_ptr<Channel>& channel, const std::function<voi
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     pending.append(buffer.data(), static_cast<std::size_t>(got));
+    bool woken = false;
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
          start = end + 1) {
-      channel->inbox.push({pending.substr(start, end - start)});
+      const std::string_view line(pending.data() + start, end - start);
+      // A ping's answer is noted here: it wakes nothing on the Tk thread.
+      if (line == PONG_LINE) {
+        channel->last_pong.store(Clock::now().time_since_epoch().count());
+        continue;
+      }
+      channel->inbox.push({std::string(line)});
+      woken = true;
     }
     pending.erase(0, start);
-    if (start > 0) wake();
+    if (woken) wake();
   }
   channel->inbox.push({{}, true});
   wake();
@@ -148,6 +161,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void arm_timeout();
   void expire();
   void ping();
+  void send_ping(Clock::time_point now);
   void stop_pinging();
   // Runs `fn` on the Tk thread soon, never inside the caller, also once the page is gone.
   void later(std::function<void()> fn) { options_.site->after(0, std::move(fn)); }
@@ -162,10 +176,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool destroyed_ = false;
   bool back_ = false;
   bool timer_armed_ = false;
-  // The liveness check: when the helper last answered a ping, whether one waits for its
-  // answer, and the timer of the next ping (none once the helper is gone).
+  // The liveness check: since when the helper has owed no answer, when the last ping went out,
+  // and the timer of the next one (none once the helper is gone).
   Clock::time_point last_answer_;
-  bool ping_waiting_ = false;
+  Clock::time_point last_ping_;
   std::optional<std::uint64_t> ping_timer_;
   std::string failure_;  // what the helper said before it ended
   std::optional<std::pair<int, int>> size_sent_;
@@ -248,7 +262,7 @@ void Engine::start() {
         {"focus", options_.focus_on_create},
         {"background", Json::array({rgba[0], rgba[1], rgba[2], rgba[3]})}});
   last_answer_ = Clock::now();
-  ping();
+  send_ping(last_answer_);
 }
 
 // Asks the helper every PING_INTERVAL whether its main loop runs. One that has answered nothing
@@ -257,23 +271,26 @@ void Engine::start() {
 void Engine::ping() {
   ping_timer_.reset();
   if (destroyed_ || failed_) return;
-  // Answers that came while the Tk thread was busy count.
-  drain();
-  if (destroyed_ || failed_) return;
   const auto now = Clock::now();
-  // A helper that owed nothing (all answered, the Tk thread late to ask again) is timed from
-  // one interval ago, as if asked on time.
-  if (!ping_waiting_) last_answer_ = std::max(last_answer_, now - PING_INTERVAL);
-  const auto silent = now - last_answer_;
-  if (ping_waiting_ && silent >= HUNG_AFTER) {
+  const Clock::time_point answered{Clock::duration(channel_->last_pong.load())};
+  if (answered >= last_ping_) {
+    // Owes nothing: timed from its answer, or from one interval ago when the Tk thread was late
+    // to ask again.
+    last_answer_ = std::max(answered, now - PING_INTERVAL);
+  } else if (now - last_answer_ >= HUNG_AFTER) {
     failure_ = "The page's engine stopped answering.";
     if (pid_ > 0) ::kill(pid_, SIGKILL);
     helper_ended();
     return;
   }
+  send_ping(now);
+}
+
+void Engine::send_ping(Clock::time_point now) {
   send({{"op", "ping"}});
-  ping_waiting_ = true;
-  const auto next = std::min<Clock::duration>(PING_INTERVAL, HUNG_AFTER - silent);
+  last_ping_ = now;
+  const auto next = std::clamp<Clock::duration>(HUNG_AFTER - (now - last_answer_),
+                                                std::chrono::milliseconds(1), PING_INTERVAL);
   const std::weak_ptr<Engine> weak = weak_from_this();
   ping_timer_ = options_.site->after(
       static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next).count()), [weak] {
@@ -382,9 +399,6 @@ void Engine::apply(const Json& event) {
     if (events.loaded) events.loaded(event.value("started", false), event.value("url", ""));
   } else if (kind == "title") {
     if (events.title_changed) events.title_changed(event.value("title", ""));
-  } else if (kind == "pong") {
-    last_answer_ = Clock::now();
-    ping_waiting_ = false;
   } else if (kind == "focus") {
     if (events.took_keyboard) events.took_keyboard();
   } else if (kind == "painted") {
