@@ -29,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tk_environment.h"
+#include "tk/thread_waker.h"
 #include "web_helper_processes.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -569,6 +570,74 @@ TEST_F(WebEngineTest, ABusyPageIsNoHungHelper) {
   EXPECT_TRUE(failures.empty());
   EXPECT_FALSE(page->creation_failed());
   EXPECT_EQ(run("40 + 2").result, "42");
+}
+
+// A frame site that counts the engine's timers: the page's own delays and the 2-s pings.
+class CountingSite final : public platform::WebFrameSite {
+ public:
+  CountingSite(tk::Interp& interp, std::string frame) : interp_(interp), frame_(std::move(frame)) {}
+  std::uint64_t native_window() override {
+    return std::stoull(tk::winfo(interp_, "id", frame_).to_string(), nullptr, 16);
+  }
+  int width() override { return static_cast<int>(tk::winfo(interp_, "width", frame_).to_int()); }
+  int height() override { return static_cast<int>(tk::winfo(interp_, "height", frame_).to_int()); }
+  void on_resize(std::function<void()>) override {}
+  void on_destroy(std::function<void()>) override {}
+  std::uint64_t after(int delay_ms, std::function<void()> fn) override {
+    delays.push_back(delay_ms);
+    return interp_.after(delay_ms, [this, fn = std::move(fn)] {
+      ++fired;
+      fn();
+    });
+  }
+  void cancel(std::uint64_t timer) override { interp_.after_cancel(timer); }
+  std::function<void()> waker(std::function<void()> wake) override {
+    wakers_.push_back(std::make_unique<tk::ThreadWaker>(interp_, [this, wake = std::move(wake)] {
+      ++woken;
+      wake();
+    }));
+    return wakers_.back()->function();
+  }
+  std::vector<int> delays;
+  int fired = 0;
+  int woken = 0;  // the helper's lines reached the Tk thread
+
+ private:
+  tk::Interp& interp_;
+  std::string frame_;
+  std::vector<std::unique_ptr<tk::ThreadWaker>> wakers_;
+};
+
+// While a helper runs, the liveness check is one timer every 2 s and nothing else (the answers
+// wake nothing on the Tk thread); once the page is destroyed, none.
+TEST_F(WebEngineTest, TheLivenessCheckWakesEveryTwoSecondsAndNotOnceThePageIsGone) {
+  auto site = std::make_shared<CountingSite>(interp, frame.path());
+  platform::WebPageOptions options = options_for(server.url("/first"));
+  options.site = site;
+  options.engine = settings();
+  page = platform::create_web_page(std::move(options));
+  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
+  const auto pump_for = [&](std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+      interp.update();
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  const std::size_t before = site->delays.size();
+  const int woken = site->woken;
+  pump_for(4500ms);
+  EXPECT_EQ(site->woken, woken);
+  const std::vector<int> delays(site->delays.begin() + static_cast<std::ptrdiff_t>(before),
+                                site->delays.end());
+  EXPECT_GE(delays.size(), 2U);
+  EXPECT_LE(delays.size(), 3U);
+  for (const int delay : delays) EXPECT_EQ(delay, 2000);
+  page->destroy();
+  const int fired = site->fired;
+  pump_for(2500ms);
+  EXPECT_EQ(site->fired, fired);
+  EXPECT_TRUE(failures.empty());
 }
 
 // ---- The browser app in the real engine ----
