@@ -504,9 +504,9 @@ std::string check_helper_engine(const std::filesystem::path& helper) {
     throw PlatformUnavailable(failure.what());
   }
   const std::string answer = result.output.substr(0, result.output.find('\n'));
-  if (result.exit_status == 0 && !answer.empty()) return answer;
-  throw PlatformUnavailable(answer.empty() ? "The page engine " + helper.string() + " failed."
-                                           : answer);
+  if (answer.starts_with("OK ")) return answer.substr(3);
+  if (answer.starts_with("FAIL ")) throw PlatformUnavailable(answer.substr(5));
+  throw PlatformUnavailable("The page engine " + helper.string() + " failed.");
 }
 
 }  // namespace wendral::platform

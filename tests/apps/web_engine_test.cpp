@@ -524,13 +524,21 @@ TEST_F(WebEngineTest, TheCheckOpensAPageOrSaysWhyNot) {
     EXPECT_EQ(std::string(error.what()), "The page engine " + missing.string() + " is missing.");
   }
   const std::filesystem::path broken = profile.path() / "broken-helper";
-  std::ofstream(broken) << "#!/bin/sh\necho 'The engine broke.'\nexit 1\n";
+  std::ofstream(broken) << "#!/bin/sh\necho 'FAIL The engine broke.'\nexit 1\n";
   std::filesystem::permissions(broken, std::filesystem::perms::owner_all);
   try {
     platform::check_helper_engine(broken);
     ADD_FAILURE() << "a failing helper passed";
   } catch (const platform::PlatformUnavailable& error) {
     EXPECT_EQ(std::string(error.what()), "The engine broke.");
+  }
+  // One that says nothing useful (a crash) fails with its name.
+  std::ofstream(broken) << "#!/bin/sh\necho 'WebKitGTK 2.50.6'\nexit 0\n";
+  try {
+    platform::check_helper_engine(broken);
+    ADD_FAILURE() << "a helper without a verdict passed";
+  } catch (const platform::PlatformUnavailable& error) {
+    EXPECT_EQ(std::string(error.what()), "The page engine " + broken.string() + " failed.");
   }
 }
 

@@ -698,7 +698,8 @@ gboolean on_check_timeout(gpointer) {
 }
 
 // Loads a small document in a view of its own, off screen and with no stored data, and reads its
-// title back through a script. Writes one line to `out`; true when the page opened.
+// title back through a script. Writes one line to `out`, "OK " and the engine's version or
+// "FAIL " and the reason; true when the page opened.
 bool check_engine(int& argc, char**& argv, int out) {
   std::string line;
   if (!gtk_init_check(&argc, &argv)) {
@@ -722,7 +723,9 @@ bool check_engine(int& argc, char**& argv, int out) {
     webkit_web_view_load_html(check.view, document.c_str(), nullptr);
     gtk_main();
   }
-  line = check.answer + "\n";
+  // The verdict is in the line itself: a sanitizer or a library may still change the exit status
+  // on the way out.
+  line = (check.ok ? "OK " : "FAIL ") + check.answer + "\n";
   if (::write(out, line.data(), line.size()) < 0) return false;
   return check.ok;
 }
