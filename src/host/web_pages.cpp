@@ -58,9 +58,13 @@ class FrameSite final : public platform::WebFrameSite {
 
 }  // namespace
 
+std::shared_ptr<platform::WebFrameSite> frame_site(tk::Interp& interp, std::string frame) {
+  return std::make_shared<FrameSite>(interp, std::move(frame));
+}
+
 platform::WebPageFactory web_page_factory(tk::Interp& interp, platform::WebEngineSettings settings) {
   return [&interp, settings = std::move(settings)](platform::WebPageOptions options) {
-    options.site = std::make_shared<FrameSite>(interp, options.frame);
+    options.site = frame_site(interp, options.frame);
     options.engine = settings;
     return platform::create_web_page(std::move(options));
   };

@@ -29,7 +29,6 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tk_environment.h"
-#include "tk/thread_waker.h"
 #include "web_helper_processes.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -580,40 +579,36 @@ TEST_F(WebEngineTest, ABusyPageIsNoHungHelper) {
   EXPECT_EQ(run("40 + 2").result, "42");
 }
 
-// A frame site that counts the engine's timers: the page's own delays and the 2-s pings.
+// The program's frame site, counting the engine's timers and wakes.
 class CountingSite final : public platform::WebFrameSite {
  public:
-  CountingSite(tk::Interp& interp, std::string frame) : interp_(interp), frame_(std::move(frame)) {}
-  std::uint64_t native_window() override {
-    return std::stoull(tk::winfo(interp_, "id", frame_).to_string(), nullptr, 16);
-  }
-  int width() override { return static_cast<int>(tk::winfo(interp_, "width", frame_).to_int()); }
-  int height() override { return static_cast<int>(tk::winfo(interp_, "height", frame_).to_int()); }
-  void on_resize(std::function<void()>) override {}
-  void on_destroy(std::function<void()>) override {}
+  CountingSite(tk::Interp& interp, std::string frame)
+      : site_(host::frame_site(interp, std::move(frame))) {}
+  std::uint64_t native_window() override { return site_->native_window(); }
+  int width() override { return site_->width(); }
+  int height() override { return site_->height(); }
+  void on_resize(std::function<void()> changed) override { site_->on_resize(std::move(changed)); }
+  void on_destroy(std::function<void()> gone) override { site_->on_destroy(std::move(gone)); }
   std::uint64_t after(int delay_ms, std::function<void()> fn) override {
     delays.push_back(delay_ms);
-    return interp_.after(delay_ms, [this, fn = std::move(fn)] {
+    return site_->after(delay_ms, [this, fn = std::move(fn)] {
       ++fired;
       fn();
     });
   }
-  void cancel(std::uint64_t timer) override { interp_.after_cancel(timer); }
+  void cancel(std::uint64_t timer) override { site_->cancel(timer); }
   std::function<void()> waker(std::function<void()> wake) override {
-    wakers_.push_back(std::make_unique<tk::ThreadWaker>(interp_, [this, wake = std::move(wake)] {
+    return site_->waker([this, wake = std::move(wake)] {
       ++woken;
       wake();
-    }));
-    return wakers_.back()->function();
+    });
   }
   std::vector<int> delays;
   int fired = 0;
   int woken = 0;  // the helper's lines reached the Tk thread
 
  private:
-  tk::Interp& interp_;
-  std::string frame_;
-  std::vector<std::unique_ptr<tk::ThreadWaker>> wakers_;
+  std::shared_ptr<platform::WebFrameSite> site_;
 };
 
 // While a helper runs, the liveness check is one timer every 2 s and nothing else (the answers
