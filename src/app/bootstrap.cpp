@@ -171,14 +171,10 @@ void load_road_router() {
   });
 }
 
-void load_web_view() {
-  loading([] { platform::make_web_view()->navigate("about:blank"); });
-}
-
-// The engine's name and version, as its helper program reports them.
-std::string load_web_view_core() {
+// A page opens here: the engine's helper starts on the display and loads a small document.
+std::string load_web_view() {
   std::string version;
-  loading([&version] { version = platform::web_view_core_version(); });
+  loading([&version] { version = platform::check_web_engine(); });
   return version;
 }
 
@@ -217,8 +213,7 @@ std::vector<RuntimeComponent> runtime_components() {
       {"raster routines", silent(load_raster_routines)},
       {"thinning", silent(load_thinning)},
       {"road_router", silent(load_road_router)},
-      {"web view", silent(load_web_view)},
-      {"web view core", load_web_view_core},
+      {"web view", load_web_view},
       {"tray icon", silent(load_tray)},
       {"tray back end", silent(load_tray_backend)},
   };

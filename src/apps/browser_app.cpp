@@ -269,6 +269,11 @@ std::optional<std::string> BrowserApp::address_path() const {
   return widgets_->address.path();
 }
 
+std::optional<std::string> BrowserApp::page_host_path() const {
+  if (!widgets_) return std::nullopt;
+  return widgets_->host.path();
+}
+
 void BrowserApp::build(const tk::Canvas& canvas) {
   tk::Interp& interp = app_.interp();
   canvas_ = canvas;
@@ -441,6 +446,9 @@ void BrowserApp::create_web(const std::string& url) {
     options.events.creation_failed = [this, alive](const std::string&) {
       if (!alive.expired()) failed();
     };
+    options.events.took_keyboard = [this, alive] {
+      if (!alive.expired()) page_took_keyboard();
+    };
     web_ = create_page_(std::move(options));
   } catch (const platform::PlatformUnavailable&) {
     failed();
@@ -461,6 +469,14 @@ void BrowserApp::loaded(bool started, const std::string& url) {
     widgets_->address.call({"insert", 0, url});
   }
   set_status(started ? "Loading\u2026" : "Browser");
+}
+
+// The page's engine took the keyboard from Tk (a click in the page), though Tk still names the
+// entry: its focus moves to the page host, so the entry no longer counts as holding the keys.
+// Not forced, so the keyboard stays with the page.
+void BrowserApp::page_took_keyboard() {
+  if (!widgets_) return;
+  if (tk::focus_get(app_.interp()) == widgets_->address.path()) tk::focus(widgets_->host);
 }
 
 void BrowserApp::title_changed(const std::string& title) {

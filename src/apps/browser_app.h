@@ -89,9 +89,10 @@ class BrowserApp final : public host::PhoneApp {
   int layouts() const { return layouts_; }
   const BrowserLayout& layout() const { return layout_; }
   platform::WebPage* web() const { return web_.get(); }
-  // Widget paths for tests: the frame, the address entry, the cards in link order.
+  // Widget paths for tests: the frame, the address entry, the page host, the cards in link order.
   std::optional<std::string> frame_path() const;
   std::optional<std::string> address_path() const;
+  std::optional<std::string> page_host_path() const;
   const std::vector<std::string>& card_paths() const { return cards_; }
 
  private:
@@ -101,6 +102,7 @@ class BrowserApp final : public host::PhoneApp {
   void create_web(const std::string& url);
   void loaded(bool started, const std::string& url);
   void title_changed(const std::string& title);
+  void page_took_keyboard();
   void failed();
   void set_status(std::string_view text);
   bool phone_ready() const;

@@ -39,9 +39,10 @@ class FrameSite final : public platform::WebFrameSite {
     });
   }
 
-  void after(int delay_ms, std::function<void()> fn) override {
-    interp_.after(delay_ms, std::move(fn));
+  std::uint64_t after(int delay_ms, std::function<void()> fn) override {
+    return interp_.after(delay_ms, std::move(fn));
   }
+  void cancel(std::uint64_t timer) override { interp_.after_cancel(timer); }
 
   std::function<void()> waker(std::function<void()> wake) override {
     wakers_.push_back(std::make_unique<tk::ThreadWaker>(interp_, std::move(wake)));
@@ -57,9 +58,13 @@ class FrameSite final : public platform::WebFrameSite {
 
 }  // namespace
 
+std::shared_ptr<platform::WebFrameSite> frame_site(tk::Interp& interp, std::string frame) {
+  return std::make_shared<FrameSite>(interp, std::move(frame));
+}
+
 platform::WebPageFactory web_page_factory(tk::Interp& interp, platform::WebEngineSettings settings) {
   return [&interp, settings = std::move(settings)](platform::WebPageOptions options) {
-    options.site = std::make_shared<FrameSite>(interp, options.frame);
+    options.site = frame_site(interp, options.frame);
     options.engine = settings;
     return platform::create_web_page(std::move(options));
   };

@@ -2,6 +2,9 @@
 // site that answers for the frame named in each page's options.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "platform/web_view.h"
 #include "tk/interp.h"
 
@@ -11,5 +14,8 @@ namespace wendral::host {
 // CA and a shorter script time-out). It throws PlatformUnavailable as create_web_page does.
 platform::WebPageFactory web_page_factory(tk::Interp& interp,
                                           platform::WebEngineSettings settings = {});
+
+// The site the factory gives a page: the Tk frame at `frame` of `interp`.
+std::shared_ptr<platform::WebFrameSite> frame_site(tk::Interp& interp, std::string frame);
 
 }  // namespace wendral::host

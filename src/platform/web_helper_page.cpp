@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -40,7 +42,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t OUTBOX_LINES = 1024;
 // How long a helper whose input ended may take to exit before it is killed.
 constexpr std::chrono::milliseconds HELPER_EXIT_GRACE{1000};
-constexpr std::chrono::milliseconds VERSION_TIMEOUT{5000};
+// The check loads its page within 15 s or says why not; this is for a helper that says nothing.
+constexpr std::chrono::milliseconds CHECK_TIMEOUT{20000};
+// A helper is asked at least this often whether its main loop runs...
+constexpr std::chrono::milliseconds PING_INTERVAL{2000};
+// ...and is killed when it has answered nothing for this long.
+constexpr std::chrono::milliseconds HUNG_AFTER{5000};
+// The helper's answer, exactly as it writes it.
+constexpr std::string_view PONG_LINE = R"({"event":"pong"})";
 
 struct Incoming {
   std::string line;
@@ -51,6 +60,8 @@ struct Incoming {
 // socket is closed by the page, after both threads are joined.
 struct Channel {
   int socket = -1;
+  // When the helper last answered a ping (steady clock ticks), set by the reader alone.
+  std::atomic<Clock::rep> last_pong{0};
   core::UnboundedQueue<Incoming> inbox;
   core::BoundedQueue<std::string> outbox{OUTBOX_LINES};
 };
@@ -64,13 +75,21 @@ void read_lines(const std::shared_ptr<Channel>& channel, const std::function<voi
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     pending.append(buffer.data(), static_cast<std::size_t>(got));
+    bool woken = false;
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
          start = end + 1) {
-      channel->inbox.push({pending.substr(start, end - start)});
+      const std::string_view line(pending.data() + start, end - start);
+      // A ping's answer is noted here: it wakes nothing on the Tk thread.
+      if (line == PONG_LINE) {
+        channel->last_pong.store(Clock::now().time_since_epoch().count());
+        continue;
+      }
+      channel->inbox.push({std::string(line)});
+      woken = true;
     }
     pending.erase(0, start);
-    if (start > 0) wake();
+    if (woken) wake();
   }
   channel->inbox.push({{}, true});
   wake();
@@ -141,6 +160,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void finish(std::uint64_t id, bool ok, const std::string& text);
   void arm_timeout();
   void expire();
+  void ping();
+  void send_ping(Clock::time_point now);
+  void stop_pinging();
   // Runs `fn` on the Tk thread soon, never inside the caller, also once the page is gone.
   void later(std::function<void()> fn) { options_.site->after(0, std::move(fn)); }
 
@@ -154,6 +176,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool destroyed_ = false;
   bool back_ = false;
   bool timer_armed_ = false;
+  // The liveness check: since when the helper has owed no answer, when the last ping went out,
+  // and the timer of the next one (none once the helper is gone).
+  Clock::time_point last_answer_;
+  Clock::time_point last_ping_;
+  std::optional<std::uint64_t> ping_timer_;
   std::string failure_;  // what the helper said before it ended
   std::optional<std::pair<int, int>> size_sent_;
   std::uint64_t next_id_ = 0;
@@ -234,6 +261,46 @@ void Engine::start() {
         {"context_menus", options_.default_context_menus},
         {"focus", options_.focus_on_create},
         {"background", Json::array({rgba[0], rgba[1], rgba[2], rgba[3]})}});
+  last_answer_ = Clock::now();
+  send_ping(last_answer_);
+}
+
+// Asks the helper every PING_INTERVAL whether its main loop runs. One that has answered nothing
+// for HUNG_AFTER while asked is killed and the page fails; a page that is slow to load or busy in
+// its scripts keeps the loop free (the page runs in the engine's own processes).
+void Engine::ping() {
+  ping_timer_.reset();
+  if (destroyed_ || failed_) return;
+  const auto now = Clock::now();
+  const Clock::time_point answered{Clock::duration(channel_->last_pong.load())};
+  if (answered >= last_ping_) {
+    // Owes nothing: timed from its answer, or from one interval ago when the Tk thread was late
+    // to ask again.
+    last_answer_ = std::max(answered, now - PING_INTERVAL);
+  } else if (now - last_answer_ >= HUNG_AFTER) {
+    failure_ = "The page's engine stopped answering.";
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    helper_ended();
+    return;
+  }
+  send_ping(now);
+}
+
+void Engine::send_ping(Clock::time_point now) {
+  send({{"op", "ping"}});
+  last_ping_ = now;
+  const auto next = std::clamp<Clock::duration>(HUNG_AFTER - (now - last_answer_),
+                                                std::chrono::milliseconds(1), PING_INTERVAL);
+  const std::weak_ptr<Engine> weak = weak_from_this();
+  ping_timer_ = options_.site->after(
+      static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next).count()), [weak] {
+        if (const std::shared_ptr<Engine> engine = weak.lock()) engine->ping();
+      });
+}
+
+void Engine::stop_pinging() {
+  if (ping_timer_) options_.site->cancel(*ping_timer_);
+  ping_timer_.reset();
 }
 
 bool Engine::send(const Json& command) {
@@ -332,6 +399,8 @@ void Engine::apply(const Json& event) {
     if (events.loaded) events.loaded(event.value("started", false), event.value("url", ""));
   } else if (kind == "title") {
     if (events.title_changed) events.title_changed(event.value("title", ""));
+  } else if (kind == "focus") {
+    if (events.took_keyboard) events.took_keyboard();
   } else if (kind == "painted") {
     if (events.first_drawn) events.first_drawn();
   } else if (kind == "navigate") {
@@ -350,6 +419,7 @@ void Engine::apply(const Json& event) {
 void Engine::helper_ended() {
   failed_ = true;
   ready_ = false;
+  stop_pinging();
   stop_channel();
   const std::string error = failure_.empty() ? std::string(WEB_ENGINE_ENDED) : failure_;
   fail_pending(error);
@@ -377,6 +447,7 @@ void Engine::destroy() {
   if (destroyed_) return;
   destroyed_ = true;
   ready_ = false;
+  stop_pinging();
   stop_channel();
   // Their error callbacks run later, never inside the caller: a page is mostly destroyed by an
   // app that is closing or going away itself.
@@ -421,18 +492,21 @@ std::filesystem::path default_web_helper() {
   return NativeSystemFacts().executable_path().parent_path() / "wendral-web";
 }
 
-std::string helper_engine_version(const std::filesystem::path& helper) {
+std::string check_helper_engine(const std::filesystem::path& helper) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(helper, error)) {
+    throw PlatformUnavailable("The page engine " + helper.string() + " is missing.");
+  }
   ChildResult result;
   try {
-    result = run_child({helper.string(), "--version"}, VERSION_TIMEOUT);
-  } catch (const std::exception& error) {
-    throw PlatformUnavailable(error.what());
+    result = run_child({helper.string(), "--check"}, CHECK_TIMEOUT);
+  } catch (const std::exception& failure) {
+    throw PlatformUnavailable(failure.what());
   }
-  std::string version = result.output.substr(0, result.output.find('\n'));
-  if (result.exit_status != 0 || version.empty()) {
-    throw PlatformUnavailable("The page engine " + helper.string() + " did not answer.");
-  }
-  return version;
+  const std::string answer = result.output.substr(0, result.output.find('\n'));
+  if (answer.starts_with("OK ")) return answer.substr(3);
+  if (answer.starts_with("FAIL ")) throw PlatformUnavailable(answer.substr(5));
+  throw PlatformUnavailable("The page engine " + helper.string() + " failed.");
 }
 
 }  // namespace wendral::platform

@@ -18,8 +18,9 @@ std::unique_ptr<WebPage> start_helper_web_page(WebPageOptions options);
 // "wendral-web" beside the running program.
 std::filesystem::path default_web_helper();
 
-// The engine's name and version as the helper reports it; throws PlatformUnavailable when the
-// helper does not answer.
-std::string helper_engine_version(const std::filesystem::path& helper);
+// Has the helper open a small document on this display: gives the engine's name and version
+// ("WebKitGTK 2.50.6"), or throws PlatformUnavailable with the reason (no display, the helper
+// missing, the engine failed).
+std::string check_helper_engine(const std::filesystem::path& helper);
 
 }  // namespace wendral::platform

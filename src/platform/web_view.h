@@ -1,8 +1,8 @@
 // Embedded web pages (the browser, the radio player, the casino's hidden audio page). On Linux
 // each page is a WebKitGTK view in a helper program of ours (wendral-web), one process per page,
 // embedded in the page's Tk frame and driven over a socket, so this process never loads GTK and a
-// page that crashes takes nothing else down. The Windows build keeps the stand-in.
-// `WebView` is the older widget-layer interface, still only a stand-in.
+// page that crashes takes nothing else down. The Windows build has no engine: every page fails
+// at once and shows its own failure text.
 #pragma once
 
 #include <array>
@@ -17,47 +17,13 @@
 
 namespace wendral::platform {
 
-class WebView {
- public:
-  virtual ~WebView() = default;
-  virtual void navigate(std::string_view url) = 0;
-  // The address last asked for; empty before the first navigation.
-  virtual std::string url() const = 0;
-  virtual void show() = 0;
-  virtual void hide() = 0;
-  virtual bool visible() const = 0;
-  // True when pages really render; false for the stand-in.
-  virtual bool available() const = 0;
-  // One sentence for the pages that host a web view.
-  virtual std::string status_text() const = 0;
-};
-
-// Remembers the address and the visibility, renders nothing.
-class InertWebView final : public WebView {
- public:
-  void navigate(std::string_view url) override { url_ = std::string(url); }
-  std::string url() const override { return url_; }
-  void show() override { visible_ = true; }
-  void hide() override { visible_ = false; }
-  bool visible() const override { return visible_; }
-  bool available() const override { return false; }
-  std::string status_text() const override;
-
- private:
-  std::string url_;
-  bool visible_ = false;
-};
-
 inline constexpr std::string_view WEB_VIEW_UNAVAILABLE =
     "Web pages unavailable: no embedded browser engine in this build.";
 
-// The web-view widget layer: the factory the pages call. Throws PlatformUnavailable when the
-// layer cannot be set up.
-std::unique_ptr<WebView> make_web_view();
-
-// The page engine's name and version ("WebKitGTK 2.50.6"), asked of the helper program; throws
-// PlatformUnavailable when the engine cannot answer (the Windows build's stand-in always answers).
-std::string web_view_core_version();
+// Opens a small page in the engine on this display: gives the engine's name and version
+// ("WebKitGTK 2.50.6"); throws PlatformUnavailable with the reason when no page can open (no
+// display, the helper program missing, the engine failed, the Windows build).
+std::string check_web_engine();
 
 // ---- Page engines in a Tk frame (the browser and the radio player) ----
 
@@ -67,6 +33,7 @@ struct WebPageEvents {
   std::function<void(const std::string& title)> title_changed;
   std::function<void(const std::string& error)> creation_failed;  // reported after creation
   std::function<void()> first_drawn;  // the first page's first frame is on screen
+  std::function<void()> took_keyboard;  // a click in the page gave it the keyboard
 };
 
 // What an engine needs of the Tk frame it lives in. The Tk side makes it (this level knows no
@@ -83,8 +50,9 @@ class WebFrameSite {
   // Runs `gone` when the frame is destroyed (the view goes with its frame), until the site ends.
   virtual void on_destroy(std::function<void()> gone) = 0;
   // Runs `fn` on the Tk thread once `delay_ms` have passed, also after the site ended (what
-  // `fn` holds must guard itself).
-  virtual void after(int delay_ms, std::function<void()> fn) = 0;
+  // `fn` holds must guard itself), unless cancelled first; gives the timer's id.
+  virtual std::uint64_t after(int delay_ms, std::function<void()> fn) = 0;
+  virtual void cancel(std::uint64_t timer) = 0;
   // A function that any thread may call, any number of times, to have `wake` run soon on the
   // Tk thread; calls after the site ended do nothing.
   virtual std::function<void()> waker(std::function<void()> wake) = 0;

@@ -35,11 +35,11 @@ TEST(CheckRuntime, ReportsEveryComponentInOrderAndFailsWhenOneIsMissing) {
       {{ok("Tcl/Tk"), missing("road_router", "no such module"), ok("web view")},
        "Executable: /opt/w/wendral\nOK Tcl/Tk\nFAIL road_router: no such module\nOK web view\n",
        1},
-      {{missing("web view", "a"), missing("web view core", "b")},
-       "Executable: /opt/w/wendral\nFAIL web view: a\nFAIL web view core: b\n",
+      {{missing("web view", "No display for the page."), missing("tray icon", "b")},
+       "Executable: /opt/w/wendral\nFAIL web view: No display for the page.\nFAIL tray icon: b\n",
        1},
-      {{ok("web view"), ok("web view core", "WebKitGTK 2.50.6")},
-       "Executable: /opt/w/wendral\nOK web view\nOK web view core: WebKitGTK 2.50.6\n",
+      {{ok("web view", "WebKitGTK 2.50.6"), ok("tray icon")},
+       "Executable: /opt/w/wendral\nOK web view: WebKitGTK 2.50.6\nOK tray icon\n",
        0},
   };
   for (const Case& c : cases) {
@@ -57,7 +57,7 @@ TEST(CheckRuntime, AnotherErrorEndsTheCheckAtThatComponent) {
   EXPECT_EQ(out.str(), "Executable: /p\nOK first\n");
 }
 
-TEST(CheckRuntime, TheFourteenComponentsInTheirFixedOrder) {
+TEST(CheckRuntime, TheThirteenComponentsInTheirFixedOrder) {
   std::vector<std::string> names;
   for (const RuntimeComponent& component : runtime_components()) names.push_back(component.name);
 #if defined(_WIN32)
@@ -69,7 +69,7 @@ TEST(CheckRuntime, TheFourteenComponentsInTheirFixedOrder) {
             (std::vector<std::string>{
                 "Tcl/Tk", "OpenCV image codecs", "libcurl", "credential store", mqtt,
                 "SQLite", "OpenCV core arrays", "raster routines", "thinning", "road_router",
-                "web view", "web view core", "tray icon", "tray back end"}));
+                "web view", "tray icon", "tray back end"}));
 }
 
 TEST(CheckRuntime, FlagCountsOnlyAsAWholeArgumentAfterTheProgramName) {
@@ -129,28 +129,41 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// The installed program: fifteen lines, every component loads with a display; without one only
-// the GUI toolkit fails and the status is 1.
-TEST(CheckRuntimeProgram, LoadsEveryComponentAndNeedsADisplayOnlyForTk) {
+// The installed program: fourteen lines. With a display every component loads and the web view
+// opens a page in the engine, whose version it names; without one the GUI toolkit and the web
+// view fail and the status is 1. The Windows build has no web engine: its web view always fails.
+TEST(CheckRuntimeProgram, LoadsEveryComponentAndNeedsADisplayForTkAndTheWebView) {
   const std::string program = WENDRAL_EXECUTABLE;
   const RunResult with_display = run(quoted(program) + " --check-runtime unknown-arg");
   const std::vector<std::string> lines = lines_of(with_display.output);
-  ASSERT_EQ(lines.size(), 15U) << with_display.output;
+  ASSERT_EQ(lines.size(), 14U) << with_display.output;
   ASSERT_TRUE(lines[0].starts_with("Executable: ")) << lines[0];
   // The same file, whichever separators the system writes.
   EXPECT_EQ(std::filesystem::path(lines[0].substr(12)), std::filesystem::path(program));
-  for (std::size_t i = 1; i < lines.size(); ++i)
-    EXPECT_TRUE(lines[i].starts_with("OK ")) << lines[i];
+  constexpr std::size_t WEB_VIEW = 11;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (i != WEB_VIEW) {
+      EXPECT_TRUE(lines[i].starts_with("OK ")) << lines[i];
+    }
+  }
   EXPECT_EQ(lines[10], "OK road_router");
+#if defined(_WIN32)
+  EXPECT_EQ(lines[WEB_VIEW], "FAIL web view: Web pages unavailable: no embedded browser engine "
+                             "in this build.");
+  EXPECT_EQ(with_display.status, 1);
+#else
+  EXPECT_TRUE(lines[WEB_VIEW].starts_with("OK web view: WebKitGTK ")) << lines[WEB_VIEW];
   EXPECT_EQ(with_display.status, 0);
 
-#if !defined(_WIN32)  // a Windows session always has its desktop
   const RunResult headless = run("env -u DISPLAY '" + program + "' --check-runtime");
   const std::vector<std::string> headless_lines = lines_of(headless.output);
-  ASSERT_EQ(headless_lines.size(), 15U) << headless.output;
+  ASSERT_EQ(headless_lines.size(), 14U) << headless.output;
   EXPECT_TRUE(headless_lines[1].starts_with("FAIL Tcl/Tk: ")) << headless_lines[1];
+  EXPECT_EQ(headless_lines[WEB_VIEW], "FAIL web view: No display for the page.");
   for (std::size_t i = 2; i < headless_lines.size(); ++i) {
-    EXPECT_TRUE(headless_lines[i].starts_with("OK ")) << headless_lines[i];
+    if (i != WEB_VIEW) {
+      EXPECT_TRUE(headless_lines[i].starts_with("OK ")) << headless_lines[i];
+    }
   }
   EXPECT_EQ(headless.status, 1);
 #endif

@@ -237,7 +237,8 @@ TEST_F(BrowserAppTest, CreationFailureShowsItsTextAndRetries) {
   EXPECT_EQ(pages->destroys, 2);
 }
 
-TEST_F(BrowserAppTest, ThisBuildsEngineFailsAtOnce) {
+// The default factory, given no frame site (the app makes none of its own), refuses at once.
+TEST_F(BrowserAppTest, APageFactoryWithoutAFrameSiteFailsAtOnce) {
   BrowserOptions options;
   options.profile_directory = profile.path() / "browser";
   browser.emplace(host, nullptr, std::move(options));

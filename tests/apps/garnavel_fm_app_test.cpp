@@ -201,7 +201,8 @@ TEST_F(RadioAppTest, FailureNoteAndRetry) {
   EXPECT_EQ(pages->created.size(), 2U);
 }
 
-TEST_F(RadioAppTest, ThisBuildsEngineShowsTheNote) {
+// The default factory, given no frame site (the app makes none of its own), refuses at once.
+TEST_F(RadioAppTest, APageFactoryWithoutAFrameSiteShowsTheNote) {
   GarnavelFmOptions options;
   options.profile_directory = profile.path() / "garnavel_fm";
   radio.emplace(host, std::move(options));

@@ -1,5 +1,7 @@
 // The radio player page in the real page engine under Xvfb, driven through the radio app and
 // script evaluation, against the loopback HTTPS server standing in for the radio.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "support/test_ca.h"
 #include "support/tk_environment.h"
 #include "support_tools/support_host.h"
+#include "web_helper_processes.h"
 
 namespace wendral::apps {
 namespace {
@@ -583,6 +586,26 @@ TEST_F(RadioPlayerPage, CatalogRefreshStartsADiscovery) {
   EXPECT_GE(requests("/api/nowplaying"), statuses + 1);
   EXPECT_EQ(texts({"discovery-status", "station-picker"}),
             (Json{"3 public stations", "Night Owl ▾"}));
+}
+
+// A player whose helper stops answering shows the note and "Retry player" like one that failed
+// to start; the retry brings a new player.
+TEST_F(RadioPlayerPage, AStoppedHelperShowsTheNoteAndRetryStartsANewOne) {
+  open();
+  const std::vector<pid_t> helpers = helper_processes();
+  ASSERT_EQ(helpers.size(), 1U);
+  ::kill(helpers.back(), SIGSTOP);
+  ASSERT_TRUE(pump_until([&] { return radio->failure_shown(); }, 20s));
+  EXPECT_TRUE(radio->web()->creation_failed());
+  EXPECT_TRUE(pump_until([&] { return helper_processes().empty(); }));
+  interp.update();
+  save_screen("stopped");
+  radio->retry();
+  EXPECT_FALSE(radio->failure_shown());
+  ASSERT_TRUE(pump_until([&] { return radio->web()->ready(); }));
+  EXPECT_TRUE(wait_for("typeof wanted !== 'undefined' && !discovering && !updating"));
+  EXPECT_FALSE(radio->failure_shown());
+  save_screen("recovered");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // of the loopback HTTPS fixture (its CA trusted through the test seam only): evaluation with a
 // result, an error and a time-out, history, reload, refused navigations, a killed helper, and
 // the browser app on top of it.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,11 +23,13 @@
 #include "apps/browser_app.h"
 #include "core/build_hosts.h"
 #include "host/web_pages.h"
+#include "platform/web_helper_page.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tk_environment.h"
+#include "web_helper_processes.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 // clang-format off
@@ -46,27 +47,6 @@ using test_support::HttpReply;
 
 HttpReply html(std::string body) {
   return {200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
-}
-
-// The helper processes this test program started, newest last.
-std::vector<pid_t> helper_processes() {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  while (dirent* entry = ::readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || line.find("(wendral-web)") == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
-    if (parent == ::getpid() && state != 'Z') found.push_back(pid);
-  }
-  ::closedir(proc);
-  return found;
 }
 
 struct Outcome {
@@ -531,6 +511,138 @@ TEST_F(WebEngineTest, AHelperThatCannotStartIsRefusedAtOnce) {
   EXPECT_THROW(platform::create_web_page({}), platform::PlatformUnavailable);
 }
 
+// The check behind `--check-runtime`: a small document opens in the engine on this display, or
+// the reason why not.
+TEST_F(WebEngineTest, TheCheckOpensAPageOrSaysWhyNot) {
+  EXPECT_TRUE(platform::check_helper_engine(WENDRAL_WEB_HELPER).starts_with("WebKitGTK "));
+  const std::filesystem::path missing = profile.path() / "no-such-helper";
+  try {
+    platform::check_helper_engine(missing);
+    ADD_FAILURE() << "a missing helper passed";
+  } catch (const platform::PlatformUnavailable& error) {
+    EXPECT_EQ(std::string(error.what()), "The page engine " + missing.string() + " is missing.");
+  }
+  const std::filesystem::path broken = profile.path() / "broken-helper";
+  std::ofstream(broken) << "#!/bin/sh\necho 'FAIL The engine broke.'\nexit 1\n";
+  std::filesystem::permissions(broken, std::filesystem::perms::owner_all);
+  try {
+    platform::check_helper_engine(broken);
+    ADD_FAILURE() << "a failing helper passed";
+  } catch (const platform::PlatformUnavailable& error) {
+    EXPECT_EQ(std::string(error.what()), "The engine broke.");
+  }
+  // One that says nothing useful (a crash) fails with its name.
+  std::ofstream(broken) << "#!/bin/sh\necho 'WebKitGTK 2.50.6'\nexit 0\n";
+  try {
+    platform::check_helper_engine(broken);
+    ADD_FAILURE() << "a helper without a verdict passed";
+  } catch (const platform::PlatformUnavailable& error) {
+    EXPECT_EQ(std::string(error.what()), "The page engine " + broken.string() + " failed.");
+  }
+}
+
+// A helper that stops answering (alive, but its main loop stopped) is killed within 5 s of its
+// last answer and the page fails like one that crashed.
+TEST_F(WebEngineTest, AStoppedHelperIsKilledAndFailsThePage) {
+  open(server.url("/first"));
+  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
+  const std::vector<pid_t> helpers = helper_processes();
+  ASSERT_EQ(helpers.size(), 1U);
+  Outcome pending;
+  evaluate("1", pending);
+  ::kill(helpers.back(), SIGSTOP);
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return !failures.empty(); }));
+  const auto waited = std::chrono::steady_clock::now() - stopped;
+  // Its last answer came at most one 2-s interval before it stopped.
+  EXPECT_GE(waited, 2900ms);
+  EXPECT_LE(waited, 8s);
+  EXPECT_EQ(failures, std::vector<std::string>{"The page's engine stopped answering."});
+  EXPECT_TRUE(page->creation_failed());
+  EXPECT_EQ(pending.calls, 1);
+  EXPECT_TRUE(pump_until([&] { return helper_processes().empty(); }));
+}
+
+// A page busy in its own script for longer than that leaves the helper answering: the page runs
+// in the engine's processes, not in the helper's main loop.
+TEST_F(WebEngineTest, ABusyPageIsNoHungHelper) {
+  open(server.url("/first"));
+  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
+  page->run("const t = Date.now(); while (Date.now() - t < 7000) {}");
+  const auto until = std::chrono::steady_clock::now() + 7500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    interp.update();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(failures.empty());
+  EXPECT_FALSE(page->creation_failed());
+  EXPECT_EQ(run("40 + 2").result, "42");
+}
+
+// The program's frame site, counting the engine's timers and wakes.
+class CountingSite final : public platform::WebFrameSite {
+ public:
+  CountingSite(tk::Interp& interp, std::string frame)
+      : site_(host::frame_site(interp, std::move(frame))) {}
+  std::uint64_t native_window() override { return site_->native_window(); }
+  int width() override { return site_->width(); }
+  int height() override { return site_->height(); }
+  void on_resize(std::function<void()> changed) override { site_->on_resize(std::move(changed)); }
+  void on_destroy(std::function<void()> gone) override { site_->on_destroy(std::move(gone)); }
+  std::uint64_t after(int delay_ms, std::function<void()> fn) override {
+    delays.push_back(delay_ms);
+    return site_->after(delay_ms, [this, fn = std::move(fn)] {
+      ++fired;
+      fn();
+    });
+  }
+  void cancel(std::uint64_t timer) override { site_->cancel(timer); }
+  std::function<void()> waker(std::function<void()> wake) override {
+    return site_->waker([this, wake = std::move(wake)] {
+      ++woken;
+      wake();
+    });
+  }
+  std::vector<int> delays;
+  int fired = 0;
+  int woken = 0;  // the helper's lines reached the Tk thread
+
+ private:
+  std::shared_ptr<platform::WebFrameSite> site_;
+};
+
+// While a helper runs, the liveness check is one timer every 2 s and nothing else (the answers
+// wake nothing on the Tk thread); once the page is destroyed, none.
+TEST_F(WebEngineTest, TheLivenessCheckWakesEveryTwoSecondsAndNotOnceThePageIsGone) {
+  auto site = std::make_shared<CountingSite>(interp, frame.path());
+  platform::WebPageOptions options = options_for(server.url("/first"));
+  options.site = site;
+  options.engine = settings();
+  page = platform::create_web_page(std::move(options));
+  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
+  const auto pump_for = [&](std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+      interp.update();
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  const std::size_t before = site->delays.size();
+  const int woken = site->woken;
+  pump_for(4500ms);
+  EXPECT_EQ(site->woken, woken);
+  const std::vector<int> delays(site->delays.begin() + static_cast<std::ptrdiff_t>(before),
+                                site->delays.end());
+  EXPECT_GE(delays.size(), 2U);
+  EXPECT_LE(delays.size(), 3U);
+  for (const int delay : delays) EXPECT_EQ(delay, 2000);
+  page->destroy();
+  const int fired = site->fired;
+  pump_for(2500ms);
+  EXPECT_EQ(site->fired, fired);
+  EXPECT_TRUE(failures.empty());
+}
+
 // ---- The browser app in the real engine ----
 
 class BrowserEngineTest : public WebEngineTest {
@@ -611,6 +723,111 @@ TEST_F(BrowserEngineTest, AMissingHelperShowsTheFailureText) {
   ASSERT_TRUE(browser->navigate(server.url("/first")));
   EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
   EXPECT_EQ(browser->status(), "Browser unavailable");
+}
+
+
+// The point `x`, `y` of the page (CSS pixels, zoom 1) clicked as a user does it.
+void click_page_at(tk::Interp& interp, const std::string& frame, int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XTestFakeMotionEvent(display, -1, static_cast<int>(tk::winfo(interp, "rootx", frame).to_int()) + x,
+                       static_cast<int>(tk::winfo(interp, "rooty", frame).to_int()) + y,
+                       CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// Typed into the entry and opened with Return, the address stays while the entry holds the keys;
+// a click into the page takes them, so the link it follows shows in the entry.
+TEST_F(BrowserEngineTest, AClickIntoThePageLetsLoadsReplaceTheAddress) {
+  make(settings());
+  const tk::Widget address(interp, *browser->address_path());
+  tk::focus_force(address);
+  address.call({"insert", 0, server.url("/first")});
+  browser->go();
+  ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
+  ASSERT_EQ(tk::focus_get(interp), address.path());
+  const Outcome box = run(
+      "(() => { const r = document.getElementById('next').getBoundingClientRect();"
+      " return [Math.round(r.left + 4), Math.round(r.top + r.height / 2)]; })()");
+  ASSERT_TRUE(box.result);
+  const core::Json point = core::parse_json(*box.result);
+  click_page_at(interp, *browser->page_host_path(), point.at(0).get<int>(),
+                point.at(1).get<int>());
+  ASSERT_TRUE(pump_until([&] { return shows("/second", "Second"); }));
+  EXPECT_TRUE(pump_until([&] { return browser->address_text() == server.url("/second"); }))
+      << browser->address_text();
+  EXPECT_NE(tk::focus_get(interp), address.path());
+  save_screen("after-click");
+}
+
+// Frames of a page load what the page makes for them (srcdoc, data and blob documents); the page
+// itself stays on web addresses, and a refused address of its own never reaches the network.
+TEST_F(BrowserEngineTest, FramesLoadAndThePageKeepsToWebAddresses) {
+  server.reply(
+      "GET", "/frames",
+      html("<html><head><title>Frames</title><script>window.got = [];"
+           "addEventListener('message', (e) => { window.got.push(e.data); });</script></head>"
+           "<body><iframe srcdoc=\"<p style='color:#edf4fa'>srcdoc frame</p>"
+           "<script>parent.postMessage('srcdoc', '*')</script>\"></iframe>"
+           "<iframe src=\"data:text/html,<p style='color:%23edf4fa'>data frame</p>"
+           "<script>parent.postMessage('data', '*')</script>\">"
+           "</iframe><iframe id='b'></iframe><script>document.getElementById('b').src = "
+           "URL.createObjectURL(new Blob([\"<p style='color:#edf4fa'>blob frame</p>"
+           "<script>parent.postMessage('blob', '*')</scr\" + "
+           "\"ipt>\"], {type: 'text/html'}));</script></body></html>"));
+  make(settings());
+  ASSERT_TRUE(browser->navigate(server.url("/frames")));
+  ASSERT_TRUE(pump_until([&] { return shows("/frames", "Frames"); }));
+  Outcome got;
+  EXPECT_TRUE(pump_until([&] {
+    got = run("window.got.slice().sort().join()");
+    return got.result == "\"blob,data,srcdoc\"";
+  })) << got.result.value_or("");
+  save_screen("frames");
+
+  const std::string credentials =
+      "https://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/blocked";
+  run("window.marker = 1");
+  for (const std::string& target :
+       {std::string("data:text/html,<title>Data</title>"), std::string("about:blank"), credentials,
+        std::string("\" + URL.createObjectURL(new Blob(['<title>Blob</title>'], "
+                    "{type: 'text/html'})) + \"")}) {
+    SCOPED_TRACE(target);
+    browser->web()->run("location.href = \"" + target + "\";");
+    // Time for a navigation to go through, were it let through.
+    const auto until = std::chrono::steady_clock::now() + 800ms;
+    while (std::chrono::steady_clock::now() < until) interp.update();
+    EXPECT_EQ(run("[location.href, window.marker === 1]").result,
+              "[\"" + server.url("/frames") + "\",true]");
+    EXPECT_EQ(browser->current_url(), server.url("/frames"));
+    EXPECT_EQ(browser->address_text(), server.url("/frames"));
+  }
+  EXPECT_EQ(requests_for("/blocked"), 0);
+}
+
+// A helper that stops answering fails the browser like one that crashed; "↻" starts a new one.
+TEST_F(BrowserEngineTest, AStoppedHelperShowsTheFailureTextAndRetryRecovers) {
+  make(settings());
+  ASSERT_TRUE(browser->navigate(server.url("/first")));
+  ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
+  ::kill(helper_processes().back(), SIGSTOP);
+  ASSERT_TRUE(pump_until([&] { return browser->status() == "Browser unavailable"; }));
+  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  // The stopped page's last picture goes with its window: the page host shows its own colour.
+  const std::string page_host = *browser->page_host_path();
+  EXPECT_TRUE(pump_until([&] {
+    return screen_pixel(static_cast<int>(tk::winfo(interp, "rootx", page_host).to_int()) + 4,
+                        static_cast<int>(tk::winfo(interp, "rooty", page_host).to_int()) + 80) ==
+           0x172638UL;
+  }));
+  save_screen("stopped");
+  browser->reload();
+  EXPECT_EQ(browser->failure_text(), "");
+  ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
+  save_screen("recovered");
 }
 
 }  // namespace

@@ -219,6 +219,31 @@ void send_history() {
 
 // ---- Engine signals ----
 
+// Addresses whose document is made in the page itself, never fetched: a frame's srcdoc, data and
+// blob addresses.
+bool is_made_in_page(std::string_view url) {
+  for (const std::string_view scheme : {"about:srcdoc", "data:", "blob:"}) {
+    if (url.size() >= scheme.size() &&
+        g_ascii_strncasecmp(url.data(), scheme.data(), scheme.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The program decides; the engine waits for its answer.
+void ask_program(WebKitPolicyDecision* decision, const std::string& url) {
+  const std::uint64_t id = ++page.next_decision;
+  page.decisions[id] = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+  send({{"event", "navigate"}, {"id", id}, {"url", url}});
+}
+
+// The program's rule is for the page's own navigations, not for the frames inside it. A
+// navigation does not tell which frame it is for; its response does, but by then a request has
+// gone out. So an address made in the page (about:srcdoc, data:, blob:) is asked about at its
+// response, and only for the page itself: frames load those as the engine allows. Every other
+// address is asked about before its request, whatever the frame (about:blank too: the engine
+// shows it with no response to decide on).
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
@@ -227,23 +252,33 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const std::string url =
           text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-      // The program decides; the engine waits for its answer.
-      const std::uint64_t id = ++page.next_decision;
-      page.decisions[id] = WEBKIT_POLICY_DECISION(g_object_ref(decision));
-      send({{"event", "navigate"}, {"id", id}, {"url", url}});
+      if (is_made_in_page(url)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        ask_program(decision, url);
+      }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       webkit_policy_decision_ignore(decision);
       return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       // What the engine cannot show would become a download: refused.
-      if (!webkit_response_policy_decision_is_mime_type_supported(
-              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      return FALSE;
+      const std::string url = text_or_empty(
+          webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+          is_made_in_page(url)) {
+        ask_program(decision, url);
+        return TRUE;
+      }
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
   }
   return FALSE;
 }
@@ -364,9 +399,11 @@ void take_focus(guint32 time) {
   XSetInputFocus(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), RevertToParent, time);
 }
 
-// No window manager hands an embedded window the keyboard: a click in the page takes it.
+// No window manager hands an embedded window the keyboard: a click in the page takes it, and the
+// program hears of it (its own widgets no longer get the keys).
 gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer) {
   take_focus(event->time);
+  send({{"event", "focus"}});
   return FALSE;
 }
 
@@ -540,6 +577,11 @@ void run(const Json& command) {
     if (page.view == nullptr) open_page(command);
     return;
   }
+  if (op == "ping") {
+    // Answered here, in the main loop: a loop that stops answering is a helper that hangs.
+    send({{"event", "pong"}});
+    return;
+  }
   if (page.view == nullptr) return;
   if (op == "decide") {
     decide(command);
@@ -587,14 +629,110 @@ gboolean on_input(gint fd, GIOCondition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// ---- `--check`: a page opens on this display ----
+
+constexpr std::string_view CHECK_TITLE = "wendral-check";
+constexpr guint CHECK_TIMEOUT_MS = 15000;
+
+struct Check {
+  WebKitWebView* view = nullptr;
+  std::string answer;  // the engine's version, or why no page opened
+  bool ok = false;
+};
+Check check;
+
+void end_check(bool ok, std::string answer) {
+  if (!check.answer.empty()) return;
+  check.ok = ok;
+  check.answer = std::move(answer);
+  gtk_main_quit();
+}
+
+std::string engine_version() {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
+void on_check_title(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    end_check(false, "The engine ran no script: " +
+                         std::string(error != nullptr ? error->message : "no answer"));
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  char* title = jsc_value_to_string(value);
+  const bool loaded = title != nullptr && title == CHECK_TITLE;
+  g_free(title);
+  g_object_unref(value);
+  if (loaded) {
+    end_check(true, engine_version());
+  } else {
+    end_check(false, "The engine showed another page.");
+  }
+}
+
+void on_check_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const std::string script = "document.title";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, on_check_title, nullptr);
+}
+
+gboolean on_check_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+  end_check(false, "The engine could not load a page: " +
+                       std::string(error != nullptr ? error->message : "no reason given"));
+  return TRUE;
+}
+
+void on_check_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+  end_check(false, "The page's web process ended.");
+}
+
+gboolean on_check_timeout(gpointer) {
+  end_check(false, "The engine loaded no page in time.");
+  return G_SOURCE_REMOVE;
+}
+
+// Loads a small document in a view of its own, off screen and with no stored data, and reads its
+// title back through a script. Writes one line to `out`, "OK " and the engine's version or
+// "FAIL " and the reason; true when the page opened.
+bool check_engine(int& argc, char**& argv, int out) {
+  std::string line;
+  if (!gtk_init_check(&argc, &argv)) {
+    check.answer = "No display for the page.";
+  } else {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    check.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    g_signal_connect(check.view, "load-changed", G_CALLBACK(on_check_loaded), nullptr);
+    g_signal_connect(check.view, "load-failed", G_CALLBACK(on_check_failed), nullptr);
+    g_signal_connect(check.view, "web-process-terminated", G_CALLBACK(on_check_process_gone),
+                     nullptr);
+    GtkWidget* window = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 64, 64);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(check.view));
+    gtk_widget_show_all(window);
+    g_timeout_add(CHECK_TIMEOUT_MS, on_check_timeout, nullptr);
+    const std::string document =
+        "<html><head><title>" + std::string(CHECK_TITLE) + "</title></head><body>check</body></html>";
+    webkit_web_view_load_html(check.view, document.c_str(), nullptr);
+    gtk_main();
+  }
+  // The verdict is in the line itself: a sanitizer or a library may still change the exit status
+  // on the way out.
+  line = (check.ok ? "OK " : "FAIL ") + check.answer + "\n";
+  if (::write(out, line.data(), line.size()) < 0) return false;
+  return check.ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("WebKitGTK %u.%u.%u\n", webkit_get_major_version(), webkit_get_minor_version(),
-                webkit_get_micro_version());
-    return 0;
-  }
   // The protocol keeps the descriptors it was started with; anything else printing to standard
   // output (the engine's own processes inherit it) goes to standard error instead.
   protocol_in = ::dup(0);
@@ -604,6 +742,9 @@ int main(int argc, char** argv) {
   ::dup2(2, 1);
   ::fcntl(protocol_in, F_SETFD, FD_CLOEXEC);
   ::fcntl(protocol_out, F_SETFD, FD_CLOEXEC);
+  if (argc == 2 && std::strcmp(argv[1], "--check") == 0) {
+    return check_engine(argc, argv, protocol_out) ? 0 : 1;
+  }
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--test-ca") == 0) {
       page.test_ca = g_tls_file_database_new(argv[i + 1], nullptr);
