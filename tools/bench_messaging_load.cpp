@@ -314,7 +314,7 @@ struct World {
       const std::string token = request.header("x-api-key").value_or("");
       const double now = core::system_clock().wall_seconds();
       Json body{{"host", api::BROKER_HOST}, {"port", api::BROKER_PORT}, {"tls", true},
-                {"expires_at", now + 3600}, {"refresh_after", 3000},
+                {"expires_at", now + 120}, {"refresh_after", 60},
                 {"mqtt_username", username(token == "tok-p" ? PHONE_STEAM : RIDER_STEAM)},
                 {"mqtt", password_of(token)}};
       auto reply = test_support::HttpReply::json(core::to_json_text(body));
