@@ -176,10 +176,12 @@ int run_echo(char** argv) {
   test_support::MqttTestClient echo(argv[2], "bench-echo");
   if (echo.connect(argv[4], argv[5], argv[3]) != 0) return 1;
   if (echo.subscribe(std::string(rides::ROOT) + "/inbox/" + ECHO + "/+") != 1) return 1;
+  // Sends without waiting for each acknowledgement, so the echo never queues the packets up.
+  Publisher back(argv[2], argv[3], argv[4], argv[5], "bench-echo-back");
   const pid_t parent = getppid();
   while (getppid() == parent) {
     if (auto m = echo.next_message(200ms)) {
-      echo.publish(std::string(rides::ROOT) + "/inbox/" + RIDER + "/" + ECHO, m->payload);
+      back.send(std::string(rides::ROOT) + "/inbox/" + RIDER + "/" + ECHO, m->payload, 1, false);
     }
   }
   return 0;
@@ -407,7 +409,7 @@ class RideSampler {
     while (!stop.stop_requested()) {
       if (Clock::now() >= next) {
         const auto sent = Clock::now().time_since_epoch().count();
-        t.send(topic, std::to_string(sent));
+        if (t.send(topic, std::to_string(sent))) ++sent_;
         next += 10ms;
       }
       while (auto event = t.take_event()) {
@@ -426,12 +428,15 @@ class RideSampler {
     std::lock_guard lock(mutex_);
     if (trips_.empty()) return {-1, 0};
     std::sort(trips_.begin(), trips_.end());
+    std::fprintf(stderr, "ride: %d sent, %zu back, median %.1f ms, p99 %.1f ms\n", sent_.load(),
+                 trips_.size(), trips_[trips_.size() / 2], trips_[trips_.size() * 99 / 100]);
     return {trips_[std::min(trips_.size() - 1, trips_.size() * 99 / 100)], trips_.size()};
   }
 
  private:
   std::mutex mutex_;
   std::vector<double> trips_;
+  std::atomic<int> sent_{0};
   std::jthread thread_;
 };
 
@@ -460,16 +465,31 @@ bool wait_granted(Probe& probe) {
   return false;
 }
 
+// The ride transport's round trip with the phone idle, for comparison.
+void ride_idle(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    RideSampler rides(*w.rides);
+    std::this_thread::sleep_for(3s);
+    const auto [p99, trips] = rides.stop();
+    state.SetIterationTime(3);
+    state.counters["ride_p99_ms"] = p99;
+    state.counters["ride_trips"] = static_cast<double>(trips);
+  }
+}
+BENCHMARK(ride_idle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void replay(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
     auto probe = std::make_shared<Probe>();
-    RideSampler rides(*w.rides);
     auto phone = w.phone(probe);
     if (!wait_granted(*probe)) {
       state.SkipWithError("no subscription");
       return;
     }
+    // From the grant on: the connection's own set-up is no part of the replay.
+    RideSampler rides(*w.rides);
     const int released = settle(*probe, 2s);
     const auto [p99, trips] = rides.stop();
     double elapsed_ms = 0;
