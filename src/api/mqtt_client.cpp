@@ -36,6 +36,7 @@ void clear_loopback_routes() { loopback_routes().clear(); }
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -86,6 +87,13 @@ struct Shared {
   std::set<int> acked;
   std::set<int> late;  // messages whose hold ran out: their ack() has nothing left to release
   bool disconnect_done = false;
+  int local_id = 0;  // the holds of QoS 0 messages: -1, -2, ...
+
+  int next_local_id() {
+    std::lock_guard lock(mutex);
+    local_id = local_id == std::numeric_limits<int>::min() ? -1 : local_id - 1;
+    return local_id;
+  }
 
   // Enters a callback unless the client is stopping.
   bool enter() {
@@ -442,23 +450,25 @@ class PahoClient final : public MqttClient {
 
   // Runs on the library's delivery thread with its lock held. The library writes the PUBACK of a
   // QoS 1 message after this returns, whatever it returns, so the hold until ack() is what makes
-  // the program's commit come first.
+  // the program's commit come first. QoS 0 is held the same way: the library reads no further
+  // message meanwhile, so a flood waits in the broker and the socket, not in this process.
   static int on_message(void* context, char* topic, int topic_length, MQTTAsync_message* raw) {
     auto* shared = static_cast<Shared*>(context);
+    const int raw_id = raw->msgid;
     MqttMessage message;
     message.topic = topic_length > 0 ? std::string(topic, static_cast<std::size_t>(topic_length))
                                      : std::string(topic);
     message.payload.assign(static_cast<const char*>(raw->payload),
                            static_cast<std::size_t>(raw->payloadlen));
-    message.id = raw->msgid;
     message.qos = raw->qos;
     message.retained = raw->retained != 0;
     MQTTAsync_freeMessage(&raw);
     MQTTAsync_free(topic);
     Guard guard(shared);
     if (!guard || !shared->callbacks.message) return 1;
+    // QoS 0 carries no id: a local one, below every MQTT id, names its hold.
+    message.id = message.qos == 0 ? shared->next_local_id() : raw_id;
     shared->callbacks.message(message);
-    if (message.qos == 0) return 1;
     std::unique_lock lock(shared->mutex);
     const auto give_up = std::chrono::steady_clock::now() + ACK_WAIT;
     while (!shared->stopping && !shared->acked.contains(message.id)) {

@@ -35,6 +35,13 @@ constexpr const char* HISTORY_WARNING =
     "Some older phone history could not be restored. Originals and backups were kept; restart "
     "to retry.";
 constexpr int PAGE = 200;
+// The worker's wait for its next item when nothing waits to be shown.
+constexpr std::chrono::milliseconds COMMAND_WAIT{100};
+// A burst of items (a reconnect's replay, a flood) is shown once it pauses this long, and every
+// VIEW_INTERVAL seconds while it lasts: the host polls at that rate, and each view is a full
+// snapshot of the store.
+constexpr std::chrono::milliseconds BURST_PAUSE{10};
+constexpr double VIEW_INTERVAL = 0.05;
 
 const std::set<std::string, std::less<>> NETWORK_EVENTS = {
     "credentials_error", "credentials", "connected",   "disconnected",        "subscribed",
@@ -76,10 +83,10 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   MessagingOptions options;
   api::CredentialLease access;
   std::atomic<std::uint64_t> generation{0};
-  core::BoundedQueue<WorkItem> commands{COMMAND_CAPACITY};
-  // Network events that found `commands` full, or found earlier ones still waiting here.
-  core::UnboundedQueue<WorkItem> overflow;
-  std::mutex overflow_mutex;  // keeps the events of the posting threads in their order
+  // User commands and network events in the one order they arrived. Commands have 512 places
+  // of their own; network events are never refused: the client holds each delivery until the
+  // worker has handled it, so they wait here a few at a time.
+  core::SharedOrderQueue<WorkItem> commands{COMMAND_CAPACITY};
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
   std::atomic<bool> started{false};
@@ -121,23 +128,19 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   // The only way the network and credential threads reach the worker. It never waits for room:
   // the network thread posts with the MQTT library's lock held, which a client may need for the
-  // worker's next call, so a wait here could hold both for good. What finds the queue full
-  // goes into the overflow, which the worker drains; no event is dropped for lack of room, only
-  // at stop or when its client has been replaced.
+  // worker's next call, so a wait here could hold both for good. Its memory stays bounded
+  // because every delivery is held in the client until the worker has handled it. Events are
+  // dropped only at stop or when their client has been replaced.
   void network_event(WorkItem item) {
     if (stopped) return;
     if (item.generation && *item.generation != generation.load()) return;
-    std::lock_guard lock(overflow_mutex);
-    if (overflow.size() == 0 && commands.try_push(item)) return;
-    overflow.push(std::move(item));
+    commands.push(std::move(item));
   }
 
-  // The next item: the queue first, then the overflow (whose events came after every network
-  // event in the queue); waits up to 0.1 s only when both are empty.
-  std::optional<WorkItem> next_item(bool wait) {
-    if (auto item = commands.try_pop()) return item;
-    if (auto item = overflow.try_pop()) return item;
-    return wait ? commands.pop_for(100ms) : std::nullopt;
+  // The next item in arrival order; waits up to `wait` when there is none.
+  std::optional<WorkItem> next_item(std::chrono::duration<double> wait) {
+    if (wait <= std::chrono::duration<double>::zero()) return commands.try_pop();
+    return commands.pop_for(wait);
   }
 
   api::MqttCallbacks callbacks_for(std::uint64_t gen, api::MqttClient* owner) {
@@ -175,6 +178,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     auto drop = [&] {
       if (m.qos != 0) {
         diag::mqtt_call("ack", {}, [&] { return owner->ack(m.id, m.qos); });
+      } else {
+        owner->ack(m.id, 0);  // only ends the hold; QoS 0 is never acknowledged
       }
     };
     WorkItem item;
@@ -209,14 +214,20 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       status = "Connecting to messaging…";
       emit();
       double periodic = 0;
+      // Whether handled items wait for their view, and since when the first of them.
+      bool unseen = false;
+      double unseen_since = 0;
       while (!stopped) {
         const double started_at = mono();
         const bool dropped = maintain_access(started_at);
-        auto item = next_item(true);
-        const bool changed = item.has_value() || dropped;
+        // While handled items wait for their view, a short wait tells whether the burst goes on.
+        auto item = next_item(unseen ? BURST_PAUSE : COMMAND_WAIT);
+        const bool paused = !item;
         const double batch_end = mono() + 0.025;
         int count = 0;
         while (item) {
+          if (!unseen) unseen_since = mono();
+          unseen = true;
           try {
             handle(std::move(*item));
           } catch (const core::ValueError& failure) {
@@ -224,9 +235,15 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
             error = failure.what();
           }
           if (++count >= 64 || mono() >= batch_end) break;
-          item = next_item(false);
+          item = next_item({});
         }
-        if (changed) emit();
+        // One view per burst: when it pauses, and at most every VIEW_INTERVAL while it lasts.
+        // (A microsecond's slack: the difference of two clock readings rounds.)
+        if (dropped ||
+            (unseen && (paused || mono() - unseen_since >= VIEW_INTERVAL - 1e-6))) {
+          emit();
+          unseen = false;
+        }
         if (started_at >= periodic) {
           publish_queued();
           publish_locations();
@@ -361,7 +378,12 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   void handle(WorkItem item) {
     if (item.generation) {
-      if (*item.generation != generation.load() || !access.valid()) return;
+      if (*item.generation != generation.load()) return;
+      if (!access.valid()) {
+        // Dropped unacknowledged; a QoS 0 delivery needs no acknowledgement, so its hold ends.
+        if (item.message && item.message->qos == 0) ack(*item.message);
+        return;
+      }
       item.generation.reset();
       handle(std::move(item));
       return;
@@ -377,9 +399,13 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     if (!handle_event(item.name, item.args, &item)) handle_command(item.name, item.args);
   }
 
+  // Releases a held delivery: the acknowledgement of QoS 1, only the end of the hold for QoS 0.
   void ack(const api::MqttMessage& m) {
-    if (m.qos != 0 && client) {
+    if (!client) return;
+    if (m.qos != 0) {
       diag::mqtt_call("ack", {}, [&] { return client->ack(m.id, m.qos); });
+    } else {
+      client->ack(m.id, 0);
     }
   }
 
@@ -842,7 +868,7 @@ void MessagingService::start(const api::PlayerIdentity& identity) {
 
 bool MessagingService::command(const std::string& name, Json args) {
   if (!worker_ || !worker_->started || worker_->stopped) return false;
-  return worker_->commands.try_push(WorkItem{name, std::move(args)});
+  return worker_->commands.try_push_capped(WorkItem{name, std::move(args)});
 }
 
 void MessagingService::set_power(bool powered) {

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include "api/http_test_route.h"
@@ -15,6 +17,7 @@
 #include "core/iso_time.h"
 #include "messaging/phone_history.h"
 #include "messaging/phone_mqtt.h"
+#include "store/step_hook.h"
 #include "store/transaction.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
@@ -32,7 +35,9 @@ struct Script {
   std::vector<api::MqttCallbacks> clients;  // callbacks of every client, in creation order
   std::vector<std::vector<std::string>> subscriptions;
   std::vector<int> subscription_ids;
-  std::vector<int> acks;
+  std::vector<int> acks;      // QoS 1 acknowledgements, by message id
+  std::vector<int> releases;  // ends of QoS 0 holds, by the client's local id
+  std::condition_variable acked;
   std::vector<std::pair<std::string, int>> published;  // topic and message id of each publication
   std::vector<std::string> payloads;                   // in the same order
   std::vector<std::chrono::steady_clock::time_point> published_at;
@@ -77,9 +82,12 @@ class ScriptedClient final : public api::MqttClient {
     return {0, script_->next_id};
   }
   int unsubscribe(const std::string&) override { return 0; }
-  int ack(int id, int) override {
-    std::lock_guard lock(script_->mutex);
-    script_->acks.push_back(id);
+  int ack(int id, int qos) override {
+    {
+      std::lock_guard lock(script_->mutex);
+      (qos == 0 ? script_->releases : script_->acks).push_back(id);
+    }
+    script_->acked.notify_all();
     return 0;
   }
   bool wait_for_publish(int, double) override { return true; }
@@ -92,10 +100,53 @@ class ScriptedClient final : public api::MqttClient {
   std::shared_ptr<Script> script_;
 };
 
+// Holds the worker right after chosen commits (counted from the store's opening) until the test
+// lets it go: the row is stored, nothing after it has run.
+class CommitGate final : public store::StepHook {
+ public:
+  void on(store::StoreStep step) override {
+    if (step != store::StoreStep::after_commit) return;
+    std::unique_lock lock(mutex_);
+    const int commit = ++commits_;
+    if (!stops_.contains(commit)) return;
+    held_ = commit;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ >= commit; });
+  }
+  int commits() {
+    std::lock_guard lock(mutex_);
+    return commits_;
+  }
+  void hold_at(int commit) {
+    std::lock_guard lock(mutex_);
+    stops_.insert(commit);
+  }
+  bool wait_held(int commit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return held_ == commit; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = held_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<int> stops_;
+  int commits_ = 0;
+  int held_ = 0;
+  int released_ = 0;
+};
+
 class ScriptedTest : public ::testing::Test {
  protected:
   // `lease`: the lifetime in seconds of every messaging lease the credential service hands out.
-  explicit ScriptedTest(int lease = 120) {
+  // `fake`: the service runs on `clock`, which only the test moves.
+  explicit ScriptedTest(int lease = 120, bool fake = false) {
     const auto route = server.route(core::build_hosts::SERVICE_HOST);
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
     server.handle("POST", std::string(api::CREDENTIALS_PATH), [this, lease](const auto&) {
@@ -119,6 +170,8 @@ class ScriptedTest : public ::testing::Test {
       return std::optional<std::string>("token");
     };
     options.client_factory = [script = script] { return std::make_unique<ScriptedClient>(script); };
+    options.store_open.hook = gate;
+    if (fake) options.clock = &clock;
     service.emplace(Json::object(), Json::object(), true, std::move(options));
     service->start(ANA);
   }
@@ -147,6 +200,8 @@ class ScriptedTest : public ::testing::Test {
 
   test_support::TempDir dir{"wendral-msg-scripted"};
   test_support::HttpsServer server;
+  core::FakeClock clock{core::system_clock().wall_seconds()};
+  std::shared_ptr<CommitGate> gate = std::make_shared<CommitGate>();
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::optional<MessagingService> service;
   std::atomic<bool> refuse_leases{false};
@@ -446,6 +501,116 @@ TEST_F(ScriptedTest, LivePositionEveryThreeSecondsAndWithdrawnWhenStale) {
     const auto found = positions();
     return !found.empty() && script->payloads[found.back()].empty();
   }));
+}
+
+// A QoS 0 flood is held as QoS 1 deliveries are: the library's thread (played here) gets each
+// delivery back only once the worker has handled it, so at most one waits in the process and the
+// rest wait in the broker. Each is stored by the time its hold ends, and none is acknowledged.
+TEST_F(ScriptedTest, AQoS0FloodIsHeldUntilEachDeliveryIsHandled) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  store::Connection reader(dir / "messages.sqlite3");
+  const auto callbacks = client(0);
+  constexpr int FLOOD = 2000;
+  for (int i = 0; i < FLOOD; ++i) {
+    const Message m = new_message(bo, "0000000001", "flood " + std::to_string(i));
+    const int id = -1 - i;
+    callbacks.message({m.topic(), m.encode(), id, 0, false});
+    std::unique_lock lock(script->mutex);
+    ASSERT_TRUE(script->acked.wait_for(lock, 10s, [&] {
+      return std::find(script->releases.begin(), script->releases.end(), id) !=
+             script->releases.end();
+    })) << "delivery " << i << " was never released";
+    lock.unlock();
+    ASSERT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {m.id}))
+        << "delivery " << i << " was released before it was stored";
+  }
+  std::lock_guard lock(script->mutex);
+  EXPECT_EQ(script->releases.size(), static_cast<std::size_t>(FLOOD));
+  EXPECT_TRUE(script->acks.empty());
+}
+
+// Commands and network events share one order: a conversation deleted behind a backlog of more
+// events than the command queue's 512 places stays deleted, with the message that arrived before
+// the command.
+TEST_F(ScriptedTest, ACommandBehindABacklogKeepsItsPlace) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  // The worker is held in a commit while the backlog builds up behind it.
+  const int held = gate->commits() + 1;
+  gate->hold_at(held);
+  ASSERT_TRUE(service->command("contact", Json::array({"0000000003", "Cy"})));
+  ASSERT_TRUE(gate->wait_held(held));
+  const auto callbacks = client(0);
+  for (int i = 0; i < static_cast<int>(COMMAND_CAPACITY) + 100; ++i) {
+    callbacks.published(50000 + i, true);  // publications nothing waits for
+  }
+  const Message early = new_message(bo, "0000000001", "before the delete");
+  callbacks.message({early.topic(), early.encode(), 7000, 1, false});
+  ASSERT_TRUE(service->command("delete_conversation", Json::array({bo})));
+  gate->release();
+  ASSERT_TRUE(eventually([&] { return script->acks == std::vector<int>{7000}; }));
+  ASSERT_TRUE(eventually([&] {
+    return service->view().contacts.size() == 1 && service->view().conversations.empty();
+  })) << service->view().conversations.size();
+  // The message is gone for good: its broker copy is refused when it comes again.
+  callbacks.message({early.topic(), early.encode(), 7001, 1, true});
+  ASSERT_TRUE(eventually([&] { return script->acks.size() == 2; }));
+  store::Connection reader(dir / "messages.sqlite3");
+  EXPECT_FALSE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {early.id}));
+  EXPECT_TRUE(reader.query_row("SELECT 1 FROM ignored_messages WHERE id=?", {early.id}));
+}
+
+class BurstTest : public ScriptedTest {
+ protected:
+  BurstTest() : ScriptedTest(120, true) {}
+};
+
+// The view is rebuilt once per burst: every delivery is stored and released on its own, and the
+// snapshot is taken when the burst pauses or once 50 ms have passed since its first delivery.
+TEST_F(BurstTest, ABurstIsShownWhenItPausesAndEveryFiftyMillisecondsWhileItLasts) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  ASSERT_TRUE(eventually([&] { return !service->view().number->empty(); }));
+  while (service->poll()) {
+  }
+  constexpr int BURST = 200;
+  std::vector<int> ids;
+  const int first = gate->commits() + 1;
+  gate->hold_at(first);
+  gate->hold_at(first + 64);
+  const auto callbacks = client(0);
+  const auto deliver = [&](int i) {
+    const Message m = new_message(bo, "0000000001", "burst " + std::to_string(i));
+    callbacks.message({m.topic(), m.encode(), 1000 + i, 1, false});
+    ids.push_back(1000 + i);
+  };
+  deliver(0);
+  ASSERT_TRUE(gate->wait_held(first));
+  for (int i = 1; i < BURST; ++i) deliver(i);
+  // 50 ms pass on the service's clock while the burst lasts: the next pass shows what it has.
+  clock.advance(0.05);
+  gate->release();
+  ASSERT_TRUE(gate->wait_held(first + 64));
+  ASSERT_TRUE(service->poll());
+  const std::int64_t shown = service->view().unread;
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, BURST);
+  EXPECT_FALSE(service->poll());
+  // The clock stands still from here: the rest of the burst is shown once, when it pauses.
+  gate->release();
+  int views = 0;
+  for (int i = 0; i < 3000 && service->view().unread < BURST; ++i) {
+    if (service->poll()) ++views;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(service->view().unread, BURST);
+  EXPECT_EQ(views, 1);
+  std::lock_guard lock(script->mutex);
+  EXPECT_EQ(script->acks, ids);  // each released after its own commit, in order
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -27,6 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int SUBSCRIPTION_REFUSED = 0x80;
+// The longest a received message holds the library's network thread for ack(), as on Linux:
+// the client reads nothing more meanwhile (so a flood waits in the broker), and a receiver that
+// never answers cannot stall the connection for longer.
+constexpr auto ACK_WAIT = 10s;
 
 void initialise_library() {
   static std::once_flag once;
@@ -45,7 +50,15 @@ struct Shared {
   bool established = false;
   int queued = 0;  // publishes not yet completed
   std::set<int> acked;
+  std::set<int> late;       // messages whose hold ran out: their ack() has nothing to release
   std::set<int> completed;  // publishes completed, until wait_for_publish takes them
+  int local_id = 0;         // the holds of QoS 0 messages: -1, -2, ...
+
+  int next_local_id() {
+    std::lock_guard lock(mutex);
+    local_id = local_id == std::numeric_limits<int>::min() ? -1 : local_id - 1;
+    return local_id;
+  }
 
   bool running() {
     std::lock_guard lock(mutex);
@@ -198,7 +211,7 @@ class MosquittoClient final : public MqttClient {
   int ack(int id, int /*qos*/) override {
     {
       std::lock_guard lock(shared_.mutex);
-      shared_.acked.insert(id);
+      if (shared_.late.erase(id) == 0) shared_.acked.insert(id);
     }
     shared_.changed.notify_all();
     return MOSQ_ERR_SUCCESS;
@@ -294,26 +307,32 @@ class MosquittoClient final : public MqttClient {
     if (shared.running() && shared.callbacks.subscribed) shared.callbacks.subscribed(mid, flags);
   }
 
-  // The library acknowledges a QoS 1 message before this runs; the thread is held until the
-  // program has stored or dropped it (see mqtt_client.h).
+  // The library has already sent the PUBACK of a QoS 1 message when this runs: here the
+  // acknowledgement precedes the program's commit (README.md). The thread is still held until the
+  // program has stored or dropped the message, QoS 0 alike, with the bounds of the Linux client
+  // (see mqtt_client.h), so that deliveries never pile up in this process.
   static void on_message(mosquitto*, void* context, const mosquitto_message* raw) {
     Shared& shared = shared_of(context);
     MqttMessage message;
     message.topic = raw->topic != nullptr ? raw->topic : "";
     message.payload.assign(static_cast<const char*>(raw->payload),
                            static_cast<std::size_t>(raw->payloadlen));
-    message.id = raw->mid;
     message.qos = raw->qos;
     message.retained = raw->retain;
     if (!shared.running() || !shared.callbacks.message) return;
+    message.id = message.qos == 0 ? shared.next_local_id() : raw->mid;
     shared.callbacks.message(message);
-    if (message.qos == 0) return;
     std::unique_lock lock(shared.mutex);
+    const auto give_up = std::chrono::steady_clock::now() + ACK_WAIT;
     while (!shared.stopping && !shared.acked.contains(message.id)) {
       lock.unlock();
       const bool keep = !shared.callbacks.keep_waiting || shared.callbacks.keep_waiting();
       lock.lock();
       if (!keep) break;
+      if (std::chrono::steady_clock::now() >= give_up) {
+        shared.late.insert(message.id);
+        break;
+      }
       shared.changed.wait_for(lock, 200ms);
     }
     shared.acked.erase(message.id);
