@@ -479,15 +479,23 @@ void ride_idle(benchmark::State& state) {
 }
 BENCHMARK(ride_idle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A new phone connection, once its subscription is granted (none, and the state skips, without).
+std::unique_ptr<messaging::MessagingService> connected_phone(World& w, std::shared_ptr<Probe> probe,
+                                                            benchmark::State& state) {
+  auto phone = w.phone(probe);
+  if (!wait_granted(*probe)) {
+    state.SkipWithError("no subscription");
+    return nullptr;
+  }
+  return phone;
+}
+
 void replay(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
     auto probe = std::make_shared<Probe>();
-    auto phone = w.phone(probe);
-    if (!wait_granted(*probe)) {
-      state.SkipWithError("no subscription");
-      return;
-    }
+    auto phone = connected_phone(w, probe, state);
+    if (!phone) return;
     // From the grant on: the connection's own set-up is no part of the replay.
     RideSampler rides(*w.rides);
     const int released = settle(*probe, 2s);
@@ -513,11 +521,8 @@ void flood(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     auto probe = std::make_shared<Probe>();
-    auto phone = w.phone(probe);
-    if (!wait_granted(*probe)) {
-      state.SkipWithError("no subscription");
-      return;
-    }
+    auto phone = connected_phone(w, probe, state);
+    if (!phone) return;
     settle(*probe, 2s);  // the retained replay first
     const double start_mib = tools::memory_mib("VmRSS:");
     RideSampler rides(*w.rides);
@@ -536,8 +541,9 @@ void flood(benchmark::State& state) {
     double send_ms = -1;
     bool killed = false;
     int status = 0;
+    bool flood_over = false;
     for (;;) {
-      const pid_t done = waitpid(flooder, &status, WNOHANG);
+      if (!flood_over && waitpid(flooder, &status, WNOHANG) == flooder) flood_over = true;
       peak_mib = std::max(peak_mib, tools::memory_mib("VmRSS:"));
       if (!killed && peak_mib - start_mib > 1024) {  // the unbounded case: spare the machine
         kill(flooder, SIGKILL);
@@ -556,8 +562,7 @@ void flood(benchmark::State& state) {
           }
         }
       }
-      if (done == flooder && send_ms >= 0) break;
-      if (done == flooder && Clock::now() - sent_at > 60s) break;
+      if (flood_over && (send_ms >= 0 || Clock::now() - sent_at > 60s)) break;
       phone->poll();
       std::this_thread::sleep_for(10ms);
     }

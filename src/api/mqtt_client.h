@@ -63,6 +63,8 @@ struct MqttSettings {
   int max_retry_seconds = 30;
   int max_inflight = 8;
   int max_queued = 32;  // publishes handed over and not yet completed
+  // The longest a received message holds the library's thread waiting for ack().
+  double max_hold_seconds = 10.0;
   std::optional<MqttWill> will;
 };
 

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "api/http_test_route.h"
@@ -17,7 +15,7 @@
 #include "core/iso_time.h"
 #include "core/wendral_diagnostics.h"
 #include "messaging/app_messages.h"
-#include "store/step_hook.h"
+#include "support/commit_gate.h"
 #include "support/environment.h"
 #include "support/faulty_store.h"
 #include "support/https_server.h"
@@ -284,40 +282,6 @@ TEST_F(ServiceTest, LiveLocationAndSquadmateThroughTheBroker) {
   finish(bo);
 }
 
-// Holds the worker right after its `at`-th commit (counted from the store's opening) until the
-// test lets it go: the row is on disk, and nothing after the commit has run.
-class CommitGate final : public store::StepHook {
- public:
-  explicit CommitGate(int at) : at_(at) {}
-  void on(store::StoreStep step) override {
-    if (step != store::StoreStep::after_commit) return;
-    std::unique_lock lock(mutex_);
-    if (++commits_ != at_) return;
-    held_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
-  }
-  bool wait_held() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return held_; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  const int at_;
-  int commits_ = 0;
-  bool held_ = false;
-  bool released_ = false;
-};
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t found = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
@@ -327,7 +291,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // The broker has the phone's PUBACK only once the message is committed: while the commit is
 // held back, the delivery (and with it the acknowledgement) waits.
 TEST_F(ServiceTest, AnInboundMessageIsAcknowledgedOnlyAfterItsCommit) {
-  auto gate = std::make_shared<CommitGate>(3);  // start-up commits twice; the third is the save
+  auto gate = std::make_shared<test_support::CommitGate>();
+  gate->hold_at(3);  // start-up commits twice; the third is the save
   store::OpenOptions open;
   open.hook = gate;
   auto bo = service(BO, open);
@@ -336,7 +301,7 @@ TEST_F(ServiceTest, AnInboundMessageIsAcknowledgedOnlyAfterItsCommit) {
   ASSERT_TRUE(connected(*cy));
   const std::string puback = "Received PUBACK from gvl-phone-" + BO.number;
   ASSERT_TRUE(cy->command("send", Json::array({BO.number, "after the commit"})));
-  ASSERT_TRUE(gate->wait_held()) << broker.log();
+  ASSERT_TRUE(gate->wait_held(3)) << broker.log();
   // Committed, not yet released: the broker has no acknowledgement from Bo's phone.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count_of(broker.log(), puback), 0u) << broker.log();

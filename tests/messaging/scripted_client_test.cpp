@@ -8,7 +8,6 @@
 #include <future>
 #include <mutex>
 #include <numeric>
-#include <set>
 #include <thread>
 
 #include "api/http_test_route.h"
@@ -17,8 +16,8 @@
 #include "core/iso_time.h"
 #include "messaging/phone_history.h"
 #include "messaging/phone_mqtt.h"
-#include "store/step_hook.h"
 #include "store/transaction.h"
+#include "support/commit_gate.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -100,48 +99,6 @@ class ScriptedClient final : public api::MqttClient {
   std::shared_ptr<Script> script_;
 };
 
-// Holds the worker right after chosen commits (counted from the store's opening) until the test
-// lets it go: the row is stored, nothing after it has run.
-class CommitGate final : public store::StepHook {
- public:
-  void on(store::StoreStep step) override {
-    if (step != store::StoreStep::after_commit) return;
-    std::unique_lock lock(mutex_);
-    const int commit = ++commits_;
-    if (!stops_.contains(commit)) return;
-    held_ = commit;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_ >= commit; });
-  }
-  int commits() {
-    std::lock_guard lock(mutex_);
-    return commits_;
-  }
-  void hold_at(int commit) {
-    std::lock_guard lock(mutex_);
-    stops_.insert(commit);
-  }
-  bool wait_held(int commit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return held_ == commit; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = held_;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::set<int> stops_;
-  int commits_ = 0;
-  int held_ = 0;
-  int released_ = 0;
-};
-
 class ScriptedTest : public ::testing::Test {
  protected:
   // `lease`: the lifetime in seconds of every messaging lease the credential service hands out.
@@ -201,7 +158,7 @@ class ScriptedTest : public ::testing::Test {
   test_support::TempDir dir{"wendral-msg-scripted"};
   test_support::HttpsServer server;
   core::FakeClock clock{core::system_clock().wall_seconds()};
-  std::shared_ptr<CommitGate> gate = std::make_shared<CommitGate>();
+  std::shared_ptr<test_support::CommitGate> gate = std::make_shared<test_support::CommitGate>();
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::optional<MessagingService> service;
   std::atomic<bool> refuse_leases{false};

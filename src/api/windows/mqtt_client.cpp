@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <limits>
 #include <mutex>
 #include <set>
 #include <stop_token>
 #include <thread>
 
+#include "api/mqtt_holds.h"
 #include "api/mqtt_test_route.h"
 
 namespace wendral::api {
@@ -28,10 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int SUBSCRIPTION_REFUSED = 0x80;
-// The longest a received message holds the library's network thread for ack(), as on Linux:
-// the client reads nothing more meanwhile (so a flood waits in the broker), and a receiver that
-// never answers cannot stall the connection for longer.
-constexpr auto ACK_WAIT = 10s;
 
 void initialise_library() {
   static std::once_flag once;
@@ -49,16 +45,11 @@ struct Shared {
   // CONNACK is followed by the library's own disconnect, which is not one).
   bool established = false;
   int queued = 0;  // publishes not yet completed
-  std::set<int> acked;
-  std::set<int> late;       // messages whose hold ran out: their ack() has nothing to release
   std::set<int> completed;  // publishes completed, until wait_for_publish takes them
-  int local_id = 0;         // the holds of QoS 0 messages: -1, -2, ...
-
-  int next_local_id() {
-    std::lock_guard lock(mutex);
-    local_id = local_id == std::numeric_limits<int>::min() ? -1 : local_id - 1;
-    return local_id;
-  }
+  // The longest a received message holds the library's network thread for ack(), as on Linux:
+  // the client reads nothing more meanwhile (so a flood waits in the broker), and a receiver that
+  // never answers cannot stall the connection for longer.
+  DeliveryHolds holds;
 
   bool running() {
     std::lock_guard lock(mutex);
@@ -129,6 +120,7 @@ class MosquittoClient final : public MqttClient {
   void connect(const MqttTransport& transport, const MqttSettings& settings,
                MqttCallbacks callbacks) override {
     shared_.callbacks = std::move(callbacks);
+    shared_.holds.set_limit(settings.max_hold_seconds);
     settings_ = settings;
     host_ = transport.host();
     port_ = transport.port();
@@ -211,7 +203,7 @@ class MosquittoClient final : public MqttClient {
   int ack(int id, int /*qos*/) override {
     {
       std::lock_guard lock(shared_.mutex);
-      if (shared_.late.erase(id) == 0) shared_.acked.insert(id);
+      shared_.holds.release(id);
     }
     shared_.changed.notify_all();
     return MOSQ_ERR_SUCCESS;
@@ -320,22 +312,13 @@ class MosquittoClient final : public MqttClient {
     message.qos = raw->qos;
     message.retained = raw->retain;
     if (!shared.running() || !shared.callbacks.message) return;
-    message.id = message.qos == 0 ? shared.next_local_id() : raw->mid;
-    shared.callbacks.message(message);
     std::unique_lock lock(shared.mutex);
-    const auto give_up = std::chrono::steady_clock::now() + ACK_WAIT;
-    while (!shared.stopping && !shared.acked.contains(message.id)) {
-      lock.unlock();
-      const bool keep = !shared.callbacks.keep_waiting || shared.callbacks.keep_waiting();
-      lock.lock();
-      if (!keep) break;
-      if (std::chrono::steady_clock::now() >= give_up) {
-        shared.late.insert(message.id);
-        break;
-      }
-      shared.changed.wait_for(lock, 200ms);
-    }
-    shared.acked.erase(message.id);
+    message.id = message.qos == 0 ? shared.holds.next_local_id() : raw->mid;
+    lock.unlock();
+    shared.callbacks.message(message);
+    lock.lock();
+    shared.holds.hold(lock, shared.changed, message.id, shared.stopping,
+                      shared.callbacks.keep_waiting);
   }
 
   Shared shared_;
