@@ -403,18 +403,21 @@ World& world() {
 // Ride packets every 10 ms while it runs; the round trips it saw.
 class RideSampler {
  public:
-  explicit RideSampler(rides::RovikTransport& t) : thread_([this, &t](std::stop_token stop) {
+  explicit RideSampler(rides::RovikTransport& t)
+      : tag_(std::to_string(++samplers) + ":"), thread_([this, &t](std::stop_token stop) {
     const std::string topic = std::string(rides::ROOT) + "/inbox/" + ECHO + "/" + RIDER;
     auto next = Clock::now();
     while (!stop.stop_requested()) {
       if (Clock::now() >= next) {
         const auto sent = Clock::now().time_since_epoch().count();
-        if (t.send(topic, std::to_string(sent))) ++sent_;
+        if (t.send(topic, tag_ + std::to_string(sent))) ++sent_;
         next += 10ms;
       }
       while (auto event = t.take_event()) {
-        if (event->kind != "packet") continue;
-        const Clock::time_point sent{Clock::duration(std::stoll(event->payload))};
+        // Only this sampler's own packets: a late echo of an earlier one is no round trip here.
+        if (event->kind != "packet" || !event->payload.starts_with(tag_)) continue;
+        const Clock::time_point sent{
+            Clock::duration(std::stoll(event->payload.substr(tag_.size())))};
         std::lock_guard lock(mutex_);
         trips_.push_back(ms_since(sent));
       }
@@ -434,6 +437,8 @@ class RideSampler {
   }
 
  private:
+  static inline int samplers = 0;
+  const std::string tag_;
   std::mutex mutex_;
   std::vector<double> trips_;
   std::atomic<int> sent_{0};
