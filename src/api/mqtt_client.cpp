@@ -442,28 +442,25 @@ class PahoClient final : public MqttClient {
 
   // Runs on the library's delivery thread with its lock held. The library writes the PUBACK of a
   // QoS 1 message after this returns, whatever it returns, so the hold until ack() is what makes
-  // the program's commit come first. QoS 0 is held the same way: the library reads no further
-  // message meanwhile, so a flood waits in the broker and the socket, not in this process.
+  // the program's commit come first. QoS 0 is never held: it is never acknowledged, and holding it
+  // would give a flood from any other client the library's lock (the receiver bounds it instead).
   static int on_message(void* context, char* topic, int topic_length, MQTTAsync_message* raw) {
     auto* shared = static_cast<Shared*>(context);
-    const int raw_id = raw->msgid;
     MqttMessage message;
     message.topic = topic_length > 0 ? std::string(topic, static_cast<std::size_t>(topic_length))
                                      : std::string(topic);
     message.payload.assign(static_cast<const char*>(raw->payload),
                            static_cast<std::size_t>(raw->payloadlen));
+    message.id = raw->msgid;
     message.qos = raw->qos;
     message.retained = raw->retained != 0;
     MQTTAsync_freeMessage(&raw);
     MQTTAsync_free(topic);
     Guard guard(shared);
     if (!guard || !shared->callbacks.message) return 1;
-    // QoS 0 carries no id: a local one, below every MQTT id, names its hold.
-    std::unique_lock lock(shared->mutex);
-    message.id = message.qos == 0 ? shared->holds.next_local_id() : raw_id;
-    lock.unlock();
     shared->callbacks.message(message);
-    lock.lock();
+    if (message.qos == 0) return 1;
+    std::unique_lock lock(shared->mutex);
     shared->holds.hold(lock, shared->changed, message.id, shared->stopping,
                        shared->callbacks.keep_waiting);
     return 1;

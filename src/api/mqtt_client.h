@@ -11,8 +11,7 @@
 // seconds at most; the PUBACK follows the program's commit within that bound. The library keeps its
 // one lock meanwhile, so publish, subscribe and unsubscribe never call it on the caller's thread:
 // the client's own sender thread hands them on, and results come back through the callbacks.
-// QoS 0 messages are held the same way, under a local id below zero, and ack(id, 0) only ends
-// the hold: a flood then waits in the broker, never in this process's memory.
+// QoS 0 messages are never held (nor acknowledged): the receiver bounds what it keeps of them.
 #pragma once
 
 #include <functional>
@@ -88,8 +87,8 @@ class MqttClient {
                                 bool retain) = 0;
   virtual SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>& filters) = 0;
   virtual int unsubscribe(const std::string& filter) = 0;
-  // Releases the held delivery of the received message `id`; for QoS 1 the library then sends its
-  // PUBACK (see the file comment), for QoS 0 nothing goes to the broker.
+  // Releases the held delivery of the received message `id`; the library then sends its PUBACK
+  // (see the file comment).
   virtual int ack(int id, int qos) = 0;
   // Whether the publish `mid` completed within `timeout_seconds`.
   virtual bool wait_for_publish(int mid, double timeout_seconds) = 0;

@@ -1,12 +1,11 @@
-// The holds of received messages, shared by the build's MQTT clients (mqtt_client.h): a delivery
-// keeps the library's thread until the program's ack(), until the receiver is gone, the client
-// stops, or its time limit passes. Every call is made under the owning client's mutex.
+// The holds of received QoS 1 messages, shared by the build's MQTT clients (mqtt_client.h): a
+// delivery keeps the library's thread until the program's ack(), until the receiver is gone, the
+// client stops, or its time limit passes. Every call is made under the owning client's mutex.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <set>
 
@@ -15,12 +14,6 @@ namespace wendral::api {
 class DeliveryHolds {
  public:
   void set_limit(double seconds) { limit_ = std::chrono::duration<double>(seconds); }
-
-  // QoS 0 carries no id: a local one, below every MQTT id, names its hold.
-  int next_local_id() {
-    local_id_ = local_id_ == std::numeric_limits<int>::min() ? -1 : local_id_ - 1;
-    return local_id_;
-  }
 
   // ack(): ends the hold of `id`; one that already ran out keeps nothing.
   void release(int id) {
@@ -50,7 +43,6 @@ class DeliveryHolds {
  private:
   std::set<int> released_;
   std::set<int> late_;  // holds that ran out: their ack() has nothing left to release
-  int local_id_ = 0;
   std::chrono::duration<double> limit_{10.0};
 };
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "api/phone_address.h"
 #include "api/vehicle_types.h"
@@ -42,6 +43,9 @@ constexpr std::chrono::milliseconds COMMAND_WAIT{100};
 // snapshot of the store.
 constexpr std::chrono::milliseconds BURST_PAUSE{10};
 constexpr double VIEW_INTERVAL = 0.05;
+// The most QoS 0 deliveries kept waiting for the worker, and the most memory they take together.
+constexpr std::size_t QOS0_WAITING = 1024;
+constexpr std::size_t QOS0_BYTES = 8 * 1024 * 1024;
 
 const std::set<std::string, std::less<>> NETWORK_EVENTS = {
     "credentials_error", "credentials", "connected",   "disconnected",        "subscribed",
@@ -84,9 +88,21 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   api::CredentialLease access;
   std::atomic<std::uint64_t> generation{0};
   // User commands and network events in the one order they arrived. Commands have 512 places
-  // of their own; network events are never refused: the client holds each delivery until the
-  // worker has handled it, so they wait here a few at a time.
+  // of their own; network events are never refused for lack of room: the client holds each QoS 1
+  // delivery until the worker has handled it, so they wait here a few at a time, and QoS 0
+  // deliveries have a budget of their own.
   core::SharedOrderQueue<WorkItem> commands{COMMAND_CAPACITY};
+  // QoS 0 deliveries waiting in `commands`. The client cannot hold them back (holding them would
+  // hand a flood from any account the library's one lock, and with it every client of the
+  // process), so past a count and a byte budget they are dropped, with one diagnostics line and
+  // the count per burst. This program publishes at QoS 1 only; QoS 1, commands and connection
+  // events are never dropped.
+  struct Qos0Budget {
+    std::mutex mutex;
+    std::size_t waiting = 0;
+    std::size_t bytes = 0;
+    std::size_t dropped = 0;  // since the last diagnostics line
+  } qos0;
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
   std::atomic<bool> started{false};
@@ -134,13 +150,47 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   void network_event(WorkItem item) {
     if (stopped) return;
     if (item.generation && *item.generation != generation.load()) return;
+    if (is_qos0(item)) {
+      const std::size_t bytes = qos0_bytes(item);
+      std::lock_guard lock(qos0.mutex);
+      if (qos0.waiting >= QOS0_WAITING || qos0.bytes + bytes > QOS0_BYTES) {
+        ++qos0.dropped;
+        return;
+      }
+      ++qos0.waiting;
+      qos0.bytes += bytes;
+    }
     commands.push(std::move(item));
+  }
+
+  static bool is_qos0(const WorkItem& item) { return item.message && item.message->qos == 0; }
+  // What a waiting QoS 0 delivery costs the budget.
+  static std::size_t qos0_bytes(const WorkItem& item) {
+    return sizeof(WorkItem) + item.message->topic.size() + item.message->payload.size();
   }
 
   // The next item in arrival order; waits up to `wait` when there is none.
   std::optional<WorkItem> next_item(std::chrono::duration<double> wait) {
-    if (wait <= std::chrono::duration<double>::zero()) return commands.try_pop();
-    return commands.pop_for(wait);
+    std::optional<WorkItem> item = wait <= std::chrono::duration<double>::zero()
+                                       ? commands.try_pop()
+                                       : commands.pop_for(wait);
+    if (item && is_qos0(*item)) {
+      std::lock_guard lock(qos0.mutex);
+      --qos0.waiting;
+      qos0.bytes -= qos0_bytes(*item);
+    }
+    return item;
+  }
+
+  // One line per burst of dropped QoS 0 deliveries, once the burst's backlog has drained.
+  void report_qos0_drops() {
+    std::size_t dropped = 0;
+    {
+      std::lock_guard lock(qos0.mutex);
+      if (qos0.dropped == 0 || qos0.waiting != 0) return;
+      dropped = std::exchange(qos0.dropped, 0);
+    }
+    diag::event("mqtt.qos0_dropped", Json{{"count", dropped}});
   }
 
   api::MqttCallbacks callbacks_for(std::uint64_t gen, api::MqttClient* owner) {
@@ -178,8 +228,6 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     auto drop = [&] {
       if (m.qos != 0) {
         diag::mqtt_call("ack", {}, [&] { return owner->ack(m.id, m.qos); });
-      } else {
-        owner->ack(m.id, 0);  // only ends the hold; QoS 0 is never acknowledged
       }
     };
     WorkItem item;
@@ -237,6 +285,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
           if (++count >= 64 || mono() >= batch_end) break;
           item = next_item({});
         }
+        report_qos0_drops();
         // One view per burst: when it pauses, and at most every VIEW_INTERVAL while it lasts.
         // (A microsecond's slack: the difference of two clock readings rounds.)
         if (dropped ||
@@ -378,12 +427,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   void handle(WorkItem item) {
     if (item.generation) {
-      if (*item.generation != generation.load()) return;
-      if (!access.valid()) {
-        // Dropped unacknowledged; a QoS 0 delivery needs no acknowledgement, so its hold ends.
-        if (item.message && item.message->qos == 0) ack(*item.message);
-        return;
-      }
+      if (*item.generation != generation.load() || !access.valid()) return;
       item.generation.reset();
       handle(std::move(item));
       return;
@@ -399,13 +443,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     if (!handle_event(item.name, item.args, &item)) handle_command(item.name, item.args);
   }
 
-  // Releases a held delivery: the acknowledgement of QoS 1, only the end of the hold for QoS 0.
   void ack(const api::MqttMessage& m) {
-    if (!client) return;
-    if (m.qos != 0) {
+    if (m.qos != 0 && client) {
       diag::mqtt_call("ack", {}, [&] { return client->ack(m.id, m.qos); });
-    } else {
-      client->ack(m.id, 0);
     }
   }
 

@@ -1,9 +1,9 @@
 // The phone's messaging service: one worker thread ("phone-messages") per signed-in account that
 // alone opens the account's message store, talks to the broker and changes messaging state. The
 // interface and the network reach it only through one queue, in arrival order (user commands have
-// 512 places of their own; network events are bounded by the client, which holds each delivery
-// until the worker has handled it); the worker hands the newest view out through a one-slot
-// hand-over, rebuilt once per burst. All history commits precede inbound QoS 1 ACKs: a received
+// 512 places of their own; the client holds each QoS 1 delivery until the worker has handled it;
+// QoS 0 deliveries past 1,024 or 8 MB waiting are dropped); the worker hands the newest view out
+// through a one-slot hand-over, rebuilt once per burst. All history commits precede inbound QoS 1 ACKs: a received
 // message is released to the client only after its row is committed or it was found
 // undeliverable.
 //

@@ -308,8 +308,6 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
       self->incoming(epoch, message);
       if (message.qos != 0) {
         diag::mqtt_call("ack", {}, [&] { return owner->ack(message.id, message.qos); });
-      } else {
-        owner->ack(message.id, 0);  // ends the client's hold; QoS 0 is never acknowledged
       }
     };
     out.keep_waiting = [weak, epoch] {

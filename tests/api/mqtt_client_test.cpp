@@ -130,8 +130,8 @@ TEST_F(ClientTest, ThePubackWaitsForAckAndAPublishMeanwhileReturns) {
 }
 #endif
 
-// A held delivery keeps the library's thread, QoS 0 alike, until its ack, its time limit, a
-// receiver that is gone or the client's disconnect, on both systems.
+// A held QoS 1 delivery keeps the library's thread until its ack, its time limit, a receiver that
+// is gone or the client's disconnect, on both systems; QoS 0 is not held.
 TEST_F(ClientTest, AHeldDeliveryEndsWithItsAckItsTimeLimitOrItsReceiver) {
   connect_and_subscribe(1.5);
   // Never acknowledged: the next message comes only once the hold has run out.
@@ -144,22 +144,18 @@ TEST_F(ClientTest, AHeldDeliveryEndsWithItsAckItsTimeLimitOrItsReceiver) {
   client->ack(message(0).id, 1);  // too late: releases nothing, holds nothing up
   client->ack(message(1).id, 1);
 
-  // QoS 0 is held as well, under a local id, until its ack.
+  // QoS 0 is never held: the next message follows without an ack.
   ASSERT_EQ(client->publish("t/in", "zero", 0, false).rc, 0);
-  ASSERT_TRUE(wait_until([&] { return received.size() == 3; })) << broker.log();
-  const MqttMessage zero = message(2);
-  EXPECT_EQ(zero.qos, 0);
-  EXPECT_LT(zero.id, 0);
   ASSERT_EQ(client->publish("t/in", "three", 1, false).rc, 0);
-  EXPECT_FALSE(wait_until([&] { return received.size() > 3; }, 1s))
-      << "a QoS 0 delivery was not held";
-  client->ack(zero.id, 0);
   ASSERT_TRUE(wait_until([&] { return received.size() == 4; }, 1s)) << broker.log();
+  EXPECT_EQ(message(2).qos, 0);
+  client->ack(message(3).id, 1);
 
   // A receiver that is gone ends the hold without waiting for the time limit.
   note([&] { receiver_present = false; });
   ASSERT_EQ(client->publish("t/in", "four", 1, false).rc, 0);
-  ASSERT_TRUE(wait_until([&] { return received.size() == 5; }, 1s)) << broker.log();
+  ASSERT_EQ(client->publish("t/in", "five", 1, false).rc, 0);
+  ASSERT_TRUE(wait_until([&] { return received.size() == 6; }, 1s)) << broker.log();
 }
 
 // The client's disconnect ends a hold at once, so a stop never waits for the time limit.

@@ -460,32 +460,49 @@ TEST_F(ScriptedTest, LivePositionEveryThreeSecondsAndWithdrawnWhenStale) {
   }));
 }
 
-// A QoS 0 flood is held as QoS 1 deliveries are: the library's thread (played here) gets each
-// delivery back only once the worker has handled it, so at most one waits in the process and the
-// rest wait in the broker. Each is stored by the time its hold ends, and none is acknowledged.
-TEST_F(ScriptedTest, AQoS0FloodIsHeldUntilEachDeliveryIsHandled) {
+// A QoS 0 flood while the worker is held up: the deliveries are never held back in the client
+// (that would hand the flood the library's lock), so past the budget (1,024 waiting, 8 MB) they
+// are dropped (the count binds here; 16 KiB payloads meet the 8 MB first); the QoS 1 delivery
+// and the command that came amid the flood are not, and the
+// worker stores what it kept, in order, once it goes on.
+TEST_F(ScriptedTest, AQoS0FloodIsBoundedAndNothingElseIsDropped) {
   const std::string bo = "0000000002";
   go_online();
   service->set_power(true);
-  store::Connection reader(dir / "messages.sqlite3");
+  const int held = gate->commits() + 1;
+  gate->hold_at(held);
+  ASSERT_TRUE(service->command("contact", Json::array({"0000000003", "Cy"})));
+  ASSERT_TRUE(gate->wait_held(held));
   const auto callbacks = client(0);
-  constexpr int FLOOD = 2000;
+  constexpr int FLOOD = 5000;
+  std::vector<std::string> ids;
   for (int i = 0; i < FLOOD; ++i) {
     const Message m = new_message(bo, "0000000001", "flood " + std::to_string(i));
-    const int id = -1 - i;
-    callbacks.message({m.topic(), m.encode(), id, 0, false});
-    std::unique_lock lock(script->mutex);
-    ASSERT_TRUE(script->acked.wait_for(lock, 10s, [&] {
-      return std::find(script->releases.begin(), script->releases.end(), id) !=
-             script->releases.end();
-    })) << "delivery " << i << " was never released";
-    lock.unlock();
-    ASSERT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {m.id}))
-        << "delivery " << i << " was released before it was stored";
+    ids.push_back(m.id);
+    callbacks.message({m.topic(), m.encode(), 0, 0, false});  // returns at once: never held
+    if (i == FLOOD / 2) {
+      const Message kept = new_message(bo, "0000000001", "kept at QoS 1");
+      callbacks.message({kept.topic(), kept.encode(), 9000, 1, false});
+      ASSERT_TRUE(service->command("contact", Json::array({bo, "Bo"})));
+    }
   }
-  std::lock_guard lock(script->mutex);
-  EXPECT_EQ(script->releases.size(), static_cast<std::size_t>(FLOOD));
-  EXPECT_TRUE(script->acks.empty());
+  gate->release();
+  ASSERT_TRUE(eventually([&] { return script->acks == std::vector<int>{9000}; }));
+  ASSERT_TRUE(eventually([&] {
+    return service->view().contacts.size() == 2 && service->view().unread > 0;
+  }));
+  store::Connection reader(dir / "messages.sqlite3");
+  const auto stored = [&](const std::string& id) {
+    return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
+  };
+  // The first deliveries up to the budget are kept, everything after it is dropped.
+  EXPECT_TRUE(stored(ids.front()));
+  EXPECT_TRUE(stored(ids[1023]));
+  EXPECT_FALSE(stored(ids[1024]));
+  EXPECT_FALSE(stored(ids.back()));
+  const auto count = reader.query_row("SELECT COUNT(*) AS n FROM messages WHERE outgoing=0");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->get<std::int64_t>("n"), 1024 + 1);
 }
 
 // Commands and network events share one order: a conversation deleted behind a backlog of more

@@ -301,22 +301,21 @@ class MosquittoClient final : public MqttClient {
 
   // The library has already sent the PUBACK of a QoS 1 message when this runs: here the
   // acknowledgement precedes the program's commit (README.md). The thread is still held until the
-  // program has stored or dropped the message, QoS 0 alike, with the bounds of the Linux client
-  // (see mqtt_client.h), so that deliveries never pile up in this process.
+  // program has stored or dropped the message, with the bounds of the Linux client (see
+  // mqtt_client.h), so that deliveries never pile up in this process. QoS 0 is not held.
   static void on_message(mosquitto*, void* context, const mosquitto_message* raw) {
     Shared& shared = shared_of(context);
     MqttMessage message;
     message.topic = raw->topic != nullptr ? raw->topic : "";
     message.payload.assign(static_cast<const char*>(raw->payload),
                            static_cast<std::size_t>(raw->payloadlen));
+    message.id = raw->mid;
     message.qos = raw->qos;
     message.retained = raw->retain;
     if (!shared.running() || !shared.callbacks.message) return;
-    std::unique_lock lock(shared.mutex);
-    message.id = message.qos == 0 ? shared.holds.next_local_id() : raw->mid;
-    lock.unlock();
     shared.callbacks.message(message);
-    lock.lock();
+    if (message.qos == 0) return;
+    std::unique_lock lock(shared.mutex);
     shared.holds.hold(lock, shared.changed, message.id, shared.stopping,
                       shared.callbacks.keep_waiting);
   }
