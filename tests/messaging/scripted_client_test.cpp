@@ -178,6 +178,13 @@ class ScriptedTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return service->view().status == "Messaging connected"; }))
         << service->view().status;
   }
+  // Holds the worker in the commit of a command ("contact" Cy) until gate->release().
+  void hold_worker() {
+    const int held = gate->commits() + 1;
+    gate->hold_at(held);
+    ASSERT_TRUE(service->command("contact", Json::array({"0000000003", "Cy"})));
+    ASSERT_TRUE(gate->wait_held(held));
+  }
   std::vector<std::pair<std::string, int>> inbox_publications() {
     std::vector<std::pair<std::string, int>> found;
     for (const auto& entry : script->published) {
@@ -461,18 +468,14 @@ TEST_F(ScriptedTest, LivePositionEveryThreeSecondsAndWithdrawnWhenStale) {
 }
 
 // A QoS 0 flood while the worker is held up: the deliveries are never held back in the client
-// (that would hand the flood the library's lock), so past the budget (1,024 waiting, 8 MB) they
-// are dropped (the count binds here; 16 KiB payloads meet the 8 MB first); the QoS 1 delivery
-// and the command that came amid the flood are not, and the
-// worker stores what it kept, in order, once it goes on.
+// (that would hand the flood the library's lock), so past the budget (1,024 waiting, 8 MB; the
+// count binds here, 16 KiB payloads meet the 8 MB first) they are dropped. The QoS 1 delivery and
+// the command amid the flood are not, and the worker stores what it kept once it goes on.
 TEST_F(ScriptedTest, AQoS0FloodIsBoundedAndNothingElseIsDropped) {
   const std::string bo = "0000000002";
   go_online();
   service->set_power(true);
-  const int held = gate->commits() + 1;
-  gate->hold_at(held);
-  ASSERT_TRUE(service->command("contact", Json::array({"0000000003", "Cy"})));
-  ASSERT_TRUE(gate->wait_held(held));
+  hold_worker();
   const auto callbacks = client(0);
   constexpr int FLOOD = 5000;
   std::vector<std::string> ids;
@@ -512,11 +515,7 @@ TEST_F(ScriptedTest, ACommandBehindABacklogKeepsItsPlace) {
   const std::string bo = "0000000002";
   go_online();
   service->set_power(true);
-  // The worker is held in a commit while the backlog builds up behind it.
-  const int held = gate->commits() + 1;
-  gate->hold_at(held);
-  ASSERT_TRUE(service->command("contact", Json::array({"0000000003", "Cy"})));
-  ASSERT_TRUE(gate->wait_held(held));
+  hold_worker();  // the backlog builds up behind it
   const auto callbacks = client(0);
   for (int i = 0; i < static_cast<int>(COMMAND_CAPACITY) + 100; ++i) {
     callbacks.published(50000 + i, true);  // publications nothing waits for
