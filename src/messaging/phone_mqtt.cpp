@@ -144,9 +144,10 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   // The only way the network and credential threads reach the worker. It never waits for room:
   // the network thread posts with the MQTT library's lock held, which a client may need for the
-  // worker's next call, so a wait here could hold both for good. Its memory stays bounded
-  // because every delivery is held in the client until the worker has handled it. Events are
-  // dropped only at stop or when their client has been replaced.
+  // worker's next call, so a wait here could hold both for good. Its memory stays bounded: the
+  // client holds each QoS 1 delivery until the worker has handled it, and QoS 0 deliveries past
+  // their budget are dropped. Other events are dropped only at stop or when their client has
+  // been replaced.
   void network_event(WorkItem item) {
     if (stopped) return;
     if (item.generation && *item.generation != generation.load()) return;
