@@ -1,6 +1,7 @@
 #include "api/mqtt_client.h"
 
 #include "api/loopback_routes.h"
+#include "api/mqtt_holds.h"
 #include "api/mqtt_test_route.h"
 
 namespace wendral::api {
@@ -49,12 +50,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The longest a received QoS 1 message holds the library's delivery thread for ack(). The
-// library writes the PUBACK when the message callback returns, so the hold is what puts the
-// program's commit first. It holds the library's one lock too, and with it every client of the
-// process, so it is bounded: past it the PUBACK goes out before the program has the message
-// stored. Twice the store's busy time-out leaves room for a commit that waits for a lock.
-constexpr auto ACK_WAIT = 10s;
+// The hold of a received message (MqttSettings::max_hold_seconds, 10 s) is what puts the program's
+// commit before the PUBACK, which the library writes when the message callback returns. It holds
+// the library's one lock too, and with it every client of the process, so it is bounded: past it
+// the PUBACK goes out before the program has the message stored. Twice the store's busy time-out
+// leaves room for a commit that waits for a lock.
 // Requests (publishes, subscriptions) handed to the client's sender and not yet given to the
 // library.
 constexpr std::size_t MAX_REQUESTS = 256;
@@ -83,8 +83,7 @@ struct Shared {
   int next_id = 0;
   std::map<int, std::unique_ptr<Request>> requests;  // by id
   std::set<int> completed;                            // publishes, for wait_for_publish
-  std::set<int> acked;
-  std::set<int> late;  // messages whose hold ran out: their ack() has nothing left to release
+  DeliveryHolds holds;
   bool disconnect_done = false;
 
   // Enters a callback unless the client is stopping.
@@ -138,6 +137,7 @@ class PahoClient final : public MqttClient {
   void connect(const MqttTransport& transport, const MqttSettings& settings,
                MqttCallbacks callbacks) override {
     shared_.callbacks = std::move(callbacks);
+    shared_.holds.set_limit(settings.max_hold_seconds);
     settings_ = settings;
     ssl_ = transport.ssl_options();
     uri_ = transport.server_uri();
@@ -168,7 +168,7 @@ class PahoClient final : public MqttClient {
 
   // Publishes and subscriptions go to the library on the client's own sender thread: a caller
   // never waits for the library's lock, which a held delivery keeps until that same caller has
-  // stored the message (see ACK_WAIT).
+  // stored the message (see max_hold).
   PublishTicket publish(const std::string& topic, const std::string& payload, int qos,
                         bool retain) override {
     int id = 0;
@@ -261,7 +261,7 @@ class PahoClient final : public MqttClient {
   int ack(int id, int /*qos*/) override {
     {
       std::lock_guard lock(shared_.mutex);
-      if (shared_.late.erase(id) == 0) shared_.acked.insert(id);
+      shared_.holds.release(id);
     }
     shared_.changed.notify_all();
     return MQTTASYNC_SUCCESS;
@@ -442,7 +442,8 @@ class PahoClient final : public MqttClient {
 
   // Runs on the library's delivery thread with its lock held. The library writes the PUBACK of a
   // QoS 1 message after this returns, whatever it returns, so the hold until ack() is what makes
-  // the program's commit come first.
+  // the program's commit come first. QoS 0 is never held: it is never acknowledged, and holding it
+  // would give a flood from any other client the library's lock (the receiver bounds it instead).
   static int on_message(void* context, char* topic, int topic_length, MQTTAsync_message* raw) {
     auto* shared = static_cast<Shared*>(context);
     MqttMessage message;
@@ -460,19 +461,8 @@ class PahoClient final : public MqttClient {
     shared->callbacks.message(message);
     if (message.qos == 0) return 1;
     std::unique_lock lock(shared->mutex);
-    const auto give_up = std::chrono::steady_clock::now() + ACK_WAIT;
-    while (!shared->stopping && !shared->acked.contains(message.id)) {
-      lock.unlock();
-      const bool keep = !shared->callbacks.keep_waiting || shared->callbacks.keep_waiting();
-      lock.lock();
-      if (!keep) break;
-      if (std::chrono::steady_clock::now() >= give_up) {
-        shared->late.insert(message.id);
-        break;
-      }
-      shared->changed.wait_for(lock, 200ms);
-    }
-    shared->acked.erase(message.id);
+    shared->holds.hold(lock, shared->changed, message.id, shared->stopping,
+                       shared->callbacks.keep_waiting);
     return 1;
   }
 

@@ -11,6 +11,7 @@
 // seconds at most; the PUBACK follows the program's commit within that bound. The library keeps its
 // one lock meanwhile, so publish, subscribe and unsubscribe never call it on the caller's thread:
 // the client's own sender thread hands them on, and results come back through the callbacks.
+// QoS 0 messages are never held (nor acknowledged): the receiver bounds what it keeps of them.
 #pragma once
 
 #include <functional>
@@ -61,6 +62,8 @@ struct MqttSettings {
   int max_retry_seconds = 30;
   int max_inflight = 8;
   int max_queued = 32;  // publishes handed over and not yet completed
+  // The longest a received message holds the library's thread waiting for ack().
+  double max_hold_seconds = 10.0;
   std::optional<MqttWill> will;
 };
 

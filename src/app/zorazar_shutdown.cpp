@@ -7,8 +7,9 @@
 namespace wendral::app {
 
 namespace {
-// How long the end waits for the messaging worker (its broker calls time out on their own).
-constexpr double MESSAGING_STOP_SECONDS = 1.0;
+// How long the end waits for the messaging worker: its whole shutdown, so that the squad point's
+// clearing and the disconnect go out before the process ends.
+constexpr double MESSAGING_STOP_SECONDS = messaging::SHUTDOWN_SECONDS;
 
 template <class Step>
 void shutdown_step(Step&& step) {

@@ -5,6 +5,9 @@
 //   blocking the producer.
 // - UnboundedQueue: first in, first out, never refusing: for reports that must all arrive (each
 //   worker of a part posts exactly one, so the queue stays as short as the work started).
+// - SharedOrderQueue: one first-in-first-out order for two kinds of producers: those with places
+//   of their own (refused once that many of their values wait) and those bounded elsewhere
+//   (never refused).
 // - BoundedPriorityQueue: the same bound, handing out the smallest value first.
 // - LatestSlot: one value, the newest wins (positions, status snapshots).
 // - Generation and GenerationalMailbox: every request carries the generation that started it, so
@@ -233,6 +236,84 @@ class UnboundedQueue {
  private:
   mutable std::mutex mutex_;
   std::deque<T> items_;
+};
+
+// One order for two kinds of values. Capped values (a user's commands) have `capacity` places of
+// their own and are refused past them; the others (a network's events, which their producer
+// bounds itself, holding each delivery until it is handled) are never refused. Both come out in
+// the order they went in.
+template <typename T>
+class SharedOrderQueue {
+ public:
+  explicit SharedOrderQueue(std::size_t capacity) : capacity_(capacity) {
+    if (capacity == 0)
+      throw std::invalid_argument("A shared-order queue needs a capacity of at least 1");
+  }
+  SharedOrderQueue(const SharedOrderQueue&) = delete;
+  SharedOrderQueue& operator=(const SharedOrderQueue&) = delete;
+
+  // Adds a capped value unless `capacity` of them wait; never blocks.
+  bool try_push_capped(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (capped_ >= capacity_) return false;
+      ++capped_;
+      items_.push_back({std::move(value), true});
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  // Adds a value of the uncapped kind; never refuses, never blocks.
+  void push(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back({std::move(value), false});
+    }
+    ready_.notify_one();
+  }
+
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    return pop_locked();
+  }
+
+  // Waits up to `timeout` for a value; none when the time runs out.
+  template <typename Rep, typename Period>
+  std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, timeout, [this] { return !items_.empty(); });
+    return pop_locked();
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+  // How many capped values wait.
+  std::size_t capped() const {
+    std::lock_guard lock(mutex_);
+    return capped_;
+  }
+
+ private:
+  struct Entry {
+    T value;
+    bool capped;
+  };
+  std::optional<T> pop_locked() {
+    if (items_.empty()) return std::nullopt;
+    Entry entry = std::move(items_.front());
+    items_.pop_front();
+    if (entry.capped) --capped_;
+    return std::optional<T>(std::move(entry.value));
+  }
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Entry> items_;
+  std::size_t capped_ = 0;
 };
 
 // One value; putting replaces what is there, taking empties it.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "api/phone_address.h"
 #include "api/vehicle_types.h"
@@ -35,6 +36,16 @@ constexpr const char* HISTORY_WARNING =
     "Some older phone history could not be restored. Originals and backups were kept; restart "
     "to retry.";
 constexpr int PAGE = 200;
+// The worker's wait for its next item when nothing waits to be shown.
+constexpr std::chrono::milliseconds COMMAND_WAIT{100};
+// A burst of items (a reconnect's replay, a flood) is shown once it pauses this long, and every
+// VIEW_INTERVAL seconds while it lasts: the host polls at that rate, and each view is a full
+// snapshot of the store.
+constexpr std::chrono::milliseconds BURST_PAUSE{10};
+constexpr double VIEW_INTERVAL = 0.05;
+// The most QoS 0 deliveries kept waiting for the worker, and the most memory they take together.
+constexpr std::size_t QOS0_WAITING = 1024;
+constexpr std::size_t QOS0_BYTES = 8 * 1024 * 1024;
 
 const std::set<std::string, std::less<>> NETWORK_EVENTS = {
     "credentials_error", "credentials", "connected",   "disconnected",        "subscribed",
@@ -76,10 +87,22 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   MessagingOptions options;
   api::CredentialLease access;
   std::atomic<std::uint64_t> generation{0};
-  core::BoundedQueue<WorkItem> commands{COMMAND_CAPACITY};
-  // Network events that found `commands` full, or found earlier ones still waiting here.
-  core::UnboundedQueue<WorkItem> overflow;
-  std::mutex overflow_mutex;  // keeps the events of the posting threads in their order
+  // User commands and network events in the one order they arrived. Commands have 512 places
+  // of their own; network events are never refused for lack of room: the client holds each QoS 1
+  // delivery until the worker has handled it, so they wait here a few at a time, and QoS 0
+  // deliveries have a budget of their own.
+  core::SharedOrderQueue<WorkItem> commands{COMMAND_CAPACITY};
+  // QoS 0 deliveries waiting in `commands`. The client cannot hold them back (holding them would
+  // hand a flood from any account the library's one lock, and with it every client of the
+  // process), so past a count and a byte budget they are dropped, with one diagnostics line and
+  // the count per burst. This program publishes at QoS 1 only; QoS 1, commands and connection
+  // events are never dropped.
+  struct Qos0Budget {
+    std::mutex mutex;
+    std::size_t waiting = 0;
+    std::size_t bytes = 0;
+    std::size_t dropped = 0;  // since the last diagnostics line
+  } qos0;
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
   std::atomic<bool> started{false};
@@ -121,23 +144,54 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   // The only way the network and credential threads reach the worker. It never waits for room:
   // the network thread posts with the MQTT library's lock held, which a client may need for the
-  // worker's next call, so a wait here could hold both for good. What finds the queue full
-  // goes into the overflow, which the worker drains; no event is dropped for lack of room, only
-  // at stop or when its client has been replaced.
+  // worker's next call, so a wait here could hold both for good. Its memory stays bounded: the
+  // client holds each QoS 1 delivery until the worker has handled it, and QoS 0 deliveries past
+  // their budget are dropped. Other events are dropped only at stop or when their client has
+  // been replaced.
   void network_event(WorkItem item) {
     if (stopped) return;
     if (item.generation && *item.generation != generation.load()) return;
-    std::lock_guard lock(overflow_mutex);
-    if (overflow.size() == 0 && commands.try_push(item)) return;
-    overflow.push(std::move(item));
+    if (is_qos0(item)) {
+      const std::size_t bytes = qos0_bytes(item);
+      std::lock_guard lock(qos0.mutex);
+      if (qos0.waiting >= QOS0_WAITING || qos0.bytes + bytes > QOS0_BYTES) {
+        ++qos0.dropped;
+        return;
+      }
+      ++qos0.waiting;
+      qos0.bytes += bytes;
+    }
+    commands.push(std::move(item));
   }
 
-  // The next item: the queue first, then the overflow (whose events came after every network
-  // event in the queue); waits up to 0.1 s only when both are empty.
-  std::optional<WorkItem> next_item(bool wait) {
-    if (auto item = commands.try_pop()) return item;
-    if (auto item = overflow.try_pop()) return item;
-    return wait ? commands.pop_for(100ms) : std::nullopt;
+  static bool is_qos0(const WorkItem& item) { return item.message && item.message->qos == 0; }
+  // What a waiting QoS 0 delivery costs the budget.
+  static std::size_t qos0_bytes(const WorkItem& item) {
+    return sizeof(WorkItem) + item.message->topic.size() + item.message->payload.size();
+  }
+
+  // The next item in arrival order; waits up to `wait` when there is none.
+  std::optional<WorkItem> next_item(std::chrono::duration<double> wait) {
+    std::optional<WorkItem> item = wait <= std::chrono::duration<double>::zero()
+                                       ? commands.try_pop()
+                                       : commands.pop_for(wait);
+    if (item && is_qos0(*item)) {
+      std::lock_guard lock(qos0.mutex);
+      --qos0.waiting;
+      qos0.bytes -= qos0_bytes(*item);
+    }
+    return item;
+  }
+
+  // One line per burst of dropped QoS 0 deliveries, once the burst's backlog has drained.
+  void report_qos0_drops() {
+    std::size_t dropped = 0;
+    {
+      std::lock_guard lock(qos0.mutex);
+      if (qos0.dropped == 0 || qos0.waiting != 0) return;
+      dropped = std::exchange(qos0.dropped, 0);
+    }
+    diag::event("mqtt.qos0_dropped", Json{{"count", dropped}});
   }
 
   api::MqttCallbacks callbacks_for(std::uint64_t gen, api::MqttClient* owner) {
@@ -209,14 +263,20 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       status = "Connecting to messaging…";
       emit();
       double periodic = 0;
+      // Whether handled items wait for their view, and since when the first of them.
+      bool unseen = false;
+      double unseen_since = 0;
       while (!stopped) {
         const double started_at = mono();
         const bool dropped = maintain_access(started_at);
-        auto item = next_item(true);
-        const bool changed = item.has_value() || dropped;
+        // While handled items wait for their view, a short wait tells whether the burst goes on.
+        auto item = next_item(unseen ? BURST_PAUSE : COMMAND_WAIT);
+        const bool paused = !item;
         const double batch_end = mono() + 0.025;
         int count = 0;
         while (item) {
+          if (!unseen) unseen_since = mono();
+          unseen = true;
           try {
             handle(std::move(*item));
           } catch (const core::ValueError& failure) {
@@ -224,9 +284,16 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
             error = failure.what();
           }
           if (++count >= 64 || mono() >= batch_end) break;
-          item = next_item(false);
+          item = next_item({});
         }
-        if (changed) emit();
+        report_qos0_drops();
+        // One view per burst: when it pauses, and at most every VIEW_INTERVAL while it lasts.
+        // (A microsecond's slack: the difference of two clock readings rounds.)
+        if (dropped ||
+            (unseen && (paused || mono() - unseen_since >= VIEW_INTERVAL - 1e-6))) {
+          emit();
+          unseen = false;
+        }
         if (started_at >= periodic) {
           publish_queued();
           publish_locations();
@@ -842,7 +909,7 @@ void MessagingService::start(const api::PlayerIdentity& identity) {
 
 bool MessagingService::command(const std::string& name, Json args) {
   if (!worker_ || !worker_->started || worker_->stopped) return false;
-  return worker_->commands.try_push(WorkItem{name, std::move(args)});
+  return worker_->commands.try_push_capped(WorkItem{name, std::move(args)});
 }
 
 void MessagingService::set_power(bool powered) {

@@ -1,10 +1,11 @@
 // The phone's messaging service: one worker thread ("phone-messages") per signed-in account that
 // alone opens the account's message store, talks to the broker and changes messaging state. The
-// interface and the network reach it only through one command queue (512 items; network events
-// that find it full wait in an overflow the worker drains); the worker hands the newest view out
-// through a one-slot hand-over. All history commits precede inbound QoS 1
-// ACKs: a received message is released to the client only after its row is committed or it was
-// found undeliverable.
+// interface and the network reach it only through one queue, in arrival order (user commands have
+// 512 places of their own; the client holds each QoS 1 delivery until the worker has handled it;
+// QoS 0 deliveries past 1,024 or 8 MB waiting are dropped); the worker hands the newest view out
+// through a one-slot hand-over, rebuilt once per burst. All history commits precede inbound QoS 1 ACKs: a received
+// message is released to the client only after its row is committed or it was found
+// undeliverable.
 //
 // The host builds one service per account, calls start(), then set_power, set_location,
 // set_squad and poll on every tick, and stop() when the account changes or it closes. A stopped
@@ -31,6 +32,10 @@
 namespace wendral::messaging {
 
 inline constexpr std::size_t COMMAND_CAPACITY = 512;
+// The longest the worker's shutdown takes once stopped, when the broker answers within a second:
+// the item in hand and a held delivery's end (0.3 s), the publish that clears the own squad
+// point (1 s), the disconnect (at most 2 s: the client's own bound on an unanswered one).
+inline constexpr double SHUTDOWN_SECONDS = 3.5;
 
 // What the interface shows; built anew by the worker for every hand-over, never changed after.
 struct MessagingView {

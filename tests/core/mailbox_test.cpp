@@ -74,6 +74,27 @@ TEST(UnboundedQueue, NeverRefusesAndKeepsEachProducersOrder) {
     EXPECT_EQ(last[static_cast<std::size_t>(p)], (p + 1) * PER_PRODUCER - 1);
 }
 
+// Capped values have their own places; the others are never refused and never overtaken.
+TEST(SharedOrderQueue, CappedValuesHaveTheirOwnPlacesInOneOrder) {
+  SharedOrderQueue<int> queue(2);
+  for (int i = 0; i < 5; ++i) queue.push(i);  // not capped: any number
+  EXPECT_TRUE(queue.try_push_capped(100));
+  EXPECT_TRUE(queue.try_push_capped(101));
+  EXPECT_FALSE(queue.try_push_capped(102));  // both places taken
+  queue.push(5);
+  EXPECT_EQ(queue.capped(), 2u);
+  std::vector<int> order;
+  while (auto value = queue.try_pop()) {
+    order.push_back(*value);
+    if (*value == 100) {
+      EXPECT_TRUE(queue.try_push_capped(103));  // a place came free
+    }
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 100, 101, 5, 103}));
+  std::jthread later([&] { queue.push(7); });
+  EXPECT_EQ(queue.pop_for(FOREVER), 7);
+}
+
 TEST(BoundedQueue, EveryItemArrivesOnceAcrossThreads) {
   constexpr int PRODUCERS = 4;
   constexpr int CONSUMERS = 3;

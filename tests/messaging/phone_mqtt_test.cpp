@@ -15,6 +15,7 @@
 #include "core/iso_time.h"
 #include "core/wendral_diagnostics.h"
 #include "messaging/app_messages.h"
+#include "support/commit_gate.h"
 #include "support/environment.h"
 #include "support/faulty_store.h"
 #include "support/https_server.h"
@@ -278,6 +279,71 @@ TEST_F(ServiceTest, LiveLocationAndSquadmateThroughTheBroker) {
     return !v.live_locations.contains(ANA.number);
   }));
   finish(ana);
+  finish(bo);
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// The broker has the phone's PUBACK only once the message is committed: while the commit is
+// held back, the delivery (and with it the acknowledgement) waits.
+TEST_F(ServiceTest, AnInboundMessageIsAcknowledgedOnlyAfterItsCommit) {
+  auto gate = std::make_shared<test_support::CommitGate>();
+  gate->hold_at(3);  // start-up commits twice; the third is the save
+  store::OpenOptions open;
+  open.hook = gate;
+  auto bo = service(BO, open);
+  auto cy = service(CY);  // of another squad: Bo's phone gets nothing else to acknowledge
+  ASSERT_TRUE(connected(*bo));
+  ASSERT_TRUE(connected(*cy));
+  const std::string puback = "Received PUBACK from gvl-phone-" + BO.number;
+  ASSERT_TRUE(cy->command("send", Json::array({BO.number, "after the commit"})));
+  ASSERT_TRUE(gate->wait_held(3)) << broker.log();
+  // Committed, not yet released: the broker has no acknowledgement from Bo's phone.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count_of(broker.log(), puback), 0u) << broker.log();
+  gate->release();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (count_of(broker.log(), puback) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(count_of(broker.log(), puback), 1u) << broker.log();
+  EXPECT_TRUE(wait_for(*bo, [](const MessagingView& v) { return v.unread == 1; }));
+  finish(cy);
+  finish(bo);
+}
+
+// At stop the own squad point is withdrawn and the client disconnects, within the bound the host
+// waits at quit.
+TEST_F(ServiceTest, StopClearsTheSquadPointAndDisconnectsWithinTheShutdownBound) {
+  auto ana = service(ANA);
+  auto bo = service(BO);
+  ASSERT_TRUE(connected(*ana));
+  ASSERT_TRUE(connected(*bo));
+  ana->set_location(Json::array({100.0, -200.0, -90.0, core::system_clock().wall_seconds()}));
+  ana->set_squad("7", Json{{"name", "Ana"}, {"phone_on", true}});
+  bo->set_squad("7", Json{{"name", "Bo"}, {"phone_on", true}});
+  ASSERT_TRUE(wait_for(*bo, [](const MessagingView& v) {
+    return v.squad_locations.contains(ANA.steam);
+  })) << bo->view().squad_status;
+  const auto stopped_at = std::chrono::steady_clock::now();
+  ana->stop();
+  ASSERT_TRUE(ana->wait_stopped(SHUTDOWN_SECONDS));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at,
+            std::chrono::duration<double>(SHUTDOWN_SECONDS));
+  EXPECT_TRUE(wait_for(*bo, [](const MessagingView& v) {
+    return !v.squad_locations.contains(ANA.steam);
+  }, 5s));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const std::string disconnect = "Received DISCONNECT from gvl-phone-" + ANA.number;
+  while (count_of(broker.log(), disconnect) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(count_of(broker.log(), disconnect), 1u) << broker.log();
+  ana.reset();
   finish(bo);
 }
 

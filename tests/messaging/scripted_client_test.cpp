@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -17,6 +18,7 @@
 #include "messaging/phone_history.h"
 #include "messaging/phone_mqtt.h"
 #include "store/transaction.h"
+#include "support/commit_gate.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -33,7 +35,9 @@ struct Script {
   std::vector<api::MqttCallbacks> clients;  // callbacks of every client, in creation order
   std::vector<std::vector<std::string>> subscriptions;
   std::vector<int> subscription_ids;
-  std::vector<int> acks;
+  std::vector<int> acks;      // QoS 1 acknowledgements, by message id
+  std::vector<int> releases;  // ends of QoS 0 holds, by the client's local id
+  std::condition_variable acked;
   std::vector<std::pair<std::string, int>> published;  // topic and message id of each publication
   std::vector<std::string> payloads;                   // in the same order
   std::vector<std::chrono::steady_clock::time_point> published_at;
@@ -78,9 +82,12 @@ class ScriptedClient final : public api::MqttClient {
     return {0, script_->next_id};
   }
   int unsubscribe(const std::string&) override { return 0; }
-  int ack(int id, int) override {
-    std::lock_guard lock(script_->mutex);
-    script_->acks.push_back(id);
+  int ack(int id, int qos) override {
+    {
+      std::lock_guard lock(script_->mutex);
+      (qos == 0 ? script_->releases : script_->acks).push_back(id);
+    }
+    script_->acked.notify_all();
     return 0;
   }
   bool wait_for_publish(int, double) override { return true; }
@@ -96,7 +103,8 @@ class ScriptedClient final : public api::MqttClient {
 class ScriptedTest : public ::testing::Test {
  protected:
   // `lease`: the lifetime in seconds of every messaging lease the credential service hands out.
-  explicit ScriptedTest(int lease = 120) {
+  // `fake`: the service runs on `clock`, which only the test moves.
+  explicit ScriptedTest(int lease = 120, bool fake = false) {
     const auto route = server.route(core::build_hosts::SERVICE_HOST);
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
     server.handle("POST", std::string(api::CREDENTIALS_PATH), [this, lease](const auto&) {
@@ -120,6 +128,8 @@ class ScriptedTest : public ::testing::Test {
       return std::optional<std::string>("token");
     };
     options.client_factory = [script = script] { return std::make_unique<ScriptedClient>(script); };
+    options.store_open.hook = gate;
+    if (fake) options.clock = &clock;
     service.emplace(Json::object(), Json::object(), true, std::move(options));
     service->start(ANA);
   }
@@ -148,6 +158,8 @@ class ScriptedTest : public ::testing::Test {
 
   test_support::TempDir dir{"wendral-msg-scripted"};
   test_support::HttpsServer server;
+  core::FakeClock clock{core::system_clock().wall_seconds()};
+  std::shared_ptr<test_support::CommitGate> gate = std::make_shared<test_support::CommitGate>();
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::optional<MessagingService> service;
   std::atomic<bool> refuse_leases{false};
@@ -166,6 +178,13 @@ class ScriptedTest : public ::testing::Test {
     client(0).subscribed(ids[1], {true});
     ASSERT_TRUE(eventually([&] { return service->view().status == "Messaging connected"; }))
         << service->view().status;
+  }
+  // Holds the worker in the commit of a command ("contact" Cy) until gate->release().
+  void hold_worker() {
+    const int held = gate->commits() + 1;
+    gate->hold_at(held);
+    ASSERT_TRUE(service->command("contact", Json::array({"0000000003", "Cy"})));
+    ASSERT_TRUE(gate->wait_held(held));
   }
   std::vector<std::pair<std::string, int>> inbox_publications() {
     std::vector<std::pair<std::string, int>> found;
@@ -454,6 +473,125 @@ TEST_F(ScriptedTest, LivePositionEveryThreeSecondsAndWithdrawnWhenStale) {
     const auto found = positions();
     return !found.empty() && script->payloads[found.back()].empty();
   }));
+}
+
+// A QoS 0 flood while the worker is held up: the deliveries are never held back in the client
+// (that would hand the flood the library's lock), so past the budget (1,024 waiting, 8 MB; the
+// count binds here, 16 KiB payloads meet the 8 MB first) they are dropped. The QoS 1 delivery and
+// the command amid the flood are not, and the worker stores what it kept once it goes on.
+TEST_F(ScriptedTest, AQoS0FloodIsBoundedAndNothingElseIsDropped) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  hold_worker();
+  const auto callbacks = client(0);
+  constexpr int FLOOD = 5000;
+  std::vector<std::string> ids;
+  for (int i = 0; i < FLOOD; ++i) {
+    const Message m = new_message(bo, "0000000001", "flood " + std::to_string(i));
+    ids.push_back(m.id);
+    callbacks.message({m.topic(), m.encode(), 0, 0, false});  // returns at once: never held
+    if (i == FLOOD / 2) {
+      const Message kept = new_message(bo, "0000000001", "kept at QoS 1");
+      callbacks.message({kept.topic(), kept.encode(), 9000, 1, false});
+      ASSERT_TRUE(service->command("contact", Json::array({bo, "Bo"})));
+    }
+  }
+  gate->release();
+  ASSERT_TRUE(eventually([&] { return script->acks == std::vector<int>{9000}; }));
+  ASSERT_TRUE(eventually([&] {
+    return service->view().contacts.size() == 2 && service->view().unread > 0;
+  }));
+  store::Connection reader(dir / "messages.sqlite3");
+  const auto stored = [&](const std::string& id) {
+    return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
+  };
+  // The first deliveries up to the budget are kept, everything after it is dropped.
+  EXPECT_TRUE(stored(ids.front()));
+  EXPECT_TRUE(stored(ids[1023]));
+  EXPECT_FALSE(stored(ids[1024]));
+  EXPECT_FALSE(stored(ids.back()));
+  const auto count = reader.query_row("SELECT COUNT(*) AS n FROM messages WHERE outgoing=0");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->get<std::int64_t>("n"), 1024 + 1);
+}
+
+// Commands and network events share one order: a conversation deleted behind a backlog of more
+// events than the command queue's 512 places stays deleted, with the message that arrived before
+// the command.
+TEST_F(ScriptedTest, ACommandBehindABacklogKeepsItsPlace) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  hold_worker();  // the backlog builds up behind it
+  const auto callbacks = client(0);
+  for (int i = 0; i < static_cast<int>(COMMAND_CAPACITY) + 100; ++i) {
+    callbacks.published(50000 + i, true);  // publications nothing waits for
+  }
+  const Message early = new_message(bo, "0000000001", "before the delete");
+  callbacks.message({early.topic(), early.encode(), 7000, 1, false});
+  ASSERT_TRUE(service->command("delete_conversation", Json::array({bo})));
+  gate->release();
+  ASSERT_TRUE(eventually([&] { return script->acks == std::vector<int>{7000}; }));
+  ASSERT_TRUE(eventually([&] {
+    return service->view().contacts.size() == 1 && service->view().conversations.empty();
+  })) << service->view().conversations.size();
+  // The message is gone for good: its broker copy is refused when it comes again.
+  callbacks.message({early.topic(), early.encode(), 7001, 1, true});
+  ASSERT_TRUE(eventually([&] { return script->acks.size() == 2; }));
+  store::Connection reader(dir / "messages.sqlite3");
+  EXPECT_FALSE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {early.id}));
+  EXPECT_TRUE(reader.query_row("SELECT 1 FROM ignored_messages WHERE id=?", {early.id}));
+}
+
+class BurstTest : public ScriptedTest {
+ protected:
+  BurstTest() : ScriptedTest(120, true) {}
+};
+
+// The view is rebuilt once per burst: every delivery is stored and released on its own, and the
+// snapshot is taken when the burst pauses or once 50 ms have passed since its first delivery.
+TEST_F(BurstTest, ABurstIsShownWhenItPausesAndEveryFiftyMillisecondsWhileItLasts) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  ASSERT_TRUE(eventually([&] { return !service->view().number->empty(); }));
+  while (service->poll()) {
+  }
+  constexpr int BURST = 200;
+  std::vector<int> ids;
+  const int first = gate->commits() + 1;
+  gate->hold_at(first);
+  gate->hold_at(first + 64);
+  const auto callbacks = client(0);
+  const auto deliver = [&](int i) {
+    const Message m = new_message(bo, "0000000001", "burst " + std::to_string(i));
+    callbacks.message({m.topic(), m.encode(), 1000 + i, 1, false});
+    ids.push_back(1000 + i);
+  };
+  deliver(0);
+  ASSERT_TRUE(gate->wait_held(first));
+  for (int i = 1; i < BURST; ++i) deliver(i);
+  // 50 ms pass on the service's clock while the burst lasts: the next pass shows what it has.
+  clock.advance(0.05);
+  gate->release();
+  ASSERT_TRUE(gate->wait_held(first + 64));
+  ASSERT_TRUE(service->poll());
+  const std::int64_t shown = service->view().unread;
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, BURST);
+  EXPECT_FALSE(service->poll());
+  // The clock stands still from here: the rest of the burst is shown once, when it pauses.
+  gate->release();
+  int views = 0;
+  for (int i = 0; i < 3000 && service->view().unread < BURST; ++i) {
+    if (service->poll()) ++views;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(service->view().unread, BURST);
+  EXPECT_EQ(views, 1);
+  std::lock_guard lock(script->mutex);
+  EXPECT_EQ(script->acks, ids);  // each released after its own commit, in order
 }
 
 }  // namespace

@@ -267,8 +267,10 @@ std::string broker_path(const std::filesystem::path& path) {
 #endif
 }
 
-std::string broker_config(const std::filesystem::path& dir, int port) {
+std::string broker_config(const std::filesystem::path& dir, int port, std::string_view settings) {
   const TestCa& ca = TestCa::shared();
+  // Settings that name their own log types replace the full log (a flood would fill it).
+  const bool own_log = settings.find("log_type") != std::string_view::npos;
   std::vector<std::string> lines = {
       "per_listener_settings false",
       "allow_anonymous false",
@@ -276,7 +278,7 @@ std::string broker_config(const std::filesystem::path& dir, int port) {
       "acl_file " + broker_path(dir / "acl"),
       "persistence false",
       "log_dest stderr",
-      "log_type all",
+      own_log ? "" : "log_type all",
       "listener " + std::to_string(port) + " 127.0.0.1",
       "cafile " + broker_path(ca.ca_file()),
       "certfile " + broker_path(ca.server().cert_file),
@@ -289,6 +291,8 @@ std::string broker_config(const std::filesystem::path& dir, int port) {
 #endif
   std::string text;
   for (const auto& line : lines) text += line + "\n";
+  text += settings;
+  if (!settings.empty() && settings.back() != '\n') text += "\n";
   return text;
 }
 
@@ -317,7 +321,9 @@ std::string start_script(const std::filesystem::path& config, const std::filesys
 
 }  // namespace
 
-MqttBroker::MqttBroker(const std::vector<MqttUser>& users, std::string_view acl) {
+MqttBroker::MqttBroker(const std::vector<MqttUser>& users, std::string_view acl,
+                       std::string_view settings)
+    : settings_(settings) {
   write_password_file(dir_ / "passwd", users, dir_ / "passwd.log");
   write_text_file(dir_ / "acl", acl);
   start();
@@ -329,7 +335,7 @@ void MqttBroker::start() {
   for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
     port_ = free_loopback_port();
     const auto config_path = dir_ / "mosquitto.conf";
-    write_text_file(config_path, broker_config(dir_.path(), port_));
+    write_text_file(config_path, broker_config(dir_.path(), port_, settings_));
     std::filesystem::remove(dir_ / "mosquitto.log");  // a log per attempt
     launch(config_path);
 

@@ -31,7 +31,9 @@ class MqttBroker {
   // `acl` is the access-control file in mosquitto's own syntax: "user NAME" followed by
   // "topic [read|write|readwrite] FILTER" lines for that user; "pattern ..." lines, with %u for
   // the user name, hold for every user. A user without a line may use no topic.
-  MqttBroker(const std::vector<MqttUser>& users, std::string_view acl);
+  // `settings`: further lines of mosquitto's configuration (per-client queue limits, log types).
+  MqttBroker(const std::vector<MqttUser>& users, std::string_view acl,
+             std::string_view settings = {});
   ~MqttBroker();
   MqttBroker(const MqttBroker&) = delete;
   MqttBroker& operator=(const MqttBroker&) = delete;
@@ -52,6 +54,7 @@ class MqttBroker {
   void stop() noexcept;
 
   TempDir dir_{"wendral-test-broker"};
+  std::string settings_;
   int port_ = 0;
 #if defined(_WIN32)
   // Wine gives no handle to a Linux process: a shell script runs the broker, stops it when a

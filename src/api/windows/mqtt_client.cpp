@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "api/mqtt_holds.h"
 #include "api/mqtt_test_route.h"
 
 namespace wendral::api {
@@ -44,8 +45,11 @@ struct Shared {
   // CONNACK is followed by the library's own disconnect, which is not one).
   bool established = false;
   int queued = 0;  // publishes not yet completed
-  std::set<int> acked;
   std::set<int> completed;  // publishes completed, until wait_for_publish takes them
+  // The longest a received message holds the library's network thread for ack(), as on Linux:
+  // the client reads nothing more meanwhile (so a flood waits in the broker), and a receiver that
+  // never answers cannot stall the connection for longer.
+  DeliveryHolds holds;
 
   bool running() {
     std::lock_guard lock(mutex);
@@ -116,6 +120,7 @@ class MosquittoClient final : public MqttClient {
   void connect(const MqttTransport& transport, const MqttSettings& settings,
                MqttCallbacks callbacks) override {
     shared_.callbacks = std::move(callbacks);
+    shared_.holds.set_limit(settings.max_hold_seconds);
     settings_ = settings;
     host_ = transport.host();
     port_ = transport.port();
@@ -198,7 +203,7 @@ class MosquittoClient final : public MqttClient {
   int ack(int id, int /*qos*/) override {
     {
       std::lock_guard lock(shared_.mutex);
-      shared_.acked.insert(id);
+      shared_.holds.release(id);
     }
     shared_.changed.notify_all();
     return MOSQ_ERR_SUCCESS;
@@ -294,8 +299,10 @@ class MosquittoClient final : public MqttClient {
     if (shared.running() && shared.callbacks.subscribed) shared.callbacks.subscribed(mid, flags);
   }
 
-  // The library acknowledges a QoS 1 message before this runs; the thread is held until the
-  // program has stored or dropped it (see mqtt_client.h).
+  // The library has already sent the PUBACK of a QoS 1 message when this runs: here the
+  // acknowledgement precedes the program's commit (README.md). The thread is still held until the
+  // program has stored or dropped the message, with the bounds of the Linux client (see
+  // mqtt_client.h), so that deliveries never pile up in this process. QoS 0 is not held.
   static void on_message(mosquitto*, void* context, const mosquitto_message* raw) {
     Shared& shared = shared_of(context);
     MqttMessage message;
@@ -309,14 +316,8 @@ class MosquittoClient final : public MqttClient {
     shared.callbacks.message(message);
     if (message.qos == 0) return;
     std::unique_lock lock(shared.mutex);
-    while (!shared.stopping && !shared.acked.contains(message.id)) {
-      lock.unlock();
-      const bool keep = !shared.callbacks.keep_waiting || shared.callbacks.keep_waiting();
-      lock.lock();
-      if (!keep) break;
-      shared.changed.wait_for(lock, 200ms);
-    }
-    shared.acked.erase(message.id);
+    shared.holds.hold(lock, shared.changed, message.id, shared.stopping,
+                      shared.callbacks.keep_waiting);
   }
 
   Shared shared_;

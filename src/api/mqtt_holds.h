@@ -1,0 +1,49 @@
+// The holds of received QoS 1 messages, shared by the build's MQTT clients (mqtt_client.h): a
+// delivery keeps the library's thread until the program's ack(), until the receiver is gone, the
+// client stops, or its time limit passes. Every call is made under the owning client's mutex.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+
+namespace wendral::api {
+
+class DeliveryHolds {
+ public:
+  void set_limit(double seconds) { limit_ = std::chrono::duration<double>(seconds); }
+
+  // ack(): ends the hold of `id`; one that already ran out keeps nothing.
+  void release(int id) {
+    if (late_.erase(id) == 0) released_.insert(id);
+  }
+
+  // Waits, `lock` held on entry and on return, until `id` is released, `stopping` is set,
+  // `keep_waiting` answers false (looked at every 200 ms), or the limit passes.
+  void hold(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, int id,
+            const bool& stopping, const std::function<bool()>& keep_waiting) {
+    const auto give_up = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit_);
+    while (!stopping && !released_.contains(id)) {
+      lock.unlock();
+      const bool keep = !keep_waiting || keep_waiting();
+      lock.lock();
+      if (!keep) break;
+      if (std::chrono::steady_clock::now() >= give_up) {
+        late_.insert(id);
+        break;
+      }
+      changed.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    released_.erase(id);
+  }
+
+ private:
+  std::set<int> released_;
+  std::set<int> late_;  // holds that ran out: their ack() has nothing left to release
+  std::chrono::duration<double> limit_{10.0};
+};
+
+}  // namespace wendral::api
