@@ -30,12 +30,6 @@ SANITIZE_CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SANITIZE_DEBUG_INFO)" \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZE_DEBUG_INFO)"
 
-# One compiler cache for every build folder of this tree (and every clone): paths are hashed
-# relative to the project root, so the staff edition reuses what the public one compiled apart
-# from the few files that read the edition.
-export CCACHE_BASEDIR := $(CURDIR)
-export CCACHE_NOHASHDIR := true
-
 # A few tests of worker timing still fail now and then on a fully loaded machine; a failure is
 # run again at most twice, and CTest lists every test that needed it.
 CTEST_FLAGS := --output-on-failure -j $(JOBS) --repeat until-pass:3
