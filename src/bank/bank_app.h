@@ -255,6 +255,8 @@ class BankApp : public host::PhoneApp {
   tk::Widget button(const tk::Widget& parent, const std::string& text,
                     std::function<void()> command, bool primary = false);
   tk::Widget card(const tk::Widget& parent);
+  // A card across the page's body with `pady` above and below it.
+  tk::Widget page_card(const tk::Arg& pady);
   // Column `column` of a row of equal tabs; `look` is its text, padding, font and colours.
   tk::Widget tab(const tk::Widget& row, std::size_t column, const char* uniform,
                  std::string_view name, const tk::Args& look, std::function<void()> command,

@@ -56,8 +56,9 @@ std::vector<ActivityEntry> BankApp::activity_entries() const {
   }
   for (std::size_t i = 0; i < rides_.size(); ++i) {
     const store::Row& row = rides_[i];
+    const std::int64_t total = member_coins(json_of(row, "fare"), "total");
     entries.push_back({real_of(row, "created_at"),
-                       "Rovik / Settlement pending\n" + coins(member_coins(json_of(row, "fare"), "total")) + " / " +
+                       "Rovik / Settlement pending\n" + coins(total) + " / " +
                            state_words(text_of(row, "outcome")),
                        "ride", i});
   }
@@ -81,8 +82,7 @@ std::vector<ActivityEntry> BankApp::activity_entries() const {
 }
 
 void BankApp::activity_page() {
-  const tk::Widget box = card(*body_);
-  tk::pack(box, {"-fill", "x", "-pady", 5});
+  const tk::Widget box = page_card(5);
   label(box, "Transaction history", 20, INK, true);
   if (records_.empty() && operations_.empty() && rides_.empty() && ride_payments_.empty()) {
     label(box, "No saved transactions.", 11, MUTED);

@@ -11,8 +11,7 @@ namespace wendral::bank {
 using namespace page_kit;
 
 void BankApp::account_summary() {
-  const tk::Widget box = card(*body_);
-  tk::pack(box, {"-fill", "x", "-pady", tk::make_list({0, 10})});
+  const tk::Widget box = page_card(tk::make_list({0, 10}));
   label(box, "AVAILABLE COINS", 9, MUTED, true);
   balance_label_ = label(box, "", 30, GREEN, true, &balance_text_);
   fit_balance();

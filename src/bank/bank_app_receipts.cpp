@@ -16,8 +16,7 @@ void BankApp::open_feature_receipt(const store::Row& row) {
 
 void BankApp::feature_receipt() {
   const store::Row& row = *feature_selected_;
-  const tk::Widget box = card(*body_);
-  tk::pack(box, {"-fill", "x", "-pady", 5});
+  const tk::Widget box = page_card(5);
   const std::string id = text_of(row, "id");
   if (page_ == "feature_clear") {
     label(box, "Clear saved notice?", 20, INK, true);
@@ -114,17 +113,18 @@ bool BankApp::clear_feature_notice(bool confirmed) {
 bool BankApp::recover_feature(const store::Row& row, bool reviewed) {
   if (!available() || busy_) return false;
   const std::string id = text_of(row, "id");
-  return launch("feature_operation",
-                [ledger = ledger_, id, reviewed](const BankAccess& access,
-                                                 const api::PlayerIdentity& identity) -> BankResult {
-                  return FeatureLedger(*ledger).run(
-                      identity, id,
-                      [&](const std::string& kind, const core::Json& body, const std::string& key,
-                          const std::string& resource) {
-                        return bank::send(access, identity, kind, body, key, resource);
-                      },
-                      reviewed);
-                });
+  return launch(
+      "feature_operation",
+      [ledger = ledger_, id, reviewed](const BankAccess& access,
+                                       const api::PlayerIdentity& identity) -> BankResult {
+        return FeatureLedger(*ledger).run(
+            identity, id,
+            [&](const std::string& kind, const core::Json& body, const std::string& key,
+                const std::string& resource) {
+              return bank::send(access, identity, kind, body, key, resource);
+            },
+            reviewed);
+      });
 }
 
 }  // namespace wendral::bank

@@ -130,8 +130,7 @@ void BankApp::payment_receipt_page() {
   const store::Row& row = *payment_selected_;
   const std::string state = text_of(row, "state");
   const std::string role = text_of(row, "role");
-  const tk::Widget box = card(*body_);
-  tk::pack(box, {"-fill", "x", "-pady", 6});
+  const tk::Widget box = page_card(6);
   label(box, "Rovik / " + std::string(ride_title(state).value_or("Payment unconfirmed")), 17, INK,
         true);
   label(box, coins(integer_of(row, "amount")), 23, GREEN, true);
@@ -205,8 +204,7 @@ void BankApp::payment_receipt_page() {
 void BankApp::ride_receipt_page() {
   const store::Row& row = *ride_selected_;
   const core::Json fare = json_of(row, "fare");
-  const tk::Widget box = card(*body_);
-  tk::pack(box, {"-fill", "x", "-pady", 6});
+  const tk::Widget box = page_card(6);
   label(box, "Rovik / Settlement pending", 18, INK, true);
   label(box, coins(member_coins(fare, "total")), 23, GREEN, true);
   label(box, (text_of(row, "role") == "driver" ? "Rider: " : "Driver: ") +
@@ -272,8 +270,7 @@ bool BankApp::confirm_tip() {
 }
 
 void BankApp::tip_content() {
-  const tk::Widget box = card(*body_);
-  tk::pack(box, {"-fill", "x", "-pady", 5});
+  const tk::Widget box = page_card(5);
   label(box, "Tip your driver", 20, INK, true);
   label(box, "Optional \u00b7 paid separately from the settled fare", 10, MUTED);
   if (page_ == "tip_confirm" && tip_body_) {

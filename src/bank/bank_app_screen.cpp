@@ -182,7 +182,8 @@ tk::Widget BankApp::tab(const tk::Widget& row, std::size_t column, const char* u
   const tk::Widget widget = tk::create_widget(tcl, tk::WidgetKind::button,
                                               child_path(tcl, row.path(), name), options);
   widget.set_callback("-command", std::move(command));
-  tk::grid(widget, {"-row", 0, "-column", static_cast<int>(column), "-sticky", "ew", "-padx", padx});
+  tk::grid(widget,
+           {"-row", 0, "-column", static_cast<int>(column), "-sticky", "ew", "-padx", padx});
   return widget;
 }
 
@@ -224,6 +225,12 @@ tk::Widget BankApp::card(const tk::Widget& parent) {
                            {"-background", CARD, "-padx", 12, "-pady", 10, "-highlightthickness",
                             1, "-highlightbackground", CARD_BORDER, "-highlightcolor",
                             CARD_BORDER});
+}
+
+tk::Widget BankApp::page_card(const tk::Arg& pady) {
+  const tk::Widget box = card(*body_);
+  tk::pack(box, {"-fill", "x", "-pady", pady});
+  return box;
 }
 
 tk::Widget BankApp::entry(const tk::Widget& parent, const tk::StringVar& variable) {

@@ -11,8 +11,7 @@ namespace wendral::bank {
 using namespace page_kit;
 
 void BankApp::transfer_form() {
-  const tk::Widget box = card(*body_);
-  tk::pack(box, {"-fill", "x", "-pady", 5});
+  const tk::Widget box = page_card(5);
   label(box, "Transfer coins", width_ < 300 ? 16 : 22, INK, true);
   label(box, "Bank account number", 10, MUTED);
   entry(box, recipient_);
@@ -47,8 +46,7 @@ bool BankApp::review() {
 
 void BankApp::confirm_page() {
   if (!confirm_body_) return account_summary();
-  const tk::Widget box = card(*body_);
-  tk::pack(box, {"-fill", "x", "-pady", 6});
+  const tk::Widget box = page_card(6);
   label(box, "Review transfer", 18, INK, true);
   label(box, coins(json_integer((*confirm_body_)["amount"]).value_or(0)), 24, GREEN, true);
   label(box, "To account\n" + recipient_text(*confirm_body_), 11, INK);
@@ -105,8 +103,7 @@ void BankApp::receipt_page() {
   const store::Row& row = *selected_;
   const core::Json body = json_of(row, "request_body");
   const std::string state = text_of(row, "local_state");
-  const tk::Widget box = card(*body_);
-  tk::pack(box, {"-fill", "x", "-pady", 6});
+  const tk::Widget box = page_card(6);
   label(box, std::string(transfer_title(state)), 18, INK, true);
   label(box, coins(member_coins(body, "amount")), 23, GREEN, true);
   const bool account_form = body.is_object() && body.contains("recipient_account_number");
@@ -140,8 +137,7 @@ void BankApp::receipt_page() {
 }
 
 void BankApp::support_page() {
-  const tk::Widget box = card(*body_);
-  tk::pack(box, {"-fill", "x", "-pady", 6});
+  const tk::Widget box = page_card(6);
   label(box, "Check after staff review", 18, INK, true);
   label(box,
         "Contact staff first using your saved receipt reference. Continue here after they have "

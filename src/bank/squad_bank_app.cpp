@@ -236,11 +236,11 @@ bool SquadBankApp::open() {
 
 bool SquadBankApp::refresh() {
   if (bank_.busy_ || !bank_.available()) return false;
-  return bank_.launch("squad_read",
-                      [](const BankAccess& access, const api::PlayerIdentity& identity) -> BankResult {
-                        auto [balance, history] = fetch_squad(access, identity);
-                        return SquadRead{balance, std::move(history)};
-                      });
+  return bank_.launch(
+      "squad_read", [](const BankAccess& access, const api::PlayerIdentity& identity) -> BankResult {
+        auto [balance, history] = fetch_squad(access, identity);
+        return SquadRead{balance, std::move(history)};
+      });
 }
 
 void SquadBankApp::poll() {
