@@ -37,8 +37,11 @@ inline constexpr const char* INK = "#132d24";
 inline constexpr const char* MUTED = "#60766c";
 inline constexpr const char* GREEN = "#187653";
 
+// Receipt titles by journal state: (state, title).
+using ReceiptTitles = std::array<std::pair<std::string_view, std::string_view>, 7>;
+
 // Receipt titles of a personal transfer by journal state.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> TITLES = {{
+inline constexpr ReceiptTitles TITLES = {{
     {"prepared", "Saved before sending"},
     {"submitting", "Awaiting a receipt"},
     {"unknown", "Outcome unknown"},
@@ -48,6 +51,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> TI
     {"review_required", "Staff review needed"},
 }};
 
+// The title of `state` in `titles`; "Outcome unknown" for a state the table lacks.
+std::string_view receipt_title(const ReceiptTitles& titles, std::string_view state);
 // The title of a transfer in `state`; "Outcome unknown" for a state the table lacks.
 std::string_view transfer_title(std::string_view state);
 // "review_required" -> "Review Required": "_" as spaces, each word capitalised, the rest lower.
@@ -202,6 +207,28 @@ class BankApp : public host::PhoneApp {
   // The squad section shares this page's worker, screen and state.
   friend class SquadBankApp;
 
+  // What a request's worker runs, given the account's access and identity as they were at launch.
+  using RequestWork =
+      std::function<BankResult(const BankAccess& access, const api::PlayerIdentity& identity)>;
+
+  // Starts `work` as the one worker (see `start`) for the signed-in account.
+  bool launch(const std::string& kind, RequestWork work);
+  // A request's row is back: the lists are read again and `page` shows the row in `selected`.
+  void show_result(const store::Row* row, std::optional<store::Row>& selected, std::string page);
+  // Sets the status line's error; always false, what a refused action returns.
+  bool refuse(std::string_view text);
+  // Shows `page` with a clear status line.
+  void open_page(std::string page);
+  // Builds `body` from the coin amount typed into `typed` and opens `page`, its review; false
+  // with the refusal (`invalid` for an amount that is none) on the status line.
+  bool review_amount(const tk::StringVar& typed, const char* invalid,
+                     const std::function<core::Json(std::int64_t)>& build,
+                     std::optional<core::Json>& body, std::string page);
+  // The row `prepare` saved; none, with its refusal on the status line, when it refused or, with
+  // `failed`, when it could not save for any other reason (without, that error passes).
+  std::optional<store::Row> saved_request(const std::function<store::Row()>& prepare,
+                                          const char* failed = nullptr);
+
   bool account_read() const;
   void cancel_account_read();
   void update_account_tabs();
@@ -228,6 +255,12 @@ class BankApp : public host::PhoneApp {
   tk::Widget button(const tk::Widget& parent, const std::string& text,
                     std::function<void()> command, bool primary = false);
   tk::Widget card(const tk::Widget& parent);
+  // A card across the page's body with `pady` above and below it.
+  tk::Widget page_card(const tk::Arg& pady);
+  // Column `column` of a row of equal tabs; `look` is its text, padding, font and colours.
+  tk::Widget tab(const tk::Widget& row, std::size_t column, const char* uniform,
+                 std::string_view name, const tk::Args& look, std::function<void()> command,
+                 const tk::Arg& padx);
   tk::Widget entry(const tk::Widget& parent, const tk::StringVar& variable);
   void bind_wheel(const tk::Widget& widget);
   tk::Flow wheel(const tk::Event& event);

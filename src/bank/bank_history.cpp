@@ -5,6 +5,7 @@
 #include <random>
 
 #include "api/phone_address.h"
+#include "bank/journal_rules.h"
 #include "bank/ride_payment_probes.h"
 #include "bank/squad_bank_history.h"
 #include "bank/wendral_features.h"
@@ -67,10 +68,6 @@ constexpr const char* RESULT_UNKNOWN =
     "The result is unknown. Check this saved transfer before sending again.";
 constexpr const char* NO_VALID_REPLY = "No valid transfer receipt arrived.";
 
-constexpr double LEASE_SECONDS = 90.0;
-constexpr std::int64_t ATTEMPT_LIMIT = 6;
-constexpr double MAX_BACKOFF_SECONDS = 30.0;
-constexpr int MAX_BACKOFF_EXPONENT = 5;
 constexpr double MAX_JITTER_SECONDS = 0.5;
 constexpr int HISTORY_LIMIT = 50;
 
@@ -80,33 +77,20 @@ const store::JournalTable& journal() {
   return table;
 }
 
-std::vector<std::string> active_states() { return {ACTIVE.begin(), ACTIVE.end()}; }
-
-bool is_active(std::string_view state) {
-  return std::find(ACTIVE.begin(), ACTIVE.end(), state) != ACTIVE.end();
-}
-
-bool ascii_digits(std::string_view text, std::size_t count) {
-  return text.size() == count &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The stored form of a body: sorted keys, ", " and ": ".
-std::string body_text(const core::Json& body) {
-  return core::to_json_text(body, core::JsonStyle{.sort_keys = true});
-}
-
 double uniform_jitter() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   return std::uniform_real_distribution<double>(0.0, MAX_JITTER_SECONDS)(engine);
 }
 
-// A send outcome that may be stored as it came.
-bool valid_state(std::string_view state) {
-  return state == "completed" || state == "rejected" || is_active(state);
+}  // namespace
+
+namespace bank_history {
+
+bool has_unresolved(store::Connection& db, std::string_view discord_id) {
+  return journal_rules::has_active(db, journal(), discord_id);
 }
 
-}  // namespace
+}  // namespace bank_history
 
 BankLedger::BankLedger(std::optional<std::filesystem::path> path, LedgerOptions options)
     : path_(std::move(path)), options_(std::move(options)) {}
@@ -139,15 +123,8 @@ std::vector<store::Row> BankLedger::records(const api::PlayerIdentity& identity)
   std::vector<store::Row> rows;
   try {
     store::Connection connection = db(identity);
-    {
-      const double moment = clock().wall_seconds();
-      store::Transaction expiry(connection);
-      connection.execute(
-          "UPDATE bank_transactions SET local_state = 'unknown', last_error = ?, updated_at = ? "
-          "WHERE account_discord_id = ? AND local_state = 'submitting' AND not_before <= ?",
-          {INTERRUPTED, moment, identity.discord_id, moment});
-      expiry.commit();
-    }
+    journal_rules::lapse_leases(connection, journal(), "not_before", INTERRUPTED,
+                                identity.discord_id, clock().wall_seconds());
     rows = connection.query(
         "SELECT * FROM bank_transactions WHERE account_discord_id = ? ORDER BY local_id DESC "
         "LIMIT ?",
@@ -155,13 +132,12 @@ std::vector<store::Row> BankLedger::records(const api::PlayerIdentity& identity)
     for (const store::Row& row : rows) {
       const core::Json body = core::parse_json(row.get<std::string>("request_body"));
       const std::string steam_id = row.get<std::string>("account_steam_id");
-      const bool valid =
-          body.is_object() && body.size() == 2 && row.get<std::string>("endpoint") == "/transfer" &&
-          row.get<std::string>("operation") == "transfer" &&
-          (is_active(row.get<std::string>("local_state")) ||
-           row.get<std::string>("local_state") == "completed" ||
-           row.get<std::string>("local_state") == "rejected") &&
-          ascii_digits(steam_id, 17) && valid_transfer_key(row.get<std::string>("idempotency_key"));
+      const bool valid = body.is_object() && body.size() == 2 &&
+                         row.get<std::string>("endpoint") == "/transfer" &&
+                         row.get<std::string>("operation") == "transfer" &&
+                         journal_rules::valid_outcome(row.get<std::string>("local_state")) &&
+                         journal_rules::steam_id_text(steam_id) &&
+                         valid_transfer_key(row.get<std::string>("idempotency_key"));
       if (!valid) throw BankError(INVALID_RECEIPT);
       if (!core::json_equal(saved_transfer_body(body, steam_id), body))
         throw BankError(INVALID_RECEIPT);
@@ -190,19 +166,16 @@ store::Row BankLedger::prepare(const api::PlayerIdentity& identity, const core::
           "A ride payment is unresolved. Check its Bank receipt before sending another transfer.");
     if (squad_bank_history::has_unresolved(connection, identity.discord_id))
       throw BankError("Resolve your saved squad bank request before sending a transfer.");
-    if (connection.query_row(
-            "SELECT 1 FROM bank_transactions WHERE account_discord_id = ? AND local_state IN "
-            "('prepared', 'submitting', 'unknown', 'pending', 'review_required') LIMIT 1",
-            {identity.discord_id}))
+    if (bank_history::has_unresolved(connection, identity.discord_id))
       throw BankError("A saved transfer is unresolved. Open its receipt before sending another.");
     const double moment = clock().wall_seconds();
     connection.execute(
         "INSERT INTO bank_transactions (account_discord_id, account_steam_id, endpoint, operation, "
         "idempotency_key, request_body, created_at, updated_at, local_state) "
         "VALUES (?, ?, '/transfer', 'transfer', ?, ?, ?, ?, 'prepared')",
-        {identity.discord_id, identity.steam_id, core::uuid4(), body_text(body), moment, moment});
-    const auto row = connection.query_row("SELECT * FROM bank_transactions WHERE local_id = ?",
-                                          {connection.last_insert_rowid()});
+        {identity.discord_id, identity.steam_id, core::uuid4(), journal_rules::stored_body(body),
+         moment, moment});
+    const auto row = journal_rules::row_at(connection, journal(), connection.last_insert_rowid());
     if (!row) throw BankError(NOT_SAVED);
     transaction.commit();
     return *row;
@@ -212,6 +185,15 @@ store::Row BankLedger::prepare(const api::PlayerIdentity& identity, const core::
     throw BankError(NOT_SAVED);
   }
 }
+
+StoreJournal::StoreJournal(BankLedger& bank) : bank_(&bank) {}
+
+StoreJournal::StoreJournal(std::shared_ptr<BankLedger> bank)
+    : own_(std::move(bank)), bank_(own_.get()) {}
+
+StoreJournal::StoreJournal() : own_(std::make_shared<BankLedger>()), bank_(own_.get()) {}
+
+double StoreJournal::now() const { return bank_->clock().wall_seconds(); }
 
 store::Row BankLedger::run(const api::PlayerIdentity& identity, std::int64_t local_id,
                            const TransferSender& send, bool resume_auth, bool support_check) {
@@ -225,10 +207,7 @@ store::Row BankLedger::run(const api::PlayerIdentity& identity, std::int64_t loc
   try {
     store::Connection connection = db(identity);
     store::Transaction transaction(connection);
-    const auto row = connection.query_row(
-        "SELECT * FROM bank_transactions WHERE local_id = ? AND account_discord_id = ? AND "
-        "account_steam_id = ?",
-        {local_id, identity.discord_id, identity.steam_id});
+    const auto row = journal_rules::owned_row(connection, journal(), local_id, identity);
     if (!row) throw BankError(NO_ROW);
     const std::string state = row->get<std::string>("local_state");
     const auto status = row->get<std::optional<std::int64_t>>("last_http_status");
@@ -240,7 +219,7 @@ store::Row BankLedger::run(const api::PlayerIdentity& identity, std::int64_t loc
     if (status && (((*status == 400 || *status == 404 || *status == 409) && !support_check) ||
                    ((*status == 401 || *status == 403) && !resume_auth)))
       throw BankError(PAUSED);
-    if (attempts >= ATTEMPT_LIMIT && !support_check) throw BankError(LIMIT);
+    if (attempts >= journal_rules::ATTEMPT_LIMIT && !support_check) throw BankError(LIMIT);
     const double moment = clock().wall_seconds();
     if (moment < not_before) throw BankError(COOLING);
     body = core::parse_json(row->get<std::string>("request_body"));
@@ -250,13 +229,9 @@ store::Row BankLedger::run(const api::PlayerIdentity& identity, std::int64_t loc
     if (!core::json_equal(saved_transfer_body(body, identity.steam_id), body) || body.size() != 2)
       throw BankError(INVALID_TRANSFER);
     key = row->get<std::string>("idempotency_key");
-    const bool leased = journal().update(
-        transaction, local_id,
-        store::Expected{{state}, {{"attempts", attempts}, {"not_before", not_before}}},
-        {{"local_state", "submitting"},
-         {"attempts", attempts + 1},
-         {"updated_at", moment},
-         {"not_before", moment + LEASE_SECONDS}});
+    const bool leased =
+        journal_rules::take_lease(transaction, journal(), local_id, state, "attempts", attempts,
+                                  "not_before", not_before, moment);
     if (!leased) throw BankError(COOLING);  // cannot happen under the write lock; refuse safely
     transaction.commit();
   } catch (const BankError&) {
@@ -269,7 +244,7 @@ store::Row BankLedger::run(const api::PlayerIdentity& identity, std::int64_t loc
   BankReply outcome;
   try {
     outcome = send(body, key);
-    if (!valid_state(outcome.state))
+    if (!journal_rules::valid_outcome(outcome.state))
       outcome = BankReply{std::nullopt, "unknown", "", "", NO_VALID_REPLY, 0.0};
   } catch (const api::WendralError& error) {
     outcome = BankReply{
@@ -278,9 +253,7 @@ store::Row BankLedger::run(const api::PlayerIdentity& identity, std::int64_t loc
     outcome = BankReply{std::nullopt, "unknown", "", "", RESULT_UNKNOWN, 0.0};
   }
 
-  const double base = std::min(
-      MAX_BACKOFF_SECONDS,
-      std::pow(2.0, static_cast<double>(std::min<std::int64_t>(MAX_BACKOFF_EXPONENT, attempts))));
+  const double base = journal_rules::BANK_BACKOFF.after(attempts);
   const double jitter =
       std::clamp(options_.jitter ? options_.jitter() : uniform_jitter(), 0.0, MAX_JITTER_SECONDS);
   const double retry_after = std::isfinite(outcome.retry_after) ? outcome.retry_after : 0.0;
@@ -291,22 +264,18 @@ store::Row BankLedger::run(const api::PlayerIdentity& identity, std::int64_t loc
   // another dispatch finished, nor overwrite a newer attempt. A lost write keeps the stored row.
   try {
     store::Connection connection = db(identity);
-    {
-      const double moment = clock().wall_seconds();
-      store::Transaction transaction(connection);
-      const bool stored = journal().update(
-          transaction, local_id, store::Expected{active_states(), {{"attempts", attempts + 1}}},
-          {{"local_state", outcome.state},
-           {"server_operation_id", outcome.operation_id},
-           {"server_state", outcome.server_state},
-           {"last_http_status", outcome.http},
-           {"last_error", outcome.message},
-           {"updated_at", moment},
-           {"not_before", moment + delay}});
-      if (stored) transaction.commit();
-    }
-    const auto row =
-        connection.query_row("SELECT * FROM bank_transactions WHERE local_id = ?", {local_id});
+    const double moment = clock().wall_seconds();
+    journal_rules::record_outcome(
+        connection, journal(), local_id,
+        store::Expected{journal_rules::active_states(), {{"attempts", attempts + 1}}},
+        {{"local_state", outcome.state},
+         {"server_operation_id", outcome.operation_id},
+         {"server_state", outcome.server_state},
+         {"last_http_status", outcome.http},
+         {"last_error", outcome.message},
+         {"updated_at", moment},
+         {"not_before", moment + delay}});
+    const auto row = journal_rules::row_at(connection, journal(), local_id);
     if (!row) throw BankError(RECEIPT_NOT_SAVED);
     return *row;
   } catch (const std::exception&) {

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/account_identity.h"
@@ -21,6 +23,14 @@
 #include "store/statement.h"
 
 namespace wendral::bank {
+
+namespace bank_history {
+
+// Whether the account has a personal transfer in an unresolved state. Reads only, on the
+// caller's connection (one that `BankLedger::db` opened) and inside its transaction.
+bool has_unresolved(store::Connection& db, std::string_view discord_id);
+
+}  // namespace bank_history
 
 // Sends a saved transfer body under its saved key (the bank app binds send_transfer to its
 // settings and account). May throw before sending; once sent it returns a reply.
@@ -73,6 +83,26 @@ class BankLedger {
   std::optional<std::filesystem::path> path_;
   LedgerOptions options_;
   std::mutex lock_;  // taken only by run, never waited for
+};
+
+// How a journal holds the banking store: by reference, by share (a worker holding the journal
+// keeps the store alive after its host went), or as a ledger of its own at the default location.
+class StoreJournal {
+ public:
+  // `bank` must outlive this journal.
+  explicit StoreJournal(BankLedger& bank);
+  explicit StoreJournal(std::shared_ptr<BankLedger> bank);
+  StoreJournal();
+
+  BankLedger& bank() const noexcept { return *bank_; }
+
+ protected:
+  // The store's wall-clock "now".
+  double now() const;
+
+ private:
+  std::shared_ptr<BankLedger> own_;  // none when only a reference was given
+  BankLedger* bank_;                 // never null
 };
 
 }  // namespace wendral::bank

@@ -130,17 +130,8 @@ PendingAlertPreference::PendingAlertPreference(store::Row operation)
       }()),
       operation_(std::move(operation)) {}
 
-FeatureLedger::FeatureLedger(BankLedger& bank) : bank_(&bank) {}
-
-FeatureLedger::FeatureLedger(std::shared_ptr<BankLedger> bank)
-    : own_(std::move(bank)), bank_(own_.get()) {}
-
-FeatureLedger::FeatureLedger() : own_(std::make_shared<BankLedger>()), bank_(own_.get()) {}
-
-double FeatureLedger::now() const { return bank_->clock().wall_seconds(); }
-
 store::Connection FeatureLedger::open(const api::PlayerIdentity& identity) const {
-  store::Connection db = bank_->db(identity);
+  store::Connection db = bank().db(identity);
   apply_schema(db);
   return db;
 }
@@ -396,7 +387,7 @@ store::Row FeatureLedger::run(const api::PlayerIdentity& identity, std::string_v
 
   // The outcome is stored only while the row still carries this run's lease (its attempt count)
   // and is not final; a run that outlived its lease keeps the row as another writer left it.
-  store::Connection db = bank_->db(identity);
+  store::Connection db = bank().db(identity);
   {
     const double moment = now();
     store::Transaction transaction(db);

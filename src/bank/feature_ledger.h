@@ -35,14 +35,11 @@ using FeatureSender =
     std::function<FeatureReply(const std::string& kind, const core::Json& body,
                                const std::string& key, const std::string& resource)>;
 
-class FeatureLedger {
+// Holds the store as StoreJournal does: by reference (which must outlive it), by share, or a
+// ledger of its own at the default location.
+class FeatureLedger : public StoreJournal {
  public:
-  // Uses the bank's store through `bank`, which must outlive this journal.
-  explicit FeatureLedger(BankLedger& bank);
-  // Shares `bank`: a worker holding this journal keeps the store alive after its host went.
-  explicit FeatureLedger(std::shared_ptr<BankLedger> bank);
-  // Makes a bank ledger of its own with the default location.
-  FeatureLedger();
+  using StoreJournal::StoreJournal;
 
   // The account's newest 100 rows (archived ones only when asked), newest first, after lapsed
   // leases became "unknown" and every saved route was checked.
@@ -62,16 +59,10 @@ class FeatureLedger {
   store::Row run(const api::PlayerIdentity& identity, std::string_view uid,
                  const FeatureSender& sender, bool reviewed = false) const;
 
-  BankLedger& bank() const noexcept { return *bank_; }
-
  private:
   store::Connection open(const api::PlayerIdentity& identity) const;
   store::Row prepare_row(const api::PlayerIdentity& identity, std::string_view kind,
                          const core::Json& body, std::string resource) const;
-  double now() const;
-
-  std::shared_ptr<BankLedger> own_;  // none when only a reference was given
-  BankLedger* bank_;                 // never null
 };
 
 }  // namespace wendral::bank

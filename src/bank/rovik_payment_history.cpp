@@ -129,10 +129,7 @@ constexpr const char* PACKET_SETTLE =
     "This reservation arrived without its ride on this phone; it can only be refunded.";
 constexpr const char* PACKET_OWNED =
     "This reservation belongs to a ride on this phone. Finish that ride in Rovik.";
-constexpr double LEASE_SECONDS = 90.0;
-constexpr std::int64_t ATTEMPT_LIMIT = 6;
-constexpr double MAX_BACKOFF_SECONDS = 60.0;
-constexpr std::int64_t MAX_BACKOFF_EXPONENT = 6;
+constexpr journal_rules::Backoff BACKOFF{6, 60.0};
 constexpr int FINAL_LIMIT = 100;
 
 const store::JournalTable& journal() {
@@ -142,10 +139,6 @@ const store::JournalTable& journal() {
 }
 
 std::vector<std::string> open_states() { return {OPEN.begin(), OPEN.end()}; }
-
-std::string body_text(const core::Json& body) {
-  return core::to_json_text(body, core::JsonStyle{.sort_keys = true});
-}
 
 // A JSON integer (never a boolean, never 5.0) within 64 bits.
 std::optional<std::int64_t> json_integer(const core::Json& value) {
@@ -208,15 +201,6 @@ core::Json row_object(const store::Row& row) {
   return object;
 }
 
-PaymentLedger::PaymentLedger(BankLedger& bank) : bank_(&bank) {}
-
-PaymentLedger::PaymentLedger(std::shared_ptr<BankLedger> bank)
-    : own_(std::move(bank)), bank_(own_.get()) {}
-
-PaymentLedger::PaymentLedger() : own_(std::make_shared<BankLedger>()), bank_(own_.get()) {}
-
-double PaymentLedger::now() const { return bank_->clock().wall_seconds(); }
-
 void PaymentLedger::schema(store::Connection& db) {
   if (store::has_table(db, "rovik_payments") &&
       !store::has_column(db, "rovik_payments", "packet_ride")) {
@@ -234,7 +218,7 @@ void PaymentLedger::schema(store::Connection& db) {
 }
 
 store::Connection PaymentLedger::open(const api::PlayerIdentity& identity) const {
-  store::Connection db = bank_->db(identity);
+  store::Connection db = bank().db(identity);
   schema(db);
   return db;
 }
@@ -242,23 +226,13 @@ store::Connection PaymentLedger::open(const api::PlayerIdentity& identity) const
 std::vector<store::Row> PaymentLedger::records(const api::PlayerIdentity& identity) const {
   try {
     store::Connection db = open(identity);
-    {
-      const double moment = now();
-      store::Transaction expiry(db);
-      db.execute(
-          "UPDATE rovik_payments SET state = 'unknown', last_error = ?, updated_at = ? WHERE "
-          "account_discord_id = ? AND state = 'submitting' AND lease_until <= ?",
-          {LAPSED, moment, identity.discord_id, moment});
-      expiry.commit();
-    }
+    journal_rules::lapse_leases(db, journal(), "lease_until", LAPSED, identity.discord_id, now());
     std::vector<store::Row> rows = db.query(
         "SELECT * FROM rovik_payments WHERE account_discord_id = ? AND state NOT IN "
         "('settled','refunded','rejected') ORDER BY local_id DESC",
         {identity.discord_id});
     for (store::Row& row :
-         db.query("SELECT * FROM rovik_payments WHERE account_discord_id = ? AND state IN "
-                  "('settled','refunded','rejected') ORDER BY local_id DESC LIMIT ?",
-                  {identity.discord_id, FINAL_LIMIT}))
+         journal_rules::final_rows(db, journal(), identity.discord_id, FINAL_LIMIT))
       rows.push_back(std::move(row));
     std::stable_sort(rows.begin(), rows.end(), [](const store::Row& a, const store::Row& b) {
       return a.get<std::int64_t>("local_id") > b.get<std::int64_t>("local_id");
@@ -307,10 +281,7 @@ store::Row PaymentLedger::prepare(const api::PlayerIdentity& identity, const cor
       if (saved_body.is_object() && core::json_equal(saved_body, body)) return *saved;
       throw PaymentError("The saved fare or driver changed. Contact staff.");
     }
-    if (db.query_row("SELECT 1 FROM bank_transactions WHERE account_discord_id = ? AND "
-                     "local_state IN ('prepared', 'submitting', 'unknown', 'pending', "
-                     "'review_required') LIMIT 1",
-                     {identity.discord_id}))
+    if (bank_history::has_unresolved(db, identity.discord_id))
       throw PaymentError("Resolve your pending Bank transfer before booking a ride.");
     if (squad_bank_history::has_unresolved(db, identity.discord_id))
       throw PaymentError("Resolve your saved squad bank request before booking a ride.");
@@ -320,10 +291,9 @@ store::Row PaymentLedger::prepare(const api::PlayerIdentity& identity, const cor
         "rider_steam_id, driver_steam_id, amount, request_body, request_key, state, created_at, "
         "updated_at) VALUES (?, ?, ?, 'rider', ?, ?, ?, ?, ?, 'prepared', ?, ?)",
         {ride_id, identity.discord_id, identity.steam_id, identity.steam_id,
-         core::json_text_form(steam_driver), *json_integer(body["amount"]), body_text(body),
-         core::uuid4(), moment, moment});
-    const auto row =
-        db.query_row("SELECT * FROM rovik_payments WHERE local_id = ?", {db.last_insert_rowid()});
+         core::json_text_form(steam_driver), *json_integer(body["amount"]),
+         journal_rules::stored_body(body), core::uuid4(), moment, moment});
+    const auto row = journal_rules::row_at(db, journal(), db.last_insert_rowid());
     transaction.commit();
     return *row;
   } catch (const PaymentError&) {
@@ -380,8 +350,7 @@ store::Row insert_driver_row(store::Connection& db, store::Transaction& transact
       "'reported_reserved', ?, ?, ?)",
       {handover.ride_id, identity.discord_id, identity.steam_id, handover.rider, identity.steam_id,
        handover.amount, handover.rovik_id, moment, moment, packet_ride});
-  const auto row =
-      db.query_row("SELECT * FROM rovik_payments WHERE local_id = ?", {db.last_insert_rowid()});
+  const auto row = journal_rules::row_at(db, journal(), db.last_insert_rowid());
   transaction.commit();
   return *row;
 }
@@ -433,7 +402,7 @@ store::Row PaymentLedger::handoff(const api::PlayerIdentity& identity, const cor
                          store::Expected{{copy->get<std::string>("state")},
                                          {{"packet_ride", copy->get<std::string>("packet_ride")}}},
                          {{"packet_ride", std::string()}, {"updated_at", moment}})) {
-      const auto row = db.query_row("SELECT * FROM rovik_payments WHERE local_id = ?", {local_id});
+      const auto row = journal_rules::row_at(db, journal(), local_id);
       transaction.commit();
       return *row;
     }
@@ -475,14 +444,10 @@ store::Row PaymentLedger::handoff_packet(const api::PlayerIdentity& identity,
 
 void PaymentLedger::abandon(const api::PlayerIdentity& identity, std::int64_t local_id) const {
   store::Connection db = open(identity);
-  store::Transaction transaction(db);
-  db.execute(
-      "UPDATE rovik_payments SET state = 'rejected', last_error = ?, updated_at = ? WHERE "
-      "local_id = ? AND account_discord_id = ? AND account_steam_id = ? AND role = 'rider' AND "
-      "reserve_attempts = 0 AND lease_until = 0 AND state = 'prepared'",
-      {"Unsent reservation cancelled; no fare was reserved.", now(), local_id,
-       identity.discord_id, identity.steam_id});
-  transaction.commit();
+  journal_rules::cancel_unsent(db, journal(), local_id, identity,
+                               {{"role", "rider"}, {"reserve_attempts", 0}, {"lease_until", 0.0}},
+                               "Unsent reservation cancelled; no fare was reserved.",
+                               bank().clock());
 }
 
 store::Row PaymentLedger::run(const api::PlayerIdentity& identity, std::int64_t local_id,
@@ -500,10 +465,7 @@ store::Row PaymentLedger::run(const api::PlayerIdentity& identity, std::int64_t 
   {
     store::Connection db = open(identity);
     store::Transaction transaction(db);
-    const auto row = db.query_row(
-        "SELECT * FROM rovik_payments WHERE local_id = ? AND account_discord_id = ? AND "
-        "account_steam_id = ?",
-        {local_id, identity.discord_id, identity.steam_id});
+    const auto row = journal_rules::owned_row(db, journal(), local_id, identity);
     if (!row) throw PaymentError("Sign in to the original account to check this ride payment.");
     saved = *row;
     const std::string role = saved.get<std::string>("role");
@@ -528,7 +490,7 @@ store::Row PaymentLedger::run(const api::PlayerIdentity& identity, std::int64_t 
     if (stop_status(saved.get<std::optional<std::int64_t>>("last_http")) && !support_check)
       throw PaymentError("Check your account or contact staff before retrying this payment.");
     phase = saved.get<std::int64_t>(counter);
-    if (phase >= ATTEMPT_LIMIT && !support_check)
+    if (phase >= journal_rules::ATTEMPT_LIMIT && !support_check)
       throw PaymentError("Payment recovery limit reached. Contact staff with the reference.");
     const double moment = now();
     const double lease_until = saved.get<double>("lease_until");
@@ -547,14 +509,11 @@ store::Row PaymentLedger::run(const api::PlayerIdentity& identity, std::int64_t 
       body = core::Json::object();
       body["rovik_id"] = reservation_id(core::Json(saved.get<std::string>("rovik_id")));
     }
-    std::vector<store::ColumnValue> lease = {{"state", "submitting"},
-                                             {counter, phase + 1},
-                                             {"lease_until", moment + LEASE_SECONDS},
-                                             {"updated_at", moment}};
-    if (!reserve) lease.push_back({"final_action", std::string(action)});
-    const bool leased = journal().update(
-        transaction, local_id,
-        store::Expected{{state}, {{counter, phase}, {"lease_until", lease_until}}}, lease);
+    std::vector<store::ColumnValue> also;
+    if (!reserve) also.push_back({"final_action", std::string(action)});
+    const bool leased =
+        journal_rules::take_lease(transaction, journal(), local_id, state, counter, phase,
+                                  "lease_until", lease_until, moment, std::move(also));
     if (!leased) throw PaymentError(COOLING);
     transaction.commit();
   }
@@ -593,9 +552,7 @@ store::Row PaymentLedger::run(const api::PlayerIdentity& identity, std::int64_t 
         "again.";
   }
   const double server_delay = std::isfinite(reply.retry_after) ? reply.retry_after : 0.0;
-  const double backoff = std::min(
-      MAX_BACKOFF_SECONDS,
-      std::pow(2.0, static_cast<double>(std::min(MAX_BACKOFF_EXPONENT, phase + 1))));
+  const double backoff = BACKOFF.after(phase + 1);
   const double delay = std::max(server_delay, backoff);
   const core::Json response = reply.response.is_object() && !reply.response.empty()
                                   ? reply.response
@@ -605,23 +562,20 @@ store::Row PaymentLedger::run(const api::PlayerIdentity& identity, std::int64_t 
   // so a reply that outlived its lease neither reopens a final row nor overwrites a newer
   // attempt; a lost write returns the row as stored.
   store::Connection db = open(identity);
-  {
-    const double moment = now();
-    store::Transaction transaction(db, store::TransactionKind::deferred);
-    const bool stored = journal().update(
-        transaction, local_id, store::Expected{open_states(), {{counter, phase + 1}}},
-        {{"state", reply.state},
-         {"server_state", reply.server_state},
-         {"rovik_id", reply.rovik_id.empty() ? saved_reference : reply.rovik_id},
-         {"last_response", body_text(response)},
-         {"last_http", reply.http},
-         {"last_error", reply.message},
-         {"lease_until", 0.0},
-         {"not_before", moment + delay},
-         {"updated_at", moment}});
-    if (stored) transaction.commit();
-  }
-  return *db.query_row("SELECT * FROM rovik_payments WHERE local_id = ?", {local_id});
+  const double moment = now();
+  journal_rules::record_outcome(
+      db, journal(), local_id, store::Expected{open_states(), {{counter, phase + 1}}},
+      {{"state", reply.state},
+       {"server_state", reply.server_state},
+       {"rovik_id", reply.rovik_id.empty() ? saved_reference : reply.rovik_id},
+       {"last_response", journal_rules::stored_body(response)},
+       {"last_http", reply.http},
+       {"last_error", reply.message},
+       {"lease_until", 0.0},
+       {"not_before", moment + delay},
+       {"updated_at", moment}},
+      store::TransactionKind::deferred);
+  return *journal_rules::row_at(db, journal(), local_id);
 }
 
 std::optional<core::Json> PaymentLedger::session(const api::PlayerIdentity& identity,

@@ -17,6 +17,7 @@
 
 #include "api/account_identity.h"
 #include "bank/bank_history.h"
+#include "bank/journal_rules.h"
 #include "bank/rovik_payments.h"
 #include "bank/rovik_ride_link.h"
 #include "store/connection.h"
@@ -53,14 +54,11 @@ using PaymentSender =
 // A journal row as a JSON object (integers, reals, texts; NULL as null).
 core::Json row_object(const store::Row& row);
 
-class PaymentLedger {
+// Holds the store as StoreJournal does: by reference (which must outlive it), by share, or a
+// ledger of its own at the default location.
+class PaymentLedger : public StoreJournal {
  public:
-  // Uses the bank's store through `bank`, which must outlive this journal.
-  explicit PaymentLedger(BankLedger& bank);
-  // Shares `bank`: a worker holding this journal keeps the store alive after its host went.
-  explicit PaymentLedger(std::shared_ptr<BankLedger> bank);
-  // Makes a bank ledger of its own with the default location.
-  PaymentLedger();
+  using StoreJournal::StoreJournal;
 
   // Creates both tables and their indexes when missing; does not commit.
   static void schema(store::Connection& db);
@@ -103,14 +101,8 @@ class PaymentLedger {
   void save_session(const api::PlayerIdentity& identity, const core::Json& ride,
                     const RideLink& rides) const;
 
-  BankLedger& bank() const noexcept { return *bank_; }
-
  private:
   store::Connection open(const api::PlayerIdentity& identity) const;
-  double now() const;
-
-  std::shared_ptr<BankLedger> own_;  // none when only a reference was given
-  BankLedger* bank_;                 // never null
 };
 
 }  // namespace wendral::bank

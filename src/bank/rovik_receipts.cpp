@@ -21,13 +21,6 @@ std::string text_form(const core::Json& value) { return core::json_text_form(val
 
 }  // namespace
 
-RideReceipts::RideReceipts(BankLedger& bank) : bank_(&bank) {}
-
-RideReceipts::RideReceipts(std::shared_ptr<BankLedger> bank)
-    : own_(std::move(bank)), bank_(own_.get()) {}
-
-RideReceipts::RideReceipts() : own_(std::make_shared<BankLedger>()), bank_(own_.get()) {}
-
 void RideReceipts::save(const api::PlayerIdentity& identity, std::string_view address,
                         const core::Json& ride) const {
   const auto found = [&](std::string_view key) { return ride.is_object() && ride.contains(key); };
@@ -42,13 +35,13 @@ void RideReceipts::save(const api::PlayerIdentity& identity, std::string_view ad
     peer = text_form(ride["peer_name"]);
   }
   peer = core::cut_code_points(peer, MAX_PEER_NAME);
-  store::Connection db = bank_->db(identity);
+  store::Connection db = bank().db(identity);
   db.execute(SCHEMA);
   store::Transaction transaction(db);
   const std::string reason = found("early_end_reason") && !ride["early_end_reason"].is_null()
                                  ? text_form(ride["early_end_reason"])
                                  : std::string();
-  const double moment = bank_->clock().wall_seconds();
+  const double moment = now();
   db.execute(
       "INSERT INTO rovik_receipts(ride_id,account_discord_id,account_steam_id,role,outcome,"
       "peer_name,destination,fare,reason,created_at,updated_at) VALUES(?,?,?,?,?,?,?,?,?,?,?) "
@@ -63,7 +56,7 @@ void RideReceipts::save(const api::PlayerIdentity& identity, std::string_view ad
 }
 
 std::vector<store::Row> RideReceipts::records(const api::PlayerIdentity& identity) const {
-  store::Connection db = bank_->db(identity);
+  store::Connection db = bank().db(identity);
   db.execute(SCHEMA);
   return db.query(
       "SELECT * FROM rovik_receipts WHERE account_discord_id=? AND account_steam_id=? ORDER BY "

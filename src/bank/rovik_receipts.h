@@ -14,14 +14,11 @@
 
 namespace wendral::bank {
 
-class RideReceipts {
+// Holds the store as StoreJournal does: by reference (which must outlive it), by share, or a
+// ledger of its own at the default location.
+class RideReceipts : public StoreJournal {
  public:
-  // Uses the bank's store through `bank`, which must outlive this object.
-  explicit RideReceipts(BankLedger& bank);
-  // Shares `bank`: a worker holding this journal keeps the store alive after its host went.
-  explicit RideReceipts(std::shared_ptr<BankLedger> bank);
-  // Makes a bank ledger of its own with the default location.
-  RideReceipts();
+  using StoreJournal::StoreJournal;
 
   // Writes or updates the receipt of `ride` (a live ride record) when its trip started and it
   // ended ("completed", "ended_early", "cancelled"); does nothing otherwise. `address` is this
@@ -30,10 +27,6 @@ class RideReceipts {
             const core::Json& ride) const;
   // The account's 50 newest receipts, newest first, as stored (`fare` stays JSON text).
   std::vector<store::Row> records(const api::PlayerIdentity& identity) const;
-
- private:
-  std::shared_ptr<BankLedger> own_;  // none when only a reference was given
-  BankLedger* bank_;                 // never null
 };
 
 }  // namespace wendral::bank

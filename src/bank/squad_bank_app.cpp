@@ -6,6 +6,7 @@
 
 #include "api/account_identity.h"
 #include "bank/bank_app.h"
+#include "bank/bank_page_kit.h"
 #include "bank/journal_states.h"
 #include "core/json_values.h"
 #include "core/numbers.h"
@@ -14,6 +15,8 @@
 
 namespace wendral::bank {
 namespace {
+
+using page_kit::text_of;
 
 constexpr const char* ENTRY_BG = "#edf3ef";
 constexpr const char* PENDING_INK = "#a23930";
@@ -29,12 +32,7 @@ std::string_view label_of(std::string_view operation) {
   return operation;
 }
 
-std::string_view title_of(std::string_view state) {
-  for (const auto& [key, title] : SQUAD_TITLES) {
-    if (key == state) return title;
-  }
-  return "Outcome unknown";
-}
+std::string_view title_of(std::string_view state) { return receipt_title(SQUAD_TITLES, state); }
 
 std::string lower(std::string_view text) {
   std::string result(text);
@@ -46,14 +44,6 @@ std::string lower(std::string_view text) {
 
 bool is_active(std::string_view state) {
   return std::find(ACTIVE.begin(), ACTIVE.end(), state) != ACTIVE.end();
-}
-
-std::string row_text(const store::Row& row, std::string_view column) {
-  if (!row.has(column) || row[column].is_null()) return {};
-  const store::Value& value = row[column];
-  if (value.type() == store::ValueType::text) return value.text();
-  if (value.type() == store::ValueType::integer) return std::to_string(value.integer());
-  return {};
 }
 
 std::int64_t row_integer(const store::Row& row, std::string_view column) {
@@ -175,7 +165,7 @@ SquadAccess SquadBankApp::access_state() const {
     return denied;
   }
   if (std::any_of(records_.begin(), records_.end(),
-                  [](const store::Row& row) { return is_active(row_text(row, "state")); })) {
+                  [](const store::Row& row) { return is_active(text_of(row, "state")); })) {
     denied.reason = "Open the unresolved saved request before moving more coins.";
     return denied;
   }
@@ -246,12 +236,11 @@ bool SquadBankApp::open() {
 
 bool SquadBankApp::refresh() {
   if (bank_.busy_ || !bank_.available()) return false;
-  const api::PlayerIdentity identity = *bank_.identity_;
-  const BankAccess access{bank_.config_, bank_.app_.credential_reader()};
-  return bank_.start("squad_read", [access, identity]() -> BankResult {
-    auto [balance, history] = fetch_squad(access, identity);
-    return SquadRead{balance, std::move(history)};
-  });
+  return bank_.launch(
+      "squad_read", [](const BankAccess& access, const api::PlayerIdentity& identity) -> BankResult {
+        auto [balance, history] = fetch_squad(access, identity);
+        return SquadRead{balance, std::move(history)};
+      });
 }
 
 void SquadBankApp::poll() {
@@ -259,11 +248,10 @@ void SquadBankApp::poll() {
       bank_.busy_ || !bank_.available() || !navigation_available() ||
       monotonic() < next_refresh_at_)
     return;
-  const api::PlayerIdentity identity = *bank_.identity_;
-  const BankAccess access{bank_.config_, bank_.app_.credential_reader()};
-  bank_.start("squad_background", [access, identity]() -> BankResult {
-    return fetch_squad_balance(access, identity);
-  });
+  bank_.launch("squad_background",
+               [](const BankAccess& access, const api::PlayerIdentity& identity) -> BankResult {
+                 return fetch_squad_balance(access, identity);
+               });
 }
 
 void SquadBankApp::consume(const std::string& kind, const BankEvent& event) {
@@ -415,17 +403,16 @@ bool SquadBankApp::recover(bool support_check) {
       bank_.page_ != "squad")
     return false;
   const api::PlayerRecord* record = membership();
-  if (record == nullptr || row_text(*selected_, "squad_id") != record->squad_id.value_or("")) {
+  if (record == nullptr || text_of(*selected_, "squad_id") != record->squad_id.value_or("")) {
     bank_.error_ = "Return online to the original squad to check this saved request.";
     bank_.status();
     return false;
   }
-  const api::PlayerIdentity identity = *bank_.identity_;
-  const BankAccess access{bank_.config_, bank_.app_.credential_reader()};
   const std::int64_t local_id = row_integer(*selected_, "local_id");
-  return bank_.start(
+  return bank_.launch(
       "squad_mutation",
-      [journal = ledger(), access, identity, local_id, support_check]() -> BankResult {
+      [journal = ledger(), local_id, support_check](
+          const BankAccess& access, const api::PlayerIdentity& identity) -> BankResult {
         return journal.run(
             identity, local_id,
             [&](const store::Row& saved, const core::Json& body, const std::string& key) {
@@ -572,17 +559,17 @@ void SquadBankApp::confirm_page(const tk::Widget& body) {
 
 void SquadBankApp::receipt_page(const tk::Widget& body) {
   const store::Row& row = *selected_;
-  const std::string operation = row_text(row, "operation");
-  const std::string state = row_text(row, "state");
+  const std::string operation = text_of(row, "operation");
+  const std::string state = text_of(row, "state");
   const tk::Widget box = bank_.card(body);
   tk::pack(box, {"-fill", "x", "-pady", 8});
   bank_.label(box, std::string(title_of(state)), 17, INK, true);
-  bank_.label(box, "Squad " + row_text(row, "squad_id") + " / " + std::string(label_of(operation)),
+  bank_.label(box, "Squad " + text_of(row, "squad_id") + " / " + std::string(label_of(operation)),
               10, MUTED);
-  bank_.label(box, description(operation, parsed(row_text(row, "request_body"))));
-  bank_.label(box, row_text(row, "last_error"), 10, MUTED);
-  bank_.label(box, "Request: " + row_text(row, "request_key"), 9, MUTED);
-  if (const std::string transaction = row_text(row, "transaction_id"); !transaction.empty())
+  bank_.label(box, description(operation, parsed(text_of(row, "request_body"))));
+  bank_.label(box, text_of(row, "last_error"), 10, MUTED);
+  bank_.label(box, "Request: " + text_of(row, "request_key"), 9, MUTED);
+  if (const std::string transaction = text_of(row, "transaction_id"); !transaction.empty())
     bank_.label(box, "Transaction: " + transaction, 9, MUTED);
   if (page_ == "support") {
     bank_.label(box,
@@ -699,15 +686,15 @@ void SquadBankApp::overview(const tk::Widget& body) {
   if (!records_.empty()) {
     bank_.label(activity, "Saved requests", 11, INK, true);
     for (const store::Row& row : records_) {
-      const core::Json request = parsed(row_text(row, "request_body"));
+      const core::Json request = parsed(text_of(row, "request_body"));
       const std::string amount =
           request.is_object() && request.contains("amount")
               ? amount_text(request["amount"])
               : "Minimum rank " + shown(member(request, "rank_allowed_modify"));
       button(activity,
-             std::string(label_of(row_text(row, "operation"))) + " / " +
-                 std::string(title_of(row_text(row, "state"))) + "\nSquad " +
-                 row_text(row, "squad_id") + " / " + amount,
+             std::string(label_of(text_of(row, "operation"))) + " / " +
+                 std::string(title_of(text_of(row, "state"))) + "\nSquad " +
+                 text_of(row, "squad_id") + " / " + amount,
              [this, row] { receipt(row); });
     }
   }

@@ -41,26 +41,12 @@ CREATE UNIQUE INDEX IF NOT EXISTS squad_one_unresolved ON squad_bank_requests(ac
 constexpr const char* INVALID_ROW = "A saved squad request is invalid. Contact staff.";
 constexpr const char* LAPSED = "No final receipt was saved. Check the original request.";
 constexpr const char* COOLING = "A request is running or cooling down. Please wait.";
-constexpr double LEASE_SECONDS = 90.0;
-constexpr std::int64_t ATTEMPT_LIMIT = 6;
-constexpr double MAX_BACKOFF_SECONDS = 30.0;
-constexpr int MAX_BACKOFF_EXPONENT = 5;
 constexpr int FINAL_LIMIT = 50;
 
 const store::JournalTable& journal() {
   static const store::JournalTable table("squad_bank_requests", "local_id", "state",
                                          {"completed", "rejected"});
   return table;
-}
-
-std::vector<std::string> active_states() { return {ACTIVE.begin(), ACTIVE.end()}; }
-
-bool is_active(std::string_view state) {
-  return std::find(ACTIVE.begin(), ACTIVE.end(), state) != ACTIVE.end();
-}
-
-bool valid_state(std::string_view state) {
-  return state == "completed" || state == "rejected" || is_active(state);
 }
 
 bool reference_text(std::string_view text, std::size_t min, std::size_t max) {
@@ -71,37 +57,16 @@ bool reference_text(std::string_view text, std::size_t min, std::size_t max) {
          });
 }
 
-std::string body_text(const core::Json& body) {
-  return core::to_json_text(body, core::JsonStyle{.sort_keys = true});
-}
-
-constexpr std::string_view ACTIVE_SQL =
-    "('prepared', 'submitting', 'unknown', 'pending', 'review_required')";
-
 }  // namespace
 
 namespace squad_bank_history {
 
 bool has_unresolved(store::Connection& db, std::string_view discord_id) {
   if (!store::has_table(db, "squad_bank_requests")) return false;
-  return db
-      .query_row(
-          "SELECT 1 FROM squad_bank_requests WHERE account_discord_id = ? AND state IN "
-          "('prepared', 'submitting', 'unknown', 'pending', 'review_required') LIMIT 1",
-          {discord_id})
-      .has_value();
+  return journal_rules::has_active(db, journal(), discord_id);
 }
 
 }  // namespace squad_bank_history
-
-SquadLedger::SquadLedger(BankLedger& bank) : bank_(&bank) {}
-
-SquadLedger::SquadLedger(std::shared_ptr<BankLedger> bank)
-    : own_(std::move(bank)), bank_(own_.get()) {}
-
-SquadLedger::SquadLedger() : own_(std::make_shared<BankLedger>()), bank_(own_.get()) {}
-
-double SquadLedger::now() const { return bank_->clock().wall_seconds(); }
 
 void SquadLedger::schema(store::Connection& db) {
   store::Transaction transaction(db);
@@ -110,7 +75,7 @@ void SquadLedger::schema(store::Connection& db) {
 }
 
 store::Connection SquadLedger::open(const api::PlayerIdentity& identity) const {
-  store::Connection db = bank_->db(identity);
+  store::Connection db = bank().db(identity);
   schema(db);
   return db;
 }
@@ -124,34 +89,21 @@ core::Json SquadLedger::validate(const store::Row& row) {
   if (squad.type() != store::ValueType::integer ||
       squad_id(core::Json(squad.integer())) != squad.integer())
     throw BankError(INVALID_ROW);
-  const std::string steam_id = row.get<std::string>("account_steam_id");
-  if (steam_id.size() != 17 ||
-      !std::all_of(steam_id.begin(), steam_id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (!journal_rules::steam_id_text(row.get<std::string>("account_steam_id")))
     throw BankError(INVALID_ROW);
   if (!reference_text(row.get<std::string>("request_key"), 16, 128)) throw BankError(INVALID_ROW);
-  if (!valid_state(row.get<std::string>("state"))) throw BankError(INVALID_ROW);
+  if (!journal_rules::valid_outcome(row.get<std::string>("state"))) throw BankError(INVALID_ROW);
   return body;
 }
 
 std::vector<store::Row> SquadLedger::records(const api::PlayerIdentity& identity) const {
   store::Connection db = open(identity);
-  {
-    const double moment = now();
-    store::Transaction expiry(db);
-    db.execute(
-        "UPDATE squad_bank_requests SET state = 'unknown', last_error = ?, updated_at = ? WHERE "
-        "account_discord_id = ? AND state = 'submitting' AND not_before <= ?",
-        {LAPSED, moment, identity.discord_id, moment});
-    expiry.commit();
-  }
-  std::vector<store::Row> rows = db.query(
-      "SELECT * FROM squad_bank_requests WHERE account_discord_id = ? AND state IN " +
-          std::string(ACTIVE_SQL) + " ORDER BY local_id DESC",
-      {identity.discord_id});
-  for (store::Row& row :
-       db.query("SELECT * FROM squad_bank_requests WHERE account_discord_id = ? AND state IN "
-                "('completed', 'rejected') ORDER BY local_id DESC LIMIT ?",
-                {identity.discord_id, FINAL_LIMIT}))
+  journal_rules::lapse_leases(db, journal(), "not_before", LAPSED, identity.discord_id, now());
+  std::vector<store::Row> rows =
+      db.query("SELECT * FROM squad_bank_requests WHERE account_discord_id = ? AND state IN " +
+                   std::string(journal_rules::ACTIVE_SQL) + " ORDER BY local_id DESC",
+               {identity.discord_id});
+  for (store::Row& row : journal_rules::final_rows(db, journal(), identity.discord_id, FINAL_LIMIT))
     rows.push_back(std::move(row));
   for (const store::Row& row : rows) validate(row);
   return rows;
@@ -167,10 +119,7 @@ store::Row SquadLedger::prepare(const api::PlayerIdentity& identity, const core:
     throw BankError("Check your unfinished Wendral payment in Coffra History first.");
   if (squad_bank_history::has_unresolved(db, identity.discord_id))
     throw BankError("Resolve the saved squad request before starting another.");
-  if (db.query_row("SELECT 1 FROM bank_transactions WHERE account_discord_id = ? AND local_state "
-                   "IN " +
-                       std::string(ACTIVE_SQL) + " LIMIT 1",
-                   {identity.discord_id}))
+  if (bank_history::has_unresolved(db, identity.discord_id))
     throw BankError("Resolve the saved personal transfer first.");
   if (ride_payment_unresolved(db, identity.discord_id))
     throw BankError("Resolve the saved Rovik payment first.");
@@ -180,22 +129,16 @@ store::Row SquadLedger::prepare(const api::PlayerIdentity& identity, const core:
       "operation, request_body, request_key, state, created_at, updated_at) "
       "VALUES (?, ?, ?, ?, ?, ?, 'prepared', ?, ?)",
       {identity.discord_id, identity.steam_id, squad_id(squad), std::string(operation),
-       body_text(checked), core::uuid4(), moment, moment});
-  const auto row = db.query_row("SELECT * FROM squad_bank_requests WHERE local_id = ?",
-                                {db.last_insert_rowid()});
+       journal_rules::stored_body(checked), core::uuid4(), moment, moment});
+  const auto row = journal_rules::row_at(db, journal(), db.last_insert_rowid());
   transaction.commit();
   return *row;
 }
 
 void SquadLedger::abandon(const api::PlayerIdentity& identity, std::int64_t local_id) const {
   store::Connection db = open(identity);
-  store::Transaction transaction(db);
-  db.execute(
-      "UPDATE squad_bank_requests SET state = 'rejected', last_error = ?, updated_at = ? WHERE "
-      "local_id = ? AND account_discord_id = ? AND account_steam_id = ? AND state = 'prepared' "
-      "AND attempts = 0",
-      {"Unsent request cancelled.", now(), local_id, identity.discord_id, identity.steam_id});
-  transaction.commit();
+  journal_rules::cancel_unsent(db, journal(), local_id, identity, {{"attempts", 0}},
+                               "Unsent request cancelled.", bank().clock());
 }
 
 store::Row SquadLedger::run(const api::PlayerIdentity& identity, std::int64_t local_id,
@@ -207,10 +150,7 @@ store::Row SquadLedger::run(const api::PlayerIdentity& identity, std::int64_t lo
   {
     store::Connection db = open(identity);
     store::Transaction transaction(db);
-    const auto row = db.query_row(
-        "SELECT * FROM squad_bank_requests WHERE local_id = ? AND account_discord_id = ? AND "
-        "account_steam_id = ?",
-        {local_id, identity.discord_id, identity.steam_id});
+    const auto row = journal_rules::owned_row(db, journal(), local_id, identity);
     if (!row) throw BankError("Sign in to the original account to check this squad request.");
     saved = *row;
     body = validate(saved);
@@ -219,22 +159,18 @@ store::Row SquadLedger::run(const api::PlayerIdentity& identity, std::int64_t lo
       throw BankError("This request is already finalized.");
     const auto http = saved.get<std::optional<std::int64_t>>("last_http");
     attempts = saved.get<std::int64_t>("attempts");
-    const bool stopped = state == "review_required" ||
-                         (http && (*http == 400 || *http == 401 || *http == 403 || *http == 404 ||
-                                   *http == 409)) ||
-                         attempts >= ATTEMPT_LIMIT;
+    const bool stopped =
+        state == "review_required" ||
+        (http && (*http == 400 || *http == 401 || *http == 403 || *http == 404 || *http == 409)) ||
+        attempts >= journal_rules::ATTEMPT_LIMIT;
     if (stopped && !support_check)
       throw BankError("Contact staff before checking this saved outcome again.");
     const double moment = now();
     const double not_before = saved.get<double>("not_before");
     if (moment < not_before) throw BankError(COOLING);
-    const bool leased = journal().update(
-        transaction, local_id,
-        store::Expected{{state}, {{"attempts", attempts}, {"not_before", not_before}}},
-        {{"state", "submitting"},
-         {"attempts", attempts + 1},
-         {"not_before", moment + LEASE_SECONDS},
-         {"updated_at", moment}});
+    const bool leased =
+        journal_rules::take_lease(transaction, journal(), local_id, state, "attempts", attempts,
+                                  "not_before", not_before, moment);
     if (!leased) throw BankError(COOLING);
     transaction.commit();
   }
@@ -243,7 +179,8 @@ store::Row SquadLedger::run(const api::PlayerIdentity& identity, std::int64_t lo
   SquadReply reply;
   try {
     reply = send(saved, body, saved.get<std::string>("request_key"));
-    if (!valid_state(reply.state)) reply = SquadReply{std::nullopt, "unknown", "", "", "No valid receipt arrived.", 0.0};
+    if (!journal_rules::valid_outcome(reply.state))
+      reply = SquadReply{std::nullopt, "unknown", "", "", "No valid receipt arrived.", 0.0};
   } catch (const api::WendralError& error) {
     reply = SquadReply{error.status(), "unknown", "", "",
                        "Account or squad verification failed. The original request is retained.",
@@ -258,9 +195,7 @@ store::Row SquadLedger::run(const api::PlayerIdentity& identity, std::int64_t lo
     reply = SquadReply{reply.http, "unknown", "", "",
                        "The transaction reference changed. Contact staff.", 0.0};
 
-  const double base = std::min(
-      MAX_BACKOFF_SECONDS,
-      std::pow(2.0, static_cast<double>(std::min<std::int64_t>(MAX_BACKOFF_EXPONENT, attempts))));
+  const double base = journal_rules::BANK_BACKOFF.after(attempts);
   const double retry_after = std::isfinite(reply.retry_after) ? reply.retry_after : 0.0;
   const double delay = std::max(retry_after, base);
 
@@ -268,21 +203,18 @@ store::Row SquadLedger::run(const api::PlayerIdentity& identity, std::int64_t lo
   // final, so a reply that outlived its lease neither reopens a settled row nor overwrites a
   // newer attempt; a lost write returns the row as stored.
   store::Connection db = open(identity);
-  {
-    const double moment = now();
-    store::Transaction transaction(db);
-    const bool stored = journal().update(
-        transaction, local_id, store::Expected{active_states(), {{"attempts", attempts + 1}}},
-        {{"state", reply.state},
-         {"transaction_id", reply.transaction_id.empty() ? saved_transaction : reply.transaction_id},
-         {"server_state", reply.server_state},
-         {"last_http", reply.http},
-         {"last_error", reply.message},
-         {"not_before", moment + delay},
-         {"updated_at", moment}});
-    if (stored) transaction.commit();
-  }
-  return *db.query_row("SELECT * FROM squad_bank_requests WHERE local_id = ?", {local_id});
+  const double moment = now();
+  journal_rules::record_outcome(
+      db, journal(), local_id,
+      store::Expected{journal_rules::active_states(), {{"attempts", attempts + 1}}},
+      {{"state", reply.state},
+       {"transaction_id", reply.transaction_id.empty() ? saved_transaction : reply.transaction_id},
+       {"server_state", reply.server_state},
+       {"last_http", reply.http},
+       {"last_error", reply.message},
+       {"not_before", moment + delay},
+       {"updated_at", moment}});
+  return *journal_rules::row_at(db, journal(), local_id);
 }
 
 }  // namespace wendral::bank

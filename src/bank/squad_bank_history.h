@@ -12,6 +12,7 @@
 
 #include "api/account_identity.h"
 #include "bank/bank_history.h"
+#include "bank/journal_rules.h"
 #include "bank/squad_bank_client.h"
 #include "store/connection.h"
 #include "store/statement.h"
@@ -30,14 +31,11 @@ namespace wendral::bank {
 using SquadSender =
     std::function<SquadReply(const store::Row& row, const core::Json& body, const std::string& key)>;
 
-class SquadLedger {
+// Holds the store as StoreJournal does: by reference (which must outlive it), by share, or a
+// ledger of its own at the default location.
+class SquadLedger : public StoreJournal {
  public:
-  // Uses the bank's store through `bank`, which must outlive this journal.
-  explicit SquadLedger(BankLedger& bank);
-  // Shares `bank`: a worker holding this journal keeps the store alive after its host went.
-  explicit SquadLedger(std::shared_ptr<BankLedger> bank);
-  // Makes a bank ledger of its own with the default location.
-  SquadLedger();
+  using StoreJournal::StoreJournal;
 
   // Creates the table and its index when missing, and commits.
   static void schema(store::Connection& db);
@@ -59,10 +57,6 @@ class SquadLedger {
 
  private:
   store::Connection open(const api::PlayerIdentity& identity) const;
-  double now() const;
-
-  std::shared_ptr<BankLedger> own_;  // none when only a reference was given
-  BankLedger* bank_;                 // never null
 };
 
 }  // namespace wendral::bank

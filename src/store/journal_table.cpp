@@ -14,15 +14,15 @@ bool plain_identifier(std::string_view name) {
   });
 }
 
-// Identifiers come from the code's own constants; checking them keeps the SQL built here to
+}  // namespace
+
+// Identifiers come from the code's own constants; checking them keeps the SQL built from them to
 // names and placeholders only.
 std::string sql_name(std::string_view name) {
   if (!plain_identifier(name))
     throw std::invalid_argument("Not a plain SQL identifier: " + std::string(name));
   return "\"" + std::string(name) + "\"";
 }
-
-}  // namespace
 
 JournalTable::JournalTable(std::string table, std::string key_column, std::string state_column,
                            std::vector<std::string> final_states)

@@ -36,6 +36,10 @@ struct Expected {
   std::vector<ColumnValue> columns = {};
 };
 
+// `name` quoted as an SQL identifier; std::invalid_argument unless it is a plain one (letters,
+// digits and "_", not starting with a digit). For the code's own table and column names only.
+std::string sql_name(std::string_view name);
+
 class JournalTable {
  public:
   // Names are the code's own constants, plain SQL identifiers, never data. `final_states` are
@@ -55,6 +59,7 @@ class JournalTable {
   const std::string& table() const noexcept { return table_; }
   const std::string& key_column() const noexcept { return key_column_; }
   const std::string& state_column() const noexcept { return state_column_; }
+  const std::vector<std::string>& final_states() const noexcept { return final_states_; }
 
  private:
   std::string table_;
