@@ -126,6 +126,7 @@ BrumzoApp::BrumzoApp(host::Host& host, BrumzoOptions options)
     : host_(host),
       options_(std::move(options)),
       images_(options_.enabled, options_.fetch_image),
+      flow_(host, BUY_PACK, "brumzo-", CONTACT_FAILED, buy_pack),
       search_(host.interp(), "", "wendral_brumzo_search") {
   config_ = core::json_object_member(host_.config(), "live_feed");
   search_trace_.emplace(
@@ -134,7 +135,7 @@ BrumzoApp::BrumzoApp(host::Host& host, BrumzoOptions options)
 
 BrumzoApp::~BrumzoApp() {
   closed_ = true;
-  ++generation_;
+  flow_.drop_answers();
   images_.close();
 }
 
@@ -151,24 +152,12 @@ bool BrumzoApp::in_catalog(const Pack& pack) const {
   return std::find(catalog_.begin(), catalog_.end(), pack) != catalog_.end();
 }
 
-host::AppActivity BrumzoApp::activity() const {
-  host::AppActivity record;
-  record.actor = this;
-  record.busy = busy_.has_value();
-  record.busy_kind = busy_.value_or("");
-  record.error = error_;
-  record.generation = generation_;
-  record.page = page_;
-  return record;
-}
+host::AppActivity BrumzoApp::activity() const { return flow_.activity(this, error_, page_); }
 
 bool BrumzoApp::start(const std::string& kind, std::function<Event()> work) {
-  if (busy_ || !available()) return false;
-  const long long generation = ++generation_;
-  busy_ = kind;
+  if (busy() || !available()) return false;
   error_.clear();
-  start_shop_request<ShopError>("brumzo-" + kind, kind, generation, std::move(work),
-                                CONTACT_FAILED, events_);
+  flow_.start(kind, std::move(work));
   return true;
 }
 
@@ -179,22 +168,14 @@ void BrumzoApp::reload_catalog() {
 
 bool BrumzoApp::refresh() {
   if (page_ != "browse") return false;
-  const core::Json config = config_;
-  const api::CredentialReader credentials = host_.credential_reader();
-  if (!start("catalog", [config, credentials] {
-        Event event;
-        event.catalog = fetch_packs(config, credentials);
-        return event;
-      })) {
-    return false;
-  }
+  if (!start("catalog", flow_.catalog_work(config_, fetch_packs))) return false;
   attempted_ = true;
   refresh_status();
   return true;
 }
 
 bool BrumzoApp::select(const Pack& pack) {
-  if (busy_ || !available() || host_.phone_app() != "brumzo" || !in_catalog(pack)) return false;
+  if (busy() || !available() || host_.phone_app() != "brumzo" || !in_catalog(pack)) return false;
   // An open order always takes the place of a new review.
   if (recover_purchase()) {
     redraw();
@@ -208,39 +189,25 @@ bool BrumzoApp::select(const Pack& pack) {
   return true;
 }
 
-void BrumzoApp::start_order(const std::string& target,
+bool BrumzoApp::start_order(const std::string& target,
                             const std::optional<std::string>& retry_key) {
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr || !identity_) return;
-  start("order",
-        [work = purchase_work<OrderReceipt>(*journal, *identity_, BUY_PACK, target, config_,
-                                            host_.credential_reader(), buy_pack, retry_key)] {
-          Event event;
-          event.receipt = work();
-          return event;
-        });
+  std::optional<std::function<Event()>> work =
+      flow_.order_work(identity_, target, config_, retry_key);
+  return work && start("order", std::move(*work));
 }
 
 bool BrumzoApp::purchase() {
-  if (page_ != "confirm" || busy_ || !available() || host_.phone_app() != "brumzo" ||
+  if (page_ != "confirm" || busy() || !available() || host_.phone_app() != "brumzo" ||
       !selected_ || !in_catalog(*selected_)) {
     return false;
   }
-  start_order(selected_->id, std::nullopt);
-  if (!busy_) return false;
+  if (!start_order(selected_->id, std::nullopt)) return false;
   refresh_status();
   return true;
 }
 
 bool BrumzoApp::recover_purchase() {
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr) return false;
-  std::optional<OrderReceipt> recovered;
-  try {
-    recovered = recovered_receipt<OrderReceipt>(*journal, identity_, BUY_PACK);
-  } catch (const std::exception&) {
-    return false;  // an account without a valid Steam ID has no journal
-  }
+  std::optional<OrderReceipt> recovered = flow_.recovered(identity_);
   if (!recovered) return false;
   receipt_ = std::move(recovered);
   selected_.reset();
@@ -250,30 +217,20 @@ bool BrumzoApp::recover_purchase() {
 }
 
 bool BrumzoApp::retry_purchase() {
-  if (page_ != "receipt" || !receipt_ || !receipt_->pending || busy_ || !identity_) return false;
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr) return false;
-  std::optional<PurchaseRow> row;
-  try {
-    row = journal->pending(*identity_, BUY_PACK);
-  } catch (const PurchaseError& failure) {
-    error_ = failure.what();
-    return false;
-  }
+  if (page_ != "receipt" || !receipt_ || !receipt_->pending || busy() || !identity_) return false;
   // Only the order on show is sent again: its saved pack and key, never the screen's.
-  if (!row || row->key != receipt_->transaction_key) return false;
-  start_order(row->target, row->key);
-  if (!busy_) return false;
+  const std::optional<PurchaseRow> row = flow_.retryable(identity_, receipt_, error_);
+  if (!row || !start_order(row->target, row->key)) return false;
   refresh_status();
   return true;
 }
 
 std::optional<PurchaseRow> BrumzoApp::pending_notice() const {
-  return shown_pending(host_.purchases(), identity_, receipt_);
+  return flow_.shown(identity_, receipt_);
 }
 
 bool BrumzoApp::clear_notice(bool confirmed) {
-  if (busy_ || !available() || host_.phone_app() != "brumzo") return false;
+  if (busy() || !available() || host_.phone_app() != "brumzo") return false;
   try {
     const std::optional<PurchaseRow> row = pending_notice();
     if (!row) return false;
@@ -298,7 +255,7 @@ bool BrumzoApp::clear_notice(bool confirmed) {
 }
 
 bool BrumzoApp::cancel_clear_notice() {
-  if (busy_ || page_ != "clear_notice") return false;
+  if (busy() || page_ != "clear_notice") return false;
   page_ = "receipt";
   redraw();
   return true;
@@ -306,10 +263,8 @@ bool BrumzoApp::cancel_clear_notice() {
 
 bool BrumzoApp::poll() {
   bool changed = false;
-  while (std::optional<Event> next = events_->try_pop()) {
+  while (std::optional<Event> next = flow_.next()) {
     Event& event = *next;
-    if (closed_ || event.generation != generation_) continue;  // stale
-    busy_.reset();
     if (event.kind == "catalog") {
       error_ = event.error;
       if (event.error.empty() && event.catalog) {
@@ -326,14 +281,7 @@ bool BrumzoApp::poll() {
         products();
       }
     } else {
-      receipt_ = event.error.empty() && event.receipt
-                     ? *event.receipt
-                     : OrderReceipt{.title = "Order not confirmed",
-                                    .message = event.error,
-                                    .accepted = std::nullopt,
-                                    .raw = {},
-                                    .transaction_key = {},
-                                    .pending = false};
+      receipt_ = flow_.receipt_of(event);
       page_ = "receipt";
       key_.reset();
     }
@@ -349,7 +297,7 @@ bool BrumzoApp::back() {
     cancel_clear_notice();
     return true;
   }
-  if (busy_ == "order" || page_ == "browse") {
+  if (busy() == "order" || page_ == "browse") {
     host_.phone_home();
     return true;
   }
@@ -399,7 +347,7 @@ void BrumzoApp::hide() {
 
 void BrumzoApp::close() {
   closed_ = true;
-  ++generation_;
+  flow_.drop_answers();
   images_.close();
   hide();
 }
@@ -408,10 +356,9 @@ void BrumzoApp::set_identity(const std::optional<api::PlayerIdentity>& identity)
   if (identity == identity_) return;
   hide();
   identity_ = identity;
-  ++generation_;
+  flow_.forget();
   catalog_.clear();
   loaded_ = attempted_ = false;
-  busy_.reset();
   selected_.reset();
   receipt_.reset();
   page_ = "browse";
@@ -424,8 +371,8 @@ void BrumzoApp::set_identity(const std::optional<api::PlayerIdentity>& identity)
 }
 
 std::string BrumzoApp::status_text() const {
-  if (busy_ == "order") return "Placing your order\u2026";
-  if (busy_) return "Loading the shop\u2026";
+  if (busy() == "order") return "Placing your order\u2026";
+  if (busy()) return "Loading the shop\u2026";
   if (!error_.empty()) return error_;
   if (!options_.enabled) return "Offline preview";
   if (!identity_) return "Waiting for your linked account";
@@ -438,7 +385,7 @@ void BrumzoApp::refresh_status() {
   if (!visible_ || !status_label_ || !status_label_->exists()) return;
   status_label_->configure({"-text", status_text(), "-fg",
                             std::string(error_.empty() ? brumzo::MUTED : brumzo::ERROR_TEXT)});
-  const std::string state = available() && !busy_ ? "normal" : "disabled";
+  const std::string state = available() && !busy() ? "normal" : "disabled";
   if (page_ == "browse") {
     if (refresh_button_ && refresh_button_->exists()) refresh_button_->configure({"-state", state});
     for (const tk::Widget& made : product_buttons_) {
@@ -448,7 +395,7 @@ void BrumzoApp::refresh_status() {
     if (retry_button_ && retry_button_->exists()) retry_button_->configure({"-state", state});
   } else if (page_ == "confirm" && order_button_ && order_button_->exists() && selected_) {
     order_button_->configure({"-state", state, "-text",
-                              busy_ == "order" ? std::string("Ordering\u2026")
+                              busy() == "order" ? std::string("Ordering\u2026")
                                                : "Buy for " + selected_->cost() + " coins"});
   }
 }
@@ -590,7 +537,7 @@ bool BrumzoApp::show(const tk::Canvas& canvas, int width, int height) {
     order_details();
   }
   tk::scroll_on_wheel(holder, *scroller_);
-  if (options_.enabled && identity_ && !attempted_ && !busy_) refresh();
+  if (options_.enabled && identity_ && !attempted_ && !busy()) refresh();
   refresh_status();
   return true;
 }

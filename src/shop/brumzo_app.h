@@ -24,7 +24,7 @@
 #include "shop/purchase_history.h"
 #include "shop/shop_client.h"
 #include "shop/shop_images.h"
-#include "shop/shop_requests.h"
+#include "shop/purchase_flow.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
 #include "tk/string_var.h"
@@ -82,7 +82,7 @@ class BrumzoApp : public host::PhoneApp {
   // ---- State, read by the host, the busy cover and tests ----
   const std::string& page() const { return page_; }
   const std::string& error() const { return error_; }
-  const std::optional<std::string>& busy() const { return busy_; }
+  const std::optional<std::string>& busy() const { return flow_.busy(); }
   const std::optional<Pack>& selected() const { return selected_; }
   const std::optional<OrderReceipt>& receipt() const { return receipt_; }
   const std::vector<Pack>& catalog() const { return catalog_; }
@@ -98,7 +98,7 @@ class BrumzoApp : public host::PhoneApp {
   double scale() const { return scale_; }
   int content_width() const { return content_width_; }
   int builds() const { return builds_; }
-  long long generation() const { return generation_; }
+  long long generation() const { return flow_.generation(); }
   host::AppActivity activity() const;
   ProductImages& images() { return images_; }
   // The picture slots on show: address, size and whether each shows the parcel.
@@ -113,7 +113,8 @@ class BrumzoApp : public host::PhoneApp {
   std::optional<tk::Canvas> scroller() const { return scroller_; }
 
  private:
-  using Event = ShopEvent<Pack, OrderReceipt>;
+  using Flow = PurchaseFlow<Pack, OrderReceipt, ShopError>;
+  using Event = Flow::Event;
   struct PageKey {
     int width = 0;
     int height = 0;
@@ -134,7 +135,7 @@ class BrumzoApp : public host::PhoneApp {
 
   bool available() const;
   bool start(const std::string& kind, std::function<Event()> work);
-  void start_order(const std::string& target, const std::optional<std::string>& retry_key);
+  bool start_order(const std::string& target, const std::optional<std::string>& retry_key);
   bool recover_purchase();
   std::optional<PurchaseRow> pending_notice() const;
   void redraw();
@@ -166,9 +167,7 @@ class BrumzoApp : public host::PhoneApp {
   std::string page_ = "browse";
   std::optional<std::string> category_;
   std::string error_;
-  std::optional<std::string> busy_;
-  long long generation_ = 0;
-  std::shared_ptr<ShopEvents<Event>> events_ = std::make_shared<ShopEvents<Event>>();
+  Flow flow_;
   bool closed_ = false;
 
   // The page, while mounted.

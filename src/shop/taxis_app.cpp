@@ -30,6 +30,7 @@ TaxisApp::TaxisApp(host::Host& host, TaxisAppOptions options)
     : host_(host),
       options_(std::move(options)),
       discoveries_(options_.discoveries_path),
+      flow_(host, BUY_TAXI, "phone-taxis-", "Could not contact the taxi service.", buy_taxi),
       search_(host.interp(), "", "wendral_taxi_search") {
   config_ = core::json_object_member(host_.config(), "live_feed");
   search_trace_.emplace(
@@ -38,23 +39,14 @@ TaxisApp::TaxisApp(host::Host& host, TaxisAppOptions options)
 
 TaxisApp::~TaxisApp() {
   closed_ = true;
-  ++generation_;
+  flow_.drop_answers();
 }
 
 std::string TaxisApp::search_text() const { return search_.get(); }
 
 void TaxisApp::set_search(const std::string& text) { search_.set(text); }
 
-host::AppActivity TaxisApp::activity() const {
-  host::AppActivity record;
-  record.actor = this;
-  record.busy = busy_.has_value();
-  record.busy_kind = busy_.value_or("");
-  record.error = error_;
-  record.generation = generation_;
-  record.page = page_;
-  return record;
-}
+host::AppActivity TaxisApp::activity() const { return flow_.activity(this, error_, page_); }
 
 bool TaxisApp::available() const {
   return !closed_ && options_.enabled && identity_.has_value() && !host_.closed() &&
@@ -86,12 +78,9 @@ std::vector<Taxi> TaxisApp::visible_catalog(bool discover) {
 }
 
 bool TaxisApp::start(const std::string& kind, std::function<Event()> work) {
-  if (busy_ || !available()) return false;
-  const long long generation = ++generation_;
-  busy_ = kind;
+  if (busy() || !available()) return false;
   error_.clear();
-  start_shop_request<TaxiError>("phone-taxis-" + kind, kind, generation, std::move(work),
-                                "Could not contact the taxi service.", events_);
+  flow_.start(kind, std::move(work));
   return true;
 }
 
@@ -106,14 +95,11 @@ bool TaxisApp::refresh() {
 }
 
 bool TaxisApp::load_catalog() {
-  const core::Json config = config_;
-  const api::CredentialReader credentials = host_.credential_reader();
   const bool premium = fetch_premium();
-  if (!start("list", [config, credentials, premium] {
-        Event event;
-        event.catalog = fetch_taxis(config, credentials, premium);
-        return event;
-      })) {
+  if (!start("list", flow_.catalog_work(config_, [premium](const core::Json& config,
+                                                         const api::CredentialReader& credentials) {
+        return fetch_taxis(config, credentials, premium);
+      }))) {
     return false;
   }
   attempted_ = true;
@@ -122,18 +108,11 @@ bool TaxisApp::load_catalog() {
 }
 
 void TaxisApp::start_first_load() {
-  if (options_.enabled && identity_ && !attempted_ && !busy_) refresh();
+  if (options_.enabled && identity_ && !attempted_ && !busy()) refresh();
 }
 
 bool TaxisApp::recover_purchase() {
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr) return false;
-  std::optional<TaxiReceipt> found;
-  try {
-    found = recovered_receipt<TaxiReceipt>(*journal, identity_, BUY_TAXI);
-  } catch (const std::exception&) {
-    // An account without a valid Steam ID has no journal: nothing to recover.
-  }
+  std::optional<TaxiReceipt> found = flow_.recovered(identity_);
   if (!found) return false;
   receipt_ = std::move(found);
   selected_.reset();
@@ -143,7 +122,7 @@ bool TaxisApp::recover_purchase() {
 }
 
 bool TaxisApp::select(const Taxi& taxi) {
-  if (busy_ || !available() || host_.phone_app() != app_id()) return false;
+  if (busy() || !available() || host_.phone_app() != app_id()) return false;
   const std::vector<Taxi> visible = visible_catalog();
   if (std::find(visible.begin(), visible.end(), taxi) == visible.end()) return false;
   // An unresolved booking of the account comes first: its receipt, not a new confirmation.
@@ -161,19 +140,13 @@ bool TaxisApp::select(const Taxi& taxi) {
 
 bool TaxisApp::start_booking(const std::string& target,
                              const std::optional<std::string>& retry_key) {
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr || !identity_) return false;
-  return start("book",
-               [work = purchase_work<TaxiReceipt>(*journal, *identity_, BUY_TAXI, target, config_,
-                                                  host_.credential_reader(), buy_taxi, retry_key)] {
-                 Event event;
-                 event.receipt = work();
-                 return event;
-               });
+  std::optional<std::function<Event()>> work =
+      flow_.order_work(identity_, target, config_, retry_key);
+  return work && start("book", std::move(*work));
 }
 
 bool TaxisApp::book() {
-  if (page_ != "confirm" || busy_ || host_.phone_app() != app_id() || !selected_) return false;
+  if (page_ != "confirm" || busy() || host_.phone_app() != app_id() || !selected_) return false;
   const std::vector<Taxi> visible = visible_catalog();
   if (std::find(visible.begin(), visible.end(), *selected_) == visible.end()) return false;
   if (!available() || !start_booking(selected_->key, std::nullopt)) return false;
@@ -182,25 +155,16 @@ bool TaxisApp::book() {
 }
 
 bool TaxisApp::retry_purchase() {
-  if (page_ != "receipt" || !receipt_ || !receipt_->pending || busy_ || !identity_) return false;
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr) return false;
-  std::optional<PurchaseRow> row;
-  try {
-    row = journal->pending(*identity_, BUY_TAXI);
-  } catch (const PurchaseError& failure) {
-    error_ = failure.what();
-    return false;
-  }
+  if (page_ != "receipt" || !receipt_ || !receipt_->pending || busy() || !identity_) return false;
   // Only the booking this receipt shows is sent again: its saved target under its saved key.
-  if (!row || row->key != receipt_->transaction_key) return false;
-  if (!start_booking(row->target, row->key)) return false;
+  const std::optional<PurchaseRow> row = flow_.retryable(identity_, receipt_, error_);
+  if (!row || !start_booking(row->target, row->key)) return false;
   refresh_status();
   return true;
 }
 
 bool TaxisApp::dismiss_purchase() {
-  if (busy_ || !receipt_ || !receipt_->pending || !identity_) return false;
+  if (busy() || !receipt_ || !receipt_->pending || !identity_) return false;
   const PurchaseCoordinator* journal = host_.purchases();
   if (journal == nullptr) return false;
   try {
@@ -216,10 +180,8 @@ bool TaxisApp::dismiss_purchase() {
 
 bool TaxisApp::poll() {
   bool changed = false;
-  while (std::optional<Event> next = events_->try_pop()) {
+  while (std::optional<Event> next = flow_.next()) {
     Event& event = *next;
-    if (event.generation != generation_ || closed_) continue;  // stale
-    busy_.reset();
     changed = true;
     if (event.kind == "list") {
       error_ = event.error;
@@ -229,13 +191,7 @@ bool TaxisApp::poll() {
       }
       if (visible_ && page_ == "browse") list_cards();
     } else {
-      receipt_ = event.receipt ? *event.receipt
-                               : TaxiReceipt{.title = "Booking not confirmed",
-                                             .message = event.error,
-                                             .accepted = std::nullopt,
-                                             .raw = {},
-                                             .transaction_key = {},
-                                             .pending = false};
+      receipt_ = flow_.receipt_of(event);
       page_ = "receipt";
       key_.reset();
     }
@@ -245,7 +201,7 @@ bool TaxisApp::poll() {
 }
 
 bool TaxisApp::back() {
-  if (busy_ == "book") {
+  if (busy() == "book") {
     host_.phone_home();
     return true;
   }
@@ -262,7 +218,7 @@ bool TaxisApp::back() {
 
 void TaxisApp::close() {
   closed_ = true;
-  ++generation_;
+  flow_.drop_answers();
   hide();
 }
 
@@ -270,10 +226,9 @@ void TaxisApp::set_identity(const std::optional<api::PlayerIdentity>& identity) 
   if (identity == identity_) return;
   hide();
   identity_ = identity;
-  ++generation_;
+  flow_.forget();
   catalog_.clear();
   loaded_ = attempted_ = false;
-  busy_.reset();
   selected_.reset();
   receipt_.reset();
   page_ = "browse";
@@ -284,8 +239,8 @@ void TaxisApp::set_identity(const std::optional<api::PlayerIdentity>& identity) 
 }
 
 std::string TaxisApp::status_text() const {
-  if (busy_ == "book") return "Booking your taxi\u2026";
-  if (busy_) return "Loading destinations\u2026";
+  if (busy() == "book") return "Booking your taxi\u2026";
+  if (busy()) return "Loading destinations\u2026";
   if (!error_.empty()) return error_;
   if (!options_.enabled) return "Offline preview";
   if (!identity_) return "Waiting for your linked account";
@@ -311,12 +266,12 @@ bool TaxisApp::refresh_status_line() {
   const TaxiPalette& colours = palette();
   configure_changed(*status_label_,
                     {{"-text", status_text()},
-                     {"-fg", (!error_.empty() || busy_) ? colours.accent : colours.muted}});
+                     {"-fg", (!error_.empty() || busy()) ? colours.accent : colours.muted}});
   return true;
 }
 
 std::string TaxisApp::control_state() const {
-  return available() && !busy_ ? "normal" : "disabled";
+  return available() && !busy() ? "normal" : "disabled";
 }
 
 void TaxisApp::refresh_status() {
@@ -334,7 +289,7 @@ void TaxisApp::refresh_status() {
     }
   } else if (page_ == "confirm" && book_button_ && book_button_->exists() && selected_) {
     configure_changed(*book_button_, {{"-state", state},
-                                      {"-text", busy_ == "book" ? std::string("Booking\u2026")
+                                      {"-text", busy() == "book" ? std::string("Booking\u2026")
                                                                 : "Pay " + selected_->fare() +
                                                                       " coins \u00b7 Book taxi"}});
   }

@@ -19,7 +19,7 @@
 #include "host/app_activity.h"
 #include "host/host.h"
 #include "host/phone_app.h"
-#include "shop/shop_requests.h"
+#include "shop/purchase_flow.h"
 #include "shop/taxi_client.h"
 #include "shop/taxi_discoveries.h"
 #include "tk/fonts.h"
@@ -75,7 +75,7 @@ class TaxisApp : public host::PhoneApp {
   // ---- State, read by the host and tests ----
   const std::string& page() const { return page_; }
   const std::string& error() const { return error_; }
-  const std::optional<std::string>& busy() const { return busy_; }
+  const std::optional<std::string>& busy() const { return flow_.busy(); }
   const std::optional<Taxi>& selected() const { return selected_; }
   const std::optional<TaxiReceipt>& receipt() const { return receipt_; }
   const std::vector<Taxi>& catalog() const { return catalog_; }
@@ -87,7 +87,8 @@ class TaxisApp : public host::PhoneApp {
   host::AppActivity activity() const;
 
  protected:
-  using Event = ShopEvent<Taxi, TaxiReceipt>;
+  using Flow = PurchaseFlow<Taxi, TaxiReceipt, TaxiError>;
+  using Event = Flow::Event;
 
   virtual bool available() const;
   virtual std::string app_id() const { return "taxis"; }
@@ -170,9 +171,7 @@ class TaxisApp : public host::PhoneApp {
   std::optional<TaxiReceipt> receipt_;
   std::string page_ = "browse";
   std::string error_;
-  std::optional<std::string> busy_;
-  long long generation_ = 0;
-  std::shared_ptr<ShopEvents<Event>> events_ = std::make_shared<ShopEvents<Event>>();
+  Flow flow_;
   bool closed_ = false;
 
   // The screen, while visible.
