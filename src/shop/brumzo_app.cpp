@@ -123,21 +123,15 @@ cv::Mat compose_slot(const cv::Mat& source, cv::Size size) {
 }
 
 BrumzoApp::BrumzoApp(host::Host& host, BrumzoOptions options)
-    : host_(host),
+    : ShopPage(host, Flow(host, BUY_PACK, "brumzo-", CONTACT_FAILED, buy_pack), "order"),
       options_(std::move(options)),
       images_(options_.enabled, options_.fetch_image),
-      flow_(host, BUY_PACK, "brumzo-", CONTACT_FAILED, buy_pack),
       search_(host.interp(), "", "wendral_brumzo_search") {
-  config_ = core::json_object_member(host_.config(), "live_feed");
   search_trace_.emplace(
       host_.interp().trace_writes(search_.name(), [this](const tk::Obj&) { search_changed(); }));
 }
 
-BrumzoApp::~BrumzoApp() {
-  closed_ = true;
-  flow_.drop_answers();
-  images_.close();
-}
+BrumzoApp::~BrumzoApp() { images_.close(); }
 
 std::string BrumzoApp::search_text() const { return search_.get(); }
 
@@ -152,20 +146,6 @@ bool BrumzoApp::in_catalog(const Pack& pack) const {
   return std::find(catalog_.begin(), catalog_.end(), pack) != catalog_.end();
 }
 
-host::AppActivity BrumzoApp::activity() const { return flow_.activity(this, error_, page_); }
-
-bool BrumzoApp::start(const std::string& kind, std::function<Event()> work) {
-  if (busy() || !available()) return false;
-  error_.clear();
-  flow_.start(kind, std::move(work));
-  return true;
-}
-
-void BrumzoApp::reload_catalog() {
-  attempted_ = false;
-  if (page_ == "browse") refresh();
-}
-
 bool BrumzoApp::refresh() {
   if (page_ != "browse") return false;
   if (!start("catalog", flow_.catalog_work(config_, fetch_packs))) return false;
@@ -176,24 +156,7 @@ bool BrumzoApp::refresh() {
 
 bool BrumzoApp::select(const Pack& pack) {
   if (busy() || !available() || host_.phone_app() != "brumzo" || !in_catalog(pack)) return false;
-  // An open order always takes the place of a new review.
-  if (recover_purchase()) {
-    redraw();
-    return false;
-  }
-  selected_ = pack;
-  receipt_.reset();
-  error_.clear();
-  page_ = "confirm";
-  redraw();
-  return true;
-}
-
-bool BrumzoApp::start_order(const std::string& target,
-                            const std::optional<std::string>& retry_key) {
-  std::optional<std::function<Event()>> work =
-      flow_.order_work(identity_, target, config_, retry_key);
-  return work && start("order", std::move(*work));
+  return review(pack);
 }
 
 bool BrumzoApp::purchase() {
@@ -202,25 +165,6 @@ bool BrumzoApp::purchase() {
     return false;
   }
   if (!start_order(selected_->id, std::nullopt)) return false;
-  refresh_status();
-  return true;
-}
-
-bool BrumzoApp::recover_purchase() {
-  std::optional<OrderReceipt> recovered = flow_.recovered(identity_);
-  if (!recovered) return false;
-  receipt_ = std::move(recovered);
-  selected_.reset();
-  page_ = "receipt";
-  key_.reset();
-  return true;
-}
-
-bool BrumzoApp::retry_purchase() {
-  if (page_ != "receipt" || !receipt_ || !receipt_->pending || busy() || !identity_) return false;
-  // Only the order on show is sent again: its saved pack and key, never the screen's.
-  const std::optional<PurchaseRow> row = flow_.retryable(identity_, receipt_, error_);
-  if (!row || !start_order(row->target, row->key)) return false;
   refresh_status();
   return true;
 }
@@ -281,9 +225,7 @@ bool BrumzoApp::poll() {
         products();
       }
     } else {
-      receipt_ = flow_.receipt_of(event);
-      page_ = "receipt";
-      key_.reset();
+      show_answer(event);
     }
     changed = true;
   }
@@ -307,14 +249,6 @@ bool BrumzoApp::back() {
   error_.clear();
   redraw();
   return true;
-}
-
-void BrumzoApp::redraw() {
-  if (!visible_ || !canvas_) return;
-  key_.reset();
-  const int width = tk::winfo(host_.interp(), "width", canvas_->path()).to_int();
-  const int height = tk::winfo(host_.interp(), "height", canvas_->path()).to_int();
-  show(*canvas_, std::max(width, 1), std::max(height, 1));
 }
 
 void BrumzoApp::hide() {
@@ -346,28 +280,15 @@ void BrumzoApp::hide() {
 }
 
 void BrumzoApp::close() {
-  closed_ = true;
-  flow_.drop_answers();
   images_.close();
-  hide();
+  ShopPage::close();
 }
 
-void BrumzoApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
-  if (identity == identity_) return;
-  hide();
-  identity_ = identity;
-  flow_.forget();
-  catalog_.clear();
-  loaded_ = attempted_ = false;
-  selected_.reset();
-  receipt_.reset();
-  page_ = "browse";
+void BrumzoApp::start_over() {
   category_.reset();
-  error_.clear();
   set_search("");
   limit_ = 12;
   scroll_ = 0;
-  recover_purchase();
 }
 
 std::string BrumzoApp::status_text() const {

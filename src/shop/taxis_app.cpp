@@ -27,26 +27,20 @@ constexpr const char* SEARCH_RING = "#514515";  // the search field's ring while
 }  // namespace
 
 TaxisApp::TaxisApp(host::Host& host, TaxisAppOptions options)
-    : host_(host),
+    : ShopPage(host,
+               Flow(host, BUY_TAXI, "phone-taxis-", "Could not contact the taxi service.",
+                    buy_taxi),
+               "book"),
       options_(std::move(options)),
       discoveries_(options_.discoveries_path),
-      flow_(host, BUY_TAXI, "phone-taxis-", "Could not contact the taxi service.", buy_taxi),
       search_(host.interp(), "", "wendral_taxi_search") {
-  config_ = core::json_object_member(host_.config(), "live_feed");
   search_trace_.emplace(
       host_.interp().trace_writes(search_.name(), [this](const tk::Obj&) { filter_changed(); }));
-}
-
-TaxisApp::~TaxisApp() {
-  closed_ = true;
-  flow_.drop_answers();
 }
 
 std::string TaxisApp::search_text() const { return search_.get(); }
 
 void TaxisApp::set_search(const std::string& text) { search_.set(text); }
-
-host::AppActivity TaxisApp::activity() const { return flow_.activity(this, error_, page_); }
 
 bool TaxisApp::available() const {
   return !closed_ && options_.enabled && identity_.has_value() && !host_.closed() &&
@@ -77,18 +71,6 @@ std::vector<Taxi> TaxisApp::visible_catalog(bool discover) {
   return visible;
 }
 
-bool TaxisApp::start(const std::string& kind, std::function<Event()> work) {
-  if (busy() || !available()) return false;
-  error_.clear();
-  flow_.start(kind, std::move(work));
-  return true;
-}
-
-void TaxisApp::reload_catalog() {
-  attempted_ = false;
-  if (page_ == "browse") refresh();
-}
-
 bool TaxisApp::refresh() {
   if (page_ != "browse") return false;
   return load_catalog();
@@ -111,54 +93,18 @@ void TaxisApp::start_first_load() {
   if (options_.enabled && identity_ && !attempted_ && !busy()) refresh();
 }
 
-bool TaxisApp::recover_purchase() {
-  std::optional<TaxiReceipt> found = flow_.recovered(identity_);
-  if (!found) return false;
-  receipt_ = std::move(found);
-  selected_.reset();
-  page_ = "receipt";
-  key_.reset();
-  return true;
-}
-
 bool TaxisApp::select(const Taxi& taxi) {
   if (busy() || !available() || host_.phone_app() != app_id()) return false;
   const std::vector<Taxi> visible = visible_catalog();
   if (std::find(visible.begin(), visible.end(), taxi) == visible.end()) return false;
-  // An unresolved booking of the account comes first: its receipt, not a new confirmation.
-  if (recover_purchase()) {
-    redraw();
-    return false;
-  }
-  selected_ = taxi;
-  receipt_.reset();
-  error_.clear();
-  page_ = "confirm";
-  redraw();
-  return true;
-}
-
-bool TaxisApp::start_booking(const std::string& target,
-                             const std::optional<std::string>& retry_key) {
-  std::optional<std::function<Event()>> work =
-      flow_.order_work(identity_, target, config_, retry_key);
-  return work && start("book", std::move(*work));
+  return review(taxi);
 }
 
 bool TaxisApp::book() {
   if (page_ != "confirm" || busy() || host_.phone_app() != app_id() || !selected_) return false;
   const std::vector<Taxi> visible = visible_catalog();
   if (std::find(visible.begin(), visible.end(), *selected_) == visible.end()) return false;
-  if (!available() || !start_booking(selected_->key, std::nullopt)) return false;
-  refresh_status();
-  return true;
-}
-
-bool TaxisApp::retry_purchase() {
-  if (page_ != "receipt" || !receipt_ || !receipt_->pending || busy() || !identity_) return false;
-  // Only the booking this receipt shows is sent again: its saved target under its saved key.
-  const std::optional<PurchaseRow> row = flow_.retryable(identity_, receipt_, error_);
-  if (!row || !start_booking(row->target, row->key)) return false;
+  if (!available() || !start_order(selected_->key, std::nullopt)) return false;
   refresh_status();
   return true;
 }
@@ -191,9 +137,7 @@ bool TaxisApp::poll() {
       }
       if (visible_ && page_ == "browse") list_cards();
     } else {
-      receipt_ = flow_.receipt_of(event);
-      page_ = "receipt";
-      key_.reset();
+      show_answer(event);
     }
   }
   if (visible_) refresh_status();
@@ -216,26 +160,9 @@ bool TaxisApp::back() {
   return false;  // the host goes home
 }
 
-void TaxisApp::close() {
-  closed_ = true;
-  flow_.drop_answers();
-  hide();
-}
-
-void TaxisApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
-  if (identity == identity_) return;
-  hide();
-  identity_ = identity;
-  flow_.forget();
-  catalog_.clear();
-  loaded_ = attempted_ = false;
-  selected_.reset();
-  receipt_.reset();
-  page_ = "browse";
-  error_.clear();
+void TaxisApp::start_over() {
   set_search("");
   key_.reset();
-  recover_purchase();
 }
 
 std::string TaxisApp::status_text() const {
@@ -293,14 +220,6 @@ void TaxisApp::refresh_status() {
                                                                 : "Pay " + selected_->fare() +
                                                                       " coins \u00b7 Book taxi"}});
   }
-}
-
-void TaxisApp::redraw() {
-  if (!visible_ || !canvas_) return;
-  key_.reset();
-  const int width = tk::winfo(host_.interp(), "width", canvas_->path()).to_int();
-  const int height = tk::winfo(host_.interp(), "height", canvas_->path()).to_int();
-  show(*canvas_, std::max(width, 1), std::max(height, 1));
 }
 
 void TaxisApp::save_list_position() {
