@@ -190,11 +190,7 @@ bool BrumzoApp::clear_notice(bool confirmed) {
     refresh_status();
     return false;
   }
-  page_ = "browse";
-  selected_.reset();
-  receipt_.reset();
-  error_.clear();
-  redraw();
+  browse();
   return true;
 }
 
@@ -206,32 +202,22 @@ bool BrumzoApp::cancel_clear_notice() {
 }
 
 bool BrumzoApp::poll() {
-  bool changed = false;
-  while (std::optional<Event> next = flow_.next()) {
-    Event& event = *next;
-    if (event.kind == "catalog") {
-      error_ = event.error;
-      if (event.error.empty() && event.catalog) {
-        catalog_ = std::move(*event.catalog);
-        loaded_ = true;
-        if (category_ && std::none_of(catalog_.begin(), catalog_.end(), [&](const Pack& pack) {
-              return pack.category == *category_;
-            })) {
-          category_.reset();
-        }
-      }
-      if (visible_ && page_ == "browse") {
-        categories();
-        products();
-      }
-    } else {
-      show_answer(event);
-    }
-    changed = true;
-  }
+  const bool changed = take_answers();
   if (images_.poll() && visible_) update_images();
   if (visible_) refresh_status();
   return changed;
+}
+
+void BrumzoApp::catalog_answered() {
+  // A category the catalog no longer has is dropped.
+  if (category_ && std::none_of(catalog_.begin(), catalog_.end(),
+                                [&](const Pack& pack) { return pack.category == *category_; })) {
+    category_.reset();
+  }
+  if (visible_ && page_ == "browse") {
+    categories();
+    products();
+  }
 }
 
 bool BrumzoApp::back() {
@@ -243,23 +229,12 @@ bool BrumzoApp::back() {
     host_.phone_home();
     return true;
   }
-  page_ = "browse";
-  selected_.reset();
-  receipt_.reset();
-  error_.clear();
-  redraw();
+  browse();
   return true;
 }
 
 void BrumzoApp::hide() {
-  if (visible_ && mounted_page_ == "browse" && scroller_ && scroller_->exists()) {
-    try {
-      const std::vector<double> view = scroller_->call({"yview"}).to_double_list();
-      if (!view.empty()) scroll_ = view.front();
-    } catch (const std::exception&) {
-      // A list already gone keeps the saved position.
-    }
-  }
+  save_list_position();
   if (canvas_ && canvas_->exists()) canvas_->delete_items(PAGE_TAG);
   if (frame_ && frame_->exists()) frame_->destroy();
   frame_.reset();
@@ -292,13 +267,14 @@ void BrumzoApp::start_over() {
 }
 
 std::string BrumzoApp::status_text() const {
-  if (busy() == "order") return "Placing your order\u2026";
-  if (busy()) return "Loading the shop\u2026";
-  if (!error_.empty()) return error_;
-  if (!options_.enabled) return "Offline preview";
-  if (!identity_) return "Waiting for your linked account";
-  if (page_ == "confirm") return "Review before you buy";
-  if (page_ == "receipt") return "Your order response";
+  if (std::optional<std::string> text =
+          page_status({.ordering = "Placing your order\u2026",
+                       .loading = "Loading the shop\u2026",
+                       .confirm = "Review before you buy",
+                       .receipt = "Your order response"},
+                      options_.enabled)) {
+    return *text;
+  }
   return "Search items  \u00b7  " + std::to_string(catalog_.size()) + " in the shop";
 }
 
@@ -527,11 +503,7 @@ void BrumzoApp::choose_category(const std::optional<std::string>& category) {
 
 void BrumzoApp::search_changed() {
   limit_ = 12;
-  scroll_ = 0;
-  if (visible_ && page_ == "browse") {
-    products();
-    if (scroller_ && scroller_->exists()) scroller_->call({"yview", "moveto", 0});
-  }
+  list_from_top([this] { products(); });
 }
 
 void BrumzoApp::products() {

@@ -122,6 +122,7 @@ class BrumzoApp : public ShopPage<Pack, OrderReceipt, ShopError> {
   bool available() const override;
   void start_over() override;
   void forget_layout() override { key_.reset(); }
+  void catalog_answered() override;
   std::optional<PurchaseRow> pending_notice() const;
   void refresh_status() override;
   bool in_catalog(const Pack& pack) const;
@@ -145,8 +146,6 @@ class BrumzoApp : public ShopPage<Pack, OrderReceipt, ShopError> {
   // The page, while mounted.
   std::optional<tk::Widget> frame_;
   std::optional<PageKey> key_;
-  std::optional<std::string> mounted_page_;
-  double scroll_ = 0;
   int limit_ = 12;
   std::vector<ImageView> image_views_;
   double scale_ = 1;
@@ -158,7 +157,6 @@ class BrumzoApp : public ShopPage<Pack, OrderReceipt, ShopError> {
   std::optional<tk::Canvas> category_canvas_;
   std::optional<tk::Widget> category_frame_;
   std::vector<std::pair<std::optional<std::string>, tk::Widget>> category_buttons_;
-  std::optional<tk::Canvas> scroller_;
   std::optional<tk::Widget> body_;
   std::vector<Pack> filtered_;
   std::vector<tk::Widget> product_buttons_;

@@ -97,6 +97,8 @@ class ShopPage : public host::PhoneApp {
   virtual void start_over() = 0;
   // Builds the page again on the next show.
   virtual void forget_layout() = 0;
+  // A catalog request answered: `catalog_` holds the new catalog unless it failed.
+  virtual void catalog_answered() = 0;
 
   // Starts `kind` on a worker thread; false while busy or unavailable.
   bool start(const std::string& kind, std::function<Event()> work) {
@@ -134,11 +136,69 @@ class ShopPage : public host::PhoneApp {
     redraw();
     return true;
   }
-  // The receipt page of an order's answer.
-  void show_answer(const Event& event) {
-    receipt_ = flow_.receipt_of(event);
-    page_ = "receipt";
-    forget_layout();
+  // Takes the answers in: a catalog's, or an order's as its receipt page. True when one came.
+  bool take_answers() {
+    bool changed = false;
+    while (std::optional<Event> next = flow_.next()) {
+      Event& event = *next;
+      if (event.kind == order_kind_) {
+        receipt_ = flow_.receipt_of(event);
+        page_ = "receipt";
+        forget_layout();
+      } else {
+        error_ = event.error;
+        if (event.error.empty() && event.catalog) {
+          catalog_ = std::move(*event.catalog);
+          loaded_ = true;
+        }
+        catalog_answered();
+      }
+      changed = true;
+    }
+    return changed;
+  }
+  // Back to the catalog page.
+  void browse() {
+    page_ = "browse";
+    selected_.reset();
+    receipt_.reset();
+    error_.clear();
+    redraw();
+  }
+  // Statuses every page shows alike, in its own words; none on the catalog page.
+  struct StatusTexts {
+    const char* ordering;
+    const char* loading;
+    const char* confirm;
+    const char* receipt;
+  };
+  std::optional<std::string> page_status(const StatusTexts& texts, bool enabled) const {
+    if (busy() == order_kind_) return texts.ordering;
+    if (busy()) return texts.loading;
+    if (!error_.empty()) return error_;
+    if (!enabled) return "Offline preview";
+    if (!identity_) return "Waiting for your linked account";
+    if (page_ == "confirm") return texts.confirm;
+    if (page_ == "receipt") return texts.receipt;
+    return std::nullopt;
+  }
+  // A new search or filter: `list` builds the list again, which starts at its top.
+  void list_from_top(const std::function<void()>& list) {
+    scroll_ = 0;
+    if (!visible_ || page_ != "browse") return;
+    list();
+    if (scroller_ && scroller_->exists()) scroller_->call({"yview", "moveto", 0});
+  }
+  // Keeps the list's top fraction while the catalog page shows.
+  void save_list_position() {
+    // The page on screen counts: `back` names the list before the card it leaves is taken down.
+    if (!visible_ || mounted_page_ != "browse" || !scroller_ || !scroller_->exists()) return;
+    try {
+      const std::vector<double> view = scroller_->call({"yview"}).to_double_list();
+      if (!view.empty()) scroll_ = view.front();
+    } catch (const std::exception&) {
+      // A list already gone keeps the saved position.
+    }
   }
   void redraw() {
     if (!visible_ || !canvas_) return;
@@ -160,9 +220,12 @@ class ShopPage : public host::PhoneApp {
   std::string error_;
   Flow flow_;
   bool closed_ = false;
-  // The canvas the page is on, while visible.
+  // The canvas the page is on, while visible, the page its widgets show and the list's canvas.
   std::optional<tk::Canvas> canvas_;
   bool visible_ = false;
+  std::string mounted_page_;
+  std::optional<tk::Canvas> scroller_;
+  double scroll_ = 0;  // the list's top fraction
 
  private:
   std::string order_kind_;

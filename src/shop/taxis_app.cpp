@@ -125,23 +125,13 @@ bool TaxisApp::dismiss_purchase() {
 }
 
 bool TaxisApp::poll() {
-  bool changed = false;
-  while (std::optional<Event> next = flow_.next()) {
-    Event& event = *next;
-    changed = true;
-    if (event.kind == "list") {
-      error_ = event.error;
-      if (event.error.empty() && event.catalog) {
-        catalog_ = std::move(*event.catalog);
-        loaded_ = true;
-      }
-      if (visible_ && page_ == "browse") list_cards();
-    } else {
-      show_answer(event);
-    }
-  }
+  const bool changed = take_answers();
   if (visible_) refresh_status();
   return changed;
+}
+
+void TaxisApp::catalog_answered() {
+  if (visible_ && page_ == "browse") list_cards();
 }
 
 bool TaxisApp::back() {
@@ -150,11 +140,7 @@ bool TaxisApp::back() {
     return true;
   }
   if (page_ == "confirm" || page_ == "receipt") {
-    page_ = "browse";
-    selected_.reset();
-    receipt_.reset();
-    error_.clear();
-    redraw();
+    browse();
     return true;
   }
   return false;  // the host goes home
@@ -166,13 +152,14 @@ void TaxisApp::start_over() {
 }
 
 std::string TaxisApp::status_text() const {
-  if (busy() == "book") return "Booking your taxi\u2026";
-  if (busy()) return "Loading destinations\u2026";
-  if (!error_.empty()) return error_;
-  if (!options_.enabled) return "Offline preview";
-  if (!identity_) return "Waiting for your linked account";
-  if (page_ == "confirm") return "Confirm your fare";
-  if (page_ == "receipt") return "Booking response";
+  if (std::optional<std::string> text =
+          page_status({.ordering = "Booking your taxi\u2026",
+                       .loading = "Loading destinations\u2026",
+                       .confirm = "Confirm your fare",
+                       .receipt = "Booking response"},
+                      options_.enabled)) {
+    return *text;
+  }
   return "Where to?  \u00b7  " +
          std::to_string(const_cast<TaxisApp*>(this)->visible_catalog().size()) + " destinations";
 }
@@ -219,17 +206,6 @@ void TaxisApp::refresh_status() {
                                       {"-text", busy() == "book" ? std::string("Booking\u2026")
                                                                 : "Pay " + selected_->fare() +
                                                                       " coins \u00b7 Book taxi"}});
-  }
-}
-
-void TaxisApp::save_list_position() {
-  // The page on screen counts: `back` names the list before the card it leaves is taken down.
-  if (!visible_ || mounted_page_ != "browse" || !scroller_ || !scroller_->exists()) return;
-  try {
-    const std::vector<double> view = scroller_->call({"yview"}).to_double_list();
-    if (!view.empty()) scroll_ = view.front();
-  } catch (const std::exception&) {
-    // A list already gone keeps the saved position.
   }
 }
 
@@ -423,11 +399,7 @@ void TaxisApp::build_browse_controls() {
 }
 
 void TaxisApp::filter_changed() {
-  scroll_ = 0;
-  if (visible_ && page_ == "browse") {
-    list_cards();
-    if (scroller_ && scroller_->exists()) scroller_->call({"yview", "moveto", 0});
-  }
+  list_from_top([this] { list_cards(); });
 }
 
 void TaxisApp::list_cards() {

@@ -75,6 +75,7 @@ class TaxisApp : public ShopPage<Taxi, TaxiReceipt, TaxiError> {
   bool available() const override;
   void start_over() override;
   void forget_layout() override { key_.reset(); }
+  void catalog_answered() override;
   virtual std::string app_id() const { return "taxis"; }
   virtual bool fetch_premium() const { return false; }
   virtual const TaxiPalette& palette() const { return TAXI_PALETTE; }
@@ -101,8 +102,6 @@ class TaxisApp : public ShopPage<Taxi, TaxiReceipt, TaxiError> {
   bool load_catalog();
   // The page's first catalog load, once per account.
   virtual void start_first_load();
-  // Keeps the list's top fraction while the browse page shows.
-  void save_list_position();
   // Moves a new list to the saved fraction.
   void restore_list_position();
 
@@ -146,12 +145,9 @@ class TaxisApp : public ShopPage<Taxi, TaxiReceipt, TaxiError> {
   std::optional<tk::Widget> refresh_button_;
   std::optional<tk::Widget> book_button_;
   std::optional<tk::Widget> retry_button_;
-  std::optional<tk::Canvas> scroller_;
   std::optional<tk::Widget> body_;
   std::vector<tk::Widget> card_buttons_;
   std::optional<std::string> key_;
-  std::string mounted_page_;  // the page the widgets show
-  double scroll_ = 0;
   double scale_ = 1;
   int pad_ = 12;
   int width_ = 0;
