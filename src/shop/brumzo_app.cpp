@@ -360,11 +360,7 @@ bool BrumzoApp::show(const tk::Canvas& canvas, int width, int height) {
   tk::Interp& interp = host_.interp();
   const std::string bg(brumzo::BG);
 
-  frame_ = tk::create_widget(interp, tk::WidgetKind::frame, canvas.path() + ".phone_brumzo",
-                             {"-bg", bg});
-  canvas.create_item(tk::ItemKind::window, {0, 0},
-                     {"-window", frame_->path(), "-anchor", "nw", "-width", width, "-height",
-                      height, "-tags", std::vector<std::string>{PAGE_TAG}});
+  frame_ = page_frame(interp, canvas, PAGE_TAG, bg, width, height);
   tk::Widget header = tk::create_widget(interp, tk::WidgetKind::frame, child(*frame_, "header"),
                                         {"-bg", std::string(brumzo::NAVY)});
   tk::pack(header, {"-fill", "x", "-ipadx", 0});

@@ -213,11 +213,7 @@ bool PhoneSupplies::show(const tk::Canvas& canvas, int width, int height) {
   tk::Interp& interp = host_.interp();
   const std::string bg(supplies::BG);
   const std::string ink(supplies::INK);
-  frame_ = tk::create_widget(interp, tk::WidgetKind::frame, canvas.path() + ".phone_supply",
-                             {"-bg", bg});
-  canvas.create_item(tk::ItemKind::window, {0, 0},
-                     {"-window", frame_->path(), "-anchor", "nw", "-width", width, "-height",
-                      height, "-tags", std::vector<std::string>{PAGE_TAG}});
+  frame_ = page_frame(interp, canvas, PAGE_TAG, bg, width, height);
   const bool compact = width < 320;
   const int wrap = std::max(80, width - 46);
   const int size = compact ? 10 : 12;

@@ -1,4 +1,5 @@
-// The part of a shop page's purchases that every page runs the same way: the one request in
+// The part of a shop page's purchases that every page runs the same way (and the frame it is
+// built in): the one request in
 // flight (its kind, the generation it was started under, the queue its answer comes back
 // through), the catalog load and the order through the purchase journal, the unresolved
 // purchase brought back or sent again under its saved key, and the "not confirmed" receipt of a
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "api/account_identity.h"
 #include "api/zone_client.h"
@@ -23,8 +25,22 @@
 #include "shop/purchase_history.h"
 #include "shop/purchase_ui.h"
 #include "shop/shop_requests.h"
+#include "tk/interp.h"
+#include "tk/widgets.h"
 
 namespace wendral::shop {
+
+// The frame a shop page is built in: "<canvas>.<tag>", filling the canvas's `width` x `height`
+// as a window item tagged `tag`, which hiding the page deletes.
+inline tk::Widget page_frame(tk::Interp& interp, const tk::Canvas& canvas, const std::string& tag,
+                             const std::string& background, int width, int height) {
+  tk::Widget frame = tk::create_widget(interp, tk::WidgetKind::frame, canvas.path() + "." + tag,
+                                       {"-bg", background});
+  canvas.create_item(tk::ItemKind::window, {0, 0},
+                     {"-window", frame.path(), "-anchor", "nw", "-width", width, "-height",
+                      height, "-tags", std::vector<std::string>{tag}});
+  return frame;
+}
 
 // `Shown`: the errors whose message a failed request shows (see shown_error).
 template <typename Item, typename Receipt, typename... Shown>

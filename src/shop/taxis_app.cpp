@@ -539,11 +539,7 @@ bool TaxisApp::show(const tk::Canvas& canvas, int width, int height) {
   height_ = height;
   mounted_page_ = page_;
   layout(width, height);
-  frame_ = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
-                             canvas.path() + ".phone_" + app_id(), {"-bg", palette().bg});
-  canvas.create_item(tk::ItemKind::window, {0, 0},
-                     {"-window", frame_->path(), "-anchor", "nw", "-width", width, "-height",
-                      height, "-tags", std::vector<std::string>{"phone_" + app_id()}});
+  frame_ = page_frame(host_.interp(), canvas, "phone_" + app_id(), palette().bg, width, height);
   build_header();
   build_status_line();
   build_page_body();
