@@ -18,6 +18,10 @@ namespace {
 
 constexpr const char* PAGE_TAG = "phone_brumzo";
 constexpr const char* CONTACT_FAILED = "Could not contact the shop.";
+constexpr PageStatusTexts STATUS_TEXTS{.ordering = "Placing your order\u2026",
+                                       .loading = "Loading the shop\u2026",
+                                       .confirm = "Review before you buy",
+                                       .receipt = "Your order response"};
 
 int rounded(double value) { return static_cast<int>(core::round_half_even(value)); }
 
@@ -267,14 +271,7 @@ void BrumzoApp::start_over() {
 }
 
 std::string BrumzoApp::status_text() const {
-  if (std::optional<std::string> text =
-          page_status({.ordering = "Placing your order\u2026",
-                       .loading = "Loading the shop\u2026",
-                       .confirm = "Review before you buy",
-                       .receipt = "Your order response"},
-                      options_.enabled)) {
-    return *text;
-  }
+  if (std::optional<std::string> text = page_status(STATUS_TEXTS, options_.enabled)) return *text;
   return "Search items  \u00b7  " + std::to_string(catalog_.size()) + " in the shop";
 }
 

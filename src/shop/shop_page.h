@@ -23,6 +23,14 @@
 
 namespace wendral::shop {
 
+// The status lines every shop page shows alike, in the page's own words.
+struct PageStatusTexts {
+  const char* ordering;
+  const char* loading;
+  const char* confirm;
+  const char* receipt;
+};
+
 template <typename Item, typename Receipt, typename... Shown>
 class ShopPage : public host::PhoneApp {
  public:
@@ -165,14 +173,8 @@ class ShopPage : public host::PhoneApp {
     error_.clear();
     redraw();
   }
-  // Statuses every page shows alike, in its own words; none on the catalog page.
-  struct StatusTexts {
-    const char* ordering;
-    const char* loading;
-    const char* confirm;
-    const char* receipt;
-  };
-  std::optional<std::string> page_status(const StatusTexts& texts, bool enabled) const {
+  // The status line every page shows alike; none on the catalog page.
+  std::optional<std::string> page_status(const PageStatusTexts& texts, bool enabled) const {
     if (busy() == order_kind_) return texts.ordering;
     if (busy()) return texts.loading;
     if (!error_.empty()) return error_;

@@ -24,6 +24,11 @@ constexpr int CHECKER_CELL_WIDTH = 8;
 constexpr int CHECKER_CELL_HEIGHT = 6;
 constexpr const char* SEARCH_RING = "#514515";  // the search field's ring while unfocused
 
+constexpr PageStatusTexts STATUS_TEXTS{.ordering = "Booking your taxi\u2026",
+                                       .loading = "Loading destinations\u2026",
+                                       .confirm = "Confirm your fare",
+                                       .receipt = "Booking response"};
+
 }  // namespace
 
 TaxisApp::TaxisApp(host::Host& host, TaxisAppOptions options)
@@ -152,14 +157,7 @@ void TaxisApp::start_over() {
 }
 
 std::string TaxisApp::status_text() const {
-  if (std::optional<std::string> text =
-          page_status({.ordering = "Booking your taxi\u2026",
-                       .loading = "Loading destinations\u2026",
-                       .confirm = "Confirm your fare",
-                       .receipt = "Booking response"},
-                      options_.enabled)) {
-    return *text;
-  }
+  if (std::optional<std::string> text = page_status(STATUS_TEXTS, options_.enabled)) return *text;
   return "Where to?  \u00b7  " +
          std::to_string(const_cast<TaxisApp*>(this)->visible_catalog().size()) + " destinations";
 }
