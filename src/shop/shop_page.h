@@ -7,6 +7,8 @@
 // Tk thread only.
 #pragma once
 
+#include <algorithm>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
