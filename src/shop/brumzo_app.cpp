@@ -18,6 +18,10 @@ namespace {
 
 constexpr const char* PAGE_TAG = "phone_brumzo";
 constexpr const char* CONTACT_FAILED = "Could not contact the shop.";
+constexpr PageStatusTexts STATUS_TEXTS{.ordering = "Placing your order\u2026",
+                                       .loading = "Loading the shop\u2026",
+                                       .confirm = "Review before you buy",
+                                       .receipt = "Your order response"};
 
 int rounded(double value) { return static_cast<int>(core::round_half_even(value)); }
 
@@ -123,20 +127,15 @@ cv::Mat compose_slot(const cv::Mat& source, cv::Size size) {
 }
 
 BrumzoApp::BrumzoApp(host::Host& host, BrumzoOptions options)
-    : host_(host),
+    : ShopPage(host, Flow(host, BUY_PACK, "brumzo-", CONTACT_FAILED, buy_pack), "order"),
       options_(std::move(options)),
       images_(options_.enabled, options_.fetch_image),
       search_(host.interp(), "", "wendral_brumzo_search") {
-  config_ = core::json_object_member(host_.config(), "live_feed");
   search_trace_.emplace(
       host_.interp().trace_writes(search_.name(), [this](const tk::Obj&) { search_changed(); }));
 }
 
-BrumzoApp::~BrumzoApp() {
-  closed_ = true;
-  ++generation_;
-  images_.close();
-}
+BrumzoApp::~BrumzoApp() { images_.close(); }
 
 std::string BrumzoApp::search_text() const { return search_.get(); }
 
@@ -151,129 +150,35 @@ bool BrumzoApp::in_catalog(const Pack& pack) const {
   return std::find(catalog_.begin(), catalog_.end(), pack) != catalog_.end();
 }
 
-host::AppActivity BrumzoApp::activity() const {
-  host::AppActivity record;
-  record.actor = this;
-  record.busy = busy_.has_value();
-  record.busy_kind = busy_.value_or("");
-  record.error = error_;
-  record.generation = generation_;
-  record.page = page_;
-  return record;
-}
-
-bool BrumzoApp::start(const std::string& kind, std::function<Event()> work) {
-  if (busy_ || !available()) return false;
-  const long long generation = ++generation_;
-  busy_ = kind;
-  error_.clear();
-  start_shop_request<ShopError>("brumzo-" + kind, kind, generation, std::move(work),
-                                CONTACT_FAILED, events_);
-  return true;
-}
-
-void BrumzoApp::reload_catalog() {
-  attempted_ = false;
-  if (page_ == "browse") refresh();
-}
-
 bool BrumzoApp::refresh() {
   if (page_ != "browse") return false;
-  const core::Json config = config_;
-  const api::CredentialReader credentials = host_.credential_reader();
-  if (!start("catalog", [config, credentials] {
-        Event event;
-        event.catalog = fetch_packs(config, credentials);
-        return event;
-      })) {
-    return false;
-  }
+  if (!start("catalog", flow_.catalog_work(config_, fetch_packs))) return false;
   attempted_ = true;
   refresh_status();
   return true;
 }
 
 bool BrumzoApp::select(const Pack& pack) {
-  if (busy_ || !available() || host_.phone_app() != "brumzo" || !in_catalog(pack)) return false;
-  // An open order always takes the place of a new review.
-  if (recover_purchase()) {
-    redraw();
-    return false;
-  }
-  selected_ = pack;
-  receipt_.reset();
-  error_.clear();
-  page_ = "confirm";
-  redraw();
-  return true;
-}
-
-void BrumzoApp::start_order(const std::string& target,
-                            const std::optional<std::string>& retry_key) {
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr || !identity_) return;
-  start("order",
-        [work = purchase_work<OrderReceipt>(*journal, *identity_, BUY_PACK, target, config_,
-                                            host_.credential_reader(), buy_pack, retry_key)] {
-          Event event;
-          event.receipt = work();
-          return event;
-        });
+  if (busy() || !available() || host_.phone_app() != "brumzo" || !in_catalog(pack)) return false;
+  return review(pack);
 }
 
 bool BrumzoApp::purchase() {
-  if (page_ != "confirm" || busy_ || !available() || host_.phone_app() != "brumzo" ||
+  if (page_ != "confirm" || busy() || !available() || host_.phone_app() != "brumzo" ||
       !selected_ || !in_catalog(*selected_)) {
     return false;
   }
-  start_order(selected_->id, std::nullopt);
-  if (!busy_) return false;
-  refresh_status();
-  return true;
-}
-
-bool BrumzoApp::recover_purchase() {
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr) return false;
-  std::optional<OrderReceipt> recovered;
-  try {
-    recovered = recovered_receipt<OrderReceipt>(*journal, identity_, BUY_PACK);
-  } catch (const std::exception&) {
-    return false;  // an account without a valid Steam ID has no journal
-  }
-  if (!recovered) return false;
-  receipt_ = std::move(recovered);
-  selected_.reset();
-  page_ = "receipt";
-  key_.reset();
-  return true;
-}
-
-bool BrumzoApp::retry_purchase() {
-  if (page_ != "receipt" || !receipt_ || !receipt_->pending || busy_ || !identity_) return false;
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr) return false;
-  std::optional<PurchaseRow> row;
-  try {
-    row = journal->pending(*identity_, BUY_PACK);
-  } catch (const PurchaseError& failure) {
-    error_ = failure.what();
-    return false;
-  }
-  // Only the order on show is sent again: its saved pack and key, never the screen's.
-  if (!row || row->key != receipt_->transaction_key) return false;
-  start_order(row->target, row->key);
-  if (!busy_) return false;
+  if (!start_order(selected_->id, std::nullopt)) return false;
   refresh_status();
   return true;
 }
 
 std::optional<PurchaseRow> BrumzoApp::pending_notice() const {
-  return shown_pending(host_.purchases(), identity_, receipt_);
+  return flow_.shown(identity_, receipt_);
 }
 
 bool BrumzoApp::clear_notice(bool confirmed) {
-  if (busy_ || !available() || host_.phone_app() != "brumzo") return false;
+  if (busy() || !available() || host_.phone_app() != "brumzo") return false;
   try {
     const std::optional<PurchaseRow> row = pending_notice();
     if (!row) return false;
@@ -289,59 +194,34 @@ bool BrumzoApp::clear_notice(bool confirmed) {
     refresh_status();
     return false;
   }
-  page_ = "browse";
-  selected_.reset();
-  receipt_.reset();
-  error_.clear();
-  redraw();
+  browse();
   return true;
 }
 
 bool BrumzoApp::cancel_clear_notice() {
-  if (busy_ || page_ != "clear_notice") return false;
+  if (busy() || page_ != "clear_notice") return false;
   page_ = "receipt";
   redraw();
   return true;
 }
 
 bool BrumzoApp::poll() {
-  bool changed = false;
-  while (std::optional<Event> next = events_->try_pop()) {
-    Event& event = *next;
-    if (closed_ || event.generation != generation_) continue;  // stale
-    busy_.reset();
-    if (event.kind == "catalog") {
-      error_ = event.error;
-      if (event.error.empty() && event.catalog) {
-        catalog_ = std::move(*event.catalog);
-        loaded_ = true;
-        if (category_ && std::none_of(catalog_.begin(), catalog_.end(), [&](const Pack& pack) {
-              return pack.category == *category_;
-            })) {
-          category_.reset();
-        }
-      }
-      if (visible_ && page_ == "browse") {
-        categories();
-        products();
-      }
-    } else {
-      receipt_ = event.error.empty() && event.receipt
-                     ? *event.receipt
-                     : OrderReceipt{.title = "Order not confirmed",
-                                    .message = event.error,
-                                    .accepted = std::nullopt,
-                                    .raw = {},
-                                    .transaction_key = {},
-                                    .pending = false};
-      page_ = "receipt";
-      key_.reset();
-    }
-    changed = true;
-  }
+  const bool changed = take_answers();
   if (images_.poll() && visible_) update_images();
   if (visible_) refresh_status();
   return changed;
+}
+
+void BrumzoApp::catalog_answered() {
+  // A category the catalog no longer has is dropped.
+  if (category_ && std::none_of(catalog_.begin(), catalog_.end(),
+                                [&](const Pack& pack) { return pack.category == *category_; })) {
+    category_.reset();
+  }
+  if (visible_ && page_ == "browse") {
+    categories();
+    products();
+  }
 }
 
 bool BrumzoApp::back() {
@@ -349,35 +229,16 @@ bool BrumzoApp::back() {
     cancel_clear_notice();
     return true;
   }
-  if (busy_ == "order" || page_ == "browse") {
+  if (busy() == "order" || page_ == "browse") {
     host_.phone_home();
     return true;
   }
-  page_ = "browse";
-  selected_.reset();
-  receipt_.reset();
-  error_.clear();
-  redraw();
+  browse();
   return true;
 }
 
-void BrumzoApp::redraw() {
-  if (!visible_ || !canvas_) return;
-  key_.reset();
-  const int width = tk::winfo(host_.interp(), "width", canvas_->path()).to_int();
-  const int height = tk::winfo(host_.interp(), "height", canvas_->path()).to_int();
-  show(*canvas_, std::max(width, 1), std::max(height, 1));
-}
-
 void BrumzoApp::hide() {
-  if (visible_ && mounted_page_ == "browse" && scroller_ && scroller_->exists()) {
-    try {
-      const std::vector<double> view = scroller_->call({"yview"}).to_double_list();
-      if (!view.empty()) scroll_ = view.front();
-    } catch (const std::exception&) {
-      // A list already gone keeps the saved position.
-    }
-  }
+  save_list_position();
   if (canvas_ && canvas_->exists()) canvas_->delete_items(PAGE_TAG);
   if (frame_ && frame_->exists()) frame_->destroy();
   frame_.reset();
@@ -398,39 +259,19 @@ void BrumzoApp::hide() {
 }
 
 void BrumzoApp::close() {
-  closed_ = true;
-  ++generation_;
   images_.close();
-  hide();
+  ShopPage::close();
 }
 
-void BrumzoApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
-  if (identity == identity_) return;
-  hide();
-  identity_ = identity;
-  ++generation_;
-  catalog_.clear();
-  loaded_ = attempted_ = false;
-  busy_.reset();
-  selected_.reset();
-  receipt_.reset();
-  page_ = "browse";
+void BrumzoApp::start_over() {
   category_.reset();
-  error_.clear();
   set_search("");
   limit_ = 12;
   scroll_ = 0;
-  recover_purchase();
 }
 
 std::string BrumzoApp::status_text() const {
-  if (busy_ == "order") return "Placing your order\u2026";
-  if (busy_) return "Loading the shop\u2026";
-  if (!error_.empty()) return error_;
-  if (!options_.enabled) return "Offline preview";
-  if (!identity_) return "Waiting for your linked account";
-  if (page_ == "confirm") return "Review before you buy";
-  if (page_ == "receipt") return "Your order response";
+  if (std::optional<std::string> text = page_status(STATUS_TEXTS, options_.enabled)) return *text;
   return "Search items  \u00b7  " + std::to_string(catalog_.size()) + " in the shop";
 }
 
@@ -438,7 +279,7 @@ void BrumzoApp::refresh_status() {
   if (!visible_ || !status_label_ || !status_label_->exists()) return;
   status_label_->configure({"-text", status_text(), "-fg",
                             std::string(error_.empty() ? brumzo::MUTED : brumzo::ERROR_TEXT)});
-  const std::string state = available() && !busy_ ? "normal" : "disabled";
+  const std::string state = available() && !busy() ? "normal" : "disabled";
   if (page_ == "browse") {
     if (refresh_button_ && refresh_button_->exists()) refresh_button_->configure({"-state", state});
     for (const tk::Widget& made : product_buttons_) {
@@ -448,7 +289,7 @@ void BrumzoApp::refresh_status() {
     if (retry_button_ && retry_button_->exists()) retry_button_->configure({"-state", state});
   } else if (page_ == "confirm" && order_button_ && order_button_->exists() && selected_) {
     order_button_->configure({"-state", state, "-text",
-                              busy_ == "order" ? std::string("Ordering\u2026")
+                              busy() == "order" ? std::string("Ordering\u2026")
                                                : "Buy for " + selected_->cost() + " coins"});
   }
 }
@@ -516,11 +357,7 @@ bool BrumzoApp::show(const tk::Canvas& canvas, int width, int height) {
   tk::Interp& interp = host_.interp();
   const std::string bg(brumzo::BG);
 
-  frame_ = tk::create_widget(interp, tk::WidgetKind::frame, canvas.path() + ".phone_brumzo",
-                             {"-bg", bg});
-  canvas.create_item(tk::ItemKind::window, {0, 0},
-                     {"-window", frame_->path(), "-anchor", "nw", "-width", width, "-height",
-                      height, "-tags", std::vector<std::string>{PAGE_TAG}});
+  frame_ = page_frame(interp, canvas, PAGE_TAG, bg, width, height);
   tk::Widget header = tk::create_widget(interp, tk::WidgetKind::frame, child(*frame_, "header"),
                                         {"-bg", std::string(brumzo::NAVY)});
   tk::pack(header, {"-fill", "x", "-ipadx", 0});
@@ -590,7 +427,7 @@ bool BrumzoApp::show(const tk::Canvas& canvas, int width, int height) {
     order_details();
   }
   tk::scroll_on_wheel(holder, *scroller_);
-  if (options_.enabled && identity_ && !attempted_ && !busy_) refresh();
+  if (options_.enabled && identity_ && !attempted_ && !busy()) refresh();
   refresh_status();
   return true;
 }
@@ -659,11 +496,7 @@ void BrumzoApp::choose_category(const std::optional<std::string>& category) {
 
 void BrumzoApp::search_changed() {
   limit_ = 12;
-  scroll_ = 0;
-  if (visible_ && page_ == "browse") {
-    products();
-    if (scroller_ && scroller_->exists()) scroller_->call({"yview", "moveto", 0});
-  }
+  list_from_top([this] { products(); });
 }
 
 void BrumzoApp::products() {

@@ -24,7 +24,7 @@
 #include "shop/purchase_history.h"
 #include "shop/shop_client.h"
 #include "shop/shop_images.h"
-#include "shop/shop_requests.h"
+#include "shop/shop_page.h"
 #include "tk/interp.h"
 #include "tk/photo.h"
 #include "tk/string_var.h"
@@ -54,7 +54,7 @@ struct BrumzoOptions {
   ImageFetcher fetch_image = {};  // replaces the picture download (tests)
 };
 
-class BrumzoApp : public host::PhoneApp {
+class BrumzoApp : public ShopPage<Pack, OrderReceipt, ShopError> {
  public:
   explicit BrumzoApp(host::Host& host, BrumzoOptions options = {});
   ~BrumzoApp() override;
@@ -64,42 +64,30 @@ class BrumzoApp : public host::PhoneApp {
   bool poll() override;
   bool back() override;
   void close() override;
-  void set_identity(const std::optional<api::PlayerIdentity>& identity) override;
 
-  // ---- Actions (the page's buttons call these) ----
-  bool refresh();
+  // ---- Actions (the page's buttons call these; reload_catalog and retry_purchase too) ----
+  bool refresh() override;
   bool select(const Pack& pack);
-  // Loads the catalog again: at once on the catalog page, else the next time the app shows.
-  void reload_catalog();
   bool purchase();
-  bool retry_purchase();
   bool clear_notice(bool confirmed = false);
   bool cancel_clear_notice();
   void choose_category(const std::optional<std::string>& category);
   void more();
   void set_search(const std::string& text);
 
-  // ---- State, read by the host, the busy cover and tests ----
-  const std::string& page() const { return page_; }
-  const std::string& error() const { return error_; }
-  const std::optional<std::string>& busy() const { return busy_; }
-  const std::optional<Pack>& selected() const { return selected_; }
-  const std::optional<OrderReceipt>& receipt() const { return receipt_; }
-  const std::vector<Pack>& catalog() const { return catalog_; }
+  // ---- State, read by the host, the busy cover and tests (the rest is ShopPage's) ----
   const std::optional<std::string>& category() const { return category_; }
   const std::vector<Pack>& filtered() const { return filtered_; }
   std::vector<std::string> category_labels() const;
   std::string status_text() const;
   std::string search_text() const;
-  bool visible() const { return visible_; }
   int limit() const { return limit_; }
   int columns() const { return columns_; }
   int pad() const { return pad_; }
   double scale() const { return scale_; }
   int content_width() const { return content_width_; }
   int builds() const { return builds_; }
-  long long generation() const { return generation_; }
-  host::AppActivity activity() const;
+  long long generation() const { return flow_.generation(); }
   ProductImages& images() { return images_; }
   // The picture slots on show: address, size and whether each shows the parcel.
   struct SlotView {
@@ -113,7 +101,6 @@ class BrumzoApp : public host::PhoneApp {
   std::optional<tk::Canvas> scroller() const { return scroller_; }
 
  private:
-  using Event = ShopEvent<Pack, OrderReceipt>;
   struct PageKey {
     int width = 0;
     int height = 0;
@@ -132,13 +119,12 @@ class BrumzoApp : public host::PhoneApp {
     int draws = 0;
   };
 
-  bool available() const;
-  bool start(const std::string& kind, std::function<Event()> work);
-  void start_order(const std::string& target, const std::optional<std::string>& retry_key);
-  bool recover_purchase();
+  bool available() const override;
+  void start_over() override;
+  void forget_layout() override { key_.reset(); }
+  void catalog_answered() override;
   std::optional<PurchaseRow> pending_notice() const;
-  void redraw();
-  void refresh_status();
+  void refresh_status() override;
   bool in_catalog(const Pack& pack) const;
 
   tk::Widget label(const tk::Widget& parent, const std::string& text, double size,
@@ -153,31 +139,13 @@ class BrumzoApp : public host::PhoneApp {
   void product_image(const tk::Widget& parent, const std::string& url, cv::Size size);
   void update_images();
 
-  host::Host& host_;
   BrumzoOptions options_;
-  core::Json config_;
   ProductImages images_;
-  std::optional<api::PlayerIdentity> identity_;
-  std::vector<Pack> catalog_;
-  bool loaded_ = false;
-  bool attempted_ = false;
-  std::optional<Pack> selected_;
-  std::optional<OrderReceipt> receipt_;
-  std::string page_ = "browse";
   std::optional<std::string> category_;
-  std::string error_;
-  std::optional<std::string> busy_;
-  long long generation_ = 0;
-  std::shared_ptr<ShopEvents<Event>> events_ = std::make_shared<ShopEvents<Event>>();
-  bool closed_ = false;
 
   // The page, while mounted.
-  std::optional<tk::Canvas> canvas_;
   std::optional<tk::Widget> frame_;
   std::optional<PageKey> key_;
-  bool visible_ = false;
-  std::optional<std::string> mounted_page_;
-  double scroll_ = 0;
   int limit_ = 12;
   std::vector<ImageView> image_views_;
   double scale_ = 1;
@@ -189,7 +157,6 @@ class BrumzoApp : public host::PhoneApp {
   std::optional<tk::Canvas> category_canvas_;
   std::optional<tk::Widget> category_frame_;
   std::vector<std::pair<std::optional<std::string>, tk::Widget>> category_buttons_;
-  std::optional<tk::Canvas> scroller_;
   std::optional<tk::Widget> body_;
   std::vector<Pack> filtered_;
   std::vector<tk::Widget> product_buttons_;

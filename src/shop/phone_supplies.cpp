@@ -30,11 +30,14 @@ std::string supply_label(const std::optional<std::string>& key) {
   return "Phone supplies";
 }
 
-PhoneSupplies::PhoneSupplies(host::Host& host, bool enabled) : host_(host), enabled_(enabled) {}
+PhoneSupplies::PhoneSupplies(host::Host& host, bool enabled)
+    : host_(host),
+      enabled_(enabled),
+      flow_(host, BUY_PACK, "phone-supply-", CONTACT_FAILED, buy_pack) {}
 
 PhoneSupplies::~PhoneSupplies() {
   closed_ = true;
-  ++generation_;
+  flow_.drop_answers();
 }
 
 core::Json PhoneSupplies::settings() const {
@@ -63,82 +66,66 @@ void PhoneSupplies::sync() {
 }
 
 void PhoneSupplies::deactivate() {
-  if (active_ || busy_) {
-    ++generation_;
+  if (active_ || busy()) {
+    flow_.forget();
     active_ = false;
-    busy_ = false;
   }
   hide_page();
 }
 
 bool PhoneSupplies::open() {
   const std::optional<std::string> key = required();
-  if (!key || busy_) return false;
+  if (!key || busy()) return false;
   active_ = true;
   name_ = key;
   pack_.reset();
   receipt_.reset();
   page_ = "loading";
   error_.clear();
-  const core::Json config = settings();
-  const api::CredentialReader credentials = host_.credential_reader();
-  return start("catalog", [config, credentials] {
-    Event event;
-    event.catalog = fetch_packs(config, credentials);
-    return event;
-  });
+  return start("catalog", flow_.catalog_work(settings(), fetch_packs));
 }
 
 bool PhoneSupplies::start(const std::string& kind, std::function<Event()> work) {
-  if (!active_ || required() != name_ || busy_) return false;
-  const long long generation = ++generation_;
-  busy_ = true;
+  if (!active_ || required() != name_ || busy()) return false;
   error_.clear();
-  start_shop_request<ShopError, PurchaseError>("phone-supply-" + kind, kind, generation,
-                                               std::move(work), CONTACT_FAILED, events_);
+  flow_.start(kind, std::move(work));
   host_.render();
   return true;
 }
 
 bool PhoneSupplies::start_order(const std::optional<std::string>& retry_key) {
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr || !identity_ || !pack_) return false;
-  return start("order", [work = purchase_work<OrderReceipt>(
-                             *journal, *identity_, BUY_PACK, pack_->id, settings(),
-                             host_.credential_reader(), buy_pack, retry_key)] {
-    Event event;
-    event.receipt = work();
-    return event;
-  });
+  if (!pack_) return false;
+  std::optional<std::function<Event()>> work =
+      flow_.order_work(identity_, pack_->id, settings(), retry_key);
+  return work && start("order", std::move(*work));
 }
 
 bool PhoneSupplies::buy(bool retry) {
-  if (!active_ || required() != name_ || busy_ || !pack_) return false;
+  if (!active_ || required() != name_ || busy() || !pack_) return false;
   if (!name_ || core::case_fold(pack_->name) != *name_) return false;
   if (!retry) {
     if (page_ != "review") return false;
     return start_order(std::nullopt);
   }
   if (page_ != "receipt" || !receipt_) return false;
-  std::optional<PurchaseRow> row;
-  try {
-    row = pending();
-  } catch (const PurchaseError& failure) {
-    error_ = failure.what();
+  std::string failure;
+  const std::optional<PurchaseRow> row = flow_.retryable(identity_, receipt_, failure);
+  if (!failure.empty()) {
+    error_ = failure;
     host_.render();
     return false;
   }
   // Only the saved order of this very pack is sent again, with its saved key.
-  if (!row || row->operation != BUY_PACK || row->target != pack_->id) return false;
+  if (!row || row->target != pack_->id) return false;
   return start_order(row->key);
 }
 
 std::optional<PurchaseRow> PhoneSupplies::pending() const {
-  return shown_pending(host_.purchases(), identity_, receipt_);
+  return flow_.shown(identity_, receipt_);
 }
 
 bool PhoneSupplies::clear_notice(bool confirmed) {
-  if (!active_ || required() != name_ || busy_) return false;
+  if (!active_ || required() != name_ || busy()) return false;
   try {
     const std::optional<PurchaseRow> row = pending();
     if (!row) return false;
@@ -162,7 +149,7 @@ bool PhoneSupplies::clear_notice(bool confirmed) {
 }
 
 bool PhoneSupplies::back() {
-  if (busy_) return false;
+  if (busy()) return false;
   if (page_ == "clear") {
     page_ = "receipt";
   } else {
@@ -174,10 +161,8 @@ bool PhoneSupplies::back() {
 
 bool PhoneSupplies::poll() {
   bool changed = false;
-  while (std::optional<Event> next = events_->try_pop()) {
+  while (std::optional<Event> next = flow_.next()) {
     Event& event = *next;
-    if (closed_ || event.generation != generation_) continue;  // stale
-    busy_ = false;
     error_ = event.error;
     if (event.kind == "catalog") {
       std::vector<const Pack*> matches;
@@ -191,13 +176,7 @@ bool PhoneSupplies::poll() {
       page_ = pack_ ? "review" : "error";
       if (event.error.empty() && !pack_) error_ = NOT_AVAILABLE;
     } else {
-      receipt_ = event.receipt ? *event.receipt
-                               : OrderReceipt{.title = "Order not confirmed",
-                                              .message = event.error,
-                                              .accepted = std::nullopt,
-                                              .raw = {},
-                                              .transaction_key = {},
-                                              .pending = false};
+      receipt_ = flow_.receipt_of(event);
       page_ = "receipt";
     }
     changed = true;
@@ -219,19 +198,13 @@ void PhoneSupplies::close() {
 }
 
 host::AppActivity PhoneSupplies::activity() const {
-  host::AppActivity record;
-  record.actor = this;
+  host::AppActivity record = flow_.activity(this, error_, page_);
   record.active = active_;
-  record.busy = busy_;
-  record.busy_kind = busy_ ? (page_ == "loading" ? "catalog" : "order") : "";
-  record.page = page_;
-  record.error = error_;
-  record.generation = generation_;
   return record;
 }
 
 bool PhoneSupplies::show(const tk::Canvas& canvas, int width, int height) {
-  PageKey key{width, height, page_, busy_, pack_, receipt_, error_};
+  PageKey key{width, height, page_, busy(), pack_, receipt_, error_};
   if (frame_ && frame_->exists() && key_ == key) return true;
   hide_page();
   key_ = std::move(key);
@@ -240,11 +213,7 @@ bool PhoneSupplies::show(const tk::Canvas& canvas, int width, int height) {
   tk::Interp& interp = host_.interp();
   const std::string bg(supplies::BG);
   const std::string ink(supplies::INK);
-  frame_ = tk::create_widget(interp, tk::WidgetKind::frame, canvas.path() + ".phone_supply",
-                             {"-bg", bg});
-  canvas.create_item(tk::ItemKind::window, {0, 0},
-                     {"-window", frame_->path(), "-anchor", "nw", "-width", width, "-height",
-                      height, "-tags", std::vector<std::string>{PAGE_TAG}});
+  frame_ = page_frame(interp, canvas, PAGE_TAG, bg, width, height);
   const bool compact = width < 320;
   const int wrap = std::max(80, width - 46);
   const int size = compact ? 10 : 12;
@@ -267,7 +236,7 @@ bool PhoneSupplies::show(const tk::Canvas& canvas, int width, int height) {
          std::string(primary ? supplies::ACCENT : supplies::SECONDARY), "-activeforeground",
          primary ? bg : ink, "-bd", 0, "-relief", "flat", "-highlightthickness", 0, "-padx", 5,
          "-pady", 8, "-wraplength", wrap, "-cursor", "hand2", "-state",
-         busy_ ? "disabled" : "normal", "-font",
+         busy() ? "disabled" : "normal", "-font",
          tk::font_value(interp, {"Segoe UI", size, true})});
     made.set_callback("-command", [command = std::move(command)] { command(); });
     tk::pack(made, {"-fill", "x", "-pady", 5});
@@ -287,7 +256,7 @@ bool PhoneSupplies::show(const tk::Canvas& canvas, int width, int height) {
 
   label(body, supply_label(name_), true);
   if (!error_.empty()) label(body, error_, false, supplies::ERROR_TEXT);
-  if (busy_) label(body, page_ == "loading" ? "Loading current shop price..." : "Placing order...");
+  if (busy()) label(body, page_ == "loading" ? "Loading current shop price..." : "Placing order...");
   if (page_ == "review" && pack_) {
     label(body, pack_->cost() + " coins", true);
     if (!pack_->description.empty()) label(body, pack_->description);

@@ -23,7 +23,7 @@
 #include "host/phone_app.h"
 #include "shop/purchase_history.h"
 #include "shop/shop_client.h"
-#include "shop/shop_requests.h"
+#include "shop/purchase_flow.h"
 #include "tk/widgets.h"
 
 namespace wendral::shop {
@@ -69,19 +69,20 @@ class PhoneSupplies : public host::PhoneApp {
 
   // ---- State, read by the host, the busy cover and tests ----
   bool active() const { return active_; }
-  bool busy() const { return busy_; }
+  bool busy() const { return flow_.busy().has_value(); }
   const std::string& page() const { return page_; }
   const std::optional<std::string>& name() const { return name_; }
   const std::optional<Pack>& pack() const { return pack_; }
   const std::optional<OrderReceipt>& receipt() const { return receipt_; }
   const std::string& error() const { return error_; }
-  long long generation() const { return generation_; }
+  long long generation() const { return flow_.generation(); }
   int builds() const { return builds_; }
   host::AppActivity activity() const;
   std::optional<tk::Widget> frame() const { return frame_; }
 
  private:
-  using Event = ShopEvent<Pack, OrderReceipt>;
+  using Flow = PurchaseFlow<Pack, OrderReceipt, ShopError, PurchaseError>;
+  using Event = Flow::Event;
   // What the page shows; a new one rebuilds it.
   struct PageKey {
     int width = 0;
@@ -104,14 +105,12 @@ class PhoneSupplies : public host::PhoneApp {
   std::optional<api::PlayerIdentity> identity_;
   bool active_ = false;
   bool closed_ = false;
-  bool busy_ = false;
   std::string page_ = "loading";
   std::optional<std::string> name_;
   std::optional<Pack> pack_;
   std::optional<OrderReceipt> receipt_;
   std::string error_;
-  long long generation_ = 0;
-  std::shared_ptr<ShopEvents<Event>> events_ = std::make_shared<ShopEvents<Event>>();
+  Flow flow_;
 
   // The page, while built.
   std::optional<tk::Widget> frame_;

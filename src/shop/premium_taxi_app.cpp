@@ -29,7 +29,7 @@ std::vector<Taxi> PremiumTaxiApp::visible_catalog(bool /*discover*/) {
 }
 
 std::string PremiumTaxiApp::status_text() const {
-  if (busy_) return busy_ == "book" ? "Arranging your transfer..." : "Loading destinations...";
+  if (busy()) return busy() == "book" ? "Arranging your transfer..." : "Loading destinations...";
   if (!error_.empty()) return error_;
   if (!options_.enabled) return "Offline preview";
   if (!identity_) return "Waiting for your linked account";
@@ -60,7 +60,7 @@ bool PremiumTaxiApp::select(const Taxi& taxi) {
 }
 
 bool PremiumTaxiApp::back() {
-  if (busy_ == "book") {
+  if (busy() == "book") {
     host_.phone_home();
     return true;
   }
@@ -195,7 +195,7 @@ void PremiumTaxiApp::build_status_line() {
 
 void PremiumTaxiApp::start_first_load() {
   // On whatever page the account's first view opens (a recovered receipt included).
-  if (options_.enabled && identity_ && !attempted_ && !busy_) load_catalog();
+  if (options_.enabled && identity_ && !attempted_ && !busy()) load_catalog();
 }
 
 void PremiumTaxiApp::build_browse_controls() {

@@ -19,6 +19,20 @@ namespace wendral::shop {
 inline constexpr std::string_view RETRY_TEXT =
     "Retry original request uses the same purchase ID.\n\nReference: ";
 
+// A receipt of a purchase whose outcome the app does not know: `message` says why, `key` names
+// the purchase (empty when it was never written down) and `pending` says whether the journal
+// still holds it as unresolved.
+template <typename Receipt>
+Receipt unconfirmed_receipt(std::string_view operation, std::string message, std::string key = {},
+                            bool pending = false) {
+  Receipt receipt{};
+  receipt.title = operation == BUY_TAXI ? "Booking not confirmed" : "Order not confirmed";
+  receipt.message = std::move(message);
+  receipt.transaction_key = std::move(key);
+  receipt.pending = pending;
+  return receipt;
+}
+
 // The buyer sends one request with the purchase key as its idempotency key.
 template <typename Receipt>
 using Buyer = std::function<Receipt(const core::Json& config, const std::string& target,
@@ -47,12 +61,7 @@ Receipt execute_purchase(const PurchaseCoordinator& coordinator,
         still_open = false;
       }
     }
-    Receipt receipt{};
-    receipt.title = operation == BUY_TAXI ? "Booking not confirmed" : "Order not confirmed";
-    receipt.message = error.what();
-    receipt.transaction_key = error.key();
-    receipt.pending = still_open;
-    return receipt;
+    return unconfirmed_receipt<Receipt>(operation, error.what(), error.key(), still_open);
   }
 }
 

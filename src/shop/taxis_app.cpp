@@ -24,37 +24,28 @@ constexpr int CHECKER_CELL_WIDTH = 8;
 constexpr int CHECKER_CELL_HEIGHT = 6;
 constexpr const char* SEARCH_RING = "#514515";  // the search field's ring while unfocused
 
+constexpr PageStatusTexts STATUS_TEXTS{.ordering = "Booking your taxi\u2026",
+                                       .loading = "Loading destinations\u2026",
+                                       .confirm = "Confirm your fare",
+                                       .receipt = "Booking response"};
+
 }  // namespace
 
 TaxisApp::TaxisApp(host::Host& host, TaxisAppOptions options)
-    : host_(host),
+    : ShopPage(host,
+               Flow(host, BUY_TAXI, "phone-taxis-", "Could not contact the taxi service.",
+                    buy_taxi),
+               "book"),
       options_(std::move(options)),
       discoveries_(options_.discoveries_path),
       search_(host.interp(), "", "wendral_taxi_search") {
-  config_ = core::json_object_member(host_.config(), "live_feed");
   search_trace_.emplace(
       host_.interp().trace_writes(search_.name(), [this](const tk::Obj&) { filter_changed(); }));
-}
-
-TaxisApp::~TaxisApp() {
-  closed_ = true;
-  ++generation_;
 }
 
 std::string TaxisApp::search_text() const { return search_.get(); }
 
 void TaxisApp::set_search(const std::string& text) { search_.set(text); }
-
-host::AppActivity TaxisApp::activity() const {
-  host::AppActivity record;
-  record.actor = this;
-  record.busy = busy_.has_value();
-  record.busy_kind = busy_.value_or("");
-  record.error = error_;
-  record.generation = generation_;
-  record.page = page_;
-  return record;
-}
 
 bool TaxisApp::available() const {
   return !closed_ && options_.enabled && identity_.has_value() && !host_.closed() &&
@@ -85,35 +76,17 @@ std::vector<Taxi> TaxisApp::visible_catalog(bool discover) {
   return visible;
 }
 
-bool TaxisApp::start(const std::string& kind, std::function<Event()> work) {
-  if (busy_ || !available()) return false;
-  const long long generation = ++generation_;
-  busy_ = kind;
-  error_.clear();
-  start_shop_request<TaxiError>("phone-taxis-" + kind, kind, generation, std::move(work),
-                                "Could not contact the taxi service.", events_);
-  return true;
-}
-
-void TaxisApp::reload_catalog() {
-  attempted_ = false;
-  if (page_ == "browse") refresh();
-}
-
 bool TaxisApp::refresh() {
   if (page_ != "browse") return false;
   return load_catalog();
 }
 
 bool TaxisApp::load_catalog() {
-  const core::Json config = config_;
-  const api::CredentialReader credentials = host_.credential_reader();
   const bool premium = fetch_premium();
-  if (!start("list", [config, credentials, premium] {
-        Event event;
-        event.catalog = fetch_taxis(config, credentials, premium);
-        return event;
-      })) {
+  if (!start("list", flow_.catalog_work(config_, [premium](const core::Json& config,
+                                                         const api::CredentialReader& credentials) {
+        return fetch_taxis(config, credentials, premium);
+      }))) {
     return false;
   }
   attempted_ = true;
@@ -122,85 +95,27 @@ bool TaxisApp::load_catalog() {
 }
 
 void TaxisApp::start_first_load() {
-  if (options_.enabled && identity_ && !attempted_ && !busy_) refresh();
-}
-
-bool TaxisApp::recover_purchase() {
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr) return false;
-  std::optional<TaxiReceipt> found;
-  try {
-    found = recovered_receipt<TaxiReceipt>(*journal, identity_, BUY_TAXI);
-  } catch (const std::exception&) {
-    // An account without a valid Steam ID has no journal: nothing to recover.
-  }
-  if (!found) return false;
-  receipt_ = std::move(found);
-  selected_.reset();
-  page_ = "receipt";
-  key_.reset();
-  return true;
+  if (options_.enabled && identity_ && !attempted_ && !busy()) refresh();
 }
 
 bool TaxisApp::select(const Taxi& taxi) {
-  if (busy_ || !available() || host_.phone_app() != app_id()) return false;
+  if (busy() || !available() || host_.phone_app() != app_id()) return false;
   const std::vector<Taxi> visible = visible_catalog();
   if (std::find(visible.begin(), visible.end(), taxi) == visible.end()) return false;
-  // An unresolved booking of the account comes first: its receipt, not a new confirmation.
-  if (recover_purchase()) {
-    redraw();
-    return false;
-  }
-  selected_ = taxi;
-  receipt_.reset();
-  error_.clear();
-  page_ = "confirm";
-  redraw();
-  return true;
-}
-
-bool TaxisApp::start_booking(const std::string& target,
-                             const std::optional<std::string>& retry_key) {
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr || !identity_) return false;
-  return start("book",
-               [work = purchase_work<TaxiReceipt>(*journal, *identity_, BUY_TAXI, target, config_,
-                                                  host_.credential_reader(), buy_taxi, retry_key)] {
-                 Event event;
-                 event.receipt = work();
-                 return event;
-               });
+  return review(taxi);
 }
 
 bool TaxisApp::book() {
-  if (page_ != "confirm" || busy_ || host_.phone_app() != app_id() || !selected_) return false;
+  if (page_ != "confirm" || busy() || host_.phone_app() != app_id() || !selected_) return false;
   const std::vector<Taxi> visible = visible_catalog();
   if (std::find(visible.begin(), visible.end(), *selected_) == visible.end()) return false;
-  if (!available() || !start_booking(selected_->key, std::nullopt)) return false;
-  refresh_status();
-  return true;
-}
-
-bool TaxisApp::retry_purchase() {
-  if (page_ != "receipt" || !receipt_ || !receipt_->pending || busy_ || !identity_) return false;
-  const PurchaseCoordinator* journal = host_.purchases();
-  if (journal == nullptr) return false;
-  std::optional<PurchaseRow> row;
-  try {
-    row = journal->pending(*identity_, BUY_TAXI);
-  } catch (const PurchaseError& failure) {
-    error_ = failure.what();
-    return false;
-  }
-  // Only the booking this receipt shows is sent again: its saved target under its saved key.
-  if (!row || row->key != receipt_->transaction_key) return false;
-  if (!start_booking(row->target, row->key)) return false;
+  if (!available() || !start_order(selected_->key, std::nullopt)) return false;
   refresh_status();
   return true;
 }
 
 bool TaxisApp::dismiss_purchase() {
-  if (busy_ || !receipt_ || !receipt_->pending || !identity_) return false;
+  if (busy() || !receipt_ || !receipt_->pending || !identity_) return false;
   const PurchaseCoordinator* journal = host_.purchases();
   if (journal == nullptr) return false;
   try {
@@ -215,82 +130,34 @@ bool TaxisApp::dismiss_purchase() {
 }
 
 bool TaxisApp::poll() {
-  bool changed = false;
-  while (std::optional<Event> next = events_->try_pop()) {
-    Event& event = *next;
-    if (event.generation != generation_ || closed_) continue;  // stale
-    busy_.reset();
-    changed = true;
-    if (event.kind == "list") {
-      error_ = event.error;
-      if (event.error.empty() && event.catalog) {
-        catalog_ = std::move(*event.catalog);
-        loaded_ = true;
-      }
-      if (visible_ && page_ == "browse") list_cards();
-    } else {
-      receipt_ = event.receipt ? *event.receipt
-                               : TaxiReceipt{.title = "Booking not confirmed",
-                                             .message = event.error,
-                                             .accepted = std::nullopt,
-                                             .raw = {},
-                                             .transaction_key = {},
-                                             .pending = false};
-      page_ = "receipt";
-      key_.reset();
-    }
-  }
+  const bool changed = take_answers();
   if (visible_) refresh_status();
   return changed;
 }
 
+void TaxisApp::catalog_answered() {
+  if (visible_ && page_ == "browse") list_cards();
+}
+
 bool TaxisApp::back() {
-  if (busy_ == "book") {
+  if (busy() == "book") {
     host_.phone_home();
     return true;
   }
   if (page_ == "confirm" || page_ == "receipt") {
-    page_ = "browse";
-    selected_.reset();
-    receipt_.reset();
-    error_.clear();
-    redraw();
+    browse();
     return true;
   }
   return false;  // the host goes home
 }
 
-void TaxisApp::close() {
-  closed_ = true;
-  ++generation_;
-  hide();
-}
-
-void TaxisApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
-  if (identity == identity_) return;
-  hide();
-  identity_ = identity;
-  ++generation_;
-  catalog_.clear();
-  loaded_ = attempted_ = false;
-  busy_.reset();
-  selected_.reset();
-  receipt_.reset();
-  page_ = "browse";
-  error_.clear();
+void TaxisApp::start_over() {
   set_search("");
   key_.reset();
-  recover_purchase();
 }
 
 std::string TaxisApp::status_text() const {
-  if (busy_ == "book") return "Booking your taxi\u2026";
-  if (busy_) return "Loading destinations\u2026";
-  if (!error_.empty()) return error_;
-  if (!options_.enabled) return "Offline preview";
-  if (!identity_) return "Waiting for your linked account";
-  if (page_ == "confirm") return "Confirm your fare";
-  if (page_ == "receipt") return "Booking response";
+  if (std::optional<std::string> text = page_status(STATUS_TEXTS, options_.enabled)) return *text;
   return "Where to?  \u00b7  " +
          std::to_string(const_cast<TaxisApp*>(this)->visible_catalog().size()) + " destinations";
 }
@@ -311,12 +178,12 @@ bool TaxisApp::refresh_status_line() {
   const TaxiPalette& colours = palette();
   configure_changed(*status_label_,
                     {{"-text", status_text()},
-                     {"-fg", (!error_.empty() || busy_) ? colours.accent : colours.muted}});
+                     {"-fg", (!error_.empty() || busy()) ? colours.accent : colours.muted}});
   return true;
 }
 
 std::string TaxisApp::control_state() const {
-  return available() && !busy_ ? "normal" : "disabled";
+  return available() && !busy() ? "normal" : "disabled";
 }
 
 void TaxisApp::refresh_status() {
@@ -334,28 +201,9 @@ void TaxisApp::refresh_status() {
     }
   } else if (page_ == "confirm" && book_button_ && book_button_->exists() && selected_) {
     configure_changed(*book_button_, {{"-state", state},
-                                      {"-text", busy_ == "book" ? std::string("Booking\u2026")
+                                      {"-text", busy() == "book" ? std::string("Booking\u2026")
                                                                 : "Pay " + selected_->fare() +
                                                                       " coins \u00b7 Book taxi"}});
-  }
-}
-
-void TaxisApp::redraw() {
-  if (!visible_ || !canvas_) return;
-  key_.reset();
-  const int width = tk::winfo(host_.interp(), "width", canvas_->path()).to_int();
-  const int height = tk::winfo(host_.interp(), "height", canvas_->path()).to_int();
-  show(*canvas_, std::max(width, 1), std::max(height, 1));
-}
-
-void TaxisApp::save_list_position() {
-  // The page on screen counts: `back` names the list before the card it leaves is taken down.
-  if (!visible_ || mounted_page_ != "browse" || !scroller_ || !scroller_->exists()) return;
-  try {
-    const std::vector<double> view = scroller_->call({"yview"}).to_double_list();
-    if (!view.empty()) scroll_ = view.front();
-  } catch (const std::exception&) {
-    // A list already gone keeps the saved position.
   }
 }
 
@@ -549,11 +397,7 @@ void TaxisApp::build_browse_controls() {
 }
 
 void TaxisApp::filter_changed() {
-  scroll_ = 0;
-  if (visible_ && page_ == "browse") {
-    list_cards();
-    if (scroller_ && scroller_->exists()) scroller_->call({"yview", "moveto", 0});
-  }
+  list_from_top([this] { list_cards(); });
 }
 
 void TaxisApp::list_cards() {
@@ -693,11 +537,7 @@ bool TaxisApp::show(const tk::Canvas& canvas, int width, int height) {
   height_ = height;
   mounted_page_ = page_;
   layout(width, height);
-  frame_ = tk::create_widget(host_.interp(), tk::WidgetKind::frame,
-                             canvas.path() + ".phone_" + app_id(), {"-bg", palette().bg});
-  canvas.create_item(tk::ItemKind::window, {0, 0},
-                     {"-window", frame_->path(), "-anchor", "nw", "-width", width, "-height",
-                      height, "-tags", std::vector<std::string>{"phone_" + app_id()}});
+  frame_ = page_frame(host_.interp(), canvas, "phone_" + app_id(), palette().bg, width, height);
   build_header();
   build_status_line();
   build_page_body();

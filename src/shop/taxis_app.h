@@ -19,7 +19,7 @@
 #include "host/app_activity.h"
 #include "host/host.h"
 #include "host/phone_app.h"
-#include "shop/shop_requests.h"
+#include "shop/shop_page.h"
 #include "shop/taxi_client.h"
 #include "shop/taxi_discoveries.h"
 #include "tk/fonts.h"
@@ -47,49 +47,35 @@ struct TaxisAppOptions {
   std::optional<std::filesystem::path> discoveries_path;  // a fixed file (tests)
 };
 
-class TaxisApp : public host::PhoneApp {
+class TaxisApp : public ShopPage<Taxi, TaxiReceipt, TaxiError> {
  public:
   explicit TaxisApp(host::Host& host, TaxisAppOptions options = {});
-  ~TaxisApp() override;
 
   bool show(const tk::Canvas& canvas, int width, int height) override;
   void hide() override;
   bool poll() override;
   bool back() override;
-  void close() override;
-  void set_identity(const std::optional<api::PlayerIdentity>& identity) override;
 
-  // ---- Actions (the screen's buttons call these) ----
-  virtual bool refresh();
+  // ---- Actions (the screen's buttons call these; reload_catalog and retry_purchase too) ----
+  bool refresh() override;
   virtual bool select(const Taxi& taxi);
-  // Loads the catalog again: at once on the catalog page, else the next time the app shows.
-  void reload_catalog();
   bool book();
-  bool retry_purchase();
   bool dismiss_purchase();
   void set_search(const std::string& text);
 
   // The catalog the user may see; with `discover`, a typed key unlocks its hidden destination.
   virtual std::vector<Taxi> visible_catalog(bool discover = false);
 
-  // ---- State, read by the host and tests ----
-  const std::string& page() const { return page_; }
-  const std::string& error() const { return error_; }
-  const std::optional<std::string>& busy() const { return busy_; }
-  const std::optional<Taxi>& selected() const { return selected_; }
-  const std::optional<TaxiReceipt>& receipt() const { return receipt_; }
-  const std::vector<Taxi>& catalog() const { return catalog_; }
+  // ---- State, read by the host and tests (the page's own; the rest is ShopPage's) ----
   const std::optional<api::PlayerIdentity>& identity() const { return identity_; }
   std::string search_text() const;
   virtual std::string status_text() const;
-  bool visible() const { return visible_; }
-  // What the busy cover reads: the request in flight ("list" or "book") and its generation.
-  host::AppActivity activity() const;
 
  protected:
-  using Event = ShopEvent<Taxi, TaxiReceipt>;
-
-  virtual bool available() const;
+  bool available() const override;
+  void start_over() override;
+  void forget_layout() override { key_.reset(); }
+  void catalog_answered() override;
   virtual std::string app_id() const { return "taxis"; }
   virtual bool fetch_premium() const { return false; }
   virtual const TaxiPalette& palette() const { return TAXI_PALETTE; }
@@ -103,9 +89,7 @@ class TaxisApp : public host::PhoneApp {
   virtual std::string screen_key_extra() const { return {}; }
   // The page below the status line (list or booking card; the premium atlas on "map").
   virtual void build_page_body();
-  // Starts `kind` ("list" or "book") on a worker thread; false while busy or unavailable.
-  bool start(const std::string& kind, std::function<Event()> work);
-  virtual void refresh_status();
+  void refresh_status() override;
   // Sets the status line's text and colour; false while the page shows none.
   bool refresh_status_line();
   // "normal" while the app may start a request, else "disabled".
@@ -114,16 +98,10 @@ class TaxisApp : public host::PhoneApp {
   // unchanged page must not be laid out and drawn again.
   static void configure_changed(const tk::Widget& widget,
                                 const std::vector<std::pair<std::string, std::string>>& options);
-  void redraw();
-  // True when the account's unresolved booking was found and its receipt page set up.
-  bool recover_purchase();
-  bool start_booking(const std::string& target, const std::optional<std::string>& retry_key);
   // Starts the catalog request whatever the page; true when it started.
   bool load_catalog();
   // The page's first catalog load, once per account.
   virtual void start_first_load();
-  // Keeps the list's top fraction while the browse page shows.
-  void save_list_position();
   // Moves a new list to the saved fraction.
   void restore_list_position();
 
@@ -157,38 +135,19 @@ class TaxisApp : public host::PhoneApp {
   void bind_scroll(const tk::Widget& widget);
   std::string child_path(const std::string& name);
 
-  host::Host& host_;
   TaxisAppOptions options_;
-  core::Json config_;
-  std::optional<api::PlayerIdentity> identity_;
   TaxiDiscoveries discoveries_;
   std::set<std::string> discovered_;
-  std::vector<Taxi> catalog_;
-  bool loaded_ = false;
-  bool attempted_ = false;
-  std::optional<Taxi> selected_;
-  std::optional<TaxiReceipt> receipt_;
-  std::string page_ = "browse";
-  std::string error_;
-  std::optional<std::string> busy_;
-  long long generation_ = 0;
-  std::shared_ptr<ShopEvents<Event>> events_ = std::make_shared<ShopEvents<Event>>();
-  bool closed_ = false;
 
   // The screen, while visible.
-  std::optional<tk::Canvas> canvas_;
   std::optional<tk::Widget> frame_;
   std::optional<tk::Widget> status_label_;
   std::optional<tk::Widget> refresh_button_;
   std::optional<tk::Widget> book_button_;
   std::optional<tk::Widget> retry_button_;
-  std::optional<tk::Canvas> scroller_;
   std::optional<tk::Widget> body_;
   std::vector<tk::Widget> card_buttons_;
   std::optional<std::string> key_;
-  std::string mounted_page_;  // the page the widgets show
-  bool visible_ = false;
-  double scroll_ = 0;
   double scale_ = 1;
   int pad_ = 12;
   int width_ = 0;

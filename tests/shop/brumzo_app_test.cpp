@@ -80,42 +80,14 @@ TEST(ParcelImage, Geometry) {
   EXPECT_EQ(parcel_image({20, 20}).size(), cv::Size(20, 20));
 }
 
-class BrumzoAppTest : public wendral::testing::TkTest {
+class BrumzoAppTest : public testing::ShopPageTest {
  protected:
+  BrumzoAppTest() : ShopPageTest("wendral-brumzo") {}
+
   void SetUp() override {
-    const auto route = server_.route(core::build_hosts::API_HOST);
-    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+    ShopPageTest::SetUp();
     server_.reply("GET", "/api/v2/wendral/getpacks", ServerReply::json(catalog(13)));
-    host_.purchase_journal = &journal_;
     host_.page = "brumzo";
-    host_.credentials = [](const std::string&, const std::string&) {
-      return std::optional<std::string>("gvl_test_token");
-    };
-  }
-  void TearDown() override {
-    api::test_route::clear_loopback_routes();
-    wendral::testing::TkTest::TearDown();
-  }
-  tk::Canvas phone(int width, int height) {
-    tk::Toplevel window = tk::Toplevel::create(interp, ".phone");
-    window.set_geometry(std::to_string(width) + "x" + std::to_string(height) + "+0+0");
-    tk::Canvas screen = tk::Canvas::create(
-        interp, ".phone.screen",
-        {"-width", width, "-height", height, "-bg", "black", "-highlightthickness", 0});
-    tk::pack(screen, {"-fill", "both", "-expand", 1});
-    interp.update();
-    return screen;
-  }
-  template <typename Done>
-  bool settle(BrumzoApp& app, Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (std::chrono::steady_clock::now() < until) {
-      app.poll();
-      interp.update();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
   }
   // The loaded catalog's pack `id`.
   static Pack listed(const BrumzoApp& app, std::string_view id) {
@@ -139,11 +111,6 @@ class BrumzoAppTest : public wendral::testing::TkTest {
 
   // Picture downloads wait while this is set.
   std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
-  test_support::HttpsServer server_;
-  test_support::TempDir dir_{"wendral-brumzo"};
-  core::FakeClock clock_;
-  PurchaseCoordinator journal_{{.path = dir_ / "purchases.sqlite3", .clock = &clock_}};
-  wendral::testing::FakeHostBase host_{interp};
 };
 
 TEST_F(BrumzoAppTest, Metrics) {

@@ -29,24 +29,17 @@ std::string catalog(std::initializer_list<std::pair<const char*, const char*>> p
   return R"({"packData":[)" + items + "]}";
 }
 
-class PhoneSuppliesTest : public wendral::testing::TkTest {
+class PhoneSuppliesTest : public testing::ShopPageTest {
  protected:
+  PhoneSuppliesTest() : ShopPageTest("wendral-supplies") {}
+
   void SetUp() override {
-    const auto route = server_.route(core::build_hosts::API_HOST);
-    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
-    host_.purchase_journal = &journal_;
-    host_.credentials = [](const std::string&, const std::string&) {
-      return std::optional<std::string>("gvl_test_token");
-    };
+    ShopPageTest::SetUp();
     host_.available = false;
     host_.tracked = STEAM_ID;
     set_state(api::PhoneState::no_battery);
     server_.reply("GET", "/api/v2/wendral/getpacks",
                   ServerReply::json(catalog({{"SmartPhoneBatt", "1250.50"}, {"Crossbow", "9"}})));
-  }
-  void TearDown() override {
-    api::test_route::clear_loopback_routes();
-    wendral::testing::TkTest::TearDown();
   }
   void set_state(api::PhoneState state) {
     api::PlayerMap players;
@@ -55,38 +48,11 @@ class PhoneSuppliesTest : public wendral::testing::TkTest {
     players.insert_or_replace(STEAM_ID, record);
     host_.player_map = players;
   }
-  tk::Canvas phone(int width, int height) {
-    tk::Toplevel window = tk::Toplevel::create(interp, ".phone");
-    window.set_geometry(std::to_string(width) + "x" + std::to_string(height) + "+0+0");
-    tk::Canvas screen = tk::Canvas::create(
-        interp, ".phone.screen",
-        {"-width", width, "-height", height, "-bg", "black", "-highlightthickness", 0});
-    tk::pack(screen, {"-fill", "both", "-expand", 1});
-    interp.update();
-    return screen;
-  }
-  template <typename Done>
-  bool settle(PhoneSupplies& flow, Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (std::chrono::steady_clock::now() < until) {
-      flow.poll();
-      interp.update();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
   std::unique_ptr<PhoneSupplies> signed_in() {
     auto flow = std::make_unique<PhoneSupplies>(host_);
     flow->set_identity(testing::account(STEAM_ID));
     return flow;
   }
-
-  test_support::HttpsServer server_;
-  test_support::TempDir dir_{"wendral-supplies"};
-  core::FakeClock clock_;
-  PurchaseCoordinator journal_{{.path = dir_ / "purchases.sqlite3", .clock = &clock_}};
-  wendral::testing::FakeHostBase host_{interp};
 };
 
 TEST_F(PhoneSuppliesTest, Required) {

@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <opencv2/imgproc.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/numbers.h"
@@ -140,47 +138,14 @@ inline void expect_fits_the_screen(tk::Interp& interp, const tk::Canvas& screen,
   }
 }
 
-class TaxisAppTest : public wendral::testing::TkTest {
+class TaxisAppTest : public testing::ShopPageTest {
  protected:
+  TaxisAppTest() : ShopPageTest("wendral-taxis-app") {}
+
   void SetUp() override {
-    const auto route = server_.route(core::build_hosts::API_HOST);
-    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+    ShopPageTest::SetUp();
     server_.reply("GET", "/api/v2/wendral/taxis", ServerReply::json(CATALOG));
-    host_.purchase_journal = &journal_;
     host_.taxi_maps = &maps_;
-    host_.credentials = [](const std::string&, const std::string&) {
-      return std::optional<std::string>("gvl_test_token");
-    };
-  }
-  void TearDown() override {
-    api::test_route::clear_loopback_routes();
-    wendral::testing::TkTest::TearDown();
-  }
-
-  // A phone screen of `width` x `height` on a toplevel of its own.
-  tk::Canvas phone(int width, int height) {
-    tk::Toplevel window = tk::Toplevel::create(interp, ".phone");
-    window.set_geometry(std::to_string(width) + "x" + std::to_string(height) + "+0+0");
-    tk::Canvas screen = tk::Canvas::create(
-        interp, ".phone.screen",
-        {"-width", width, "-height", height, "-bg", "black", "-highlightthickness", 0});
-    tk::pack(screen, {"-fill", "both", "-expand", 1});
-    interp.update();
-    host_.screen = screen;
-    return screen;
-  }
-
-  // Polls like the host's tick until `done` or five seconds.
-  template <typename Done>
-  bool settle(TaxisApp& app, Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
-      app.poll();
-      interp.update();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
   }
 
   // Shows `app` as the host would and saves the screen as `card` and the phone it is on.
@@ -253,12 +218,7 @@ class TaxisAppTest : public wendral::testing::TkTest {
     ASSERT_TRUE(app.dismiss_purchase());
   }
 
-  test_support::HttpsServer server_;
-  test_support::TempDir dir_{"wendral-taxis-app"};
-  core::FakeClock clock_;
-  PurchaseCoordinator journal_{{.path = dir_ / "purchases.sqlite3", .clock = &clock_}};
   TestMaps maps_;
-  wendral::testing::FakeHostBase host_{interp};
   TaxisAppOptions options_{.enabled = true, .discoveries_path = dir_ / "taxi-discoveries.sqlite3"};
 };
 
