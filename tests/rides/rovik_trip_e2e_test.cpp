@@ -28,6 +28,7 @@
 #include "map/road_router.h"
 #include "platform/scoped_environment.h"
 #include "rides/rovik_app.h"
+#include "support/eventually.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
@@ -816,7 +817,13 @@ TEST_F(RovikTwoPhones, APlantedReservationIsNeverRefundedByItselfWhenTheOfferLap
   ASSERT_FALSE(HasFailure());
   const std::string ride_id = copy.get<std::string>("ride_id");
   clock.skip(21);  // past the 20-second offer
-  ASSERT_TRUE(frames_until([&] { return driver.state() == "expired"; })) << driver.state();
+  // Only the driver's frames run until it has seen its own offer lapse: the rider's phone calls
+  // the ride off once no driver is left, and that message may otherwise reach the driver first.
+  ASSERT_TRUE(test_support::eventually([&] {
+    driver.place(driver.host.own_position->x, driver.host.own_position->y);
+    driver.app->poll();
+    return driver.state() == "expired";
+  })) << driver.state();
   const auto until = std::chrono::steady_clock::now() + 3s;
   frames_until([&] { return std::chrono::steady_clock::now() > until; });
   const auto session = bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id);

@@ -18,9 +18,7 @@ constexpr const char* GOLD = "#d9bf81";
 constexpr const char* WHITE = "#f4eee2";
 constexpr const char* MUTED = "#9ca6aa";
 
-// What a label and a premium button keep around their text: Tk's label border and padding of 1
-// on each side, the button's padding of 9.
-constexpr int LABEL_INSETS = 4;
+// What a premium button keeps around its text: its padding of 9 on each side.
 constexpr int BUTTON_INSETS = 18;
 
 class PremierScreensTest : public TaxisAppTest {
@@ -44,6 +42,18 @@ class PremierScreensTest : public TaxisAppTest {
     app->show(screen, width, height);
     interp.update();
     return app;
+  }
+
+  // What a label keeps around its text at Tk's defaults, which differ between systems (a border
+  // and padding of 1 on each side on X11, a border of 2 on Windows).
+  int label_insets() {
+    const tk::Widget probe = tk::create_widget(interp, tk::WidgetKind::label, ".inset_probe");
+    int insets = 0;
+    for (const char* option : {"-borderwidth", "-padx", "-highlightthickness"}) {
+      insets += 2 * probe.cget(option).to_int();
+    }
+    interp.call({"destroy", probe.path()});
+    return insets;
   }
 
   std::string page_frame(const tk::Canvas& screen) const {
@@ -275,7 +285,7 @@ TEST_F(PremierScreensTest, ConfirmCardRowsFollowTheDestination) {
   const double scale = 1.2;
   const int content = 600 - 2 * 18;
   // Every line wraps inside the card (BookingCardWrapsEveryLineInsideTheCard).
-  const double wrap = content - 36 - LABEL_INSETS;
+  const double wrap = content - 36 - label_insets();
   const double label_wrap = wrap;
   const double button_wrap = content - 36 - BUTTON_INSETS;
   struct Case {
@@ -503,7 +513,7 @@ TEST_F(PremierScreensTest, AtlasBookingReturnsToTheAtlas) {
   const double scale = 1.3;
   const int content = 1000 - 2 * 18;
   // Every line wraps inside the card (BookingCardWrapsEveryLineInsideTheCard).
-  const double wrap = content - 36 - LABEL_INSETS;
+  const double wrap = content - 36 - label_insets();
   const double button_wrap = content - 36 - BUTTON_INSETS;
   const auto secondary = [&](std::string text, int margin) {
     return Expected{.text = std::move(text),
