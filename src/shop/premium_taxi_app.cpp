@@ -28,13 +28,19 @@ std::vector<Taxi> PremiumTaxiApp::visible_catalog(bool /*discover*/) {
   return authorized() ? catalog_ : std::vector<Taxi>{};
 }
 
+namespace {
+
+constexpr PageStatusTexts PREMIER_STATUS_TEXTS{.ordering = "Arranging your transfer...",
+                                               .loading = "Loading destinations...",
+                                               .confirm = "Review your destination and fare",
+                                               .receipt = "Your booking receipt"};
+
+}  // namespace
+
 std::string PremiumTaxiApp::status_text() const {
-  if (busy()) return busy() == "book" ? "Arranging your transfer..." : "Loading destinations...";
-  if (!error_.empty()) return error_;
-  if (!options_.enabled) return "Offline preview";
-  if (!identity_) return "Waiting for your linked account";
-  if (page_ == "confirm") return "Review your destination and fare";
-  if (page_ == "receipt") return "Your booking receipt";
+  if (std::optional<std::string> text = page_status(PREMIER_STATUS_TEXTS, options_.enabled)) {
+    return *text;
+  }
   return std::to_string(authorized() ? catalog_.size() : 0) + " destinations / Member + Premium";
 }
 

@@ -48,10 +48,7 @@ class PremierScreensTest : public TaxisAppTest {
   // and padding of 1 on each side on X11, a border of 2 on Windows).
   int label_insets() {
     const tk::Widget probe = tk::create_widget(interp, tk::WidgetKind::label, ".inset_probe");
-    int insets = 0;
-    for (const char* option : {"-borderwidth", "-padx", "-highlightthickness"}) {
-      insets += 2 * probe.cget(option).to_int();
-    }
+    const int insets = tk::text_inset(probe);
     interp.call({"destroy", probe.path()});
     return insets;
   }
@@ -450,8 +447,6 @@ TEST_F(PremierScreensTest, SelectKeepsTheListPosition) {
   EXPECT_EQ(list_of().call({"yview"}).to_double_list().front(), 0.0);
 }
 
-// From the atlas: "Back to map" on both cards, and a dismissed notice returns to the atlas. A
-// receipt restored at sign-in names no destination.
 // The booking card's labels and buttons wrap inside the card's inner width, less their own border
 // and padding; at the page-wide wraps, or at the card's width itself, a long line ran past the
 // card and was cut.
@@ -489,6 +484,8 @@ TEST_F(PremierScreensTest, BookingCardWrapsEveryLineInsideTheCard) {
   }
 }
 
+// From the atlas: "Back to map" on both cards, and a dismissed notice returns to the atlas. A
+// receipt restored at sign-in names no destination.
 TEST_F(PremierScreensTest, AtlasBookingReturnsToTheAtlas) {
   const tk::Canvas screen = phone(1000, 820);
   auto app = loaded_app(screen, 1000, 820);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "api/account_identity.h"
 #include "api/http_test_route.h"
@@ -17,6 +16,7 @@
 #include "core/clock.h"
 #include "shop/purchase_history.h"
 #include "store/connection.h"
+#include "support/eventually.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
@@ -93,14 +93,13 @@ class ShopPageTest : public wendral::testing::TkTest {
   // Polls like the host's tick until `done` or eight seconds.
   template <typename App, typename Done>
   bool settle(App& app, Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (std::chrono::steady_clock::now() < until) {
-      app.poll();
-      interp.update();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return test_support::eventually(
+        [&] {
+          app.poll();
+          interp.update();
+          return done();
+        },
+        std::chrono::seconds(8));
   }
 
   test_support::HttpsServer server_;
