@@ -40,6 +40,7 @@
 #include "rides/rovik.h"
 #include "rides/rovik_network.h"
 #include "store/transaction.h"
+#include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
 #include "support/mqtt_test_client.h"
@@ -335,9 +336,9 @@ struct World {
     options.reservation_id = [](const Json& v) { return v.get<std::string>(); };
     rides = std::make_unique<rides::RovikTransport>(Json::object(), Json::object(), true, options);
     rides->start({"dtok-r", RIDER_STEAM, std::nullopt, {}, {}});
-    const auto deadline = Clock::now() + 30s;
-    while (!rides->online() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    if (!rides->online()) throw std::runtime_error("ride transport offline: " + rides->status());
+    if (!test_support::eventually([&] { return rides->online(); }, 30s)) {
+      throw std::runtime_error("ride transport offline: " + rides->status());
+    }
     std::this_thread::sleep_for(2s);  // the echo's own connection
   }
   ~World() {
@@ -460,14 +461,10 @@ int settle(Probe& probe, std::chrono::milliseconds quiet, std::chrono::seconds m
 }
 
 bool wait_granted(Probe& probe) {
-  for (int i = 0; i < 1500; ++i) {
-    {
-      std::lock_guard lock(probe.mutex);
-      if (probe.granted) return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return test_support::eventually([&] {
+    std::lock_guard lock(probe.mutex);
+    return probe.granted.has_value();
+  }, 30s);
 }
 
 // The ride transport's round trip with the phone idle, for comparison.

@@ -50,11 +50,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The hold of a received message (MqttSettings::max_hold_seconds, 10 s) is what puts the program's
-// commit before the PUBACK, which the library writes when the message callback returns. It holds
-// the library's one lock too, and with it every client of the process, so it is bounded: past it
-// the PUBACK goes out before the program has the message stored. Twice the store's busy time-out
-// leaves room for a commit that waits for a lock.
 // Requests (publishes, subscriptions) handed to the client's sender and not yet given to the
 // library.
 constexpr std::size_t MAX_REQUESTS = 256;
@@ -83,6 +78,11 @@ struct Shared {
   int next_id = 0;
   std::map<int, std::unique_ptr<Request>> requests;  // by id
   std::set<int> completed;                            // publishes, for wait_for_publish
+  // The hold of a received message (MqttSettings::max_hold_seconds, 10 s) is what puts the
+  // program's commit before the PUBACK, which the library writes when the message callback
+  // returns. It holds the library's one lock too, and with it every client of the process, so it
+  // is bounded: past it the PUBACK goes out before the program has the message stored. Twice the
+  // store's busy time-out leaves room for a commit that waits for a lock.
   DeliveryHolds holds;
   bool disconnect_done = false;
 
@@ -168,7 +168,7 @@ class PahoClient final : public MqttClient {
 
   // Publishes and subscriptions go to the library on the client's own sender thread: a caller
   // never waits for the library's lock, which a held delivery keeps until that same caller has
-  // stored the message (see max_hold).
+  // stored the message (see MqttSettings::max_hold_seconds).
   PublishTicket publish(const std::string& topic, const std::string& payload, int qos,
                         bool retain) override {
     int id = 0;

@@ -17,6 +17,7 @@
 #include "messaging/app_messages.h"
 #include "support/commit_gate.h"
 #include "support/environment.h"
+#include "support/eventually.h"
 #include "support/faulty_store.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
@@ -306,10 +307,7 @@ TEST_F(ServiceTest, AnInboundMessageIsAcknowledgedOnlyAfterItsCommit) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count_of(broker.log(), puback), 0u) << broker.log();
   gate->release();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (count_of(broker.log(), puback) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  test_support::eventually([&] { return count_of(broker.log(), puback) > 0; });
   EXPECT_EQ(count_of(broker.log(), puback), 1u) << broker.log();
   EXPECT_TRUE(wait_for(*bo, [](const MessagingView& v) { return v.unread == 1; }));
   finish(cy);
@@ -337,11 +335,8 @@ TEST_F(ServiceTest, StopClearsTheSquadPointAndDisconnectsWithinTheShutdownBound)
   EXPECT_TRUE(wait_for(*bo, [](const MessagingView& v) {
     return !v.squad_locations.contains(ANA.steam);
   }, 5s));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
   const std::string disconnect = "Received DISCONNECT from gvl-phone-" + ANA.number;
-  while (count_of(broker.log(), disconnect) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  test_support::eventually([&] { return count_of(broker.log(), disconnect) > 0; }, 5s);
   EXPECT_EQ(count_of(broker.log(), disconnect), 1u) << broker.log();
   ana.reset();
   finish(bo);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -35,9 +34,7 @@ struct Script {
   std::vector<api::MqttCallbacks> clients;  // callbacks of every client, in creation order
   std::vector<std::vector<std::string>> subscriptions;
   std::vector<int> subscription_ids;
-  std::vector<int> acks;      // QoS 1 acknowledgements, by message id
-  std::vector<int> releases;  // ends of QoS 0 holds, by the client's local id
-  std::condition_variable acked;
+  std::vector<int> acks;                               // QoS 1 acknowledgements, by message id
   std::vector<std::pair<std::string, int>> published;  // topic and message id of each publication
   std::vector<std::string> payloads;                   // in the same order
   std::vector<std::chrono::steady_clock::time_point> published_at;
@@ -83,11 +80,8 @@ class ScriptedClient final : public api::MqttClient {
   }
   int unsubscribe(const std::string&) override { return 0; }
   int ack(int id, int qos) override {
-    {
-      std::lock_guard lock(script_->mutex);
-      (qos == 0 ? script_->releases : script_->acks).push_back(id);
-    }
-    script_->acked.notify_all();
+    std::lock_guard lock(script_->mutex);
+    if (qos != 0) script_->acks.push_back(id);  // a QoS 0 message has nothing to acknowledge
     return 0;
   }
   bool wait_for_publish(int, double) override { return true; }

@@ -25,8 +25,6 @@
 namespace wendral::api {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr int SUBSCRIPTION_REFUSED = 0x80;
 
 void initialise_library() {
