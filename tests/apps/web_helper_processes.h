@@ -1,11 +1,11 @@
 // The wendral-web helpers a test program started, for tests that stop or kill one.
 #pragma once
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,11 +15,11 @@ namespace wendral::apps {
 // The helper processes this test program started, newest last.
 inline std::vector<pid_t> helper_processes() {
   std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  while (dirent* entry = ::readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator("/proc")) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
     if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::ifstream stat(entry.path() / "stat");
     std::string line;
     std::getline(stat, line);
     const auto close = line.rfind(')');
@@ -29,7 +29,6 @@ inline std::vector<pid_t> helper_processes() {
     std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
     if (parent == ::getpid() && state != 'Z') found.push_back(pid);
   }
-  ::closedir(proc);
   return found;
 }
 
