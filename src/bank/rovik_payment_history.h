@@ -17,7 +17,6 @@
 
 #include "api/account_identity.h"
 #include "bank/bank_history.h"
-#include "bank/journal_rules.h"
 #include "bank/rovik_payments.h"
 #include "bank/rovik_ride_link.h"
 #include "store/connection.h"

@@ -7,11 +7,10 @@
 #include "api/account_identity.h"
 #include "bank/bank_app.h"
 #include "bank/bank_page_kit.h"
-#include "bank/journal_states.h"
+#include "bank/journal_rules.h"
 #include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
-#include "tk/fonts.h"
 
 namespace wendral::bank {
 namespace {
@@ -40,10 +39,6 @@ std::string lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return result;
-}
-
-bool is_active(std::string_view state) {
-  return std::find(ACTIVE.begin(), ACTIVE.end(), state) != ACTIVE.end();
 }
 
 std::int64_t row_integer(const store::Row& row, std::string_view column) {
@@ -164,8 +159,9 @@ SquadAccess SquadBankApp::access_state() const {
     denied.reason = "A squad operation is pending. Check activity before moving more coins.";
     return denied;
   }
-  if (std::any_of(records_.begin(), records_.end(),
-                  [](const store::Row& row) { return is_active(text_of(row, "state")); })) {
+  if (std::any_of(records_.begin(), records_.end(), [](const store::Row& row) {
+        return journal_rules::is_active(text_of(row, "state"));
+      })) {
     denied.reason = "Open the unresolved saved request before moving more coins.";
     return denied;
   }
@@ -516,11 +512,10 @@ void SquadBankApp::update_buttons() {
 tk::Widget SquadBankApp::entry(const tk::Widget& parent, const tk::StringVar& variable) {
   tk::Interp& tcl = bank_.app_.interp();
   const tk::Widget widget = tk::create_widget(
-      tcl, tk::WidgetKind::entry,
-      (parent.path() == "." ? "" : parent.path()) + "." + tcl.unique_name("entry"),
+      tcl, tk::WidgetKind::entry, page_kit::child_path(tcl, parent.path(), "entry"),
       {"-textvariable", variable.name(), "-relief", "flat", "-background", ENTRY_BG, "-foreground",
-       INK, "-insertbackground", INK, "-font", tk::font_value(tcl, tk::FontSpec{"Segoe UI", 11, false}),
-       "-width", 10, "-highlightthickness", 0});
+       INK, "-insertbackground", INK, "-font", page_kit::font(tcl, 11, false), "-width", 10,
+       "-highlightthickness", 0});
   tk::pack(widget, {"-fill", "x", "-ipady", 8, "-pady", 4});
   return widget;
 }
@@ -577,7 +572,7 @@ void SquadBankApp::receipt_page(const tk::Widget& body) {
                 "is not a new payment.",
                 10);
     button(box, "Check original request", [this] { support_confirm(); });
-  } else if (is_active(state)) {
+  } else if (journal_rules::is_active(state)) {
     const std::int64_t attempts = row_integer(row, "attempts");
     const bool has_http = row.has("last_http") && !row["last_http"].is_null();
     const std::int64_t http = has_http ? row_integer(row, "last_http") : 0;
