@@ -66,14 +66,6 @@ std::string amount_text(const core::Json& value) {
 
 constexpr auto member = &core::json_member_or_null;
 
-core::Json parsed(const std::string& text) {
-  try {
-    return core::parse_json(text);
-  } catch (const std::exception&) {
-    return core::Json::object();
-  }
-}
-
 }  // namespace
 
 SquadBankApp::SquadBankApp(BankApp& bank)
@@ -561,7 +553,7 @@ void SquadBankApp::receipt_page(const tk::Widget& body) {
   bank_.label(box, std::string(title_of(state)), 17, INK, true);
   bank_.label(box, "Squad " + text_of(row, "squad_id") + " / " + std::string(label_of(operation)),
               10, MUTED);
-  bank_.label(box, description(operation, parsed(text_of(row, "request_body"))));
+  bank_.label(box, description(operation, page_kit::json_of(row, "request_body")));
   bank_.label(box, text_of(row, "last_error"), 10, MUTED);
   bank_.label(box, "Request: " + text_of(row, "request_key"), 9, MUTED);
   if (const std::string transaction = text_of(row, "transaction_id"); !transaction.empty())
@@ -681,7 +673,7 @@ void SquadBankApp::overview(const tk::Widget& body) {
   if (!records_.empty()) {
     bank_.label(activity, "Saved requests", 11, INK, true);
     for (const store::Row& row : records_) {
-      const core::Json request = parsed(text_of(row, "request_body"));
+      const core::Json request = page_kit::json_of(row, "request_body");
       const std::string amount =
           request.is_object() && request.contains("amount")
               ? amount_text(request["amount"])
