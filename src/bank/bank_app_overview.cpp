@@ -4,7 +4,6 @@
 
 #include "bank/bank_app.h"
 #include "bank/bank_page_kit.h"
-#include "tk/fonts.h"
 
 namespace wendral::bank {
 

@@ -7,7 +7,6 @@
 #include "bank/bank_page_kit.h"
 #include "bank/feature_ledger.h"
 #include "bank/rovik_payment_flow.h"
-#include "core/unicode_text.h"
 
 namespace wendral::bank {
 

@@ -5,7 +5,6 @@
 #include "bank/bank_app.h"
 #include "bank/bank_page_kit.h"
 #include "phone/dark_scrollbar.h"
-#include "tk/fonts.h"
 
 namespace wendral::bank {
 

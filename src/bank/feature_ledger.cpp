@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bank/journal_rules.h"
 #include "bank/ride_payment_probes.h"
 #include "bank/squad_bank_history.h"
 #include "bank/wendral_records.h"
@@ -109,10 +110,6 @@ bool valid_outcome(std::string_view state) {
 }
 
 constexpr auto member = &core::json_member_or_null;
-
-std::string stored_body(const core::Json& body) {
-  return core::to_json_text(body, core::JsonStyle{.sort_keys = true});
-}
 
 }  // namespace
 
@@ -300,8 +297,8 @@ store::Row FeatureLedger::prepare_row(const api::PlayerIdentity& identity, std::
       "INSERT INTO wendral_operations (id, discord_id, steam_id, kind, resource, body, state, "
       "created_at, updated_at, expected_driver, http_method, request_url) "
       "VALUES (?, ?, ?, ?, ?, ?, 'prepared', ?, ?, ?, ?, ?)",
-      {id, identity.discord_id, identity.steam_id, kind, resource, stored_body(body), moment,
-       moment, expected_driver, route.method, request_url(route)});
+      {id, identity.discord_id, identity.steam_id, kind, resource, journal_rules::stored_body(body),
+       moment, moment, expected_driver, route.method, request_url(route)});
   // The new row as saved, read inside the transaction: what other rows hold cannot fail a
   // request that was saved.
   const auto row = db.query_row("SELECT * FROM wendral_operations WHERE id = ?", {id});

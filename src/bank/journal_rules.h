@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "api/account_identity.h"
-#include "bank/bank_history.h"
 #include "core/clock.h"
 #include "core/json_text.h"
 #include "store/connection.h"

@@ -1,5 +1,6 @@
 #include "bank/ride_payment_probes.h"
 
+#include "bank/journal_rules.h"
 #include "store/schema.h"
 
 namespace wendral::bank {
@@ -11,8 +12,9 @@ bool ride_payment_unresolved(store::Connection& db, std::string_view discord_id)
   // otherwise freeze any driver's money.
   return db
       .query_row(
-          "SELECT 1 FROM rovik_payments WHERE account_discord_id = ? AND role = 'rider' AND state "
-          "IN ('prepared', 'submitting', 'unknown', 'pending', 'review_required') LIMIT 1",
+          "SELECT 1 FROM rovik_payments WHERE account_discord_id = ? AND role = 'rider' AND "
+          "state IN " +
+              std::string(journal_rules::ACTIVE_SQL) + " LIMIT 1",
           {discord_id})
       .has_value();
 }

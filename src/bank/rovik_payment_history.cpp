@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bank/journal_rules.h"
 #include "bank/squad_bank_history.h"
 #include "bank/wendral_features.h"
 #include "core/json_values.h"

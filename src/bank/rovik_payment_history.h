@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +16,6 @@
 
 #include "api/account_identity.h"
 #include "bank/bank_history.h"
-#include "bank/journal_rules.h"
 #include "bank/rovik_payments.h"
 #include "bank/rovik_ride_link.h"
 #include "store/connection.h"

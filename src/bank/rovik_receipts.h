@@ -3,7 +3,6 @@
 // only from the ride payment journal.
 #pragma once
 
-#include <memory>
 #include <string_view>
 #include <vector>
 

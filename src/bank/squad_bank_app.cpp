@@ -7,11 +7,10 @@
 #include "api/account_identity.h"
 #include "bank/bank_app.h"
 #include "bank/bank_page_kit.h"
-#include "bank/journal_states.h"
+#include "bank/journal_rules.h"
 #include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
-#include "tk/fonts.h"
 
 namespace wendral::bank {
 namespace {
@@ -42,10 +41,6 @@ std::string lower(std::string_view text) {
   return result;
 }
 
-bool is_active(std::string_view state) {
-  return std::find(ACTIVE.begin(), ACTIVE.end(), state) != ACTIVE.end();
-}
-
 std::int64_t row_integer(const store::Row& row, std::string_view column) {
   if (!row.has(column) || row[column].type() != store::ValueType::integer) return 0;
   return row[column].integer();
@@ -70,14 +65,6 @@ std::string amount_text(const core::Json& value) {
 }
 
 constexpr auto member = &core::json_member_or_null;
-
-core::Json parsed(const std::string& text) {
-  try {
-    return core::parse_json(text);
-  } catch (const std::exception&) {
-    return core::Json::object();
-  }
-}
 
 }  // namespace
 
@@ -164,8 +151,9 @@ SquadAccess SquadBankApp::access_state() const {
     denied.reason = "A squad operation is pending. Check activity before moving more coins.";
     return denied;
   }
-  if (std::any_of(records_.begin(), records_.end(),
-                  [](const store::Row& row) { return is_active(text_of(row, "state")); })) {
+  if (std::any_of(records_.begin(), records_.end(), [](const store::Row& row) {
+        return journal_rules::is_active(text_of(row, "state"));
+      })) {
     denied.reason = "Open the unresolved saved request before moving more coins.";
     return denied;
   }
@@ -516,11 +504,10 @@ void SquadBankApp::update_buttons() {
 tk::Widget SquadBankApp::entry(const tk::Widget& parent, const tk::StringVar& variable) {
   tk::Interp& tcl = bank_.app_.interp();
   const tk::Widget widget = tk::create_widget(
-      tcl, tk::WidgetKind::entry,
-      (parent.path() == "." ? "" : parent.path()) + "." + tcl.unique_name("entry"),
+      tcl, tk::WidgetKind::entry, page_kit::child_path(tcl, parent.path(), "entry"),
       {"-textvariable", variable.name(), "-relief", "flat", "-background", ENTRY_BG, "-foreground",
-       INK, "-insertbackground", INK, "-font", tk::font_value(tcl, tk::FontSpec{"Segoe UI", 11, false}),
-       "-width", 10, "-highlightthickness", 0});
+       INK, "-insertbackground", INK, "-font", page_kit::font(tcl, 11, false), "-width", 10,
+       "-highlightthickness", 0});
   tk::pack(widget, {"-fill", "x", "-ipady", 8, "-pady", 4});
   return widget;
 }
@@ -566,7 +553,7 @@ void SquadBankApp::receipt_page(const tk::Widget& body) {
   bank_.label(box, std::string(title_of(state)), 17, INK, true);
   bank_.label(box, "Squad " + text_of(row, "squad_id") + " / " + std::string(label_of(operation)),
               10, MUTED);
-  bank_.label(box, description(operation, parsed(text_of(row, "request_body"))));
+  bank_.label(box, description(operation, page_kit::json_of(row, "request_body")));
   bank_.label(box, text_of(row, "last_error"), 10, MUTED);
   bank_.label(box, "Request: " + text_of(row, "request_key"), 9, MUTED);
   if (const std::string transaction = text_of(row, "transaction_id"); !transaction.empty())
@@ -577,7 +564,7 @@ void SquadBankApp::receipt_page(const tk::Widget& body) {
                 "is not a new payment.",
                 10);
     button(box, "Check original request", [this] { support_confirm(); });
-  } else if (is_active(state)) {
+  } else if (journal_rules::is_active(state)) {
     const std::int64_t attempts = row_integer(row, "attempts");
     const bool has_http = row.has("last_http") && !row["last_http"].is_null();
     const std::int64_t http = has_http ? row_integer(row, "last_http") : 0;
@@ -686,7 +673,7 @@ void SquadBankApp::overview(const tk::Widget& body) {
   if (!records_.empty()) {
     bank_.label(activity, "Saved requests", 11, INK, true);
     for (const store::Row& row : records_) {
-      const core::Json request = parsed(text_of(row, "request_body"));
+      const core::Json request = page_kit::json_of(row, "request_body");
       const std::string amount =
           request.is_object() && request.contains("amount")
               ? amount_text(request["amount"])

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bank/journal_states.h"
+#include "bank/journal_rules.h"
 #include "bank/ride_payment_probes.h"
 #include "bank/wendral_features.h"
 #include "core/json_values.h"

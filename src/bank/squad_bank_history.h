@@ -6,13 +6,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "api/account_identity.h"
 #include "bank/bank_history.h"
-#include "bank/journal_rules.h"
 #include "bank/squad_bank_client.h"
 #include "store/connection.h"
 #include "store/statement.h"
