@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bank/bank_test_support.h"
+#include "bank/earlier_feature_store.h"
 #include "core/clock.h"
 #include "store/schema.h"
 #include "support/faulty_store.h"
@@ -57,17 +58,7 @@ class FeatureJournal : public ::testing::Test {
 TEST_F(FeatureJournal, SchemaMigratesOldTablesAndIndexes) {
   {
     store::Connection db = connect();
-    db.execute_script(R"sql(
-      CREATE TABLE wendral_operations (id TEXT PRIMARY KEY, discord_id TEXT NOT NULL, steam_id TEXT NOT NULL,
-        kind TEXT NOT NULL, resource TEXT NOT NULL, body TEXT NOT NULL, state TEXT NOT NULL,
-        receipt TEXT NOT NULL DEFAULT '{}', message TEXT NOT NULL DEFAULT '', http INTEGER,
-        attempts INTEGER NOT NULL DEFAULT 0, created_at REAL NOT NULL, updated_at REAL NOT NULL,
-        not_before REAL NOT NULL DEFAULT 0);
-      CREATE UNIQUE INDEX wendral_one_pending ON wendral_operations(discord_id)
-        WHERE state IN ('prepared','submitting','unknown','pending','review_required');
-      INSERT INTO wendral_operations (id, discord_id, steam_id, kind, resource, body, state, created_at, updated_at)
-        VALUES ('old-1', '123', '76561198000000001', 'sos_accept', 's9', '{}', 'unknown', 1, 1);
-    )sql");
+    db.execute_script(testing::EARLIER_FEATURE_STORE);
     // Before the migration a store without archived_at counts every unresolved money row.
     db.execute("UPDATE wendral_operations SET kind = 'sos_confirm'");
     EXPECT_TRUE(wendral_features::has_unresolved(db, "123"));
