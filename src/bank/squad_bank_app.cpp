@@ -555,9 +555,9 @@ void SquadBankApp::receipt_page(const tk::Widget& body) {
     const std::int64_t http = has_http ? row_integer(row, "last_http") : 0;
     if (state == "prepared" && attempts == 0)
       button(box, "Cancel unsent request", [this] { abandon(); });
-    const bool staff = state == "review_required" || attempts >= page_kit::STAFF_ATTEMPTS ||
-                       (has_http && (http == 400 || http == 401 || http == 403 || http == 404 ||
-                                     http == 409));
+    const bool staff =
+        state == "review_required" || attempts >= page_kit::STAFF_ATTEMPTS ||
+        (has_http && (http == 400 || http == 401 || http == 403 || http == 404 || http == 409));
     if (staff) {
       button(box, "Review with staff", [this] { support_review(); });
     } else {

@@ -5,9 +5,9 @@
 
 #include "bank/journal_rules.h"
 #include "bank/wendral_records.h"
-#include "messaging/phone_messages.h"
 #include "core/json_values.h"
 #include "core/unicode_text.h"
+#include "messaging/phone_messages.h"
 #include "store/schema.h"
 
 namespace wendral::bank {
@@ -171,7 +171,8 @@ bool has_unresolved(store::Connection& db, std::string_view discord_id) {
   const bool archivable = store::has_column(db, "wendral_operations", "archived_at");
   const std::string sql =
       "SELECT 1 FROM wendral_operations WHERE discord_id = ? AND kind IN ('tracking_activate', "
-      "'sos_create', 'sos_confirm', 'sos_cancel', 'sos_cancel_confirm', 'rovik_tip') AND state IN " +
+      "'sos_create', 'sos_confirm', 'sos_cancel', 'sos_cancel_confirm', 'rovik_tip') "
+      "AND state IN " +
       std::string(journal_rules::ACTIVE_SQL) + (archivable ? " AND archived_at = 0" : "") +
       " LIMIT 1";
   return db.query_row(sql, {discord_id}).has_value();

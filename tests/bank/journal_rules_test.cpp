@@ -15,33 +15,17 @@
 #include "core/clock.h"
 #include "store/store_error.h"
 #include "support/temp_dir.h"
+#include "support/thrown.h"
 
 namespace wendral::bank {
 namespace {
 
 using core::Json;
+using test_support::thrown;
 
 const std::string RECIPIENT = "76561198000000007";
 const Json CONFIRM = Json::object();
 const Json DEPOSIT = {{"amount", 5}};
-
-std::string refusal(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "";
-}
-
-std::string store_failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const store::DatabaseError& error) {
-    return error.what();
-  }
-  return "";
-}
 
 class JournalRules : public ::testing::Test {
  protected:
@@ -76,22 +60,22 @@ TEST_F(JournalRules, EveryJournalOpensTheStoresOfEachLayout) {
     if (*entry.script != '\0') store::Connection(file).execute_script(entry.script);
     const api::PlayerIdentity& account = entry.account;
 
-    EXPECT_EQ(refusal([&] { bank.records(account); }), "");
-    EXPECT_EQ(refusal([&] { SquadLedger(bank).records(account); }), "");
-    EXPECT_EQ(refusal([&] { FeatureLedger(bank).records(account, true); }), "");
-    EXPECT_EQ(refusal([&] { PaymentLedger(bank).records(account); }), "");
-    EXPECT_EQ(refusal([&] { RideReceipts(bank).records(account); }), "");
+    EXPECT_EQ(thrown([&] { bank.records(account); }), "");
+    EXPECT_EQ(thrown([&] { SquadLedger(bank).records(account); }), "");
+    EXPECT_EQ(thrown([&] { FeatureLedger(bank).records(account, true); }), "");
+    EXPECT_EQ(thrown([&] { PaymentLedger(bank).records(account); }), "");
+    EXPECT_EQ(thrown([&] { RideReceipts(bank).records(account); }), "");
 
-    EXPECT_EQ(refusal([&] { bank.prepare(account, Json(RECIPIENT), Json(5)); }), entry.transfer);
-    EXPECT_EQ(refusal([&] { FeatureLedger(bank).prepare(account, "sos_confirm", CONFIRM, "s1"); }),
+    EXPECT_EQ(thrown([&] { bank.prepare(account, Json(RECIPIENT), Json(5)); }), entry.transfer);
+    EXPECT_EQ(thrown([&] { FeatureLedger(bank).prepare(account, "sos_confirm", CONFIRM, "s1"); }),
               entry.feature);
-    EXPECT_EQ(refusal([&] { SquadLedger(bank).prepare(account, Json(5), "addcoins", DEPOSIT); }),
+    EXPECT_EQ(thrown([&] { SquadLedger(bank).prepare(account, Json(5), "addcoins", DEPOSIT); }),
               entry.squad);
 
     // The same connection reads a double-quoted word as a name: a misspelt one fails.
     store::Connection db = bank.db(account);
     EXPECT_NO_THROW(db.query("SELECT 1 FROM wendral_operations WHERE \"state\" = 'unknown'"));
-    EXPECT_NE(store_failure([&] {
+    EXPECT_NE(thrown<store::DatabaseError>([&] {
                 db.query("SELECT 1 FROM wendral_operations WHERE \"sate\" = 'unknown'");
               }).find("no such column: sate"),
               std::string::npos);
@@ -126,7 +110,8 @@ TEST_F(JournalRules, AMisspeltColumnFailsInsteadOfMatchingNothing) {
        "not_befor"},
   };
   for (const auto& entry : cases) {
-    EXPECT_NE(store_failure(entry.call).find(std::string("no such column: ") + entry.column),
+    EXPECT_NE(thrown<store::DatabaseError>(entry.call)
+                  .find(std::string("no such column: ") + entry.column),
               std::string::npos)
         << entry.rule;
   }
@@ -151,9 +136,9 @@ TEST_F(JournalRules, AReplyNeverLeavesARowUnsentOrLeased) {
   const std::int64_t deposit = SquadLedger(bank)
                                    .prepare(squad_player, Json(5), "addcoins", DEPOSIT)
                                    .get<std::int64_t>("local_id");
-  const std::string accept =
-      FeatureLedger(bank).prepare(feature_player, "sos_accept", CONFIRM, "s1").get<std::string>(
-          "id");
+  const std::string accept = FeatureLedger(bank)
+                                 .prepare(feature_player, "sos_accept", CONFIRM, "s1")
+                                 .get<std::string>("id");
   for (const std::string state : {"prepared", "submitting"}) {
     SCOPED_TRACE(state);
     const store::Row sent = bank.run(player, transfer, [&](const Json&, const std::string&) {
@@ -167,9 +152,9 @@ TEST_F(JournalRules, AReplyNeverLeavesARowUnsentOrLeased) {
         });
     EXPECT_EQ(squad.get<std::string>("state"), "unknown");
     EXPECT_EQ(squad.get<std::string>("last_error"), "No valid receipt arrived.");
-    const store::Row feature = FeatureLedger(bank).run(
-        feature_player, accept,
-        [&](auto&&...) { return FeatureReply{state, Json::object(), "m", 200, 0.0}; });
+    const store::Row feature = FeatureLedger(bank).run(feature_player, accept, [&](auto&&...) {
+      return FeatureReply{state, Json::object(), "m", 200, 0.0};
+    });
     EXPECT_EQ(feature.get<std::string>("state"), "unknown");
     EXPECT_EQ(feature.get<std::string>("message"), "No valid receipt arrived.");
     clock.advance(120.0);  // past every cool-down
