@@ -1,7 +1,8 @@
 // The rules the money journals of the banking store share (personal transfers, squad requests,
-// ride payments): the stored form of a body, the unresolved states, lapsed leases, the back-off
-// and the outcome fence (see store/journal_table.h). Each journal keeps its own columns, gates and
-// texts; `table` and column names are the journals' own constants, never data.
+// ride payments, feature operations): the stored form of a body, the unresolved states, lapsed
+// leases, the back-off and the outcome fence (see store/journal_table.h). Each journal keeps its
+// own columns, gates and texts; `table` and column names are the journals' own constants, never
+// data.
 #pragma once
 
 #include <cstdint>
