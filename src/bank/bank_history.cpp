@@ -135,7 +135,7 @@ std::vector<store::Row> BankLedger::records(const api::PlayerIdentity& identity)
       const bool valid = body.is_object() && body.size() == 2 &&
                          row.get<std::string>("endpoint") == "/transfer" &&
                          row.get<std::string>("operation") == "transfer" &&
-                         journal_rules::valid_outcome(row.get<std::string>("local_state")) &&
+                         journal_rules::valid_state(row.get<std::string>("local_state")) &&
                          journal_rules::steam_id_text(steam_id) &&
                          valid_transfer_key(row.get<std::string>("idempotency_key"));
       if (!valid) throw BankError(INVALID_RECEIPT);

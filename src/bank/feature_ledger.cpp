@@ -64,15 +64,13 @@ constexpr std::string_view CREATE_INDEX =
 
 constexpr const char* INTERRUPTED = "Interrupted request. Check the original saved request.";
 constexpr const char* NOT_SAVED = "Could not save the request. Nothing was sent.";
-constexpr double LEASE_SECONDS = 90.0;
-constexpr std::int64_t REVIEW_AFTER_ATTEMPTS = 6;
 constexpr double MIN_COOLDOWN_SECONDS = 3.0;
 constexpr double MAX_COOLDOWN_SECONDS = 86'400.0;
 constexpr int RECORDS_LIMIT = 100;
 
 const store::JournalTable& journal() {
   static const store::JournalTable table("wendral_operations", "id", "state",
-                                         {"completed", "rejected"});
+                                         {FINAL.begin(), FINAL.end()});
   return table;
 }
 
@@ -100,13 +98,6 @@ store::Row with(const store::Row& row, std::string_view column, store::Value val
   for (std::size_t i = 0; i < row.names().size(); ++i)
     if (row.names()[i] == column) values[i] = std::move(value);
   return store::Row(row.names(), std::move(values));
-}
-
-std::vector<std::string> unresolved_states() { return {UNRESOLVED.begin(), UNRESOLVED.end()}; }
-
-bool valid_outcome(std::string_view state) {
-  return state == "unknown" || state == "pending" || state == "review_required" ||
-         state == "completed" || state == "rejected";
 }
 
 constexpr auto member = &core::json_member_or_null;
@@ -137,6 +128,8 @@ std::vector<store::Row> FeatureLedger::records(const api::PlayerIdentity& identi
                                                bool include_archived) const {
   store::Connection db = open(identity);
   {
+    // Not journal_rules::lapse_leases: this table names its own columns, and an interrupted
+    // request keeps the time it was last written.
     store::Transaction expiry(db);
     db.execute(
         "UPDATE wendral_operations SET state = 'unknown', message = ? WHERE discord_id = ? AND "
@@ -250,8 +243,8 @@ store::Row FeatureLedger::prepare_row(const api::PlayerIdentity& identity, std::
     throw WendralError("Check your unfinished request in Coffra History before starting another.");
   const auto earlier = db.query_row(
       "SELECT * FROM wendral_operations WHERE discord_id = ? AND kind = ? AND resource = ? AND "
-      "archived_at = 0 AND state IN ('prepared', 'submitting', 'unknown', 'pending', "
-      "'review_required') ORDER BY created_at LIMIT 1",
+      "archived_at = 0 AND state IN " +
+          std::string(journal_rules::ACTIVE_SQL) + " ORDER BY created_at LIMIT 1",
       {identity.discord_id, kind, resource});
   if (earlier) {
     if (kind != "sos_preferences")
@@ -271,10 +264,7 @@ store::Row FeatureLedger::prepare_row(const api::PlayerIdentity& identity, std::
     throw PendingAlertPreference(*earlier);
   }
   if (money) {
-    if (db.query_row(
-            "SELECT 1 FROM bank_transactions WHERE account_discord_id = ? AND local_state "
-            "IN ('prepared', 'submitting', 'unknown', 'pending', 'review_required') LIMIT 1",
-            {identity.discord_id}))
+    if (bank_history::has_unresolved(db, identity.discord_id))
       throw WendralError("Check your unfinished bank transfer first.");
     if (squad_bank_history::has_unresolved(db, identity.discord_id))
       throw WendralError("Check your unfinished squad bank request first.");
@@ -340,19 +330,13 @@ store::Row FeatureLedger::run(const api::PlayerIdentity& identity, std::string_v
     if (not_before > moment)
       throw WendralError("A request is running or cooling down. Wait before checking again.");
     attempts = row->get<std::int64_t>("attempts");
-    if ((state == "review_required" || attempts >= REVIEW_AFTER_ATTEMPTS) && !reviewed)
+    if ((state == "review_required" || attempts >= journal_rules::ATTEMPT_LIMIT) && !reviewed)
       throw WendralError("Contact staff with the request reference before another check.");
-    std::vector<store::ColumnValue> lease = {{"state", "submitting"},
-                                             {"attempts", attempts + 1},
-                                             {"not_before", moment + LEASE_SECONDS},
-                                             {"updated_at", moment}};
-    if (method.empty()) {
-      lease.push_back({"http_method", route.method});
-      lease.push_back({"request_url", url});
-    }
-    const bool leased = journal().update(
-        transaction, std::string(uid),
-        store::Expected{{state}, {{"attempts", attempts}, {"not_before", not_before}}}, lease);
+    std::vector<store::ColumnValue> route_columns;
+    if (method.empty()) route_columns = {{"http_method", route.method}, {"request_url", url}};
+    const bool leased =
+        journal_rules::take_lease(transaction, journal(), std::string(uid), state, "attempts",
+                                  attempts, "not_before", not_before, moment, route_columns);
     if (!leased)
       throw WendralError("A request is running or cooling down. Wait before checking again.");
     transaction.commit();
@@ -361,7 +345,7 @@ store::Row FeatureLedger::run(const api::PlayerIdentity& identity, std::string_v
   FeatureReply outcome;
   try {
     outcome = sender(kind, body, std::string(uid), resource);
-    if (!valid_outcome(outcome.state))
+    if (!journal_rules::valid_outcome(outcome.state))
       outcome = FeatureReply{"unknown", core::Json::object(), "No valid receipt arrived.",
                              std::nullopt, 0.0};
   } catch (...) {
@@ -385,21 +369,17 @@ store::Row FeatureLedger::run(const api::PlayerIdentity& identity, std::string_v
   // The outcome is stored only while the row still carries this run's lease (its attempt count)
   // and is not final; a run that outlived its lease keeps the row as another writer left it.
   store::Connection db = bank().db(identity);
-  {
-    const double moment = now();
-    store::Transaction transaction(db);
-    const bool stored = journal().update(
-        transaction, std::string(uid),
-        store::Expected{unresolved_states(), {{"attempts", attempts + 1}}},
-        {{"state", outcome.state},
-         {"receipt",
-          core::to_json_text(outcome.payload.is_object() ? outcome.payload : core::Json::object())},
-         {"message", outcome.message},
-         {"http", outcome.http},
-         {"updated_at", moment},
-         {"not_before", moment + cooldown}});
-    if (stored) transaction.commit();
-  }
+  const double moment = now();
+  journal_rules::record_outcome(
+      db, journal(), std::string(uid),
+      store::Expected{journal_rules::active_states(), {{"attempts", attempts + 1}}},
+      {{"state", outcome.state},
+       {"receipt",
+        core::to_json_text(outcome.payload.is_object() ? outcome.payload : core::Json::object())},
+       {"message", outcome.message},
+       {"http", outcome.http},
+       {"updated_at", moment},
+       {"not_before", moment + cooldown}});
   const auto row = db.query_row("SELECT * FROM wendral_operations WHERE id = ?", {uid});
   if (!row) throw WendralError("Sign in to the original account to check this request.");
   return *row;

@@ -19,8 +19,12 @@ bool is_active(std::string_view state) {
 
 std::vector<std::string> active_states() { return {ACTIVE.begin(), ACTIVE.end()}; }
 
-bool valid_outcome(std::string_view state) {
+bool valid_state(std::string_view state) {
   return state == "completed" || state == "rejected" || is_active(state);
+}
+
+bool valid_outcome(std::string_view state) {
+  return valid_state(state) && state != "prepared" && state != "submitting";
 }
 
 std::string stored_body(const core::Json& body) {
@@ -106,7 +110,7 @@ void cancel_unsent(store::Connection& db, const store::JournalTable& journal, st
 }
 
 bool take_lease(store::Transaction& transaction, const store::JournalTable& journal,
-                std::int64_t key, const std::string& state, const std::string& counter,
+                const store::Value& key, const std::string& state, const std::string& counter,
                 std::int64_t count, const std::string& lease_column, double lease, double moment,
                 std::vector<store::ColumnValue> also) {
   std::vector<store::ColumnValue> changes = {{journal.state_column(), "submitting"},
@@ -120,9 +124,9 @@ bool take_lease(store::Transaction& transaction, const store::JournalTable& jour
                         changes);
 }
 
-void record_outcome(store::Connection& db, const store::JournalTable& journal, std::int64_t key,
-                    const store::Expected& expected, const std::vector<store::ColumnValue>& changes,
-                    store::TransactionKind kind) {
+void record_outcome(store::Connection& db, const store::JournalTable& journal,
+                    const store::Value& key, const store::Expected& expected,
+                    const std::vector<store::ColumnValue>& changes, store::TransactionKind kind) {
   store::Transaction transaction(db, kind);
   if (journal.update(transaction, key, expected, changes)) transaction.commit();
 }

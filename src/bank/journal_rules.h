@@ -1,7 +1,8 @@
 // The rules the money journals of the banking store share (personal transfers, squad requests,
-// ride payments): the stored form of a body, the unresolved states, lapsed leases, the back-off
-// and the outcome fence (see store/journal_table.h). Each journal keeps its own columns, gates and
-// texts; `table` and column names are the journals' own constants, never data.
+// ride payments, feature operations): the stored form of a body, the unresolved states, lapsed
+// leases, the back-off and the outcome fence (see store/journal_table.h). Each journal keeps its
+// own columns, gates and texts; `table` and column names are the journals' own constants, never
+// data.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,10 @@ inline constexpr std::string_view ACTIVE_SQL =
 
 bool is_active(std::string_view state);
 std::vector<std::string> active_states();
-// A reply's state that may be stored as it came: "completed", "rejected" or unresolved.
+// A state a saved row may hold: unresolved, "completed" or "rejected".
+bool valid_state(std::string_view state);
+// A reply's state that may be stored as it came: "completed", "rejected", "unknown", "pending" or
+// "review_required". A reply never leaves a row unsent or leased ("prepared", "submitting").
 bool valid_outcome(std::string_view state);
 // The stored form of a request body: sorted keys, ", " and ": ".
 std::string stored_body(const core::Json& body);
@@ -77,15 +81,16 @@ void cancel_unsent(store::Connection& db, const store::JournalTable& journal, st
 // with `counter` one up and `lease_column` at `moment` + LEASE_SECONDS (and `also`), only while
 // it still holds `state`, `count` and `lease` as read; false when another writer came first.
 [[nodiscard]] bool take_lease(store::Transaction& transaction, const store::JournalTable& journal,
-                              std::int64_t key, const std::string& state,
+                              const store::Value& key, const std::string& state,
                               const std::string& counter, std::int64_t count,
                               const std::string& lease_column, double lease, double moment,
                               std::vector<store::ColumnValue> also = {});
 // Stores a send's outcome: `changes` apply only while the row still holds `expected` (the run's
 // lease and an open state), and only a write that won is committed. A reply that outlived its
 // lease neither reopens a final row nor overwrites a newer attempt.
-void record_outcome(store::Connection& db, const store::JournalTable& journal, std::int64_t key,
-                    const store::Expected& expected, const std::vector<store::ColumnValue>& changes,
+void record_outcome(store::Connection& db, const store::JournalTable& journal,
+                    const store::Value& key, const store::Expected& expected,
+                    const std::vector<store::ColumnValue>& changes,
                     store::TransactionKind kind = store::TransactionKind::immediate);
 
 }  // namespace journal_rules

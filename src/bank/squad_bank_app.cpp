@@ -345,9 +345,7 @@ bool SquadBankApp::review(std::string_view operation) {
     page_ = "confirm";
     bank_.error_.clear();
   } catch (const core::ValueError& refusal) {
-    bank_.error_ = refusal.what();
-    bank_.status();
-    return false;
+    return bank_.refuse(refusal.what());
   }
   bank_.redraw();
   return true;
@@ -357,22 +355,13 @@ bool SquadBankApp::confirm() {
   if (page_ != "confirm" || !confirmation_) return false;
   const auto [operation, body, squad] = *confirmation_;
   if (bank_.busy_ == "squad_background") bank_.cancel_account_read();
-  if (!allowed(operation) || !balance_ || balance_->squad_id != squad) {
-    bank_.error_ = "Squad permissions changed or expired. Refresh and review again.";
-    bank_.status();
-    return false;
-  }
-  try {
-    selected_ = ledger().prepare(*bank_.identity_, core::Json(squad), operation, body);
-  } catch (const api::WendralError& refusal) {
-    bank_.error_ = refusal.what();
-    bank_.status();
-    return false;
-  } catch (const std::exception&) {
-    bank_.error_ = "Could not save the request. Nothing was sent.";
-    bank_.status();
-    return false;
-  }
+  if (!allowed(operation) || !balance_ || balance_->squad_id != squad)
+    return bank_.refuse("Squad permissions changed or expired. Refresh and review again.");
+  const std::optional<store::Row> saved = bank_.saved_request(
+      [&] { return ledger().prepare(*bank_.identity_, core::Json(squad), operation, body); },
+      "Could not save the request. Nothing was sent.");
+  if (!saved) return false;
+  selected_ = *saved;
   confirmation_.reset();
   page_ = "receipt";
   try {
@@ -391,11 +380,8 @@ bool SquadBankApp::recover(bool support_check) {
       bank_.page_ != "squad")
     return false;
   const api::PlayerRecord* record = membership();
-  if (record == nullptr || text_of(*selected_, "squad_id") != record->squad_id.value_or("")) {
-    bank_.error_ = "Return online to the original squad to check this saved request.";
-    bank_.status();
-    return false;
-  }
+  if (record == nullptr || text_of(*selected_, "squad_id") != record->squad_id.value_or(""))
+    return bank_.refuse("Return online to the original squad to check this saved request.");
   const std::int64_t local_id = row_integer(*selected_, "local_id");
   return bank_.launch(
       "squad_mutation",
@@ -418,8 +404,7 @@ void SquadBankApp::abandon() {
     ledger().abandon(*bank_.identity_, row_integer(*selected_, "local_id"));
     load_records();
   } catch (const std::exception&) {
-    bank_.error_ = "Could not cancel the unsent request. Its original reference is retained.";
-    bank_.status();
+    bank_.refuse("Could not cancel the unsent request. Its original reference is retained.");
     return;
   }
   page_ = "overview";
@@ -570,9 +555,9 @@ void SquadBankApp::receipt_page(const tk::Widget& body) {
     const std::int64_t http = has_http ? row_integer(row, "last_http") : 0;
     if (state == "prepared" && attempts == 0)
       button(box, "Cancel unsent request", [this] { abandon(); });
-    const bool staff = state == "review_required" || attempts >= 6 ||
-                       (has_http && (http == 400 || http == 401 || http == 403 || http == 404 ||
-                                     http == 409));
+    const bool staff =
+        state == "review_required" || attempts >= page_kit::STAFF_ATTEMPTS ||
+        (has_http && (http == 400 || http == 401 || http == 403 || http == 404 || http == 409));
     if (staff) {
       button(box, "Review with staff", [this] { support_review(); });
     } else {

@@ -92,7 +92,7 @@ core::Json SquadLedger::validate(const store::Row& row) {
   if (!journal_rules::steam_id_text(row.get<std::string>("account_steam_id")))
     throw BankError(INVALID_ROW);
   if (!reference_text(row.get<std::string>("request_key"), 16, 128)) throw BankError(INVALID_ROW);
-  if (!journal_rules::valid_outcome(row.get<std::string>("state"))) throw BankError(INVALID_ROW);
+  if (!journal_rules::valid_state(row.get<std::string>("state"))) throw BankError(INVALID_ROW);
   return body;
 }
 

@@ -16,6 +16,7 @@
 #include "api/account_identity.h"
 #include "api/wendral_api.h"
 #include "bank/bank_client.h"
+#include "bank/journal_states.h"
 #include "core/json_text.h"
 #include "store/connection.h"
 
@@ -28,8 +29,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> RE
     {"sos", "sos"},
     {"preferences", "sos/preferences"},
 }};
-inline constexpr std::array<std::string_view, 5> UNRESOLVED = {"prepared", "submitting", "unknown",
-                                                               "pending", "review_required"};
+// The unresolved states of every money journal of the store.
+inline constexpr std::array<std::string_view, 5> UNRESOLVED = ACTIVE;
 inline constexpr std::array<std::string_view, 2> FINAL = {"completed", "rejected"};
 // The feature operations that move coins; at most one of them may be unresolved per account,
 // across every money journal of the store.

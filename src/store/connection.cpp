@@ -55,6 +55,12 @@ Connection::Connection(const std::filesystem::path& name, const OpenOptions& opt
   db_.reset(raw);  // SQLite hands out a handle even on failure; it must be closed either way
   if (rc != SQLITE_OK) throw_sqlite_error(raw, rc);
   sqlite3_extended_result_codes(raw, 1);
+  // A double-quoted word is a name and never a string, so a misspelt column in built SQL fails
+  // instead of quietly comparing with its own text.
+  for (const int option : {SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL}) {
+    const int config = sqlite3_db_config(raw, option, 0, static_cast<int*>(nullptr));
+    if (config != SQLITE_OK) throw_sqlite_error(raw, config);
+  }
   const auto timeout_ms = std::clamp<std::chrono::milliseconds::rep>(
       options.busy_timeout.count(), 0, std::numeric_limits<int>::max());
   sqlite3_busy_timeout(raw, static_cast<int>(timeout_ms));

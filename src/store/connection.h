@@ -40,8 +40,8 @@ struct OpenOptions {
 
 class Connection {
  public:
-  // Opens the file `name` (a path, or a URI with `options.uri`). No journal mode or other
-  // setting is changed: SQLite's defaults hold.
+  // Opens the file `name` (a path, or a URI with `options.uri`). Double-quoted text is always a
+  // name, never a string literal; no journal mode or other setting is changed.
   explicit Connection(const std::filesystem::path& name, const OpenOptions& options = {});
   Connection(Connection&&) noexcept = default;
   Connection& operator=(Connection&&) noexcept = default;

@@ -5,26 +5,19 @@
 #include <thread>
 
 #include "bank/bank_test_support.h"
+#include "bank/earlier_feature_store.h"
 #include "core/clock.h"
 #include "store/schema.h"
 #include "support/faulty_store.h"
 #include "support/latch.h"
 #include "support/temp_dir.h"
+#include "support/thrown.h"
 
 namespace wendral::bank {
 namespace {
 
 using core::Json;
-
-template <typename Call>
-std::string refusal(Call call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "";
-}
+using test_support::thrown;
 
 const Json CONFIRM = Json::object();
 const std::string COOLING = "A request is running or cooling down. Wait before checking again.";
@@ -57,17 +50,7 @@ class FeatureJournal : public ::testing::Test {
 TEST_F(FeatureJournal, SchemaMigratesOldTablesAndIndexes) {
   {
     store::Connection db = connect();
-    db.execute_script(R"sql(
-      CREATE TABLE wendral_operations (id TEXT PRIMARY KEY, discord_id TEXT NOT NULL, steam_id TEXT NOT NULL,
-        kind TEXT NOT NULL, resource TEXT NOT NULL, body TEXT NOT NULL, state TEXT NOT NULL,
-        receipt TEXT NOT NULL DEFAULT '{}', message TEXT NOT NULL DEFAULT '', http INTEGER,
-        attempts INTEGER NOT NULL DEFAULT 0, created_at REAL NOT NULL, updated_at REAL NOT NULL,
-        not_before REAL NOT NULL DEFAULT 0);
-      CREATE UNIQUE INDEX wendral_one_pending ON wendral_operations(discord_id)
-        WHERE state IN ('prepared','submitting','unknown','pending','review_required');
-      INSERT INTO wendral_operations (id, discord_id, steam_id, kind, resource, body, state, created_at, updated_at)
-        VALUES ('old-1', '123', '76561198000000001', 'sos_accept', 's9', '{}', 'unknown', 1, 1);
-    )sql");
+    db.execute_script(testing::EARLIER_FEATURE_STORE);
     // Before the migration a store without archived_at counts every unresolved money row.
     db.execute("UPDATE wendral_operations SET kind = 'sos_confirm'");
     EXPECT_TRUE(wendral_features::has_unresolved(db, "123"));
@@ -92,14 +75,14 @@ TEST_F(FeatureJournal, SchemaMigratesOldTablesAndIndexes) {
 
   // A route stored under another base makes the whole read fail.
   set("old-1", "request_url = 'https://elsewhere.invalid/sos/s9/accept'");
-  EXPECT_EQ(refusal([&] { journal.records(player); }),
+  EXPECT_EQ(thrown([&] { journal.records(player); }),
             "A saved request route changed. Contact staff before retrying.");
 }
 
 TEST_F(FeatureJournal, OneMoneyRequestAcrossTheStore) {
   // Non-money kinds are not held back by money requests elsewhere.
   journal.prepare(player, "sos_accept", CONFIRM, "s1");
-  EXPECT_EQ(refusal([&] { journal.prepare(player, "sos_accept", CONFIRM, "s1"); }),
+  EXPECT_EQ(thrown([&] { journal.prepare(player, "sos_accept", CONFIRM, "s1"); }),
             "Check the original saved request for this action first.");
   {
     store::Connection db = connect();
@@ -111,9 +94,9 @@ TEST_F(FeatureJournal, OneMoneyRequestAcrossTheStore) {
     store::Connection db = connect();
     EXPECT_TRUE(wendral_features::has_unresolved(db, "123"));
   }
-  EXPECT_EQ(refusal([&] { journal.prepare(player, "sos_cancel_confirm", CONFIRM, "s2"); }),
+  EXPECT_EQ(thrown([&] { journal.prepare(player, "sos_cancel_confirm", CONFIRM, "s2"); }),
             "Check your unfinished request in Coffra History before starting another.");
-  EXPECT_EQ(refusal([&] { bank.prepare(player, "76561198000000009", 5); }),
+  EXPECT_EQ(thrown([&] { bank.prepare(player, "76561198000000009", 5); }),
             "Check your unfinished Wendral payment in Coffra History first.");
   journal.archive(player, id);
   journal.archive(player, id);  // again: no change, no error
@@ -145,7 +128,7 @@ TEST_F(FeatureJournal, OneMoneyRequestAcrossTheStore) {
   for (const auto& [change, message] : steps) {
     connect().execute(change);
     EXPECT_EQ(
-        refusal([&] {
+        thrown([&] {
           journal.prepare(player, "rovik_tip", Json{{"rovik_id", "r1"}, {"amount", 50}}, "ignored");
         }),
         message)
@@ -155,7 +138,7 @@ TEST_F(FeatureJournal, OneMoneyRequestAcrossTheStore) {
   EXPECT_EQ(tip.get<std::string>("resource"), "r1");
   EXPECT_EQ(tip.get<std::string>("expected_driver"), "76561198000000009");
   set(tip.get<std::string>("id"), "state = 'completed'");
-  EXPECT_EQ(refusal([&] {
+  EXPECT_EQ(thrown([&] {
               journal.prepare(player, "rovik_tip", Json{{"rovik_id", "r1"}, {"amount", 5}});
             }),
             "A tip has already been sent for this ride.");
@@ -190,7 +173,7 @@ TEST_F(FeatureJournal, RunsLeaseSendAndCoolDown) {
   EXPECT_EQ(keys, std::vector<std::string>{id});
   EXPECT_EQ(after.get<std::int64_t>("attempts"), 1);
   EXPECT_DOUBLE_EQ(after.get<double>("not_before"), clock.wall_seconds() + 10.0);
-  EXPECT_EQ(refusal([&] { journal.run(player, id, sender); }), COOLING);
+  EXPECT_EQ(thrown([&] { journal.run(player, id, sender); }), COOLING);
 
   // Cool-downs clamp to 3 .. 86,400 s; attempts 6 need review.
   for (const auto& [retry_after, cooldown] :
@@ -200,7 +183,7 @@ TEST_F(FeatureJournal, RunsLeaseSendAndCoolDown) {
     EXPECT_DOUBLE_EQ(after.get<double>("not_before"), clock.wall_seconds() + cooldown);
   }
   set(id, "attempts = 6, not_before = 0");
-  EXPECT_EQ(refusal([&] { journal.run(player, id, sender); }),
+  EXPECT_EQ(thrown([&] { journal.run(player, id, sender); }),
             "Contact staff with the request reference before another check.");
   after = journal.run(
       player, id, [](auto&&...) -> FeatureReply { throw std::runtime_error("x"); }, true);
@@ -217,18 +200,18 @@ TEST_F(FeatureJournal, RunsLeaseSendAndCoolDown) {
       player, id, [](auto&&...) { return outcome("completed"); }, true);
   EXPECT_EQ(after.get<std::string>("state"), "completed");
   clock.advance(3.0);
-  EXPECT_EQ(refusal([&] { journal.run(player, id, sender, true); }),
+  EXPECT_EQ(thrown([&] { journal.run(player, id, sender, true); }),
             "This operation already has a final receipt.");
-  EXPECT_EQ(refusal([&] { journal.archive(player, id); }),
+  EXPECT_EQ(thrown([&] { journal.archive(player, id); }),
             "This operation already has a final receipt.");
 
   const std::string other = confirm("s2");
-  EXPECT_EQ(refusal([&] {
+  EXPECT_EQ(thrown([&] {
               journal.run(testing::identity("123", testing::OTHER_STEAM_ID), other, sender);
             }),
             "Sign in to the original account to check this request.");
   journal.archive(player, other);
-  EXPECT_EQ(refusal([&] { journal.run(player, other, sender); }),
+  EXPECT_EQ(thrown([&] { journal.run(player, other, sender); }),
             "This local notice was cleared. Its saved request will not be sent.");
 }
 
@@ -247,7 +230,7 @@ TEST_F(FeatureJournal, TwoRunsSendOnce) {
   });
   sending.wait();
   FeatureLedger second(bank);
-  EXPECT_EQ(refusal([&] {
+  EXPECT_EQ(thrown([&] {
               second.run(player, id, [&](auto&&...) {
                 ++sends;
                 return outcome("completed");
@@ -255,7 +238,7 @@ TEST_F(FeatureJournal, TwoRunsSendOnce) {
             }),
             COOLING);
   // A live lease cannot be archived; at its end it reads as interrupted and can be.
-  EXPECT_EQ(refusal([&] { journal.archive(player, id); }),
+  EXPECT_EQ(thrown([&] { journal.archive(player, id); }),
             "This request is still running. Wait before clearing its notice.");
   release.count_down();
   first.join();
@@ -325,7 +308,7 @@ TEST_F(FeatureJournal, ASavedRequestIsReturnedWhateverOtherRowsHold) {
   BankLedger failing_bank(file, LedgerOptions{&clock, nullptr, faults.options()});
   FeatureLedger failing(failing_bank);
   faults.fail(store::StoreStep::commit, 3);  // bank schema, feature schema, then the insert
-  EXPECT_EQ(refusal([&] { failing.prepare(player, "sos_withdraw_confirm", CONFIRM, "s1"); }),
+  EXPECT_EQ(thrown([&] { failing.prepare(player, "sos_withdraw_confirm", CONFIRM, "s1"); }),
             "Could not save the request. Nothing was sent.");
   EXPECT_EQ(
       connect().query_row("SELECT COUNT(*) AS n FROM wendral_operations")->get<std::int64_t>("n"),

@@ -282,5 +282,70 @@ TEST_F(SquadAppTest, StaffReceiptOffersOnlyTheReviewPath) {
   (void)saved;
 }
 
+// A confirmed request the journal refuses, or the store cannot save, stays on its review with the
+// reason on the status line, and nothing is sent.
+TEST_F(SquadAppTest, AConfirmThatCannotSaveShowsWhyOnTheStatusLine) {
+  open_squad();
+  SquadBankApp& squad = app.squad();
+  const struct {
+    const char* case_name;
+    const char* store;
+    std::string error;
+  } cases[] = {
+      {"a transfer is unresolved", "", "Resolve the saved personal transfer first."},
+      {"the store refuses the row",
+       "CREATE TRIGGER no_squad_rows BEFORE INSERT ON squad_bank_requests "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       "Could not save the request. Nothing was sent."},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.case_name);
+    {
+      store::Connection db = host.ledger->db(testing::identity());
+      SquadLedger::schema(db);
+      db.execute("DELETE FROM bank_transactions");
+      db.execute("DROP TRIGGER IF EXISTS no_squad_rows");
+      if (*entry.store != '\0') {
+        db.execute(entry.store);
+      } else {
+        host.ledger->prepare(testing::identity(), Json("76561198000000009"), Json(5));
+      }
+    }
+    squad.amount().set("250");
+    ASSERT_TRUE(squad.review("addcoins"));
+    EXPECT_FALSE(squad.confirm());
+    EXPECT_EQ(app.error(), entry.error);
+    EXPECT_EQ(app.status_text().get(), entry.error);
+    EXPECT_EQ(squad.page(), "confirm");
+    interp.update();
+    save_screen(*entry.store == '\0' ? "confirm_refused" : "confirm_not_saved");
+    squad.load_records();
+    EXPECT_TRUE(squad.records().empty());
+    squad.back();
+  }
+  for (const auto& request : bank.server.requests()) EXPECT_NE(request.method, "POST");
+}
+
+// An unresolved request is checked from its receipt for five sends; from the sixth only with staff.
+TEST_F(SquadAppTest, TheSixthAttemptGoesThroughStaff) {
+  open_squad();
+  SquadBankApp& squad = app.squad();
+  squad.ledger().prepare(testing::identity(), Json(5), "addcoins", {{"amount", 250}});
+  for (const auto& [attempts, button] :
+       {std::pair{5, "Check saved request"}, std::pair{6, "Review with staff"}}) {
+    SCOPED_TRACE(attempts);
+    {
+      store::Connection db = host.ledger->db(testing::identity());
+      db.execute("UPDATE squad_bank_requests SET state = 'unknown', attempts = ?", {attempts});
+    }
+    squad.load_records();
+    squad.receipt(squad.records().at(0));
+    interp.update();
+    EXPECT_TRUE(contains(buttons(), button));
+    EXPECT_EQ(contains(buttons(), "Check saved request"), attempts < 6);
+    save_screen("receipt_attempts" + std::to_string(attempts));
+  }
+}
+
 }  // namespace
 }  // namespace wendral::bank

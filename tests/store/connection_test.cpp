@@ -165,5 +165,52 @@ TEST_F(ConnectionTest, UriNamesTheFileItEncodes) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// A double-quoted word names a column, in statements and schema texts alike: a misspelt one is an
+// error, never a text to compare with.
+TEST_F(ConnectionTest, DoubleQuotedTextIsAlwaysAName) {
+  Connection db(file);
+  db.execute("CREATE TABLE t(state TEXT, n INTEGER)");
+  db.execute("INSERT INTO t VALUES('done', 1)");
+  EXPECT_EQ(db.query("SELECT n FROM t WHERE \"state\" = 'done'").size(), 1u);
+  for (const char* sql : {
+           "SELECT n FROM t WHERE \"stat\" = 'done'",
+           "UPDATE t SET n = 2 WHERE \"stat\" = 'done'",
+           "DELETE FROM t WHERE state = \"done\"",
+           "INSERT INTO t VALUES(\"done\", 2)",
+           "CREATE INDEX t_done ON t(n) WHERE \"stat\" = 'done'",
+       }) {
+    try {
+      db.execute(sql);
+      ADD_FAILURE() << "ran: " << sql;
+    } catch (const DatabaseError& error) {
+      EXPECT_NE(std::string(error.what()).find("no such column"), std::string::npos) << sql;
+    }
+  }
+  EXPECT_EQ(db.query_row("SELECT count(*) AS rows, sum(n) AS total FROM t")->values(),
+            (std::vector<Value>{1, 1}));
+  EXPECT_FALSE(db.query_row("SELECT 1 FROM sqlite_master WHERE name = 't_done'"));
+}
+
+// A file whose schema an older writer stored with a double-quoted text still opens and keeps its
+// meaning: SQLite reads a stored schema as it was written.
+TEST_F(ConnectionTest, AnEarlierSchemaWithDoubleQuotedTextStillOpens) {
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(core::path_utf8(file).c_str(), &raw), SQLITE_OK);
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DDL, 1, static_cast<int*>(nullptr));
+    const int rc = sqlite3_exec(raw,
+                                "CREATE TABLE t(state TEXT, n INTEGER);"
+                                "CREATE INDEX t_done ON t(n) WHERE state = \"done\";",
+                                nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    ASSERT_EQ(rc, SQLITE_OK);
+  }
+  Connection db(file);
+  db.execute("INSERT INTO t VALUES('done', 1), ('open', 2)");
+  const auto rows = db.query("SELECT n FROM t INDEXED BY t_done WHERE state = 'done'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].get<std::int64_t>("n"), 1);
+}
+
 }  // namespace
 }  // namespace wendral::store
