@@ -171,8 +171,16 @@ void load_road_router() {
   });
 }
 
-// A page opens here: the engine's helper starts on the display and loads a small document.
+// The widget: the engine's helper program beside this one starts, its libraries loaded, and
+// names its engine; no display needed.
 std::string load_web_view() {
+  std::string version;
+  loading([&version] { version = platform::web_helper_version(); });
+  return version;
+}
+
+// Its native core: the engine itself runs, opening a small document on the display.
+std::string load_web_view_core() {
   std::string version;
   loading([&version] { version = platform::check_web_engine(); });
   return version;
@@ -214,6 +222,7 @@ std::vector<RuntimeComponent> runtime_components() {
       {"thinning", silent(load_thinning)},
       {"road_router", silent(load_road_router)},
       {"web view", load_web_view},
+      {"web view core", load_web_view_core},
       {"tray icon", silent(load_tray)},
       {"tray back end", silent(load_tray_backend)},
   };

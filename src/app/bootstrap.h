@@ -25,7 +25,7 @@ struct RuntimeComponent {
   std::function<std::string()> load;
 };
 
-// The thirteen components in their fixed order.
+// The fourteen components in their fixed order.
 std::vector<RuntimeComponent> runtime_components();
 
 // Writes the executable line, then "OK <name>" (followed by ": " and what the load gave, when it

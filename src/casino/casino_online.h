@@ -133,6 +133,7 @@ class OnlineCasinoApp final : public host::PhoneApp, public RouletteOwner {
   bool visible() const override { return visible_; }
   const std::string& page() const override { return page_; }
   int width() const override { return width_; }
+  int text_percent() const override { return host_->settings().phone_text_size; }
   const std::string& error() const override { return error_; }
   void set_error(std::string text) override { error_ = std::move(text); }
   void set_next_poll(double monotonic) override { next_poll_ = monotonic; }

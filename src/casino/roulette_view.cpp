@@ -9,6 +9,7 @@
 #include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
+#include "phone/phone_text_size.h"
 
 namespace wendral::casino {
 
@@ -49,6 +50,43 @@ std::string text_of(const core::Json& value) {
 
 tk::Obj font(tk::Interp& interp, int size, bool bold = false) {
   return casino_font(interp, size, bold);
+}
+
+// The wheel's texts: the pocket numbers at 9 pixels, the title at 15 and the result at 26 (bold),
+// each smaller where the disc is too small for it, and left out below READABLE_PX as shown.
+constexpr int LABEL_PX = 9;
+constexpr int TITLE_PX = 15;
+constexpr int RESULT_PX = 26;
+constexpr int READABLE_PX = 6;
+constexpr double LABEL_RADIUS = 0.87;
+constexpr double DISC_RADIUS = 0.64;
+constexpr double DISC_OUTLINE = 3;
+
+// The distances from (x, y) to a box's farthest corner and to its nearest point.
+double farthest(const tk::BBox& box, double x, double y) {
+  return std::hypot(std::max(x - box.x1, box.x2 - x), std::max(y - box.y1, box.y2 - y));
+}
+double nearest(const tk::BBox& box, double x, double y) {
+  return std::hypot(x - std::clamp<double>(x, box.x1, box.x2),
+                    y - std::clamp<double>(y, box.y1, box.y2));
+}
+bool overlap(const tk::BBox& a, const tk::BBox& b) {
+  return a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2;
+}
+
+// The pixel size a base size shows at on the phone.
+int shown_px(int size, int percent) { return -phone::scaled_font_size(-size, percent); }
+
+// The largest base size from `largest` down whose shown size is readable and for which `fits`
+// holds; none when there is none.
+template <class Fits>
+std::optional<int> largest_fitting(int largest, int percent, Fits&& fits) {
+  for (int size = largest; size >= 1; --size) {
+    const int shown = shown_px(size, percent);
+    if (shown < READABLE_PX) break;
+    if (fits(shown)) return size;
+  }
+  return std::nullopt;
 }
 
 // Scrolls `canvas` by three units per notch of the mouse wheel, stopping the event.
@@ -685,6 +723,58 @@ void RouletteView::update() {
   w.people.configure({"-text", people});
 }
 
+// The texts are tried on the canvas itself, in the font the phone will show them in, and their
+// boxes read back. Once per canvas size, text size and centre text: the wheel is redrawn on every
+// tick while the ball runs.
+const RouletteView::WheelFonts& RouletteView::wheel_fonts(const tk::Canvas& wheel, double width,
+                                                          double height, const std::string& centre,
+                                                          int centre_largest) {
+  const int percent = owner_->text_percent();
+  if (wheel_fonts_ && wheel_fonts_->width == width && wheel_fonts_->height == height &&
+      wheel_fonts_->percent == percent && wheel_fonts_->centre == centre &&
+      wheel_fonts_->centre_largest == centre_largest) {
+    return *wheel_fonts_;
+  }
+  tk::Interp& interp = wheel.interp();
+  WheelFonts sizes{width, height, percent, centre, centre_largest, std::nullopt, std::nullopt};
+  const double r = std::max(20.0, std::min(width, height) / 2 - 12);
+  const double x = width / 2, y = height / 2;
+  constexpr std::string_view TRIAL = "fitting";
+  const auto box_of = [&](double at_x, double at_y, const std::string& text, const tk::Obj& shown) {
+    const tk::ItemId item = wheel.create_item(tk::ItemKind::text, {at_x, at_y},
+                                              {"-text", text, "-font", shown, "-tags", TRIAL});
+    return wheel.bbox(item).value_or(tk::BBox{});
+  };
+  // Every number on its pocket's ring, between the pockets' outer edge and the disc's gold
+  // outline, and apart from every other.
+  sizes.label = largest_fitting(LABEL_PX, percent, [&](int shown_size) {
+    const tk::Obj shown = font(interp, shown_size);
+    std::vector<tk::BBox> boxes;
+    bool fits = true;
+    for (int i = 0; i < 37 && fits; ++i) {
+      const double theta = (90 - i * POCKET - POCKET / 2) * std::numbers::pi / 180.0;
+      const tk::BBox box =
+          box_of(x + LABEL_RADIUS * r * std::cos(theta), y - LABEL_RADIUS * r * std::sin(theta),
+                 std::to_string(WHEEL[i]), shown);
+      fits = farthest(box, x, y) <= r - 1 &&
+             nearest(box, x, y) >= DISC_RADIUS * r + DISC_OUTLINE / 2 &&
+             std::none_of(boxes.begin(), boxes.end(),
+                          [&box](const tk::BBox& other) { return overlap(box, other); });
+      boxes.push_back(box);
+    }
+    wheel.delete_items(TRIAL);
+    return fits;
+  });
+  // The centre text inside the disc's gold outline.
+  sizes.centre_size = largest_fitting(centre_largest, percent, [&](int shown_size) {
+    const tk::BBox box = box_of(x, y, centre, font(interp, shown_size, true));
+    wheel.delete_items(TRIAL);
+    return farthest(box, x, y) <= DISC_RADIUS * r - DISC_OUTLINE / 2;
+  });
+  wheel_fonts_ = std::move(sizes);
+  return *wheel_fonts_;
+}
+
 void RouletteView::draw_wheel(const tk::Canvas& wheel, std::string_view phase,
                               const core::Json& result) {
   tk::Interp& interp = wheel.interp();
@@ -694,7 +784,11 @@ void RouletteView::draw_wheel(const tk::Canvas& wheel, std::string_view phase,
   const double x = w / 2, y = h / 2;
   constexpr double DEGREE = std::numbers::pi / 180.0;
   wheel.delete_items("all");
-  const tk::Obj label_font = font(interp, 9);
+  const bool results = phase == "results";
+  const std::string centre = results ? text_of(result) : std::string("ROULETTE");
+  const WheelFonts& sizes = wheel_fonts(wheel, w, h, centre, results ? RESULT_PX : TITLE_PX);
+  const std::optional<tk::Obj> label_font =
+      sizes.label ? std::optional(font(interp, *sizes.label)) : std::nullopt;
   for (int i = 0; i < 37; ++i) {
     const int n = WHEEL[i];
     const double a = 90 - i * POCKET;
@@ -702,17 +796,21 @@ void RouletteView::draw_wheel(const tk::Canvas& wheel, std::string_view phase,
     wheel.create_item(tk::ItemKind::arc, {x - r, y - r, x + r, y + r},
                       {"-start", a - POCKET, "-extent", POCKET, "-fill", fill, "-outline", GOLD,
                        "-width", 1});
+    if (!label_font) continue;
     const double theta = (a - POCKET / 2) * DEGREE;
-    wheel.create_item(tk::ItemKind::text,
-                      {x + 0.87 * r * std::cos(theta), y - 0.87 * r * std::sin(theta)},
-                      {"-text", std::to_string(n), "-fill", TEXT, "-font", label_font});
+    wheel.create_item(
+        tk::ItemKind::text,
+        {x + LABEL_RADIUS * r * std::cos(theta), y - LABEL_RADIUS * r * std::sin(theta)},
+        {"-text", std::to_string(n), "-fill", TEXT, "-font", *label_font});
   }
-  wheel.create_item(tk::ItemKind::oval, {x - 0.64 * r, y - 0.64 * r, x + 0.64 * r, y + 0.64 * r},
-                    {"-fill", felt(), "-outline", GOLD, "-width", 3});
-  const bool results = phase == "results";
-  wheel.create_item(tk::ItemKind::text, {x, y},
-                    {"-text", results ? text_of(result) : std::string("ROULETTE"), "-fill", GOLD,
-                     "-font", results ? font(interp, 26, true) : font(interp, 15, true)});
+  const double disc = DISC_RADIUS * r;
+  wheel.create_item(tk::ItemKind::oval, {x - disc, y - disc, x + disc, y + disc},
+                    {"-fill", felt(), "-outline", GOLD, "-width", DISC_OUTLINE});
+  if (sizes.centre_size) {
+    wheel.create_item(tk::ItemKind::text, {x, y},
+                      {"-text", centre, "-fill", GOLD, "-font",
+                       font(interp, *sizes.centre_size, true)});
+  }
   double theta = std::numbers::pi / 2;
   if (results) {
     const auto at = result.is_number_integer()

@@ -54,6 +54,8 @@ class RouletteOwner {
   virtual bool visible() const = 0;
   virtual const std::string& page() const = 0;
   virtual int width() const = 0;
+  // The phone's text size in percent: the phone scales the page's fonts by it after drawing.
+  virtual int text_percent() const = 0;
   virtual const std::string& error() const = 0;
   virtual void set_error(std::string text) = 0;
   virtual void set_next_poll(double monotonic) = 0;
@@ -143,8 +145,20 @@ class RouletteView {
   std::int64_t max_total() const;
   std::int64_t min_total() const;
 
+  // The wheel's text sizes (none: left out) for a canvas size, text size and centre text.
+  struct WheelFonts {
+    double width = 0, height = 0;
+    int percent = 0;
+    std::string centre;
+    int centre_largest = 0;
+    std::optional<int> label, centre_size;
+  };
+  const WheelFonts& wheel_fonts(const tk::Canvas& wheel, double width, double height,
+                                const std::string& centre, int centre_largest);
+
   RouletteOwner* owner_;
   std::unique_ptr<tk::StringVar> amount_;
+  std::optional<WheelFonts> wheel_fonts_;
   std::optional<Widgets> widgets_;
   int page_count_ = 0;  // unique widget paths per build
 };

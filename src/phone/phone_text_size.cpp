@@ -68,12 +68,14 @@ int PhoneTextSize::set(const core::Json& percent) {
   return percent_;
 }
 
-int PhoneTextSize::scaled_size(int size) const {
+int scaled_font_size(int size, int percent) {
   const int sign = size >= 0 ? 1 : -1;
   const double magnitude =
-      core::round_half_even(std::abs(static_cast<double>(size)) * percent_ / 100.0);
+      core::round_half_even(std::abs(static_cast<double>(size)) * percent / 100.0);
   return sign * std::max(1, static_cast<int>(magnitude));
 }
+
+int PhoneTextSize::scaled_size(int size) const { return scaled_font_size(size, percent_); }
 
 int PhoneTextSize::source_size(const std::string& spec) {
   const std::vector<tk::Obj> parts = tk::Obj::from_string(spec).to_list();

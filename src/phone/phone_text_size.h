@@ -19,6 +19,9 @@ namespace wendral::phone {
 inline constexpr int MIN_PERCENT = 85;
 inline constexpr int MAX_PERCENT = 125;
 
+// The size a font of Tk size `size` (negative: pixels) shows at `percent`: never below 1.
+int scaled_font_size(int size, int percent);
+
 // A multiple of 5 from 85 to 125 (halves to even between steps); 100 for anything unusable.
 int normalize_text_size(const core::Json& value);
 

@@ -492,14 +492,18 @@ std::filesystem::path default_web_helper() {
   return NativeSystemFacts().executable_path().parent_path() / "wendral-web";
 }
 
-std::string check_helper_engine(const std::filesystem::path& helper) {
+namespace {
+
+// Runs the helper in one of its check modes and reads its one line: "OK " and what it names, or
+// "FAIL " and why not.
+std::string ask_helper(const std::filesystem::path& helper, const char* mode) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(helper, error)) {
     throw PlatformUnavailable("The page engine " + helper.string() + " is missing.");
   }
   ChildResult result;
   try {
-    result = run_child({helper.string(), "--check"}, CHECK_TIMEOUT);
+    result = run_child({helper.string(), mode}, CHECK_TIMEOUT);
   } catch (const std::exception& failure) {
     throw PlatformUnavailable(failure.what());
   }
@@ -507,6 +511,16 @@ std::string check_helper_engine(const std::filesystem::path& helper) {
   if (answer.starts_with("OK ")) return answer.substr(3);
   if (answer.starts_with("FAIL ")) throw PlatformUnavailable(answer.substr(5));
   throw PlatformUnavailable("The page engine " + helper.string() + " failed.");
+}
+
+}  // namespace
+
+std::string helper_engine_version(const std::filesystem::path& helper) {
+  return ask_helper(helper, "--version");
+}
+
+std::string check_helper_engine(const std::filesystem::path& helper) {
+  return ask_helper(helper, "--check");
 }
 
 }  // namespace wendral::platform

@@ -6,6 +6,10 @@ namespace wendral::platform {
 
 #if defined(_WIN32)
 
+std::string web_helper_version() {
+  throw PlatformUnavailable(std::string(WEB_VIEW_UNAVAILABLE));
+}
+
 std::string check_web_engine() { throw PlatformUnavailable(std::string(WEB_VIEW_UNAVAILABLE)); }
 
 std::unique_ptr<WebPage> create_web_page(WebPageOptions /*options*/) {
@@ -13,6 +17,8 @@ std::unique_ptr<WebPage> create_web_page(WebPageOptions /*options*/) {
 }
 
 #else
+
+std::string web_helper_version() { return helper_engine_version(default_web_helper()); }
 
 std::string check_web_engine() { return check_helper_engine(default_web_helper()); }
 

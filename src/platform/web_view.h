@@ -20,6 +20,11 @@ namespace wendral::platform {
 inline constexpr std::string_view WEB_VIEW_UNAVAILABLE =
     "Web pages unavailable: no embedded browser engine in this build.";
 
+// Starts the engine's helper program without a display: gives the engine's name and version;
+// throws PlatformUnavailable with the reason (the helper missing or unable to start, the Windows
+// build).
+std::string web_helper_version();
+
 // Opens a small page in the engine on this display: gives the engine's name and version
 // ("WebKitGTK 2.50.6"); throws PlatformUnavailable with the reason when no page can open (no
 // display, the helper program missing, the engine failed, the Windows build).

@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace wendral::app {
 namespace {
@@ -35,11 +39,18 @@ TEST(CheckRuntime, ReportsEveryComponentInOrderAndFailsWhenOneIsMissing) {
       {{ok("Tcl/Tk"), missing("road_router", "no such module"), ok("web view")},
        "Executable: /opt/w/wendral\nOK Tcl/Tk\nFAIL road_router: no such module\nOK web view\n",
        1},
-      {{missing("web view", "No display for the page."), missing("tray icon", "b")},
-       "Executable: /opt/w/wendral\nFAIL web view: No display for the page.\nFAIL tray icon: b\n",
+      // The widget present, its native core missing.
+      {{ok("web view", "WebKitGTK 2.50.6"), missing("web view core", "No display for the page.")},
+       "Executable: /opt/w/wendral\nOK web view: WebKitGTK 2.50.6\n"
+       "FAIL web view core: No display for the page.\n",
        1},
-      {{ok("web view", "WebKitGTK 2.50.6"), ok("tray icon")},
-       "Executable: /opt/w/wendral\nOK web view: WebKitGTK 2.50.6\nOK tray icon\n",
+      {{missing("web view", "a"), missing("web view core", "b"), missing("tray icon", "c")},
+       "Executable: /opt/w/wendral\nFAIL web view: a\nFAIL web view core: b\nFAIL tray icon: c\n",
+       1},
+      {{ok("web view", "WebKitGTK 2.50.6"), ok("web view core", "WebKitGTK 2.50.6"),
+        ok("tray icon")},
+       "Executable: /opt/w/wendral\nOK web view: WebKitGTK 2.50.6\n"
+       "OK web view core: WebKitGTK 2.50.6\nOK tray icon\n",
        0},
   };
   for (const Case& c : cases) {
@@ -57,7 +68,7 @@ TEST(CheckRuntime, AnotherErrorEndsTheCheckAtThatComponent) {
   EXPECT_EQ(out.str(), "Executable: /p\nOK first\n");
 }
 
-TEST(CheckRuntime, TheThirteenComponentsInTheirFixedOrder) {
+TEST(CheckRuntime, TheFourteenComponentsInTheirFixedOrder) {
   std::vector<std::string> names;
   for (const RuntimeComponent& component : runtime_components()) names.push_back(component.name);
 #if defined(_WIN32)
@@ -69,7 +80,7 @@ TEST(CheckRuntime, TheThirteenComponentsInTheirFixedOrder) {
             (std::vector<std::string>{
                 "Tcl/Tk", "OpenCV image codecs", "libcurl", "credential store", mqtt,
                 "SQLite", "OpenCV core arrays", "raster routines", "thinning", "road_router",
-                "web view", "tray icon", "tray back end"}));
+                "web view", "web view core", "tray icon", "tray back end"}));
 }
 
 TEST(CheckRuntime, FlagCountsOnlyAsAWholeArgumentAfterTheProgramName) {
@@ -122,6 +133,10 @@ RunResult run(const std::string& command) {
 
 #endif
 
+// The two web view lines of the report: the widget's and its native core's.
+constexpr std::size_t WEB_VIEW = 11;
+constexpr std::size_t WEB_VIEW_CORE = 12;
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -129,45 +144,103 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// The installed program: fourteen lines. With a display every component loads and the web view
-// opens a page in the engine, whose version it names; without one the GUI toolkit and the web
-// view fail and the status is 1. The Windows build has no web engine: its web view always fails.
-TEST(CheckRuntimeProgram, LoadsEveryComponentAndNeedsADisplayForTkAndTheWebView) {
+// The installed program: fifteen lines. With a display every component loads: the web view's
+// helper names its engine and the engine opens a page. Without one the GUI toolkit and the web
+// view's core fail, while the helper still starts. The Windows build has no web engine: both web
+// view lines always fail.
+TEST(CheckRuntimeProgram, LoadsEveryComponentAndNeedsADisplayForTkAndTheWebViewCore) {
   const std::string program = WENDRAL_EXECUTABLE;
   const RunResult with_display = run(quoted(program) + " --check-runtime unknown-arg");
   const std::vector<std::string> lines = lines_of(with_display.output);
-  ASSERT_EQ(lines.size(), 14U) << with_display.output;
+  ASSERT_EQ(lines.size(), 15U) << with_display.output;
   ASSERT_TRUE(lines[0].starts_with("Executable: ")) << lines[0];
   // The same file, whichever separators the system writes.
   EXPECT_EQ(std::filesystem::path(lines[0].substr(12)), std::filesystem::path(program));
-  constexpr std::size_t WEB_VIEW = 11;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (i != WEB_VIEW) {
+    if (i != WEB_VIEW && i != WEB_VIEW_CORE) {
       EXPECT_TRUE(lines[i].starts_with("OK ")) << lines[i];
     }
   }
   EXPECT_EQ(lines[10], "OK road_router");
+  EXPECT_EQ(lines[13], "OK tray icon");
 #if defined(_WIN32)
   EXPECT_EQ(lines[WEB_VIEW], "FAIL web view: Web pages unavailable: no embedded browser engine "
                              "in this build.");
+  EXPECT_EQ(lines[WEB_VIEW_CORE], "FAIL web view core: Web pages unavailable: no embedded "
+                                  "browser engine in this build.");
   EXPECT_EQ(with_display.status, 1);
 #else
   EXPECT_TRUE(lines[WEB_VIEW].starts_with("OK web view: WebKitGTK ")) << lines[WEB_VIEW];
+  EXPECT_TRUE(lines[WEB_VIEW_CORE].starts_with("OK web view core: WebKitGTK "))
+      << lines[WEB_VIEW_CORE];
   EXPECT_EQ(with_display.status, 0);
 
   const RunResult headless = run("env -u DISPLAY '" + program + "' --check-runtime");
   const std::vector<std::string> headless_lines = lines_of(headless.output);
-  ASSERT_EQ(headless_lines.size(), 14U) << headless.output;
+  ASSERT_EQ(headless_lines.size(), 15U) << headless.output;
   EXPECT_TRUE(headless_lines[1].starts_with("FAIL Tcl/Tk: ")) << headless_lines[1];
-  EXPECT_EQ(headless_lines[WEB_VIEW], "FAIL web view: No display for the page.");
+  EXPECT_TRUE(headless_lines[WEB_VIEW].starts_with("OK web view: WebKitGTK "))
+      << headless_lines[WEB_VIEW];
+  EXPECT_EQ(headless_lines[WEB_VIEW_CORE], "FAIL web view core: No display for the page.");
   for (std::size_t i = 2; i < headless_lines.size(); ++i) {
-    if (i != WEB_VIEW) {
+    if (i != WEB_VIEW_CORE) {
       EXPECT_TRUE(headless_lines[i].starts_with("OK ")) << headless_lines[i];
     }
   }
   EXPECT_EQ(headless.status, 1);
 #endif
 }
+
+#if !defined(_WIN32)
+// The program in a folder of its own, beside a helper of the test's choosing: a helper whose
+// engine cannot open a page (here it finds no display, though the program has one) leaves the
+// widget's line OK and fails only the core's; no helper at all fails both.
+TEST(CheckRuntimeProgram, TheWebViewsHelperAndItsEngineEachGetALine) {
+  const std::filesystem::path program = WENDRAL_EXECUTABLE;
+  const std::filesystem::path helper = program.parent_path() / "wendral-web";
+  // The report of a copy of the program beside `wrapper` as its helper (none when empty); every
+  // line but the two web view lines reads OK, and the status is 1.
+  const auto beside = [&](const std::string& wrapper) {
+    const test_support::TempDir folder("wendral-check-runtime");
+    const std::filesystem::path copy = folder / "wendral";
+    std::error_code linked;
+    std::filesystem::create_hard_link(program, copy, linked);
+    if (linked) std::filesystem::copy_file(program, copy);
+    if (!wrapper.empty()) {
+      test_support::write_text_file(folder / "wendral-web", wrapper);
+      std::filesystem::permissions(folder / "wendral-web", std::filesystem::perms::owner_all);
+    }
+    const RunResult result = run(quoted(copy.string()) + " --check-runtime");
+    std::vector<std::string> lines = lines_of(result.output);
+    EXPECT_EQ(lines.size(), 15U) << result.output;
+    lines.resize(15);
+    EXPECT_EQ(std::filesystem::path(lines[0].substr(std::min<std::size_t>(12, lines[0].size()))),
+              copy);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      if (i != WEB_VIEW && i != WEB_VIEW_CORE) {
+        EXPECT_TRUE(lines[i].starts_with("OK ")) << lines[i];
+      }
+    }
+    EXPECT_EQ(result.status, 1);
+    return std::pair{lines[WEB_VIEW], lines[WEB_VIEW_CORE]};
+  };
+
+  const auto [widget, core] = beside(
+      "#!/bin/sh\nif [ \"$1\" = --check ]; then unset DISPLAY WAYLAND_DISPLAY; fi\nexec '" +
+      helper.string() + "' \"$@\"\n");
+  EXPECT_TRUE(widget.starts_with("OK web view: WebKitGTK ")) << widget;
+  EXPECT_EQ(core, "FAIL web view core: No display for the page.");
+
+  const auto [no_widget, no_core] = beside("");
+  const std::string missing = "The page engine " +
+                              (std::filesystem::temp_directory_path() / "wendral-check-runtime")
+                                  .string();
+  EXPECT_TRUE(no_widget.starts_with("FAIL web view: " + missing)) << no_widget;
+  EXPECT_TRUE(no_widget.ends_with("/wendral-web is missing.")) << no_widget;
+  EXPECT_TRUE(no_core.starts_with("FAIL web view core: " + missing)) << no_core;
+  EXPECT_TRUE(no_core.ends_with("/wendral-web is missing.")) << no_core;
+}
+#endif
 
 }  // namespace
 }  // namespace wendral::app

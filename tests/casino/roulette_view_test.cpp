@@ -3,8 +3,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "casino/casino_draw.h"
 #include "casino/casino_online.h"
 #include "casino/roulette_view.h"
+#include "phone/phone_text_size.h"
 #include "support/tk_environment.h"
 
 namespace wendral::casino {
@@ -32,6 +34,7 @@ class FakeOwner : public RouletteOwner {
   bool visible() const override { return true; }
   const std::string& page() const override { return page_name; }
   int width() const override { return page_width; }
+  int text_percent() const override { return percent; }
   const std::string& error() const override { return error_text; }
   void set_error(std::string text) override { error_text = std::move(text); }
   void set_next_poll(double monotonic) override { next_poll = monotonic; }
@@ -70,6 +73,7 @@ class FakeOwner : public RouletteOwner {
   bool is_busy = false;
   std::string page_name = "roulette";
   int page_width = 600;
+  int percent = 100;
   std::string error_text;
   double next_poll = -1;
   bool at_blackjack = false;
@@ -266,6 +270,7 @@ TEST_F(RouletteTest, CountdownRunsOnTheClockAndReanchors) {
 
 TEST_F(RouletteTest, ResultNetCuesAndBall) {
   owner.mount();
+  interp.update();  // the wheel at its laid-out size, where every pocket keeps its number
   const auto results = [&](Json bets, Json round) {
     view.state = {{"table_id", "roulette-1"}, {"round_id", round}, {"phase", "results"},
                   {"result", 0}, {"you", true}, {"bets", bets}};
@@ -364,6 +369,94 @@ TEST_F(RouletteTest, WidePanesLeaveEveryNumberButtonItsRequestedWidth) {
       EXPECT_EQ(bets_extra, 0) << "the betting pane keeps its width; the wheel has the rest";
     }
     save_screen("width_" + std::to_string(width));
+  }
+}
+
+// The wheel's pocket numbers and centre text fit the disc they are on, drawn smaller or left out
+// where the designed fonts would not fit (the narrow end of the wide layout, the largest text
+// size); at a normal width the designed fonts stay. Boxes are the canvas's own, after the phone's
+// text-size pass.
+TEST_F(RouletteTest, WheelTextsFitTheDiscTheyAreOnDeviatingFromTheFixedFontsOnlyWhereNeeded) {
+  struct Case {
+    int width;
+    int percent;
+    const char* phase;
+    bool designed;  // the designed fonts are expected
+  };
+  const std::vector<Case> cases{
+      {500, 125, "betting", false}, {500, 125, "results", false}, {500, 100, "betting", false},
+      {600, 125, "betting", false}, {720, 100, "betting", true},  {720, 100, "results", true},
+      {1100, 100, "betting", true}, {1100, 125, "results", true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.width) + "_" + std::to_string(c.percent) + "_" +
+                             c.phase;
+    SCOPED_TRACE(name);
+    betting({{"phase", c.phase}, {"result", 36}});
+    interp.call({"wm", "geometry", ".", std::to_string(c.width) + "x600"});
+    owner.page_width = c.width;
+    owner.percent = c.percent;
+    phone::PhoneTextSize text_size(interp, c.percent);
+    // As on the phone: drawn, scaled by the pass, laid out, drawn again at the canvas's size.
+    owner.mount();
+    text_size.apply({*owner.frame});
+    interp.update();
+    view.update();
+    text_size.apply({*owner.frame});
+    interp.update();
+
+    const tk::Canvas& wheel = *shown().wheel;
+    const double w = std::max(60LL, tk::winfo(interp, "width", wheel.path()).to_int());
+    const double h = std::max(60LL, tk::winfo(interp, "height", wheel.path()).to_int());
+    const double r = std::max(20.0, std::min(w, h) / 2 - 12);
+    const double x = w / 2, y = h / 2;
+    struct Box {
+      double left, top, right, bottom;
+    };
+    const auto farthest = [&](const Box& b) {
+      return std::hypot(std::max(x - b.left, b.right - x), std::max(y - b.top, b.bottom - y));
+    };
+    std::vector<Box> labels;
+    std::vector<std::string> label_fonts;
+    std::optional<Box> centre;
+    std::string centre_font;
+    for (const tk::Obj& item : wheel.call({"find", "all"}).to_list()) {
+      if (wheel.call({"type", item}).to_string() != "text") continue;
+      const std::vector<double> b = wheel.call({"bbox", item}).to_double_list();
+      ASSERT_EQ(b.size(), 4U);
+      const std::string font = wheel.call({"itemcget", item, "-font"}).to_string();
+      if (wheel.call({"itemcget", item, "-fill"}).to_string() == GOLD) {
+        centre = Box{b[0], b[1], b[2], b[3]};
+        centre_font = font;
+      } else {
+        labels.push_back({b[0], b[1], b[2], b[3]});
+        label_fonts.push_back(font);
+      }
+    }
+    EXPECT_TRUE(labels.empty() || labels.size() == 37U) << labels.size();
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      EXPECT_LE(farthest(labels[i]), r) << "on the disc: label " << i;
+      for (std::size_t j = i + 1; j < labels.size(); ++j) {
+        const Box& a = labels[i];
+        const Box& b = labels[j];
+        EXPECT_FALSE(a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
+            << "labels " << i << " and " << j << " overlap";
+      }
+    }
+    if (centre) {
+      EXPECT_LE(farthest(*centre), 0.64 * r) << "inside the gold ring";
+    }
+    const bool results = std::string_view(c.phase) == "results";
+    if (c.designed) {
+      const auto designed = [&](int size, bool bold) {
+        return text_size.font(casino_font(interp, size, bold).to_string());
+      };
+      ASSERT_EQ(labels.size(), 37U);
+      for (const std::string& font : label_fonts) EXPECT_EQ(font, designed(9, false));
+      ASSERT_TRUE(centre);
+      EXPECT_EQ(centre_font, designed(results ? 26 : 15, true));
+    }
+    save_screen(name);
   }
 }
 

@@ -350,8 +350,33 @@ TEST_F(BrumzoAppTest, OfflinePreviewAndAvailability) {
   const long long generation = app.generation();
   app.set_identity(testing::account("76561197960265729", "111"));
   EXPECT_EQ(app.generation(), generation) << "the same account";
+
+  // A catalog answer held in flight across close comes back to a page that is gone: dropped.
+  auto held = std::make_shared<test_support::Latch>(1);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server_.handle("GET", "/api/v2/wendral/getpacks", [held, asked](const auto&) {
+    ++*asked;
+    held->wait();
+    return ServerReply::json(catalog(1));
+  });
+  app.reload_catalog();
+  ASSERT_EQ(app.busy(), "catalog");
+  ASSERT_TRUE(test_support::eventually([&] { return *asked == 1; }));
+  const std::vector<Pack> listed_before = app.catalog();
+  interp.update();
+  save_screen("reloading");
   app.close();
+  EXPECT_EQ(screen.find_withtag("all").size(), 0U) << "close takes the page down";
+  held->count_down();
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10)));
   EXPECT_FALSE(app.poll());
+  interp.update();
+  EXPECT_EQ(app.catalog(), listed_before);
+  EXPECT_EQ(app.catalog().size(), 15U);
+  EXPECT_EQ(app.error(), "");
+  EXPECT_EQ(app.page(), "browse");
+  EXPECT_FALSE(app.visible());
+  EXPECT_EQ(screen.find_withtag("all").size(), 0U) << "nothing drawn again";
   EXPECT_FALSE(app.refresh());
 }
 

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+
+#include "core/worker.h"
 
 #include "shop/purchase_ui.h"
 #include "shop/taxi_client.h"
 #include "shop_fixture.h"
+#include "support/eventually.h"
 #include "support/fake_host.h"
+#include "support/latch.h"
 #include "support/tk_environment.h"
 
 namespace wendral::shop {
@@ -205,6 +211,47 @@ TEST_F(PhoneSuppliesTest, OrderLostReplyRetryAndClear) {
   EXPECT_EQ(retry.body, first.body);
   EXPECT_EQ(retry.body, R"({"packID": "1"})");
   EXPECT_FALSE(flow->pending()) << "settled";
+}
+
+// Quitting while an order is in flight: the supplies page closes by its own path (close, then
+// deactivate and forget), and the order's answer, released only afterwards, changes nothing on
+// the page.
+TEST_F(PhoneSuppliesTest, AnOrderAnsweredAfterCloseIsDropped) {
+  const tk::Canvas screen = phone(400, 700);
+  const auto flow = signed_in();
+  ASSERT_TRUE(flow->open());
+  ASSERT_TRUE(settle(*flow, [&] { return !flow->busy(); }));
+  ASSERT_EQ(flow->page(), "review");
+  auto held = std::make_shared<test_support::Latch>(1);
+  auto posts = std::make_shared<std::atomic<int>>(0);
+  server_.handle("POST", "/api/v2/wendral/buypack", [held, posts](const auto&) {
+    ++*posts;
+    held->wait();
+    return ServerReply::json(R"({"success":true,"message":"Delivered."})");
+  });
+  ASSERT_TRUE(flow->buy());
+  flow->show(screen, 400, 700);
+  save_screen("ordering");
+  ASSERT_TRUE(test_support::eventually([&] { return *posts == 1; }));
+  const long long generation = flow->generation();
+  flow->close();
+  EXPECT_GT(flow->generation(), generation);
+  EXPECT_FALSE(flow->active());
+  EXPECT_FALSE(flow->busy());
+  EXPECT_FALSE(flow->frame());
+  EXPECT_TRUE(screen.find_withtag("phone_supply").empty());
+
+  held->count_down();
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10)));
+  EXPECT_FALSE(flow->poll());
+  EXPECT_EQ(flow->page(), "review");
+  EXPECT_FALSE(flow->receipt());
+  EXPECT_EQ(flow->error(), "");
+  EXPECT_FALSE(flow->active());
+  EXPECT_FALSE(flow->frame());
+  EXPECT_TRUE(screen.find_withtag("phone_supply").empty());
+  EXPECT_FALSE(flow->open()) << "closed";
+  EXPECT_EQ(*posts, 1);
 }
 
 TEST_F(PhoneSuppliesTest, OpenBookingBlocksAndTheTwoStepClear) {

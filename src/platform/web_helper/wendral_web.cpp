@@ -745,6 +745,11 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--check") == 0) {
     return check_engine(argc, argv, protocol_out) ? 0 : 1;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    // No display needed: the engine's libraries loaded with this program.
+    const std::string line = "OK " + engine_version() + "\n";
+    return ::write(protocol_out, line.data(), line.size()) < 0 ? 1 : 0;
+  }
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--test-ca") == 0) {
       page.test_ca = g_tls_file_database_new(argv[i + 1], nullptr);
