@@ -351,6 +351,9 @@ void Dispatch::accept() {
   }
   const double t = now();
   ride_["state"] = "accepting";
+  // Kept to the ride's end: only a ride this phone took may have its rider's reservation kept
+  // as the ride's own, however the ride ends.
+  ride_["accepted"] = true;
   ride_["confirm_by"] = t + (payment_required_ ? 120 : 12);
   send("accept");
   send_at_ = t;

@@ -573,8 +573,8 @@ TEST_F(RideJournal, SessionsKeepTheNewestSnapshotPerRide) {
   live["id"] = "ride-a";
   journal.save_session(player, live, rides);
   EXPECT_EQ((*journal.session(player))["state"], "on_trip");
-  EXPECT_EQ((*journal.session(player, "ride-b"))["state"], "assigned");
-  EXPECT_EQ(journal.session(player, "ride-c"), std::nullopt);
+  EXPECT_EQ((*journal.session(player, "ride-b", address(Json(STEAM_ID))))["state"], "assigned");
+  EXPECT_EQ(journal.session(player, "ride-c", address(Json(STEAM_ID))), std::nullopt);
   EXPECT_EQ(journal.session(driver), std::nullopt);
 }
 

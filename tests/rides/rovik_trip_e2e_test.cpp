@@ -491,8 +491,8 @@ TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
   ASSERT_EQ(bank.reservations().size(), 1u);
   EXPECT_EQ(bank.reservations()[0].status, "reserved");
   const auto ride_id = rider.app->engine()->ride()["id"].get<std::string>();
-  ASSERT_TRUE(driver.app->payments().row(ride_id));
-  EXPECT_EQ(driver.app->payments().row(ride_id)->get<std::string>("state"), "reported_reserved");
+  ASSERT_TRUE(driver.app->payments().row(ride_id, RIDER.handle()));
+  EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"), "reported_reserved");
 
   // Pickup once both phones know where the other is.
   ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->pickup_issue(); }))
@@ -522,7 +522,7 @@ TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
 
   // The driver settles once; the rider learns it from the bank, never from the packet alone.
   ASSERT_TRUE(frames_until([&] {
-    const auto row = rider.app->payments().row(ride_id);
+    const auto row = rider.app->payments().row(ride_id, RIDER.handle());
     return rider.state() == "ended_early" && row && row->get<std::string>("state") == "settled";
   })) << rider.state()
       << " " << rider.app->payments().describe(rider.app->engine()->ride());
@@ -533,7 +533,7 @@ TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
   for (const auto& request : server.requests())
     settles += request.path == "/api/v2/wendral/rovik_settle";
   EXPECT_EQ(settles, 1u);
-  EXPECT_EQ(driver.app->payments().row(ride_id)->get<std::string>("state"), "settled");
+  EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"), "settled");
 
   // Both phones keep a trip receipt with the trimmed reason.
   for (Phone* phone : {&rider, &driver}) {
@@ -649,7 +649,7 @@ TEST_F(RovikTwoPhones, ADriverWhoLostItsStoreStillRefundsTheReservedFare) {
   const store::Row copy = *driver.row_of(ride_id);
   EXPECT_TRUE(bank::is_packet_row(copy));
   EXPECT_EQ(Json::parse(copy.get<std::string>("packet_ride"))["rider"], RIDER.handle());
-  EXPECT_FALSE(bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id))
+  EXPECT_FALSE(bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id, RIDER.handle()))
       << "no session of a ride this phone never had";
   EXPECT_EQ(copy.get<std::string>("rovik_id"), rovik_id);
   EXPECT_EQ(driver.state(), "") << "never restored as a ride";
@@ -779,7 +779,7 @@ TEST_F(RovikTwoPhones, APlantedReservationNeverStandsInForTheRidesOwnOnAccept) {
   })) << rider.state()
       << " " << driver.state() << " " << driver.app->error() << traffic();
   EXPECT_EQ(driver.app->error(), "");
-  const store::Row own = *driver.app->payments().row(ride_id);
+  const store::Row own = *driver.app->payments().row(ride_id, RIDER.handle());
   EXPECT_EQ(own.get<std::string>("rider_steam_id"), RIDER.steam);
   EXPECT_EQ(own.get<std::string>("rovik_id"), rider.row_of(ride_id)->get<std::string>("rovik_id"));
   driver.draw();
@@ -826,14 +826,14 @@ TEST_F(RovikTwoPhones, APlantedReservationIsNeverRefundedByItselfWhenTheOfferLap
   })) << driver.state();
   const auto until = std::chrono::steady_clock::now() + 3s;
   frames_until([&] { return std::chrono::steady_clock::now() > until; });
-  const auto session = bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id);
+  const auto session = bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id, RIDER.handle());
   ASSERT_TRUE(session);
   EXPECT_EQ((*session)["state"], "expired");
   EXPECT_EQ(requests_for("/api/v2/wendral/rovik_refund", "rv_planted"), 0);
   ASSERT_EQ(driver.journal().size(), 1u);
   EXPECT_EQ(driver.journal()[0], *driver.row_of(ride_id));
   EXPECT_EQ(driver.row_of(ride_id)->get<std::string>("state"), "reported_reserved");
-  EXPECT_FALSE(driver.app->payments().row(ride_id));
+  EXPECT_FALSE(driver.app->payments().row(ride_id, RIDER.handle()));
 
   const store::Row refused = driver.recover_from_bank_page(copy.get<std::int64_t>("local_id"));
   EXPECT_EQ(refused.get<std::string>("state"), "unknown");
