@@ -431,6 +431,16 @@ TEST_F(RidePaymentFlow, TheAssignedPacketIsStoredBeforeTheDriverConfirms) {
   EXPECT_FALSE(flow->accept_packet(inbox, "{not json"));
   EXPECT_FALSE(driver_app.error.empty());
   EXPECT_FALSE(flow->row("ride-1", RIDER_HANDLE));
+  // Before this phone took the offer, or after the ride ended, a hand-over is the engine's to
+  // ignore: it passes, and leaves no row.
+  driver_app.error.clear();
+  for (const char* state : {"offered", "declined", "expired", "cancelled"}) {
+    driver_app.current = ride(state);
+    EXPECT_TRUE(flow->accept_packet(inbox, assigned.dump())) << state;
+    EXPECT_EQ(driver_app.error, "") << state;
+    EXPECT_TRUE(flow->ledger().records(driver).empty()) << state;
+  }
+  driver_app.current = ride("accepting");
   // Other kinds, presence and everything of a phone without payments pass unchanged.
   EXPECT_TRUE(flow->accept_packet(inbox, Json{{"kind", "chat"}}.dump()));
   EXPECT_TRUE(flow->accept_packet(RIDE_ROOT + "/presence/x", "{not json"));
@@ -695,27 +705,32 @@ TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
     EXPECT_EQ(after->ledger().session(account)->at("state"), *c.restored);
   }
 
-  // A newer session that a payment packet made for recovery is no ride of this phone's: the
-  // interrupted trip behind it is still rebuilt.
-  FakeRide app;
-  app.clock = &clock;
-  app.own = address(Json(STEAM_ID));
-  const api::PlayerIdentity account = identity("999");
-  auto before = payments(app);
-  before->start(account);
-  app.current = ride("on_trip", "ride-own");
-  (*app.current)["trip_started"] = true;
-  before->snapshot();
-  app.current.reset();
-  clock.advance(1.0);
-  before->ledger().save_session(account, ride("recovery_required", "ride-made-up"), app);
-  ASSERT_EQ(before->ledger().session(account)->at("id"), "ride-made-up");
-  auto after = payments(app);
-  after->start(account);
-  after->poll();
-  ASSERT_TRUE(app.current);
-  EXPECT_EQ(app.current->at("id"), "ride-own");
-  EXPECT_EQ(app.current->at("state"), "on_trip");
+  // A newer session that a payment packet made for recovery, or of an offer this phone never
+  // took as a driver (anyone can offer it one), is no ride of this phone's: the interrupted trip
+  // behind it is still rebuilt.
+  Json never_taken = ride("expired", "ride-offered");
+  never_taken["rider"] = address(Json(DRIVER));
+  never_taken["driver"] = address(Json(STEAM_ID));
+  int account_number = 990;
+  for (const Json& newer : {ride("recovery_required", "ride-made-up"), never_taken}) {
+    FakeRide app = phone_of(STEAM_ID);
+    const api::PlayerIdentity account = identity(std::to_string(account_number++));
+    auto before = payments(app);
+    before->start(account);
+    app.current = ride("on_trip", "ride-own");
+    (*app.current)["trip_started"] = true;
+    before->snapshot();
+    app.current.reset();
+    clock.advance(1.0);
+    before->ledger().save_session(account, newer, app);
+    ASSERT_EQ(before->ledger().session(account)->at("id"), newer["id"]);
+    auto after = payments(app);
+    after->start(account);
+    after->poll();
+    ASSERT_TRUE(app.current) << newer["id"];
+    EXPECT_EQ(app.current->at("id"), "ride-own");
+    EXPECT_EQ(app.current->at("state"), "on_trip");
+  }
 }
 
 }  // namespace
