@@ -663,6 +663,37 @@ TEST_F(RidePaymentFlow, TheScheduledReReadReadsOnlyAfterACommitOrALapsedLease) {
 #endif
 }
 
+// A copy whose ride cannot be read (a row that an earlier layout let another ride stand in for)
+// is never handed over, and the frame's other rows still are: its refund stops no frame.
+TEST_F(RidePaymentFlow, ACopyWhoseRideCannotBeReadStopsNoFrame) {
+  auto flow = payments(driver_app);
+  flow->start(driver);
+  driver_app.current = ride("cancelled", "ride-6");
+  (*driver_app.current)["accepted"] = true;
+  flow->snapshot();
+  driver_app.current.reset();
+  {
+    store::Connection db = bank.db(driver);
+    for (const auto& [ride_id, packet_ride] :
+         std::vector<std::pair<std::string, std::string>>{{"ride-6", ""},
+                                                          {"ride-5", R"({"id": "ride-5"})"}})
+      db.execute(
+          "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
+          "rider_steam_id, driver_steam_id, amount, rovik_id, state, server_state, final_action, "
+          "created_at, updated_at, packet_ride) VALUES (?, '456', ?, 'driver', ?, ?, 100, ?, "
+          "'refunded', 'refunded', 'refund', 1, 1, ?)",
+          {ride_id, DRIVER, STEAM_ID, DRIVER, "rv_" + ride_id, packet_ride});
+  }
+  flow->reload();
+  ASSERT_EQ(flow->rows().size(), 2u);
+  ASSERT_TRUE(is_packet_row(flow->rows()[0])) << "the copy is walked first";
+  flow->poll();
+  EXPECT_EQ(flow->error(), "");
+  EXPECT_EQ(driver_app.error, "");
+  ASSERT_EQ(driver_app.sent.size(), 1u);
+  EXPECT_EQ(driver_app.sent[0].rovik_id, "rv_ride-6");
+}
+
 TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
   struct Case {
     std::string saved_state;
