@@ -412,11 +412,9 @@ void RidePayments::refund_earlier_rides() {
         !candidate.get<std::string>("final_action").empty() ||
         candidate.get<std::string>("account_steam_id") != identity_->steam_id)
       continue;
-    // Only a ride this phone accepted: an offer it never took is nobody's ride to refund here.
     const std::optional<core::Json>& session =
         this->session(RideKey{candidate.get<std::string>("ride_id"), rider_handle(candidate)});
-    if (!session || !session_accepted(*session) ||
-        !one_of(text(field(*session, "state")), {"cancelled", "expired", "declined"}) ||
+    if (!session || !one_of(text(field(*session, "state")), {"cancelled", "expired", "declined"}) ||
         core::json_truthy(field(*session, "trip_started")))
       continue;
     launch(candidate, "refund");

@@ -723,7 +723,7 @@ std::optional<core::Json> PaymentLedger::session(const api::PlayerIdentity& iden
 
 std::optional<core::Json> PaymentLedger::restorable_session(
     const api::PlayerIdentity& identity) const {
-  // Nor is an offer this phone never took as its driver: anyone may offer this phone a ride.
+  // An offer this phone never took as its driver is passed over too: anyone may offer one.
   const std::string own = address(core::Json(identity.steam_id));
   store::Connection db = open(identity);
   const auto row = db.query_row(
