@@ -588,8 +588,8 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
 
 void RidePayments::keep_packet_copy(const core::Json& ride, const core::Json& receipt) {
   // A reservation for a ride this phone did not accept: its store was lost, the sender made the
-  // ride up, or only offered it. The copy is kept on its own row for a refund from the bank page; it is never a
-  // ride's row, never restored, and never settled or refunded by a frame.
+  // ride up, or only offered it. The copy is kept on its own row for a refund from the bank page;
+  // it is never a ride's row, never restored, and never settled or refunded by a frame.
   const std::string rider = text(field(receipt, "rider_steam_id"));
   const std::string rovik_id = text(field(receipt, "rovik_id"));
   const std::string ride_id = text(field(ride, "id"));
