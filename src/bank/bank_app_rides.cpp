@@ -53,8 +53,8 @@ std::optional<std::string> BankApp::payment_action(const store::Row& row) const 
   // The session of the account that saved the row, not necessarily the signed-in one.
   std::optional<core::Json> session;
   try {
-    session = PaymentLedger(*ledger_).session(row_owner(row), text_of(row, "ride_id"),
-                                              rider_handle(row));
+    session =
+        PaymentLedger(*ledger_).session(row_owner(row), text_of(row, "ride_id"), rider_handle(row));
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -196,7 +196,7 @@ void RidePayments::reload() {
 }
 
 std::optional<store::Row> RidePayments::row(std::string_view ride_id,
-                                             std::string_view rider) const {
+                                            std::string_view rider) const {
   if (!identity_ || rider.empty()) return std::nullopt;
   for (const store::Row& candidate : rows_) {
     if (candidate.get<std::string>("ride_id") == ride_id &&

@@ -133,10 +133,10 @@ ALTER TABLE rovik_sessions_migrated RENAME TO rovik_sessions;
 )sql";
 
 const std::string& schema_script() {
-  static const std::string script =
-      "CREATE TABLE IF NOT EXISTS rovik_payments " + std::string(PAYMENT_COLUMNS) +
-      std::string(INDEXES) + "CREATE TABLE IF NOT EXISTS rovik_sessions " +
-      std::string(SESSION_COLUMNS);
+  static const std::string script = "CREATE TABLE IF NOT EXISTS rovik_payments " +
+                                    std::string(PAYMENT_COLUMNS) + std::string(INDEXES) +
+                                    "CREATE TABLE IF NOT EXISTS rovik_sessions " +
+                                    std::string(SESSION_COLUMNS);
   return script;
 }
 
@@ -263,9 +263,9 @@ bool earlier_layout(store::Connection& db) {
 // copy of its own sender, holding that ride as its sender named it (the saved ride with the
 // sender as rider); a row that cannot become one without meeting another copy's key stays.
 void repair_foreign_rows(store::Connection& db) {
-  for (const store::Row& row : db.query(
-           "SELECT local_id, ride_id, account_discord_id, account_steam_id, rider_steam_id, "
-           "rovik_id FROM rovik_payments WHERE role = 'driver' AND packet_ride = ''")) {
+  for (const store::Row& row :
+       db.query("SELECT local_id, ride_id, account_discord_id, account_steam_id, rider_steam_id, "
+                "rovik_id FROM rovik_payments WHERE role = 'driver' AND packet_ride = ''")) {
     const std::string rider = rider_handle(row);
     const std::vector<store::Row> sessions = db.query(
         "SELECT rider, snapshot FROM rovik_sessions WHERE ride_id = ? AND account_discord_id = ? "
@@ -503,8 +503,7 @@ store::Row PaymentLedger::handoff(const api::PlayerIdentity& identity, const cor
   const Handover handover = check_handover(identity, ride, receipt);
   store::Connection db = open(identity);
   store::Transaction transaction(db);
-  if (const auto repeat = repeat_of(own_ride_row(db, identity, handover), handover))
-    return *repeat;
+  if (const auto repeat = repeat_of(own_ride_row(db, identity, handover), handover)) return *repeat;
   if (reference_taken(db, identity, handover.rovik_id))
     throw PaymentError(ATTACHED);
   const double moment = now();
@@ -536,8 +535,7 @@ store::Row PaymentLedger::handoff_packet(const api::PlayerIdentity& identity,
   if (packet_ride.empty()) throw PaymentError(HANDOFF_MISMATCH);
   store::Connection db = open(identity);
   store::Transaction transaction(db);
-  if (const auto repeat = repeat_of(own_ride_row(db, identity, handover), handover))
-    return *repeat;
+  if (const auto repeat = repeat_of(own_ride_row(db, identity, handover), handover)) return *repeat;
   // The sender is the rider the receipt names: its copies are kept apart from everyone else's.
   if (const auto repeat = repeat_of(
           db.query_row(

@@ -45,8 +45,7 @@ ALTER TABLE rovik_receipts_migrated RENAME TO rovik_receipts;
 
 // Creates the table, or moves a table of the earlier layout to this one in one transaction.
 void schema(store::Connection& db) {
-  if (store::has_table(db, "rovik_receipts") &&
-      !store::has_column(db, "rovik_receipts", "rider")) {
+  if (store::has_table(db, "rovik_receipts") && !store::has_column(db, "rovik_receipts", "rider")) {
     store::Transaction migration(db);
     // Another connection may have moved the store on while this one waited for the lock.
     if (!store::has_column(db, "rovik_receipts", "rider")) {
@@ -55,8 +54,8 @@ void schema(store::Connection& db) {
           std::string(COPY_RECEIPTS) +
           (store::has_table(db, "rovik_sessions") ? std::string(SESSION_RIDER) : "''") +
           std::string(REPLACE_TABLE));
-      for (const store::Row& own : db.query(
-               "SELECT DISTINCT account_steam_id FROM rovik_receipts WHERE role = 'rider'")) {
+      for (const store::Row& own :
+           db.query("SELECT DISTINCT account_steam_id FROM rovik_receipts WHERE role = 'rider'")) {
         std::string handle;
         try {
           handle = address(core::Json(own.get<std::string>("account_steam_id")));

@@ -171,7 +171,8 @@ TEST_F(RidePaymentFlow, TheRiderReservesHandsTheReceiptOverAndBlocksNewBookings)
   EXPECT_EQ(rider_app.current->at("state"), "assigned");
   EXPECT_EQ(rider_app.current->at("payment"), reserved_receipt());
   EXPECT_EQ(flow->describe(rider_app.current), "Fare reserved");
-  EXPECT_EQ(flow->ledger().session(rider, "ride-1", RIDER_HANDLE)->at("payment"), reserved_receipt());
+  EXPECT_EQ(flow->ledger().session(rider, "ride-1", RIDER_HANDLE)->at("payment"),
+            reserved_receipt());
   EXPECT_THROW(flow->require_clear(), PaymentError);
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0], flow->row("ride-1", RIDER_HANDLE)->get<std::string>("request_key"));
@@ -373,7 +374,8 @@ TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) 
   flow->receive_payment(topic, packet.dump());
   flow->receive_payment(topic, packet.dump());
   EXPECT_EQ(flow->pending_checks().size(), 1u);
-  EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "reserved");  // no packet finalizes
+  EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"),
+            "reserved");  // no packet finalizes
   // The re-check waits out the journal's back-off, then repeats the saved request and key.
   flow->poll();
   EXPECT_FALSE(flow->busy());
@@ -674,9 +676,8 @@ TEST_F(RidePaymentFlow, ACopyWhoseRideCannotBeReadStopsNoFrame) {
   driver_app.current.reset();
   {
     store::Connection db = bank.db(driver);
-    for (const auto& [ride_id, packet_ride] :
-         std::vector<std::pair<std::string, std::string>>{{"ride-6", ""},
-                                                          {"ride-5", R"({"id": "ride-5"})"}})
+    for (const auto& [ride_id, packet_ride] : std::vector<std::pair<std::string, std::string>>{
+             {"ride-6", ""}, {"ride-5", R"({"id": "ride-5"})"}})
       db.execute(
           "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
           "rider_steam_id, driver_steam_id, amount, rovik_id, state, server_state, final_action, "

@@ -557,8 +557,11 @@ TEST_F(RideJournal, AStoreOfTodaysLayoutIsKeyedByRideAndRiderAndItsForeignRowRep
   EXPECT_EQ(journal.records(owner), rows) << "a second open changes nothing";
 
   // The real rider's hand-over of that ride ID is saved as the ride's own row beside the copy.
-  const Json receipt{{"rovik_id", "rv_real"}, {"status", "reserved"}, {"amount", 250},
-                     {"rider_steam_id", rider}, {"driver_steam_id", owner.steam_id}};
+  const Json receipt{{"rovik_id", "rv_real"},
+                     {"status", "reserved"},
+                     {"amount", 250},
+                     {"rider_steam_id", rider},
+                     {"driver_steam_id", owner.steam_id}};
   const store::Row own = journal.handoff(owner, ride(real, 250, rider, owner.steam_id), receipt);
   EXPECT_FALSE(is_packet_row(own));
   EXPECT_EQ(own.get<std::string>("rovik_id"), "rv_real");

@@ -425,7 +425,8 @@ class RovikTwoPhones : public testing::TkTest {
     rider.app->action([&] { rider.app->request(); });
     EXPECT_TRUE(frames_until([&] { return planter->state() == "offered"; })) << rider.app->error();
     EXPECT_EQ(driver.state(), "");
-    return planter->state() == "offered" ? rides::wire_ride(planter->app->engine()->ride()) : Json();
+    return planter->state() == "offered" ? rides::wire_ride(planter->app->engine()->ride())
+                                         : Json();
   }
   store::Row plant_and_pass_on(Json wire) {
     wire["rider"] = STRANGER.handle();
@@ -479,19 +480,20 @@ class RovikTwoPhones : public testing::TkTest {
   // A ride the stranger offers `to` as its rider: `id` and `offer`, the fare of the real rides.
   Json stranger_ride(const Account& to, const std::string& id, const std::string& offer,
                      const Json& like = Json()) {
-    Json wire = like.is_object() ? like
-                                 : Json{{"rider_name", "Stranger"},
-                                        {"destination", "Harbour"},
-                                        {"pickup", {{"x", 1000.0}, {"y", 1000.0}}},
-                                        {"target", {{"x", 1000.0}, {"y", 9000.0}}},
-                                        {"distance_m", 8046.72},
-                                        {"offroad_m", 0.0},
-                                        {"cargo", false},
-                                        {"fare",
-                                         {{"base", 50}, {"mileage", 200}, {"cargo", 0},
-                                          {"tip", 0}, {"total", 250}}},
-                                        {"passengers", 1},
-                                        {"payment_required", true}};
+    Json wire =
+        like.is_object()
+            ? like
+            : Json{{"rider_name", "Stranger"},
+                   {"destination", "Harbour"},
+                   {"pickup", {{"x", 1000.0}, {"y", 1000.0}}},
+                   {"target", {{"x", 1000.0}, {"y", 9000.0}}},
+                   {"distance_m", 8046.72},
+                   {"offroad_m", 0.0},
+                   {"cargo", false},
+                   {"fare",
+                    {{"base", 50}, {"mileage", 200}, {"cargo", 0}, {"tip", 0}, {"total", 250}}},
+                   {"passengers", 1},
+                   {"payment_required", true}};
     wire["id"] = id;
     wire["offer"] = offer;
     wire["rider"] = STRANGER.handle();
@@ -502,14 +504,18 @@ class RovikTwoPhones : public testing::TkTest {
   // A direct ride packet of `kind` about `ride` from the stranger to `to`.
   void stranger_says(const Account& to, const std::string& kind, const Json& ride,
                      Json extra = Json::object()) {
-    Json packet{{"version", 1},          {"kind", kind},         {"sender", STRANGER.handle()},
-                {"recipient", to.handle()}, {"time", clock.wall_seconds()}, {"id", ride["id"]},
+    Json packet{{"version", 1},
+                {"kind", kind},
+                {"sender", STRANGER.handle()},
+                {"recipient", to.handle()},
+                {"time", clock.wall_seconds()},
+                {"id", ride["id"]},
                 {"offer", ride["offer"]}};
     if (kind == "offer") packet["ride"] = ride;
     for (auto& [key, value] : extra.items()) packet[key] = value;
-    EXPECT_EQ(stranger_client().publish(std::string(ROOT) + "/inbox/" + to.handle() + "/" +
-                                            STRANGER.handle(),
-                                        core::to_json_text(packet, core::COMPACT_JSON)),
+    EXPECT_EQ(stranger_client().publish(
+                  std::string(ROOT) + "/inbox/" + to.handle() + "/" + STRANGER.handle(),
+                  core::to_json_text(packet, core::COMPACT_JSON)),
               0);
   }
   // The stranger's reservation receipt `rovik_id` for its ride, as its rider.
@@ -568,7 +574,8 @@ class RovikTwoPhones : public testing::TkTest {
       ASSERT_TRUE(frames_until([&] {
         return driver.state() == "assigned" &&
                driver.app->payments().row(ride_id, STRANGER.handle()).has_value();
-      })) << driver.state() << " " << driver.app->error();
+      })) << driver.state()
+          << " " << driver.app->error();
     } else {
       stranger_reserves(DRIVER, fake, "rv_fake");
       ASSERT_TRUE(frames_until([&] { return driver.journal().size() == 1; }));
@@ -583,7 +590,8 @@ class RovikTwoPhones : public testing::TkTest {
     planter->app->action([&] { planter->app->engine()->decline(); });
     ASSERT_TRUE(frames_until([&] {
       return driver.state() == "offered" && rider_of(driver) == RIDER.handle();
-    })) << driver.state() << " " << rider.state();
+    })) << driver.state()
+        << " " << rider.state();
     EXPECT_EQ(driver.app->payments().describe(driver.app->engine()->ride()),
               "Fare is reserved after a driver accepts.");
 
@@ -605,7 +613,8 @@ class RovikTwoPhones : public testing::TkTest {
     rider.app->action([&] { rider.app->engine()->cancel("Changed my mind"); });
     ASSERT_TRUE(frames_until([&] {
       return rider.row_of(ride_id)->get<std::string>("state") == "refunded";
-    })) << rider.row_of(ride_id)->get<std::string>("state") << traffic();
+    })) << rider.row_of(ride_id)->get<std::string>("state")
+        << traffic();
     EXPECT_EQ(bank.moves("refunded"), 1);
     EXPECT_NO_THROW(rider.app->payments().require_clear());
     expect_next_booking_accepted();
@@ -651,7 +660,8 @@ TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
   EXPECT_EQ(bank.reservations()[0].status, "reserved");
   const auto ride_id = rider.app->engine()->ride()["id"].get<std::string>();
   ASSERT_TRUE(driver.app->payments().row(ride_id, RIDER.handle()));
-  EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"), "reported_reserved");
+  EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"),
+            "reported_reserved");
 
   // Pickup once both phones know where the other is.
   ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->pickup_issue(); }))
@@ -692,7 +702,8 @@ TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
   for (const auto& request : server.requests())
     settles += request.path == "/api/v2/wendral/rovik_settle";
   EXPECT_EQ(settles, 1u);
-  EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"), "settled");
+  EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"),
+            "settled");
 
   // Both phones keep a trip receipt with the trimmed reason.
   for (Phone* phone : {&rider, &driver}) {
@@ -808,7 +819,8 @@ TEST_F(RovikTwoPhones, ADriverWhoLostItsStoreStillRefundsTheReservedFare) {
   const store::Row copy = *driver.row_of(ride_id);
   EXPECT_TRUE(bank::is_packet_row(copy));
   EXPECT_EQ(Json::parse(copy.get<std::string>("packet_ride"))["rider"], RIDER.handle());
-  EXPECT_FALSE(bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id, RIDER.handle()))
+  EXPECT_FALSE(
+      bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id, RIDER.handle()))
       << "no session of a ride this phone never had";
   EXPECT_EQ(copy.get<std::string>("rovik_id"), rovik_id);
   EXPECT_EQ(driver.state(), "") << "never restored as a ride";
@@ -985,7 +997,8 @@ TEST_F(RovikTwoPhones, APlantedReservationIsNeverRefundedByItselfWhenTheOfferLap
   })) << driver.state();
   const auto until = std::chrono::steady_clock::now() + 3s;
   frames_until([&] { return std::chrono::steady_clock::now() > until; });
-  const auto session = bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id, RIDER.handle());
+  const auto session =
+      bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id, RIDER.handle());
   ASSERT_TRUE(session);
   EXPECT_EQ((*session)["state"], "expired");
   EXPECT_EQ(requests_for("/api/v2/wendral/rovik_refund", "rv_planted"), 0);
@@ -1046,7 +1059,8 @@ TEST_F(RovikTwoPhones, OffersNeverTakenLeaveOnlyBoundedCopiesAndNoRefunds) {
     stranger_says(DRIVER, "offer", ride);
     ASSERT_TRUE(frames_until([&] {
       return driver.state() == "offered" && driver.app->engine()->ride()["id"] == ride["id"];
-    })) << i << " " << driver.state();
+    })) << i
+        << " " << driver.state();
     stranger_reserves(DRIVER, ride, "rv_offer_" + suffix);
     if (i < static_cast<int>(bank::MAX_OPEN_PACKET_ROWS)) {
       ASSERT_TRUE(frames_until([&] { return driver.journal().size() == std::size_t(i + 1); })) << i;
@@ -1066,7 +1080,8 @@ TEST_F(RovikTwoPhones, OffersNeverTakenLeaveOnlyBoundedCopiesAndNoRefunds) {
     EXPECT_EQ(row.get<std::string>("state"), "reported_reserved");
   }
   int refunds = 0;
-  for (const auto& request : server.requests()) refunds += request.path == "/api/v2/wendral/rovik_refund";
+  for (const auto& request : server.requests())
+    refunds += request.path == "/api/v2/wendral/rovik_refund";
   EXPECT_EQ(refunds, 0);
   EXPECT_EQ(driver.app->error(), "");
   expect_driver_transfer_accepted();
@@ -1094,14 +1109,15 @@ TEST_F(RovikTwoPhones, AStrangersOfferUnderTheRidersOwnRideIdNeverTakesOverItsPa
   stranger_says(RIDER, "offer", offer);
   ASSERT_TRUE(frames_until([&] {
     return rider.state() == "offered" && rider_of(rider) == STRANGER.handle();
-  })) << rider.state() << " " << rider.app->error();
+  })) << rider.state()
+      << " " << rider.app->error();
   frames_until([&] {
     return bank::PaymentLedger(rider.ledger)
         .session(RIDER.identity(), ride_id, STRANGER.handle())
         .has_value();
   });
-  const auto own = bank::PaymentLedger(rider.ledger).session(RIDER.identity(), ride_id,
-                                                             RIDER.handle());
+  const auto own =
+      bank::PaymentLedger(rider.ledger).session(RIDER.identity(), ride_id, RIDER.handle());
   ASSERT_TRUE(own);
   EXPECT_EQ((*own)["driver"], DRIVER.handle());
   EXPECT_EQ((*own)["state"], "cancelled");
@@ -1122,7 +1138,8 @@ TEST_F(RovikTwoPhones, AStrangersOfferUnderTheRidersOwnRideIdNeverTakesOverItsPa
   EXPECT_EQ(Json::parse(copy.get<std::string>("packet_ride"))["rider"], RIDER.handle());
   EXPECT_EQ(copy.get<std::string>("rovik_id"), rider.row_of(ride_id)->get<std::string>("rovik_id"));
   const store::Row refunded = driver.recover_from_bank_page(copy.get<std::int64_t>("local_id"));
-  EXPECT_EQ(refunded.get<std::string>("state"), "refunded") << refunded.get<std::string>("last_error");
+  EXPECT_EQ(refunded.get<std::string>("state"), "refunded")
+      << refunded.get<std::string>("last_error");
   ASSERT_TRUE(frames_until([&] {
     return rider.row_of(ride_id)->get<std::string>("state") == "refunded";
   })) << rider.row_of(ride_id)->get<std::string>("state");
@@ -1162,7 +1179,8 @@ TEST_F(RovikTwoPhones, ADamagedStoreIsRepairedAndItsRepairedCopyRefundedWithTheF
   EXPECT_EQ(driver.state(), "") << "the newest saved ride was finished";
 
   const store::Row refunded = driver.recover_from_bank_page(copy->get<std::int64_t>("local_id"));
-  EXPECT_EQ(refunded.get<std::string>("state"), "refunded") << refunded.get<std::string>("last_error");
+  EXPECT_EQ(refunded.get<std::string>("state"), "refunded")
+      << refunded.get<std::string>("last_error");
   EXPECT_EQ(bank.moves("refunded"), 1);
   // The next frames hand the refunded receipt to the stranger with its own ride, and go on.
   std::optional<test_support::ReceivedMessage> receipt;
