@@ -66,10 +66,12 @@ void fill(bank::BankLedger& ledger) {
          1'700'000'000.0 + i, 1'700'000'000.0 + i});
     // The waiting rides are still on their trips: no refund is due.
     if (waiting)
-      db.execute("INSERT INTO rovik_sessions VALUES (?, ?, ?, ?, ?)",
-                 {ride, player().discord_id, player().steam_id,
-                  R"({"id": ")" + ride + R"(", "state": "on_trip", "trip_started": true})",
-                  1'700'000'000.0 + i});
+      db.execute(
+          "INSERT INTO rovik_sessions (ride_id, account_discord_id, account_steam_id, snapshot, "
+          "updated_at, rider) VALUES (?, ?, ?, ?, ?, ?)",
+          {ride, player().discord_id, player().steam_id,
+           R"({"id": ")" + ride + R"(", "state": "on_trip", "trip_started": true})",
+           1'700'000'000.0 + i, bank::address(core::Json("76561198000000009"))});
   }
   transaction.commit();
 }

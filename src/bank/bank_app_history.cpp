@@ -38,10 +38,15 @@ bool BankApp::history() {
     error_ = HISTORY_FAILED;
     return false;
   }
-  // A ride with a payment row is listed once, by that row.
-  std::set<std::string> paid;
-  for (const store::Row& row : ride_payments_) paid.insert(text_of(row, "ride_id"));
-  std::erase_if(rides_, [&](const store::Row& row) { return paid.contains(text_of(row, "ride_id")); });
+  // A ride with a payment row is listed once, by that row. A ride is its ID and its rider, and a
+  // packet's copy is no ride's row: neither hides the trip receipt of another rider's ride.
+  std::set<RideKey> paid;
+  for (const store::Row& row : ride_payments_) {
+    if (!is_packet_row(row)) paid.insert({text_of(row, "ride_id"), rider_handle(row)});
+  }
+  std::erase_if(rides_, [&](const store::Row& row) {
+    return paid.contains({text_of(row, "ride_id"), text_of(row, "rider")});
+  });
   return true;
 }
 

@@ -53,7 +53,8 @@ std::optional<std::string> BankApp::payment_action(const store::Row& row) const 
   // The session of the account that saved the row, not necessarily the signed-in one.
   std::optional<core::Json> session;
   try {
-    session = PaymentLedger(*ledger_).session(row_owner(row), text_of(row, "ride_id"));
+    session =
+        PaymentLedger(*ledger_).session(row_owner(row), text_of(row, "ride_id"), rider_handle(row));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -149,7 +150,8 @@ void BankApp::payment_receipt_page() {
       session = core::parse_json(text_of(row, "packet_ride"));
       (*session)["state"] = "recovery_required";
     } else {
-      session = PaymentLedger(*ledger_).session(row_owner(row), text_of(row, "ride_id"));
+      session = PaymentLedger(*ledger_).session(row_owner(row), text_of(row, "ride_id"),
+                                                rider_handle(row));
     }
   } catch (const std::exception&) {
     session.reset();

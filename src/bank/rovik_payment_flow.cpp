@@ -130,10 +130,10 @@ void RidePayments::start(const std::optional<api::PlayerIdentity>& identity) {
   }
 }
 
-const std::optional<core::Json>& RidePayments::session(const std::string& ride_id) {
-  auto found = sessions_.find(ride_id);
+const std::optional<core::Json>& RidePayments::session(const RideKey& ride) {
+  auto found = sessions_.find(ride);
   if (found == sessions_.end())
-    found = sessions_.emplace(ride_id, ledger_->session(*identity_, ride_id)).first;
+    found = sessions_.emplace(ride, ledger_->session(*identity_, ride.first, ride.second)).first;
   return found->second;
 }
 
@@ -177,11 +177,11 @@ void RidePayments::reload() {
   // The sessions the frames until the next re-read may look at, in one read. When that fails,
   // each look-up reads on its own and reports its own failure.
   try {
-    const std::map<std::string, core::Json> saved = ledger_->payment_sessions(*identity_);
+    const std::map<RideKey, core::Json> saved = ledger_->payment_sessions(*identity_);
     for (const store::Row& row : rows_) {
-      const std::string ride_id = row.get<std::string>("ride_id");
-      const auto found = saved.find(ride_id);
-      sessions_[ride_id] = found == saved.end() ? std::nullopt : std::optional(found->second);
+      const RideKey ride{row.get<std::string>("ride_id"), rider_handle(row)};
+      const auto found = saved.find(ride);
+      sessions_[ride] = found == saved.end() ? std::nullopt : std::optional(found->second);
     }
   } catch (const std::exception&) {
     sessions_.clear();
@@ -195,15 +195,20 @@ void RidePayments::reload() {
   refresh_at_ = monotonic() + REFRESH_SECONDS;
 }
 
-std::optional<store::Row> RidePayments::row(std::string_view ride_id) const {
-  if (!identity_) return std::nullopt;
+std::optional<store::Row> RidePayments::row(std::string_view ride_id,
+                                            std::string_view rider) const {
+  if (!identity_ || rider.empty()) return std::nullopt;
   for (const store::Row& candidate : rows_) {
     if (candidate.get<std::string>("ride_id") == ride_id &&
         candidate.get<std::string>("account_steam_id") == identity_->steam_id &&
-        !is_packet_row(candidate))
+        !is_packet_row(candidate) && rider_handle(candidate) == rider)
       return candidate;
   }
   return std::nullopt;
+}
+
+std::optional<store::Row> RidePayments::ride_row(const core::Json& ride) const {
+  return row(text(field(ride, "id")), text(field(ride, "rider")));
 }
 
 void RidePayments::require_clear() {
@@ -218,7 +223,7 @@ void RidePayments::require_clear() {
 
 std::string RidePayments::describe(const std::optional<core::Json>& ride) const {
   std::optional<store::Row> found;
-  if (ride && field(*ride, "id").is_string()) found = row(field(*ride, "id").get<std::string>());
+  if (ride && field(*ride, "id").is_string()) found = ride_row(*ride);
   if (!found) return NO_ROW_LINE;
   return std::string(ride_title(found->get<std::string>("state")).value_or("Payment unconfirmed"));
 }
@@ -245,7 +250,7 @@ void RidePayments::snapshot() {
   const std::string key = core::to_json_text(fingerprint);
   if (key == session_key_) return;
   ledger_->save_session(*identity_, *ride, rovik_);
-  sessions_.erase(ride->at("id").get<std::string>());
+  sessions_.erase(RideKey{text(field(*ride, "id")), text(field(*ride, "rider"))});
   session_key_ = key;
 }
 
@@ -255,7 +260,7 @@ void RidePayments::restore() {
   restore_done_ = true;
   const std::optional<core::Json> session = ledger_->restorable_session(*identity_);
   if (!session) return;
-  if (const auto saved = row(text(field(*session, "id")));
+  if (const auto saved = ride_row(*session);
       saved && is_final_payment(saved->get<std::string>("state")))
     return;
   const std::string state = text(field(*session, "state"));
@@ -265,7 +270,7 @@ void RidePayments::restore() {
     return;
   core::Json ride = rovik_.check_ride(*session);
   for (const char* key : {"trip_started", "early_end_reason", "peer_name", "payment",
-                          "payment_driver", "last_peer", "tried"}) {
+                          "payment_driver", "last_peer", "tried", "accepted"}) {
     if (session->contains(key)) ride[key] = (*session)[key];
   }
   ride["state"] = started ? "on_trip" : "cancelled";
@@ -349,7 +354,9 @@ void RidePayments::take_results() {
 void RidePayments::apply_row(const store::Row& saved) {
   if (saved.get<std::string>("role") != "rider") return;
   const std::optional<core::Json> ride = rovik_.ride();
-  if (!ride || field(*ride, "id") != saved.get<std::string>("ride_id")) return;
+  if (!ride || field(*ride, "id") != saved.get<std::string>("ride_id") ||
+      field(*ride, "rider") != rider_handle(saved))
+    return;
   const std::string state = saved.get<std::string>("state");
   const std::string ride_state = text(field(*ride, "state"));
   const std::int64_t local_id = saved.get<std::int64_t>("local_id");
@@ -367,7 +374,7 @@ void RidePayments::advance_ride() {
   const std::optional<core::Json> ride = rovik_.ride();
   if (!ride) return;
   const std::string ride_state = text(field(*ride, "state"));
-  const std::optional<store::Row> saved = row(text(field(*ride, "id")));
+  const std::optional<store::Row> saved = ride_row(*ride);
   if (ride_state == "reserving" && !saved && !busy_) {
     snapshot();
     try {
@@ -405,7 +412,8 @@ void RidePayments::refund_earlier_rides() {
         !candidate.get<std::string>("final_action").empty() ||
         candidate.get<std::string>("account_steam_id") != identity_->steam_id)
       continue;
-    const std::optional<core::Json>& session = this->session(candidate.get<std::string>("ride_id"));
+    const std::optional<core::Json>& session =
+        this->session(RideKey{candidate.get<std::string>("ride_id"), rider_handle(candidate)});
     if (!session || !one_of(text(field(*session, "state")), {"cancelled", "expired", "declined"}) ||
         core::json_truthy(field(*session, "trip_started")))
       continue;
@@ -485,14 +493,27 @@ void RidePayments::notify() {
                                                     sent->second.first == fingerprint &&
                                                     now - sent->second.second < NOTIFY_SECONDS)
       continue;
-    // A packet's copy goes back with the ride its packet named, never a session of that ride ID.
-    const std::optional<core::Json> packet_ride =
-        is_packet_row(candidate)
-            ? std::optional(core::parse_json(candidate.get<std::string>("packet_ride")))
-            : std::nullopt;
-    const std::optional<core::Json>& session =
-        packet_ride ? packet_ride : this->session(candidate.get<std::string>("ride_id"));
-    if (!session) continue;
+    // A packet's copy goes back with the ride its packet named, never a session of that ride ID;
+    // one whose ride cannot be read (a row the earlier layout let another ride stand in for) is
+    // not handed over, and never stops the frame's other rows.
+    core::Json wire;
+    if (is_packet_row(candidate)) {
+      try {
+        wire = rovik_.wire_ride(
+            rovik_.check_ride(core::parse_json(candidate.get<std::string>("packet_ride"))));
+      } catch (const core::ValueError&) {
+        continue;
+      } catch (const core::LookupError&) {
+        continue;
+      } catch (const nlohmann::json::exception&) {
+        continue;
+      }
+    } else {
+      const std::optional<core::Json>& session =
+          this->session(RideKey{candidate.get<std::string>("ride_id"), rider_handle(candidate)});
+      if (!session) continue;
+      wire = rovik_.wire_ride(rovik_.check_ride(*session));
+    }
     const std::string recipient = address(core::Json(
         candidate.get<std::string>(rider ? "driver_steam_id" : "rider_steam_id")));
     core::Json packet = core::Json::object();
@@ -500,7 +521,7 @@ void RidePayments::notify() {
     packet["sender"] = own;
     packet["recipient"] = recipient;
     packet["receipt"] = receipt_of(candidate, rider ? "reserved" : state);
-    packet["ride"] = rovik_.wire_ride(rovik_.check_ride(*session));
+    packet["ride"] = std::move(wire);
     if (rovik_.send_payment(recipient, rovik_id, core::to_json_text(packet, core::COMPACT_JSON)))
       notified_[local_id] = {fingerprint, now};
   }
@@ -524,23 +545,20 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
     if (field(ride, "rider") == sender && field(ride, "driver") == recipient) {
       // This phone drives the ride: keep the rider's reservation to settle or refund it later.
       rovik_.validate_payment(ride, receipt);
-      // The broker vouches for the sender, not for the ride: a ride this phone saved under
-      // another rider or offer is not the sender's to pay for.
+      // The broker vouches for the sender, not for the ride: only the sender's own ride of
+      // that ID and offer that this phone accepted gets the ride's row. Anything else (no such
+      // ride, an offer this phone never took) is a refund-only copy within the sender's bound.
       const std::optional<core::Json> saved =
-          ledger_->session(*identity_, text(field(ride, "id")));
-      if (saved && (field(*saved, "rider") != sender ||
-                    field(*saved, "offer") != field(ride, "offer")))
-        return;
-      if (saved) {
-        ledger_->handoff(*identity_, ride, receipt);
-        stored = true;
-      } else {
+          ledger_->session(*identity_, text(field(ride, "id")), sender);
+      if (!saved || field(*saved, "offer") != field(ride, "offer") || !session_accepted(*saved)) {
         keep_packet_copy(ride, receipt);
         return;
       }
+      ledger_->handoff(*identity_, ride, receipt);
+      stored = true;
     } else if (field(ride, "driver") == sender && field(ride, "rider") == recipient) {
       // This phone rode: the driver's final receipt only makes it ask the bank again.
-      const std::optional<store::Row> own = row(text(field(ride, "id")));
+      const std::optional<store::Row> own = row(text(field(ride, "id")), recipient);
       const std::optional<std::int64_t> amount = json_integer(field(receipt, "amount"));
       if (!own || own->get<std::string>("role") != "rider" ||
           own->get<std::string>("rovik_id") != rovik_id ||
@@ -569,9 +587,9 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
 }
 
 void RidePayments::keep_packet_copy(const core::Json& ride, const core::Json& receipt) {
-  // A reservation for a ride this phone has no record of: its store was lost, or the sender made
-  // the ride up. The copy is kept on its own row for a refund from the bank page; it is never a
-  // ride's row, never restored, and never settled or refunded by a frame.
+  // A reservation for a ride this phone did not accept: its store was lost, the sender made the
+  // ride up, or only offered it. The copy is kept on its own row for a refund from the bank page;
+  // it is never a ride's row, never restored, and never settled or refunded by a frame.
   const std::string rider = text(field(receipt, "rider_steam_id"));
   const std::string rovik_id = text(field(receipt, "rovik_id"));
   const std::string ride_id = text(field(ride, "id"));
@@ -613,6 +631,9 @@ bool RidePayments::accept_packet(std::string_view topic, std::string_view payloa
     if (!packet.is_object()) return false;
     const std::optional<core::Json> ride = rovik_.has_engine() ? rovik_.ride() : std::nullopt;
     if (field(packet, "kind") != "assigned" || !ride || !rovik_.payment_required()) return true;
+    // The engine takes a hand-over only for a ride this phone accepted; before that the packet
+    // is the engine's to ignore, and leaves no row.
+    if (!one_of(text(field(*ride, "state")), {"accepting", "assigned"})) return true;
     const core::Json& time = field(packet, "time");
     if (!time.is_number()) return false;
     const double age = rovik_.engine_clock() - time.get<double>();

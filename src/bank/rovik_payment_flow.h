@@ -96,9 +96,11 @@ class RidePayments {
   void start(const std::optional<api::PlayerIdentity>& identity);
   // Re-reads `rows`; the journal's PaymentError passes and leaves everything as it was.
   void reload();
-  // The newest row of `ride_id` saved under the signed-in Steam account; a copy that a payment
-  // packet alone made is never a ride's row.
-  std::optional<store::Row> row(std::string_view ride_id) const;
+  // The newest row of the ride `ride_id` of `rider` (a rider handle) saved under the signed-in
+  // Steam account; a copy that a payment packet alone made is never a ride's row.
+  std::optional<store::Row> row(std::string_view ride_id, std::string_view rider) const;
+  // The row of a ride record (its `id` and `rider`).
+  std::optional<store::Row> ride_row(const core::Json& ride) const;
   // PaymentError while an earlier rider payment of the account is unfinished.
   void require_clear();
   // Saves the current ride when its fingerprint changed.
@@ -139,15 +141,15 @@ class RidePayments {
   void recheck_reserved();
   void fail_frame(const std::string& text);
   double monotonic() const;
-  // The saved session of `ride_id`, read at most once between two journal re-reads.
-  const std::optional<core::Json>& session(const std::string& ride_id);
+  // The saved session of a ride, read at most once between two journal re-reads.
+  const std::optional<core::Json>& session(const RideKey& ride);
   // The banking store's file time and data version, none when either cannot be read.
   std::optional<std::pair<std::filesystem::file_time_type, std::int64_t>> store_version();
   // Whether the scheduled re-read may find anything new: a commit to the store since the last
   // re-read, or a lease of a row read then that has lapsed by now.
   bool journal_changed();
-  // Keeps the reservation of a packet for a ride this phone has no session of, within its
-  // sender's bound; one past it is dropped, noted once per sender and connection.
+  // Keeps the reservation of a packet for a ride this phone did not accept, within its sender's
+  // bound; one past it is dropped, noted once per sender and connection.
   void keep_packet_copy(const core::Json& ride, const core::Json& receipt);
 
   RideLink& rovik_;
@@ -170,7 +172,7 @@ class RidePayments {
   std::set<std::int64_t> pending_checks_;
   // Sessions read since the last re-read (none: no session saved); refilled by every re-read, an
   // entry dropped when this coordinator saves that ride's session.
-  std::map<std::string, std::optional<core::Json>> sessions_;
+  std::map<RideKey, std::optional<core::Json>> sessions_;
   // One idle connection to the store, only to ask SQLite whether another connection committed
   // since the last look (it holds no lock between looks), so that the scheduled re-read costs a
   // query while nothing changed rather than the journal's reads every second. Opened again by

@@ -16,9 +16,11 @@ namespace wendral::bank {
 namespace {
 
 // The columns of `rovik_payments`. `packet_ride` is empty except on a driver's copy that a
-// payment packet alone made, while this phone had no session of its ride: it holds the ride the
-// packet named. Such a copy holds none of the keys of the phone's own rides (one row per ride,
-// one per server reservation), so that nobody's packet can stand in for a ride's real row.
+// payment packet alone made, for a ride this phone did not accept: it holds the ride the packet
+// named. Such a copy holds none of the keys of the phone's own rides (one row per ride and rider,
+// one per server reservation), so that nobody's packet can stand in for a ride's real row. Riders
+// choose ride IDs, so a ride is its ID and its rider everywhere: nobody else's ride under the
+// same ID is the same ride.
 constexpr std::string_view PAYMENT_COLUMNS = R"sql((
   local_id INTEGER PRIMARY KEY,
   ride_id TEXT NOT NULL,
@@ -47,12 +49,13 @@ constexpr std::string_view PAYMENT_COLUMNS = R"sql((
 );
 )sql";
 
-constexpr std::string_view INDEXES_AND_SESSIONS = R"sql(
+constexpr std::string_view INDEXES = R"sql(
 CREATE UNIQUE INDEX IF NOT EXISTS rovik_one_rider_payment ON rovik_payments(account_discord_id)
   WHERE role='rider' AND state NOT IN ('settled','refunded','rejected');
 CREATE INDEX IF NOT EXISTS rovik_account_history ON rovik_payments(account_discord_id, local_id);
-CREATE UNIQUE INDEX IF NOT EXISTS rovik_one_ride_payment
-  ON rovik_payments(ride_id, account_discord_id, account_steam_id) WHERE packet_ride='';
+CREATE UNIQUE INDEX IF NOT EXISTS rovik_one_ride_rider_payment
+  ON rovik_payments(ride_id, account_discord_id, account_steam_id, rider_steam_id)
+  WHERE packet_ride='';
 CREATE UNIQUE INDEX IF NOT EXISTS rovik_one_server_reservation
   ON rovik_payments(account_discord_id, account_steam_id, rovik_id)
   WHERE rovik_id<>'' AND packet_ride='';
@@ -62,21 +65,26 @@ CREATE UNIQUE INDEX IF NOT EXISTS rovik_one_packet_ride
 CREATE UNIQUE INDEX IF NOT EXISTS rovik_one_packet_reservation
   ON rovik_payments(account_discord_id, account_steam_id, rider_steam_id, rovik_id)
   WHERE packet_ride<>'';
-CREATE TABLE IF NOT EXISTS rovik_sessions (
+)sql";
+
+// The columns of `rovik_sessions`. `rider` is the rider handle of the saved ride, empty for a
+// session whose rider could not be read when the store was migrated (it never matches a ride).
+// It comes last, so that the earlier columns keep their places.
+constexpr std::string_view SESSION_COLUMNS = R"sql((
   ride_id TEXT NOT NULL,
   account_discord_id TEXT NOT NULL,
   account_steam_id TEXT NOT NULL,
   snapshot TEXT NOT NULL,
   updated_at REAL NOT NULL,
-  PRIMARY KEY(ride_id, account_discord_id, account_steam_id)
+  rider TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY(ride_id, rider, account_discord_id, account_steam_id)
 );
 )sql";
 
-// A store of the earlier layout: `rovik_payments` had no `packet_ride` and its table constraint
-// UNIQUE(ride_id, account) held for every row, which SQLite cannot drop in place. The table is
-// built again under its own name with every row and local ID, and a driver's copy whose session
-// is still the recovery session that a packet wrote is marked with that ride. Its indexes come
-// with the schema, in the same transaction.
+// A store of the layout before last: `rovik_payments` had no `packet_ride` and its table
+// constraint UNIQUE(ride_id, account) held for every row, which SQLite cannot drop in place. The
+// table is built again under its own name with every row and local ID, and a driver's copy whose
+// session is still the recovery session that a packet wrote is marked with that ride.
 constexpr std::string_view COPY_ROWS = R"sql(
 INSERT INTO rovik_payments_migrated (local_id, ride_id, account_discord_id, account_steam_id,
   role, rider_steam_id, driver_steam_id, amount, request_body, request_key, rovik_id, state,
@@ -102,16 +110,45 @@ WHERE role = 'driver' AND EXISTS (SELECT 1 FROM rovik_sessions s
     AND json_valid(s.snapshot) AND json_extract(s.snapshot, '$.state') = 'recovery_required');
 )sql";
 
+// Sessions saved before they were keyed by their rider: each keeps its row under the rider its
+// snapshot names, and learns whether this phone accepted the ride from what the snapshot shows
+// of it (a state past the accept, a started trip or the rider's receipt on the ride).
+constexpr std::string_view COPY_SESSIONS = R"sql(
+INSERT INTO rovik_sessions_migrated (ride_id, account_discord_id, account_steam_id, snapshot,
+  updated_at, rider)
+SELECT ride_id, account_discord_id, account_steam_id,
+  CASE WHEN NOT json_valid(snapshot) OR json_type(snapshot) <> 'object' THEN snapshot
+    WHEN json_extract(snapshot, '$.state') IN ('accepting', 'reserving', 'assigned', 'on_trip',
+        'completed', 'ended_early')
+      OR json_type(snapshot, '$.trip_started') = 'true'
+      OR json_type(snapshot, '$.payment') = 'object'
+      THEN json_set(snapshot, '$.accepted', json('true'))
+    ELSE json_set(snapshot, '$.accepted', json('false')) END,
+  updated_at,
+  CASE WHEN json_valid(snapshot) AND json_type(snapshot, '$.rider') = 'text'
+    THEN json_extract(snapshot, '$.rider') ELSE '' END
+FROM rovik_sessions;
+DROP TABLE rovik_sessions;
+ALTER TABLE rovik_sessions_migrated RENAME TO rovik_sessions;
+)sql";
+
 const std::string& schema_script() {
   static const std::string script = "CREATE TABLE IF NOT EXISTS rovik_payments " +
-                                    std::string(PAYMENT_COLUMNS) +
-                                    std::string(INDEXES_AND_SESSIONS);
+                                    std::string(PAYMENT_COLUMNS) + std::string(INDEXES) +
+                                    "CREATE TABLE IF NOT EXISTS rovik_sessions " +
+                                    std::string(SESSION_COLUMNS);
   return script;
 }
 
-const std::string& migration_script() {
+const std::string& payments_migration() {
   static const std::string script = "CREATE TABLE rovik_payments_migrated " +
                                     std::string(PAYMENT_COLUMNS) + std::string(COPY_ROWS);
+  return script;
+}
+
+const std::string& sessions_migration() {
+  static const std::string script = "CREATE TABLE rovik_sessions_migrated " +
+                                    std::string(SESSION_COLUMNS) + std::string(COPY_SESSIONS);
   return script;
 }
 
@@ -202,15 +239,93 @@ core::Json row_object(const store::Row& row) {
   return object;
 }
 
+namespace {
+
+bool has_index(store::Connection& db, std::string_view name) {
+  return db
+      .query_row("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?",
+                 {std::string(name)})
+      .has_value();
+}
+
+// Whether the store holds a layout before this one: payments without `packet_ride`, the one-row-
+// per-ride key of the last layout, or sessions without their rider.
+bool earlier_layout(store::Connection& db) {
+  return (store::has_table(db, "rovik_payments") &&
+          (!store::has_column(db, "rovik_payments", "packet_ride") ||
+           has_index(db, "rovik_one_ride_payment"))) ||
+         (store::has_table(db, "rovik_sessions") &&
+          !store::has_column(db, "rovik_sessions", "rider"));
+}
+
+// A driver row that the earlier layout let a ride of another rider under the same ride ID stand
+// in for: its rider is not the rider of any session saved of its ride. It becomes a refund-only
+// copy of its own sender, holding that ride as its sender named it (the saved ride with the
+// sender as rider); a row that cannot become one without meeting another copy's key stays.
+void repair_foreign_rows(store::Connection& db) {
+  for (const store::Row& row :
+       db.query("SELECT local_id, ride_id, account_discord_id, account_steam_id, rider_steam_id, "
+                "rovik_id FROM rovik_payments WHERE role = 'driver' AND packet_ride = ''")) {
+    const std::string rider = rider_handle(row);
+    const std::vector<store::Row> sessions = db.query(
+        "SELECT rider, snapshot FROM rovik_sessions WHERE ride_id = ? AND account_discord_id = ? "
+        "AND account_steam_id = ? ORDER BY updated_at DESC",
+        {row.get<std::string>("ride_id"), row.get<std::string>("account_discord_id"),
+         row.get<std::string>("account_steam_id")});
+    if (sessions.empty() || std::any_of(sessions.begin(), sessions.end(), [&](const auto& saved) {
+          return !rider.empty() && saved.template get<std::string>("rider") == rider;
+        }))
+      continue;
+    if (db.query_row(
+            "SELECT 1 FROM rovik_payments WHERE packet_ride <> '' AND account_discord_id = ? AND "
+            "account_steam_id = ? AND rider_steam_id = ? AND (ride_id = ? OR rovik_id = ?)",
+            {row.get<std::string>("account_discord_id"), row.get<std::string>("account_steam_id"),
+             row.get<std::string>("rider_steam_id"), row.get<std::string>("ride_id"),
+             row.get<std::string>("rovik_id")}))
+      continue;
+    core::Json ride;
+    try {
+      ride = core::parse_json(sessions.front().get<std::string>("snapshot"));
+    } catch (const std::exception&) {
+      ride = nullptr;
+    }
+    if (!ride.is_object()) ride = core::Json{{"id", row.get<std::string>("ride_id")}};
+    ride["rider"] = rider;
+    db.execute("UPDATE rovik_payments SET packet_ride = ? WHERE local_id = ?",
+               {core::to_json_text(ride), row.get<std::int64_t>("local_id")});
+  }
+}
+
+}  // namespace
+
+std::string rider_handle(const store::Row& row) {
+  try {
+    return address(core::Json(row.get<std::string>("rider_steam_id")));
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+bool session_accepted(const core::Json& session) {
+  return session.is_object() && session.contains("accepted") && session["accepted"] == true;
+}
+
 void PaymentLedger::schema(store::Connection& db) {
-  if (store::has_table(db, "rovik_payments") &&
-      !store::has_column(db, "rovik_payments", "packet_ride")) {
+  if (earlier_layout(db)) {
     store::Transaction migration(db);
     // Another connection may have moved the store on while this one waited for the lock.
-    if (!store::has_column(db, "rovik_payments", "packet_ride")) {
-      db.execute_script(migration_script());
-      if (store::has_table(db, "rovik_sessions")) db.execute_script(MARK_PACKET_ROWS);
+    if (earlier_layout(db)) {
+      const bool payments = store::has_table(db, "rovik_payments");
+      if (payments && !store::has_column(db, "rovik_payments", "packet_ride")) {
+        db.execute_script(payments_migration());
+        if (store::has_table(db, "rovik_sessions")) db.execute_script(MARK_PACKET_ROWS);
+      }
+      db.execute("DROP INDEX IF EXISTS rovik_one_ride_payment");
+      if (store::has_table(db, "rovik_sessions") &&
+          !store::has_column(db, "rovik_sessions", "rider"))
+        db.execute_script(sessions_migration());
       db.execute_script(schema_script());
+      if (payments) repair_foreign_rows(db);
       migration.commit();
       return;
     }
@@ -268,10 +383,12 @@ store::Row PaymentLedger::prepare(const api::PlayerIdentity& identity, const cor
     store::Transaction transaction(db);
     if (wendral_features::has_unresolved(db, identity.discord_id))
       throw PaymentError("Check your unfinished Wendral payment in Coffra History first.");
+    // The phone's own ride as its rider: a row of the same ride ID that this phone drove for
+    // someone else is another ride.
     const auto saved = db.query_row(
         "SELECT * FROM rovik_payments WHERE ride_id = ? AND account_discord_id = ? AND "
-        "account_steam_id = ?",
-        {ride_id, identity.discord_id, identity.steam_id});
+        "account_steam_id = ? AND rider_steam_id = ? AND packet_ride = ''",
+        {ride_id, identity.discord_id, identity.steam_id, identity.steam_id});
     if (saved) {
       core::Json saved_body;
       try {
@@ -356,13 +473,14 @@ store::Row insert_driver_row(store::Connection& db, store::Transaction& transact
   return *row;
 }
 
-// The row of this phone's own ride `ride_id` (never a packet's copy), none without one.
+// The row of this phone's own ride `ride_id` of `rider` (never a packet's copy), none without
+// one.
 std::optional<store::Row> own_ride_row(store::Connection& db, const api::PlayerIdentity& identity,
-                                       const std::string& ride_id) {
+                                       const Handover& handover) {
   return db.query_row(
       "SELECT * FROM rovik_payments WHERE ride_id = ? AND account_discord_id = ? AND "
-      "account_steam_id = ? AND packet_ride = ''",
-      {ride_id, identity.discord_id, identity.steam_id});
+      "account_steam_id = ? AND rider_steam_id = ? AND packet_ride = ''",
+      {handover.ride_id, identity.discord_id, identity.steam_id, handover.rider});
 }
 
 bool reference_taken(store::Connection& db, const api::PlayerIdentity& identity,
@@ -385,13 +503,12 @@ store::Row PaymentLedger::handoff(const api::PlayerIdentity& identity, const cor
   const Handover handover = check_handover(identity, ride, receipt);
   store::Connection db = open(identity);
   store::Transaction transaction(db);
-  if (const auto repeat = repeat_of(own_ride_row(db, identity, handover.ride_id), handover))
-    return *repeat;
+  if (const auto repeat = repeat_of(own_ride_row(db, identity, handover), handover)) return *repeat;
   if (reference_taken(db, identity, handover.rovik_id))
     throw PaymentError(ATTACHED);
   const double moment = now();
-  // A copy that a packet made before this phone knew the ride becomes the ride's row, but only
-  // when it is this ride's rider's and this reservation's; any other copy stays as it is.
+  // A copy that a packet made before this phone accepted the ride becomes the ride's row, but
+  // only when it is this ride's rider's and this reservation's; any other copy stays as it is.
   if (const auto copy = db.query_row(
           "SELECT * FROM rovik_payments WHERE ride_id = ? AND account_discord_id = ? AND "
           "account_steam_id = ? AND packet_ride <> '' AND rider_steam_id = ? AND rovik_id = ? AND "
@@ -418,8 +535,7 @@ store::Row PaymentLedger::handoff_packet(const api::PlayerIdentity& identity,
   if (packet_ride.empty()) throw PaymentError(HANDOFF_MISMATCH);
   store::Connection db = open(identity);
   store::Transaction transaction(db);
-  if (const auto repeat = repeat_of(own_ride_row(db, identity, handover.ride_id), handover))
-    return *repeat;
+  if (const auto repeat = repeat_of(own_ride_row(db, identity, handover), handover)) return *repeat;
   // The sender is the rider the receipt names: its copies are kept apart from everyone else's.
   if (const auto repeat = repeat_of(
           db.query_row(
@@ -579,44 +695,57 @@ store::Row PaymentLedger::run(const api::PlayerIdentity& identity, std::int64_t 
   return *journal_rules::row_at(db, journal(), local_id);
 }
 
-std::optional<core::Json> PaymentLedger::session(const api::PlayerIdentity& identity,
-                                                 std::string_view ride_id) const {
+std::optional<core::Json> PaymentLedger::session(const api::PlayerIdentity& identity) const {
   store::Connection db = open(identity);
-  std::string sql =
-      "SELECT snapshot FROM rovik_sessions WHERE account_discord_id=? AND account_steam_id=? ";
-  std::vector<store::Value> params = {identity.discord_id, identity.steam_id};
-  if (!ride_id.empty()) {
-    sql += "AND ride_id=? ";
-    params.emplace_back(std::string(ride_id));
-  }
-  sql += "ORDER BY updated_at DESC LIMIT 1";
-  const auto row = db.query_row(sql, params);
+  const auto row = db.query_row(
+      "SELECT snapshot FROM rovik_sessions WHERE account_discord_id=? AND account_steam_id=? "
+      "ORDER BY updated_at DESC LIMIT 1",
+      {identity.discord_id, identity.steam_id});
+  if (!row) return std::nullopt;
+  return core::parse_json(row->get<std::string>("snapshot"));
+}
+
+std::optional<core::Json> PaymentLedger::session(const api::PlayerIdentity& identity,
+                                                 std::string_view ride_id,
+                                                 std::string_view rider) const {
+  // An empty rider is a session whose rider could not be read: it is nobody's ride.
+  if (ride_id.empty() || rider.empty()) return std::nullopt;
+  store::Connection db = open(identity);
+  const auto row = db.query_row(
+      "SELECT snapshot FROM rovik_sessions WHERE account_discord_id=? AND account_steam_id=? "
+      "AND ride_id=? AND rider=?",
+      {identity.discord_id, identity.steam_id, std::string(ride_id), std::string(rider)});
   if (!row) return std::nullopt;
   return core::parse_json(row->get<std::string>("snapshot"));
 }
 
 std::optional<core::Json> PaymentLedger::restorable_session(
     const api::PlayerIdentity& identity) const {
+  // An offer this phone never took as its driver is passed over too: anyone may offer one.
+  const std::string own = address(core::Json(identity.steam_id));
   store::Connection db = open(identity);
   const auto row = db.query_row(
       "SELECT snapshot FROM rovik_sessions WHERE account_discord_id=? AND account_steam_id=? AND "
       "COALESCE(CASE WHEN json_valid(snapshot) THEN json_extract(snapshot, '$.state') END, '') "
-      "<> 'recovery_required' ORDER BY updated_at DESC LIMIT 1",
-      {identity.discord_id, identity.steam_id});
+      "<> 'recovery_required' AND NOT COALESCE(CASE WHEN json_valid(snapshot) THEN "
+      "json_extract(snapshot, '$.driver') = ? AND COALESCE(json_type(snapshot, '$.accepted'), "
+      "'') <> 'true' END, 0) ORDER BY updated_at DESC LIMIT 1",
+      {identity.discord_id, identity.steam_id, own});
   if (!row) return std::nullopt;
   return core::parse_json(row->get<std::string>("snapshot"));
 }
 
-std::map<std::string, core::Json> PaymentLedger::payment_sessions(
+std::map<RideKey, core::Json> PaymentLedger::payment_sessions(
     const api::PlayerIdentity& identity) const {
   store::Connection db = open(identity);
-  std::map<std::string, core::Json> sessions;
+  std::map<RideKey, core::Json> sessions;
+  // Narrowed by ride ID in SQL; the caller pairs each row with its rider's session.
   for (const store::Row& row : db.query(
-           "SELECT ride_id, snapshot FROM rovik_sessions WHERE account_discord_id=? AND "
-           "account_steam_id=? AND ride_id IN (SELECT ride_id FROM rovik_payments WHERE "
-           "account_discord_id=? AND account_steam_id=?)",
+           "SELECT ride_id, rider, snapshot FROM rovik_sessions WHERE account_discord_id=? AND "
+           "account_steam_id=? AND rider<>'' AND ride_id IN (SELECT ride_id FROM rovik_payments "
+           "WHERE account_discord_id=? AND account_steam_id=?)",
            {identity.discord_id, identity.steam_id, identity.discord_id, identity.steam_id}))
-    sessions.emplace(row.get<std::string>("ride_id"),
+    sessions.emplace(RideKey{row.get<std::string>("ride_id"), row.get<std::string>("rider")},
                      core::parse_json(row.get<std::string>("snapshot")));
   return sessions;
 }
@@ -639,14 +768,22 @@ void PaymentLedger::save_session(const api::PlayerIdentity& identity, const core
   snapshot["tried"] = tried.is_null() ? core::Json::array() : tried;
   snapshot["payment"] = member_or_null(ride, "payment");
   snapshot["payment_driver"] = member_or_null(ride, "payment_driver");
+  // Once a ride got past this phone's accept it stays accepted, whatever ends it.
+  const core::Json state = snapshot["state"];
+  snapshot["accepted"] = core::json_truthy(member_or_null(ride, "accepted")) ||
+                         state == "accepting" || state == "assigned" || state == "on_trip" ||
+                         state == "completed" || state == "ended_early";
   const std::string ride_id = ride.at("id").get<std::string>();
+  const std::string rider = snapshot.at("rider").get<std::string>();
   store::Connection db = open(identity);
   store::Transaction transaction(db);
   db.execute(
-      "INSERT INTO rovik_sessions VALUES(?,?,?,?,?) ON "
-      "CONFLICT(ride_id,account_discord_id,account_steam_id) DO UPDATE SET "
+      "INSERT INTO rovik_sessions(ride_id,account_discord_id,account_steam_id,snapshot,"
+      "updated_at,rider) VALUES(?,?,?,?,?,?) ON "
+      "CONFLICT(ride_id,rider,account_discord_id,account_steam_id) DO UPDATE SET "
       "snapshot=excluded.snapshot,updated_at=excluded.updated_at",
-      {ride_id, identity.discord_id, identity.steam_id, core::to_json_text(snapshot), moment});
+      {ride_id, identity.discord_id, identity.steam_id, core::to_json_text(snapshot), moment,
+       rider});
   transaction.commit();
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/account_identity.h"
@@ -39,11 +40,21 @@ class PacketBoundError : public PaymentError {
 };
 
 // Whether a journal row is a driver's copy that a payment packet alone made (`packet_ride` set):
-// it names a ride this phone had no session of and was not adopted by that ride since.
+// it names a ride this phone did not accept and was not adopted by that ride since.
 inline bool is_packet_row(const store::Row& row) {
   return row.has("packet_ride") && row["packet_ride"].type() == store::ValueType::text &&
          !row["packet_ride"].text().empty();
 }
+
+// A ride on this phone: its ride ID and its rider handle. Riders choose ride IDs, so a ride of
+// another rider under the same ID is another ride.
+using RideKey = std::pair<std::string, std::string>;
+
+// The rider handle of a journal row (from its `rider_steam_id`), empty when it cannot be made.
+std::string rider_handle(const store::Row& row);
+// Whether a saved session records that this phone accepted the ride as its driver (or the ride
+// got past that point): only then may a reservation packet become the ride's row.
+bool session_accepted(const core::Json& session);
 
 // Sends one saved request: (the row as read before the lease, the request body) -> reply.
 using PaymentSender =
@@ -70,12 +81,13 @@ class PaymentLedger : public StoreJournal {
   store::Row prepare(const api::PlayerIdentity& identity, const core::Json& ride,
                      const core::Json& driver,
                      const core::Json& driver_steam_id = core::Json()) const;
-  // Saves the driver's copy of the rider's reservation `receipt` for `ride`, a ride of this
-  // phone: a packet's copy of that ride from its rider about that reservation becomes its row.
+  // Saves the driver's copy of the rider's reservation `receipt` for `ride`, a ride this phone
+  // accepted: a packet's copy of that ride from its rider about that reservation becomes its
+  // row. Rows of other riders under the same ride ID neither block nor match it.
   store::Row handoff(const api::PlayerIdentity& identity, const core::Json& ride,
                      const core::Json& receipt) const;
-  // Saves a copy of `receipt` that a payment packet made for a ride this phone has no session
-  // of, with the ride it named (`packet_ride`, JSON text). It holds none of the keys of the
+  // Saves a copy of `receipt` that a payment packet made for a ride this phone did not accept,
+  // with the ride it named (`packet_ride`, JSON text). It holds none of the keys of the
   // phone's own rides; PacketBoundError past MAX_OPEN_PACKET_ROWS of its sender.
   store::Row handoff_packet(const api::PlayerIdentity& identity, const core::Json& ride,
                             const core::Json& receipt, const std::string& packet_ride) const;
@@ -86,15 +98,18 @@ class PaymentLedger : public StoreJournal {
                  std::string_view action, const PaymentSender& send,
                  bool support_check = false) const;
 
-  // The newest saved session of the account (of `ride_id` when given), none without one.
-  std::optional<core::Json> session(const api::PlayerIdentity& identity,
-                                    std::string_view ride_id = "") const;
-  // The newest session the account saved of a ride of its own: a copy that a payment packet made
-  // for recovery is passed over, so that anyone's packet never hides an interrupted ride.
+  // The newest saved session of the account, none without one.
+  std::optional<core::Json> session(const api::PlayerIdentity& identity) const;
+  // The session of the ride `ride_id` of `rider` (a rider handle), none without one.
+  std::optional<core::Json> session(const api::PlayerIdentity& identity, std::string_view ride_id,
+                                    std::string_view rider) const;
+  // The newest session the account saved of a ride of its own: a recovery session that a
+  // payment packet made and an offer this phone never took as its driver are passed over, so
+  // that nobody's packet or offer hides an interrupted ride.
   std::optional<core::Json> restorable_session(const api::PlayerIdentity& identity) const;
-  // The saved sessions of the rides that have payment rows of the linked account, by ride ID;
-  // one read for a whole frame's look-ups.
-  std::map<std::string, core::Json> payment_sessions(const api::PlayerIdentity& identity) const;
+  // The saved sessions of the ride IDs that have payment rows of the linked account, by ride
+  // and rider; one read for a whole frame's look-ups.
+  std::map<RideKey, core::Json> payment_sessions(const api::PlayerIdentity& identity) const;
   // Saves or replaces the session of `ride` (a live ride record) for the account.
   void save_session(const api::PlayerIdentity& identity, const core::Json& ride,
                     const RideLink& rides) const;

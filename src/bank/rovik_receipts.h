@@ -1,6 +1,6 @@
 // Private trip receipts (table `rovik_receipts` of the banking store): one row per started ride
-// that ended, per account. A receipt records the trip, never money: whether a fare moved is known
-// only from the ride payment journal.
+// that ended (its ride ID and its rider), per account. A receipt records the trip, never money:
+// whether a fare moved is known only from the ride payment journal.
 #pragma once
 
 #include <string_view>

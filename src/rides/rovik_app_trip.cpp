@@ -310,7 +310,7 @@ bool RovikApp::after_ride_tip() {
       (state != "completed" && state != "ended_early")) {
     return false;
   }
-  const std::optional<store::Row> row = payments_->row(text_of(ride, "id"));
+  const std::optional<store::Row> row = payments_->ride_row(ride);
   if (!row) {
     error_ = "Waiting for the ride payment receipt.";
     refresh();

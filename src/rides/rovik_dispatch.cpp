@@ -351,6 +351,9 @@ void Dispatch::accept() {
   }
   const double t = now();
   ride_["state"] = "accepting";
+  // Kept to the ride's end: only a ride this phone took may have its rider's reservation kept
+  // as the ride's own, however the ride ends.
+  ride_["accepted"] = true;
   ride_["confirm_by"] = t + (payment_required_ ? 120 : 12);
   send("accept");
   send_at_ = t;
@@ -782,7 +785,9 @@ void Dispatch::receive_offer(const Json& packet, const std::string& sender) {
   const double t = now();
   const double expires = ride["expires"].get<double>();
   if (t >= expires || expires - t > OFFER_MAX_AHEAD) return;
-  if (busy() && ride_["id"] == ride["id"] && ride_["offer"] == ride["offer"]) {
+  // This very ride: its ID, its offer and its rider (ride IDs are the riders' to choose).
+  if (busy() && ride_["id"] == ride["id"] && ride_["offer"] == ride["offer"] &&
+      ride_["rider"] == ride["rider"]) {
     if (state() == "accepting") send("accept");
     return;
   }

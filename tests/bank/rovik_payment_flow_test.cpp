@@ -19,6 +19,7 @@ using core::Json;
 using namespace testing;
 
 const std::string DRIVER = "76561198000000009";
+const std::string RIDER_HANDLE = address(Json(STEAM_ID));
 Json ride(const std::string& state, const std::string& id = "ride-1") {
   return Json{{"id", id},
               {"offer", 1},
@@ -170,10 +171,11 @@ TEST_F(RidePaymentFlow, TheRiderReservesHandsTheReceiptOverAndBlocksNewBookings)
   EXPECT_EQ(rider_app.current->at("state"), "assigned");
   EXPECT_EQ(rider_app.current->at("payment"), reserved_receipt());
   EXPECT_EQ(flow->describe(rider_app.current), "Fare reserved");
-  EXPECT_EQ(flow->ledger().session(rider, "ride-1")->at("payment"), reserved_receipt());
+  EXPECT_EQ(flow->ledger().session(rider, "ride-1", RIDER_HANDLE)->at("payment"),
+            reserved_receipt());
   EXPECT_THROW(flow->require_clear(), PaymentError);
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(keys[0], flow->row("ride-1")->get<std::string>("request_key"));
+  EXPECT_EQ(keys[0], flow->row("ride-1", RIDER_HANDLE)->get<std::string>("request_key"));
   // The reserved receipt goes to the driver, compact and retained, once per 15 s.
   ASSERT_EQ(rider_app.sent.size(), 1u);
   EXPECT_EQ(rider_app.sent[0].recipient, address(Json(DRIVER)));
@@ -205,7 +207,7 @@ TEST_F(RidePaymentFlow, TheFirstReservationChecksTheBalanceAndFailuresCancelTheR
     rider_app.cancels.clear();
     flow->poll();
     finish(*flow);
-    const auto row = flow->row("ride-" + std::to_string(balance));
+    const auto row = flow->row("ride-" + std::to_string(balance), RIDER_HANDLE);
     ASSERT_TRUE(row);
     if (balance == 99) {
       EXPECT_EQ(row->get<std::string>("state"), "rejected");
@@ -240,8 +242,9 @@ TEST_F(RidePaymentFlow, AResultOfAnEarlierAccountIsDropped) {
 TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   auto flow = payments(driver_app);
   flow->start(driver);
-  // The offer this phone saw expired before the reservation arrived.
-  driver_app.current = ride("expired");
+  // This phone accepted the ride, which was called off before the reservation arrived.
+  driver_app.current = ride("cancelled");
+  (*driver_app.current)["accepted"] = true;
   flow->snapshot();
   driver_app.current.reset();
   const Json wire = ride("assigned");
@@ -264,20 +267,20 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   Json no_offer = packet;
   no_offer["ride"].erase("offer");
   EXPECT_NO_THROW(flow->receive_payment(topic, no_offer.dump()));
-  EXPECT_FALSE(flow->row("ride-1"));
+  EXPECT_FALSE(flow->row("ride-1", RIDER_HANDLE));
   // A retained copy after a reconnect is handled the same; a repeat changes nothing.
   flow->receive_payment(topic, packet.dump(), true);
   flow->receive_payment(topic, packet.dump());
-  ASSERT_TRUE(flow->row("ride-1"));
-  EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "reported_reserved");
+  ASSERT_TRUE(flow->row("ride-1", RIDER_HANDLE));
+  EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "reported_reserved");
   EXPECT_EQ(flow->rows().size(), 1u);
-  EXPECT_EQ(flow->ledger().session(driver, "ride-1")->at("state"), "expired");
+  EXPECT_EQ(flow->ledger().session(driver, "ride-1", RIDER_HANDLE)->at("state"), "cancelled");
 
   // An earlier ride's copy whose saved session ended without a trip is refunded.
   flow->poll();
   finish(*flow);
   EXPECT_EQ(finals, std::vector<std::string>{"refund"});
-  EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "refunded");
+  EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "refunded");
   EXPECT_EQ(flow->describe(ride("x", "ride-1")), "Rider refunded");
   // Its final receipt goes back to the rider.
   ASSERT_FALSE(driver_app.sent.empty());
@@ -303,11 +306,19 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   EXPECT_EQ(copy.get<std::string>("state"), "reported_reserved");
   EXPECT_TRUE(is_packet_row(copy));
   EXPECT_EQ(Json::parse(copy.get<std::string>("packet_ride"))["offer"], 1);
-  EXPECT_FALSE(flow->row("ride-2"));
-  EXPECT_FALSE(flow->ledger().session(driver, "ride-2"));
+  EXPECT_FALSE(flow->row("ride-2", RIDER_HANDLE));
+  EXPECT_FALSE(flow->ledger().session(driver, "ride-2", RIDER_HANDLE));
   flow->receive_payment(topic_of("rv_2"), reservation("ride-2", "rv_2").dump(), true);
   EXPECT_EQ(flow->rows().size(), 2u);
   EXPECT_EQ(flow->rows()[0], copy);
+  // An offer this phone never took (it lapsed) is no ride of this phone's: a copy as well.
+  driver_app.current = ride("expired", "ride-4");
+  flow->snapshot();
+  driver_app.current.reset();
+  flow->receive_payment(topic_of("rv_4"), reservation("ride-4", "rv_4").dump());
+  ASSERT_EQ(flow->rows().size(), 3u);
+  EXPECT_TRUE(is_packet_row(flow->rows()[0]));
+  EXPECT_FALSE(flow->row("ride-4", RIDER_HANDLE));
   // A later session of that ride ID that ended without a trip does not make a frame refund it.
   driver_app.current = ride("expired", "ride-2");
   flow->snapshot();
@@ -321,16 +332,16 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   Json other_offer = reservation("ride-3", "rv_3");
   other_offer["ride"]["offer"] = "another-offer";
   flow->receive_payment(topic_of("rv_3"), other_offer.dump());
-  EXPECT_FALSE(flow->row("ride-3")) << "not the offer this phone saw";
-  EXPECT_EQ(flow->ledger().session(driver, "ride-3")->at("state"), "assigned");
+  EXPECT_FALSE(flow->row("ride-3", RIDER_HANDLE)) << "not the offer this phone saw";
+  EXPECT_EQ(flow->ledger().session(driver, "ride-3", RIDER_HANDLE)->at("state"), "assigned");
   flow->receive_payment(topic_of("rv_3"), reservation("ride-3", "rv_3").dump());
-  ASSERT_TRUE(flow->row("ride-3"));
+  ASSERT_TRUE(flow->row("ride-3", RIDER_HANDLE));
   driver_app.current = ride("completed", "ride-3");
   (*driver_app.current)["trip_started"] = true;
   flow->poll();
   finish(*flow);
   EXPECT_EQ(finals, (std::vector<std::string>{"refund", "settle"}));
-  EXPECT_EQ(flow->row("ride-3")->get<std::string>("final_action"), "settle");
+  EXPECT_EQ(flow->row("ride-3", RIDER_HANDLE)->get<std::string>("final_action"), "settle");
   flow->poll();
   finish(*flow);
   EXPECT_EQ(finals, (std::vector<std::string>{"refund", "settle"})) << "ride-2 waits for the bank page";
@@ -363,7 +374,8 @@ TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) 
   flow->receive_payment(topic, packet.dump());
   flow->receive_payment(topic, packet.dump());
   EXPECT_EQ(flow->pending_checks().size(), 1u);
-  EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "reserved");  // no packet finalizes
+  EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"),
+            "reserved");  // no packet finalizes
   // The re-check waits out the journal's back-off, then repeats the saved request and key.
   flow->poll();
   EXPECT_FALSE(flow->busy());
@@ -372,7 +384,7 @@ TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) 
   flow->poll();
   finish(*flow);
   EXPECT_TRUE(flow->pending_checks().empty());
-  EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "settled");
+  EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "settled");
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0], keys[1]);
   EXPECT_NO_THROW(flow->require_clear());
@@ -420,12 +432,22 @@ TEST_F(RidePaymentFlow, TheAssignedPacketIsStoredBeforeTheDriverConfirms) {
   driver_app.error.clear();
   EXPECT_FALSE(flow->accept_packet(inbox, "{not json"));
   EXPECT_FALSE(driver_app.error.empty());
-  EXPECT_FALSE(flow->row("ride-1"));
+  EXPECT_FALSE(flow->row("ride-1", RIDER_HANDLE));
+  // Before this phone took the offer, or after the ride ended, a hand-over is the engine's to
+  // ignore: it passes, and leaves no row.
+  driver_app.error.clear();
+  for (const char* state : {"offered", "declined", "expired", "cancelled"}) {
+    driver_app.current = ride(state);
+    EXPECT_TRUE(flow->accept_packet(inbox, assigned.dump())) << state;
+    EXPECT_EQ(driver_app.error, "") << state;
+    EXPECT_TRUE(flow->ledger().records(driver).empty()) << state;
+  }
+  driver_app.current = ride("accepting");
   // Other kinds, presence and everything of a phone without payments pass unchanged.
   EXPECT_TRUE(flow->accept_packet(inbox, Json{{"kind", "chat"}}.dump()));
   EXPECT_TRUE(flow->accept_packet(RIDE_ROOT + "/presence/x", "{not json"));
   EXPECT_TRUE(flow->accept_packet(inbox, assigned.dump()));
-  EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "reported_reserved");
+  EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "reported_reserved");
 }
 
 // A reservation packet names its sender as the ride's rider; a copy it makes for a ride this phone
@@ -470,7 +492,7 @@ TEST_F(RidePaymentFlow, APacketsCopyBecomesARidesRowOnlyForItsRiderAndReservatio
     app.current = ride("accepting");
     ASSERT_TRUE(flow->accept_packet(inbox, assigned_packet("rv_1"))) << c.name << ": " << app.error;
     EXPECT_EQ(app.error, "") << c.name;
-    const std::optional<store::Row> own = flow->row("ride-1");
+    const std::optional<store::Row> own = flow->row("ride-1", RIDER_HANDLE);
     ASSERT_TRUE(own) << c.name;
     EXPECT_EQ(own->get<std::string>("rovik_id"), "rv_1") << c.name;
     EXPECT_EQ(own->get<std::string>("rider_steam_id"), STEAM_ID) << c.name;
@@ -488,7 +510,7 @@ TEST_F(RidePaymentFlow, APacketsCopyBecomesARidesRowOnlyForItsRiderAndReservatio
     flow->poll();
     finish(*flow);
     EXPECT_EQ(finals, std::vector<std::string>{"refund"}) << c.name;
-    EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "refunded") << c.name;
+    EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "refunded") << c.name;
     if (!c.adopted) {
       const auto left = std::find_if(flow->rows().begin(), flow->rows().end(), is_packet_row);
       ASSERT_NE(left, flow->rows().end()) << c.name;
@@ -513,7 +535,7 @@ TEST_F(RidePaymentFlow, ARidersMadeUpReferenceNeverFreezesTheDriversMoney) {
   flow->poll();
   finish(*flow);
   EXPECT_EQ(finals, std::vector<std::string>{"settle"});
-  EXPECT_EQ(flow->row("ride-1")->get<std::string>("state"), "unknown");
+  EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "unknown");
   EXPECT_NO_THROW(bank.prepare(driver, Json(STEAM_ID), Json(25)));
 
   // This account's own fare as a rider, unresolved, blocks as before.
@@ -523,7 +545,7 @@ TEST_F(RidePaymentFlow, ARidersMadeUpReferenceNeverFreezesTheDriversMoney) {
   reserve_state = "unknown";
   as_rider->poll();
   finish(*as_rider);
-  ASSERT_EQ(as_rider->row("ride-1")->get<std::string>("state"), "unknown");
+  ASSERT_EQ(as_rider->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "unknown");
   try {
     bank.prepare(rider, Json(DRIVER), Json(25));
     ADD_FAILURE() << "a transfer was saved beside an unresolved fare";
@@ -616,8 +638,8 @@ TEST_F(RidePaymentFlow, TheScheduledReReadReadsOnlyAfterACommitOrALapsedLease) {
   PaymentLedger(bank).prepare(rider, ride("reserving"), Json(DRIVER));
   clock.advance(1.0);
   EXPECT_TRUE(flow.poll());
-  ASSERT_TRUE(flow.row("ride-1"));
-  EXPECT_EQ(flow.row("ride-1")->get<std::string>("state"), "prepared");
+  ASSERT_TRUE(flow.row("ride-1", RIDER_HANDLE));
+  EXPECT_EQ(flow.row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "prepared");
   EXPECT_EQ(quiet_seconds(3), 0);
 
   // A sending row's lease lapses without any commit; the journal's read turns it "unknown".
@@ -628,19 +650,49 @@ TEST_F(RidePaymentFlow, TheScheduledReReadReadsOnlyAfterACommitOrALapsedLease) {
   }
   clock.advance(1.0);
   flow.poll();
-  EXPECT_EQ(flow.row("ride-1")->get<std::string>("state"), "submitting");
+  EXPECT_EQ(flow.row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "submitting");
   EXPECT_EQ(quiet_seconds(88), 0);
   clock.advance(1.0);
   EXPECT_TRUE(flow.poll());
-  EXPECT_EQ(flow.row("ride-1")->get<std::string>("state"), "unknown");
+  EXPECT_EQ(flow.row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "unknown");
 
 #if !defined(_WIN32)  // Windows removes no file that is open
   // A store removed under the payments is read anew.
   std::filesystem::remove(dir / "profile" / "banking.sqlite3");
   clock.advance(1.0);
   EXPECT_TRUE(flow.poll());
-  EXPECT_FALSE(flow.row("ride-1"));
+  EXPECT_FALSE(flow.row("ride-1", RIDER_HANDLE));
 #endif
+}
+
+// A copy whose ride cannot be read (a row that an earlier layout let another ride stand in for)
+// is never handed over, and the frame's other rows still are: its refund stops no frame.
+TEST_F(RidePaymentFlow, ACopyWhoseRideCannotBeReadStopsNoFrame) {
+  auto flow = payments(driver_app);
+  flow->start(driver);
+  driver_app.current = ride("cancelled", "ride-6");
+  (*driver_app.current)["accepted"] = true;
+  flow->snapshot();
+  driver_app.current.reset();
+  {
+    store::Connection db = bank.db(driver);
+    for (const auto& [ride_id, packet_ride] : std::vector<std::pair<std::string, std::string>>{
+             {"ride-6", ""}, {"ride-5", R"({"id": "ride-5"})"}})
+      db.execute(
+          "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
+          "rider_steam_id, driver_steam_id, amount, rovik_id, state, server_state, final_action, "
+          "created_at, updated_at, packet_ride) VALUES (?, '456', ?, 'driver', ?, ?, 100, ?, "
+          "'refunded', 'refunded', 'refund', 1, 1, ?)",
+          {ride_id, DRIVER, STEAM_ID, DRIVER, "rv_" + ride_id, packet_ride});
+  }
+  flow->reload();
+  ASSERT_EQ(flow->rows().size(), 2u);
+  ASSERT_TRUE(is_packet_row(flow->rows()[0])) << "the copy is walked first";
+  flow->poll();
+  EXPECT_EQ(flow->error(), "");
+  EXPECT_EQ(driver_app.error, "");
+  ASSERT_EQ(driver_app.sent.size(), 1u);
+  EXPECT_EQ(driver_app.sent[0].rovik_id, "rv_ride-6");
 }
 
 TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
@@ -685,27 +737,32 @@ TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
     EXPECT_EQ(after->ledger().session(account)->at("state"), *c.restored);
   }
 
-  // A newer session that a payment packet made for recovery is no ride of this phone's: the
-  // interrupted trip behind it is still rebuilt.
-  FakeRide app;
-  app.clock = &clock;
-  app.own = address(Json(STEAM_ID));
-  const api::PlayerIdentity account = identity("999");
-  auto before = payments(app);
-  before->start(account);
-  app.current = ride("on_trip", "ride-own");
-  (*app.current)["trip_started"] = true;
-  before->snapshot();
-  app.current.reset();
-  clock.advance(1.0);
-  before->ledger().save_session(account, ride("recovery_required", "ride-made-up"), app);
-  ASSERT_EQ(before->ledger().session(account)->at("id"), "ride-made-up");
-  auto after = payments(app);
-  after->start(account);
-  after->poll();
-  ASSERT_TRUE(app.current);
-  EXPECT_EQ(app.current->at("id"), "ride-own");
-  EXPECT_EQ(app.current->at("state"), "on_trip");
+  // A newer session that a payment packet made for recovery, or of an offer this phone never
+  // took as a driver (anyone can offer it one), is no ride of this phone's: the interrupted trip
+  // behind it is still rebuilt.
+  Json never_taken = ride("expired", "ride-offered");
+  never_taken["rider"] = address(Json(DRIVER));
+  never_taken["driver"] = address(Json(STEAM_ID));
+  int account_number = 990;
+  for (const Json& newer : {ride("recovery_required", "ride-made-up"), never_taken}) {
+    FakeRide app = phone_of(STEAM_ID);
+    const api::PlayerIdentity account = identity(std::to_string(account_number++));
+    auto before = payments(app);
+    before->start(account);
+    app.current = ride("on_trip", "ride-own");
+    (*app.current)["trip_started"] = true;
+    before->snapshot();
+    app.current.reset();
+    clock.advance(1.0);
+    before->ledger().save_session(account, newer, app);
+    ASSERT_EQ(before->ledger().session(account)->at("id"), newer["id"]);
+    auto after = payments(app);
+    after->start(account);
+    after->poll();
+    ASSERT_TRUE(app.current) << newer["id"];
+    EXPECT_EQ(app.current->at("id"), "ride-own");
+    EXPECT_EQ(app.current->at("state"), "on_trip");
+  }
 }
 
 }  // namespace

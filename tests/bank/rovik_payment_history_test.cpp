@@ -14,6 +14,7 @@
 #include "bank/ride_payment_probes.h"
 #include "bank/rovik_receipts.h"
 #include "bank/squad_bank_history.h"
+#include "bank/today_ride_store.h"
 #include "core/clock.h"
 #include "core/json_values.h"
 #include "store/schema.h"
@@ -461,6 +462,10 @@ TEST_F(RideJournal, AStoreOfTheEarlierLayoutIsMigratedInPlace) {
     EXPECT_TRUE(ride_payment_unresolved(db, "456")) << "the rider's unsent fare still blocks";
   }
   EXPECT_EQ(journal.records(driver), rows) << "a second open changes nothing";
+  // Its sessions are keyed by the rider they name, and the handed-over ride shows its accept.
+  const auto own = journal.session(driver, "ride-own", address(Json("76561198000000001")));
+  ASSERT_TRUE(own);
+  EXPECT_EQ((*own)["accepted"], true);
 
   // The real hand-over of the lost ride's ID, with another reservation, is saved beside the copy.
   Json receipt = reply("reserved", 100, "rv_real").receipt();
@@ -468,6 +473,99 @@ TEST_F(RideJournal, AStoreOfTheEarlierLayoutIsMigratedInPlace) {
   journal.abandon(driver, 4);
   store::Connection db(file);
   EXPECT_FALSE(ride_payment_unresolved(db, "456"));
+}
+
+// A banking store of the layout that found a ride by its ride ID alone opens keyed by ride and
+// rider: sessions and trip receipts keep every row under the rider they name (or none when it
+// cannot be read), each session keeps whether it shows the accept, and the driver row that a
+// stranger's ride made under a real ride's ID becomes a refund-only copy of its own sender,
+// which no longer holds up that ride's real hand-over.
+TEST_F(RideJournal, AStoreOfTodaysLayoutIsKeyedByRideAndRiderAndItsForeignRowRepaired) {
+  api::PlayerIdentity owner;
+  owner.discord_id = "1002";
+  owner.steam_id = "76561197960265730";
+  const std::string rider = "76561197960265729";
+  const std::string stranger = "76561197960265731";
+  const std::string real(32, 'a');
+  const std::string lost(32, 'd');
+  const std::string done(32, 'f');
+  std::map<std::string, std::vector<std::string>> columns;
+  {
+    std::filesystem::create_directories(file.parent_path());
+    store::Connection db(file);
+    db.execute_script(TODAY_RIDE_STORE);
+    // A rider's own trip receipt, and a session whose rider cannot be read.
+    db.execute(
+        "INSERT INTO rovik_receipts VALUES(?, '1002', ?, 'rider', 'completed', 'Your driver', "
+        "'Quay', '{}', '', 1767000009.0, 1767000009.0, 'awaiting_settlement')",
+        {std::string(32, '9'), owner.steam_id});
+    db.execute("INSERT INTO rovik_sessions VALUES(?, '1002', ?, 'not a ride', 1767000001.0)",
+               {std::string(32, '8'), owner.steam_id});
+    for (const char* table : {"rovik_payments", "rovik_sessions", "rovik_receipts"})
+      columns[table] = store::column_names(db, table);
+  }
+  const std::vector<store::Row> rows = journal.records(owner);
+  ASSERT_EQ(rows.size(), 3u);
+  std::map<std::int64_t, store::Row> by_id;
+  for (const store::Row& row : rows) by_id.emplace(row.get<std::int64_t>("local_id"), row);
+  ASSERT_EQ(by_id.size(), 3u);
+  const store::Row& foreign = by_id.at(1);
+  EXPECT_EQ(foreign.get<std::string>("ride_id"), real);
+  EXPECT_EQ(foreign.get<std::string>("state"), "reported_reserved");
+  ASSERT_TRUE(is_packet_row(foreign)) << "the stranger's row is a copy of its own sender now";
+  const Json named = Json::parse(foreign.get<std::string>("packet_ride"));
+  EXPECT_EQ(named["id"], real);
+  EXPECT_EQ(named["rider"], address(Json(stranger)));
+  EXPECT_EQ(named["driver"], address(Json(owner.steam_id)));
+  EXPECT_TRUE(is_packet_row(by_id.at(2)));
+  EXPECT_EQ(Json::parse(by_id.at(2).get<std::string>("packet_ride"))["id"], lost);
+  EXPECT_FALSE(is_packet_row(by_id.at(3))) << "a row of its own ride's rider stays";
+
+  const auto saved = journal.session(owner, real, address(Json(rider)));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["state"], "cancelled");
+  EXPECT_EQ((*saved)["accepted"], false) << "a cancelled ride shows no accept";
+  EXPECT_FALSE(journal.session(owner, real, address(Json(stranger))));
+  const auto finished = journal.session(owner, done, address(Json(rider)));
+  ASSERT_TRUE(finished);
+  EXPECT_EQ((*finished)["accepted"], true);
+  EXPECT_FALSE(journal.session(owner, std::string(32, '8'), ""));
+  std::map<std::string, std::string> receipt_riders;
+  for (const store::Row& receipt : RideReceipts(bank).records(owner))
+    receipt_riders[receipt.get<std::string>("ride_id")] = receipt.get<std::string>("rider");
+  EXPECT_EQ(receipt_riders, (std::map<std::string, std::string>{
+                                {done, address(Json(rider))},
+                                {std::string(32, '9'), address(Json(owner.steam_id))}}));
+  {
+    store::Connection db(file);
+    for (auto& [table, before] : columns) {
+      std::vector<std::string> now = store::column_names(db, table);
+      if (table != "rovik_payments") {
+        EXPECT_EQ(now.back(), "rider") << table;
+        now.pop_back();
+      }
+      EXPECT_EQ(now, before) << table;
+    }
+    const auto sessions = db.query("SELECT rider FROM rovik_sessions ORDER BY updated_at");
+    ASSERT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(sessions[0].get<std::string>("rider"), "");
+    for (const char* gone : {"rovik_one_ride_payment", "rovik_sessions_migrated",
+                             "rovik_receipts_migrated", "rovik_payments_migrated"})
+      EXPECT_FALSE(db.query_row("SELECT 1 FROM sqlite_master WHERE name = ?", {std::string(gone)}))
+          << gone;
+  }
+  EXPECT_EQ(journal.records(owner), rows) << "a second open changes nothing";
+
+  // The real rider's hand-over of that ride ID is saved as the ride's own row beside the copy.
+  const Json receipt{{"rovik_id", "rv_real"},
+                     {"status", "reserved"},
+                     {"amount", 250},
+                     {"rider_steam_id", rider},
+                     {"driver_steam_id", owner.steam_id}};
+  const store::Row own = journal.handoff(owner, ride(real, 250, rider, owner.steam_id), receipt);
+  EXPECT_FALSE(is_packet_row(own));
+  EXPECT_EQ(own.get<std::string>("rovik_id"), "rv_real");
+  EXPECT_EQ(journal.records(owner).size(), 4u);
 }
 
 TEST_F(RideJournal, RecordsListOpenRowsAndTheNewestFinalOnesAndCheckEveryRow) {
@@ -573,8 +671,8 @@ TEST_F(RideJournal, SessionsKeepTheNewestSnapshotPerRide) {
   live["id"] = "ride-a";
   journal.save_session(player, live, rides);
   EXPECT_EQ((*journal.session(player))["state"], "on_trip");
-  EXPECT_EQ((*journal.session(player, "ride-b"))["state"], "assigned");
-  EXPECT_EQ(journal.session(player, "ride-c"), std::nullopt);
+  EXPECT_EQ((*journal.session(player, "ride-b", address(Json(STEAM_ID))))["state"], "assigned");
+  EXPECT_EQ(journal.session(player, "ride-c", address(Json(STEAM_ID))), std::nullopt);
   EXPECT_EQ(journal.session(driver), std::nullopt);
 }
 

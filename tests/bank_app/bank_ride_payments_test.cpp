@@ -73,13 +73,18 @@ class BankRidePayments : public testing::BankPageTest {
       sql("UPDATE rovik_payments SET " + assignments + " WHERE local_id = ?", {id});
     return id;
   }
-  void session(const std::string& ride_id, const std::string& state, bool started) {
+  // The saved session of `ride_id` of the rider `rider_steam_id` (by default the rider of the
+  // driver rows above).
+  void session(const std::string& ride_id, const std::string& state, bool started,
+               const std::string& rider_steam_id = DRIVER) {
+    const std::string rider = address(Json(rider_steam_id));
     const Json snapshot = {{"id", ride_id},   {"state", state},
                            {"trip_started", started}, {"destination", "Harbour"},
-                           {"early_end_reason", ""},
+                           {"early_end_reason", ""}, {"rider", rider},
                            {"fare", {{"base", 1200}, {"mileage", 50}, {"cargo", 0}, {"tip", 0}}}};
-    sql("INSERT OR REPLACE INTO rovik_sessions VALUES (?, '123', ?, ?, ?)",
-        {ride_id, testing::STEAM_ID, core::to_json_text(snapshot), clock.wall_seconds()});
+    sql("INSERT OR REPLACE INTO rovik_sessions (ride_id, account_discord_id, account_steam_id, "
+        "snapshot, updated_at, rider) VALUES (?, '123', ?, ?, ?, ?)",
+        {ride_id, testing::STEAM_ID, core::to_json_text(snapshot), clock.wall_seconds(), rider});
   }
   store::Row listed(std::int64_t local_id) {
     app.history();
@@ -127,6 +132,13 @@ TEST_F(BankRidePayments, ReceiptActionsFollowRoleStateAndTheSavedRide) {
          return driver_row("d3");
        },
        {"Confirm refund for this ride"}, {}},
+      // A ride is its ID and its rider: another rider's ride under the same ID decides nothing.
+      {"another rider's ride of the same ID",
+       [&] {
+         session("d6", "completed", true, testing::STEAM_ID);
+         return driver_row("d6");
+       },
+       {back}, {"Confirm settle for this ride", "Destination: Harbour"}},
       {"completed but never started",
        [&] {
          session("d4", "completed", false);
@@ -394,6 +406,30 @@ TEST_F(BankRidePayments, HistoryListsARideOnceAndTripReceiptsWithoutPayments) {
   EXPECT_EQ(app.rides().size(), 2u);
   EXPECT_TRUE(app.ride_payments().empty());
   EXPECT_EQ(app.error(), "Could not read bank activity. Transfers are paused until history is available.");
+}
+
+// A ride is its ID and its rider: a packet's copy under a ride's ID, or another rider's row of
+// that ID, never hides the ride's trip receipt; the ride's own row lists it once.
+TEST_F(BankRidePayments, ATripReceiptIsHiddenOnlyByTheRowOfItsOwnRideAndRider) {
+  Json trip = ride("d1");
+  trip["rider"] = address(Json(DRIVER));
+  trip["driver"] = address(Json(testing::STEAM_ID));
+  trip["trip_started"] = true;
+  trip["state"] = "completed";
+  trip["destination"] = "Harbour";
+  trip["rider_name"] = "Rider";
+  trip["fare"] = Json{{"base", 200}, {"mileage", 50}, {"cargo", 0}, {"tip", 0}, {"total", 250}};
+  RideReceipts(*host.ledger).save(player, address(Json(testing::STEAM_ID)), trip);
+  driver_row("d1", R"(packet_ride = '{"id": "d1"}', rider_steam_id = '76561198000000077')");
+  driver_row("d1", "rider_steam_id = '76561198000000078', rovik_id = 'rv_other'");
+  ASSERT_TRUE(app.history());
+  ASSERT_EQ(app.rides().size(), 1u);
+  EXPECT_EQ(app.rides()[0].get<std::string>("rider"), address(Json(DRIVER)));
+  EXPECT_EQ(app.activity_entries().size(), 3u);
+  driver_row("d1", "rovik_id = 'rv_own'");
+  ASSERT_TRUE(app.history());
+  EXPECT_TRUE(app.rides().empty());
+  EXPECT_EQ(app.activity_entries().size(), 3u);
 }
 
 TEST_F(BankRidePayments, ATipIsReviewedThenSavedAndSentAsAFeatureRequest) {

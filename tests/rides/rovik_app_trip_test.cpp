@@ -414,7 +414,7 @@ TEST_F(RovikTripTest, AnotherAccountEndsTheTripAsAtACloseAndForgetsTheBooking) {
   ASSERT_EQ(receipts().size(), 1u);
   EXPECT_EQ(receipts()[0].get<std::string>("outcome"), "cancelled");
   EXPECT_EQ(receipts()[0].get<std::string>("role"), "driver");
-  const auto session = bank::PaymentLedger(bank).session(ME, RIDE_ID);
+  const auto session = bank::PaymentLedger(bank).session(ME, RIDE_ID, PEER);
   ASSERT_TRUE(session);
   EXPECT_EQ((*session)["state"], "cancelled");
   EXPECT_EQ((*session)["trip_started"], true);

@@ -272,6 +272,22 @@ TEST_F(Rides, RepeatsAreAnsweredNotReapplied) {
   for (std::size_t i = before; i < sent.size(); ++i)
     answers.push_back(core::parse_json(sent[i].payload).value("kind", ""));
   EXPECT_NE(std::find(answers.begin(), answers.end(), "accept"), answers.end());
+  // The same ride ID and offer from someone else, as its rider, is another ride: declined, and
+  // the rider of this one hears nothing of it.
+  Json other = Json{{"version", 1},         {"kind", "offer"},
+                    {"sender", OTHER},      {"recipient", DRIVER},
+                    {"time", now},          {"id", driver.engine->ride()["id"]},
+                    {"offer", driver.engine->ride()["offer"]}};
+  other["ride"] = wire_ride(driver.engine->ride());
+  other["ride"]["rider"] = OTHER;
+  const std::string taken = driver_state();
+  driver.outbox.clear();
+  EXPECT_TRUE(driver.engine->receive(std::string(ROOT) + "/inbox/" + DRIVER + "/" + OTHER,
+                                     core::to_json_text(other, core::COMPACT_JSON), false));
+  ASSERT_EQ(driver.outbox.size(), 1u);
+  EXPECT_EQ(core::parse_json(driver.outbox[0].payload).value("kind", ""), "decline");
+  EXPECT_EQ(driver.outbox[0].topic, std::string(ROOT) + "/inbox/" + OTHER + "/" + DRIVER);
+  EXPECT_EQ(driver_state(), taken);
   run_frame();
   EXPECT_EQ(driver_state(), "assigned");
 

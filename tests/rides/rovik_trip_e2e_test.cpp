@@ -20,6 +20,7 @@
 #include "bank/rovik_payment_history.h"
 #include "bank/rovik_payments.h"
 #include "bank/rovik_receipts.h"
+#include "bank/today_ride_store.h"
 #include "core/build_hosts.h"
 #include "core/iso_time.h"
 #include "core/json_text.h"
@@ -28,6 +29,7 @@
 #include "map/road_router.h"
 #include "platform/scoped_environment.h"
 #include "rides/rovik_app.h"
+#include "store/connection.h"
 #include "support/eventually.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
@@ -167,6 +169,11 @@ class Bank {
     }
   }
 
+  // A reservation the bank holds whatever any phone saved (made elsewhere, by another client).
+  void add(const std::string& key, Reservation made) {
+    std::lock_guard lock(mutex_);
+    by_key_.emplace(key, std::move(made));
+  }
   std::vector<Reservation> reservations() const {
     std::lock_guard lock(mutex_);
     std::vector<Reservation> all;
@@ -393,6 +400,12 @@ class RovikTwoPhones : public testing::TkTest {
   // packet for that ride naming itself as the rider, before the ride reaches the driver; then it
   // declines. Returns the planted copy once the ride is offered to the driver.
   store::Row plant_then_pass_on() {
+    const Json wire_offered = offer_to_planter();
+    return plant_and_pass_on(wire_offered);
+  }
+  // The rider books; the third driver, closest to the pickup, is offered the ride and holds it.
+  // Returns the ride as that driver's phone got it.
+  Json offer_to_planter() {
     planter.emplace(interp, STRANGER, clock, ".planter");
     planter->place(1050, 1000);
     planter->boot();
@@ -412,8 +425,10 @@ class RovikTwoPhones : public testing::TkTest {
     rider.app->action([&] { rider.app->request(); });
     EXPECT_TRUE(frames_until([&] { return planter->state() == "offered"; })) << rider.app->error();
     EXPECT_EQ(driver.state(), "");
-
-    Json wire = rides::wire_ride(planter->app->engine()->ride());
+    return planter->state() == "offered" ? rides::wire_ride(planter->app->engine()->ride())
+                                         : Json();
+  }
+  store::Row plant_and_pass_on(Json wire) {
     wire["rider"] = STRANGER.handle();
     wire["driver"] = DRIVER.handle();
     const std::string root = std::string(ROOT);
@@ -453,6 +468,158 @@ class RovikTwoPhones : public testing::TkTest {
   void expect_driver_transfer_accepted() {
     EXPECT_NO_THROW(driver.ledger.prepare(DRIVER.identity(), Json(RIDER.steam), Json(25)));
   }
+  // The stranger's own client on the broker, speaking as itself.
+  test_support::MqttTestClient& stranger_client() {
+    if (!stranger_) {
+      stranger_.emplace(broker.uri(), "stranger-client");
+      EXPECT_EQ(stranger_->connect(STRANGER.user(), STRANGER.password(), broker.ca_file().string()),
+                0);
+    }
+    return *stranger_;
+  }
+  // A ride the stranger offers `to` as its rider: `id` and `offer`, the fare of the real rides.
+  Json stranger_ride(const Account& to, const std::string& id, const std::string& offer,
+                     const Json& like = Json()) {
+    Json wire =
+        like.is_object()
+            ? like
+            : Json{{"rider_name", "Stranger"},
+                   {"destination", "Harbour"},
+                   {"pickup", {{"x", 1000.0}, {"y", 1000.0}}},
+                   {"target", {{"x", 1000.0}, {"y", 9000.0}}},
+                   {"distance_m", 8046.72},
+                   {"offroad_m", 0.0},
+                   {"cargo", false},
+                   {"fare",
+                    {{"base", 50}, {"mileage", 200}, {"cargo", 0}, {"tip", 0}, {"total", 250}}},
+                   {"passengers", 1},
+                   {"payment_required", true}};
+    wire["id"] = id;
+    wire["offer"] = offer;
+    wire["rider"] = STRANGER.handle();
+    wire["driver"] = to.handle();
+    wire["expires"] = clock.wall_seconds() + 20;
+    return wire;
+  }
+  // A direct ride packet of `kind` about `ride` from the stranger to `to`.
+  void stranger_says(const Account& to, const std::string& kind, const Json& ride,
+                     Json extra = Json::object()) {
+    Json packet{{"version", 1},
+                {"kind", kind},
+                {"sender", STRANGER.handle()},
+                {"recipient", to.handle()},
+                {"time", clock.wall_seconds()},
+                {"id", ride["id"]},
+                {"offer", ride["offer"]}};
+    if (kind == "offer") packet["ride"] = ride;
+    for (auto& [key, value] : extra.items()) packet[key] = value;
+    EXPECT_EQ(stranger_client().publish(
+                  std::string(ROOT) + "/inbox/" + to.handle() + "/" + STRANGER.handle(),
+                  core::to_json_text(packet, core::COMPACT_JSON)),
+              0);
+  }
+  // The stranger's reservation receipt `rovik_id` for its ride, as its rider.
+  static Json stranger_receipt(const Account& to, const Json& ride, const std::string& rovik_id) {
+    return Json{{"rovik_id", rovik_id},
+                {"status", "reserved"},
+                {"amount", ride["fare"]["total"]},
+                {"rider_steam_id", STRANGER.steam},
+                {"driver_steam_id", to.steam}};
+  }
+  // Its reservation packet for its ride, as the real rider's phone publishes one.
+  void stranger_reserves(const Account& to, const Json& ride, const std::string& rovik_id) {
+    EXPECT_EQ(stranger_client().publish(
+                  std::string(ROOT) + "/payments/" + to.handle() + "/" + STRANGER.handle() + "/" +
+                      rovik_id,
+                  core::to_json_text(Json{{"version", 2},
+                                          {"sender", STRANGER.handle()},
+                                          {"recipient", to.handle()},
+                                          {"receipt", stranger_receipt(to, ride, rovik_id)},
+                                          {"ride", ride}},
+                                     core::COMPACT_JSON)),
+              0);
+  }
+  // The rider handle of the phone's current ride.
+  static std::string rider_of(const Phone& phone) {
+    const Json& ride = phone.app->engine()->ride();
+    return ride.is_object() ? ride.value("rider", "") : "";
+  }
+  // The rider books again: a fresh quote, and the request goes out.
+  void expect_next_booking_accepted() {
+    rider.app->choose_destination(1000, 9000, "Harbour");
+    rider.app->calculate();
+    ASSERT_TRUE(frames_until([&] { return rider.app->quote().has_value(); })) << rider.app->error();
+    rider.app->action([&] { rider.app->request(); });
+    EXPECT_TRUE(frames_until([&] { return rider.state() == "searching"; }))
+        << rider.state() << " " << rider.app->error();
+    EXPECT_EQ(rider.app->error(), "");
+  }
+  // The stranger, offered the real ride first, offers the driver a ride of its own under the
+  // same ride ID, sends a reservation for it, and withdraws it: when `accepted`, after the driver
+  // accepted it and took its hand-over. Then it passes the real ride on, and the driver takes it.
+  void fake_ride_then_the_real_one(bool accepted) {
+    const Json real = offer_to_planter();
+    ASSERT_FALSE(HasFailure());
+    const std::string ride_id = real["id"].get<std::string>();
+    const Json fake = stranger_ride(DRIVER, ride_id, std::string(31, 'b') + "1", real);
+    stranger_says(DRIVER, "offer", fake);
+    ASSERT_TRUE(frames_until([&] {
+      return driver.state() == "offered" && rider_of(driver) == STRANGER.handle();
+    })) << driver.state();
+    if (accepted) {
+      driver.app->action([&] { driver.app->engine()->accept(); });
+      ASSERT_EQ(driver.app->error(), "");
+      stranger_says(DRIVER, "assigned", fake,
+                    Json{{"payment", stranger_receipt(DRIVER, fake, "rv_fake")}});
+      ASSERT_TRUE(frames_until([&] {
+        return driver.state() == "assigned" &&
+               driver.app->payments().row(ride_id, STRANGER.handle()).has_value();
+      })) << driver.state()
+          << " " << driver.app->error();
+    } else {
+      stranger_reserves(DRIVER, fake, "rv_fake");
+      ASSERT_TRUE(frames_until([&] { return driver.journal().size() == 1; }));
+      EXPECT_TRUE(bank::is_packet_row(driver.journal()[0])) << "an offer never taken";
+      EXPECT_FALSE(driver.app->payments().row(ride_id, STRANGER.handle()));
+    }
+    stranger_says(DRIVER, "cancel", fake);
+    ASSERT_TRUE(frames_until([&] { return driver.state() == "cancelled"; })) << driver.state();
+    // The driver is back on the rider's list before the stranger passes the real ride on.
+    ASSERT_TRUE(
+        frames_until([&] { return rider.app->engine()->drivers().contains(DRIVER.handle()); }));
+    planter->app->action([&] { planter->app->engine()->decline(); });
+    ASSERT_TRUE(frames_until([&] {
+      return driver.state() == "offered" && rider_of(driver) == RIDER.handle();
+    })) << driver.state()
+        << " " << rider.state();
+    EXPECT_EQ(driver.app->payments().describe(driver.app->engine()->ride()),
+              "Fare is reserved after a driver accepts.");
+
+    driver.app->action([&] { driver.app->engine()->accept(); });
+    ASSERT_TRUE(frames_until([&] {
+      return rider.state() == "assigned" && driver.state() == "assigned";
+    })) << rider.state()
+        << " " << driver.state() << " " << driver.app->error() << traffic();
+    driver.draw();
+    EXPECT_EQ(driver.text("error"), "");
+    EXPECT_EQ(driver.text("payment"), "Reservation received from rider");
+    save_screen(accepted ? "real_ride_beside_accepted_fake" : "real_ride_beside_fake");
+    const std::optional<store::Row> own = driver.app->payments().row(ride_id, RIDER.handle());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->get<std::string>("rovik_id"),
+              rider.row_of(ride_id)->get<std::string>("rovik_id"));
+
+    // The rider calls the ride off: the driver refunds the real fare, and the next booking goes.
+    rider.app->action([&] { rider.app->engine()->cancel("Changed my mind"); });
+    ASSERT_TRUE(frames_until([&] {
+      return rider.row_of(ride_id)->get<std::string>("state") == "refunded";
+    })) << rider.row_of(ride_id)->get<std::string>("state")
+        << traffic();
+    EXPECT_EQ(bank.moves("refunded"), 1);
+    EXPECT_NO_THROW(rider.app->payments().require_clear());
+    expect_next_booking_accepted();
+  }
+
   // Requests that reached the bank for `path` naming `rovik_id`.
   int requests_for(const std::string& path, const std::string& rovik_id) {
     int count = 0;
@@ -484,6 +651,7 @@ class RovikTwoPhones : public testing::TkTest {
   Phone driver{interp, DRIVER, clock, ".driver"};
   std::optional<Phone> planter;
   std::optional<gps::GPSController> gps;
+  std::optional<test_support::MqttTestClient> stranger_;
 };
 
 TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
@@ -491,8 +659,9 @@ TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
   ASSERT_EQ(bank.reservations().size(), 1u);
   EXPECT_EQ(bank.reservations()[0].status, "reserved");
   const auto ride_id = rider.app->engine()->ride()["id"].get<std::string>();
-  ASSERT_TRUE(driver.app->payments().row(ride_id));
-  EXPECT_EQ(driver.app->payments().row(ride_id)->get<std::string>("state"), "reported_reserved");
+  ASSERT_TRUE(driver.app->payments().row(ride_id, RIDER.handle()));
+  EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"),
+            "reported_reserved");
 
   // Pickup once both phones know where the other is.
   ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->pickup_issue(); }))
@@ -522,7 +691,7 @@ TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
 
   // The driver settles once; the rider learns it from the bank, never from the packet alone.
   ASSERT_TRUE(frames_until([&] {
-    const auto row = rider.app->payments().row(ride_id);
+    const auto row = rider.app->payments().row(ride_id, RIDER.handle());
     return rider.state() == "ended_early" && row && row->get<std::string>("state") == "settled";
   })) << rider.state()
       << " " << rider.app->payments().describe(rider.app->engine()->ride());
@@ -533,7 +702,8 @@ TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
   for (const auto& request : server.requests())
     settles += request.path == "/api/v2/wendral/rovik_settle";
   EXPECT_EQ(settles, 1u);
-  EXPECT_EQ(driver.app->payments().row(ride_id)->get<std::string>("state"), "settled");
+  EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"),
+            "settled");
 
   // Both phones keep a trip receipt with the trimmed reason.
   for (Phone* phone : {&rider, &driver}) {
@@ -649,7 +819,8 @@ TEST_F(RovikTwoPhones, ADriverWhoLostItsStoreStillRefundsTheReservedFare) {
   const store::Row copy = *driver.row_of(ride_id);
   EXPECT_TRUE(bank::is_packet_row(copy));
   EXPECT_EQ(Json::parse(copy.get<std::string>("packet_ride"))["rider"], RIDER.handle());
-  EXPECT_FALSE(bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id))
+  EXPECT_FALSE(
+      bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id, RIDER.handle()))
       << "no session of a ride this phone never had";
   EXPECT_EQ(copy.get<std::string>("rovik_id"), rovik_id);
   EXPECT_EQ(driver.state(), "") << "never restored as a ride";
@@ -779,7 +950,7 @@ TEST_F(RovikTwoPhones, APlantedReservationNeverStandsInForTheRidesOwnOnAccept) {
   })) << rider.state()
       << " " << driver.state() << " " << driver.app->error() << traffic();
   EXPECT_EQ(driver.app->error(), "");
-  const store::Row own = *driver.app->payments().row(ride_id);
+  const store::Row own = *driver.app->payments().row(ride_id, RIDER.handle());
   EXPECT_EQ(own.get<std::string>("rider_steam_id"), RIDER.steam);
   EXPECT_EQ(own.get<std::string>("rovik_id"), rider.row_of(ride_id)->get<std::string>("rovik_id"));
   driver.draw();
@@ -826,20 +997,206 @@ TEST_F(RovikTwoPhones, APlantedReservationIsNeverRefundedByItselfWhenTheOfferLap
   })) << driver.state();
   const auto until = std::chrono::steady_clock::now() + 3s;
   frames_until([&] { return std::chrono::steady_clock::now() > until; });
-  const auto session = bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id);
+  const auto session =
+      bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id, RIDER.handle());
   ASSERT_TRUE(session);
   EXPECT_EQ((*session)["state"], "expired");
   EXPECT_EQ(requests_for("/api/v2/wendral/rovik_refund", "rv_planted"), 0);
   ASSERT_EQ(driver.journal().size(), 1u);
   EXPECT_EQ(driver.journal()[0], *driver.row_of(ride_id));
   EXPECT_EQ(driver.row_of(ride_id)->get<std::string>("state"), "reported_reserved");
-  EXPECT_FALSE(driver.app->payments().row(ride_id));
+  EXPECT_FALSE(driver.app->payments().row(ride_id, RIDER.handle()));
 
   const store::Row refused = driver.recover_from_bank_page(copy.get<std::int64_t>("local_id"));
   EXPECT_EQ(refused.get<std::string>("state"), "unknown");
   EXPECT_EQ(refused.get<std::string>("final_action"), "refund");
   EXPECT_EQ(requests_for("/api/v2/wendral/rovik_settle", "rv_planted"), 0);
   expect_driver_transfer_accepted();
+}
+
+// A driver offered a ride learns its ID and, from its own client, offers another driver a ride
+// of its own under that ID, reserves for it and withdraws it before the real ride reaches that
+// driver. The offer was never taken, so its reservation is a refund-only copy; the real ride is
+// a ride of another rider: it confirms, and the real rider's fare is refunded and free again.
+TEST_F(RovikTwoPhones, AFakeRideUnderTheRealRidesIdNeverRefusesItsHandOver) {
+  ASSERT_NO_FATAL_FAILURE(fake_ride_then_the_real_one(false));
+  EXPECT_EQ(requests_for("/api/v2/wendral/rovik_refund", "rv_fake"), 0);
+  std::optional<store::Row> copy;
+  for (const store::Row& row : driver.journal())
+    if (row.get<std::string>("rovik_id") == "rv_fake") copy = row;
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(bank::is_packet_row(*copy));
+  EXPECT_EQ(copy->get<std::string>("state"), "reported_reserved");
+}
+
+// The same, and the driver did take the stranger's ride and its hand-over: that ride's row is
+// the stranger's ride's own, refunded when the stranger calls it off, and it stands beside the
+// real ride of that ID without holding up its hand-over.
+TEST_F(RovikTwoPhones, AnAcceptedFakeRideUnderTheRealRidesIdNeverRefusesItsHandOver) {
+  ASSERT_NO_FATAL_FAILURE(fake_ride_then_the_real_one(true));
+  ASSERT_EQ(rider.journal().size(), 1u);
+  const std::string ride_id = rider.journal()[0].get<std::string>("ride_id");
+  std::optional<store::Row> fake;
+  for (const store::Row& row : driver.journal())
+    if (row.get<std::string>("rovik_id") == "rv_fake") fake = row;
+  ASSERT_TRUE(fake);
+  EXPECT_FALSE(bank::is_packet_row(*fake));
+  EXPECT_EQ(fake->get<std::string>("ride_id"), ride_id);
+  EXPECT_EQ(fake->get<std::string>("final_action"), "refund") << "its own ride was called off";
+  EXPECT_EQ(requests_for("/api/v2/wendral/rovik_refund", "rv_fake"), 1);
+}
+
+// A stranger makes twelve offers to a driver, each followed by a reservation packet and a
+// withdrawal; the driver takes none. The reservations are refund-only copies, no more than five
+// of that sender, and no frame asks the bank to refund any of them.
+TEST_F(RovikTwoPhones, OffersNeverTakenLeaveOnlyBoundedCopiesAndNoRefunds) {
+  ASSERT_TRUE(frames_until([&] { return driver.app->engine()->ready(); }));
+  driver.app->action([&] { driver.app->set_driving(true); });
+  for (int i = 0; i < 12; ++i) {
+    const std::string suffix = (i < 10 ? "0" : "") + std::to_string(i);
+    const Json ride =
+        stranger_ride(DRIVER, std::string(30, 'e') + suffix, std::string(30, 'f') + suffix);
+    stranger_says(DRIVER, "offer", ride);
+    ASSERT_TRUE(frames_until([&] {
+      return driver.state() == "offered" && driver.app->engine()->ride()["id"] == ride["id"];
+    })) << i
+        << " " << driver.state();
+    stranger_reserves(DRIVER, ride, "rv_offer_" + suffix);
+    if (i < static_cast<int>(bank::MAX_OPEN_PACKET_ROWS)) {
+      ASSERT_TRUE(frames_until([&] { return driver.journal().size() == std::size_t(i + 1); })) << i;
+    } else {
+      const auto until = std::chrono::steady_clock::now() + 300ms;
+      frames_until([&] { return std::chrono::steady_clock::now() > until; });
+    }
+    stranger_says(DRIVER, "cancel", ride);
+    ASSERT_TRUE(frames_until([&] { return driver.state() == "cancelled"; })) << i;
+  }
+  const auto until = std::chrono::steady_clock::now() + 1s;
+  frames_until([&] { return std::chrono::steady_clock::now() > until; });
+  const std::vector<store::Row> rows = driver.journal();
+  EXPECT_EQ(rows.size(), bank::MAX_OPEN_PACKET_ROWS);
+  for (const store::Row& row : rows) {
+    EXPECT_TRUE(bank::is_packet_row(row)) << row.get<std::string>("ride_id");
+    EXPECT_EQ(row.get<std::string>("state"), "reported_reserved");
+  }
+  int refunds = 0;
+  for (const auto& request : server.requests())
+    refunds += request.path == "/api/v2/wendral/rovik_refund";
+  EXPECT_EQ(refunds, 0);
+  EXPECT_EQ(driver.app->error(), "");
+  expect_driver_transfer_accepted();
+}
+
+// A rider's ride is called off while its driver's phone is gone with its store; the rider then
+// drives, and a stranger offers it a ride under the ID of that earlier ride. The rider's own
+// session stays its ride's, its reservation packets keep carrying that ride, and the driver,
+// back with an empty store, keeps a copy it refunds from the bank page.
+TEST_F(RovikTwoPhones, AStrangersOfferUnderTheRidersOwnRideIdNeverTakesOverItsPackets) {
+  ASSERT_NO_FATAL_FAILURE(assign());
+  const std::string ride_id = rider.app->engine()->ride()["id"].get<std::string>();
+  driver.kill();
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(driver.home / "profile" / ("banking.sqlite3" + std::string(suffix)));
+  rider.app->action([&] { rider.app->engine()->cancel("Changed my mind"); });
+  ASSERT_EQ(rider.state(), "cancelled");
+  ASSERT_TRUE(frames_until([&] {
+    const auto saved =
+        bank::PaymentLedger(rider.ledger).session(RIDER.identity(), ride_id, RIDER.handle());
+    return saved && (*saved)["state"] == "cancelled";
+  }));
+  rider.app->action([&] { rider.app->set_driving(true); });
+  const Json offer = stranger_ride(RIDER, ride_id, std::string(31, 'b') + "1");
+  stranger_says(RIDER, "offer", offer);
+  ASSERT_TRUE(frames_until([&] {
+    return rider.state() == "offered" && rider_of(rider) == STRANGER.handle();
+  })) << rider.state()
+      << " " << rider.app->error();
+  frames_until([&] {
+    return bank::PaymentLedger(rider.ledger)
+        .session(RIDER.identity(), ride_id, STRANGER.handle())
+        .has_value();
+  });
+  const auto own =
+      bank::PaymentLedger(rider.ledger).session(RIDER.identity(), ride_id, RIDER.handle());
+  ASSERT_TRUE(own);
+  EXPECT_EQ((*own)["driver"], DRIVER.handle());
+  EXPECT_EQ((*own)["state"], "cancelled");
+  EXPECT_EQ(bank::PaymentLedger(rider.ledger)
+                .session(RIDER.identity(), ride_id, STRANGER.handle())
+                ->at("state"),
+            "offered");
+
+  // The rider's next hand-overs, after the stranger's offer, carry its own ride.
+  clock.skip(16);
+  const auto republished = std::chrono::steady_clock::now() + 1s;
+  frames_until([&] { return std::chrono::steady_clock::now() > republished; });
+  driver.boot();
+  ASSERT_TRUE(frames_until([&] { return driver.row_of(ride_id).has_value(); }))
+      << driver.app->error();
+  const store::Row copy = *driver.row_of(ride_id);
+  EXPECT_TRUE(bank::is_packet_row(copy));
+  EXPECT_EQ(Json::parse(copy.get<std::string>("packet_ride"))["rider"], RIDER.handle());
+  EXPECT_EQ(copy.get<std::string>("rovik_id"), rider.row_of(ride_id)->get<std::string>("rovik_id"));
+  const store::Row refunded = driver.recover_from_bank_page(copy.get<std::int64_t>("local_id"));
+  EXPECT_EQ(refunded.get<std::string>("state"), "refunded")
+      << refunded.get<std::string>("last_error");
+  ASSERT_TRUE(frames_until([&] {
+    return rider.row_of(ride_id)->get<std::string>("state") == "refunded";
+  })) << rider.row_of(ride_id)->get<std::string>("state");
+  EXPECT_EQ(bank.moves("refunded"), 1);
+  EXPECT_NO_THROW(rider.app->payments().require_clear());
+}
+
+// The driver's store was damaged by the layout that found a ride by its ride ID alone: a
+// stranger's ride under a real ride's ID left a driver row of that ID under the stranger. On
+// open that row is a refund-only copy of the stranger's; refunding it from the bank page sends
+// the stranger its receipt with the stranger's ride, and the frames go on: a ride confirms next.
+TEST_F(RovikTwoPhones, ADamagedStoreIsRepairedAndItsRepairedCopyRefundedWithTheFramesRunning) {
+  driver.kill();
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(driver.home / "profile" / ("banking.sqlite3" + std::string(suffix)));
+  {
+    std::filesystem::create_directories(driver.home / "profile");
+    store::Connection db(driver.home / "profile" / "banking.sqlite3");
+    db.execute_script(bank::testing::TODAY_RIDE_STORE);
+  }
+  bank.add("made-elsewhere", {"rv_fake", STRANGER.steam, DRIVER.steam, "reserved", 250});
+  test_support::MqttTestClient& listener = stranger_client();
+  ASSERT_EQ(listener.subscribe(std::string(ROOT) + "/payments/" + STRANGER.handle() + "/+/+"), 1);
+  driver.boot();
+  const std::string damaged(32, 'a');
+  ASSERT_TRUE(frames_until([&] { return driver.app->engine()->ready(); }));
+  std::optional<store::Row> copy;
+  for (const store::Row& row : driver.journal())
+    if (row.get<std::string>("rovik_id") == "rv_fake") copy = row;
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(bank::is_packet_row(*copy));
+  const Json named = Json::parse(copy->get<std::string>("packet_ride"));
+  EXPECT_EQ(named["id"], damaged);
+  EXPECT_EQ(named["rider"], STRANGER.handle());
+  EXPECT_NO_THROW(rides::check_ride(named));
+  EXPECT_FALSE(driver.app->payments().row(damaged, STRANGER.handle()));
+  EXPECT_EQ(driver.state(), "") << "the newest saved ride was finished";
+
+  const store::Row refunded = driver.recover_from_bank_page(copy->get<std::int64_t>("local_id"));
+  EXPECT_EQ(refunded.get<std::string>("state"), "refunded")
+      << refunded.get<std::string>("last_error");
+  EXPECT_EQ(bank.moves("refunded"), 1);
+  // The next frames hand the refunded receipt to the stranger with its own ride, and go on.
+  std::optional<test_support::ReceivedMessage> receipt;
+  ASSERT_TRUE(frames_until([&] {
+    while (auto message = listener.next_message(0ms)) {
+      if (message->topic.ends_with("/rv_fake")) receipt = message;
+    }
+    return receipt.has_value();
+  })) << driver.app->error();
+  const Json packet = Json::parse(receipt->payload);
+  EXPECT_EQ(packet["receipt"]["status"], "refunded");
+  EXPECT_EQ(packet["ride"]["rider"], STRANGER.handle());
+  EXPECT_EQ(driver.app->error(), "");
+  ASSERT_NO_FATAL_FAILURE(assign());
+  EXPECT_EQ(driver.app->error(), "");
+  EXPECT_EQ(driver.app->payments().error(), "");
 }
 
 }  // namespace
