@@ -185,7 +185,7 @@ class GalleryAppTest : public testing::TkTest {
     host.screen = phone;
   }
   void TearDown() override {
-    save_screen();
+    save_last_screen();
     app.reset();
     testing::TkTest::TearDown();
   }
