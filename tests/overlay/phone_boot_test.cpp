@@ -65,12 +65,14 @@ TEST_F(PhoneBootTest, RunsOnceAndFinishesOnce) {
   auto shown = texts();
   EXPECT_EQ(shown[0], "GARNAVEL");
   EXPECT_EQ(shown.back(), "Starting. \u00b7 v1.5.2");
+  save_screen("brand");
   clock.advance(1.4);
   run_ticks(1);
   shown = texts();
   EXPECT_EQ(shown[0], "Tolvreth");
   EXPECT_EQ(shown[2], "Powered by Tolvreth");
   EXPECT_EQ(shown.back(), "Starting.. \u00b7 v1.5.2");  // progress 0.54: 1 + 4 % 3 dots
+  save_screen("powered_by");
   clock.advance(1.3);
   run_ticks(2);
   EXPECT_EQ(finished, 1);

@@ -34,12 +34,6 @@ class PremierScreensTest : public TaxisAppTest {
     return identity;
   }
 
-  // The phone made as wide as the page shown on it, so its screen is the page alone.
-  void fit_phone(int width, int height) {
-    interp.call({"wm", "geometry", ".phone", std::to_string(width) + "x" + std::to_string(height)});
-    interp.update();
-  }
-
   std::unique_ptr<PremiumTaxiApp> loaded_app(const tk::Canvas& screen, int width, int height) {
     auto app = std::make_unique<PremiumTaxiApp>(host_, options_);
     app->set_identity(premier());

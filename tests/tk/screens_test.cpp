@@ -63,9 +63,11 @@ TEST_F(ScreensTest, TheLastScreenIsKeptOnlyWhenItIsMoreThanOneColour) {
 
   save_last_screen();
   EXPECT_FALSE(std::filesystem::exists(last)) << "one colour, and the earlier file is gone";
+  const std::filesystem::path asked =
+      folder / "ScreensTest.TheLastScreenIsKeptOnlyWhenItIsMoreThanOneColour.asked.png";
   save_screen("asked");
-  EXPECT_TRUE(std::filesystem::exists(
-      folder / "ScreensTest.TheLastScreenIsKeptOnlyWhenItIsMoreThanOneColour.asked.png"));
+  EXPECT_TRUE(std::filesystem::exists(asked));
+  std::filesystem::remove(asked);  // nothing to look at
 
   canvas.create_item(ItemKind::text, {30, 20}, {"-text", "x", "-fill", "#f4eee2"});
   save_last_screen();
