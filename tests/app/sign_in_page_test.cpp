@@ -313,6 +313,7 @@ TEST_F(SignInPageTest, QuitDuringACheckClosesAndTheLateResultIsDropped) {
   page.submit();
   wait_for_lookup(1);
   const std::uint64_t generation = page.generation();
+  save_screen();  // the check running; the page goes with the quit
   tk::Widget(interp, page.widgets().frame + ".quit").call({"invoke"});
   EXPECT_TRUE(host.closed());
   EXPECT_TRUE(page.closed());

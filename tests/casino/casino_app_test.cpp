@@ -122,6 +122,7 @@ TEST_F(CasinoAppTest, ControllerRulesForTheWagerAndPages) {
   app.set_bet_text("55");
   EXPECT_FALSE(app.action("deal"));
   EXPECT_EQ(app.error(), "Bet 10\u20135,000 play chips, in steps of 10.");
+  show_app();  // as the host's next tick does
   save_screen("wager_refused");
   EXPECT_FALSE(app.open_page("account"));
   EXPECT_EQ(app.error(), "Leave this table before browsing the casino.");

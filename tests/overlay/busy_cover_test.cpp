@@ -88,6 +88,7 @@ TEST_F(BusyCoverTest, KeepsTheFocusInsideAndGivesItBack) {
   tk::event_generate(tk::Widget(interp, cover.frame_path()), "<Tab>");
   interp.update();
   EXPECT_EQ(tk::focus_get(interp), cover.frame_path() + ".card.leave");
+  save_screen("leave_focused");
   tk::Widget(interp, cover.frame_path() + ".card.leave").call({"invoke"});
   EXPECT_EQ(left, 1);
   cover.hide();
@@ -102,6 +103,7 @@ TEST_F(BusyCoverTest, KeepsTheFocusInsideAndGivesItBack) {
   tk::event_generate(tk::Widget(interp, cover.frame_path()), "<Tab>");
   interp.update();
   EXPECT_EQ(tk::focus_get(interp), cover.frame_path());
+  save_screen();
 }
 
 }  // namespace

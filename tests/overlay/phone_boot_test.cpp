@@ -103,6 +103,7 @@ TEST_F(PhoneBootTest, DrawsTheLogosAndReusesPhotos) {
   b.draw(272, 560);
   EXPECT_EQ(canvas.find_withtag("phone_boot").size(), 6U);  // black, logo, 3 texts, track
   EXPECT_EQ(canvas.type(canvas.find_withtag("phone_boot")[1]), "image");
+  save_screen("logos");
   const std::size_t made = b.photos_made();
   b.draw(272, 560);
   EXPECT_EQ(b.photos_made(), made);  // the same opacity step keeps its photo
