@@ -46,7 +46,7 @@ class HostFixture : public testing::TkTest {
   }
 
   void TearDown() override {
-    save_screen();  // before the host takes its phone down
+    save_last_screen();  // before the host takes its phone down
     host.reset();
     testing::TkTest::TearDown();
     test_support::remove_test_folder(dir);

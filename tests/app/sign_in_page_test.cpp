@@ -171,6 +171,7 @@ TEST_F(SignInPageTest, ValidSavedTokenShowsTheCardThenSignsIn) {
   ASSERT_EQ(page_items().size(), 1u);
   EXPECT_EQ(cget(page.widgets().check_status, "-text"), "Checking your account\u2026");
   EXPECT_EQ(cget(page.widgets().brand, "-text"), "Garnavel Pro Fold");
+  save_screen("checking");
 
   host.raise_identity_generation();  // the host moved on meanwhile: the event carries its current
                                      // one
@@ -238,6 +239,7 @@ TEST_F(SignInPageTest, TypedTokenIsMaskedCheckedWithTheFormDisabledAndStored) {
     EXPECT_EQ(cget(path, "-state"), "disabled") << path;
   }
   EXPECT_EQ(cget(page.widgets().reveal, "-state"), "normal");
+  save_screen("checking");
   EXPECT_FALSE(page.submit());
   EXPECT_FALSE(page.start_saved());
 
@@ -311,6 +313,7 @@ TEST_F(SignInPageTest, QuitDuringACheckClosesAndTheLateResultIsDropped) {
   page.submit();
   wait_for_lookup(1);
   const std::uint64_t generation = page.generation();
+  save_screen();  // the check running; the page goes with the quit
   tk::Widget(interp, page.widgets().frame + ".quit").call({"invoke"});
   EXPECT_TRUE(host.closed());
   EXPECT_TRUE(page.closed());

@@ -794,6 +794,7 @@ TEST_F(HostTest, FoldWithoutAFullMapAreaOpensThePickerAndThePickUnfolds) {
   EXPECT_EQ(*z.full_map_rectangle(), (Rect{200, 100, 677, 700}));
   EXPECT_TRUE(z.full_mode());
   EXPECT_EQ(z.notice(), "Full-map area saved \u00b7 F8 toggles phone");
+  save_screen("full_map");
   z.handle_hotkey("fold");
   EXPECT_FALSE(z.full_mode());
   // The folded placement's picker ends with a cancel: nothing changes.

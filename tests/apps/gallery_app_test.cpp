@@ -185,7 +185,7 @@ class GalleryAppTest : public testing::TkTest {
     host.screen = phone;
   }
   void TearDown() override {
-    save_screen();
+    save_last_screen();
     app.reset();
     testing::TkTest::TearDown();
   }
@@ -581,6 +581,7 @@ TEST_F(GalleryAppTest, GuardsAndClose) {
   host.booting = false;
   EXPECT_FALSE(gallery.select({"elsewhere.png", 1, 1}));
   EXPECT_FALSE(gallery.selected().has_value());
+  save_screen("refused");
 
   ASSERT_TRUE(gallery.refresh());
   gallery.close();

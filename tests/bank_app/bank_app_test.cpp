@@ -272,6 +272,7 @@ TEST_F(BankAppTest, QuittingMidTransferKeepsTheLeasedRowForTheNextStart) {
   next.open_receipt(left);
   interp.update();
   EXPECT_TRUE(contains(buttons(), "Check saved transfer"));
+  save_screen("saved_transfer");
   ASSERT_TRUE(next.recover());
   wendral::testing::settle_app(next, interp, [&] { return next.busy(); });
   EXPECT_EQ(*posts, 2);
@@ -432,6 +433,7 @@ TEST_F(BankAppTest, OfflinePreviewShowsItsStatusAndReadsNothing) {
   offline.show(host.screen, 300, 600);
   interp.update();
   EXPECT_EQ(offline.status_text().get(), "Offline preview");
+  save_screen();
   EXPECT_FALSE(offline.refresh());
   EXPECT_TRUE(bank.server.requests().empty());
 }

@@ -122,6 +122,8 @@ TEST_F(CasinoAppTest, ControllerRulesForTheWagerAndPages) {
   app.set_bet_text("55");
   EXPECT_FALSE(app.action("deal"));
   EXPECT_EQ(app.error(), "Bet 10\u20135,000 play chips, in steps of 10.");
+  show_app();  // as the host's next tick does
+  save_screen("wager_refused");
   EXPECT_FALSE(app.open_page("account"));
   EXPECT_EQ(app.error(), "Leave this table before browsing the casino.");
   EXPECT_EQ(app.page(), "table");
@@ -254,7 +256,9 @@ TEST_F(CasinoAppTest, AnotherAccountGetsAFreshTableOnce) {
 TEST_F(CasinoAppTest, ShoeMeterBarsFollowTheDecksLeft) {
   const tk::Widget holder =
       tk::create_widget(interp, tk::WidgetKind::frame, ".meter_holder", {"-width", 500});
-  tk::pack(holder, {"-fill", "x"});
+  // Above the phone's screen, in a window wide enough for the bars beside the text.
+  interp.call({"wm", "geometry", ".", "500x700"});
+  tk::pack(holder, {"-fill", "x", "-before", host.screen.path()});
   ShoeStatus meter(holder, BG, MUTED, GOLD);
   tk::pack(meter.frame(), {"-fill", "x"});
   interp.update();
@@ -272,11 +276,13 @@ TEST_F(CasinoAppTest, ShoeMeterBarsFollowTheDecksLeft) {
   meter.update_shoe(core::Json{{"number", 3}, {"rounds_played", 2}, {"cards_remaining", 221}});
   EXPECT_EQ(filled(), (std::vector<double>{14, 14, 14, 14, 7}));
   EXPECT_EQ(graphic.find_withtag("all").size(), 11U);
+  save_screen("221_left");
   meter.update_shoe(core::Json{{"number", 3}, {"rounds_played", 2}, {"cards_remaining", 0}});
   EXPECT_TRUE(filled().empty());
   meter.update_shoe(nullptr);
   EXPECT_EQ(filled().size(), 6U);
   EXPECT_EQ(tk::Widget(interp, ".meter_holder.shoe.label").cget("-text").to_string(), "6-deck shoe");
+  save_screen();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -39,23 +38,12 @@ inline bool settle(host::PhoneApp& app, const FeaturePanel& panel, tk::Interp& i
 // Saves the root window as build/<edition>/screens/<name>.png, for a person to look at.
 inline void save_screen(tk::Interp& interp, const std::string& name) {
   interp.update();
-#if defined(_WIN32)
-  // No xwd: the shared screen capture takes the root window's area.
   const auto number = [&](const char* what) {
     return static_cast<int>(interp.call({"winfo", what, "."}).to_int());
   };
   test_support::save_screen_area(
       {number("rootx"), number("rooty"), number("width"), number("height")},
       test_support::screens_dir() / (name + ".png"));
-#else
-  const std::filesystem::path folder =
-      std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "screens";
-  std::filesystem::create_directories(folder);
-  const std::string id = interp.call({"winfo", "id", "."}).to_string();
-  const std::string command = "xwd -silent -id " + id + " | convert xwd:- '" +
-                              (folder / (name + ".png")).string() + "' 2>/dev/null";
-  [[maybe_unused]] const int status = std::system(command.c_str());
-#endif
 }
 
 }  // namespace wendral::features::testing

@@ -227,6 +227,7 @@ TEST_F(VehicleTrackingTest, VehiclesExpireThirtySecondsAfterTheLastSnapshot) {
   tracker.poll();
   tracker.draw();
   EXPECT_EQ(items("owned_vehicle"), 1);
+  save_screen("at_thirty_seconds");
   clock.advance(0.01);
   tracker.poll();
   EXPECT_TRUE(tracker.vehicles().empty());
@@ -255,6 +256,7 @@ TEST_F(VehicleTrackingTest, DrawingBoundsAnchorsAndLabels) {
   tracker.draw();
   EXPECT_EQ(items("owned_vehicle"), 4);  // folded: markers only
   EXPECT_EQ(items("vehicle_2"), 0);
+  save_screen("folded");
 
   host.unfolded = true;
   tracker.draw();
@@ -264,6 +266,7 @@ TEST_F(VehicleTrackingTest, DrawingBoundsAnchorsAndLabels) {
   EXPECT_EQ(item_option("vehicle_7", 2, "-anchor"), "ne");  // x = W / 2 goes left
   EXPECT_EQ(item_option("vehicle_7", 2, "-fill"), "#f0abfc");
   EXPECT_EQ(item_option("vehicle_1", 2, "-anchor"), "nw");
+  save_screen("unfolded");
 
   host.map_image.reset();  // no map yet: only deletes
   tracker.draw();

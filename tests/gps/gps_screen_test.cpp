@@ -56,6 +56,7 @@ TEST_F(NavigationScreenTest, RebuildsOnlyWhenTheLayoutKeyChanges) {
   EXPECT_EQ(font_size(*screen.widget("detail")), -14);
   screen.show(host.screen, 100, 400);
   EXPECT_EQ(screen.widget("detail")->cget("-wraplength").to_int(), 120);
+  save_screen("narrow");
   // redraw while another page is open only forgets the key.
   host.page = "maps";
   const int draws = host.page_draws;
@@ -170,6 +171,7 @@ TEST_F(NavigationScreenTest, EditorRefusalsFailuresAndSaving) {
   EXPECT_FALSE(screen.save());
   EXPECT_EQ(screen.error().get(), "Enter a waypoint name (1–60 characters).");
   EXPECT_EQ(screen.page(), "edit");
+  save_screen("no_name");
   screen.name().set("Camp");
   screen.query().set("zzz");
   ASSERT_TRUE(screen.save());
@@ -198,6 +200,7 @@ TEST_F(NavigationScreenTest, EditorRefusalsFailuresAndSaving) {
   EXPECT_EQ(screen.error().get(),
             "Use X, Y[, Z], X Y [Z], or {X=... Y=... Z=...|P=... Y=... R=...}.");
   EXPECT_EQ(screen.coordinates().get(), "1;2");
+  save_screen("bad_coordinates");
   screen.coordinates().set("{X=100 Y=200 Z=0|P=0 Y=90 R=0}");
   ASSERT_TRUE(screen.save());
   EXPECT_EQ(gps->saved("Pasted")->y, 200.0);
@@ -206,6 +209,7 @@ TEST_F(NavigationScreenTest, EditorRefusalsFailuresAndSaving) {
   EXPECT_FALSE(screen.delete_waypoint());  // not on the delete page
   ASSERT_TRUE(screen.ask_delete());
   EXPECT_EQ(title(), "Delete waypoint");
+  save_screen("delete");
   host.available = false;
   EXPECT_FALSE(screen.delete_waypoint());
   host.available = true;
@@ -246,6 +250,7 @@ TEST_F(NavigationScreenTest, EntryPointsAndTheWheel) {
   interp.update();
   EXPECT_GT(scroll.call({"yview"}).to_double_list()[0], before);
   EXPECT_EQ(scroll.call({"canvasy", 0}).to_double(), 16.0);
+  save_screen("scrolled_editor");
   // Before an account, the editor does not open.
   gps.reset();
   host.gps_controller = nullptr;

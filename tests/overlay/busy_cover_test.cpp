@@ -33,6 +33,7 @@ TEST_F(BusyCoverTest, FitsTheDetailToTheParent) {
     const std::string shown = cover.text_of("detail");
     // The limit's characters and the ellipsis (three bytes).
     EXPECT_EQ(shown.size(), c.limit < 320 ? c.limit + 3 : 320) << c.width;
+    save_screen(std::to_string(c.width) + "x" + std::to_string(c.height));
     cover.hide();
     interp.call({"destroy", ".screen"});
   }
@@ -40,6 +41,7 @@ TEST_F(BusyCoverTest, FitsTheDetailToTheParent) {
   cover.show("Coffra", "Title", "");
   EXPECT_EQ(cover.text_of("detail"), "Please wait for the service to respond.");
   EXPECT_EQ(cover.text_of("app"), "COFFRA");
+  save_screen();
 }
 
 TEST_F(BusyCoverTest, WaitingHintAfterTwelveSecondsOfTheSameWording) {
@@ -56,6 +58,7 @@ TEST_F(BusyCoverTest, WaitingHintAfterTwelveSecondsOfTheSameWording) {
   interp.call({"after", 120});
   interp.update();
   EXPECT_EQ(cover.text_of("hint"), "Still waiting. Don\u2019t submit this request again.");
+  save_screen("still_waiting");
   cover.show("Taxi", "Loading destinations\u2026", "");
   interp.call({"after", 120});
   interp.update();
@@ -65,6 +68,7 @@ TEST_F(BusyCoverTest, WaitingHintAfterTwelveSecondsOfTheSameWording) {
   interp.call({"after", 120});
   interp.update();
   EXPECT_EQ(cover.text_of("hint"), "Return to the app for details.");
+  save_screen();
 }
 
 TEST_F(BusyCoverTest, KeepsTheFocusInsideAndGivesItBack) {
@@ -84,6 +88,7 @@ TEST_F(BusyCoverTest, KeepsTheFocusInsideAndGivesItBack) {
   tk::event_generate(tk::Widget(interp, cover.frame_path()), "<Tab>");
   interp.update();
   EXPECT_EQ(tk::focus_get(interp), cover.frame_path() + ".card.leave");
+  save_screen("leave_focused");
   tk::Widget(interp, cover.frame_path() + ".card.leave").call({"invoke"});
   EXPECT_EQ(left, 1);
   cover.hide();
@@ -98,6 +103,7 @@ TEST_F(BusyCoverTest, KeepsTheFocusInsideAndGivesItBack) {
   tk::event_generate(tk::Widget(interp, cover.frame_path()), "<Tab>");
   interp.update();
   EXPECT_EQ(tk::focus_get(interp), cover.frame_path());
+  save_screen();
 }
 
 }  // namespace

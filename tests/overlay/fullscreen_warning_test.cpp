@@ -135,6 +135,7 @@ TEST_F(FullscreenPopupTest, WaitsForFocusShowsOnceAndClosesOnAWindowedMode) {
   w.poll();
   EXPECT_TRUE(w.popup_open());
   EXPECT_EQ(popup_test::window_rect(interp, w.popup_path()), (platform::Rect{16, 16, 400, 370}));
+  save_screen("popup");
   w.close();
   clock.advance(5);
   settle(w);

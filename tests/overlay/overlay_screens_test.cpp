@@ -1,10 +1,8 @@
 // The overlays on a phone-sized screen with real fonts, at 100 % and 125 % text size: every text
-// lies inside its card and inside the screen. With WENDRAL_SCREENS_DIR set, each screen is also
-// saved as a PNG for a person to look at (xwd and ImageMagick).
+// lies inside its card and inside the screen; each is saved with the other screens.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 
 #include "core/numbers.h"
@@ -101,15 +99,6 @@ class OverlayScreensTest : public testing::TkTest, public ::testing::WithParamIn
                           << box->x2 << "," << box->y2;
     }
   }
-  void snapshot(const std::string& name) {
-    const char* dir = std::getenv("WENDRAL_SCREENS_DIR");
-    if (dir == nullptr) return;
-    interp.update();
-    const std::string file =
-        std::string(dir) + "/" + name + "_" + std::to_string(GetParam()) + ".png";
-    const std::string command = "xwd -root -silent | convert xwd:- -crop 800x760+0+0 " + file;
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
 
   tk::Canvas canvas{interp, ".screen"};
   std::map<std::string, std::string> copies;
@@ -131,7 +120,7 @@ TEST_P(OverlayScreensTest, HudFoldedAndUnfolded) {
   values.steering_status = "Flight ON \u00b7 ALT 250 m";
   hud.draw(values);
   expect_texts_inside("hud", "folded");
-  snapshot("hud_folded");
+  save_screen("hud_folded");
   canvas.configure({"-width", 560, "-height", 560});
   values.width = 560;
   values.expanded = true;
@@ -140,7 +129,7 @@ TEST_P(OverlayScreensTest, HudFoldedAndUnfolded) {
   values.notice = "Always on top on";
   hud.draw(values);
   expect_texts_inside("hud", "unfolded");
-  snapshot("hud_unfolded");
+  save_screen("hud_unfolded");
 }
 
 TEST_P(OverlayScreensTest, GateStates) {
@@ -152,14 +141,14 @@ TEST_P(OverlayScreensTest, GateStates) {
   battery.offer = "Get a battery";
   gate.draw(battery);
   expect_texts_inside("phone_gate", "no_battery");
-  snapshot("gate_no_battery");
+  save_screen("gate_no_battery");
   GateValues waiting = battery;
   waiting.state = "waiting";
   waiting.server = "server2";
   waiting.connection_text = "Connecting\u2026 the live player stream is reconnecting now";
   gate.draw(waiting);
   expect_texts_inside("phone_gate", "waiting");
-  snapshot("gate_waiting");
+  save_screen("gate_waiting");
   waiting.height = 250;
   canvas.configure({"-height", 250});
   gate.draw(waiting);
@@ -183,18 +172,18 @@ TEST_P(OverlayScreensTest, BootAndCovers) {
     boot.draw(272, 560);
   }
   boot.draw(272, 560);
-  snapshot("boot_mid_fade");
+  save_screen("boot_mid_fade");
   boot.close();
   BusyCover cover(interp, canvas, clock);
   cover.show("Coffra", "Sending your transfer\u2026", "", {.on_leave = [] {}, .leave_text = "Home",
                                                           .attention = false, .hint = ""});
-  snapshot("busy_cover");
+  save_screen("busy_cover");
   cover.show("Wendral", "Servers restarting\u2026",
              "Servers are restarting or reconnecting. Waiting for your live connection. Saved "
              "requests are kept. You do not need to restart Wendral.",
              {.on_leave = [] {}, .leave_text = "Connection settings", .attention = false,
               .hint = "This screen closes when the live connection returns."});
-  snapshot("restart_cover");
+  save_screen("restart_cover");
   cover.hide();
 }
 
@@ -210,11 +199,11 @@ TEST_P(OverlayScreensTest, Popups) {
     warning.poll();
   }
   ASSERT_TRUE(warning.popup_open());
-  snapshot("fullscreen_warning");
+  save_screen("fullscreen_warning");
   warning.close();
   UsageGuide guide(host, placement);
   guide.show(true);
-  snapshot("usage_guide");
+  save_screen("usage_guide");
   guide.close();
 }
 

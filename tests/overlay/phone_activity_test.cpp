@@ -134,6 +134,7 @@ TEST_F(PhoneActivityTest, AttentionOnlyAfterWaitingOnThePage) {
   activity.sync();
   EXPECT_EQ(activity.cover().text_of("heading"), "Request needs attention");
   EXPECT_EQ(activity.cover().text_of("leave"), "View details");
+  save_screen("attention");
   activity.dismiss();
   activity.sync();
   EXPECT_FALSE(activity.cover().visible());
@@ -194,6 +195,7 @@ TEST_F(PhoneActivityTest, RestartCoverAndSettingsBanner) {
   activity.sync();
   EXPECT_EQ(activity.cover().text_of("heading"), "Servers restarting\u2026");
   EXPECT_EQ(activity.cover().text_of("leave"), "Connection settings");
+  save_screen("restarting");
   EXPECT_EQ(activity.banner_text(), "");
   EXPECT_EQ(stops, 1);
   tk::Widget(interp, activity.cover().frame_path() + ".card.leave").call({"invoke"});
@@ -207,6 +209,7 @@ TEST_F(PhoneActivityTest, RestartCoverAndSettingsBanner) {
   activity.sync();
   EXPECT_EQ(activity.banner_text(), "Player connection restored. Apps are reconnecting.");
   EXPECT_EQ(activity.banner_background(), "#164939");
+  save_screen("restored");
   activity.close();
 }
 

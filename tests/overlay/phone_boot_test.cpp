@@ -65,12 +65,14 @@ TEST_F(PhoneBootTest, RunsOnceAndFinishesOnce) {
   auto shown = texts();
   EXPECT_EQ(shown[0], "GARNAVEL");
   EXPECT_EQ(shown.back(), "Starting. \u00b7 v1.5.2");
+  save_screen("brand");
   clock.advance(1.4);
   run_ticks(1);
   shown = texts();
   EXPECT_EQ(shown[0], "Tolvreth");
   EXPECT_EQ(shown[2], "Powered by Tolvreth");
   EXPECT_EQ(shown.back(), "Starting.. \u00b7 v1.5.2");  // progress 0.54: 1 + 4 % 3 dots
+  save_screen("powered_by");
   clock.advance(1.3);
   run_ticks(2);
   EXPECT_EQ(finished, 1);
@@ -101,6 +103,7 @@ TEST_F(PhoneBootTest, DrawsTheLogosAndReusesPhotos) {
   b.draw(272, 560);
   EXPECT_EQ(canvas.find_withtag("phone_boot").size(), 6U);  // black, logo, 3 texts, track
   EXPECT_EQ(canvas.type(canvas.find_withtag("phone_boot")[1]), "image");
+  save_screen("logos");
   const std::size_t made = b.photos_made();
   b.draw(272, 560);
   EXPECT_EQ(b.photos_made(), made);  // the same opacity step keeps its photo

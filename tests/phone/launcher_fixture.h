@@ -44,7 +44,7 @@ class LauncherTest : public testing::TkTest {
         [this] { ++scroll_calls; });
   }
   void TearDown() override {
-    save_screen();
+    save_last_screen();
     apps.reset();
     testing::TkTest::TearDown();
   }

@@ -29,6 +29,8 @@ class ToggleSwitchTest : public testing::TkTest {
     options.text = "Message sounds";
     options.variable = "toggle_value";
     toggle.emplace(interp, ".toggle", std::move(options));
+    // As wide as a settings row, which the switch fills: its label stands beside the track.
+    toggle->canvas().configure({"-width", 300});
     return *toggle;
   }
   bool value() { return interp.get_var("toggle_value")->to_bool(); }

@@ -141,6 +141,7 @@ TEST_F(SettingsReportTest, BackClosesThePageOfItsOwnViewOnly) {
   EXPECT_EQ(model.variable("report_count").get(), "11 / 2,000");
   model.variable("report_description").set(std::string(2001, 'x'));
   EXPECT_EQ(model.variable("report_count").get(), "2,001 / 2,000");
+  save_screen("both_editors");
 
   // Phone Back closes the phone's page; the popup's Back its own, then hides the popup.
   EXPECT_TRUE(model.back_report(true));

@@ -105,6 +105,7 @@ TEST_F(AtlasPictureTest, PansShowWhatAFreshRenderingShows) {
     EXPECT_EQ(picture.photo()->name(), photo_name) << "the photo is reused";
     EXPECT_EQ(canvas->find_withtag("base").size(), 4u);
   }
+  save_screen();
 }
 
 TEST_F(AtlasPictureTest, ScrollsOnlyForAWholePixelPanOfTheSameImageAndSize) {
@@ -132,6 +133,7 @@ TEST_F(AtlasPictureTest, ScrollsOnlyForAWholePixelPanOfTheSameImageAndSize) {
   EXPECT_EQ(picture.photo()->width(), WIDTH / 2);
   EXPECT_EQ(picture.photo()->height(), HEIGHT);
   EXPECT_EQ(canvas->find_withtag("base").size(), 4u) << "the old items went with the old photo";
+  save_screen();
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ TEST_F(PremierScreensTest, GeometryAndStylesAtEachWidth) {
   for (const Case& c : {Case{400, 0.9, 12, 1}, Case{500, 1.0, 12, 1}, Case{599, 599 / 500.0, 12, 2},
                         Case{600, 1.2, 18, 2}, Case{625, 1.25, 18, 2}, Case{700, 1.3, 18, 2}}) {
     SCOPED_TRACE(c.width);
+    fit_phone(c.width, 820);
     const auto app = loaded_app(screen, c.width, 820);
     const int content = c.width - 2 * c.pad;
     const double label_wrap = std::max(100, content - 24);
@@ -194,6 +195,7 @@ TEST_F(PremierScreensTest, GeometryAndStylesAtEachWidth) {
     const std::string second =
         tk::winfo(interp, "parent", find_text(interp, page_frame(screen), "Old Town")).to_string();
     EXPECT_EQ(placement(interp, "grid", second).at("-column"), c.columns == 1 ? "0" : "1");
+    save_screen(std::to_string(c.width));
     app->close();
   }
 }
@@ -454,6 +456,7 @@ TEST_F(PremierScreensTest, BookingCardWrapsEveryLineInsideTheCard) {
   const tk::Canvas screen = phone(600, 820);
   for (const int width : {206, 600}) {
     SCOPED_TRACE(width);
+    fit_phone(width, 820);
     auto app = loaded_app(screen, width, 820);
     clock_.advance(3);
     server_.reply("POST", "/api/v2/wendral/buytaxi", ServerReply::json(R"({"error":"Busy"})", 500));
@@ -477,6 +480,7 @@ TEST_F(PremierScreensTest, BookingCardWrapsEveryLineInsideTheCard) {
         EXPECT_LE(tk::winfo(interp, "reqwidth", child).to_int(), inner)
             << tk::Widget(interp, child).cget("-text").to_string();
       }
+      save_screen(std::string(page) + "_" + std::to_string(width));
     }
     clock_.advance(61);
     ASSERT_TRUE(app->dismiss_purchase());

@@ -148,6 +148,12 @@ class TaxisAppTest : public testing::ShopPageTest {
     host_.taxi_maps = &maps_;
   }
 
+  // The phone of phone() resized to the page shown on it, so that its saved screen is the page.
+  void fit_phone(int width, int height) {
+    interp.call({"wm", "geometry", ".phone", std::to_string(width) + "x" + std::to_string(height)});
+    interp.update();
+  }
+
   // Shows `app` as the host would and saves the screen as `card` and the phone it is on.
   using ScreenLook = std::function<void(TaxisApp& app, const std::string& card)>;
   struct Device {

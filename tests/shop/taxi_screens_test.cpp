@@ -2,6 +2,8 @@
 // cards, the empty list, the confirmation and receipt cards, and the receipt's recovery paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shop/purchase_ui.h"
 #include "shop/taxis_app.h"
 #include "taxi_app_fixture.h"
@@ -101,6 +103,7 @@ TEST_F(TaxiScreensTest, PageFrameAtEachScale) {
         PageSize{539, 760, 539 / 430.0, 15, 1}, PageSize{540, 760, 540 / 430.0, 15, 2},
         PageSize{1000, 1000, 1.65, 20, 2}}) {
     SCOPED_TRACE(c.width);
+    fit_phone(c.width, c.height);
     const auto app = loaded_app(screen, c.width, c.height);
     const int content = c.width - 2 * c.pad;
     const std::vector<std::string> parts = packed(interp, page_frame(screen));
@@ -185,6 +188,7 @@ TEST_F(TaxiScreensTest, PageFrameAtEachScale) {
     const auto grid = placement(interp, "grid", second);
     EXPECT_EQ(grid.at("-row"), c.columns == 1 ? "1" : "0");
     EXPECT_EQ(grid.at("-column"), c.columns == 1 ? "0" : "1");
+    save_screen(std::to_string(c.width));
     app->close();
   }
 }
@@ -194,6 +198,7 @@ TEST_F(TaxiScreensTest, DestinationCardsShowPlaceRolesAndFare) {
   const tk::Canvas screen = phone(1000, 1000);
   for (const PageSize& c : {PageSize{516, 760, 1.2, 14, 1}, PageSize{1000, 1000, 1.65, 20, 2}}) {
     SCOPED_TRACE(c.width);
+    fit_phone(c.width, c.height);
     const auto app = loaded_app(screen, c.width, c.height);
     const double card_width = (c.width - 2 * c.pad - 12) / double(c.columns);
     const double text_wrap = std::max(90.0, card_width - 2 * c.pad);
@@ -234,6 +239,7 @@ TEST_F(TaxiScreensTest, DestinationCardsShowPlaceRolesAndFare) {
     }
     EXPECT_TRUE(find_text(interp, page_frame(screen), "Ferries leave on the hour.").empty())
         << "the list shows no description";
+    save_screen(std::to_string(c.width));
     app->close();
   }
 }
@@ -276,6 +282,9 @@ TEST_F(TaxiScreensTest, EmptyListTextFollowsTheCatalog) {
     EXPECT_EQ(grid.at("-sticky"), "ew");
     EXPECT_EQ(pair_of(grid.at("-padx")), std::make_pair(6, 6));
     EXPECT_EQ(pair_of(grid.at("-pady")), std::make_pair(16, 16));
+    std::string name = c.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    save_screen(name);
     app.close();
   }
 }

@@ -98,10 +98,13 @@ TEST_F(TaxisAppTest, TypingAHiddenKeyUnlocksItAndResultsOfAnEarlierAccountAreDro
   ASSERT_TRUE(settle(app, [&] { return !app.catalog().empty(); }));
   app.set_search("secret  COVE");
   EXPECT_EQ(app.visible_catalog().size(), 3u);
+  save_screen("typed_key");
   TaxiDiscoveries store(dir_ / "taxi-discoveries.sqlite3");
   EXPECT_EQ(store.load(testing::account()), (std::set<std::string>{"Secret_Cove"}));
   app.set_search("");
   EXPECT_EQ(app.visible_catalog().size(), 3u) << "stays unlocked";
+  EXPECT_FALSE(find_text(interp, screen.path(), "Secret Cove").empty());
+  save_screen("unlocked");
 
   app.set_identity(testing::account("76561197960265730", "222"));
   EXPECT_TRUE(app.catalog().empty());
@@ -111,6 +114,11 @@ TEST_F(TaxisAppTest, TypingAHiddenKeyUnlocksItAndResultsOfAnEarlierAccountAreDro
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   app.poll();
   EXPECT_TRUE(app.catalog().empty()) << "the earlier account's result is dropped";
+  // The account change hid the page; shown again, it lists nothing of that result.
+  app.show(screen, 430, 700);
+  EXPECT_FALSE(find_text(interp, screen.path(), "Your destinations will appear here.").empty());
+  EXPECT_TRUE(find_text(interp, screen.path(), "Bunker").empty());
+  save_screen();
 }
 
 // The taxis pages at the smallest and largest text size, scaled by the host's pass.

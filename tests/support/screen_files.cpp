@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <system_error>
@@ -88,6 +89,16 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
 
 #endif
 
+// True when every RGB pixel equals the first.
+bool is_one_colour(const std::vector<std::uint8_t>& rgb) {
+  for (std::size_t i = 3; i < rgb.size(); i += 3) {
+    if (!std::equal(rgb.begin(), rgb.begin() + 3, rgb.begin() + static_cast<std::ptrdiff_t>(i))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::filesystem::path screens_dir() { return WENDRAL_SCREENS_DIR; }
@@ -98,7 +109,8 @@ std::string screen_file_name(std::string_view test_name) {
   return name + ".png";
 }
 
-bool save_screen_area(const ScreenArea& area, const std::filesystem::path& file) {
+bool save_screen_area(const ScreenArea& area, const std::filesystem::path& file,
+                      OneColour one_colour) {
 #if defined(_WIN32)
   const int left = std::max(area.x, 0);
   const int top = std::max(area.y, 0);
@@ -138,6 +150,7 @@ bool save_screen_area(const ScreenArea& area, const std::filesystem::path& file)
     }
   }
 #endif
+  if (one_colour == OneColour::skip && is_one_colour(rgb)) return false;
 
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);

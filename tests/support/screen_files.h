@@ -22,8 +22,13 @@ std::filesystem::path screens_dir();
 // parameterised tests become '_'.
 std::string screen_file_name(std::string_view test_name);
 
+// What to do with a picture of a single colour: nothing to see in it once a test's page is gone.
+enum class OneColour { save, skip };
+
 // Writes what the X screen shows inside `area` (cut to the screen) to `file` as PNG. False, and
-// nothing written, when there is no display or no part of `area` is on the screen.
-bool save_screen_area(const ScreenArea& area, const std::filesystem::path& file);
+// nothing written, when there is no display, no part of `area` is on the screen, or the picture
+// is one colour and `one_colour` says skip.
+bool save_screen_area(const ScreenArea& area, const std::filesystem::path& file,
+                      OneColour one_colour = OneColour::save);
 
 }  // namespace wendral::test_support

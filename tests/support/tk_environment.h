@@ -3,11 +3,13 @@
 // hands out the shared interpreter and clears what a test left behind: the root's children,
 // pending timers, the background-error hook and the grab.
 //
-// Screens: at the end of every TkTest, what its windows show is saved as
-// <build folder>/screens/<Suite>.<Test>.png (nothing when no window is shown). A test saves an
-// extra screen mid-way with save_screen("label") (<Suite>.<Test>.label.png). Saving runs the
-// pending idle work (redraws included) first. A fixture whose TearDown takes its windows down
-// before TkTest's calls save_screen() first. A screen costs a few milliseconds.
+// Screens: a test saves what its windows show as <build folder>/screens/<Suite>.<Test>.png with
+// save_screen() where it checks that state, and extra screens with save_screen("label")
+// (<Suite>.<Test>.label.png). A test that saved none leaves the screen it ends with: TearDown
+// saves it unless it is a single colour (nothing left to see: the test's page went with the
+// objects of its body). A fixture whose TearDown takes its windows down before TkTest's calls
+// save_last_screen() first. Saving runs the pending idle work (redraws included) first; nothing is
+// saved when no window is shown. A screen costs a few milliseconds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -68,7 +70,7 @@ class TkTest : public ::testing::Test {
   TkTest() : interp(TkEnvironment::interp()) {}
 
   void TearDown() override {
-    if (!screen_saved_) save_screen();
+    if (!screen_saved_) save_last_screen();
     interp.cancel_all();
     interp.set_background_error_hook(nullptr);
     interp.call({"grab", "release", "."});
@@ -91,11 +93,18 @@ class TkTest : public ::testing::Test {
   void save_screen() {
     screen_saved_ = true;
     interp.cancel_all();
-    save_screen_as(test_support::screen_file_name(test_name()));
+    save_screen_as(test_support::screen_file_name(test_name()), test_support::OneColour::save);
   }
   // Saves an extra screen of the test under `label`.
   void save_screen(std::string_view label) {
-    save_screen_as(test_support::screen_file_name(test_name() + "." + std::string(label)));
+    save_screen_as(test_support::screen_file_name(test_name() + "." + std::string(label)),
+                   test_support::OneColour::save);
+  }
+  // Saves the screen the test ended with, as save_screen() does, unless it is a single colour.
+  void save_last_screen() {
+    screen_saved_ = true;
+    interp.cancel_all();
+    save_screen_as(test_support::screen_file_name(test_name()), test_support::OneColour::skip);
   }
 
   tk::Interp& interp;
@@ -142,7 +151,7 @@ class TkTest : public ::testing::Test {
 
   // A test that shows nothing leaves no file, not even one from an earlier run. A screen that
   // cannot be taken (the test destroyed the root window) fails nothing.
-  void save_screen_as(const std::string& file_name) {
+  void save_screen_as(const std::string& file_name, test_support::OneColour one_colour) {
     const std::filesystem::path file = test_support::screens_dir() / file_name;
     std::optional<test_support::ScreenArea> area;
     try {
@@ -150,7 +159,7 @@ class TkTest : public ::testing::Test {
     } catch (const tk::TclError&) {
       area.reset();
     }
-    if (!area || !test_support::save_screen_area(*area, file)) {
+    if (!area || !test_support::save_screen_area(*area, file, one_colour)) {
       std::error_code ignored;
       std::filesystem::remove(file, ignored);
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/screen_files.h"
@@ -42,6 +43,35 @@ TEST_F(ScreensTest, AShownWindowIsSavedAsSeenAndAWithdrawnOneSavesNothing) {
       "ScreensTest.AShownWindowIsSavedAsSeenAndAWithdrawnOneSavesNothing.withdrawn.png";
   save_screen("withdrawn");
   EXPECT_FALSE(std::filesystem::exists(withdrawn));
+}
+
+// The screen a test ends with is kept only when it shows something: by then the test's page has
+// often gone with the objects of its body, leaving one colour. A screen the test asks for is kept.
+TEST_F(ScreensTest, TheLastScreenIsKeptOnlyWhenItIsMoreThanOneColour) {
+  const Toplevel window = Toplevel::create(interp, ".shown");
+  window.set_override_redirect(true);
+  const Canvas canvas = Canvas::create(
+      interp, ".shown.canvas",
+      {"-width", 60, "-height", 40, "-background", "#101317", "-highlightthickness", 0});
+  pack(canvas);
+  interp.update();
+  const std::filesystem::path folder = test_support::screens_dir();
+  const std::filesystem::path last =
+      folder / "ScreensTest.TheLastScreenIsKeptOnlyWhenItIsMoreThanOneColour.png";
+  std::filesystem::create_directories(folder);
+  std::ofstream(last) << "an earlier run's";
+
+  save_last_screen();
+  EXPECT_FALSE(std::filesystem::exists(last)) << "one colour, and the earlier file is gone";
+  const std::filesystem::path asked =
+      folder / "ScreensTest.TheLastScreenIsKeptOnlyWhenItIsMoreThanOneColour.asked.png";
+  save_screen("asked");
+  EXPECT_TRUE(std::filesystem::exists(asked));
+  std::filesystem::remove(asked);  // nothing to look at
+
+  canvas.create_item(ItemKind::text, {30, 20}, {"-text", "x", "-fill", "#f4eee2"});
+  save_last_screen();
+  EXPECT_TRUE(std::filesystem::exists(last));
 }
 
 }  // namespace
