@@ -16,6 +16,7 @@
 #include "core/iso_time.h"
 #include "rides/rovik_dispatch.h"
 #include "support/https_server.h"
+#include "support/loopback_socket.h"
 #include "support/mqtt_broker.h"
 #include "support/mqtt_test_client.h"
 #include "support/scripted_mqtt_client.h"
@@ -392,6 +393,23 @@ TEST_F(TransportTest, ARecordQueuedBeforeAStatusChangeIsNeverPublishedAfterAReco
   for (const TransportEvent& e : seen) EXPECT_NE(e.payload, "stale");
   finish(driver);
   finish(rider);
+}
+
+// A broker that takes the connection and never answers: stopping the transport while its client
+// waits in the handshake ends the worker at once, not after a network time-out.
+TEST_F(TransportTest, AStopWhileTheBrokerNeverAnswersEndsTheWorkerAtOnce) {
+  test_support::SilentListener silent;
+  api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), silent.port(),
+                                          broker.ca_file().string());
+  auto driver = transport(DRIVER);
+  ASSERT_TRUE(server.wait_for_requests(1, 15s));
+  std::this_thread::sleep_for(1s);  // the lease is in, the client waits in its handshake
+  EXPECT_FALSE(driver->online());
+  const auto began = std::chrono::steady_clock::now();
+  driver->stop();
+  EXPECT_TRUE(driver->wait_stopped(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  driver.reset();
 }
 
 // A scripted client plays the broker for what the real one does not do on request: refusing one of
