@@ -43,10 +43,12 @@ class ClientFixture : public ::testing::Test {
     mqtt_test_route::clear_loopback_routes();
   }
 
-  // Connections to the broker's host go to 127.0.0.1:`port`, trusting the test CA.
-  void route_to(int port) {
+  // Connections to the broker's host go to 127.0.0.1:`port`, trusting only `ca_file` (by
+  // default the test CA).
+  void route_to(int port, std::string ca_file = {}) {
+    if (ca_file.empty()) ca_file = broker.ca_file().string();
     mqtt_test_route::clear_loopback_routes();
-    mqtt_test_route::route_to_loopback(std::string(BROKER_HOST), port, broker.ca_file().string());
+    mqtt_test_route::route_to_loopback(std::string(BROKER_HOST), port, ca_file);
   }
 
   // Starts the client; `hold_seconds`: its limit on a held delivery.
@@ -245,6 +247,16 @@ TEST_P(ClientTest, DisconnectEndsAHoldAtOnce) {
   ASSERT_TRUE(wait_until([&] { return received.size() == 1; })) << broker.log();
   EXPECT_LT(time_disconnect(), 5s);
   client.reset();
+}
+
+// Trusting only authorities that did not sign the broker's certificate (the system's CA bundle,
+// without the test CA), the client never connects.
+TEST_P(ClientTest, ABrokerCertificateFromAnotherAuthorityIsRefused) {
+  route_to(broker.port(), std::string(CA_BUNDLE_FILE));
+  start();
+  ASSERT_TRUE(wait_until([&] { return failures > 0; })) << broker.log();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(connections, 0);
 }
 
 // A broker that never answers: the connect gives up after its time-out (10 s) and tries again,
