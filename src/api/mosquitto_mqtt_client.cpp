@@ -288,7 +288,8 @@ class MosquittoClient final : public MqttClient {
     if (!handle) return nullptr;
     mosquitto* client = handle.get();
     // Publishes and subscriptions from the callers' threads only queue and wake the network
-    // thread, which alone writes.
+    // thread, which alone writes. Packets go out at once (no Nagle): otherwise a small publish
+    // waits for the TCP acknowledgement of the one before it.
     mosquitto_threaded_set(client, true);
     if (mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311) !=
             MOSQ_ERR_SUCCESS ||
@@ -296,6 +297,7 @@ class MosquittoClient final : public MqttClient {
                                   settings_.password.c_str()) != MOSQ_ERR_SUCCESS ||
         mosquitto_max_inflight_messages_set(client, static_cast<unsigned>(settings_.max_inflight)) !=
             MOSQ_ERR_SUCCESS ||
+        mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1) != MOSQ_ERR_SUCCESS ||
         mosquitto_int_option(client, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS ||
         mosquitto_void_option(client, MOSQ_OPT_SSL_CTX, tls_.get()) != MOSQ_ERR_SUCCESS) {
       return nullptr;
