@@ -50,7 +50,12 @@ wendral_dep(zlib ZLIB::ZLIB)
 wendral_dep(json nlohmann_json::nlohmann_json)
 wendral_dep(opencv ${OpenCV_LIBS})
 target_include_directories(dep::opencv SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
-wendral_dep(mosquitto ${MOSQUITTO_LIBRARY} dep::openssl ws2_32)
+# An imported archive, so that OpenSSL always follows it on a link line, however often the
+# targets that link it name it.
+add_library(wendral_mosquitto_static STATIC IMPORTED GLOBAL)
+set_target_properties(wendral_mosquitto_static PROPERTIES IMPORTED_LOCATION ${MOSQUITTO_LIBRARY})
+target_link_libraries(wendral_mosquitto_static INTERFACE dep::openssl ws2_32)
+wendral_dep(mosquitto wendral_mosquitto_static)
 target_include_directories(dep::mosquitto SYSTEM INTERFACE ${MOSQUITTO_INCLUDE_DIR})
 target_compile_definitions(dep::mosquitto INTERFACE LIBMOSQUITTO_STATIC)
 wendral_dep(paho dep::mosquitto)

@@ -29,7 +29,7 @@ void clear_loopback_routes() { loopback_routes().clear(); }
 }  // namespace mqtt_test_route
 }  // namespace wendral::api
 
-// Paho C is built for Linux only; the Windows build has its own client in windows/.
+// Paho C is built for Linux only; libmosquitto's client is mosquitto_mqtt_client.cpp.
 #if !defined(_WIN32)
 
 #include <MQTTAsync.h>

@@ -1,6 +1,6 @@
 // The MQTT client behind every broker connection of the program (messaging, rides): an interface
 // the services own, so that tests can hand in a client of their own through a factory, and one
-// implementation over Paho C's asynchronous API.
+// implementation over Paho C's asynchronous API (another over libmosquitto, below).
 //
 // Every callback runs on the library's own threads and must only hand work on. The message
 // callback is the exception by design. Paho C offers no acknowledgement by message id: it writes
@@ -101,6 +101,13 @@ using MqttClientFactory = std::function<std::unique_ptr<MqttClient>()>;
 // The build's client (MQTT 3.1.1, clean sessions, TLS from the transport): Paho C's on Linux,
 // libmosquitto's on Windows.
 std::unique_ptr<MqttClient> default_mqtt_client();
+
+// libmosquitto's client, on both systems: a connection and a network thread of its own, which no
+// other client's held delivery can stall (Paho serves every client of the process with one thread
+// under one lock). Its connect gives up after 10 s and disconnect() never waits for the network;
+// a publish taken while one connection stood is never sent on a later one. The library has sent a
+// QoS 1 message's PUBACK before the message callback runs.
+std::unique_ptr<MqttClient> mosquitto_mqtt_client();
 
 #if !defined(_WIN32)
 // The Paho client.

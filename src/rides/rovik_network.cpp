@@ -273,7 +273,7 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
     const Json transport = credentials.transport();
     const auto endpoint = api::configure_transport(
         transport.is_object() && !transport.empty() ? transport : config);
-    client = options.client_factory ? options.client_factory() : api::default_mqtt_client();
+    client = options.client_factory ? options.client_factory() : api::mosquitto_mqtt_client();
     api::MqttSettings settings;
     const std::string handle = own();
     settings.client_id = "gvl-rovik-" + handle + "-" + random_handle().substr(0, 10);

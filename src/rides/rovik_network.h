@@ -25,7 +25,7 @@
 namespace wendral::rides {
 
 struct RovikTransportOptions {
-  // Builds the broker client; none: the Paho client.
+  // Builds the broker client; none: libmosquitto's, a connection and thread apart from messaging's.
   api::MqttClientFactory client_factory;
   // The stored token, for the credential request.
   api::CredentialReader credentials;

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -11,7 +19,10 @@
 #include <vector>
 
 #include "api/mqtt_test_route.h"
+#include "support/loopback_socket.h"
 #include "support/mqtt_broker.h"
+#include "support/mqtt_test_client.h"
+#include "support/tcp_relay.h"
 
 namespace wendral::api {
 namespace {
@@ -19,25 +30,49 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The build's client (Paho on Linux, libmosquitto on Windows) on the loopback broker, subscribed to
-// its own topic; received messages are kept, with the time each arrived, and acknowledged only
-// when the test says so.
-class ClientTest : public ::testing::Test {
+// A client of one library on the loopback broker, subscribed to its own topic; received messages
+// are kept, with the time each arrived, and acknowledged only when the test says so. What the
+// callbacks report is counted.
+class ClientFixture : public ::testing::Test {
  protected:
-  ClientTest() {
-    mqtt_test_route::route_to_loopback(std::string(BROKER_HOST), broker.port(),
-                                       broker.ca_file().string());
+  explicit ClientFixture(MqttClientFactory make) : make_client(std::move(make)) {
+    route_to(broker.port());
   }
-  ~ClientTest() override {
+  ~ClientFixture() override {
     if (client) client->disconnect();
     mqtt_test_route::clear_loopback_routes();
   }
 
-  // `hold_seconds`: the client's limit on a held delivery.
-  void connect_and_subscribe(double hold_seconds = 10) {
+  // Connections to the broker's host go to 127.0.0.1:`port`, trusting only `ca_file` (by
+  // default the test CA).
+  void route_to(int port, std::string ca_file = {}) {
+    if (ca_file.empty()) ca_file = broker.ca_file().string();
+    mqtt_test_route::clear_loopback_routes();
+    mqtt_test_route::route_to_loopback(std::string(BROKER_HOST), port, ca_file);
+  }
+
+  // Starts the client; `hold_seconds`: its limit on a held delivery.
+  void start(double hold_seconds = 10) {
     MqttCallbacks callbacks;
-    callbacks.connected = [this](bool accepted) { note([&] { connected = accepted; }); };
-    callbacks.subscribed = [this](int, std::vector<bool>) { note([&] { subscribed = true; }); };
+    callbacks.connected = [this](bool accepted) {
+      note([&] {
+        connected = accepted;
+        if (accepted) ++connections;
+      });
+    };
+    callbacks.connect_failed = [this] {
+      note([&] {
+        ++failures;
+        failed_at.push_back(Clock::now());
+      });
+    };
+    callbacks.disconnected = [this] {
+      note([&] {
+        connected = false;
+        ++losses;
+      });
+    };
+    callbacks.subscribed = [this](int, std::vector<bool>) { note([&] { ++subscriptions; }); };
     callbacks.message = [this](const MqttMessage& message) {
       note([&] {
         received.push_back(message);
@@ -53,11 +88,16 @@ class ClientTest : public ::testing::Test {
     settings.username = "phone";
     settings.password = "secret";
     settings.max_hold_seconds = hold_seconds;
-    client = default_mqtt_client();
+    client = make_client();
+    started_at = Clock::now();
     client->connect(*transport, settings, callbacks);
+  }
+
+  void connect_and_subscribe(double hold_seconds = 10) {
+    start(hold_seconds);
     ASSERT_TRUE(wait_until([&] { return connected; })) << broker.log();
     client->subscribe({{"t/in", 1}});
-    ASSERT_TRUE(wait_until([&] { return subscribed; })) << broker.log();
+    ASSERT_TRUE(wait_until([&] { return subscriptions > 0; })) << broker.log();
   }
 
   template <typename Change>
@@ -82,25 +122,67 @@ class ClientTest : public ::testing::Test {
     std::lock_guard lock(mutex);
     return arrived.at(second) - arrived.at(first);
   }
+  // How long disconnect() took.
+  Clock::duration time_disconnect() {
+    const auto began = Clock::now();
+    client->disconnect();
+    return Clock::now() - began;
+  }
 
   test_support::MqttBroker broker{{{"phone", "secret"}}, "user phone\ntopic readwrite t/#\n"};
   std::unique_ptr<MqttTransport> transport = configure_transport(core::Json::object());
+  MqttClientFactory make_client;
   std::unique_ptr<MqttClient> client;
+  Clock::time_point started_at;
   std::mutex mutex;
   std::condition_variable changed;
   bool connected = false;
-  bool subscribed = false;
+  int connections = 0;
+  int failures = 0;
+  int losses = 0;
+  int subscriptions = 0;
+  std::vector<Clock::time_point> failed_at;
   bool receiver_present = true;
   std::vector<MqttMessage> received;
   std::vector<Clock::time_point> arrived;
 };
+
+struct Library {
+  std::string name;
+  MqttClientFactory make;
+};
+
+void PrintTo(const Library& library, std::ostream* out) { *out << library.name; }
+
+std::vector<Library> libraries() {
+  std::vector<Library> all;
+#if !defined(_WIN32)
+  all.push_back({"Paho", paho_mqtt_client});
+#endif
+  all.push_back({"Mosquitto", mosquitto_mqtt_client});
+  return all;
+}
+
+// The contract of MqttClient, for each library the build has.
+class ClientTest : public ClientFixture, public ::testing::WithParamInterface<Library> {
+ protected:
+  ClientTest() : ClientFixture(GetParam().make) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ClientTest, ::testing::ValuesIn(libraries()),
+                         [](const auto& library) { return library.param.name; });
 
 #if !defined(_WIN32)
 // Paho writes a message's PUBACK when its callback returns, so the client holds the delivery until
 // ack(): the broker hears nothing before. Meanwhile the library's lock is held; a publish from the
 // thread that will acknowledge must return at once, or neither ever happens. (libmosquitto has
 // sent the PUBACK before it calls the program: README.md.)
-TEST_F(ClientTest, ThePubackWaitsForAckAndAPublishMeanwhileReturns) {
+class PahoClientTest : public ClientFixture {
+ protected:
+  PahoClientTest() : ClientFixture(paho_mqtt_client) {}
+};
+
+TEST_F(PahoClientTest, ThePubackWaitsForAckAndAPublishMeanwhileReturns) {
   connect_and_subscribe();
   const std::string puback = "Received PUBACK from ack-wait-test";
   ASSERT_EQ(client->publish("t/in", "one", 1, false).rc, 0);
@@ -132,7 +214,7 @@ TEST_F(ClientTest, ThePubackWaitsForAckAndAPublishMeanwhileReturns) {
 
 // A held QoS 1 delivery keeps the library's thread until its ack, its time limit, a receiver that
 // is gone or the client's disconnect, on both systems; QoS 0 is not held.
-TEST_F(ClientTest, AHeldDeliveryEndsWithItsAckItsTimeLimitOrItsReceiver) {
+TEST_P(ClientTest, AHeldDeliveryEndsWithItsAckItsTimeLimitOrItsReceiver) {
   connect_and_subscribe(1.5);
   // Never acknowledged: the next message comes only once the hold has run out.
   ASSERT_EQ(client->publish("t/in", "one", 1, false).rc, 0);
@@ -159,14 +241,121 @@ TEST_F(ClientTest, AHeldDeliveryEndsWithItsAckItsTimeLimitOrItsReceiver) {
 }
 
 // The client's disconnect ends a hold at once, so a stop never waits for the time limit.
-TEST_F(ClientTest, DisconnectEndsAHoldAtOnce) {
+TEST_P(ClientTest, DisconnectEndsAHoldAtOnce) {
   connect_and_subscribe(10);
   ASSERT_EQ(client->publish("t/in", "one", 1, false).rc, 0);
   ASSERT_TRUE(wait_until([&] { return received.size() == 1; })) << broker.log();
-  const auto began = Clock::now();
-  client->disconnect();
-  EXPECT_LT(Clock::now() - began, 5s);
+  EXPECT_LT(time_disconnect(), 5s);
   client.reset();
+}
+
+// Trusting only authorities that did not sign the broker's certificate (the system's CA bundle,
+// without the test CA), the client never connects.
+TEST_P(ClientTest, ABrokerCertificateFromAnotherAuthorityIsRefused) {
+  route_to(broker.port(), std::string(CA_BUNDLE_FILE));
+  start();
+  ASSERT_TRUE(wait_until([&] { return failures > 0; })) << broker.log();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(connections, 0);
+}
+
+// A broker that never answers: the connect gives up after its time-out (10 s) and tries again,
+// and disconnect() returns at once whatever the attempt waits for: a TCP handshake the listener
+// never completes (its backlog is full) or a TLS handshake it never answers.
+TEST_P(ClientTest, AnUnansweredBrokerNeverHoldsUpTheConnectOrTheDisconnect) {
+  test_support::SilentListener silent;
+  route_to(silent.port());
+  start();
+  ASSERT_TRUE(wait_until([&] { return failures > 0; }, 20s)) << "the connect never gave up";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_GE(failed_at[0] - started_at, 9s) << "gave up before the time-out";
+    EXPECT_LE(failed_at[0] - started_at, 13s);
+    EXPECT_FALSE(connected);
+  }
+  std::this_thread::sleep_for(1500ms);  // the next attempt waits in its handshake
+  EXPECT_LT(time_disconnect(), 1s) << "TLS handshake never answered";
+  client.reset();
+
+#if !defined(_WIN32)
+  // A listener whose backlog is full drops the SYN: the TCP handshake itself never completes.
+  const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(full, 0), 0);
+  ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  std::this_thread::sleep_for(200ms);
+  route_to(ntohs(address.sin_port));
+  start();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LT(time_disconnect(), 1s) << "TCP handshake never completed";
+  client.reset();
+  for (const int filler : fillers) ::close(filler);
+  ::close(full);
+#endif
+}
+
+// A port where nothing listens: each attempt is reported failed at once and tried again after
+// 1 s, then 2 s, without spinning meanwhile.
+TEST_P(ClientTest, ARefusedConnectionIsReportedAtOnceAndTriedAgain) {
+  int closed = 0;
+  {
+    test_support::SilentListener gone;
+    closed = gone.port();
+  }
+  route_to(closed);
+#if !defined(_WIN32)
+  const std::clock_t cpu_before = std::clock();
+#endif
+  start();
+  ASSERT_TRUE(wait_until([&] { return failures >= 2; }, 10s)) << "failures: " << failures;
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_LT(failed_at[0] - started_at, 1s) << "a refusal was not seen at once";
+    EXPECT_GE(failed_at[1] - failed_at[0], 900ms);
+    EXPECT_LT(failed_at[1] - failed_at[0], 2500ms);
+  }
+#if !defined(_WIN32)
+  // The process's processor time over those 1+ seconds: a client that spins takes all of it.
+  const double cpu = static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
+  EXPECT_LT(cpu, 0.3) << "the client spun on the refused connection";
+#endif
+  EXPECT_LT(time_disconnect(), 1s);
+}
+
+// A publish the client took while one connection stood is never sent on a later connection: the
+// broker never received it (the relay dropped it), the connection broke, and the client
+// reconnected. Until the new connection stands, publishes are refused.
+TEST_P(ClientTest, APublishTakenBeforeALossIsNeverSentOnTheNextConnection) {
+  test_support::TcpRelay relay(broker.port());
+  route_to(relay.port());
+  connect_and_subscribe();
+  test_support::MqttTestClient observer(broker.uri(), "observer");
+  ASSERT_EQ(observer.connect("phone", "secret", broker.ca_file().string()), 0) << broker.log();
+  ASSERT_EQ(observer.subscribe("t/out"), 1);
+
+  relay.drop_upstream(true);
+  ASSERT_EQ(client->publish("t/out", "stale", 1, false).rc, 0);
+  std::this_thread::sleep_for(300ms);
+  relay.cut();
+  relay.drop_upstream(false);
+  ASSERT_TRUE(wait_until([&] { return losses == 1; })) << "the loss was never reported";
+  EXPECT_NE(client->publish("t/out", "offline", 1, false).rc, 0);
+
+  ASSERT_TRUE(wait_until([&] { return connections == 2; }, 20s)) << broker.log();
+  EXPECT_EQ(relay.connections(), 2);
+  ASSERT_EQ(client->publish("t/out", "fresh", 1, false).rc, 0);
+  std::vector<std::string> seen;
+  while (auto message = observer.next_message(1500ms)) seen.push_back(message->payload);
+  EXPECT_EQ(seen, std::vector<std::string>{"fresh"});
 }
 
 }  // namespace

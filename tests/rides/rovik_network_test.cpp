@@ -16,9 +16,11 @@
 #include "core/iso_time.h"
 #include "rides/rovik_dispatch.h"
 #include "support/https_server.h"
+#include "support/loopback_socket.h"
 #include "support/mqtt_broker.h"
 #include "support/mqtt_test_client.h"
 #include "support/scripted_mqtt_client.h"
+#include "support/tcp_relay.h"
 
 namespace wendral::rides {
 namespace {
@@ -352,6 +354,62 @@ TEST_F(TransportTest, RefusedLoginAndOfflineSends) {
   EXPECT_FALSE(rider->online());
   EXPECT_FALSE(rider->send(inbox(DRIVER, RIDER), "{}"));
   finish(rider);
+}
+
+// A ride packet the driver's client took just before its connection broke (the relay in front of
+// the broker dropped it) is never delivered after the reconnection; what is sent once the
+// transport is connected again arrives.
+TEST_F(TransportTest, ARecordQueuedBeforeAStatusChangeIsNeverPublishedAfterAReconnection) {
+  auto rider = transport(RIDER);
+  ASSERT_TRUE(wait_until([&] { return rider->online(); })) << broker.log();
+  test_support::TcpRelay relay(broker.port());
+  api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), relay.port(),
+                                          broker.ca_file().string());
+  auto driver = transport(DRIVER);
+  ASSERT_TRUE(wait_until([&] { return driver->online(); })) << broker.log();
+  while (driver->take_event()) {
+  }
+
+  relay.drop_upstream(true);
+  ASSERT_TRUE(driver->send(inbox(RIDER, DRIVER), "stale"));
+  std::this_thread::sleep_for(500ms);  // the worker hands it to the client within 0.1 s
+  relay.cut();
+  relay.drop_upstream(false);
+  std::vector<TransportEvent> statuses;
+  ASSERT_TRUE(wait_for_event(*driver, statuses, [](const TransportEvent& e) {
+    return e.kind == "status" && e.text == "Rovik offline · Reconnecting…";
+  })) << driver->status();
+  ASSERT_TRUE(wait_for_event(*driver, statuses, [](const TransportEvent& e) {
+    return e.kind == "status" && e.text == "Rovik connected";
+  }, 20s)) << driver->status();
+  EXPECT_EQ(relay.connections(), 2);
+
+  ASSERT_TRUE(driver->send(inbox(RIDER, DRIVER), "fresh"));
+  std::vector<TransportEvent> seen;
+  ASSERT_TRUE(wait_for_event(*rider, seen, [](const TransportEvent& e) {
+    return e.kind == "packet" && e.payload == "fresh";
+  }));
+  wait_for_event(*rider, seen, [](const TransportEvent&) { return false; }, 1500ms);
+  for (const TransportEvent& e : seen) EXPECT_NE(e.payload, "stale");
+  finish(driver);
+  finish(rider);
+}
+
+// A broker that takes the connection and never answers: stopping the transport while its client
+// waits in the handshake ends the worker at once, not after a network time-out.
+TEST_F(TransportTest, AStopWhileTheBrokerNeverAnswersEndsTheWorkerAtOnce) {
+  test_support::SilentListener silent;
+  api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), silent.port(),
+                                          broker.ca_file().string());
+  auto driver = transport(DRIVER);
+  ASSERT_TRUE(server.wait_for_requests(1, 15s));
+  std::this_thread::sleep_for(1s);  // the lease is in, the client waits in its handshake
+  EXPECT_FALSE(driver->online());
+  const auto began = std::chrono::steady_clock::now();
+  driver->stop();
+  EXPECT_TRUE(driver->wait_stopped(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  driver.reset();
 }
 
 // A scripted client plays the broker for what the real one does not do on request: refusing one of
