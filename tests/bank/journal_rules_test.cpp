@@ -11,6 +11,7 @@
 #include "bank/feature_ledger.h"
 #include "bank/rovik_payment_history.h"
 #include "bank/rovik_receipts.h"
+#include "bank/today_ride_store.h"
 #include "bank/squad_bank_history.h"
 #include "core/clock.h"
 #include "store/store_error.h"
@@ -51,6 +52,10 @@ TEST_F(JournalRules, EveryJournalOpensTheStoresOfEachLayout) {
        testing::identity("456", "76561198000000009"),
        "A ride payment is unresolved. Check its Bank receipt before sending another transfer.",
        "Check your unfinished ride payment first.", "Resolve the saved Rovik payment first."},
+      // A driver's rows block none of the owner's requests.
+      {"ride payments keyed by ride ID alone", testing::TODAY_RIDE_STORE,
+       testing::identity("1002", "76561197960265730"), "", transfer_first,
+       "Resolve the saved personal transfer first."},
       {"feature operations before archiving", testing::EARLIER_FEATURE_STORE, player, "",
        transfer_first, "Resolve the saved personal transfer first."},
   };
