@@ -119,7 +119,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // and with it every client of the process), so past a count and a byte budget those are
   // dropped, with one diagnostics line and the count per burst. This program publishes at QoS 1
   // only; held deliveries, commands and connection events are never dropped.
-  struct Qos0Budget {
+  struct Deliveries {
     std::mutex mutex;
     std::size_t waiting = 0;
     std::size_t bytes = 0;
@@ -131,7 +131,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     std::map<std::string, int, std::less<>> sender_holds;
     int interval_holds = 0;
     double interval_start = -std::numeric_limits<double>::infinity();
-  } qos0;
+  } deliveries;
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
   std::atomic<bool> started{false};
@@ -182,21 +182,21 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     if (item.generation && *item.generation != generation.load()) return;
     if (item.message) {
       const auto sender = delivery_sender(item.message->topic);
-      std::lock_guard lock(qos0.mutex);
-      if (is_qos0(item)) {
-        const std::size_t bytes = qos0_bytes(item);
-        if (qos0.waiting >= QOS0_WAITING || qos0.bytes + bytes > QOS0_BYTES) {
-          ++qos0.dropped;
-          if (item.message->acknowledged) ++qos0.dropped_acknowledged;
+      std::lock_guard lock(deliveries.mutex);
+      if (unheld(item)) {
+        const std::size_t bytes = budget_bytes(item);
+        if (deliveries.waiting >= QOS0_WAITING || deliveries.bytes + bytes > QOS0_BYTES) {
+          ++deliveries.dropped;
+          if (item.message->acknowledged) ++deliveries.dropped_acknowledged;
           return;
         }
-        ++qos0.waiting;
-        qos0.bytes += bytes;
+        ++deliveries.waiting;
+        deliveries.bytes += bytes;
       }
       if (sender) {
-        const auto found = qos0.sender_waiting.find(*sender);
-        if (found == qos0.sender_waiting.end()) {
-          qos0.sender_waiting.emplace(std::string(*sender), 1);
+        const auto found = deliveries.sender_waiting.find(*sender);
+        if (found == deliveries.sender_waiting.end()) {
+          deliveries.sender_waiting.emplace(std::string(*sender), 1);
         } else {
           ++found->second;
         }
@@ -217,32 +217,32 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     const auto sender = delivery_sender(m.topic);
     if (!sender) return true;
     const double now = mono();
-    std::lock_guard lock(qos0.mutex);
-    if (now - qos0.interval_start >= HOLD_INTERVAL) {
-      qos0.interval_start = now;
-      qos0.interval_holds = 0;
-      qos0.sender_holds.clear();
+    std::lock_guard lock(deliveries.mutex);
+    if (now - deliveries.interval_start >= HOLD_INTERVAL) {
+      deliveries.interval_start = now;
+      deliveries.interval_holds = 0;
+      deliveries.sender_holds.clear();
     }
-    const auto waiting = qos0.sender_waiting.find(*sender);
-    if (waiting != qos0.sender_waiting.end() && waiting->second >= SENDER_WAITING) return false;
-    const auto held = qos0.sender_holds.find(*sender);
-    if (held != qos0.sender_holds.end() && held->second >= SENDER_HOLDS) return false;
-    if (!m.retained && qos0.interval_holds >= INTERVAL_HOLDS) return false;
-    if (held == qos0.sender_holds.end()) {
-      qos0.sender_holds.emplace(std::string(*sender), 1);
+    const auto waiting = deliveries.sender_waiting.find(*sender);
+    if (waiting != deliveries.sender_waiting.end() && waiting->second >= SENDER_WAITING) return false;
+    const auto held = deliveries.sender_holds.find(*sender);
+    if (held != deliveries.sender_holds.end() && held->second >= SENDER_HOLDS) return false;
+    if (!m.retained && deliveries.interval_holds >= INTERVAL_HOLDS) return false;
+    if (held == deliveries.sender_holds.end()) {
+      deliveries.sender_holds.emplace(std::string(*sender), 1);
     } else {
       ++held->second;
     }
-    if (!m.retained) ++qos0.interval_holds;
+    if (!m.retained) ++deliveries.interval_holds;
     return true;
   }
 
-  // Not held by the client: QoS 0, and QoS 1 acknowledged at once.
-  static bool is_qos0(const WorkItem& item) {
+  // Not held by the client, and so budgeted: QoS 0, and QoS 1 acknowledged at once.
+  static bool unheld(const WorkItem& item) {
     return item.message && (item.message->qos == 0 || item.message->acknowledged);
   }
-  // What a waiting QoS 0 delivery costs the budget.
-  static std::size_t qos0_bytes(const WorkItem& item) {
+  // What a waiting unheld delivery costs the budget.
+  static std::size_t budget_bytes(const WorkItem& item) {
     return sizeof(WorkItem) + item.message->topic.size() + item.message->payload.size();
   }
 
@@ -253,30 +253,30 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
                                        : commands.pop_for(wait);
     if (item && item->message) {
       const auto sender = delivery_sender(item->message->topic);
-      std::lock_guard lock(qos0.mutex);
-      if (is_qos0(*item)) {
-        --qos0.waiting;
-        qos0.bytes -= qos0_bytes(*item);
+      std::lock_guard lock(deliveries.mutex);
+      if (unheld(*item)) {
+        --deliveries.waiting;
+        deliveries.bytes -= budget_bytes(*item);
       }
       if (sender) {
-        const auto found = qos0.sender_waiting.find(*sender);
-        if (found != qos0.sender_waiting.end() && --found->second <= 0) {
-          qos0.sender_waiting.erase(found);
+        const auto found = deliveries.sender_waiting.find(*sender);
+        if (found != deliveries.sender_waiting.end() && --found->second <= 0) {
+          deliveries.sender_waiting.erase(found);
         }
       }
     }
     return item;
   }
 
-  // One line per burst of dropped QoS 0 deliveries, once the burst's backlog has drained.
+  // One line per burst of dropped unheld deliveries, once the burst's backlog has drained.
   void report_qos0_drops() {
     std::size_t dropped = 0;
     std::size_t acknowledged = 0;
     {
-      std::lock_guard lock(qos0.mutex);
-      if (qos0.dropped == 0 || qos0.waiting != 0) return;
-      dropped = std::exchange(qos0.dropped, 0);
-      acknowledged = std::exchange(qos0.dropped_acknowledged, 0);
+      std::lock_guard lock(deliveries.mutex);
+      if (deliveries.dropped == 0 || deliveries.waiting != 0) return;
+      dropped = std::exchange(deliveries.dropped, 0);
+      acknowledged = std::exchange(deliveries.dropped_acknowledged, 0);
     }
     diag::event("mqtt.qos0_dropped", Json{{"count", dropped}, {"acknowledged", acknowledged}});
   }
