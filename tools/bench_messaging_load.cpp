@@ -8,8 +8,13 @@
 //   inbox at full speed; the phone's resident memory over the flood and after it (goal: at most
 //   30 MB growth, back within 30 MB), and how long a message the phone sends during the flood
 //   takes to reach the broker (goal: 2 s);
-// - throughout both, the ride transport sends a packet every 10 ms that a peer process echoes;
-//   its round trip at the 99th percentile (goal: 50 ms).
+// - flood_qos1: the same at QoS 1, which any account may publish to a phone's inbox: from one
+//   sender (what one account can do; the broker binds the sender level to the publisher) and from
+//   200 (what 200 accounts together can do);
+// - throughout each, the ride transport sends a packet every 10 ms that a peer process echoes;
+//   its round trip at the 99th percentile (goal: 50 ms) and the packets that never came back
+//   (goal: none, apart from those still on their way when the sampler stops; it waits 2 s for
+//   them).
 //
 // Run: build/public/tools/bench_messaging_load (about a minute; needs mosquitto).
 #include <benchmark/benchmark.h>
@@ -26,6 +31,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "api/http_test_route.h"
@@ -150,22 +156,25 @@ class Publisher {
   int outstanding_ = 0;
 };
 
-// The flood's process: `count` QoS 0 messages of `size` bytes to the phone's inbox. Those of 200
-// bytes are valid messages from the 200 peers (each one stored); those of 16,384 bytes are
-// undeliverable (dropped after decoding).
-int run_flood(char** argv) {
+// The flood's process: `count` messages of `size` bytes at `qos` to the phone's inbox, from
+// `senders` peers in turn. Those of 200 bytes are valid messages (each one stored); those of
+// 16,384 bytes are undeliverable (dropped after decoding).
+int flood_process(char** argv) {
   const int count = std::stoi(argv[6]);
   const std::size_t size = std::stoul(argv[7]);
+  const int qos = std::stoi(argv[8]);
+  const int senders = std::stoi(argv[9]);
   Publisher out(argv[2], argv[3], argv[4], argv[5], "bench-flood");
   for (int i = 0; i < count; ++i) {
-    const std::string peer = peer_number(i % PEERS);
+    // Peer 0 is the one the phone writes to during the flood; the flood comes from the others.
+    const std::string peer = peer_number(1 + i % senders);
     if (size <= 1024) {
       const messaging::Message m = messaging::new_message(peer, OWN, "flood " + std::to_string(i));
       std::string payload = m.encode();
-      out.send(m.topic(), payload, 0, false);
+      out.send(m.topic(), payload, qos, false);
     } else {
       out.send(ROOT + "inbox/" + OWN + "/" + peer + "/" + std::string(32, 'f'),
-               std::string(size, 'x'), 0, false);
+               std::string(size, 'x'), qos, false);
     }
   }
   out.drain();
@@ -173,7 +182,7 @@ int run_flood(char** argv) {
 }
 
 // The echo's process: every ride packet to ECHO goes back to RIDER, until the parent is gone.
-int run_echo(char** argv) {
+int echo_process(char** argv) {
   test_support::MqttTestClient echo(argv[2], "bench-echo");
   if (echo.connect(argv[4], argv[5], argv[3]) != 0) return 1;
   if (echo.subscribe(std::string(rides::ROOT) + "/inbox/" + ECHO + "/+") != 1) return 1;
@@ -401,40 +410,66 @@ World& world() {
   return w;
 }
 
-// Ride packets every 10 ms while it runs; the round trips it saw.
+// Ride packets every 10 ms while it runs; the round trips it saw, and the packets that never came
+// back.
+struct RideFigures {
+  double p99_ms = -1;
+  std::size_t back = 0;
+  int lost = 0;     // taken by the transport, never echoed within 2 s of the last one sent
+  int refused = 0;  // refused by the transport at once
+};
+
 class RideSampler {
  public:
   explicit RideSampler(rides::RovikTransport& t)
       : tag_(std::to_string(++samplers) + ":"), thread_([this, &t](std::stop_token stop) {
     const std::string topic = std::string(rides::ROOT) + "/inbox/" + ECHO + "/" + RIDER;
     auto next = Clock::now();
-    while (!stop.stop_requested()) {
-      if (Clock::now() >= next) {
+    std::optional<Clock::time_point> last_call;
+    while (true) {
+      if (!stop.stop_requested() && Clock::now() >= next) {
         const auto sent = Clock::now().time_since_epoch().count();
-        if (t.send(topic, tag_ + std::to_string(sent))) ++sent_;
+        if (t.send(topic, tag_ + std::to_string(sent))) {
+          ++sent_;
+        } else {
+          ++refused_;
+        }
         next += 10ms;
+      }
+      if (stop.stop_requested()) {
+        // The packets still on their way get 2 s to come back.
+        if (!last_call) last_call = Clock::now();
+        std::lock_guard lock(mutex_);
+        if (static_cast<int>(back_.size()) >= sent_ || Clock::now() - *last_call > 2s) break;
       }
       while (auto event = t.take_event()) {
         // Only this sampler's own packets: a late echo of an earlier one is no round trip here.
         if (event->kind != "packet" || !event->payload.starts_with(tag_)) continue;
-        const Clock::time_point sent{
-            Clock::duration(std::stoll(event->payload.substr(tag_.size())))};
+        const auto stamp = std::stoll(event->payload.substr(tag_.size()));
+        const Clock::time_point sent{Clock::duration(stamp)};
         std::lock_guard lock(mutex_);
-        trips_.push_back(ms_since(sent));
+        if (!back_.insert(stamp).second) continue;
+        // Those that came back after the sampler stopped count as back, not as round trips.
+        if (!last_call) trips_.push_back(ms_since(sent));
       }
       std::this_thread::sleep_for(1ms);
     }
   }) {}
-  // The 99th percentile in ms, and how many came back.
-  std::pair<double, std::size_t> stop() {
+  RideFigures stop() {
     thread_.request_stop();
     thread_.join();
     std::lock_guard lock(mutex_);
-    if (trips_.empty()) return {-1, 0};
+    RideFigures figures;
+    figures.back = back_.size();
+    figures.lost = sent_ - static_cast<int>(back_.size());
+    figures.refused = refused_;
+    if (trips_.empty()) return figures;
     std::sort(trips_.begin(), trips_.end());
-    std::fprintf(stderr, "ride: %d sent, %zu back, median %.1f ms, p99 %.1f ms\n", sent_.load(),
-                 trips_.size(), trips_[trips_.size() / 2], trips_[trips_.size() * 99 / 100]);
-    return {trips_[std::min(trips_.size() - 1, trips_.size() * 99 / 100)], trips_.size()};
+    figures.p99_ms = trips_[std::min(trips_.size() - 1, trips_.size() * 99 / 100)];
+    std::fprintf(stderr, "ride: %d sent, %zu back, %d lost, %d refused, median %.1f ms, p99 %.1f ms\n",
+                 sent_.load(), back_.size(), figures.lost, refused_.load(), trips_[trips_.size() / 2],
+                 figures.p99_ms);
+    return figures;
   }
 
  private:
@@ -442,9 +477,18 @@ class RideSampler {
   const std::string tag_;
   std::mutex mutex_;
   std::vector<double> trips_;
+  std::set<long long> back_;
   std::atomic<int> sent_{0};
+  std::atomic<int> refused_{0};
   std::jthread thread_;
 };
+
+void ride_counters(benchmark::State& state, const RideFigures& figures) {
+  state.counters["ride_p99_ms"] = figures.p99_ms;
+  state.counters["ride_trips"] = static_cast<double>(figures.back);
+  state.counters["ride_lost"] = figures.lost;
+  state.counters["ride_refused"] = figures.refused;
+}
 
 // Waits until the phone has released nothing for `quiet`; the count released.
 int settle(Probe& probe, std::chrono::milliseconds quiet, std::chrono::seconds most = 600s) {
@@ -473,10 +517,9 @@ void ride_idle(benchmark::State& state) {
   for (auto _ : state) {
     RideSampler rides(*w.rides);
     std::this_thread::sleep_for(3s);
-    const auto [p99, trips] = rides.stop();
+    const RideFigures figures = rides.stop();
     state.SetIterationTime(3);
-    state.counters["ride_p99_ms"] = p99;
-    state.counters["ride_trips"] = static_cast<double>(trips);
+    ride_counters(state, figures);
   }
 }
 BENCHMARK(ride_idle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -501,7 +544,7 @@ void replay(benchmark::State& state) {
     // From the grant on: the connection's own set-up is no part of the replay.
     RideSampler rides(*w.rides);
     const int released = settle(*probe, 2s);
-    const auto [p99, trips] = rides.stop();
+    const RideFigures figures = rides.stop();
     double elapsed_ms = 0;
     {
       std::lock_guard lock(probe->mutex);
@@ -510,17 +553,16 @@ void replay(benchmark::State& state) {
     state.SetIterationTime(elapsed_ms / 1000);
     state.counters["released"] = released;
     state.counters["ms_per_message"] = released > 0 ? elapsed_ms / released : -1;
-    state.counters["ride_p99_ms"] = p99;
-    state.counters["ride_trips"] = static_cast<double>(trips);
+    ride_counters(state, figures);
     phone->stop();
     phone->wait_stopped(10);
   }
 }
 BENCHMARK(replay)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void flood(benchmark::State& state) {
+// A flood of `size`-byte messages at `qos` from `senders` peers.
+void run_flood(benchmark::State& state, std::size_t size, int qos, int senders) {
   World& w = world();
-  const std::size_t size = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     auto probe = std::make_shared<Probe>();
     auto phone = connected_phone(w, probe, state);
@@ -531,7 +573,8 @@ void flood(benchmark::State& state) {
     const auto began = Clock::now();
     const pid_t flooder =
         spawn({"bench", "--flood", w.broker.uri(), w.broker.ca_file().string(), "feeder",
-               "feeder-secret", std::to_string(FLOOD), std::to_string(size)});
+               "feeder-secret", std::to_string(FLOOD), std::to_string(size), std::to_string(qos),
+               std::to_string(senders)});
     double peak_mib = start_mib;
     bool sent = false;
     Clock::time_point sent_at;
@@ -570,7 +613,7 @@ void flood(benchmark::State& state) {
     }
     const double flood_ms = ms_since(began);
     const int released = settle(*probe, 1s);
-    const auto [p99, trips] = rides.stop();
+    const RideFigures figures = rides.stop();
     std::this_thread::sleep_for(500ms);
     const double after_mib = tools::memory_mib("VmRSS:");
     state.SetIterationTime(flood_ms / 1000);
@@ -580,20 +623,29 @@ void flood(benchmark::State& state) {
     state.counters["send_ms"] = send_ms;
     state.counters["delivered"] = probe->deliveries;
     state.counters["released"] = released;
-    state.counters["ride_p99_ms"] = p99;
-    state.counters["ride_trips"] = static_cast<double>(trips);
+    ride_counters(state, figures);
     state.counters["flood_killed"] = killed ? 1 : 0;
     phone->stop();
     phone->wait_stopped(10);
   }
 }
+void flood(benchmark::State& state) {
+  run_flood(state, static_cast<std::size_t>(state.range(0)), 0, PEERS - 1);
+}
 BENCHMARK(flood)->Arg(200)->Arg(16384)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 200-byte messages at QoS 1 from `senders` peers.
+void flood_qos1(benchmark::State& state) {
+  run_flood(state, 200, 1, static_cast<int>(state.range(0)));
+}
+BENCHMARK(flood_qos1)->Arg(1)->Arg(PEERS - 1)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 8 && std::string(argv[1]) == "--flood") return run_flood(argv);
-  if (argc >= 6 && std::string(argv[1]) == "--echo") return run_echo(argv);
+  if (argc >= 10 && std::string(argv[1]) == "--flood") return flood_process(argv);
+  if (argc >= 6 && std::string(argv[1]) == "--echo") return echo_process(argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

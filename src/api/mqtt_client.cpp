@@ -444,6 +444,7 @@ class PahoClient final : public MqttClient {
   // QoS 1 message after this returns, whatever it returns, so the hold until ack() is what makes
   // the program's commit come first. QoS 0 is never held: it is never acknowledged, and holding it
   // would give a flood from any other client the library's lock (the receiver bounds it instead).
+  // Nor is a QoS 1 message the receiver's `may_hold` refuses: its PUBACK goes out on return.
   static int on_message(void* context, char* topic, int topic_length, MQTTAsync_message* raw) {
     auto* shared = static_cast<Shared*>(context);
     MqttMessage message;
@@ -458,8 +459,11 @@ class PahoClient final : public MqttClient {
     MQTTAsync_free(topic);
     Guard guard(shared);
     if (!guard || !shared->callbacks.message) return 1;
+    if (message.qos != 0 && shared->callbacks.may_hold) {
+      message.acknowledged = !shared->callbacks.may_hold(message);
+    }
     shared->callbacks.message(message);
-    if (message.qos == 0) return 1;
+    if (message.qos == 0 || message.acknowledged) return 1;
     std::unique_lock lock(shared->mutex);
     shared->holds.hold(lock, shared->changed, message.id, shared->stopping,
                        shared->callbacks.keep_waiting);

@@ -11,7 +11,10 @@
 // seconds at most; the PUBACK follows the program's commit within that bound. The library keeps its
 // one lock meanwhile, so publish, subscribe and unsubscribe never call it on the caller's thread:
 // the client's own sender thread hands them on, and results come back through the callbacks.
-// QoS 0 messages are never held (nor acknowledged): the receiver bounds what it keeps of them.
+// Because a hold costs every client of the process the lock, the client asks `may_hold` first: a
+// message the receiver does not want held is acknowledged at once and handed on marked
+// `acknowledged`. QoS 0 messages are never held (nor acknowledged): the receiver bounds what it
+// keeps of them, and of those acknowledged at once.
 #pragma once
 
 #include <functional>
@@ -31,6 +34,8 @@ struct MqttMessage {
   int id = 0;
   int qos = 0;
   bool retained = false;
+  // QoS 1: the client has acknowledged it already (not held, see `may_hold`); no ack() for it.
+  bool acknowledged = false;
 };
 
 struct MqttCallbacks {
@@ -42,6 +47,9 @@ struct MqttCallbacks {
   std::function<void(const MqttMessage&)> message;
   // While a received QoS 1 message waits for ack(): false ends the wait.
   std::function<bool()> keep_waiting;
+  // Asked, on the library's thread, before a received QoS 1 message is held (clients whose holds
+  // cost the library's lock): false has it acknowledged at once. None: every one is held.
+  std::function<bool(const MqttMessage&)> may_hold;
 };
 
 // The message the broker publishes for the client when its connection ends without a clean

@@ -3,6 +3,7 @@
 // client stops, or its time limit passes. Every call is made under the owning client's mutex.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -21,26 +22,33 @@ class DeliveryHolds {
   }
 
   // Waits, `lock` held on entry and on return, until `id` is released, `stopping` is set,
-  // `keep_waiting` answers false (looked at every 200 ms), or the limit passes.
+  // `keep_waiting` answers false (asked every 200 ms, without the lock), or the limit passes. A
+  // release that lands while `keep_waiting` runs ends the wait at once: the wait looks at the
+  // released set before it sleeps, not only when woken.
   void hold(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, int id,
             const bool& stopping, const std::function<bool()>& keep_waiting) {
-    const auto give_up = std::chrono::steady_clock::now() +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit_);
-    while (!stopping && !released_.contains(id)) {
+    using std::chrono::steady_clock;
+    const auto give_up =
+        steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(limit_);
+    const auto done = [&] { return stopping || released_.contains(id); };
+    while (!done()) {
       lock.unlock();
       const bool keep = !keep_waiting || keep_waiting();
       lock.lock();
-      if (!keep) break;
-      if (std::chrono::steady_clock::now() >= give_up) {
+      if (!keep || done()) break;
+      const auto now = steady_clock::now();
+      if (now >= give_up) {
         late_.insert(id);
         break;
       }
-      changed.wait_for(lock, std::chrono::milliseconds(200));
+      changed.wait_until(lock, std::min<steady_clock::time_point>(now + LOOK_AGAIN, give_up),
+                         done);
     }
     released_.erase(id);
   }
 
  private:
+  static constexpr std::chrono::milliseconds LOOK_AGAIN{200};
   std::set<int> released_;
   std::set<int> late_;  // holds that ran out: their ack() has nothing left to release
   std::chrono::duration<double> limit_{10.0};

@@ -43,9 +43,17 @@ constexpr std::chrono::milliseconds COMMAND_WAIT{100};
 // snapshot of the store.
 constexpr std::chrono::milliseconds BURST_PAUSE{10};
 constexpr double VIEW_INTERVAL = 0.05;
-// The most QoS 0 deliveries kept waiting for the worker, and the most memory they take together.
+// The most QoS 0 deliveries kept waiting for the worker, and the most memory they take together
+// (QoS 1 deliveries acknowledged at once share it).
 constexpr std::size_t QOS0_WAITING = 1024;
 constexpr std::size_t QOS0_BYTES = 8 * 1024 * 1024;
+// The rationing of held QoS 1 deliveries (Worker::may_hold): none from a sender with this many
+// deliveries waiting for the worker, nor past this many holds of one sender, or of all live
+// deliveries together, within one interval.
+constexpr int SENDER_WAITING = 4;
+constexpr int SENDER_HOLDS = 16;
+constexpr int INTERVAL_HOLDS = 64;
+constexpr double HOLD_INTERVAL = 0.1;
 
 const std::set<std::string, std::less<>> NETWORK_EVENTS = {
     "credentials_error", "credentials", "connected",   "disconnected",        "subscribed",
@@ -58,6 +66,20 @@ const std::set<std::string, std::less<>> WRITE_COMMANDS = {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
+}
+
+// The topic level that names a delivery's sender, which the broker's access list binds to the
+// publisher's own login: the sender's number in an inbox topic (…/inbox/own/sender/id) and a live
+// one (…/location/own/sender), the member in a squad topic (…/squads/q/locations/member). None
+// for a bank notice: only the bank's login publishes those.
+std::optional<std::string_view> delivery_sender(std::string_view topic) {
+  const auto under = [&](std::string_view root) {
+    return starts_with(topic, root) && topic.substr(root.size(), 1) == "/";
+  };
+  if (under(APP_ROOT)) return std::nullopt;
+  std::string_view rest = topic;
+  if (under(TOPIC_ROOT)) rest = rest.substr(0, rest.rfind('/'));  // without the message id
+  return rest.substr(rest.rfind('/') + 1);
 }
 
 }  // namespace
@@ -88,21 +110,28 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   api::CredentialLease access;
   std::atomic<std::uint64_t> generation{0};
   // User commands and network events in the one order they arrived. Commands have 512 places
-  // of their own; network events are never refused for lack of room: the client holds each QoS 1
-  // delivery until the worker has handled it, so they wait here a few at a time, and QoS 0
-  // deliveries have a budget of their own.
+  // of their own; network events are never refused for lack of room: the client holds QoS 1
+  // deliveries until the worker has handled them, so they wait here a few at a time, and QoS 0
+  // deliveries and those acknowledged at once have a budget of their own.
   core::SharedOrderQueue<WorkItem> commands{COMMAND_CAPACITY};
-  // QoS 0 deliveries waiting in `commands`. The client cannot hold them back (holding them would
-  // hand a flood from any account the library's one lock, and with it every client of the
-  // process), so past a count and a byte budget they are dropped, with one diagnostics line and
-  // the count per burst. This program publishes at QoS 1 only; QoS 1, commands and connection
-  // events are never dropped.
-  struct Qos0Budget {
+  // The deliveries waiting in `commands`. The client cannot hold QoS 0 ones back, nor QoS 1 ones
+  // past their ration (holding them would hand a flood from any account the library's one lock,
+  // and with it every client of the process), so past a count and a byte budget those are
+  // dropped, with one diagnostics line and the count per burst. This program publishes at QoS 1
+  // only; held deliveries, commands and connection events are never dropped.
+  struct Deliveries {
     std::mutex mutex;
     std::size_t waiting = 0;
     std::size_t bytes = 0;
-    std::size_t dropped = 0;  // since the last diagnostics line
-  } qos0;
+    std::size_t dropped = 0;               // since the last diagnostics line
+    std::size_t dropped_acknowledged = 0;  // of them, QoS 1 ones acknowledged at once
+    // The ration of holds: deliveries waiting per sender (delivery_sender), and the holds of the
+    // current interval, per sender and of live deliveries in all.
+    std::map<std::string, int, std::less<>> sender_waiting;
+    std::map<std::string, int, std::less<>> sender_holds;
+    int interval_holds = 0;
+    double interval_start = -std::numeric_limits<double>::infinity();
+  } deliveries;
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
   std::atomic<bool> started{false};
@@ -151,22 +180,69 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   void network_event(WorkItem item) {
     if (stopped) return;
     if (item.generation && *item.generation != generation.load()) return;
-    if (is_qos0(item)) {
-      const std::size_t bytes = qos0_bytes(item);
-      std::lock_guard lock(qos0.mutex);
-      if (qos0.waiting >= QOS0_WAITING || qos0.bytes + bytes > QOS0_BYTES) {
-        ++qos0.dropped;
-        return;
+    if (item.message) {
+      const auto sender = delivery_sender(item.message->topic);
+      std::lock_guard lock(deliveries.mutex);
+      if (unheld(item)) {
+        const std::size_t bytes = budget_bytes(item);
+        if (deliveries.waiting >= QOS0_WAITING || deliveries.bytes + bytes > QOS0_BYTES) {
+          ++deliveries.dropped;
+          if (item.message->acknowledged) ++deliveries.dropped_acknowledged;
+          return;
+        }
+        ++deliveries.waiting;
+        deliveries.bytes += bytes;
       }
-      ++qos0.waiting;
-      qos0.bytes += bytes;
+      if (sender) {
+        const auto found = deliveries.sender_waiting.find(*sender);
+        if (found == deliveries.sender_waiting.end()) {
+          deliveries.sender_waiting.emplace(std::string(*sender), 1);
+        } else {
+          ++found->second;
+        }
+      }
     }
     commands.push(std::move(item));
   }
 
-  static bool is_qos0(const WorkItem& item) { return item.message && item.message->qos == 0; }
-  // What a waiting QoS 0 delivery costs the budget.
-  static std::size_t qos0_bytes(const WorkItem& item) {
+  // Asked by the client on its network thread before it holds a QoS 1 delivery until its commit.
+  // The hold is what puts the commit before the PUBACK, and it costs the library's one lock, so it
+  // is rationed per sender, whose topic level the broker binds to the publisher: a sender with a
+  // few deliveries waiting, or held often within the interval, is not held, nor any live delivery
+  // once the interval's holds are spent; those are acknowledged at once and join the QoS 0
+  // budget. A sender's messages one at a time and the bank's notices are always held, and so is a
+  // retained replay from many senders (only a new subscription brings one); a one-sender flood
+  // costs the lock no more than a QoS 0 flood, and cannot spend the others' holds.
+  bool may_hold(const api::MqttMessage& m) {
+    const auto sender = delivery_sender(m.topic);
+    if (!sender) return true;
+    const double now = mono();
+    std::lock_guard lock(deliveries.mutex);
+    if (now - deliveries.interval_start >= HOLD_INTERVAL) {
+      deliveries.interval_start = now;
+      deliveries.interval_holds = 0;
+      deliveries.sender_holds.clear();
+    }
+    const auto waiting = deliveries.sender_waiting.find(*sender);
+    if (waiting != deliveries.sender_waiting.end() && waiting->second >= SENDER_WAITING) return false;
+    const auto held = deliveries.sender_holds.find(*sender);
+    if (held != deliveries.sender_holds.end() && held->second >= SENDER_HOLDS) return false;
+    if (!m.retained && deliveries.interval_holds >= INTERVAL_HOLDS) return false;
+    if (held == deliveries.sender_holds.end()) {
+      deliveries.sender_holds.emplace(std::string(*sender), 1);
+    } else {
+      ++held->second;
+    }
+    if (!m.retained) ++deliveries.interval_holds;
+    return true;
+  }
+
+  // Not held by the client, and so budgeted: QoS 0, and QoS 1 acknowledged at once.
+  static bool unheld(const WorkItem& item) {
+    return item.message && (item.message->qos == 0 || item.message->acknowledged);
+  }
+  // What a waiting unheld delivery costs the budget.
+  static std::size_t budget_bytes(const WorkItem& item) {
     return sizeof(WorkItem) + item.message->topic.size() + item.message->payload.size();
   }
 
@@ -175,23 +251,34 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     std::optional<WorkItem> item = wait <= std::chrono::duration<double>::zero()
                                        ? commands.try_pop()
                                        : commands.pop_for(wait);
-    if (item && is_qos0(*item)) {
-      std::lock_guard lock(qos0.mutex);
-      --qos0.waiting;
-      qos0.bytes -= qos0_bytes(*item);
+    if (item && item->message) {
+      const auto sender = delivery_sender(item->message->topic);
+      std::lock_guard lock(deliveries.mutex);
+      if (unheld(*item)) {
+        --deliveries.waiting;
+        deliveries.bytes -= budget_bytes(*item);
+      }
+      if (sender) {
+        const auto found = deliveries.sender_waiting.find(*sender);
+        if (found != deliveries.sender_waiting.end() && --found->second <= 0) {
+          deliveries.sender_waiting.erase(found);
+        }
+      }
     }
     return item;
   }
 
-  // One line per burst of dropped QoS 0 deliveries, once the burst's backlog has drained.
+  // One line per burst of dropped unheld deliveries, once the burst's backlog has drained.
   void report_qos0_drops() {
     std::size_t dropped = 0;
+    std::size_t acknowledged = 0;
     {
-      std::lock_guard lock(qos0.mutex);
-      if (qos0.dropped == 0 || qos0.waiting != 0) return;
-      dropped = std::exchange(qos0.dropped, 0);
+      std::lock_guard lock(deliveries.mutex);
+      if (deliveries.dropped == 0 || deliveries.waiting != 0) return;
+      dropped = std::exchange(deliveries.dropped, 0);
+      acknowledged = std::exchange(deliveries.dropped_acknowledged, 0);
     }
-    diag::event("mqtt.qos0_dropped", Json{{"count", dropped}});
+    diag::event("mqtt.qos0_dropped", Json{{"count", dropped}, {"acknowledged", acknowledged}});
   }
 
   api::MqttCallbacks callbacks_for(std::uint64_t gen, api::MqttClient* owner) {
@@ -215,6 +302,10 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     callbacks.message = [post, owner](const api::MqttMessage& m) {
       route_message(m, owner, post);
     };
+    callbacks.may_hold = [weak](const api::MqttMessage& m) {
+      auto self = weak.lock();
+      return !self || self->may_hold(m);
+    };
     callbacks.keep_waiting = [weak, gen] {
       auto self = weak.lock();
       return self && !self->stopped && self->generation.load() == gen;
@@ -227,7 +318,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   static void route_message(const api::MqttMessage& m, api::MqttClient* owner, Post& post) {
     const std::size_t size = m.payload.size();
     auto drop = [&] {
-      if (m.qos != 0) {
+      if (m.qos != 0 && !m.acknowledged) {
         diag::mqtt_call("ack", {}, [&] { return owner->ack(m.id, m.qos); });
       }
     };
@@ -445,7 +536,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   }
 
   void ack(const api::MqttMessage& m) {
-    if (m.qos != 0 && client) {
+    if (m.qos != 0 && !m.acknowledged && client) {
       diag::mqtt_call("ack", {}, [&] { return client->ack(m.id, m.qos); });
     }
   }

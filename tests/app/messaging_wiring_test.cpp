@@ -18,6 +18,7 @@
 #include "core/iso_time.h"
 #include "messaging/messages_app.h"
 #include "messaging/phone_mqtt.h"
+#include "store/connection.h"
 #include "support/mqtt_broker.h"
 #include "support/page_probe.h"
 
@@ -293,6 +294,26 @@ TEST_F(MessagingWiringTest, AMovingPinRedrawsOnlyTheMarkers) {
     host->render();
     EXPECT_EQ(shown, testing::display_list(host->canvas()));
   }
+}
+
+// At quit the host waits for the messaging worker's shutdown, but for 3.5 s at most: a worker
+// stuck in a write that another process keeps locked (up to the store's 5 s busy time-out) holds
+// the close no longer than that.
+TEST_F(MessagingWiringTest, CloseWaitsForAStuckMessagingWorkerNoLongerThanItsBound) {
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  store::Connection other(api::history_path(ME));
+  other.execute("BEGIN IMMEDIATE");
+  ASSERT_TRUE(host->messaging()->command("contact", Json::array({api::phone_number(MATE), "Brin"})));
+  std::this_thread::sleep_for(300ms);  // the worker is in the write, waiting for the lock
+  save_screen("before_close");
+  const auto closing = std::chrono::steady_clock::now();
+  host->close();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - closing;
+  EXPECT_GE(took.count(), messaging::SHUTDOWN_SECONDS - 0.1);
+  EXPECT_LT(took.count(), messaging::SHUTDOWN_SECONDS + 0.8);
+  EXPECT_FALSE(host->messaging()->wait_stopped(0)) << "the worker was not stuck after all";
+  other.execute("ROLLBACK");
+  EXPECT_TRUE(host->messaging()->wait_stopped(10));
 }
 
 }  // namespace

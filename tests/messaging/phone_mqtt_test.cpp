@@ -4,9 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <MQTTAsync.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "api/http_test_route.h"
 #include "api/mqtt_test_route.h"
@@ -329,9 +344,10 @@ TEST_F(ServiceTest, StopClearsTheSquadPointAndDisconnectsWithinTheShutdownBound)
   })) << bo->view().squad_status;
   const auto stopped_at = std::chrono::steady_clock::now();
   ana->stop();
-  ASSERT_TRUE(ana->wait_stopped(SHUTDOWN_SECONDS));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at,
-            std::chrono::duration<double>(SHUTDOWN_SECONDS));
+  // Waited for longer than the bound, so that the time it took is measured, not assumed.
+  ASSERT_TRUE(ana->wait_stopped(10));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - stopped_at;
+  EXPECT_LT(took.count(), SHUTDOWN_SECONDS);
   EXPECT_TRUE(wait_for(*bo, [](const MessagingView& v) {
     return !v.squad_locations.contains(ANA.steam);
   }, 5s));
@@ -403,6 +419,147 @@ TEST_F(ServiceTest, DiagnosticsCarryNoTopicPayloadOrPassword) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
 }
+
+#if !defined(_WIN32)
+// The flood's process (this program again, naming only this test): an account's QoS 1 messages
+// into another phone's inbox at full speed, at most 256 unanswered, until it is killed. A process
+// of its own, as a flooding account is: in this one it would share the MQTT library's lock.
+constexpr const char* FLOOD_URI = "WENDRAL_TEST_FLOOD_URI";
+constexpr const char* FLOOD_CA = "WENDRAL_TEST_FLOOD_CA";
+
+TEST(QoS1FloodChild, Publishes) {
+  const char* uri = std::getenv(FLOOD_URI);
+  const char* ca = std::getenv(FLOOD_CA);
+  if (!uri || !ca) GTEST_SKIP() << "run by ServiceTest.AQoS1FloodNeitherStallsTheOwnMessage...";
+  MQTTAsync client = nullptr;
+  ASSERT_EQ(MQTTAsync_create(&client, uri, "bo-flood", MQTTCLIENT_PERSISTENCE_NONE, nullptr),
+            MQTTASYNC_SUCCESS);
+  struct Window {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<bool> connected;
+    int open = 0;
+    void note(const std::function<void()>& change) {
+      {
+        std::lock_guard lock(mutex);
+        change();
+      }
+      changed.notify_all();
+    }
+  } window;
+  MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
+  ssl.trustStore = ca;
+  ssl.enableServerCertAuth = 1;
+  const std::string user = BO.username();
+  const std::string password = BO.password();
+  MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
+  options.MQTTVersion = MQTTVERSION_3_1_1;
+  options.cleansession = 1;
+  options.maxInflight = 256;
+  options.username = user.c_str();
+  options.password = password.c_str();
+  options.ssl = &ssl;
+  options.context = &window;
+  options.onSuccess = [](void* w, MQTTAsync_successData*) {
+    static_cast<Window*>(w)->note([w] { static_cast<Window*>(w)->connected = true; });
+  };
+  options.onFailure = [](void* w, MQTTAsync_failureData*) {
+    static_cast<Window*>(w)->note([w] { static_cast<Window*>(w)->connected = false; });
+  };
+  ASSERT_EQ(MQTTAsync_connect(client, &options), MQTTASYNC_SUCCESS);
+  {
+    std::unique_lock lock(window.mutex);
+    ASSERT_TRUE(window.changed.wait_for(lock, 20s, [&] { return window.connected.has_value(); }));
+    ASSERT_TRUE(*window.connected);
+  }
+  for (int i = 0; i < 2'000'000; ++i) {
+    {
+      std::unique_lock lock(window.mutex);
+      window.changed.wait(lock, [&] { return window.open < 256; });
+      ++window.open;
+    }
+    const Message m = new_message(BO.number, ANA.number, "flood " + std::to_string(i));
+    const std::string topic = m.topic();
+    const std::string payload = m.encode();
+    MQTTAsync_responseOptions sent = MQTTAsync_responseOptions_initializer;
+    sent.context = &window;
+    sent.onSuccess = [](void* w, MQTTAsync_successData*) {
+      static_cast<Window*>(w)->note([w] { --static_cast<Window*>(w)->open; });
+    };
+    sent.onFailure = [](void* w, MQTTAsync_failureData*) {
+      static_cast<Window*>(w)->note([w] { --static_cast<Window*>(w)->open; });
+    };
+    MQTTAsync_message message = MQTTAsync_message_initializer;
+    message.payload = const_cast<char*>(payload.data());
+    message.payloadlen = static_cast<int>(payload.size());
+    message.qos = 1;
+    if (MQTTAsync_sendMessage(client, topic.c_str(), &message, &sent) != MQTTASYNC_SUCCESS) {
+      window.note([&] { --window.open; });
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+}
+
+// Bo's account floods Ana's inbox at QoS 1, which the broker lets any account do. The phone's
+// own message still reaches the broker within a few seconds, and an honest sender's message amid
+// the flood is stored; afterwards the phone is still connected and at rest.
+TEST_F(ServiceTest, AQoS1FloodNeitherStallsTheOwnMessageNorDropsAnHonestOne) {
+  auto ana = service(ANA);
+  auto cy = service(CY);
+  ASSERT_TRUE(connected(*ana));
+  ASSERT_TRUE(connected(*cy));
+  ana->command("contact", Json::array({CY.number, "Cy"}));
+  ana->command("view", Json::array({CY.number}));
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=QoS1FloodChild.Publishes";
+  std::vector<std::string> settings = {std::string(FLOOD_URI) + "=" + broker.uri(),
+                                       std::string(FLOOD_CA) + "=" + broker.ca_file().string()};
+  std::vector<char*> envp;
+  for (std::string& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {program.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t flood = -1;
+  ASSERT_EQ(::posix_spawn(&flood, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{flood};
+
+  // The flood is on once Ana's phone has stored a good part of it.
+  ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) { return v.unread > 2000; }, 60s))
+      << ana->view().unread << "\n" << ana->view().status;
+  const auto sent_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ana->command("send", Json::array({CY.number, "during the flood"})));
+  ASSERT_TRUE(cy->command("send", Json::array({ANA.number, "honest, amid the flood"})));
+  ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) {
+    return std::any_of(v.messages.begin(), v.messages.end(), [](const StoredMessage& m) {
+      return m.outgoing && m.state == "sent";
+    });
+  }));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent_at;
+  // The aim is 2 s on a quiet machine; the bound leaves room for a shared one.
+  EXPECT_LT(took.count(), 6.0);
+  RecordProperty("own_message_seconds", std::to_string(took.count()));
+  EXPECT_TRUE(wait_for(*ana, [](const MessagingView& v) {
+    return std::any_of(v.messages.begin(), v.messages.end(), [](const StoredMessage& m) {
+      return !m.outgoing && m.message == "honest, amid the flood";
+    });
+  }));
+  int status = 0;
+  EXPECT_EQ(::waitpid(flood, &status, WNOHANG), 0) << "the flood ended before the test did";
+  ana->poll();
+  EXPECT_EQ(ana->view().status, "Messaging connected");
+  finish(cy);
+  finish(ana);
+}
+#endif
 
 TEST(OfflinePreview, NeverStarts) {
   MessagingService preview(Json::object(), Json::object(), false);

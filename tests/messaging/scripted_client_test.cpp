@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -536,6 +537,123 @@ TEST_F(ScriptedTest, ACommandBehindABacklogKeepsItsPlace) {
   store::Connection reader(dir / "messages.sqlite3");
   EXPECT_FALSE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {early.id}));
   EXPECT_TRUE(reader.query_row("SELECT 1 FROM ignored_messages WHERE id=?", {early.id}));
+}
+
+// What the Paho client does with a QoS 1 delivery: it asks whether to hold it, and one that is not
+// held it acknowledges itself and hands on marked so. True when it is held.
+bool deliver_like_paho(const api::MqttCallbacks& callbacks, api::MqttMessage m) {
+  m.acknowledged = !callbacks.may_hold(m);
+  callbacks.message(m);
+  return !m.acknowledged;
+}
+
+// A one-sender QoS 1 flood while the worker is held up: once the sender has a few deliveries
+// waiting, the rest are acknowledged at once and share the QoS 0 budget (1,024), past which they
+// are dropped. Another sender's message and the bank's notice amid the flood are still held, and
+// released only after their commit.
+TEST_F(ScriptedTest, AOneSenderQoS1FloodIsAcknowledgedAtOnceAndBudgetedWhileOthersAreHeld) {
+  const std::string bo = "0000000002";
+  const std::string cy = "0000000003";
+  go_online();
+  service->set_power(true);
+  hold_worker();
+  const auto callbacks = client(0);
+  constexpr int FLOOD = 3000;
+  std::vector<int> held;
+  std::vector<std::string> ids;
+  for (int i = 0; i < FLOOD; ++i) {
+    const Message m = new_message(bo, "0000000001", "flood " + std::to_string(i));
+    ids.push_back(m.id);
+    if (deliver_like_paho(callbacks, {m.topic(), m.encode(), 1 + i, 1, false})) held.push_back(1 + i);
+  }
+  EXPECT_EQ(held, (std::vector<int>{1, 2, 3, 4}));
+  const Message honest = new_message(cy, "0000000001", "amid the flood");
+  EXPECT_TRUE(deliver_like_paho(callbacks, {honest.topic(), honest.encode(), 9000, 1, false}));
+  const std::string notice_id(32, 'd');
+  const Json notice{{"version", 1}, {"app", "coffra"}, {"id", notice_id},
+                    {"recipient_steam_id", ANA.steam_id}, {"type", "bank.transfer_received"},
+                    {"amount", 1500}, {"from_account", "12345"}, {"to_account", "67890"},
+                    {"created_at", "2026-01-01T00:00:00Z"}, {"transfer_id", "T-9"}};
+  EXPECT_TRUE(deliver_like_paho(
+      callbacks, {"gvl/phone/v1/app-notifications/" + ANA.steam_id + "/" + notice_id,
+                  notice.dump(), 9001, 1, false}));
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_TRUE(script->acks.empty());  // nothing is released before its commit
+  }
+  gate->release();
+  store::Connection reader(dir / "messages.sqlite3");
+  const auto stored = [&](const std::string& id) {
+    return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
+  };
+  ASSERT_TRUE(eventually([&] {
+    return std::find(script->acks.begin(), script->acks.end(), 9000) != script->acks.end();
+  }));
+  EXPECT_TRUE(stored(honest.id));
+  ASSERT_TRUE(eventually([&] { return script->acks.size() == 6u; }));
+  // Only the held ones are released, each after its commit and in arrival order; those
+  // acknowledged at once never are.
+  EXPECT_EQ(script->acks, (std::vector<int>{1, 2, 3, 4, 9000, 9001}));
+  ASSERT_TRUE(eventually([&] { return service->view().unread > 0; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(stored(ids[4]));
+  EXPECT_TRUE(stored(ids[4 + 1023]));
+  EXPECT_FALSE(stored(ids[4 + 1024]));
+  EXPECT_FALSE(stored(ids.back()));
+  const auto count =
+      reader.query_row("SELECT COUNT(*) AS n FROM messages WHERE outgoing=0 AND sender=?", {bo});
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->get<std::int64_t>("n"), 4 + 1024);
+  EXPECT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {"app:coffra:" + notice_id}));
+}
+
+class RationTest : public ScriptedTest {
+ protected:
+  RationTest() : ScriptedTest(120, true) {}
+};
+
+// The ration over time, on the service's clock: a sender whose messages come one at a time is held
+// 16 times in an interval of 100 ms; live deliveries of many senders 64 times in all, a retained
+// replay (only a new subscription brings one) without that cap; and each new interval starts
+// afresh.
+TEST_F(RationTest, HoldsPerSenderAndPerIntervalAndARetainedReplayIsHeldInFull) {
+  go_online();
+  const auto callbacks = client(0);
+  int next_id = 1;
+  // Delivers `count` messages, each from `sender(i)`, and waits for the worker to release each
+  // one it held; the number held.
+  const auto deliver = [&](int count, const std::function<std::string(int)>& sender, bool retained) {
+    int held = 0;
+    for (int i = 0; i < count; ++i) {
+      const int id = next_id++;
+      const Message m = new_message(sender(i), "0000000001", "m " + std::to_string(id));
+      if (!deliver_like_paho(callbacks, {m.topic(), m.encode(), id, 1, retained})) continue;
+      ++held;
+      EXPECT_TRUE(eventually([&] { return !script->acks.empty() && script->acks.back() == id; }));
+    }
+    return held;
+  };
+  const auto one = [](int) { return std::string("0000000002"); };
+  const auto many = [](int i) { return std::to_string(1000000000LL + 10 + i); };
+  struct Case {
+    const char* what;
+    int count;
+    std::function<std::string(int)> sender;
+    bool retained;
+    int held;
+  };
+  const std::vector<Case> cases = {
+      {"one sender, one at a time", 20, one, false, 16},
+      {"the same sender in the same interval", 3, one, false, 0},
+      {"many senders, live: up to the interval's 64 with the 16 above", 60, many, false, 48},
+      {"many senders, retained: the replay is held", 100, many, true, 100},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(deliver(c.count, c.sender, c.retained), c.held) << c.what;
+  }
+  clock.advance(0.1);
+  EXPECT_EQ(deliver(20, one, false), 16) << "a new interval";
+  EXPECT_EQ(deliver(60, many, false), 48) << "a new interval, many senders";
 }
 
 class BurstTest : public ScriptedTest {
