@@ -32,11 +32,9 @@
 #include "web_helper_processes.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include "x_input.h"
 // clang-format off
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 // clang-format on
 
 namespace wendral::apps {
@@ -726,40 +724,118 @@ TEST_F(BrowserEngineTest, AMissingHelperShowsTheFailureText) {
 }
 
 
-// The point `x`, `y` of the page (CSS pixels, zoom 1) clicked as a user does it.
-void click_page_at(tk::Interp& interp, const std::string& frame, int x, int y) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  XTestFakeMotionEvent(display, -1, static_cast<int>(tk::winfo(interp, "rootx", frame).to_int()) + x,
-                       static_cast<int>(tk::winfo(interp, "rooty", frame).to_int()) + y,
-                       CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XSync(display, False);
-  XCloseDisplay(display);
-}
-
-// Typed into the entry and opened with Return, the address stays while the entry holds the keys;
-// a click into the page takes them, so the link it follows shows in the entry.
-TEST_F(BrowserEngineTest, AClickIntoThePageLetsLoadsReplaceTheAddress) {
+// The keyboard as a user moves it, with real X clicks and keys, the pointer resting on the status
+// line (out of the page) whenever something is typed: the address typed into the entry and opened
+// with Return stays the entry's; a click into the page gives the page the keys, and its loads
+// then replace the address; a press on the entry or on a toolbar button takes the keys back.
+TEST_F(BrowserEngineTest, AClickIntoThePageGivesItTheKeysAndThePressesOfTheEntryAndButtonsTakeThemBack) {
+  server.reply("GET", "/form",
+               html("<html><head><title>Form</title></head>"
+                    "<body style='background:#21405f;color:#edf4fa'><h1>Form fixture page</h1>"
+                    "<input id='field' style='width:200px'><p><a id='next' href='/second'>next</a>"
+                    "</p></body></html>"));
   make(settings());
-  const tk::Widget address(interp, *browser->address_path());
-  tk::focus_force(address);
-  address.call({"insert", 0, server.url("/first")});
-  browser->go();
-  ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
-  ASSERT_EQ(tk::focus_get(interp), address.path());
-  const Outcome box = run(
-      "(() => { const r = document.getElementById('next').getBoundingClientRect();"
-      " return [Math.round(r.left + 4), Math.round(r.top + r.height / 2)]; })()");
-  ASSERT_TRUE(box.result);
-  const core::Json point = core::parse_json(*box.result);
-  click_page_at(interp, *browser->page_host_path(), point.at(0).get<int>(),
-                point.at(1).get<int>());
+  test::XInput user;
+  ASSERT_TRUE(user.open());
+  const std::string address = *browser->address_path();
+  const std::string page_host = *browser->page_host_path();
+  const std::string reload = *browser->reload_path();
+  const auto rest_on_status = [&] { user.move_to(interp, *browser->status_path(), 30, 4); };
+  const auto type = [&](std::string_view text) {
+    rest_on_status();
+    user.type(text);
+  };
+  const auto field = [&] { return run("document.getElementById('field').value").result; };
+  const auto centre_of = [&](const std::string& id) {
+    const Outcome box = run("(() => { const r = document.getElementById('" + id +
+                            "').getBoundingClientRect(); return [Math.round(r.left + r.width / 2),"
+                            " Math.round(r.top + r.height / 2)]; })()");
+    const core::Json point = core::parse_json(box.result.value_or("[0, 0]"));
+    return std::pair{point.at(0).get<int>(), point.at(1).get<int>()};
+  };
+  // The X focus is the page's, and the page's field shows its caret, as a user waits for it.
+  const auto page_has_keys = [&] {
+    return pump_until([&] { return user.focus_inside(test::x_window(interp, page_host)); }) &&
+           pump_until([&] {
+             return run("document.hasFocus() && document.activeElement.id").result ==
+                    "\"field\"";
+           });
+  };
+  // Tk's focus is `path`'s and the X focus out of the page.
+  const auto keys_are = [&](const std::string& path) {
+    return pump_until([&] {
+      return tk::focus_get(interp) == path &&
+             !user.focus_inside(test::x_window(interp, page_host));
+    });
+  };
+  // Past the end of the entry's text, so that typing appends.
+  const auto press_entry = [&] {
+    user.click(interp, address,
+               static_cast<int>(tk::winfo(interp, "width", address).to_int()) - 4, 8);
+    return keys_are(address);
+  };
+
+  ASSERT_TRUE(press_entry());
+  type(server.url("/form"));
+  user.key(XK_Return);
+  ASSERT_TRUE(pump_until([&] { return shows("/form", "Form"); }));
+  EXPECT_EQ(tk::focus_get(interp), address);
+  EXPECT_EQ(browser->address_text(), server.url("/form"));
+
+  // A click into the page's field: what is typed next is the field's.
+  const auto [field_x, field_y] = centre_of("field");
+  user.click(interp, page_host, field_x, field_y);
+  ASSERT_TRUE(page_has_keys());
+  type("xyz");
+  EXPECT_TRUE(pump_until([&] { return field() == "\"xyz\""; })) << field().value_or("");
+
+  // A press on the entry takes the keys back.
+  ASSERT_TRUE(press_entry());
+  type("abc");
+  EXPECT_TRUE(pump_until([&] { return browser->address_text() == server.url("/form") + "abc"; }))
+      << browser->address_text();
+  EXPECT_EQ(field(), "\"xyz\"");
+
+  // So does a press on "↻", let go off the button so that the page stays as it is.
+  user.move_to(interp, reload, 6, 6);
+  user.press();
+  rest_on_status();
+  user.release();
+  ASSERT_TRUE(keys_are(reload));
+  type("w");
+  const auto until = std::chrono::steady_clock::now() + 400ms;
+  while (std::chrono::steady_clock::now() < until) interp.update();
+  EXPECT_EQ(field(), "\"xyz\"");
+  EXPECT_EQ(browser->address_text(), server.url("/form") + "abc");
+  EXPECT_EQ(requests_for("/form"), 1);
+
+  // A click into the page while a button holds the keys gives them to the page too.
+  user.click(interp, page_host, field_x, field_y);
+  ASSERT_TRUE(page_has_keys());
+  type("q");
+  EXPECT_TRUE(pump_until([&] { return field() == "\"xyzq\""; })) << field().value_or("");
+
+  // The address typed again and opened with Return, then a click on the page's link: the load
+  // replaces the address.
+  ASSERT_TRUE(press_entry());
+  rest_on_status();
+  for (int i = 0; i < 3; ++i) user.key(XK_BackSpace);
+  user.key(XK_Return);
+  ASSERT_TRUE(pump_until([&] { return requests_for("/form") == 2 && field() == "\"\""; }));
+  ASSERT_TRUE(pump_until([&] { return shows("/form", "Form"); }));
+  EXPECT_EQ(tk::focus_get(interp), address);
+  const auto [link_x, link_y] = centre_of("next");
+  user.click(interp, page_host, link_x, link_y);
   ASSERT_TRUE(pump_until([&] { return shows("/second", "Second"); }));
   EXPECT_TRUE(pump_until([&] { return browser->address_text() == server.url("/second"); }))
       << browser->address_text();
-  EXPECT_NE(tk::focus_get(interp), address.path());
+  // Saved once the second page is on the screen: it has no background of its own, so the view's
+  // shows where the first page's was.
+  EXPECT_TRUE(pump_until([&] {
+    return screen_pixel(static_cast<int>(tk::winfo(interp, "rootx", page_host).to_int()) + 300,
+                        static_cast<int>(tk::winfo(interp, "rooty", page_host).to_int()) + 300) ==
+           0x0b1420UL;
+  }));
   save_screen("after-click");
 }
 
