@@ -116,9 +116,9 @@ class WebEngineTest : public testing::TkTest {
     open(std::move(options), std::move(engine));
   }
 
-  // Runs Tk's event loop until `done` holds; false when 20 seconds passed first.
-  bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+  // Runs Tk's event loop until `done` holds; false when `timeout` passed first.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       interp.update();
@@ -664,6 +664,13 @@ class BrowserEngineTest : public WebEngineTest {
     if (browser) browser->close();
   }
   platform::WebPage& current() override { return *browser->web(); }
+  // A helper program of the test's own: a shell script in the test's folder.
+  std::filesystem::path helper_script(const std::string& name, const std::string& body) {
+    const std::filesystem::path path = profile.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
   // The browser shows `path` of the fixture, loaded: its status line holds the page's title, or
   // "Browser" when the load finished after the title came.
   bool shows(const std::string& path, const std::string& title) {
@@ -712,6 +719,53 @@ TEST_F(BrowserEngineTest, AKilledHelperShowsTheFailureTextAndRetryRecovers) {
   browser->reload();
   EXPECT_EQ(browser->failure_text(), "");
   ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
+}
+
+// A start slower than the liveness rule's 5 s (a loaded machine) is no hang: the rule starts at
+// the helper's first answer, and it holds from then on, so the helper stopped once the page is up
+// is killed within it.
+TEST_F(BrowserEngineTest, AHelperSlowToStartLoadsAndIsKilledOnceItStopsAfterAnswering) {
+  platform::WebEngineSettings slow = settings();
+  slow.helper = helper_script(
+      "slow-helper", "sleep 6\nexec '" + std::string(WENDRAL_WEB_HELPER) + "' \"$@\"\n");
+  make(slow);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(browser->navigate(server.url("/first")));
+  ASSERT_TRUE(pump_until(
+      [&] { return shows("/first", "First") || browser->status() == "Browser unavailable"; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 6s);
+  ASSERT_TRUE(shows("/first", "First")) << browser->status();
+  EXPECT_EQ(browser->failure_text(), "");
+
+  const std::vector<pid_t> helpers = helper_processes();
+  ASSERT_EQ(helpers.size(), 1U);
+  ::kill(helpers.back(), SIGSTOP);
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return browser->status() == "Browser unavailable"; }));
+  const auto waited = std::chrono::steady_clock::now() - stopped;
+  EXPECT_GE(waited, 2900ms);
+  EXPECT_LE(waited, 8s);
+  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_TRUE(pump_until([&] { return helper_processes().empty(); }));
+}
+
+// A helper that never answers at all is given up at the start's own bound, 20 s.
+TEST_F(BrowserEngineTest, AHelperThatNeverAnswersIsGivenUpAfterTwentySeconds) {
+  platform::WebEngineSettings mute = settings();
+  mute.helper = helper_script("mute-helper", "echo $$ > \"$0.pid\"\nexec sleep 60\n");
+  make(mute);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(browser->navigate(server.url("/first")));
+  ASSERT_TRUE(pump_until([&] { return browser->status() == "Browser unavailable"; }, 30s));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 19900ms);
+  EXPECT_LE(waited, 23s);
+  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  // Killed, not left behind.
+  pid_t pid = 0;
+  std::ifstream(mute.helper.string() + ".pid") >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(pump_until([&] { return ::kill(pid, 0) != 0; }));
 }
 
 TEST_F(BrowserEngineTest, AMissingHelperShowsTheFailureText) {
