@@ -396,7 +396,7 @@ bool BrowserApp::show(const tk::Canvas& canvas, int width, int height) {
 void BrowserApp::hide() {
   visible_ = false;
   // The page's window goes off the screen and the keyboard with it, back to Tk's focus.
-  page_has_keys_ = false;
+  set_page_has_keys(false);
   if (window_ && canvas_) canvas_->itemconfigure(*window_, {"-state", "hidden"});
 }
 
@@ -487,7 +487,16 @@ void BrowserApp::loaded(bool started, const std::string& url) {
 // The page's engine took the keyboard from Tk (a click in the page), though Tk still names the
 // entry. Tk's focus is left alone: moving it would take the keyboard back for Tk's own window.
 void BrowserApp::page_took_keyboard() {
-  if (widgets_) page_has_keys_ = true;
+  if (widgets_) set_page_has_keys(true);
+}
+
+// The entry's insertion cursor goes while the page has the keys: Tk would still draw it.
+void BrowserApp::set_page_has_keys(bool page_has_keys) {
+  if (page_has_keys_ == page_has_keys) return;
+  page_has_keys_ = page_has_keys;
+  if (widgets_ && widgets_->address.exists()) {
+    widgets_->address.configure({"-insertbackground", page_has_keys ? PANEL : TEXT});
+  }
 }
 
 bool BrowserApp::entry_has_keys() const {
@@ -495,7 +504,7 @@ bool BrowserApp::entry_has_keys() const {
 }
 
 void BrowserApp::keys_to(const tk::Widget& widget) {
-  page_has_keys_ = false;
+  set_page_has_keys(false);
   tk::focus_force(widget);
 }
 
@@ -509,7 +518,7 @@ void BrowserApp::failed() {
   widgets_->failure.configure({"-text", BROWSER_FAILURE});
   tk::pack(widgets_->failure, {"-fill", "both", "-expand", 1, "-padx", 10});
   set_status("Browser unavailable");
-  page_has_keys_ = false;
+  set_page_has_keys(false);
 }
 
 void BrowserApp::home() {
@@ -517,7 +526,7 @@ void BrowserApp::home() {
   app_.interp().call({"pack", "forget", widgets_->host.path()});
   tk::pack(widgets_->link_page, {"-fill", "both", "-expand", 1, "-padx", 12, "-pady", 8});
   on_links_ = true;
-  page_has_keys_ = false;
+  set_page_has_keys(false);
   set_status("Browser");
 }
 
@@ -555,7 +564,7 @@ void BrowserApp::close() {
   cards_.clear();
   size_.reset();
   visible_ = false;
-  page_has_keys_ = false;
+  set_page_has_keys(false);
 }
 
 }  // namespace wendral::apps

@@ -111,6 +111,7 @@ class BrowserApp final : public host::PhoneApp {
   bool entry_has_keys() const;
   // A press on the entry or a button: the keys are Tk's again, for `widget`.
   void keys_to(const tk::Widget& widget);
+  void set_page_has_keys(bool page_has_keys);
   void failed();
   void set_status(std::string_view text);
   bool phone_ready() const;

@@ -62,8 +62,8 @@ class WebEngineTest : public testing::TkTest {
                       "<h1>First fixture page</h1><a id='next' href='/second'>next</a>"
                       "</body></html>"));
     server.reply("GET", "/second",
-                 html("<html><head><title>Second</title></head><body><h1>Second</h1>"
-                      "</body></html>"));
+                 html("<html><head><title>Second</title></head><body style='color:#edf4fa'>"
+                      "<h1>Second</h1></body></html>"));
     server.reply("GET", "/blocked", html("<title>Blocked</title>"));
     frame = tk::create_widget(interp, tk::WidgetKind::frame, ".page",
                               {"-width", 420, "-height", 320, "-bg", "#172638"});

@@ -4,6 +4,7 @@
 // that come after it.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,26 @@ class XInput {
       if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
     }
     XSync(display_, False);
+  }
+
+  // The windows straight inside the Tk window `path` that Tk did not make (a page's).
+  int foreign_children(tk::Interp& interp, const std::string& path) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, std::stoul(tk::winfo(interp, "id", path).to_string(), nullptr, 16),
+                   &root, &parent, &children, &count) == 0) {
+      return 0;
+    }
+    std::set<Window> own;
+    for (const tk::Obj& child : tk::winfo(interp, "children", path).to_list()) {
+      own.insert(std::stoul(tk::winfo(interp, "id", child.to_string()).to_string(), nullptr, 16));
+    }
+    int foreign = 0;
+    for (unsigned i = 0; i < count; ++i) foreign += own.count(children[i]) == 0 ? 1 : 0;
+    if (children != nullptr) XFree(children);
+    return foreign;
   }
 
   // Whether the keyboard's X focus is the window `ancestor` or one inside it.
