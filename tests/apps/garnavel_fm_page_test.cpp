@@ -627,7 +627,8 @@ TEST_F(RadioPlayerPage, AStoppedHelperShowsTheNoteAndRetryStartsANewOne) {
   // The X server takes the dead helper's window away a moment after the helper ended: the
   // screen is saved once the note is shown alone.
   test::XInput user;
-  EXPECT_TRUE(pump_until([&] { return user.foreign_children(interp, *radio->page_host_path()) == 0; }));
+  const std::string page_host = *radio->page_host_path();
+  EXPECT_TRUE(pump_until([&] { return user.foreign_children(interp, page_host) == 0; }));
   interp.update();
   save_screen("stopped");
   radio->retry();

@@ -781,8 +781,9 @@ TEST_F(BrowserEngineTest, AMissingHelperShowsTheFailureText) {
 // The keyboard as a user moves it, with real X clicks and keys, the pointer resting on the status
 // line (out of the page) whenever something is typed: the address typed into the entry and opened
 // with Return stays the entry's; a click into the page gives the page the keys, and its loads
-// then replace the address; a press on the entry or on a toolbar button takes the keys back.
-TEST_F(BrowserEngineTest, AClickIntoThePageGivesItTheKeysAndThePressesOfTheEntryAndButtonsTakeThemBack) {
+// then replace the address; a press on the entry or on a toolbar button takes the keys back, also
+// from under a pointer resting over the page.
+TEST_F(BrowserEngineTest, AClickIntoThePageGivesItTheKeysAndPressesOnEntryOrButtonTakeThemBack) {
   server.reply("GET", "/form",
                html("<html><head><title>Form</title></head>"
                     "<body style='background:#21405f;color:#edf4fa'><h1>Form fixture page</h1>"
@@ -849,6 +850,12 @@ TEST_F(BrowserEngineTest, AClickIntoThePageGivesItTheKeysAndThePressesOfTheEntry
   EXPECT_TRUE(pump_until([&] { return browser->address_text() == server.url("/form") + "abc"; }))
       << browser->address_text();
   EXPECT_EQ(field(), "\"xyz\"");
+  // Also with the pointer resting over the page.
+  user.move_to(interp, page_host, 200, 300);
+  user.type("d:E");
+  EXPECT_TRUE(pump_until([&] { return browser->address_text() == server.url("/form") + "abcd:E"; }))
+      << browser->address_text();
+  EXPECT_EQ(field(), "\"xyz\"");
 
   // So does a press on "↻", let go off the button so that the page stays as it is.
   user.move_to(interp, reload, 6, 6);
@@ -860,7 +867,7 @@ TEST_F(BrowserEngineTest, AClickIntoThePageGivesItTheKeysAndThePressesOfTheEntry
   const auto until = std::chrono::steady_clock::now() + 400ms;
   while (std::chrono::steady_clock::now() < until) interp.update();
   EXPECT_EQ(field(), "\"xyz\"");
-  EXPECT_EQ(browser->address_text(), server.url("/form") + "abc");
+  EXPECT_EQ(browser->address_text(), server.url("/form") + "abcd:E");
   EXPECT_EQ(requests_for("/form"), 1);
 
   // A click into the page while a button holds the keys gives them to the page too.
@@ -873,7 +880,7 @@ TEST_F(BrowserEngineTest, AClickIntoThePageGivesItTheKeysAndThePressesOfTheEntry
   // replaces the address.
   ASSERT_TRUE(press_entry());
   rest_on_status();
-  for (int i = 0; i < 3; ++i) user.key(XK_BackSpace);
+  for (int i = 0; i < 6; ++i) user.key(XK_BackSpace);
   user.key(XK_Return);
   ASSERT_TRUE(pump_until([&] { return requests_for("/form") == 2 && field() == "\"\""; }));
   ASSERT_TRUE(pump_until([&] { return shows("/form", "Form"); }));
