@@ -629,7 +629,9 @@ TEST_F(RadioPlayerPage, AStoppedHelperShowsTheNoteAndRetryStartsANewOne) {
   test::XInput user;
   const std::string page_host = *radio->page_host_path();
   EXPECT_TRUE(pump_until([&] { return user.foreign_children(interp, page_host) == 0; }));
-  interp.update();
+  // Then the host draws over what the window left, once its exposure arrives.
+  const auto settled = std::chrono::steady_clock::now() + 200ms;
+  pump_until([&] { return std::chrono::steady_clock::now() > settled; });
   save_screen("stopped");
   radio->retry();
   EXPECT_FALSE(radio->failure_shown());

@@ -664,6 +664,18 @@ class BrowserEngineTest : public WebEngineTest {
     if (browser) browser->close();
   }
   platform::WebPage& current() override { return *browser->web(); }
+  // Waits until a failed page's last picture is gone: its window has left the page host (the X
+  // server takes it a moment after the helper ended) and the host has drawn its own colour there.
+  bool dead_page_gone() {
+    const std::string page_host = *browser->page_host_path();
+    test::XInput x;
+    return pump_until([&] {
+      return x.foreign_children(interp, page_host) == 0 &&
+             screen_pixel(static_cast<int>(tk::winfo(interp, "rootx", page_host).to_int()) + 4,
+                          static_cast<int>(tk::winfo(interp, "rooty", page_host).to_int()) + 80) ==
+                 0x172638UL;
+    });
+  }
   // A helper program of the test's own: a shell script in the test's folder.
   std::filesystem::path helper_script(const std::string& name, const std::string& body) {
     const std::filesystem::path path = profile.path() / name;
@@ -714,6 +726,7 @@ TEST_F(BrowserEngineTest, AKilledHelperShowsTheFailureTextAndRetryRecovers) {
   ::kill(helper_processes().back(), SIGKILL);
   ASSERT_TRUE(pump_until([&] { return browser->status() == "Browser unavailable"; }));
   EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_TRUE(dead_page_gone());
   save_screen("failed");
   // The phone goes on: "↻" makes a new engine for the same address.
   browser->reload();
@@ -747,6 +760,8 @@ TEST_F(BrowserEngineTest, AHelperSlowToStartLoadsAndIsKilledOnceItStopsAfterAnsw
   EXPECT_LE(waited, 8s);
   EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
   EXPECT_TRUE(pump_until([&] { return helper_processes().empty(); }));
+  EXPECT_TRUE(dead_page_gone());
+  save_screen("stopped");
 }
 
 // A helper that never answers at all is given up at the start's own bound, 20 s.
@@ -954,12 +969,7 @@ TEST_F(BrowserEngineTest, AStoppedHelperShowsTheFailureTextAndRetryRecovers) {
   ASSERT_TRUE(pump_until([&] { return browser->status() == "Browser unavailable"; }));
   EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
   // The stopped page's last picture goes with its window: the page host shows its own colour.
-  const std::string page_host = *browser->page_host_path();
-  EXPECT_TRUE(pump_until([&] {
-    return screen_pixel(static_cast<int>(tk::winfo(interp, "rootx", page_host).to_int()) + 4,
-                        static_cast<int>(tk::winfo(interp, "rooty", page_host).to_int()) + 80) ==
-           0x172638UL;
-  }));
+  EXPECT_TRUE(dead_page_gone());
   save_screen("stopped");
   browser->reload();
   EXPECT_EQ(browser->failure_text(), "");
