@@ -47,7 +47,7 @@ constexpr std::chrono::milliseconds HELPER_EXIT_GRACE{1000};
 constexpr std::chrono::milliseconds HELPER_START_LIMIT{20000};
 // The check loads its page within 15 s or says why not; this is for a helper that says nothing.
 constexpr std::chrono::milliseconds CHECK_TIMEOUT = HELPER_START_LIMIT;
-// Once it has answered, a helper is asked at least this often whether its main loop runs...
+// A helper is asked at least this often whether its main loop runs...
 constexpr std::chrono::milliseconds PING_INTERVAL{2000};
 // ...and is killed when it has answered nothing for this long.
 constexpr std::chrono::milliseconds HUNG_AFTER{5000};
@@ -281,16 +281,17 @@ void Engine::ping() {
   if (destroyed_ || failed_) return;
   const auto now = Clock::now();
   const Clock::rep ticks = channel_->last_pong.load();
-  if (ticks == 0 && !answered_) {
-    if (now - started_ >= HELPER_START_LIMIT) {
-      kill_hung("The page's engine did not start in time.");
-      return;
-    }
-    send_ping(now, started_ + HELPER_START_LIMIT);
-    return;
-  }
   const Clock::time_point answered{Clock::duration(ticks)};
   if (!answered_) {
+    if (ticks == 0) {
+      if (now - started_ >= HELPER_START_LIMIT) {
+        kill_hung("The page's engine did not start in time.");
+        return;
+      }
+      send_ping(now, started_ + HELPER_START_LIMIT);
+      return;
+    }
+    // The first answer: the liveness rule runs from here.
     answered_ = true;
     last_answer_ = answered;
   }
