@@ -253,11 +253,16 @@ TEST_F(BrowserAppTest, TheKeysMoveBetweenTheEntryThePageAndTheButtons) {
   EXPECT_FALSE(load_keeps_the_text("https://example.com/4"));
   EXPECT_EQ(pages->reloads, 0);  // a press alone runs no action
 
+  // The page going off the screen takes the keyboard with it: hidden, or the links page shown.
   tk::focus_force(address);
   options.events.took_keyboard();
   browser->hide();
   show(400, 640);
   EXPECT_TRUE(load_keeps_the_text("https://example.com/5"));
+  options.events.took_keyboard();
+  browser->home();
+  EXPECT_TRUE(load_keeps_the_text("https://example.com/6"));
+  EXPECT_EQ(address.cget("-insertbackground").to_string(), "#edf4fa");
 }
 
 TEST_F(BrowserAppTest, CreationFailureShowsItsTextAndRetries) {
