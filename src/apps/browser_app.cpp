@@ -230,8 +230,9 @@ tk::Widget BrowserApp::button(const tk::Widget& parent, std::string_view text,
        "-activeforeground", TEXT, "-relief", "flat", "-bd", 0, "-highlightthickness", 0, "-padx",
        9, "-pady", 6, "-cursor", "hand2"});
   made.set_callback("-command", std::move(action));
-  // A click also takes the keyboard focus, so the entry's typing ends where the user clicked.
-  app_.interp().bind_add(made.path(), "<Button-1>", [made] { tk::focus_force(made); });
+  // A click also takes the keyboard focus, from the entry or the page, so typing ends where the
+  // user clicked.
+  app_.interp().bind_add(made.path(), "<Button-1>", [this, made] { keys_to(made); });
   return made;
 }
 
@@ -269,6 +270,16 @@ std::optional<std::string> BrowserApp::address_path() const {
   return widgets_->address.path();
 }
 
+std::optional<std::string> BrowserApp::status_path() const {
+  if (!widgets_) return std::nullopt;
+  return widgets_->status.path();
+}
+
+std::optional<std::string> BrowserApp::reload_path() const {
+  if (!widgets_) return std::nullopt;
+  return widgets_->reload_button.path();
+}
+
 std::optional<std::string> BrowserApp::page_host_path() const {
   if (!widgets_) return std::nullopt;
   return widgets_->host.path();
@@ -302,7 +313,7 @@ void BrowserApp::build(const tk::Canvas& canvas) {
        "-highlightthickness", 0});
   tk::pack(address, {"-side", "left", "-fill", "both", "-expand", 1, "-ipady", 6});
   address.bind("<Return>", [this] { return go(); });
-  interp.bind_add(address.path(), "<Button-1>", [address] { tk::focus_force(address); });
+  interp.bind_add(address.path(), "<Button-1>", [this, address] { keys_to(address); });
 
   const tk::Widget status = tk::create_widget(
       interp, tk::WidgetKind::label, child(frame, "status"),
@@ -384,6 +395,8 @@ bool BrowserApp::show(const tk::Canvas& canvas, int width, int height) {
 
 void BrowserApp::hide() {
   visible_ = false;
+  // The page's window goes off the screen and the keyboard with it, back to Tk's focus.
+  set_page_has_keys(false);
   if (window_ && canvas_) canvas_->itemconfigure(*window_, {"-state", "hidden"});
 }
 
@@ -464,7 +477,7 @@ void BrowserApp::create_web(const std::string& url) {
 void BrowserApp::loaded(bool started, const std::string& url) {
   if (!widgets_) return;
   current_url_ = url;
-  if (tk::focus_get(app_.interp()) != widgets_->address.path()) {
+  if (!entry_has_keys()) {
     widgets_->address.call({"delete", 0, "end"});
     widgets_->address.call({"insert", 0, url});
   }
@@ -472,11 +485,27 @@ void BrowserApp::loaded(bool started, const std::string& url) {
 }
 
 // The page's engine took the keyboard from Tk (a click in the page), though Tk still names the
-// entry: its focus moves to the page host, so the entry no longer counts as holding the keys.
-// Not forced, so the keyboard stays with the page.
+// entry. Tk's focus is left alone: moving it would take the keyboard back for Tk's own window.
 void BrowserApp::page_took_keyboard() {
-  if (!widgets_) return;
-  if (tk::focus_get(app_.interp()) == widgets_->address.path()) tk::focus(widgets_->host);
+  if (widgets_) set_page_has_keys(true);
+}
+
+// The entry's insertion cursor goes while the page has the keys: Tk would still draw it.
+void BrowserApp::set_page_has_keys(bool page_has_keys) {
+  if (page_has_keys_ == page_has_keys) return;
+  page_has_keys_ = page_has_keys;
+  if (widgets_ && widgets_->address.exists()) {
+    widgets_->address.configure({"-insertbackground", page_has_keys ? PANEL : TEXT});
+  }
+}
+
+bool BrowserApp::entry_has_keys() const {
+  return widgets_ && !page_has_keys_ && tk::focus_get(app_.interp()) == widgets_->address.path();
+}
+
+void BrowserApp::keys_to(const tk::Widget& widget) {
+  set_page_has_keys(false);
+  tk::focus_force(widget);
 }
 
 void BrowserApp::title_changed(const std::string& title) {
@@ -489,6 +518,7 @@ void BrowserApp::failed() {
   widgets_->failure.configure({"-text", BROWSER_FAILURE});
   tk::pack(widgets_->failure, {"-fill", "both", "-expand", 1, "-padx", 10});
   set_status("Browser unavailable");
+  set_page_has_keys(false);
 }
 
 void BrowserApp::home() {
@@ -496,6 +526,7 @@ void BrowserApp::home() {
   app_.interp().call({"pack", "forget", widgets_->host.path()});
   tk::pack(widgets_->link_page, {"-fill", "both", "-expand", 1, "-padx", 12, "-pady", 8});
   on_links_ = true;
+  set_page_has_keys(false);
   set_status("Browser");
 }
 
@@ -533,6 +564,7 @@ void BrowserApp::close() {
   cards_.clear();
   size_.reset();
   visible_ = false;
+  set_page_has_keys(false);
 }
 
 }  // namespace wendral::apps

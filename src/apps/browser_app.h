@@ -89,9 +89,12 @@ class BrowserApp final : public host::PhoneApp {
   int layouts() const { return layouts_; }
   const BrowserLayout& layout() const { return layout_; }
   platform::WebPage* web() const { return web_.get(); }
-  // Widget paths for tests: the frame, the address entry, the page host, the cards in link order.
+  // Widget paths for tests: the frame, the address entry, the status line, the "↻" button, the
+  // page host, the cards in link order.
   std::optional<std::string> frame_path() const;
   std::optional<std::string> address_path() const;
+  std::optional<std::string> status_path() const;
+  std::optional<std::string> reload_path() const;
   std::optional<std::string> page_host_path() const;
   const std::vector<std::string>& card_paths() const { return cards_; }
 
@@ -103,6 +106,12 @@ class BrowserApp final : public host::PhoneApp {
   void loaded(bool started, const std::string& url);
   void title_changed(const std::string& title);
   void page_took_keyboard();
+  // Whether the address entry holds the keys: Tk's focus names it and no click into the page
+  // took them since.
+  bool entry_has_keys() const;
+  // A press on the entry or a button: the keys are Tk's again, for `widget`.
+  void keys_to(const tk::Widget& widget);
+  void set_page_has_keys(bool page_has_keys);
   void failed();
   void set_status(std::string_view text);
   bool phone_ready() const;
@@ -120,6 +129,8 @@ class BrowserApp final : public host::PhoneApp {
   bool visible_ = false;
   bool on_links_ = true;
   bool profile_ready_ = false;
+  // A click into the page took the keyboard: Tk's focus still names what held it before.
+  bool page_has_keys_ = false;
   std::string current_url_;
   std::optional<std::pair<int, int>> size_;
   BrowserLayout layout_;

@@ -317,6 +317,11 @@ bool GarnavelFmApp::failure_shown() const {
   return failure_ && !tk::winfo(app_.interp(), "manager", failure_->path()).to_string().empty();
 }
 
+std::optional<std::string> GarnavelFmApp::page_host_path() const {
+  if (!host_frame_) return std::nullopt;
+  return host_frame_->path();
+}
+
 void GarnavelFmApp::retry() {
   if (!app_.map_available()) return;
   cancel_poll();

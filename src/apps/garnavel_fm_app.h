@@ -72,6 +72,8 @@ class GarnavelFmApp final : public host::PhoneApp {
   bool visible() const { return visible_; }
   bool built() const { return frame_.has_value(); }
   bool failure_shown() const;
+  // For tests: the frame the page lives in.
+  std::optional<std::string> page_host_path() const;
   bool panel_request_pending() const { return panel_request_ != nullptr; }
   bool poll_pending() const { return poll_pending_; }
   std::optional<tk::TimerId> poll_job() const { return poll_job_; }

@@ -1,6 +1,6 @@
 #include "platform/web_helper_page.h"
 
-// POSIX only; the Windows build keeps the web view's stand-in.
+// POSIX only: the Windows build has no page engine (web_view.cpp refuses every page there).
 #if !defined(_WIN32)
 
 #include <signal.h>
@@ -42,8 +42,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t OUTBOX_LINES = 1024;
 // How long a helper whose input ended may take to exit before it is killed.
 constexpr std::chrono::milliseconds HELPER_EXIT_GRACE{1000};
+// How long a helper may take to say anything at all: GTK and the engine start slowly on a loaded
+// machine. A page's helper that has not answered by then is killed.
+constexpr std::chrono::milliseconds HELPER_START_LIMIT{20000};
 // The check loads its page within 15 s or says why not; this is for a helper that says nothing.
-constexpr std::chrono::milliseconds CHECK_TIMEOUT{20000};
+constexpr std::chrono::milliseconds CHECK_TIMEOUT = HELPER_START_LIMIT;
 // A helper is asked at least this often whether its main loop runs...
 constexpr std::chrono::milliseconds PING_INTERVAL{2000};
 // ...and is killed when it has answered nothing for this long.
@@ -161,7 +164,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void arm_timeout();
   void expire();
   void ping();
-  void send_ping(Clock::time_point now);
+  void send_ping(Clock::time_point now, Clock::time_point deadline);
+  void kill_hung(std::string failure);
   void stop_pinging();
   // Runs `fn` on the Tk thread soon, never inside the caller, also once the page is gone.
   void later(std::function<void()> fn) { options_.site->after(0, std::move(fn)); }
@@ -176,8 +180,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool destroyed_ = false;
   bool back_ = false;
   bool timer_armed_ = false;
-  // The liveness check: since when the helper has owed no answer, when the last ping went out,
-  // and the timer of the next one (none once the helper is gone).
+  // The liveness check: when the helper started, whether it has answered yet, since when it has
+  // owed no answer, when the last ping went out, and the timer of the next one (none once the
+  // helper is gone).
+  Clock::time_point started_;
+  bool answered_ = false;
   Clock::time_point last_answer_;
   Clock::time_point last_ping_;
   std::optional<std::uint64_t> ping_timer_;
@@ -261,36 +268,56 @@ void Engine::start() {
         {"context_menus", options_.default_context_menus},
         {"focus", options_.focus_on_create},
         {"background", Json::array({rgba[0], rgba[1], rgba[2], rgba[3]})}});
-  last_answer_ = Clock::now();
-  send_ping(last_answer_);
+  started_ = Clock::now();
+  send_ping(started_, started_ + HELPER_START_LIMIT);
 }
 
-// Asks the helper every PING_INTERVAL whether its main loop runs. One that has answered nothing
-// for HUNG_AFTER while asked is killed and the page fails; a page that is slow to load or busy in
-// its scripts keeps the loop free (the page runs in the engine's own processes).
+// Asks the helper every PING_INTERVAL whether its main loop runs. A helper gets HELPER_START_LIMIT
+// for its first answer (a slow start is no hang); after that, one that has answered nothing for
+// HUNG_AFTER while asked is killed and the page fails. A page that is slow to load or busy in its
+// scripts keeps the loop free (the page runs in the engine's own processes).
 void Engine::ping() {
   ping_timer_.reset();
   if (destroyed_ || failed_) return;
   const auto now = Clock::now();
-  const Clock::time_point answered{Clock::duration(channel_->last_pong.load())};
+  const Clock::rep ticks = channel_->last_pong.load();
+  const Clock::time_point answered{Clock::duration(ticks)};
+  if (!answered_) {
+    if (ticks == 0) {
+      if (now - started_ >= HELPER_START_LIMIT) {
+        kill_hung("The page's engine did not start in time.");
+        return;
+      }
+      send_ping(now, started_ + HELPER_START_LIMIT);
+      return;
+    }
+    // The first answer: the liveness rule runs from here.
+    answered_ = true;
+    last_answer_ = answered;
+  }
   if (answered >= last_ping_) {
     // Owes nothing: timed from its answer, or from one interval ago when the Tk thread was late
     // to ask again.
     last_answer_ = std::max(answered, now - PING_INTERVAL);
   } else if (now - last_answer_ >= HUNG_AFTER) {
-    failure_ = "The page's engine stopped answering.";
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
-    helper_ended();
+    kill_hung("The page's engine stopped answering.");
     return;
   }
-  send_ping(now);
+  send_ping(now, last_answer_ + HUNG_AFTER);
 }
 
-void Engine::send_ping(Clock::time_point now) {
+void Engine::kill_hung(std::string failure) {
+  failure_ = std::move(failure);
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  helper_ended();
+}
+
+// Asks again after PING_INTERVAL, or at `deadline` when that comes first.
+void Engine::send_ping(Clock::time_point now, Clock::time_point deadline) {
   send({{"op", "ping"}});
   last_ping_ = now;
-  const auto next = std::clamp<Clock::duration>(HUNG_AFTER - (now - last_answer_),
-                                                std::chrono::milliseconds(1), PING_INTERVAL);
+  const auto next =
+      std::clamp<Clock::duration>(deadline - now, std::chrono::milliseconds(1), PING_INTERVAL);
   const std::weak_ptr<Engine> weak = weak_from_this();
   ping_timer_ = options_.site->after(
       static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next).count()), [weak] {

@@ -44,7 +44,7 @@ TEST_F(SteeringWiringTest, BrowserAndRadioPagesOpen) {
   apps::GarnavelFmApp* radio = host->phone_app_handles().radio;
   ASSERT_NE(radio, nullptr);
   EXPECT_EQ(radio->station_code(), "night");
-  EXPECT_TRUE(radio->failure_shown());  // no page engine in this build
+  EXPECT_TRUE(radio->failure_shown());  // no wendral-web lies beside the test program
   save_screen("radio");
   // The browser needs the unfolded phone: opening it starts the unfold.
   ASSERT_TRUE(host->open_phone_app("browser"));

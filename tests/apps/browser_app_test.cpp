@@ -212,6 +212,59 @@ TEST_F(BrowserAppTest, NavigatesLoadsGoesBackAndReloads) {
   EXPECT_EQ(pages->created.size(), 1U);
 }
 
+// Who holds the keys, as the address rule sees it: a click into the page takes them though Tk's
+// focus stays on the entry (its cursor goes meanwhile); a press on the entry or a button, or the
+// page going off the screen, gives them back to Tk's focus.
+TEST_F(BrowserAppTest, TheKeysMoveBetweenTheEntryThePageAndTheButtons) {
+  make();
+  show(400, 640);
+  const tk::Widget address(interp, *browser->address_path());
+  tk::focus_force(address);
+  address.call({"insert", 0, "example.com/a"});
+  browser->go();
+  const platform::WebPageOptions& options = pages->created.at(0);
+  const auto press = [&](const std::string& path) {
+    interp.call({"event", "generate", path, "<ButtonPress-1>", "-x", 3, "-y", 3});
+    interp.update();
+  };
+  const auto load_keeps_the_text = [&](const std::string& url) {
+    address.call({"delete", 0, "end"});
+    address.call({"insert", 0, "typed"});
+    options.events.loaded(false, url);
+    EXPECT_EQ(browser->current_url(), url);
+    return browser->address_text() == "typed";
+  };
+  EXPECT_TRUE(load_keeps_the_text("https://example.com/1"));
+  EXPECT_EQ(address.cget("-insertbackground").to_string(), "#edf4fa");
+
+  options.events.took_keyboard();
+  EXPECT_EQ(tk::focus_get(interp), address.path());
+  EXPECT_EQ(address.cget("-insertbackground").to_string(), "#172638");
+  EXPECT_FALSE(load_keeps_the_text("https://example.com/2"));
+  EXPECT_EQ(browser->address_text(), "https://example.com/2");
+
+  press(address.path());
+  EXPECT_TRUE(load_keeps_the_text("https://example.com/3"));
+  EXPECT_EQ(address.cget("-insertbackground").to_string(), "#edf4fa");
+
+  options.events.took_keyboard();
+  press(*browser->reload_path());
+  EXPECT_EQ(tk::focus_get(interp), *browser->reload_path());
+  EXPECT_FALSE(load_keeps_the_text("https://example.com/4"));
+  EXPECT_EQ(pages->reloads, 0);  // a press alone runs no action
+
+  // The page going off the screen takes the keyboard with it: hidden, or the links page shown.
+  tk::focus_force(address);
+  options.events.took_keyboard();
+  browser->hide();
+  show(400, 640);
+  EXPECT_TRUE(load_keeps_the_text("https://example.com/5"));
+  options.events.took_keyboard();
+  browser->home();
+  EXPECT_TRUE(load_keeps_the_text("https://example.com/6"));
+  EXPECT_EQ(address.cget("-insertbackground").to_string(), "#edf4fa");
+}
+
 TEST_F(BrowserAppTest, CreationFailureShowsItsTextAndRetries) {
   make();
   show(400, 640);

@@ -22,6 +22,8 @@
 #include "support/tk_environment.h"
 #include "support_tools/support_host.h"
 #include "web_helper_processes.h"
+// Last: Xlib's macros would break the headers above.
+#include "x_input.h"
 
 namespace wendral::apps {
 namespace {
@@ -588,6 +590,30 @@ TEST_F(RadioPlayerPage, CatalogRefreshStartsADiscovery) {
             (Json{"3 public stations", "Night Owl ▾"}));
 }
 
+// The page keeps the keyboard after a click, wherever the pointer rests then: the volume slider
+// clicked, then the arrow keys pressed with the pointer off the program's window.
+TEST_F(RadioPlayerPage, AClickIntoThePageGivesItTheKeys) {
+  open(320, 520, false);
+  test::XInput user;
+  ASSERT_TRUE(user.open());
+  const Json box = eval(
+      "(() => { const r = document.getElementById('volume').getBoundingClientRect();"
+      " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+  const std::string page_host = *radio->page_host_path();
+  user.click(interp, page_host, box.at(0).get<int>(), box.at(1).get<int>());
+  ASSERT_TRUE(pump_until([&] { return user.focus_inside(test::x_window(interp, page_host)); }));
+  ASSERT_TRUE(wait_for("document.hasFocus() && document.activeElement.id === 'volume'"));
+  const int clicked = std::stoi(eval("document.getElementById('volume').value").get<std::string>());
+  user.move_to_screen(1600, 900);
+  user.key(XK_Right);
+  user.key(XK_Right);
+  const std::string expected = std::to_string(clicked + 2);
+  EXPECT_TRUE(wait_for("document.getElementById('volume').value === '" + expected + "'"))
+      << eval("document.getElementById('volume').value");
+  EXPECT_EQ(text("level"), Json(expected + "%"));
+  save_screen("volume");
+}
+
 // A player whose helper stops answering shows the note and "Retry player" like one that failed
 // to start; the retry brings a new player.
 TEST_F(RadioPlayerPage, AStoppedHelperShowsTheNoteAndRetryStartsANewOne) {
@@ -598,7 +624,14 @@ TEST_F(RadioPlayerPage, AStoppedHelperShowsTheNoteAndRetryStartsANewOne) {
   ASSERT_TRUE(pump_until([&] { return radio->failure_shown(); }, 20s));
   EXPECT_TRUE(radio->web()->creation_failed());
   EXPECT_TRUE(pump_until([&] { return helper_processes().empty(); }));
-  interp.update();
+  // The X server takes the dead helper's window away a moment after the helper ended: the
+  // screen is saved once the note is shown alone.
+  test::XInput user;
+  const std::string page_host = *radio->page_host_path();
+  EXPECT_TRUE(pump_until([&] { return user.foreign_children(interp, page_host) == 0; }));
+  // Then the host draws over what the window left, once its exposure arrives.
+  const auto settled = std::chrono::steady_clock::now() + 200ms;
+  pump_until([&] { return std::chrono::steady_clock::now() > settled; });
   save_screen("stopped");
   radio->retry();
   EXPECT_FALSE(radio->failure_shown());

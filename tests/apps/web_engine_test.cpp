@@ -32,11 +32,9 @@
 #include "web_helper_processes.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include "x_input.h"
 // clang-format off
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 // clang-format on
 
 namespace wendral::apps {
@@ -64,8 +62,8 @@ class WebEngineTest : public testing::TkTest {
                       "<h1>First fixture page</h1><a id='next' href='/second'>next</a>"
                       "</body></html>"));
     server.reply("GET", "/second",
-                 html("<html><head><title>Second</title></head><body><h1>Second</h1>"
-                      "</body></html>"));
+                 html("<html><head><title>Second</title></head><body style='color:#edf4fa'>"
+                      "<h1>Second</h1></body></html>"));
     server.reply("GET", "/blocked", html("<title>Blocked</title>"));
     frame = tk::create_widget(interp, tk::WidgetKind::frame, ".page",
                               {"-width", 420, "-height", 320, "-bg", "#172638"});
@@ -118,9 +116,9 @@ class WebEngineTest : public testing::TkTest {
     open(std::move(options), std::move(engine));
   }
 
-  // Runs Tk's event loop until `done` holds; false when 20 seconds passed first.
-  bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+  // Runs Tk's event loop until `done` holds; false when `timeout` passed first.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       interp.update();
@@ -666,6 +664,25 @@ class BrowserEngineTest : public WebEngineTest {
     if (browser) browser->close();
   }
   platform::WebPage& current() override { return *browser->web(); }
+  // Waits until a failed page's last picture is gone: its window has left the page host (the X
+  // server takes it a moment after the helper ended) and the host has drawn its own colour there.
+  bool dead_page_gone() {
+    const std::string page_host = *browser->page_host_path();
+    test::XInput x;
+    return pump_until([&] {
+      return x.foreign_children(interp, page_host) == 0 &&
+             screen_pixel(static_cast<int>(tk::winfo(interp, "rootx", page_host).to_int()) + 4,
+                          static_cast<int>(tk::winfo(interp, "rooty", page_host).to_int()) + 80) ==
+                 0x172638UL;
+    });
+  }
+  // A helper program of the test's own: a shell script in the test's folder.
+  std::filesystem::path helper_script(const std::string& name, const std::string& body) {
+    const std::filesystem::path path = profile.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
   // The browser shows `path` of the fixture, loaded: its status line holds the page's title, or
   // "Browser" when the load finished after the title came.
   bool shows(const std::string& path, const std::string& title) {
@@ -709,11 +726,61 @@ TEST_F(BrowserEngineTest, AKilledHelperShowsTheFailureTextAndRetryRecovers) {
   ::kill(helper_processes().back(), SIGKILL);
   ASSERT_TRUE(pump_until([&] { return browser->status() == "Browser unavailable"; }));
   EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_TRUE(dead_page_gone());
   save_screen("failed");
   // The phone goes on: "↻" makes a new engine for the same address.
   browser->reload();
   EXPECT_EQ(browser->failure_text(), "");
   ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
+}
+
+// A start slower than the liveness rule's 5 s (a loaded machine) is no hang: the rule starts at
+// the helper's first answer, and it holds from then on, so the helper stopped once the page is up
+// is killed within it.
+TEST_F(BrowserEngineTest, AHelperSlowToStartLoadsAndIsKilledOnceItStopsAfterAnswering) {
+  platform::WebEngineSettings slow = settings();
+  slow.helper = helper_script(
+      "slow-helper", "sleep 6\nexec '" + std::string(WENDRAL_WEB_HELPER) + "' \"$@\"\n");
+  make(slow);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(browser->navigate(server.url("/first")));
+  ASSERT_TRUE(pump_until(
+      [&] { return shows("/first", "First") || browser->status() == "Browser unavailable"; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 6s);
+  ASSERT_TRUE(shows("/first", "First")) << browser->status();
+  EXPECT_EQ(browser->failure_text(), "");
+
+  const std::vector<pid_t> helpers = helper_processes();
+  ASSERT_EQ(helpers.size(), 1U);
+  ::kill(helpers.back(), SIGSTOP);
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return browser->status() == "Browser unavailable"; }));
+  const auto waited = std::chrono::steady_clock::now() - stopped;
+  EXPECT_GE(waited, 2900ms);
+  EXPECT_LE(waited, 8s);
+  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_TRUE(pump_until([&] { return helper_processes().empty(); }));
+  EXPECT_TRUE(dead_page_gone());
+  save_screen("stopped");
+}
+
+// A helper that never answers at all is given up at the start's own bound, 20 s.
+TEST_F(BrowserEngineTest, AHelperThatNeverAnswersIsGivenUpAfterTwentySeconds) {
+  platform::WebEngineSettings mute = settings();
+  mute.helper = helper_script("mute-helper", "echo $$ > \"$0.pid\"\nexec sleep 60\n");
+  make(mute);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(browser->navigate(server.url("/first")));
+  ASSERT_TRUE(pump_until([&] { return browser->status() == "Browser unavailable"; }, 30s));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 19900ms);
+  EXPECT_LE(waited, 23s);
+  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  // Killed, not left behind.
+  pid_t pid = 0;
+  std::ifstream(mute.helper.string() + ".pid") >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(pump_until([&] { return ::kill(pid, 0) != 0; }));
 }
 
 TEST_F(BrowserEngineTest, AMissingHelperShowsTheFailureText) {
@@ -726,40 +793,125 @@ TEST_F(BrowserEngineTest, AMissingHelperShowsTheFailureText) {
 }
 
 
-// The point `x`, `y` of the page (CSS pixels, zoom 1) clicked as a user does it.
-void click_page_at(tk::Interp& interp, const std::string& frame, int x, int y) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  XTestFakeMotionEvent(display, -1, static_cast<int>(tk::winfo(interp, "rootx", frame).to_int()) + x,
-                       static_cast<int>(tk::winfo(interp, "rooty", frame).to_int()) + y,
-                       CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XSync(display, False);
-  XCloseDisplay(display);
-}
-
-// Typed into the entry and opened with Return, the address stays while the entry holds the keys;
-// a click into the page takes them, so the link it follows shows in the entry.
-TEST_F(BrowserEngineTest, AClickIntoThePageLetsLoadsReplaceTheAddress) {
+// The keyboard as a user moves it, with real X clicks and keys, the pointer resting on the status
+// line (out of the page) whenever something is typed: the address typed into the entry and opened
+// with Return stays the entry's; a click into the page gives the page the keys, and its loads
+// then replace the address; a press on the entry or on a toolbar button takes the keys back, also
+// from under a pointer resting over the page.
+TEST_F(BrowserEngineTest, AClickIntoThePageGivesItTheKeysAndPressesOnEntryOrButtonTakeThemBack) {
+  server.reply("GET", "/form",
+               html("<html><head><title>Form</title></head>"
+                    "<body style='background:#21405f;color:#edf4fa'><h1>Form fixture page</h1>"
+                    "<input id='field' style='width:200px'><p><a id='next' href='/second'>next</a>"
+                    "</p></body></html>"));
   make(settings());
-  const tk::Widget address(interp, *browser->address_path());
-  tk::focus_force(address);
-  address.call({"insert", 0, server.url("/first")});
-  browser->go();
-  ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
-  ASSERT_EQ(tk::focus_get(interp), address.path());
-  const Outcome box = run(
-      "(() => { const r = document.getElementById('next').getBoundingClientRect();"
-      " return [Math.round(r.left + 4), Math.round(r.top + r.height / 2)]; })()");
-  ASSERT_TRUE(box.result);
-  const core::Json point = core::parse_json(*box.result);
-  click_page_at(interp, *browser->page_host_path(), point.at(0).get<int>(),
-                point.at(1).get<int>());
+  test::XInput user;
+  ASSERT_TRUE(user.open());
+  const std::string address = *browser->address_path();
+  const std::string page_host = *browser->page_host_path();
+  const std::string reload = *browser->reload_path();
+  const auto rest_on_status = [&] { user.move_to(interp, *browser->status_path(), 30, 4); };
+  const auto type = [&](std::string_view text) {
+    rest_on_status();
+    user.type(text);
+  };
+  const auto field = [&] { return run("document.getElementById('field').value").result; };
+  const auto centre_of = [&](const std::string& id) {
+    const Outcome box = run("(() => { const r = document.getElementById('" + id +
+                            "').getBoundingClientRect(); return [Math.round(r.left + r.width / 2),"
+                            " Math.round(r.top + r.height / 2)]; })()");
+    const core::Json point = core::parse_json(box.result.value_or("[0, 0]"));
+    return std::pair{point.at(0).get<int>(), point.at(1).get<int>()};
+  };
+  // The X focus is the page's, and the page's field shows its caret, as a user waits for it.
+  const auto page_has_keys = [&] {
+    return pump_until([&] { return user.focus_inside(test::x_window(interp, page_host)); }) &&
+           pump_until([&] {
+             return run("document.hasFocus() && document.activeElement.id").result ==
+                    "\"field\"";
+           });
+  };
+  // Tk's focus is `path`'s and the X focus out of the page.
+  const auto keys_are = [&](const std::string& path) {
+    return pump_until([&] {
+      return tk::focus_get(interp) == path &&
+             !user.focus_inside(test::x_window(interp, page_host));
+    });
+  };
+  // Past the end of the entry's text, so that typing appends.
+  const auto press_entry = [&] {
+    user.click(interp, address,
+               static_cast<int>(tk::winfo(interp, "width", address).to_int()) - 4, 8);
+    return keys_are(address);
+  };
+
+  ASSERT_TRUE(press_entry());
+  type(server.url("/form"));
+  user.key(XK_Return);
+  ASSERT_TRUE(pump_until([&] { return shows("/form", "Form"); }));
+  EXPECT_EQ(tk::focus_get(interp), address);
+  EXPECT_EQ(browser->address_text(), server.url("/form"));
+
+  // A click into the page's field: what is typed next is the field's.
+  const auto [field_x, field_y] = centre_of("field");
+  user.click(interp, page_host, field_x, field_y);
+  ASSERT_TRUE(page_has_keys());
+  type("xyz");
+  EXPECT_TRUE(pump_until([&] { return field() == "\"xyz\""; })) << field().value_or("");
+
+  // A press on the entry takes the keys back.
+  ASSERT_TRUE(press_entry());
+  type("abc");
+  EXPECT_TRUE(pump_until([&] { return browser->address_text() == server.url("/form") + "abc"; }))
+      << browser->address_text();
+  EXPECT_EQ(field(), "\"xyz\"");
+  // Also with the pointer resting over the page.
+  user.move_to(interp, page_host, 200, 300);
+  user.type("d:E");
+  EXPECT_TRUE(pump_until([&] { return browser->address_text() == server.url("/form") + "abcd:E"; }))
+      << browser->address_text();
+  EXPECT_EQ(field(), "\"xyz\"");
+
+  // So does a press on "↻", let go off the button so that the page stays as it is.
+  user.move_to(interp, reload, 6, 6);
+  user.press();
+  rest_on_status();
+  user.release();
+  ASSERT_TRUE(keys_are(reload));
+  type("w");
+  const auto until = std::chrono::steady_clock::now() + 400ms;
+  while (std::chrono::steady_clock::now() < until) interp.update();
+  EXPECT_EQ(field(), "\"xyz\"");
+  EXPECT_EQ(browser->address_text(), server.url("/form") + "abcd:E");
+  EXPECT_EQ(requests_for("/form"), 1);
+
+  // A click into the page while a button holds the keys gives them to the page too.
+  user.click(interp, page_host, field_x, field_y);
+  ASSERT_TRUE(page_has_keys());
+  type("q");
+  EXPECT_TRUE(pump_until([&] { return field() == "\"xyzq\""; })) << field().value_or("");
+
+  // The address typed again and opened with Return, then a click on the page's link: the load
+  // replaces the address.
+  ASSERT_TRUE(press_entry());
+  rest_on_status();
+  for (int i = 0; i < 6; ++i) user.key(XK_BackSpace);
+  user.key(XK_Return);
+  ASSERT_TRUE(pump_until([&] { return requests_for("/form") == 2 && field() == "\"\""; }));
+  ASSERT_TRUE(pump_until([&] { return shows("/form", "Form"); }));
+  EXPECT_EQ(tk::focus_get(interp), address);
+  const auto [link_x, link_y] = centre_of("next");
+  user.click(interp, page_host, link_x, link_y);
   ASSERT_TRUE(pump_until([&] { return shows("/second", "Second"); }));
   EXPECT_TRUE(pump_until([&] { return browser->address_text() == server.url("/second"); }))
       << browser->address_text();
-  EXPECT_NE(tk::focus_get(interp), address.path());
+  // Saved once the second page is on the screen: it has no background of its own, so the view's
+  // shows where the first page's was.
+  EXPECT_TRUE(pump_until([&] {
+    return screen_pixel(static_cast<int>(tk::winfo(interp, "rootx", page_host).to_int()) + 300,
+                        static_cast<int>(tk::winfo(interp, "rooty", page_host).to_int()) + 300) ==
+           0x0b1420UL;
+  }));
   save_screen("after-click");
 }
 
@@ -817,12 +969,7 @@ TEST_F(BrowserEngineTest, AStoppedHelperShowsTheFailureTextAndRetryRecovers) {
   ASSERT_TRUE(pump_until([&] { return browser->status() == "Browser unavailable"; }));
   EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
   // The stopped page's last picture goes with its window: the page host shows its own colour.
-  const std::string page_host = *browser->page_host_path();
-  EXPECT_TRUE(pump_until([&] {
-    return screen_pixel(static_cast<int>(tk::winfo(interp, "rootx", page_host).to_int()) + 4,
-                        static_cast<int>(tk::winfo(interp, "rooty", page_host).to_int()) + 80) ==
-           0x172638UL;
-  }));
+  EXPECT_TRUE(dead_page_gone());
   save_screen("stopped");
   browser->reload();
   EXPECT_EQ(browser->failure_text(), "");

@@ -423,6 +423,32 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// X gives the keys typed with the pointer over this window to it even while the program's window
+// holds the keyboard (the pointer's window inside the focus window gets them). Those are the
+// program's: they go on to its focus window, and the page never sees them.
+gboolean pass_on_unfocused_key(GtkWidget*, GdkEventKey* event, gpointer) {
+  GdkWindow* window = gtk_widget_get_window(page.window);
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == GDK_WINDOW_XID(window) || focus == None || focus == PointerRoot) return FALSE;
+  XEvent key{};
+  key.xkey.type = event->type == GDK_KEY_PRESS ? KeyPress : KeyRelease;
+  key.xkey.display = display;
+  key.xkey.window = focus;
+  key.xkey.root = GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(window)));
+  key.xkey.time = event->time;
+  key.xkey.state = event->state & 0x1fff;  // the core modifier and button bits
+  key.xkey.keycode = event->hardware_keycode;
+  key.xkey.same_screen = True;
+  GdkDisplay* gdk_display = gdk_window_get_display(window);
+  gdk_x11_display_error_trap_push(gdk_display);
+  XSendEvent(display, focus, True, key.xkey.type == KeyPress ? KeyPressMask : KeyReleaseMask, &key);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+  return TRUE;
+}
+
 void on_window_gone(GtkWidget*, gpointer) { _exit(0); }
 
 // The program destroys a page's frame right after it closed the page, often before this process
@@ -547,6 +573,8 @@ void open_page(const Json& command) {
   }
   g_signal_connect(page.window, "map-event", G_CALLBACK(on_mapped), nullptr);
   g_signal_connect(page.window, "destroy", G_CALLBACK(on_window_gone), nullptr);
+  g_signal_connect(page.window, "key-press-event", G_CALLBACK(pass_on_unfocused_key), nullptr);
+  g_signal_connect(page.window, "key-release-event", G_CALLBACK(pass_on_unfocused_key), nullptr);
   gtk_widget_show_all(page.window);
   gtk_window_move(GTK_WINDOW(page.window), 0, 0);
 
