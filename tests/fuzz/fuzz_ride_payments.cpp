@@ -5,11 +5,11 @@
 // driver's phone offered that ride and on its way, no driver's copy saved yet.
 //
 // A packet never finalizes a payment and never sends anything: it only stores the rider's
-// reservation as the driver's copy of the ride it was offered (or, for a ride the driver's phone
-// has no record of, as a recovery copy that waits for a refund), or makes the rider ask the bank
-// again later. Neither call throws. After every input no row is final, the rider's row is as it
-// was, every driver's copy is of the offered ride with its fare or a recovery copy, and no phone
-// sends a request.
+// reservation as the driver's row of the ride it accepted (or, for any other ride, as a copy of
+// the sender's own ride that waits for a refund), or makes the rider ask the bank again later.
+// Neither call throws. After every input no row is final, the rider's row is as it was, every
+// driver's row is the accepted ride's with its fare or a copy of a ride of its own sender, and no
+// phone sends a request.
 //
 // Input: a choice byte (bit 0: a payment packet, else an inbox packet; bit 1: to the rider's
 // phone, else the driver's; bit 2: retained; bit 3: the topic is the first line, else the topic
@@ -193,21 +193,29 @@ class Store {
       fuzz::require(state == "reported_reserved" &&
                         row.get<std::string>("account_steam_id") == DRIVER &&
                         row.get<std::string>("driver_steam_id") == DRIVER &&
-                        (offered || recovery_copy(db, ride_id)),
-                    "a driver's copy that is neither of the offered ride nor a recovery copy");
+                        (packet_copy(row) || offered),
+                    "a driver's row that is neither the accepted ride's nor a copy of its sender's");
     }
   }
 
-  // A reservation kept for a ride the phone has no record of: its session waits for a refund and
-  // is never restored as a ride.
-  static bool recovery_copy(store::Connection& db, const std::string& ride_id) {
-    const std::optional<store::Row> session =
-        db.query_row("SELECT snapshot FROM rovik_sessions WHERE ride_id=? AND account_steam_id=?",
-                     {ride_id, DRIVER});
-    if (!session) return false;
-    const Json snapshot = Json::parse(session->get<std::string>("snapshot"), nullptr, false);
-    return snapshot.is_object() && snapshot.value("state", "") == "recovery_required" &&
-           snapshot.value("trip_started", true) == false;
+  // A reservation kept for a ride this phone did not accept: a copy that names the sender's own
+  // ride, which the ride rules read, and waits for a refund from the bank page.
+  static bool packet_copy(const store::Row& row) {
+    const std::string text = row.get<std::string>("packet_ride");
+    if (text.empty()) return false;
+    const Json ride = Json::parse(text, nullptr, false);
+    fuzz::require(!ride.is_discarded(), "a copy whose ride is not JSON");
+    Json checked;
+    try {
+      checked = rides::check_ride(ride);
+    } catch (const std::exception&) {
+      fuzz::require(false, "a copy whose ride the ride rules refuse");
+    }
+    fuzz::require(checked.value("id", "") == row.get<std::string>("ride_id") &&
+                      checked.value("rider", "") ==
+                          bank::address(Json(row.get<std::string>("rider_steam_id"))),
+                  "a copy of a ride that is not its sender's");
+    return true;
   }
 
   std::shared_ptr<bank::PaymentLedger> ledger() const { return ledger_; }
