@@ -55,8 +55,9 @@ constexpr auto CONNECT_TIMEOUT = 10s;
 // The network thread's longest wait inside the library during a handshake: how soon it sees a
 // disconnect() then.
 constexpr int HANDSHAKE_WAIT_MS = 100;
-// Its wait while the connection stands. The library cuts it short at the next keep-alive (and
-// refuses a keep-alive of 1-4 s), so this only bounds a wait nothing else ends.
+// Its wait while the connection stands. The library cuts it short at the next keep-alive it owes
+// the broker, so this only bounds a wait nothing else ends. (Without a keep-alive libmosquitto
+// 2.0.11 never waits at all: every caller sets one.)
 constexpr int CONNECTED_WAIT_MS = 60'000;
 // Between the steps of a handshake, which the library reports as done when nothing has moved.
 constexpr auto HANDSHAKE_PAUSE = 2ms;
