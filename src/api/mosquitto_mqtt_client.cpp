@@ -4,7 +4,11 @@
 // The library's own loop thread is not used: its reconnection is a blocking connect (the kernel's
 // TCP time-out against an unreachable broker, for ever against one that never answers TLS), which
 // the loop's stop would have to join. The client's network thread drives the asynchronous connect
-// itself with a time-out, so that disconnect() returns within about one wait of the loop. Each
+// itself with a time-out. While a connection stands the thread sleeps until something happens:
+// the library's wait ends on the socket, on any packet queued from another thread (it writes to a
+// socket pair of its own then), and at the next keep-alive it owes the broker. disconnect() queues
+// the clean DISCONNECT from its caller's thread, which is such a packet. Before the broker's
+// CONNACK nothing can be queued, so the handshake looks for a stop between short waits. Each
 // attempt gets a new library handle: the library keeps unacknowledged publishes across a
 // reconnection, even with a clean session, and sends them again once the broker accepts; a
 // publish handed over while one connection stood never goes out on another.
@@ -48,9 +52,13 @@ constexpr int SUBSCRIPTION_REFUSED = 0x80;
 // The longest one attempt (TCP, TLS and the broker's CONNACK) may take; the library has no limit
 // of its own.
 constexpr auto CONNECT_TIMEOUT = 10s;
-// The network thread's longest wait inside the library: how soon it sees a disconnect(). A
-// publish or subscription wakes it at once.
-constexpr int LOOP_WAIT_MS = 100;
+// The network thread's longest wait inside the library during a handshake: how soon it sees a
+// disconnect() then.
+constexpr int HANDSHAKE_WAIT_MS = 100;
+// Its wait while the connection stands. The library cuts it short at the next keep-alive it owes
+// the broker, so this only bounds a wait nothing else ends. (Without a keep-alive libmosquitto
+// 2.0.11 never waits at all: every caller sets one.)
+constexpr int CONNECTED_WAIT_MS = 60'000;
 // Between the steps of a handshake, which the library reports as done when nothing has moved.
 constexpr auto HANDSHAKE_PAUSE = 2ms;
 // How long the clean DISCONNECT may take to go out.
@@ -75,6 +83,7 @@ struct Shared {
   std::mutex handle_mutex;
   mosquitto* current = nullptr;
   bool open = false;
+  bool goodbye = false;  // the clean DISCONNECT is queued on `current`
   // Numbers the handles, so that ids of publishes and subscriptions stay apart across them.
   int serial = 0;
 
@@ -97,6 +106,14 @@ struct Shared {
   }
   // The client's id of the library's message id `mid` on the current handle.
   int tag(int mid) const { return (serial % 0x8000) * 0x10000 + mid; }
+
+  // Queues the clean DISCONNECT on the current handle once, if its connection stands: the broker
+  // then drops the will. The queued packet also ends the network thread's wait. `handle_mutex`
+  // held.
+  void queue_goodbye() {
+    if (current == nullptr || !open || goodbye) return;
+    goodbye = mosquitto_disconnect(current) == MOSQ_ERR_SUCCESS;
+  }
 };
 
 struct MosquittoDeleter {
@@ -274,8 +291,14 @@ class MosquittoClient final : public MqttClient {
   void disconnect() override {
     if (!network_.joinable()) return;
     {
-      std::lock_guard lock(shared_.mutex);
-      shared_.stopping = true;
+      // Under the handle's lock, so that either the connection stood before (and the goodbye
+      // wakes the thread) or the thread sees the stop before it next waits.
+      std::lock_guard handle(shared_.handle_mutex);
+      {
+        std::lock_guard lock(shared_.mutex);
+        shared_.stopping = true;
+      }
+      shared_.queue_goodbye();
     }
     shared_.changed.notify_all();
     network_.join();
@@ -344,6 +367,7 @@ class MosquittoClient final : public MqttClient {
       std::lock_guard guard(shared_.handle_mutex);
       shared_.current = handle;
       shared_.open = false;
+      shared_.goodbye = false;
       ++shared_.serial;
     }
     if (mosquitto_connect_async(handle, address_.c_str(), port_, settings_.keep_alive_seconds) !=
@@ -351,14 +375,15 @@ class MosquittoClient final : public MqttClient {
       return Outcome::failed;
     }
     const auto give_up = Clock::now() + CONNECT_TIMEOUT;
+    bool accepted = false;
     while (true) {
-      if (!shared_.running()) {
-        if (broker_accepted()) say_goodbye(handle);
-        return Outcome::stopped;
+      {
+        std::lock_guard lock(shared_.mutex);
+        accepted = shared_.accepted;
+        if (shared_.stopping) break;
       }
-      const int rc = mosquitto_loop(handle, LOOP_WAIT_MS, 1);
+      const int rc = mosquitto_loop(handle, accepted ? CONNECTED_WAIT_MS : HANDSHAKE_WAIT_MS, 1);
       bool answered = false;
-      bool accepted = false;
       {
         std::lock_guard lock(shared_.mutex);
         answered = shared_.answered;
@@ -372,18 +397,22 @@ class MosquittoClient final : public MqttClient {
         std::this_thread::sleep_for(HANDSHAKE_PAUSE);
       }
     }
+    if (accepted) say_goodbye(handle);
+    return Outcome::stopped;
   }
 
-  bool broker_accepted() {
-    std::lock_guard lock(shared_.mutex);
-    return shared_.accepted;
-  }
-
-  // A clean disconnect: the broker drops the will.
-  static void say_goodbye(mosquitto* handle) {
-    if (mosquitto_disconnect(handle) != MOSQ_ERR_SUCCESS) return;
+  // Sends the clean DISCONNECT (queued by disconnect(), or here when the connection came to stand
+  // after it looked): the library closes the connection once it is written.
+  void say_goodbye(mosquitto* handle) {
+    {
+      std::lock_guard guard(shared_.handle_mutex);
+      shared_.queue_goodbye();
+      if (!shared_.goodbye) return;
+    }
     const auto give_up = Clock::now() + GOODBYE_TIME;
-    while (Clock::now() < give_up && mosquitto_loop(handle, LOOP_WAIT_MS, 1) == MOSQ_ERR_SUCCESS) {
+    for (auto now = Clock::now(); now < give_up; now = Clock::now()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - now);
+      if (mosquitto_loop(handle, static_cast<int>(left.count()), 1) != MOSQ_ERR_SUCCESS) return;
     }
   }
 

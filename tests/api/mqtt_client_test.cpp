@@ -12,8 +12,11 @@
 #include <chrono>
 #include <ctime>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +91,8 @@ class ClientFixture : public ::testing::Test {
     settings.username = "phone";
     settings.password = "secret";
     settings.max_hold_seconds = hold_seconds;
+    settings.keep_alive_seconds = keep_alive_seconds;
+    settings.will = will;
     client = make_client();
     started_at = Clock::now();
     client->connect(*transport, settings, callbacks);
@@ -132,6 +137,8 @@ class ClientFixture : public ::testing::Test {
   test_support::MqttBroker broker{{{"phone", "secret"}}, "user phone\ntopic readwrite t/#\n"};
   std::unique_ptr<MqttTransport> transport = configure_transport(core::Json::object());
   MqttClientFactory make_client;
+  int keep_alive_seconds = 60;
+  std::optional<MqttWill> will;
   std::unique_ptr<MqttClient> client;
   Clock::time_point started_at;
   std::mutex mutex;
@@ -356,6 +363,71 @@ TEST_P(ClientTest, APublishTakenBeforeALossIsNeverSentOnTheNextConnection) {
   std::vector<std::string> seen;
   while (auto message = observer.next_message(1500ms)) seen.push_back(message->payload);
   EXPECT_EQ(seen, std::vector<std::string>{"fresh"});
+}
+
+#if !defined(_WIN32)
+// How many times the process's one thread named `name` has slept and woken (its voluntary context
+// switches); none unless there is exactly one such thread.
+std::optional<long> wakes_of_thread(const std::string& name) {
+  std::optional<long> wakes;
+  int found = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    ++found;
+    std::ifstream status(task.path() / "status");
+    const std::string key = "voluntary_ctxt_switches:";
+    while (std::getline(status, line)) {
+      if (line.starts_with(key)) wakes = std::stol(line.substr(key.size()));
+    }
+  }
+  return found == 1 ? wakes : std::nullopt;
+}
+#endif
+
+// libmosquitto's client alone: a network thread of its own, which the program runs beside a game.
+class MosquittoClientTest : public ClientFixture {
+ protected:
+  MosquittoClientTest() : ClientFixture(mosquitto_mqtt_client) {}
+};
+
+// An idle connection's network thread sleeps until something happens: over 8 s without traffic it
+// wakes only for the keep-alive it owes the broker (every 5 s here), which keeps the connection
+// (the broker drops it after 7.5 s of silence), never to look for a stop. disconnect() still ends
+// it at once and cleanly: the broker drops the will.
+TEST_F(MosquittoClientTest, AnIdleConnectionSleepsYetKeepsAliveAndStopsAtOnceAndCleanly) {
+  keep_alive_seconds = 5;
+  will = MqttWill{"t/will", "gone", 1, false};
+  test_support::MqttTestClient observer(broker.uri(), "observer");
+  ASSERT_EQ(observer.connect("phone", "secret", broker.ca_file().string()), 0) << broker.log();
+  ASSERT_EQ(observer.subscribe("t/will"), 1);
+  connect_and_subscribe();
+  std::this_thread::sleep_for(200ms);  // the subscription's own traffic is over
+
+#if !defined(_WIN32)
+  const std::optional<long> before = wakes_of_thread("mqtt-network");
+  ASSERT_TRUE(before.has_value()) << "no single network thread";
+#endif
+  std::this_thread::sleep_for(8s);
+#if !defined(_WIN32)
+  // The keep-alive costs two wakes (its due time and the broker's answer); a loop that looks for a
+  // stop every 100 ms wakes about 80 times.
+  const long wakes = wakes_of_thread("mqtt-network").value_or(-1) - *before;
+  EXPECT_GE(wakes, 0);
+  EXPECT_LE(wakes, 6) << "the idle network thread woke " << wakes << " times in 8 s";
+#endif
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(losses, 0) << broker.log();
+    EXPECT_TRUE(connected);
+  }
+  EXPECT_NE(broker.log().find("Received PINGREQ from ack-wait-test"), std::string::npos)
+      << broker.log();
+
+  EXPECT_LT(time_disconnect(), 1s);
+  client.reset();
+  EXPECT_FALSE(observer.next_message(1500ms).has_value()) << "the will was published";
 }
 
 }  // namespace
