@@ -568,6 +568,40 @@ TEST_F(RideJournal, AStoreOfTodaysLayoutIsKeyedByRideAndRiderAndItsForeignRowRep
   EXPECT_EQ(journal.records(owner).size(), 4u);
 }
 
+// Sessions of a store of the layout that found a ride by its ride ID alone, saved after the
+// driver's interrupted ride, whose rider cannot be read (a snapshot that is no JSON, or names no
+// rider handle): they are nobody's ride, and the restore still finds the interrupted one.
+TEST_F(RideJournal, AnUnreadableSessionNeverHidesTheInterruptedRideFromTheRestore) {
+  api::PlayerIdentity owner;
+  owner.discord_id = "1002";
+  owner.steam_id = "76561197960265730";
+  const std::string interrupted(32, '7');
+  {
+    std::filesystem::create_directories(file.parent_path());
+    store::Connection db(file);
+    db.execute_script(TODAY_RIDE_STORE);
+    Json taken{{"id", interrupted},
+               {"offer", std::string(32, '6')},
+               {"rider", address(Json("76561197960265729"))},
+               {"driver", address(Json(owner.steam_id))},
+               {"state", "assigned"},
+               {"trip_started", false}};
+    const auto saved = [&](const std::string& id, const std::string& snapshot, double at) {
+      db.execute("INSERT INTO rovik_sessions VALUES(?, '1002', ?, ?, ?)",
+                 {id, owner.steam_id, snapshot, at});
+    };
+    saved(interrupted, core::to_json_text(taken), 1767000010.0);
+    saved(std::string(32, '8'), "not a ride", 1767000011.0);
+    saved(std::string(32, '9'), R"({"id": "99999999999999999999999999999999", "rider": 5,
+      "state": "assigned"})",
+          1767000012.0);
+  }
+  const auto restored = journal.restorable_session(owner);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ((*restored)["id"], interrupted);
+  EXPECT_EQ((*restored)["accepted"], true);
+}
+
 TEST_F(RideJournal, RecordsListOpenRowsAndTheNewestFinalOnesAndCheckEveryRow) {
   const std::int64_t open = prepared("ride-open");
   run(open, reply("reserved"));
