@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -600,6 +601,46 @@ TEST_F(RideJournal, AnUnreadableSessionNeverHidesTheInterruptedRideFromTheRestor
   ASSERT_TRUE(restored);
   EXPECT_EQ((*restored)["id"], interrupted);
   EXPECT_EQ((*restored)["accepted"], true);
+}
+
+// A store of the layout that found a ride by its ride ID alone, opened by several connections at
+// once (the frame, the bank page, a worker): one moves it on, the others wait and find it moved.
+TEST_F(RideJournal, AStoreOfTodaysLayoutOpenedByConnectionsAtOnceMovesOnOnce) {
+  api::PlayerIdentity owner;
+  owner.discord_id = "1002";
+  owner.steam_id = "76561197960265730";
+  for (int round = 0; round < 5; ++round) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      std::filesystem::remove(file.string() + suffix);
+    {
+      std::filesystem::create_directories(file.parent_path());
+      store::Connection db(file);
+      db.execute_script(TODAY_RIDE_STORE);
+    }
+    std::vector<std::vector<store::Row>> seen(4);
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> openers;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      openers.emplace_back([&, i] {
+        try {
+          seen[i] = PaymentLedger(bank).records(owner);
+          RideReceipts(bank).records(owner);
+        } catch (const std::exception& error) {
+          failures[i] = error.what();
+        }
+      });
+    }
+    for (std::thread& opener : openers) opener.join();
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(failures[i], "") << round << " " << i;
+      EXPECT_EQ(seen[i], seen[0]) << round << " " << i;
+    }
+    ASSERT_EQ(seen[0].size(), 3u) << round;
+    EXPECT_TRUE(is_packet_row(seen[0][2])) << "the foreign row, repaired once";
+    store::Connection db(file);
+    EXPECT_EQ(db.query("SELECT 1 FROM rovik_sessions").size(), 2u);
+    EXPECT_EQ(db.query("SELECT 1 FROM rovik_receipts WHERE rider <> ''").size(), 1u);
+  }
 }
 
 TEST_F(RideJournal, RecordsListOpenRowsAndTheNewestFinalOnesAndCheckEveryRow) {
