@@ -622,6 +622,19 @@ void RidePayments::keep_packet_copy(const core::Json& ride, const core::Json& re
   reload();
 }
 
+bool RidePayments::offers_taken_ride(const core::Json& packet,
+                                     const std::optional<core::Json>& ride) const {
+  // A rider that offers again under the ID of a ride of its own that this phone took (and has
+  // the row of) names no new ride: on the engine, that offer would stand for the ride whose row
+  // it is, and its withdrawal would refund a trip already driven. Only that very ride's offer,
+  // while this phone is accepting it, is the engine's to answer.
+  const std::string sender = text(field(packet, "sender"));
+  if (!row(text(field(packet, "id")), sender)) return false;
+  return !(ride && field(*ride, "state") == "accepting" &&
+           field(*ride, "id") == field(packet, "id") &&
+           field(*ride, "offer") == field(packet, "offer") && field(*ride, "rider") == sender);
+}
+
 bool RidePayments::accept_packet(std::string_view topic, std::string_view payload,
                                  bool retained) {
   const std::string inbox = rovik_.topic_root() + "/inbox/";
@@ -630,6 +643,7 @@ bool RidePayments::accept_packet(std::string_view topic, std::string_view payloa
     const core::Json packet = core::parse_json(payload);
     if (!packet.is_object()) return false;
     const std::optional<core::Json> ride = rovik_.has_engine() ? rovik_.ride() : std::nullopt;
+    if (field(packet, "kind") == "offer") return !offers_taken_ride(packet, ride);
     if (field(packet, "kind") != "assigned" || !ride || !rovik_.payment_required()) return true;
     // The engine takes a hand-over only for a ride this phone accepted; before that the packet
     // is the engine's to ignore, and leaves no row.

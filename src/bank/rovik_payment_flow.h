@@ -151,6 +151,9 @@ class RidePayments {
   // Keeps the reservation of a packet for a ride this phone did not accept, within its sender's
   // bound; one past it is dropped, noted once per sender and connection.
   void keep_packet_copy(const core::Json& ride, const core::Json& receipt);
+  // Whether an offer packet names a ride of its sender that this phone already took, other than
+  // the one it is accepting now: such an offer is dropped.
+  bool offers_taken_ride(const core::Json& packet, const std::optional<core::Json>& ride) const;
 
   RideLink& rovik_;
   std::shared_ptr<PaymentLedger> ledger_;

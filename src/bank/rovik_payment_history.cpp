@@ -721,13 +721,15 @@ std::optional<core::Json> PaymentLedger::session(const api::PlayerIdentity& iden
 
 std::optional<core::Json> PaymentLedger::restorable_session(
     const api::PlayerIdentity& identity) const {
-  // An offer this phone never took as its driver is passed over too: anyone may offer one.
+  // An offer this phone never took as its driver is passed over too: anyone may offer one. So
+  // is a session whose rider could not be read: it is nobody's ride.
   const std::string own = address(core::Json(identity.steam_id));
   store::Connection db = open(identity);
   const auto row = db.query_row(
       "SELECT snapshot FROM rovik_sessions WHERE account_discord_id=? AND account_steam_id=? AND "
-      "COALESCE(CASE WHEN json_valid(snapshot) THEN json_extract(snapshot, '$.state') END, '') "
-      "<> 'recovery_required' AND NOT COALESCE(CASE WHEN json_valid(snapshot) THEN "
+      "rider<>'' AND COALESCE(CASE WHEN json_valid(snapshot) THEN "
+      "json_extract(snapshot, '$.state') END, '') <> 'recovery_required' AND "
+      "NOT COALESCE(CASE WHEN json_valid(snapshot) THEN "
       "json_extract(snapshot, '$.driver') = ? AND COALESCE(json_type(snapshot, '$.accepted'), "
       "'') <> 'true' END, 0) ORDER BY updated_at DESC LIMIT 1",
       {identity.discord_id, identity.steam_id, own});

@@ -104,8 +104,9 @@ class PaymentLedger : public StoreJournal {
   std::optional<core::Json> session(const api::PlayerIdentity& identity, std::string_view ride_id,
                                     std::string_view rider) const;
   // The newest session the account saved of a ride of its own: a recovery session that a
-  // payment packet made and an offer this phone never took as its driver are passed over, so
-  // that nobody's packet or offer hides an interrupted ride.
+  // payment packet made, an offer this phone never took as its driver and a session whose rider
+  // could not be read are passed over, so that nobody's packet, offer or broken row hides an
+  // interrupted ride.
   std::optional<core::Json> restorable_session(const api::PlayerIdentity& identity) const;
   // The saved sessions of the ride IDs that have payment rows of the linked account, by ride
   // and rider; one read for a whole frame's look-ups.

@@ -317,8 +317,8 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   const core::Clock& clock_;
   std::unique_ptr<RovikTransport> transport_;
   std::unique_ptr<bank::RideReceipts> receipts_;
-  // (ride ID, state, early-end reason) of the trip receipt last saved.
-  std::optional<std::tuple<std::string, std::string, std::string>> receipt_signature_;
+  // (ride ID, rider, state, early-end reason) of the trip receipt last saved.
+  std::optional<std::tuple<std::string, std::string, std::string, std::string>> receipt_signature_;
   double receipt_retry_at_ = 0.0;
   std::shared_ptr<core::UnboundedQueue<BalanceResult>> balance_events_ =
       std::make_shared<core::UnboundedQueue<BalanceResult>>();

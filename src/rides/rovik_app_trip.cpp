@@ -288,7 +288,9 @@ void RovikApp::save_receipt() {
   if (!ride.is_object() || !flag_of(ride, "trip_started")) return;
   const std::string state = text_of(ride, "state");
   if (!one_of(state, {"completed", "ended_early", "cancelled"})) return;
-  auto signature = std::tuple{text_of(ride, "id"), state, text_of(ride, "early_end_reason")};
+  // A ride is its ID and its rider: riders choose ride IDs.
+  auto signature = std::tuple{text_of(ride, "id"), text_of(ride, "rider"), state,
+                              text_of(ride, "early_end_reason")};
   if (receipt_signature_ == signature || monotonic() < receipt_retry_at_) return;
   try {
     receipts_->save(*identity_, engine_->address(), ride);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -566,6 +567,80 @@ TEST_F(RideJournal, AStoreOfTodaysLayoutIsKeyedByRideAndRiderAndItsForeignRowRep
   EXPECT_FALSE(is_packet_row(own));
   EXPECT_EQ(own.get<std::string>("rovik_id"), "rv_real");
   EXPECT_EQ(journal.records(owner).size(), 4u);
+}
+
+// Sessions of a store of the layout that found a ride by its ride ID alone, saved after the
+// driver's interrupted ride, whose rider cannot be read (a snapshot that is no JSON, or names no
+// rider handle): they are nobody's ride, and the restore still finds the interrupted one.
+TEST_F(RideJournal, AnUnreadableSessionNeverHidesTheInterruptedRideFromTheRestore) {
+  api::PlayerIdentity owner;
+  owner.discord_id = "1002";
+  owner.steam_id = "76561197960265730";
+  const std::string interrupted(32, '7');
+  {
+    std::filesystem::create_directories(file.parent_path());
+    store::Connection db(file);
+    db.execute_script(TODAY_RIDE_STORE);
+    Json taken{{"id", interrupted},
+               {"offer", std::string(32, '6')},
+               {"rider", address(Json("76561197960265729"))},
+               {"driver", address(Json(owner.steam_id))},
+               {"state", "assigned"},
+               {"trip_started", false}};
+    const auto saved = [&](const std::string& id, const std::string& snapshot, double at) {
+      db.execute("INSERT INTO rovik_sessions VALUES(?, '1002', ?, ?, ?)",
+                 {id, owner.steam_id, snapshot, at});
+    };
+    saved(interrupted, core::to_json_text(taken), 1767000010.0);
+    saved(std::string(32, '8'), "not a ride", 1767000011.0);
+    saved(std::string(32, '9'), R"({"id": "99999999999999999999999999999999", "rider": 5,
+      "state": "assigned"})",
+          1767000012.0);
+  }
+  const auto restored = journal.restorable_session(owner);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ((*restored)["id"], interrupted);
+  EXPECT_EQ((*restored)["accepted"], true);
+}
+
+// A store of the layout that found a ride by its ride ID alone, opened by several connections at
+// once (the frame, the bank page, a worker): one moves it on, the others wait and find it moved.
+TEST_F(RideJournal, AStoreOfTodaysLayoutOpenedByConnectionsAtOnceMovesOnOnce) {
+  api::PlayerIdentity owner;
+  owner.discord_id = "1002";
+  owner.steam_id = "76561197960265730";
+  for (int round = 0; round < 5; ++round) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      std::filesystem::remove(file.string() + suffix);
+    {
+      std::filesystem::create_directories(file.parent_path());
+      store::Connection db(file);
+      db.execute_script(TODAY_RIDE_STORE);
+    }
+    std::vector<std::vector<store::Row>> seen(4);
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> openers;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      openers.emplace_back([&, i] {
+        try {
+          seen[i] = PaymentLedger(bank).records(owner);
+          RideReceipts(bank).records(owner);
+        } catch (const std::exception& error) {
+          failures[i] = error.what();
+        }
+      });
+    }
+    for (std::thread& opener : openers) opener.join();
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(failures[i], "") << round << " " << i;
+      EXPECT_EQ(seen[i], seen[0]) << round << " " << i;
+    }
+    ASSERT_EQ(seen[0].size(), 3u) << round;
+    EXPECT_TRUE(is_packet_row(seen[0][2])) << "the foreign row, repaired once";
+    store::Connection db(file);
+    EXPECT_EQ(db.query("SELECT 1 FROM rovik_sessions").size(), 2u);
+    EXPECT_EQ(db.query("SELECT 1 FROM rovik_receipts WHERE rider <> ''").size(), 1u);
+  }
 }
 
 TEST_F(RideJournal, RecordsListOpenRowsAndTheNewestFinalOnesAndCheckEveryRow) {

@@ -386,6 +386,26 @@ TEST_F(RovikTripTest, AFailedReceiptIsTriedAgainAfterThreeSeconds) {
   EXPECT_EQ(app->error(), message) << "a later success does not clear it";
 }
 
+// Two trips this phone drove under one ride ID for two riders (riders choose ride IDs, so a
+// stranger may reuse a real ride's): each keeps its own trip receipt.
+TEST_F(RovikTripTest, TripsOfTwoRidersUnderOneRideIdEachKeepTheirReceipt) {
+  make(true);
+  install(ride(true, "completed"));
+  app->poll();
+  ASSERT_EQ(receipts().size(), 1u);
+  Json other = ride(true, "completed");
+  other["rider"] = std::string(32, '9');
+  other["offer"] = std::string(31, 'f') + "2";
+  other["rider_name"] = "Tove Lind";
+  install(other);
+  app->poll();
+  std::map<std::string, std::string> names;
+  for (const store::Row& row : receipts())
+    names[row.get<std::string>("rider")] = row.get<std::string>("peer_name");
+  EXPECT_EQ(names, (std::map<std::string, std::string>{{PEER, "Maren Holt"},
+                                                       {std::string(32, '9'), "Tove Lind"}}));
+}
+
 TEST_F(RovikTripTest, ReceiptsNeedLiveServicesAndClosingSavesTheCancelledTrip) {
   make(false);
   install(ride(true, "completed"));

@@ -1199,5 +1199,65 @@ TEST_F(RovikTwoPhones, ADamagedStoreIsRepairedAndItsRepairedCopyRefundedWithTheF
   EXPECT_EQ(driver.app->payments().error(), "");
 }
 
+// The rider of a finished trip, from a second client of its own, offers the driver a new ride
+// under that trip's ride ID just as the driver completes it, and withdraws the offer. The offer
+// never stands in for the trip the driver took: the trip is settled, never refunded.
+TEST_F(RovikTwoPhones, ARidersNewOfferUnderItsFinishedTripsIdNeverRefundsThatTrip) {
+  ASSERT_NO_FATAL_FAILURE(assign());
+  const Json real = rider.app->engine()->ride();
+  const std::string ride_id = real["id"].get<std::string>();
+  ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->pickup_issue(); }))
+      << *driver.app->engine()->pickup_issue();
+  driver.press("Picked up \u00b7 Start ride");
+  ASSERT_EQ(driver.state(), "on_trip") << driver.app->error();
+  ASSERT_TRUE(frames_until([&] { return rider.state() == "on_trip"; }));
+  rider.place(1000, 9000);
+  driver.place(1000, 9000);
+  ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->completion_issue(); }))
+      << *driver.app->engine()->completion_issue();
+
+  test_support::MqttTestClient again(broker.uri(), "rider-second-client");
+  ASSERT_EQ(again.connect(RIDER.user(), RIDER.password(), broker.ca_file().string()), 0);
+  Json offer = rides::wire_ride(real);
+  offer["offer"] = std::string(31, 'c') + "2";
+  offer["expires"] = clock.wall_seconds() + 20;
+  const auto says = [&](const std::string& kind) {
+    Json packet{{"version", 1},
+                {"kind", kind},
+                {"sender", RIDER.handle()},
+                {"recipient", DRIVER.handle()},
+                {"time", clock.wall_seconds()},
+                {"id", ride_id},
+                {"offer", offer["offer"]}};
+    if (kind == "offer") packet["ride"] = offer;
+    EXPECT_EQ(again.publish(std::string(ROOT) + "/inbox/" + DRIVER.handle() + "/" +
+                                RIDER.handle(),
+                            core::to_json_text(packet, core::COMPACT_JSON)),
+              0);
+  };
+  // The offer waits in the driver's transport while the driver completes the trip.
+  says("offer");
+  std::this_thread::sleep_for(300ms);
+  driver.press("Complete ride");
+  ASSERT_EQ(driver.state(), "completed") << driver.app->error();
+  const auto taken = std::chrono::steady_clock::now() + 1s;
+  frames_until([&] { return std::chrono::steady_clock::now() > taken; });
+  says("cancel");
+  ASSERT_TRUE(frames_until([&] {
+    const auto row = driver.app->payments().row(ride_id, RIDER.handle());
+    return row && bank::is_final_payment(row->get<std::string>("state"));
+  })) << driver.state()
+      << " " << driver.app->error() << traffic();
+  EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"),
+            "settled");
+  EXPECT_EQ(bank.moves("settled"), 1);
+  EXPECT_EQ(bank.moves("refunded"), 0);
+  const auto saved =
+      bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id, RIDER.handle());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["state"], "completed");
+  EXPECT_EQ((*saved)["offer"], real["offer"]);
+}
+
 }  // namespace
 }  // namespace wendral::rides
