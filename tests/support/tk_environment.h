@@ -13,6 +13,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <tk.h>
 
 #include <algorithm>
 #include <chrono>
@@ -120,6 +121,7 @@ class TkTest : public ::testing::Test {
   // to have done them, so the picture shows what the test left.
   std::optional<test_support::ScreenArea> shown_area() {
     interp.update_idletasks();
+    draw_exposed_areas();
     int left = 0, top = 0, right = 0, bottom = 0;
     bool any = false;
     for (const tk::Obj& window : interp.call({"wm", "stackorder", "."}).to_list()) {
@@ -137,6 +139,24 @@ class TkTest : public ::testing::Test {
     }
     if (!any) return std::nullopt;
     return test_support::ScreenArea{left, top, right - left, bottom - top};
+  }
+
+  // A window mapped, moved or uncovered just now has its exposures still queued: `update
+  // idletasks` waits for the server, which sends them, but does not handle them, so the picture would show
+  // its labels blank, or a moved child's old place unpainted. Only those are handled here (the
+  // other events wait for the test's own update), then the redraws they ask for are drawn.
+  void draw_exposed_areas() {
+    ClientData previous_data = nullptr;
+    Tk_RestrictProc* const previous_proc =
+        Tk_RestrictEvents(only_exposures, nullptr, &previous_data);
+    while (Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_DONT_WAIT) != 0) {
+    }
+    Tk_RestrictEvents(previous_proc, previous_data, &previous_data);
+    interp.update_idletasks();
+  }
+  static Tk_RestrictAction only_exposures(ClientData, XEvent* event) {
+    return event->type == Expose || event->type == GraphicsExpose ? TK_PROCESS_EVENT
+                                                                  : TK_DEFER_EVENT;
   }
 
   bool root_has_content() {
