@@ -8,8 +8,9 @@
 // (<Suite>.<Test>.label.png). A test that saved none leaves the screen it ends with: TearDown
 // saves it unless it is a single colour (nothing left to see: the test's page went with the
 // objects of its body). A fixture whose TearDown takes its windows down before TkTest's calls
-// save_last_screen() first. Saving runs the pending idle work (redraws included) first; nothing is
-// saved when no window is shown. A screen costs a few milliseconds.
+// save_last_screen() first. Saving first handles the exposures waiting in the queue and runs the
+// pending idle work (redraws included); nothing is saved when no window is shown. A screen costs a
+// few milliseconds.
 #pragma once
 
 #include <gtest/gtest.h>
