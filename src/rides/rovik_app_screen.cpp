@@ -119,7 +119,12 @@ bool RovikApp::show(const tk::Canvas& canvas, int width, int height) {
   scale_ = std::max(0.85, std::min({1.7, width / 480.0, height / 560.0}));
   pad_ = rounded(scale_ * 12);
   columns_ = width >= 600 ? 2 : 1;
-  card_width_ = (width - 2.0 * pad_ - 12) / columns_;
+  // A card's real width: the page less the holder's margins and the 9-px scroll bar, split
+  // into the columns, less the card's own 4-px margins; less a label's own border and padding
+  // (1 + 1 on each side), so that text wrapped at the width less the card's padding stays
+  // inside it. The plain "page less 2 pads less 12" overshoots two columns by 2.5 px and
+  // clipped the last letters of a full line at the card's edge.
+  card_width_ = (width - 2.0 * std::max(0, pad_ - 4) - 9) / columns_ - 8 - 4;
   tk::Interp& interp = host_.interp();
   const std::string bg(BG);
 

@@ -51,7 +51,8 @@ class FakeOwner : public RouletteOwner {
   std::int64_t whole(const tk::StringVar& variable) override { return parse_whole(variable.get()); }
   tk::Widget audio_controls(const tk::Widget& parent) override {
     const tk::Widget speaker = tk::create_widget(interp_, tk::WidgetKind::label,
-                                                 parent.path() + ".speaker", {"-text", "S"});
+                                                 parent.path() + ".speaker",
+                                                 {"-text", "S", "-bg", BG, "-fg", GOLD});
     tk::pack(speaker, {"-side", "left"});
     return speaker;
   }
@@ -64,7 +65,7 @@ class FakeOwner : public RouletteOwner {
   void mount() {
     if (frame && frame->exists()) frame->destroy();
     frame = tk::create_widget(interp_, tk::WidgetKind::frame, ".page" + std::to_string(++built),
-                              {"-width", page_width, "-height", 600});
+                              {"-width", page_width, "-height", 600, "-bg", BG});
     tk::place(*frame, {"-x", 0, "-y", 0, "-width", page_width, "-height", 600});
     view->build(*frame, page_width, 600);
   }

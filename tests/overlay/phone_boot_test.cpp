@@ -103,13 +103,22 @@ TEST_F(PhoneBootTest, DrawsTheLogosAndReusesPhotos) {
   b.draw(272, 560);
   EXPECT_EQ(canvas.find_withtag("phone_boot").size(), 6U);  // black, logo, 3 texts, track
   EXPECT_EQ(canvas.type(canvas.find_withtag("phone_boot")[1]), "image");
-  save_screen("logos");
   const std::size_t made = b.photos_made();
   b.draw(272, 560);
   EXPECT_EQ(b.photos_made(), made);  // the same opacity step keeps its photo
   clock.advance(0.1);
   b.draw(272, 560);
   EXPECT_EQ(b.photos_made(), made + 1);
+  // At full opacity the logo shows in its own colour (at 0 s it is still black), fitted into
+  // the 169-px box with its aspect kept.
+  clock.advance(0.4);
+  b.draw(272, 560);
+  const tk::ItemId logo = canvas.find_withtag("phone_boot")[1];
+  const std::string photo = canvas.itemcget(logo, "-image").to_string();
+  EXPECT_EQ(interp.call({"image", "height", photo}).to_int(), 169);
+  EXPECT_EQ(interp.call({"image", "width", photo}).to_int(), 113);
+  EXPECT_EQ(interp.call({photo, "get", 56, 84}).to_string(), "250 130 40");
+  save_screen("logos");
   // A small canvas shows only the black screen.
   b.draw(79, 560);
   EXPECT_EQ(canvas.find_withtag("phone_boot").size(), 1U);

@@ -128,8 +128,8 @@ TEST_F(RovikAppTest, LayoutNarrowAndWide) {
     double scale;
     int pad, columns;
     double card_width;
-  } rows[] = {{300, 620, 0.85, 10, 1, 268}, {700, 720, 720 / 560.0, 15, 2, 329},
-              {1000, 1000, 1.7, 20, 2, 474}};
+  } rows[] = {{300, 620, 0.85, 10, 1, 267}, {700, 720, 720 / 560.0, 15, 2, 322.5},
+              {1000, 1000, 1.7, 20, 2, 467.5}};
   for (const auto& row : rows) {
     size(row.width, row.height);
     EXPECT_DOUBLE_EQ(rovik.scale(), row.scale) << row.width;
@@ -144,6 +144,38 @@ TEST_F(RovikAppTest, LayoutNarrowAndWide) {
   size(1000, 1000);
   EXPECT_EQ(rovik.builds(), builds);
   EXPECT_TRUE(rovik.widget("driver")) << "the wide page shows the driver card too";
+}
+
+// The card width that wrapped text follows is the card's real one (page less margins, scroll
+// bar and a label's own inset), not the plain "page less two pads less 12": that overshot two
+// columns and clipped a full line's last letters at the card's edge.
+TEST_F(RovikAppTest, WrappedTextStaysInsideItsCardDeviatingFromThePlainCardWidth) {
+  RovikApp& rovik = make();
+  rovik.set_identity(RIDER);
+  for (const auto& [width, height] : {std::pair{300, 620}, {420, 720}, {700, 720}, {1000, 1000}}) {
+    size(width, height);
+    interp.update();
+    std::vector<std::string> pending{".screen"};
+    int wrapped = 0;
+    while (!pending.empty()) {
+      const std::string path = pending.back();
+      pending.pop_back();
+      for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
+        pending.push_back(child.to_string());
+      }
+      if (interp.call({"winfo", "class", path}).to_string() != "Label" ||
+          interp.call({path, "cget", "-wraplength"}).to_int() <= 0 ||
+          !interp.call({"winfo", "ismapped", path}).to_bool()) {
+        continue;
+      }
+      ++wrapped;
+      EXPECT_LE(interp.call({"winfo", "reqwidth", path}).to_int(),
+                interp.call({"winfo", "width", path}).to_int())
+          << width << " px: " << interp.call({path, "cget", "-text"}).to_string();
+    }
+    EXPECT_GT(wrapped, 3) << width;
+  }
+  save_screen();
 }
 
 TEST_F(RovikAppTest, BookingCardNarrow) {

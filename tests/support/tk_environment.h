@@ -8,11 +8,13 @@
 // (<Suite>.<Test>.label.png). A test that saved none leaves the screen it ends with: TearDown
 // saves it unless it is a single colour (nothing left to see: the test's page went with the
 // objects of its body). A fixture whose TearDown takes its windows down before TkTest's calls
-// save_last_screen() first. Saving runs the pending idle work (redraws included) first; nothing is
-// saved when no window is shown. A screen costs a few milliseconds.
+// save_last_screen() first. Saving first handles the exposures waiting in the queue and runs the
+// pending idle work (redraws included); nothing is saved when no window is shown. A screen costs a
+// few milliseconds.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <tk.h>
 
 #include <algorithm>
 #include <chrono>
@@ -120,6 +122,7 @@ class TkTest : public ::testing::Test {
   // to have done them, so the picture shows what the test left.
   std::optional<test_support::ScreenArea> shown_area() {
     interp.update_idletasks();
+    draw_exposed_areas();
     int left = 0, top = 0, right = 0, bottom = 0;
     bool any = false;
     for (const tk::Obj& window : interp.call({"wm", "stackorder", "."}).to_list()) {
@@ -137,6 +140,24 @@ class TkTest : public ::testing::Test {
     }
     if (!any) return std::nullopt;
     return test_support::ScreenArea{left, top, right - left, bottom - top};
+  }
+
+  // A window mapped, moved or uncovered just now has its exposures still queued: `update
+  // idletasks` waits for the server, which sends them, but does not handle them, so the picture would show
+  // its labels blank, or a moved child's old place unpainted. Only those are handled here (the
+  // other events wait for the test's own update), then the redraws they ask for are drawn.
+  void draw_exposed_areas() {
+    ClientData previous_data = nullptr;
+    Tk_RestrictProc* const previous_proc =
+        Tk_RestrictEvents(only_exposures, nullptr, &previous_data);
+    while (Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_DONT_WAIT) != 0) {
+    }
+    Tk_RestrictEvents(previous_proc, previous_data, &previous_data);
+    interp.update_idletasks();
+  }
+  static Tk_RestrictAction only_exposures(ClientData, XEvent* event) {
+    return event->type == Expose || event->type == GraphicsExpose ? TK_PROCESS_EVENT
+                                                                  : TK_DEFER_EVENT;
   }
 
   bool root_has_content() {

@@ -74,5 +74,33 @@ TEST_F(ScreensTest, TheLastScreenIsKeptOnlyWhenItIsMoreThanOneColour) {
   EXPECT_TRUE(std::filesystem::exists(last));
 }
 
+// A window shown again just now is drawn before its picture is taken, though the test ran no full
+// update: the server lost what it showed, and a label draws itself again only when told so.
+TEST_F(ScreensTest, AWindowShownAgainJustNowIsSavedDrawn) {
+  const Obj block = interp.call({"image", "create", "photo", "-width", 20, "-height", 20});
+  interp.call({block, "put", "#0040ff", "-to", 0, 0, 20, 20});
+  const Toplevel window = Toplevel::create(interp, ".shown", {"-background", "#ff8000"});
+  window.set_override_redirect(true);
+  interp.call({"label", ".shown.label", "-image", block, "-borderwidth", 0,
+               "-highlightthickness", 0});
+  interp.call({"pack", ".shown.label", "-padx", 10, "-pady", 10});
+  interp.update();
+  window.withdraw();
+  interp.update();
+  interp.call({"wm", "deiconify", ".shown"});
+  interp.update_idletasks();
+
+  save_screen("shown_again");
+  const std::filesystem::path shown_again =
+      test_support::screens_dir() / "ScreensTest.AWindowShownAgainJustNowIsSavedDrawn.shown_again.png";
+  ASSERT_TRUE(std::filesystem::exists(shown_again));
+  const Obj image = interp.call({"image", "create", "photo", "-file", shown_again.string()});
+  const auto width = interp.call({"image", "width", image}).to_int();
+  const auto height = interp.call({"image", "height", image}).to_int();
+  EXPECT_EQ(interp.call({image, "get", width / 2, height / 2}).to_string(), "0 64 255");
+  EXPECT_EQ(interp.call({image, "get", 2, 2}).to_string(), "255 128 0");
+  interp.call({"image", "delete", image, block});
+}
+
 }  // namespace
 }  // namespace wendral::tk
