@@ -544,6 +544,17 @@ class RovikTwoPhones : public testing::TkTest {
     const Json& ride = phone.app->engine()->ride();
     return ride.is_object() ? ride.value("rider", "") : "";
   }
+  // The rider calls ride `ride_id` off: the driver refunds the rider's fare, once, and the rider
+  // owes nothing.
+  void rider_cancels_and_is_refunded(const std::string& ride_id) {
+    rider.app->action([&] { rider.app->engine()->cancel("Changed my mind"); });
+    ASSERT_TRUE(frames_until([&] {
+      return rider.row_of(ride_id)->get<std::string>("state") == "refunded";
+    })) << rider.row_of(ride_id)->get<std::string>("state")
+        << traffic();
+    EXPECT_EQ(bank.moves("refunded"), 1);
+    EXPECT_NO_THROW(rider.app->payments().require_clear());
+  }
   // The rider books again: a fresh quote, and the request goes out.
   void expect_next_booking_accepted() {
     rider.app->choose_destination(1000, 9000, "Harbour");
@@ -610,13 +621,7 @@ class RovikTwoPhones : public testing::TkTest {
               rider.row_of(ride_id)->get<std::string>("rovik_id"));
 
     // The rider calls the ride off: the driver refunds the real fare, and the next booking goes.
-    rider.app->action([&] { rider.app->engine()->cancel("Changed my mind"); });
-    ASSERT_TRUE(frames_until([&] {
-      return rider.row_of(ride_id)->get<std::string>("state") == "refunded";
-    })) << rider.row_of(ride_id)->get<std::string>("state")
-        << traffic();
-    EXPECT_EQ(bank.moves("refunded"), 1);
-    EXPECT_NO_THROW(rider.app->payments().require_clear());
+    ASSERT_NO_FATAL_FAILURE(rider_cancels_and_is_refunded(ride_id));
     expect_next_booking_accepted();
   }
 
@@ -958,13 +963,7 @@ TEST_F(RovikTwoPhones, APlantedReservationNeverStandsInForTheRidesOwnOnAccept) {
   save_screen("planted_accept");
 
   // The rider calls the ride off before the pickup: the driver refunds the real reservation.
-  rider.app->action([&] { rider.app->engine()->cancel("Changed my mind"); });
-  ASSERT_TRUE(frames_until([&] {
-    return rider.row_of(ride_id)->get<std::string>("state") == "refunded";
-  })) << rider.row_of(ride_id)->get<std::string>("state")
-      << traffic();
-  EXPECT_EQ(bank.moves("refunded"), 1);
-  EXPECT_NO_THROW(rider.app->payments().require_clear());
+  ASSERT_NO_FATAL_FAILURE(rider_cancels_and_is_refunded(ride_id));
   EXPECT_EQ(requests_for("/api/v2/wendral/rovik_refund", "rv_planted"), 0);
   EXPECT_EQ(driver.row_of(ride_id)->get<std::string>("state"), "refunded");
   std::optional<store::Row> left;

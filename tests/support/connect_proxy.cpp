@@ -1,10 +1,9 @@
 #include "support/connect_proxy.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
-#include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "support/environment.h"
 #include "support/loopback_socket.h"
@@ -42,76 +41,18 @@ int loopback_target(std::string_view line) {
   return port;
 }
 
-// Copies bytes from one socket to the other until either side ends, then ends both, so that the
-// relay of the other direction ends too.
-void relay(std::intptr_t from, std::intptr_t to) {
-  std::array<char, 16384> buffer{};
-  while (true) {
-    const std::size_t n = receive_some(from, buffer.data(), buffer.size());
-    if (n == 0 || !send_all(to, buffer.data(), n)) break;
-  }
-  shut_down(from);
-  shut_down(to);
-}
-
 }  // namespace
 
-ConnectProxy::ConnectProxy() : listener_(open_tcp_socket()) {
-  port_ = listen_on_loopback(listener_, 16);
-  if (port_ == 0) {
-    if (listener_ >= 0) close_socket(listener_);
-    throw std::runtime_error("ConnectProxy: cannot listen on loopback");
-  }
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+ConnectProxy::ConnectProxy()
+    : server_("ConnectProxy", [this](std::intptr_t client) { serve(client); }) {}
 
-ConnectProxy::~ConnectProxy() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (const std::intptr_t sock : open_) shut_down(sock);
-  }
-  // A connection of its own wakes the acceptor, on every system alike.
-  const std::intptr_t waker = open_tcp_socket();
-  connect_to_loopback(waker, port_);
-  acceptor_.join();
-  close_socket(waker);
-  for (std::thread& connection : connections_) connection.join();
-  close_socket(listener_);
+std::string ConnectProxy::address() const {
+  return "http://127.0.0.1:" + std::to_string(server_.port());
 }
-
-std::string ConnectProxy::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<std::string> ConnectProxy::tunnels() const {
   std::lock_guard lock(mutex_);
   return tunnels_;
-}
-
-void ConnectProxy::accept_loop() {
-  while (true) {
-    const std::intptr_t client = accept_connection(listener_);
-    std::lock_guard lock(mutex_);
-    if (stopping_ || client < 0) {
-      if (client >= 0) close_socket(client);
-      return;
-    }
-    open_.push_back(client);
-    connections_.emplace_back([this, client] { serve(client); });
-  }
-}
-
-void ConnectProxy::track(std::intptr_t sock) {
-  std::lock_guard lock(mutex_);
-  open_.push_back(sock);
-  if (stopping_) shut_down(sock);
-}
-
-void ConnectProxy::untrack(std::intptr_t sock) {
-  {
-    std::lock_guard lock(mutex_);
-    open_.erase(std::remove(open_.begin(), open_.end(), sock), open_.end());
-  }
-  close_socket(sock);
 }
 
 void ConnectProxy::serve(std::intptr_t client) {
@@ -127,20 +68,20 @@ void ConnectProxy::serve(std::intptr_t client) {
       head_end == std::string::npos ? 0 : loopback_target(head.substr(0, head.find("\r\n")));
   if (port == 0) {
     send_text(client, FORBIDDEN);
-    untrack(client);
+    server_.untrack(client);
     return;
   }
   const std::intptr_t upstream = open_tcp_socket();
   if (upstream < 0) {
     send_text(client, BAD_GATEWAY);
-    untrack(client);
+    server_.untrack(client);
     return;
   }
-  track(upstream);
+  server_.track(upstream);
   if (!connect_to_loopback(upstream, port)) {
     send_text(client, BAD_GATEWAY);
-    untrack(upstream);
-    untrack(client);
+    server_.untrack(upstream);
+    server_.untrack(client);
     return;
   }
   {
@@ -149,12 +90,12 @@ void ConnectProxy::serve(std::intptr_t client) {
   }
   const std::string early = head.substr(head_end + 4);  // bytes the client sent past the head
   if (send_text(client, ESTABLISHED) && send_all(upstream, early.data(), early.size())) {
-    std::thread back([&] { relay(upstream, client); });
-    relay(client, upstream);
+    std::thread back([&] { relay_bytes(upstream, client); });
+    relay_bytes(client, upstream);
     back.join();
   }
-  untrack(upstream);
-  untrack(client);
+  server_.untrack(upstream);
+  server_.untrack(client);
 }
 
 const std::vector<std::string>& ProxyEnvironment::every_name() {

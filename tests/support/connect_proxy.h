@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_server.h"
 
 namespace wendral::test_support {
 
 class ConnectProxy {
  public:
   ConnectProxy();
-  ~ConnectProxy();
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
 
@@ -25,19 +25,11 @@ class ConnectProxy {
   std::vector<std::string> tunnels() const;
 
  private:
-  void accept_loop();
   void serve(std::intptr_t client);
-  void track(std::intptr_t sock);
-  void untrack(std::intptr_t sock);
 
-  std::intptr_t listener_ = -1;
-  int port_ = 0;
   mutable std::mutex mutex_;
-  bool stopping_ = false;
   std::vector<std::string> tunnels_;
-  std::vector<std::intptr_t> open_;  // sockets of live connections, shut down at the end
-  std::vector<std::thread> connections_;
-  std::thread acceptor_;
+  LoopbackServer server_;  // last: its connections end before the members they use
 };
 
 // Names `address` in the standard proxy environment variables while it lives (`names`, by default

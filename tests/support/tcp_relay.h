@@ -8,21 +8,20 @@
 //   relay.cut();                // every connection open now ends; new ones are relayed again
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "support/loopback_server.h"
 
 namespace wendral::test_support {
 
 class TcpRelay {
  public:
   explicit TcpRelay(int target_port);
-  ~TcpRelay();
   TcpRelay(const TcpRelay&) = delete;
   TcpRelay& operator=(const TcpRelay&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   // While set, the bytes clients send are read and dropped instead of passed on.
   void drop_upstream(bool drop);
   // Ends every connection open now, both sides.
@@ -31,20 +30,11 @@ class TcpRelay {
   int connections() const;
 
  private:
-  void accept_loop();
   void serve(std::intptr_t client);
-  void pump(std::intptr_t from, std::intptr_t to, bool upstream);
 
   int target_;
-  std::intptr_t listener_ = -1;
-  int port_ = 0;
-  mutable std::mutex mutex_;
-  bool stopping_ = false;
-  bool dropping_ = false;
-  int accepted_ = 0;
-  std::vector<std::intptr_t> open_;
-  std::vector<std::thread> connections_;
-  std::thread acceptor_;
+  std::atomic<bool> dropping_ = false;
+  LoopbackServer server_;  // last: its connections end before the members they use
 };
 
 }  // namespace wendral::test_support
