@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 extern char** environ;
@@ -21,33 +22,14 @@ namespace wendral::platform::testing {
 class PrivateXServer {
  public:
   // Starts the server and waits (at most 10 s) until it takes connections; `name()` stays empty
-  // when it cannot be started.
+  // when it cannot be started. Its display number is drawn from a range the other servers of a
+  // test run (which take the lowest free number) do not reach, so once this one stops, its name
+  // names no server: a test that takes the server away sees it gone, not a neighbour's server
+  // that took the number meanwhile.
   PrivateXServer() {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    fcntl(ready[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd = std::to_string(ready[1]);
-    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                          "1920x1080x24", "-nolisten",  "tcp",      nullptr};
-    // Its notes on the listeners it could not make are no news.
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const bool started =
-        posix_spawnp(&pid, "Xvfb", &quiet, nullptr, const_cast<char**>(argv), environ) == 0;
-    posix_spawn_file_actions_destroy(&quiet);
-    close(ready[1]);
-    if (started) pid_ = pid;
-    std::string number;
-    pollfd wait{ready[0], POLLIN, 0};
-    char c = 0;
-    while (started && poll(&wait, 1, 10000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    close(ready[0]);
-    if (c == '\n' && !number.empty()) name_ = ":" + number;
+    std::random_device seed;
+    std::uniform_int_distribution<int> numbers(FIRST_NUMBER, LAST_NUMBER);
+    for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) start(numbers(seed));
   }
   ~PrivateXServer() { stop(); }
   PrivateXServer(const PrivateXServer&) = delete;
@@ -94,6 +76,43 @@ class PrivateXServer {
   }
 
  private:
+  static constexpr int FIRST_NUMBER = 400;
+  static constexpr int LAST_NUMBER = 999;
+
+  // Starts Xvfb on display `number`; a number in use makes it end at once, leaving `name_` empty.
+  void start(int number) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+    const std::string fd = std::to_string(ready[1]);
+    const std::string display = ":" + std::to_string(number);
+    const char* argv[] = {"Xvfb",     display.c_str(), "-displayfd",   fd.c_str(), "-screen",
+                          "0",        "1920x1080x24",  "-nolisten",    "tcp",      nullptr};
+    // Its notes on the listeners it could not make are no news.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const bool started =
+        posix_spawnp(&pid, "Xvfb", &quiet, nullptr, const_cast<char**>(argv), environ) == 0;
+    posix_spawn_file_actions_destroy(&quiet);
+    close(ready[1]);
+    if (started) pid_ = pid;
+    std::string reported;
+    pollfd wait{ready[0], POLLIN, 0};
+    char c = 0;
+    while (started && poll(&wait, 1, 10000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') {
+      reported += c;
+    }
+    close(ready[0]);
+    if (c == '\n' && reported == std::to_string(number)) {
+      name_ = display;
+    } else {
+      stop();
+    }
+  }
+
   std::optional<pid_t> pid_;
   std::string name_;
 };
