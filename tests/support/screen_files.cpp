@@ -3,6 +3,8 @@
 #include <png.h>
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h.
+#include <dwmapi.h>
 #else
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -35,8 +37,18 @@ struct ScreenCopy {
   }
 };
 
+// Lets what the program drew reach the screen. GDI batches a thread's calls; wine copies a
+// window's drawing to the X server only when the thread waits for messages, and the desktop's
+// compositor on Windows shows it at its next pass. A zero wait takes no message from the queue.
+void flush_drawing() {
+  ::GdiFlush();
+  ::MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);
+  ::DwmFlush();
+}
+
 // The screen inside the area as RGB rows, top first; empty when it cannot be read.
 std::vector<std::uint8_t> screen_pixels(int left, int top, int width, int height) {
+  flush_drawing();
   ScreenCopy copy;
   if (copy.screen == nullptr || copy.memory == nullptr) return {};
   BITMAPINFO info{};

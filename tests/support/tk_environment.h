@@ -43,8 +43,9 @@ class TkEnvironment : public ::testing::Environment {
       // content's corner is no longer the window's (no window manager frames it under Xvfb).
       if (!instance->is_x11()) instance->call({"wm", "overrideredirect", ".", 1});
       // The root window is mapped now, so that it lies beneath every toplevel a test opens and
-      // does not cover them when the test's screen is saved.
-      instance->update_idletasks();
+      // does not cover them when the test's screen is saved. Its events are handled too: under
+      // wine, handled later, they raise it over the first test's windows.
+      instance->update();
     }
     return *instance;
   }
