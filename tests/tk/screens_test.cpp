@@ -11,16 +11,22 @@
 namespace wendral::tk {
 namespace {
 
-using ScreensTest = testing::TkTest;
+class ScreensTest : public testing::TkTest {
+ protected:
+  // A 60 x 40 canvas of `background` alone in the window ".shown", borderless: a framed window
+  // on Windows is never narrower than its title bar.
+  Canvas shown_canvas(const char* background) {
+    Toplevel::create(interp, ".shown").set_override_redirect(true);
+    const Canvas canvas = Canvas::create(
+        interp, ".shown.canvas",
+        {"-width", 60, "-height", 40, "-background", background, "-highlightthickness", 0});
+    pack(canvas);
+    return canvas;
+  }
+};
 
 TEST_F(ScreensTest, AShownWindowIsSavedAsSeenAndAWithdrawnOneSavesNothing) {
-  const Toplevel window = Toplevel::create(interp, ".shown");
-  // Borderless: a framed window on Windows is never narrower than its title bar.
-  window.set_override_redirect(true);
-  const Canvas canvas = Canvas::create(
-      interp, ".shown.canvas",
-      {"-width", 60, "-height", 40, "-background", "#ff8000", "-highlightthickness", 0});
-  pack(canvas);
+  const Canvas canvas = shown_canvas("#ff8000");
   canvas.create_item(ItemKind::rectangle, {0, 0, 30, 40}, {"-fill", "#0040ff", "-width", 0});
   interp.update();
 
@@ -36,7 +42,7 @@ TEST_F(ScreensTest, AShownWindowIsSavedAsSeenAndAWithdrawnOneSavesNothing) {
   EXPECT_EQ(interp.call({image, "get", 50, 20}).to_string(), "255 128 0");
   interp.call({"image", "delete", image});
 
-  window.withdraw();
+  Toplevel(interp, ".shown").withdraw();
   interp.update();
   const std::filesystem::path withdrawn =
       test_support::screens_dir() /
@@ -48,12 +54,7 @@ TEST_F(ScreensTest, AShownWindowIsSavedAsSeenAndAWithdrawnOneSavesNothing) {
 // The screen a test ends with is kept only when it shows something: by then the test's page has
 // often gone with the objects of its body, leaving one colour. A screen the test asks for is kept.
 TEST_F(ScreensTest, TheLastScreenIsKeptOnlyWhenItIsMoreThanOneColour) {
-  const Toplevel window = Toplevel::create(interp, ".shown");
-  window.set_override_redirect(true);
-  const Canvas canvas = Canvas::create(
-      interp, ".shown.canvas",
-      {"-width", 60, "-height", 40, "-background", "#101317", "-highlightthickness", 0});
-  pack(canvas);
+  const Canvas canvas = shown_canvas("#101317");
   interp.update();
   const std::filesystem::path folder = test_support::screens_dir();
   const std::filesystem::path last =
