@@ -78,6 +78,12 @@ TEST_F(ScreensTest, TheLastScreenIsKeptOnlyWhenItIsMoreThanOneColour) {
 // A window shown again just now is drawn before its picture is taken, though the test ran no full
 // update: the server lost what it showed, and a label draws itself again only when told so.
 TEST_F(ScreensTest, AWindowShownAgainJustNowIsSavedDrawn) {
+#if defined(_WIN32)
+  // Windows has no round trip to wait on: the paint of a window shown again just now comes a
+  // moment later (under wine once the X server has mapped it), and a picture taken at once may
+  // not show it yet. A test that saves such a window there runs a full update first.
+  GTEST_SKIP() << "exposures are awaited through the X server's round trip";
+#endif
   const Obj block = interp.call({"image", "create", "photo", "-width", 20, "-height", 20});
   interp.call({block, "put", "#0040ff", "-to", 0, 0, 20, 20});
   const Toplevel window = Toplevel::create(interp, ".shown", {"-background", "#ff8000"});
