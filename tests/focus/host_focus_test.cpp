@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "app/host_diagnostics.h"
 #include "app/host_fixture.h"
+#include "bank/bank_app.h"
+#include "messaging/messages_app.h"
 #include "focus/focus_desktop.h"
 #include "overlay/overlay_controls.h"
 #include "overlay/usage_guide.h"
@@ -25,32 +29,35 @@ namespace {
 using test_support::FocusHolder;
 using test_support::WindowManagerDesktop;
 
-class HostFocusTest : public LauncherHostFixture {
+// A host fixture on the desktop, with a terminal holding the keyboard before each test.
+template <class Host>
+class OnDesktop : public Host {
  protected:
   void SetUp() override {
-    LauncherHostFixture::SetUp();
+    Host::SetUp();
     terminal.emplace(desktop, 200, 150, "terminal");
     ASSERT_TRUE(terminal->ready());
   }
 
   void TearDown() override {
-    LauncherHostFixture::TearDown();
+    Host::TearDown();
     terminal.reset();
   }
 
   // The root window's child that holds the Tk window at `path`: Tk's wrapper for a window the
   // window manager leaves alone, the manager's frame for one it manages.
   unsigned long top_level(const std::string& path) {
-    return desktop.top_level_of(std::stoul(tk::winfo(interp, "id", path).to_string(), nullptr, 0));
+    return desktop.top_level_of(
+        std::stoul(tk::winfo(this->interp, "id", path).to_string(), nullptr, 0));
   }
   // Whether the window at `path` holds the X focus (Tk's requests sent and answered first).
   bool holds_focus(const std::string& path) {
-    return wait_for([&] { return desktop.focus_top_level() == top_level(path); });
+    return this->wait_for([&] { return desktop.focus_top_level() == top_level(path); });
   }
   // For another program's window: the window manager has handled its request too (it names
   // the window active), so nothing of it is still on its way.
   bool holds_focus(const FocusHolder& holder) {
-    return wait_for([&] {
+    return this->wait_for([&] {
       return desktop.focus_top_level() == desktop.top_level_of(holder.window()) &&
              desktop.active_window() == holder.window();
     });
@@ -62,13 +69,25 @@ class HostFocusTest : public LauncherHostFixture {
   }
   // Where a point of the Tk window at `path` lies on the screen.
   std::pair<int, int> on_screen(const std::string& path, int x, int y) {
-    return {static_cast<int>(tk::winfo(interp, "rootx", path).to_int()) + x,
-            static_cast<int>(tk::winfo(interp, "rooty", path).to_int()) + y};
+    return {static_cast<int>(tk::winfo(this->interp, "rootx", path).to_int()) + x,
+            static_cast<int>(tk::winfo(this->interp, "rooty", path).to_int()) + y};
+  }
+  // Clicks the middle of the field at `path` and waits until the program has taken the keyboard
+  // (a user's typing comes after the program has handled the press); then types `text`.
+  void click_and_type(const std::string& path, std::string_view text) {
+    const int width = static_cast<int>(tk::winfo(this->interp, "width", path).to_int());
+    const int height = static_cast<int>(tk::winfo(this->interp, "height", path).to_int());
+    const auto [x, y] = on_screen(path, width / 2, height / 2);
+    desktop.click(x, y);
+    EXPECT_TRUE(holds_focus(path));
+    desktop.type(text);
   }
 
   WindowManagerDesktop& desktop = testing::focus_desktop();
   std::optional<FocusHolder> terminal;
 };
+
+using HostFocusTest = OnDesktop<LauncherHostFixture>;
 
 TEST_F(HostFocusTest, EachForcedFocusTakesTheKeyboardFromTheOtherProgram) {
   Zorazar& z = start_signed_in();
@@ -168,6 +187,90 @@ TEST_F(HostFocusTest, TypedTextReachesTheFieldTheUserClicked) {
   desktop.type("hello");
   EXPECT_TRUE(wait_for([&] { return field.call({"get"}).to_string() == "hello"; }));
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+}
+
+// The first widget under `path`, depth first, for which `wanted` holds.
+std::optional<std::string> find_widget(tk::Interp& interp, const std::string& path,
+                                       const std::function<bool(const std::string&)>& wanted) {
+  for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
+    const std::string name = child.to_string();
+    if (wanted(name)) return name;
+    if (auto found = find_widget(interp, name, wanted)) return found;
+  }
+  return std::nullopt;
+}
+
+// Fields inside the phone, clicked with the mouse while another program has the keyboard.
+TEST_F(HostFocusTest, TextTypedIntoAClickedFieldOfAPageReachesIt) {
+  Zorazar& z = start_signed_in();
+  z.toggle_phone_interaction();
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>()> open;  // the field's path
+    std::function<std::string(const std::string&)> read;
+  };
+  const auto entry_text = [&](const std::string& path) {
+    return interp.call({path, "get"}).to_string();
+  };
+  const std::vector<Case> cases{
+      {"a bank transfer's amount",
+       [&] {
+         EXPECT_TRUE(z.open_phone_app("bank"));
+         EXPECT_TRUE(wait_for([&] { return z.phone_app_handles().bank->select_section("transfer"); }));
+         interp.update();
+         const std::string variable = z.phone_app_handles().bank->amount().name();
+         return find_widget(interp, ".", [&](const std::string& name) {
+           return tk::winfo(interp, "class", name).to_string() == "Entry" &&
+                  interp.call({name, "cget", "-textvariable"}).to_string() == variable;
+         });
+       },
+       entry_text},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    const std::optional<std::string> field = one.open();
+    ASSERT_TRUE(field.has_value());
+    ASSERT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", *field).to_int() == 1; }));
+    back_to_terminal();
+    click_and_type(*field, "123");
+    EXPECT_TRUE(wait_for([&] { return one.read(*field) == "123"; })) << one.read(*field);
+    EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+    save_screen(std::string(one.name).substr(4, 12));
+  }
+}
+
+// The messages page needs the messaging host (offline here), not the launcher's.
+class MessagesFocusTest : public OnDesktop<TrackedHostFixture> {
+ protected:
+  void SetUp() override {
+    OnDesktop<TrackedHostFixture>::SetUp();
+    ZorazarOptions options = offline_options();
+    options.enable_messaging = true;
+    options.enable_phone_boot = false;
+    start(std::move(options));
+  }
+};
+
+TEST_F(MessagesFocusTest, TextTypedIntoTheClickedComposerReachesIt) {
+  Zorazar& z = *host;
+  z.toggle_phone_interaction();
+  ASSERT_TRUE(z.open_phone_app("messages"));
+  z.phone_app_handles().messages->navigate("new");
+  interp.update();
+  const std::optional<std::string> composer = find_widget(
+      interp, z.root().path(), [&](const std::string& name) {
+        return name.find(".composer") != std::string::npos &&
+               tk::winfo(interp, "class", name).to_string() == "Text";
+      });
+  ASSERT_TRUE(composer.has_value());
+  ASSERT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", *composer).to_int() == 1; }));
+  back_to_terminal();
+  click_and_type(*composer, "hello");
+  EXPECT_TRUE(wait_for([&] {
+    return interp.call({*composer, "get", "1.0", "end-1c"}).to_string() == "hello";
+  }));
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+  save_screen();
 }
 
 TEST_F(HostFocusTest, InteractionOffReturnsTheKeyboardToTheGameAndLeavesAnotherProgramAlone) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app_info.h"
+#include "core/release_features.h"
 #include "core/token_prefixes.h"
 #include "focus/focus_desktop.h"
 #include "support/eventually.h"
@@ -139,7 +140,11 @@ TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesEl
   const std::string before = diagnostics_log(home.path());
 
   desktop.click(field.x + field.width / 2, field.y + field.height / 2);
-  desktop.type(std::string(core::token_prefixes::PLAYER_TOKEN_PREFIX) + "focus_test_token");
+  // A token of the kind this edition takes.
+  desktop.type(std::string(core::release_features::STAFF_ENABLED
+                               ? core::token_prefixes::STAFF_TOKEN_PREFIX
+                               : core::token_prefixes::PLAYER_TOKEN_PREFIX) +
+               "focus_test_token");
   desktop.press_key("Return");
 
   EXPECT_EQ(terminal.keys(), std::vector<std::string>{});
