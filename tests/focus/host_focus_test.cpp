@@ -95,18 +95,19 @@ TEST_F(HostFocusTest, EachForcedFocusTakesTheKeyboardFromTheOtherProgram) {
   settings::OverlaySettings& settings = *z.overlay_settings();
   struct Case {
     const char* name;
+    const char* screen;
     // Opens the window and gives the path of the one that must hold the keys.
     std::function<std::string()> open;
     std::function<void()> close;
   };
   const std::vector<Case> cases{
-      {"the interact shortcut", [&] {
+      {"the interact shortcut", "interact", [&] {
          z.toggle_phone_interaction();
          EXPECT_TRUE(z.phone_interaction());
          return phone;
        },
        [] {}},
-      {"a page opened from the launcher by a click on its tile", [&] {
+      {"a page opened from the launcher by a click on its tile", "launcher_tile", [&] {
          const std::optional<tk::BBox> box = canvas().bbox("launch_messages");
          EXPECT_TRUE(box.has_value());
          const auto [x, y] = on_screen(canvas().path(), (box->x1 + box->x2) / 2,
@@ -116,22 +117,22 @@ TEST_F(HostFocusTest, EachForcedFocusTakesTheKeyboardFromTheOtherProgram) {
          return phone;
        },
        [] {}},
-      {"a page the host opens", [&] {
+      {"a page the host opens", "host_page", [&] {
          EXPECT_TRUE(z.open_phone_app("bank"));
          return phone;
        },
        [&] { z.phone_home(); }},
-      {"the settings popup", [&] {
+      {"the settings popup", "settings_popup", [&] {
          settings.show();
          return settings.popup()->path();
        },
        [&] { settings.hide(); }},
-      {"the shortcut dialog", [&] {
+      {"the shortcut dialog", "shortcut_dialog", [&] {
          settings.begin_key_capture("topmost");
          return settings.capture_popup()->path();
        },
        [&] { settings.cancel_key_capture(); }},
-      {"the usage guide", [&] {
+      {"the usage guide", "usage_guide", [&] {
          z.show_usage_guide();
          return z.usage_guide()->popup_path();
        },
@@ -148,7 +149,7 @@ TEST_F(HostFocusTest, EachForcedFocusTakesTheKeyboardFromTheOtherProgram) {
     desktop.type("q");
     interp.update();
     EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
-    save_screen(std::string(one.name).substr(0, 20));
+    save_screen(one.screen);
     one.close();
     interp.update();
   }
@@ -206,6 +207,7 @@ TEST_F(HostFocusTest, TextTypedIntoAClickedFieldOfAPageReachesIt) {
   z.toggle_phone_interaction();
   struct Case {
     const char* name;
+    const char* screen;
     std::function<std::optional<std::string>()> open;  // the field's path
     std::function<std::string(const std::string&)> read;
   };
@@ -213,7 +215,7 @@ TEST_F(HostFocusTest, TextTypedIntoAClickedFieldOfAPageReachesIt) {
     return interp.call({path, "get"}).to_string();
   };
   const std::vector<Case> cases{
-      {"a bank transfer's amount",
+      {"a bank transfer's amount", "bank_amount",
        [&] {
          EXPECT_TRUE(z.open_phone_app("bank"));
          EXPECT_TRUE(wait_for([&] { return z.phone_app_handles().bank->select_section("transfer"); }));
@@ -235,7 +237,7 @@ TEST_F(HostFocusTest, TextTypedIntoAClickedFieldOfAPageReachesIt) {
     click_and_type(*field, "123");
     EXPECT_TRUE(wait_for([&] { return one.read(*field) == "123"; })) << one.read(*field);
     EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
-    save_screen(std::string(one.name).substr(4, 12));
+    save_screen(one.screen);
   }
 }
 
