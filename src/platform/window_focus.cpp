@@ -66,7 +66,14 @@ void LinuxWindowFocus::take(WindowHandle window, unsigned long time) {
   }
   // The window manager focuses the windows it manages, by the user's rules.
   if (attributes.override_redirect == False) return;
-  if (focused() == top || takes_no_clicks(connection, top)) return;
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(connection, &focus, &revert);
+  if (focus == top || takes_no_clicks(connection, top)) return;
+  // Without a window manager the keys follow the pointer (PointerRoot): a click into the window
+  // gives it the keys already, and setting the focus would keep them from the window the user
+  // clicks next.
+  if (time != 0 && focus == PointerRoot) return;
   XErrorTrap trap(connection);
   XSetInputFocus(connection, top, RevertToParent, time);
   if (const int code = trap.sync(); code != 0) throw SystemCallError(code, trap.describe(code));

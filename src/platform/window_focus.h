@@ -18,7 +18,8 @@ class WindowFocus {
   // Gives the keyboard to the top-level window holding `window` (any window inside it), as a
   // forced focus or a click would on Windows. `time` is the server time of the input event that
   // asks, 0 when none does. A top-level that takes no clicks (an empty input region: the
-  // click-through form) is left alone, as is one that already holds the focus. Throws
+  // click-through form) is left alone, as is one that already holds the focus, and a click
+  // leaves keys that follow the pointer (no window manager) as they are. Throws
   // SystemCallError when the system refuses (the window is not viewable or is gone); the focus
   // then stays where it was.
   virtual void take(WindowHandle window, unsigned long time) = 0;

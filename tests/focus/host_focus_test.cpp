@@ -188,6 +188,12 @@ TEST_F(HostFocusTest, TypedTextReachesTheFieldTheUserClicked) {
   desktop.type("hello");
   EXPECT_TRUE(wait_for([&] { return field.call({"get"}).to_string() == "hello"; }));
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+  // A click into the other program's window gives it the keyboard back, through the window
+  // manager.
+  desktop.click(300, 250);
+  EXPECT_TRUE(holds_focus(*terminal));
+  desktop.type("x");
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{"x"});
 }
 
 // The first widget under `path`, depth first, for which `wanted` holds.
