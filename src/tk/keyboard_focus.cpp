@@ -63,7 +63,8 @@ void map_event(ClientData data, XEvent* event);
 
 void drop_pending(PendingMap* pending) {
   Tk_DeleteEventHandler(pending->window, StructureNotifyMask, map_event, pending);
-  std::erase_if(pending->state->pending, [pending](const auto& held) { return held.get() == pending; });
+  std::erase_if(pending->state->pending,
+                [pending](const auto& held) { return held.get() == pending; });
 }
 
 void map_event(ClientData data, XEvent* event) {

@@ -8,15 +8,15 @@
 
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/host_diagnostics.h"
 #include "app/host_fixture.h"
 #include "bank/bank_app.h"
-#include "messaging/messages_app.h"
 #include "focus/focus_desktop.h"
+#include "messaging/messages_app.h"
 #include "overlay/overlay_controls.h"
 #include "overlay/usage_guide.h"
 #include "platform/window_styles.h"
@@ -101,13 +101,15 @@ TEST_F(HostFocusTest, EachForcedFocusTakesTheKeyboardFromTheOtherProgram) {
     std::function<void()> close;
   };
   const std::vector<Case> cases{
-      {"the interact shortcut", "interact", [&] {
+      {"the interact shortcut", "interact",
+       [&] {
          z.toggle_phone_interaction();
          EXPECT_TRUE(z.phone_interaction());
          return phone;
        },
        [] {}},
-      {"a page opened from the launcher by a click on its tile", "launcher_tile", [&] {
+      {"a page opened from the launcher by a click on its tile", "launcher_tile",
+       [&] {
          const std::optional<tk::BBox> box = canvas().bbox("launch_messages");
          EXPECT_TRUE(box.has_value());
          const auto [x, y] = on_screen(canvas().path(), (box->x1 + box->x2) / 2,
@@ -117,22 +119,26 @@ TEST_F(HostFocusTest, EachForcedFocusTakesTheKeyboardFromTheOtherProgram) {
          return phone;
        },
        [] {}},
-      {"a page the host opens", "host_page", [&] {
+      {"a page the host opens", "host_page",
+       [&] {
          EXPECT_TRUE(z.open_phone_app("bank"));
          return phone;
        },
        [&] { z.phone_home(); }},
-      {"the settings popup", "settings_popup", [&] {
+      {"the settings popup", "settings_popup",
+       [&] {
          settings.show();
          return settings.popup()->path();
        },
        [&] { settings.hide(); }},
-      {"the shortcut dialog", "shortcut_dialog", [&] {
+      {"the shortcut dialog", "shortcut_dialog",
+       [&] {
          settings.begin_key_capture("topmost");
          return settings.capture_popup()->path();
        },
        [&] { settings.cancel_key_capture(); }},
-      {"the usage guide", "usage_guide", [&] {
+      {"the usage guide", "usage_guide",
+       [&] {
          z.show_usage_guide();
          return z.usage_guide()->popup_path();
        },
@@ -224,7 +230,8 @@ TEST_F(HostFocusTest, TextTypedIntoAClickedFieldOfAPageReachesIt) {
       {"a bank transfer's amount", "bank_amount",
        [&] {
          EXPECT_TRUE(z.open_phone_app("bank"));
-         EXPECT_TRUE(wait_for([&] { return z.phone_app_handles().bank->select_section("transfer"); }));
+         EXPECT_TRUE(
+             wait_for([&] { return z.phone_app_handles().bank->select_section("transfer"); }));
          interp.update();
          const std::string variable = z.phone_app_handles().bank->amount().name();
          return find_widget(interp, ".", [&](const std::string& name) {
@@ -265,8 +272,8 @@ TEST_F(MessagesFocusTest, TextTypedIntoTheClickedComposerReachesIt) {
   ASSERT_TRUE(z.open_phone_app("messages"));
   z.phone_app_handles().messages->navigate("new");
   interp.update();
-  const std::optional<std::string> composer = find_widget(
-      interp, z.root().path(), [&](const std::string& name) {
+  const std::optional<std::string> composer =
+      find_widget(interp, z.root().path(), [&](const std::string& name) {
         return name.find(".composer") != std::string::npos &&
                tk::winfo(interp, "class", name).to_string() == "Text";
       });

@@ -74,8 +74,8 @@ std::optional<Window> named_window(Display* display, const std::string& name) {
       continue;
     }
     char* title = nullptr;
-    const bool named = XFetchName(display, top.window, &title) != 0 && title != nullptr &&
-                       name == title;
+    const bool named =
+        XFetchName(display, top.window, &title) != 0 && title != nullptr && name == title;
     if (title != nullptr) XFree(title);
     if (named) return top.window;
   }
@@ -128,7 +128,8 @@ TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesEl
   std::optional<Placed> form;
   ASSERT_TRUE(test_support::eventually(
       [&] {
-        const std::optional<Window> phone = named_window(display, std::string(core::app_info::APP_NAME));
+        const std::optional<Window> phone =
+            named_window(display, std::string(core::app_info::APP_NAME));
         if (phone) form = form_of(display, *phone);
         return form && form->children == 9;
       },

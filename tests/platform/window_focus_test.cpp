@@ -4,7 +4,7 @@
 #include "platform/window_focus.h"
 
 #include <gtest/gtest.h>
-
+// After gtest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
@@ -37,9 +37,9 @@ class WindowFocusTest : public ::testing::Test {
   Window top_level(bool override_redirect) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = override_redirect ? True : False;
-    const Window top = XCreateWindow(display, DefaultRootWindow(display), 10, 10, 200, 200, 0,
-                                     CopyFromParent, InputOutput, CopyFromParent,
-                                     CWOverrideRedirect, &attributes);
+    const Window top =
+        XCreateWindow(display, DefaultRootWindow(display), 10, 10, 200, 200, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
     const Window inner = XCreateSimpleWindow(display, top, 0, 0, 200, 200, 0, 0, 0);
     XMapWindow(display, inner);
     XMapWindow(display, top);
@@ -55,8 +55,8 @@ class WindowFocusTest : public ::testing::Test {
   }
   // The server's time now, as an input event would carry it: from a property change's report.
   unsigned long server_time() {
-    const Window clock = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0,
-                                             0, 0);
+    const Window clock =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display, clock, PropertyChangeMask);
     const long value = 1;
     XChangeProperty(display, clock, XInternAtom(display, "WENDRAL_TEST_TIME", False),

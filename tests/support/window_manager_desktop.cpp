@@ -2,8 +2,8 @@
 
 #if !defined(_WIN32)
 
-#include <X11/Xatom.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -85,7 +85,8 @@ ChildProcess::ChildProcess(const Options& options) {
     const std::string name = text.substr(0, text.find('='));
     if (!options.environment.contains(name)) environment_text.push_back(text);
   }
-  for (const auto& [name, value] : options.environment) environment_text.push_back(name + "=" + value);
+  for (const auto& [name, value] : options.environment)
+    environment_text.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& text : environment_text) envp.push_back(text.data());
   envp.push_back(nullptr);
@@ -200,21 +201,21 @@ WindowManagerDesktop::WindowManagerDesktop() {
   }
   XSetErrorHandler(ignore_errors);
   home_.emplace("wendral-openbox");
-  window_manager_.emplace(ChildProcess::Options{
-      {"openbox", "--sm-disable"},
-      {{"DISPLAY", name_}, {"HOME", home_->path().string()}},
-      std::nullopt,
-      home_->path() / "openbox.log"});
+  window_manager_.emplace(
+      ChildProcess::Options{{"openbox", "--sm-disable"},
+                            {{"DISPLAY", name_}, {"HOME", home_->path().string()}},
+                            std::nullopt,
+                            home_->path() / "openbox.log"});
   // Openbox names its check window early in its start; it manages windows once a window mapped
   // as a probe gets its state from it.
-  const Window probe = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0,
-                                           0, 0);
+  const Window probe =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
   XMapWindow(display_, probe);
   XSync(display_, False);
   const bool managed = window_manager_->started() && within(START_TIMEOUT, [&] {
-    if (window_manager_->ended()) return false;
-    return window_property(display_, probe, "WM_STATE").has_value();
-  });
+                         if (window_manager_->ended()) return false;
+                         return window_property(display_, probe, "WM_STATE").has_value();
+                       });
   XDestroyWindow(display_, probe);
   XSync(display_, False);
   if (!managed) {
@@ -234,8 +235,8 @@ bool WindowManagerDesktop::start_server(int number) {
   if (pipe2(ready, O_CLOEXEC) != 0) return false;
   const std::string display = ":" + std::to_string(number);
   ChildProcess::Options options;
-  options.argv = {"Xvfb", display, "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten",
-                  "tcp"};
+  options.argv = {"Xvfb", display,        "-displayfd", "3",  "-screen",
+                  "0",    "1920x1080x24", "-nolisten",  "tcp"};
   options.output_file = "/dev/null";
   options.pass_fd = ready[1];
   server_.emplace(options);
@@ -278,11 +279,11 @@ void WindowManagerDesktop::key_event(unsigned keycode, bool down) {
 void WindowManagerDesktop::type(std::string_view text) {
   const unsigned shift = XKeysymToKeycode(display_, XK_Shift_L);
   for (const char c : text) {
-    const KeySym keysym = c == ' '    ? XK_space
-                          : c == '_'  ? XK_underscore
-                          : c == '-'  ? XK_minus
-                          : c == '.'  ? XK_period
-                                      : static_cast<KeySym>(static_cast<unsigned char>(c));
+    const KeySym keysym = c == ' '   ? XK_space
+                          : c == '_' ? XK_underscore
+                          : c == '-' ? XK_minus
+                          : c == '.' ? XK_period
+                                     : static_cast<KeySym>(static_cast<unsigned char>(c));
     const unsigned code = XKeysymToKeycode(display_, keysym);
     if (code == 0) throw std::runtime_error(std::string("no key types ") + c);
     // Shift where the key's first level is not the character.
@@ -354,7 +355,10 @@ FocusHolder::FocusHolder(const WindowManagerDesktop& desktop, int x, int y, std:
     program = copy.string();
   }
   process_.emplace(ChildProcess::Options{
-      {program, desktop.name(), std::to_string(x), std::to_string(y), std::move(title)}, {}, {}, {}});
+      {program, desktop.name(), std::to_string(x), std::to_string(y), std::move(title)},
+      {},
+      {},
+      {}});
   read_until("ready ", START_TIMEOUT);
 }
 

@@ -26,11 +26,11 @@ namespace wendral::test_support {
 class ChildProcess {
  public:
   struct Options {
-    std::vector<std::string> argv;  // argv[0] a path or a name on PATH
+    std::vector<std::string> argv;                   // argv[0] a path or a name on PATH
     std::map<std::string, std::string> environment;  // set on top of the test's
     std::optional<std::filesystem::path> directory;
     std::optional<std::filesystem::path> output_file;  // standard output and error; else a pipe
-    int pass_fd = -1;  // handed to the child as its descriptor 3
+    int pass_fd = -1;                                  // handed to the child as its descriptor 3
   };
   explicit ChildProcess(const Options& options);
   ~ChildProcess();

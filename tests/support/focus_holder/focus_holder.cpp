@@ -78,9 +78,8 @@ int main(int argc, char** argv) {
   if (display == nullptr) return 3;
   const int x = std::atoi(argv[2]);
   const int y = std::atoi(argv[3]);
-  const Window window =
-      XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, 400, 300, 0,
-                          BlackPixel(display, 0), WhitePixel(display, 0));
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, 400, 300, 0,
+                                            BlackPixel(display, 0), WhitePixel(display, 0));
   XStoreName(display, window, argv[4]);
   const long pid = getpid();
   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
