@@ -460,10 +460,10 @@ TEST_F(BankAppTest, TheStaffStepChecksTheSavedFeatureRequestOnceUnderItsKey) {
   bank.server.reply("POST", "/api/v2/wendral/tracking/activate",
                     HttpReply::with_fault(ReplyFault::close_without_reply));
   const api::PlayerIdentity player = testing::identity();
-  const std::string id =
-      FeatureLedger(*host.ledger)
-          .prepare(player, "tracking_activate", Json{{"server_name", "server2"}, {"vehicle_id", "0042"}})
-          .get<std::string>("id");
+  const Json activation = {{"server_name", "server2"}, {"vehicle_id", "0042"}};
+  const std::string id = FeatureLedger(*host.ledger)
+                             .prepare(player, "tracking_activate", activation)
+                             .get<std::string>("id");
   store::Connection(dir / "banking.sqlite3")
       .execute("UPDATE wendral_operations SET state = 'review_required', attempts = 2, "
                "message = 'Staff must review this activation.', receipt = '{\"charged\": 10000}'");
