@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "api/http_test_route.h"
@@ -504,19 +505,45 @@ class RovikTwoPhones : public testing::TkTest {
   // A direct ride packet of `kind` about `ride` from the stranger to `to`.
   void stranger_says(const Account& to, const std::string& kind, const Json& ride,
                      Json extra = Json::object()) {
+    says(stranger_client(), STRANGER, to, kind, ride, std::move(extra));
+  }
+  // A direct ride packet of `kind` about `ride` that `from` sends `to` from its own `client`.
+  void says(test_support::MqttTestClient& client, const Account& from, const Account& to,
+            const std::string& kind, const Json& ride, Json extra = Json::object()) {
     Json packet{{"version", 1},
                 {"kind", kind},
-                {"sender", STRANGER.handle()},
+                {"sender", from.handle()},
                 {"recipient", to.handle()},
                 {"time", clock.wall_seconds()},
                 {"id", ride["id"]},
                 {"offer", ride["offer"]}};
     if (kind == "offer") packet["ride"] = ride;
     for (auto& [key, value] : extra.items()) packet[key] = value;
-    EXPECT_EQ(stranger_client().publish(
-                  std::string(ROOT) + "/inbox/" + to.handle() + "/" + STRANGER.handle(),
-                  core::to_json_text(packet, core::COMPACT_JSON)),
+    EXPECT_EQ(client.publish(std::string(ROOT) + "/inbox/" + to.handle() + "/" + from.handle(),
+                             core::to_json_text(packet, core::COMPACT_JSON)),
               0);
+  }
+  // Waits, running no frame, until `phone`'s transport holds `count` received events that no
+  // frame took yet: whatever they are, the next frame takes them all at once.
+  static bool waiting(const Phone& phone, std::size_t count) {
+    return test_support::eventually(
+        [&] { return phone.app->transport().waiting_events() >= count; });
+  }
+  // The driver picks the rider up and drives to the drop-off, where it may complete the trip.
+  void drive_to_the_drop_off() {
+    ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->pickup_issue(); }))
+        << *driver.app->engine()->pickup_issue();
+    driver.press("Picked up \u00b7 Start ride");
+    ASSERT_EQ(driver.state(), "on_trip") << driver.app->error();
+    ASSERT_TRUE(frames_until([&] { return rider.state() == "on_trip"; }));
+    rider.place(1000, 9000);
+    driver.place(1000, 9000);
+    ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->completion_issue(); }))
+        << *driver.app->engine()->completion_issue();
+  }
+  // The trip receipts `phone` keeps.
+  static std::vector<store::Row> receipts_of(Phone& phone) {
+    return bank::RideReceipts(phone.ledger).records(phone.account.identity());
   }
   // The stranger's reservation receipt `rovik_id` for its ride, as its rider.
   static Json stranger_receipt(const Account& to, const Json& ride, const std::string& rovik_id) {
@@ -1205,48 +1232,28 @@ TEST_F(RovikTwoPhones, ARidersNewOfferUnderItsFinishedTripsIdNeverRefundsThatTri
   ASSERT_NO_FATAL_FAILURE(assign());
   const Json real = rider.app->engine()->ride();
   const std::string ride_id = real["id"].get<std::string>();
-  ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->pickup_issue(); }))
-      << *driver.app->engine()->pickup_issue();
-  driver.press("Picked up \u00b7 Start ride");
-  ASSERT_EQ(driver.state(), "on_trip") << driver.app->error();
-  ASSERT_TRUE(frames_until([&] { return rider.state() == "on_trip"; }));
-  rider.place(1000, 9000);
-  driver.place(1000, 9000);
-  ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->completion_issue(); }))
-      << *driver.app->engine()->completion_issue();
+  ASSERT_NO_FATAL_FAILURE(drive_to_the_drop_off());
 
   test_support::MqttTestClient again(broker.uri(), "rider-second-client");
   ASSERT_EQ(again.connect(RIDER.user(), RIDER.password(), broker.ca_file().string()), 0);
   Json offer = rides::wire_ride(real);
   offer["offer"] = std::string(31, 'c') + "2";
   offer["expires"] = clock.wall_seconds() + 20;
-  const auto says = [&](const std::string& kind) {
-    Json packet{{"version", 1},
-                {"kind", kind},
-                {"sender", RIDER.handle()},
-                {"recipient", DRIVER.handle()},
-                {"time", clock.wall_seconds()},
-                {"id", ride_id},
-                {"offer", offer["offer"]}};
-    if (kind == "offer") packet["ride"] = offer;
-    EXPECT_EQ(again.publish(std::string(ROOT) + "/inbox/" + DRIVER.handle() + "/" +
-                                RIDER.handle(),
-                            core::to_json_text(packet, core::COMPACT_JSON)),
-              0);
-  };
   // The offer waits in the driver's transport while the driver completes the trip.
-  says("offer");
-  std::this_thread::sleep_for(300ms);
+  const std::size_t queued = driver.app->transport().waiting_events();
+  says(again, RIDER, DRIVER, "offer", offer);
+  ASSERT_TRUE(waiting(driver, queued + 1));
   driver.press("Complete ride");
   ASSERT_EQ(driver.state(), "completed") << driver.app->error();
-  const auto taken = std::chrono::steady_clock::now() + 1s;
-  frames_until([&] { return std::chrono::steady_clock::now() > taken; });
-  says("cancel");
+  // The next frame drops it: it names a ride of that rider this phone took.
+  ASSERT_TRUE(frames_until([&] { return driver.app->transport().waiting_events() == 0; }));
+  says(again, RIDER, DRIVER, "cancel", offer);
   ASSERT_TRUE(frames_until([&] {
     const auto row = driver.app->payments().row(ride_id, RIDER.handle());
     return row && bank::is_final_payment(row->get<std::string>("state"));
   })) << driver.state()
       << " " << driver.app->error() << traffic();
+  EXPECT_EQ(driver.state(), "completed");
   EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"),
             "settled");
   EXPECT_EQ(bank.moves("settled"), 1);
@@ -1257,6 +1264,136 @@ TEST_F(RovikTwoPhones, ARidersNewOfferUnderItsFinishedTripsIdNeverRefundsThatTri
   EXPECT_EQ((*saved)["state"], "completed");
   EXPECT_EQ((*saved)["offer"], real["offer"]);
 }
+
+// How a paid ride ends on the driver's phone while new offers wait in its transport, all taken
+// by the same frame: the ride's end is a thing of the past by the time the payments look.
+struct RideEnd {
+  std::string name;
+  bool completed;            // the driver completes the trip; else the rider cancels before pickup
+  const Account* offerer;    // who offers the driver a new ride meanwhile, from its own client
+  bool under_the_trips_id;   // that offer names the trip's own ride ID
+  bool withdrawn_first;      // before it, one more offer and its withdrawal wait in the same frame
+  bool lapses;               // the offer shown lapses in the end; else the driver declines it
+};
+
+void PrintTo(const RideEnd& row, std::ostream* out) { *out << row.name; }
+
+class RovikRideEnds : public RovikTwoPhones, public ::testing::WithParamInterface<RideEnd> {};
+
+// The trip's end is acted on whatever the frame took after it: both rows end final after one
+// bank move, the trip's receipt is kept when it started, the new offer is shown, and the rider
+// books again.
+TEST_P(RovikRideEnds, TheEndOfAPaidRideIsActedOnWhateverOfferArrivesInTheSameFrame) {
+  const RideEnd& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(assign());
+  const Json trip = rider.app->engine()->ride();
+  const std::string ride_id = trip["id"].get<std::string>();
+  if (row.completed) {
+    ASSERT_NO_FATAL_FAILURE(drive_to_the_drop_off());
+  }
+
+  std::optional<test_support::MqttTestClient> second;
+  test_support::MqttTestClient* client = &stranger_client();
+  if (row.offerer == &RIDER) {
+    second.emplace(broker.uri(), "rider-second-client");
+    ASSERT_EQ(second->connect(RIDER.user(), RIDER.password(), broker.ca_file().string()), 0);
+    client = &*second;
+  }
+  const auto offer_of = [&](const std::string& id, const std::string& serial) {
+    Json ride = stranger_ride(DRIVER, id, serial, rides::wire_ride(trip));
+    ride["rider"] = row.offerer->handle();
+    return ride;
+  };
+  const Json shown =
+      offer_of(row.under_the_trips_id ? ride_id : std::string(31, 'd') + "1",
+               std::string(31, 'c') + "1");
+
+  // No frame runs until the ride has ended and everything after it waits on the driver's phone.
+  std::size_t queued = driver.app->transport().waiting_events();
+  if (!row.completed) {
+    rider.app->action([&] { rider.app->engine()->cancel("Changed my mind"); });
+    ASSERT_TRUE(waiting(driver, ++queued)) << "the rider's cancellation";
+  }
+  if (row.withdrawn_first) {
+    const Json first = offer_of(std::string(31, 'd') + "2", std::string(31, 'c') + "2");
+    says(*client, *row.offerer, DRIVER, "offer", first);
+    says(*client, *row.offerer, DRIVER, "cancel", first);
+    queued += 2;
+  }
+  says(*client, *row.offerer, DRIVER, "offer", shown);
+  ASSERT_TRUE(waiting(driver, ++queued));
+  if (row.completed) {
+    driver.press("Complete ride");
+    ASSERT_EQ(driver.state(), "completed") << driver.app->error();
+  }
+
+  // The offer is shown, at once or a frame later.
+  const auto offer_shown = [&] {
+    return driver.state() == "offered" && driver.app->engine()->ride()["id"] == shown["id"] &&
+           rider_of(driver) == row.offerer->handle();
+  };
+  ASSERT_TRUE(frames_until(offer_shown)) << driver.state() << " " << driver.app->error();
+  driver.draw();
+  save_screen(row.name);
+
+  // Both rows end final after one move of the bank's money.
+  const std::string end = row.completed ? "settled" : "refunded";
+  ASSERT_TRUE(frames_until([&] {
+    const auto own = driver.app->payments().row(ride_id, RIDER.handle());
+    return own && bank::is_final_payment(own->get<std::string>("state")) &&
+           bank::is_final_payment(rider.row_of(ride_id)->get<std::string>("state"));
+  })) << driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state") << " "
+      << driver.app->error() << traffic();
+  EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"), end);
+  EXPECT_EQ(rider.row_of(ride_id)->get<std::string>("state"), end);
+  EXPECT_EQ(bank.moves(end), 1);
+  EXPECT_EQ(bank.moves("settled") + bank.moves("refunded"), 1);
+  const auto saved =
+      bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id, RIDER.handle());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["state"], row.completed ? "completed" : "cancelled");
+  EXPECT_EQ((*saved)["offer"], trip["offer"]);
+  // A started trip keeps its receipt on both phones; one called off before the pickup, none.
+  for (Phone* phone : {&driver, &rider}) {
+    const std::vector<store::Row> receipts = receipts_of(*phone);
+    ASSERT_EQ(receipts.size(), row.completed ? 1u : 0u) << phone->account.name;
+    if (row.completed) {
+      EXPECT_EQ(receipts[0].get<std::string>("ride_id"), ride_id);
+      EXPECT_EQ(receipts[0].get<std::string>("rider"), RIDER.handle());
+      EXPECT_EQ(receipts[0].get<std::string>("outcome"), "completed");
+    }
+  }
+  EXPECT_TRUE(offer_shown()) << "still up while the payments finished";
+  EXPECT_EQ(driver.app->error(), "");
+
+  // The offer goes, and the rider books its next ride.
+  if (row.lapses) {
+    clock.skip(21);
+    ASSERT_TRUE(frames_until([&] { return driver.state() == "expired"; })) << driver.state();
+  } else {
+    driver.app->action([&] { driver.app->engine()->decline(); });
+    ASSERT_EQ(driver.state(), "declined");
+  }
+  ASSERT_TRUE(
+      frames_until([&] { return rider.app->engine()->drivers().contains(DRIVER.handle()); }));
+  expect_next_booking_accepted();
+  EXPECT_EQ(bank.moves("settled") + bank.moves("refunded"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RovikRideEnds,
+    ::testing::Values(
+        RideEnd{"completed_while_a_stranger_offers_another_ride", true, &STRANGER, false, false,
+                true},
+        RideEnd{"completed_while_a_stranger_offers_under_the_trips_id", true, &STRANGER, true,
+                false, false},
+        RideEnd{"completed_while_the_trips_rider_offers_a_new_ride", true, &RIDER, false, false,
+                false},
+        RideEnd{"completed_while_a_stranger_offers_withdraws_and_offers_again", true, &STRANGER,
+                false, true, false},
+        RideEnd{"cancelled_before_the_pickup_while_a_stranger_offers", false, &STRANGER, false,
+                false, false}),
+    [](const ::testing::TestParamInfo<RideEnd>& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace wendral::rides
