@@ -83,6 +83,15 @@ std::string session_fingerprint(const core::Json& ride) {
   return core::to_json_text(fingerprint);
 }
 
+// The participant handle of a row's driver, empty when its driver is no Steam ID.
+std::string driver_handle(const store::Row& row) {
+  try {
+    return address(core::Json(row.get<std::string>("driver_steam_id")));
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 }  // namespace
 
 std::optional<std::string_view> ride_title(std::string_view state) {
@@ -598,10 +607,13 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
       ledger_->handoff(*identity_, ride, receipt);
       stored = true;
     } else if (field(ride, "driver") == sender && field(ride, "rider") == recipient) {
-      // This phone rode: the driver's final receipt only makes it ask the bank again.
+      // This phone rode: the driver's final receipt only makes it ask the bank again, and only
+      // when the row's own driver sent it. Anyone who knows the reference may name itself the
+      // ride's driver; its notices would spend the row's re-check attempts.
       const std::optional<store::Row> own = row(text(field(ride, "id")), recipient);
       const std::optional<std::int64_t> amount = json_integer(field(receipt, "amount"));
       if (!own || own->get<std::string>("role") != "rider" ||
+          sender != driver_handle(*own) ||
           own->get<std::string>("rovik_id") != rovik_id ||
           own->get<std::string>("state") != "reserved" ||
           field(receipt, "rider_steam_id") != own->get<std::string>("rider_steam_id") ||

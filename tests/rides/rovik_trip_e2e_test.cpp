@@ -1395,5 +1395,67 @@ INSTANTIATE_TEST_SUITE_P(
                 false, false}),
     [](const ::testing::TestParamInfo<RideEnd>& row) { return row.param.name; });
 
+// Someone who knows the ride's reservation reference, its rider and its driver sends the rider
+// "settled" notices naming itself the ride's driver. None makes the rider ask the bank, so none
+// spends the row's re-checks: the real driver's refund later frees the fare for the next ride.
+TEST_F(RovikTwoPhones, AStrangersSettledNoticesSpendNoneOfTheRidersReChecks) {
+  ASSERT_NO_FATAL_FAILURE(assign());
+  const Json ride = rider.app->engine()->ride();
+  const std::string ride_id = ride["id"].get<std::string>();
+  const store::Row reserved = *rider.row_of(ride_id);
+  const std::string rovik_id = reserved.get<std::string>("rovik_id");
+  const auto reserves = [&] {
+    int count = 0;
+    for (const auto& request : server.requests())
+      count += request.path == "/api/v2/wendral/rovik_reserve";
+    return count;
+  };
+  const int reserved_once = reserves();
+  test_support::MqttTestClient& stranger = stranger_client();
+  ASSERT_EQ(stranger.subscribe(std::string(ROOT) + "/inbox/" + STRANGER.handle() + "/+"), 1);
+  Json wire = rides::wire_ride(ride);
+  wire["driver"] = STRANGER.handle();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(stranger.publish(std::string(ROOT) + "/payments/" + RIDER.handle() + "/" +
+                                   STRANGER.handle() + "/" + rovik_id,
+                               core::to_json_text(Json{{"version", 2},
+                                                       {"sender", STRANGER.handle()},
+                                                       {"recipient", RIDER.handle()},
+                                                       {"receipt",
+                                                        {{"rovik_id", rovik_id},
+                                                         {"status", "settled"},
+                                                         {"amount", ride["fare"]["total"]},
+                                                         {"rider_steam_id", RIDER.steam},
+                                                         {"driver_steam_id", DRIVER.steam}}},
+                                                       {"ride", wire}},
+                                                  core::COMPACT_JSON)),
+              0);
+    // An offer behind the notice: once the busy rider has declined it, the notice was handled.
+    const std::string suffix = std::to_string(10 + i);
+    const Json marker =
+        stranger_ride(RIDER, std::string(30, '9') + suffix, std::string(30, '8') + suffix);
+    stranger_says(RIDER, "offer", marker);
+    bool declined = false;
+    ASSERT_TRUE(frames_until([&] {
+      while (auto message = stranger.next_message(0ms)) {
+        const Json packet = Json::parse(message->payload, nullptr, false);
+        declined = declined || (packet.is_object() && packet.value("kind", "") == "decline" &&
+                                packet.value("offer", "") == marker["offer"]);
+      }
+      return declined;
+    })) << i;
+    EXPECT_TRUE(rider.app->payments().pending_checks().empty()) << i;
+  }
+  EXPECT_EQ(reserves(), reserved_once) << "no notice made the rider ask the bank";
+  EXPECT_EQ(rider.row_of(ride_id)->get<std::int64_t>("reserve_attempts"),
+            reserved.get<std::int64_t>("reserve_attempts"));
+  EXPECT_EQ(rider.state(), "assigned");
+
+  ASSERT_NO_FATAL_FAILURE(rider_cancels_and_is_refunded(ride_id));
+  ASSERT_TRUE(
+      frames_until([&] { return rider.app->engine()->drivers().contains(DRIVER.handle()); }));
+  expect_next_booking_accepted();
+}
+
 }  // namespace
 }  // namespace wendral::rides
