@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <thread>
 
 #include "api/http_test_route.h"
@@ -1223,6 +1224,115 @@ TEST_F(RovikTwoPhones, ADamagedStoreIsRepairedAndItsRepairedCopyRefundedWithTheF
   ASSERT_NO_FATAL_FAILURE(assign());
   EXPECT_EQ(driver.app->error(), "");
   EXPECT_EQ(driver.app->payments().error(), "");
+}
+
+// What the repair of a store damaged by the layout that found a ride by its ride ID alone makes
+// of the driver's own rows whose saved session a later offer of the same ID (a stranger's)
+// replaced. The store cannot tell them from planted rows, so each becomes a copy of its own
+// rider: a settled trip a final copy, listed beside its trip receipt; an open trip that was
+// completed a refund-only copy that no frame settles; a row whose session was no JSON a copy
+// whose ride the ride rules cannot read, refunded from the bank page, whose final receipt never
+// goes back to its rider.
+TEST_F(RovikTwoPhones, WhatTheRepairOfADamagedStoreMakesOfTheDriversOwnRows) {
+  driver.kill();
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(driver.home / "profile" / ("banking.sqlite3" + std::string(suffix)));
+  const std::string paid(32, '1'), open(32, '2'), unread(32, '3');
+  {
+    std::filesystem::create_directories(driver.home / "profile");
+    store::Connection db(driver.home / "profile" / "banking.sqlite3");
+    db.execute_script(bank::testing::TODAY_RIDE_STORE);
+    const auto row = [&](const std::string& ride_id, const std::string& rovik_id,
+                         const std::string& state, const std::string& action) {
+      db.execute(
+          "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
+          "rider_steam_id, driver_steam_id, amount, rovik_id, state, server_state, final_action, "
+          "created_at, updated_at) VALUES (?, ?, ?, 'driver', ?, ?, 250, ?, ?, ?, ?, 1767000010, "
+          "1767000010)",
+          {ride_id, DRIVER.discord, DRIVER.steam, RIDER.steam, DRIVER.steam, rovik_id, state,
+           state, action});
+    };
+    row(paid, "rv_paid", "settled", "settle");
+    row(open, "rv_open", "reported_reserved", "");
+    row(unread, "rv_unread", "reported_reserved", "");
+    // The stranger's offers under the first two IDs replaced their sessions; the third is no JSON.
+    for (const std::string& ride_id : {paid, open}) {
+      Json offered = stranger_ride(DRIVER, ride_id, std::string(31, 'c') + ride_id.substr(0, 1));
+      offered["state"] = "expired";
+      offered["trip_started"] = false;
+      db.execute("INSERT INTO rovik_sessions VALUES(?, ?, ?, ?, 1767000011)",
+                 {ride_id, DRIVER.discord, DRIVER.steam, core::to_json_text(offered)});
+    }
+    db.execute("INSERT INTO rovik_sessions VALUES(?, ?, ?, 'not a ride', 1767000011)",
+               {unread, DRIVER.discord, DRIVER.steam});
+    for (const std::string& ride_id : {paid, open})
+      db.execute(
+          "INSERT INTO rovik_receipts VALUES(?, ?, ?, 'driver', 'completed', 'rider', 'Harbour', "
+          "'{\"total\": 250}', '', 1767000009.0, 1767000009.0, 'awaiting_settlement')",
+          {ride_id, DRIVER.discord, DRIVER.steam});
+  }
+  for (const std::string& rovik_id : {std::string("rv_open"), std::string("rv_unread")})
+    bank.add(rovik_id, {rovik_id, RIDER.steam, DRIVER.steam, "reserved", 250});
+  test_support::MqttTestClient listener(broker.uri(), "rider-listener");
+  ASSERT_EQ(listener.connect(RIDER.user(), RIDER.password(), broker.ca_file().string()), 0);
+  ASSERT_EQ(listener.subscribe(std::string(ROOT) + "/payments/" + RIDER.handle() + "/+/+"), 1);
+  driver.boot();
+  ASSERT_TRUE(frames_until([&] { return driver.app->engine()->ready(); }));
+
+  std::map<std::string, store::Row> by_reference;
+  for (const store::Row& row : driver.journal())
+    by_reference[row.get<std::string>("rovik_id")] = row;
+  for (const char* rovik_id : {"rv_paid", "rv_open", "rv_unread"}) {
+    ASSERT_TRUE(by_reference.contains(rovik_id)) << rovik_id;
+    EXPECT_TRUE(bank::is_packet_row(by_reference[rovik_id])) << rovik_id;
+  }
+  EXPECT_EQ(by_reference["rv_paid"].get<std::string>("state"), "settled");
+  EXPECT_EQ(by_reference["rv_open"].get<std::string>("state"), "reported_reserved");
+  const Json unreadable = Json::parse(by_reference["rv_unread"].get<std::string>("packet_ride"));
+  EXPECT_EQ(unreadable, (Json{{"id", unread}, {"rider", RIDER.handle()}}));
+  EXPECT_THROW(rides::check_ride(unreadable), std::exception);
+  EXPECT_NO_THROW(rides::check_ride(
+      Json::parse(by_reference["rv_open"].get<std::string>("packet_ride"))));
+
+  // The bank page lists both trip receipts beside the copies, and offers a refund only.
+  {
+    driver.host.page = "bank";
+    bank::BankApp bank_page(driver.host, {.ledger = driver.ledger_store});
+    bank_page.set_identity(DRIVER.identity());
+    ASSERT_TRUE(bank_page.history());
+    std::set<std::string> receipts;
+    for (const store::Row& receipt : bank_page.rides())
+      receipts.insert(receipt.get<std::string>("ride_id"));
+    EXPECT_TRUE(receipts.contains(paid));
+    EXPECT_TRUE(receipts.contains(open));
+    for (const char* rovik_id : {"rv_open", "rv_unread"})
+      EXPECT_EQ(bank_page.payment_action(by_reference[rovik_id]), "refund") << rovik_id;
+    bank_page.close();
+    driver.host.page = "rovik";
+  }
+  for (const char* rovik_id : {"rv_unread", "rv_open"}) {
+    const store::Row refunded =
+        driver.recover_from_bank_page(by_reference[rovik_id].get<std::int64_t>("local_id"));
+    EXPECT_EQ(refunded.get<std::string>("state"), "refunded") << rovik_id;
+  }
+  // The frames hand the refunded and the settled copies back, the newest row first in each
+  // pass: once the open trip's receipt is seen, the unreadable one would have come before it.
+  std::set<std::string> handed_back;
+  ASSERT_TRUE(frames_until([&] {
+    while (auto message = listener.next_message(0ms))
+      handed_back.insert(message->topic.substr(message->topic.rfind('/') + 1));
+    return handed_back.contains("rv_open") && handed_back.contains("rv_paid");
+  })) << driver.app->error();
+  EXPECT_FALSE(handed_back.contains("rv_unread"));
+  EXPECT_EQ(driver.app->error(), "");
+  EXPECT_EQ(requests_for("/api/v2/wendral/rovik_settle", "rv_open"), 0);
+  EXPECT_EQ(bank.moves("refunded"), 2);
+  // The finished trip the store kept as its ride's own row is settled by the frames, once.
+  EXPECT_TRUE(frames_until([&] {
+    return requests_for("/api/v2/wendral/rovik_settle", "rv_done") == 1 &&
+           driver.row_of(std::string(32, 'f'))->get<std::string>("state") != "submitting";
+  }));
+  EXPECT_EQ(driver.row_of(std::string(32, 'f'))->get<std::string>("final_action"), "settle");
 }
 
 // The rider of a finished trip, from a second client of its own, offers the driver a new ride
