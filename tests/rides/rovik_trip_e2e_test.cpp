@@ -1444,7 +1444,7 @@ TEST_P(RovikRideEnds, TheEndOfAPaidRideIsActedOnWhateverOfferArrivesInTheSameFra
   };
   ASSERT_TRUE(frames_until(offer_shown)) << driver.state() << " " << driver.app->error();
   driver.draw();
-  save_screen(row.name);
+  save_screen("offer_shown");
 
   // Both rows end final after one move of the bank's money.
   const std::string end = row.completed ? "settled" : "refunded";
