@@ -612,8 +612,7 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
       // ride's driver; its notices would spend the row's re-check attempts.
       const std::optional<store::Row> own = row(text(field(ride, "id")), recipient);
       const std::optional<std::int64_t> amount = json_integer(field(receipt, "amount"));
-      if (!own || own->get<std::string>("role") != "rider" ||
-          sender != driver_handle(*own) ||
+      if (!own || own->get<std::string>("role") != "rider" || sender != driver_handle(*own) ||
           own->get<std::string>("rovik_id") != rovik_id ||
           own->get<std::string>("state") != "reserved" ||
           field(receipt, "rider_steam_id") != own->get<std::string>("rider_steam_id") ||

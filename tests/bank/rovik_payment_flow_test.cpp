@@ -362,14 +362,15 @@ TEST_F(RidePaymentFlow, AnEndedRidesFareIsFinishedWhateverRideIsCurrentNow) {
     std::string state;
     bool started;
     bool copy;  // the reservation came only as a payment packet's copy
-    std::optional<std::string> action;
+    std::vector<std::string> finals;
+    std::string row_state;
   };
   const std::vector<End> ends = {
-      {"completed", true, false, "settle"},
-      {"ended_early", true, false, "settle"},
-      {"cancelled", false, false, "refund"},
-      {"cancelled", true, false, std::nullopt},
-      {"completed", true, true, std::nullopt},
+      {"completed", true, false, {"settle"}, "settled"},
+      {"ended_early", true, false, {"settle"}, "settled"},
+      {"cancelled", false, false, {"refund"}, "refunded"},
+      {"cancelled", true, false, {}, "reported_reserved"},
+      {"completed", true, true, {}, "reported_reserved"},
   };
   const std::vector<std::string> afterwards = {"next offer", "later ride and restart", "restart"};
   const std::string inbox =
@@ -377,8 +378,8 @@ TEST_F(RidePaymentFlow, AnEndedRidesFareIsFinishedWhateverRideIsCurrentNow) {
   int n = 0;
   for (const End& end : ends) {
     for (const std::string& then : afterwards) {
-      const std::string name = end.state + (end.started ? " started" : "") +
-                               (end.copy ? " copy" : "") + ", " + then;
+      const std::string name =
+          end.state + (end.started ? " started" : "") + (end.copy ? " copy" : "") + ", " + then;
       FakeRide app = phone_of(DRIVER);
       const api::PlayerIdentity account = identity(std::to_string(800 + n++), DRIVER);
       auto flow = payments(app);
@@ -426,18 +427,13 @@ TEST_F(RidePaymentFlow, AnEndedRidesFareIsFinishedWhateverRideIsCurrentNow) {
         flow->poll();
         finish(*flow);
       }
-      EXPECT_EQ(finals, end.action ? std::vector<std::string>{*end.action}
-                                   : std::vector<std::string>{})
-          << name;
-      const store::Row& row = flow->rows().back();
-      EXPECT_EQ(row.get<std::string>("state"),
-                !end.action ? "reported_reserved" : *end.action == "settle" ? "settled" : "refunded")
-          << name;
+      EXPECT_EQ(finals, end.finals) << name;
+      EXPECT_EQ(flow->rows().back().get<std::string>("state"), end.row_state) << name;
       EXPECT_EQ(flow->error(), "") << name;
       if (!end.copy) {
-        EXPECT_EQ(flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"),
-                  then == "restart" && end.state == "cancelled" && end.started ? "on_trip"
-                                                                               : end.state)
+        EXPECT_EQ(
+            flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"),
+            then == "restart" && end.state == "cancelled" && end.started ? "on_trip" : end.state)
             << name;
       }
     }

@@ -1249,8 +1249,8 @@ TEST_F(RovikTwoPhones, WhatTheRepairOfADamagedStoreMakesOfTheDriversOwnRows) {
           "rider_steam_id, driver_steam_id, amount, rovik_id, state, server_state, final_action, "
           "created_at, updated_at) VALUES (?, ?, ?, 'driver', ?, ?, 250, ?, ?, ?, ?, 1767000010, "
           "1767000010)",
-          {ride_id, DRIVER.discord, DRIVER.steam, RIDER.steam, DRIVER.steam, rovik_id, state,
-           state, action});
+          {ride_id, DRIVER.discord, DRIVER.steam, RIDER.steam, DRIVER.steam, rovik_id, state, state,
+           action});
     };
     row(paid, "rv_paid", "settled", "settle");
     row(open, "rv_open", "reported_reserved", "");
@@ -1291,8 +1291,8 @@ TEST_F(RovikTwoPhones, WhatTheRepairOfADamagedStoreMakesOfTheDriversOwnRows) {
   const Json unreadable = Json::parse(by_reference["rv_unread"].get<std::string>("packet_ride"));
   EXPECT_EQ(unreadable, (Json{{"id", unread}, {"rider", RIDER.handle()}}));
   EXPECT_THROW(rides::check_ride(unreadable), std::exception);
-  EXPECT_NO_THROW(rides::check_ride(
-      Json::parse(by_reference["rv_open"].get<std::string>("packet_ride"))));
+  EXPECT_NO_THROW(
+      rides::check_ride(Json::parse(by_reference["rv_open"].get<std::string>("packet_ride"))));
 
   // The bank page lists both trip receipts beside the copies, and offers a refund only.
   {
@@ -1379,11 +1379,11 @@ TEST_F(RovikTwoPhones, ARidersNewOfferUnderItsFinishedTripsIdNeverRefundsThatTri
 // by the same frame: the ride's end is a thing of the past by the time the payments look.
 struct RideEnd {
   std::string name;
-  bool completed;            // the driver completes the trip; else the rider cancels before pickup
-  const Account* offerer;    // who offers the driver a new ride meanwhile, from its own client
-  bool under_the_trips_id;   // that offer names the trip's own ride ID
-  bool withdrawn_first;      // before it, one more offer and its withdrawal wait in the same frame
-  bool lapses;               // the offer shown lapses in the end; else the driver declines it
+  bool completed;           // the driver completes the trip; else the rider cancels before pickup
+  const Account* offerer;   // who offers the driver a new ride meanwhile, from its own client
+  bool under_the_trips_id;  // that offer names the trip's own ride ID
+  bool withdrawn_first;     // before it, one more offer and its withdrawal wait in the same frame
+  bool lapses;              // the offer shown lapses in the end; else the driver declines it
 };
 
 void PrintTo(const RideEnd& row, std::ostream* out) { *out << row.name; }
@@ -1414,9 +1414,8 @@ TEST_P(RovikRideEnds, TheEndOfAPaidRideIsActedOnWhateverOfferArrivesInTheSameFra
     ride["rider"] = row.offerer->handle();
     return ride;
   };
-  const Json shown =
-      offer_of(row.under_the_trips_id ? ride_id : std::string(31, 'd') + "1",
-               std::string(31, 'c') + "1");
+  const Json shown = offer_of(row.under_the_trips_id ? ride_id : std::string(31, 'd') + "1",
+                              std::string(31, 'c') + "1");
 
   // No frame runs until the ride has ended and everything after it waits on the driver's phone.
   std::size_t queued = driver.app->transport().waiting_events();
@@ -1452,8 +1451,8 @@ TEST_P(RovikRideEnds, TheEndOfAPaidRideIsActedOnWhateverOfferArrivesInTheSameFra
     const auto own = driver.app->payments().row(ride_id, RIDER.handle());
     return own && bank::is_final_payment(own->get<std::string>("state")) &&
            bank::is_final_payment(rider.row_of(ride_id)->get<std::string>("state"));
-  })) << driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state") << " "
-      << driver.app->error() << traffic();
+  })) << driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state")
+      << " " << driver.app->error() << traffic();
   EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"), end);
   EXPECT_EQ(rider.row_of(ride_id)->get<std::string>("state"), end);
   EXPECT_EQ(bank.moves(end), 1);
@@ -1492,17 +1491,16 @@ TEST_P(RovikRideEnds, TheEndOfAPaidRideIsActedOnWhateverOfferArrivesInTheSameFra
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RovikRideEnds,
-    ::testing::Values(
-        RideEnd{"completed_while_a_stranger_offers_another_ride", true, &STRANGER, false, false,
-                true},
-        RideEnd{"completed_while_a_stranger_offers_under_the_trips_id", true, &STRANGER, true,
-                false, false},
-        RideEnd{"completed_while_the_trips_rider_offers_a_new_ride", true, &RIDER, false, false,
-                false},
-        RideEnd{"completed_while_a_stranger_offers_withdraws_and_offers_again", true, &STRANGER,
-                false, true, false},
-        RideEnd{"cancelled_before_the_pickup_while_a_stranger_offers", false, &STRANGER, false,
-                false, false}),
+    ::testing::Values(RideEnd{"completed_while_a_stranger_offers_another_ride", true, &STRANGER,
+                              false, false, true},
+                      RideEnd{"completed_while_a_stranger_offers_under_the_trips_id", true,
+                              &STRANGER, true, false, false},
+                      RideEnd{"completed_while_the_trips_rider_offers_a_new_ride", true, &RIDER,
+                              false, false, false},
+                      RideEnd{"completed_while_a_stranger_offers_withdraws_and_offers_again", true,
+                              &STRANGER, false, true, false},
+                      RideEnd{"cancelled_before_the_pickup_while_a_stranger_offers", false,
+                              &STRANGER, false, false, false}),
     [](const ::testing::TestParamInfo<RideEnd>& row) { return row.param.name; });
 
 // Someone who knows the ride's reservation reference, its rider and its driver sends the rider
