@@ -139,4 +139,8 @@ int font_measure(Interp& interp, const Arg& font, std::string_view text) {
   return width;
 }
 
+int font_ascent(Interp& interp, const Arg& font) {
+  return static_cast<int>(interp.call({"font", "metrics", font, "-ascent"}).to_int());
+}
+
 }  // namespace wendral::tk
