@@ -7,7 +7,8 @@
 // save_screen() where it checks that state, and extra screens with save_screen("label")
 // (<Suite>.<Test>.label.png). A test that saved none leaves the screen it ends with: TearDown
 // saves it unless it is a single colour (nothing left to see: the test's page went with the
-// objects of its body). A fixture whose TearDown takes its windows down before TkTest's calls
+// objects of its body), or save_no_screen() says that no screen shows what it checks. A fixture
+// whose TearDown takes its windows down before TkTest's calls
 // save_last_screen() first. Saving first handles the exposures waiting in the queue and runs the
 // pending idle work (redraws included); nothing is saved when no window is shown. A screen costs a
 // few milliseconds.
@@ -73,7 +74,7 @@ class TkTest : public ::testing::Test {
   TkTest() : interp(TkEnvironment::interp()) {}
 
   void TearDown() override {
-    if (!screen_saved_) save_last_screen();
+    save_last_screen();
     interp.cancel_all();
     interp.set_background_error_hook(nullptr);
     interp.call({"grab", "release", "."});
@@ -103,8 +104,13 @@ class TkTest : public ::testing::Test {
     save_screen_as(test_support::screen_file_name(test_name() + "." + std::string(label)),
                    test_support::OneColour::save);
   }
-  // Saves the screen the test ended with, as save_screen() does, unless it is a single colour.
+  // For a test whose subject is a rule no screen shows: it saves none, and TearDown leaves its
+  // last screen alone.
+  void save_no_screen() { screen_saved_ = true; }
+  // Saves the screen the test ended with, as save_screen() does, unless it is a single colour or
+  // the test saved its screen (or said it has none) already.
   void save_last_screen() {
+    if (screen_saved_) return;
     screen_saved_ = true;
     interp.cancel_all();
     save_screen_as(test_support::screen_file_name(test_name()), test_support::OneColour::skip);
