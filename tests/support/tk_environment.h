@@ -74,7 +74,7 @@ class TkTest : public ::testing::Test {
   TkTest() : interp(TkEnvironment::interp()) {}
 
   void TearDown() override {
-    save_last_screen();
+    if (!screen_saved_) save_last_screen();
     interp.cancel_all();
     interp.set_background_error_hook(nullptr);
     interp.call({"grab", "release", "."});
@@ -96,6 +96,7 @@ class TkTest : public ::testing::Test {
   // redraws still run.
   void save_screen() {
     screen_saved_ = true;
+    screen_chosen_ = true;
     interp.cancel_all();
     save_screen_as(test_support::screen_file_name(test_name()), test_support::OneColour::save);
   }
@@ -106,11 +107,14 @@ class TkTest : public ::testing::Test {
   }
   // For a test whose subject is a rule no screen shows: it saves none, and TearDown leaves its
   // last screen alone.
-  void save_no_screen() { screen_saved_ = true; }
+  void save_no_screen() {
+    screen_saved_ = true;
+    screen_chosen_ = true;
+  }
   // Saves the screen the test ended with, as save_screen() does, unless it is a single colour or
-  // the test saved its screen (or said it has none) already.
+  // the test chose its screen already (save_screen(), save_no_screen()).
   void save_last_screen() {
-    if (screen_saved_) return;
+    if (screen_chosen_) return;
     screen_saved_ = true;
     interp.cancel_all();
     save_screen_as(test_support::screen_file_name(test_name()), test_support::OneColour::skip);
@@ -194,6 +198,7 @@ class TkTest : public ::testing::Test {
   }
 
   bool screen_saved_ = false;
+  bool screen_chosen_ = false;  // the test saved its screen, or said it has none
 };
 
 }  // namespace wendral::testing
