@@ -10,6 +10,7 @@
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "phone/phone_text_size.h"
+#include "platform/text_ink.h"
 #include "tk/fonts.h"
 
 namespace wendral::casino {
@@ -745,17 +746,24 @@ const RouletteView::WheelFonts& RouletteView::wheel_fonts(const tk::Canvas& whee
   const double r = std::max(20.0, std::min(width, height) / 2 - 12);
   const double x = width / 2, y = height / 2;
   constexpr std::string_view TRIAL = "fitting";
-  // What is drawn, not Tk's box of the line, which is taller: the texts are digits and capitals,
-  // which stand on the baseline and leave the line's descent below it empty. Their ink lies
-  // within the advance width and the ascent.
-  const auto box_of = [&](double at_x, double at_y, const std::string& text, const tk::Obj& shown) {
+  // What is drawn, not Tk's box of the line, which is taller: the ink of the digits and
+  // capitals as the font renderer draws them. Where it cannot tell, the texts' advance width and
+  // the ascent bound their ink: they stand on the baseline and leave the descent below it empty.
+  platform::TextInkMeter meter(tk::winfo(interp, "screen", wheel.path()).to_string());
+  const auto box_of = [&](double at_x, double at_y, const std::string& text, const tk::Obj& shown,
+                          int shown_size, bool bold) {
     const tk::ItemId item = wheel.create_item(tk::ItemKind::text, {at_x, at_y},
                                               {"-text", text, "-font", shown, "-tags", TRIAL});
     const tk::BBox line = wheel.bbox(item).value_or(tk::BBox{});
-    const double middle = (line.x1 + line.x2) / 2.0;
-    const double half_width = tk::font_measure(interp, shown, text) / 2.0;
-    return Ink{middle - half_width, static_cast<double>(line.y1), middle + half_width,
-               static_cast<double>(line.y1 + tk::font_ascent(interp, shown))};
+    const double origin = (line.x1 + line.x2) / 2.0 - tk::font_measure(interp, shown, text) / 2.0;
+    const double baseline = line.y1 + tk::font_ascent(interp, shown);
+    const std::string family = interp.call({"font", "actual", shown, "-family"}).to_string();
+    if (const auto ink = meter.measure(family, shown_size, bold, text)) {
+      const double left = origin + ink->left, top = baseline - ink->top;
+      return Ink{left, top, left + ink->width, top + ink->height};
+    }
+    return Ink{origin, static_cast<double>(line.y1),
+               origin + tk::font_measure(interp, shown, text), baseline};
   };
   // Every number on its pocket's ring, between the pockets' outer edge and the disc's gold
   // outline, and apart from every other.
@@ -767,7 +775,7 @@ const RouletteView::WheelFonts& RouletteView::wheel_fonts(const tk::Canvas& whee
       const double theta = (90 - i * POCKET - POCKET / 2) * std::numbers::pi / 180.0;
       const Ink box =
           box_of(x + LABEL_RADIUS * r * std::cos(theta), y - LABEL_RADIUS * r * std::sin(theta),
-                 std::to_string(WHEEL[i]), shown);
+                 std::to_string(WHEEL[i]), shown, shown_size, false);
       fits = farthest(box, x, y) <= r - 1 &&
              nearest(box, x, y) >= DISC_RADIUS * r + DISC_OUTLINE / 2 &&
              std::none_of(boxes.begin(), boxes.end(),
@@ -779,7 +787,7 @@ const RouletteView::WheelFonts& RouletteView::wheel_fonts(const tk::Canvas& whee
   });
   // The centre text inside the disc's gold outline.
   sizes.centre_size = largest_fitting(centre_largest, percent, [&](int shown_size) {
-    const Ink box = box_of(x, y, centre, font(interp, shown_size, true));
+    const Ink box = box_of(x, y, centre, font(interp, shown_size, true), shown_size, true);
     wheel.delete_items(TRIAL);
     return farthest(box, x, y) <= DISC_RADIUS * r - DISC_OUTLINE / 2;
   });

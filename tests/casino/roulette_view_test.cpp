@@ -10,6 +10,7 @@
 #include "casino/casino_online.h"
 #include "casino/roulette_view.h"
 #include "phone/phone_text_size.h"
+#include "platform/text_ink.h"
 #include "support/tk_environment.h"
 
 namespace wendral::casino {
@@ -430,26 +431,40 @@ TEST_F(RouletteTest, WheelTextsFitTheDiscTheyAreOnDeviatingFromTheFixedFontsOnly
     const auto nearest = [&](const Box& b) {
       return std::hypot(x - std::clamp(x, b.left, b.right), y - std::clamp(y, b.top, b.bottom));
     };
-    // The ink of `text` centred at (at_x, at_y) in `font`, tried on a probe item.
+    // The ink of `text` centred at (at_x, at_y) in `font` (`px` pixels shown), tried on a probe
+    // item: as the font renderer draws it, or where it cannot tell, bounded by the text's
+    // advance width and the font's ascent.
+    platform::TextInkMeter meter(tk::winfo(interp, "screen", wheel.path()).to_string());
     const auto ink = [&](double at_x, double at_y, const std::string& text,
-                         const std::string& font) {
+                         const std::string& font, int px, bool bold) {
       const std::string probe =
           wheel.call({"create", "text", at_x, at_y, "-text", text, "-font", font}).to_string();
       const std::vector<double> b = wheel.call({"bbox", probe}).to_double_list();
       wheel.call({"delete", probe});
-      const double half = interp.call({"font", "measure", font, text}).to_double() / 2;
+      const double advance = interp.call({"font", "measure", font, text}).to_double();
       const double ascent = interp.call({"font", "metrics", font, "-ascent"}).to_double();
-      return Box{(b[0] + b[2]) / 2 - half, b[1], (b[0] + b[2]) / 2 + half, b[1] + ascent};
+      const double origin = (b[0] + b[2]) / 2 - advance / 2, baseline = b[1] + ascent;
+      const std::string family = interp.call({"font", "actual", font, "-family"}).to_string();
+      if (const auto drawn = meter.measure(family, px, bold, text)) {
+        // Within the line Tk lays out.
+        EXPECT_GT(drawn->height, 0);
+        EXPECT_LE(drawn->top, ascent);
+        EXPECT_LE(drawn->height - drawn->top, interp.call({"font", "metrics", font, "-descent"}).to_int());
+        return Box{origin + drawn->left, baseline - drawn->top,
+                   origin + drawn->left + drawn->width, baseline - drawn->top + drawn->height};
+      }
+      return Box{origin, b[1], origin + advance, baseline};
     };
+    const auto shown_size = [&](int size) { return -phone::scaled_font_size(-size, c.percent); };
     const auto designed = [&](int size, bool bold) {
       return text_size.font(casino_font(interp, size, bold).to_string());
     };
-    const auto numbers_fit = [&](const std::string& font) {
+    const auto numbers_fit = [&](const std::string& font, int px) {
       std::vector<Box> boxes;
       for (int i = 0; i < 37; ++i) {
         const double theta = (90 - (i + 0.5) * 360.0 / 37) * std::numbers::pi / 180;
         const Box b = ink(x + 0.87 * r * std::cos(theta), y - 0.87 * r * std::sin(theta),
-                          std::to_string(WHEEL[i]), font);
+                          std::to_string(WHEEL[i]), font, px, false);
         if (farthest(b) > r - 1 || nearest(b) < 0.64 * r + 1.5) return false;
         for (const Box& o : boxes) {
           if (b.left < o.right && o.left < b.right && b.top < o.bottom && o.top < b.bottom) {
@@ -462,13 +477,13 @@ TEST_F(RouletteTest, WheelTextsFitTheDiscTheyAreOnDeviatingFromTheFixedFontsOnly
     };
     const bool results = std::string_view(c.phase) == "results";
     const std::string centre_text = results ? "36" : "ROULETTE";
-    const auto centre_fits = [&](const std::string& font) {
-      return farthest(ink(x, y, centre_text, font)) <= 0.64 * r - 1.5;
+    const auto centre_fits = [&](const std::string& font, int px) {
+      return farthest(ink(x, y, centre_text, font, px, true)) <= 0.64 * r - 1.5;
     };
     // The largest size from `largest` down, 6 px or more as shown, whose font fits.
     const auto expected = [&](int largest, bool bold, const auto& fits) -> std::optional<int> {
-      for (int size = largest; -phone::scaled_font_size(-size, c.percent) >= 6; --size) {
-        if (fits(designed(size, bold))) return size;
+      for (int size = largest; shown_size(size) >= 6; --size) {
+        if (fits(designed(size, bold), shown_size(size))) return size;
       }
       return std::nullopt;
     };
@@ -494,7 +509,7 @@ TEST_F(RouletteTest, WheelTextsFitTheDiscTheyAreOnDeviatingFromTheFixedFontsOnly
       EXPECT_EQ(centre, results ? 26 : 15);
     }
     const auto shown_px = [&](std::optional<int> size) {
-      return size ? std::to_string(-phone::scaled_font_size(-*size, c.percent)) + " px" : "none";
+      return size ? std::to_string(shown_size(*size)) + " px" : "none";
     };
     std::printf("wheel %s: radius %.1f, numbers %s, centre %s\n", name.c_str(), r,
                 shown_px(numbers).c_str(), shown_px(centre).c_str());
