@@ -1,13 +1,14 @@
 #include "app/bootstrap.h"
 
-#if defined(_WIN32)
-#include <mosquitto.h>
-#else
+#if !defined(_WIN32)
 #include <MQTTAsync.h>
 #endif
 #include <curl/curl.h>
+#include <mosquitto.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <nanoflann.hpp>
@@ -15,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string_view>
+#include <utility>
 
 #include "map/raster_ops.h"
 #include "map/road_router.h"
@@ -76,22 +78,54 @@ void load_credential_store() {
   });
 }
 
-void load_mqtt_client() {
-#if defined(_WIN32)
-  mosquitto_lib_init();
+// Creates a client of libmosquitto and lets it go; gives why it could not, or nothing.
+std::string mosquitto_refusal() {
+  if (const int rc = mosquitto_lib_init(); rc != MOSQ_ERR_SUCCESS) {
+    return std::string("mosquitto_lib_init failed: ") + mosquitto_strerror(rc);
+  }
+  errno = 0;
   mosquitto* client = mosquitto_new("wendral-runtime-check", true, nullptr);
-  if (client == nullptr) throw ComponentUnavailable("mosquitto_new failed");
-  mosquitto_destroy(client);
+  const int failure = errno;
+  std::string why;
+  if (client == nullptr) {
+    why = "mosquitto_new failed";
+    if (failure != 0) why += std::string(": ") + std::strerror(failure);
+  } else {
+    mosquitto_destroy(client);
+  }
+  mosquitto_lib_cleanup();
+  return why;
+}
+
+#if defined(_WIN32)
+// Messaging and the ride transport both run on libmosquitto here.
+void load_mqtt_client() {
+  if (const std::string why = mosquitto_refusal(); !why.empty()) throw ComponentUnavailable(why);
+}
 #else
+// Creates a client of Paho and lets it go; gives why it could not, or nothing.
+std::string paho_refusal() {
   MQTTAsync client = nullptr;
   const int rc = MQTTAsync_create(&client, "ssl://127.0.0.1:8885", "wendral-runtime-check",
                                   MQTTCLIENT_PERSISTENCE_NONE, nullptr);
-  if (rc != MQTTASYNC_SUCCESS) {
-    throw ComponentUnavailable("MQTTAsync_create failed with " + std::to_string(rc));
-  }
+  if (rc != MQTTASYNC_SUCCESS) return "MQTTAsync_create failed with " + std::to_string(rc);
   MQTTAsync_destroy(&client);
-#endif
+  return {};
 }
+
+// Messaging runs on Paho, the ride transport on libmosquitto: the line needs both, and says
+// which one refused.
+void load_mqtt_client() {
+  std::string why;
+  for (const auto& [library, refusal] : {std::pair{"Eclipse Paho", paho_refusal()},
+                                         std::pair{"libmosquitto", mosquitto_refusal()}}) {
+    if (refusal.empty()) continue;
+    if (!why.empty()) why += "; ";
+    why += std::string(library) + ": " + refusal;
+  }
+  if (!why.empty()) throw ComponentUnavailable(why);
+}
+#endif
 
 void load_sqlite() {
   loading([] {
@@ -214,7 +248,7 @@ std::vector<RuntimeComponent> runtime_components() {
 #if defined(_WIN32)
       {"libmosquitto MQTT", silent(load_mqtt_client)},
 #else
-      {"Eclipse Paho MQTT", silent(load_mqtt_client)},
+      {"Eclipse Paho MQTT and libmosquitto", silent(load_mqtt_client)},
 #endif
       {"SQLite", silent(load_sqlite)},
       {"OpenCV core arrays", silent(load_numeric_arrays)},

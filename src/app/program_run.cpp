@@ -8,6 +8,7 @@
 #include "core/wendral_diagnostics.h"
 #include "core/worker.h"
 #include "overlay/overlay_controls.h"
+#include "platform/display_loss.h"
 #include "support/system_specs.h"
 #include "tk/interp.h"
 
@@ -15,13 +16,18 @@ namespace wendral::app {
 
 namespace {
 
-int end_threads(int status) {
+// Waits for the workers and closes the recorder; whether every worker had ended.
+bool wait_for_threads() {
   // A worker still inside a library when the statics go would touch freed tables.
   const bool idle = core::wait_for_workers(WORKERS_AT_EXIT);
   if (core::diagnostics::Recorder* recorder = core::diagnostics::installed_recorder()) {
     recorder->close();
   }
-  if (!idle) {
+  return idle;
+}
+
+int end_threads(int status) {
+  if (!wait_for_threads()) {
     // A request whose reply is held past the wait: the process ends around it, as it would for
     // a daemon thread, rather than destroy what it still uses.
     std::fflush(nullptr);
@@ -29,6 +35,26 @@ int end_threads(int status) {
   }
   return status;
 }
+
+// While alive, the display's loss ends the host first; the steps without it come back however
+// the host's scope is left.
+class HostSteps {
+ public:
+  HostSteps(platform::DisplayLossExit& display_loss, Zorazar& host) : display_loss_(display_loss) {
+    display_loss_.set_steps([&host] {
+      host.end_without_display();
+      wait_for_threads();
+    });
+  }
+  ~HostSteps() {
+    display_loss_.set_steps([] { wait_for_threads(); });
+  }
+  HostSteps(const HostSteps&) = delete;
+  HostSteps& operator=(const HostSteps&) = delete;
+
+ private:
+  platform::DisplayLossExit& display_loss_;
+};
 
 }  // namespace
 
@@ -41,10 +67,15 @@ int run_program(ZorazarOptions options, const ProgramStarted& started) {
     core::diagnostics::start();
     // Physical pixels everywhere, before the first window exists.
     overlay::enable_dpi_awareness();
+    // Before the first connection to the display, and outliving the interpreter: its end closes
+    // Tk's connection.
+    platform::DisplayLossExit display_loss(DISPLAY_LOST_STATUS);
+    display_loss.set_steps([] { wait_for_threads(); });
     tk::Interp interp;
     install_callback_error_hook(interp);
     {
       Zorazar host(interp, std::move(options));
+      const HostSteps host_steps(display_loss, host);
       if (started) started(interp, host);
       interp.run();
     }

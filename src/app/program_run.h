@@ -17,6 +17,9 @@ namespace wendral::app {
 // already says where it stands, so the next start recovers whatever is cut off.
 inline constexpr std::chrono::milliseconds WORKERS_AT_EXIT{2000};
 
+// The status of a program whose display went away under it (a logout ends the X server).
+inline constexpr int DISPLAY_LOST_STATUS = 1;
+
 // Called once the host is built, before the event loop starts.
 using ProgramStarted = std::function<void(tk::Interp&, Zorazar&)>;
 
@@ -25,7 +28,9 @@ using ProgramStarted = std::function<void(tk::Interp&, Zorazar&)>;
 // Then waits up to WORKERS_AT_EXIT for the workers and closes the recorder, so no thread of ours
 // runs when the caller returns from main. When a worker is still inside a request after the
 // wait, the process ends here with the status, without static destructors, and this never
-// returns.
+// returns. Should the display go away meanwhile, the host ends by the steps that need no
+// display (Zorazar::end_without_display), the same wait and close follow, and the process ends
+// there with DISPLAY_LOST_STATUS: nothing touches the display again, and this never returns.
 int run_program(ZorazarOptions options, const ProgramStarted& started = {});
 
 }  // namespace wendral::app

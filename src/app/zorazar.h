@@ -350,6 +350,11 @@ class Zorazar final : public host::Host {
   // A step of the poll loop contributed by a part, run on every tick in the order added.
   void add_poll_step(std::function<void()> step) { poll_steps_.push_back(std::move(step)); }
   void close() override;
+  // The end once the display has gone under the program (a logout ends the X server): the steps
+  // of close that need no window, on the Tk thread, which touches no window again. It marks the
+  // host closed, records "app.display_lost", stops the messaging worker, the ride transport and
+  // the snapshot stream, and waits for the messaging worker's end (its store closed). Runs once.
+  void end_without_display();
   // A part's own stop, run by close in the order added, before the last save.
   void add_shutdown_step(std::function<void()> step) { shutdown_steps_.push_back(std::move(step)); }
 
@@ -579,6 +584,7 @@ class Zorazar final : public host::Host {
   // Placement and fold state.
   std::optional<std::string> placement_kind_;
   bool closed_ = false;
+  bool display_lost_ = false;
   std::unique_ptr<overlay::SystemTray> tray_;
   bool tray_error_shown_ = false;
   std::optional<tk::TimerId> opacity_save_job_;

@@ -3,6 +3,7 @@
 // process alive with its window open.
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
+#include "rides/rovik_app.h"
 
 namespace wendral::app {
 
@@ -84,6 +85,23 @@ void Zorazar::close() {
     phone_input_.reset();
     phone_shell_.reset();
     tk::destroy(interp_, root_.path());
+  });
+}
+
+void Zorazar::end_without_display() {
+  if (display_lost_) return;
+  display_lost_ = true;
+  closed_ = true;
+  shutdown_step([] { record_event("app.display_lost"); });
+  shutdown_step([this] {
+    if (messaging_) messaging_->stop();
+  });
+  shutdown_step([this] {
+    if (phone_apps_.rovik != nullptr) phone_apps_.rovik->transport().stop();
+  });
+  shutdown_step([this] { retire_snapshot_client(); });
+  shutdown_step([this] {
+    if (messaging_) messaging_->wait_stopped(MESSAGING_STOP_SECONDS);
   });
 }
 

@@ -68,6 +68,30 @@ core::Json receipt_of(const store::Row& row, std::string_view status) {
   return receipt;
 }
 
+// What a saved session is compared by: a save happens only when one of these changed. A ride is
+// its ID and its rider, so another rider's offer under the same ID is another session.
+std::string session_fingerprint(const core::Json& ride) {
+  const core::Json& reason = field(ride, "early_end_reason");
+  core::Json fingerprint = core::Json::array();
+  fingerprint.push_back(ride.at("id"));
+  fingerprint.push_back(field(ride, "rider"));
+  fingerprint.push_back(ride.at("state"));
+  fingerprint.push_back(core::json_truthy(field(ride, "trip_started")));
+  fingerprint.push_back(reason.is_null() ? core::Json("") : reason);
+  fingerprint.push_back(
+      core::to_json_text(field(ride, "payment"), core::JsonStyle{.sort_keys = true}));
+  return core::to_json_text(fingerprint);
+}
+
+// The participant handle of a row's driver, empty when its driver is no Steam ID.
+std::string driver_handle(const store::Row& row) {
+  try {
+    return address(core::Json(row.get<std::string>("driver_steam_id")));
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 }  // namespace
 
 std::optional<std::string_view> ride_title(std::string_view state) {
@@ -113,6 +137,7 @@ void RidePayments::start(const std::optional<api::PlayerIdentity>& identity) {
   busy_.reset();
   rows_.clear();
   session_key_.reset();
+  ended_.clear();
   restore_done_ = false;
   applied_.clear();
   notified_.clear();
@@ -237,21 +262,36 @@ std::optional<std::string> RidePayments::busy_key() const {
 
 void RidePayments::snapshot() {
   if (!enabled()) return;
+  save_ended();
   const std::optional<core::Json> ride = rovik_.ride();
   if (!ride) return;
-  const core::Json& reason = field(*ride, "early_end_reason");
-  core::Json fingerprint = core::Json::array();
-  fingerprint.push_back(ride->at("id"));
-  fingerprint.push_back(ride->at("state"));
-  fingerprint.push_back(core::json_truthy(field(*ride, "trip_started")));
-  fingerprint.push_back(reason.is_null() ? core::Json("") : reason);
-  fingerprint.push_back(
-      core::to_json_text(field(*ride, "payment"), core::JsonStyle{.sort_keys = true}));
-  const std::string key = core::to_json_text(fingerprint);
+  const std::string key = session_fingerprint(*ride);
   if (key == session_key_) return;
   ledger_->save_session(*identity_, *ride, rovik_);
   sessions_.erase(RideKey{text(field(*ride, "id")), text(field(*ride, "rider"))});
   session_key_ = key;
+}
+
+void RidePayments::ended(const core::Json& ride) {
+  if (enabled() && ride.is_object()) ended_.push_back(ride);
+}
+
+void RidePayments::save_ended() {
+  while (!ended_.empty()) {
+    const core::Json& ride = ended_.front();
+    if (!field(ride, "id").is_string() || !field(ride, "state").is_string()) {
+      ended_.erase(ended_.begin());  // no ride the dispatcher makes
+      continue;
+    }
+    const std::string key = session_fingerprint(ride);
+    // Unchanged since the frame that last saved it as the current ride.
+    if (key != session_key_) {
+      ledger_->save_session(*identity_, ride, rovik_);
+      sessions_.erase(RideKey{text(field(ride, "id")), text(field(ride, "rider"))});
+      session_key_ = key;
+    }
+    ended_.erase(ended_.begin());
+  }
 }
 
 void RidePayments::restore() {
@@ -404,7 +444,9 @@ void RidePayments::advance_ride() {
   }
 }
 
-void RidePayments::refund_earlier_rides() {
+void RidePayments::finish_earlier_rides() {
+  // Whatever ride is current now: a ride that ended with its trip is settled, one that ended
+  // before it is refunded, as the bank page would choose for it.
   for (const store::Row& candidate : rows_) {
     // A packet's copy is refunded only from the bank page, whatever session its ride ID has.
     if (candidate.get<std::string>("role") != "driver" || is_packet_row(candidate) ||
@@ -414,10 +456,16 @@ void RidePayments::refund_earlier_rides() {
       continue;
     const std::optional<core::Json>& session =
         this->session(RideKey{candidate.get<std::string>("ride_id"), rider_handle(candidate)});
-    if (!session || !one_of(text(field(*session, "state")), {"cancelled", "expired", "declined"}) ||
-        core::json_truthy(field(*session, "trip_started")))
+    if (!session) continue;
+    const std::string state = text(field(*session, "state"));
+    const bool started = core::json_truthy(field(*session, "trip_started"));
+    if (started && one_of(state, {"completed", "ended_early"})) {
+      launch(candidate, "settle");
+    } else if (!started && one_of(state, {"cancelled", "expired", "declined"})) {
+      launch(candidate, "refund");
+    } else {
       continue;
-    launch(candidate, "refund");
+    }
     return;
   }
 }
@@ -452,13 +500,15 @@ bool RidePayments::poll() {
       }
     }
     take_results();
+    // A ride that ended behind the current one is saved before anything reads the sessions.
+    save_ended();
     restore();
     snapshot();
     if (const std::optional<core::Json> ride = rovik_.ride();
         busy_ && ride && field(*ride, "state") == "cancelled")
       busy_->cancel->store(true);
     advance_ride();
-    if (!busy_) refund_earlier_rides();
+    if (!busy_) finish_earlier_rides();
     if (!busy_) recheck_reserved();
     notify();
   } catch (const PaymentError& failure) {
@@ -557,10 +607,12 @@ void RidePayments::receive_payment(std::string_view topic, std::string_view payl
       ledger_->handoff(*identity_, ride, receipt);
       stored = true;
     } else if (field(ride, "driver") == sender && field(ride, "rider") == recipient) {
-      // This phone rode: the driver's final receipt only makes it ask the bank again.
+      // This phone rode: the driver's final receipt only makes it ask the bank again, and only
+      // when the row's own driver sent it. Anyone who knows the reference may name itself the
+      // ride's driver; its notices would spend the row's re-check attempts.
       const std::optional<store::Row> own = row(text(field(ride, "id")), recipient);
       const std::optional<std::int64_t> amount = json_integer(field(receipt, "amount"));
-      if (!own || own->get<std::string>("role") != "rider" ||
+      if (!own || own->get<std::string>("role") != "rider" || sender != driver_handle(*own) ||
           own->get<std::string>("rovik_id") != rovik_id ||
           own->get<std::string>("state") != "reserved" ||
           field(receipt, "rider_steam_id") != own->get<std::string>("rider_steam_id") ||

@@ -103,8 +103,12 @@ class RidePayments {
   std::optional<store::Row> ride_row(const core::Json& ride) const;
   // PaymentError while an earlier rider payment of the account is unfinished.
   void require_clear();
-  // Saves the current ride when its fingerprint changed.
+  // Saves the current ride when its fingerprint changed, after the rides handed to `ended`.
   void snapshot();
+  // A ride the dispatcher replaced (by the next offer, a new request or none) before a frame of
+  // this coordinator saw how it ended: its session is saved in that end state by the next
+  // `snapshot`, so that the earlier-ride pass settles or refunds its row whatever ride is current.
+  void ended(const core::Json& ride);
   // Rebuilds an interrupted ride from the newest session, once per start.
   void restore();
   // Screens a direct ride packet; false drops it.
@@ -137,7 +141,10 @@ class RidePayments {
   void apply_row(const store::Row& row);
   void take_results();
   void advance_ride();
-  void refund_earlier_rides();
+  void finish_earlier_rides();
+  // Saves the sessions of the rides handed to `ended`, oldest first; each stays queued until its
+  // save succeeded.
+  void save_ended();
   void recheck_reserved();
   void fail_frame(const std::string& text);
   double monotonic() const;
@@ -168,6 +175,7 @@ class RidePayments {
   std::uint64_t revision_ = 0;
   double refresh_at_ = 0.0;
   std::optional<std::string> session_key_;
+  std::vector<core::Json> ended_;
   bool restore_done_ = false;
   std::set<std::int64_t> applied_;
   // Per local ID: (row update time, transport generation) last handed over, and when.

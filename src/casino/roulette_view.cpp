@@ -10,6 +10,8 @@
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "phone/phone_text_size.h"
+#include "platform/text_ink.h"
+#include "tk/fonts.h"
 
 namespace wendral::casino {
 
@@ -62,15 +64,19 @@ constexpr double LABEL_RADIUS = 0.87;
 constexpr double DISC_RADIUS = 0.64;
 constexpr double DISC_OUTLINE = 3;
 
+// Where a text puts ink, in canvas pixels.
+struct Ink {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
 // The distances from (x, y) to a box's farthest corner and to its nearest point.
-double farthest(const tk::BBox& box, double x, double y) {
+double farthest(const Ink& box, double x, double y) {
   return std::hypot(std::max(x - box.x1, box.x2 - x), std::max(y - box.y1, box.y2 - y));
 }
-double nearest(const tk::BBox& box, double x, double y) {
-  return std::hypot(x - std::clamp<double>(x, box.x1, box.x2),
-                    y - std::clamp<double>(y, box.y1, box.y2));
+double nearest(const Ink& box, double x, double y) {
+  return std::hypot(x - std::clamp(x, box.x1, box.x2), y - std::clamp(y, box.y1, box.y2));
 }
-bool overlap(const tk::BBox& a, const tk::BBox& b) {
+bool overlap(const Ink& a, const Ink& b) {
   return a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2;
 }
 
@@ -740,26 +746,40 @@ const RouletteView::WheelFonts& RouletteView::wheel_fonts(const tk::Canvas& whee
   const double r = std::max(20.0, std::min(width, height) / 2 - 12);
   const double x = width / 2, y = height / 2;
   constexpr std::string_view TRIAL = "fitting";
-  const auto box_of = [&](double at_x, double at_y, const std::string& text, const tk::Obj& shown) {
+  // What is drawn, not Tk's box of the line, which is taller: the ink of the digits and
+  // capitals as the font renderer draws them. Where it cannot tell, the texts' advance width and
+  // the ascent bound their ink: they stand on the baseline and leave the descent below it empty.
+  platform::TextInkMeter meter(tk::winfo(interp, "screen", wheel.path()).to_string());
+  const auto box_of = [&](double at_x, double at_y, const std::string& text, const tk::Obj& shown,
+                          int shown_size, bool bold) {
     const tk::ItemId item = wheel.create_item(tk::ItemKind::text, {at_x, at_y},
                                               {"-text", text, "-font", shown, "-tags", TRIAL});
-    return wheel.bbox(item).value_or(tk::BBox{});
+    const tk::BBox line = wheel.bbox(item).value_or(tk::BBox{});
+    const double origin = (line.x1 + line.x2) / 2.0 - tk::font_measure(interp, shown, text) / 2.0;
+    const double baseline = line.y1 + tk::font_ascent(interp, shown);
+    const std::string family = interp.call({"font", "actual", shown, "-family"}).to_string();
+    if (const auto ink = meter.measure(family, shown_size, bold, text)) {
+      const double left = origin + ink->left, top = baseline - ink->top;
+      return Ink{left, top, left + ink->width, top + ink->height};
+    }
+    return Ink{origin, static_cast<double>(line.y1),
+               origin + tk::font_measure(interp, shown, text), baseline};
   };
   // Every number on its pocket's ring, between the pockets' outer edge and the disc's gold
   // outline, and apart from every other.
   sizes.label = largest_fitting(LABEL_PX, percent, [&](int shown_size) {
     const tk::Obj shown = font(interp, shown_size);
-    std::vector<tk::BBox> boxes;
+    std::vector<Ink> boxes;
     bool fits = true;
     for (int i = 0; i < 37 && fits; ++i) {
       const double theta = (90 - i * POCKET - POCKET / 2) * std::numbers::pi / 180.0;
-      const tk::BBox box =
+      const Ink box =
           box_of(x + LABEL_RADIUS * r * std::cos(theta), y - LABEL_RADIUS * r * std::sin(theta),
-                 std::to_string(WHEEL[i]), shown);
+                 std::to_string(WHEEL[i]), shown, shown_size, false);
       fits = farthest(box, x, y) <= r - 1 &&
              nearest(box, x, y) >= DISC_RADIUS * r + DISC_OUTLINE / 2 &&
              std::none_of(boxes.begin(), boxes.end(),
-                          [&box](const tk::BBox& other) { return overlap(box, other); });
+                          [&box](const Ink& other) { return overlap(box, other); });
       boxes.push_back(box);
     }
     wheel.delete_items(TRIAL);
@@ -767,7 +787,7 @@ const RouletteView::WheelFonts& RouletteView::wheel_fonts(const tk::Canvas& whee
   });
   // The centre text inside the disc's gold outline.
   sizes.centre_size = largest_fitting(centre_largest, percent, [&](int shown_size) {
-    const tk::BBox box = box_of(x, y, centre, font(interp, shown_size, true));
+    const Ink box = box_of(x, y, centre, font(interp, shown_size, true), shown_size, true);
     wheel.delete_items(TRIAL);
     return farthest(box, x, y) <= DISC_RADIUS * r - DISC_OUTLINE / 2;
   });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -17,9 +18,16 @@ class ChildTimeout : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How much of a child's standard error is kept: its last bytes, where a program that fails says
+// why (the dynamic loader's one line among them).
+inline constexpr std::size_t CHILD_ERRORS_KEPT = 4096;
+
 struct ChildResult {
   int exit_status = 0;
-  std::string output;  // standard output, raw bytes; standard error is discarded
+  std::string output;  // standard output, raw bytes
+  // The last CHILD_ERRORS_KEPT bytes of standard error, raw (the Windows build discards it:
+  // always empty there).
+  std::string errors;
 };
 
 // Runs `argv` (argv[0] looked up on PATH) with no standard input. Throws core::OsError when it

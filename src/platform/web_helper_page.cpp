@@ -521,6 +521,20 @@ std::filesystem::path default_web_helper() {
 
 namespace {
 
+// The last line of `text` that is not blank, its control characters made spaces, so that it
+// fits on one line of the report.
+std::string last_line(std::string_view text) {
+  const auto blank = [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  const std::size_t start = text.find_last_of('\n');
+  std::string line(start == std::string_view::npos ? text : text.substr(start + 1));
+  for (char& c : line) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20 || code == 0x7f) c = ' ';
+  }
+  return line;
+}
+
 // Runs the helper in one of its check modes and reads its one line: "OK " and what it names, or
 // "FAIL " and why not.
 std::string ask_helper(const std::filesystem::path& helper, const char* mode) {
@@ -537,6 +551,12 @@ std::string ask_helper(const std::filesystem::path& helper, const char* mode) {
   const std::string answer = result.output.substr(0, result.output.find('\n'));
   if (answer.starts_with("OK ")) return answer.substr(3);
   if (answer.starts_with("FAIL ")) throw PlatformUnavailable(answer.substr(5));
+  // No verdict: a helper that could not load (the dynamic loader names the library it could not
+  // find or load) or that crashed says why in its last line of standard error, if anywhere.
+  const std::string why = last_line(result.errors);
+  if (!why.empty()) {
+    throw PlatformUnavailable("The page engine " + helper.string() + " failed: " + why);
+  }
   throw PlatformUnavailable("The page engine " + helper.string() + " failed.");
 }
 

@@ -114,6 +114,7 @@ void RovikApp::set_identity(const std::optional<api::PlayerIdentity>& identity) 
 void RovikApp::forget_account() {
   receipt_signature_.reset();
   receipt_retry_at_ = 0.0;
+  ended_trips_.clear();
   balance_pending_.reset();
   mode_ = "ride";
   chat_open_ = false;
@@ -146,6 +147,7 @@ void RovikApp::start(const api::PlayerIdentity& identity) {
   if (engine_ && identity_ && *identity_ == identity) return;
   if (engine_) {
     engine_->cancel("Rovik account changed");
+    take_replaced_rides();
     payments_->snapshot();
     const bool enabled = transport_->enabled();
     transport_->stop();
@@ -209,6 +211,7 @@ void RovikApp::retire() {
     engine_->cancel("Rovik closed");
     engine_->set_available(false, std::nullopt);
   }
+  take_replaced_rides();
   save_receipt();
   if (payments_->enabled()) payments_->snapshot();
   transport_->stop();

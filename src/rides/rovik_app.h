@@ -249,7 +249,15 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   core::Json section(std::string_view name) const;
   double wall() const;
   double monotonic() const;
+  // Saves the trip receipts of the rides that ended behind the current one, then the current
+  // ride's.
   void save_receipt();
+  // The trip receipt of `ride` when it qualifies and this form is not saved yet; false when the
+  // save failed (it is tried again after a pause).
+  bool save_trip_receipt(const core::Json& ride);
+  // Hands the rides the dispatcher replaced since the last frame to the payments and the trip
+  // receipts: each one's end is acted on, whatever ride took its place.
+  void take_replaced_rides();
   // rovik_app_loop.cpp
   void feed_engine();
   void drain_transport();
@@ -320,6 +328,8 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   // (ride ID, rider, state, early-end reason) of the trip receipt last saved.
   std::optional<std::tuple<std::string, std::string, std::string, std::string>> receipt_signature_;
   double receipt_retry_at_ = 0.0;
+  // Started trips that ended behind the current ride and wait for their receipt, oldest first.
+  std::vector<core::Json> ended_trips_;
   std::shared_ptr<core::UnboundedQueue<BalanceResult>> balance_events_ =
       std::make_shared<core::UnboundedQueue<BalanceResult>>();
   std::optional<CheckKey> balance_pending_;

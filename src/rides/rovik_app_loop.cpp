@@ -45,6 +45,7 @@ bool RovikApp::poll() {
   drain_transport();
   balance_poll();
   engine_->tick();
+  take_replaced_rides();
   const bool payments_changed = payments_->poll();
   save_receipt();
   const core::Json& ride = engine_->ride();
@@ -84,6 +85,14 @@ bool RovikApp::poll() {
   const bool changed = signature != last_signature_ || payments_changed || preview_changed;
   last_signature_ = std::move(signature);
   return changed;
+}
+
+void RovikApp::take_replaced_rides() {
+  if (!engine_) return;
+  for (core::Json& ride : engine_->take_replaced()) {
+    payments_->ended(ride);
+    ended_trips_.push_back(std::move(ride));
+  }
 }
 
 void RovikApp::feed_engine() {

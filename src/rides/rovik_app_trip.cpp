@@ -283,22 +283,35 @@ std::optional<tk::Widget> RovikApp::trip_widget(std::string_view name) const {
 // ---- Trip receipt ----
 
 void RovikApp::save_receipt() {
-  if (!engine_ || !identity_ || !transport_->enabled()) return;
-  const core::Json& ride = engine_->ride();
-  if (!ride.is_object() || !flag_of(ride, "trip_started")) return;
+  if (!engine_ || !identity_ || !transport_->enabled()) {
+    ended_trips_.clear();
+    return;
+  }
+  while (!ended_trips_.empty()) {
+    if (!save_trip_receipt(ended_trips_.front())) return;
+    ended_trips_.erase(ended_trips_.begin());
+  }
+  save_trip_receipt(engine_->ride());
+}
+
+bool RovikApp::save_trip_receipt(const core::Json& ride) {
+  if (!ride.is_object() || !flag_of(ride, "trip_started")) return true;
   const std::string state = text_of(ride, "state");
-  if (!one_of(state, {"completed", "ended_early", "cancelled"})) return;
+  if (!one_of(state, {"completed", "ended_early", "cancelled"})) return true;
   // A ride is its ID and its rider: riders choose ride IDs.
   auto signature = std::tuple{text_of(ride, "id"), text_of(ride, "rider"), state,
                               text_of(ride, "early_end_reason")};
-  if (receipt_signature_ == signature || monotonic() < receipt_retry_at_) return;
+  if (receipt_signature_ == signature) return true;
+  if (monotonic() < receipt_retry_at_) return false;
   try {
     receipts_->save(*identity_, engine_->address(), ride);
     receipt_signature_ = std::move(signature);
+    return true;
   } catch (const std::exception&) {
     // Nothing about money: the trip is kept on screen and saved again a little later.
     receipt_retry_at_ = monotonic() + RECEIPT_RETRY;
     error_ = "Could not save the trip receipt. No payment has been confirmed.";
+    return false;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "api/api_json.h"
 #include "api/phone_address.h"
@@ -128,6 +129,20 @@ void Dispatch::changed(std::optional<std::string> text) {
 
 bool Dispatch::busy() const { return ride_.is_object() && is_active(state()); }
 
+void Dispatch::replace_ride(Json ride) {
+  const auto flag = [this](std::string_view key) {
+    const auto found = ride_.find(key);
+    return found != ride_.end() && found->is_boolean() && found->get<bool>();
+  };
+  if (ride_.is_object() && (is_rider(ride_) || flag("accepted") || flag("trip_started"))) {
+    if (replaced_.size() >= MAX_REPLACED) replaced_.erase(replaced_.begin());
+    replaced_.push_back(std::move(ride_));
+  }
+  ride_ = std::move(ride);
+}
+
+std::vector<Json> Dispatch::take_replaced() { return std::exchange(replaced_, {}); }
+
 bool Dispatch::ready() const {
   return connected_ && powered_ && position_ && position_time_ &&
          in_window(now() - *position_time_, POSITION_MAX_AGE);
@@ -221,7 +236,7 @@ void Dispatch::request(const Quote& quote, bool cargo, double tip, const Json& p
   ride["started"] = now();
   ride["payment_required"] = payment_required_;
   if (description) ride["cargo_needs"] = *description;
-  ride_ = std::move(ride);
+  replace_ride(std::move(ride));
   terminal_.reset();
   clear_chat();
   next();
@@ -800,7 +815,7 @@ void Dispatch::receive_offer(const Json& packet, const std::string& sender) {
   }
   ride["state"] = "offered";
   ride["last_peer"] = t;
-  ride_ = std::move(ride);
+  replace_ride(std::move(ride));
   clear_chat();
   ++offer_serial_;
   presence();

@@ -78,6 +78,8 @@ class Dispatch {
   static constexpr std::size_t MAX_DRIVERS = 2048;
   static constexpr std::size_t MAX_SEEN = 1024;
   static constexpr std::size_t MAX_PAYLOAD_BYTES = 8192;
+  // Rides kept by `take_replaced` between two takes; the ride app takes them every frame.
+  static constexpr std::size_t MAX_REPLACED = 64;
 
   // Throws core::ValueError for a bad handle or a bad value of the "rovik" section.
   Dispatch(std::string address, Publish publish, const core::Json& config = core::Json(),
@@ -148,9 +150,14 @@ class Dispatch {
   const core::Json& ride() const { return ride_; }
   // Installs `ride` (a restored session, or null to leave a finished ride's screen).
   void set_ride(core::Json ride) {
-    ride_ = std::move(ride);
+    replace_ride(std::move(ride));
     ++revision_;
   }
+  // The rides that another ride (or none) replaced since the last take, oldest first, each as it
+  // was when replaced: a ride can end and give way to the next offer within one frame, and its
+  // end still has to be acted on. Only rides this phone took part in are kept: its own requests,
+  // the offers it accepted and started trips; an offer it never took ends nothing of its own.
+  std::vector<core::Json> take_replaced();
   const std::string& message() const { return message_; }
   std::uint64_t revision() const { return revision_; }
   std::uint64_t offer_serial() const { return offer_serial_; }
@@ -185,6 +192,8 @@ class Dispatch {
   std::string fifty_metres() const;
 
   void next();
+  // Makes `ride` the current one; the ride it replaces is kept for `take_replaced`.
+  void replace_ride(core::Json ride);
   void remember(const core::Json& ride);
   void presence();
   bool send(std::string_view kind, const core::Json* ride = nullptr,
@@ -222,6 +231,7 @@ class Dispatch {
   std::optional<bool> alive_;
   std::map<std::string, DriverEntry> drivers_;
   core::Json ride_;
+  std::vector<core::Json> replaced_;
   std::string message_ = "Connect your phone to use Rovik";
   std::uint64_t revision_ = 0;
   std::uint64_t offer_serial_ = 0;

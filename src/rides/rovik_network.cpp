@@ -421,6 +421,7 @@ bool RovikTransport::send_payment(std::string_view recipient, std::string_view r
 }
 
 std::optional<TransportEvent> RovikTransport::take_event() { return state_->events.try_pop(); }
+std::size_t RovikTransport::waiting_events() const { return state_->events.size(); }
 
 bool RovikTransport::enabled() const { return state_->enabled; }
 std::string RovikTransport::address() const { return state_->own(); }

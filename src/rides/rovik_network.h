@@ -10,6 +10,7 @@
 //   ROOT/payments/<recipient>/<sender>/<id>    payment notices, always retained
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,8 @@ class RovikTransport {
                     std::string_view payload);
   // The next event, without waiting.
   std::optional<TransportEvent> take_event();
+  // How many received events wait to be taken.
+  std::size_t waiting_events() const;
 
   bool enabled() const;
   std::string address() const;

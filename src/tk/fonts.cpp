@@ -127,8 +127,21 @@ std::vector<std::string> font_families(Interp& interp) {
 }
 
 int font_measure(Interp& interp, const Arg& font, std::string_view text) {
-  // Keyed by what the font resolves to, so a named font that is configured anew measures anew.
-  std::string key = interp.call({"font", "actual", font}).to_string();
+  // Keyed by what was asked for as well as by what the font resolves to: where the system
+  // reports sizes in whole points (Windows), neighbouring pixel sizes resolve to one description
+  // and still measure apart. A named font counts by its settings, so that one configured anew
+  // measures anew.
+  std::string key = font.obj().to_string();
+  if (font.obj().to_list().size() == 1) {
+    try {
+      key += '\0';
+      key += interp.call({"font", "configure", font}).to_string();
+    } catch (const TclError&) {
+      // A family name alone, not a named font: the text says it all.
+    }
+  }
+  key += '\0';
+  key += interp.call({"font", "actual", font}).to_string();
   key += '\0';
   key += text;
   TextWidths& widths = text_widths(interp);
@@ -137,6 +150,10 @@ int font_measure(Interp& interp, const Arg& font, std::string_view text) {
   if (widths.size() >= TEXT_WIDTHS_LIMIT) widths.clear();
   widths.emplace(std::move(key), width);
   return width;
+}
+
+int font_ascent(Interp& interp, const Arg& font) {
+  return static_cast<int>(interp.call({"font", "metrics", font, "-ascent"}).to_int());
 }
 
 }  // namespace wendral::tk

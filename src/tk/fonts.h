@@ -34,5 +34,8 @@ bool font_exists(Interp& interp, std::string_view name);
 std::vector<std::string> font_families(Interp& interp);
 // Width in pixels of `text` in `font` (a named font or a font description).
 int font_measure(Interp& interp, const Arg& font, std::string_view text);
+// Pixels from the top of a line of `font` to its baseline: digits and capitals, which have no
+// descenders, are drawn within it.
+int font_ascent(Interp& interp, const Arg& font);
 
 }  // namespace wendral::tk

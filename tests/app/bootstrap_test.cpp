@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -74,7 +75,8 @@ TEST(CheckRuntime, TheFourteenComponentsInTheirFixedOrder) {
 #if defined(_WIN32)
   const std::string mqtt = "libmosquitto MQTT";  // the Windows build's MQTT library
 #else
-  const std::string mqtt = "Eclipse Paho MQTT";
+  // Messaging on Paho, the ride transport on libmosquitto: one line for both.
+  const std::string mqtt = "Eclipse Paho MQTT and libmosquitto";
 #endif
   EXPECT_EQ(names,
             (std::vector<std::string>{
@@ -192,46 +194,50 @@ TEST(CheckRuntimeProgram, LoadsEveryComponentAndNeedsADisplayForTkAndTheWebViewC
 }
 
 #if !defined(_WIN32)
-// The program in a folder of its own, beside a helper of the test's choosing: a helper whose
-// engine cannot open a page (here it finds no display, though the program has one) leaves the
-// widget's line OK and fails only the core's; no helper at all fails both.
-TEST(CheckRuntimeProgram, TheWebViewsHelperAndItsEngineEachGetALine) {
+// The report of a copy of the program in a folder of its own, beside a helper of the test's
+// choosing (none when empty). Every line but the two web view lines reads OK, and the status is 1;
+// gives those two lines.
+std::pair<std::string, std::string> web_view_lines_beside(const std::string& wrapper) {
   const std::filesystem::path program = WENDRAL_EXECUTABLE;
-  const std::filesystem::path helper = program.parent_path() / "wendral-web";
-  // The report of a copy of the program beside `wrapper` as its helper (none when empty); every
-  // line but the two web view lines reads OK, and the status is 1.
-  const auto beside = [&](const std::string& wrapper) {
-    const test_support::TempDir folder("wendral-check-runtime");
-    const std::filesystem::path copy = folder / "wendral";
-    std::error_code linked;
-    std::filesystem::create_hard_link(program, copy, linked);
-    if (linked) std::filesystem::copy_file(program, copy);
-    if (!wrapper.empty()) {
-      test_support::write_text_file(folder / "wendral-web", wrapper);
-      std::filesystem::permissions(folder / "wendral-web", std::filesystem::perms::owner_all);
+  const test_support::TempDir folder("wendral-check-runtime");
+  const std::filesystem::path copy = folder / "wendral";
+  std::error_code linked;
+  std::filesystem::create_hard_link(program, copy, linked);
+  if (linked) std::filesystem::copy_file(program, copy);
+  if (!wrapper.empty()) {
+    test_support::write_text_file(folder / "wendral-web", wrapper);
+    std::filesystem::permissions(folder / "wendral-web", std::filesystem::perms::owner_all);
+  }
+  const RunResult result = run(quoted(copy.string()) + " --check-runtime");
+  std::vector<std::string> lines = lines_of(result.output);
+  EXPECT_EQ(lines.size(), 15U) << result.output;
+  lines.resize(15);
+  EXPECT_EQ(std::filesystem::path(lines[0].substr(std::min<std::size_t>(12, lines[0].size()))),
+            copy);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (i != WEB_VIEW && i != WEB_VIEW_CORE) {
+      EXPECT_TRUE(lines[i].starts_with("OK ")) << lines[i];
     }
-    const RunResult result = run(quoted(copy.string()) + " --check-runtime");
-    std::vector<std::string> lines = lines_of(result.output);
-    EXPECT_EQ(lines.size(), 15U) << result.output;
-    lines.resize(15);
-    EXPECT_EQ(std::filesystem::path(lines[0].substr(std::min<std::size_t>(12, lines[0].size()))),
-              copy);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      if (i != WEB_VIEW && i != WEB_VIEW_CORE) {
-        EXPECT_TRUE(lines[i].starts_with("OK ")) << lines[i];
-      }
-    }
-    EXPECT_EQ(result.status, 1);
-    return std::pair{lines[WEB_VIEW], lines[WEB_VIEW_CORE]};
-  };
+  }
+  EXPECT_EQ(result.status, 1);
+  return std::pair{lines[WEB_VIEW], lines[WEB_VIEW_CORE]};
+}
 
-  const auto [widget, core] = beside(
+// The real helper beside the test's program.
+std::string real_helper() {
+  return (std::filesystem::path(WENDRAL_EXECUTABLE).parent_path() / "wendral-web").string();
+}
+
+// A helper whose engine cannot open a page (here it finds no display, though the program has
+// one) leaves the widget's line OK and fails only the core's; no helper at all fails both.
+TEST(CheckRuntimeProgram, TheWebViewsHelperAndItsEngineEachGetALine) {
+  const auto [widget, core] = web_view_lines_beside(
       "#!/bin/sh\nif [ \"$1\" = --check ]; then unset DISPLAY WAYLAND_DISPLAY; fi\nexec '" +
-      helper.string() + "' \"$@\"\n");
+      real_helper() + "' \"$@\"\n");
   EXPECT_TRUE(widget.starts_with("OK web view: WebKitGTK ")) << widget;
   EXPECT_EQ(core, "FAIL web view core: No display for the page.");
 
-  const auto [no_widget, no_core] = beside("");
+  const auto [no_widget, no_core] = web_view_lines_beside("");
   const std::string missing = "The page engine " +
                               (std::filesystem::temp_directory_path() / "wendral-check-runtime")
                                   .string();
@@ -239,6 +245,61 @@ TEST(CheckRuntimeProgram, TheWebViewsHelperAndItsEngineEachGetALine) {
   EXPECT_TRUE(no_widget.ends_with("/wendral-web is missing.")) << no_widget;
   EXPECT_TRUE(no_core.starts_with("FAIL web view core: " + missing)) << no_core;
   EXPECT_TRUE(no_core.ends_with("/wendral-web is missing.")) << no_core;
+}
+
+// A helper the dynamic loader cannot start (a library it needs is broken: here the engine's own,
+// which the loader finds first on the library path it is given) fails both web view lines with
+// the loader's message, which names the program and the library.
+TEST(CheckRuntimeProgram, AHelperTheLoaderCannotStartFailsWithTheLoadersMessage) {
+  const test_support::TempDir libraries("wendral-broken-libraries");
+  const std::filesystem::path broken = libraries / "libwebkit2gtk-4.1.so.0";
+  test_support::write_text_file(broken, "not a library");
+  const auto [widget, core] = web_view_lines_beside(
+      "#!/bin/sh\nLD_LIBRARY_PATH='" + libraries.path().string() + "' exec '" + real_helper() +
+      "' \"$@\"\n");
+  const std::string loader = real_helper() + ": error while loading shared libraries: " +
+                             broken.string() + ": file too short";
+  for (const auto& [line, name] : {std::pair{widget, "web view"}, {core, "web view core"}}) {
+    EXPECT_TRUE(line.starts_with(std::string("FAIL ") + name + ": The page engine ")) << line;
+    EXPECT_TRUE(line.ends_with("/wendral-web failed: " + loader)) << line;
+  }
+}
+
+// The MQTT line creates a client of each library, Paho for messaging and libmosquitto for the
+// ride transport, and fails, naming the library, when either one refuses (the refusal preloaded
+// into the program).
+TEST(CheckRuntimeProgram, TheMqttLineFailsWhenEitherLibraryRefusesAClient) {
+  constexpr std::size_t MQTT = 5;
+  const std::string mosquitto = "libmosquitto: mosquitto_new failed: Cannot allocate memory";
+  const std::string paho = "Eclipse Paho: MQTTAsync_create failed with -1";
+  const struct {
+    const char* refused;
+    std::string line;
+  } cases[] = {
+      {"none", "OK Eclipse Paho MQTT and libmosquitto"},
+      {"mosquitto", "FAIL Eclipse Paho MQTT and libmosquitto: " + mosquitto},
+      {"paho", "FAIL Eclipse Paho MQTT and libmosquitto: " + paho},
+      {"both", "FAIL Eclipse Paho MQTT and libmosquitto: " + paho + "; " + mosquitto},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    // A preloaded library comes before the address sanitizer's runtime, which must be told.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const RunResult result =
+        run(std::string("ASAN_OPTIONS='") + (asan != nullptr ? std::string(asan) + ":" : "") +
+            "verify_asan_link_order=0' LD_PRELOAD='" + WENDRAL_MQTT_REFUSAL +
+            "' WENDRAL_REFUSE_MQTT=" + c.refused + " " + quoted(WENDRAL_EXECUTABLE) +
+            " --check-runtime");
+    const std::vector<std::string> lines = lines_of(result.output);
+    ASSERT_EQ(lines.size(), 15U) << result.output;
+    EXPECT_EQ(lines[MQTT], c.line);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      if (i != MQTT) {
+        EXPECT_TRUE(lines[i].starts_with("OK ")) << lines[i];
+      }
+    }
+    EXPECT_EQ(result.status, c.line.starts_with("OK ") ? 0 : 1);
+  }
 }
 #endif
 

@@ -27,7 +27,9 @@
 #include "api/account_identity.h"
 #include "bank/bank_history.h"
 #include "core/build_hosts.h"
+#include "app/program_run.h"
 #include "core/json_text.h"
+#include "platform/private_x_server.h"
 #include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/latch.h"
@@ -60,16 +62,21 @@ std::string read_text(const fs::path& file) {
 // The driver as a process of its own, its output in one file.
 class Session {
  public:
+  // On the test's display, or on `display` when given.
   Session(const fs::path& program_dir, const fs::path& servers, const fs::path& home,
-          const fs::path& output) {
+          const fs::path& output, const std::optional<std::string>& display = std::nullopt) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text(*entry);
-      if (!text.starts_with("HOME=") && !text.starts_with("LOCALAPPDATA=")) env.emplace_back(text);
+      if (!text.starts_with("HOME=") && !text.starts_with("LOCALAPPDATA=") &&
+          !(display && text.starts_with("DISPLAY="))) {
+        env.emplace_back(text);
+      }
     }
     // Its profile, logs and journals stay in the test's folder.
     env.push_back("HOME=" + (home / "home").string());
     env.push_back("LOCALAPPDATA=" + (home / "local").string());
+    if (display) env.push_back("DISPLAY=" + *display);
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -164,13 +171,95 @@ class ProgramExitTest : public ::testing::Test {
   // What the server does with the transfer's reply once the program is told to quit.
   enum class Reply { kept_held, released_at_quit };
 
+  // Runs the program (on `display` when given) until the transfer is in flight.
+  std::unique_ptr<Session> run_to_the_transfer(const std::optional<std::string>& display = {}) {
+    auto session = std::make_unique<Session>(dir / "program", dir / "servers.json", dir,
+                                             dir / "output.txt", display);
+    if (!session->started()) {
+      ADD_FAILURE() << "the program did not start";
+      return nullptr;
+    }
+    const bool sent = test_support::eventually(
+        [&] { return *posts > 0 || session->ended().has_value(); }, std::chrono::seconds(100));
+    if (!sent || *posts != 1) {
+      ADD_FAILURE() << read_text(dir / "output.txt");
+      return nullptr;
+    }
+    return session;
+  }
+
+  // Waits for the program's end from `since` on and checks it: in bounded time, with `status`,
+  // with no sanitizer report, with its diagnostics closed after `event`, and with the transfer's
+  // journal row and key kept for the next start. Gives what the program wrote.
+  std::string expect_end(Session& session, std::chrono::steady_clock::time_point since,
+                         int status, const std::string& event) {
+    EXPECT_TRUE(test_support::eventually([&] { return session.ended().has_value(); },
+                                         std::chrono::seconds(60)));
+    const std::string output = read_text(dir / "output.txt");
+    if (!session.ended()) return output;
+    const auto took = std::chrono::steady_clock::now() - since;
+    const int raw = *session.ended();
+    EXPECT_LT(took, EXIT_LIMIT);
+    EXPECT_TRUE(WIFEXITED(raw)) << "signal " << WTERMSIG(raw) << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(raw), status) << output;
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+
+    // The session's main log (its filtered copies sit in folders below) went through the end
+    // to its last record.
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "local")) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().parent_path().filename() == "logs" && name.starts_with("wendral-") &&
+          name.ends_with(".jsonl")) {
+        logs.push_back(entry.path());
+      }
+    }
+    EXPECT_EQ(logs.size(), 1U);
+    if (logs.empty()) return output;
+    std::vector<std::string> events;
+    std::istringstream lines(read_text(logs.front()));
+    for (std::string line; std::getline(lines, line);) {
+      events.push_back(Json::parse(line).value("event", ""));
+    }
+    EXPECT_NE(std::find(events.begin(), events.end(), event), events.end());
+    EXPECT_FALSE(events.empty());
+    if (!events.empty()) {
+      EXPECT_EQ(events.back(), "diagnostics.stopped");
+    }
+
+    // The transfer's row and its key stay for the next start.
+    std::optional<fs::path> journal;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "home")) {
+      if (entry.path().filename() == "banking.sqlite3") journal = entry.path();
+    }
+    EXPECT_TRUE(journal);
+    if (!journal) return output;
+    // No transaction was cut off: no journal of one is left beside the store.
+    EXPECT_FALSE(fs::exists(journal->string() + "-journal"));
+    bank::BankLedger ledger(*journal);
+    api::PlayerIdentity player;
+    player.discord_id = "123";
+    player.steam_id = ME;
+    const std::vector<store::Row> rows = ledger.records(player);
+    EXPECT_EQ(rows.size(), 1U);
+    if (rows.empty()) return output;
+    const auto sent_requests = server.requests();
+    const auto transfer =
+        std::find_if(sent_requests.begin(), sent_requests.end(),
+                     [](const auto& request) { return request.path == TRANSFER_PATH; });
+    EXPECT_NE(transfer, sent_requests.end());
+    if (transfer != sent_requests.end()) {
+      EXPECT_EQ(transfer->header("Idempotency-Key"),
+                rows.front().get<std::string>("idempotency_key"));
+    }
+    return output;
+  }
+
   // Runs the program to the held transfer, quits it and checks how it ended.
   void quit_with_transfer_in_flight(Reply reply) {
-    Session session(dir / "program", dir / "servers.json", dir, dir / "output.txt");
-    ASSERT_TRUE(session.started());
-    const bool sent = test_support::eventually(
-        [&] { return *posts > 0 || session.ended().has_value(); }, std::chrono::seconds(100));
-    ASSERT_TRUE(sent && *posts == 1) << read_text(dir / "output.txt");
+    const std::unique_ptr<Session> session = run_to_the_transfer();
+    ASSERT_TRUE(session);
 
     // The program as it stands with the transfer in flight.
     const std::string test_name =
@@ -183,56 +272,7 @@ class ProgramExitTest : public ::testing::Test {
     std::ofstream(dir / "program" / "quit") << "quit\n";
     const auto quit_at = std::chrono::steady_clock::now();
     if (reply == Reply::released_at_quit) held->count_down();
-    ASSERT_TRUE(test_support::eventually([&] { return session.ended().has_value(); },
-                                         std::chrono::seconds(60)));
-    const auto took = std::chrono::steady_clock::now() - quit_at;
-    const int raw = *session.ended();
-    const std::string output = read_text(dir / "output.txt");
-    EXPECT_LT(took, EXIT_LIMIT);
-    ASSERT_TRUE(WIFEXITED(raw)) << "signal " << WTERMSIG(raw) << "\n" << output;
-    EXPECT_EQ(WEXITSTATUS(raw), 0) << output;
-    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
-    EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
-
-    // The session's main log (its filtered copies sit in folders below) went through the close
-    // to its last record.
-    std::vector<fs::path> logs;
-    for (const auto& entry : fs::recursive_directory_iterator(dir / "local")) {
-      const std::string name = entry.path().filename().string();
-      if (entry.path().parent_path().filename() == "logs" && name.starts_with("wendral-") &&
-          name.ends_with(".jsonl")) {
-        logs.push_back(entry.path());
-      }
-    }
-    ASSERT_EQ(logs.size(), 1U);
-    std::vector<std::string> events;
-    std::istringstream lines(read_text(logs.front()));
-    for (std::string line; std::getline(lines, line);) {
-      events.push_back(Json::parse(line).value("event", ""));
-    }
-    EXPECT_NE(std::find(events.begin(), events.end(), "app.closing"), events.end());
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "diagnostics.stopped");
-
-    // The transfer's row and its key stay for the next start.
-    std::optional<fs::path> journal;
-    for (const auto& entry : fs::recursive_directory_iterator(dir / "home")) {
-      if (entry.path().filename() == "banking.sqlite3") journal = entry.path();
-    }
-    ASSERT_TRUE(journal);
-    bank::BankLedger ledger(*journal);
-    api::PlayerIdentity player;
-    player.discord_id = "123";
-    player.steam_id = ME;
-    const std::vector<store::Row> rows = ledger.records(player);
-    ASSERT_EQ(rows.size(), 1U);
-    const auto sent_requests = server.requests();
-    const auto transfer =
-        std::find_if(sent_requests.begin(), sent_requests.end(),
-                     [](const auto& request) { return request.path == TRANSFER_PATH; });
-    ASSERT_NE(transfer, sent_requests.end());
-    EXPECT_EQ(transfer->header("Idempotency-Key"),
-              rows.front().get<std::string>("idempotency_key"));
+    expect_end(*session, quit_at, 0, "app.closing");
   }
 
   fs::path dir;
@@ -252,6 +292,26 @@ TEST_F(ProgramExitTest, QuitWhileTheTransferReplyIsHeldEndsInBoundedTimeWithStat
 // ledger while the host goes.
 TEST_F(ProgramExitTest, QuitAsTheTransferReplyComesEndsWithStatusZero) {
   quit_with_transfer_in_flight(Reply::released_at_quit);
+}
+
+// The X server goes away under the running program, as it does at a logout: the program touches
+// no window again and ends by the steps of its end that need none (workers stopped and waited
+// for, diagnostics closed, the stores left whole), with the status of a lost display and no
+// crash. Every connection of the program to that server breaks at once.
+TEST_F(ProgramExitTest, TheDisplayGoingAwayEndsTheProgramByTheStepsThatNeedNoDisplay) {
+  platform::testing::PrivateXServer display;
+  ASSERT_FALSE(display.name().empty()) << "no X server of the test's own";
+  const std::unique_ptr<Session> session = run_to_the_transfer(display.name());
+  ASSERT_TRUE(session);
+  display.stop();
+  const auto lost_at = std::chrono::steady_clock::now();
+  const std::string output = expect_end(*session, lost_at, DISPLAY_LOST_STATUS, "app.display_lost");
+  EXPECT_NE(output.find("wendral: the connection to the display " + display.name() +
+                        " was lost; ending"),
+            std::string::npos)
+      << output;
+  // Xlib's own end, which runs exit() under the running threads, never came.
+  EXPECT_EQ(output.find("X connection to"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -749,6 +749,7 @@ TEST_F(BrowserEngineTest, AHelperSlowToStartLoadsAndIsKilledOnceItStopsAfterAnsw
   EXPECT_GE(std::chrono::steady_clock::now() - started, 6s);
   ASSERT_TRUE(shows("/first", "First")) << browser->status();
   EXPECT_EQ(browser->failure_text(), "");
+  save_screen("loaded");
 
   const std::vector<pid_t> helpers = helper_processes();
   ASSERT_EQ(helpers.size(), 1U);
@@ -761,7 +762,7 @@ TEST_F(BrowserEngineTest, AHelperSlowToStartLoadsAndIsKilledOnceItStopsAfterAnsw
   EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
   EXPECT_TRUE(pump_until([&] { return helper_processes().empty(); }));
   EXPECT_TRUE(dead_page_gone());
-  save_screen("stopped");
+  save_screen();  // stopped
 }
 
 // A helper that never answers at all is given up at the start's own bound, 20 s.

@@ -8,6 +8,7 @@
 #include "bank/earlier_feature_store.h"
 #include "core/clock.h"
 #include "store/schema.h"
+#include "store/store_error.h"
 #include "support/faulty_store.h"
 #include "support/latch.h"
 #include "support/temp_dir.h"
@@ -355,6 +356,70 @@ TEST_F(FeatureJournal, SosRevisionsNeverGoDown) {
                 .query_row("SELECT revision FROM wendral_sos_revisions")
                 ->get<std::int64_t>("revision"),
             9);
+}
+
+// The store itself holds an account to one live unresolved money request: the index is exactly
+// the journal's statement, and it refuses a second such row written past the journal while the
+// first is in any unresolved state, not once the first is final or cleared.
+TEST_F(FeatureJournal, TheStoreAllowsOneLiveUnresolvedMoneyRowPerAccount) {
+  const std::string first = confirm();
+  EXPECT_EQ(connect()
+                .query_row("SELECT sql FROM sqlite_master WHERE name = 'wendral_one_pending'")
+                ->get<std::string>("sql"),
+            "CREATE UNIQUE INDEX wendral_one_pending ON wendral_operations(discord_id) WHERE "
+            "archived_at=0 AND kind IN ('tracking_activate','sos_create','sos_confirm',"
+            "'sos_cancel','sos_cancel_confirm','rovik_tip') AND state IN ('prepared','submitting',"
+            "'unknown','pending','review_required')");
+  const auto second = [&] {
+    connect().execute(
+        "INSERT INTO wendral_operations (id, discord_id, steam_id, kind, resource, body, state, "
+        "created_at, updated_at) VALUES ('second', '123', ?, 'sos_create', '', '{}', 'prepared', "
+        "1, 1)",
+        {player.steam_id});
+  };
+  const struct {
+    const char* assignments;
+    bool refused;
+  } cases[] = {
+      {"state = 'prepared'", true},        {"state = 'submitting'", true},
+      {"state = 'unknown'", true},         {"state = 'pending'", true},
+      {"state = 'review_required'", true}, {"state = 'completed'", false},
+      {"state = 'rejected'", false},       {"state = 'unknown', archived_at = 5", false},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.assignments);
+    connect().execute("DELETE FROM wendral_operations WHERE id = 'second'");
+    set(first, std::string("archived_at = 0, ") + entry.assignments);
+    if (entry.refused) {
+      EXPECT_THROW(second(), store::DataError);
+    } else {
+      EXPECT_NO_THROW(second());
+    }
+  }
+}
+
+// A send interrupted past its lease reads as an open outcome, and keeps the time it was last
+// written: the read is no write of the request.
+TEST_F(FeatureJournal, AnInterruptedSendKeepsItsLastWriteTime) {
+  const std::string lapsed = confirm("s1");
+  const std::string running =
+      journal.prepare(player, "sos_accept", CONFIRM, "s2").get<std::string>("id");
+  for (const auto& [id, lease_end] :
+       {std::pair{lapsed, clock.wall_seconds()}, std::pair{running, clock.wall_seconds() + 1}}) {
+    connect().execute(
+        "UPDATE wendral_operations SET state = 'submitting', attempts = 1, updated_at = 1000.5, "
+        "not_before = ? WHERE id = ?",
+        {lease_end, id});
+  }
+  journal.records(player);
+  const store::Row interrupted = row(lapsed);
+  EXPECT_EQ(interrupted.get<std::string>("state"), "unknown");
+  EXPECT_EQ(interrupted.get<std::string>("message"),
+            "Interrupted request. Check the original saved request.");
+  EXPECT_EQ(interrupted.get<double>("updated_at"), 1000.5);
+  EXPECT_EQ(interrupted.get<std::int64_t>("attempts"), 1);
+  EXPECT_EQ(row(running).get<std::string>("state"), "submitting");
+  EXPECT_EQ(row(running).get<double>("updated_at"), 1000.5);
 }
 
 }  // namespace

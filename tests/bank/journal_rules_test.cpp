@@ -166,5 +166,65 @@ TEST_F(JournalRules, AReplyNeverLeavesARowUnsentOrLeased) {
   }
 }
 
+// A reply that names no outcome is replaced whole, its HTTP status and delay too: a 409 of a reply
+// that was no receipt neither pauses the request's checks nor holds them off, and the next plain
+// check goes out once the short cool-down has passed.
+TEST_F(JournalRules, AReplacedReplyKeepsNoHttpStatus) {
+  const api::PlayerIdentity squad_player = testing::identity("124");
+  const api::PlayerIdentity feature_player = testing::identity("125");
+  const std::int64_t transfer =
+      bank.prepare(player, Json(RECIPIENT), Json(5)).get<std::int64_t>("local_id");
+  const std::int64_t deposit = SquadLedger(bank)
+                                   .prepare(squad_player, Json(5), "addcoins", DEPOSIT)
+                                   .get<std::int64_t>("local_id");
+  const std::string accept = FeatureLedger(bank)
+                                 .prepare(feature_player, "sos_accept", CONFIRM, "s1")
+                                 .get<std::string>("id");
+  // Each journal's run, answered with a reply in `state` under HTTP `http` and a long delay.
+  const struct {
+    const char* journal;
+    std::function<store::Row(const std::string& state, int http)> run;
+    const char* state_column;
+    const char* http_column;
+  } cases[] = {
+      {"bank",
+       [&](const std::string& state, int http) {
+         return bank.run(player, transfer, [&](const Json&, const std::string&) {
+           return BankReply{http, state, "", "", "m", 500.0};
+         });
+       },
+       "local_state", "last_http_status"},
+      {"squad",
+       [&](const std::string& state, int http) {
+         return SquadLedger(bank).run(
+             squad_player, deposit, [&](const store::Row&, const Json&, const std::string&) {
+               return SquadReply{http, state, "", "", "m", 500.0};
+             });
+       },
+       "state", "last_http"},
+      {"feature",
+       [&](const std::string& state, int http) {
+         return FeatureLedger(bank).run(feature_player, accept, [&](auto&&...) {
+           return FeatureReply{state, Json::object(), "m", http, 500.0};
+         });
+       },
+       "state", "http"},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.journal);
+    const double sent_at = clock.wall_seconds();
+    const store::Row replaced = entry.run("processing", 409);
+    EXPECT_EQ(replaced.get<std::string>(entry.state_column), "unknown");
+    EXPECT_EQ(replaced.get<std::optional<std::int64_t>>(entry.http_column), std::nullopt);
+    EXPECT_LE(replaced.get<double>("not_before"), sent_at + 3.0);
+    clock.advance(3.0);
+    try {
+      EXPECT_EQ(entry.run("completed", 200).get<std::string>(entry.state_column), "completed");
+    } catch (const api::WendralError& refused) {
+      ADD_FAILURE() << "a plain check was refused: " << refused.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wendral::bank

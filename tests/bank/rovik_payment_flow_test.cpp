@@ -352,6 +352,94 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   }
 }
 
+// The driver's ride ended and nothing finished its fare yet: its end is saved (or, replaced in
+// the same frame by the next offer, handed over as ended) and then another ride is current: the
+// next offer, a later ride and a restart, or a restart alone. A trip that ended with its pickup
+// is settled and one called off before it refunded, once; a trip called off after its pickup,
+// and a packet's copy, wait for the bank page.
+TEST_F(RidePaymentFlow, AnEndedRidesFareIsFinishedWhateverRideIsCurrentNow) {
+  struct End {
+    std::string state;
+    bool started;
+    bool copy;  // the reservation came only as a payment packet's copy
+    std::vector<std::string> finals;
+    std::string row_state;
+  };
+  const std::vector<End> ends = {
+      {"completed", true, false, {"settle"}, "settled"},
+      {"ended_early", true, false, {"settle"}, "settled"},
+      {"cancelled", false, false, {"refund"}, "refunded"},
+      {"cancelled", true, false, {}, "reported_reserved"},
+      {"completed", true, true, {}, "reported_reserved"},
+  };
+  const std::vector<std::string> afterwards = {"next offer", "later ride and restart", "restart"};
+  const std::string inbox =
+      RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
+  int n = 0;
+  for (const End& end : ends) {
+    for (const std::string& then : afterwards) {
+      const std::string name =
+          end.state + (end.started ? " started" : "") + (end.copy ? " copy" : "") + ", " + then;
+      FakeRide app = phone_of(DRIVER);
+      const api::PlayerIdentity account = identity(std::to_string(800 + n++), DRIVER);
+      auto flow = payments(app);
+      flow->start(account);
+      if (end.copy) {
+        const auto [topic, payload] = reservation_packet(STEAM_ID, "ride-1", "rv_1");
+        flow->receive_payment(topic, payload);
+        ASSERT_TRUE(flow->rows().size() == 1 && is_packet_row(flow->rows()[0])) << name;
+      } else {
+        app.current = ride("accepting");
+        ASSERT_TRUE(flow->accept_packet(inbox, assigned_packet("rv_1"))) << name << app.error;
+        ASSERT_TRUE(flow->row("ride-1", RIDER_HANDLE)) << name;
+      }
+      // The last frame that saw the ride saw it under way.
+      app.current = ride(end.started ? "on_trip" : "assigned");
+      (*app.current)["accepted"] = true;
+      (*app.current)["trip_started"] = end.started;
+      flow->snapshot();
+      Json ended = *app.current;
+      ended["state"] = end.state;
+      // A later ride of another rider under another ID.
+      Json later = ride("offered", "ride-2");
+      later["rider"] = address(Json("76561198000000077"));
+      if (then == "next offer") {
+        flow->ended(ended);
+        app.current = later;
+      } else {
+        app.current = ended;
+        flow->snapshot();
+        if (then == "later ride and restart") {
+          later["state"] = "completed";
+          later["accepted"] = true;
+          later["trip_started"] = true;
+          app.current = later;
+          clock.advance(1.0);
+          flow->snapshot();
+        }
+        app.current.reset();
+        flow = payments(app);
+        flow->start(account);
+      }
+      finals.clear();
+      for (int frame = 0; frame < 3; ++frame) {
+        clock.advance(1.0);
+        flow->poll();
+        finish(*flow);
+      }
+      EXPECT_EQ(finals, end.finals) << name;
+      EXPECT_EQ(flow->rows().back().get<std::string>("state"), end.row_state) << name;
+      EXPECT_EQ(flow->error(), "") << name;
+      if (!end.copy) {
+        EXPECT_EQ(
+            flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"),
+            then == "restart" && end.state == "cancelled" && end.started ? "on_trip" : end.state)
+            << name;
+      }
+    }
+  }
+}
+
 TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) {
   auto flow = payments(rider_app);
   flow->start(rider);

@@ -438,5 +438,78 @@ TEST_F(BankAppTest, OfflinePreviewShowsItsStatusAndReadsNothing) {
   EXPECT_TRUE(bank.server.requests().empty());
 }
 
+// Invokes the page's button labelled `text` as a click would; false when the page has none.
+bool press(tk::Interp& interp, const std::string& path, std::string_view text) {
+  for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
+    const std::string name = child.to_string();
+    if (interp.call({"winfo", "class", name}).to_string() == "Button" &&
+        interp.call({name, "cget", "-text"}).to_string() == text) {
+      interp.call({name, "invoke"});
+      interp.update();
+      return true;
+    }
+    if (press(interp, name, text)) return true;
+  }
+  return false;
+}
+
+// A tracking activation held for staff review: its receipt shows the vehicle and what was
+// charged, offers a check only through the staff step, and that step's button checks the saved
+// request once, under its saved key.
+TEST_F(BankAppTest, TheStaffStepChecksTheSavedFeatureRequestOnceUnderItsKey) {
+  bank.server.reply("POST", "/api/v2/wendral/tracking/activate",
+                    HttpReply::with_fault(ReplyFault::close_without_reply));
+  const api::PlayerIdentity player = testing::identity();
+  const Json activation = {{"server_name", "server2"}, {"vehicle_id", "0042"}};
+  const std::string id = FeatureLedger(*host.ledger)
+                             .prepare(player, "tracking_activate", activation)
+                             .get<std::string>("id");
+  store::Connection(dir / "banking.sqlite3")
+      .execute("UPDATE wendral_operations SET state = 'review_required', attempts = 2, "
+               "message = 'Staff must review this activation.', receipt = '{\"charged\": 10000}'");
+  show();
+  settle();  // the first show reads the balance
+  ASSERT_TRUE(app.history());
+  app.open_feature_receipt(app.operations().at(0));
+  interp.update();
+  std::vector<std::string> shown = labels();
+  for (const char* text : {"Tracking Activate", "Review Required",
+                           "Staff must review this activation.", "Vehicle 0042",
+                           "Charged 10,000 coins"})
+    EXPECT_TRUE(contains(shown, text)) << text;
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                          [](const std::string& text) {
+                            return text.find("coins") != std::string::npos;
+                          }),
+            1)
+      << "no amount line: the body has neither amount nor reward";
+  EXPECT_FALSE(contains(buttons(), "Check saved request"));
+  save_screen("feature_review");
+
+  ASSERT_TRUE(press(interp, ".phone", "Check after staff review"));
+  EXPECT_EQ(app.page(), "feature_support");
+  EXPECT_TRUE(contains(labels(),
+                       "Contact staff with the reference first. Continue only after they have "
+                       "reviewed the request."));
+  save_screen("feature_support");
+  ASSERT_TRUE(press(interp, ".phone", "I contacted staff - check original request"));
+  EXPECT_EQ(app.busy(), "feature_operation");
+  settle();
+  EXPECT_EQ(app.error(), "");
+  int posts = 0;
+  for (const auto& request : bank.server.requests()) {
+    if (request.method != "POST") continue;
+    ++posts;
+    EXPECT_EQ(request.path, "/api/v2/wendral/tracking/activate");
+    EXPECT_EQ(request.header("Idempotency-Key"), id);
+  }
+  EXPECT_EQ(posts, 1);
+  EXPECT_EQ(app.page(), "feature_receipt");
+  ASSERT_TRUE(app.feature_selected());
+  EXPECT_EQ(app.feature_selected()->get<std::string>("id"), id);
+  EXPECT_EQ(app.feature_selected()->get<std::string>("state"), "unknown");
+  EXPECT_EQ(app.feature_selected()->get<std::int64_t>("attempts"), 3);
+}
+
 }  // namespace
 }  // namespace wendral::bank

@@ -408,8 +408,9 @@ TEST_F(BankRidePayments, HistoryListsARideOnceAndTripReceiptsWithoutPayments) {
   EXPECT_EQ(app.error(), "Could not read bank activity. Transfers are paused until history is available.");
 }
 
-// A ride is its ID and its rider: a packet's copy under a ride's ID, or another rider's row of
-// that ID, never hides the ride's trip receipt; the ride's own row lists it once.
+// A ride is its ID and its rider: a packet's copy under a ride's ID (also one from the ride's own
+// rider), or another rider's row of that ID, never hides the ride's trip receipt; the ride's own
+// row lists it once.
 TEST_F(BankRidePayments, ATripReceiptIsHiddenOnlyByTheRowOfItsOwnRideAndRider) {
   Json trip = ride("d1");
   trip["rider"] = address(Json(DRIVER));
@@ -421,15 +422,16 @@ TEST_F(BankRidePayments, ATripReceiptIsHiddenOnlyByTheRowOfItsOwnRideAndRider) {
   trip["fare"] = Json{{"base", 200}, {"mileage", 50}, {"cargo", 0}, {"tip", 0}, {"total", 250}};
   RideReceipts(*host.ledger).save(player, address(Json(testing::STEAM_ID)), trip);
   driver_row("d1", R"(packet_ride = '{"id": "d1"}', rider_steam_id = '76561198000000077')");
+  driver_row("d1", R"(packet_ride = '{"id": "d1"}')");
   driver_row("d1", "rider_steam_id = '76561198000000078', rovik_id = 'rv_other'");
   ASSERT_TRUE(app.history());
   ASSERT_EQ(app.rides().size(), 1u);
   EXPECT_EQ(app.rides()[0].get<std::string>("rider"), address(Json(DRIVER)));
-  EXPECT_EQ(app.activity_entries().size(), 3u);
+  EXPECT_EQ(app.activity_entries().size(), 4u);
   driver_row("d1", "rovik_id = 'rv_own'");
   ASSERT_TRUE(app.history());
   EXPECT_TRUE(app.rides().empty());
-  EXPECT_EQ(app.activity_entries().size(), 3u);
+  EXPECT_EQ(app.activity_entries().size(), 4u);
 }
 
 TEST_F(BankRidePayments, ATipIsReviewedThenSavedAndSentAsAFeatureRequest) {

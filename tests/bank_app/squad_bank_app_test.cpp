@@ -50,12 +50,12 @@ class SquadAppTest : public testing::BankPageTest {
   }
 
   // The signed-in player's snapshot record, received now.
-  void member(int rank) {
+  void member(int rank, const std::string& squad = "5") {
     api::PlayerRecord record;
     record.squad_readable = true;
-    record.squad_id = "5";
+    record.squad_id = squad;
     record.squad_rank = rank;
-    record.squad_navigation = api::SquadNavigation::squad("5");
+    record.squad_navigation = api::SquadNavigation::squad(squad);
     api::PlayerMap players;
     players.insert_or_replace(testing::STEAM_ID, record);
     host.player_map = players;
@@ -345,6 +345,105 @@ TEST_F(SquadAppTest, TheSixthAttemptGoesThroughStaff) {
     EXPECT_EQ(contains(buttons(), "Check saved request"), attempts < 6);
     save_screen("receipt_attempts" + std::to_string(attempts));
   }
+}
+
+// Each refusal of the squad tab keeps what is saved as it was and posts nothing: a confirm after
+// the permissions or the squad changed since the review, a check of a saved request from outside
+// its squad, and a cancel the store refuses. The page stays and the status line says why.
+TEST_F(SquadAppTest, RefusalsSaveChangeAndPostNothing) {
+  bank.server.reply("POST", ADD_PATH,
+                    HttpReply::json(R"({"transaction_id": "tx_1", "state": "completed"})"));
+  open_squad();
+  SquadBankApp& squad = app.squad();
+  const std::string changed = "Squad permissions changed or expired. Refresh and review again.";
+  const std::string elsewhere = "Return online to the original squad to check this saved request.";
+  const std::string kept =
+      "Could not cancel the unsent request. Its original reference is retained.";
+  const auto read = [&](std::int64_t squad_id, bool can_modify = true) {
+    deliver("squad_background", SquadBalance{squad_id, 12500, 3, can_modify, ""}, "");
+  };
+  const auto review = [&](const char* operation) {
+    (std::string_view(operation) == "addcoins" ? squad.amount() : squad.withdraw_amount())
+        .set("250");
+    return squad.review(operation);
+  };
+  // A deposit for squad 5 saved unsent and shown on its receipt page.
+  const auto saved_deposit = [&] {
+    squad.ledger().prepare(testing::identity(), Json(5), "addcoins", {{"amount", 250}});
+    squad.load_records();
+    squad.receipt(squad.records().at(0));
+    return true;
+  };
+  const struct {
+    const char* case_name;
+    std::function<bool()> before;  // what happened since the review or the save
+    std::function<bool()> act;
+    std::string page;
+    std::string error;
+  } cases[] = {
+      {"the balance was read again for squad 6",
+       [&] { return review("addcoins") && (read(6), true); }, [&] { return squad.confirm(); },
+       "confirm", changed},
+      {"the player moved to squad 6 and its balance was read",
+       [&] { return review("addcoins") && (member(4, "6"), read(6), true); },
+       [&] { return squad.confirm(); }, "confirm", changed},
+      {"the withdrawal right was taken",
+       [&] { return review("removecoins") && (read(5, false), true); },
+       [&] { return squad.confirm(); }, "confirm", changed},
+      {"the player is now in squad 6",
+       [&] { return saved_deposit() && (member(4, "6"), read(6), true); },
+       [&] { return squad.recover(); }, "receipt", elsewhere},
+      {"the squad details are no longer fresh",
+       [&] {
+         saved_deposit();
+         host.snapshot_time = clock.monotonic_seconds() - 12.5;
+         return true;
+       },
+       [&] { return squad.recover(); }, "receipt", elsewhere},
+      {"the store refuses the cancel",
+       [&] {
+         saved_deposit();
+         host.ledger->db(testing::identity())
+             .execute("CREATE TRIGGER no_cancel BEFORE UPDATE ON squad_bank_requests "
+                      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+         return true;
+       },
+       [&] {
+         squad.abandon();  // answers nothing
+         return false;
+       },
+       "receipt", kept},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.case_name);
+    {
+      store::Connection db = host.ledger->db(testing::identity());
+      SquadLedger::schema(db);
+      db.execute("DROP TRIGGER IF EXISTS no_cancel");
+      db.execute("DELETE FROM squad_bank_requests");
+    }
+    member(4);
+    read(5);
+    squad.load_records();
+    if (squad.page() != "overview") squad.back();
+    ASSERT_EQ(squad.page(), "overview");
+
+    ASSERT_TRUE(entry.before());
+    const std::vector<store::Row> saved = squad.ledger().records(testing::identity());
+    const auto confirmation = squad.confirmation();
+    EXPECT_FALSE(entry.act());
+    EXPECT_EQ(app.busy(), std::nullopt) << "nothing was started";
+    EXPECT_EQ(squad.page(), entry.page);
+    EXPECT_EQ(app.error(), entry.error);
+    EXPECT_EQ(app.status_text().get(), entry.error);
+    EXPECT_EQ(squad.confirmation(), confirmation) << "a refused confirm keeps its review";
+    EXPECT_EQ(squad.ledger().records(testing::identity()), saved)
+        << "no row saved, the saved one unchanged";
+    settle();
+    for (const auto& request : bank.server.requests()) EXPECT_NE(request.method, "POST");
+  }
+  interp.update();
+  save_screen("cancel_refused");
 }
 
 }  // namespace

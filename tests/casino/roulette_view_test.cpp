@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <numbers>
 
 #include "casino/casino_draw.h"
 #include "casino/casino_online.h"
 #include "casino/roulette_view.h"
 #include "phone/phone_text_size.h"
+#include "platform/text_ink.h"
 #include "support/tk_environment.h"
 
 namespace wendral::casino {
@@ -377,6 +381,12 @@ TEST_F(RouletteTest, WidePanesLeaveEveryNumberButtonItsRequestedWidth) {
 // where the designed fonts would not fit (the narrow end of the wide layout, the largest text
 // size); at a normal width the designed fonts stay. Boxes are the canvas's own, after the phone's
 // text-size pass.
+// The wheel's texts keep their fonts (numbers 9 px, title 15 px, result 26 px, bold) wherever
+// what they draw fits: each number on its pocket's ring, inside the pockets' gold edge, outside
+// the disc's gold outline and apart from the others; the centre text inside that outline. Where
+// a font does not fit, the largest smaller one that does, down to 6 px shown; below that, none.
+// What a text draws is judged by its ink: digits and capitals stand on the baseline, within the
+// advance width and the ascent; the line's descent below them stays empty.
 TEST_F(RouletteTest, WheelTextsFitTheDiscTheyAreOnDeviatingFromTheFixedFontsOnlyWhereNeeded) {
   struct Case {
     int width;
@@ -386,8 +396,9 @@ TEST_F(RouletteTest, WheelTextsFitTheDiscTheyAreOnDeviatingFromTheFixedFontsOnly
   };
   const std::vector<Case> cases{
       {500, 125, "betting", false}, {500, 125, "results", false}, {500, 100, "betting", false},
-      {600, 125, "betting", false}, {720, 100, "betting", true},  {720, 100, "results", true},
-      {1100, 100, "betting", true}, {1100, 125, "results", true},
+      {500, 100, "results", false}, {600, 125, "betting", false}, {720, 125, "betting", false},
+      {720, 100, "betting", true},  {720, 100, "results", true},  {1100, 100, "betting", true},
+      {1100, 125, "results", true},
   };
   for (const Case& c : cases) {
     const std::string name = std::to_string(c.width) + "_" + std::to_string(c.percent) + "_" +
@@ -417,46 +428,91 @@ TEST_F(RouletteTest, WheelTextsFitTheDiscTheyAreOnDeviatingFromTheFixedFontsOnly
     const auto farthest = [&](const Box& b) {
       return std::hypot(std::max(x - b.left, b.right - x), std::max(y - b.top, b.bottom - y));
     };
-    std::vector<Box> labels;
+    const auto nearest = [&](const Box& b) {
+      return std::hypot(x - std::clamp(x, b.left, b.right), y - std::clamp(y, b.top, b.bottom));
+    };
+    // The ink of `text` centred at (at_x, at_y) in `font` (`px` pixels shown), tried on a probe
+    // item: as the font renderer draws it, or where it cannot tell, bounded by the text's
+    // advance width and the font's ascent.
+    platform::TextInkMeter meter(tk::winfo(interp, "screen", wheel.path()).to_string());
+    const auto ink = [&](double at_x, double at_y, const std::string& text,
+                         const std::string& font, int px, bool bold) {
+      const std::string probe =
+          wheel.call({"create", "text", at_x, at_y, "-text", text, "-font", font}).to_string();
+      const std::vector<double> b = wheel.call({"bbox", probe}).to_double_list();
+      wheel.call({"delete", probe});
+      const double advance = interp.call({"font", "measure", font, text}).to_double();
+      const double ascent = interp.call({"font", "metrics", font, "-ascent"}).to_double();
+      const double origin = (b[0] + b[2]) / 2 - advance / 2, baseline = b[1] + ascent;
+      const std::string family = interp.call({"font", "actual", font, "-family"}).to_string();
+      if (const auto drawn = meter.measure(family, px, bold, text)) {
+        // Within the line Tk lays out.
+        EXPECT_GT(drawn->height, 0);
+        EXPECT_LE(drawn->top, ascent);
+        EXPECT_LE(drawn->height - drawn->top, interp.call({"font", "metrics", font, "-descent"}).to_int());
+        return Box{origin + drawn->left, baseline - drawn->top,
+                   origin + drawn->left + drawn->width, baseline - drawn->top + drawn->height};
+      }
+      return Box{origin, b[1], origin + advance, baseline};
+    };
+    const auto shown_size = [&](int size) { return -phone::scaled_font_size(-size, c.percent); };
+    const auto designed = [&](int size, bool bold) {
+      return text_size.font(casino_font(interp, size, bold).to_string());
+    };
+    const auto numbers_fit = [&](const std::string& font, int px) {
+      std::vector<Box> boxes;
+      for (int i = 0; i < 37; ++i) {
+        const double theta = (90 - (i + 0.5) * 360.0 / 37) * std::numbers::pi / 180;
+        const Box b = ink(x + 0.87 * r * std::cos(theta), y - 0.87 * r * std::sin(theta),
+                          std::to_string(WHEEL[i]), font, px, false);
+        if (farthest(b) > r - 1 || nearest(b) < 0.64 * r + 1.5) return false;
+        for (const Box& o : boxes) {
+          if (b.left < o.right && o.left < b.right && b.top < o.bottom && o.top < b.bottom) {
+            return false;
+          }
+        }
+        boxes.push_back(b);
+      }
+      return true;
+    };
+    const bool results = std::string_view(c.phase) == "results";
+    const std::string centre_text = results ? "36" : "ROULETTE";
+    const auto centre_fits = [&](const std::string& font, int px) {
+      return farthest(ink(x, y, centre_text, font, px, true)) <= 0.64 * r - 1.5;
+    };
+    // The largest size from `largest` down, 6 px or more as shown, whose font fits.
+    const auto expected = [&](int largest, bool bold, const auto& fits) -> std::optional<int> {
+      for (int size = largest; shown_size(size) >= 6; --size) {
+        if (fits(designed(size, bold), shown_size(size))) return size;
+      }
+      return std::nullopt;
+    };
+    const std::optional<int> numbers = expected(9, false, numbers_fit);
+    const std::optional<int> centre = expected(results ? 26 : 15, true, centre_fits);
+
     std::vector<std::string> label_fonts;
-    std::optional<Box> centre;
-    std::string centre_font;
+    std::vector<std::string> centre_fonts;
     for (const tk::Obj& item : wheel.call({"find", "all"}).to_list()) {
       if (wheel.call({"type", item}).to_string() != "text") continue;
-      const std::vector<double> b = wheel.call({"bbox", item}).to_double_list();
-      ASSERT_EQ(b.size(), 4U);
       const std::string font = wheel.call({"itemcget", item, "-font"}).to_string();
-      if (wheel.call({"itemcget", item, "-fill"}).to_string() == GOLD) {
-        centre = Box{b[0], b[1], b[2], b[3]};
-        centre_font = font;
-      } else {
-        labels.push_back({b[0], b[1], b[2], b[3]});
-        label_fonts.push_back(font);
-      }
+      (wheel.call({"itemcget", item, "-fill"}).to_string() == GOLD ? centre_fonts : label_fonts)
+          .push_back(font);
     }
-    EXPECT_TRUE(labels.empty() || labels.size() == 37U) << labels.size();
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-      EXPECT_LE(farthest(labels[i]), r) << "on the disc: label " << i;
-      for (std::size_t j = i + 1; j < labels.size(); ++j) {
-        const Box& a = labels[i];
-        const Box& b = labels[j];
-        EXPECT_FALSE(a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
-            << "labels " << i << " and " << j << " overlap";
-      }
-    }
+    ASSERT_EQ(label_fonts.size(), numbers ? 37U : 0U);
+    for (const std::string& font : label_fonts) EXPECT_EQ(font, designed(*numbers, false));
+    ASSERT_EQ(centre_fonts.size(), centre ? 1U : 0U);
     if (centre) {
-      EXPECT_LE(farthest(*centre), 0.64 * r) << "inside the gold ring";
+      EXPECT_EQ(centre_fonts.front(), designed(*centre, true));
     }
-    const bool results = std::string_view(c.phase) == "results";
     if (c.designed) {
-      const auto designed = [&](int size, bool bold) {
-        return text_size.font(casino_font(interp, size, bold).to_string());
-      };
-      ASSERT_EQ(labels.size(), 37U);
-      for (const std::string& font : label_fonts) EXPECT_EQ(font, designed(9, false));
-      ASSERT_TRUE(centre);
-      EXPECT_EQ(centre_font, designed(results ? 26 : 15, true));
+      EXPECT_EQ(numbers, 9);
+      EXPECT_EQ(centre, results ? 26 : 15);
     }
+    const auto shown_px = [&](std::optional<int> size) {
+      return size ? std::to_string(shown_size(*size)) + " px" : "none";
+    };
+    std::printf("wheel %s: radius %.1f, numbers %s, centre %s\n", name.c_str(), r,
+                shown_px(numbers).c_str(), shown_px(centre).c_str());
     save_screen(name);
   }
 }

@@ -216,7 +216,8 @@ TEST_F(VehicleTrackingTest, ProblemNoticesAreShownOnceUntilSomethingElseComes) {
 }
 
 TEST_F(VehicleTrackingTest, VehiclesExpireThirtySecondsAfterTheLastSnapshot) {
-  const VehicleMap one = map_of({{"1", "Laika", "car", 10, 10, 0}});
+  // In the middle of the screen, so that its screen shows the whole marker.
+  const VehicleMap one = map_of({{"1", "Laika", "car", 150, 280, 0}});
   tracker.publish(tracker.generation(), one);
   tracker.poll();
   clock.advance(20);

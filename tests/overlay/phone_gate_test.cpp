@@ -68,6 +68,7 @@ TEST_F(PhoneGateTest, CachedDrawAndRedrawAfterOutsideDelete) {
   EXPECT_FALSE(canvas.find_withtag("phone_off_icon").empty());
   g.draw(values("phone_off"));
   EXPECT_EQ(canvas.find_withtag("phone_gate"), items);
+  save_screen();
   // A connection text outside the three detail states leaves the card alone.
   GateValues with_text = values("phone_off");
   with_text.connection_text = "Connecting\u2026";

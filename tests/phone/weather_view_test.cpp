@@ -131,6 +131,9 @@ TEST_F(GlyphTest, CompassNeedlePointsAwayFromTheDirection) {
     EXPECT_NEAR(needle[1], 50 * c.tip_y, 1e-9);
     EXPECT_EQ(cget(drawn[1], "-fill"), c.fill);
   }
+  // The needle of a wind from 90 degrees, clockwise: its tip on the left.
+  glyph("compass", 100, 90.0, true);
+  save_screen();
   const std::vector<tk::ItemId> ring = glyph("compass", 100);
   EXPECT_EQ(cget(ring[0], "-fill"), "");
   EXPECT_EQ(cget(ring[0], "-outline"), "#597a8e");

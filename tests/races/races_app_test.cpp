@@ -861,7 +861,9 @@ TEST_F(RaceScreenTest, TheBuilderMapAddsAClickAndPansADrag) {
   save_screen("builder map");
 }
 
+// The GPS's targets are the subject; the fake host draws no map for them to show on.
 TEST_F(RaceScreenTest, TheGpsLeadsThroughTheRaceUntilTheUserChoosesElsewhere) {
+  save_no_screen();
   RacesApp& races = with_detail();
   races.navigate();
   EXPECT_EQ(host.opened.back(), "maps");

@@ -201,6 +201,53 @@ TEST_F(Rides, PaidRideWaitsForTheReservation) {
   EXPECT_EQ(rider_state(), "on_trip");
 }
 
+// A ride that the next request or offer replaces is kept, as it ended, until the ride app takes
+// it: its end may not have been acted on yet. An offer this phone never took is not kept.
+TEST_F(Rides, AReplacedRideIsKeptAsItEndedUntilTaken) {
+  meet(false);
+  rider.engine->request(quote());
+  run_frame();
+  ASSERT_EQ(driver_state(), "offered");
+  driver.engine->decline();
+  run_frame();
+  ASSERT_EQ(rider_state(), "unavailable");
+  driver.engine->set_available(true, true);
+  run_frame();
+  rider.engine->request(quote());
+  run_frame();
+  ASSERT_EQ(driver_state(), "offered");
+  const std::vector<Json> own = rider.engine->take_replaced();
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0]["state"], "unavailable");
+  EXPECT_TRUE(driver.engine->take_replaced().empty()) << "the declined offer was never taken";
+
+  driver.engine->accept();
+  run_frame();
+  driver.engine->pickup();
+  run_frame();
+  rider.at = driver.at = {201'000, 1000};
+  now += 4;
+  run_frame();
+  driver.engine->complete();
+  const Json trip = driver.engine->ride();
+  run_frame();
+  ASSERT_EQ(rider_state(), "completed");
+  rider.engine->request(quote());
+  run_frame();
+  ASSERT_EQ(driver_state(), "offered");
+  EXPECT_NE(driver.engine->ride()["id"], trip["id"]);
+  const std::vector<Json> replaced = driver.engine->take_replaced();
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0]["id"], trip["id"]);
+  EXPECT_EQ(replaced[0]["state"], "completed");
+  EXPECT_EQ(replaced[0]["trip_started"], true);
+  EXPECT_TRUE(driver.engine->take_replaced().empty());
+  EXPECT_EQ(rider.engine->take_replaced().size(), 1u);
+  // Leaving the screen of an offer never taken keeps nothing either.
+  driver.engine->set_ride(Json());
+  EXPECT_TRUE(driver.engine->take_replaced().empty());
+}
+
 TEST_F(Rides, OfferGoesToTheNearestEligibleDriverAndEndsUnavailable) {
   meet(false);
   // A second driver, nearer, with too few seats for three passengers.

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
+#include <set>
 #include <thread>
 
 #include "api/http_test_route.h"
@@ -504,19 +506,45 @@ class RovikTwoPhones : public testing::TkTest {
   // A direct ride packet of `kind` about `ride` from the stranger to `to`.
   void stranger_says(const Account& to, const std::string& kind, const Json& ride,
                      Json extra = Json::object()) {
+    says(stranger_client(), STRANGER, to, kind, ride, std::move(extra));
+  }
+  // A direct ride packet of `kind` about `ride` that `from` sends `to` from its own `client`.
+  void says(test_support::MqttTestClient& client, const Account& from, const Account& to,
+            const std::string& kind, const Json& ride, Json extra = Json::object()) {
     Json packet{{"version", 1},
                 {"kind", kind},
-                {"sender", STRANGER.handle()},
+                {"sender", from.handle()},
                 {"recipient", to.handle()},
                 {"time", clock.wall_seconds()},
                 {"id", ride["id"]},
                 {"offer", ride["offer"]}};
     if (kind == "offer") packet["ride"] = ride;
     for (auto& [key, value] : extra.items()) packet[key] = value;
-    EXPECT_EQ(stranger_client().publish(
-                  std::string(ROOT) + "/inbox/" + to.handle() + "/" + STRANGER.handle(),
-                  core::to_json_text(packet, core::COMPACT_JSON)),
+    EXPECT_EQ(client.publish(std::string(ROOT) + "/inbox/" + to.handle() + "/" + from.handle(),
+                             core::to_json_text(packet, core::COMPACT_JSON)),
               0);
+  }
+  // Waits, running no frame, until `phone`'s transport holds `count` received events that no
+  // frame took yet: whatever they are, the next frame takes them all at once.
+  static bool waiting(const Phone& phone, std::size_t count) {
+    return test_support::eventually(
+        [&] { return phone.app->transport().waiting_events() >= count; });
+  }
+  // The driver picks the rider up and drives to the drop-off, where it may complete the trip.
+  void drive_to_the_drop_off() {
+    ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->pickup_issue(); }))
+        << *driver.app->engine()->pickup_issue();
+    driver.press("Picked up \u00b7 Start ride");
+    ASSERT_EQ(driver.state(), "on_trip") << driver.app->error();
+    ASSERT_TRUE(frames_until([&] { return rider.state() == "on_trip"; }));
+    rider.place(1000, 9000);
+    driver.place(1000, 9000);
+    ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->completion_issue(); }))
+        << *driver.app->engine()->completion_issue();
+  }
+  // The trip receipts `phone` keeps.
+  static std::vector<store::Row> receipts_of(Phone& phone) {
+    return bank::RideReceipts(phone.ledger).records(phone.account.identity());
   }
   // The stranger's reservation receipt `rovik_id` for its ride, as its rider.
   static Json stranger_receipt(const Account& to, const Json& ride, const std::string& rovik_id) {
@@ -1198,6 +1226,115 @@ TEST_F(RovikTwoPhones, ADamagedStoreIsRepairedAndItsRepairedCopyRefundedWithTheF
   EXPECT_EQ(driver.app->payments().error(), "");
 }
 
+// What the repair of a store damaged by the layout that found a ride by its ride ID alone makes
+// of the driver's own rows whose saved session a later offer of the same ID (a stranger's)
+// replaced. The store cannot tell them from planted rows, so each becomes a copy of its own
+// rider: a settled trip a final copy, listed beside its trip receipt; an open trip that was
+// completed a refund-only copy that no frame settles; a row whose session was no JSON a copy
+// whose ride the ride rules cannot read, refunded from the bank page, whose final receipt never
+// goes back to its rider.
+TEST_F(RovikTwoPhones, WhatTheRepairOfADamagedStoreMakesOfTheDriversOwnRows) {
+  driver.kill();
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(driver.home / "profile" / ("banking.sqlite3" + std::string(suffix)));
+  const std::string paid(32, '1'), open(32, '2'), unread(32, '3');
+  {
+    std::filesystem::create_directories(driver.home / "profile");
+    store::Connection db(driver.home / "profile" / "banking.sqlite3");
+    db.execute_script(bank::testing::TODAY_RIDE_STORE);
+    const auto row = [&](const std::string& ride_id, const std::string& rovik_id,
+                         const std::string& state, const std::string& action) {
+      db.execute(
+          "INSERT INTO rovik_payments (ride_id, account_discord_id, account_steam_id, role, "
+          "rider_steam_id, driver_steam_id, amount, rovik_id, state, server_state, final_action, "
+          "created_at, updated_at) VALUES (?, ?, ?, 'driver', ?, ?, 250, ?, ?, ?, ?, 1767000010, "
+          "1767000010)",
+          {ride_id, DRIVER.discord, DRIVER.steam, RIDER.steam, DRIVER.steam, rovik_id, state, state,
+           action});
+    };
+    row(paid, "rv_paid", "settled", "settle");
+    row(open, "rv_open", "reported_reserved", "");
+    row(unread, "rv_unread", "reported_reserved", "");
+    // The stranger's offers under the first two IDs replaced their sessions; the third is no JSON.
+    for (const std::string& ride_id : {paid, open}) {
+      Json offered = stranger_ride(DRIVER, ride_id, std::string(31, 'c') + ride_id.substr(0, 1));
+      offered["state"] = "expired";
+      offered["trip_started"] = false;
+      db.execute("INSERT INTO rovik_sessions VALUES(?, ?, ?, ?, 1767000011)",
+                 {ride_id, DRIVER.discord, DRIVER.steam, core::to_json_text(offered)});
+    }
+    db.execute("INSERT INTO rovik_sessions VALUES(?, ?, ?, 'not a ride', 1767000011)",
+               {unread, DRIVER.discord, DRIVER.steam});
+    for (const std::string& ride_id : {paid, open})
+      db.execute(
+          "INSERT INTO rovik_receipts VALUES(?, ?, ?, 'driver', 'completed', 'rider', 'Harbour', "
+          "'{\"total\": 250}', '', 1767000009.0, 1767000009.0, 'awaiting_settlement')",
+          {ride_id, DRIVER.discord, DRIVER.steam});
+  }
+  for (const std::string& rovik_id : {std::string("rv_open"), std::string("rv_unread")})
+    bank.add(rovik_id, {rovik_id, RIDER.steam, DRIVER.steam, "reserved", 250});
+  test_support::MqttTestClient listener(broker.uri(), "rider-listener");
+  ASSERT_EQ(listener.connect(RIDER.user(), RIDER.password(), broker.ca_file().string()), 0);
+  ASSERT_EQ(listener.subscribe(std::string(ROOT) + "/payments/" + RIDER.handle() + "/+/+"), 1);
+  driver.boot();
+  ASSERT_TRUE(frames_until([&] { return driver.app->engine()->ready(); }));
+
+  std::map<std::string, store::Row> by_reference;
+  for (const store::Row& row : driver.journal())
+    by_reference[row.get<std::string>("rovik_id")] = row;
+  for (const char* rovik_id : {"rv_paid", "rv_open", "rv_unread"}) {
+    ASSERT_TRUE(by_reference.contains(rovik_id)) << rovik_id;
+    EXPECT_TRUE(bank::is_packet_row(by_reference[rovik_id])) << rovik_id;
+  }
+  EXPECT_EQ(by_reference["rv_paid"].get<std::string>("state"), "settled");
+  EXPECT_EQ(by_reference["rv_open"].get<std::string>("state"), "reported_reserved");
+  const Json unreadable = Json::parse(by_reference["rv_unread"].get<std::string>("packet_ride"));
+  EXPECT_EQ(unreadable, (Json{{"id", unread}, {"rider", RIDER.handle()}}));
+  EXPECT_THROW(rides::check_ride(unreadable), std::exception);
+  EXPECT_NO_THROW(
+      rides::check_ride(Json::parse(by_reference["rv_open"].get<std::string>("packet_ride"))));
+
+  // The bank page lists both trip receipts beside the copies, and offers a refund only.
+  {
+    driver.host.page = "bank";
+    bank::BankApp bank_page(driver.host, {.ledger = driver.ledger_store});
+    bank_page.set_identity(DRIVER.identity());
+    ASSERT_TRUE(bank_page.history());
+    std::set<std::string> receipts;
+    for (const store::Row& receipt : bank_page.rides())
+      receipts.insert(receipt.get<std::string>("ride_id"));
+    EXPECT_TRUE(receipts.contains(paid));
+    EXPECT_TRUE(receipts.contains(open));
+    for (const char* rovik_id : {"rv_open", "rv_unread"})
+      EXPECT_EQ(bank_page.payment_action(by_reference[rovik_id]), "refund") << rovik_id;
+    bank_page.close();
+    driver.host.page = "rovik";
+  }
+  for (const char* rovik_id : {"rv_unread", "rv_open"}) {
+    const store::Row refunded =
+        driver.recover_from_bank_page(by_reference[rovik_id].get<std::int64_t>("local_id"));
+    EXPECT_EQ(refunded.get<std::string>("state"), "refunded") << rovik_id;
+  }
+  // The frames hand the refunded and the settled copies back, the newest row first in each
+  // pass: once the open trip's receipt is seen, the unreadable one would have come before it.
+  std::set<std::string> handed_back;
+  ASSERT_TRUE(frames_until([&] {
+    while (auto message = listener.next_message(0ms))
+      handed_back.insert(message->topic.substr(message->topic.rfind('/') + 1));
+    return handed_back.contains("rv_open") && handed_back.contains("rv_paid");
+  })) << driver.app->error();
+  EXPECT_FALSE(handed_back.contains("rv_unread"));
+  EXPECT_EQ(driver.app->error(), "");
+  EXPECT_EQ(requests_for("/api/v2/wendral/rovik_settle", "rv_open"), 0);
+  EXPECT_EQ(bank.moves("refunded"), 2);
+  // The finished trip the store kept as its ride's own row is settled by the frames, once.
+  EXPECT_TRUE(frames_until([&] {
+    return requests_for("/api/v2/wendral/rovik_settle", "rv_done") == 1 &&
+           driver.row_of(std::string(32, 'f'))->get<std::string>("state") != "submitting";
+  }));
+  EXPECT_EQ(driver.row_of(std::string(32, 'f'))->get<std::string>("final_action"), "settle");
+}
+
 // The rider of a finished trip, from a second client of its own, offers the driver a new ride
 // under that trip's ride ID just as the driver completes it, and withdraws the offer. The offer
 // never stands in for the trip the driver took: the trip is settled, never refunded.
@@ -1205,48 +1342,28 @@ TEST_F(RovikTwoPhones, ARidersNewOfferUnderItsFinishedTripsIdNeverRefundsThatTri
   ASSERT_NO_FATAL_FAILURE(assign());
   const Json real = rider.app->engine()->ride();
   const std::string ride_id = real["id"].get<std::string>();
-  ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->pickup_issue(); }))
-      << *driver.app->engine()->pickup_issue();
-  driver.press("Picked up \u00b7 Start ride");
-  ASSERT_EQ(driver.state(), "on_trip") << driver.app->error();
-  ASSERT_TRUE(frames_until([&] { return rider.state() == "on_trip"; }));
-  rider.place(1000, 9000);
-  driver.place(1000, 9000);
-  ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->completion_issue(); }))
-      << *driver.app->engine()->completion_issue();
+  ASSERT_NO_FATAL_FAILURE(drive_to_the_drop_off());
 
   test_support::MqttTestClient again(broker.uri(), "rider-second-client");
   ASSERT_EQ(again.connect(RIDER.user(), RIDER.password(), broker.ca_file().string()), 0);
   Json offer = rides::wire_ride(real);
   offer["offer"] = std::string(31, 'c') + "2";
   offer["expires"] = clock.wall_seconds() + 20;
-  const auto says = [&](const std::string& kind) {
-    Json packet{{"version", 1},
-                {"kind", kind},
-                {"sender", RIDER.handle()},
-                {"recipient", DRIVER.handle()},
-                {"time", clock.wall_seconds()},
-                {"id", ride_id},
-                {"offer", offer["offer"]}};
-    if (kind == "offer") packet["ride"] = offer;
-    EXPECT_EQ(again.publish(std::string(ROOT) + "/inbox/" + DRIVER.handle() + "/" +
-                                RIDER.handle(),
-                            core::to_json_text(packet, core::COMPACT_JSON)),
-              0);
-  };
   // The offer waits in the driver's transport while the driver completes the trip.
-  says("offer");
-  std::this_thread::sleep_for(300ms);
+  const std::size_t queued = driver.app->transport().waiting_events();
+  says(again, RIDER, DRIVER, "offer", offer);
+  ASSERT_TRUE(waiting(driver, queued + 1));
   driver.press("Complete ride");
   ASSERT_EQ(driver.state(), "completed") << driver.app->error();
-  const auto taken = std::chrono::steady_clock::now() + 1s;
-  frames_until([&] { return std::chrono::steady_clock::now() > taken; });
-  says("cancel");
+  // The next frame drops it: it names a ride of that rider this phone took.
+  ASSERT_TRUE(frames_until([&] { return driver.app->transport().waiting_events() == 0; }));
+  says(again, RIDER, DRIVER, "cancel", offer);
   ASSERT_TRUE(frames_until([&] {
     const auto row = driver.app->payments().row(ride_id, RIDER.handle());
     return row && bank::is_final_payment(row->get<std::string>("state"));
   })) << driver.state()
       << " " << driver.app->error() << traffic();
+  EXPECT_EQ(driver.state(), "completed");
   EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"),
             "settled");
   EXPECT_EQ(bank.moves("settled"), 1);
@@ -1256,6 +1373,196 @@ TEST_F(RovikTwoPhones, ARidersNewOfferUnderItsFinishedTripsIdNeverRefundsThatTri
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["state"], "completed");
   EXPECT_EQ((*saved)["offer"], real["offer"]);
+}
+
+// How a paid ride ends on the driver's phone while new offers wait in its transport, all taken
+// by the same frame: the ride's end is a thing of the past by the time the payments look.
+struct RideEnd {
+  std::string name;
+  bool completed;           // the driver completes the trip; else the rider cancels before pickup
+  const Account* offerer;   // who offers the driver a new ride meanwhile, from its own client
+  bool under_the_trips_id;  // that offer names the trip's own ride ID
+  bool withdrawn_first;     // before it, one more offer and its withdrawal wait in the same frame
+  bool lapses;              // the offer shown lapses in the end; else the driver declines it
+};
+
+void PrintTo(const RideEnd& row, std::ostream* out) { *out << row.name; }
+
+class RovikRideEnds : public RovikTwoPhones, public ::testing::WithParamInterface<RideEnd> {};
+
+// The trip's end is acted on whatever the frame took after it: both rows end final after one
+// bank move, the trip's receipt is kept when it started, the new offer is shown, and the rider
+// books again.
+TEST_P(RovikRideEnds, TheEndOfAPaidRideIsActedOnWhateverOfferArrivesInTheSameFrame) {
+  const RideEnd& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(assign());
+  const Json trip = rider.app->engine()->ride();
+  const std::string ride_id = trip["id"].get<std::string>();
+  if (row.completed) {
+    ASSERT_NO_FATAL_FAILURE(drive_to_the_drop_off());
+  }
+
+  std::optional<test_support::MqttTestClient> second;
+  test_support::MqttTestClient* client = &stranger_client();
+  if (row.offerer == &RIDER) {
+    second.emplace(broker.uri(), "rider-second-client");
+    ASSERT_EQ(second->connect(RIDER.user(), RIDER.password(), broker.ca_file().string()), 0);
+    client = &*second;
+  }
+  const auto offer_of = [&](const std::string& id, const std::string& serial) {
+    Json ride = stranger_ride(DRIVER, id, serial, rides::wire_ride(trip));
+    ride["rider"] = row.offerer->handle();
+    return ride;
+  };
+  const Json shown = offer_of(row.under_the_trips_id ? ride_id : std::string(31, 'd') + "1",
+                              std::string(31, 'c') + "1");
+
+  // No frame runs until the ride has ended and everything after it waits on the driver's phone.
+  std::size_t queued = driver.app->transport().waiting_events();
+  if (!row.completed) {
+    rider.app->action([&] { rider.app->engine()->cancel("Changed my mind"); });
+    ASSERT_TRUE(waiting(driver, ++queued)) << "the rider's cancellation";
+  }
+  if (row.withdrawn_first) {
+    const Json first = offer_of(std::string(31, 'd') + "2", std::string(31, 'c') + "2");
+    says(*client, *row.offerer, DRIVER, "offer", first);
+    says(*client, *row.offerer, DRIVER, "cancel", first);
+    queued += 2;
+  }
+  says(*client, *row.offerer, DRIVER, "offer", shown);
+  ASSERT_TRUE(waiting(driver, ++queued));
+  if (row.completed) {
+    driver.press("Complete ride");
+    ASSERT_EQ(driver.state(), "completed") << driver.app->error();
+  }
+
+  // The offer is shown, at once or a frame later.
+  const auto offer_shown = [&] {
+    return driver.state() == "offered" && driver.app->engine()->ride()["id"] == shown["id"] &&
+           rider_of(driver) == row.offerer->handle();
+  };
+  ASSERT_TRUE(frames_until(offer_shown)) << driver.state() << " " << driver.app->error();
+  driver.draw();
+  save_screen("offer_shown");
+
+  // Both rows end final after one move of the bank's money.
+  const std::string end = row.completed ? "settled" : "refunded";
+  ASSERT_TRUE(frames_until([&] {
+    const auto own = driver.app->payments().row(ride_id, RIDER.handle());
+    return own && bank::is_final_payment(own->get<std::string>("state")) &&
+           bank::is_final_payment(rider.row_of(ride_id)->get<std::string>("state"));
+  })) << driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state")
+      << " " << driver.app->error() << traffic();
+  EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"), end);
+  EXPECT_EQ(rider.row_of(ride_id)->get<std::string>("state"), end);
+  EXPECT_EQ(bank.moves(end), 1);
+  EXPECT_EQ(bank.moves("settled") + bank.moves("refunded"), 1);
+  const auto saved =
+      bank::PaymentLedger(driver.ledger).session(DRIVER.identity(), ride_id, RIDER.handle());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["state"], row.completed ? "completed" : "cancelled");
+  EXPECT_EQ((*saved)["offer"], trip["offer"]);
+  // A started trip keeps its receipt on both phones; one called off before the pickup, none.
+  for (Phone* phone : {&driver, &rider}) {
+    const std::vector<store::Row> receipts = receipts_of(*phone);
+    ASSERT_EQ(receipts.size(), row.completed ? 1u : 0u) << phone->account.name;
+    if (row.completed) {
+      EXPECT_EQ(receipts[0].get<std::string>("ride_id"), ride_id);
+      EXPECT_EQ(receipts[0].get<std::string>("rider"), RIDER.handle());
+      EXPECT_EQ(receipts[0].get<std::string>("outcome"), "completed");
+    }
+  }
+  EXPECT_TRUE(offer_shown()) << "still up while the payments finished";
+  EXPECT_EQ(driver.app->error(), "");
+
+  // The offer goes, and the rider books its next ride.
+  if (row.lapses) {
+    clock.skip(21);
+    ASSERT_TRUE(frames_until([&] { return driver.state() == "expired"; })) << driver.state();
+  } else {
+    driver.app->action([&] { driver.app->engine()->decline(); });
+    ASSERT_EQ(driver.state(), "declined");
+  }
+  ASSERT_TRUE(
+      frames_until([&] { return rider.app->engine()->drivers().contains(DRIVER.handle()); }));
+  expect_next_booking_accepted();
+  EXPECT_EQ(bank.moves("settled") + bank.moves("refunded"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RovikRideEnds,
+    ::testing::Values(RideEnd{"completed_while_a_stranger_offers_another_ride", true, &STRANGER,
+                              false, false, true},
+                      RideEnd{"completed_while_a_stranger_offers_under_the_trips_id", true,
+                              &STRANGER, true, false, false},
+                      RideEnd{"completed_while_the_trips_rider_offers_a_new_ride", true, &RIDER,
+                              false, false, false},
+                      RideEnd{"completed_while_a_stranger_offers_withdraws_and_offers_again", true,
+                              &STRANGER, false, true, false},
+                      RideEnd{"cancelled_before_the_pickup_while_a_stranger_offers", false,
+                              &STRANGER, false, false, false}),
+    [](const ::testing::TestParamInfo<RideEnd>& row) { return row.param.name; });
+
+// Someone who knows the ride's reservation reference, its rider and its driver sends the rider
+// "settled" notices naming itself the ride's driver. None makes the rider ask the bank, so none
+// spends the row's re-checks: the real driver's refund later frees the fare for the next ride.
+TEST_F(RovikTwoPhones, AStrangersSettledNoticesSpendNoneOfTheRidersReChecks) {
+  ASSERT_NO_FATAL_FAILURE(assign());
+  const Json ride = rider.app->engine()->ride();
+  const std::string ride_id = ride["id"].get<std::string>();
+  const store::Row reserved = *rider.row_of(ride_id);
+  const std::string rovik_id = reserved.get<std::string>("rovik_id");
+  const auto reserves = [&] {
+    int count = 0;
+    for (const auto& request : server.requests())
+      count += request.path == "/api/v2/wendral/rovik_reserve";
+    return count;
+  };
+  const int reserved_once = reserves();
+  test_support::MqttTestClient& stranger = stranger_client();
+  ASSERT_EQ(stranger.subscribe(std::string(ROOT) + "/inbox/" + STRANGER.handle() + "/+"), 1);
+  Json wire = rides::wire_ride(ride);
+  wire["driver"] = STRANGER.handle();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(stranger.publish(std::string(ROOT) + "/payments/" + RIDER.handle() + "/" +
+                                   STRANGER.handle() + "/" + rovik_id,
+                               core::to_json_text(Json{{"version", 2},
+                                                       {"sender", STRANGER.handle()},
+                                                       {"recipient", RIDER.handle()},
+                                                       {"receipt",
+                                                        {{"rovik_id", rovik_id},
+                                                         {"status", "settled"},
+                                                         {"amount", ride["fare"]["total"]},
+                                                         {"rider_steam_id", RIDER.steam},
+                                                         {"driver_steam_id", DRIVER.steam}}},
+                                                       {"ride", wire}},
+                                                  core::COMPACT_JSON)),
+              0);
+    // An offer behind the notice: once the busy rider has declined it, the notice was handled.
+    const std::string suffix = std::to_string(10 + i);
+    const Json marker =
+        stranger_ride(RIDER, std::string(30, '9') + suffix, std::string(30, '8') + suffix);
+    stranger_says(RIDER, "offer", marker);
+    bool declined = false;
+    ASSERT_TRUE(frames_until([&] {
+      while (auto message = stranger.next_message(0ms)) {
+        const Json packet = Json::parse(message->payload, nullptr, false);
+        declined = declined || (packet.is_object() && packet.value("kind", "") == "decline" &&
+                                packet.value("offer", "") == marker["offer"]);
+      }
+      return declined;
+    })) << i;
+    EXPECT_TRUE(rider.app->payments().pending_checks().empty()) << i;
+  }
+  EXPECT_EQ(reserves(), reserved_once) << "no notice made the rider ask the bank";
+  EXPECT_EQ(rider.row_of(ride_id)->get<std::int64_t>("reserve_attempts"),
+            reserved.get<std::int64_t>("reserve_attempts"));
+  EXPECT_EQ(rider.state(), "assigned");
+
+  ASSERT_NO_FATAL_FAILURE(rider_cancels_and_is_refunded(ride_id));
+  ASSERT_TRUE(
+      frames_until([&] { return rider.app->engine()->drivers().contains(DRIVER.handle()); }));
+  expect_next_booking_accepted();
 }
 
 }  // namespace

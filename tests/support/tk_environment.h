@@ -7,7 +7,8 @@
 // save_screen() where it checks that state, and extra screens with save_screen("label")
 // (<Suite>.<Test>.label.png). A test that saved none leaves the screen it ends with: TearDown
 // saves it unless it is a single colour (nothing left to see: the test's page went with the
-// objects of its body). A fixture whose TearDown takes its windows down before TkTest's calls
+// objects of its body), or save_no_screen() says that no screen shows what it checks. A fixture
+// whose TearDown takes its windows down before TkTest's calls
 // save_last_screen() first. Saving first handles the exposures waiting in the queue and runs the
 // pending idle work (redraws included); nothing is saved when no window is shown. A screen costs a
 // few milliseconds.
@@ -95,6 +96,7 @@ class TkTest : public ::testing::Test {
   // redraws still run.
   void save_screen() {
     screen_saved_ = true;
+    screen_chosen_ = true;
     interp.cancel_all();
     save_screen_as(test_support::screen_file_name(test_name()), test_support::OneColour::save);
   }
@@ -103,8 +105,16 @@ class TkTest : public ::testing::Test {
     save_screen_as(test_support::screen_file_name(test_name() + "." + std::string(label)),
                    test_support::OneColour::save);
   }
-  // Saves the screen the test ended with, as save_screen() does, unless it is a single colour.
+  // For a test whose subject is a rule no screen shows: it saves none, and TearDown leaves its
+  // last screen alone.
+  void save_no_screen() {
+    screen_saved_ = true;
+    screen_chosen_ = true;
+  }
+  // Saves the screen the test ended with, as save_screen() does, unless it is a single colour or
+  // the test chose its screen already (save_screen(), save_no_screen()).
   void save_last_screen() {
+    if (screen_chosen_) return;
     screen_saved_ = true;
     interp.cancel_all();
     save_screen_as(test_support::screen_file_name(test_name()), test_support::OneColour::skip);
@@ -188,6 +198,7 @@ class TkTest : public ::testing::Test {
   }
 
   bool screen_saved_ = false;
+  bool screen_chosen_ = false;  // the test saved its screen, or said it has none
 };
 
 }  // namespace wendral::testing

@@ -22,7 +22,7 @@ platform::ChildRunner canned(int status, std::string output) {
   return [=](const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
     EXPECT_EQ(argv.at(0), "powershell.exe");
     EXPECT_EQ(timeout.count(), 12'000);
-    return platform::ChildResult{status, output};
+    return platform::ChildResult{status, output, {}};
   };
 }
 
@@ -95,6 +95,15 @@ TEST(ChildProcess, CapturesOutputAndKillsAChildPastItsTimeOut) {
       platform::run_child({"sh", "-c", "printf 'hi'; exit 3"}, std::chrono::seconds(5));
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(result.output, "hi");
+  // Standard error beside it, where a program that fails says why; only its tail is kept, and a
+  // child that writes much of it is never blocked.
+  const auto failing = platform::run_child(
+      {"sh", "-c", "printf 'out'; printf 'early '>&2; head -c 100000 /dev/zero | tr '\\0' x >&2; "
+                   "printf 'why' >&2; exit 127"},
+      std::chrono::seconds(5));
+  EXPECT_EQ(failing.exit_status, 127);
+  EXPECT_EQ(failing.output, "out");
+  EXPECT_EQ(failing.errors, std::string(platform::CHILD_ERRORS_KEPT - 3, 'x') + "why");
   const std::vector<std::string> slow = {"sleep", "10"};
 #endif
   const auto started = std::chrono::steady_clock::now();
@@ -174,18 +183,19 @@ TEST(StorageReport, TargetsReachTheScriptAndTheReportIsKeptAsText) {
     script_seen = argv.back();
     return platform::ChildResult{0,
                                  R"({"RAM modules": 2, "RAM module 1": "16 GiB; DDR4", "X": null,)"
-                                 R"( "Drive C:": "C:\\; Physical mapping unavailable"})"};
+                                 R"( "Drive C:": "C:\\; Physical mapping unavailable"})",
+                                 {}};
   };
   const Details report = windows::collect(runner);
   EXPECT_EQ(report.size(), 3u);
   EXPECT_EQ(report[0].second, "2");
   EXPECT_EQ(script_seen.find("__TARGETS__"), std::string::npos);
   EXPECT_THROW(windows::collect([](auto&, auto) {
-                 return platform::ChildResult{0, "[]"};
+                 return platform::ChildResult{0, "[]", {}};
                }),
                core::ValueError);
   EXPECT_THROW(windows::collect([](auto&, auto) {
-                 return platform::ChildResult{1, "{}"};
+                 return platform::ChildResult{1, "{}", {}};
                }),
                core::ValueError);
 }

@@ -241,6 +241,18 @@ TEST_F(WidgetsTest, NamedFontsAndComboboxValues) {
   EXPECT_TRUE(font_exists(interp, "test_font"));
   EXPECT_EQ(interp.call({"font", "configure", "test_font", "-size"}).to_int(), 14);
   EXPECT_GT(font_measure(interp, "test_font", "wide text"), font_measure(interp, "test_font", "w"));
+  // Every pixel size measures as Tk measures it, though sizes reported in whole points (Windows)
+  // give neighbouring pixel sizes one description; a named font configured anew measures anew.
+  for (int pixels = 10; pixels <= 20; ++pixels) {
+    const Obj font = font_value(interp, FontSpec{"Segoe UI", -pixels, true});
+    EXPECT_EQ(font_measure(interp, font, "ROULETTE"),
+              interp.call({"font", "measure", font, "ROULETTE"}).to_int())
+        << pixels;
+    font_configure(interp, "test_font", {"-size", -pixels});
+    EXPECT_EQ(font_measure(interp, "test_font", "ROULETTE"),
+              interp.call({"font", "measure", "test_font", "ROULETTE"}).to_int())
+        << pixels;
+  }
   interp.call({"font", "delete", "test_font"});
 
   const std::vector<std::string> values{"one", "two words", "{three"};
