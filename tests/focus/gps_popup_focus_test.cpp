@@ -1,0 +1,73 @@
+// The GPS popup (a window the window manager does not manage) on the desktop with openbox while
+// another program holds the keyboard: opened, it takes the keyboard, and the keys reach its
+// destination list, not the other program. The popup opens only on a host without a navigation
+// page, so it is opened here on the GPS tests' host, with the platform's keyboard taker the
+// program installs.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "focus/focus_desktop.h"
+#include "gps/gps_fixture.h"
+#include "platform/window_focus.h"
+#include "tk/keyboard_focus.h"
+#include "tk/widgets.h"
+
+namespace wendral::gps::test {
+namespace {
+
+class GpsPopupFocusTest : public GpsFixture {
+ protected:
+  void SetUp() override {
+    terminal.emplace(desktop, 200, 150, "terminal");
+    ASSERT_TRUE(terminal->ready());
+    tk::set_keyboard_taker(interp, [focus = focus](std::uintptr_t window, unsigned long time) {
+      try {
+        focus->take(window, time);
+      } catch (const std::exception&) {
+        // A refusal is another test's subject.
+      }
+    });
+  }
+  void TearDown() override {
+    tk::set_keyboard_taker(interp, nullptr);
+    GpsFixture::TearDown();
+    terminal.reset();
+  }
+
+  test_support::WindowManagerDesktop& desktop = wendral::testing::focus_desktop();
+  std::shared_ptr<platform::LinuxWindowFocus> focus =
+      std::make_shared<platform::LinuxWindowFocus>();
+  std::optional<test_support::FocusHolder> terminal;
+};
+
+TEST_F(GpsPopupFocusTest, TheOpenedPopupTakesTheKeysForItsDestinationList) {
+  GPSController& controller = make();
+  controller.set_identity(identity("1"));
+  controller.save_waypoint("Base", 10, 20);
+  std::vector<std::string> keys;
+  controller.toggle_popup();
+  ASSERT_TRUE(controller.popup().has_value());
+  ASSERT_TRUE(controller.combo().has_value());
+  interp.bind_add(controller.combo()->path(), "<KeyPress>",
+                  [&](const tk::Event& event) { keys.push_back(event.keysym); });
+  const unsigned long popup = desktop.top_level_of(
+      std::stoul(tk::winfo(interp, "id", controller.popup()->path()).to_string(), nullptr, 0));
+  EXPECT_TRUE(test_support::eventually([&] {
+    interp.update();
+    return desktop.focus_top_level() == popup;
+  }));
+  desktop.press_key("Down");
+  EXPECT_TRUE(test_support::eventually([&] {
+    interp.update();
+    return !keys.empty();
+  }));
+  EXPECT_EQ(keys, std::vector<std::string>{"Down"});
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+  save_screen();
+}
+
+}  // namespace
+}  // namespace wendral::gps::test
