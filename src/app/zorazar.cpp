@@ -34,6 +34,7 @@
 #include "shop/taxis_app.h"
 #include "casino/casino_online.h"
 #include "races/races_app.h"
+#include "tk/keyboard_focus.h"
 #include "tk/x_connection.h"
 
 namespace wendral::app {
@@ -74,11 +75,25 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       window_styles_(options_.window_styles
                          ? options_.window_styles
                          : std::make_shared<platform::NativeWindowStyles>()),
+      window_focus_(options_.window_focus ? options_.window_focus
+                                          : std::make_shared<platform::NativeWindowFocus>()),
       display_events_(std::make_shared<DisplayEvents>()),
       // Linux plays nothing; the output keeps what would have been heard.
       sound_(std::make_shared<platform::NativeSoundOutput>()),
       message_notifications_(*sound_, clock_),
       bank_ledger_(std::make_shared<bank::BankLedger>()) {
+  // On Windows a forced focus or a click activates the window by itself.
+  if (interp_.is_x11()) {
+    tk::set_keyboard_taker(interp_, [focus = window_focus_](std::uintptr_t window,
+                                                            unsigned long time) {
+      try {
+        focus->take(window, time);
+      } catch (const std::exception& error) {
+        record_fault("error.phone_focus", error);
+      }
+    });
+    tk::take_keyboard_on_click(root_);
+  }
   // The configuration first: without it nothing can start.
   config_ = read_config(program_dir_);
   if (!options_.auto_connect && options_.preview_player_id &&
@@ -160,6 +175,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
 }
 
 Zorazar::~Zorazar() {
+  if (interp_.is_x11()) tk::set_keyboard_taker(interp_, nullptr);
   // A host that was never closed (tests, a failed start) leaves no timer that calls into it.
   if (!closed_) {
     for (auto* job : {&render_job_, &poll_job_, &opacity_save_job_, &full_open_job_,
@@ -748,6 +764,15 @@ bool Zorazar::open_phone_app(std::string_view name) {
   if (host::PhoneApp* app = apps_.app_for(page)) app->on_open(page);
   if (page == "settings") phone_interaction_ = true;
   apply_phone_appearance();
+  // A page that takes typing takes the keyboard, while the phone takes clicks.
+  if (page != "home" && page != "maps" && page != "weather" && !wants_pass_through()) {
+    try {
+      interp_.call({"raise", root_.path()});
+      tk::focus_force(root_);
+    } catch (const tk::TclError& error) {
+      record_fault("error.phone_focus", error);
+    }
+  }
   drag_point_.reset();
   invalidate_map_items();
   if (hud_ != nullptr) hud_->invalidate();

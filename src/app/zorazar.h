@@ -62,6 +62,7 @@
 #include "platform/displays.h"
 #include "platform/rect.h"
 #include "platform/sound_output.h"
+#include "platform/window_focus.h"
 #include "platform/window_styles.h"
 #include "tk/photo.h"
 #include "support/app_updates.h"
@@ -97,6 +98,9 @@ struct ZorazarOptions {
   DisplayProbe display_probe;
   // The phone window's style bits (mouse pass-through); the window system's when none.
   std::shared_ptr<platform::WindowStyles> window_styles;
+  // Gives the program's own windows the keyboard where the window system does not; the window
+  // system's when none.
+  std::shared_ptr<platform::WindowFocus> window_focus;
   // The global shortcuts' backend; the window system's when empty.
   overlay::HotkeyManager::BackendFactory hotkey_backend_factory;
   // Where the user's token is kept; the desktop's credential store when none.
@@ -589,6 +593,7 @@ class Zorazar final : public host::Host {
   std::unique_ptr<phone::PhoneTransition> layout_transition_;
   std::unique_ptr<phone::PhoneWindowDrag> phone_drag_;
   std::shared_ptr<platform::WindowStyles> window_styles_;
+  std::shared_ptr<platform::WindowFocus> window_focus_;
   std::unique_ptr<phone::PhoneInput> phone_input_;
   std::unique_ptr<phone::PhoneTextSize> phone_text_fonts_;
   std::unique_ptr<overlay::PlacementPicker> placement_picker_;

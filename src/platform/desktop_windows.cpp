@@ -158,7 +158,13 @@ WindowHandle LinuxDesktopWindows::top_level(WindowHandle window) {
 WindowHandle LinuxDesktopWindows::foreground() {
   if (!display_) return 0;
   const auto active = cardinal_property(DefaultRootWindow(display_.get()), "_NET_ACTIVE_WINDOW");
-  return active ? top_level(*active) : 0;
+  if (active && *active != 0) return top_level(*active);
+  // The window manager names no window while one it does not manage (the phone, its popups)
+  // holds the X focus, and there is none to name anything without it: the X focus tells then.
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_.get(), &focus, &revert);
+  return focus == None || focus == PointerRoot ? 0 : top_level(focus);
 }
 
 std::optional<std::string> LinuxDesktopWindows::process_image(WindowHandle window) {

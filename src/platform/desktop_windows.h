@@ -54,7 +54,9 @@ class DesktopWindows {
 };
 
 #if !defined(_WIN32)
-// X11: the active window from _NET_ACTIVE_WINDOW (0 without a window manager), the program from
+// X11: the active window from _NET_ACTIVE_WINDOW; while that names none (a window the manager
+// does not manage holds the focus, or there is no manager), the top-level of the window holding
+// the X focus (0 for PointerRoot). The program from
 // _NET_WM_PID through /proc (the executable, else the first word of its command line), the focus
 // through XSetInputFocus and the keys through XQueryKeymap. Injecting keys is not offered.
 // Opens its own connection per object; an object without a display answers 0, none and false.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tk/colors.h"
+#include "tk/keyboard_focus.h"
 
 namespace wendral::tk {
 
@@ -292,7 +293,10 @@ std::optional<std::string> clipboard_get(Interp& interp) {
 
 void focus(const Widget& widget) { widget.interp().call({"focus", widget.path()}); }
 
-void focus_force(const Widget& widget) { widget.interp().call({"focus", "-force", widget.path()}); }
+void focus_force(const Widget& widget) {
+  widget.interp().call({"focus", "-force", widget.path()});
+  take_keyboard(widget);
+}
 
 std::optional<std::string> focus_get(Interp& interp) {
   std::string path = interp.call({"focus"}).to_string();

@@ -157,6 +157,7 @@ void clipboard_set(Interp& interp, std::string_view text);
 // Empty when the clipboard holds no text.
 std::optional<std::string> clipboard_get(Interp& interp);
 void focus(const Widget& widget);
+// `focus -force`, then the keyboard taker for the widget's top-level (tk/keyboard_focus.h).
 void focus_force(const Widget& widget);
 // The path of the widget with the focus, if any window of the program has it.
 std::optional<std::string> focus_get(Interp& interp);

@@ -1,0 +1,157 @@
+// The program as `make run` starts it (its own folder, that folder as working directory) on a
+// desktop with a window manager, while another program holds the keyboard, as a terminal does
+// after `make run`: a click into the sign-in page's token field and a typed token start the token
+// check, and the other program receives none of the keys.
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool) would break its templates.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_info.h"
+#include "core/token_prefixes.h"
+#include "focus/focus_desktop.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+
+namespace wendral {
+namespace {
+
+using test_support::ChildProcess;
+using test_support::FocusHolder;
+
+struct Placed {
+  Window window = 0;
+  int x = 0;  // on the screen
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  unsigned children = 0;
+};
+
+Placed placed(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  Placed result{window};
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return result;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &result.x, &result.y,
+                        &child);
+  result.width = attributes.width;
+  result.height = attributes.height;
+  return result;
+}
+
+std::vector<Placed> children(Display* display, Window window) {
+  Window root = 0;
+  Window parent = 0;
+  Window* list = nullptr;
+  unsigned count = 0;
+  std::vector<Placed> found;
+  if (XQueryTree(display, window, &root, &parent, &list, &count) == 0) return found;
+  for (unsigned i = 0; i < count; ++i) found.push_back(placed(display, list[i]));
+  if (list != nullptr) XFree(list);
+  for (Placed& child : found) {
+    Window* grand = nullptr;
+    XQueryTree(display, child.window, &root, &parent, &grand, &child.children);
+    if (grand != nullptr) XFree(grand);
+  }
+  return found;
+}
+
+// The viewable top-level window named `name`, if one is on the screen.
+std::optional<Window> named_window(Display* display, const std::string& name) {
+  for (const Placed& top : children(display, DefaultRootWindow(display))) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, top.window, &attributes) == 0 ||
+        attributes.map_state != IsViewable) {
+      continue;
+    }
+    char* title = nullptr;
+    const bool named = XFetchName(display, top.window, &title) != 0 && title != nullptr &&
+                       name == title;
+    if (title != nullptr) XFree(title);
+    if (named) return top.window;
+  }
+  return std::nullopt;
+}
+
+// The window of `top`'s tree with the most children: the sign-in page's form, whose rows are
+// the title, the help text, the token's label, the token field, "Show token", the status, the
+// two buttons and "Quit", top to bottom.
+std::optional<Placed> form_of(Display* display, Window top) {
+  std::optional<Placed> best;
+  std::vector<Window> pending{top};
+  while (!pending.empty()) {
+    const Window window = pending.back();
+    pending.pop_back();
+    for (const Placed& child : children(display, window)) {
+      if (!best || child.children > best->children) best = child;
+      pending.push_back(child.window);
+    }
+  }
+  return best;
+}
+
+// Every line of the program's diagnostics so far.
+std::string diagnostics_log(const std::filesystem::path& home) {
+  const std::filesystem::path folder = home / "AppData" / "Local" / "Tolvreth" / "Wendral" / "logs";
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.is_regular_file()) text += test_support::read_text_file(entry.path());
+  }
+  return text;
+}
+
+TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesElsewhere) {
+  test_support::WindowManagerDesktop& desktop = testing::focus_desktop();
+  Display* display = desktop.display();
+  FocusHolder terminal(desktop, 200, 150, "terminal");
+  ASSERT_TRUE(terminal.ready());
+  ASSERT_EQ(desktop.focus_top_level(), desktop.top_level_of(terminal.window()));
+
+  test_support::TempDir home("wendral-program-home");
+  const std::filesystem::path program = WENDRAL_PROGRAM;
+  ChildProcess run(ChildProcess::Options{{program.string()},
+                                         {{"HOME", home.path().string()}},
+                                         program.parent_path(),
+                                         home / "program.log"});
+  ASSERT_TRUE(run.started());
+  // The phone comes up on the sign-in page: no token is stored in this home.
+  std::optional<Placed> form;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        const std::optional<Window> phone = named_window(display, std::string(core::app_info::APP_NAME));
+        if (phone) form = form_of(display, *phone);
+        return form && form->children == 9;
+      },
+      std::chrono::seconds(60)))
+      << test_support::read_text_file(home / "program.log");
+  std::vector<Placed> rows = children(display, form->window);
+  std::sort(rows.begin(), rows.end(), [](const Placed& a, const Placed& b) { return a.y < b.y; });
+  const Placed field = rows[3];
+  const std::string before = diagnostics_log(home.path());
+
+  desktop.click(field.x + field.width / 2, field.y + field.height / 2);
+  desktop.type(std::string(core::token_prefixes::PLAYER_TOKEN_PREFIX) + "focus_test_token");
+  desktop.press_key("Return");
+
+  EXPECT_EQ(terminal.keys(), std::vector<std::string>{});
+  // The check's request to the account service goes out (there is no network here, so it fails,
+  // which is of no concern), and only now.
+  constexpr std::string_view CHECK = R"("endpoint": "api/v2/wendral/get_data")";
+  EXPECT_EQ(before.find(CHECK), std::string::npos);
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return diagnostics_log(home.path()).find(CHECK) != std::string::npos; },
+      std::chrono::seconds(30)))
+      << diagnostics_log(home.path());
+}
+
+}  // namespace
+}  // namespace wendral

@@ -1,0 +1,390 @@
+#include "support/window_manager_desktop.h"
+
+#if !defined(_WIN32)
+
+#include <X11/Xatom.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace wendral::test_support {
+
+namespace {
+
+constexpr auto START_TIMEOUT = std::chrono::seconds(20);
+constexpr auto STOP_GRACE = std::chrono::seconds(5);
+constexpr int FIRST_NUMBER = 400;
+constexpr int LAST_NUMBER = 999;
+
+// Whether `done` holds within `timeout`, asked every 5 ms.
+template <class Done>
+bool within(std::chrono::milliseconds timeout, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::optional<unsigned long> window_property(Display* display, Window window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::optional<unsigned long> value;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && count >= 1 && format == 32) {
+    value = reinterpret_cast<unsigned long*>(data)[0];
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+// The holder's errors about windows that went meanwhile are no failure of the test.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+// ---- ChildProcess ------------------------------------------------------------------------------
+
+ChildProcess::ChildProcess(const Options& options) {
+  int to_child[2] = {-1, -1};
+  int from_child[2] = {-1, -1};
+  if (pipe2(to_child, O_CLOEXEC) != 0) return;
+  if (!options.output_file && pipe2(from_child, O_CLOEXEC) != 0) {
+    close(to_child[0]);
+    close(to_child[1]);
+    return;
+  }
+  int output_fd = from_child[1];
+  if (options.output_file) {
+    output_fd = open(options.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
+  std::vector<std::string> environment_text;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const std::string name = text.substr(0, text.find('='));
+    if (!options.environment.contains(name)) environment_text.push_back(text);
+  }
+  for (const auto& [name, value] : options.environment) environment_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& text : environment_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text = options.argv;
+  std::vector<char*> argv;
+  for (std::string& word : argv_text) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string directory = options.directory ? options.directory->string() : std::string();
+  const int pass_fd = options.pass_fd;
+  const pid_t parent = getpid();
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(to_child[0], STDIN_FILENO);
+    if (output_fd >= 0) {
+      dup2(output_fd, STDOUT_FILENO);
+      dup2(output_fd, STDERR_FILENO);
+    }
+    if (pass_fd >= 0) {
+      dup2(pass_fd, 3);
+      close_range(4, ~0U, 0);
+    } else {
+      close_range(3, ~0U, 0);
+    }
+    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(to_child[0]);
+  if (output_fd >= 0) close(output_fd);
+  if (pid < 0) {
+    close(to_child[1]);
+    if (from_child[0] >= 0) close(from_child[0]);
+    return;
+  }
+  pid_ = pid;
+  input_ = to_child[1];
+  output_ = from_child[0];
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+bool ChildProcess::ended() {
+  if (pid_ <= 0 || reaped_) return true;
+  if (waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
+  return reaped_;
+}
+
+void ChildProcess::write_line(std::string_view line) {
+  if (input_ < 0) return;
+  const std::string text = std::string(line) + "\n";
+  // A child that ended makes this fail with EPIPE, which the test sees elsewhere.
+  signal(SIGPIPE, SIG_IGN);
+  [[maybe_unused]] const ssize_t written = write(input_, text.data(), text.size());
+}
+
+std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (const std::size_t end = buffered_.find('\n'); end != std::string::npos) {
+      std::string line = buffered_.substr(0, end);
+      buffered_.erase(0, end + 1);
+      return line;
+    }
+    if (output_ < 0) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd wait{output_, POLLIN, 0};
+    if (poll(&wait, 1, static_cast<int>(left.count())) != 1) continue;
+    char buffer[512];
+    const ssize_t got = read(output_, buffer, sizeof buffer);
+    if (got <= 0) {
+      close(output_);
+      output_ = -1;
+      continue;
+    }
+    buffered_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void ChildProcess::stop() {
+  if (input_ >= 0) close(std::exchange(input_, -1));
+  if (output_ >= 0) close(std::exchange(output_, -1));
+  if (pid_ <= 0 || reaped_) return;
+  kill(pid_, SIGTERM);
+  if (!within(STOP_GRACE, [&] { return ended(); })) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    reaped_ = true;
+  }
+}
+
+// ---- WindowManagerDesktop ----------------------------------------------------------------------
+
+WindowManagerDesktop::WindowManagerDesktop() {
+  std::random_device seed;
+  std::uniform_int_distribution<int> numbers(FIRST_NUMBER, LAST_NUMBER);
+  for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) start_server(numbers(seed));
+  if (name_.empty()) {
+    error_ = "Xvfb could not be started";
+    return;
+  }
+  display_ = XOpenDisplay(name_.c_str());
+  if (display_ == nullptr) {
+    error_ = "the test's server " + name_ + " takes no connection";
+    name_.clear();
+    return;
+  }
+  XSetErrorHandler(ignore_errors);
+  home_.emplace("wendral-openbox");
+  window_manager_.emplace(ChildProcess::Options{
+      {"openbox", "--sm-disable"},
+      {{"DISPLAY", name_}, {"HOME", home_->path().string()}},
+      std::nullopt,
+      home_->path() / "openbox.log"});
+  // Openbox names its check window early in its start; it manages windows once a window mapped
+  // as a probe gets its state from it.
+  const Window probe = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0,
+                                           0, 0);
+  XMapWindow(display_, probe);
+  XSync(display_, False);
+  const bool managed = window_manager_->started() && within(START_TIMEOUT, [&] {
+    if (window_manager_->ended()) return false;
+    return window_property(display_, probe, "WM_STATE").has_value();
+  });
+  XDestroyWindow(display_, probe);
+  XSync(display_, False);
+  if (!managed) {
+    error_ = "openbox did not start: " + read_text_file(home_->path() / "openbox.log");
+    name_.clear();
+  }
+}
+
+WindowManagerDesktop::~WindowManagerDesktop() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+  window_manager_.reset();
+  server_.reset();
+}
+
+bool WindowManagerDesktop::start_server(int number) {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return false;
+  const std::string display = ":" + std::to_string(number);
+  ChildProcess::Options options;
+  options.argv = {"Xvfb", display, "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten",
+                  "tcp"};
+  options.output_file = "/dev/null";
+  options.pass_fd = ready[1];
+  server_.emplace(options);
+  close(ready[1]);
+  // It writes its number once it takes connections; a number in use makes it end at once.
+  std::string reported;
+  char c = 0;
+  pollfd wait{ready[0], POLLIN, 0};
+  const int timeout_ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(START_TIMEOUT).count());
+  while (server_->started() && poll(&wait, 1, timeout_ms) == 1 && read(ready[0], &c, 1) == 1 &&
+         c != '\n') {
+    reported += c;
+  }
+  close(ready[0]);
+  if (c == '\n' && reported == std::to_string(number)) {
+    name_ = display;
+    return true;
+  }
+  server_.reset();
+  return false;
+}
+
+void WindowManagerDesktop::move_pointer(int x, int y) {
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+  XSync(display_, False);
+}
+
+void WindowManagerDesktop::click(int x, int y, unsigned button) {
+  move_pointer(x, y);
+  XTestFakeButtonEvent(display_, button, True, CurrentTime);
+  XTestFakeButtonEvent(display_, button, False, CurrentTime);
+  XSync(display_, False);
+}
+
+void WindowManagerDesktop::key_event(unsigned keycode, bool down) {
+  XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
+}
+
+void WindowManagerDesktop::type(std::string_view text) {
+  const unsigned shift = XKeysymToKeycode(display_, XK_Shift_L);
+  for (const char c : text) {
+    const KeySym keysym = c == ' '    ? XK_space
+                          : c == '_'  ? XK_underscore
+                          : c == '-'  ? XK_minus
+                          : c == '.'  ? XK_period
+                                      : static_cast<KeySym>(static_cast<unsigned char>(c));
+    const unsigned code = XKeysymToKeycode(display_, keysym);
+    if (code == 0) throw std::runtime_error(std::string("no key types ") + c);
+    // Shift where the key's first level is not the character.
+    const bool shifted = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0) != keysym;
+    if (shifted) key_event(shift, true);
+    key_event(code, true);
+    key_event(code, false);
+    if (shifted) key_event(shift, false);
+  }
+  XSync(display_, False);
+}
+
+void WindowManagerDesktop::press_key(std::string_view keysym,
+                                     const std::vector<std::string>& modifiers) {
+  std::vector<unsigned> held;
+  for (const std::string& name : modifiers) {
+    held.push_back(XKeysymToKeycode(display_, XStringToKeysym(name.c_str())));
+  }
+  const unsigned code = XKeysymToKeycode(display_, XStringToKeysym(std::string(keysym).c_str()));
+  if (code == 0) throw std::runtime_error("no key " + std::string(keysym));
+  for (const unsigned modifier : held) key_event(modifier, true);
+  key_event(code, true);
+  key_event(code, false);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) key_event(*it, false);
+  XSync(display_, False);
+}
+
+unsigned long WindowManagerDesktop::focus_window() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  return focus;
+}
+
+unsigned long WindowManagerDesktop::top_level_of(unsigned long window) {
+  Window current = window;
+  for (int depth = 0; depth < 64 && current != 0; ++depth) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, current, &root, &parent, &children, &count) == 0) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == 0) return current;
+    current = parent;
+  }
+  return 0;
+}
+
+unsigned long WindowManagerDesktop::focus_top_level() {
+  const unsigned long focus = focus_window();
+  if (focus == None || focus == PointerRoot) return 0;
+  return top_level_of(focus);
+}
+
+unsigned long WindowManagerDesktop::active_window() {
+  return window_property(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW").value_or(0);
+}
+
+// ---- FocusHolder -------------------------------------------------------------------------------
+
+FocusHolder::FocusHolder(const WindowManagerDesktop& desktop, int x, int y, std::string title,
+                         std::optional<std::string> executable) {
+  std::string program = WENDRAL_FOCUS_HOLDER;
+  if (executable) {
+    folder_.emplace("wendral-holder");
+    const std::filesystem::path copy = folder_->path() / *executable;
+    std::filesystem::copy_file(program, copy);
+    program = copy.string();
+  }
+  process_.emplace(ChildProcess::Options{
+      {program, desktop.name(), std::to_string(x), std::to_string(y), std::move(title)}, {}, {}, {}});
+  read_until("ready ", START_TIMEOUT);
+}
+
+FocusHolder::~FocusHolder() { process_.reset(); }
+
+bool FocusHolder::read_until(std::string_view wanted, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const std::optional<std::string> line = process_->read_line(left);
+    if (!line) return false;
+    if (line->starts_with("key ")) keys_.push_back(line->substr(4));
+    if (line->starts_with("ready ")) window_ = std::stoul(line->substr(6));
+    if (line->starts_with(wanted)) return true;
+  }
+}
+
+std::vector<std::string> FocusHolder::keys() {
+  const std::string mark = std::to_string(++syncs_);
+  process_->write_line("sync " + mark);
+  if (!read_until("synced " + mark, START_TIMEOUT)) {
+    throw std::runtime_error("the focus holder did not answer");
+  }
+  return keys_;
+}
+
+void FocusHolder::take_focus() { process_->write_line("focus"); }
+
+}  // namespace wendral::test_support
+
+#endif  // !defined(_WIN32)
