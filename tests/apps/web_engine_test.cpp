@@ -24,11 +24,13 @@
 #include "core/build_hosts.h"
 #include "host/web_pages.h"
 #include "platform/web_helper_page.h"
+#include "platform/window_focus.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tk_environment.h"
+#include "tk/keyboard_focus.h"
 #include "web_helper_processes.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -917,17 +919,30 @@ TEST_F(BrowserEngineTest, AClickIntoThePageGivesItTheKeysAndPressesOnEntryOrButt
 
 // The browser in a window like the phone's: borderless (override-redirect), so that no window
 // manager and not Tk's own focus command ever hands it the X focus; on this bare X server the
-// keyboard follows the pointer. The page's field takes the focus of its document at once
-// (autofocus) and is drawn with an orange ring while it has the keyboard.
-class PhoneBrowserEngineTest : public BrowserEngineTest {
+// keyboard follows the pointer. Either with the keyboard taker the program installs on X11 (a
+// forced focus and a click give the phone's window the X focus), or with the page alone handing
+// back the keys it took. The page's field takes the focus of its document at once (autofocus) and
+// is drawn with an orange ring while it has the keyboard.
+class PhoneBrowserEngineTest : public BrowserEngineTest, public ::testing::WithParamInterface<bool> {
  protected:
   PhoneBrowserEngineTest() {
     tk::destroy(interp, host.screen.path());
-    tk::create_widget(interp, tk::WidgetKind::toplevel, ".phone", {"-bg", "#0b1420"});
+    const tk::Widget phone =
+        tk::create_widget(interp, tk::WidgetKind::toplevel, ".phone", {"-bg", "#0b1420"});
     interp.call({"wm", "overrideredirect", ".phone", 1});
     interp.call({"wm", "geometry", ".phone", "+30+30"});
     host.screen = tk::Canvas::create(interp, ".phone.screen", {"-highlightthickness", 0, "-bd", 0});
     tk::pack(host.screen);
+    if (GetParam()) {
+      tk::set_keyboard_taker(interp, [this](std::uintptr_t window, unsigned long time) {
+        try {
+          window_focus.take(window, time);
+        } catch (const std::exception& error) {
+          ADD_FAILURE() << "the phone's window refused the focus: " << error.what();
+        }
+      });
+      tk::take_keyboard_on_click(phone);
+    }
     server.reply("GET", "/form",
                  html("<html><head><title>Form</title><style>input:focus{outline:4px solid "
                       "#ff8069}</style></head><body style='background:#21405f;color:#edf4fa'>"
@@ -998,13 +1013,22 @@ class PhoneBrowserEngineTest : public BrowserEngineTest {
     while (std::chrono::steady_clock::now() < until) interp.update();
   }
 
+  ~PhoneBrowserEngineTest() override { tk::set_keyboard_taker(interp, nullptr); }
+
+  platform::LinuxWindowFocus window_focus;
   test::XInput user;
 };
+
+INSTANTIATE_TEST_SUITE_P(TheProgramsKeyboardTakerOrThePageAlone, PhoneBrowserEngineTest,
+                         ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "WithTheTaker" : "PageAlone";
+                         });
 
 // Before any click into the page, and again after a press on the entry or on a toolbar button
 // takes the keys back from it, what is typed with the pointer over the page is the entry's, and
 // the page's field is not drawn focused; a click into the page gives it the keys.
-TEST_F(PhoneBrowserEngineTest, TheEntryAndTheButtonsHoldTheKeysOverThePageUntilAClickIntoIt) {
+TEST_P(PhoneBrowserEngineTest, TheEntryAndTheButtonsHoldTheKeysOverThePageUntilAClickIntoIt) {
   open_form();
   if (HasFatalFailure()) return;
   const std::string url = server.url("/form");
@@ -1058,7 +1082,7 @@ TEST_F(PhoneBrowserEngineTest, TheEntryAndTheButtonsHoldTheKeysOverThePageUntilA
 // Keys passed on from the page to the entry are read in the layout they were typed in: with a US
 // and a German layout and the German one locked, the key that types "z" there (the US "y" key)
 // gives "z" in the entry, with the pointer over the page or not.
-TEST_F(PhoneBrowserEngineTest, KeysPassedOnFromThePageKeepTheirKeyboardGroup) {
+TEST_P(PhoneBrowserEngineTest, KeysPassedOnFromThePageKeepTheirKeyboardGroup) {
   open_form();
   if (HasFatalFailure()) return;
   ASSERT_EQ(std::system("setxkbmap us,de"), 0) << "setxkbmap (x11-xkb-utils) is needed";
