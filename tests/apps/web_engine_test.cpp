@@ -619,7 +619,8 @@ TEST_F(WebEngineTest, TheLivenessCheckWakesEveryTwoSecondsAndNotOnceThePageIsGon
   options.site = site;
   options.engine = settings();
   page = platform::create_web_page(std::move(options));
-  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
+  // Drawn: the first page's last event has come (it follows the load's end and the history).
+  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First") && drawn; }));
   const auto pump_for = [&](std::chrono::milliseconds span) {
     const auto until = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < until) {
