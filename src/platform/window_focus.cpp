@@ -18,24 +18,6 @@ namespace {
 // Error codes of our own, beside the X protocol's (which are below 128).
 constexpr int WINDOW_GONE = 1000;
 
-// The root window's child holding `window`, 0 when the window is gone.
-Window top_level_of(Display* display, Window window) {
-  XErrorTrap trap(display);
-  Window current = window;
-  for (int depth = 0; depth < 64; ++depth) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    const Status status = XQueryTree(display, current, &root, &parent, &children, &count);
-    if (children != nullptr) XFree(children);
-    if (status == 0 || trap.sync() != 0) return 0;
-    if (parent == root || parent == 0) return current;
-    current = parent;
-  }
-  return 0;
-}
-
 // Whether the window's input region is empty: clicks pass through it to the windows below.
 bool takes_no_clicks(Display* display, Window window) {
   int event_base = 0;
@@ -74,7 +56,7 @@ WindowHandle LinuxWindowFocus::focused() {
 void LinuxWindowFocus::take(WindowHandle window, unsigned long time) {
   Display* connection = display();
   if (connection == nullptr || window == 0) return;
-  const Window top = top_level_of(connection, window);
+  const Window top = root_child_of(connection, window);
   if (top == 0) throw SystemCallError(WINDOW_GONE, "the window is gone");
   XWindowAttributes attributes{};
   {

@@ -88,6 +88,12 @@ XDisplay* LinuxWindowStyles::display() {
   return display_.get();
 }
 
+WindowHandle LinuxWindowStyles::top_level(WindowHandle native) {
+  Display* connection = display();
+  if (connection == nullptr) return native;
+  return root_child_of(connection, native);
+}
+
 long long LinuxWindowStyles::style(WindowHandle window) {
   const auto found = styles_.find(window);
   return found != styles_.end() ? found->second : 0;

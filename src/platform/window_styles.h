@@ -74,7 +74,10 @@ class LinuxWindowStyles final : public WindowStyles {
   LinuxWindowStyles(const LinuxWindowStyles&) = delete;
   LinuxWindowStyles& operator=(const LinuxWindowStyles&) = delete;
 
-  WindowHandle top_level(WindowHandle native) override { return native; }
+  // The root window's child holding `native`: for Tk's override-redirect phone that is Tk's
+  // wrapper, which `wm frame` does not give (it names the inner window there), and whose input
+  // region decides where clicks go. `native` itself without a display.
+  WindowHandle top_level(WindowHandle native) override;
   long long style(WindowHandle window) override;
   long long set_style(WindowHandle window, long long style) override;
   void clear_last_error() override { last_error_ = 0; }

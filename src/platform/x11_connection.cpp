@@ -103,6 +103,24 @@ int XErrorTrap::sync() {
   return trapped()[display_];
 }
 
+unsigned long root_child_of(XDisplay* display, unsigned long window) {
+  if (display == nullptr || window == 0) return 0;
+  XErrorTrap trap(display);
+  Window current = window;
+  for (int depth = 0; depth < 64; ++depth) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    const Status status = XQueryTree(display, current, &root, &parent, &children, &count);
+    if (children != nullptr) XFree(children);
+    if (status == 0 || trap.sync() != 0) return 0;
+    if (parent == root || parent == 0) return current;
+    current = parent;
+  }
+  return 0;
+}
+
 std::string XErrorTrap::describe(int code) const {
   char text[256] = {};
   XGetErrorText(display_, code, text, sizeof text);

@@ -28,6 +28,10 @@ DisplayHandle open_display(const std::optional<std::string>& name = std::nullopt
 // handle forgets the mark.
 void survive_connection_loss(XDisplay* display, std::atomic<bool>& lost);
 
+// The root window's child that holds `window` (itself for such a child): the top-level as the
+// server sees it, Tk's wrapper for a window no window manager reparents. 0 when it is gone.
+unsigned long root_child_of(XDisplay* display, unsigned long window);
+
 // While alive, protocol errors of `display` are recorded here instead of reaching the process's
 // handler; errors of other connections (Tk's) go on to the handler that was there before.
 class XErrorTrap {

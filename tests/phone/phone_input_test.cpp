@@ -141,13 +141,18 @@ TEST_F(PhoneInputTest, HoveringNeedsThePassiveFormAShowingPointerAndTheWindow) {
 }
 
 #if !defined(_WIN32)  // X11 input shapes
-TEST_F(PhoneInputTest, OnX11TheClickThroughIsAnEmptyInputShape) {
+// The shape goes on the window whose parent is the root window (Tk's wrapper of an
+// override-redirect root, which `wm frame` does not name): a shape on the inner window alone
+// leaves the wrapper taking the clicks.
+TEST_F(PhoneInputTest, OnX11TheClickThroughIsAnEmptyInputShapeOfTheTopLevel) {
   platform::LinuxWindowStyles x_styles;
   PhoneInput input(interp, root, x_styles);
+  const platform::WindowHandle top = x_styles.top_level(window);
+  EXPECT_NE(top, 0u);
   input.apply(true);
-  EXPECT_TRUE(x_styles.input_region_empty(window));
+  EXPECT_TRUE(x_styles.input_region_empty(top));
   input.apply(false);
-  EXPECT_FALSE(x_styles.input_region_empty(window));
+  EXPECT_FALSE(x_styles.input_region_empty(top));
 }
 
 // Each reading is the server's answer to the question the reading before sent, so the answer

@@ -380,7 +380,7 @@ std::vector<std::string> FocusHolder::keys() {
   if (!read_until("synced " + mark, START_TIMEOUT)) {
     throw std::runtime_error("the focus holder did not answer");
   }
-  return keys_;
+  return std::exchange(keys_, {});
 }
 
 void FocusHolder::take_focus() { process_->write_line("focus"); }

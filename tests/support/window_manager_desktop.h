@@ -115,8 +115,8 @@ class FocusHolder {
 
   bool ready() const { return window_ != 0; }
   unsigned long window() const { return window_; }
-  // The keys it has received (keysym names), every event the server made before this call
-  // included: the holder syncs with the server first.
+  // The keys it has received since the last call (keysym names), every event the server made
+  // before this call included: the holder syncs with the server first.
   std::vector<std::string> keys();
   // Takes the focus back, as a click into a program's window does through the window manager.
   void take_focus();

@@ -25,8 +25,8 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Asks the window manager to activate the window (as a pager would), and sets the focus as a
-// program that was clicked would.
+// Asks the window manager to activate the window, as a pager or a click into it would; the
+// manager sets the focus (and names the window active) once it has handled the request.
 void take_focus(Display* display, Window window) {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -37,8 +37,6 @@ void take_focus(Display* display, Window window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, DefaultRootWindow(display), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XRaiseWindow(display, window);
-  XSetInputFocus(display, window, RevertToParent, CurrentTime);
   XFlush(display);
 }
 
