@@ -1115,11 +1115,9 @@ TEST_P(PhoneBrowserEngineTest, KeysPassedOnFromThePageKeepTheirKeyboardGroup) {
   user.key_code(german_z);
   EXPECT_TRUE(pump_until([&] { return browser->address_text() == url + "zz"; }))
       << browser->address_text();
-  // Also while the phone's window holds the X focus, as where a window manager runs.
-  XSetInputFocus(restore.display,
-                 std::stoul(interp.call({"wm", "frame", ".phone"}).to_string(), nullptr, 16),
-                 RevertToParent, CurrentTime);
-  XSync(restore.display, False);
+  // Also while the phone's window holds the X focus, as the program gives it at a press.
+  window_focus.take(test::x_window(interp, ".phone"), 0);
+  ASSERT_TRUE(pump_until([&] { return window_focus.focused() != 0; }));
   user.key_code(german_z);
   EXPECT_TRUE(pump_until([&] { return browser->address_text() == url + "zzz"; }))
       << browser->address_text();

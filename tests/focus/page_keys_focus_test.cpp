@@ -272,6 +272,9 @@ TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
   // reach the phone, the pointer over the page or not.
   EXPECT_TRUE(terminal->keys().empty());
   terminal->take_focus();
+  ASSERT_TRUE(pump_until([&] {
+    return desktop.focus_top_level() == desktop.top_level_of(terminal->window());
+  }));
   desktop.move_pointer(field_x, field_y);
   desktop.type("t");
   settle();
@@ -285,7 +288,7 @@ TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
   rest_on_status();
   desktop.type("q");
   EXPECT_TRUE(pump_until([&] { return field() == "\"xyzq\""; })) << field().value_or("");
-  EXPECT_EQ(terminal->keys(), std::vector<std::string>{"t"});
+  EXPECT_TRUE(terminal->keys().empty());
   EXPECT_TRUE(pump_until([&] { return field_drawn_focused() == "true"; }));
   settle();  // the page draws on its own clock
   save_screen();
