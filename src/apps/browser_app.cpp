@@ -490,10 +490,12 @@ void BrowserApp::page_took_keyboard() {
   if (widgets_) set_page_has_keys(true);
 }
 
-// The entry's insertion cursor goes while the page has the keys: Tk would still draw it.
+// The entry's insertion cursor goes while the page has the keys: Tk would still draw it. When
+// they come back, the page gives up the X focus and its focused field.
 void BrowserApp::set_page_has_keys(bool page_has_keys) {
   if (page_has_keys_ == page_has_keys) return;
   page_has_keys_ = page_has_keys;
+  if (!page_has_keys && web_ && !web_->creation_failed()) web_->release_keyboard();
   if (widgets_ && widgets_->address.exists()) {
     widgets_->address.configure({"-insertbackground", page_has_keys ? PANEL : TEXT});
   }
@@ -503,7 +505,9 @@ bool BrowserApp::entry_has_keys() const {
   return widgets_ && !page_has_keys_ && tk::focus_get(app_.interp()) == widgets_->address.path();
 }
 
+// Also when no click into the page was heard of yet: its report may still be on the way.
 void BrowserApp::keys_to(const tk::Widget& widget) {
+  if (!page_has_keys_ && web_ && !web_->creation_failed()) web_->release_keyboard();
   set_page_has_keys(false);
   tk::focus_force(widget);
 }

@@ -187,6 +187,10 @@ void GarnavelFmApp::create_web() {
     options.events.creation_failed = [this, alive](const std::string&) {
       if (!alive.expired()) failed();
     };
+    options.events.took_keyboard = [this, alive] {
+      if (!alive.expired()) page_has_keys_ = true;
+    };
+    page_has_keys_ = false;
     web_ = create_page_(std::move(options));
     // A show that retries after a failed creation takes the note away once it succeeds.
     app_.interp().call({"pack", "forget", failure_->path(), retry_button_->path()});
@@ -333,8 +337,12 @@ void GarnavelFmApp::retry() {
   create_web();
 }
 
+// The page stays, off the screen: the keys a click gave it are the program's again.
 void GarnavelFmApp::hide() {
   visible_ = false;
+  if (std::exchange(page_has_keys_, false) && web_ && !web_->creation_failed()) {
+    web_->release_keyboard();
+  }
   if (window_ && canvas_) canvas_->itemconfigure(*window_, {"-state", "hidden"});
 }
 

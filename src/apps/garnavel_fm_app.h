@@ -110,6 +110,8 @@ class GarnavelFmApp final : public host::PhoneApp {
   std::string station_code_;
   std::string station_name_;
   bool show_stations_ = true;
+  // A click into the page gave it the keys; they come back when the app hides.
+  bool page_has_keys_ = false;
   bool player_next_ = false;
   std::optional<std::string> account_;
   // The open-view request not yet confirmed by the page; compared by identity.

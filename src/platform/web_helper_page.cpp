@@ -148,6 +148,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void load(std::string_view url) { send({{"op", "load"}, {"url", std::string(url)}}); }
   void reload() { send({{"op", "reload"}}); }
   void go_back() { send({{"op", "back"}}); }
+  void release_keyboard() { send({{"op", "unfocus"}}); }
   void evaluate(std::string_view script, std::function<void(const std::string&)> on_result,
                 std::function<void(const std::string&)> on_error);
   void follow_frame();
@@ -500,6 +501,7 @@ class HelperWebPage final : public WebPage {
     engine_->evaluate(script, std::move(on_result), std::move(on_error));
   }
   void follow_frame() override { engine_->follow_frame(); }
+  void release_keyboard() override { engine_->release_keyboard(); }
   void destroy() override { engine_->destroy(); }
 
  private:

@@ -122,6 +122,10 @@ class WebPage {
   }
   // Brings the native view's bounds in step with its frame.
   virtual void follow_frame() = 0;
+  // The program's widgets have the keys again (a press on one of them, the page off the screen):
+  // the page gives back the keyboard a click into it took and shows no focused field; the keys
+  // typed with the pointer over it go on to the program.
+  virtual void release_keyboard() = 0;
   // Ends the engine; the frame stays.
   virtual void destroy() = 0;
 };

@@ -243,19 +243,25 @@ TEST_F(BrowserAppTest, TheKeysMoveBetweenTheEntryThePageAndTheButtons) {
   EXPECT_FALSE(load_keeps_the_text("https://example.com/2"));
   EXPECT_EQ(browser->address_text(), "https://example.com/2");
 
+  // The page hears of each press and of its going off the screen while it had the keys.
+  EXPECT_EQ(pages->keyboard_releases, 0);
   press(address.path());
   EXPECT_TRUE(load_keeps_the_text("https://example.com/3"));
   EXPECT_EQ(address.cget("-insertbackground").to_string(), "#edf4fa");
+  EXPECT_EQ(pages->keyboard_releases, 1);
 
   options.events.took_keyboard();
   press(*browser->reload_path());
   EXPECT_EQ(tk::focus_get(interp), *browser->reload_path());
   EXPECT_FALSE(load_keeps_the_text("https://example.com/4"));
   EXPECT_EQ(pages->reloads, 0);  // a press alone runs no action
+  EXPECT_EQ(pages->keyboard_releases, 2);
 
   // The page going off the screen takes the keyboard with it: hidden, or the links page shown.
   tk::focus_force(address);
   options.events.took_keyboard();
+  browser->hide();
+  EXPECT_EQ(pages->keyboard_releases, 3);
   browser->hide();
   show(400, 640);
   EXPECT_TRUE(load_keeps_the_text("https://example.com/5"));
@@ -263,6 +269,7 @@ TEST_F(BrowserAppTest, TheKeysMoveBetweenTheEntryThePageAndTheButtons) {
   browser->home();
   EXPECT_TRUE(load_keeps_the_text("https://example.com/6"));
   EXPECT_EQ(address.cget("-insertbackground").to_string(), "#edf4fa");
+  EXPECT_EQ(pages->keyboard_releases, 4);
 }
 
 TEST_F(BrowserAppTest, CreationFailureShowsItsTextAndRetries) {

@@ -18,6 +18,7 @@ struct PageScript {
   int reloads = 0;
   int backs = 0;
   int follows = 0;
+  int keyboard_releases = 0;
   int destroys = 0;
   bool ready = false;
   bool failed = false;
@@ -45,6 +46,7 @@ class FakeWebPage final : public platform::WebPage {
     script_->evaluations.push_back({std::string(text), std::move(on_result), std::move(on_error)});
   }
   void follow_frame() override { ++script_->follows; }
+  void release_keyboard() override { ++script_->keyboard_releases; }
   void destroy() override { ++script_->destroys; }
 
  private:

@@ -614,6 +614,98 @@ TEST_F(RadioPlayerPage, AClickIntoThePageGivesItTheKeys) {
   save_screen("volume");
 }
 
+// In a window like the phone's (override-redirect: no window manager and not Tk's focus command
+// hands it the X focus; on this bare server the keyboard follows the pointer), beside an entry of
+// the program: the keys typed over the page are the entry's until a click into the page, whose
+// volume slider then takes the arrow keys; once the app hides they are the program's again, also
+// over the page shown again, which shows no focused slider.
+TEST_F(RadioPlayerPage, ThePageHasTheKeysFromAClickIntoItUntilTheAppHides) {
+  tk::destroy(interp, host.screen.path());
+  tk::create_widget(interp, tk::WidgetKind::toplevel, ".phone", {"-bg", "#0b1420"});
+  interp.call({"wm", "overrideredirect", ".phone", 1});
+  interp.call({"wm", "geometry", ".phone", "+30+30"});
+  host.screen = tk::Canvas::create(interp, ".phone.screen",
+                                   {"-highlightthickness", 0, "-bd", 0, "-width", 320});
+  tk::pack(host.screen);
+  const tk::Widget entry = tk::create_widget(interp, tk::WidgetKind::entry, ".phone.entry", {});
+  tk::pack(entry, {"-fill", "x"});
+  // As the program's entries do: a press takes the keys.
+  interp.bind_add(entry.path(), "<Button-1>", [&] { tk::focus_force(entry); });
+  test::XInput user;
+  ASSERT_TRUE(user.open());
+  user.keys_follow_pointer();
+  open(320, 520, false);
+  if (HasFatalFailure()) return;
+  const std::string page_host = *radio->page_host_path();
+  const Json box = eval(
+      "(() => { const r = document.getElementById('volume').getBoundingClientRect();"
+      " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+  const auto over_slider = [&] {
+    user.move_to(interp, page_host, box.at(0).get<int>(), box.at(1).get<int>());
+  };
+  const auto volume = [&] { return eval("document.getElementById('volume').value"); };
+  const auto entry_text = [&] { return entry.call({"get"}).to_string(); };
+  // Past the end of the entry's text, so that typing appends.
+  const auto press_entry = [&] {
+    user.click(interp, entry.path(),
+               static_cast<int>(tk::winfo(interp, "width", entry.path()).to_int()) - 4, 5);
+  };
+  const auto settle = [&] {
+    const auto until = std::chrono::steady_clock::now() + 400ms;
+    while (std::chrono::steady_clock::now() < until) interp.update();
+  };
+
+  press_entry();
+  ASSERT_TRUE(pump_until([&] { return tk::focus_get(interp) == entry.path(); }));
+  over_slider();
+  user.type("ab");
+  user.key(XK_Right);
+  EXPECT_TRUE(pump_until([&] { return entry_text() == "ab"; })) << entry_text();
+  settle();
+  EXPECT_EQ(volume(), Json("35"));
+  EXPECT_EQ(eval("document.hasFocus()"), Json(false));
+  save_screen("entry-over-page");
+
+  over_slider();
+  user.press();
+  user.release();
+  ASSERT_TRUE(pump_until([&] { return user.focus_inside(test::x_window(interp, page_host)); }));
+  ASSERT_TRUE(wait_for("document.hasFocus() && document.activeElement.id === 'volume'"));
+  const Json clicked = volume();
+  user.key(XK_Right);
+  EXPECT_TRUE(wait_for("document.getElementById('volume').value === '" +
+                       std::to_string(std::stoi(clicked.get<std::string>()) + 1) + "'"));
+  save_screen("page-clicked");
+  // The pointer leaves the phone: Tk gives the keyboard back to the pointer (PointerRoot). Back
+  // over the page, the keys are still the page's: no press took them.
+  user.move_to_screen(1600, 900);
+  settle();
+  over_slider();
+  user.key(XK_Right);
+  EXPECT_TRUE(wait_for("document.getElementById('volume').value === '" +
+                       std::to_string(std::stoi(clicked.get<std::string>()) + 2) + "'"));
+
+  // Another app opens: the radio hides, its sound and page live on, and a press on the entry
+  // takes the keys.
+  radio->hide();
+  press_entry();
+  user.type("c");
+  EXPECT_TRUE(pump_until([&] { return entry_text() == "abc"; })) << entry_text();
+  ASSERT_TRUE(radio->show(host.screen, 320, 520));
+  over_slider();
+  settle();
+  EXPECT_EQ(eval("document.hasFocus()"), Json(false));
+  // The arrow moves the entry's insertion cursor, not the slider.
+  const Json before = volume();
+  user.key(XK_Left);
+  user.type("d");
+  EXPECT_TRUE(pump_until([&] { return entry_text() == "abdc"; })) << entry_text();
+  settle();
+  EXPECT_EQ(volume(), before);
+  EXPECT_FALSE(user.focus_inside(test::x_window(interp, page_host)));
+  save_screen();
+}
+
 // A player whose helper stops answering shows the note and "Retry player" like one that failed
 // to start; the retry brings a new player.
 TEST_F(RadioPlayerPage, AStoppedHelperShowsTheNoteAndRetryStartsANewOne) {

@@ -24,11 +24,13 @@
 #include "core/build_hosts.h"
 #include "host/web_pages.h"
 #include "platform/web_helper_page.h"
+#include "platform/window_focus.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tk_environment.h"
+#include "tk/keyboard_focus.h"
 #include "web_helper_processes.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -617,7 +619,8 @@ TEST_F(WebEngineTest, TheLivenessCheckWakesEveryTwoSecondsAndNotOnceThePageIsGon
   options.site = site;
   options.engine = settings();
   page = platform::create_web_page(std::move(options));
-  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
+  // Drawn: the first page's last event has come (it follows the load's end and the history).
+  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First") && drawn; }));
   const auto pump_for = [&](std::chrono::milliseconds span) {
     const auto until = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < until) {
@@ -914,6 +917,212 @@ TEST_F(BrowserEngineTest, AClickIntoThePageGivesItTheKeysAndPressesOnEntryOrButt
            0x0b1420UL;
   }));
   save_screen("after-click");
+}
+
+// The browser in a window like the phone's: borderless (override-redirect), so that no window
+// manager and not Tk's own focus command ever hands it the X focus; on this bare X server the
+// keyboard follows the pointer. Either with the keyboard taker the program installs on X11 (a
+// forced focus and a click give the phone's window the X focus), or with the page alone handing
+// back the keys it took. The page's field takes the focus of its document at once (autofocus) and
+// is drawn with an orange ring while it has the keyboard.
+class PhoneBrowserEngineTest : public BrowserEngineTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  PhoneBrowserEngineTest() {
+    tk::destroy(interp, host.screen.path());
+    const tk::Widget phone =
+        tk::create_widget(interp, tk::WidgetKind::toplevel, ".phone", {"-bg", "#0b1420"});
+    interp.call({"wm", "overrideredirect", ".phone", 1});
+    interp.call({"wm", "geometry", ".phone", "+30+30"});
+    host.screen = tk::Canvas::create(interp, ".phone.screen", {"-highlightthickness", 0, "-bd", 0});
+    tk::pack(host.screen);
+    if (GetParam()) {
+      tk::set_keyboard_taker(interp, [this](std::uintptr_t window, unsigned long time) {
+        try {
+          window_focus.take(window, time);
+        } catch (const std::exception& error) {
+          ADD_FAILURE() << "the phone's window refused the focus: " << error.what();
+        }
+      });
+      tk::take_keyboard_on_click(phone);
+    }
+    server.reply("GET", "/form",
+                 html("<html><head><title>Form</title><style>input:focus{outline:4px solid "
+                      "#ff8069}</style></head><body style='background:#21405f;color:#edf4fa'>"
+                      "<h1>Form fixture page</h1><input id='field' autofocus "
+                      "style='width:200px'></body></html>"));
+  }
+
+  // Opens the form with the address typed into the pressed entry; the entry keeps the keys.
+  void open_form() {
+    make(settings());
+    ASSERT_TRUE(user.open());
+    user.keys_follow_pointer();
+    ASSERT_TRUE(press_entry());
+    type_off_page(server.url("/form"));
+    ASSERT_TRUE(pump_until([&] { return browser->address_text() == server.url("/form"); }))
+        << browser->address_text();
+    user.key(XK_Return);
+    ASSERT_TRUE(pump_until([&] { return shows("/form", "Form"); }));
+    ASSERT_EQ(run("document.activeElement.id").result, "\"field\"");
+  }
+
+  std::string address() { return *browser->address_path(); }
+  std::string page_host() { return *browser->page_host_path(); }
+  // The pointer over the page's field, where the keys would go were they the page's.
+  void over_field() {
+    const Outcome box = run(
+        "(() => { const r = document.getElementById('field').getBoundingClientRect(); return "
+        "[Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    const core::Json point = core::parse_json(box.result.value_or("[0, 0]"));
+    user.move_to(interp, page_host(), point.at(0).get<int>(), point.at(1).get<int>());
+  }
+  void type_off_page(std::string_view text) {
+    user.move_to(interp, *browser->status_path(), 30, 4);
+    user.type(text);
+  }
+  void click_field() {
+    over_field();
+    user.press();
+    user.release();
+  }
+  // Past the end of the entry's text, so that typing appends.
+  bool press_entry() {
+    user.click(interp, address(),
+               static_cast<int>(tk::winfo(interp, "width", address()).to_int()) - 4, 8);
+    return keys_are(address());
+  }
+  std::optional<std::string> field() {
+    return run("document.getElementById('field').value").result;
+  }
+  // Tk's focus is `path`'s and the X focus out of the page.
+  bool keys_are(const std::string& path) {
+    return pump_until([&] {
+      return tk::focus_get(interp) == path &&
+             !user.focus_inside(test::x_window(interp, page_host()));
+    });
+  }
+  // The page holds the X focus and its field is drawn focused.
+  bool page_has_keys() {
+    return pump_until([&] { return user.focus_inside(test::x_window(interp, page_host())); }) &&
+           pump_until([&] { return field_drawn_focused() == "true"; });
+  }
+  std::optional<std::string> field_drawn_focused() {
+    return run("document.hasFocus() && document.getElementById('field').matches(':focus')").result;
+  }
+  // Lets the keys typed just now arrive wherever they go.
+  void settle() {
+    const auto until = std::chrono::steady_clock::now() + 400ms;
+    while (std::chrono::steady_clock::now() < until) interp.update();
+  }
+
+  ~PhoneBrowserEngineTest() override { tk::set_keyboard_taker(interp, nullptr); }
+
+  platform::LinuxWindowFocus window_focus;
+  test::XInput user;
+};
+
+INSTANTIATE_TEST_SUITE_P(TheProgramsKeyboardTakerOrThePageAlone, PhoneBrowserEngineTest,
+                         ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "WithTheTaker" : "PageAlone";
+                         });
+
+// Before any click into the page, and again after a press on the entry or on a toolbar button
+// takes the keys back from it, what is typed with the pointer over the page is the entry's, and
+// the page's field is not drawn focused; a click into the page gives it the keys.
+TEST_P(PhoneBrowserEngineTest, TheEntryAndTheButtonsHoldTheKeysOverThePageUntilAClickIntoIt) {
+  open_form();
+  if (HasFatalFailure()) return;
+  const std::string url = server.url("/form");
+  over_field();
+  user.type("ab");
+  EXPECT_TRUE(pump_until([&] { return browser->address_text() == url + "ab"; }))
+      << browser->address_text();
+  EXPECT_EQ(field(), "\"\"");
+  EXPECT_EQ(field_drawn_focused(), "false");
+  save_screen("entry-over-page");
+
+  click_field();
+  ASSERT_TRUE(page_has_keys());
+  type_off_page("xyz");
+  EXPECT_TRUE(pump_until([&] { return field() == "\"xyz\""; })) << field().value_or("");
+  EXPECT_EQ(browser->address_text(), url + "ab");
+  save_screen("page-clicked");
+
+  // A press on the entry takes the keys back, the pointer over the page or not.
+  ASSERT_TRUE(press_entry());
+  EXPECT_TRUE(pump_until([&] { return field_drawn_focused() == "false"; }));
+  over_field();
+  user.type("c");
+  ASSERT_TRUE(pump_until([&] { return browser->address_text() == url + "abc"; }))
+      << browser->address_text();
+  type_off_page("d");
+  EXPECT_TRUE(pump_until([&] { return browser->address_text() == url + "abcd"; }))
+      << browser->address_text();
+  EXPECT_EQ(field(), "\"xyz\"");
+  EXPECT_EQ(field_drawn_focused(), "false");
+
+  // So does a press on "↻", let go off the button so that the page stays as it is.
+  click_field();
+  ASSERT_TRUE(page_has_keys());
+  const std::string reload = *browser->reload_path();
+  user.move_to(interp, reload, 6, 6);
+  user.press();
+  user.move_to(interp, *browser->status_path(), 30, 4);
+  user.release();
+  ASSERT_TRUE(keys_are(reload));
+  EXPECT_TRUE(pump_until([&] { return field_drawn_focused() == "false"; }));
+  over_field();
+  user.type("w");
+  settle();
+  EXPECT_EQ(field(), "\"xyz\"");
+  EXPECT_EQ(browser->address_text(), url + "abcd");
+  EXPECT_EQ(requests_for("/form"), 1);
+  save_screen();
+}
+
+// Keys passed on from the page to the entry are read in the layout they were typed in: with a US
+// and a German layout and the German one locked, the key that types "z" there (the US "y" key)
+// gives "z" in the entry, with the pointer over the page or not.
+TEST_P(PhoneBrowserEngineTest, KeysPassedOnFromThePageKeepTheirKeyboardGroup) {
+  open_form();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(std::system("setxkbmap us,de"), 0) << "setxkbmap (x11-xkb-utils) is needed";
+  // The US layout alone again at the end, whatever happened: the X server serves later tests.
+  struct Layout {
+    Display* display = XOpenDisplay(nullptr);
+    Layout() = default;
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+    ~Layout() {
+      if (display != nullptr) {
+        XkbLockGroup(display, XkbUseCoreKbd, 0);
+        XCloseDisplay(display);
+      }
+      EXPECT_EQ(std::system("setxkbmap us"), 0);
+    }
+  } restore;
+  ASSERT_NE(restore.display, nullptr);
+  ASSERT_TRUE(XkbLockGroup(restore.display, XkbUseCoreKbd, 1));
+  XSync(restore.display, False);
+  const KeyCode german_z = XKeysymToKeycode(restore.display, XK_y);  // the US layout's "y"
+  ASSERT_EQ(XkbKeycodeToKeysym(restore.display, german_z, 1, 0), static_cast<KeySym>(XK_z));
+  const std::string url = server.url("/form");
+  user.move_to(interp, *browser->status_path(), 30, 4);
+  user.key_code(german_z);
+  EXPECT_TRUE(pump_until([&] { return browser->address_text() == url + "z"; }))
+      << browser->address_text();
+  over_field();
+  user.key_code(german_z);
+  EXPECT_TRUE(pump_until([&] { return browser->address_text() == url + "zz"; }))
+      << browser->address_text();
+  // Also while the phone's window holds the X focus, as the program gives it at a press.
+  window_focus.take(test::x_window(interp, ".phone"), 0);
+  ASSERT_TRUE(pump_until([&] { return window_focus.focused() != 0; }));
+  user.key_code(german_z);
+  EXPECT_TRUE(pump_until([&] { return browser->address_text() == url + "zzz"; }))
+      << browser->address_text();
+  EXPECT_EQ(field(), "\"\"");
 }
 
 // Frames of a page load what the page makes for them (srcdoc, data and blob documents); the page

@@ -54,8 +54,9 @@ class XInput {
     release();
   }
 
-  void key(KeySym keysym) {
-    const KeyCode code = XKeysymToKeycode(display_, keysym);
+  void key(KeySym keysym) { key_code(XKeysymToKeycode(display_, keysym)); }
+  // Presses and lets go of the key `code`, whatever the layout makes of it.
+  void key_code(KeyCode code) {
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
     XSync(display_, False);
@@ -93,6 +94,13 @@ class XInput {
     for (unsigned i = 0; i < count; ++i) foreign += own.count(children[i]) == 0 ? 1 : 0;
     if (children != nullptr) XFree(children);
     return foreign;
+  }
+
+  // The keyboard follows the pointer, as on a bare X server that no test has used yet (a window
+  // that held the X focus and went may have left it with none).
+  void keys_follow_pointer() {
+    XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
   }
 
   // Whether the keyboard's X focus is the window `ancestor` or one inside it.

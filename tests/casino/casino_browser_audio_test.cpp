@@ -50,6 +50,7 @@ class FakePage final : public platform::WebPage {
   }
   void run(std::string_view script) override { page_->runs.emplace_back(script); }
   void follow_frame() override {}
+  void release_keyboard() override {}
   void destroy() override { ++page_->destroys; }
 
  private:

@@ -62,6 +62,9 @@ struct Page {
   bool zoom_controls = false;
   bool context_menus = true;
   bool focus_on_map = false;
+  // A click into the page took the keyboard, and neither the program asked for it back since nor
+  // another window took the X focus.
+  bool has_keys = false;
   bool ready_sent = false;
   // A page given as a document is ready once that document has loaded: the program's first
   // scripts call what it defines.
@@ -238,12 +241,11 @@ void ask_program(WebKitPolicyDecision* decision, const std::string& url) {
   send({{"event", "navigate"}, {"id", id}, {"url", url}});
 }
 
-// The program's rule is for the page's own navigations, not for the frames inside it. A
-// navigation does not tell which frame it is for; its response does, but by then a request has
-// gone out. So an address made in the page (about:srcdoc, data:, blob:) is asked about at its
-// response, and only for the page itself: frames load those as the engine allows. Every other
-// address is asked about before its request, whatever the frame (about:blank too: the engine
-// shows it with no response to decide on).
+// The program's rule judges every navigation before its request goes out, a frame's too
+// (about:blank among them: the engine shows it with no response to decide on). Only an address
+// made in the page (about:srcdoc, data:, blob:) waits for its response, the one place that tells
+// which frame it is for: the page's own is asked about there, and a frame's loads as the engine
+// allows.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
@@ -394,9 +396,61 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   return TRUE;
 }
 
+Window own_window() { return GDK_WINDOW_XID(gtk_widget_get_window(page.window)); }
+
+// The program's window the page lives in: the page's ancestor straight below the root window.
+Window program_window() {
+  GdkWindow* window = gtk_widget_get_window(page.window);
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  GdkDisplay* gdk_display = gdk_window_get_display(window);
+  Window current = GDK_WINDOW_XID(window);
+  gdk_x11_display_error_trap_push(gdk_display);
+  for (;;) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) break;
+    if (children != nullptr) XFree(children);
+    if (parent == 0 || parent == root) break;
+    current = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+  return current;
+}
+
+Window x_focus(Display* display) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus;
+}
+
 void take_focus(guint32 time) {
+  page.has_keys = true;
+  gtk_widget_grab_focus(GTK_WIDGET(page.view));
   GdkWindow* window = gtk_widget_get_window(page.window);
   XSetInputFocus(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), RevertToParent, time);
+}
+
+// The page shows no focused field: the view is no longer the focus of its window, so the engine
+// takes the page's focus away even while GTK counts the window as focused (with no window
+// manager it does so whenever the pointer is over it).
+void show_unfocused() { gtk_window_set_focus(GTK_WINDOW(page.window), nullptr); }
+
+// The program's own widgets have the keys again. The X focus the page took goes back to the
+// program's window, unless it has gone elsewhere already; its X errors (a window that went
+// meanwhile) are nobody's.
+void give_back_keys() {
+  page.has_keys = false;
+  show_unfocused();
+  GdkWindow* window = gtk_widget_get_window(page.window);
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  if (x_focus(display) != own_window()) return;
+  GdkDisplay* gdk_display = gdk_window_get_display(window);
+  gdk_x11_display_error_trap_push(gdk_display);
+  XSetInputFocus(display, program_window(), RevertToParent, CurrentTime);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }
 
 // No window manager hands an embedded window the keyboard: a click in the page takes it, and the
@@ -423,28 +477,43 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-// X gives the keys typed with the pointer over this window to it even while the program's window
-// holds the keyboard (the pointer's window inside the focus window gets them). Those are the
-// program's: they go on to its focus window, and the page never sees them.
+// The page's keys are those typed after a click into it, while it holds the X focus. X also gives
+// this window the keys typed with the pointer over it while the program's window holds the
+// keyboard (the pointer's window inside the focus window gets them), or while the keyboard
+// follows the pointer (no window manager: the focus is PointerRoot). Those are the program's:
+// they go on to its focus window, or to the program's window when the keyboard follows the
+// pointer, and the page never sees them.
 gboolean pass_on_unfocused_key(GtkWidget*, GdkEventKey* event, gpointer) {
   GdkWindow* window = gtk_widget_get_window(page.window);
   Display* display = GDK_WINDOW_XDISPLAY(window);
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
-  if (focus == GDK_WINDOW_XID(window) || focus == None || focus == PointerRoot) return FALSE;
+  const Window focus = x_focus(display);
+  const Window own = GDK_WINDOW_XID(window);
+  // Tk hands the keyboard back to the pointer (PointerRoot) when the pointer leaves a window that
+  // had it that way: the keys a click gave the page stay its own when the pointer comes back.
+  if (page.has_keys && (focus == own || focus == PointerRoot)) return FALSE;
+  const Window target =
+      focus == own || focus == None || focus == PointerRoot ? program_window() : focus;
+  if (target == own) return FALSE;  // not embedded in any window of the program
+  // The X focus went elsewhere since a click gave the page the keys: they are no longer its.
+  if (page.has_keys) {
+    page.has_keys = false;
+    show_unfocused();
+  }
   XEvent key{};
   key.xkey.type = event->type == GDK_KEY_PRESS ? KeyPress : KeyRelease;
   key.xkey.display = display;
-  key.xkey.window = focus;
+  key.xkey.window = target;
   key.xkey.root = GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(window)));
   key.xkey.time = event->time;
-  key.xkey.state = event->state & 0x1fff;  // the core modifier and button bits
+  // The core modifier and button bits, and the keyboard group in the two bits above them, as X
+  // gave them: the receiver reads the key in the layout it was typed in.
+  key.xkey.state = (event->state & 0x1fff) | ((event->group & 0x3U) << 13);
   key.xkey.keycode = event->hardware_keycode;
   key.xkey.same_screen = True;
   GdkDisplay* gdk_display = gdk_window_get_display(window);
   gdk_x11_display_error_trap_push(gdk_display);
-  XSendEvent(display, focus, True, key.xkey.type == KeyPress ? KeyPressMask : KeyReleaseMask, &key);
+  XSendEvent(display, target, True, key.xkey.type == KeyPress ? KeyPressMask : KeyReleaseMask,
+             &key);
   gdk_x11_display_error_trap_pop_ignored(gdk_display);
   return TRUE;
 }
@@ -577,6 +646,8 @@ void open_page(const Json& command) {
   g_signal_connect(page.window, "key-release-event", G_CALLBACK(pass_on_unfocused_key), nullptr);
   gtk_widget_show_all(page.window);
   gtk_window_move(GTK_WINDOW(page.window), 0, 0);
+  // Showing made the view its window's focus; it is only once a click gives it the keys.
+  if (!page.focus_on_map) show_unfocused();
 
   const std::string html = command.value("html", "");
   if (!html.empty()) {
@@ -626,6 +697,8 @@ void run(const Json& command) {
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, on_evaluated,
                                         reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
+  } else if (op == "unfocus") {
+    give_back_keys();
   } else if (op == "resize") {
     const int width = std::max(1, command.value("width", 1));
     const int height = std::max(1, command.value("height", 1));
