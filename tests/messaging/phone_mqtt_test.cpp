@@ -30,6 +30,7 @@
 #include "core/iso_time.h"
 #include "core/wendral_diagnostics.h"
 #include "messaging/app_messages.h"
+#include "messaging/broker_accounts.h"
 #include "support/commit_gate.h"
 #include "support/environment.h"
 #include "support/eventually.h"
@@ -45,32 +46,9 @@ namespace {
 using core::Json;
 using namespace std::chrono_literals;
 
-struct Account {
-  std::string steam;
-  std::string number;
-  std::string squad;
-  std::string token;
-  std::string username() const { return "c2_" + steam + "_" + std::string(64, token.back()); }
-  std::string password() const { return "password-of-" + token + std::string(24, 'x'); }
-  api::PlayerIdentity identity() const { return {"d" + token, steam, squad, {}, {}}; }
-};
-
 const Account ANA{"76561197960265729", "0000000001", "7", "tok-a"};
 const Account BO{"76561197960265730", "0000000002", "7", "tok-b"};
 const Account CY{"76561197960265731", "0000000003", "9", "tok-c"};
-
-// The broker's access contract of one account (README.md), in mosquitto's syntax.
-std::string account_acl(const Account& a) {
-  const std::string root = "gvl/phone/v1/";
-  return "user " + a.username() + "\n" +
-         "topic write " + root + "inbox/+/" + a.number + "/+\n" +
-         "topic write " + root + "location/+/" + a.number + "\n" +
-         "topic write " + root + "squads/" + a.squad + "/locations/" + a.steam + "\n" +
-         "topic read " + root + "inbox/" + a.number + "/+/+\n" +
-         "topic read " + root + "location/" + a.number + "/+\n" +
-         "topic read " + root + "app-notifications/" + a.steam + "/+\n" +
-         "topic read " + root + "squads/" + a.squad + "/locations/+\n";
-}
 
 class ServiceTest : public ::testing::Test {
  protected:
