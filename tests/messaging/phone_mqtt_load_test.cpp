@@ -236,7 +236,9 @@ TEST(FloodChild, Runs) {
   };
   std::optional<Peer> control;
   control.emplace(plan["control"], "control-" + std::to_string(::getpid()));
-  if (control_during) ASSERT_NO_FATAL_FAILURE(subscribe_control(*control));
+  if (control_during) {
+    ASSERT_NO_FATAL_FAILURE(subscribe_control(*control));
+  }
 
   std::vector<std::unique_ptr<Peer>> flooders;
   std::vector<std::unique_ptr<Peer>> honest;
@@ -277,7 +279,9 @@ TEST(FloodChild, Runs) {
     for (auto& t : threads) t.join();
     if (plan["honest_after_flood"].get<bool>()) run_honest();
   }
-  if (!control_during) ASSERT_NO_FATAL_FAILURE(subscribe_control(*control));
+  if (!control_during) {
+    ASSERT_NO_FATAL_FAILURE(subscribe_control(*control));
+  }
   const std::set<std::string> received = control->counted(honest_ids.size());
   control.reset();
   const Json out{{"honest", honest_ids},
@@ -517,8 +521,8 @@ INSTANTIATE_TEST_SUITE_P(
     Floods, PacedFloodTest,
     ::testing::Values(Flood{LIBRARIES[0], 4}, Flood{LIBRARIES[0], 16}, Flood{LIBRARIES[1], 4},
                       Flood{LIBRARIES[1], 16}),
-    [](const auto& info) {
-      return info.param.library.name + "_" + std::to_string(info.param.accounts) + "Accounts";
+    [](const auto& tested) {
+      return tested.param.library.name + "_" + std::to_string(tested.param.accounts) + "Accounts";
     });
 
 // --- a retained pile -------------------------------------------------------------------------------
@@ -563,7 +567,7 @@ TEST_P(RetainedPileTest, HonestRetainedMessagesBehindAPileAreAllStoredAtTheNextS
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, RetainedPileTest, ::testing::ValuesIn(LIBRARIES),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& tested) { return tested.param.name; });
 
 // --- a hold against a locked store ---------------------------------------------------------------
 
@@ -698,7 +702,7 @@ TEST_P(LockedStoreTest, AHeldDeliveryOutlastsTheWorkersWriteAttemptsOnAStoreLock
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, LockedStoreTest, ::testing::ValuesIn(LIBRARIES),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& tested) { return tested.param.name; });
 
 }  // namespace
 }  // namespace wendral::messaging
