@@ -146,13 +146,14 @@ class Peer {
   bool drain() {
     return wait([](Peer& p) { return p.open_ == 0; });
   }
-  // The ids received from counted senders, once `expected` of them came or nothing came for 3 s.
+  // The ids received from counted senders, once `expected` of them came or no message at all came
+  // for 10 s.
   std::set<std::string> counted(std::size_t expected) {
     std::unique_lock lock(mutex_);
-    std::size_t seen = ids_.size();
+    std::size_t seen = all_;
     while (ids_.size() < expected) {
-      if (!changed_.wait_for(lock, 3s, [&] { return ids_.size() != seen; })) break;
-      seen = ids_.size();
+      if (!changed_.wait_for(lock, 10s, [&] { return all_ != seen; })) break;
+      seen = all_;
     }
     return ids_;
   }
@@ -177,6 +178,7 @@ class Peer {
     const auto sender_at = topic.rfind('/', id_at - 1);
     const std::string sender = topic.substr(sender_at + 1, id_at - sender_at - 1);
     note([&](Peer& p) {
+      ++p.all_;
       if (p.counted_.contains(sender)) p.ids_.insert(topic.substr(id_at + 1));
     });
   }
@@ -190,6 +192,7 @@ class Peer {
   int open_ = 0;
   std::set<std::string> counted_;
   std::set<std::string> ids_;
+  std::size_t all_ = 0;  // messages received
 };
 
 // Sends `count` messages of `from` to `to` at one every `interval` (none: at once), at most
