@@ -95,9 +95,8 @@ struct Shared {
   bool accepted = false;  // ... and accepted it
   int queued = 0;         // publishes of the current handle not yet completed
   std::set<int> completed;
-  // The longest a received message holds the network thread for ack(), as with Paho: the client
-  // reads nothing more meanwhile (so a flood waits in the broker), and a receiver that never
-  // answers cannot stall the connection for longer.
+  // A received message holds the network thread until ack(), as with Paho: the client reads
+  // nothing more meanwhile (the broker keeps what follows), within MqttSettings::max_hold_seconds.
   DeliveryHolds holds;
 
   bool running() {
@@ -470,10 +469,12 @@ class MosquittoClient final : public MqttClient {
     }
   }
 
-  // The library has already sent the PUBACK of a QoS 1 message when this runs: here the
-  // acknowledgement precedes the program's commit (README.md). The thread is still held until the
-  // program has stored or dropped the message, with the bounds of the Paho client (see
-  // mqtt_client.h), so that deliveries never pile up in this process. QoS 0 is not held.
+  // The library has queued the PUBACK of a QoS 1 message when this runs, and writes it only once
+  // the network thread goes on: holding the thread until the program's ack() puts the program's
+  // commit first, as with Paho (see mqtt_client.h). A message the receiver's `may_hold` refuses
+  // goes on marked acknowledged and is not held. A disconnect() that ends a hold sends no PUBACK:
+  // the thread leaves the library's loop with the PUBACK unwritten, and the connection closes
+  // without it. QoS 0 is not held.
   static void on_message(mosquitto*, void* context, const mosquitto_message* raw) {
     Shared& shared = shared_of(context);
     MqttMessage message;
@@ -484,8 +485,11 @@ class MosquittoClient final : public MqttClient {
     message.qos = raw->qos;
     message.retained = raw->retain;
     if (!shared.running() || !shared.callbacks.message) return;
+    if (message.qos != 0 && shared.callbacks.may_hold) {
+      message.acknowledged = !shared.callbacks.may_hold(message);
+    }
     shared.callbacks.message(message);
-    if (message.qos == 0) return;
+    if (message.qos == 0 || message.acknowledged) return;
     std::unique_lock lock(shared.mutex);
     shared.holds.hold(lock, shared.changed, message.id, shared.stopping,
                       shared.callbacks.keep_waiting);

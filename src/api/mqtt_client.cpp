@@ -78,11 +78,11 @@ struct Shared {
   int next_id = 0;
   std::map<int, std::unique_ptr<Request>> requests;  // by id
   std::set<int> completed;                            // publishes, for wait_for_publish
-  // The hold of a received message (MqttSettings::max_hold_seconds, 10 s) is what puts the
-  // program's commit before the PUBACK, which the library writes when the message callback
-  // returns. It holds the library's one lock too, and with it every client of the process, so it
-  // is bounded: past it the PUBACK goes out before the program has the message stored. Twice the
-  // store's busy time-out leaves room for a commit that waits for a lock.
+  // The hold of a received message is what puts the program's commit before the PUBACK, which
+  // the library writes when the message callback returns. It keeps the library's one lock too,
+  // and with it every client of the process, so it is bounded (MqttSettings::max_hold_seconds,
+  // which the receiver sets past the time it may take to answer): past the bound the PUBACK goes
+  // out before the program has the message stored.
   DeliveryHolds holds;
   bool disconnect_done = false;
 

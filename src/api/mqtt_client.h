@@ -3,15 +3,17 @@
 // implementation over Paho C's asynchronous API (another over libmosquitto, below).
 //
 // Every callback runs on the library's own threads and must only hand work on. The message
-// callback is the exception by design. Paho C offers no acknowledgement by message id: it writes
-// the PUBACK of a QoS 1 message as soon as its message callback returns, whatever that returns
-// (a 0 only has the library call it again, locally, at its next network activity). So the
-// implementation holds the library's delivery thread until the program reports with ack() that it
-// has stored or dropped the message, until `keep_waiting` says the receiver is gone, or for ten
-// seconds at most; the PUBACK follows the program's commit within that bound. The library keeps its
-// one lock meanwhile, so publish, subscribe and unsubscribe never call it on the caller's thread:
-// the client's own sender thread hands them on, and results come back through the callbacks.
-// Because a hold costs every client of the process the lock, the client asks `may_hold` first: a
+// callback is the exception by design. Neither library acknowledges by message id once its message
+// callback has returned: Paho C writes the PUBACK of a QoS 1 message as soon as the callback
+// returns, whatever it returns (a 0 only has the library call it again, locally, at its next
+// network activity), and libmosquitto queues it before the callback and writes it once its network
+// thread goes on. So the client holds the library's delivery thread until the program reports with
+// ack() that it has stored or dropped the message, until `keep_waiting` says the receiver is gone,
+// until disconnect(), or for `max_hold_seconds` at most; the PUBACK follows the program's ack()
+// within that bound. While a delivery is held the client reads nothing more. Paho also keeps its
+// one lock meanwhile, for every Paho client of the process, so publish, subscribe and unsubscribe
+// never call it on the caller's thread: the client's own sender thread hands them on, and results
+// come back through the callbacks. Before it holds a QoS 1 delivery the client asks `may_hold`: a
 // message the receiver does not want held is acknowledged at once and handed on marked
 // `acknowledged`. QoS 0 messages are never held (nor acknowledged): the receiver bounds what it
 // keeps of them, and of those acknowledged at once.
@@ -47,8 +49,8 @@ struct MqttCallbacks {
   std::function<void(const MqttMessage&)> message;
   // While a received QoS 1 message waits for ack(): false ends the wait.
   std::function<bool()> keep_waiting;
-  // Asked, on the library's thread, before a received QoS 1 message is held (clients whose holds
-  // cost the library's lock): false has it acknowledged at once. None: every one is held.
+  // Asked, on the library's thread, before a received QoS 1 message is held: false has it
+  // acknowledged at once. None: every one is held.
   std::function<bool(const MqttMessage&)> may_hold;
 };
 
@@ -70,7 +72,8 @@ struct MqttSettings {
   int max_retry_seconds = 30;
   int max_inflight = 8;
   int max_queued = 32;  // publishes handed over and not yet completed
-  // The longest a received message holds the library's thread waiting for ack().
+  // The longest a received message holds the library's thread waiting for ack(). A receiver that
+  // stores what it receives sets it past the longest its store may take to answer.
   double max_hold_seconds = 10.0;
   std::optional<MqttWill> will;
 };
@@ -95,7 +98,7 @@ class MqttClient {
                                 bool retain) = 0;
   virtual SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>& filters) = 0;
   virtual int unsubscribe(const std::string& filter) = 0;
-  // Releases the held delivery of the received message `id`; the library then sends its PUBACK
+  // Releases the held delivery of the received message `id`; the library then writes its PUBACK
   // (see the file comment).
   virtual int ack(int id, int qos) = 0;
   // Whether the publish `mid` completed within `timeout_seconds`.
@@ -113,8 +116,9 @@ std::unique_ptr<MqttClient> default_mqtt_client();
 // libmosquitto's client, on both systems: a connection and a network thread of its own, which no
 // other client's held delivery can stall (Paho serves every client of the process with one thread
 // under one lock). Its connect gives up after 10 s and disconnect() never waits for the network;
-// a publish taken while one connection stood is never sent on a later one. The library has sent a
-// QoS 1 message's PUBACK before the message callback runs.
+// a publish taken while one connection stood is never sent on a later one. A QoS 1 message's
+// PUBACK follows the program's ack(), and none goes out at a disconnect() while its delivery is
+// held.
 std::unique_ptr<MqttClient> mosquitto_mqtt_client();
 
 #if !defined(_WIN32)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -43,17 +44,21 @@ constexpr std::chrono::milliseconds COMMAND_WAIT{100};
 // snapshot of the store.
 constexpr std::chrono::milliseconds BURST_PAUSE{10};
 constexpr double VIEW_INTERVAL = 0.05;
-// The most QoS 0 deliveries kept waiting for the worker, and the most memory they take together
-// (QoS 1 deliveries acknowledged at once share it).
-constexpr std::size_t QOS0_WAITING = 1024;
-constexpr std::size_t QOS0_BYTES = 8 * 1024 * 1024;
-// The rationing of held QoS 1 deliveries (Worker::may_hold): none from a sender with this many
-// deliveries waiting for the worker, nor past this many holds of one sender, or of all live
-// deliveries together, within one interval.
-constexpr int SENDER_WAITING = 4;
-constexpr int SENDER_HOLDS = 16;
-constexpr int INTERVAL_HOLDS = 64;
-constexpr double HOLD_INTERVAL = 0.1;
+// The budget of deliveries the client does not hold (QoS 0 ones, and QoS 1 ones acknowledged at
+// once, Worker::may_hold): at most this many wait for the worker, taking at most this much memory
+// together.
+constexpr std::size_t BUDGET_ITEMS = 1024;
+constexpr std::size_t BUDGET_BYTES = 8 * 1024 * 1024;
+
+// The longest a held delivery keeps the client from reading. The worker releases it once it has
+// handled it, and a worker that fails or stops ends it (keep_waiting, disconnect), so this only
+// bounds a worker that hangs. It outlasts the worker's write attempts (a received message is
+// written twice before its failure ends the worker, each write waiting up to the store's busy
+// time-out) for the item in hand and for the held delivery, with room to spare, and stays well
+// inside the broker's keep-alive grace (1.5 times 60 s), which a long hold may use up.
+double hold_seconds(std::chrono::milliseconds busy_timeout) {
+  return 4 * std::chrono::duration<double>(busy_timeout).count() + 10.0;
+}
 
 const std::set<std::string, std::less<>> NETWORK_EVENTS = {
     "credentials_error", "credentials", "connected",   "disconnected",        "subscribed",
@@ -80,6 +85,18 @@ std::optional<std::string_view> delivery_sender(std::string_view topic) {
   std::string_view rest = topic;
   if (under(TOPIC_ROOT)) rest = rest.substr(0, rest.rfind('/'));  // without the message id
   return rest.substr(rest.rfind('/') + 1);
+}
+
+// The event a received message becomes, decided by topic prefix and size alone; none: the router
+// acknowledges and drops it.
+const char* routed_name(const api::MqttMessage& m) {
+  const std::size_t size = m.payload.size();
+  if (starts_with(m.topic, std::string(SQUAD_ROOT) + "/")) {
+    return size <= SQUAD_MAX ? "squad_packet" : nullptr;
+  }
+  if (starts_with(m.topic, std::string(LIVE_ROOT) + "/") && size <= LIVE_MAX) return "live";
+  if (size > 0 && size <= MAX_PAYLOAD) return "incoming";
+  return nullptr;
 }
 
 }  // namespace
@@ -110,27 +127,111 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   api::CredentialLease access;
   std::atomic<std::uint64_t> generation{0};
   // User commands and network events in the one order they arrived. Commands have 512 places
-  // of their own; network events are never refused for lack of room: the client holds QoS 1
-  // deliveries until the worker has handled them, so they wait here a few at a time, and QoS 0
-  // deliveries and those acknowledged at once have a budget of their own.
+  // of their own; network events are never refused for lack of room: the client holds a QoS 1
+  // delivery until the worker has handled it whenever the worker has nothing else waiting (or the
+  // budget below has no room), so at most one held delivery per client waits here, and the
+  // deliveries the client does not hold have a budget of their own.
   core::SharedOrderQueue<WorkItem> commands{COMMAND_CAPACITY};
-  // The deliveries waiting in `commands`. The client cannot hold QoS 0 ones back, nor QoS 1 ones
-  // past their ration (holding them would hand a flood from any account the library's one lock,
-  // and with it every client of the process), so past a count and a byte budget those are
-  // dropped, with one diagnostics line and the count per burst. This program publishes at QoS 1
-  // only; held deliveries, commands and connection events are never dropped.
+  // The budget of the deliveries waiting in `commands` that the client did not hold: QoS 0 ones
+  // (this program publishes at QoS 1 only: they come from other programs) and QoS 1 ones
+  // acknowledged at once. Full, it makes room by shedding QoS 0 deliveries of the sender with the
+  // most waiting, when that sender has more waiting than the arrival's; it never sheds a delivery
+  // that was acknowledged. A QoS 1 arrival it has no room for is held instead (back-pressure: the
+  // client reads nothing more until the worker has handled it), a QoS 0 one dropped, with one
+  // diagnostics line and the count per burst. Held deliveries, commands and connection events are
+  // never dropped.
   struct Deliveries {
+    // One sender's deliveries in the budget (by delivery_sender; "" for the bank's notices).
+    struct Load {
+      std::size_t waiting = 0;
+      std::size_t bytes = 0;
+      // The cost of each of its QoS 0 deliveries in `commands`, oldest first; the first `shed` of
+      // them were shed, and the worker passes over them.
+      std::deque<std::size_t> qos0;
+      std::size_t shed = 0;
+      bool sheddable() const { return qos0.size() > shed; }
+      // How much of the budget it takes: the larger of its shares of the two bounds.
+      double share() const {
+        return std::max(static_cast<double>(waiting) / BUDGET_ITEMS,
+                        static_cast<double>(bytes) / BUDGET_BYTES);
+      }
+    };
     std::mutex mutex;
+    std::map<std::string, Load, std::less<>> senders;
     std::size_t waiting = 0;
     std::size_t bytes = 0;
-    std::size_t dropped = 0;               // since the last diagnostics line
-    std::size_t dropped_acknowledged = 0;  // of them, QoS 1 ones acknowledged at once
-    // The ration of holds: deliveries waiting per sender (delivery_sender), and the holds of the
-    // current interval, per sender and of live deliveries in all.
-    std::map<std::string, int, std::less<>> sender_waiting;
-    std::map<std::string, int, std::less<>> sender_holds;
-    int interval_holds = 0;
-    double interval_start = -std::numeric_limits<double>::infinity();
+    std::size_t dropped = 0;  // QoS 0 deliveries shed or refused since the last diagnostics line
+
+    bool fits(std::size_t cost) const {
+      return waiting + 1 <= BUDGET_ITEMS && bytes + cost <= BUDGET_BYTES;
+    }
+    // Sheds QoS 0 deliveries, each of the sender that then has the most waiting, as long as that
+    // is more than `sender` has, until `cost` fits; true when it does. Sheds nothing otherwise.
+    bool make_room(std::string_view sender, std::size_t cost) {
+      const auto own = senders.find(sender);
+      const double least = own == senders.end() ? 0.0 : own->second.share();
+      std::vector<Load*> taken;
+      while (!fits(cost)) {
+        Load* heaviest = nullptr;
+        double most = least;
+        for (auto& [name, load] : senders) {
+          if (name != sender && load.sheddable() && load.share() > most) {
+            most = load.share();
+            heaviest = &load;
+          }
+        }
+        if (heaviest == nullptr) {
+          for (auto it = taken.rbegin(); it != taken.rend(); ++it) {  // put back what was shed
+            Load& load = **it;
+            const std::size_t item = load.qos0[--load.shed];
+            ++load.waiting;
+            load.bytes += item;
+            ++waiting;
+            bytes += item;
+          }
+          return false;
+        }
+        const std::size_t item = heaviest->qos0[heaviest->shed++];
+        --heaviest->waiting;
+        heaviest->bytes -= item;
+        --waiting;
+        bytes -= item;
+        taken.push_back(heaviest);
+      }
+      dropped += taken.size();
+      return true;
+    }
+    void admit(std::string_view sender, std::size_t cost, bool qos0) {
+      auto found = senders.find(sender);
+      if (found == senders.end()) found = senders.emplace(std::string(sender), Load{}).first;
+      ++found->second.waiting;
+      found->second.bytes += cost;
+      if (qos0) found->second.qos0.push_back(cost);
+      ++waiting;
+      bytes += cost;
+    }
+    // The worker takes a budgeted delivery out of `commands`; false when it was shed.
+    bool take(std::string_view sender, std::size_t cost, bool qos0) {
+      const auto found = senders.find(sender);
+      if (found == senders.end()) return true;
+      Load& load = found->second;
+      bool kept = true;
+      if (qos0) {
+        load.qos0.pop_front();
+        if (load.shed > 0) {
+          --load.shed;
+          kept = false;
+        }
+      }
+      if (kept) {
+        --load.waiting;
+        load.bytes -= cost;
+        --waiting;
+        bytes -= cost;
+      }
+      if (load.waiting == 0 && load.qos0.empty()) senders.erase(found);
+      return kept;
+    }
   } deliveries;
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
@@ -173,68 +274,44 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   // The only way the network and credential threads reach the worker. It never waits for room:
   // the network thread posts with the MQTT library's lock held, which a client may need for the
-  // worker's next call, so a wait here could hold both for good. Its memory stays bounded: the
-  // client holds each QoS 1 delivery until the worker has handled it, and QoS 0 deliveries past
-  // their budget are dropped. Other events are dropped only at stop or when their client has
-  // been replaced.
+  // worker's next call, so a wait here could hold both for good. Its memory stays bounded: a held
+  // QoS 1 delivery waits for the worker one at a time, and the others have their budget. Other
+  // events are dropped only at stop or when their client has been replaced.
   void network_event(WorkItem item) {
     if (stopped) return;
     if (item.generation && *item.generation != generation.load()) return;
-    if (item.message) {
-      const auto sender = delivery_sender(item.message->topic);
+    if (item.message && unheld(item)) {
+      const std::string_view sender = delivery_sender(item.message->topic).value_or("");
+      const std::size_t cost = cost_of(*item.message);
+      const bool qos0 = item.message->qos == 0;
       std::lock_guard lock(deliveries.mutex);
-      if (unheld(item)) {
-        const std::size_t bytes = budget_bytes(item);
-        if (deliveries.waiting >= QOS0_WAITING || deliveries.bytes + bytes > QOS0_BYTES) {
-          ++deliveries.dropped;
-          if (item.message->acknowledged) ++deliveries.dropped_acknowledged;
-          return;
-        }
-        ++deliveries.waiting;
-        deliveries.bytes += bytes;
+      if (!deliveries.fits(cost) && !deliveries.make_room(sender, cost) && qos0) {
+        ++deliveries.dropped;
+        return;
       }
-      if (sender) {
-        const auto found = deliveries.sender_waiting.find(*sender);
-        if (found == deliveries.sender_waiting.end()) {
-          deliveries.sender_waiting.emplace(std::string(*sender), 1);
-        } else {
-          ++found->second;
-        }
-      }
+      // An acknowledged delivery is always kept: may_hold made its room, and the worker has only
+      // taken deliveries out since.
+      deliveries.admit(sender, cost, qos0);
     }
     commands.push(std::move(item));
   }
 
-  // Asked by the client on its network thread before it holds a QoS 1 delivery until its commit.
-  // The hold is what puts the commit before the PUBACK, and it costs the library's one lock, so it
-  // is rationed per sender, whose topic level the broker binds to the publisher: a sender with a
-  // few deliveries waiting, or held often within the interval, is not held, nor any live delivery
-  // once the interval's holds are spent; those are acknowledged at once and join the QoS 0
-  // budget. A sender's messages one at a time and the bank's notices are always held, and so is a
-  // retained replay from many senders (only a new subscription brings one); a one-sender flood
-  // costs the lock no more than a QoS 0 flood, and cannot spend the others' holds.
+  // Asked by the client on its network thread before it holds a QoS 1 delivery until the worker
+  // has handled it. A hold puts the commit before the PUBACK, but the client reads nothing more
+  // meanwhile, so a delivery is held only while nothing else waits for the worker: the hold then
+  // lasts its own commit. One that arrives while anything waits is acknowledged at once and kept
+  // in the budget, unless the budget has no room for it without shedding from a sender with as
+  // few waiting: then it is held after all, until the worker has the backlog behind it. The bank's
+  // notices have no other copy and are always held; a private message is published retained, so
+  // a copy of one acknowledged early stays with the broker.
   bool may_hold(const api::MqttMessage& m) {
+    if (routed_name(m) == nullptr) return false;  // the router acknowledges and drops it
     const auto sender = delivery_sender(m.topic);
     if (!sender) return true;
-    const double now = mono();
+    if (commands.size() == 0) return true;
     std::lock_guard lock(deliveries.mutex);
-    if (now - deliveries.interval_start >= HOLD_INTERVAL) {
-      deliveries.interval_start = now;
-      deliveries.interval_holds = 0;
-      deliveries.sender_holds.clear();
-    }
-    const auto waiting = deliveries.sender_waiting.find(*sender);
-    if (waiting != deliveries.sender_waiting.end() && waiting->second >= SENDER_WAITING) return false;
-    const auto held = deliveries.sender_holds.find(*sender);
-    if (held != deliveries.sender_holds.end() && held->second >= SENDER_HOLDS) return false;
-    if (!m.retained && deliveries.interval_holds >= INTERVAL_HOLDS) return false;
-    if (held == deliveries.sender_holds.end()) {
-      deliveries.sender_holds.emplace(std::string(*sender), 1);
-    } else {
-      ++held->second;
-    }
-    if (!m.retained) ++deliveries.interval_holds;
-    return true;
+    const std::size_t cost = cost_of(m);
+    return !deliveries.fits(cost) && !deliveries.make_room(*sender, cost);
   }
 
   // Not held by the client, and so budgeted: QoS 0, and QoS 1 acknowledged at once.
@@ -242,43 +319,38 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     return item.message && (item.message->qos == 0 || item.message->acknowledged);
   }
   // What a waiting unheld delivery costs the budget.
-  static std::size_t budget_bytes(const WorkItem& item) {
-    return sizeof(WorkItem) + item.message->topic.size() + item.message->payload.size();
+  static std::size_t cost_of(const api::MqttMessage& m) {
+    return sizeof(WorkItem) + m.topic.size() + m.payload.size();
   }
 
-  // The next item in arrival order; waits up to `wait` when there is none.
+  // The next item in arrival order, passing over shed deliveries; waits up to `wait` when there
+  // is none.
   std::optional<WorkItem> next_item(std::chrono::duration<double> wait) {
     std::optional<WorkItem> item = wait <= std::chrono::duration<double>::zero()
                                        ? commands.try_pop()
                                        : commands.pop_for(wait);
-    if (item && item->message) {
-      const auto sender = delivery_sender(item->message->topic);
-      std::lock_guard lock(deliveries.mutex);
-      if (unheld(*item)) {
-        --deliveries.waiting;
-        deliveries.bytes -= budget_bytes(*item);
+    while (item && unheld(*item)) {
+      const std::string_view sender = delivery_sender(item->message->topic).value_or("");
+      bool kept = true;
+      {
+        std::lock_guard lock(deliveries.mutex);
+        kept = deliveries.take(sender, cost_of(*item->message), item->message->qos == 0);
       }
-      if (sender) {
-        const auto found = deliveries.sender_waiting.find(*sender);
-        if (found != deliveries.sender_waiting.end() && --found->second <= 0) {
-          deliveries.sender_waiting.erase(found);
-        }
-      }
+      if (kept) break;
+      item = commands.try_pop();
     }
     return item;
   }
 
-  // One line per burst of dropped unheld deliveries, once the burst's backlog has drained.
+  // One line per burst of dropped QoS 0 deliveries, once the burst's backlog has drained.
   void report_qos0_drops() {
     std::size_t dropped = 0;
-    std::size_t acknowledged = 0;
     {
       std::lock_guard lock(deliveries.mutex);
       if (deliveries.dropped == 0 || deliveries.waiting != 0) return;
       dropped = std::exchange(deliveries.dropped, 0);
-      acknowledged = std::exchange(deliveries.dropped_acknowledged, 0);
     }
-    diag::event("mqtt.qos0_dropped", Json{{"count", dropped}, {"acknowledged", acknowledged}});
+    diag::event("mqtt.qos0_dropped", Json{{"count", dropped}});
   }
 
   api::MqttCallbacks callbacks_for(std::uint64_t gen, api::MqttClient* owner) {
@@ -316,24 +388,16 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // Decides by topic prefix and size which event a received message becomes; decodes nothing.
   template <typename Post>
   static void route_message(const api::MqttMessage& m, api::MqttClient* owner, Post& post) {
-    const std::size_t size = m.payload.size();
-    auto drop = [&] {
+    const char* name = routed_name(m);
+    if (name == nullptr) {
       if (m.qos != 0 && !m.acknowledged) {
         diag::mqtt_call("ack", {}, [&] { return owner->ack(m.id, m.qos); });
       }
-    };
-    WorkItem item;
-    item.message = m;
-    if (starts_with(m.topic, std::string(SQUAD_ROOT) + "/")) {
-      if (size > SQUAD_MAX) return drop();
-      item.name = "squad_packet";
-    } else if (starts_with(m.topic, std::string(LIVE_ROOT) + "/") && size <= LIVE_MAX) {
-      item.name = "live";
-    } else if (size > 0 && size <= MAX_PAYLOAD) {
-      item.name = "incoming";
-    } else {
-      return drop();
+      return;
     }
+    WorkItem item;
+    item.name = name;
+    item.message = m;
     post(std::move(item));
   }
 
@@ -504,6 +568,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     settings.client_id = "gvl-phone-" + *number + "-" + suffix.substr(0, 12);
     settings.username = *username;
     settings.password = password;
+    settings.max_hold_seconds = hold_seconds(options.store_open.busy_timeout);
     client->connect(*endpoint, settings, callbacks_for(gen, client.get()));
   }
 

@@ -1,12 +1,13 @@
 // The phone's messaging service: one worker thread ("phone-messages") per signed-in account that
 // alone opens the account's message store, talks to the broker and changes messaging state. The
 // interface and the network reach it only through one queue, in arrival order (user commands have
-// 512 places of their own; the client holds each QoS 1 delivery until the worker has handled it,
-// within a ration per sender; QoS 0 deliveries, and QoS 1 ones past the ration, acknowledged at
-// once, are dropped past 1,024 or 8 MB waiting); the worker hands the newest view out through a
-// one-slot hand-over, rebuilt once per burst. All history commits precede inbound QoS 1 ACKs: a
-// held message is released to the client only after its row is committed or it was found
-// undeliverable; a sender's messages one at a time and the bank's notices are always held.
+// 512 places of their own; the client holds a QoS 1 delivery until the worker has handled it only
+// while nothing else waits for the worker, and the bank's notices always; the other QoS 1
+// deliveries are acknowledged at once and, with QoS 0 ones, kept within a budget of 1,024 items or
+// 8 MB, which never sheds an acknowledged one and holds what it has no room for); the worker hands
+// the newest view out through a one-slot hand-over, rebuilt once per burst. A held message is
+// released to the client only after its row is committed or it was found undeliverable; one
+// acknowledged at once is stored unless the worker fails or stops first (README.md).
 //
 // The host builds one service per account, calls start(), then set_power, set_location,
 // set_squad and poll on every tick, and stop() when the account changes or it closes. A stopped

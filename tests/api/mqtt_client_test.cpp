@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/mqtt_test_route.h"
+#include "support/eventually.h"
 #include "support/loopback_socket.h"
 #include "support/mqtt_broker.h"
 #include "support/mqtt_test_client.h"
@@ -32,6 +33,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
 
 // A client of one library on the loopback broker, subscribed to its own topic; received messages
 // are kept, with the time each arrived, and acknowledged only when the test says so. What the
@@ -84,6 +91,8 @@ class ClientFixture : public ::testing::Test {
     };
     callbacks.keep_waiting = [this] {
       std::lock_guard lock(mutex);
+      ++looks;
+      changed.notify_all();
       return receiver_present;
     };
     MqttSettings settings;
@@ -148,6 +157,7 @@ class ClientFixture : public ::testing::Test {
   int failures = 0;
   int losses = 0;
   int subscriptions = 0;
+  int looks = 0;  // how often a held delivery asked whether its receiver is still there
   std::vector<Clock::time_point> failed_at;
   bool receiver_present = true;
   std::vector<MqttMessage> received;
@@ -182,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Libraries, ClientTest, ::testing::ValuesIn(libraries())
 #if !defined(_WIN32)
 // Paho writes a message's PUBACK when its callback returns, so the client holds the delivery until
 // ack(): the broker hears nothing before. Meanwhile the library's lock is held; a publish from the
-// thread that will acknowledge must return at once, or neither ever happens. (libmosquitto has
-// sent the PUBACK before it calls the program: README.md.)
+// thread that will acknowledge must return at once, or neither ever happens. (libmosquitto's
+// PUBACK follows ack() too: MosquittoClientTest below.)
 class PahoClientTest : public ClientFixture {
  protected:
   PahoClientTest() : ClientFixture(paho_mqtt_client) {}
@@ -428,6 +438,35 @@ TEST_F(MosquittoClientTest, AnIdleConnectionSleepsYetKeepsAliveAndStopsAtOnceAnd
   EXPECT_LT(time_disconnect(), 1s);
   client.reset();
   EXPECT_FALSE(observer.next_message(1500ms).has_value()) << "the will was published";
+}
+
+// libmosquitto queues a QoS 1 message's PUBACK before it calls the program and writes it only once
+// the network thread runs on, so the PUBACK follows ack(); and a disconnect() while a delivery is
+// held sends none: the broker delivers that message again to the next subscription of the inbox
+// (its retained copy), where a PUBACK would have told it the message was taken.
+TEST_F(MosquittoClientTest, ThePubackFollowsAckAndNoneGoesOutAtAStopWithAHoldOpen) {
+  connect_and_subscribe();
+  const auto pubacks = [&] { return count_of(broker.log(), "Received PUBACK from ack-wait-test"); };
+  ASSERT_EQ(client->publish("t/in", "one", 1, false).rc, 0);
+  ASSERT_TRUE(wait_until([&] { return received.size() == 1; })) << broker.log();
+  // The hold has looked at its receiver three times (400 ms and more): no PUBACK meanwhile.
+  ASSERT_TRUE(wait_until([&] { return looks >= 3; })) << broker.log();
+  EXPECT_EQ(pubacks(), 0u) << "acknowledged before ack()\n" << broker.log();
+  client->ack(message(0).id, 1);
+  EXPECT_TRUE(test_support::eventually([&] { return pubacks() == 1; })) << broker.log();
+
+  ASSERT_EQ(client->publish("t/in", "two", 1, false).rc, 0);
+  ASSERT_TRUE(wait_until([&] { return received.size() == 2; })) << broker.log();
+  const int looked = looks;
+  ASSERT_TRUE(wait_until([&] { return looks >= looked + 2; })) << broker.log();
+  client->disconnect();
+  ASSERT_TRUE(test_support::eventually([&] {
+    return count_of(broker.log(), "Client ack-wait-test closed its connection") +
+               count_of(broker.log(), "Client ack-wait-test disconnected") +
+               count_of(broker.log(), "Socket error on client ack-wait-test") >
+           0;
+  })) << broker.log();
+  EXPECT_EQ(pubacks(), 1u) << "a PUBACK went out at the stop\n" << broker.log();
 }
 
 }  // namespace

@@ -141,11 +141,7 @@ TEST(DeliveryHolds, AnAckDuringTheWaitOrBeforeItAndTheTimeLimit) {
   }
 }
 
-#if !defined(_WIN32)
-// Paho's client asks the receiver before it holds a QoS 1 delivery: one it may not hold goes on
-// marked acknowledged, and its PUBACK is written at once, without ack(); one it holds keeps the
-// next delivery and its own PUBACK until ack().
-TEST(PahoHolds, ADeliveryTheReceiverWillNotHaveHeldIsAcknowledgedAtOnce) {
+void refused_holds_are_acknowledged_at_once(const MqttClientFactory& make) {
   test_support::MqttBroker broker{{{"phone", "secret"}}, "user phone\ntopic readwrite t/#\n"};
   mqtt_test_route::route_to_loopback(std::string(BROKER_HOST), broker.port(),
                                      broker.ca_file().string());
@@ -175,7 +171,7 @@ TEST(PahoHolds, ADeliveryTheReceiverWillNotHaveHeldIsAcknowledgedAtOnce) {
   settings.username = "phone";
   settings.password = "secret";
   const auto transport = configure_transport(core::Json::object());
-  auto client = paho_mqtt_client();
+  auto client = make();
   client->connect(*transport, settings, callbacks);
   ASSERT_TRUE(wait_until([&] { return connected; }, 15s)) << broker.log();
   client->subscribe({{"t/in", 1}});
@@ -208,7 +204,21 @@ TEST(PahoHolds, ADeliveryTheReceiverWillNotHaveHeldIsAcknowledgedAtOnce) {
   client->disconnect();
   mqtt_test_route::clear_loopback_routes();
 }
+
+// Each client asks the receiver before it holds a QoS 1 delivery: one it may not hold goes on
+// marked acknowledged, and its PUBACK is written at once, without ack(); one it holds keeps the
+// next delivery and its own PUBACK until ack().
+TEST(ClientHolds, ADeliveryTheReceiverWillNotHaveHeldIsAcknowledgedAtOnce) {
+  std::vector<std::pair<const char*, MqttClientFactory>> libraries = {
+      {"Mosquitto", mosquitto_mqtt_client}};
+#if !defined(_WIN32)
+  libraries.emplace_back("Paho", paho_mqtt_client);
 #endif
+  for (const auto& [name, make] : libraries) {
+    SCOPED_TRACE(name);
+    refused_holds_are_acknowledged_at_once(make);
+  }
+}
 
 }  // namespace
 }  // namespace wendral::api

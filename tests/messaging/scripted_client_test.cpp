@@ -547,11 +547,22 @@ bool deliver_like_paho(const api::MqttCallbacks& callbacks, api::MqttMessage m) 
   return !m.acknowledged;
 }
 
-// A one-sender QoS 1 flood while the worker is held up: once the sender has a few deliveries
-// waiting, the rest are acknowledged at once and share the QoS 0 budget (1,024), past which they
-// are dropped. Another sender's message and the bank's notice amid the flood are still held, and
-// released only after their commit.
-TEST_F(ScriptedTest, AOneSenderQoS1FloodIsAcknowledgedAtOnceAndBudgetedWhileOthersAreHeld) {
+// A bank transfer notice for ANA with the id `id`, as the bank's login publishes it.
+api::MqttMessage bank_notice(const std::string& id, int mid) {
+  const Json notice{{"version", 1}, {"app", "coffra"}, {"id", id},
+                    {"recipient_steam_id", ANA.steam_id}, {"type", "bank.transfer_received"},
+                    {"amount", 1500}, {"from_account", "12345"}, {"to_account", "67890"},
+                    {"created_at", "2026-01-01T00:00:00Z"}, {"transfer_id", "T-9"}};
+  return {"gvl/phone/v1/app-notifications/" + ANA.steam_id + "/" + id, notice.dump(), mid, 1,
+          false};
+}
+
+// A one-sender QoS 1 flood while the worker is held up. The first delivery finds nothing waiting
+// and is held; the next 1,024 are acknowledged at once and fill the budget; every later one is
+// held (back-pressure): the budget never sheds an acknowledged delivery, so nothing of the flood
+// is lost. Another sender's message and the bank's notice amid it are held too, since the budget
+// has nothing it may shed for them, and everything held is released only after its commit.
+TEST_F(ScriptedTest, AOneSenderQoS1FloodIsKeptWholeAndHeldOnceTheBudgetIsFull) {
   const std::string bo = "0000000002";
   const std::string cy = "0000000003";
   go_online();
@@ -566,94 +577,157 @@ TEST_F(ScriptedTest, AOneSenderQoS1FloodIsAcknowledgedAtOnceAndBudgetedWhileOthe
     ids.push_back(m.id);
     if (deliver_like_paho(callbacks, {m.topic(), m.encode(), 1 + i, 1, false})) held.push_back(1 + i);
   }
-  EXPECT_EQ(held, (std::vector<int>{1, 2, 3, 4}));
+  std::vector<int> expected{1};
+  for (int id = 1 + 1 + 1024; id <= FLOOD; ++id) expected.push_back(id);
+  EXPECT_EQ(held, expected);
   const Message honest = new_message(cy, "0000000001", "amid the flood");
   EXPECT_TRUE(deliver_like_paho(callbacks, {honest.topic(), honest.encode(), 9000, 1, false}));
   const std::string notice_id(32, 'd');
-  const Json notice{{"version", 1}, {"app", "coffra"}, {"id", notice_id},
-                    {"recipient_steam_id", ANA.steam_id}, {"type", "bank.transfer_received"},
-                    {"amount", 1500}, {"from_account", "12345"}, {"to_account", "67890"},
-                    {"created_at", "2026-01-01T00:00:00Z"}, {"transfer_id", "T-9"}};
-  EXPECT_TRUE(deliver_like_paho(
-      callbacks, {"gvl/phone/v1/app-notifications/" + ANA.steam_id + "/" + notice_id,
-                  notice.dump(), 9001, 1, false}));
+  EXPECT_TRUE(deliver_like_paho(callbacks, bank_notice(notice_id, 9001)));
+  held.push_back(9000);
+  held.push_back(9001);
   {
     std::lock_guard lock(script->mutex);
     EXPECT_TRUE(script->acks.empty());  // nothing is released before its commit
   }
   gate->release();
+  ASSERT_TRUE(eventually([&] { return script->acks.size() == held.size(); }));
+  EXPECT_EQ(script->acks, held);  // each held one after its commit, in arrival order
+  ASSERT_TRUE(eventually([&] { return service->view().unread == FLOOD + 2; }))
+      << service->view().unread;
   store::Connection reader(dir / "messages.sqlite3");
   const auto stored = [&](const std::string& id) {
     return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
   };
-  ASSERT_TRUE(eventually([&] {
-    return std::find(script->acks.begin(), script->acks.end(), 9000) != script->acks.end();
-  }));
+  EXPECT_TRUE(stored(ids[1024]));
+  EXPECT_TRUE(stored(ids[1025]));
+  EXPECT_TRUE(stored(ids.back()));
   EXPECT_TRUE(stored(honest.id));
-  ASSERT_TRUE(eventually([&] { return script->acks.size() == 6u; }));
-  // Only the held ones are released, each after its commit and in arrival order; those
-  // acknowledged at once never are.
-  EXPECT_EQ(script->acks, (std::vector<int>{1, 2, 3, 4, 9000, 9001}));
-  ASSERT_TRUE(eventually([&] { return service->view().unread > 0; }));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(stored(ids[4]));
-  EXPECT_TRUE(stored(ids[4 + 1023]));
-  EXPECT_FALSE(stored(ids[4 + 1024]));
-  EXPECT_FALSE(stored(ids.back()));
-  const auto count =
-      reader.query_row("SELECT COUNT(*) AS n FROM messages WHERE outgoing=0 AND sender=?", {bo});
-  ASSERT_TRUE(count);
-  EXPECT_EQ(count->get<std::int64_t>("n"), 4 + 1024);
-  EXPECT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {"app:coffra:" + notice_id}));
+  EXPECT_TRUE(stored("app:coffra:" + notice_id));
 }
 
-class RationTest : public ScriptedTest {
+// The rule of holds, on the service's own clock: a QoS 1 delivery is held only while nothing else
+// waits for the worker, so that its hold lasts its own commit; one that arrives while anything
+// waits is acknowledged at once and kept in the budget. The budget, full, sheds QoS 0 deliveries
+// of the sender with the most waiting, never the arrival of a sender with fewer, and holds an
+// arrival it could keep only by shedding from a sender with as few waiting.
+class HoldTest : public ScriptedTest {
  protected:
-  RationTest() : ScriptedTest(120, true) {}
+  HoldTest() : ScriptedTest(120, true) {}
+
+  const std::string bo = "0000000002";
+  const std::string cy = "0000000003";
+  const std::string dee = "0000000004";
+  int next_id = 1;
+  // A private message from `sender` to the phone, with a message id of its own.
+  api::MqttMessage from(const std::string& sender, int qos = 1, bool retained = false) {
+    const Message m = new_message(sender, "0000000001", "m " + std::to_string(next_id));
+    return {m.topic(), m.encode(), next_id++, qos, retained};
+  }
+  std::vector<int> acks() {
+    std::lock_guard lock(script->mutex);
+    return script->acks;
+  }
 };
 
-// The ration over time, on the service's clock: a sender whose messages come one at a time is held
-// 16 times in an interval of 100 ms; live deliveries of many senders 64 times in all, a retained
-// replay (only a new subscription brings one) without that cap; and each new interval starts
-// afresh.
-TEST_F(RationTest, HoldsPerSenderAndPerIntervalAndARetainedReplayIsHeldInFull) {
+// With nothing waiting a live delivery and a retained one are each held until the worker has
+// stored it (a retained replay is held as a live delivery is, no more and no less). While the
+// worker is busy the first delivery still finds nothing waiting and is held; everything that then
+// arrives behind it is acknowledged at once, retained copies included, except the bank's notice,
+// which has no other copy. Each is stored all the same.
+TEST_F(HoldTest, ADeliveryArrivingWhileAnythingWaitsIsAcknowledgedAtOnceAndABankNoticeHeld) {
   go_online();
   const auto callbacks = client(0);
-  int next_id = 1;
-  // Delivers `count` messages, each from `sender(i)`, and waits for the worker to release each
-  // one it held; the number held.
-  const auto deliver = [&](int count, const std::function<std::string(int)>& sender, bool retained) {
-    int held = 0;
-    for (int i = 0; i < count; ++i) {
-      const int id = next_id++;
-      const Message m = new_message(sender(i), "0000000001", "m " + std::to_string(id));
-      if (!deliver_like_paho(callbacks, {m.topic(), m.encode(), id, 1, retained})) continue;
-      ++held;
-      EXPECT_TRUE(eventually([&] { return !script->acks.empty() && script->acks.back() == id; }));
-    }
-    return held;
-  };
-  const auto one = [](int) { return std::string("0000000002"); };
-  const auto many = [](int i) { return std::to_string(1000000000LL + 10 + i); };
+  for (const bool retained : {false, true}) {
+    SCOPED_TRACE(retained ? "retained" : "live");
+    const api::MqttMessage m = from(bo, 1, retained);
+    EXPECT_TRUE(deliver_like_paho(callbacks, m));
+    EXPECT_TRUE(eventually([&] { return !script->acks.empty() && script->acks.back() == m.id; }));
+  }
+  hold_worker();
+  const api::MqttMessage first = from(bo);
+  EXPECT_TRUE(deliver_like_paho(callbacks, first)) << "the item in hand is not waiting";
   struct Case {
     const char* what;
-    int count;
-    std::function<std::string(int)> sender;
-    bool retained;
-    int held;
+    api::MqttMessage message;
+    bool held;
+  };
+  const std::string notice_id(32, 'e');
+  const std::vector<Case> cases = {
+      {"another sender's live message", from(cy), false},
+      {"another sender's retained copy", from(cy, 1, true), false},
+      {"the same sender again", from(bo), false},
+      {"a live location", {"gvl/phone/v1/location/0000000001/" + cy, "{}", next_id++, 1, true},
+       false},
+      {"a squad point", {"gvl/phone/v1/squads/7/locations/76561197960265731", "{}", next_id++, 1,
+                         false},
+       false},
+      {"the bank's notice", bank_notice(notice_id, next_id++), true},
+  };
+  std::vector<int> held{first.id};
+  for (const Case& c : cases) {
+    EXPECT_EQ(deliver_like_paho(callbacks, c.message), c.held) << c.what;
+    if (c.held) held.push_back(c.message.id);
+  }
+  EXPECT_TRUE(acks().size() == 2u) << "released before its commit";
+  gate->release();
+  std::vector<int> expected = {1, 2};
+  expected.insert(expected.end(), held.begin(), held.end());
+  ASSERT_TRUE(eventually([&] { return script->acks.size() == expected.size(); }));
+  EXPECT_EQ(acks(), expected) << "only the held ones are released, after their commits";
+  // Bo's four messages, Cy's two and the notice, whether held or not.
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 7; })) << service->view().unread;
+  EXPECT_EQ(service->view().conversations.size(), 3u);
+}
+
+// A full budget (700 QoS 0 deliveries of Bo's, 324 of Cy's acknowledged at once) makes room for a
+// lighter sender's delivery by shedding Bo's oldest QoS 0 one, and keeps that delivery; it holds a
+// QoS 1 delivery of Bo's own, since no sender has more waiting, and drops a QoS 0 one.
+TEST_F(HoldTest, AFullBudgetShedsFromTheHeaviestSenderKeepsALighterOnesDeliveryAndHoldsOtherwise) {
+  go_online();
+  hold_worker();
+  const auto callbacks = client(0);
+  std::vector<api::MqttMessage> bo_qos0;
+  for (int i = 0; i < 700; ++i) {
+    bo_qos0.push_back(from(bo, 0));
+    callbacks.message(bo_qos0.back());  // QoS 0: never held, never asked about
+  }
+  for (int i = 0; i < 324; ++i) {
+    ASSERT_FALSE(deliver_like_paho(callbacks, from(cy))) << "the budget had room";
+  }
+  struct Case {
+    const char* what;
+    api::MqttMessage message;
+    bool held;
   };
   const std::vector<Case> cases = {
-      {"one sender, one at a time", 20, one, false, 16},
-      {"the same sender in the same interval", 3, one, false, 0},
-      {"many senders, live: up to the interval's 64 with the 16 above", 60, many, false, 48},
-      {"many senders, retained: the replay is held", 100, many, true, 100},
+      {"a sender with none waiting: Bo sheds, the delivery is acknowledged and kept", from(dee),
+       false},
+      {"Cy, with fewer waiting than Bo: Bo sheds again", from(cy), false},
+      {"Bo, whom no sender outweighs: held", from(bo), true},
   };
+  std::vector<int> held;
   for (const Case& c : cases) {
-    EXPECT_EQ(deliver(c.count, c.sender, c.retained), c.held) << c.what;
+    EXPECT_EQ(deliver_like_paho(callbacks, c.message), c.held) << c.what;
+    if (c.held) held.push_back(c.message.id);
   }
-  clock.advance(0.1);
-  EXPECT_EQ(deliver(20, one, false), 16) << "a new interval";
-  EXPECT_EQ(deliver(60, many, false), 48) << "a new interval, many senders";
+  const api::MqttMessage dropped = from(bo, 0);  // Bo's QoS 0 arrival: nothing outweighs Bo
+  callbacks.message(dropped);
+  gate->release();
+  ASSERT_TRUE(eventually([&] { return script->acks == held; }));
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 700 - 2 + 324 + 3; }))
+      << service->view().unread;
+  store::Connection reader(dir / "messages.sqlite3");
+  const auto stored = [&](const api::MqttMessage& m) {
+    const std::string id = decode_message(m.topic, m.payload, "0000000001").id;
+    return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
+  };
+  EXPECT_FALSE(stored(bo_qos0[0])) << "Bo's oldest was shed first";
+  EXPECT_FALSE(stored(bo_qos0[1]));
+  EXPECT_TRUE(stored(bo_qos0[2]));
+  EXPECT_TRUE(stored(bo_qos0.back()));
+  for (const Case& c : cases) EXPECT_TRUE(stored(c.message)) << c.what;
+  EXPECT_FALSE(stored(dropped));
 }
 
 class BurstTest : public ScriptedTest {

@@ -1,0 +1,713 @@
+// The messaging service under load over the real broker (mosquitto with TLS and the access list
+// of broker_accounts.h), with one login per account, the phone on each client library Linux has:
+// paced floods from many accounts beside honest senders, a retained pile ahead of honest retained
+// messages, and a held delivery against a store locked for longer than the worker's attempts.
+//
+// The flooding, honest and control accounts run in a child process (this program again, naming
+// only FloodChild.Runs), each on a libmosquitto connection of its own: in this process they would
+// share the phone's library lock (Paho) or its processor time. The control is a plain subscriber
+// with the phone's login in the phone's place: it keeps nothing and acknowledges on arrival.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/http_test_route.h"
+#include "api/mqtt_client.h"
+#include "api/mqtt_test_route.h"
+#include "api/phone_address.h"
+#include "api/wendral_mqtt_auth.h"
+#include "core/build_hosts.h"
+#include "core/iso_time.h"
+#include "core/json_text.h"
+#include "messaging/broker_accounts.h"
+#include "messaging/phone_messages.h"
+#include "messaging/phone_mqtt.h"
+#include "store/connection.h"
+#include "support/commit_gate.h"
+#include "support/eventually.h"
+#include "support/https_server.h"
+#include "support/mqtt_broker.h"
+#include "support/temp_dir.h"
+
+namespace wendral::messaging {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* PLAN = "WENDRAL_TEST_FLOOD_PLAN";
+const std::string INBOX = "gvl/phone/v1/inbox/";
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// The account with Steam account number `n` (Steam ID 76561197960265728 + n), in squad "7".
+Account account(int n, const std::string& token) {
+  const std::string steam = std::to_string(76561197960265728ULL + static_cast<unsigned>(n));
+  return {steam, api::phone_number(steam), "7", token};
+}
+
+const Account ANA = account(1, "tok-a");
+const Account CY = account(3, "tok-c");
+std::vector<Account> accounts(int first, int count, char token) {
+  std::vector<Account> all;
+  for (int i = 0; i < count; ++i) all.push_back(account(first + i, std::string("tok-") + token));
+  return all;
+}
+const std::vector<Account> FLOODERS = accounts(100, 16, 'f');
+const std::vector<Account> HONEST = accounts(200, 5, 'h');
+const Account PILE = account(300, "tok-p");
+
+Json login(const Account& a) {
+  return Json{{"username", a.username()}, {"password", a.password()}, {"number", a.number}};
+}
+
+// --- the child's side: one libmosquitto connection per account ---------------------------------
+
+// A connection of one account: publishes QoS 1 with at most `window` unacknowledged, and, for
+// the control, keeps the ids of the messages it receives from `counted` senders.
+class Peer {
+ public:
+  Peer(const Json& who, const std::string& client_id) : who_(who) {
+    client_ = mosquitto_new(client_id.c_str(), true, this);
+    mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int rc) {
+      static_cast<Peer*>(self)->note([&](Peer& p) { p.accepted_ = rc == 0; });
+    });
+    mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int) {
+      static_cast<Peer*>(self)->note([](Peer& p) { --p.open_; });
+    });
+    mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, const int*) {
+      static_cast<Peer*>(self)->note([](Peer& p) { p.subscribed_ = true; });
+    });
+    mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
+      static_cast<Peer*>(self)->received(m->topic);
+    });
+  }
+  ~Peer() {
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+    mosquitto_destroy(client_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool connect(int port, const std::string& ca) {
+    const std::string user = who_["username"].get<std::string>();
+    const std::string password = who_["password"].get<std::string>();
+    mosquitto_username_pw_set(client_, user.c_str(), password.c_str());
+    if (mosquitto_tls_set(client_, ca.c_str(), nullptr, nullptr, nullptr, nullptr) != 0 ||
+        mosquitto_tls_opts_set(client_, 1, "tlsv1.2", nullptr) != 0 ||
+        mosquitto_connect(client_, "127.0.0.1", port, 60) != 0 ||
+        mosquitto_loop_start(client_) != 0) {
+      return false;
+    }
+    return wait([](Peer& p) { return p.accepted_.has_value(); }) && *accepted_;
+  }
+  bool subscribe(const std::string& filter, std::set<std::string> counted) {
+    note([&](Peer& p) { p.counted_ = std::move(counted); });
+    return mosquitto_subscribe(client_, nullptr, filter.c_str(), 1) == 0 &&
+           wait([](Peer& p) { return p.subscribed_; });
+  }
+  void publish(const Message& m, bool retained, int window) {
+    wait([window](Peer& p) { return p.open_ < window; });
+    note([](Peer& p) { ++p.open_; });
+    const std::string topic = m.topic();
+    const std::string payload = m.encode();
+    if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, retained) != 0) {
+      note([](Peer& p) { --p.open_; });
+    }
+  }
+  bool drain() {
+    return wait([](Peer& p) { return p.open_ == 0; });
+  }
+  // The ids received from counted senders, once `expected` of them came or no message at all came
+  // for 10 s.
+  std::set<std::string> counted(std::size_t expected) {
+    std::unique_lock lock(mutex_);
+    std::size_t seen = all_;
+    while (ids_.size() < expected) {
+      if (!changed_.wait_for(lock, 10s, [&] { return all_ != seen; })) break;
+      seen = all_;
+    }
+    return ids_;
+  }
+
+ private:
+  template <typename Change>
+  void note(Change change) {
+    {
+      std::lock_guard lock(mutex_);
+      change(*this);
+    }
+    changed_.notify_all();
+  }
+  template <typename Done>
+  bool wait(Done done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return done(*this); });
+  }
+  // …/inbox/own/SENDER/ID
+  void received(const std::string& topic) {
+    const auto id_at = topic.rfind('/');
+    const auto sender_at = topic.rfind('/', id_at - 1);
+    const std::string sender = topic.substr(sender_at + 1, id_at - sender_at - 1);
+    note([&](Peer& p) {
+      ++p.all_;
+      if (p.counted_.contains(sender)) p.ids_.insert(topic.substr(id_at + 1));
+    });
+  }
+
+  Json who_;
+  mosquitto* client_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<bool> accepted_;
+  bool subscribed_ = false;
+  int open_ = 0;
+  std::set<std::string> counted_;
+  std::set<std::string> ids_;
+  std::size_t all_ = 0;  // messages received
+};
+
+// Sends `count` messages of `from` to `to` at one every `interval` (none: at once), at most
+// `window` unacknowledged; the ids sent.
+std::vector<std::string> send_paced(Peer& peer, const Json& from, const std::string& to, int count,
+                                    std::chrono::microseconds interval, bool retained, int window,
+                                    const std::string& text) {
+  std::vector<std::string> ids;
+  auto next = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    const Message m = new_message(from["number"].get<std::string>(), to, text + std::to_string(i));
+    peer.publish(m, retained, window);
+    ids.push_back(m.id);
+    next += interval;
+    std::this_thread::sleep_until(next);
+  }
+  peer.drain();
+  return ids;
+}
+
+// The child: reads its plan, runs it and writes what happened to the plan's "out" file.
+//   flooders: logins, each sending "flood_each" QoS 1 messages to "to", one every
+//     "flood_interval_us", "flood_retained" or not (at most 20 unacknowledged);
+//   honest: logins, each sending "honest_each" messages as the program does (QoS 1, retained, at
+//     most 8 unacknowledged), one every "honest_interval_us", beside the flood or, with
+//     "honest_after_flood", once it is over;
+//   control: a login subscribed to "to"'s inbox, "during" the sending or only "after" it (a new
+//     subscription then: the retained replay).
+// Out: {"honest": ids sent, "control": ids of honest messages the control received}.
+TEST(FloodChild, Runs) {
+  const char* plan_file = std::getenv(PLAN);
+  if (!plan_file) GTEST_SKIP() << "run by the load tests";
+  const Json plan = Json::parse(test_support::read_text_file(plan_file));
+  mosquitto_lib_init();
+  const int port = plan["port"].get<int>();
+  const std::string ca = plan["ca"].get<std::string>();
+  const std::string to = plan["to"].get<std::string>();
+  std::set<std::string> honest_numbers;
+  for (const Json& h : plan["honest"]) honest_numbers.insert(h["number"].get<std::string>());
+  const bool control_during = plan["control_when"] == "during";
+  const auto subscribe_control = [&](Peer& control) {
+    ASSERT_TRUE(control.connect(port, ca));
+    ASSERT_TRUE(control.subscribe(INBOX + to + "/+/+", honest_numbers));
+  };
+  std::optional<Peer> control;
+  control.emplace(plan["control"], "control-" + std::to_string(::getpid()));
+  if (control_during) {
+    ASSERT_NO_FATAL_FAILURE(subscribe_control(*control));
+  }
+
+  std::vector<std::unique_ptr<Peer>> flooders;
+  std::vector<std::unique_ptr<Peer>> honest;
+  int serial = 0;
+  for (const Json& who : plan["flooders"]) {
+    flooders.push_back(std::make_unique<Peer>(who, "flood-" + std::to_string(++serial)));
+    ASSERT_TRUE(flooders.back()->connect(port, ca));
+  }
+  for (const Json& who : plan["honest"]) {
+    honest.push_back(std::make_unique<Peer>(who, "honest-" + std::to_string(++serial)));
+    ASSERT_TRUE(honest.back()->connect(port, ca));
+  }
+  std::mutex mutex;
+  std::vector<std::string> honest_ids;
+  const auto run_honest = [&] {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < honest.size(); ++i) {
+      threads.emplace_back([&, i] {
+        const auto ids = send_paced(
+            *honest[i], plan["honest"][i], to, plan["honest_each"].get<int>(),
+            std::chrono::microseconds(plan["honest_interval_us"].get<int>()), true, 8, "honest ");
+        std::lock_guard lock(mutex);
+        honest_ids.insert(honest_ids.end(), ids.begin(), ids.end());
+      });
+    }
+    for (auto& t : threads) t.join();
+  };
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < flooders.size(); ++i) {
+      threads.emplace_back([&, i] {
+        send_paced(*flooders[i], plan["flooders"][i], to, plan["flood_each"].get<int>(),
+                   std::chrono::microseconds(plan["flood_interval_us"].get<int>()),
+                   plan["flood_retained"].get<bool>(), 20, "flood ");
+      });
+    }
+    if (!plan["honest_after_flood"].get<bool>()) run_honest();
+    for (auto& t : threads) t.join();
+    if (plan["honest_after_flood"].get<bool>()) run_honest();
+  }
+  if (!control_during) {
+    ASSERT_NO_FATAL_FAILURE(subscribe_control(*control));
+  }
+  const std::set<std::string> received = control->counted(honest_ids.size());
+  control.reset();
+  const Json out{{"honest", honest_ids},
+                 {"control", std::vector<std::string>(received.begin(), received.end())}};
+  test_support::write_text_file(plan["out"].get<std::string>(), out.dump());
+}
+
+// --- the phone's side ------------------------------------------------------------------------------
+
+struct Library {
+  std::string name;
+  api::MqttClientFactory make;
+};
+void PrintTo(const Library& library, std::ostream* out) { *out << library.name; }
+const std::vector<Library> LIBRARIES = {{"Paho", api::paho_mqtt_client},
+                                        {"Mosquitto", api::mosquitto_mqtt_client}};
+
+// A broker queue per client that holds an inbox's retained replay, and what a flood brings while
+// the phone holds back (the contract of src/messaging/README.md; mosquitto's default is 1,000).
+constexpr int CONTRACT_QUEUE = 5000;
+
+// The broker's log, without a line per packet (a flood would fill it), and its queue per client.
+std::string broker_settings(int queued) {
+  return "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
+         "max_queued_messages " +
+         std::to_string(queued) + "\n";
+}
+
+std::vector<test_support::MqttUser> users() {
+  std::vector<test_support::MqttUser> all;
+  std::vector<Account> everyone = FLOODERS;
+  everyone.insert(everyone.end(), HONEST.begin(), HONEST.end());
+  for (const Account& a : {ANA, CY, PILE}) everyone.push_back(a);
+  for (const Account& a : everyone) all.push_back({a.username(), a.password()});
+  return all;
+}
+std::string acl() {
+  std::string text;
+  for (const auto& group : {FLOODERS, HONEST, std::vector<Account>{ANA, CY, PILE}}) {
+    for (const Account& a : group) text += account_acl(a);
+  }
+  return text;
+}
+
+class LoadTest : public ::testing::Test {
+ protected:
+  // `settings`: further lines of the broker's configuration.
+  explicit LoadTest(const std::string& settings) : broker(users(), acl(), settings) {
+    const auto route = server.route(core::build_hosts::SERVICE_HOST);
+    api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+    api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), broker.port(),
+                                            broker.ca_file().string());
+    server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto&) {
+      const double now = core::system_clock().wall_seconds();
+      Json body{{"host", api::BROKER_HOST}, {"port", api::BROKER_PORT}, {"tls", true},
+                {"expires_at", now + 120}, {"refresh_after", 60},
+                {"mqtt_username", ANA.username()}, {"mqtt", ANA.password()}};
+      auto reply = test_support::HttpReply::json(core::to_json_text(body));
+      reply.headers.push_back({"Date", core::format_http_date(now)});
+      return reply;
+    });
+  }
+  ~LoadTest() override {
+    api::test_route::clear_loopback_routes();
+    api::mqtt_test_route::clear_loopback_routes();
+  }
+
+  std::unique_ptr<MessagingService> phone(api::MqttClientFactory make,
+                                          store::OpenOptions open = {}) {
+    MessagingOptions options;
+    options.path = store_path;
+    options.credentials = [](const std::string&, const std::string&) {
+      return std::optional<std::string>(ANA.token);
+    };
+    options.client_factory = std::move(make);
+    options.store_open = std::move(open);
+    auto s = std::make_unique<MessagingService>(Json::object(), Json::object(), true,
+                                                std::move(options));
+    s->start(ANA.identity());
+    s->set_power(true);
+    return s;
+  }
+  static bool wait_for(MessagingService& s, const std::function<bool(const MessagingView&)>& done,
+                       std::chrono::milliseconds timeout = 30s) {
+    return test_support::eventually([&] {
+      s.poll();
+      return done(s.view());
+    }, timeout);
+  }
+  static bool connected(MessagingService& s) {
+    return wait_for(s, [](const MessagingView& v) { return v.status == "Messaging connected"; });
+  }
+  static void finish(std::unique_ptr<MessagingService>& s) {
+    s->stop();
+    EXPECT_TRUE(s->wait_stopped(10));
+    s.reset();
+  }
+
+  // Runs the child with `plan` (the broker's port and CA, the recipient, the output file added)
+  // until it ends; what it wrote.
+  Json run_child(Json plan) {
+    const auto out = dir / "child-out.json";
+    plan["port"] = broker.port();
+    plan["ca"] = broker.ca_file().string();
+    plan["to"] = ANA.number;
+    plan["out"] = out.string();
+    plan["control"] = login(ANA);
+    const auto plan_file = dir / "child-plan.json";
+    test_support::write_text_file(plan_file, plan.dump());
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=FloodChild.Runs";
+    std::string setting = std::string(PLAN) + "=" + plan_file.string();
+    std::vector<char*> envp = {setting.data(), nullptr};
+    std::vector<char*> argv = {program.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned =
+        ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return Json();
+    int status = 0;
+    const bool ended = test_support::eventually(
+        [&] { return ::waitpid(child, &status, WNOHANG) == child; }, 120s);
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      return Json();
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Json();
+    return Json::parse(test_support::read_text_file(out));
+  }
+
+  // The ids of `ids` that the phone's store does not hold.
+  std::vector<std::string> missing(const std::vector<std::string>& ids) {
+    store::Connection reader(store_path);
+    std::set<std::string> held;
+    for (const auto& row : reader.query("SELECT id FROM messages WHERE outgoing=0")) {
+      held.insert(row.get<std::string>("id"));
+    }
+    std::vector<std::string> absent;
+    for (const std::string& id : ids) {
+      if (!held.contains(id)) absent.push_back(id);
+    }
+    return absent;
+  }
+  // Waits until the store holds every one of `ids`, looking every 100 ms for at most 60 s; those
+  // it lacks then.
+  std::vector<std::string> stored_within_a_minute(const std::vector<std::string>& ids) {
+    std::vector<std::string> absent = missing(ids);
+    for (const auto give_up = Clock::now() + 60s; !absent.empty() && Clock::now() < give_up;) {
+      std::this_thread::sleep_for(100ms);
+      absent = missing(absent);
+    }
+    return absent;
+  }
+  std::size_t connections_of_the_phone() {
+    return count_of(broker.log(), " as gvl-phone-" + ANA.number);
+  }
+
+  test_support::TempDir dir{"wendral-msg-load"};
+  std::filesystem::path store_path = dir / "messages.sqlite3";
+  test_support::HttpsServer server;
+  test_support::MqttBroker broker;
+};
+
+std::vector<std::string> strings(const Json& list) {
+  return list.is_array() ? list.get<std::vector<std::string>>() : std::vector<std::string>{};
+}
+std::size_t lost(const std::vector<std::string>& sent, const std::vector<std::string>& received) {
+  const std::set<std::string> got(received.begin(), received.end());
+  return static_cast<std::size_t>(
+      std::count_if(sent.begin(), sent.end(), [&](const auto& id) { return !got.contains(id); }));
+}
+
+// --- paced floods -------------------------------------------------------------------------------
+
+struct Flood {
+  Library library;
+  int accounts;
+};
+void PrintTo(const Flood& flood, std::ostream* out) {
+  *out << flood.library.name << ", " << flood.accounts << " accounts";
+}
+
+// The flood: 4,000 messages within half a second, faster than the phone stores them, so that its
+// budget fills and it holds back; the broker's queue per client is the contract's.
+constexpr int FLOOD_MESSAGES = 4000;
+constexpr int FLOOD_SPAN_US = 500'000;
+
+class PacedFloodTest : public LoadTest, public ::testing::WithParamInterface<Flood> {
+ protected:
+  PacedFloodTest() : LoadTest(broker_settings(CONTRACT_QUEUE)) {}
+};
+
+// Flooding accounts, each paced, send 4,000 QoS 1 messages into the phone's inbox within half a
+// second, while 5 honest senders send 40 each as the program does. Every honest message is stored
+// on the phone's one connection, before any new subscription could bring its retained copy back,
+// and the control in the phone's place loses none either.
+TEST_P(PacedFloodTest, HonestSendersLoseNoMessageAndNeitherDoesAPlainSubscriber) {
+  const Flood flood = GetParam();
+  auto ana = phone(flood.library.make);
+  ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
+  Json flooders = Json::array();
+  for (int i = 0; i < flood.accounts; ++i) flooders.push_back(login(FLOODERS[i]));
+  Json honest = Json::array();
+  for (const Account& h : HONEST) honest.push_back(login(h));
+  const int each = FLOOD_MESSAGES / flood.accounts;
+  const Json result = run_child({{"flooders", flooders},
+                                 {"flood_each", each},
+                                 {"flood_interval_us", FLOOD_SPAN_US / each},
+                                 {"flood_retained", false},
+                                 {"honest", honest},
+                                 {"honest_each", 40},
+                                 {"honest_interval_us", 25'000},
+                                 {"honest_after_flood", false},
+                                 {"control_when", "during"}});
+  ASSERT_TRUE(result.is_object()) << "the child failed";
+  const auto sent = strings(result["honest"]);
+  ASSERT_EQ(sent.size(), 5u * 40u);
+  const auto absent = stored_within_a_minute(sent);
+  const std::size_t control_lost = lost(sent, strings(result["control"]));
+  RecordProperty("honest_lost_by_the_phone", static_cast<int>(absent.size()));
+  RecordProperty("honest_lost_by_the_control", static_cast<int>(control_lost));
+  EXPECT_EQ(absent.size(), 0u) << "of " << sent.size() << " honest messages";
+  EXPECT_EQ(control_lost, 0u) << "the control lost some: the flood was more than the broker took";
+  // Nothing acknowledged was shed: the flood is stored whole too.
+  const int everything = each * flood.accounts + static_cast<int>(sent.size());
+  EXPECT_TRUE(wait_for(*ana, [&](const MessagingView& v) { return v.unread == everything; }, 60s))
+      << ana->view().unread << " of " << everything;
+  EXPECT_EQ(connections_of_the_phone(), 1u) << broker.log();
+  finish(ana);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, PacedFloodTest,
+    ::testing::Values(Flood{LIBRARIES[0], 4}, Flood{LIBRARIES[0], 16}, Flood{LIBRARIES[1], 4},
+                      Flood{LIBRARIES[1], 16}),
+    [](const auto& tested) {
+      return tested.param.library.name + "_" + std::to_string(tested.param.accounts) + "Accounts";
+    });
+
+// --- a retained pile -------------------------------------------------------------------------------
+
+// The broker's queue per client holds an inbox's retained replay (the contract of
+// src/messaging/README.md).
+class RetainedPileTest : public LoadTest, public ::testing::WithParamInterface<Library> {
+ protected:
+  RetainedPileTest() : LoadTest(broker_settings(CONTRACT_QUEUE)) {}
+};
+
+// One account leaves 4,000 retained messages in the offline phone's inbox, then 5 honest senders
+// 40 each. At the phone's next subscription all 200 honest ones are stored; so is the pile, and a
+// plain subscriber's new subscription got the 200 too.
+TEST_P(RetainedPileTest, HonestRetainedMessagesBehindAPileAreAllStoredAtTheNextSubscription) {
+  Json honest = Json::array();
+  for (const Account& h : HONEST) honest.push_back(login(h));
+  const Json result = run_child({{"flooders", Json::array({login(PILE)})},
+                                 {"flood_each", 4000},
+                                 {"flood_interval_us", 0},
+                                 {"flood_retained", true},
+                                 {"honest", honest},
+                                 {"honest_each", 40},
+                                 {"honest_interval_us", 0},
+                                 {"honest_after_flood", true},
+                                 {"control_when", "after"}});
+  ASSERT_TRUE(result.is_object()) << "the child failed";
+  const auto sent = strings(result["honest"]);
+  ASSERT_EQ(sent.size(), 5u * 40u);
+  const std::size_t control_lost = lost(sent, strings(result["control"]));
+  EXPECT_EQ(control_lost, 0u);
+  auto ana = phone(GetParam().make);
+  ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
+  const auto absent = stored_within_a_minute(sent);
+  RecordProperty("honest_lost_by_the_phone", static_cast<int>(absent.size()));
+  RecordProperty("honest_lost_by_the_control", static_cast<int>(control_lost));
+  EXPECT_EQ(absent.size(), 0u) << "of " << sent.size() << " honest retained messages";
+  ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) { return v.unread == 4000 + 200; }, 60s))
+      << ana->view().unread;
+  EXPECT_EQ(connections_of_the_phone(), 1u) << broker.log();
+  finish(ana);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, RetainedPileTest, ::testing::ValuesIn(LIBRARIES),
+                         [](const auto& tested) { return tested.param.name; });
+
+// --- a hold against a locked store ---------------------------------------------------------------
+
+// What the service does with its client: the deliveries it was handed (with the client's
+// `acknowledged`), how often a held one asked for its receiver, and `on_disconnect`, run on the
+// worker's thread as the service disconnects, before the client goes.
+struct Watch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<api::MqttMessage> received;
+  int looks = 0;
+  std::function<void()> on_disconnect;
+
+  template <typename Done>
+  bool wait(Done done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 30s, [&] { return done(); });
+  }
+};
+
+class WatchedClient final : public api::MqttClient {
+ public:
+  WatchedClient(std::unique_ptr<api::MqttClient> inner, std::shared_ptr<Watch> watch)
+      : inner_(std::move(inner)), watch_(std::move(watch)) {}
+  void connect(const api::MqttTransport& transport, const api::MqttSettings& settings,
+               api::MqttCallbacks callbacks) override {
+    auto message = callbacks.message;
+    callbacks.message = [watch = watch_, message](const api::MqttMessage& m) {
+      {
+        std::lock_guard lock(watch->mutex);
+        watch->received.push_back(m);
+      }
+      watch->changed.notify_all();
+      message(m);
+    };
+    auto keep_waiting = callbacks.keep_waiting;
+    callbacks.keep_waiting = [watch = watch_, keep_waiting] {
+      {
+        std::lock_guard lock(watch->mutex);
+        ++watch->looks;
+      }
+      watch->changed.notify_all();
+      return keep_waiting();
+    };
+    inner_->connect(transport, settings, std::move(callbacks));
+  }
+  api::PublishTicket publish(const std::string& topic, const std::string& payload, int qos,
+                             bool retain) override {
+    return inner_->publish(topic, payload, qos, retain);
+  }
+  api::SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>& filters) override {
+    return inner_->subscribe(filters);
+  }
+  int unsubscribe(const std::string& filter) override { return inner_->unsubscribe(filter); }
+  int ack(int id, int qos) override { return inner_->ack(id, qos); }
+  bool wait_for_publish(int mid, double timeout_seconds) override {
+    return inner_->wait_for_publish(mid, timeout_seconds);
+  }
+  void disconnect() override {
+    if (watch_->on_disconnect) watch_->on_disconnect();
+    inner_->disconnect();
+  }
+
+ private:
+  std::unique_ptr<api::MqttClient> inner_;
+  std::shared_ptr<Watch> watch_;
+};
+
+class LockedStoreTest : public LoadTest, public ::testing::WithParamInterface<Library> {
+ protected:
+  LockedStoreTest() : LoadTest("") {}  // the full log: each PUBACK is a line
+};
+
+// Another connection holds the store's write lock for longer than the worker's attempts: the
+// delivery held meanwhile (it arrived while the worker was busy, with nothing else waiting) is
+// written twice, each attempt waiting out the store's busy time-out, and the worker fails. When
+// the worker disconnects after its failure, the broker has had no PUBACK from the phone: the hold
+// outlasted the attempts. The message, never stored, comes again from its retained copy once the
+// store is free and messaging starts again.
+TEST_P(LockedStoreTest, AHeldDeliveryOutlastsTheWorkersWriteAttemptsOnAStoreLockedForLonger) {
+  auto watch = std::make_shared<Watch>();
+  const std::string puback = "Received PUBACK from gvl-phone-" + ANA.number;
+  std::optional<std::size_t> pubacks_at_disconnect;
+  watch->on_disconnect = [&] {
+    if (!pubacks_at_disconnect) pubacks_at_disconnect = count_of(broker.log(), puback);
+  };
+  auto gate = std::make_shared<test_support::CommitGate>();
+  store::OpenOptions open;
+  open.hook = gate;
+  auto ana = phone([make = GetParam().make,
+                    watch] { return std::make_unique<WatchedClient>(make(), watch); },
+                   open);
+  ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
+  // Every answer of the connection is in: nothing but the command below waits for the worker.
+  ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) { return v.squad_status == "Squad connected"; }));
+  const int held_commit = gate->commits() + 1;
+  gate->hold_at(held_commit);
+  ASSERT_TRUE(ana->command("contact", Json::array({CY.number, "Cy"})));
+  ASSERT_TRUE(gate->wait_held(held_commit));
+  store::Connection other(store_path);
+  other.execute("BEGIN IMMEDIATE");
+
+  mosquitto_lib_init();
+  Peer cy(login(CY), "cy-honest");
+  ASSERT_TRUE(cy.connect(broker.port(), broker.ca_file().string()));
+  const Message m = new_message(CY.number, ANA.number, "held while the store is locked");
+  cy.publish(m, true, 8);
+  ASSERT_TRUE(cy.drain());
+  // Held: it asked for its receiver four times (600 ms and more) before the worker went on.
+  ASSERT_TRUE(watch->wait([&] { return watch->received.size() == 1 && watch->looks >= 4; }))
+      << watch->received.size() << " delivered, " << watch->looks << " looks";
+  {
+    std::lock_guard lock(watch->mutex);
+    EXPECT_FALSE(watch->received[0].acknowledged);
+  }
+  gate->release();
+  ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) { return v.status == "Messaging stopped"; },
+                       60s))
+      << ana->view().status;
+  ASSERT_TRUE(ana->wait_stopped(10));
+  ASSERT_TRUE(pubacks_at_disconnect.has_value());
+  EXPECT_EQ(*pubacks_at_disconnect, 0u) << "a PUBACK went out before the worker failed\n"
+                                        << broker.log();
+  other.execute("ROLLBACK");
+  ana.reset();
+  EXPECT_FALSE(missing({m.id}).empty());
+
+  auto again = phone(GetParam().make);
+  ASSERT_TRUE(connected(*again));
+  EXPECT_TRUE(stored_within_a_minute({m.id}).empty());
+  finish(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, LockedStoreTest, ::testing::ValuesIn(LIBRARIES),
+                         [](const auto& tested) { return tested.param.name; });
+
+}  // namespace
+}  // namespace wendral::messaging
+
+#endif  // !defined(_WIN32)
