@@ -693,16 +693,19 @@ struct World {
   }
 };
 
-// One world at a time: each routes the broker's host to its own broker.
+// One world at a time: each routes the broker's host to its own broker. main ends the last one
+// while the process's own statics (the diagnostics' rules) still stand for the ride worker's
+// shutdown.
+std::unique_ptr<World> current_world;
+Setup current_setup = Setup::loaded;
+
 World& world(Setup setup = Setup::loaded) {
-  static std::unique_ptr<World> current;
-  static Setup made = Setup::loaded;
-  if (!current || made != setup) {
-    current.reset();
-    current = std::make_unique<World>(setup);
-    made = setup;
+  if (!current_world || current_setup != setup) {
+    current_world.reset();
+    current_world = std::make_unique<World>(setup);
+    current_setup = setup;
   }
-  return *current;
+  return *current_world;
 }
 
 // Ride packets every 10 ms while it runs; the round trips it saw, and the packets that never came
@@ -1011,9 +1014,11 @@ void accounts(benchmark::State& state) {
     double peak_mib = start_mib;
     RideSampler rides(*w.rides);
     const auto began = Clock::now();
+    int before_start = 0;  // an earlier phase's retained copies, which the senders cleared
     {
       std::lock_guard lock(probe->mutex);
       probe->watch = ROOT + "inbox/" + peer_number(0) + "/" + OWN + "/";
+      before_start = probe->deliveries;
     }
     bool sent = false;
     Clock::time_point sent_at;
@@ -1109,6 +1114,7 @@ void accounts(benchmark::State& state) {
     state.counters["control_honest_lost"] = honest_sent - figure(control_figures, "honest");
     state.counters["send_ms"] = send_ms;
     state.counters["rss_growth_mib"] = peak_mib - start_mib;
+    state.counters["delivered_before_start"] = before_start;
     ride_counters(state, figures);
     std::fprintf(stderr,
                  "accounts %d on %s: honest %g sent, %d stored, %d delivered; control %g; flood "
@@ -1135,6 +1141,7 @@ int main(int argc, char** argv) {
   if (argc >= 7 && std::string(argv[1]) == "--control") return control_process(argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  current_world.reset();
   benchmark::Shutdown();
   return 0;
 }
