@@ -938,6 +938,14 @@ void flood_qos1(benchmark::State& state) {
 }
 BENCHMARK(flood_qos1)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The machine's load average over the last minute (Linux), for reading a phase's figures.
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return load;
+}
+
 double env_number(const char* name, double fallback) {
   const char* text = std::getenv(name);
   return text != nullptr && *text != '\0' ? std::stod(text) : fallback;
@@ -1010,6 +1018,7 @@ void accounts(benchmark::State& state) {
       phone->poll();
       std::this_thread::sleep_for(10ms);
     }
+    const double load_at_start = load_average();
     const double start_mib = tools::memory_mib("VmRSS:");
     double peak_mib = start_mib;
     RideSampler rides(*w.rides);
@@ -1115,14 +1124,16 @@ void accounts(benchmark::State& state) {
     state.counters["send_ms"] = send_ms;
     state.counters["rss_growth_mib"] = peak_mib - start_mib;
     state.counters["delivered_before_start"] = before_start;
+    state.counters["load_at_start"] = load_at_start;
     ride_counters(state, figures);
     std::fprintf(stderr,
                  "accounts %d on %s: honest %g sent, %d stored, %d delivered; control %g; flood "
-                 "%g sent (%g refused), %d delivered, %d stored, control %g; own message %.0f ms\n",
+                 "%g sent (%g refused), %d delivered, %d stored, control %g; own message %.0f ms; "
+                 "load %.1f\n",
                  flooders, on_mosquitto ? "libmosquitto" : "Paho", honest_sent, honest_stored,
                  honest_delivered, figure(control_figures, "honest"), flood_completed,
                  flood_refused, flood_delivered, flood_stored, figure(control_figures, "flood"),
-                 send_ms);
+                 send_ms, load_at_start);
   }
 }
 BENCHMARK(accounts)
