@@ -1014,7 +1014,14 @@ void accounts(benchmark::State& state) {
                                 std::to_string(HONEST_INTERVAL), std::to_string(HONEST_MESSAGES),
                                 std::to_string(start_at + 1), (dir / "honest.result").string(),
                                 (dir / "honest.clear").string()});
+    // Deliveries before the flood can start: an earlier phase's retained copies, which the honest
+    // senders cleared (none expected).
+    int before_start = 0;
     while (wall_now() < start_at) {
+      if (wall_now() < start_at - 0.2) {
+        std::lock_guard lock(probe->mutex);
+        before_start = probe->deliveries;
+      }
       phone->poll();
       std::this_thread::sleep_for(10ms);
     }
@@ -1023,11 +1030,9 @@ void accounts(benchmark::State& state) {
     double peak_mib = start_mib;
     RideSampler rides(*w.rides);
     const auto began = Clock::now();
-    int before_start = 0;  // an earlier phase's retained copies, which the senders cleared
     {
       std::lock_guard lock(probe->mutex);
       probe->watch = ROOT + "inbox/" + peer_number(0) + "/" + OWN + "/";
-      before_start = probe->deliveries;
     }
     bool sent = false;
     Clock::time_point sent_at;
