@@ -1,5 +1,5 @@
 // Messaging under load, over the real broker (mosquitto with TLS on loopback, as the tests start
-// it) and the phone's real Paho client, with the ride transport of the same process beside it:
+// it) and the phone's real client, with the ride transport of the same process beside it:
 //
 // - replay: a new connection of a phone whose store holds 10,000 messages over 200 peers gets
 //   2,000 of them again as retained copies (the broker's per-client queue raised to hold them);
@@ -8,15 +8,24 @@
 //   inbox at full speed; the phone's resident memory over the flood and after it (goal: at most
 //   30 MB growth, back within 30 MB), and how long a message the phone sends during the flood
 //   takes to reach the broker (goal: 2 s);
-// - flood_qos1: the same at QoS 1, which any account may publish to a phone's inbox: from one
-//   sender (what one account can do; the broker binds the sender level to the publisher) and from
-//   200 (what 200 accounts together can do);
+// - flood_qos1: the same at QoS 1 from one sender at full speed (what one account can do);
+// - accounts: a paced QoS 1 flood from 1 to 199 accounts, each with its own login (the broker
+//   binds the sender level to it) and its own connection, in child processes, while five honest
+//   accounts send the phone 49 messages each as the program does (retained, QoS 1), and a plain
+//   subscriber in a process of its own reads the same inbox (the control: what the broker
+//   delivers to a client that reads at once). Per phase: the honest messages the phone never
+//   stored, those its client never got and those it got but did not store, the control's losses
+//   beside them, the phone's own message during the flood, and the ride packets. The broker keeps
+//   its default queue of 1,000 messages per client. The flood's total rate and length:
+//   WENDRAL_BENCH_FLOOD_RATE (messages per second, default 1000) and WENDRAL_BENCH_FLOOD_SECONDS
+//   (default 10); the phone's client: mosquitto=0 Paho, 1 libmosquitto;
 // - throughout each, the ride transport sends a packet every 10 ms that a peer process echoes;
 //   its round trip at the 99th percentile (goal: 50 ms) and the packets that never came back
 //   (goal: none, apart from those still on their way when the sampler stops; it waits 2 s for
 //   them).
 //
-// Run: build/public/tools/bench_messaging_load (about a minute; needs mosquitto).
+// Run: build/public/tools/bench_messaging_load (a few minutes; needs mosquitto). Only the
+// accounts phases: --benchmark_filter=accounts
 #include <benchmark/benchmark.h>
 #include <MQTTAsync.h>
 #include <signal.h>
@@ -27,14 +36,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "api/http_test_route.h"
+#include "api/mqtt_client.h"
 #include "api/mqtt_test_route.h"
 #include "api/wendral_mqtt_auth.h"
 #include "core/build_hosts.h"
@@ -208,6 +222,232 @@ pid_t spawn(std::vector<std::string> args) {
   return pid;
 }
 
+// --- the accounts phases: flooding and honest accounts, each with its own login --------------------
+
+constexpr int FLOODERS = 199;
+constexpr int HONEST = 5;
+constexpr int HONEST_MESSAGES = 49;       // from each honest account
+constexpr double HONEST_INTERVAL = 0.15;  // seconds between one honest account's messages
+constexpr int ACCOUNTS_PER_PROCESS = 16;
+
+std::string numbered(int n) {
+  const std::string digits = std::to_string(n);
+  return std::string(10 - std::min<std::size_t>(10, digits.size()), '0') + digits;
+}
+std::string flooder_number(int k) { return numbered(4000 + k); }
+std::string honest_number(int h) { return numbered(3000 + h); }
+std::string account_login(const std::string& number) { return "account-" + number; }
+std::string account_password(const std::string& number) { return "secret-of-" + number; }
+// The sender level of an inbox topic (ROOT inbox/recipient/sender/id).
+std::string sender_of(const std::string& topic) {
+  const std::size_t last = topic.rfind('/');
+  if (last == std::string::npos || last == 0) return "";
+  const std::size_t before = topic.rfind('/', last - 1);
+  return before == std::string::npos ? "" : topic.substr(before + 1, last - before - 1);
+}
+bool is_honest(const std::string& sender) {
+  for (int h = 0; h < HONEST; ++h) {
+    if (sender == honest_number(h)) return true;
+  }
+  return false;
+}
+bool is_flooder(const std::string& sender) {
+  return sender.size() == 10 && sender.starts_with("0000004");
+}
+double wall_now() { return core::system_clock().wall_seconds(); }
+
+// A child's figures, one "name value" per line, written whole or not at all.
+void write_result(const std::string& path, const std::map<std::string, double>& figures) {
+  const std::string partial = path + ".partial";
+  {
+    std::ofstream out(partial);
+    for (const auto& [name, value] : figures) out << name << ' ' << value << '\n';
+  }
+  std::filesystem::rename(partial, path);
+}
+std::map<std::string, double> read_result(const std::filesystem::path& path) {
+  std::map<std::string, double> figures;
+  std::ifstream in(path);
+  std::string name;
+  double value = 0;
+  while (in >> name >> value) figures[name] = value;
+  return figures;
+}
+
+// Waits up to `most` for `path` to appear; false when the parent went away or time ran out.
+bool wait_for_file(const std::filesystem::path& path, std::chrono::seconds most, pid_t parent) {
+  const auto deadline = Clock::now() + most;
+  while (Clock::now() < deadline && (parent <= 0 || getppid() == parent)) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// What a senders' process's clients report.
+struct SenderCounts {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int connected = 0;
+  int completed = 0;
+  void add(int& field) {
+    {
+      std::lock_guard lock(mutex);
+      ++field;
+    }
+    changed.notify_all();
+  }
+  template <typename Done>
+  bool wait(Done done, std::chrono::seconds most) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, most, done);
+  }
+};
+
+// The senders' process: `count` accounts from `first`, each its own libmosquitto client (its own
+// connection and thread) under its own login, each sending `per_account` QoS 1 messages to the
+// phone's inbox, one every `interval` seconds from `start_at` (wall clock), the accounts spread
+// evenly over the interval. A flood's message the client refuses (its 32 places are taken) is
+// lost; an honest one is tried again, and is retained, as the program sends it. Once the figures
+// are written an honest process waits for the clear file and then clears its retained copies.
+int senders_process(char** argv) {
+  const int port = std::stoi(argv[2]);
+  const std::string ca = argv[3];
+  const bool honest = std::string(argv[4]) == "honest";
+  const int first = std::stoi(argv[5]);
+  const int count = std::stoi(argv[6]);
+  const int total = std::stoi(argv[7]);
+  const double interval = std::stod(argv[8]);
+  const int per_account = std::stoi(argv[9]);
+  const double start_at = std::stod(argv[10]);
+  const std::string result = argv[11];
+  const std::string clear = argv[12];
+  const pid_t parent = getppid();
+  api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), port, ca);
+  const auto transport = api::configure_transport(Json::object());
+
+  auto counts = std::make_shared<SenderCounts>();
+  struct Account {
+    std::string number;
+    std::unique_ptr<api::MqttClient> client;
+    std::vector<std::string> retained;
+  };
+  std::vector<Account> accounts;
+  for (int a = 0; a < count; ++a) {
+    Account account;
+    account.number = honest ? honest_number(first + a) : flooder_number(first + a);
+    account.client = api::mosquitto_mqtt_client();
+    api::MqttCallbacks callbacks;
+    callbacks.connected = [counts](bool accepted) {
+      if (accepted) counts->add(counts->connected);
+    };
+    callbacks.published = [counts](int, bool) { counts->add(counts->completed); };
+    callbacks.message = [](const api::MqttMessage&) {};
+    api::MqttSettings settings;
+    settings.client_id = "bench-" + account.number;
+    settings.username = account_login(account.number);
+    settings.password = account_password(account.number);
+    account.client->connect(*transport, settings, std::move(callbacks));
+    accounts.push_back(std::move(account));
+  }
+  counts->wait([&] { return counts->connected >= count; }, 30s);
+  int connected = 0;
+  {
+    std::lock_guard lock(counts->mutex);
+    connected = counts->connected;
+  }
+
+  struct Due {
+    double at;
+    int account;
+    int index;
+  };
+  std::vector<Due> plan;
+  for (int a = 0; a < count; ++a) {
+    const double offset = interval * (first + a) / total;
+    for (int i = 0; i < per_account; ++i) plan.push_back({start_at + offset + i * interval, a, i});
+  }
+  std::sort(plan.begin(), plan.end(), [](const Due& x, const Due& y) { return x.at < y.at; });
+  int taken = 0;
+  int refused = 0;
+  int retries = 0;
+  double late = 0;
+  for (const Due& due : plan) {
+    const double wait = due.at - wall_now();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    Account& account = accounts[due.account];
+    const messaging::Message m = messaging::new_message(
+        account.number, OWN, std::string(honest ? "honest " : "flood ") + std::to_string(due.index));
+    const std::string topic = m.topic();
+    const std::string payload = m.encode();
+    while (true) {
+      if (account.client->publish(topic, payload, 1, honest).rc == 0) {
+        ++taken;
+        if (honest) account.retained.push_back(topic);
+        break;
+      }
+      if (!honest) {
+        ++refused;
+        break;
+      }
+      ++retries;
+      std::this_thread::sleep_for(5ms);
+    }
+    late = std::max(late, wall_now() - due.at);
+  }
+  counts->wait([&] { return counts->completed >= taken; }, 60s);
+  int completed = 0;
+  {
+    std::lock_guard lock(counts->mutex);
+    completed = counts->completed;
+  }
+  write_result(result, {{"connected", connected},
+                        {"taken", taken},
+                        {"completed", completed},
+                        {"refused", refused},
+                        {"retries", retries},
+                        {"late_ms", late * 1000}});
+  if (honest && clear != "-" && wait_for_file(clear, 600s, parent)) {
+    int cleared = 0;
+    for (Account& account : accounts) {
+      for (const std::string& topic : account.retained) {
+        while (account.client->publish(topic, "", 1, true).rc != 0) std::this_thread::sleep_for(5ms);
+        ++cleared;
+      }
+    }
+    counts->wait([&] { return counts->completed >= completed + cleared; }, 30s);
+  }
+  for (Account& account : accounts) account.client->disconnect();
+  return 0;
+}
+
+// The control's process: a plain subscriber to the phone's inbox (Paho, every QoS 1 message
+// acknowledged as it arrives) under a login of its own, counting the honest messages and the
+// flood's until the stop file appears and nothing has come for 50 ms.
+int control_process(char** argv) {
+  const pid_t parent = getppid();
+  test_support::MqttTestClient control(argv[2], "bench-control");
+  if (control.connect("control", "control-secret", argv[3]) != 0) return 1;
+  if (control.subscribe(ROOT + "inbox/" + OWN + "/+/+") != 1) return 1;
+  write_result(argv[4], {{"ready", 1}});
+  std::set<std::string> honest;
+  int flood = 0;
+  while (getppid() == parent) {
+    if (auto m = control.next_message(50ms)) {
+      const std::string sender = sender_of(m->topic);
+      if (is_honest(sender) && !m->payload.empty()) {
+        honest.insert(m->topic);
+      } else if (is_flooder(sender)) {
+        ++flood;
+      }
+      continue;
+    }
+    if (std::filesystem::exists(argv[5])) break;
+  }
+  write_result(argv[6], {{"honest", static_cast<double>(honest.size())}, {"flood", flood}});
+  return 0;
+}
+
 // --- the phone's client, watched ------------------------------------------------------------------
 
 struct Probe {
@@ -220,12 +460,14 @@ struct Probe {
   std::map<int, Clock::time_point> completed;  // publishes the broker acknowledged
   std::map<std::string, int> published;         // topic prefix of interest -> publish id
   std::string watch;                            // topic prefix of the phone's own message
+  std::set<std::string> honest;                 // honest accounts' topics delivered
+  int flood = 0;                                // flooding accounts' deliveries
 };
 
 class ProbedClient final : public api::MqttClient {
  public:
-  explicit ProbedClient(std::shared_ptr<Probe> probe)
-      : probe_(std::move(probe)), inner_(api::paho_mqtt_client()) {}
+  ProbedClient(std::shared_ptr<Probe> probe, std::unique_ptr<api::MqttClient> inner)
+      : probe_(std::move(probe)), inner_(std::move(inner)) {}
   void connect(const api::MqttTransport& t, const api::MqttSettings& s,
                api::MqttCallbacks c) override {
     auto probe = probe_;
@@ -243,6 +485,12 @@ class ProbedClient final : public api::MqttClient {
         std::lock_guard lock(probe->mutex);
         ++probe->deliveries;
         probe->last_delivery = Clock::now();
+        const std::string sender = sender_of(m.topic);
+        if (is_honest(sender)) {
+          probe->honest.insert(m.topic);
+        } else if (is_flooder(sender)) {
+          ++probe->flood;
+        }
       }
       message(m);
     };
@@ -304,20 +552,53 @@ std::string rides_acl() {
          "inbox/" + ECHO + "/+\ntopic write " + r + "inbox/" + RIDER + "/" + ECHO + "\n";
 }
 
+// The loaded world (replay, flood): a stored history and 2,000 retained messages, one feeder login
+// that may write to any inbox, and a broker queue raised to hold the replay. The accounts world:
+// an empty history, the flooding and honest accounts with a login each, bound to their own sender
+// level as every account is, the control's login, and the broker's default queue.
+enum class Setup { loaded, accounts };
+
+std::vector<test_support::MqttUser> users_of(Setup setup) {
+  std::vector<test_support::MqttUser> users = {{username(PHONE_STEAM), password_of("tok-p")},
+                                               {username(RIDER_STEAM), password_of("tok-r")},
+                                               {"echo", "echo-secret"}};
+  if (setup == Setup::loaded) {
+    users.push_back({"feeder", "feeder-secret"});
+    return users;
+  }
+  users.push_back({"control", "control-secret"});
+  for (int k = 0; k < FLOODERS; ++k) {
+    users.push_back({account_login(flooder_number(k)), account_password(flooder_number(k))});
+  }
+  for (int h = 0; h < HONEST; ++h) {
+    users.push_back({account_login(honest_number(h)), account_password(honest_number(h))});
+  }
+  return users;
+}
+std::string acl_of(Setup setup) {
+  std::string acl = phone_acl() + rides_acl();
+  if (setup == Setup::loaded) return acl + "user feeder\ntopic write " + ROOT + "inbox/#\n";
+  acl += "user control\ntopic read " + ROOT + "inbox/" + OWN + "/+/+\n";
+  std::vector<std::string> numbers;
+  for (int k = 0; k < FLOODERS; ++k) numbers.push_back(flooder_number(k));
+  for (int h = 0; h < HONEST; ++h) numbers.push_back(honest_number(h));
+  for (const std::string& n : numbers) {
+    acl += "user " + account_login(n) + "\ntopic write " + ROOT + "inbox/+/" + n + "/+\n";
+  }
+  return acl;
+}
+
 struct World {
   test_support::TempDir dir{"wendral-bench-load"};
   test_support::HttpsServer server;
-  test_support::MqttBroker broker{
-      {{username(PHONE_STEAM), password_of("tok-p")},
-       {username(RIDER_STEAM), password_of("tok-r")},
-       {"echo", "echo-secret"},
-       {"feeder", "feeder-secret"}},
-      phone_acl() + rides_acl() + "user feeder\ntopic write " + ROOT + "inbox/#\n",
-      "max_queued_messages 5000\nlog_type error\nlog_type warning\n"};
+  test_support::MqttBroker broker;
   std::unique_ptr<rides::RovikTransport> rides;
   pid_t echo = -1;
 
-  World() {
+  explicit World(Setup setup)
+      : broker(users_of(setup), acl_of(setup),
+               std::string(setup == Setup::loaded ? "max_queued_messages 5000\n" : "") +
+                   "log_type error\nlog_type warning\n") {
     const auto route = server.route(core::build_hosts::SERVICE_HOST);
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
     api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), broker.port(),
@@ -333,8 +614,10 @@ struct World {
       reply.headers.push_back({"Date", core::format_http_date(now)});
       return reply;
     });
-    fill_store();
-    publish_retained();
+    if (setup == Setup::loaded) {
+      fill_store();
+      publish_retained();
+    }
     echo = spawn({"bench", "--echo", broker.uri(), broker.ca_file().string(), "echo",
                   "echo-secret"});
     rides::RovikTransportOptions options;
@@ -391,12 +674,17 @@ struct World {
   }
 
   std::unique_ptr<messaging::MessagingService> phone(std::shared_ptr<Probe> probe) {
+    return phone(std::move(probe), store_path(), [] { return api::paho_mqtt_client(); });
+  }
+  std::unique_ptr<messaging::MessagingService> phone(std::shared_ptr<Probe> probe,
+                                                     const std::filesystem::path& path,
+                                                     api::MqttClientFactory make) {
     messaging::MessagingOptions options;
-    options.path = store_path();
+    options.path = path;
     options.credentials = [](const std::string&, const std::string&) {
       return std::optional<std::string>("tok-p");
     };
-    options.client_factory = [probe] { return std::make_unique<ProbedClient>(probe); };
+    options.client_factory = [probe, make] { return std::make_unique<ProbedClient>(probe, make()); };
     auto s = std::make_unique<messaging::MessagingService>(Json::object(), Json::object(), true,
                                                            std::move(options));
     s->start({"dtok-p", PHONE_STEAM, std::nullopt, {}, {}});
@@ -405,9 +693,19 @@ struct World {
   }
 };
 
-World& world() {
-  static World w;
-  return w;
+// One world at a time: each routes the broker's host to its own broker. main ends the last one
+// while the process's own statics (the diagnostics' rules) still stand for the ride worker's
+// shutdown.
+std::unique_ptr<World> current_world;
+Setup current_setup = Setup::loaded;
+
+World& world(Setup setup = Setup::loaded) {
+  if (!current_world || current_setup != setup) {
+    current_world.reset();
+    current_world = std::make_unique<World>(setup);
+    current_setup = setup;
+  }
+  return *current_world;
 }
 
 // Ride packets every 10 ms while it runs; the round trips it saw, and the packets that never came
@@ -634,11 +932,220 @@ void flood(benchmark::State& state) {
 }
 BENCHMARK(flood)->Arg(200)->Arg(16384)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// 200-byte messages at QoS 1 from `senders` peers.
+// 200-byte messages at QoS 1 from one sender at full speed.
 void flood_qos1(benchmark::State& state) {
   run_flood(state, 200, 1, static_cast<int>(state.range(0)));
 }
-BENCHMARK(flood_qos1)->Arg(1)->Arg(PEERS - 1)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(flood_qos1)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The machine's load average over the last minute (Linux), for reading a phase's figures.
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return load;
+}
+
+double env_number(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::stod(text) : fallback;
+}
+
+// Waits up to `most` for the child to end, then kills it; whether it ended by itself.
+bool reap(pid_t pid, std::chrono::seconds most) {
+  const auto deadline = Clock::now() + most;
+  while (Clock::now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+// One phase: `state.range(1)` flooding accounts at the paced total rate, the honest accounts, the
+// control and the phone on Paho (`state.range(0)` 0) or libmosquitto (1).
+void accounts(benchmark::State& state) {
+  const bool on_mosquitto = state.range(0) != 0;
+  const int flooders = static_cast<int>(state.range(1));
+  const double rate = env_number("WENDRAL_BENCH_FLOOD_RATE", 1000);
+  const double seconds = env_number("WENDRAL_BENCH_FLOOD_SECONDS", 10);
+  World& w = world(Setup::accounts);
+  static int phases = 0;
+  for (auto _ : state) {
+    const std::filesystem::path dir = w.dir.path() / ("phase-" + std::to_string(++phases));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path store_path = dir / "messages.sqlite3";
+    auto probe = std::make_shared<Probe>();
+    auto phone = w.phone(probe, store_path, [on_mosquitto]() -> std::unique_ptr<api::MqttClient> {
+      if (on_mosquitto) return api::mosquitto_mqtt_client();
+      return api::paho_mqtt_client();
+    });
+    if (!wait_granted(*probe)) {
+      state.SkipWithError("no subscription");
+      return;
+    }
+    const std::string port = std::to_string(w.broker.port());
+    const std::string ca = w.broker.ca_file().string();
+    const pid_t control = spawn({"bench", "--control", w.broker.uri(), ca,
+                                 (dir / "control.ready").string(), (dir / "control.stop").string(),
+                                 (dir / "control.result").string()});
+    if (!wait_for_file(dir / "control.ready", 30s, 0)) {
+      reap(control, 1s);
+      state.SkipWithError("the control did not subscribe");
+      return;
+    }
+    // Every child's clients connect before the start.
+    const double start_at = wall_now() + 4;
+    const double interval = flooders / rate;
+    const int per_account = std::max(1, static_cast<int>(std::lround(seconds / interval)));
+    std::vector<pid_t> flood;
+    std::vector<std::filesystem::path> flood_results;
+    for (int first = 0; first < flooders; first += ACCOUNTS_PER_PROCESS) {
+      flood_results.push_back(dir / ("flood-" + std::to_string(first) + ".result"));
+      flood.push_back(spawn({"bench", "--senders", port, ca, "flood", std::to_string(first),
+                             std::to_string(std::min(ACCOUNTS_PER_PROCESS, flooders - first)),
+                             std::to_string(flooders), std::to_string(interval),
+                             std::to_string(per_account), std::to_string(start_at),
+                             flood_results.back().string(), "-"}));
+    }
+    const pid_t honest = spawn({"bench", "--senders", port, ca, "honest", "0",
+                                std::to_string(HONEST), std::to_string(HONEST),
+                                std::to_string(HONEST_INTERVAL), std::to_string(HONEST_MESSAGES),
+                                std::to_string(start_at + 1), (dir / "honest.result").string(),
+                                (dir / "honest.clear").string()});
+    // Deliveries before the flood can start: an earlier phase's retained copies, which the honest
+    // senders cleared (none expected).
+    int before_start = 0;
+    while (wall_now() < start_at) {
+      if (wall_now() < start_at - 0.2) {
+        std::lock_guard lock(probe->mutex);
+        before_start = probe->deliveries;
+      }
+      phone->poll();
+      std::this_thread::sleep_for(10ms);
+    }
+    const double load_at_start = load_average();
+    const double start_mib = tools::memory_mib("VmRSS:");
+    double peak_mib = start_mib;
+    RideSampler rides(*w.rides);
+    const auto began = Clock::now();
+    {
+      std::lock_guard lock(probe->mutex);
+      probe->watch = ROOT + "inbox/" + peer_number(0) + "/" + OWN + "/";
+    }
+    bool sent = false;
+    Clock::time_point sent_at;
+    double send_ms = -1;
+    std::set<pid_t> running(flood.begin(), flood.end());
+    for (;;) {
+      for (auto it = running.begin(); it != running.end();) {
+        it = waitpid(*it, nullptr, WNOHANG) == *it ? running.erase(it) : std::next(it);
+      }
+      peak_mib = std::max(peak_mib, tools::memory_mib("VmRSS:"));
+      if (!sent && Clock::now() - began > 500ms) {
+        phone->command("send", Json::array({peer_number(0), "during the flood"}));
+        sent_at = Clock::now();
+        sent = true;
+      }
+      if (sent && send_ms < 0) {
+        std::lock_guard lock(probe->mutex);
+        for (const auto& [topic, mid] : probe->published) {
+          if (auto c = probe->completed.find(mid); c != probe->completed.end()) {
+            send_ms = std::chrono::duration<double, std::milli>(c->second - sent_at).count();
+          }
+        }
+      }
+      const bool senders_done = running.empty() && std::filesystem::exists(dir / "honest.result");
+      if (senders_done && (send_ms >= 0 || Clock::now() - sent_at > 60s)) break;
+      if (Clock::now() - began > std::chrono::duration<double>(seconds + 120)) break;
+      phone->poll();
+      std::this_thread::sleep_for(10ms);
+    }
+    const double flood_ms = ms_since(began);
+    settle(*probe, 2s, 120s);
+    const RideFigures figures = rides.stop();
+    std::ofstream(dir / "control.stop").put('\n');
+    reap(control, 30s);
+    phone->stop();
+    phone->wait_stopped(10);
+    for (pid_t pid : running) reap(pid, 1s);
+
+    // What the phone stored, what its client was handed, what the control received, what the
+    // senders had acknowledged by the broker.
+    int honest_stored = 0;
+    int flood_stored = 0;
+    {
+      messaging::MessageStore s(store_path, OWN);
+      store::Connection db = s.open();
+      for (const auto& row : db.query("SELECT sender FROM messages WHERE outgoing = 0")) {
+        const std::string sender = row.get<std::string>("sender");
+        if (is_honest(sender)) ++honest_stored;
+        if (is_flooder(sender)) ++flood_stored;
+      }
+    }
+    const auto honest_figures = read_result(dir / "honest.result");
+    const auto control_figures = read_result(dir / "control.result");
+    double flood_completed = 0;
+    double flood_refused = 0;
+    double flood_connected = 0;
+    double flood_late_ms = 0;
+    for (const auto& path : flood_results) {
+      const auto f = read_result(path);
+      flood_completed += f.count("completed") ? f.at("completed") : 0;
+      flood_refused += f.count("refused") ? f.at("refused") : 0;
+      flood_connected += f.count("connected") ? f.at("connected") : 0;
+      flood_late_ms = std::max(flood_late_ms, f.count("late_ms") ? f.at("late_ms") : 0);
+    }
+    std::ofstream(dir / "honest.clear").put('\n');
+    reap(honest, 60s);
+
+    const auto figure = [](const std::map<std::string, double>& f, const char* name) {
+      const auto it = f.find(name);
+      return it != f.end() ? it->second : -1;
+    };
+    const double honest_sent = figure(honest_figures, "completed");
+    int honest_delivered = 0;
+    int flood_delivered = 0;
+    {
+      std::lock_guard lock(probe->mutex);
+      honest_delivered = static_cast<int>(probe->honest.size());
+      flood_delivered = probe->flood;
+    }
+    state.SetIterationTime(flood_ms / 1000);
+    state.counters["flood_rate"] = rate;
+    state.counters["flood_connected"] = flood_connected;
+    state.counters["flood_sent"] = flood_completed;
+    state.counters["flood_refused"] = flood_refused;
+    state.counters["flood_late_ms"] = flood_late_ms;
+    state.counters["flood_delivered"] = flood_delivered;
+    state.counters["flood_stored"] = flood_stored;
+    state.counters["control_flood"] = figure(control_figures, "flood");
+    state.counters["honest_sent"] = honest_sent;
+    state.counters["honest_lost"] = honest_sent - honest_stored;
+    state.counters["honest_not_delivered"] = honest_sent - honest_delivered;
+    state.counters["honest_delivered_not_stored"] = honest_delivered - honest_stored;
+    state.counters["control_honest_lost"] = honest_sent - figure(control_figures, "honest");
+    state.counters["send_ms"] = send_ms;
+    state.counters["rss_growth_mib"] = peak_mib - start_mib;
+    state.counters["delivered_before_start"] = before_start;
+    state.counters["load_at_start"] = load_at_start;
+    ride_counters(state, figures);
+    std::fprintf(stderr,
+                 "accounts %d on %s: honest %g sent, %d stored, %d delivered; control %g; flood "
+                 "%g sent (%g refused), %d delivered, %d stored, control %g; own message %.0f ms; "
+                 "load %.1f\n",
+                 flooders, on_mosquitto ? "libmosquitto" : "Paho", honest_sent, honest_stored,
+                 honest_delivered, figure(control_figures, "honest"), flood_completed,
+                 flood_refused, flood_delivered, flood_stored, figure(control_figures, "flood"),
+                 send_ms, load_at_start);
+  }
+}
+BENCHMARK(accounts)
+    ->ArgNames({"mosquitto", "accounts"})
+    ->ArgsProduct({{0, 1}, {1, 4, 16, 64, FLOODERS}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
 }  // namespace
@@ -646,8 +1153,11 @@ BENCHMARK(flood_qos1)->Arg(1)->Arg(PEERS - 1)->UseManualTime()->Unit(benchmark::
 int main(int argc, char** argv) {
   if (argc >= 10 && std::string(argv[1]) == "--flood") return flood_process(argv);
   if (argc >= 6 && std::string(argv[1]) == "--echo") return echo_process(argv);
+  if (argc >= 13 && std::string(argv[1]) == "--senders") return senders_process(argv);
+  if (argc >= 7 && std::string(argv[1]) == "--control") return control_process(argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  current_world.reset();
   benchmark::Shutdown();
   return 0;
 }

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "api/http_test_route.h"
 #include "api/mqtt_test_route.h"
 #include "api/wendral_mqtt_auth.h"
 #include "core/build_hosts.h"
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/iso_time.h"
 #include "rides/rovik_dispatch.h"
@@ -475,6 +479,169 @@ TEST_F(TransportTest, RefusedSubscriptionAndADroppedClientsCallbacks) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(driver->generation(), generation);
   EXPECT_FALSE(driver->take_event());
+  finish(driver);
+}
+
+// A scripted client whose publish of a payload starting with "hold" keeps the worker until the
+// test lets it go: what the test queues meanwhile waits in the outbox.
+struct PublishGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0;
+  int opened = 0;
+
+  void pass() {
+    std::unique_lock lock(mutex);
+    const int turn = ++held;
+    changed.notify_all();
+    changed.wait(lock, [&] { return opened >= turn; });
+  }
+  bool wait_held(int turn) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return held >= turn; });
+  }
+  void open(int turns = 1) {
+    {
+      std::lock_guard lock(mutex);
+      opened += turns;
+    }
+    changed.notify_all();
+  }
+};
+
+class GatedClient final : public api::MqttClient {
+ public:
+  GatedClient(std::shared_ptr<test_support::MqttScript> script, std::shared_ptr<PublishGate> gate)
+      : inner_(std::move(script)), gate_(std::move(gate)) {}
+  void connect(const api::MqttTransport& t, const api::MqttSettings& s,
+               api::MqttCallbacks c) override {
+    inner_.connect(t, s, std::move(c));
+  }
+  api::PublishTicket publish(const std::string& topic, const std::string& payload, int qos,
+                             bool retain) override {
+    if (payload.starts_with("hold")) gate_->pass();
+    return inner_.publish(topic, payload, qos, retain);
+  }
+  api::SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>& f) override {
+    return inner_.subscribe(f);
+  }
+  int unsubscribe(const std::string& f) override { return inner_.unsubscribe(f); }
+  int ack(int id, int qos) override { return inner_.ack(id, qos); }
+  bool wait_for_publish(int mid, double seconds) override {
+    return inner_.wait_for_publish(mid, seconds);
+  }
+  void disconnect() override { inner_.disconnect(); }
+
+ private:
+  test_support::ScriptedMqttClient inner_;
+  std::shared_ptr<PublishGate> gate_;
+};
+
+class OutboxTest : public TransportTest {
+ protected:
+  void TearDown() override {
+    gate->open(1000);  // a failed test leaves no worker held
+    if (driver) finish(driver);
+  }
+  // The driver's transport on the scripted client, connected and granted its subscriptions.
+  void connect_driver(const core::Clock& clock = core::system_clock()) {
+    // `clock` must outlive the worker, which TearDown ends.
+    RovikTransportOptions options;
+    options.client_factory = [script = script, gate = gate] {
+      return std::make_unique<GatedClient>(script, gate);
+    };
+    options.credentials = [](const std::string&, const std::string&) {
+      return std::optional<std::string>(DRIVER.token);
+    };
+    options.clock = &clock;
+    options.payment_address = handle_of;
+    options.reservation_id = reference;
+    driver = std::make_unique<RovikTransport>(Json::object(), Json::object(), true, options);
+    driver->start(DRIVER.identity());
+    ASSERT_TRUE(wait_until([&] { return script->client_count() == 1; }));
+    script->callbacks(0).connected(true);
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard lock(script->mutex);
+      return script->subscriptions.size() == 1;
+    }));
+    script->callbacks(0).subscribed(1, {true, true, true});
+    ASSERT_TRUE(wait_until([&] { return driver->online(); })) << driver->status();
+  }
+  // The payloads published so far, in order.
+  std::vector<std::string> published() {
+    std::lock_guard lock(script->mutex);
+    std::vector<std::string> payloads;
+    for (const auto& p : script->publications) payloads.push_back(p.payload);
+    return payloads;
+  }
+  bool wait_published(const std::string& payload) {
+    return wait_until([&] {
+      const auto payloads = published();
+      return std::find(payloads.begin(), payloads.end(), payload) != payloads.end();
+    });
+  }
+  // Queues a record that keeps the worker in its publish until gate->open().
+  void hold_worker(int turn) {
+    ASSERT_TRUE(driver->send(inbox(RIDER, DRIVER), "hold " + std::to_string(turn)));
+    ASSERT_TRUE(gate->wait_held(turn));
+  }
+
+  core::FakeClock clock;
+  std::shared_ptr<test_support::MqttScript> script = std::make_shared<test_support::MqttScript>();
+  std::shared_ptr<PublishGate> gate = std::make_shared<PublishGate>();
+  std::unique_ptr<RovikTransport> driver;
+};
+
+TEST_F(OutboxTest, TheConnectionsSettings) {
+  connect_driver();
+  std::lock_guard lock(script->mutex);
+  const api::MqttSettings& s = script->settings.at(0);
+  EXPECT_EQ(s.username, DRIVER.username());
+  EXPECT_EQ(s.password, DRIVER.password());
+  EXPECT_EQ(s.keep_alive_seconds, 30);
+  EXPECT_EQ(s.min_retry_seconds, 1);
+  EXPECT_EQ(s.max_retry_seconds, 30);
+  EXPECT_EQ(s.max_queued, 32);
+  EXPECT_EQ(s.max_inflight, 8);
+  ASSERT_TRUE(s.will.has_value());
+  EXPECT_EQ(s.will->qos, 1);
+}
+
+// The worker is busy with one record while another waits in the outbox and the connection's
+// status changes (the broker grants the subscriptions again): the waiting record is dropped,
+// and one queued after the change goes out.
+TEST_F(OutboxTest, ARecordQueuedBeforeAStatusChangeIsDroppedFromTheOutbox) {
+  connect_driver();
+  hold_worker(1);
+  ASSERT_TRUE(driver->send(inbox(RIDER, DRIVER), "queued before the change"));
+  const std::uint64_t generation = driver->generation();
+  script->callbacks(0).subscribed(1, {true, true, true});
+  gate->open();
+  ASSERT_TRUE(wait_until([&] { return driver->generation() > generation; }));
+  EXPECT_TRUE(driver->online());
+  ASSERT_TRUE(driver->send(inbox(RIDER, DRIVER), "queued after the change"));
+  ASSERT_TRUE(wait_published("queued after the change"));
+  EXPECT_EQ(published(), (std::vector<std::string>{"hold 1", "queued after the change"}));
+}
+
+// On the transport's own clock: a record that waited exactly 3 s behind a slow publish still
+// goes out; one that waited longer is dropped, not sent late.
+TEST_F(OutboxTest, ARecordOlderThanThreeSecondsIsDroppedOneOfExactlyThreeIsPublished) {
+  connect_driver(clock);
+  hold_worker(1);
+  ASSERT_TRUE(driver->send(inbox(RIDER, DRIVER), "waited 3 s"));
+  clock.advance(3.0);
+  gate->open();
+  ASSERT_TRUE(wait_published("waited 3 s"));
+
+  hold_worker(2);
+  ASSERT_TRUE(driver->send(inbox(RIDER, DRIVER), "waited 3.05 s"));
+  clock.advance(3.05);
+  gate->open();
+  ASSERT_TRUE(driver->send(inbox(RIDER, DRIVER), "fresh"));
+  ASSERT_TRUE(wait_published("fresh"));
+  EXPECT_EQ(published(), (std::vector<std::string>{"hold 1", "waited 3 s", "hold 2", "fresh"}));
+  EXPECT_TRUE(driver->online());
   finish(driver);
 }
 
