@@ -49,6 +49,13 @@ constexpr double VIEW_INTERVAL = 0.05;
 // together.
 constexpr std::size_t BUDGET_ITEMS = 1024;
 constexpr std::size_t BUDGET_BYTES = 8 * 1024 * 1024;
+// The ration of holds (Worker::may_hold): at most this many in each interval of this many seconds,
+// live and retained deliveries alike. A hold keeps the client from reading until its commit, so a
+// hold for every delivery of a burst would read no faster than the store writes, and the broker's
+// queue for the phone would overflow behind it; past the ration a burst is read at the network's
+// pace and kept in the budget.
+constexpr int INTERVAL_HOLDS = 16;
+constexpr double HOLD_INTERVAL = 0.1;
 
 // The longest a held delivery keeps the client from reading. The worker releases it once it has
 // handled it, and a worker that fails or stops ends it (keep_waiting, disconnect), so this only
@@ -128,28 +135,33 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   std::atomic<std::uint64_t> generation{0};
   // User commands and network events in the one order they arrived. Commands have 512 places
   // of their own; network events are never refused for lack of room: the client holds a QoS 1
-  // delivery until the worker has handled it whenever the worker has nothing else waiting (or the
-  // budget below has no room), so at most one held delivery per client waits here, and the
-  // deliveries the client does not hold have a budget of their own.
+  // delivery until the worker has handled it only while the worker is free with nothing else
+  // waiting (or the budget below has no room), so at most one held delivery per client waits
+  // here, and the deliveries the client does not hold have a budget of their own.
   core::SharedOrderQueue<WorkItem> commands{COMMAND_CAPACITY};
   // The budget of the deliveries waiting in `commands` that the client did not hold: QoS 0 ones
   // (this program publishes at QoS 1 only: they come from other programs) and QoS 1 ones
-  // acknowledged at once. Full, it makes room by shedding QoS 0 deliveries of the sender with the
-  // most waiting, when that sender has more waiting than the arrival's; it never sheds a delivery
-  // that was acknowledged. A QoS 1 arrival it has no room for is held instead (back-pressure: the
-  // client reads nothing more until the worker has handled it), a QoS 0 one dropped, with one
-  // diagnostics line and the count per burst. Held deliveries, commands and connection events are
-  // never dropped.
+  // acknowledged at once. Full, it makes room by shedding the oldest waiting deliveries of the
+  // sender with the most waiting, the arrival's own only where no other sender has more, so that
+  // the client goes on reading while senders flood and a sender with fewer waiting never loses
+  // one; the bank's notices are never shed. Only when nothing may go is a QoS 1 arrival held
+  // (back-pressure: the client reads nothing more until the worker has handled it) and a QoS 0 one
+  // dropped. One diagnostics line gives the counts per burst. Held deliveries, commands and
+  // connection events are never dropped.
   struct Deliveries {
     // One sender's deliveries in the budget (by delivery_sender; "" for the bank's notices).
     struct Load {
       std::size_t waiting = 0;
       std::size_t bytes = 0;
-      // The cost of each of its QoS 0 deliveries in `commands`, oldest first; the first `shed` of
-      // them were shed, and the worker passes over them.
-      std::deque<std::size_t> qos0;
+      // Each of its deliveries in `commands`, oldest first; the first `shed` of them were shed,
+      // and the worker passes over them.
+      struct Queued {
+        std::size_t cost = 0;
+        bool acknowledged = false;
+      };
+      std::deque<Queued> queued;
       std::size_t shed = 0;
-      bool sheddable() const { return qos0.size() > shed; }
+      bool sheddable() const { return queued.size() > shed; }
       // How much of the budget it takes: the larger of its shares of the two bounds.
       double share() const {
         return std::max(static_cast<double>(waiting) / BUDGET_ITEMS,
@@ -160,22 +172,43 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     std::map<std::string, Load, std::less<>> senders;
     std::size_t waiting = 0;
     std::size_t bytes = 0;
-    std::size_t dropped = 0;  // QoS 0 deliveries shed or refused since the last diagnostics line
+    // Since the last diagnostics line: deliveries shed or refused, and how many of them had been
+    // acknowledged.
+    std::size_t dropped = 0;
+    std::size_t dropped_acknowledged = 0;
+    // The holds of the current interval.
+    double interval_start = -HOLD_INTERVAL;
+    int interval_holds = 0;
+
+    // Spends one hold of the interval that `now` falls in; false when they are spent.
+    bool spend_hold(double now) {
+      if (now - interval_start >= HOLD_INTERVAL || now < interval_start) {
+        interval_start = now;
+        interval_holds = 0;
+      }
+      if (interval_holds >= INTERVAL_HOLDS) return false;
+      ++interval_holds;
+      return true;
+    }
 
     bool fits(std::size_t cost) const {
       return waiting + 1 <= BUDGET_ITEMS && bytes + cost <= BUDGET_BYTES;
     }
-    // Sheds QoS 0 deliveries, each of the sender that then has the most waiting, as long as that
-    // is more than `sender` has, until `cost` fits; true when it does. Sheds nothing otherwise.
+    // Sheds the oldest waiting deliveries, each of the sender that then has the most waiting,
+    // until `cost` fits; true when it does. `sender`'s own are shed only where no other sender has
+    // more waiting: the arrival of a sender with fewer never costs it its own. The bank's notices
+    // are never shed. Sheds nothing when no delivery may go.
     bool make_room(std::string_view sender, std::size_t cost) {
-      const auto own = senders.find(sender);
-      const double least = own == senders.end() ? 0.0 : own->second.share();
       std::vector<Load*> taken;
+      std::size_t acknowledged = 0;
       while (!fits(cost)) {
-        Load* heaviest = nullptr;
-        double most = least;
+        const auto own = senders.find(sender);
+        Load* heaviest = own != senders.end() && !own->first.empty() && own->second.sheddable()
+                             ? &own->second
+                             : nullptr;
+        double most = heaviest != nullptr ? heaviest->share() : -1.0;
         for (auto& [name, load] : senders) {
-          if (name != sender && load.sheddable() && load.share() > most) {
+          if (name != sender && !name.empty() && load.sheddable() && load.share() > most) {
             most = load.share();
             heaviest = &load;
           }
@@ -183,7 +216,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         if (heaviest == nullptr) {
           for (auto it = taken.rbegin(); it != taken.rend(); ++it) {  // put back what was shed
             Load& load = **it;
-            const std::size_t item = load.qos0[--load.shed];
+            const std::size_t item = load.queued[--load.shed].cost;
             ++load.waiting;
             load.bytes += item;
             ++waiting;
@@ -191,48 +224,52 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
           }
           return false;
         }
-        const std::size_t item = heaviest->qos0[heaviest->shed++];
+        const Load::Queued& item = heaviest->queued[heaviest->shed++];
+        if (item.acknowledged) ++acknowledged;
         --heaviest->waiting;
-        heaviest->bytes -= item;
+        heaviest->bytes -= item.cost;
         --waiting;
-        bytes -= item;
+        bytes -= item.cost;
         taken.push_back(heaviest);
       }
       dropped += taken.size();
+      dropped_acknowledged += acknowledged;
       return true;
     }
-    void admit(std::string_view sender, std::size_t cost, bool qos0) {
+    void admit(std::string_view sender, std::size_t cost, bool acknowledged) {
       auto found = senders.find(sender);
       if (found == senders.end()) found = senders.emplace(std::string(sender), Load{}).first;
       ++found->second.waiting;
       found->second.bytes += cost;
-      if (qos0) found->second.qos0.push_back(cost);
+      found->second.queued.push_back({cost, acknowledged});
       ++waiting;
       bytes += cost;
     }
-    // The worker takes a budgeted delivery out of `commands`; false when it was shed.
-    bool take(std::string_view sender, std::size_t cost, bool qos0) {
+    // The worker takes a budgeted delivery of `sender` out of `commands`; false when it was shed.
+    bool take(std::string_view sender) {
       const auto found = senders.find(sender);
-      if (found == senders.end()) return true;
+      if (found == senders.end() || found->second.queued.empty()) return true;
       Load& load = found->second;
+      const std::size_t cost = load.queued.front().cost;
+      load.queued.pop_front();
       bool kept = true;
-      if (qos0) {
-        load.qos0.pop_front();
-        if (load.shed > 0) {
-          --load.shed;
-          kept = false;
-        }
-      }
-      if (kept) {
+      if (load.shed > 0) {
+        --load.shed;
+        kept = false;
+      } else {
         --load.waiting;
         load.bytes -= cost;
         --waiting;
         bytes -= cost;
       }
-      if (load.waiting == 0 && load.qos0.empty()) senders.erase(found);
+      if (load.waiting == 0 && load.queued.empty()) senders.erase(found);
       return kept;
     }
   } deliveries;
+  // Whether the worker is taking its next item or between two of its steps, rather than handling
+  // an item, building a view or publishing: only then does a delivery held for its commit wait
+  // for nothing else.
+  std::atomic<bool> worker_free{false};
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
   std::atomic<bool> started{false};
@@ -289,27 +326,31 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         ++deliveries.dropped;
         return;
       }
-      // An acknowledged delivery is always kept: may_hold made its room, and the worker has only
-      // taken deliveries out since.
-      deliveries.admit(sender, cost, qos0);
+      // An acknowledged delivery is always admitted: may_hold made its room, and the worker has
+      // only taken deliveries out since.
+      deliveries.admit(sender, cost, !qos0);
     }
     commands.push(std::move(item));
   }
 
   // Asked by the client on its network thread before it holds a QoS 1 delivery until the worker
   // has handled it. A hold puts the commit before the PUBACK, but the client reads nothing more
-  // meanwhile, so a delivery is held only while nothing else waits for the worker: the hold then
-  // lasts its own commit. One that arrives while anything waits is acknowledged at once and kept
-  // in the budget, unless the budget has no room for it without shedding from a sender with as
-  // few waiting: then it is held after all, until the worker has the backlog behind it. The bank's
-  // notices have no other copy and are always held; a private message is published retained, so
-  // a copy of one acknowledged early stays with the broker.
+  // meanwhile, so a delivery is held only while the worker is free and nothing else waits for it,
+  // and within the interval's ration of holds: the hold then lasts its own commit, and a burst is
+  // still read at the network's pace. One that arrives while the worker is busy or anything
+  // waits, or past the ration, is acknowledged at once and kept in the budget, which sheds the
+  // oldest of the sender with the most waiting to make room for it (its own sender's only where
+  // no other has more); where nothing may go, the delivery is held after all, until the worker
+  // has the backlog behind it. The bank's notices have no other copy and are always held; a
+  // private message is published retained, so a copy of one acknowledged early, or shed, stays
+  // with the broker for the next subscription.
   bool may_hold(const api::MqttMessage& m) {
     if (routed_name(m) == nullptr) return false;  // the router acknowledges and drops it
     const auto sender = delivery_sender(m.topic);
     if (!sender) return true;
-    if (commands.size() == 0) return true;
+    const double now = mono();
     std::lock_guard lock(deliveries.mutex);
+    if (worker_free && commands.size() == 0 && deliveries.spend_hold(now)) return true;
     const std::size_t cost = cost_of(m);
     return !deliveries.fits(cost) && !deliveries.make_room(*sender, cost);
   }
@@ -326,15 +367,17 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // The next item in arrival order, passing over shed deliveries; waits up to `wait` when there
   // is none.
   std::optional<WorkItem> next_item(std::chrono::duration<double> wait) {
+    worker_free = true;
     std::optional<WorkItem> item = wait <= std::chrono::duration<double>::zero()
                                        ? commands.try_pop()
                                        : commands.pop_for(wait);
+    if (item) worker_free = false;
     while (item && unheld(*item)) {
       const std::string_view sender = delivery_sender(item->message->topic).value_or("");
       bool kept = true;
       {
         std::lock_guard lock(deliveries.mutex);
-        kept = deliveries.take(sender, cost_of(*item->message), item->message->qos == 0);
+        kept = deliveries.take(sender);
       }
       if (kept) break;
       item = commands.try_pop();
@@ -342,15 +385,17 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     return item;
   }
 
-  // One line per burst of dropped QoS 0 deliveries, once the burst's backlog has drained.
-  void report_qos0_drops() {
+  // One line per burst of shed or refused deliveries, once the burst's backlog has drained.
+  void report_drops() {
     std::size_t dropped = 0;
+    std::size_t acknowledged = 0;
     {
       std::lock_guard lock(deliveries.mutex);
       if (deliveries.dropped == 0 || deliveries.waiting != 0) return;
       dropped = std::exchange(deliveries.dropped, 0);
+      acknowledged = std::exchange(deliveries.dropped_acknowledged, 0);
     }
-    diag::event("mqtt.qos0_dropped", Json{{"count", dropped}});
+    diag::event("mqtt.deliveries_dropped", Json{{"count", dropped}, {"acknowledged", acknowledged}});
   }
 
   api::MqttCallbacks callbacks_for(std::uint64_t gen, api::MqttClient* owner) {
@@ -441,21 +486,27 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
           if (++count >= 64 || mono() >= batch_end) break;
           item = next_item({});
         }
-        report_qos0_drops();
+        report_drops();
         // One view per burst: when it pauses, and at most every VIEW_INTERVAL while it lasts.
         // (A microsecond's slack: the difference of two clock readings rounds.)
         if (dropped ||
             (unseen && (paused || mono() - unseen_since >= VIEW_INTERVAL - 1e-6))) {
-          emit();
+          worker_free = false;
+          MessagingView view = build_view();
+          worker_free = true;
+          events.put(std::move(view));
           unseen = false;
         }
         if (started_at >= periodic) {
+          // Publishing waits for the client, which a held delivery keeps busy.
+          worker_free = false;
           publish_queued();
           publish_locations();
           publish_squad();
           const bool expired = expire_locations();
           if (squad.expire(wall()) || expired) emit();
           periodic = started_at + 0.5;
+          worker_free = true;
         }
       }
     } catch (const std::exception& failure) {
@@ -494,7 +545,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     done_changed.notify_all();
   }
 
-  void emit() {
+  void emit() { events.put(build_view()); }
+  MessagingView build_view() {
     const StoreSnapshot s = store->snapshot(peer, message_limit, conversation_limit);
     MessagingView view;
     view.number = s.number;
@@ -515,7 +567,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     view.squad_status = squad_online ? "Squad connected"
                         : squad.squad_id ? "Squad access unavailable"
                                          : "No squad";
-    events.put(std::move(view));
+    return view;
   }
 
   // --- access and connection ------------------------------------------------------------------------
@@ -1052,6 +1104,8 @@ MessagingService::MessagingService(Json feed_config, Json mqtt_config, bool enab
 MessagingService::~MessagingService() { stop(); }
 
 bool MessagingService::enabled() const { return worker_ != nullptr; }
+
+bool MessagingService::worker_free() const { return worker_ && worker_->worker_free; }
 
 void MessagingService::start(const api::PlayerIdentity& identity) {
   if (!worker_ || worker_->started.exchange(true)) return;

@@ -2,12 +2,13 @@
 // alone opens the account's message store, talks to the broker and changes messaging state. The
 // interface and the network reach it only through one queue, in arrival order (user commands have
 // 512 places of their own; the client holds a QoS 1 delivery until the worker has handled it only
-// while nothing else waits for the worker, and the bank's notices always; the other QoS 1
-// deliveries are acknowledged at once and, with QoS 0 ones, kept within a budget of 1,024 items or
-// 8 MB, which never sheds an acknowledged one and holds what it has no room for); the worker hands
-// the newest view out through a one-slot hand-over, rebuilt once per burst. A held message is
-// released to the client only after its row is committed or it was found undeliverable; one
-// acknowledged at once is stored unless the worker fails or stops first (README.md).
+// while the worker is free with nothing else waiting, 16 times in 100 ms at most, and the bank's
+// notices always; the other QoS 1 deliveries are acknowledged at once and, with QoS 0 ones, kept
+// within a budget of 1,024 items or 8 MB, which when full sheds the oldest of the sender with the
+// most waiting); the worker hands the newest view out through a one-slot hand-over, rebuilt once
+// per burst. A held message is released to the client only after its row is committed or it was
+// found undeliverable; one acknowledged at once is stored unless a flood sheds it or the worker
+// fails or stops first (README.md).
 //
 // The host builds one service per account, calls start(), then set_power, set_location,
 // set_squad and poll on every tick, and stop() when the account changes or it closes. A stopped
@@ -115,6 +116,9 @@ class MessagingService {
   // Waits up to `seconds` for the worker to finish its shutdown (tests, orderly close); true when
   // it has finished or never ran.
   bool wait_stopped(double seconds);
+  // Whether the worker is waiting for its next item, so that a delivery arriving now with nothing
+  // else waiting is held only for its own commit (tests).
+  bool worker_free() const;
 
   struct Worker;
 

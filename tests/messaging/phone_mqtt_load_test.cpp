@@ -44,7 +44,6 @@
 #include "messaging/phone_messages.h"
 #include "messaging/phone_mqtt.h"
 #include "store/connection.h"
-#include "support/commit_gate.h"
 #include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
@@ -305,6 +304,14 @@ const std::vector<Library> LIBRARIES = {{"Paho", api::paho_mqtt_client},
 // A broker queue per client that holds an inbox's retained replay, and what a flood brings while
 // the phone holds back (the contract of src/messaging/README.md; mosquitto's default is 1,000).
 constexpr int CONTRACT_QUEUE = 5000;
+// Mosquitto's own queue per client, under which a live flood is measured. A sanitized build reads
+// several times slower than the broker takes the flood, so there the flood is measured against
+// the contract's queue.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int FLOOD_QUEUE = CONTRACT_QUEUE;
+#else
+constexpr int FLOOD_QUEUE = 1000;
+#endif
 
 // The broker's log, without a line per packet (a flood would fill it), and its queue per client.
 std::string broker_settings(int queued) {
@@ -353,8 +360,10 @@ class LoadTest : public ::testing::Test {
   }
 
   std::unique_ptr<MessagingService> phone(api::MqttClientFactory make,
-                                          store::OpenOptions open = {}) {
+                                          store::OpenOptions open = {},
+                                          const core::Clock* clock = nullptr) {
     MessagingOptions options;
+    if (clock != nullptr) options.clock = clock;
     options.path = store_path;
     options.credentials = [](const std::string&, const std::string&) {
       return std::optional<std::string>(ANA.token);
@@ -472,13 +481,14 @@ void PrintTo(const Flood& flood, std::ostream* out) {
 }
 
 // The flood: 4,000 messages within half a second, faster than the phone stores them, so that its
-// budget fills and it holds back; the broker's queue per client is the contract's.
+// budget fills and sheds the flooders' oldest; the broker's queue per client is mosquitto's own
+// (FLOOD_QUEUE).
 constexpr int FLOOD_MESSAGES = 4000;
 constexpr int FLOOD_SPAN_US = 500'000;
 
 class PacedFloodTest : public LoadTest, public ::testing::WithParamInterface<Flood> {
  protected:
-  PacedFloodTest() : LoadTest(broker_settings(CONTRACT_QUEUE)) {}
+  PacedFloodTest() : LoadTest(broker_settings(FLOOD_QUEUE)) {}
 };
 
 // Flooding accounts, each paced, send 4,000 QoS 1 messages into the phone's inbox within half a
@@ -512,10 +522,6 @@ TEST_P(PacedFloodTest, HonestSendersLoseNoMessageAndNeitherDoesAPlainSubscriber)
   RecordProperty("honest_lost_by_the_control", static_cast<int>(control_lost));
   EXPECT_EQ(absent.size(), 0u) << "of " << sent.size() << " honest messages";
   EXPECT_EQ(control_lost, 0u) << "the control lost some: the flood was more than the broker took";
-  // Nothing acknowledged was shed: the flood is stored whole too.
-  const int everything = each * flood.accounts + static_cast<int>(sent.size());
-  EXPECT_TRUE(wait_for(*ana, [&](const MessagingView& v) { return v.unread == everything; }, 60s))
-      << ana->view().unread << " of " << everything;
   EXPECT_EQ(connections_of_the_phone(), 1u) << broker.log();
   finish(ana);
 }
@@ -538,7 +544,7 @@ class RetainedPileTest : public LoadTest, public ::testing::WithParamInterface<L
 };
 
 // One account leaves 4,000 retained messages in the offline phone's inbox, then 5 honest senders
-// 40 each. At the phone's next subscription all 200 honest ones are stored; so is the pile, and a
+// 40 each. At the phone's next subscription all 200 honest ones are stored, and a
 // plain subscriber's new subscription got the 200 too.
 TEST_P(RetainedPileTest, HonestRetainedMessagesBehindAPileAreAllStoredAtTheNextSubscription) {
   Json honest = Json::array();
@@ -563,8 +569,7 @@ TEST_P(RetainedPileTest, HonestRetainedMessagesBehindAPileAreAllStoredAtTheNextS
   RecordProperty("honest_lost_by_the_phone", static_cast<int>(absent.size()));
   RecordProperty("honest_lost_by_the_control", static_cast<int>(control_lost));
   EXPECT_EQ(absent.size(), 0u) << "of " << sent.size() << " honest retained messages";
-  ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) { return v.unread == 4000 + 200; }, 60s))
-      << ana->view().unread;
+  // The pile's own oldest made room where the budget was full; its copies stay with the broker.
   EXPECT_EQ(connections_of_the_phone(), 1u) << broker.log();
   finish(ana);
 }
@@ -645,7 +650,7 @@ class LockedStoreTest : public LoadTest, public ::testing::WithParamInterface<Li
 };
 
 // Another connection holds the store's write lock for longer than the worker's attempts: the
-// delivery held meanwhile (it arrived while the worker was busy, with nothing else waiting) is
+// delivery held meanwhile (it arrived while the worker was free, with nothing else waiting) is
 // written twice, each attempt waiting out the store's busy time-out, and the worker fails. When
 // the worker disconnects after its failure, the broker has had no PUBACK from the phone: the hold
 // outlasted the attempts. The message, never stored, comes again from its retained copy once the
@@ -657,19 +662,17 @@ TEST_P(LockedStoreTest, AHeldDeliveryOutlastsTheWorkersWriteAttemptsOnAStoreLock
   watch->on_disconnect = [&] {
     if (!pubacks_at_disconnect) pubacks_at_disconnect = count_of(broker.log(), puback);
   };
-  auto gate = std::make_shared<test_support::CommitGate>();
-  store::OpenOptions open;
-  open.hook = gate;
+  // The service's clock stands still, so that no periodic step makes the worker busy when the
+  // delivery comes.
+  core::FakeClock clock{core::system_clock().wall_seconds()};
   auto ana = phone([make = GetParam().make,
                     watch] { return std::make_unique<WatchedClient>(make(), watch); },
-                   open);
+                   {}, &clock);
   ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
-  // Every answer of the connection is in: nothing but the command below waits for the worker.
+  // Every answer of the connection is in and the worker waits for its next item: the delivery
+  // below is held for its commit, which another connection's write lock keeps from happening.
   ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) { return v.squad_status == "Squad connected"; }));
-  const int held_commit = gate->commits() + 1;
-  gate->hold_at(held_commit);
-  ASSERT_TRUE(ana->command("contact", Json::array({CY.number, "Cy"})));
-  ASSERT_TRUE(gate->wait_held(held_commit));
+  ASSERT_TRUE(wait_for(*ana, [&](const MessagingView&) { return ana->worker_free(); }));
   store::Connection other(store_path);
   other.execute("BEGIN IMMEDIATE");
 
@@ -686,7 +689,6 @@ TEST_P(LockedStoreTest, AHeldDeliveryOutlastsTheWorkersWriteAttemptsOnAStoreLock
     std::lock_guard lock(watch->mutex);
     EXPECT_FALSE(watch->received[0].acknowledged);
   }
-  gate->release();
   ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) { return v.status == "Messaging stopped"; },
                        60s))
       << ana->view().status;

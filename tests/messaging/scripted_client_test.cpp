@@ -472,8 +472,9 @@ TEST_F(ScriptedTest, LivePositionEveryThreeSecondsAndWithdrawnWhenStale) {
 
 // A QoS 0 flood while the worker is held up: the deliveries are never held back in the client
 // (that would hand the flood the library's lock), so past the budget (1,024 waiting, 8 MB; the
-// count binds here, 16 KiB payloads meet the 8 MB first) they are dropped. The QoS 1 delivery and
-// the command amid the flood are not, and the worker stores what it kept once it goes on.
+// count binds here, 16 KiB payloads meet the 8 MB first) each sheds the flood's oldest waiting
+// one. The QoS 1 delivery and the command amid the flood are not shed, and the worker stores what
+// it kept once it goes on.
 TEST_F(ScriptedTest, AQoS0FloodIsBoundedAndNothingElseIsDropped) {
   const std::string bo = "0000000002";
   go_online();
@@ -495,17 +496,17 @@ TEST_F(ScriptedTest, AQoS0FloodIsBoundedAndNothingElseIsDropped) {
   gate->release();
   ASSERT_TRUE(eventually([&] { return script->acks == std::vector<int>{9000}; }));
   ASSERT_TRUE(eventually([&] {
-    return service->view().contacts.size() == 2 && service->view().unread > 0;
-  }));
+    return service->view().contacts.size() == 2 && service->view().unread == 1024 + 1;
+  })) << service->view().unread;
   store::Connection reader(dir / "messages.sqlite3");
   const auto stored = [&](const std::string& id) {
     return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
   };
-  // The first deliveries up to the budget are kept, everything after it is dropped.
-  EXPECT_TRUE(stored(ids.front()));
-  EXPECT_TRUE(stored(ids[1023]));
-  EXPECT_FALSE(stored(ids[1024]));
-  EXPECT_FALSE(stored(ids.back()));
+  // The newest deliveries, as many as the budget holds, are kept; the older ones made room.
+  EXPECT_FALSE(stored(ids.front()));
+  EXPECT_FALSE(stored(ids[FLOOD - 1025]));
+  EXPECT_TRUE(stored(ids[FLOOD - 1024]));
+  EXPECT_TRUE(stored(ids.back()));
   const auto count = reader.query_row("SELECT COUNT(*) AS n FROM messages WHERE outgoing=0");
   ASSERT_TRUE(count);
   EXPECT_EQ(count->get<std::int64_t>("n"), 1024 + 1);
@@ -557,12 +558,12 @@ api::MqttMessage bank_notice(const std::string& id, int mid) {
           false};
 }
 
-// A one-sender QoS 1 flood while the worker is held up. The first delivery finds nothing waiting
-// and is held; the next 1,024 are acknowledged at once and fill the budget; every later one is
-// held (back-pressure): the budget never sheds an acknowledged delivery, so nothing of the flood
-// is lost. Another sender's message and the bank's notice amid it are held too, since the budget
-// has nothing it may shed for them, and everything held is released only after its commit.
-TEST_F(ScriptedTest, AOneSenderQoS1FloodIsKeptWholeAndHeldOnceTheBudgetIsFull) {
+// A one-sender QoS 1 flood while the worker is held up. The first 1,024 deliveries are
+// acknowledged at once, since the worker is busy, and fill the budget; every later one makes room
+// by shedding the flood's own oldest waiting one, since no sender has more waiting, so the client
+// goes on reading. Another sender's message amid it sheds the flood's oldest too; the bank's
+// notice is held, and released only after its commit.
+TEST_F(ScriptedTest, AOneSenderQoS1FloodShedsItsOwnOldestOnceTheBudgetIsFull) {
   const std::string bo = "0000000002";
   const std::string cy = "0000000003";
   go_online();
@@ -570,47 +571,43 @@ TEST_F(ScriptedTest, AOneSenderQoS1FloodIsKeptWholeAndHeldOnceTheBudgetIsFull) {
   hold_worker();
   const auto callbacks = client(0);
   constexpr int FLOOD = 3000;
-  std::vector<int> held;
   std::vector<std::string> ids;
   for (int i = 0; i < FLOOD; ++i) {
     const Message m = new_message(bo, "0000000001", "flood " + std::to_string(i));
     ids.push_back(m.id);
-    if (deliver_like_paho(callbacks, {m.topic(), m.encode(), 1 + i, 1, false})) held.push_back(1 + i);
+    EXPECT_FALSE(deliver_like_paho(callbacks, {m.topic(), m.encode(), 1 + i, 1, false})) << i;
   }
-  std::vector<int> expected{1};
-  for (int id = 1 + 1 + 1024; id <= FLOOD; ++id) expected.push_back(id);
-  EXPECT_EQ(held, expected);
   const Message honest = new_message(cy, "0000000001", "amid the flood");
-  EXPECT_TRUE(deliver_like_paho(callbacks, {honest.topic(), honest.encode(), 9000, 1, false}));
+  EXPECT_FALSE(deliver_like_paho(callbacks, {honest.topic(), honest.encode(), 9000, 1, false}));
   const std::string notice_id(32, 'd');
   EXPECT_TRUE(deliver_like_paho(callbacks, bank_notice(notice_id, 9001)));
-  held.push_back(9000);
-  held.push_back(9001);
   {
     std::lock_guard lock(script->mutex);
     EXPECT_TRUE(script->acks.empty());  // nothing is released before its commit
   }
   gate->release();
-  ASSERT_TRUE(eventually([&] { return script->acks.size() == held.size(); }));
-  EXPECT_EQ(script->acks, held);  // each held one after its commit, in arrival order
-  ASSERT_TRUE(eventually([&] { return service->view().unread == FLOOD + 2; }))
+  ASSERT_TRUE(eventually([&] { return script->acks == std::vector<int>{9001}; }));
+  // The flood's newest 1,023 (one place went to Cy), Cy's message and the notice.
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1023 + 2; }))
       << service->view().unread;
   store::Connection reader(dir / "messages.sqlite3");
   const auto stored = [&](const std::string& id) {
     return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
   };
-  EXPECT_TRUE(stored(ids[1024]));
-  EXPECT_TRUE(stored(ids[1025]));
+  EXPECT_FALSE(stored(ids[0])) << "the flood's oldest waiting ones made room";
+  EXPECT_FALSE(stored(ids[FLOOD - 1024]));
+  EXPECT_TRUE(stored(ids[FLOOD - 1023]));
   EXPECT_TRUE(stored(ids.back()));
   EXPECT_TRUE(stored(honest.id));
   EXPECT_TRUE(stored("app:coffra:" + notice_id));
 }
 
-// The rule of holds, on the service's own clock: a QoS 1 delivery is held only while nothing else
-// waits for the worker, so that its hold lasts its own commit; one that arrives while anything
-// waits is acknowledged at once and kept in the budget. The budget, full, sheds QoS 0 deliveries
-// of the sender with the most waiting, never the arrival of a sender with fewer, and holds an
-// arrival it could keep only by shedding from a sender with as few waiting.
+// The rule of holds, on the service's own clock: a QoS 1 delivery is held only while the worker is
+// free and nothing else waits for it, within a ration of 16 holds per 100 ms, so that its hold
+// lasts its own commit and a burst is read at the network's pace; one that arrives while the
+// worker is busy, or past the ration, is acknowledged at once and kept in the budget. The budget,
+// full, sheds the oldest deliveries of the sender with the most waiting, acknowledged or QoS 0,
+// the arrival's own only where no other sender has more.
 class HoldTest : public ScriptedTest {
  protected:
   HoldTest() : ScriptedTest(120, true) {}
@@ -630,23 +627,24 @@ class HoldTest : public ScriptedTest {
   }
 };
 
-// With nothing waiting a live delivery and a retained one are each held until the worker has
-// stored it (a retained replay is held as a live delivery is, no more and no less). While the
-// worker is busy the first delivery still finds nothing waiting and is held; everything that then
-// arrives behind it is acknowledged at once, retained copies included, except the bank's notice,
-// which has no other copy. Each is stored all the same.
-TEST_F(HoldTest, ADeliveryArrivingWhileAnythingWaitsIsAcknowledgedAtOnceAndABankNoticeHeld) {
+// With the worker free and nothing waiting a live delivery and a retained one are each held until
+// the worker has stored it (a retained replay is held as a live delivery is, no more and no
+// less). While the worker is busy, everything that arrives is acknowledged at once, retained
+// copies included, except the bank's notice, which has no other copy. Each is stored all the same.
+TEST_F(HoldTest, ADeliveryArrivingWhileTheWorkerIsBusyIsAcknowledgedAtOnceAndABankNoticeHeld) {
   go_online();
   const auto callbacks = client(0);
+  std::int64_t shown = service->view().unread;
   for (const bool retained : {false, true}) {
     SCOPED_TRACE(retained ? "retained" : "live");
+    ASSERT_TRUE(eventually([&] { return service->worker_free(); }));
     const api::MqttMessage m = from(bo, 1, retained);
     EXPECT_TRUE(deliver_like_paho(callbacks, m));
     EXPECT_TRUE(eventually([&] { return !script->acks.empty() && script->acks.back() == m.id; }));
+    ++shown;
+    ASSERT_TRUE(eventually([&] { return service->view().unread == shown; }));
   }
   hold_worker();
-  const api::MqttMessage first = from(bo);
-  EXPECT_TRUE(deliver_like_paho(callbacks, first)) << "the item in hand is not waiting";
   struct Case {
     const char* what;
     api::MqttMessage message;
@@ -654,6 +652,7 @@ TEST_F(HoldTest, ADeliveryArrivingWhileAnythingWaitsIsAcknowledgedAtOnceAndABank
   };
   const std::string notice_id(32, 'e');
   const std::vector<Case> cases = {
+      {"the first delivery behind the item in hand", from(bo), false},
       {"another sender's live message", from(cy), false},
       {"another sender's retained copy", from(cy, 1, true), false},
       {"the same sender again", from(bo), false},
@@ -664,7 +663,7 @@ TEST_F(HoldTest, ADeliveryArrivingWhileAnythingWaitsIsAcknowledgedAtOnceAndABank
        false},
       {"the bank's notice", bank_notice(notice_id, next_id++), true},
   };
-  std::vector<int> held{first.id};
+  std::vector<int> held;
   for (const Case& c : cases) {
     EXPECT_EQ(deliver_like_paho(callbacks, c.message), c.held) << c.what;
     if (c.held) held.push_back(c.message.id);
@@ -680,54 +679,78 @@ TEST_F(HoldTest, ADeliveryArrivingWhileAnythingWaitsIsAcknowledgedAtOnceAndABank
   EXPECT_EQ(service->view().conversations.size(), 3u);
 }
 
-// A full budget (700 QoS 0 deliveries of Bo's, 324 of Cy's acknowledged at once) makes room for a
-// lighter sender's delivery by shedding Bo's oldest QoS 0 one, and keeps that delivery; it holds a
-// QoS 1 delivery of Bo's own, since no sender has more waiting, and drops a QoS 0 one.
-TEST_F(HoldTest, AFullBudgetShedsFromTheHeaviestSenderKeepsALighterOnesDeliveryAndHoldsOtherwise) {
+// Holds are rationed: with the worker free, 16 in each 100 ms of the service's clock, live and
+// retained deliveries and every sender alike; past them a delivery is acknowledged at once, so
+// that a burst is read at the network's pace. The bank's notice is held all the same, and the
+// next interval holds again. (Each is asked about and never delivered, so the worker stays free.)
+TEST_F(HoldTest, HoldsAreRationedSixteenPerHundredMillisecondsRetainedOnesAlike) {
+  go_online();
+  const auto callbacks = client(0);
+  ASSERT_TRUE(eventually([&] { return service->worker_free(); }));
+  const std::string senders[] = {bo, cy, dee};
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_TRUE(callbacks.may_hold(from(senders[i % 3], 1, i % 2 == 1))) << i;
+  }
+  EXPECT_FALSE(callbacks.may_hold(from(dee, 1, true))) << "a retained copy past the ration";
+  EXPECT_FALSE(callbacks.may_hold(from(bo))) << "a live one past the ration";
+  EXPECT_TRUE(callbacks.may_hold(bank_notice(std::string(32, 'f'), next_id++)));
+  clock.advance(0.1);
+  EXPECT_TRUE(callbacks.may_hold(from(bo, 1, true))) << "the next interval";
+}
+
+// A full budget (700 deliveries of Bo's, QoS 0 and QoS 1 acknowledged at once, and 324 of Cy's
+// acknowledged at once) makes room for a lighter sender's delivery by shedding Bo's oldest
+// waiting one, QoS 0 or acknowledged, and keeps that delivery; Bo's own arrivals, QoS 1 and QoS 0,
+// shed Bo's own oldest, since no sender has more waiting. Nothing is held, and Cy and Dee lose
+// nothing.
+TEST_F(HoldTest, AFullBudgetShedsFromTheHeaviestSenderAndKeepsEveryArrival) {
   go_online();
   hold_worker();
   const auto callbacks = client(0);
-  std::vector<api::MqttMessage> bo_qos0;
+  std::vector<api::MqttMessage> bo_waiting;
   for (int i = 0; i < 700; ++i) {
-    bo_qos0.push_back(from(bo, 0));
-    callbacks.message(bo_qos0.back());  // QoS 0: never held, never asked about
+    // One QoS 0 first (never held, never asked about), then acknowledged QoS 1 ones, then QoS 0
+    // ones again.
+    const int qos = i >= 1 && i < 350 ? 1 : 0;
+    bo_waiting.push_back(from(bo, qos));
+    if (qos == 0) {
+      callbacks.message(bo_waiting.back());
+    } else {
+      ASSERT_FALSE(deliver_like_paho(callbacks, bo_waiting.back())) << "the budget had room";
+    }
   }
+  std::vector<api::MqttMessage> cys;
   for (int i = 0; i < 324; ++i) {
-    ASSERT_FALSE(deliver_like_paho(callbacks, from(cy))) << "the budget had room";
+    cys.push_back(from(cy));
+    ASSERT_FALSE(deliver_like_paho(callbacks, cys.back())) << "the budget had room";
   }
   struct Case {
     const char* what;
     api::MqttMessage message;
-    bool held;
   };
   const std::vector<Case> cases = {
-      {"a sender with none waiting: Bo sheds, the delivery is acknowledged and kept", from(dee),
-       false},
-      {"Cy, with fewer waiting than Bo: Bo sheds again", from(cy), false},
-      {"Bo, whom no sender outweighs: held", from(bo), true},
+      {"a sender with none waiting: Bo sheds its oldest, a QoS 0 one", from(dee)},
+      {"Cy, with fewer waiting than Bo: Bo sheds its oldest acknowledged one", from(cy)},
+      {"Bo, whom no sender outweighs: Bo sheds its own oldest", from(bo)},
   };
-  std::vector<int> held;
-  for (const Case& c : cases) {
-    EXPECT_EQ(deliver_like_paho(callbacks, c.message), c.held) << c.what;
-    if (c.held) held.push_back(c.message.id);
-  }
-  const api::MqttMessage dropped = from(bo, 0);  // Bo's QoS 0 arrival: nothing outweighs Bo
-  callbacks.message(dropped);
+  for (const Case& c : cases) EXPECT_FALSE(deliver_like_paho(callbacks, c.message)) << c.what;
+  const api::MqttMessage bo_qos0 = from(bo, 0);  // Bo's QoS 0 arrival: Bo sheds once more
+  callbacks.message(bo_qos0);
   gate->release();
-  ASSERT_TRUE(eventually([&] { return script->acks == held; }));
-  ASSERT_TRUE(eventually([&] { return service->view().unread == 700 - 2 + 324 + 3; }))
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 700 - 4 + 324 + 4; }))
       << service->view().unread;
+  EXPECT_TRUE(acks().empty()) << "nothing was held";
   store::Connection reader(dir / "messages.sqlite3");
   const auto stored = [&](const api::MqttMessage& m) {
     const std::string id = decode_message(m.topic, m.payload, "0000000001").id;
     return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
   };
-  EXPECT_FALSE(stored(bo_qos0[0])) << "Bo's oldest was shed first";
-  EXPECT_FALSE(stored(bo_qos0[1]));
-  EXPECT_TRUE(stored(bo_qos0[2]));
-  EXPECT_TRUE(stored(bo_qos0.back()));
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(stored(bo_waiting[i])) << "Bo's oldest go first: " << i;
+  EXPECT_TRUE(stored(bo_waiting[4]));
+  EXPECT_TRUE(stored(bo_waiting.back()));
+  EXPECT_TRUE(std::all_of(cys.begin(), cys.end(), stored)) << "Cy loses none";
   for (const Case& c : cases) EXPECT_TRUE(stored(c.message)) << c.what;
-  EXPECT_FALSE(stored(dropped));
+  EXPECT_TRUE(stored(bo_qos0));
 }
 
 class BurstTest : public ScriptedTest {
