@@ -134,17 +134,6 @@ class RadioPlayerPage : public testing::TkTest {
                                    .test_route = "127.0.0.1:" + std::to_string(server.port())});
   }
 
-  template <typename Done>
-  bool pump_until(Done done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      interp.update();
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-
   // The value of a script expression in the page.
   Json eval(const std::string& expression) {
     std::optional<std::string> result;

@@ -25,6 +25,7 @@
 #include "host/web_pages.h"
 #include "platform/web_helper_page.h"
 #include "platform/window_focus.h"
+#include "support/keyboard_taker.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
@@ -118,16 +119,6 @@ class WebEngineTest : public testing::TkTest {
     open(std::move(options), std::move(engine));
   }
 
-  // Runs Tk's event loop until `done` holds; false when `timeout` passed first.
-  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      interp.update();
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
 
   // The page scripts go to: the test's own, or the browser's.
   virtual platform::WebPage& current() { return *page; }
@@ -936,13 +927,7 @@ class PhoneBrowserEngineTest : public BrowserEngineTest, public ::testing::WithP
     host.screen = tk::Canvas::create(interp, ".phone.screen", {"-highlightthickness", 0, "-bd", 0});
     tk::pack(host.screen);
     if (GetParam()) {
-      tk::set_keyboard_taker(interp, [this](std::uintptr_t window, unsigned long time) {
-        try {
-          window_focus.take(window, time);
-        } catch (const std::exception& error) {
-          ADD_FAILURE() << "the phone's window refused the focus: " << error.what();
-        }
-      });
+      test_support::take_keys_like_the_program(interp, window_focus);
       tk::take_keyboard_on_click(phone);
     }
     server.reply("GET", "/form",

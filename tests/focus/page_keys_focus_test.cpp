@@ -24,6 +24,7 @@
 #include "focus/focus_desktop.h"
 #include "host/web_pages.h"
 #include "platform/window_focus.h"
+#include "support/keyboard_taker.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
@@ -67,13 +68,7 @@ class PageKeysFocusTest : public testing::TkTest {
     // As the program's entries do: a press takes the keys.
     interp.bind_add(entry->path(), "<Button-1>", [this] { tk::focus_force(*entry); });
     host.unfolded = true;
-    tk::set_keyboard_taker(interp, [this](std::uintptr_t window, unsigned long time) {
-      try {
-        window_focus.take(window, time);
-      } catch (const std::exception& error) {
-        ADD_FAILURE() << "the phone's window refused the focus: " << error.what();
-      }
-    });
+    test_support::take_keys_like_the_program(interp, window_focus);
     tk::take_keyboard_on_click(phone);
     interp.update();
     server.reply("GET", "/form",
@@ -99,15 +94,6 @@ class PageKeysFocusTest : public testing::TkTest {
                                            .test_route = std::move(test_route)});
   }
 
-  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      interp.update();
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
   // Lets the keys typed just now arrive wherever they go.
   void settle() {
     const auto until = std::chrono::steady_clock::now() + 400ms;
@@ -286,6 +272,9 @@ TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
   desktop.click(field_x, field_y);
   ASSERT_TRUE(page_gets_keys(page_host));
   rest_on_status();
+  // The caret to the field's end first: a click the engine takes for the second of a double
+  // click selects the field's word, which the next key would replace.
+  desktop.press_key("End");
   desktop.type("q");
   EXPECT_TRUE(pump_until([&] { return field() == "\"xyzq\""; })) << field().value_or("");
   EXPECT_TRUE(terminal->keys().empty());

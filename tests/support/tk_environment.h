@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "core/worker.h"
 #include "support/screen_files.h"
@@ -100,6 +101,18 @@ class TkTest : public ::testing::Test {
     interp.cancel_all();
     save_screen_as(test_support::screen_file_name(test_name()), test_support::OneColour::save);
   }
+  // Runs Tk's event loop until `done` holds; false when `timeout` passed first.
+  template <typename Done>
+  bool pump_until(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      interp.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   // Saves an extra screen of the test under `label`.
   void save_screen(std::string_view label) {
     save_screen_as(test_support::screen_file_name(test_name() + "." + std::string(label)),
