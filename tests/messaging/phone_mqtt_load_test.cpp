@@ -41,6 +41,7 @@
 #include "core/iso_time.h"
 #include "core/json_text.h"
 #include "messaging/broker_accounts.h"
+#include "messaging/phone_services.h"
 #include "messaging/phone_messages.h"
 #include "messaging/phone_mqtt.h"
 #include "store/connection.h"
@@ -364,24 +365,13 @@ class LoadTest : public ::testing::Test {
                                           const core::Clock* clock = nullptr) {
     MessagingOptions options;
     if (clock != nullptr) options.clock = clock;
-    options.path = store_path;
-    options.credentials = [](const std::string&, const std::string&) {
-      return std::optional<std::string>(ANA.token);
-    };
     options.client_factory = std::move(make);
     options.store_open = std::move(open);
-    auto s = std::make_unique<MessagingService>(Json::object(), Json::object(), true,
-                                                std::move(options));
-    s->start(ANA.identity());
-    s->set_power(true);
-    return s;
+    return started_service(ANA, store_path, std::move(options));
   }
   static bool wait_for(MessagingService& s, const std::function<bool(const MessagingView&)>& done,
                        std::chrono::milliseconds timeout = 30s) {
-    return test_support::eventually([&] {
-      s.poll();
-      return done(s.view());
-    }, timeout);
+    return wait_for_view(s, done, timeout);
   }
   static bool connected(MessagingService& s) {
     return wait_for(s, [](const MessagingView& v) { return v.status == "Messaging connected"; });

@@ -31,6 +31,7 @@
 #include "core/wendral_diagnostics.h"
 #include "messaging/app_messages.h"
 #include "messaging/broker_accounts.h"
+#include "messaging/phone_services.h"
 #include "support/commit_gate.h"
 #include "support/environment.h"
 #include "support/eventually.h"
@@ -89,28 +90,13 @@ class ServiceTest : public ::testing::Test {
 
   std::unique_ptr<MessagingService> service(const Account& a, store::OpenOptions open = {}) {
     MessagingOptions options;
-    options.path = dir / a.steam / "messages.sqlite3";
-    options.credentials = [token = a.token](const std::string&, const std::string&) {
-      return std::optional<std::string>(token);
-    };
     options.store_open = std::move(open);
-    auto s = std::make_unique<MessagingService>(Json::object(), Json::object(), true,
-                                                std::move(options));
-    s->start(a.identity());
-    s->set_power(true);
-    return s;
+    return started_service(a, dir / a.steam / "messages.sqlite3", std::move(options));
   }
 
-  // Polls until `done` holds for the service's view; false after `timeout`.
   static bool wait_for(MessagingService& s, const std::function<bool(const MessagingView&)>& done,
                        std::chrono::milliseconds timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      s.poll();
-      if (done(s.view())) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return wait_for_view(s, done, timeout);
   }
   static bool connected(MessagingService& s) {
     return wait_for(s, [](const MessagingView& v) { return v.status == "Messaging connected"; });

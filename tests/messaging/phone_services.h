@@ -1,0 +1,49 @@
+// The phone's messaging service as the broker tests start, watch and stop it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/json_text.h"
+#include "messaging/broker_accounts.h"
+#include "messaging/phone_mqtt.h"
+
+namespace wendral::messaging {
+
+// A service for `account` with its store at `path`, started and powered; `options` carries the
+// rest (client, store hooks, clock).
+inline std::unique_ptr<MessagingService> started_service(const Account& account,
+                                                         std::filesystem::path path,
+                                                         MessagingOptions options = {}) {
+  options.path = std::move(path);
+  options.credentials = [token = account.token](const std::string&, const std::string&) {
+    return std::optional<std::string>(token);
+  };
+  auto s = std::make_unique<MessagingService>(core::Json::object(), core::Json::object(), true,
+                                              std::move(options));
+  s->start(account.identity());
+  s->set_power(true);
+  return s;
+}
+
+// Polls until `done` holds for the service's view; false after `timeout`.
+inline bool wait_for_view(MessagingService& s,
+                          const std::function<bool(const MessagingView&)>& done,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    s.poll();
+    if (done(s.view())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace wendral::messaging
