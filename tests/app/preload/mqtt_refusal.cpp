@@ -21,6 +21,11 @@ Function next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// Only the program refuses: the helpers it starts (the page engine and the engine's own
+// processes) are not to load this library, which a sanitized build instruments as it does the
+// program.
+__attribute__((constructor)) void keep_to_the_program() { unsetenv("LD_PRELOAD"); }
+
 }  // namespace
 
 extern "C" {
