@@ -35,6 +35,24 @@ class JournalRules : public ::testing::Test {
   core::FakeClock clock{1'767'000'100.0};
   BankLedger bank{file, LedgerOptions{&clock, [] { return 0.0; }}};
   api::PlayerIdentity player = testing::identity();
+  const api::PlayerIdentity squad_player = testing::identity("124");
+  const api::PlayerIdentity feature_player = testing::identity("125");
+
+  // One saved request of each journal: a transfer, a squad deposit and an SOS acceptance.
+  struct Saved {
+    std::int64_t transfer;
+    std::int64_t deposit;
+    std::string accept;
+  };
+  Saved save_one_of_each() {
+    return {bank.prepare(player, Json(RECIPIENT), Json(5)).get<std::int64_t>("local_id"),
+            SquadLedger(bank)
+                .prepare(squad_player, Json(5), "addcoins", DEPOSIT)
+                .get<std::int64_t>("local_id"),
+            FeatureLedger(bank)
+                .prepare(feature_player, "sos_accept", CONFIRM, "s1")
+                .get<std::string>("id")};
+  }
 };
 
 // Every journal of the banking store opens a store of today's layout and of each earlier one,
@@ -134,16 +152,7 @@ TEST_F(JournalRules, AReplyNeverLeavesARowUnsentOrLeased) {
     EXPECT_TRUE(journal_rules::valid_outcome(state)) << state;
   EXPECT_FALSE(journal_rules::valid_state("done"));
 
-  const api::PlayerIdentity squad_player = testing::identity("124");
-  const api::PlayerIdentity feature_player = testing::identity("125");
-  const std::int64_t transfer =
-      bank.prepare(player, Json(RECIPIENT), Json(5)).get<std::int64_t>("local_id");
-  const std::int64_t deposit = SquadLedger(bank)
-                                   .prepare(squad_player, Json(5), "addcoins", DEPOSIT)
-                                   .get<std::int64_t>("local_id");
-  const std::string accept = FeatureLedger(bank)
-                                 .prepare(feature_player, "sos_accept", CONFIRM, "s1")
-                                 .get<std::string>("id");
+  const auto [transfer, deposit, accept] = save_one_of_each();
   for (const std::string state : {"prepared", "submitting"}) {
     SCOPED_TRACE(state);
     const store::Row sent = bank.run(player, transfer, [&](const Json&, const std::string&) {
@@ -170,16 +179,7 @@ TEST_F(JournalRules, AReplyNeverLeavesARowUnsentOrLeased) {
 // that was no receipt neither pauses the request's checks nor holds them off, and the next plain
 // check goes out once the short cool-down has passed.
 TEST_F(JournalRules, AReplacedReplyKeepsNoHttpStatus) {
-  const api::PlayerIdentity squad_player = testing::identity("124");
-  const api::PlayerIdentity feature_player = testing::identity("125");
-  const std::int64_t transfer =
-      bank.prepare(player, Json(RECIPIENT), Json(5)).get<std::int64_t>("local_id");
-  const std::int64_t deposit = SquadLedger(bank)
-                                   .prepare(squad_player, Json(5), "addcoins", DEPOSIT)
-                                   .get<std::int64_t>("local_id");
-  const std::string accept = FeatureLedger(bank)
-                                 .prepare(feature_player, "sos_accept", CONFIRM, "s1")
-                                 .get<std::string>("id");
+  const auto [transfer, deposit, accept] = save_one_of_each();
   // Each journal's run, answered with a reply in `state` under HTTP `http` and a long delay.
   const struct {
     const char* journal;

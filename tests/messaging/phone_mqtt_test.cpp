@@ -98,14 +98,8 @@ class ServiceTest : public ::testing::Test {
                        std::chrono::milliseconds timeout = 30s) {
     return wait_for_view(s, done, timeout);
   }
-  static bool connected(MessagingService& s) {
-    return wait_for(s, [](const MessagingView& v) { return v.status == "Messaging connected"; });
-  }
-  static void finish(std::unique_ptr<MessagingService>& s) {
-    s->stop();
-    EXPECT_TRUE(s->wait_stopped(10));
-    s.reset();
-  }
+  static bool connected(MessagingService& s) { return connected_view(s); }
+  static void finish(std::unique_ptr<MessagingService>& s) { finish_service(s); }
 
   test_support::TempDir dir{"wendral-msg-service"};
   test_support::HttpsServer server;

@@ -46,4 +46,16 @@ inline bool wait_for_view(MessagingService& s,
   return false;
 }
 
+// Waits for the service to be connected to the broker.
+inline bool connected_view(MessagingService& s) {
+  return wait_for_view(s, [](const MessagingView& v) { return v.status == "Messaging connected"; });
+}
+
+// Stops the service, waits for its worker to finish and drops it.
+inline void finish_service(std::unique_ptr<MessagingService>& s) {
+  s->stop();
+  EXPECT_TRUE(s->wait_stopped(10));
+  s.reset();
+}
+
 }  // namespace wendral::messaging
