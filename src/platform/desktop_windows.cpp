@@ -135,22 +135,14 @@ bool LinuxDesktopWindows::has_property(WindowHandle window, const char* name) {
 
 WindowHandle LinuxDesktopWindows::top_level(WindowHandle window) {
   if (!display_ || window == 0) return 0;
-  Display* display = display_.get();
-  const Window root = DefaultRootWindow(display);
   Window current = window;
   // Walk up to the client window the window manager knows (WM_STATE), else to the root's child.
   for (int depth = 0; depth < 64; ++depth) {
     if (has_property(current, "WM_STATE")) return current;
-    XErrorTrap trap(display);
-    Window root_return = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    const Status status = XQueryTree(display, current, &root_return, &parent, &children, &count);
-    if (children != nullptr) XFree(children);
-    if (status == 0 || trap.sync() != 0) return 0;
-    if (parent == root || parent == 0) return current;
-    current = parent;
+    const std::optional<unsigned long> parent = parent_window(display_.get(), current);
+    if (!parent) return 0;
+    if (*parent == 0) return current;
+    current = *parent;
   }
   return 0;
 }
@@ -161,10 +153,8 @@ WindowHandle LinuxDesktopWindows::foreground() {
   if (active && *active != 0) return top_level(*active);
   // The window manager names no window while one it does not manage (the phone, its popups)
   // holds the X focus, and there is none to name anything without it: the X focus tells then.
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(display_.get(), &focus, &revert);
-  return focus == None || focus == PointerRoot ? 0 : top_level(focus);
+  const unsigned long focus = input_focus(display_.get());
+  return focus == 0 ? 0 : top_level(focus);
 }
 
 std::optional<std::string> LinuxDesktopWindows::process_image(WindowHandle window) {

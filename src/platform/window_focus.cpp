@@ -46,11 +46,7 @@ XDisplay* LinuxWindowFocus::display() {
 
 WindowHandle LinuxWindowFocus::focused() {
   Display* connection = display();
-  if (connection == nullptr) return 0;
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(connection, &focus, &revert);
-  return focus == None || focus == PointerRoot ? 0 : focus;
+  return connection == nullptr ? 0 : input_focus(connection);
 }
 
 void LinuxWindowFocus::take(WindowHandle window, unsigned long time) {

@@ -103,22 +103,35 @@ int XErrorTrap::sync() {
   return trapped()[display_];
 }
 
+std::optional<unsigned long> parent_window(XDisplay* display, unsigned long window) {
+  XErrorTrap trap(display);
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  const Status status = XQueryTree(display, window, &root, &parent, &children, &count);
+  if (children != nullptr) XFree(children);
+  if (status == 0 || trap.sync() != 0) return std::nullopt;
+  return parent == root ? 0 : parent;
+}
+
 unsigned long root_child_of(XDisplay* display, unsigned long window) {
   if (display == nullptr || window == 0) return 0;
-  XErrorTrap trap(display);
-  Window current = window;
+  unsigned long current = window;
   for (int depth = 0; depth < 64; ++depth) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    const Status status = XQueryTree(display, current, &root, &parent, &children, &count);
-    if (children != nullptr) XFree(children);
-    if (status == 0 || trap.sync() != 0) return 0;
-    if (parent == root || parent == 0) return current;
-    current = parent;
+    const std::optional<unsigned long> parent = parent_window(display, current);
+    if (!parent) return 0;
+    if (*parent == 0) return current;
+    current = *parent;
   }
   return 0;
+}
+
+unsigned long input_focus(XDisplay* display) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus == None || focus == PointerRoot ? 0 : focus;
 }
 
 std::string XErrorTrap::describe(int code) const {

@@ -28,9 +28,15 @@ DisplayHandle open_display(const std::optional<std::string>& name = std::nullopt
 // handle forgets the mark.
 void survive_connection_loss(XDisplay* display, std::atomic<bool>& lost);
 
+// The parent of `window`, 0 for the root; none when the window is gone.
+std::optional<unsigned long> parent_window(XDisplay* display, unsigned long window);
+
 // The root window's child that holds `window` (itself for such a child): the top-level as the
 // server sees it, Tk's wrapper for a window no window manager reparents. 0 when it is gone.
 unsigned long root_child_of(XDisplay* display, unsigned long window);
+
+// The window that holds the X focus; 0 for none and for PointerRoot (the keys follow the pointer).
+unsigned long input_focus(XDisplay* display);
 
 // While alive, protocol errors of `display` are recorded here instead of reaching the process's
 // handler; errors of other connections (Tk's) go on to the handler that was there before.
