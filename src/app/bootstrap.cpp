@@ -224,9 +224,9 @@ void load_tray() {
   loading([] { platform::load_tray_facility(); });
 }
 
-// An icon can be made (it is not shown: that needs a notification-area host).
+// An icon can be made (it is not run, which would show it in the desktop's tray).
 void load_tray_backend() {
-  loading([] { platform::load_tray_facility()->create_icon("gvl-wendral", {}, "check", {}); });
+  loading([] { platform::load_tray_facility()->create_icon("gvl-wendral", {}, "check", {}, {}); });
 }
 
 // A component whose check reports nothing beside "OK".

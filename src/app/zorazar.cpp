@@ -102,6 +102,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   }
   phone_app_ = "home";
   tray_ = std::make_unique<overlay::SystemTray>(icon_path(program_dir_));
+  tray_menu_.emplace(interp_, root_.path());
   build_window();
   build_updater();
   // The sign-in page resolves the account; it is live only when the host connects.
@@ -463,6 +464,10 @@ void Zorazar::poll_tick(double& tick_time) {
   if (tray_ && tray_->quit_requested()) {
     close();
     return;
+  }
+  // A tray that leaves the menu to the program (X11) asks for it where the user clicked.
+  if (tray_) {
+    if (const auto at = tray_->take_menu_request()) tray_menu_->show(*at, tray_->menu());
   }
   if (tray_ && !tray_error_shown_) {
     if (const std::string error = tray_->error(); !error.empty()) {

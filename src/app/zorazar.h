@@ -50,6 +50,7 @@
 #include "steering/flight_assist.h"
 #include "settings/settings_dialog.h"
 #include "overlay/system_tray.h"
+#include "overlay/tray_menu.h"
 #include "casino/casino_browser_audio.h"
 #include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
@@ -586,6 +587,7 @@ class Zorazar final : public host::Host {
   bool closed_ = false;
   bool display_lost_ = false;
   std::unique_ptr<overlay::SystemTray> tray_;
+  std::optional<overlay::TrayMenu> tray_menu_;
   bool tray_error_shown_ = false;
   std::optional<tk::TimerId> opacity_save_job_;
   bool full_mode_ = false;

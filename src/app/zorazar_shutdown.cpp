@@ -39,6 +39,7 @@ void Zorazar::close() {
   shutdown_step([this] { fullscreen_warning_->close(); });
   shutdown_step([this] { phone_boot_->close(); });
   shutdown_step([this] { tray_->stop(); });
+  shutdown_step([this] { tray_menu_->dismiss(); });
   shutdown_step([this] { finish_drag(); });
   shutdown_step([this] { drop_placement_picker(); });
   shutdown_step([this] { dismiss_map_context(); });

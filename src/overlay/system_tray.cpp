@@ -2,6 +2,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <utility>
 
 #include "core/app_info.h"
 #include "core/errors.h"
@@ -96,10 +97,43 @@ struct SystemTray::State {
   std::shared_ptr<platform::TrayIcon> icon;
   std::string error;
   std::string quit_hotkey = "Ctrl+Alt+Q";
+  std::optional<platform::TrayPoint> menu_request;
+  // Whether the facility has told where the icon stands, so that only its first word counts.
+  bool hosting_known = false;
 
   std::shared_ptr<platform::TrayIcon> current_icon() const {
     const std::lock_guard lock(mutex);
     return icon;
+  }
+
+  // Under `mutex`.
+  void fail() { error = "Tray icon unavailable - " + quit_hotkey + " to quit"; }
+
+  static std::vector<platform::TrayMenuItem> menu(const std::weak_ptr<State>& weak) {
+    return {{"Quit " + std::string(core::app_info::APP_NAME), [weak] {
+               if (const auto state = weak.lock(); state && !state->stopped) {
+                 state->quit_requested = true;
+               }
+             }}};
+  }
+
+  platform::TrayIconEvents events(const std::weak_ptr<State>& weak) {
+    return {[weak](platform::TrayPoint at) {
+              if (const auto state = weak.lock(); state && !state->stopped) {
+                const std::lock_guard lock(state->mutex);
+                state->menu_request = at;
+              }
+            },
+            [weak](bool hosted) {
+              const auto state = weak.lock();
+              if (!state) return;
+              const std::lock_guard lock(state->mutex);
+              // No tray when the icon is first to show is this desktop's lasting state for most
+              // users: named once. A tray that goes away later is one restarting.
+              if (!std::exchange(state->hosting_known, true) && !hosted && !state->stopped) {
+                state->fail();
+              }
+            }};
   }
 
   void setup(platform::TrayIcon& shown) {
@@ -116,32 +150,29 @@ struct SystemTray::State {
     std::shared_ptr<platform::TrayIcon> created;
     try {
       const std::shared_ptr<platform::TrayFacility> facility =
-          loader ? loader() : std::shared_ptr<platform::TrayFacility>(platform::load_tray_facility());
+          loader ? loader()
+                 : std::shared_ptr<platform::TrayFacility>(platform::load_tray_facility());
       if (!stopped) {
         const cv::Mat image = tray_image(image_path);
         platform::TrayImage picture{image.cols, image.rows,
                                     std::vector<std::uint8_t>(image.datastart, image.dataend)};
-        const std::string name(core::app_info::APP_NAME);
-        std::weak_ptr<State> weak = self;
-        created = facility->create_icon(
-            "gvl-wendral", std::move(picture), name,
-            {{"Quit " + name, [weak] {
-                if (const auto state = weak.lock(); state && !state->stopped) {
-                  state->quit_requested = true;
-                }
-              }}});
+        const std::weak_ptr<State> weak = self;
+        created =
+            facility->create_icon("gvl-wendral", std::move(picture),
+                                  std::string(core::app_info::APP_NAME), menu(weak), events(weak));
         {
           const std::lock_guard lock(mutex);
           icon = created;
         }
-        if (!stopped) created->run([weak](platform::TrayIcon& shown) {
-          if (const auto state = weak.lock()) state->setup(shown);
-        });
+        if (!stopped)
+          created->run([weak](platform::TrayIcon& shown) {
+            if (const auto state = weak.lock()) state->setup(shown);
+          });
       }
     } catch (const std::exception&) {
       if (!stopped) {
         const std::lock_guard lock(mutex);
-        error = "Tray icon unavailable - " + quit_hotkey + " to quit";
+        fail();
       }
     }
     if (created) {
@@ -193,6 +224,13 @@ void SystemTray::set_quit_hotkey(std::string text) {
   const std::lock_guard lock(state_->mutex);
   state_->quit_hotkey = std::move(text);
 }
+
+std::optional<platform::TrayPoint> SystemTray::take_menu_request() {
+  const std::lock_guard lock(state_->mutex);
+  return std::exchange(state_->menu_request, std::nullopt);
+}
+
+std::vector<platform::TrayMenuItem> SystemTray::menu() const { return State::menu(state_); }
 
 bool SystemTray::finished() const { return state_->finished; }
 

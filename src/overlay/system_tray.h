@@ -1,6 +1,8 @@
 // The tray icon: a notification-area icon whose one menu item quits the program. It runs on a
 // thread of its own and never touches Tk: its callbacks set flags that the host polls on the Tk
-// thread. Where no tray can be shown, `error` names the quit shortcut once.
+// thread, the menu request of a tray that leaves the menu's drawing to the program included.
+// Where no tray can be shown, or none runs when the icon first is to show, `error` names the
+// quit shortcut once; the icon still comes into a tray that starts later.
 #pragma once
 
 #include <atomic>
@@ -9,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/tray_icon.h"
 
@@ -33,8 +37,13 @@ class SystemTray {
   // Stops the icon; safe at any time and more than once. Does not wait for the thread.
   void stop();
   bool quit_requested() const;
-  // Empty until the icon fails; then "Tray icon unavailable - <quit shortcut> to quit".
+  // Empty until the icon fails or finds no tray when it is first to show; then "Tray icon
+  // unavailable - <quit shortcut> to quit".
   std::string error() const;
+  // Where the user last clicked the icon for its menu, once; none since the last call.
+  std::optional<platform::TrayPoint> take_menu_request();
+  // The menu's items, for the host to draw where the tray asks it to: "Quit <product name>".
+  std::vector<platform::TrayMenuItem> menu() const;
   void set_quit_hotkey(std::string text);
   bool started() const { return started_; }
   // True once the tray thread has ended (for tests).

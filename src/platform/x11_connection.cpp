@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace wendral::platform {
 
@@ -101,6 +102,12 @@ int XErrorTrap::sync() {
   XSync(display_, False);
   std::lock_guard lock(trap_mutex);
   return trapped()[display_];
+}
+
+int XErrorTrap::take() {
+  XSync(display_, False);
+  std::lock_guard lock(trap_mutex);
+  return std::exchange(trapped()[display_], 0);
 }
 
 std::optional<unsigned long> parent_window(XDisplay* display, unsigned long window) {

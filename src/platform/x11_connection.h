@@ -49,6 +49,9 @@ class XErrorTrap {
 
   // Waits for the server's answer to every request so far; the first error code, 0 for none.
   int sync();
+  // As `sync`, and forgets the error: a trap kept for a connection's whole life tells each
+  // checked step its own error.
+  int take();
   std::string describe(int code) const;
 
  private:

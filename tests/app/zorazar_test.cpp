@@ -321,6 +321,19 @@ TEST_F(HostTest, NoticeLastsSixSeconds) {
   EXPECT_EQ(z.hud_values().notice, std::nullopt);
 }
 
+// The test's display runs no tray: the phone names the quit shortcut in its notice instead.
+TEST_F(HostTest, WithoutATrayThePhoneNamesTheQuitShortcut) {
+  ZorazarOptions options = host_options();
+  options.auto_connect = false;
+  options.enable_tray = true;
+  options.enable_hotkeys = false;
+  options.window_styles = styles;
+  options.clock = &clock;
+  host = std::make_unique<Zorazar>(interp, std::move(options));
+  EXPECT_TRUE(
+      wait_for([&] { return host->notice() == "Tray icon unavailable - Ctrl+Alt+Q to quit"; }));
+}
+
 TEST_F(HostTest, FollowCameraNumbers) {
   Zorazar& z = start_with_map();
   const Json centre = {{"x", 500000.0}, {"y", 375000.0}, {"yaw", 0}, {"phone_on", true}};

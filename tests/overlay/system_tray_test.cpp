@@ -53,18 +53,22 @@ class FakeIcon final : public platform::TrayIcon {
   bool visible = false, ever_visible = false;
   int stops = 0;
   std::vector<platform::TrayMenuItem> menu;
+  platform::TrayIconEvents events;
 };
 
 class FakeFacility final : public platform::TrayFacility {
  public:
-  std::shared_ptr<platform::TrayIcon> create_icon(const std::string& name, platform::TrayImage image,
+  std::shared_ptr<platform::TrayIcon> create_icon(const std::string& name,
+                                                  platform::TrayImage image,
                                                   const std::string& title,
-                                                  std::vector<platform::TrayMenuItem> items) override {
+                                                  std::vector<platform::TrayMenuItem> items,
+                                                  platform::TrayIconEvents events) override {
     if (fail) throw platform::PlatformUnavailable("no host");
     created_name = name;
     created_title = title;
     size = {image.width, image.height};
     icon->menu = std::move(items);
+    icon->events = std::move(events);
     return icon;
   }
   bool fail = false;
@@ -74,7 +78,8 @@ class FakeFacility final : public platform::TrayFacility {
 };
 
 bool wait_for(const std::function<bool()>& done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 500 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return done();
 }
 
@@ -130,18 +135,81 @@ TEST(SystemTrayTest, ErrorNamesTheCurrentQuitShortcut) {
   ASSERT_TRUE(wait_for([&] { return tray.finished(); }));
   EXPECT_EQ(tray.error(), "Tray icon unavailable - Ctrl+Shift+X to quit");
 #if !defined(_WIN32)  // Windows shows a real icon
-  // The system's facility on Linux: it loads, running the icon fails the same way.
+  // The system's facility on Linux, on a display where no tray runs: the same words, while the
+  // icon waits for a tray to come.
   SystemTray linux_tray("missing.ico");
   linux_tray.start();
-  ASSERT_TRUE(wait_for([&] { return linux_tray.finished(); }));
+  ASSERT_TRUE(wait_for([&] { return !linux_tray.error().empty(); }));
   EXPECT_EQ(linux_tray.error(), "Tray icon unavailable - Ctrl+Alt+Q to quit");
+  EXPECT_FALSE(linux_tray.finished());
+  linux_tray.stop();
+  EXPECT_TRUE(wait_for([&] { return linux_tray.finished(); }));
 #endif
+}
+
+// Only no tray when the icon is first to show is named: a tray that goes away later is one
+// restarting, and the icon waits for it in either case.
+TEST(SystemTrayTest, NoTrayAtFirstIsNamedOnceATrayGoingAwayLaterIsNot) {
+  struct Case {
+    std::vector<bool> hosting;
+    std::string error;
+  };
+  for (const Case& c :
+       std::vector<Case>{{{false}, "Tray icon unavailable - Ctrl+Alt+Q to quit"},
+                         {{false, true, false}, "Tray icon unavailable - Ctrl+Alt+Q to quit"},
+                         {{true, false}, ""},
+                         {{true, false, true}, ""}}) {
+    auto facility = std::make_shared<FakeFacility>();
+    SystemTray tray("missing.ico", [facility] { return facility; });
+    tray.start();
+    facility->icon->release();
+    ASSERT_TRUE(facility->icon->wait_set_up());
+    for (const bool hosted : c.hosting) facility->icon->events.hosting_changed(hosted);
+    EXPECT_EQ(tray.error(), c.error) << c.hosting.size();
+    EXPECT_FALSE(tray.finished());
+    tray.stop();
+    ASSERT_TRUE(wait_for([&] { return tray.finished(); }));
+  }
+  // Words that come as the tray stops are no failure.
+  auto facility = std::make_shared<FakeFacility>();
+  SystemTray tray("missing.ico", [facility] { return facility; });
+  tray.start();
+  facility->icon->release();
+  ASSERT_TRUE(facility->icon->wait_set_up());
+  tray.stop();
+  facility->icon->events.hosting_changed(false);
+  EXPECT_EQ(tray.error(), "");
+}
+
+TEST(SystemTrayTest, AClickOnTheIconAsksTheHostForTheMenuOnce) {
+  auto facility = std::make_shared<FakeFacility>();
+  SystemTray tray("missing.ico", [facility] { return facility; });
+  tray.start();
+  facility->icon->release();
+  ASSERT_TRUE(facility->icon->wait_set_up());
+  EXPECT_EQ(tray.take_menu_request(), std::nullopt);
+  facility->icon->events.menu_requested({1850, 12});
+  facility->icon->events.menu_requested({1900, 14});
+  EXPECT_EQ(tray.take_menu_request(), (platform::TrayPoint{1900, 14}));
+  EXPECT_EQ(tray.take_menu_request(), std::nullopt);
+  // The host's menu has the icon's item, which quits as the icon's own does.
+  const std::vector<platform::TrayMenuItem> menu = tray.menu();
+  ASSERT_EQ(menu.size(), 1U);
+  EXPECT_EQ(menu[0].text, facility->icon->menu[0].text);
+  EXPECT_FALSE(tray.quit_requested());
+  menu[0].action();
+  EXPECT_TRUE(tray.quit_requested());
+  tray.stop();
+  facility->icon->events.menu_requested({1850, 12});
+  EXPECT_EQ(tray.take_menu_request(), std::nullopt);
 }
 
 TEST(TrayImageTest, OffsetsAndFallbackGlyph) {
   test_support::TempDir folder("wendral-tray");
-  cv::imwrite((folder / "wide.png").string(), cv::Mat(64, 128, CV_8UC4, cv::Scalar(255, 0, 0, 255)));
-  cv::imwrite((folder / "small.png").string(), cv::Mat(16, 16, CV_8UC4, cv::Scalar(0, 255, 0, 255)));
+  cv::imwrite((folder / "wide.png").string(),
+              cv::Mat(64, 128, CV_8UC4, cv::Scalar(255, 0, 0, 255)));
+  cv::imwrite((folder / "small.png").string(),
+              cv::Mat(16, 16, CV_8UC4, cv::Scalar(0, 255, 0, 255)));
   const cv::Mat wide = tray_image(folder / "wide.png");
   EXPECT_EQ(wide.at<cv::Vec4b>(15, 32)[3], 0);
   EXPECT_EQ(wide.at<cv::Vec4b>(16, 32), cv::Vec4b(0, 0, 255, 255));  // RGBA of the BGR blue
@@ -153,13 +221,14 @@ TEST(TrayImageTest, OffsetsAndFallbackGlyph) {
   EXPECT_EQ(small.at<cv::Vec4b>(39, 39)[3], 255);
   EXPECT_EQ(small.at<cv::Vec4b>(40, 40)[3], 0);
   const cv::Mat glyph = tray_image(folder / "missing.png");
-  EXPECT_EQ(glyph.at<cv::Vec4b>(0, 0)[3], 0);                             // transparent around
+  EXPECT_EQ(glyph.at<cv::Vec4b>(0, 0)[3], 0);                                // transparent around
   EXPECT_EQ(glyph.at<cv::Vec4b>(30, 15), cv::Vec4b(0xff, 0x8b, 0x22, 255));  // orange outline
   EXPECT_EQ(glyph.at<cv::Vec4b>(30, 32), cv::Vec4b(0x10, 0x18, 0x20, 255));  // dark body
   EXPECT_EQ(glyph.at<cv::Vec4b>(53, 32), cv::Vec4b(0xff, 0x8b, 0x22, 255));  // home bar
-  EXPECT_EQ(glyph.at<cv::Vec4b>(3, 14)[3], 0);                             // rounded corner
+  EXPECT_EQ(glyph.at<cv::Vec4b>(3, 14)[3], 0);                               // rounded corner
   test_support::write_text_file(folder / "broken.png", "not an image");
-  EXPECT_EQ(tray_image(folder / "broken.png").at<cv::Vec4b>(30, 15), cv::Vec4b(0xff, 0x8b, 0x22, 255));
+  EXPECT_EQ(tray_image(folder / "broken.png").at<cv::Vec4b>(30, 15),
+            cv::Vec4b(0xff, 0x8b, 0x22, 255));
 }
 
 }  // namespace

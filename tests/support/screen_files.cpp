@@ -99,6 +99,38 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
   return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / top);
 }
 
+// The RGB pixels of `area` (cut to the screen) as the root window shows them; empty when there is
+// no display or no part of the area on the screen.
+std::vector<std::uint8_t> x_screen_pixels(Display* x, const ScreenArea& area, unsigned& width,
+                                          unsigned& height) {
+  if (x == nullptr) return {};
+  const int screen = DefaultScreen(x);
+  const int left = std::max(area.x, 0);
+  const int top = std::max(area.y, 0);
+  const int right = std::min(area.x + area.width, DisplayWidth(x, screen));
+  const int bottom = std::min(area.y + area.height, DisplayHeight(x, screen));
+  if (right <= left || bottom <= top) return {};
+  width = static_cast<unsigned>(right - left);
+  height = static_cast<unsigned>(bottom - top);
+
+  // The root window shows every window as stacked, so overlapping toplevels come out as seen.
+  const std::unique_ptr<XImage, ImageDestroyer> image(
+      XGetImage(x, RootWindow(x, screen), left, top, width, height, AllPlanes, ZPixmap));
+  if (!image) return {};
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  std::uint8_t* out = rgb.data();
+  for (unsigned row = 0; row < height; ++row) {
+    for (unsigned column = 0; column < width; ++column) {
+      const unsigned long pixel =
+          XGetPixel(image.get(), static_cast<int>(column), static_cast<int>(row));
+      *out++ = channel(pixel, image->red_mask);
+      *out++ = channel(pixel, image->green_mask);
+      *out++ = channel(pixel, image->blue_mask);
+    }
+  }
+  return rgb;
+}
+
 #endif
 
 // True when every RGB pixel equals the first.
@@ -109,6 +141,21 @@ bool is_one_colour(const std::vector<std::uint8_t>& rgb) {
     }
   }
   return true;
+}
+
+bool write_png(const std::vector<std::uint8_t>& rgb, unsigned width, unsigned height,
+               const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = width;
+  png.height = height;
+  png.format = PNG_FORMAT_RGB;
+  const bool written =
+      png_image_write_to_file(&png, file.string().c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  png_image_free(&png);
+  return written;
 }
 
 }  // namespace
@@ -135,46 +182,24 @@ bool save_screen_area(const ScreenArea& area, const std::filesystem::path& file,
       screen_pixels(left, top, static_cast<int>(width), static_cast<int>(height));
   if (rgb.empty()) return false;
 #else
-  Display* const x = display();
-  if (x == nullptr) return false;
-  const int screen = DefaultScreen(x);
-  const int left = std::max(area.x, 0);
-  const int top = std::max(area.y, 0);
-  const int right = std::min(area.x + area.width, DisplayWidth(x, screen));
-  const int bottom = std::min(area.y + area.height, DisplayHeight(x, screen));
-  if (right <= left || bottom <= top) return false;
-  const unsigned width = static_cast<unsigned>(right - left);
-  const unsigned height = static_cast<unsigned>(bottom - top);
-
-  // The root window shows every window as stacked, so overlapping toplevels come out as seen.
-  const std::unique_ptr<XImage, ImageDestroyer> image(
-      XGetImage(x, RootWindow(x, screen), left, top, width, height, AllPlanes, ZPixmap));
-  if (!image) return false;
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
-  std::uint8_t* out = rgb.data();
-  for (unsigned row = 0; row < height; ++row) {
-    for (unsigned column = 0; column < width; ++column) {
-      const unsigned long pixel =
-          XGetPixel(image.get(), static_cast<int>(column), static_cast<int>(row));
-      *out++ = channel(pixel, image->red_mask);
-      *out++ = channel(pixel, image->green_mask);
-      *out++ = channel(pixel, image->blue_mask);
-    }
-  }
+  unsigned width = 0;
+  unsigned height = 0;
+  const std::vector<std::uint8_t> rgb = x_screen_pixels(display(), area, width, height);
+  if (rgb.empty()) return false;
 #endif
   if (one_colour == OneColour::skip && is_one_colour(rgb)) return false;
-
-  std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = width;
-  png.height = height;
-  png.format = PNG_FORMAT_RGB;
-  const bool written =
-      png_image_write_to_file(&png, file.string().c_str(), 0, rgb.data(), 0, nullptr) != 0;
-  png_image_free(&png);
-  return written;
+  return write_png(rgb, width, height, file);
 }
+
+#if !defined(_WIN32)
+bool save_display_area(const std::string& display_name, const ScreenArea& area,
+                       const std::filesystem::path& file) {
+  const std::unique_ptr<Display, DisplayCloser> x(XOpenDisplay(display_name.c_str()));
+  unsigned width = 0;
+  unsigned height = 0;
+  const std::vector<std::uint8_t> rgb = x_screen_pixels(x.get(), area, width, height);
+  return !rgb.empty() && write_png(rgb, width, height, file);
+}
+#endif
 
 }  // namespace wendral::test_support

@@ -31,4 +31,10 @@ enum class OneColour { save, skip };
 bool save_screen_area(const ScreenArea& area, const std::filesystem::path& file,
                       OneColour one_colour = OneColour::save);
 
+#if !defined(_WIN32)
+// As save_screen_area, from the X server `display_name` (a server of the test's own).
+bool save_display_area(const std::string& display_name, const ScreenArea& area,
+                       const std::filesystem::path& file);
+#endif
+
 }  // namespace wendral::test_support

@@ -134,8 +134,17 @@ ChildProcess::~ChildProcess() { stop(); }
 
 bool ChildProcess::ended() {
   if (pid_ <= 0 || reaped_) return true;
-  if (waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    reaped_ = true;
+    status_ = status;
+  }
   return reaped_;
+}
+
+std::optional<int> ChildProcess::exit_code() {
+  if (!ended() || !status_ || !WIFEXITED(*status_)) return std::nullopt;
+  return WEXITSTATUS(*status_);
 }
 
 void ChildProcess::write_line(std::string_view line) {

@@ -41,6 +41,8 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // Whether it has ended (reaped now if so).
   bool ended();
+  // Its exit code once it has ended by itself; none while it runs or when a signal ended it.
+  std::optional<int> exit_code();
   void write_line(std::string_view line);
   // The next line of its output within `timeout`; none when it ends or the time passes.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
@@ -48,6 +50,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
+  std::optional<int> status_;  // the wait status, once reaped here
   int input_ = -1;
   int output_ = -1;
   std::string buffered_;

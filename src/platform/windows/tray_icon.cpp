@@ -182,9 +182,10 @@ class WindowsTrayIcon final : public TrayIcon {
 
 class WindowsTrayFacility final : public TrayFacility {
  public:
+  // The shell's icon draws its own menu and tells nothing of its host.
   std::shared_ptr<TrayIcon> create_icon(const std::string& /*name*/, TrayImage image,
-                                        const std::string& title,
-                                        std::vector<TrayMenuItem> menu) override {
+                                        const std::string& title, std::vector<TrayMenuItem> menu,
+                                        TrayIconEvents /*events*/) override {
     return std::make_shared<WindowsTrayIcon>(title, std::move(image), std::move(menu));
   }
 };

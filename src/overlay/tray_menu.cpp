@@ -1,0 +1,58 @@
+#include "overlay/tray_menu.h"
+
+#include <utility>
+
+#include "tk/fonts.h"
+
+namespace wendral::overlay {
+
+TrayMenu::TrayMenu(tk::Interp& interp, std::string parent_path)
+    : interp_(interp), parent_path_(std::move(parent_path)) {}
+
+TrayMenu::~TrayMenu() { dismiss(); }
+
+void TrayMenu::show(platform::TrayPoint at, const std::vector<platform::TrayMenuItem>& items) {
+  dismiss();
+  const std::string path =
+      interp_.unique_name(parent_path_ == "." ? ".tray_menu" : parent_path_ + ".tray_menu");
+  // The phone's own colours, as its map menu has them.
+  tk::Widget menu = tk::create_widget(
+      interp_, tk::WidgetKind::menu, path,
+      {"-tearoff", 0, "-background", "#172330", "-foreground", "#edf4fa", "-activebackground",
+       "#22546b", "-activeforeground", "white", "-relief", "flat", "-borderwidth", 1, "-font",
+       tk::font_value(interp_, {.family = "Segoe UI", .size = 10})});
+  menu_ = menu;
+  for (const platform::TrayMenuItem& item : items) {
+    const std::string command = interp_.widget_command(path, [action = item.action] {
+      if (action) action();
+    });
+    menu.call({"add", "command", "-label", item.text, "-command", command});
+  }
+  // Tk's popup holds the pointer, so that a click anywhere else takes the menu down again, as
+  // the system's tray menus do.
+  try {
+    interp_.call({"tk_popup", path, at.x, at.y});
+  } catch (const tk::TclError&) {
+    // Another program holds the pointer: the menu is up all the same, until an item is picked or
+    // the icon is clicked again.
+  }
+}
+
+void TrayMenu::dismiss() {
+  if (!menu_) return;
+  const tk::Widget menu = *std::exchange(menu_, std::nullopt);
+  try {
+    if (!menu.exists()) return;
+    menu.call({"unpost"});
+    menu.destroy();
+  } catch (const tk::TclError&) {
+    // Gone with its parent.
+  }
+}
+
+std::optional<tk::Widget> TrayMenu::widget() const {
+  if (menu_ && menu_->exists()) return menu_;
+  return std::nullopt;
+}
+
+}  // namespace wendral::overlay
