@@ -645,10 +645,13 @@ PlacementPicker::PlacementPicker(tk::Interp& interp, RectangleFn on_rectangle, C
   window_.bind(back_sequence, [this] { close(); });
   window_.on_close([this] { close(); });
   if (sheet) {
+    // Tk keeps `-alpha` only for a window the server has already made: the sheet is made as one
+    // pixel, made see-through, then spread over the desktop, so no opaque frame of it shows.
+    place_window(interp_, window_.path(), Rect{desktop_.x, desktop_.y, 1, 1});
     window_.deiconify();
-    place_window(interp_, window_.path(), desktop_);
-    // Tk keeps `-alpha` only for a window the server has already made.
+    interp_.update_idletasks();
     window_.set_alpha(SHEET_ALPHA);
+    place_window(interp_, window_.path(), desktop_);
     interp_.call({"raise", window_.path()});
     tk::grab_set(window_);
   } else {

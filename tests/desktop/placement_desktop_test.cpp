@@ -101,16 +101,23 @@ const char* manager_name(Manager manager) {
 }
 void PrintTo(Manager manager, std::ostream* out) { *out << manager_name(manager); }
 
-class FoldedPickerDesktopTest : public PlacementDesktopTest,
-                                public ::testing::WithParamInterface<Manager> {};
+// Under no window manager and under one: the picker's windows and its pointer grab are the
+// server's business, which a manager does not change.
+class ManagedDesktopTest : public PlacementDesktopTest,
+                           public ::testing::WithParamInterface<Manager> {
+ protected:
+  void start_manager() {
+    if (GetParam() == Manager::openbox) {
+      ASSERT_TRUE(desktop.start_window_manager()) << desktop.error();
+    }
+  }
+};
 
 // Without a compositor: the picker's instructions sit on the primary monitor, the game and the
 // phone stay in view around its thin marks, and real clicks on the game's monitor place the phone
 // there.
-TEST_P(FoldedPickerDesktopTest, GameAndPhoneStayInViewAndClicksOnTheGamePlaceThePhone) {
-  if (GetParam() == Manager::openbox) {
-    ASSERT_TRUE(desktop.start_window_manager()) << desktop.error();
-  }
+TEST_P(ManagedDesktopTest, FoldedPickKeepsGameAndPhoneInViewAndClicksOnTheGamePlaceThePhone) {
+  ASSERT_NO_FATAL_FAILURE(start_manager());
   ASSERT_NO_FATAL_FAILURE(start_phone());
   host->start_placement();
   overlay::PlacementPicker* picker = host->placement_picker();
@@ -145,15 +152,10 @@ TEST_P(FoldedPickerDesktopTest, GameAndPhoneStayInViewAndClicksOnTheGamePlaceThe
   save_desktop("placed");
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, FoldedPickerDesktopTest,
-                         ::testing::Values(Manager::none, Manager::openbox),
-                         [](const ::testing::TestParamInfo<Manager>& param) {
-                           return std::string(manager_name(param.param));
-                         });
-
 // The unfolded rectangle is picked with the phone off the screen and the game in view; the back
 // key, pressed for real, cancels and brings the phone back where it was.
-TEST_F(PlacementDesktopTest, UnfoldedPickHidesOnlyThePhone) {
+TEST_P(ManagedDesktopTest, UnfoldedPickHidesOnlyThePhone) {
+  ASSERT_NO_FATAL_FAILURE(start_manager());
   ASSERT_NO_FATAL_FAILURE(start_phone());
   host->start_full_map_placement();
   overlay::PlacementPicker* picker = host->placement_picker();
@@ -173,6 +175,12 @@ TEST_F(PlacementDesktopTest, UnfoldedPickHidesOnlyThePhone) {
   EXPECT_FALSE(host->full_map_rectangle());
 }
 
+INSTANTIATE_TEST_SUITE_P(Managers, ManagedDesktopTest,
+                         ::testing::Values(Manager::none, Manager::openbox),
+                         [](const ::testing::TestParamInfo<Manager>& param) {
+                           return std::string(manager_name(param.param));
+                         });
+
 // With a compositor the picker is the translucent sheet over both monitors: the game and the
 // phone show through it, blended, and its instructions are centred on the primary monitor.
 TEST_F(PlacementDesktopTest, WithACompositorTheGameAndThePhoneShowThroughTheSheet) {
@@ -188,11 +196,14 @@ TEST_F(PlacementDesktopTest, WithACompositorTheGameAndThePhoneShowThroughTheShee
       picker->canvas().coords(picker->canvas().find_withtag("instructions")[0]);
   EXPECT_EQ(prompt[0], 1920 + 960);
   EXPECT_EQ(prompt[1], 65);
-  EXPECT_TRUE(wait_for([&] { return desktop.pixel(GAME_X, GAME_Y) != GAME; }));
-  EXPECT_TRUE(blended(desktop.pixel(GAME_X, GAME_Y), SHEET, GAME))
-      << std::hex << desktop.pixel(GAME_X, GAME_Y);
-  EXPECT_TRUE(blended(desktop.pixel(PHONE_X, PHONE_Y), SHEET, phone_colour))
-      << std::hex << desktop.pixel(PHONE_X, PHONE_Y) << " over " << phone_colour;
+  // The compositor may show a frame of the window before its opacity: the sheet settles
+  // translucent.
+  EXPECT_TRUE(wait_for([&] {
+    return blended(desktop.pixel(GAME_X, GAME_Y), SHEET, GAME) &&
+           blended(desktop.pixel(PHONE_X, PHONE_Y), SHEET, phone_colour);
+  })) << std::hex
+      << desktop.pixel(GAME_X, GAME_Y) << " over " << GAME << ", "
+      << desktop.pixel(PHONE_X, PHONE_Y) << " over " << phone_colour;
   save_desktop("sheet");
   picker->close();
   EXPECT_TRUE(wait_for([&] { return desktop.pixel(GAME_X, GAME_Y) == GAME; }));
