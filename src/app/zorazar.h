@@ -491,6 +491,7 @@ class Zorazar final : public host::Host {
                              std::function<void(const Rect&)> on_rectangle,
                              std::function<void()> on_cancel);
   void drop_placement_picker();
+  void hide_popups();
   void finish_drag();
   // Hands the keyboard back to the remembered game window unless the user went elsewhere.
   void return_focus_to_game();

@@ -17,17 +17,24 @@ void Zorazar::toggle_game_map() {
   finish_drag();
   dismiss_map_context();
   if (placement_kind_ && *placement_kind_ != "full_open") return;
-  if (overlay_settings_) overlay_settings_->hide();
   if (full_mode_ || map_opening_) {
     return_to_mini(true);
     return;
   }
   if (!map_animating_) game_hwnd_ = overlay::foreground_game_window();
+  hide_popups();
   interp_.update_idletasks();
   // During a fold animation the settled folded rectangle stays.
   if (!map_animating_) mini_rectangle_ = current_rectangle();
   map_opening_ = true;
   full_open_job_ = interp_.after(0, [this] { open_full_map(); });
+}
+
+// The windows beside the phone that a fold, an unfold or a placement takes down: the settings
+// popup and the GPS popup.
+void Zorazar::hide_popups() {
+  if (overlay_settings_) overlay_settings_->hide();
+  if (gps_) gps_->hide_popup();
 }
 
 void Zorazar::open_full_map() {
@@ -61,7 +68,6 @@ void Zorazar::show_full_map() {
 
 void Zorazar::return_to_mini(bool animate) {
   const Rect start = current_rectangle();
-  if (overlay_settings_) overlay_settings_->hide();
   if (full_open_job_) {
     interp_.after_cancel(*full_open_job_);
     full_open_job_.reset();
@@ -70,6 +76,7 @@ void Zorazar::return_to_mini(bool animate) {
     placement_kind_.reset();
     drop_placement_picker();
   }
+  hide_popups();
   phone_interaction_ = false;
   full_mode_ = false;
   map_opening_ = false;
@@ -97,20 +104,20 @@ void Zorazar::return_focus_to_game() {
 }
 
 void Zorazar::start_full_map_placement() {
+  finish_drag();
   if (placement_kind_ || map_opening_) return;
-  if (overlay_settings_) {
-    overlay_settings_->hide();
-    overlay_settings_->hide_inline();
-  }
   begin_full_map_placement("full_settings");
 }
 
 void Zorazar::begin_full_map_placement(const std::string& kind) {
-  finish_drag();
   layout_transition_->cancel();
   map_animating_ = false;
   place_window(full_mode_ && full_map_rectangle_ ? *full_map_rectangle_ : mini_rectangle_);
+  hide_popups();
+  if (overlay_settings_) overlay_settings_->hide_inline();
   placement_kind_ = kind;
+  // The phone is out of the way while the user picks its unfolded rectangle.
+  root_.withdraw();
   open_placement_picker(
       "open", [this](const Rect& rectangle) { set_full_map_placement(rectangle); },
       [this] { cancel_full_map_placement(); });
@@ -155,8 +162,8 @@ void Zorazar::restore_settings() {
 }
 
 void Zorazar::start_placement() {
-  if (placement_kind_) return;
   finish_drag();
+  if (placement_kind_) return;
   if (full_mode_ || map_opening_) {
     return_to_mini(false);
   } else if (map_animating_) {
@@ -167,10 +174,9 @@ void Zorazar::start_placement() {
   }
   layout_transition_->cancel();
   map_animating_ = false;
-  if (overlay_settings_) {
-    overlay_settings_->hide();
-    overlay_settings_->hide_inline();
-  }
+  hide_popups();
+  if (overlay_settings_) overlay_settings_->hide_inline();
+  // The folded phone stays on screen under the picker, beside the game.
   placement_kind_ = "mini";
   open_placement_picker(
       "closed", [this](const Rect& rectangle) { set_placement(rectangle); },

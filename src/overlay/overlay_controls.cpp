@@ -14,10 +14,12 @@
 #include "core/mailbox.h"
 #include "core/worker.h"
 #include "overlay/hotkey_bindings.h"
+#include "overlay/picker_marks.h"
 #include "phone/phone_geometry.h"
 #include "platform/displays.h"
 #include "platform/dpi_awareness.h"
 #include "tk/fonts.h"
+#include "tk/screen.h"
 
 namespace wendral::overlay {
 
@@ -572,47 +574,121 @@ std::string hint_text(const std::optional<std::string>& mode, const std::string&
 
 }  // namespace
 
+namespace {
+
+constexpr double SHEET_ALPHA = 0.55;
+constexpr const char* SHEET_COLOUR = "#061322";
+// Room around the instructions in their own window.
+constexpr int INSTRUCTIONS_PAD = 14;
+// Another program holding the pointer (a game's grab, a key held for a global shortcut) is asked
+// again this often while the picker is open.
+constexpr int GRAB_RETRY_MS = 100;
+
+std::vector<platform::Monitor> picker_monitors(const PickerScreen& screen) {
+  return screen.monitors ? screen.monitors() : platform::NativeDisplaySystem().monitors();
+}
+
+}  // namespace
+
 PlacementPicker::PlacementPicker(tk::Interp& interp, RectangleFn on_rectangle, CancelFn on_cancel,
                                  std::optional<std::string> phone_mode,
-                                 const std::string& back_hotkey, const DesktopMetrics& metrics)
+                                 const std::string& back_hotkey, const PickerScreen& screen)
     : interp_(interp),
       on_rectangle_(std::move(on_rectangle)),
       on_cancel_(std::move(on_cancel)),
       phone_mode_(std::move(phone_mode)),
-      desktop_(virtual_desktop(&interp, metrics)),
       window_(interp, interp.unique_name(".wendral_picker")),
       canvas_(interp, window_.path() + ".canvas") {
   // A bad back shortcut fails here, before the overlay exists.
   const std::string back_sequence = tk_hotkey_sequence(back_hotkey);
+  const std::vector<platform::Monitor> monitors = picker_monitors(screen);
+  desktop_ = virtual_desktop(&interp_, [&] { return platform::virtual_desktop(monitors); });
+  // The primary monitor: X11 reports the whole screen as `winfo screenwidth`, which spans every
+  // monitor, and its primary monitor need not start at the origin.
+  const std::optional<platform::Monitor> primary = platform::primary_monitor(monitors);
+  const Rect primary_bounds =
+      primary ? primary->bounds
+              : Rect{0, 0, static_cast<int>(tk::winfo(interp_, "screenwidth", ".").to_int()),
+                     static_cast<int>(tk::winfo(interp_, "screenheight", ".").to_int())};
+  const bool sheet = screen.blends_translucent ? screen.blends_translucent()
+                                               : tk::blends_translucent_windows(interp_);
+
   window_ = tk::Toplevel::create(interp_, window_.path());
   window_.withdraw();
   window_.set_override_redirect(true);
   window_.set_topmost(true);
-  window_.set_alpha(0.55);
+  // Shown wherever the grabbed pointer goes, when the instructions are a window of their own.
+  window_.configure({"-cursor", "crosshair"});
   canvas_ = tk::Canvas::create(
       interp_, canvas_.path(),
-      {"-background", "#061322", "-highlightthickness", 0, "-cursor", "crosshair"});
+      {"-background", SHEET_COLOUR, "-highlightthickness", 0, "-cursor", "crosshair"});
   tk::pack(canvas_, {"-fill", "both", "-expand", 1});
-  const int screen_width = static_cast<int>(tk::winfo(interp_, "screenwidth", ".").to_int());
-  const int x = std::min(desktop_.width - 20, std::max(20, screen_width / 2 - desktop_.x));
-  const int y = std::max(40, 65 - desktop_.y);
+  // The instructions' centre on the screen: the horizontal centre of the primary monitor, 65
+  // pixels below its top, at least 20 pixels from the desktop's sides and 40 below its top.
+  const int x =
+      desktop_.x + std::min(desktop_.width - 20,
+                            std::max(20, primary_bounds.x + primary_bounds.width / 2 - desktop_.x));
+  const int y = desktop_.y + std::max(40, primary_bounds.y + 65 - desktop_.y);
+  const double canvas_x = sheet ? x - desktop_.x : 0;
+  const double canvas_y = sheet ? y - desktop_.y : 0;
   prompt_ = canvas_.create_item(
-      tk::ItemKind::text, {static_cast<double>(x), static_cast<double>(y)},
+      tk::ItemKind::text, {canvas_x, canvas_y},
       {"-text", prompt_text(phone_mode_), "-fill", "white", "-font",
        tk::font_value(interp_, {"Segoe UI", 22, true}), "-tags", "instructions"});
-  canvas_.create_item(tk::ItemKind::text, {static_cast<double>(x), static_cast<double>(y + 38)},
+  canvas_.create_item(tk::ItemKind::text, {canvas_x, canvas_y + 38},
                       {"-text", hint_text(phone_mode_, back_hotkey), "-fill", "#d8ecff", "-font",
                        tk::font_value(interp_, {"Segoe UI", 12, false}), "-tags", "instructions"});
-  canvas_.bind("<Button-1>", [this](const tk::Event& event) { return click(event); });
-  canvas_.bind("<Motion>", [this](const tk::Event& event) { motion(event); });
-  canvas_.bind("<Button-3>", [this] { close(); });
+  // Bound on the window, which has the canvas's events too, and the grabbed pointer's.
+  window_.bind("<Button-1>", [this](const tk::Event& event) { return click(event); });
+  window_.bind("<Motion>", [this](const tk::Event& event) { motion(event); });
+  window_.bind("<Button-3>", [this] { close(); });
   window_.bind(back_sequence, [this] { close(); });
   window_.on_close([this] { close(); });
-  window_.deiconify();
-  place_window(interp_, window_.path(), desktop_);
-  interp_.call({"raise", window_.path()});
-  tk::grab_set(window_);
+  if (sheet) {
+    // Tk keeps `-alpha` only for a window the server has already made: the sheet is made as one
+    // pixel, made see-through, then spread over the desktop, so no opaque frame of it shows.
+    place_window(interp_, window_.path(), Rect{desktop_.x, desktop_.y, 1, 1});
+    window_.deiconify();
+    interp_.update_idletasks();
+    window_.set_alpha(SHEET_ALPHA);
+    place_window(interp_, window_.path(), desktop_);
+    interp_.call({"raise", window_.path()});
+    tk::grab_set(window_);
+  } else {
+    marks_ = std::make_unique<PickerMarks>(interp_, window_.path());
+    place_instructions_window(x, y);
+    window_.deiconify();
+    interp_.update_idletasks();
+    interp_.call({"raise", window_.path()});
+    // A Tk grab would end the pointer grab at the next button release (Tk_Grab's temporary one).
+    for (const tk::Obj& holder : interp_.call({"grab", "current"}).to_list()) {
+      interp_.call({"grab", "release", holder});
+    }
+    grab_pointer();
+  }
   tk::focus_force(window_);
+}
+
+// Sizes the instructions' window to its two lines and moves it so that the prompt's centre is at
+// (x, y) on the screen, kept on the desktop.
+void PlacementPicker::place_instructions_window(int x, int y) {
+  const std::optional<tk::BBox> box = canvas_.bbox("instructions");
+  const tk::BBox text = box.value_or(tk::BBox{});
+  canvas_.move("instructions", INSTRUCTIONS_PAD - text.x1, INSTRUCTIONS_PAD - text.y1);
+  const int width = text.x2 - text.x1 + 2 * INSTRUCTIONS_PAD;
+  const int height = text.y2 - text.y1 + 2 * INSTRUCTIONS_PAD;
+  int left = x - (INSTRUCTIONS_PAD - text.x1);
+  int top = y - (INSTRUCTIONS_PAD - text.y1);
+  left = std::max(desktop_.x, std::min(left, desktop_.x + desktop_.width - width));
+  top = std::max(desktop_.y, std::min(top, desktop_.y + desktop_.height - height));
+  place_window(interp_, window_.path(), Rect{left, top, width, height});
+}
+
+void PlacementPicker::grab_pointer() {
+  grab_retry_.reset();
+  if (closed_) return;
+  pointer_grabbed_ = tk::grab_pointer(window_);
+  if (!pointer_grabbed_) grab_retry_ = interp_.after(GRAB_RETRY_MS, [this] { grab_pointer(); });
 }
 
 PlacementPicker::~PlacementPicker() { close(false); }
@@ -620,10 +696,15 @@ PlacementPicker::~PlacementPicker() { close(false); }
 void PlacementPicker::close(bool cancel) {
   if (closed_) return;
   closed_ = true;
+  if (grab_retry_) interp_.after_cancel(*grab_retry_);
+  grab_retry_.reset();
   try {
+    if (pointer_grabbed_) tk::release_pointer(interp_);
+    pointer_grabbed_ = false;
     tk::grab_release(window_);
   } catch (const tk::TclError&) {
   }
+  if (marks_) marks_->destroy();
   try {
     if (window_.exists()) window_.destroy();
   } catch (const tk::TclError&) {
@@ -650,8 +731,27 @@ tk::Flow PlacementPicker::click(const tk::Event& event) {
   return tk::Flow::stop;
 }
 
+namespace {
+
+std::string size_label(const Rect& rectangle) {
+  return std::to_string(rectangle.width) + " \u00d7 " + std::to_string(rectangle.height) + " px";
+}
+
+}  // namespace
+
 void PlacementPicker::motion(const tk::Event& event) {
   if (closed_) return;
+  if (marks_) {
+    bool appeared = false;
+    if (!first_corner_) {
+      appeared = marks_->show_guides(desktop_, event.x_root, event.y_root);
+    } else if (const std::optional<Rect> rectangle = rectangle_to(event.x_root, event.y_root)) {
+      appeared = marks_->show_preview(*rectangle, size_label(*rectangle));
+    }
+    // The instructions stay above the marks.
+    if (appeared) interp_.call({"raise", window_.path()});
+    return;
+  }
   canvas_.delete_items("selection");
   const int x = event.x_root - desktop_.x;
   const int y = event.y_root - desktop_.y;
@@ -676,9 +776,7 @@ void PlacementPicker::motion(const tk::Event& event) {
   canvas_.create_item(
       tk::ItemKind::text, {left + 10, top + 12},
       {"-anchor", "nw", "-fill", "white", "-font", tk::font_value(interp_, {"Segoe UI", 12, true}),
-       "-text",
-       std::to_string(rectangle->width) + " \u00d7 " + std::to_string(rectangle->height) + " px",
-       "-tags", "selection"});
+       "-text", size_label(*rectangle), "-tags", "selection"});
   canvas_.raise("instructions");
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json_text.h"
+#include "platform/displays.h"
 #include "platform/global_hotkeys.h"
 #include "platform/rect.h"
 #include "tk/interp.h"
@@ -135,10 +136,23 @@ class HotkeyManager {
 
 // ---- Placement picker ----------------------------------------------------------------------
 
-// A translucent overlay over the whole virtual desktop that picks a rectangle with two clicks on
-// opposite corners: a folded ("closed") or unfolded ("open") phone shape, or without a mode a
-// free rectangle of at least MIN_SIZE. Right-click, the back shortcut and the window's close
-// request cancel. Tk thread only; used once.
+class PickerMarks;
+
+// The screen a picker covers: its monitors (the overlay spans their bounding box, the
+// instructions sit on the primary one) and whether the window system shows what lies under a
+// translucent window. Either left empty is read from the system.
+struct PickerScreen {
+  std::function<std::vector<platform::Monitor>()> monitors;
+  std::function<bool()> blends_translucent;
+};
+
+// Picks a rectangle with two clicks on opposite corners: a folded ("closed") or unfolded ("open")
+// phone shape, or without a mode a free rectangle of at least MIN_SIZE. Where the window system
+// blends translucent windows it lays a translucent sheet over the whole virtual desktop; where it
+// does not (X11 without a compositing manager), such a sheet would hide the game and the phone,
+// so the instructions are a small window, the guides and the preview thin windows of their own,
+// and the clicks come through a grab of the pointer. Right-click, the back shortcut and the
+// window's close request cancel. Tk thread only; used once.
 class PlacementPicker {
  public:
   using RectangleFn = std::function<void(const std::optional<Rect>& rectangle)>;
@@ -147,7 +161,7 @@ class PlacementPicker {
   // Throws core::ValueError when `back_hotkey` is no valid shortcut, before anything shows.
   PlacementPicker(tk::Interp& interp, RectangleFn on_rectangle, CancelFn on_cancel = {},
                   std::optional<std::string> phone_mode = std::nullopt,
-                  const std::string& back_hotkey = "Escape", const DesktopMetrics& metrics = {});
+                  const std::string& back_hotkey = "Escape", const PickerScreen& screen = {});
   ~PlacementPicker();
   PlacementPicker(const PlacementPicker&) = delete;
   PlacementPicker& operator=(const PlacementPicker&) = delete;
@@ -161,10 +175,18 @@ class PlacementPicker {
   bool closed() const { return closed_; }
   const Rect& desktop() const { return desktop_; }
   const std::optional<std::pair<int, int>>& first_corner() const { return first_corner_; }
+  // The canvas with the instructions: the whole sheet, or the instructions' own window.
   const tk::Canvas& canvas() const { return canvas_; }
   const std::string& window_path() const { return window_.path(); }
+  // The guides and the preview where they are windows of their own; null on the sheet.
+  const PickerMarks* marks() const { return marks_.get(); }
+  // Whether the pointer is grabbed (windows of their own only: the sheet takes the clicks itself).
+  bool pointer_grabbed() const { return pointer_grabbed_; }
 
  private:
+  void place_instructions_window(int x, int y);
+  void grab_pointer();
+
   tk::Interp& interp_;
   RectangleFn on_rectangle_;
   CancelFn on_cancel_;
@@ -175,7 +197,9 @@ class PlacementPicker {
   tk::Toplevel window_;
   tk::Canvas canvas_;
   tk::ItemId prompt_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<PickerMarks> marks_;
+  bool pointer_grabbed_ = false;
+  std::optional<tk::TimerId> grab_retry_;
 };
 
 }  // namespace wendral::overlay

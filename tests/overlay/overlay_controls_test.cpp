@@ -16,6 +16,7 @@
 
 #include "core/errors.h"
 #include "core/release_features.h"
+#include "overlay/picker_marks.h"
 #include "platform/os_error.h"
 #include "platform/platform_unavailable.h"
 #include "support/tk_environment.h"
@@ -480,7 +481,15 @@ class PlacementPickerTest : public testing::TkTest {
     return [this] { ++cancelled; };
   }
 
-  DesktopMetrics desk = [] { return std::optional<Rect>(Rect{-1920, 0, 3840, 1080}); };
+  static platform::Monitor monitor(const Rect& bounds, bool primary) {
+    return {bounds, bounds, primary, primary ? "DP-1" : "DP-2"};
+  }
+  // A monitor left of the primary one; the sheet's translucency shows the desktop through it.
+  PickerScreen desk{[] {
+                      return std::vector<platform::Monitor>{monitor({-1920, 0, 1920, 1080}, false),
+                                                            monitor({0, 0, 1920, 1080}, true)};
+                    },
+                    [] { return true; }};
   std::vector<std::optional<Rect>> picked;
   int cancelled = 0;
 };
@@ -514,7 +523,11 @@ TEST_F(PlacementPickerTest, PhoneModePreviewsAndPicksTheShapeOnce) {
 }
 
 TEST_F(PlacementPickerTest, ThePreviewFollowsThePointerAfterTheFirstClick) {
-  const DesktopMetrics primary = [] { return std::optional<Rect>(Rect{0, 0, 1920, 1080}); };
+  const PickerScreen primary{
+      [] {
+        return std::vector<platform::Monitor>{monitor({0, 0, 1920, 1080}, true)};
+      },
+      [] { return true; }};
   PlacementPicker picker(interp, keep(), count(), "open", "Escape", primary);
   picker.click(pointer(600, 250));
   picker.motion(pointer(1100, 700));
@@ -583,6 +596,143 @@ TEST_F(PlacementPickerTest, EveryCancelPathCancelsOnce) {
   without_callback.close();
   EXPECT_EQ(cancelled, 0);
   EXPECT_THROW(PlacementPicker(interp, keep(), count(), "closed", "F12", desk), core::ValueError);
+}
+
+// Without a compositor a translucent sheet would be opaque and hide the game: the instructions
+// are a small window on the primary monitor, the guides and the preview thin windows of their
+// own, and the clicks reach the picker through a pointer grab, real X input included.
+class PickerMarksTest : public PlacementPickerTest {
+ protected:
+  void SetUp() override {
+    other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+  }
+  void TearDown() override {
+    PlacementPickerTest::TearDown();
+    if (other != nullptr) XCloseDisplay(other);
+  }
+
+  // Two monitors on the test's screen, the primary one on the right.
+  PickerScreen split{[] {
+                       return std::vector<platform::Monitor>{monitor({0, 0, 960, 1080}, false),
+                                                             monitor({960, 0, 960, 1080}, true)};
+                     },
+                     [] { return false; }};
+
+  Rect on_screen(const std::string& path) const {
+    const auto value = [&](const char* what) {
+      return static_cast<int>(tk::winfo(interp, what, path).to_int());
+    };
+    return {value("rootx"), value("rooty"), value("width"), value("height")};
+  }
+  bool viewable(const std::string& path) const {
+    return tk::winfo(interp, "viewable", path).to_int() == 1;
+  }
+  // The mark windows on screen, with where they are.
+  std::vector<Rect> shown_marks(const PlacementPicker& picker) {
+    interp.update();
+    std::vector<Rect> shown;
+    for (const std::string& path : picker.marks()->windows()) {
+      if (viewable(path)) shown.push_back(on_screen(path));
+    }
+    return shown;
+  }
+  void pointer_to(int x, int y) {
+    XTestFakeMotionEvent(other, DefaultScreen(other), x, y, CurrentTime);
+    XSync(other, False);
+  }
+  void press(int x, int y, unsigned button = 1) {
+    pointer_to(x, y);
+    XTestFakeButtonEvent(other, button, True, CurrentTime);
+    XTestFakeButtonEvent(other, button, False, CurrentTime);
+    XSync(other, False);
+  }
+  // Whether another program could take the pointer now (it lets go at once).
+  bool pointer_free() {
+    const bool free =
+        XGrabPointer(other, DefaultRootWindow(other), False, ButtonPressMask, GrabModeAsync,
+                     GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+    XUngrabPointer(other, CurrentTime);
+    XSync(other, False);
+    return free;
+  }
+
+  Display* other = nullptr;
+};
+
+TEST_F(PickerMarksTest, TheDesktopShowsBetweenThinMarksAndRealClicksPick) {
+  PlacementPicker picker(interp, keep(), count(), "open", "Escape", split);
+  ASSERT_NE(picker.marks(), nullptr);
+  EXPECT_TRUE(picker.pointer_grabbed());
+  EXPECT_FALSE(pointer_free());
+  interp.update();
+  // The instructions: both lines, in a window centred on the primary monitor and inside it.
+  EXPECT_EQ(texts(picker, "instructions"),
+            (std::vector<std::string>{"Click the first corner of your unfolded phone",
+                                      "Set its size; phone proportions stay locked.  Escape or "
+                                      "right-click cancels."}));
+  const Rect instructions = on_screen(picker.window_path());
+  EXPECT_NEAR(instructions.x + instructions.width / 2.0, 960 + 480, 1);
+  EXPECT_GE(instructions.x, 960);
+  EXPECT_LE(instructions.x + instructions.width, 1920);
+  EXPECT_LT(instructions.height, 200);
+  EXPECT_TRUE(shown_marks(picker).empty());
+
+  // The guides run through the pointer across the whole desktop, a pixel wide.
+  pointer_to(300, 500);
+  ASSERT_TRUE(pump_until([&] { return shown_marks(picker).size() == 2; }));
+  EXPECT_EQ(shown_marks(picker), (std::vector<Rect>{{0, 500, 1920, 1}, {300, 0, 1, 1080}}));
+  press(300, 500);
+  ASSERT_TRUE(pump_until([&] { return picker.first_corner().has_value(); }));
+  EXPECT_EQ(picker.first_corner(), (std::pair{300, 500}));
+  EXPECT_EQ(texts(picker, "instructions")[0], "Click the opposite corner");
+
+  // After the first corner: the preview's four edges and its size label, no guides.
+  pointer_to(800, 900);
+  const Rect preview = *picker.rectangle_to(800, 900);
+  ASSERT_TRUE(pump_until([&] {
+    const std::vector<Rect> shown = shown_marks(picker);
+    return shown.size() == 5 && shown[0].width == preview.width;
+  }));
+  const std::vector<Rect> marks = shown_marks(picker);
+  EXPECT_EQ(std::vector<Rect>(marks.begin(), marks.begin() + 4),
+            (std::vector<Rect>{{preview.x, preview.y, preview.width, 3},
+                               {preview.x, preview.y + preview.height - 3, preview.width, 3},
+                               {preview.x, preview.y, 3, preview.height},
+                               {preview.x + preview.width - 3, preview.y, 3, preview.height}}));
+  EXPECT_EQ(marks[4].x, preview.x + 10);
+  EXPECT_EQ(marks[4].y, preview.y + 12);
+  EXPECT_EQ(picker.marks()->label_text(),
+            std::to_string(preview.width) + " \u00d7 " + std::to_string(preview.height) + " px");
+  save_screen("preview");
+
+  // A second click on the first corner's pixel gives the smallest unfolded phone there, and the
+  // pointer is free again.
+  press(300, 500);
+  ASSERT_TRUE(pump_until([&] { return !picked.empty(); }));
+  EXPECT_EQ(picked, (std::vector<std::optional<Rect>>{Rect{300, 500, 360, 372}}));
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_FALSE(tk::window_exists(interp, picker.window_path()));
+  EXPECT_TRUE(pointer_free());
+}
+
+TEST_F(PickerMarksTest, APointerHeldElsewhereIsTakenOnceLetGoAndARightClickCancels) {
+  ASSERT_EQ(XGrabPointer(other, DefaultRootWindow(other), False, ButtonPressMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime),
+            GrabSuccess);
+  XSync(other, False);
+  PlacementPicker picker(interp, keep(), count(), "closed", "Escape", split);
+  EXPECT_FALSE(picker.pointer_grabbed());
+  XUngrabPointer(other, CurrentTime);
+  XSync(other, False);
+  ASSERT_TRUE(pump_until([&] { return picker.pointer_grabbed(); }));
+  EXPECT_FALSE(pointer_free());
+  // A right-click anywhere on the desktop cancels, once.
+  press(100, 100, 3);
+  ASSERT_TRUE(pump_until([&] { return picker.closed(); }));
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_TRUE(picked.empty());
+  EXPECT_TRUE(pointer_free());
 }
 
 }  // namespace
