@@ -8,11 +8,11 @@
 #endif
 
 #include <array>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "core/unicode_text.h"
+#if !defined(_WIN32)
+#include "platform/wine_process.h"
+#endif
 
 namespace wendral::platform {
 
@@ -21,17 +21,19 @@ const std::set<std::string>& game_executables() {
   return names;
 }
 
+std::string_view windows_file_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  if (slash != std::string_view::npos) return path.substr(slash + 1);
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+    return path.substr(2);
+  }
+  return path;
+}
+
 bool is_game_executable(const std::optional<std::string>& path) {
   if (!path || path->empty()) return false;
-  std::string_view name = *path;
-  const std::size_t slash = name.find_last_of("\\/");
-  if (slash != std::string_view::npos) {
-    name = name.substr(slash + 1);
-  } else if (name.size() >= 2 && name[1] == ':' &&
-             ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
-    name = name.substr(2);
-  }
-  return game_executables().contains(core::case_fold(name));
+  return game_executables().contains(core::case_fold(windows_file_name(*path)));
 }
 
 #if !defined(_WIN32)
@@ -63,17 +65,9 @@ std::vector<KeySym> keysyms_of(int virtual_key) {
 }  // namespace
 
 std::optional<std::string> process_image_path(long pid) {
-  if (pid <= 0) return std::nullopt;
-  const std::filesystem::path folder = "/proc/" + std::to_string(pid);
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink(folder / "exe", error);
-  if (!error && !exe.empty()) return exe.string();
-  std::ifstream cmdline(folder / "cmdline", std::ios::binary);
-  if (!cmdline) return std::nullopt;
-  std::string first;
-  std::getline(cmdline, first, '\0');
-  if (first.empty()) return std::nullopt;
-  return first;
+  const std::optional<ProcessView> process = read_process(pid);
+  if (!process) return std::nullopt;
+  return running_image(*process);
 }
 
 LinuxDesktopWindows::LinuxDesktopWindows(std::optional<std::string> display_name)
@@ -164,6 +158,14 @@ std::optional<std::string> LinuxDesktopWindows::process_image(WindowHandle windo
   return process_image_path(static_cast<long>(*pid));
 }
 
+std::optional<std::filesystem::path> LinuxDesktopWindows::program_local_app_data(
+    WindowHandle window) {
+  if (!display_ || window == 0) return std::nullopt;
+  const auto pid = cardinal_property(window, "_NET_WM_PID");
+  if (!pid) return std::nullopt;
+  return process_local_app_data(static_cast<long>(*pid));
+}
+
 std::vector<WindowHandle> LinuxDesktopWindows::visible_windows() {
   std::vector<WindowHandle> windows;
   if (!display_) return windows;
@@ -238,6 +240,13 @@ std::vector<WindowHandle> FakeDesktopWindows::visible_windows() {
     if (found != windows.end() && found->second.visible) list.push_back(window);
   }
   return list;
+}
+
+std::optional<std::filesystem::path> FakeDesktopWindows::program_local_app_data(
+    WindowHandle window) {
+  const auto found = program_folders.find(window);
+  if (found == program_folders.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<Rect> FakeDesktopWindows::window_rect(WindowHandle window) {
