@@ -5,9 +5,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #endif
 
 #include <array>
+#include <chrono>
 
 #include "core/unicode_text.h"
 #if !defined(_WIN32)
@@ -95,6 +97,11 @@ std::optional<unsigned long> LinuxDesktopWindows::cardinal_property(WindowHandle
 }
 
 std::vector<unsigned long> LinuxDesktopWindows::window_list_property(const char* name) {
+  return root_list_property(name, XA_WINDOW);
+}
+
+std::vector<unsigned long> LinuxDesktopWindows::root_list_property(const char* name,
+                                                                   unsigned long wanted) {
   Display* display = display_.get();
   XErrorTrap trap(display);
   Atom type = None;
@@ -104,8 +111,8 @@ std::vector<unsigned long> LinuxDesktopWindows::window_list_property(const char*
   unsigned char* data = nullptr;
   std::vector<unsigned long> list;
   const Atom atom = XInternAtom(display, name, False);
-  if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 65536, False, XA_WINDOW,
-                         &type, &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 65536, False, wanted, &type,
+                         &format, &count, &after, &data) == Success &&
       data != nullptr && format == 32) {
     const auto* items = reinterpret_cast<unsigned long*>(data);
     list.assign(items, items + count);
@@ -197,11 +204,96 @@ std::optional<Rect> LinuxDesktopWindows::window_rect(WindowHandle window) {
   return Rect{x, y, attributes.width, attributes.height};
 }
 
+bool LinuxDesktopWindows::manager_activates(WindowHandle window) {
+  if (!has_property(window, "WM_STATE")) return false;
+  const Atom active = XInternAtom(display_.get(), "_NET_ACTIVE_WINDOW", False);
+  for (const unsigned long atom : root_list_property("_NET_SUPPORTED", XA_ATOM)) {
+    if (atom == active) return true;
+  }
+  return false;
+}
+
+bool LinuxDesktopWindows::takes_focus_itself(WindowHandle window) {
+  Display* display = display_.get();
+  XErrorTrap trap(display);
+  Atom* protocols = nullptr;
+  int count = 0;
+  bool found = false;
+  if (XGetWMProtocols(display, window, &protocols, &count) != 0) {
+    const Atom take_focus = XInternAtom(display, "WM_TAKE_FOCUS", False);
+    for (int i = 0; i < count; ++i) found = found || protocols[i] == take_focus;
+  }
+  if (protocols != nullptr) XFree(protocols);
+  return trap.sync() == 0 && found;
+}
+
 bool LinuxDesktopWindows::focus(WindowHandle window) {
   if (!display_ || window == 0) return false;
-  XErrorTrap trap(display_.get());
-  XSetInputFocus(display_.get(), window, RevertToParent, CurrentTime);
+  Display* display = display_.get();
+  if (manager_activates(window)) return activate_through_manager(window);
+  const bool takes_focus = takes_focus_itself(window);
+  XErrorTrap trap(display);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  if (takes_focus) {
+    // No manager tells it, as one would, that it may take the focus now.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.format = 32;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_TAKE_FOCUS", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+  }
   return trap.sync() == 0;
+}
+
+// A window the manager manages is activated by the manager: a program that takes the focus when
+// told (Wine's windows) ignores an X focus set behind the manager's back. The manager answers by
+// naming the window active, which the wait sees in the root's property change (at most
+// ACTIVATION_WAIT_MS; a manager that does not act by then refused).
+bool LinuxDesktopWindows::activate_through_manager(WindowHandle window) {
+  Display* display = display_.get();
+  const Window root = DefaultRootWindow(display);
+  const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  // Each request is answered within its own trap (traps do not nest); the wait makes none.
+  const auto select_changes = [&](long mask) {
+    XErrorTrap trap(display);
+    XSelectInput(display, root, mask);
+    return trap.sync() == 0;
+  };
+  bool sent = select_changes(PropertyChangeMask);
+  if (sent) {
+    XErrorTrap trap(display);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.format = 32;
+    request.xclient.window = window;
+    request.xclient.message_type = active;
+    request.xclient.data.l[0] = 2;  // on the user's behalf: the hand-back follows the user's action
+    request.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    sent = trap.sync() == 0;
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ACTIVATION_WAIT_MS);
+  bool activated = sent && cardinal_property(root, "_NET_ACTIVE_WINDOW") == window;
+  while (sent && !activated) {
+    while (!activated && XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      activated = event.type == PropertyNotify && event.xproperty.atom == active &&
+                  cardinal_property(root, "_NET_ACTIVE_WINDOW") == window;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (activated || left.count() <= 0) break;
+    pollfd wait{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&wait, 1, static_cast<int>(left.count()));
+  }
+  select_changes(NoEventMask);
+  XSync(display, True);  // the changes reported meanwhile are of no further use
+  return activated;
 }
 
 bool LinuxDesktopWindows::key_down(int virtual_key) {

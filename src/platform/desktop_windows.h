@@ -68,11 +68,15 @@ class DesktopWindows {
 // X11: the active window from _NET_ACTIVE_WINDOW; while that names none (a window the manager
 // does not manage holds the focus, or there is no manager), the top-level of the window holding
 // the X focus (0 for PointerRoot). The program from _NET_WM_PID through /proc (process_image_path;
-// its folders through process_local_app_data), the focus through XSetInputFocus and the keys
-// through XQueryKeymap. Injecting keys is not offered.
+// its folders through process_local_app_data); the focus through the window manager
+// (_NET_ACTIVE_WINDOW) for a window it manages, else XSetInputFocus, with WM_TAKE_FOCUS for a
+// program that waits to be told; the keys through XQueryKeymap. Injecting keys is not offered.
 // Opens its own connection per object; an object without a display answers 0, none and false.
 class LinuxDesktopWindows final : public DesktopWindows {
  public:
+  // How long focus() waits for the window manager to activate a window it manages.
+  static constexpr int ACTIVATION_WAIT_MS = 200;
+
   explicit LinuxDesktopWindows(std::optional<std::string> display_name = std::nullopt);
 
   WindowHandle top_level(WindowHandle window) override;
@@ -90,7 +94,14 @@ class LinuxDesktopWindows final : public DesktopWindows {
  private:
   std::optional<unsigned long> cardinal_property(WindowHandle window, const char* name);
   std::vector<unsigned long> window_list_property(const char* name);
+  // A list of 32-bit items of the root window of type `wanted` (an atom).
+  std::vector<unsigned long> root_list_property(const char* name, unsigned long wanted);
   bool has_property(WindowHandle window, const char* name);
+  // Whether a window manager manages the window and activates windows on request.
+  bool manager_activates(WindowHandle window);
+  // Whether the window's program takes the focus itself when told (WM_TAKE_FOCUS).
+  bool takes_focus_itself(WindowHandle window);
+  bool activate_through_manager(WindowHandle window);
 
   DisplayHandle display_;
 };
