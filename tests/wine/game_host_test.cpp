@@ -9,10 +9,13 @@
 #include <X11/extensions/Xrandr.h>
 // clang-format on
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/host_fixture.h"
+#include "overlay/game_settings_folder.h"
 #include "support/screen_files.h"
 #include "tk/widgets.h"
 #include "wine/wine_desktop.h"
@@ -162,6 +165,24 @@ TEST_F(GameHostTest, ThePhoneFollowsTheGameToItsMonitorAndKnowsItsWindow) {
   EXPECT_TRUE(inside(z.mini_rectangle(), TwoMonitors::LEFT));
   EXPECT_TRUE(wait_for([&] { return z.current_rectangle() == z.mini_rectangle(); }));
   save_desktop("left");
+}
+
+// The host's warning reads the game's settings where the game under wine saved them.
+TEST_F(GameHostTest, TheFullScreenWarningOpensForTheModeSavedInTheGamesPrefix) {
+  const auto folder =
+      overlay::game_local_app_data(std::make_shared<platform::LinuxDesktopWindows>());
+  ASSERT_TRUE(folder);
+  const std::filesystem::path config = *folder / "SCUM" / "Saved" / "Config" / "Windows";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "GameUserSettings.ini")
+      << "[/Script/Engine.GameUserSettings]\nFullscreenMode=0\n";
+  environment.unset("LOCALAPPDATA");
+  Zorazar& z = start_signed_in();
+  tk::focus_force(z.root());
+  const bool opened = wait_for([&] { return z.fullscreen_warning()->popup_open(); });
+  std::filesystem::remove_all(*folder / "SCUM");
+  EXPECT_TRUE(opened);
+  save_desktop("warning");
 }
 
 }  // namespace
