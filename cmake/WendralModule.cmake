@@ -40,12 +40,14 @@ function(wendral_native_path var path)
   endif()
 endfunction()
 
-# wendral_tests(<area> LIBS <targets...> [GUI] [LINUX_ONLY <files...>]): one test program per
-# folder of tests/, from every source file in it, each test registered with CTest. GUI tests
-# carry the label "gui" and need a display (make test runs ctest under xvfb-run). LINUX_ONLY
-# names files of the folder that test Linux facilities; the Windows build leaves them out.
+# wendral_tests(<area> LIBS <targets...> [GUI] [ONE_PROCESS] [LINUX_ONLY <files...>]): one test
+# program per folder of tests/, from every source file in it, each test registered with CTest.
+# GUI tests carry the label "gui" and need a display (make test runs ctest under xvfb-run).
+# ONE_PROCESS registers the whole program as one CTest test, so that its tests share what is slow
+# to start (a game under wine). LINUX_ONLY names files of the folder that test Linux facilities;
+# the Windows build leaves them out.
 function(wendral_tests area)
-  cmake_parse_arguments(ARG "GUI" "" "LIBS;LINUX_ONLY" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;ONE_PROCESS" "" "LIBS;LINUX_ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${area}/*.cpp)
   if(WIN32)
     foreach(file IN LISTS ARG_LINUX_ONLY)
@@ -83,8 +85,9 @@ function(wendral_tests area)
     set(gui_properties RESOURCE_GROUPS displays:1)
   endif()
   # Under wine each start of a program costs about a second: the Windows build runs each test
-  # program once, as one CTest test (the slowest take about two minutes; ten end a hang).
-  if(WIN32)
+  # program once, as one CTest test (the slowest take about two minutes; ten end a hang), as
+  # ONE_PROCESS programs do everywhere.
+  if(WIN32 OR ARG_ONE_PROCESS)
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
     set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 600 ${gui_properties})
     return()

@@ -9,6 +9,7 @@
 #include "core/ascii_case.h"
 #include "core/unicode_text.h"
 #include "core/worker.h"
+#include "overlay/game_settings_folder.h"
 #include "tk/fonts.h"
 
 namespace wendral::overlay {
@@ -162,7 +163,7 @@ FullscreenWarning::FullscreenWarning(host::Host& host, PopupPlacement placement,
     : host_(host),
       placement_(std::move(placement)),
       enabled_(enabled),
-      reader_(reader ? std::move(reader) : Reader([] { return saved_display_mode(); })),
+      reader_(reader ? std::move(reader) : Reader([] { return game_display_mode(); })),
       clock_(clock),
       results_(std::make_shared<core::LatestSlot<std::optional<int>>>()) {}
 

@@ -30,6 +30,7 @@ std::optional<int> display_mode_from_text(std::string_view text);
 
 class FullscreenWarning {
  public:
+  // The reading, on the probe thread; game_display_mode by default.
   using Reader = std::function<std::optional<int>()>;
   FullscreenWarning(host::Host& host, PopupPlacement placement, bool enabled = true,
                     Reader reader = {}, const core::Clock& clock = core::system_clock());

@@ -5,14 +5,16 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #endif
 
 #include <array>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <chrono>
 
 #include "core/unicode_text.h"
+#if !defined(_WIN32)
+#include "platform/wine_process.h"
+#endif
 
 namespace wendral::platform {
 
@@ -21,17 +23,19 @@ const std::set<std::string>& game_executables() {
   return names;
 }
 
+std::string_view windows_file_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  if (slash != std::string_view::npos) return path.substr(slash + 1);
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+    return path.substr(2);
+  }
+  return path;
+}
+
 bool is_game_executable(const std::optional<std::string>& path) {
   if (!path || path->empty()) return false;
-  std::string_view name = *path;
-  const std::size_t slash = name.find_last_of("\\/");
-  if (slash != std::string_view::npos) {
-    name = name.substr(slash + 1);
-  } else if (name.size() >= 2 && name[1] == ':' &&
-             ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
-    name = name.substr(2);
-  }
-  return game_executables().contains(core::case_fold(name));
+  return game_executables().contains(core::case_fold(windows_file_name(*path)));
 }
 
 #if !defined(_WIN32)
@@ -63,17 +67,9 @@ std::vector<KeySym> keysyms_of(int virtual_key) {
 }  // namespace
 
 std::optional<std::string> process_image_path(long pid) {
-  if (pid <= 0) return std::nullopt;
-  const std::filesystem::path folder = "/proc/" + std::to_string(pid);
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink(folder / "exe", error);
-  if (!error && !exe.empty()) return exe.string();
-  std::ifstream cmdline(folder / "cmdline", std::ios::binary);
-  if (!cmdline) return std::nullopt;
-  std::string first;
-  std::getline(cmdline, first, '\0');
-  if (first.empty()) return std::nullopt;
-  return first;
+  const std::optional<ProcessView> process = read_process(pid);
+  if (!process) return std::nullopt;
+  return running_image(*process);
 }
 
 LinuxDesktopWindows::LinuxDesktopWindows(std::optional<std::string> display_name)
@@ -101,6 +97,11 @@ std::optional<unsigned long> LinuxDesktopWindows::cardinal_property(WindowHandle
 }
 
 std::vector<unsigned long> LinuxDesktopWindows::window_list_property(const char* name) {
+  return root_list_property(name, XA_WINDOW);
+}
+
+std::vector<unsigned long> LinuxDesktopWindows::root_list_property(const char* name,
+                                                                   unsigned long wanted) {
   Display* display = display_.get();
   XErrorTrap trap(display);
   Atom type = None;
@@ -110,8 +111,8 @@ std::vector<unsigned long> LinuxDesktopWindows::window_list_property(const char*
   unsigned char* data = nullptr;
   std::vector<unsigned long> list;
   const Atom atom = XInternAtom(display, name, False);
-  if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 65536, False, XA_WINDOW,
-                         &type, &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 65536, False, wanted, &type,
+                         &format, &count, &after, &data) == Success &&
       data != nullptr && format == 32) {
     const auto* items = reinterpret_cast<unsigned long*>(data);
     list.assign(items, items + count);
@@ -164,6 +165,14 @@ std::optional<std::string> LinuxDesktopWindows::process_image(WindowHandle windo
   return process_image_path(static_cast<long>(*pid));
 }
 
+std::optional<std::filesystem::path> LinuxDesktopWindows::program_local_app_data(
+    WindowHandle window) {
+  if (!display_ || window == 0) return std::nullopt;
+  const auto pid = cardinal_property(window, "_NET_WM_PID");
+  if (!pid) return std::nullopt;
+  return process_local_app_data(static_cast<long>(*pid));
+}
+
 std::vector<WindowHandle> LinuxDesktopWindows::visible_windows() {
   std::vector<WindowHandle> windows;
   if (!display_) return windows;
@@ -195,11 +204,96 @@ std::optional<Rect> LinuxDesktopWindows::window_rect(WindowHandle window) {
   return Rect{x, y, attributes.width, attributes.height};
 }
 
+bool LinuxDesktopWindows::manager_activates(WindowHandle window) {
+  if (!has_property(window, "WM_STATE")) return false;
+  const Atom active = XInternAtom(display_.get(), "_NET_ACTIVE_WINDOW", False);
+  for (const unsigned long atom : root_list_property("_NET_SUPPORTED", XA_ATOM)) {
+    if (atom == active) return true;
+  }
+  return false;
+}
+
+bool LinuxDesktopWindows::takes_focus_itself(WindowHandle window) {
+  Display* display = display_.get();
+  XErrorTrap trap(display);
+  Atom* protocols = nullptr;
+  int count = 0;
+  bool found = false;
+  if (XGetWMProtocols(display, window, &protocols, &count) != 0) {
+    const Atom take_focus = XInternAtom(display, "WM_TAKE_FOCUS", False);
+    for (int i = 0; i < count; ++i) found = found || protocols[i] == take_focus;
+  }
+  if (protocols != nullptr) XFree(protocols);
+  return trap.sync() == 0 && found;
+}
+
 bool LinuxDesktopWindows::focus(WindowHandle window) {
   if (!display_ || window == 0) return false;
-  XErrorTrap trap(display_.get());
-  XSetInputFocus(display_.get(), window, RevertToParent, CurrentTime);
+  Display* display = display_.get();
+  if (manager_activates(window)) return activate_through_manager(window);
+  const bool takes_focus = takes_focus_itself(window);
+  XErrorTrap trap(display);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  if (takes_focus) {
+    // No manager tells it, as one would, that it may take the focus now.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.format = 32;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_TAKE_FOCUS", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+  }
   return trap.sync() == 0;
+}
+
+// A window the manager manages is activated by the manager: a program that takes the focus when
+// told (Wine's windows) ignores an X focus set behind the manager's back. The manager answers by
+// naming the window active, which the wait sees in the root's property change (at most
+// ACTIVATION_WAIT_MS; a manager that does not act by then refused).
+bool LinuxDesktopWindows::activate_through_manager(WindowHandle window) {
+  Display* display = display_.get();
+  const Window root = DefaultRootWindow(display);
+  const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  // Each request is answered within its own trap (traps do not nest); the wait makes none.
+  const auto select_changes = [&](long mask) {
+    XErrorTrap trap(display);
+    XSelectInput(display, root, mask);
+    return trap.sync() == 0;
+  };
+  bool sent = select_changes(PropertyChangeMask);
+  if (sent) {
+    XErrorTrap trap(display);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.format = 32;
+    request.xclient.window = window;
+    request.xclient.message_type = active;
+    request.xclient.data.l[0] = 2;  // on the user's behalf: the hand-back follows the user's action
+    request.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    sent = trap.sync() == 0;
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ACTIVATION_WAIT_MS);
+  bool activated = sent && cardinal_property(root, "_NET_ACTIVE_WINDOW") == window;
+  while (sent && !activated) {
+    while (!activated && XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      activated = event.type == PropertyNotify && event.xproperty.atom == active &&
+                  cardinal_property(root, "_NET_ACTIVE_WINDOW") == window;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (activated || left.count() <= 0) break;
+    pollfd wait{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&wait, 1, static_cast<int>(left.count()));
+  }
+  select_changes(NoEventMask);
+  XSync(display, True);  // the changes reported meanwhile are of no further use
+  return activated;
 }
 
 bool LinuxDesktopWindows::key_down(int virtual_key) {
@@ -238,6 +332,13 @@ std::vector<WindowHandle> FakeDesktopWindows::visible_windows() {
     if (found != windows.end() && found->second.visible) list.push_back(window);
   }
   return list;
+}
+
+std::optional<std::filesystem::path> FakeDesktopWindows::program_local_app_data(
+    WindowHandle window) {
+  const auto found = program_folders.find(window);
+  if (found == program_folders.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<Rect> FakeDesktopWindows::window_rect(WindowHandle window) {

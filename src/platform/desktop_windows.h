@@ -2,10 +2,12 @@
 // front, which program runs it, where it lies, the keyboard's state and the focus.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rect.h"
@@ -26,6 +28,9 @@ inline constexpr int M = 77;
 
 // The game's executable names in lower case.
 const std::set<std::string>& game_executables();
+// The last component of a path by Windows rules: after the last slash of either kind, a drive
+// prefix no part of it.
+std::string_view windows_file_name(std::string_view path);
 // Whether the last component of `path` (Windows rules: either slash, a drive prefix is no part of
 // it) is one of the game's executables after case folding. Whole names only. The game is known
 // by its program alone, never by a window's title, class or memory.
@@ -41,6 +46,12 @@ class DesktopWindows {
   virtual WindowHandle foreground() = 0;
   // The full path of the executable of the program that owns the window; none when unknown.
   virtual std::optional<std::string> process_image(WindowHandle window) = 0;
+  // The local application data folder (LOCALAPPDATA) of the program that owns the window, where
+  // it differs from this program's own: a program under Wine keeps it in its prefix. None when
+  // it is this program's own or unknown.
+  virtual std::optional<std::filesystem::path> program_local_app_data(WindowHandle /*window*/) {
+    return std::nullopt;
+  }
   // Visible top-level windows, frontmost first.
   virtual std::vector<WindowHandle> visible_windows() = 0;
   // Where the window lies on the virtual desktop; none when it is gone.
@@ -56,17 +67,22 @@ class DesktopWindows {
 #if !defined(_WIN32)
 // X11: the active window from _NET_ACTIVE_WINDOW; while that names none (a window the manager
 // does not manage holds the focus, or there is no manager), the top-level of the window holding
-// the X focus (0 for PointerRoot). The program from
-// _NET_WM_PID through /proc (the executable, else the first word of its command line), the focus
-// through XSetInputFocus and the keys through XQueryKeymap. Injecting keys is not offered.
+// the X focus (0 for PointerRoot). The program from _NET_WM_PID through /proc (process_image_path;
+// its folders through process_local_app_data); the focus through the window manager
+// (_NET_ACTIVE_WINDOW) for a window it manages, else XSetInputFocus, with WM_TAKE_FOCUS for a
+// program that waits to be told; the keys through XQueryKeymap. Injecting keys is not offered.
 // Opens its own connection per object; an object without a display answers 0, none and false.
 class LinuxDesktopWindows final : public DesktopWindows {
  public:
+  // How long focus() waits for the window manager to activate a window it manages.
+  static constexpr int ACTIVATION_WAIT_MS = 200;
+
   explicit LinuxDesktopWindows(std::optional<std::string> display_name = std::nullopt);
 
   WindowHandle top_level(WindowHandle window) override;
   WindowHandle foreground() override;
   std::optional<std::string> process_image(WindowHandle window) override;
+  std::optional<std::filesystem::path> program_local_app_data(WindowHandle window) override;
   std::vector<WindowHandle> visible_windows() override;
   std::optional<Rect> window_rect(WindowHandle window) override;
   bool focus(WindowHandle window) override;
@@ -78,13 +94,21 @@ class LinuxDesktopWindows final : public DesktopWindows {
  private:
   std::optional<unsigned long> cardinal_property(WindowHandle window, const char* name);
   std::vector<unsigned long> window_list_property(const char* name);
+  // A list of 32-bit items of the root window of type `wanted` (an atom).
+  std::vector<unsigned long> root_list_property(const char* name, unsigned long wanted);
   bool has_property(WindowHandle window, const char* name);
+  // Whether a window manager manages the window and activates windows on request.
+  bool manager_activates(WindowHandle window);
+  // Whether the window's program takes the focus itself when told (WM_TAKE_FOCUS).
+  bool takes_focus_itself(WindowHandle window);
+  bool activate_through_manager(WindowHandle window);
 
   DisplayHandle display_;
 };
 
-// The image path of a process from /proc: the executable's link, else the first word of its
-// command line; none when the process is gone or hidden.
+// The image path of a process as the kernel tells it (/proc): its executable; for a Windows
+// program under Wine, the Windows image the loader runs (running_image, wine_process.h). None
+// when the process is gone or the kernel hides its executable (another user's process).
 std::optional<std::string> process_image_path(long pid);
 #else
 // Windows' own top-level windows, foreground window, process images and key state.
@@ -123,6 +147,7 @@ class FakeDesktopWindows final : public DesktopWindows {
   WindowHandle top_level(WindowHandle window) override;
   WindowHandle foreground() override { return top_level(focused); }
   std::optional<std::string> process_image(WindowHandle window) override;
+  std::optional<std::filesystem::path> program_local_app_data(WindowHandle window) override;
   std::vector<WindowHandle> visible_windows() override;
   std::optional<Rect> window_rect(WindowHandle window) override;
   bool focus(WindowHandle window) override;
@@ -130,7 +155,8 @@ class FakeDesktopWindows final : public DesktopWindows {
   bool send_key(WindowHandle window, int virtual_key) override;
 
   std::map<WindowHandle, Window> windows;
-  std::vector<WindowHandle> stacking;  // frontmost first
+  std::map<WindowHandle, std::filesystem::path> program_folders;  // program_local_app_data
+  std::vector<WindowHandle> stacking;                             // frontmost first
   WindowHandle focused = 0;
   bool refuse_focus = false;
   std::set<int> held;

@@ -106,22 +106,47 @@ void X11HotkeyBackend::register_hotkey(int identifier, unsigned modifiers, unsig
   if (keycode == 0) {
     throw SystemCallError(1, "The keyboard has no key for this shortcut.");
   }
-  Grab grab{modifiers & ~MODIFIER_NOREPEAT, virtual_key, keycode,
+  Grab grab{modifiers & ~MODIFIER_NOREPEAT, virtual_key, keysym, keycode,
             x_modifiers_of(modifiers & ~MODIFIER_NOREPEAT)};
-  XErrorTrap trap(display);
-  for (const unsigned lock : LOCK_VARIANTS) {
-    XGrabKey(display, keycode, grab.x_modifiers | lock, DefaultRootWindow(display), False,
-             GrabModeAsync, GrabModeAsync);
-  }
-  if (const int code = trap.sync(); code != 0) {
-    ungrab(grab);
-    trap.sync();
-    throw SystemCallError(code, trap.describe(code));
+  if (const int code = grab_keycode(grab); code != 0) {
+    std::array<char, 256> text{};
+    XGetErrorText(display, code, text.data(), text.size());
+    throw SystemCallError(code, text.data());
   }
   grabs_[identifier] = grab;
 }
 
+int X11HotkeyBackend::grab_keycode(const Grab& grab) {
+  Display* display = display_.get();
+  XErrorTrap trap(display);
+  for (const unsigned lock : LOCK_VARIANTS) {
+    XGrabKey(display, grab.keycode, grab.x_modifiers | lock, DefaultRootWindow(display), False,
+             GrabModeAsync, GrabModeAsync);
+  }
+  const int code = trap.sync();
+  if (code != 0) {
+    for (const unsigned lock : LOCK_VARIANTS) {
+      XUngrabKey(display, grab.keycode, grab.x_modifiers | lock, DefaultRootWindow(display));
+    }
+    trap.sync();
+  }
+  return code;
+}
+
+void X11HotkeyBackend::follow_mapping() {
+  for (auto& [identifier, grab] : grabs_) {
+    const KeyCode keycode = XKeysymToKeycode(display_.get(), grab.keysym);
+    if (keycode == grab.keycode) continue;
+    if (grab.keycode != 0) ungrab(grab);
+    grab.keycode = keycode;
+    // A key the new layout lacks, or one another client holds now, stays without its shortcut
+    // until a later change brings it back.
+    if (grab.keycode != 0 && grab_keycode(grab) != 0) grab.keycode = 0;
+  }
+}
+
 void X11HotkeyBackend::ungrab(const Grab& grab) {
+  if (grab.keycode == 0) return;
   XErrorTrap trap(display_.get());
   for (const unsigned lock : LOCK_VARIANTS) {
     XUngrabKey(display_.get(), grab.keycode, grab.x_modifiers | lock,
@@ -143,6 +168,15 @@ std::optional<HotkeyMessage> X11HotkeyBackend::next_message() {
     while (XPending(display) > 0) {
       XEvent event{};
       XNextEvent(display, &event);
+      // Another layout puts the keys' symbols on other keys: each shortcut is grabbed again on
+      // the key that now carries its symbol.
+      if (event.type == MappingNotify) {
+        if (event.xmapping.request != MappingPointer) {
+          XRefreshKeyboardMapping(&event.xmapping);
+          follow_mapping();
+        }
+        continue;
+      }
       if (event.type == KeyRelease) {
         held_keycodes_.erase(event.xkey.keycode);
         continue;
@@ -163,7 +197,8 @@ std::optional<HotkeyMessage> X11HotkeyBackend::next_message() {
       if (errno == EINTR) continue;
       throw SystemCallError(errno, std::strerror(errno));
     }
-    if ((waits[1].revents & POLLIN) != 0) {
+    // A request is served only once every X event that came before it is handled.
+    if ((waits[1].revents & POLLIN) != 0 && XPending(display) == 0) {
       char what = 0;
       if (::read(pipe_read_, &what, 1) == 1) {
         if (what == 'q') return std::nullopt;

@@ -55,8 +55,9 @@ class HotkeyBackend {
 #if !defined(_WIN32)
 // X11: XGrabKey on the root window of a connection of its own, once per lock-key state (NumLock
 // and CapsLock on or off) so the shortcut works whatever they are; a grab another client holds
-// is refused with BadAccess. A pipe wakes the loop for rebind requests and for stop. The
-// constructor throws PlatformUnavailable when no display answers.
+// is refused with BadAccess. A keyboard mapping change (another layout) moves each grab to the
+// key that carries the shortcut's symbol then. A pipe wakes the loop for rebind requests and for
+// stop. The constructor throws PlatformUnavailable when no display answers.
 class X11HotkeyBackend final : public HotkeyBackend {
  public:
   explicit X11HotkeyBackend(std::optional<std::string> display_name = std::nullopt);
@@ -75,10 +76,16 @@ class X11HotkeyBackend final : public HotkeyBackend {
   struct Grab {
     unsigned modifiers = 0;  // registration bits without the no-repeat flag
     unsigned virtual_key = 0;
-    unsigned keycode = 0;
+    unsigned long keysym = 0;
+    unsigned keycode = 0;  // 0: the layout has no free key for it now
     unsigned x_modifiers = 0;
   };
+  // Grabs the key in every lock state; the X error code, 0 for none (nothing stays grabbed
+  // then).
+  int grab_keycode(const Grab& grab);
   void ungrab(const Grab& grab);
+  // Moves each grab to the key that carries its symbol in the keyboard's present mapping.
+  void follow_mapping();
   void post(char what);
 
   DisplayHandle display_;

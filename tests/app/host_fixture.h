@@ -64,13 +64,15 @@ class HostFixture : public testing::TkTest {
   void use_own_home() { environment.set(core::os::HOME_VARIABLE, (dir / "home").string()); }
 
   // What every host of these tests shares: no animations, a window of its own and no display to
-  // fit.
+  // fit, unless the test tracks the desktop's (`track_the_desktop`).
   ZorazarOptions host_options() const {
     ZorazarOptions options;
     options.animate_transitions = false;
     options.program_dir = dir;
     options.window_path = ".host";
-    options.display_probe = [](platform::WindowHandle) { return std::optional<Displays>(); };
+    if (!track_the_desktop) {
+      options.display_probe = [](platform::WindowHandle) { return std::optional<Displays>(); };
+    }
     return options;
   }
   // A host that stays offline, on the test's clock.
@@ -118,6 +120,8 @@ class HostFixture : public testing::TkTest {
   }
 
   std::filesystem::path dir;
+  // The host probes the desktop's monitors and the game's window, as the program does.
+  bool track_the_desktop = false;
   platform::testing::ScopedEnvironment environment;
   core::FakeClock clock;
   std::unique_ptr<Zorazar> host;

@@ -1,0 +1,332 @@
+#include "support/wine_game.h"
+
+#if !defined(_WIN32)
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace wendral::test_support {
+
+namespace {
+
+constexpr auto PREFIX_TIMEOUT = std::chrono::minutes(3);
+constexpr auto START_TIMEOUT = std::chrono::minutes(1);
+constexpr auto ANSWER_TIMEOUT = std::chrono::seconds(20);
+// How far right of and below the window's corner its client area may start (the frame's border
+// and title bar).
+constexpr int FRAME_SLACK = 64;
+
+#if defined(WENDRAL_WINE_GAME)
+constexpr const char* GAME_PROGRAM = WENDRAL_WINE_GAME;
+#else
+constexpr const char* GAME_PROGRAM = nullptr;
+#endif
+
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::filesystem::path folder(rest.substr(0, colon));
+    if (access((folder / name).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+// Wine quietly: no debug output, no Mono or Gecko prompt when a prefix is made, no desktop
+// integration (menu entries, file types) written to the user's home.
+std::map<std::string, std::string> wine_environment(const WineGame::Options& options) {
+  return {{"WINEPREFIX", options.prefix.string()},
+          {"DISPLAY", options.display},
+          {"WINEDEBUG", "-all"},
+          {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"}};
+}
+
+// Runs a command to its end (at most `timeout`); false when it failed or took longer.
+bool run(const std::vector<std::string>& argv, const WineGame::Options& options,
+         const std::filesystem::path& log, std::chrono::milliseconds timeout) {
+  ChildProcess child(ChildProcess::Options{argv, wine_environment(options), std::nullopt, log});
+  if (!child.started()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!child.ended()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::optional<unsigned long> cardinal(Display* display, Window window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::optional<unsigned long> value;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && count >= 1 && format == 32) {
+    value = reinterpret_cast<unsigned long*>(data)[0];
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+// The viewable window of process `pid` titled `title`, searched from `window` down.
+Window find_in_tree(Display* display, Window window, unsigned long pid, const std::string& title,
+                    int depth) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0 ||
+      attributes.map_state != IsViewable) {
+    return 0;
+  }
+  if (cardinal(display, window, "_NET_WM_PID") == pid) {
+    char* name = nullptr;
+    const bool titled = XFetchName(display, window, &name) != 0 && name != nullptr && name == title;
+    if (name != nullptr) XFree(name);
+    if (titled) return window;
+  }
+  if (depth == 0) return 0;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
+  Window found = 0;
+  for (unsigned int i = count; i-- > 0 && found == 0;) {
+    found = find_in_tree(display, children[i], pid, title, depth - 1);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+// The games of this process per prefix, and the lock that keeps other processes out of it
+// meanwhile: one wineserver keeps one foreground window for all its programs. The last game to
+// end takes wine's processes with it.
+struct PrefixUse {
+  int games = 0;
+  int lock = -1;
+};
+std::mutex users_mutex;
+std::map<std::filesystem::path, PrefixUse> prefix_users;
+
+}  // namespace
+
+std::optional<std::string> WineGame::unavailable() {
+  if (GAME_PROGRAM == nullptr) {
+    return "the Win32 stand-in of the game was not built (no mingw-w64 cross compiler; "
+           "scripts/install-windows-tools installs it)";
+  }
+  if (!on_path("wine") || !on_path("wineserver")) {
+    return "wine is not installed (scripts/install-windows-tools installs it)";
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path WineGame::build_prefix(const std::string& name) {
+#if defined(WENDRAL_WINE_PREFIXES)
+  return std::filesystem::path(WENDRAL_WINE_PREFIXES) / ("wine-prefix-" + name);
+#else
+  return std::filesystem::temp_directory_path() / ("wendral-wine-prefix-" + name);
+#endif
+}
+
+WineGame::WineGame(Options options) : options_(std::move(options)) {
+  if (const auto why = unavailable()) {
+    error_ = *why;
+    return;
+  }
+  if (!enter_prefix() || !make_prefix()) return;
+  const std::filesystem::path folder = options_.prefix / "drive_c" / "Games" / "SCUM";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(GAME_PROGRAM, folder / options_.executable,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::vector<std::string> argv{"wine",
+                                options_.by_windows_path ? windows_image() : unix_image().string(),
+                                options_.title,
+                                std::to_string(options_.x),
+                                std::to_string(options_.y),
+                                std::to_string(options_.width),
+                                std::to_string(options_.height)};
+  process_.emplace(ChildProcess::Options{argv, wine_environment(options_), std::nullopt, {}});
+  if (!read_until("ready", START_TIMEOUT)) {
+    error_ = "the game did not show its window under wine";
+    return;
+  }
+  display_ = XOpenDisplay(options_.display.c_str());
+  if (display_ == nullptr) {
+    error_ = "no connection to " + options_.display;
+    return;
+  }
+  XSetErrorHandler(ignore_errors);
+  const auto deadline = std::chrono::steady_clock::now() + ANSWER_TIMEOUT;
+  while ((window_ = find_window()) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (window_ == 0) error_ = "the game's window is not on " + options_.display;
+}
+
+WineGame::~WineGame() {
+  if (process_) {
+    process_->write_line("quit");
+    process_.reset();
+  }
+  if (display_ != nullptr) XCloseDisplay(display_);
+  if (!uses_prefix_) return;
+  std::lock_guard lock(users_mutex);
+  PrefixUse& use = prefix_users[options_.prefix];
+  if (--use.games > 0) return;
+  // Wine's own processes of the prefix (services, devices) end with its server.
+  run({"wineserver", "-k"}, options_, "/dev/null", ANSWER_TIMEOUT);
+  ::close(use.lock);
+  prefix_users.erase(options_.prefix);
+}
+
+bool WineGame::enter_prefix() {
+  std::filesystem::create_directories(options_.prefix);
+  std::lock_guard lock(users_mutex);
+  PrefixUse& use = prefix_users[options_.prefix];
+  if (use.games == 0) {
+    const std::string path = options_.prefix.string() + ".lock";
+    use.lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const auto deadline = std::chrono::steady_clock::now() + PREFIX_TIMEOUT;
+    while (use.lock >= 0 && ::flock(use.lock, LOCK_EX | LOCK_NB) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::close(use.lock);
+        use.lock = -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (use.lock < 0) {
+      prefix_users.erase(options_.prefix);
+      error_ = "another process kept the wine prefix " + options_.prefix.string();
+      return false;
+    }
+  }
+  ++use.games;
+  uses_prefix_ = true;
+  return true;
+}
+
+bool WineGame::make_prefix() {
+  const std::filesystem::path log = options_.prefix.string() + ".log";
+  // The server first, kept for a while after its last program; then a program that ends at
+  // once makes the prefix when it has none and starts wine's own processes, whose output goes
+  // to the log: started by the game, they would hold its output open.
+  const bool made = run({"wineserver", "-p60"}, options_, "/dev/null", ANSWER_TIMEOUT) &&
+                    run({"wine", "cmd", "/c", "exit"}, options_, log, PREFIX_TIMEOUT);
+  if (!made) error_ = "the wine prefix could not be made: see " + log.string();
+  return made;
+}
+
+pid_t WineGame::pid() const { return process_ ? process_->pid() : -1; }
+
+std::string WineGame::windows_image() const { return "C:\\Games\\SCUM\\" + options_.executable; }
+
+std::filesystem::path WineGame::unix_image() const {
+  return options_.prefix / "drive_c" / "Games" / "SCUM" / options_.executable;
+}
+
+bool WineGame::read_until(const std::string& wanted, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    std::optional<std::string> line = process_->read_line(left);
+    if (!line) return false;
+    if (line->ends_with('\r')) line->pop_back();
+    if (line->starts_with("key ")) keys_.push_back(line->substr(4));
+    if (*line == "focus in") focused_ = true;
+    if (*line == "focus out") focused_ = false;
+    if (line->starts_with(wanted)) return true;
+  }
+}
+
+unsigned long WineGame::find_window() {
+  return find_in_tree(display_, DefaultRootWindow(display_), static_cast<unsigned long>(pid()),
+                      options_.title, 4);
+}
+
+bool WineGame::sync() {
+  if (!process_) return false;
+  const std::string mark = std::to_string(++syncs_);
+  process_->write_line("sync " + mark);
+  if (read_until("synced " + mark, ANSWER_TIMEOUT)) return true;
+  error_ = "the game did not answer";
+  return false;
+}
+
+std::vector<std::string> WineGame::keys() {
+  sync();
+  return std::exchange(keys_, {});
+}
+
+bool WineGame::take_focus() {
+  if (!ready()) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window_;
+  event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // from a pager: as the user asked
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, DefaultRootWindow(display_), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display_, False);
+  const auto deadline = std::chrono::steady_clock::now() + ANSWER_TIMEOUT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!sync()) return false;
+    if (focused_) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool WineGame::has_keyboard() { return sync() && focused_; }
+
+std::optional<std::pair<int, int>> WineGame::position() {
+  if (!ready()) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y,
+                             &child)) {
+    return std::nullopt;
+  }
+  return std::pair{x, y};
+}
+
+bool WineGame::move(int x, int y) {
+  if (!ready()) return false;
+  process_->write_line("move " + std::to_string(x) + " " + std::to_string(y));
+  if (!read_until("moved ", ANSWER_TIMEOUT)) return false;
+  // Wine asks the window manager, which moves the window after the game's answer.
+  const auto deadline = std::chrono::steady_clock::now() + ANSWER_TIMEOUT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const auto now = position(); now && now->first >= x && now->first < x + FRAME_SLACK &&
+                                     now->second >= y && now->second < y + FRAME_SLACK) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace wendral::test_support
+
+#endif  // !defined(_WIN32)

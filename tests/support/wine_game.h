@@ -1,0 +1,106 @@
+// The game as Linux runs it: a Win32 program (tests/support/wine_game) started under wine in a
+// prefix of the test's own, on an X server of the test's own, with a window titled and an image
+// named like the game's. It reports the keys it gets and moves its window on request. Linux only;
+// compiled into the programs that use it, with window_manager_desktop.cpp.
+#pragma once
+
+#if !defined(_WIN32)
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/window_manager_desktop.h"
+
+struct _XDisplay;
+
+namespace wendral::test_support {
+
+class WineGame {
+ public:
+  struct Options {
+    std::string display;           // the X server it shows on
+    std::filesystem::path prefix;  // its wine prefix, made at the first start
+    std::string executable = "SCUM.exe";
+    std::string title = "SCUM";
+    int x = 100;
+    int y = 100;
+    int width = 800;
+    int height = 600;
+    // Started by its Windows path (C:\Games\SCUM\<executable>, as launchers do), else by its
+    // Unix path in the prefix.
+    bool by_windows_path = true;
+  };
+
+  // Why no game can run here (no wine, or the Win32 program was not built: no mingw-w64); none
+  // when it can. scripts/install-windows-tools installs both.
+  static std::optional<std::string> unavailable();
+  // A prefix for one test program, in the source tree's build folder (every edition's build
+  // shares it). One wineserver keeps one foreground window for every program of its prefix: a
+  // process keeps its prefix from its first game's start to its last game's end, and another
+  // process waits meanwhile, so programs that run side by side need prefixes of their own.
+  // Debian's wine copies its libraries into each (about 700 MB, some seconds to make).
+  static std::filesystem::path build_prefix(const std::string& name);
+
+  // Makes the prefix when it has none (at most 3 minutes), starts wine's own processes there
+  // quietly, then the game, and waits (at most a minute) until its window is shown.
+  explicit WineGame(Options options);
+  // Ends the game, and every wine process of the prefix with the last game of this process
+  // there.
+  ~WineGame();
+  WineGame(const WineGame&) = delete;
+  WineGame& operator=(const WineGame&) = delete;
+
+  bool ready() const { return window_ != 0; }
+  const std::string& error() const { return error_; }
+  // The process wine runs the game in, and the game's top-level X window.
+  pid_t pid() const;
+  unsigned long window() const { return window_; }
+  // The image: its Windows path and its file in the prefix.
+  std::string windows_image() const;
+  std::filesystem::path unix_image() const;
+  const Options& options() const { return options_; }
+
+  // The key presses it has received since the last call ("W", "7", else the virtual-key code),
+  // every key wine had read from the X server before this call included.
+  std::vector<std::string> keys();
+  // Asks the window manager to activate the game's window, as a click into it does, and waits
+  // (at most 20 s) until the game has the keyboard.
+  bool take_focus();
+  // Whether the game has the keyboard, as its last report before this call says.
+  bool has_keyboard();
+  // Moves the window's top-left corner to (x, y) on the desktop; true once the window manager
+  // has put it there (its client area starts at most 64 pixels right of and below the corner).
+  bool move(int x, int y);
+  // Where the client area's top-left corner lies on the X screen now.
+  std::optional<std::pair<int, int>> position();
+
+ private:
+  // Takes the prefix for this process (at most 3 minutes' wait for another process to end).
+  bool enter_prefix();
+  bool make_prefix();
+  void start_prefix();
+  bool read_until(const std::string& wanted, std::chrono::milliseconds timeout);
+  // Every line the game wrote before it read this is read.
+  bool sync();
+  unsigned long find_window();
+
+  Options options_;
+  std::optional<ChildProcess> process_;
+  _XDisplay* display_ = nullptr;
+  unsigned long window_ = 0;
+  std::vector<std::string> keys_;
+  bool focused_ = false;
+  int syncs_ = 0;
+  bool uses_prefix_ = false;
+  std::string error_;
+};
+
+}  // namespace wendral::test_support
+
+#endif  // !defined(_WIN32)

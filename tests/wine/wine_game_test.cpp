@@ -1,0 +1,34 @@
+// The game's stand-in under wine, as the tests see it: a managed window of the wine process, the
+// keys typed while it has the keyboard, and a window it moves itself.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wine/wine_desktop.h"
+
+namespace wendral::testing {
+namespace {
+
+TEST(WineGameTest, TheGamesWindowTakesTheKeysTypedAndMovesOnRequest) {
+  test_support::WineGame& game = shared_game();
+  WENDRAL_GAME_OR_SKIP(game);
+  test_support::WindowManagerDesktop& desktop = wine_desktop();
+  ASSERT_TRUE(game.take_focus());
+  EXPECT_EQ(desktop.top_level_of(desktop.focus_window()), desktop.top_level_of(game.window()));
+  game.keys();
+  desktop.type("w7");
+  EXPECT_EQ(game.keys(), (std::vector<std::string>{"W", "7"}));
+
+  ASSERT_TRUE(game.move(200, 150));
+  const auto where = game.position();
+  ASSERT_TRUE(where);
+  // The window's client area lies inside its frame, just right of and below the corner.
+  EXPECT_GE(where->first, 200);
+  EXPECT_LT(where->first, 240);
+  EXPECT_GE(where->second, 150);
+  EXPECT_LT(where->second, 200);
+}
+
+}  // namespace
+}  // namespace wendral::testing
