@@ -355,8 +355,10 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
 // The driver's ride ended and nothing finished its fare yet: its end is saved (or, replaced in
 // the same frame by the next offer, handed over as ended) and then another ride is current: the
 // next offer, a later ride and a restart, or a restart alone. A trip that ended with its pickup
-// is settled and one called off before it refunded, once; a trip called off after its pickup,
-// and a packet's copy, wait for the bank page.
+// is settled and one called off before it refunded, once. A trip called off after its pickup is
+// brought back by a restart, whatever finished ride came after it, for its early end; behind
+// the next offer it can no longer be, and is settled as the early end would. A packet's copy
+// waits for the bank page.
 TEST_F(RidePaymentFlow, AnEndedRidesFareIsFinishedWhateverRideIsCurrentNow) {
   struct End {
     std::string state;
@@ -364,13 +366,14 @@ TEST_F(RidePaymentFlow, AnEndedRidesFareIsFinishedWhateverRideIsCurrentNow) {
     bool copy;  // the reservation came only as a payment packet's copy
     std::vector<std::string> finals;
     std::string row_state;
+    bool rebuilt_by_a_restart;  // a restart brings the trip back on its way instead
   };
   const std::vector<End> ends = {
-      {"completed", true, false, {"settle"}, "settled"},
-      {"ended_early", true, false, {"settle"}, "settled"},
-      {"cancelled", false, false, {"refund"}, "refunded"},
-      {"cancelled", true, false, {}, "reported_reserved"},
-      {"completed", true, true, {}, "reported_reserved"},
+      {"completed", true, false, {"settle"}, "settled", false},
+      {"ended_early", true, false, {"settle"}, "settled", false},
+      {"cancelled", false, false, {"refund"}, "refunded", false},
+      {"cancelled", true, false, {"settle"}, "settled", true},
+      {"completed", true, true, {}, "reported_reserved", false},
   };
   const std::vector<std::string> afterwards = {"next offer", "later ride and restart", "restart"};
   const std::string inbox =
@@ -427,17 +430,146 @@ TEST_F(RidePaymentFlow, AnEndedRidesFareIsFinishedWhateverRideIsCurrentNow) {
         flow->poll();
         finish(*flow);
       }
-      EXPECT_EQ(finals, end.finals) << name;
-      EXPECT_EQ(flow->rows().back().get<std::string>("state"), end.row_state) << name;
+      const bool rebuilt = end.rebuilt_by_a_restart && then != "next offer";
+      EXPECT_EQ(finals, rebuilt ? std::vector<std::string>{} : end.finals) << name;
+      EXPECT_EQ(flow->rows().back().get<std::string>("state"),
+                rebuilt ? "reported_reserved" : end.row_state)
+          << name;
       EXPECT_EQ(flow->error(), "") << name;
       if (!end.copy) {
-        EXPECT_EQ(
-            flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"),
-            then == "restart" && end.state == "cancelled" && end.started ? "on_trip" : end.state)
+        EXPECT_EQ(flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"),
+                  rebuilt ? "on_trip" : end.state)
             << name;
+      }
+      if (rebuilt) {
+        ASSERT_TRUE(app.current) << name;
+        EXPECT_EQ(app.current->at("id"), "ride-1") << name;
+        EXPECT_EQ(app.current->at("state"), "on_trip") << name;
+        EXPECT_EQ(app.current->at("peer_end_requested"), true) << name;
       }
     }
   }
+}
+
+// A paid trip this phone drove is cancelled after its pickup (a lost connection or a stale
+// position cancel even a trip). While no other ride is current, the trip is brought back as soon
+// as the phone is ready again, for its early end; once another ride is current, or when its
+// session cannot be rebuilt, it is settled as that early end would settle it. Either way the
+// fare moves once, and never back to the rider.
+TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeRide&, const api::PlayerIdentity&)> meanwhile;  // while not ready
+    bool rebuilt;
+    std::vector<std::string> finals;
+  };
+  const std::string inbox =
+      RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
+  const auto sql = [&](const std::string& statement, const api::PlayerIdentity& account) {
+    store::Connection db = bank.db(account);
+    db.execute(statement);
+  };
+  const std::vector<Case> cases = {
+      {"ready again", [](FakeRide&, const api::PlayerIdentity&) {}, true, {}},
+      {"ready again after its screen was left",
+       [](FakeRide& app, const api::PlayerIdentity&) { app.current.reset(); },
+       true,
+       {}},
+      {"another ride is current",
+       [](FakeRide& app, const api::PlayerIdentity&) {
+         Json later = ride("offered", "ride-2");
+         later["rider"] = address(Json("76561198000000077"));
+         app.current = later;
+       },
+       false,
+       {"settle"}},
+      {"its session cannot be rebuilt",
+       [&](FakeRide&, const api::PlayerIdentity& account) {
+         sql("UPDATE rovik_sessions SET snapshot = json_remove(snapshot, '$.offer')", account);
+       },
+       false,
+       {"settle"}},
+      {"its fare was finished from the bank page",
+       [&](FakeRide&, const api::PlayerIdentity& account) {
+         sql("UPDATE rovik_payments SET final_action = 'settle', state = 'settled'", account);
+       },
+       false,
+       {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    FakeRide app = phone_of(DRIVER);
+    const api::PlayerIdentity account = identity(std::to_string(600 + n++), DRIVER);
+    auto flow = payments(app);
+    flow->start(account);
+    app.current = ride("accepting");
+    ASSERT_TRUE(flow->accept_packet(inbox, assigned_packet("rv_1"))) << c.name << app.error;
+    app.current = ride("on_trip");
+    (*app.current)["accepted"] = true;
+    (*app.current)["trip_started"] = true;
+    flow->poll();
+    // The frame the phone lost its connection: the engine cancelled the trip.
+    app.ready = false;
+    (*app.current)["state"] = "cancelled";
+    clock.advance(1.0);
+    flow->poll();
+    EXPECT_EQ(flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"), "cancelled");
+    c.meanwhile(app, account);
+    app.ready = true;
+    finals.clear();
+    for (int frame = 0; frame < 3; ++frame) {
+      clock.advance(1.0);
+      flow->poll();
+      finish(*flow);
+    }
+    EXPECT_EQ(finals, c.finals) << c.name;
+    const std::optional<store::Row> own = flow->row("ride-1", RIDER_HANDLE);
+    ASSERT_TRUE(own) << c.name;
+    if (!c.rebuilt) {
+      EXPECT_NE(own->get<std::string>("state"), "refunded") << c.name;
+      if (!c.finals.empty()) {
+        EXPECT_EQ(own->get<std::string>("state"), "settled") << c.name;
+      }
+      EXPECT_TRUE(app.messages.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(app.current) << c.name;
+    EXPECT_EQ(app.current->at("id"), "ride-1") << c.name;
+    EXPECT_EQ(app.current->at("state"), "on_trip") << c.name;
+    EXPECT_EQ(app.current->at("peer_end_requested"), true) << c.name;
+    EXPECT_EQ(app.messages,
+              std::vector<std::string>{"Saved ride restored. Check Coffra for its payment; "
+                                       "interrupted trips need an early-end review."})
+        << c.name;
+    EXPECT_EQ(flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"), "on_trip");
+    EXPECT_EQ(own->get<std::string>("state"), "reported_reserved") << c.name;
+    // The driver ends the trip early: it is settled once.
+    (*app.current)["state"] = "ended_early";
+    for (int frame = 0; frame < 3; ++frame) {
+      clock.advance(1.0);
+      flow->poll();
+      finish(*flow);
+    }
+    EXPECT_EQ(finals, std::vector<std::string>{"settle"}) << c.name;
+    EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "settled") << c.name;
+  }
+
+  // The rider's trip cancelled after its pickup is the driver's to finish: nothing brings it
+  // back, and its reservation is only checked again.
+  auto as_rider = payments(rider_app);
+  as_rider->start(rider);
+  rider_app.current = ride("reserving");
+  as_rider->poll();
+  finish(*as_rider);
+  (*rider_app.current)["trip_started"] = true;
+  (*rider_app.current)["state"] = "cancelled";
+  for (int frame = 0; frame < 3; ++frame) {
+    clock.advance(1.0);
+    as_rider->poll();
+  }
+  EXPECT_EQ(rider_app.current->at("state"), "cancelled");
+  EXPECT_TRUE(rider_app.messages.empty());
+  EXPECT_EQ(keys.size(), 1u);
 }
 
 TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) {
