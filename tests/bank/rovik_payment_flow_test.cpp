@@ -610,6 +610,52 @@ TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) 
   EXPECT_NO_THROW(flow->require_clear());
 }
 
+// The row's own driver sends "settled" notices before it settles anything: each makes the rider
+// ask the bank, which answers that the fare is still reserved. None of those answers spends an
+// attempt, so the driver's real refund is still learned from the bank.
+TEST_F(RidePaymentFlow, FalseNoticesOfTheRowsOwnDriverNeverHideTheBanksFinalAnswer) {
+  auto flow = payments(rider_app);
+  flow->start(rider);
+  rider_app.current = ride("reserving");
+  flow->poll();
+  finish(*flow);
+  const auto notice = [&](const std::string& status) {
+    flow->receive_payment(
+        RIDE_ROOT + "/payments/" + address(Json(STEAM_ID)) + "/" + address(Json(DRIVER)) + "/rv_1",
+        Json{{"version", 2},
+             {"sender", address(Json(DRIVER))},
+             {"recipient", address(Json(STEAM_ID))},
+             {"receipt", reserved_receipt(status)},
+             {"ride", ride("completed")}}
+            .dump());
+  };
+  for (int i = 0; i < 10; ++i) {
+    clock.advance(61);
+    notice("settled");
+    flow->poll();
+    ASSERT_TRUE(flow->busy()) << i;
+    finish(*flow);
+    EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::int64_t>("reserve_attempts"), 1) << i;
+  }
+  EXPECT_EQ(keys.size(), 11u);
+  // Another notice within the minute after a contradicted one waits for it.
+  notice("settled");
+  clock.advance(59);
+  flow->poll();
+  EXPECT_FALSE(flow->busy());
+  EXPECT_EQ(flow->pending_checks().size(), 1u);
+
+  // The driver refunds for real: the next check learns it.
+  reserve_state = "refunded";
+  notice("refunded");
+  clock.advance(2);
+  flow->poll();
+  finish(*flow);
+  EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "refunded");
+  EXPECT_EQ(flow->error(), "");
+  EXPECT_NO_THROW(flow->require_clear());
+}
+
 TEST_F(RidePaymentFlow, TheAssignedPacketIsStoredBeforeTheDriverConfirms) {
   auto flow = payments(driver_app);
   flow->start(driver);
