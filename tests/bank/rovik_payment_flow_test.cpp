@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "store/step_hook.h"
+#include "store/transaction.h"
 #include "support/temp_dir.h"
 
 namespace wendral::bank {
@@ -591,6 +592,15 @@ TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) 
   flow->receive_payment(topic, packet.dump());
   EXPECT_TRUE(flow->pending_checks().empty());
   packet["receipt"]["amount"] = 100;
+  // Someone else who knows the reference names itself the ride's driver, on its own topic: the
+  // row's driver is the one its receipt names, so nothing is asked of the bank.
+  const std::string stranger = address(Json("76561198000000077"));
+  Json forged = packet;
+  forged["sender"] = stranger;
+  forged["ride"]["driver"] = stranger;
+  flow->receive_payment(
+      RIDE_ROOT + "/payments/" + address(Json(STEAM_ID)) + "/" + stranger + "/rv_1", forged.dump());
+  EXPECT_TRUE(flow->pending_checks().empty());
   flow->receive_payment(topic, packet.dump());
   flow->receive_payment(topic, packet.dump());
   EXPECT_EQ(flow->pending_checks().size(), 1u);
@@ -654,6 +664,91 @@ TEST_F(RidePaymentFlow, FalseNoticesOfTheRowsOwnDriverNeverHideTheBanksFinalAnsw
   EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "refunded");
   EXPECT_EQ(flow->error(), "");
   EXPECT_NO_THROW(flow->require_clear());
+}
+
+// A ride that ended and was replaced in the same frame (by the next offer, or by none when the
+// user left its screen) is saved as it ended before anything reads its session: a frame that
+// cannot save it keeps it for the next, and the restore never brings back a trip that ended.
+TEST_F(RidePaymentFlow, AnEndedRideIsSavedBeforeAnythingReadsItsSession) {
+  struct Case {
+    std::string name;
+    bool locked;  // the frame after the end finds the store locked by another writer
+    bool next_offer;
+  };
+  const std::vector<Case> cases = {
+      {"the next offer, the store locked for a frame", true, true},
+      {"the screen left", false, false},
+  };
+  const std::string inbox =
+      RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
+  // Writers wait briefly for the lock here, as a real one waits its time-out.
+  BankLedger quick{
+      dir / "profile" / "banking.sqlite3",
+      LedgerOptions{&clock, nullptr,
+                    store::OpenOptions{.busy_timeout = std::chrono::milliseconds(50)}}};
+  int n = 0;
+  for (const Case& c : cases) {
+    FakeRide app = phone_of(DRIVER);
+    const api::PlayerIdentity account = identity(std::to_string(500 + n++), DRIVER);
+    RidePayments flow(
+        app, RidePaymentsOptions{std::make_shared<PaymentLedger>(quick), &clock, gateway()});
+    flow.start(account);
+    app.current = ride("accepting");
+    ASSERT_TRUE(flow.accept_packet(inbox, assigned_packet("rv_1"))) << c.name;
+    // The last frame that saw the ride saw it under way: on its trip, or (picked up and
+    // completed between two frames) still waiting for its pickup.
+    app.current = ride(c.locked ? "assigned" : "on_trip");
+    (*app.current)["accepted"] = true;
+    (*app.current)["trip_started"] = !c.locked;
+    clock.advance(1.0);
+    flow.poll();
+    Json ended = *app.current;
+    ended["state"] = "completed";
+    ended["trip_started"] = true;
+    flow.ended(ended);
+    if (c.next_offer) {
+      Json later = ride("offered", "ride-2");
+      later["rider"] = address(Json("76561198000000077"));
+      app.current = later;
+    } else {
+      app.current.reset();
+    }
+    finals.clear();
+    if (c.locked) {
+      store::Connection other(dir / "profile" / "banking.sqlite3");
+      const store::Transaction writing(other);
+      flow.poll();
+      EXPECT_EQ(flow.error(), "Ride payment history is unavailable. Check Coffra before booking.");
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+      clock.advance(1.0);
+      flow.poll();
+      finish(flow);
+    }
+    EXPECT_EQ(finals, std::vector<std::string>{"settle"}) << c.name;
+    EXPECT_EQ(flow.ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"), "completed")
+        << c.name;
+    EXPECT_TRUE(app.messages.empty()) << c.name << ": nothing was brought back";
+    EXPECT_EQ(app.current.has_value(), c.next_offer) << c.name;
+  }
+}
+
+// Riders choose ride IDs: another rider's ride under the same ID, state and fare is another
+// session, saved as its own.
+TEST_F(RidePaymentFlow, EachRidersRideUnderOneIdIsSavedAsItsOwnSession) {
+  FakeRide app = phone_of(DRIVER);
+  auto flow = payments(app);
+  flow->start(driver);
+  app.current = ride("offered");
+  flow->poll();
+  const std::string other = address(Json("76561198000000077"));
+  Json theirs = ride("offered");
+  theirs["rider"] = other;
+  app.current = theirs;
+  flow->poll();
+  ASSERT_TRUE(flow->ledger().session(driver, "ride-1", other));
+  EXPECT_EQ(flow->ledger().session(driver, "ride-1", other)->at("rider"), other);
+  EXPECT_TRUE(flow->ledger().session(driver, "ride-1", RIDER_HANDLE));
 }
 
 TEST_F(RidePaymentFlow, TheAssignedPacketIsStoredBeforeTheDriverConfirms) {
