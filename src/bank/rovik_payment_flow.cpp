@@ -469,8 +469,11 @@ void RidePayments::apply_row(const store::Row& saved) {
   const std::string state = saved.get<std::string>("state");
   const std::string ride_state = text(field(*ride, "state"));
   const std::int64_t local_id = saved.get<std::int64_t>("local_id");
+  // A trip that was cancelled after its pickup had its reservation (no pickup without it), and
+  // its driver settles it: handing it over again would announce a refund that never comes.
   if (state == "reserved" && !applied_.contains(local_id) &&
-      (ride_state == "reserving" || ride_state == "cancelled")) {
+      (ride_state == "reserving" ||
+       (ride_state == "cancelled" && !core::json_truthy(field(*ride, "trip_started"))))) {
     rovik_.reservation_ready(receipt_of(saved, "reserved"));
     applied_.insert(local_id);
     snapshot();

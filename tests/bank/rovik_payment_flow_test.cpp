@@ -556,7 +556,8 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
   }
 
   // The rider's trip cancelled after its pickup is the driver's to finish: nothing brings it
-  // back, and its reservation is only checked again.
+  // back, nothing hands its reservation over again (as for a ride cancelled before its pickup,
+  // whose driver refunds it), even after a restart, and it is only checked again.
   auto as_rider = payments(rider_app);
   as_rider->start(rider);
   rider_app.current = ride("reserving");
@@ -564,11 +565,15 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
   finish(*as_rider);
   (*rider_app.current)["trip_started"] = true;
   (*rider_app.current)["state"] = "cancelled";
+  rider_app.current->erase("payment");
+  as_rider = payments(rider_app);
+  as_rider->start(rider);
   for (int frame = 0; frame < 3; ++frame) {
     clock.advance(1.0);
     as_rider->poll();
   }
   EXPECT_EQ(rider_app.current->at("state"), "cancelled");
+  EXPECT_FALSE(rider_app.current->contains("payment"));
   EXPECT_TRUE(rider_app.messages.empty());
   EXPECT_EQ(keys.size(), 1u);
 }
