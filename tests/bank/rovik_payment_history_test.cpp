@@ -327,6 +327,20 @@ TEST_F(RideJournal, ALateReplyNeverOverwritesANewerAttemptOrAFinalRow) {
   EXPECT_EQ(stored(id).get<std::int64_t>("reserve_attempts"), 4);
 }
 
+// A send whose row another run has meanwhile stored an outcome for, at the same attempt count
+// (a re-check answered unchanged hands its attempt back): the late reply is not stored.
+TEST_F(RideJournal, ALateReplyNeverOverwritesARowWhoseLeaseMovedOn) {
+  const std::int64_t id = prepared();
+  run(id, reply("reserved"));
+  clock.advance(61);
+  const store::Row late = journal.run(player, id, "reserve", [&](const store::Row&, const Json&) {
+    set(id, "state = 'reserved', lease_until = 0");
+    return reply("refunded");
+  });
+  EXPECT_EQ(late.get<std::string>("state"), "reserved");
+  EXPECT_EQ(stored(id).get<std::string>("state"), "reserved");
+}
+
 #if !defined(_WIN32)  // the killed process is a fork of this one
 // A process killed while its request is out: the committed lease stays, the row reads "unknown"
 // once the lease ended, and the next run sends the same saved body under the same key.
