@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -223,12 +224,9 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
       users.push_back({a.user(), a.password()});
       acl += rides_acl(a);
     }
-    suite_ = new Suite(users, acl);
+    suite_ = std::make_unique<Suite>(users, acl);
   }
-  static void TearDownTestSuite() {
-    delete suite_;
-    suite_ = nullptr;
-  }
+  static void TearDownTestSuite() { suite_.reset(); }
 
   RovikCancelledTrips()
       : index(static_cast<std::size_t>(
@@ -423,7 +421,7 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     test_support::TcpRelay relay;
     Bank bank;
   };
-  static Suite* suite_;
+  static std::unique_ptr<Suite> suite_;
 
   const std::size_t index;
   const Row& row;
@@ -437,7 +435,7 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
   std::optional<gps::GPSController> second_gps;
 };
 
-RovikCancelledTrips::Suite* RovikCancelledTrips::suite_ = nullptr;
+std::unique_ptr<RovikCancelledTrips::Suite> RovikCancelledTrips::suite_;
 
 TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
   const Account& driver_account = account(index, DRIVER);
