@@ -62,7 +62,11 @@ std::optional<std::string> BankApp::payment_action(const store::Row& row) const 
   const std::string state = member_text(*session, "state");
   const bool started =
       session->contains("trip_started") && core::json_truthy((*session)["trip_started"]);
-  if (started && (state == "completed" || state == "ended_early")) return "settle";
+  // A trip cancelled after its pickup (a lost connection, a closed app, another account) is
+  // settled as the ride app's restored trip would end, early: the page never sends the user back
+  // to a ride that Rovik can no longer finish.
+  if (started && (state == "completed" || state == "ended_early" || state == "cancelled"))
+    return "settle";
   if (!started && (state == "cancelled" || state == "expired" || state == "declined" ||
                    state == "recovery_required"))
     return "refund";

@@ -92,6 +92,23 @@ std::string driver_handle(const store::Row& row) {
   }
 }
 
+// A driver row of the account's own ride (never a packet's copy) that waits for its first final
+// action.
+bool unfinished_drive(const store::Row& row, const std::string& steam_id) {
+  return row.get<std::string>("role") == "driver" && !is_packet_row(row) &&
+         row.get<std::string>("state") == "reported_reserved" &&
+         row.get<std::string>("final_action").empty() &&
+         row.get<std::string>("account_steam_id") == steam_id;
+}
+
+// Whether a saved session is one the restore rebuilds: a ride still under way when it was saved,
+// or a trip cancelled after its pickup.
+bool interrupted(const core::Json& session) {
+  const std::string state = text(field(session, "state"));
+  return one_of(state, {"reserving", "assigned", "accepting", "on_trip"}) ||
+         (state == "cancelled" && core::json_truthy(field(session, "trip_started")));
+}
+
 }  // namespace
 
 std::optional<std::string_view> ride_title(std::string_view state) {
@@ -139,6 +156,7 @@ void RidePayments::start(const std::optional<api::PlayerIdentity>& identity) {
   session_key_.reset();
   ended_.clear();
   restore_done_ = false;
+  unrestorable_.clear();
   applied_.clear();
   notified_.clear();
   pending_checks_.clear();
@@ -294,24 +312,41 @@ void RidePayments::save_ended() {
   }
 }
 
-void RidePayments::restore() {
-  if (restore_done_ || !enabled()) return;
-  if (!rovik_.has_engine() || !rovik_.engine_ready() || rovik_.ride()) return;
-  restore_done_ = true;
-  const std::optional<core::Json> session = ledger_->restorable_session(*identity_);
-  if (!session) return;
-  if (const auto saved = ride_row(*session);
-      saved && is_final_payment(saved->get<std::string>("state")))
-    return;
-  const std::string state = text(field(*session, "state"));
-  const bool started = core::json_truthy(field(*session, "trip_started"));
-  if (!one_of(state, {"reserving", "assigned", "accepting", "on_trip"}) &&
-      !(state == "cancelled" && started))
-    return;
-  core::Json ride = rovik_.check_ride(*session);
+bool RidePayments::drives(const core::Json& ride) const {
+  return field(ride, "driver").is_string() && field(ride, "driver") == rovik_.engine_address();
+}
+
+std::optional<core::Json> RidePayments::unfinished_trip() {
+  for (const store::Row& candidate : rows_) {
+    if (!unfinished_drive(candidate, identity_->steam_id)) continue;
+    const RideKey key{candidate.get<std::string>("ride_id"), rider_handle(candidate)};
+    if (unrestorable_.contains(key)) continue;
+    const std::optional<core::Json>& saved = session(key);
+    if (saved && interrupted(*saved)) return *saved;
+  }
+  return std::nullopt;
+}
+
+bool RidePayments::restorable(const RideKey& ride) const {
+  if (unrestorable_.contains(ride)) return false;
+  const std::optional<core::Json> current = rovik_.ride();
+  return !current ||
+         (field(*current, "id") == ride.first && field(*current, "rider") == ride.second);
+}
+
+void RidePayments::rebuild(const core::Json& session) {
+  const bool started = core::json_truthy(field(session, "trip_started"));
+  core::Json ride;
+  try {
+    ride = rovik_.check_ride(session);
+  } catch (...) {
+    // Never tried again: the frames finish its fare as the rebuilt ride would have.
+    unrestorable_.insert(RideKey{text(field(session, "id")), text(field(session, "rider"))});
+    throw;
+  }
   for (const char* key : {"trip_started", "early_end_reason", "peer_name", "payment",
                           "payment_driver", "last_peer", "tried", "accepted"}) {
-    if (session->contains(key)) ride[key] = (*session)[key];
+    if (session.contains(key)) ride[key] = session[key];
   }
   ride["state"] = started ? "on_trip" : "cancelled";
   if (started) ride["peer_end_requested"] = true;
@@ -320,6 +355,40 @@ void RidePayments::restore() {
                            "need an early-end review."
                          : "Previous pickup interrupted. Driver refund confirmation is pending.");
   snapshot();
+}
+
+void RidePayments::restore() {
+  if (!enabled() || !rovik_.has_engine() || !rovik_.engine_ready()) return;
+  const std::optional<core::Json> current = rovik_.ride();
+  if (!restore_done_ && !current) {
+    restore_done_ = true;
+    // The newest session decides first; a finished ride after it hides no trip whose fare is
+    // still unfinished (below).
+    if (const std::optional<core::Json> saved = ledger_->restorable_session(*identity_)) {
+      const auto row = ride_row(*saved);
+      if (interrupted(*saved) && !(row && is_final_payment(row->get<std::string>("state")))) {
+        rebuild(*saved);
+        return;
+      }
+    }
+  }
+  // Without a ride (after a start, or once the user left an ended ride's screen): the newest
+  // trip this phone drove that was interrupted before its fare was finished.
+  if (!current) {
+    if (const std::optional<core::Json> saved = unfinished_trip()) rebuild(*saved);
+    return;
+  }
+  // The trip this phone drove, cancelled after its pickup in this run (a lost connection or a
+  // stale position cancel even a trip), once the phone is ready again.
+  if (!drives(*current) || field(*current, "state") != "cancelled" ||
+      !core::json_truthy(field(*current, "trip_started")))
+    return;
+  const std::optional<store::Row> own = ride_row(*current);
+  if (!own || !unfinished_drive(*own, identity_->steam_id)) return;
+  const RideKey key{own->get<std::string>("ride_id"), rider_handle(*own)};
+  if (unrestorable_.contains(key)) return;
+  if (const std::optional<core::Json> saved = session(key); saved && interrupted(*saved))
+    rebuild(*saved);
 }
 
 // ---- Workers and the frame ----
@@ -400,8 +469,11 @@ void RidePayments::apply_row(const store::Row& saved) {
   const std::string state = saved.get<std::string>("state");
   const std::string ride_state = text(field(*ride, "state"));
   const std::int64_t local_id = saved.get<std::int64_t>("local_id");
+  // A trip that was cancelled after its pickup had its reservation (no pickup without it), and
+  // its driver settles it: handing it over again would announce a refund that never comes.
   if (state == "reserved" && !applied_.contains(local_id) &&
-      (ride_state == "reserving" || ride_state == "cancelled")) {
+      (ride_state == "reserving" ||
+       (ride_state == "cancelled" && !core::json_truthy(field(*ride, "trip_started"))))) {
     rovik_.reservation_ready(receipt_of(saved, "reserved"));
     applied_.insert(local_id);
     snapshot();
@@ -446,16 +518,14 @@ void RidePayments::advance_ride() {
 
 void RidePayments::finish_earlier_rides() {
   // Whatever ride is current now: a ride that ended with its trip is settled, one that ended
-  // before it is refunded, as the bank page would choose for it.
+  // before it is refunded, as the bank page would choose for it. An interrupted ride that can no
+  // longer be brought back (another ride is current, or its rebuild failed) ends as the rebuilt
+  // ride would: a started trip is settled as one that ended early, any other refunded.
   for (const store::Row& candidate : rows_) {
     // A packet's copy is refunded only from the bank page, whatever session its ride ID has.
-    if (candidate.get<std::string>("role") != "driver" || is_packet_row(candidate) ||
-        candidate.get<std::string>("state") != "reported_reserved" ||
-        !candidate.get<std::string>("final_action").empty() ||
-        candidate.get<std::string>("account_steam_id") != identity_->steam_id)
-      continue;
-    const std::optional<core::Json>& session =
-        this->session(RideKey{candidate.get<std::string>("ride_id"), rider_handle(candidate)});
+    if (!unfinished_drive(candidate, identity_->steam_id)) continue;
+    const RideKey key{candidate.get<std::string>("ride_id"), rider_handle(candidate)};
+    const std::optional<core::Json>& session = this->session(key);
     if (!session) continue;
     const std::string state = text(field(*session, "state"));
     const bool started = core::json_truthy(field(*session, "trip_started"));
@@ -463,6 +533,8 @@ void RidePayments::finish_earlier_rides() {
       launch(candidate, "settle");
     } else if (!started && one_of(state, {"cancelled", "expired", "declined"})) {
       launch(candidate, "refund");
+    } else if (interrupted(*session) && !restorable(key)) {
+      launch(candidate, started ? "settle" : "refund");
     } else {
       continue;
     }

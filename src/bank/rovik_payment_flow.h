@@ -109,7 +109,10 @@ class RidePayments {
   // this coordinator saw how it ended: its session is saved in that end state by the next
   // `snapshot`, so that the earlier-ride pass settles or refunds its row whatever ride is current.
   void ended(const core::Json& ride);
-  // Rebuilds an interrupted ride from the newest session, once per start.
+  // Brings back an interrupted ride, once the phone is ready and holds no ride under way: after a
+  // start, the newest session when it was interrupted, else the newest trip this phone drove
+  // whose fare waits for its settle or refund; later in the run, a trip this phone drove that
+  // ended cancelled after its pickup, or with no ride at all that newest unfinished trip.
   void restore();
   // Screens a direct ride packet; false drops it.
   bool accept_packet(std::string_view topic, std::string_view payload, bool retained = false);
@@ -142,6 +145,16 @@ class RidePayments {
   void take_results();
   void advance_ride();
   void finish_earlier_rides();
+  // The newest driver row's session that was interrupted (a ride under way, or a trip cancelled
+  // after its pickup) and whose fare waits for its first final action; none without one.
+  std::optional<core::Json> unfinished_trip();
+  // Installs `session` as the current ride, as the restore rebuilds it.
+  void rebuild(const core::Json& session);
+  // Whether the restore may still bring back the interrupted ride `ride`: it is the current ride
+  // or there is none, and rebuilding it never failed.
+  bool restorable(const RideKey& ride) const;
+  // Whether this phone drives `ride`.
+  bool drives(const core::Json& ride) const;
   // Saves the sessions of the rides handed to `ended`, oldest first; each stays queued until its
   // save succeeded.
   void save_ended();
@@ -177,6 +190,9 @@ class RidePayments {
   std::optional<std::string> session_key_;
   std::vector<core::Json> ended_;
   bool restore_done_ = false;
+  // Interrupted rides whose rebuild failed: the frames finish their fares as the restored ride
+  // would have.
+  std::set<RideKey> unrestorable_;
   std::set<std::int64_t> applied_;
   // Per local ID: (row update time, transport generation) last handed over, and when.
   std::map<std::int64_t, std::pair<std::pair<double, std::int64_t>, double>> notified_;

@@ -579,6 +579,7 @@ store::Row PaymentLedger::run(const api::PlayerIdentity& identity, std::int64_t 
   store::Row saved;
   core::Json body;
   std::int64_t phase = 0;
+  double leased_until = 0.0;
   {
     store::Connection db = open(identity);
     store::Transaction transaction(db);
@@ -633,6 +634,7 @@ store::Row PaymentLedger::run(const api::PlayerIdentity& identity, std::int64_t 
                                   "lease_until", lease_until, moment, std::move(also));
     if (!leased) throw PaymentError(COOLING);
     transaction.commit();
+    leased_until = moment + journal_rules::LEASE_SECONDS;
   }
 
   // Send: no connection is open.
@@ -668,21 +670,30 @@ store::Row PaymentLedger::run(const api::PlayerIdentity& identity, std::int64_t 
         "The final action was rejected. Its choice is retained; contact staff before checking "
         "again.";
   }
+  // A re-check of a reservation that the bank answers unchanged (the driver's notice that set it
+  // off was wrong) is recorded without spending one of the row's attempts, so that no number of
+  // such notices keeps the rider from learning the bank's final answer; it cools the row down
+  // for the longest back-off instead, so that they cost the bank one read a minute at most.
+  const bool unchanged = reserve && saved.get<std::string>("state") == "reserved" &&
+                         reply.state == "reserved" && !saved_reference.empty() &&
+                         reply.rovik_id == saved_reference;
   const double server_delay = std::isfinite(reply.retry_after) ? reply.retry_after : 0.0;
-  const double backoff = BACKOFF.after(phase + 1);
+  const double backoff = unchanged ? BACKOFF.max_seconds : BACKOFF.after(phase + 1);
   const double delay = std::max(server_delay, backoff);
   const core::Json response = reply.response.is_object() && !reply.response.empty()
                                   ? reply.response
                                   : reply.receipt();
 
-  // Record: only while the row still carries this run's lease (its phase counter) and is open,
-  // so a reply that outlived its lease neither reopens a final row nor overwrites a newer
-  // attempt; a lost write returns the row as stored.
+  // Record: only while the row still carries this run's lease (its phase counter and lease time)
+  // and is open, so a reply that outlived its lease neither reopens a final row nor overwrites a
+  // newer attempt, even one that handed its attempt back; a lost write returns the row as stored.
   store::Connection db = open(identity);
   const double moment = now();
   journal_rules::record_outcome(
-      db, journal(), local_id, store::Expected{open_states(), {{counter, phase + 1}}},
-      {{"state", reply.state},
+      db, journal(), local_id,
+      store::Expected{open_states(), {{counter, phase + 1}, {"lease_until", leased_until}}},
+      {{counter, unchanged ? phase : phase + 1},
+       {"state", reply.state},
        {"server_state", reply.server_state},
        {"rovik_id", reply.rovik_id.empty() ? saved_reference : reply.rovik_id},
        {"last_response", journal_rules::stored_body(response)},

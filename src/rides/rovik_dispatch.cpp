@@ -141,6 +141,20 @@ void Dispatch::replace_ride(Json ride) {
   ride_ = std::move(ride);
 }
 
+void Dispatch::set_ride(Json ride) {
+  // The same ride brought back (a restored trip) replaces nothing: it has not ended after all.
+  const bool same = ride_.is_object() && ride.is_object() &&
+                    ride_.value("id", Json()) == ride.value("id", Json()) &&
+                    ride_.value("offer", Json()) == ride.value("offer", Json()) &&
+                    ride_.value("rider", Json()) == ride.value("rider", Json());
+  if (same) {
+    ride_ = std::move(ride);
+  } else {
+    replace_ride(std::move(ride));
+  }
+  ++revision_;
+}
+
 std::vector<Json> Dispatch::take_replaced() { return std::exchange(replaced_, {}); }
 
 bool Dispatch::ready() const {

@@ -148,11 +148,9 @@ class Dispatch {
   const std::map<std::string, DriverEntry>& drivers() const { return drivers_; }
   // The current ride, or the last one after it ended; null when none.
   const core::Json& ride() const { return ride_; }
-  // Installs `ride` (a restored session, or null to leave a finished ride's screen).
-  void set_ride(core::Json ride) {
-    replace_ride(std::move(ride));
-    ++revision_;
-  }
+  // Installs `ride` (a restored session, or null to leave a finished ride's screen). The ride it
+  // replaces is kept for `take_replaced`, unless `ride` is that very ride brought back.
+  void set_ride(core::Json ride);
   // The rides that another ride (or none) replaced since the last take, oldest first, each as it
   // was when replaced: a ride can end and give way to the next offer within one frame, and its
   // end still has to be acted on. Only rides this phone took part in are kept: its own requests,

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "store/step_hook.h"
+#include "store/transaction.h"
 #include "support/temp_dir.h"
 
 namespace wendral::bank {
@@ -355,8 +356,10 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
 // The driver's ride ended and nothing finished its fare yet: its end is saved (or, replaced in
 // the same frame by the next offer, handed over as ended) and then another ride is current: the
 // next offer, a later ride and a restart, or a restart alone. A trip that ended with its pickup
-// is settled and one called off before it refunded, once; a trip called off after its pickup,
-// and a packet's copy, wait for the bank page.
+// is settled and one called off before it refunded, once. A trip called off after its pickup is
+// brought back by a restart, whatever finished ride came after it, for its early end; behind
+// the next offer it can no longer be, and is settled as the early end would. A packet's copy
+// waits for the bank page.
 TEST_F(RidePaymentFlow, AnEndedRidesFareIsFinishedWhateverRideIsCurrentNow) {
   struct End {
     std::string state;
@@ -364,13 +367,14 @@ TEST_F(RidePaymentFlow, AnEndedRidesFareIsFinishedWhateverRideIsCurrentNow) {
     bool copy;  // the reservation came only as a payment packet's copy
     std::vector<std::string> finals;
     std::string row_state;
+    bool rebuilt_by_a_restart;  // a restart brings the trip back on its way instead
   };
   const std::vector<End> ends = {
-      {"completed", true, false, {"settle"}, "settled"},
-      {"ended_early", true, false, {"settle"}, "settled"},
-      {"cancelled", false, false, {"refund"}, "refunded"},
-      {"cancelled", true, false, {}, "reported_reserved"},
-      {"completed", true, true, {}, "reported_reserved"},
+      {"completed", true, false, {"settle"}, "settled", false},
+      {"ended_early", true, false, {"settle"}, "settled", false},
+      {"cancelled", false, false, {"refund"}, "refunded", false},
+      {"cancelled", true, false, {"settle"}, "settled", true},
+      {"completed", true, true, {}, "reported_reserved", false},
   };
   const std::vector<std::string> afterwards = {"next offer", "later ride and restart", "restart"};
   const std::string inbox =
@@ -427,17 +431,151 @@ TEST_F(RidePaymentFlow, AnEndedRidesFareIsFinishedWhateverRideIsCurrentNow) {
         flow->poll();
         finish(*flow);
       }
-      EXPECT_EQ(finals, end.finals) << name;
-      EXPECT_EQ(flow->rows().back().get<std::string>("state"), end.row_state) << name;
+      const bool rebuilt = end.rebuilt_by_a_restart && then != "next offer";
+      EXPECT_EQ(finals, rebuilt ? std::vector<std::string>{} : end.finals) << name;
+      EXPECT_EQ(flow->rows().back().get<std::string>("state"),
+                rebuilt ? "reported_reserved" : end.row_state)
+          << name;
       EXPECT_EQ(flow->error(), "") << name;
       if (!end.copy) {
-        EXPECT_EQ(
-            flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"),
-            then == "restart" && end.state == "cancelled" && end.started ? "on_trip" : end.state)
+        EXPECT_EQ(flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"),
+                  rebuilt ? "on_trip" : end.state)
             << name;
+      }
+      if (rebuilt) {
+        ASSERT_TRUE(app.current) << name;
+        EXPECT_EQ(app.current->at("id"), "ride-1") << name;
+        EXPECT_EQ(app.current->at("state"), "on_trip") << name;
+        EXPECT_EQ(app.current->at("peer_end_requested"), true) << name;
       }
     }
   }
+}
+
+// A paid trip this phone drove is cancelled after its pickup (a lost connection or a stale
+// position cancel even a trip). While no other ride is current, the trip is brought back as soon
+// as the phone is ready again, for its early end; once another ride is current, or when its
+// session cannot be rebuilt, it is settled as that early end would settle it. Either way the
+// fare moves once, and never back to the rider.
+TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeRide&, const api::PlayerIdentity&)> meanwhile;  // while not ready
+    bool rebuilt;
+    std::vector<std::string> finals;
+  };
+  const std::string inbox =
+      RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
+  const auto sql = [&](const std::string& statement, const api::PlayerIdentity& account) {
+    store::Connection db = bank.db(account);
+    db.execute(statement);
+  };
+  const std::vector<Case> cases = {
+      {"ready again", [](FakeRide&, const api::PlayerIdentity&) {}, true, {}},
+      {"ready again after its screen was left",
+       [](FakeRide& app, const api::PlayerIdentity&) { app.current.reset(); },
+       true,
+       {}},
+      {"another ride is current",
+       [](FakeRide& app, const api::PlayerIdentity&) {
+         Json later = ride("offered", "ride-2");
+         later["rider"] = address(Json("76561198000000077"));
+         app.current = later;
+       },
+       false,
+       {"settle"}},
+      {"its session cannot be rebuilt",
+       [&](FakeRide&, const api::PlayerIdentity& account) {
+         sql("UPDATE rovik_sessions SET snapshot = json_remove(snapshot, '$.offer')", account);
+       },
+       false,
+       {"settle"}},
+      {"its fare was finished from the bank page",
+       [&](FakeRide&, const api::PlayerIdentity& account) {
+         sql("UPDATE rovik_payments SET final_action = 'settle', state = 'settled'", account);
+       },
+       false,
+       {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    FakeRide app = phone_of(DRIVER);
+    const api::PlayerIdentity account = identity(std::to_string(600 + n++), DRIVER);
+    auto flow = payments(app);
+    flow->start(account);
+    app.current = ride("accepting");
+    ASSERT_TRUE(flow->accept_packet(inbox, assigned_packet("rv_1"))) << c.name << app.error;
+    app.current = ride("on_trip");
+    (*app.current)["accepted"] = true;
+    (*app.current)["trip_started"] = true;
+    flow->poll();
+    // The frame the phone lost its connection: the engine cancelled the trip.
+    app.ready = false;
+    (*app.current)["state"] = "cancelled";
+    clock.advance(1.0);
+    flow->poll();
+    EXPECT_EQ(flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"), "cancelled");
+    c.meanwhile(app, account);
+    app.ready = true;
+    finals.clear();
+    for (int frame = 0; frame < 3; ++frame) {
+      clock.advance(1.0);
+      flow->poll();
+      finish(*flow);
+    }
+    EXPECT_EQ(finals, c.finals) << c.name;
+    const std::optional<store::Row> own = flow->row("ride-1", RIDER_HANDLE);
+    ASSERT_TRUE(own) << c.name;
+    if (!c.rebuilt) {
+      EXPECT_NE(own->get<std::string>("state"), "refunded") << c.name;
+      if (!c.finals.empty()) {
+        EXPECT_EQ(own->get<std::string>("state"), "settled") << c.name;
+      }
+      EXPECT_TRUE(app.messages.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(app.current) << c.name;
+    EXPECT_EQ(app.current->at("id"), "ride-1") << c.name;
+    EXPECT_EQ(app.current->at("state"), "on_trip") << c.name;
+    EXPECT_EQ(app.current->at("peer_end_requested"), true) << c.name;
+    EXPECT_EQ(app.messages,
+              std::vector<std::string>{"Saved ride restored. Check Coffra for its payment; "
+                                       "interrupted trips need an early-end review."})
+        << c.name;
+    EXPECT_EQ(flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"), "on_trip");
+    EXPECT_EQ(own->get<std::string>("state"), "reported_reserved") << c.name;
+    // The driver ends the trip early: it is settled once.
+    (*app.current)["state"] = "ended_early";
+    for (int frame = 0; frame < 3; ++frame) {
+      clock.advance(1.0);
+      flow->poll();
+      finish(*flow);
+    }
+    EXPECT_EQ(finals, std::vector<std::string>{"settle"}) << c.name;
+    EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "settled") << c.name;
+  }
+
+  // The rider's trip cancelled after its pickup is the driver's to finish: nothing brings it
+  // back, nothing hands its reservation over again (as for a ride cancelled before its pickup,
+  // whose driver refunds it), even after a restart, and it is only checked again.
+  auto as_rider = payments(rider_app);
+  as_rider->start(rider);
+  rider_app.current = ride("reserving");
+  as_rider->poll();
+  finish(*as_rider);
+  (*rider_app.current)["trip_started"] = true;
+  (*rider_app.current)["state"] = "cancelled";
+  rider_app.current->erase("payment");
+  as_rider = payments(rider_app);
+  as_rider->start(rider);
+  for (int frame = 0; frame < 3; ++frame) {
+    clock.advance(1.0);
+    as_rider->poll();
+  }
+  EXPECT_EQ(rider_app.current->at("state"), "cancelled");
+  EXPECT_FALSE(rider_app.current->contains("payment"));
+  EXPECT_TRUE(rider_app.messages.empty());
+  EXPECT_EQ(keys.size(), 1u);
 }
 
 TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) {
@@ -459,6 +597,15 @@ TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) 
   flow->receive_payment(topic, packet.dump());
   EXPECT_TRUE(flow->pending_checks().empty());
   packet["receipt"]["amount"] = 100;
+  // Someone else who knows the reference names itself the ride's driver, on its own topic: the
+  // row's driver is the one its receipt names, so nothing is asked of the bank.
+  const std::string stranger = address(Json("76561198000000077"));
+  Json forged = packet;
+  forged["sender"] = stranger;
+  forged["ride"]["driver"] = stranger;
+  flow->receive_payment(
+      RIDE_ROOT + "/payments/" + address(Json(STEAM_ID)) + "/" + stranger + "/rv_1", forged.dump());
+  EXPECT_TRUE(flow->pending_checks().empty());
   flow->receive_payment(topic, packet.dump());
   flow->receive_payment(topic, packet.dump());
   EXPECT_EQ(flow->pending_checks().size(), 1u);
@@ -476,6 +623,137 @@ TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) 
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0], keys[1]);
   EXPECT_NO_THROW(flow->require_clear());
+}
+
+// The row's own driver sends "settled" notices before it settles anything: each makes the rider
+// ask the bank, which answers that the fare is still reserved. None of those answers spends an
+// attempt, so the driver's real refund is still learned from the bank.
+TEST_F(RidePaymentFlow, FalseNoticesOfTheRowsOwnDriverNeverHideTheBanksFinalAnswer) {
+  auto flow = payments(rider_app);
+  flow->start(rider);
+  rider_app.current = ride("reserving");
+  flow->poll();
+  finish(*flow);
+  const auto notice = [&](const std::string& status) {
+    flow->receive_payment(
+        RIDE_ROOT + "/payments/" + address(Json(STEAM_ID)) + "/" + address(Json(DRIVER)) + "/rv_1",
+        Json{{"version", 2},
+             {"sender", address(Json(DRIVER))},
+             {"recipient", address(Json(STEAM_ID))},
+             {"receipt", reserved_receipt(status)},
+             {"ride", ride("completed")}}
+            .dump());
+  };
+  for (int i = 0; i < 10; ++i) {
+    clock.advance(61);
+    notice("settled");
+    flow->poll();
+    ASSERT_TRUE(flow->busy()) << i;
+    finish(*flow);
+    EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::int64_t>("reserve_attempts"), 1) << i;
+  }
+  EXPECT_EQ(keys.size(), 11u);
+  // Another notice within the minute after a contradicted one waits for it.
+  notice("settled");
+  clock.advance(59);
+  flow->poll();
+  EXPECT_FALSE(flow->busy());
+  EXPECT_EQ(flow->pending_checks().size(), 1u);
+
+  // The driver refunds for real: the next check learns it.
+  reserve_state = "refunded";
+  notice("refunded");
+  clock.advance(2);
+  flow->poll();
+  finish(*flow);
+  EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "refunded");
+  EXPECT_EQ(flow->error(), "");
+  EXPECT_NO_THROW(flow->require_clear());
+}
+
+// A ride that ended and was replaced in the same frame (by the next offer, or by none when the
+// user left its screen) is saved as it ended before anything reads its session: a frame that
+// cannot save it keeps it for the next, and the restore never brings back a trip that ended.
+TEST_F(RidePaymentFlow, AnEndedRideIsSavedBeforeAnythingReadsItsSession) {
+  struct Case {
+    std::string name;
+    bool locked;  // the frame after the end finds the store locked by another writer
+    bool next_offer;
+  };
+  const std::vector<Case> cases = {
+      {"the next offer, the store locked for a frame", true, true},
+      {"the screen left", false, false},
+  };
+  const std::string inbox =
+      RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
+  // Writers wait briefly for the lock here, as a real one waits its time-out.
+  BankLedger quick{
+      dir / "profile" / "banking.sqlite3",
+      LedgerOptions{&clock, nullptr,
+                    store::OpenOptions{.busy_timeout = std::chrono::milliseconds(50)}}};
+  int n = 0;
+  for (const Case& c : cases) {
+    FakeRide app = phone_of(DRIVER);
+    const api::PlayerIdentity account = identity(std::to_string(500 + n++), DRIVER);
+    RidePayments flow(
+        app, RidePaymentsOptions{std::make_shared<PaymentLedger>(quick), &clock, gateway()});
+    flow.start(account);
+    app.current = ride("accepting");
+    ASSERT_TRUE(flow.accept_packet(inbox, assigned_packet("rv_1"))) << c.name;
+    // The last frame that saw the ride saw it under way: on its trip, or (picked up and
+    // completed between two frames) still waiting for its pickup.
+    app.current = ride(c.locked ? "assigned" : "on_trip");
+    (*app.current)["accepted"] = true;
+    (*app.current)["trip_started"] = !c.locked;
+    clock.advance(1.0);
+    flow.poll();
+    Json ended = *app.current;
+    ended["state"] = "completed";
+    ended["trip_started"] = true;
+    flow.ended(ended);
+    if (c.next_offer) {
+      Json later = ride("offered", "ride-2");
+      later["rider"] = address(Json("76561198000000077"));
+      app.current = later;
+    } else {
+      app.current.reset();
+    }
+    finals.clear();
+    if (c.locked) {
+      store::Connection other(dir / "profile" / "banking.sqlite3");
+      const store::Transaction writing(other);
+      flow.poll();
+      EXPECT_EQ(flow.error(), "Ride payment history is unavailable. Check Coffra before booking.");
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+      clock.advance(1.0);
+      flow.poll();
+      finish(flow);
+    }
+    EXPECT_EQ(finals, std::vector<std::string>{"settle"}) << c.name;
+    EXPECT_EQ(flow.ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"), "completed")
+        << c.name;
+    EXPECT_TRUE(app.messages.empty()) << c.name << ": nothing was brought back";
+    EXPECT_EQ(app.current.has_value(), c.next_offer) << c.name;
+  }
+}
+
+// Riders choose ride IDs: another rider's ride under the same ID, state and fare is another
+// session, saved as its own.
+TEST_F(RidePaymentFlow, EachRidersRideUnderOneIdIsSavedAsItsOwnSession) {
+  FakeRide app = phone_of(DRIVER);
+  auto flow = payments(app);
+  flow->start(driver);
+  app.current = ride("offered");
+  flow->poll();
+  const std::string other = address(Json("76561198000000077"));
+  Json theirs = ride("offered");
+  theirs["rider"] = other;
+  app.current = theirs;
+  flow->poll();
+  ASSERT_TRUE(flow->ledger().session(driver, "ride-1", other));
+  EXPECT_EQ(flow->ledger().session(driver, "ride-1", other)->at("rider"), other);
+  EXPECT_TRUE(flow->ledger().session(driver, "ride-1", RIDER_HANDLE));
 }
 
 TEST_F(RidePaymentFlow, TheAssignedPacketIsStoredBeforeTheDriverConfirms) {

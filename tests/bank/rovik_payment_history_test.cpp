@@ -236,6 +236,34 @@ TEST_F(RideJournal, RunGatesBackOffAndTheAttemptLimit) {
   EXPECT_EQ(refusal([&] { run(id, reply("reserved")); }), "The saved reservation is invalid.");
 }
 
+// A reservation checked again that the bank answers unchanged spends none of the row's attempts
+// and cools it down for a minute; every other answer counts, and the limit holds for them.
+TEST_F(RideJournal, ARecheckTheBankAnswersUnchangedSpendsNoAttempt) {
+  const std::int64_t id = prepared();
+  EXPECT_EQ(run(id, reply("reserved")).get<std::int64_t>("reserve_attempts"), 1);
+  for (int i = 0; i < 10; ++i) {
+    clock.advance(61);
+    const store::Row checked = run(id, reply("reserved"));
+    EXPECT_EQ(checked.get<std::string>("state"), "reserved") << i;
+    EXPECT_EQ(checked.get<std::int64_t>("reserve_attempts"), 1) << i;
+    EXPECT_DOUBLE_EQ(checked.get<double>("not_before"), clock.wall_seconds() + 60.0) << i;
+  }
+  clock.advance(59);
+  EXPECT_EQ(refusal([&] { run(id, reply("reserved")); }), COOLING);
+  // A reply naming another reservation is no such answer.
+  clock.advance(2);
+  EXPECT_EQ(run(id, reply("reserved", 100, "rv_other")).get<std::int64_t>("reserve_attempts"), 2);
+  for (std::int64_t attempts = 3; attempts <= 6; ++attempts) {
+    clock.advance(61);
+    EXPECT_EQ(run(id, reply("unknown")).get<std::int64_t>("reserve_attempts"), attempts);
+  }
+  clock.advance(61);
+  EXPECT_EQ(refusal([&] { run(id, reply("refunded")); }),
+            "Payment recovery limit reached. Contact staff with the reference.");
+  set(id, "state = 'reserved', reserve_attempts = 1");
+  EXPECT_EQ(run(id, reply("refunded")).get<std::string>("state"), "refunded");
+}
+
 TEST_F(RideJournal, RepliesAreCheckedAgainstTheRow) {
   const std::int64_t id = prepared();
   const store::Row other_amount = run(id, reply("reserved", 90));
@@ -297,6 +325,20 @@ TEST_F(RideJournal, ALateReplyNeverOverwritesANewerAttemptOrAFinalRow) {
     EXPECT_EQ(stored(id).get<std::string>("state"), newer);
   }
   EXPECT_EQ(stored(id).get<std::int64_t>("reserve_attempts"), 4);
+}
+
+// A send whose row another run has meanwhile stored an outcome for, at the same attempt count
+// (a re-check answered unchanged hands its attempt back): the late reply is not stored.
+TEST_F(RideJournal, ALateReplyNeverOverwritesARowWhoseLeaseMovedOn) {
+  const std::int64_t id = prepared();
+  run(id, reply("reserved"));
+  clock.advance(61);
+  const store::Row late = journal.run(player, id, "reserve", [&](const store::Row&, const Json&) {
+    set(id, "state = 'reserved', lease_until = 0");
+    return reply("refunded");
+  });
+  EXPECT_EQ(late.get<std::string>("state"), "reserved");
+  EXPECT_EQ(stored(id).get<std::string>("state"), "reserved");
 }
 
 #if !defined(_WIN32)  // the killed process is a fork of this one

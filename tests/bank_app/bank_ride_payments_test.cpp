@@ -132,6 +132,20 @@ TEST_F(BankRidePayments, ReceiptActionsFollowRoleStateAndTheSavedRide) {
          return driver_row("d3");
        },
        {"Confirm refund for this ride"}, {}},
+      // Settled as the ride app's restored trip would end, early: no ride to go back to.
+      {"cancelled after the pickup is settled",
+       [&] {
+         session("d7", "cancelled", true);
+         return driver_row("d7");
+       },
+       {"Confirm settle for this ride"}, {back}},
+      // Still on its way (the ride app brings it back): the ride app ends it.
+      {"trip under way",
+       [&] {
+         session("d8", "on_trip", true);
+         return driver_row("d8");
+       },
+       {back}, {"Confirm settle for this ride"}},
       // A ride is its ID and its rider: another rider's ride under the same ID decides nothing.
       {"another rider's ride of the same ID",
        [&] {

@@ -421,6 +421,23 @@ TEST_F(RovikTripTest, ReceiptsNeedLiveServicesAndClosingSavesTheCancelledTrip) {
   EXPECT_EQ(receipts()[0].get<std::string>("role"), "driver");
 }
 
+// The last frame before the close saw nothing of a trip that completed and gave way to the next
+// offer: the close still hands that trip over, and it is saved as it ended.
+TEST_F(RovikTripTest, ClosingHandsOverATripTheNextOfferReplaced) {
+  make(true);
+  install(ride(true, "completed"));
+  Json next = fresh(ride(true, "offered"));
+  next["trip_started"] = false;
+  install(next);
+  app->close();
+  const auto session = bank::PaymentLedger(bank).session(ME, RIDE_ID, PEER);
+  ASSERT_TRUE(session);
+  EXPECT_EQ((*session)["state"], "completed");
+  ASSERT_EQ(receipts().size(), 1u);
+  EXPECT_EQ(receipts()[0].get<std::string>("ride_id"), RIDE_ID);
+  EXPECT_EQ(receipts()[0].get<std::string>("outcome"), "completed");
+}
+
 // Another account gets the app as a new one: the started trip ends as at a close and keeps its
 // receipt under the account that drove it, and the old account's booking inputs are gone.
 TEST_F(RovikTripTest, AnotherAccountEndsTheTripAsAtACloseAndForgetsTheBooking) {

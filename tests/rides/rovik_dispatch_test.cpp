@@ -246,6 +246,15 @@ TEST_F(Rides, AReplacedRideIsKeptAsItEndedUntilTaken) {
   // Leaving the screen of an offer never taken keeps nothing either.
   driver.engine->set_ride(Json());
   EXPECT_TRUE(driver.engine->take_replaced().empty());
+  // A trip brought back as itself (a restored trip) has not ended: it is not kept.
+  Json lost = trip;
+  lost["state"] = "cancelled";
+  driver.engine->set_ride(lost);
+  Json back = lost;
+  back["state"] = "on_trip";
+  driver.engine->set_ride(back);
+  EXPECT_TRUE(driver.engine->take_replaced().empty());
+  EXPECT_EQ(driver.engine->ride()["state"], "on_trip");
 }
 
 TEST_F(Rides, OfferGoesToTheNearestEligibleDriverAndEndsUnavailable) {

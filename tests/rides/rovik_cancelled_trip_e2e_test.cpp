@@ -1,0 +1,552 @@
+// A paid trip that ends cancelled after its pickup, by every way in, over mosquitto (TLS, the
+// rides access list, one login per account) with the real ride engines, payment stores on disk
+// and the bank on the HTTPS fixture: the driver's phone loses its broker connection or its
+// position for a moment, its app closes, its account changes, or the rider's phone goes; with
+// and without another trip driven afterwards, a restart of the driver's process killed by
+// SIGKILL, and the rider's phone offline meanwhile. Each row ends with both rows final after one
+// move of the bank's money, the trip receipt on both phones and the rider's next booking taken.
+//
+// A killed driver runs in a process of its own (this program again, as the crash tests start
+// their children) until it dies; the parent then starts the driver's phone on the same store.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/http_test_route.h"
+#include "api/mqtt_test_route.h"
+#include "api/wendral_mqtt_auth.h"
+#include "bank/rovik_payment_history.h"
+#include "bank/rovik_receipts.h"
+#include "core/build_hosts.h"
+#include "core/iso_time.h"
+#include "core/json_text.h"
+#include "core/os_calls.h"
+#include "gps/gps_controller.h"
+#include "platform/scoped_environment.h"
+#include "rides/rovik.h"
+#include "rides/rovik_app.h"
+#include "rides/two_phones.h"
+#include "support/https_server.h"
+#include "support/journal_crash.h"
+#include "support/mqtt_broker.h"
+#include "support/tcp_relay.h"
+#include "support/temp_dir.h"
+#include "support/tk_environment.h"
+
+namespace wendral::rides {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+using namespace two_phones;
+
+// How the trip under way ends cancelled after its pickup.
+enum class Way {
+  lost_connection,  // the driver's broker connection breaks
+  stale_position,   // the driver's own position is 13 s old for one frame
+  app_closed,       // the driver closes Rovik and opens it again
+  account_changed,  // another account signs in on the driver's phone, then the driver again
+  rider_gone,       // the rider's phone dies mid-trip
+};
+
+struct Row {
+  std::string name;
+  Way way;
+  bool another_trip;   // the driver's phone drives another paid trip afterwards
+  bool restart;        // the driver's process is killed (SIGKILL) after the way in
+  bool rider_offline;  // the rider's phone is away while the driver finishes the trip
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> all = {
+      {"connection_lost", Way::lost_connection, false, false, false},
+      {"connection_lost_another_trip_rider_offline", Way::lost_connection, true, false, true},
+      {"connection_lost_killed", Way::lost_connection, false, true, false},
+      {"stale_position", Way::stale_position, false, false, false},
+      {"stale_position_killed_rider_offline", Way::stale_position, false, true, true},
+      {"app_closed", Way::app_closed, false, false, false},
+      {"app_closed_another_trip_rider_offline", Way::app_closed, true, false, true},
+      {"account_changed_another_trip", Way::account_changed, true, false, false},
+      {"account_changed_killed_rider_offline", Way::account_changed, false, true, true},
+      {"rider_gone", Way::rider_gone, false, false, true},
+      {"rider_gone_another_trip_killed", Way::rider_gone, true, true, true},
+  };
+  return all;
+}
+
+// Each row's accounts, so that no retained packet of one row reaches another's phones: its rider,
+// its driver, the other account of the driver's phone and a second rider.
+enum Role { RIDER = 0, DRIVER = 1, OTHER = 2, SECOND = 3 };
+constexpr const char* ROLE_NAMES[] = {"rider", "driver", "other", "second"};
+
+const std::vector<Account>& accounts() {
+  static const std::vector<Account> all = [] {
+    std::vector<Account> made;
+    for (std::size_t row = 0; row < rows().size(); ++row) {
+      for (int role = RIDER; role <= SECOND; ++role) {
+        const std::string steam = std::to_string(76561197970000000LL + 10 * row + role);
+        made.push_back({ROLE_NAMES[role] + std::to_string(row),
+                        std::to_string(5000 + 10 * row + role), steam, "tok-" + steam});
+      }
+    }
+    return made;
+  }();
+  return all;
+}
+const Account& account(std::size_t row, Role role) { return accounts()[4 * row + role]; }
+
+const Account* account_of(const test_support::RecordedRequest& request) {
+  const std::string token = request.header("x-api-key").value_or("");
+  for (const Account& a : accounts()) {
+    if (a.token == token) return &a;
+  }
+  return nullptr;
+}
+
+// What the parent hands its killed driver.
+constexpr const char* ROW_VARIABLE = "WENDRAL_TRIP_ROW";
+constexpr const char* STORE_VARIABLE = "WENDRAL_TRIP_STORE";
+constexpr const char* BROKER_VARIABLE = "WENDRAL_TRIP_BROKER_PORT";
+constexpr const char* BROKER_CA_VARIABLE = "WENDRAL_TRIP_BROKER_CA";
+constexpr const char* SERVER_VARIABLE = "WENDRAL_TRIP_SERVER_PORT";
+constexpr const char* SERVER_CA_VARIABLE = "WENDRAL_TRIP_SERVER_CA";
+// Files in the crash folder: the child's trip is under way; the parent did its part of the way in.
+constexpr const char* ON_TRIP_MARK = "on-trip";
+constexpr const char* GO_MARK = "go";
+
+void route_api(int port, const std::string& ca_file) {
+  for (const std::string_view host : {core::build_hosts::SERVICE_HOST, core::build_hosts::API_HOST})
+    api::test_route::route_to_loopback(std::string(host), port, ca_file);
+}
+
+// Runs `phones`' frames (positions kept fresh) until `done`, at most `limit`.
+bool frames_until(const std::vector<Phone*>& phones, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (Phone* phone : phones) {
+      if (!phone->app) continue;
+      phone->place(phone->host.own_position->x, phone->host.own_position->y);
+      phone->app->poll();
+    }
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// One frame of `phone` whose own position was observed 13 s ago.
+void stale_frame(Phone& phone) {
+  phone.host.own_position->observed = phone.clock.wall_seconds() - 13;
+  phone.app->poll();
+}
+
+// The driver's side of a trip, up to its pickup: availability on, the rider's offer accepted and
+// the rider picked up once both phones know where the other is.
+void drive_to_pickup(const std::vector<Phone*>& phones, Phone& driver) {
+  ASSERT_TRUE(frames_until(phones, [&] { return driver.app->engine()->ready(); }));
+  driver.app->action([&] { driver.app->set_driving(true); });
+  ASSERT_TRUE(frames_until(
+      phones, [&] { return driver.state() == "offered"; }, 30s));
+  driver.app->action([&] { driver.app->engine()->accept(); });
+  ASSERT_TRUE(frames_until(phones, [&] {
+    return driver.state() == "assigned" && !driver.app->engine()->pickup_issue();
+  }));
+  driver.press("Picked up \u00b7 Start ride");
+  ASSERT_EQ(driver.state(), "on_trip") << driver.app->error();
+}
+
+// The killed driver: this program again, running the driver's phone of the parent's row from
+// its start until the way in, then dying at once.
+class RovikCancelledTripDriver : public testing::TkTest {};
+
+TEST_F(RovikCancelledTripDriver, Child) {
+  if (!test_support::in_crash_child()) GTEST_SKIP() << test_support::CHILD_ONLY;
+  const test_support::CrashChild child;
+  const std::size_t index = std::stoul(std::getenv(ROW_VARIABLE));
+  const Row& row = rows().at(index);
+  route_api(std::stoi(std::getenv(SERVER_VARIABLE)), std::getenv(SERVER_CA_VARIABLE));
+  api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST),
+                                          std::stoi(std::getenv(BROKER_VARIABLE)),
+                                          std::getenv(BROKER_CA_VARIABLE));
+  SharedClock clock;
+  Phone driver(interp, account(index, DRIVER), clock, ".driver",
+               std::filesystem::path(std::getenv(STORE_VARIABLE)));
+  driver.place(1100, 1000);
+  driver.boot();
+  const std::vector<Phone*> phones{&driver};
+  ASSERT_NO_FATAL_FAILURE(drive_to_pickup(phones, driver));
+  test_support::write_text_file(child.folder() / ON_TRIP_MARK, "");
+  ASSERT_TRUE(
+      frames_until(phones, [&] { return std::filesystem::exists(child.folder() / GO_MARK); }));
+  switch (row.way) {
+    case Way::lost_connection:  // the parent cut the connection
+      ASSERT_TRUE(frames_until(phones, [&] { return driver.state() == "cancelled"; }));
+      break;
+    case Way::stale_position:
+      stale_frame(driver);
+      ASSERT_EQ(driver.state(), "cancelled");
+      break;
+    case Way::account_changed:
+      driver.sign_in(account(index, OTHER));
+      break;
+    case Way::rider_gone:  // the parent's rider died; its position goes stale here
+      clock.skip(13);
+      ASSERT_TRUE(frames_until(phones, [&] {
+        return driver.app->engine()->safety_issue() == "The other phone's location is stale.";
+      }));
+      break;
+    case Way::app_closed:
+      FAIL() << "a closed app ends cleanly";
+  }
+  child.reach(test_support::KillPoint::prepared);
+  FAIL() << "still alive";
+}
+
+class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamInterface<Row> {
+ protected:
+  // One broker, bank and relay for the whole program: each row has accounts of its own.
+  static void SetUpTestSuite() {
+    std::vector<test_support::MqttUser> users;
+    std::string acl;
+    for (const Account& a : accounts()) {
+      users.push_back({a.user(), a.password()});
+      acl += rides_acl(a);
+    }
+    suite_ = std::make_unique<Suite>(users, acl);
+  }
+  static void TearDownTestSuite() { suite_.reset(); }
+
+  RovikCancelledTrips()
+      : index(static_cast<std::size_t>(
+            std::find_if(rows().begin(), rows().end(),
+                         [&](const Row& r) { return r.name == GetParam().name; }) -
+            rows().begin())),
+        row(GetParam()) {
+    const auto route = suite_->server.route(core::build_hosts::API_HOST);
+    route_api(route.port, route.ca_file);
+    environment.set(core::os::HOME_VARIABLE, home.path().string());
+    for (const auto& [phone, gps] :
+         {std::pair{&rider, &rider_gps}, std::pair{&second, &second_gps}}) {
+      gps::GpsOptions options;
+      options.fetch_zones = [](const Json&) { return std::vector<api::Destination>{}; };
+      gps->emplace(phone->host, std::move(options));
+      (*gps)->state_for_test().network = std::make_shared<StraightRoads>();
+      phone->host.gps_controller = &**gps;
+    }
+    rider.place(1000, 1000);
+    driver.place(1100, 1000);
+    second.place(1050, 1000);
+    // The rider connects to the broker itself; the driver's phone through the relay, which cuts
+    // only the connections that pass it.
+    route_broker(suite_->broker.port());
+    rider.boot();
+    EXPECT_TRUE(frames_until({&rider}, [&] { return rider.app->transport().online(); }))
+        << rider.app->transport().status();
+    route_broker(suite_->relay.port());
+  }
+  ~RovikCancelledTrips() override {
+    for (Phone* phone : {&rider, &driver, &second}) {
+      if (!phone->app) continue;
+      phone->app->close();
+      phone->app->transport().wait_stopped(5);
+      phone->app.reset();
+    }
+    rider.host.gps_controller = nullptr;
+    second.host.gps_controller = nullptr;
+    api::test_route::clear_loopback_routes();
+    api::mqtt_test_route::clear_loopback_routes();
+  }
+
+  static void route_broker(int port) {
+    api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), port,
+                                            suite_->broker.ca_file().string());
+  }
+  bool frames_until(const std::vector<Phone*>& phones, const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = 20s) {
+    return rides::frames_until(phones, done, limit);
+  }
+  bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    return frames_until({&rider, &driver, &second}, done, limit);
+  }
+  // `who` books a ride to the harbour; the request goes out.
+  void book(Phone& who) {
+    who.app->choose_destination(1000, 9000, "Harbour");
+    who.app->calculate();
+    ASSERT_TRUE(frames_until([&] { return who.app->quote().has_value(); })) << who.app->error();
+    who.app->action([&] { who.app->request(); });
+    ASSERT_EQ(who.app->error(), "");
+  }
+  // `who` books while the driver's phone is available and sees the driver.
+  void book_the_driver(Phone& who) {
+    ASSERT_TRUE(frames_until([&] { return driver.app->engine()->ready(); }))
+        << driver.app->transport().status();
+    driver.app->action([&] { driver.app->set_driving(true); });
+    ASSERT_EQ(driver.app->error(), "");
+    ASSERT_TRUE(frames_until(
+        [&] { return who.app->engine()->drivers().contains(driver.signed_in->handle()); }));
+    ASSERT_NO_FATAL_FAILURE(book(who));
+  }
+  // The driver's phone drives `who`'s booked ride from the offer to its completion at the
+  // drop-off; both rows of it end settled.
+  void drive_a_whole_trip(Phone& who) {
+    if (!who.app) {
+      who.boot();
+      ASSERT_TRUE(frames_until([&] { return who.app->transport().online(); }));
+    }
+    ASSERT_NO_FATAL_FAILURE(book_the_driver(who));
+    ASSERT_NO_FATAL_FAILURE(drive_to_pickup({&rider, &driver, &second}, driver));
+    ASSERT_TRUE(frames_until([&] { return who.state() == "on_trip"; }));
+    const std::string trip = who.app->engine()->ride()["id"].get<std::string>();
+    const double x = driver.host.own_position->x;
+    who.place(1000, 9000);
+    driver.place(1000, 9000);
+    ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->completion_issue(); }));
+    driver.press("Complete ride");
+    ASSERT_EQ(driver.state(), "completed") << driver.app->error();
+    ASSERT_TRUE(frames_until([&] {
+      const auto own = who.row_of(trip);
+      return own && own->get<std::string>("state") == "settled";
+    })) << who.state();
+    who.place(1000, 1000);
+    driver.place(x, 1000);
+  }
+  // The rider's trip until both phones hold it under way.
+  void trip_under_way() {
+    ASSERT_NO_FATAL_FAILURE(book_the_driver(rider));
+    ASSERT_NO_FATAL_FAILURE(drive_to_pickup({&rider, &driver}, driver));
+    ASSERT_TRUE(frames_until([&] { return rider.state() == "on_trip"; }));
+  }
+  // The killed driver's run: its process drives the trip from its start to the way in and dies;
+  // the rider's frames run meanwhile.
+  void trip_under_way_in_a_killed_process() {
+    platform::testing::ScopedEnvironment handed;
+    handed.set(ROW_VARIABLE, std::to_string(index));
+    handed.set(STORE_VARIABLE, (driver.home / "profile" / "banking.sqlite3").string());
+    handed.set(BROKER_VARIABLE, std::to_string(suite_->relay.port()));
+    handed.set(BROKER_CA_VARIABLE, suite_->broker.ca_file().string());
+    const auto route = suite_->server.route(core::build_hosts::API_HOST);
+    handed.set(SERVER_VARIABLE, std::to_string(route.port));
+    handed.set(SERVER_CA_VARIABLE, route.ca_file);
+    test_support::CrashBench bench;
+    std::atomic<int> status = -1;
+    std::thread waiter([&] {
+      status =
+          bench.kill_child("RovikCancelledTripDriver.Child", test_support::KillPoint::prepared);
+    });
+    const auto ended = [&] { return status.load() != -1; };
+    const bool booked = frames_until(
+        {&rider},
+        [&] { return ended() || rider.app->engine()->drivers().contains(driver.account.handle()); },
+        30s);
+    if (booked && !ended()) book(rider);
+    const bool under_way = frames_until(
+        {&rider},
+        [&] {
+          return ended() || (rider.state() == "on_trip" &&
+                             std::filesystem::exists(bench.folder() / ON_TRIP_MARK));
+        },
+        30s);
+    if (under_way && !ended()) {
+      if (row.way == Way::lost_connection) suite_->relay.cut();
+      if (row.way == Way::rider_gone) rider.kill();
+      test_support::write_text_file(bench.folder() / GO_MARK, "");
+    }
+    frames_until({&rider}, ended, 40s);
+    waiter.join();
+    ASSERT_TRUE(under_way) << rider.state() << " " << rider.app->error();
+    ASSERT_EQ(status.load(), test_support::killed_by_sigkill);
+    driver.boot();
+  }
+  // The driver's trip, on its way again after it was brought back (`restored`) or still with its
+  // rider gone: its warning lasts 15 s, then the driver ends it early.
+  void end_the_trip_early(const std::string& trip, bool restored) {
+    ASSERT_TRUE(frames_until([&] {
+      return driver.state() == "on_trip" && driver.app->engine()->ride()["id"] == trip;
+    })) << driver.state()
+        << " " << driver.app->engine()->message();
+    driver.draw();
+    if (restored) {
+      EXPECT_EQ(driver.app->engine()->ride().value("peer_end_requested", false), true);
+      EXPECT_EQ(driver.text("safety").substr(0, 51),
+                "The other player left or cancelled during the trip.");
+    }
+    save_screen("driver_trip_back");
+    clock.skip(16);
+    ASSERT_TRUE(frames_until([&] { return driver.app->engine()->early_end_remaining() == 0; }));
+    driver.app->early_reason().set("Connection lost during the trip");
+    driver.press("End ride early");
+    ASSERT_EQ(driver.state(), "ended_early") << driver.app->error();
+  }
+  // The receipts `phone` keeps of `trip`.
+  static std::vector<store::Row> receipts_of(Phone& phone, const std::string& trip) {
+    std::vector<store::Row> found;
+    for (const store::Row& receipt :
+         bank::RideReceipts(phone.ledger).records(phone.account.identity()))
+      if (receipt.get<std::string>("ride_id") == trip) found.push_back(receipt);
+    return found;
+  }
+
+  struct Suite {
+    Suite(const std::vector<test_support::MqttUser>& users, const std::string& acl)
+        : broker(users, acl), relay(broker.port()), bank(server, account_of) {
+      server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto& request) {
+        const Account* who = account_of(request);
+        const double now = core::system_clock().wall_seconds();
+        Json body{{"host", api::BROKER_HOST},
+                  {"port", api::BROKER_PORT},
+                  {"tls", true},
+                  {"expires_at", now + 120},
+                  {"refresh_after", 60},
+                  {"mqtt_username", who ? who->user() : ""},
+                  {"mqtt", who ? who->password() : ""}};
+        auto reply = test_support::HttpReply::json(core::to_json_text(body));
+        reply.headers.push_back({"Date", core::format_http_date(now)});
+        return reply;
+      });
+    }
+    test_support::HttpsServer server;
+    test_support::MqttBroker broker;
+    test_support::TcpRelay relay;
+    Bank bank;
+  };
+  static std::unique_ptr<Suite> suite_;
+
+  const std::size_t index;
+  const Row& row;
+  test_support::TempDir home{"rovik-cancelled-trip"};
+  platform::testing::ScopedEnvironment environment;
+  SharedClock clock;
+  Phone rider{interp, account(index, RIDER), clock, ".rider"};
+  Phone driver{interp, account(index, DRIVER), clock, ".driver"};
+  Phone second{interp, account(index, SECOND), clock, ".second"};
+  std::optional<gps::GPSController> rider_gps;
+  std::optional<gps::GPSController> second_gps;
+};
+
+std::unique_ptr<RovikCancelledTrips::Suite> RovikCancelledTrips::suite_;
+
+TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
+  const Account& driver_account = account(index, DRIVER);
+  Bank& bank = suite_->bank;
+  if (row.restart) {
+    ASSERT_NO_FATAL_FAILURE(trip_under_way_in_a_killed_process());
+  } else {
+    driver.boot();
+    ASSERT_NO_FATAL_FAILURE(trip_under_way());
+  }
+  const std::string trip = rider.app ? rider.app->engine()->ride()["id"].get<std::string>()
+                                     : rider.journal().front().get<std::string>("ride_id");
+
+  // The way in, on a driver that was not killed.
+  if (!row.restart) {
+    switch (row.way) {
+      case Way::lost_connection:
+        suite_->relay.cut();
+        ASSERT_TRUE(frames_until([&] { return driver.state() == "cancelled"; }));
+        break;
+      case Way::stale_position:
+        stale_frame(driver);
+        ASSERT_EQ(driver.state(), "cancelled");
+        break;
+      case Way::app_closed:
+        driver.app->close();
+        driver.app->transport().wait_stopped(5);
+        driver.app.reset();
+        driver.boot();
+        break;
+      case Way::account_changed:
+        driver.sign_in(account(index, OTHER));
+        // The other account drives a paid trip of its own meanwhile.
+        if (row.another_trip) {
+          ASSERT_NO_FATAL_FAILURE(drive_a_whole_trip(second));
+        }
+        driver.sign_in(driver_account);
+        break;
+      case Way::rider_gone:
+        rider.kill();
+        clock.skip(13);
+        ASSERT_TRUE(frames_until({&driver}, [&] {
+          return driver.app->engine()->safety_issue() == "The other phone's location is stale.";
+        }));
+        break;
+    }
+  } else if (row.way == Way::account_changed && row.another_trip) {
+    FAIL() << "no such row";
+  }
+  EXPECT_EQ(bank.moves_of(driver_account.steam, "settled"), 0) << "nothing settled by itself";
+  if (row.rider_offline && rider.app) rider.kill();
+
+  // The driver's phone brings the trip back, for its early end after the warning.
+  ASSERT_NO_FATAL_FAILURE(end_the_trip_early(trip, row.way != Way::rider_gone || row.restart));
+  ASSERT_TRUE(frames_until([&] {
+    const auto own = driver.app->payments().row(trip, account(index, RIDER).handle());
+    return own && own->get<std::string>("state") == "settled";
+  })) << driver.app->error();
+
+  // The rider learns it from the bank when its phone is back.
+  if (!rider.app) rider.boot();
+  ASSERT_TRUE(frames_until([&] {
+    const auto own = rider.app->payments().row(trip, account(index, RIDER).handle());
+    return own && own->get<std::string>("state") == "settled" && !rider.app->engine()->busy();
+  })) << rider.state()
+      << " " << rider.app->engine()->message();
+  EXPECT_EQ(bank.moves_of(driver_account.steam, "settled"), 1);
+  EXPECT_EQ(bank.moves_of(driver_account.steam, "refunded"), 0);
+  // Both phones keep the trip's receipt: the driver's ended early, the rider's as its phone saw
+  // the trip end.
+  const std::vector<store::Row> driven = receipts_of(driver, trip);
+  ASSERT_EQ(driven.size(), 1u);
+  EXPECT_EQ(driven[0].get<std::string>("outcome"), "ended_early");
+  EXPECT_EQ(driven[0].get<std::string>("reason"), "Connection lost during the trip");
+  const std::vector<store::Row> ridden = receipts_of(rider, trip);
+  ASSERT_EQ(ridden.size(), 1u);
+  // The rider's phone saw the early end, or (away meanwhile) the driver's answer to the trip it
+  // brought back; never a refund to wait for.
+  const std::map<std::string, std::string> seen = {
+      {"ended_early", "Driver ended the ride early. Settlement is pending."},
+      {"cancelled", "The other person cancelled this ride"}};
+  ASSERT_TRUE(seen.contains(rider.state())) << rider.state();
+  EXPECT_EQ(rider.app->engine()->message(), seen.at(rider.state()));
+  EXPECT_EQ(ridden[0].get<std::string>("outcome"), rider.state());
+  rider.draw();
+  EXPECT_EQ(rider.text("payment"), "Driver paid");
+  save_screen("rider_after");
+
+  // Another paid trip afterwards moves its own fare once, and a restart brings nothing back.
+  if (row.another_trip && row.way != Way::account_changed) {
+    ASSERT_NO_FATAL_FAILURE(drive_a_whole_trip(second));
+    EXPECT_EQ(bank.moves_of(driver_account.steam, "settled"), 2);
+    driver.kill();
+    driver.boot();
+    ASSERT_TRUE(frames_until([&] { return driver.app->payments().restore_done(); }));
+    EXPECT_FALSE(driver.app->engine()->ride().is_object()) << driver.state();
+  }
+
+  // The rider books its next ride.
+  ASSERT_NO_FATAL_FAILURE(book_the_driver(rider));
+  EXPECT_TRUE(frames_until([&] { return rider.state() == "searching"; }))
+      << rider.state() << " " << rider.app->error();
+  EXPECT_EQ(bank.moves_of(driver_account.steam, "refunded"), 0);
+  const auto own = driver.row_of(trip);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->get<std::string>("state"), "settled");
+  EXPECT_EQ(own->get<std::int64_t>("final_attempts"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RovikCancelledTrips, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace wendral::rides

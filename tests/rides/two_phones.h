@@ -1,0 +1,313 @@
+// What the two-phone ride tests share: accounts with their broker logins and access lists, a
+// clock both phones keep, a straight road for every quote, the community bank on the HTTPS
+// fixture, and one phone (its profile, host, banking store and ride app).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bank/bank_app.h"
+#include "bank/bank_history.h"
+#include "bank/rovik_payment_history.h"
+#include "bank/rovik_payments.h"
+#include "core/json_text.h"
+#include "map/road_router.h"
+#include "rides/rovik.h"
+#include "rides/rovik_app.h"
+#include "store/connection.h"
+#include "support/fake_host.h"
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+
+namespace wendral::rides::two_phones {
+
+using namespace std::chrono_literals;
+
+struct Account {
+  std::string name;
+  std::string discord;
+  std::string steam;
+  std::string token;
+  std::string handle() const { return bank::address(core::Json(steam)); }
+  std::string user() const { return "c2_" + steam + "_" + std::string(64, '0'); }
+  std::string password() const { return "password-of-" + token + std::string(24, 'x'); }
+  api::PlayerIdentity identity() const {
+    api::PlayerIdentity who;
+    who.discord_id = discord;
+    who.steam_id = steam;
+    return who;
+  }
+};
+
+// The rides access list of one account, in mosquitto's syntax (src/rides/README.md).
+inline std::string rides_acl(const Account& a) {
+  const std::string root = std::string(ROOT) + "/";
+  const std::string own = a.handle();
+  return "user " + a.user() + "\ntopic write " + root + "drivers/" + own + "\ntopic write " + root +
+         "inbox/+/" + own + "\ntopic write " + root + "payments/+/" + own + "/+\ntopic read " +
+         root + "drivers/+\ntopic read " + root + "inbox/" + own + "/+\ntopic read " + root +
+         "payments/" + own + "/+/+\n";
+}
+
+// The account whose token a request carries, none for another token.
+using AccountOf = std::function<const Account*(const test_support::RecordedRequest&)>;
+
+// Both phones' clocks: the system's, moved forward together when a test skips a wait.
+class SharedClock final : public core::Clock {
+ public:
+  double wall_seconds() const override { return core::system_clock().wall_seconds() + skip_; }
+  double monotonic_seconds() const override {
+    return core::system_clock().monotonic_seconds() + skip_;
+  }
+  void sleep_seconds(double seconds) const override { core::system_clock().sleep_seconds(seconds); }
+  void skip(double seconds) { skip_ = skip_ + seconds; }
+
+ private:
+  std::atomic<double> skip_{0.0};
+};
+
+// Every road search finds one straight 8 km road.
+class StraightRoads : public map::RoadNetwork {
+ public:
+  StraightRoads() : RoadNetwork(cv::Mat1b(1, 2, 1), map::MapCalibration{"x", "y", 0, 2, 0, 1}, 1) {}
+  map::RoadRoute route(std::span<const double> start,
+                       std::span<const double> target) const override {
+    map::RoadRoute found;
+    found.points = {{start[0], start[1]}, {target[0], target[1]}};
+    found.distance_m = 8046.72;
+    return found;
+  }
+};
+
+// The community bank of the fixture: reservations by idempotency key, each settled or refunded
+// at most once, by its driver only. Every move of money is counted, by driver too.
+class Bank {
+ public:
+  struct Reservation {
+    std::string rovik_id, rider, driver, status;
+    std::int64_t amount = 0;
+  };
+
+  Bank(test_support::HttpsServer& server, AccountOf account_of) {
+    server.handle("GET", "/api/v2/wendral/get_data", [account_of](const auto& request) {
+      const Account* who = account_of(request);
+      if (who == nullptr) return test_support::HttpReply::json("{}", 401);
+      return test_support::HttpReply::json(R"({"isActive": true, "discord_id": ")" + who->discord +
+                                           R"(", "Player": {"IsLinked": true, "SteamID": )" +
+                                           who->steam + "}}");
+    });
+    server.handle("GET", "/api/v2/wendral/getbank", [account_of](const auto& request) {
+      const Account* who = account_of(request);
+      if (who == nullptr) return test_support::HttpReply::json("{}", 401);
+      return test_support::HttpReply::json(core::to_json_text(
+          core::Json{{"Player", {{"SteamID", who->steam}, {"ID", 7}, {"Coins", 5000}}}}));
+    });
+    server.handle("POST", "/api/v2/wendral/rovik_reserve",
+                  [this](const test_support::RecordedRequest& request) {
+                    const core::Json body = core::Json::parse(request.body);
+                    const std::string key = request.header("Idempotency-Key").value_or("");
+                    std::lock_guard lock(mutex_);
+                    auto found = by_key_.find(key);
+                    if (found == by_key_.end()) {
+                      Reservation made{"rv_" + std::to_string(by_key_.size() + 1),
+                                       body.at("steam_id").get<std::string>(),
+                                       body.at("driver_id").get<std::string>(), "reserved",
+                                       body.at("amount").get<std::int64_t>()};
+                      found = by_key_.emplace(key, made).first;
+                    }
+                    return receipt(found->second);
+                  });
+    for (const std::string action : {"settle", "refund"}) {
+      server.handle("POST", "/api/v2/wendral/rovik_" + action,
+                    [this, action, account_of](const test_support::RecordedRequest& request) {
+                      const Account* who = account_of(request);
+                      const auto rovik_id =
+                          core::Json::parse(request.body).at("rovik_id").get<std::string>();
+                      std::lock_guard lock(mutex_);
+                      for (auto& [key, reservation] : by_key_) {
+                        if (reservation.rovik_id != rovik_id) continue;
+                        if (who == nullptr || who->steam != reservation.driver) {
+                          return test_support::HttpReply::json(R"({"status": "rejected"})", 403);
+                        }
+                        if (reservation.status == "reserved") {
+                          reservation.status = action == "settle" ? "settled" : "refunded";
+                          ++moves_[reservation.status];
+                          ++driver_moves_[{reservation.driver, reservation.status}];
+                        }
+                        return receipt(reservation);
+                      }
+                      return test_support::HttpReply::json(R"({"status": "rejected"})", 404);
+                    });
+    }
+  }
+
+  // A reservation the bank holds whatever any phone saved (made elsewhere, by another client).
+  void add(const std::string& key, Reservation made) {
+    std::lock_guard lock(mutex_);
+    by_key_.emplace(key, std::move(made));
+  }
+  std::vector<Reservation> reservations() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Reservation> all;
+    for (const auto& [key, reservation] : by_key_) all.push_back(reservation);
+    return all;
+  }
+  // How often money moved into each final state.
+  int moves(const std::string& status) const {
+    std::lock_guard lock(mutex_);
+    const auto found = moves_.find(status);
+    return found == moves_.end() ? 0 : found->second;
+  }
+  // How often money of the driver `steam_id`'s fares moved into `status`.
+  int moves_of(const std::string& steam_id, const std::string& status) const {
+    std::lock_guard lock(mutex_);
+    const auto found = driver_moves_.find({steam_id, status});
+    return found == driver_moves_.end() ? 0 : found->second;
+  }
+
+ private:
+  static test_support::HttpReply receipt(const Reservation& r) {
+    return test_support::HttpReply::json(
+        core::to_json_text(core::Json{{"rovik_id", r.rovik_id},
+                                      {"status", r.status},
+                                      {"amount", r.amount},
+                                      {"rider_steam_id", r.rider},
+                                      {"driver_steam_id", r.driver}}));
+  }
+  mutable std::mutex mutex_;
+  std::map<std::string, Reservation> by_key_;
+  std::map<std::string, int> moves_;
+  std::map<std::pair<std::string, std::string>, int> driver_moves_;
+};
+
+// One phone: its profile, host, banking database and ride app. `store`: the banking database of
+// a profile that another process of the phone used before; one of its own by default.
+struct Phone {
+  Phone(tk::Interp& interp, const Account& who, const SharedClock& shared, std::string canvas,
+        std::optional<std::filesystem::path> store = std::nullopt)
+      : account(who),
+        clock(shared),
+        ledger_store(std::make_shared<bank::BankLedger>(
+            store.value_or(home / "profile" / "banking.sqlite3"), bank::LedgerOptions{&shared})),
+        host(interp) {
+    host.screen = tk::Canvas::create(
+        interp, canvas, {"-highlightthickness", 0, "-bd", 0, "-width", 420, "-height", 760});
+    tk::pack(host.screen, {"-side", "left"});
+    host.credentials = [this](const std::string&, const std::string&) {
+      return std::optional<std::string>(signed_in->token);
+    };
+    host.ledger = ledger_store;
+    host.page = "rovik";
+  }
+  ~Phone() {
+    if (app) {
+      app->close();
+      app->transport().wait_stopped(5);
+    }
+  }
+  void boot() {
+    RovikAppOptions options;
+    options.clock = &clock;
+    options.fetch_bank = [](const bank::BankAccess&, const api::PlayerIdentity& who) {
+      return bank::BankCard{7, who.steam_id, 5000, std::nullopt};
+    };
+    app.emplace(host, std::move(options));
+    app->set_identity(signed_in->identity());
+  }
+  // Another account signs in on this phone (the stored token is that account's from now on).
+  void sign_in(const Account& who) {
+    signed_in = &who;
+    app->set_identity(who.identity());
+  }
+  // The process dies mid-trip: no close, nothing cancelled; the page goes with the window.
+  void kill() {
+    app->hide();
+    app->transport().stop();
+    app->transport().wait_stopped(5);
+    app.reset();
+  }
+  void place(double x, double y) {
+    host.own_position = host::OwnPosition{x, y, 0, clock.wall_seconds()};
+  }
+  void draw() {
+    app->show(host.screen, 420, 760);
+    host.screen.interp().update();
+  }
+  void press(std::string_view label) {
+    draw();
+    const auto made = app->button_named(label);
+    ASSERT_TRUE(made) << account.name << ": " << label;
+    made->call({"invoke"});
+  }
+  std::string state() const {
+    const core::Json& ride = app->engine()->ride();
+    return ride.is_object() ? ride.value("state", "") : "";
+  }
+  std::string text(std::string_view name) const {
+    const auto made = app->widget(name);
+    return made ? made->cget("-text").to_string() : "<none>";
+  }
+  std::vector<store::Row> journal() {
+    return bank::PaymentLedger(ledger).records(account.identity());
+  }
+  // The row of `ride_id` in this phone's journal, none without one.
+  std::optional<store::Row> row_of(const std::string& ride_id) {
+    for (const store::Row& row : journal()) {
+      if (row.get<std::string>("ride_id") == ride_id) return row;
+    }
+    return std::nullopt;
+  }
+  // What the user does on the bank page: opens the ride payment's receipt and presses its
+  // recovery button, then waits for the bank's answer. Returns the row as stored afterwards.
+  store::Row recover_from_bank_page(std::int64_t local_id) {
+    const std::string shown = host.page;
+    host.page = "bank";
+    bank::BankApp bank_page(host, {.ledger = ledger_store});
+    bank_page.set_identity(account.identity());
+    const tk::Canvas canvas = tk::Canvas::create(host.screen.interp(), host.screen.path() + "bank",
+                                                 {"-width", 420, "-height", 760});
+    bank_page.show(canvas, 420, 760);
+    const auto settle = [&] {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (bank_page.busy() && std::chrono::steady_clock::now() < deadline) {
+        bank_page.poll();
+        std::this_thread::sleep_for(10ms);
+      }
+    };
+    settle();
+    EXPECT_TRUE(bank_page.open_payment_receipt(local_id));
+    EXPECT_TRUE(bank_page.recover_payment()) << bank_page.error();
+    settle();
+    bank_page.close();
+    canvas.destroy();
+    host.page = shown;
+    for (const store::Row& row : journal()) {
+      if (row.get<std::int64_t>("local_id") == local_id) return row;
+    }
+    ADD_FAILURE() << "row " << local_id << " is gone";
+    return {};
+  }
+
+  const Account& account;
+  const Account* signed_in = &account;
+  const SharedClock& clock;
+  test_support::TempDir home{"rovik-" + account.name};
+  // Shared with the host, as the program's is; on the phones' clock, as the ride app is.
+  std::shared_ptr<bank::BankLedger> ledger_store;
+  bank::BankLedger& ledger = *ledger_store;
+  testing::FakeHostBase host;
+  std::optional<RovikApp> app;
+};
+
+}  // namespace wendral::rides::two_phones
