@@ -20,6 +20,8 @@ namespace {
 bool wait_for_threads() {
   // A worker still inside a library when the statics go would touch freed tables.
   const bool idle = core::wait_for_workers(WORKERS_AT_EXIT);
+  // The log tells when the wait ran out, and for how many.
+  if (!idle) record_event("app.workers_left", core::Json{{"count", core::running_workers()}});
   if (core::diagnostics::Recorder* recorder = core::diagnostics::installed_recorder()) {
     recorder->close();
   }

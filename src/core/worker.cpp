@@ -33,32 +33,55 @@ struct RunningWorkers {
   std::size_t count = 0;
 };
 
-RunningWorkers& running_workers() {
+RunningWorkers& running_workers_of_process() {
   // Never destroyed: the last workers end while the process's static objects go.
   static RunningWorkers* const running = new RunningWorkers();
   return *running;
 }
+
+// What the calling thread is to the count: a thread of start_thread, and whether it has parked.
+enum class WorkerThread { other, counted, parked };
+thread_local WorkerThread current_thread_kind = WorkerThread::other;
 
 }  // namespace
 
 namespace detail {
 
 void worker_started() {
-  RunningWorkers& running = running_workers();
+  RunningWorkers& running = running_workers_of_process();
   const std::lock_guard lock(running.mutex);
   ++running.count;
 }
 
 void worker_ended() {
-  RunningWorkers& running = running_workers();
+  RunningWorkers& running = running_workers_of_process();
   const std::lock_guard lock(running.mutex);
   if (--running.count == 0) running.ended.notify_all();
 }
 
+void worker_thread_begins() { current_thread_kind = WorkerThread::counted; }
+
+void worker_thread_ends() {
+  if (current_thread_kind == WorkerThread::counted) worker_ended();
+  current_thread_kind = WorkerThread::other;
+}
+
 }  // namespace detail
 
+std::size_t running_workers() {
+  RunningWorkers& running = running_workers_of_process();
+  const std::lock_guard lock(running.mutex);
+  return running.count;
+}
+
+void park_current_worker() {
+  if (current_thread_kind != WorkerThread::counted) return;
+  current_thread_kind = WorkerThread::parked;
+  detail::worker_ended();
+}
+
 bool wait_for_workers(std::chrono::milliseconds timeout) {
-  RunningWorkers& running = running_workers();
+  RunningWorkers& running = running_workers_of_process();
   std::unique_lock lock(running.mutex);
   return running.ended.wait_for(lock, timeout, [&] { return running.count == 0; });
 }

@@ -61,11 +61,24 @@ namespace detail {
 // One more thread of start_thread runs / one has ended (its body and everything it held gone).
 void worker_started();
 void worker_ended();
+// The thread of start_thread that calls it runs its body / is done with it; the end counts only
+// when the thread was not parked meanwhile.
+void worker_thread_begins();
+void worker_thread_ends();
 }  // namespace detail
 
 // Waits up to `timeout` until no thread of start_thread runs; false when one still does. The end
 // of the program (and of a test program) calls it before static objects go.
 bool wait_for_workers(std::chrono::milliseconds timeout);
+
+// How many threads of start_thread run now (parked ones not counted).
+std::size_t running_workers();
+
+// The calling thread will never run on: it waits for the process to end (as a thread does whose
+// connection to a display that went away broke inside the display library). If it is a thread of
+// start_thread it no longer counts as running, so the end of the process does not wait for it.
+// Nothing for other threads; once per thread.
+void park_current_worker();
 
 // Starts a detached thread named `name` that runs `body`. An error escaping `body` is recorded
 // (record_thread_error) and ends the thread.
@@ -76,6 +89,7 @@ void start_thread(std::string_view name, Body body,
   try {
     std::thread([name = thread_name(name), body = std::move(body), caller]() mutable {
       name_current_thread(name);
+      detail::worker_thread_begins();
       {
         // What the body holds goes before the thread counts as ended.
         Body run = std::move(body);
@@ -85,7 +99,7 @@ void start_thread(std::string_view name, Body body,
           record_thread_error(std::current_exception(), caller);
         }
       }
-      detail::worker_ended();
+      detail::worker_thread_ends();
     }).detach();
   } catch (...) {
     detail::worker_ended();
