@@ -522,13 +522,15 @@ TEST_F(WebEngineTest, TheCheckOpensAPageOrSaysWhyNot) {
   } catch (const platform::PlatformUnavailable& error) {
     EXPECT_EQ(std::string(error.what()), "The engine broke.");
   }
-  // One that says nothing useful (a crash) fails with its name.
+  // One that gives no verdict and says nothing on standard error fails with its name and how it
+  // ended.
   std::ofstream(broken) << "#!/bin/sh\necho 'WebKitGTK 2.50.6'\nexit 0\n";
   try {
     platform::check_helper_engine(broken);
     ADD_FAILURE() << "a helper without a verdict passed";
   } catch (const platform::PlatformUnavailable& error) {
-    EXPECT_EQ(std::string(error.what()), "The page engine " + broken.string() + " failed.");
+    EXPECT_EQ(std::string(error.what()),
+              "The page engine " + broken.string() + " failed: it ended with status 0.");
   }
 }
 
