@@ -74,7 +74,7 @@ TEST(RunWorker, AThrowingWorkStillAnswersOnce) {
         finished->set_value();
       });
   ASSERT_EQ(delivered.wait_for(5s), std::future_status::ready);
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(wait_for_workers(5s));  // the worker has ended: no answer can follow
   EXPECT_EQ(answers->size(), 1U);
   EXPECT_EQ(*answers->try_pop(), "failed: disk gone");
   EXPECT_EQ(error_message(std::make_exception_ptr(42)), "unknown error");
