@@ -13,8 +13,8 @@
 #include <string>
 
 #include "app/host_fixture.h"
-#include "core/worker.h"
 #include "platform/credential_store.h"
+#include "support/eventually.h"
 
 namespace wendral {
 // Readable failures: rectangles and layouts as their numbers.
@@ -61,7 +61,7 @@ struct ProbeAnswers {
 
 // The signed-in host on the loopback server, with the configuration's default layout for a
 // 1920 x 1080 reference screen and a probe of the test's own. Messaging and the phone apps stay
-// off: no worker of theirs runs beside the probes.
+// off.
 class DisplayTrackingTest : public LauncherHostFixture {
  protected:
   Zorazar& start(const Displays& initial, bool animate = false,
@@ -90,6 +90,8 @@ class DisplayTrackingTest : public LauncherHostFixture {
     host->open_phone_app("maps");
     interp.update();
     EXPECT_EQ(host->displays(), initial);
+    // No probe thread runs before the first 2 s are up.
+    idle_uses_ = probe_.use_count();
     return *host;
   }
 
@@ -100,12 +102,14 @@ class DisplayTrackingTest : public LauncherHostFixture {
   int probes() const { return probe_->calls.load(); }
 
   // Lets the probe interval pass and polls once; gives how many probes that started, each one
-  // run to its end and its answer handed over.
+  // run to its end and its answer handed over. A probe thread holds its copy of the probe, and so
+  // of `probe_`, until it has handed its answer over.
   int poll_when_due() {
     const int before = probes();
     clock.advance(2.0);
     host->poll_displays();
-    EXPECT_TRUE(core::wait_for_workers(std::chrono::seconds(10)));
+    EXPECT_TRUE(test_support::eventually([&] { return probe_.use_count() == idle_uses_; }))
+        << "a probe thread never ended";
     return probes() - before;
   }
 
@@ -121,6 +125,7 @@ class DisplayTrackingTest : public LauncherHostFixture {
   }
 
   std::shared_ptr<ProbeAnswers> probe_ = std::make_shared<ProbeAnswers>();
+  long idle_uses_ = 0;
 };
 
 // While the phone is not at rest a new layout waits, and the first poll after it comes to rest
