@@ -170,8 +170,9 @@ class ProgramExitTest : public ::testing::Test {
 
   // What the server does with the transfer's reply once the program is told to end.
   enum class Reply { kept_held, released_at_quit };
-  // Its worker is the only one the end's wait may give up on, and only while the reply is held.
-  static std::size_t workers_left(Reply reply) { return reply == Reply::kept_held ? 1 : 0; }
+  // The transfer's worker is still inside its request when the end's wait runs out only while
+  // the reply is held.
+  static bool transfer_left(Reply reply) { return reply == Reply::kept_held; }
 
   // Runs the program (on `display` when given) until the transfer is in flight.
   std::unique_ptr<Session> run_to_the_transfer(const std::optional<std::string>& display = {}) {
@@ -192,10 +193,11 @@ class ProgramExitTest : public ::testing::Test {
 
   // Waits for the program's end from `since` on and checks it: in bounded time, with `status`,
   // with no sanitizer report, with its diagnostics closed after `event`, with the wait for the
-  // workers run out only for `workers_left` of them, and with the transfer's journal row and key
-  // kept for the next start. Gives what the program wrote.
+  // workers run out for the transfer's only when `transfer_left` and never for one that waits for
+  // a stop, and with the transfer's journal row and key kept for the next start. Gives what the
+  // program wrote.
   std::string expect_end(Session& session, std::chrono::steady_clock::time_point since, int status,
-                         const std::string& event, std::size_t workers_left) {
+                         const std::string& event, bool transfer_left) {
     EXPECT_TRUE(test_support::eventually([&] { return session.ended().has_value(); },
                                          std::chrono::seconds(60)));
     const std::string output = read_text(dir / "output.txt");
@@ -221,27 +223,27 @@ class ProgramExitTest : public ::testing::Test {
     EXPECT_EQ(logs.size(), 1U);
     if (logs.empty()) return output;
     std::vector<std::string> events;
-    std::vector<Json> left;
+    std::vector<std::string> left;
     std::istringstream lines(read_text(logs.front()));
     for (std::string line; std::getline(lines, line);) {
       const Json record = Json::parse(line);
       events.push_back(record.value("event", ""));
-      if (events.back() == "app.workers_left") left.push_back(record);
+      if (events.back() == "app.worker_left") left.push_back(record.value("operation", ""));
     }
     EXPECT_NE(std::find(events.begin(), events.end(), event), events.end());
     EXPECT_FALSE(events.empty());
     if (!events.empty()) {
       EXPECT_EQ(events.back(), "diagnostics.stopped");
     }
-    // The end waited for the workers only while one still had something to finish: every other
-    // worker ended, or was stopped, in time.
-    if (workers_left == 0) {
-      EXPECT_TRUE(left.empty()) << left.front().dump();
-    } else {
-      EXPECT_EQ(left.size(), 1U);
-      if (!left.empty()) {
-        EXPECT_EQ(left.front().value("count", std::size_t{0}), workers_left);
-      }
+    // The end's wait ran out only for workers still busy with their work (a held request, a
+    // slow load): the ones that wait for a stop were stopped or, their own connection to a lost
+    // display broken, no longer counted.
+    const auto among_left = [&left](const std::string& name) {
+      return std::find(left.begin(), left.end(), name) != left.end();
+    };
+    EXPECT_EQ(among_left("wendral-bank-transfer"), transfer_left) << ::testing::PrintToString(left);
+    for (const char* waits_for_a_stop : {"wendral-hotkeys", "wendral-update-cleanup"}) {
+      EXPECT_FALSE(among_left(waits_for_a_stop)) << ::testing::PrintToString(left);
     }
     // The snapshot stream, once asked to stop, does not reconnect.
     const auto stop = std::find(events.begin(), events.end(), "sse.stop_requested");
@@ -303,7 +305,7 @@ class ProgramExitTest : public ::testing::Test {
     std::ofstream(dir / "program" / "quit") << "quit\n";
     const auto quit_at = std::chrono::steady_clock::now();
     if (reply == Reply::released_at_quit) held->count_down();
-    expect_end(*session, quit_at, 0, "app.closing", workers_left(reply));
+    expect_end(*session, quit_at, 0, "app.closing", transfer_left(reply));
   }
 
   // Runs the program on an X server of the test's own to the held transfer and takes the server
@@ -316,8 +318,8 @@ class ProgramExitTest : public ::testing::Test {
     display.stop();
     const auto lost_at = std::chrono::steady_clock::now();
     if (reply == Reply::released_at_quit) held->count_down();
-    const std::string output =
-        expect_end(*session, lost_at, DISPLAY_LOST_STATUS, "app.display_lost", workers_left(reply));
+    const std::string output = expect_end(*session, lost_at, DISPLAY_LOST_STATUS,
+                                          "app.display_lost", transfer_left(reply));
     EXPECT_NE(output.find("wendral: the connection to the display " + display.name() +
                           " was lost; ending"),
               std::string::npos)

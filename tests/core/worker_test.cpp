@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace wendral::core {
 namespace {
@@ -122,8 +123,9 @@ TEST(RequestWorker, OnlyTheNewestRequestIsAnswered) {
   EXPECT_FALSE(worker.take().has_value());
 }
 
-// A worker that will never run on (it waits for the process's end) is no longer waited for; a
-// thread of another kind that parks changes nothing.
+// A worker that will never run on (it waits for the process's end) is no longer waited for, nor
+// listed among the running workers, which go by the whole names they were started with; a thread
+// of another kind that parks changes nothing.
 TEST(StartThread, AParkedWorkerIsNotWaitedFor) {
   ASSERT_TRUE(wait_for_workers(5s));
   std::promise<void> parked;
@@ -136,14 +138,14 @@ TEST(StartThread, AParkedWorkerIsNotWaitedFor) {
     may_end.wait();
   });
   parked.get_future().wait();
-  EXPECT_EQ(running_workers(), 0U);
+  EXPECT_TRUE(running_workers().empty());
   EXPECT_TRUE(wait_for_workers(0ms));
 
   std::promise<void> release_other;
   const std::shared_future<void> other_may_end = release_other.get_future().share();
-  start_thread("wendral-waiting", [other_may_end] { other_may_end.wait(); });
+  start_thread("wendral-waiting-for-release", [other_may_end] { other_may_end.wait(); });
   std::thread([] { park_current_worker(); }).join();
-  EXPECT_EQ(running_workers(), 1U);
+  EXPECT_EQ(running_workers(), std::vector<std::string>{"wendral-waiting-for-release"});
   EXPECT_FALSE(wait_for_workers(10ms));
   release_other.set_value();
   release.set_value();
