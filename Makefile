@@ -30,8 +30,8 @@ SANITIZE_CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SANITIZE_DEBUG_INFO)" \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZE_DEBUG_INFO)"
 
-# A few tests of worker timing still fail now and then on a fully loaded machine; a failure is
-# run again at most twice, and CTest lists every test that needed it.
+# A failure is run again at most twice. A test that passes only on a retry is a fault to mend:
+# .ci/run ends by listing every one of them (scripts/ctest-retries reads CTest's output).
 CTEST_FLAGS := --output-on-failure -j $(JOBS) --repeat until-pass:3
 # The GUI tests run side by side, each on an X server of its own from a pool.
 CTEST_X := $(CURDIR)/scripts/ctest-x $(CTEST_FLAGS)

@@ -173,6 +173,13 @@ void SnapshotClient::deliver(const core::Json& snapshot) {
   if (on_snapshot_) on_snapshot_(snapshot);
 }
 
+void SnapshotClient::interrupted(const std::exception_ptr& error) {
+  // After a stop the failure is the closing's own, not the stream's.
+  if (stop_event_.is_set()) return;
+  fault("sse.interrupted", error);
+  status(STATUS_INTERRUPTED);
+}
+
 void SnapshotClient::run() {
   const core::Clock& clock = *options_.clock;
   const ShouldStop should_stop = [this] { return stop_event_.is_set(); };
@@ -275,14 +282,11 @@ void SnapshotClient::run() {
       }
       server_delay = error.retry_after();
     } catch (const core::RequestError&) {
-      fault("sse.interrupted", std::current_exception());
-      if (!stop_event_.is_set()) status(STATUS_INTERRUPTED);
+      interrupted(std::current_exception());
     } catch (const core::ValueError&) {
-      fault("sse.interrupted", std::current_exception());
-      if (!stop_event_.is_set()) status(STATUS_INTERRUPTED);
+      interrupted(std::current_exception());
     } catch (const core::TypeError&) {
-      fault("sse.interrupted", std::current_exception());
-      if (!stop_event_.is_set()) status(STATUS_INTERRUPTED);
+      interrupted(std::current_exception());
     } catch (...) {
       // An error of a kind nobody expects must not end the reader silently while the last
       // status still says connected.
@@ -292,6 +296,8 @@ void SnapshotClient::run() {
       return;
     }
     publish(nullptr);
+    // A stopped stream ends here: its read failed because stop closed it.
+    if (stop_event_.is_set()) break;
 
     const double wait = backoff.next_wait(attempt_snapshots.load(), attempt_start, clock,
                                           server_delay, [this] { return draw_jitter(); });

@@ -121,6 +121,8 @@ class SnapshotClient {
 
  private:
   double draw_jitter();
+  // An attempt that broke off: recorded and shown unless the client was stopped.
+  void interrupted(const std::exception_ptr& error);
 
   std::mutex response_mutex_;
   std::shared_ptr<HttpStream> response_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "app/host_diagnostics.h"
 #include "core/wendral_diagnostics.h"
@@ -20,6 +21,12 @@ namespace {
 bool wait_for_threads() {
   // A worker still inside a library when the statics go would touch freed tables.
   const bool idle = core::wait_for_workers(WORKERS_AT_EXIT);
+  // The log names each worker the wait ran out for.
+  if (!idle) {
+    for (const std::string& worker : core::running_workers()) {
+      record_event("app.worker_left", core::Json{{"operation", worker}});
+    }
+  }
   if (core::diagnostics::Recorder* recorder = core::diagnostics::installed_recorder()) {
     recorder->close();
   }

@@ -25,8 +25,9 @@ using ProgramStarted = std::function<void(tk::Interp&, Zorazar&)>;
 
 // Starts diagnostics, builds the host on a new Tk root and runs the event loop until the host
 // closes its window; the status is 0, or 1 after an error that escaped (recorded and printed).
-// Then waits up to WORKERS_AT_EXIT for the workers and closes the recorder, so no thread of ours
-// runs when the caller returns from main. When a worker is still inside a request after the
+// Then waits up to WORKERS_AT_EXIT for the workers (recording "app.worker_left" with the name of
+// each one that outlasts it) and closes the recorder, so no thread of ours runs when the caller
+// returns from main. When a worker is still inside a request after the
 // wait, the process ends here with the status, without static destructors, and this never
 // returns. Should the display go away meanwhile, the host ends by the steps that need no
 // display (Zorazar::end_without_display), the same wait and close follow, and the process ends

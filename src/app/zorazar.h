@@ -353,8 +353,9 @@ class Zorazar final : public host::Host {
   void close() override;
   // The end once the display has gone under the program (a logout ends the X server): the steps
   // of close that need no window, on the Tk thread, which touches no window again. It marks the
-  // host closed, records "app.display_lost", stops the messaging worker, the ride transport and
-  // the snapshot stream, and waits for the messaging worker's end (its store closed). Runs once.
+  // host closed, records "app.display_lost", stops the messaging worker, the ride transport, the
+  // snapshot stream and the updater's workers, and waits for the messaging worker's end (its
+  // store closed). Runs once.
   void end_without_display();
   // A part's own stop, run by close in the order added, before the last save.
   void add_shutdown_step(std::function<void()> step) { shutdown_steps_.push_back(std::move(step)); }

@@ -13,13 +13,14 @@ constexpr double PROBE_INTERVAL_SECONDS = 2.0;
 }
 
 void Zorazar::poll_displays() {
-  if (!display_tracking_) return;
+  // While the user drags the phone nothing is taken, applied or started: the drag owns the
+  // window's rectangle until it commits.
+  if (!display_tracking_ || (phone_drag_ && phone_drag_->active())) return;
   if (std::optional<std::optional<Displays>> event = display_events_->slot.take()) {
     display_loading_ = false;
     if (*event) pending_displays_ = std::move(*event);
   }
-  const bool dragging = phone_drag_ && phone_drag_->active();
-  const bool at_rest = !placement_kind_ && !map_animating_ && !map_opening_ && !dragging;
+  const bool at_rest = !placement_kind_ && !map_animating_ && !map_opening_;
   if (pending_displays_ && at_rest) {
     Displays snapshot = std::move(*pending_displays_);
     pending_displays_.reset();

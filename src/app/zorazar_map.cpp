@@ -158,11 +158,14 @@ void Zorazar::update_camera() {
   if (full_mode_) {
     const map::Size2 viewport{std::max(1.0, cw), std::max(1.0, ch)};
     if (full_camera_needs_fit_) {
-      // Without the phone frame the screen is the whole window.
-      const map::Size2 target = full_map_rectangle_
-                                    ? map::Size2{static_cast<double>(full_map_rectangle_->width),
-                                                 static_cast<double>(full_map_rectangle_->height)}
-                                    : viewport;
+      // The screen inside the unfolded frame once the window has settled at its rectangle: a
+      // window-sized target would never equal the canvas, and every update would fit again.
+      const map::Size2 target = [&] {
+        if (!full_map_rectangle_ || !phone_shell_) return viewport;
+        const phone::ScreenSize screen = phone_shell_->viewport_size(
+            full_map_rectangle_->width, full_map_rectangle_->height, true);
+        return map::Size2{static_cast<double>(screen.width), static_cast<double>(screen.height)};
+      }();
       full_camera_.reset({w, h}, map_animating_ ? viewport : target);
       full_camera_needs_fit_ = map_animating_ || !(viewport == target);
     } else {

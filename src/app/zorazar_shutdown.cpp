@@ -101,6 +101,10 @@ void Zorazar::end_without_display() {
     if (phone_apps_.rovik != nullptr) phone_apps_.rovik->transport().stop();
   });
   shutdown_step([this] { retire_snapshot_client(); });
+  // Workers that wait on their own would hold the end's wait for them up to its bound.
+  shutdown_step([this] {
+    if (updater_) updater_->stop_workers();
+  });
   shutdown_step([this] {
     if (messaging_) messaging_->wait_stopped(MESSAGING_STOP_SECONDS);
   });

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "core/wendral_diagnostics.h"
@@ -30,37 +31,71 @@ namespace {
 struct RunningWorkers {
   std::mutex mutex;
   std::condition_variable ended;
-  std::size_t count = 0;
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, std::string> names;  // by the order of their start
 };
 
-RunningWorkers& running_workers() {
+RunningWorkers& running_workers_of_process() {
   // Never destroyed: the last workers end while the process's static objects go.
   static RunningWorkers* const running = new RunningWorkers();
   return *running;
 }
 
+// What the calling thread is to the count: a thread of start_thread (and which), and whether it
+// has parked.
+enum class WorkerThread { other, counted, parked };
+thread_local WorkerThread current_thread_kind = WorkerThread::other;
+thread_local std::uint64_t current_worker = 0;
+
 }  // namespace
 
 namespace detail {
 
-void worker_started() {
-  RunningWorkers& running = running_workers();
+std::uint64_t worker_started(std::string_view name) {
+  RunningWorkers& running = running_workers_of_process();
   const std::lock_guard lock(running.mutex);
-  ++running.count;
+  const std::uint64_t worker = ++running.next;
+  running.names.emplace(worker, name);
+  return worker;
 }
 
-void worker_ended() {
-  RunningWorkers& running = running_workers();
+void worker_ended(std::uint64_t worker) {
+  RunningWorkers& running = running_workers_of_process();
   const std::lock_guard lock(running.mutex);
-  if (--running.count == 0) running.ended.notify_all();
+  running.names.erase(worker);
+  if (running.names.empty()) running.ended.notify_all();
+}
+
+void worker_thread_begins(std::uint64_t worker) {
+  current_thread_kind = WorkerThread::counted;
+  current_worker = worker;
+}
+
+void worker_thread_ends() {
+  if (current_thread_kind == WorkerThread::counted) worker_ended(current_worker);
+  current_thread_kind = WorkerThread::other;
 }
 
 }  // namespace detail
 
+std::vector<std::string> running_workers() {
+  RunningWorkers& running = running_workers_of_process();
+  const std::lock_guard lock(running.mutex);
+  std::vector<std::string> names;
+  for (const auto& [worker, name] : running.names) names.push_back(name);
+  return names;
+}
+
+void park_current_worker() {
+  if (current_thread_kind != WorkerThread::counted) return;
+  current_thread_kind = WorkerThread::parked;
+  detail::worker_ended(current_worker);
+}
+
 bool wait_for_workers(std::chrono::milliseconds timeout) {
-  RunningWorkers& running = running_workers();
+  RunningWorkers& running = running_workers_of_process();
   std::unique_lock lock(running.mutex);
-  return running.ended.wait_for(lock, timeout, [&] { return running.count == 0; });
+  return running.ended.wait_for(lock, timeout, [&] { return running.names.empty(); });
 }
 
 std::string error_message(const std::exception_ptr& error) {

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/mailbox.h"
 
@@ -58,24 +60,40 @@ void record_thread_error(const std::exception_ptr& error, std::source_location c
 std::string error_message(const std::exception_ptr& error);
 
 namespace detail {
-// One more thread of start_thread runs / one has ended (its body and everything it held gone).
-void worker_started();
-void worker_ended();
+// One more thread of start_thread runs, under the name it was started with: the number that
+// stands for it / it has ended (its body and everything it held gone).
+std::uint64_t worker_started(std::string_view name);
+void worker_ended(std::uint64_t worker);
+// The thread of start_thread that calls it runs the body of `worker` / is done with it; the end
+// counts only when the thread was not parked meanwhile.
+void worker_thread_begins(std::uint64_t worker);
+void worker_thread_ends();
 }  // namespace detail
 
 // Waits up to `timeout` until no thread of start_thread runs; false when one still does. The end
 // of the program (and of a test program) calls it before static objects go.
 bool wait_for_workers(std::chrono::milliseconds timeout);
 
+// The names the threads of start_thread that run now were started with (parked ones left out),
+// in the order they started.
+std::vector<std::string> running_workers();
+
+// The calling thread will never run on: it waits for the process to end (as a thread does whose
+// connection to a display that went away broke inside the display library). If it is a thread of
+// start_thread it no longer counts as running, so the end of the process does not wait for it.
+// Nothing for other threads; once per thread.
+void park_current_worker();
+
 // Starts a detached thread named `name` that runs `body`. An error escaping `body` is recorded
 // (record_thread_error) and ends the thread.
 template <typename Body>
 void start_thread(std::string_view name, Body body,
                   std::source_location caller = std::source_location::current()) {
-  detail::worker_started();
+  const std::uint64_t worker = detail::worker_started(name);
   try {
-    std::thread([name = thread_name(name), body = std::move(body), caller]() mutable {
+    std::thread([name = thread_name(name), body = std::move(body), caller, worker]() mutable {
       name_current_thread(name);
+      detail::worker_thread_begins(worker);
       {
         // What the body holds goes before the thread counts as ended.
         Body run = std::move(body);
@@ -85,10 +103,10 @@ void start_thread(std::string_view name, Body body,
           record_thread_error(std::current_exception(), caller);
         }
       }
-      detail::worker_ended();
+      detail::worker_thread_ends();
     }).detach();
   } catch (...) {
-    detail::worker_ended();
+    detail::worker_ended(worker);
     throw;
   }
 }

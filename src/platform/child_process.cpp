@@ -105,8 +105,9 @@ ChildResult run_child(const std::vector<std::string>& argv, std::chrono::millise
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (timed_out) throw ChildTimeout("The helper program timed out");
+  if (timed_out) throw ChildTimeout("The helper program timed out.");
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

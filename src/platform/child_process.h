@@ -23,11 +23,14 @@ class ChildTimeout : public std::runtime_error {
 inline constexpr std::size_t CHILD_ERRORS_KEPT = 4096;
 
 struct ChildResult {
+  // The child's exit status; 128 plus the signal's number when a signal ended it.
   int exit_status = 0;
   std::string output;  // standard output, raw bytes
   // The last CHILD_ERRORS_KEPT bytes of standard error, raw (the Windows build discards it:
   // always empty there).
   std::string errors;
+  // The signal that ended the child; 0 when it exited (always 0 on Windows).
+  int end_signal = 0;
 };
 
 // Runs `argv` (argv[0] looked up on PATH) with no standard input. Throws core::OsError when it

@@ -25,6 +25,8 @@ void DisplayLossExit::set_steps(std::function<void()>) {}
 #include <mutex>
 #include <thread>
 
+#include "core/worker.h"
+
 namespace wendral::platform {
 
 namespace {
@@ -59,6 +61,8 @@ int end_on_loss(Display* display) {
   if (!armed.load()) return previous != nullptr ? previous(display) : 0;
   Ending* const end = &setup;
   if (std::this_thread::get_id() != end->owner) {
+    // This thread never runs on: the owner's end does not wait for it among the workers.
+    core::park_current_worker();
     std::unique_lock lock(mutex);
     // The server is gone for every connection at once: the owner's breaks as soon as it reads.
     if (!ended.wait_for(lock, OWNER_LIMIT, [] { return ending; })) {

@@ -4,7 +4,8 @@
 // (Xlib ends the process with exit() when it does, while every thread still runs, and the
 // program's static objects go under its running threads). So nothing returns: the thread that
 // owns the program's windows runs the steps of the end that need no display and ends the process
-// with a fixed status; any other thread whose connection broke waits for it.
+// with a fixed status; any other thread whose connection broke waits for it, and no longer counts
+// among the workers that end waits for (core::park_current_worker).
 //
 // Connections that platform::survive_connection_loss keeps (x11_connection.h) are not ended here:
 // that handler is installed after this one and passes on only the connections it does not keep.

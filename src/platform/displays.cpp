@@ -198,8 +198,9 @@ void settle(std::vector<Monitor>& monitors, const std::optional<Rect>& desktop_w
 
 // The monitors of one X display on a connection of its own that stays open: they are read once
 // and again only after the server reported a change (RandR's screen, CRTC and output changes,
-// the window manager's work area), so a read between changes costs no round trip to the server.
-// The events wait unread on the connection until the next read, which wakes nobody.
+// a change of the root window's configuration, the window manager's work area), so a read
+// between changes costs no round trip to the server. The events wait unread on the connection
+// until the next read, which wakes nobody.
 class MonitorWatch {
  public:
   explicit MonitorWatch(DisplayHandle display) : display_(std::move(display)) {
@@ -215,7 +216,11 @@ class MonitorWatch {
     }
     work_area_atom_ = XInternAtom(display_ptr, "_NET_WORKAREA", False);
     desktop_atom_ = XInternAtom(display_ptr, "_NET_CURRENT_DESKTOP", False);
-    XSelectInput(display_ptr, root, PropertyChangeMask);
+    // A monitor a client defines or deletes (RandR 1.5's SetMonitor, `xrandr --setmonitor`) comes
+    // with no RandR event at all: the server tells of it only by the root window's
+    // ConfigureNotify.
+    XSelectInput(display_ptr, root, PropertyChangeMask | StructureNotifyMask);
+    root_ = root;
   }
 
   // The monitors as of the changes reported so far; none once the server has gone away.
@@ -246,6 +251,8 @@ class MonitorWatch {
       stale_ = true;
     } else if (randr_ && event.type == randr_event_base_ + RRNotify) {
       stale_ = true;
+    } else if (event.type == ConfigureNotify && event.xconfigure.window == root_) {
+      stale_ = true;
     } else if (event.type == PropertyNotify) {
       const Atom atom = event.xproperty.atom;
       if (atom == work_area_atom_ || atom == desktop_atom_) stale_ = true;
@@ -258,6 +265,7 @@ class MonitorWatch {
   bool randr_ = false;
   bool randr_monitors_ = false;
   int randr_event_base_ = 0;
+  Window root_ = None;
   Atom work_area_atom_ = None;
   Atom desktop_atom_ = None;
   bool stale_ = true;

@@ -523,18 +523,66 @@ std::filesystem::path default_web_helper() {
 
 namespace {
 
-// The last line of `text` that is not blank, its control characters made spaces, so that it
-// fits on one line of the report.
-std::string last_line(std::string_view text) {
-  const auto blank = [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  const std::size_t start = text.find_last_of('\n');
-  std::string line(start == std::string_view::npos ? text : text.substr(start + 1));
-  for (char& c : line) {
+// `line` with its control characters made spaces, so that it fits on one line of the report.
+std::string one_line(std::string_view line) {
+  std::string text(line);
+  for (char& c : text) {
     const auto code = static_cast<unsigned char>(c);
     if (code < 0x20 || code == 0x7f) c = ' ';
   }
-  return line;
+  return text;
+}
+
+// Whether `line` is a toolkit's notice rather than a report of a failure: GLib's warning,
+// message, info and debug lines ("(wendral-web:41): Gtk-WARNING **: 10:02:03.456: ...",
+// "Gtk-Message: 10:02:03.456: ...") and a library's "libEGL warning: ..." line. GLib's error and
+// critical lines, the dynamic loader's and the helper's own are reports.
+bool toolkit_notice(std::string_view line) {
+  if (line.starts_with("** ")) line.remove_prefix(3);
+  if (line.starts_with('(')) {
+    const std::size_t end = line.find("): ");
+    if (end != std::string_view::npos) line.remove_prefix(end + 3);
+  }
+  std::string_view origin = line.substr(0, line.find(':'));
+  if (origin.ends_with(" **")) origin.remove_suffix(3);
+  const std::size_t cut = origin.find_last_of("- ");
+  const std::string_view level = cut == std::string_view::npos ? origin : origin.substr(cut + 1);
+  return level == "WARNING" || level == "warning" || level == "Message" || level == "INFO" ||
+         level == "DEBUG";
+}
+
+// Why a helper that gave no verdict failed, from what it wrote to standard error: the last line
+// that reports a failure (the dynamic loader names the library it could not find or load, the
+// engine and GLib say what went wrong) rather than a toolkit's notice after it; the last line
+// when there are only notices; empty when nothing was written.
+std::string failure_line(std::string_view errors) {
+  std::string_view last;
+  std::string_view last_report;
+  std::size_t start = 0;
+  while (start < errors.size()) {
+    std::size_t end = errors.find('\n', start);
+    if (end == std::string_view::npos) end = errors.size();
+    std::string_view line = errors.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.remove_suffix(1);
+    }
+    if (!line.empty()) {
+      last = line;
+      if (!toolkit_notice(line)) last_report = line;
+    }
+    start = end + 1;
+  }
+  return one_line(last_report.empty() ? last : last_report);
+}
+
+// How a helper that left no word ended: the signal that ended it, or its exit status.
+std::string how_it_ended(const ChildResult& result) {
+  if (result.end_signal != 0) {
+    const char* name = sigdescr_np(result.end_signal);
+    return "it was ended by signal " + std::to_string(result.end_signal) +
+           (name != nullptr ? " (" + std::string(name) + ")" : std::string()) + ".";
+  }
+  return "it ended with status " + std::to_string(result.exit_status) + ".";
 }
 
 // Runs the helper in one of its check modes and reads its one line: "OK " and what it names, or
@@ -553,13 +601,11 @@ std::string ask_helper(const std::filesystem::path& helper, const char* mode) {
   const std::string answer = result.output.substr(0, result.output.find('\n'));
   if (answer.starts_with("OK ")) return answer.substr(3);
   if (answer.starts_with("FAIL ")) throw PlatformUnavailable(answer.substr(5));
-  // No verdict: a helper that could not load (the dynamic loader names the library it could not
-  // find or load) or that crashed says why in its last line of standard error, if anywhere.
-  const std::string why = last_line(result.errors);
-  if (!why.empty()) {
-    throw PlatformUnavailable("The page engine " + helper.string() + " failed: " + why);
-  }
-  throw PlatformUnavailable("The page engine " + helper.string() + " failed.");
+  // No verdict: a helper that could not load or that crashed says why on standard error, if
+  // anywhere; else how it ended is all there is to say.
+  const std::string why = failure_line(result.errors);
+  throw PlatformUnavailable("The page engine " + helper.string() +
+                            " failed: " + (why.empty() ? how_it_ended(result) : why));
 }
 
 }  // namespace

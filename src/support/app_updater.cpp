@@ -255,10 +255,14 @@ void AppUpdater::dismiss() {
   }
 }
 
-void AppUpdater::close() {
-  closed_ = true;
+void AppUpdater::stop_workers() {
   cleanup_stop_->set();
   cancelled_->set();
+}
+
+void AppUpdater::close() {
+  closed_ = true;
+  stop_workers();
   ++generation_;
   if (popup_) {
     if (popup_->exists()) popup_->destroy();

@@ -148,6 +148,9 @@ class AppUpdater final : public settings::UpdaterView {
   bool install();
   void dismiss();
   void close();
+  // Tells the cleanup and a running download to end, touching no window: the part of close the
+  // end after the display's loss runs. Any thread.
+  void stop_workers();
   void prompt() override;
   bool accept_license();
 

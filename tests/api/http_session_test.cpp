@@ -328,19 +328,20 @@ TEST_F(HttpSessionTest, CloseFromAnotherThreadEndsABlockedRead) {
 }
 
 #if !defined(_WIN32)
-// How often the calling thread has been switched out so far, by itself or by the scheduler.
+// How often the calling thread has gone to sleep so far: its own waits, each one it woke from.
+// The scheduler's preemptions, which a loaded machine adds, are counted apart (involuntary
+// switches) and left out.
 long thread_wakeups() {
   std::ifstream status("/proc/thread-self/status");
-  long total = 0;
   std::string key;
   long value = 0;
   while (status >> key) {
-    if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+    if (key == "voluntary_ctxt_switches:") {
       status >> value;
-      total += value;
+      return value;
     }
   }
-  return total;
+  return 0;
 }
 
 // A quiet stream and a connection still being made sleep until their time-out instead of waking

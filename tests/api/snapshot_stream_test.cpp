@@ -205,6 +205,9 @@ TEST(SnapshotStream, StopFromAnotherThreadEndsABlockedRead) {
   EXPECT_EQ(t.recorder.statuses().back(), "Disconnected");
   EXPECT_FALSE(t.recorder.has_status("Stream ended; reconnecting."));
   EXPECT_TRUE(t.recorder.events("sse.ended").empty());
+  // The stopped stream neither reconnects nor counts the read its stop cut off as a failure.
+  EXPECT_TRUE(t.recorder.events("sse.reconnecting").empty());
+  EXPECT_TRUE(t.recorder.faults().empty());
   EXPECT_EQ(t.server.requests().size(), 2u);
 }
 
@@ -218,6 +221,9 @@ TEST(SnapshotStream, StopCutsAStalledInitialFetchShort) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s);  // not the 15 s read time-out
   EXPECT_EQ(t.recorder.statuses(),
             (std::vector<std::string>{"Fetching initial snapshot.", "Disconnected"}));
+  // The fetch the stop cut off is no failure of the stream's, and nothing reconnects.
+  EXPECT_TRUE(t.recorder.faults().empty());
+  EXPECT_TRUE(t.recorder.events("sse.reconnecting").empty());
   EXPECT_EQ(t.server.requests().size(), 1u);
 }
 

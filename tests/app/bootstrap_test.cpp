@@ -78,11 +78,10 @@ TEST(CheckRuntime, TheFourteenComponentsInTheirFixedOrder) {
   // Messaging on Paho, the ride transport on libmosquitto: one line for both.
   const std::string mqtt = "Eclipse Paho MQTT and libmosquitto";
 #endif
-  EXPECT_EQ(names,
-            (std::vector<std::string>{
-                "Tcl/Tk", "OpenCV image codecs", "libcurl", "credential store", mqtt,
-                "SQLite", "OpenCV core arrays", "raster routines", "thinning", "road_router",
-                "web view", "web view core", "tray icon", "tray back end"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Tcl/Tk", "OpenCV image codecs", "libcurl", "credential store", mqtt,
+                       "SQLite", "OpenCV core arrays", "raster routines", "thinning", "road_router",
+                       "web view", "web view core", "tray icon", "tray back end"}));
 }
 
 TEST(CheckRuntime, FlagCountsOnlyAsAWholeArgumentAfterTheProgramName) {
@@ -166,10 +165,12 @@ TEST(CheckRuntimeProgram, LoadsEveryComponentAndNeedsADisplayForTkAndTheWebViewC
   EXPECT_EQ(lines[10], "OK road_router");
   EXPECT_EQ(lines[13], "OK tray icon");
 #if defined(_WIN32)
-  EXPECT_EQ(lines[WEB_VIEW], "FAIL web view: Web pages unavailable: no embedded browser engine "
-                             "in this build.");
-  EXPECT_EQ(lines[WEB_VIEW_CORE], "FAIL web view core: Web pages unavailable: no embedded "
-                                  "browser engine in this build.");
+  EXPECT_EQ(lines[WEB_VIEW],
+            "FAIL web view: Web pages unavailable: no embedded browser engine "
+            "in this build.");
+  EXPECT_EQ(lines[WEB_VIEW_CORE],
+            "FAIL web view core: Web pages unavailable: no embedded "
+            "browser engine in this build.");
   EXPECT_EQ(with_display.status, 1);
 #else
   EXPECT_TRUE(lines[WEB_VIEW].starts_with("OK web view: WebKitGTK ")) << lines[WEB_VIEW];
@@ -238,9 +239,9 @@ TEST(CheckRuntimeProgram, TheWebViewsHelperAndItsEngineEachGetALine) {
   EXPECT_EQ(core, "FAIL web view core: No display for the page.");
 
   const auto [no_widget, no_core] = web_view_lines_beside("");
-  const std::string missing = "The page engine " +
-                              (std::filesystem::temp_directory_path() / "wendral-check-runtime")
-                                  .string();
+  const std::string missing =
+      "The page engine " +
+      (std::filesystem::temp_directory_path() / "wendral-check-runtime").string();
   EXPECT_TRUE(no_widget.starts_with("FAIL web view: " + missing)) << no_widget;
   EXPECT_TRUE(no_widget.ends_with("/wendral-web is missing.")) << no_widget;
   EXPECT_TRUE(no_core.starts_with("FAIL web view core: " + missing)) << no_core;
@@ -254,14 +255,56 @@ TEST(CheckRuntimeProgram, AHelperTheLoaderCannotStartFailsWithTheLoadersMessage)
   const test_support::TempDir libraries("wendral-broken-libraries");
   const std::filesystem::path broken = libraries / "libwebkit2gtk-4.1.so.0";
   test_support::write_text_file(broken, "not a library");
-  const auto [widget, core] = web_view_lines_beside(
-      "#!/bin/sh\nLD_LIBRARY_PATH='" + libraries.path().string() + "' exec '" + real_helper() +
-      "' \"$@\"\n");
-  const std::string loader = real_helper() + ": error while loading shared libraries: " +
-                             broken.string() + ": file too short";
+  const auto [widget, core] =
+      web_view_lines_beside("#!/bin/sh\nLD_LIBRARY_PATH='" + libraries.path().string() +
+                            "' exec '" + real_helper() + "' \"$@\"\n");
+  const std::string loader = real_helper() +
+                             ": error while loading shared libraries: " + broken.string() +
+                             ": file too short";
   for (const auto& [line, name] : {std::pair{widget, "web view"}, {core, "web view core"}}) {
     EXPECT_TRUE(line.starts_with(std::string("FAIL ") + name + ": The page engine ")) << line;
     EXPECT_TRUE(line.ends_with("/wendral-web failed: " + loader)) << line;
+  }
+}
+
+// A helper that gives no verdict: both web view lines say why it failed from what it wrote to
+// standard error (a report of the failure, not a toolkit's notice after it), or how it ended when
+// it wrote nothing.
+TEST(CheckRuntimeProgram, AHelperWithoutAVerdictSaysWhyOrHowItEnded) {
+  const test_support::TempDir libraries("wendral-broken-libraries");
+  const std::filesystem::path broken = libraries / "libwebkit2gtk-4.1.so.0";
+  test_support::write_text_file(broken, "not a library");
+  const std::string notice =
+      "(wendral-web:4242): Gtk-WARNING **: 10:02:03.456: Theme parsing error: gtk.css:1:1";
+  const std::string engine_error =
+      "** (wendral-web:4242): ERROR **: 10:02:03.455: Unable to spawn a new child process";
+  const struct {
+    const char* name;
+    std::string helper;
+    std::string reason;
+  } cases[] = {
+      {"killed", "#!/bin/sh\nkill -KILL $$\n", "it was ended by signal 9 (Killed)."},
+      {"exit status", "#!/bin/sh\nexit 3\n", "it ended with status 3."},
+      // The real helper, which the loader cannot start, and a toolkit's warning after it.
+      {"loader, then a notice",
+       "#!/bin/sh\nLD_LIBRARY_PATH='" + libraries.path().string() + "' '" + real_helper() +
+           "' \"$@\"\nstatus=$?\necho '" + notice + "' >&2\nexit $status\n",
+       real_helper() + ": error while loading shared libraries: " + broken.string() +
+           ": file too short"},
+      {"engine error, then notices",
+       "#!/bin/sh\necho '" + engine_error + "' >&2\necho '" + notice +
+           "' >&2\necho 'Gtk-Message: 10:02:03.457: Failed to load module \"x\"' >&2\n"
+           "kill -TRAP $$\n",
+       engine_error},
+      {"notices only", "#!/bin/sh\necho '" + notice + "' >&2\nexit 1\n", notice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [widget, core] = web_view_lines_beside(c.helper);
+    for (const auto& [line, name] : {std::pair{widget, "web view"}, {core, "web view core"}}) {
+      EXPECT_TRUE(line.starts_with(std::string("FAIL ") + name + ": The page engine ")) << line;
+      EXPECT_TRUE(line.ends_with("/wendral-web failed: " + c.reason)) << line;
+    }
   }
 }
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "api/account_identity.h"
+#include "app/program_run.h"
 #include "bank/bank_history.h"
 #include "core/build_hosts.h"
-#include "app/program_run.h"
 #include "core/json_text.h"
 #include "platform/private_x_server.h"
 #include "support/eventually.h"
@@ -168,8 +168,11 @@ class ProgramExitTest : public ::testing::Test {
         .dump();
   }
 
-  // What the server does with the transfer's reply once the program is told to quit.
+  // What the server does with the transfer's reply once the program is told to end.
   enum class Reply { kept_held, released_at_quit };
+  // The transfer's worker is still inside its request when the end's wait runs out only while
+  // the reply is held.
+  static bool transfer_left(Reply reply) { return reply == Reply::kept_held; }
 
   // Runs the program (on `display` when given) until the transfer is in flight.
   std::unique_ptr<Session> run_to_the_transfer(const std::optional<std::string>& display = {}) {
@@ -189,10 +192,12 @@ class ProgramExitTest : public ::testing::Test {
   }
 
   // Waits for the program's end from `since` on and checks it: in bounded time, with `status`,
-  // with no sanitizer report, with its diagnostics closed after `event`, and with the transfer's
-  // journal row and key kept for the next start. Gives what the program wrote.
-  std::string expect_end(Session& session, std::chrono::steady_clock::time_point since,
-                         int status, const std::string& event) {
+  // with no sanitizer report, with its diagnostics closed after `event`, with the wait for the
+  // workers run out for the transfer's only when `transfer_left` and never for one that waits for
+  // a stop, and with the transfer's journal row and key kept for the next start. Gives what the
+  // program wrote.
+  std::string expect_end(Session& session, std::chrono::steady_clock::time_point since, int status,
+                         const std::string& event, bool transfer_left) {
     EXPECT_TRUE(test_support::eventually([&] { return session.ended().has_value(); },
                                          std::chrono::seconds(60)));
     const std::string output = read_text(dir / "output.txt");
@@ -218,14 +223,42 @@ class ProgramExitTest : public ::testing::Test {
     EXPECT_EQ(logs.size(), 1U);
     if (logs.empty()) return output;
     std::vector<std::string> events;
+    std::vector<std::string> left;
     std::istringstream lines(read_text(logs.front()));
     for (std::string line; std::getline(lines, line);) {
-      events.push_back(Json::parse(line).value("event", ""));
+      const Json record = Json::parse(line);
+      events.push_back(record.value("event", ""));
+      if (events.back() == "app.worker_left") left.push_back(record.value("operation", ""));
     }
     EXPECT_NE(std::find(events.begin(), events.end(), event), events.end());
     EXPECT_FALSE(events.empty());
     if (!events.empty()) {
       EXPECT_EQ(events.back(), "diagnostics.stopped");
+    }
+    // The end's wait ran out only for workers still busy with their work (a held request, a
+    // slow load): the ones that wait for a stop were stopped or, their own connection to a lost
+    // display broken, no longer counted.
+    const auto among_left = [&left](const std::string& name) {
+      return std::find(left.begin(), left.end(), name) != left.end();
+    };
+    EXPECT_EQ(among_left("wendral-bank-transfer"), transfer_left) << ::testing::PrintToString(left);
+    for (const char* waits_for_a_stop : {"wendral-hotkeys", "wendral-update-cleanup"}) {
+      EXPECT_FALSE(among_left(waits_for_a_stop)) << ::testing::PrintToString(left);
+    }
+    // The snapshot stream, once asked to stop, does not reconnect.
+    const auto stop = std::find(events.begin(), events.end(), "sse.stop_requested");
+    EXPECT_NE(stop, events.end());
+    EXPECT_EQ(std::find(stop, events.end(), "sse.reconnecting"), events.end());
+
+    // The messaging worker was stopped and ended in time: it closed the account's message store,
+    // which leaves no write-ahead log beside it.
+    std::optional<fs::path> messages;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (entry.path().filename() == "messages.sqlite3") messages = entry.path();
+    }
+    EXPECT_TRUE(messages);
+    if (messages) {
+      EXPECT_FALSE(fs::exists(messages->string() + "-wal")) << "the message store was left open";
     }
 
     // The transfer's row and its key stay for the next start.
@@ -272,7 +305,27 @@ class ProgramExitTest : public ::testing::Test {
     std::ofstream(dir / "program" / "quit") << "quit\n";
     const auto quit_at = std::chrono::steady_clock::now();
     if (reply == Reply::released_at_quit) held->count_down();
-    expect_end(*session, quit_at, 0, "app.closing");
+    expect_end(*session, quit_at, 0, "app.closing", transfer_left(reply));
+  }
+
+  // Runs the program on an X server of the test's own to the held transfer and takes the server
+  // away, as a logout does; checks how the program ended.
+  void lose_the_display_with_transfer_in_flight(Reply reply) {
+    platform::testing::PrivateXServer display;
+    ASSERT_FALSE(display.name().empty()) << "no X server of the test's own";
+    const std::unique_ptr<Session> session = run_to_the_transfer(display.name());
+    ASSERT_TRUE(session);
+    display.stop();
+    const auto lost_at = std::chrono::steady_clock::now();
+    if (reply == Reply::released_at_quit) held->count_down();
+    const std::string output = expect_end(*session, lost_at, DISPLAY_LOST_STATUS,
+                                          "app.display_lost", transfer_left(reply));
+    EXPECT_NE(output.find("wendral: the connection to the display " + display.name() +
+                          " was lost; ending"),
+              std::string::npos)
+        << output;
+    // Xlib's own end, which runs exit() under the running threads, never came.
+    EXPECT_EQ(output.find("X connection to"), std::string::npos) << output;
   }
 
   fs::path dir;
@@ -297,21 +350,16 @@ TEST_F(ProgramExitTest, QuitAsTheTransferReplyComesEndsWithStatusZero) {
 // The X server goes away under the running program, as it does at a logout: the program touches
 // no window again and ends by the steps of its end that need none (workers stopped and waited
 // for, diagnostics closed, the stores left whole), with the status of a lost display and no
-// crash. Every connection of the program to that server breaks at once.
+// crash. Every connection of the program to that server breaks at once; a thread whose own
+// connection broke waits for the end and is not waited for.
 TEST_F(ProgramExitTest, TheDisplayGoingAwayEndsTheProgramByTheStepsThatNeedNoDisplay) {
-  platform::testing::PrivateXServer display;
-  ASSERT_FALSE(display.name().empty()) << "no X server of the test's own";
-  const std::unique_ptr<Session> session = run_to_the_transfer(display.name());
-  ASSERT_TRUE(session);
-  display.stop();
-  const auto lost_at = std::chrono::steady_clock::now();
-  const std::string output = expect_end(*session, lost_at, DISPLAY_LOST_STATUS, "app.display_lost");
-  EXPECT_NE(output.find("wendral: the connection to the display " + display.name() +
-                        " was lost; ending"),
-            std::string::npos)
-      << output;
-  // Xlib's own end, which runs exit() under the running threads, never came.
-  EXPECT_EQ(output.find("X connection to"), std::string::npos) << output;
+  lose_the_display_with_transfer_in_flight(Reply::kept_held);
+}
+
+// The reply comes as the display goes: once its worker has settled the row, nothing is left for
+// the end to wait for.
+TEST_F(ProgramExitTest, TheDisplayGoingAwayAsTheTransferReplyComesWaitsOnlyForTheWorkers) {
+  lose_the_display_with_transfer_in_flight(Reply::released_at_quit);
 }
 
 }  // namespace

@@ -2,11 +2,10 @@
 // of the loopback HTTPS fixture (its CA trusted through the test seam only): evaluation with a
 // result, an error and a time-out, history, reload, refused navigations, a killed helper, and
 // the browser app on top of it.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
@@ -25,9 +24,9 @@
 #include "host/web_pages.h"
 #include "platform/web_helper_page.h"
 #include "platform/window_focus.h"
-#include "support/keyboard_taker.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
+#include "support/keyboard_taker.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tk_environment.h"
@@ -98,7 +97,9 @@ class WebEngineTest : public testing::TkTest {
       if (!started) finished.push_back(address);
     };
     options.events.title_changed = [this](const std::string& title) { titles.push_back(title); };
-    options.events.creation_failed = [this](const std::string& error) { failures.push_back(error); };
+    options.events.creation_failed = [this](const std::string& error) {
+      failures.push_back(error);
+    };
     options.events.first_drawn = [this] { drawn = true; };
     return options;
   }
@@ -118,7 +119,6 @@ class WebEngineTest : public testing::TkTest {
     options.init_script = std::move(init_script);
     open(std::move(options), std::move(engine));
   }
-
 
   // The page scripts go to: the test's own, or the browser's.
   virtual platform::WebPage& current() { return *page; }
@@ -263,17 +263,21 @@ TEST_F(WebEngineTest, GoesBackReloadsAndRefusesNavigations) {
   for (const std::string& url : finished) EXPECT_EQ(url.find("/blocked"), std::string::npos);
 }
 
-// A click in the page, then Ctrl with plus (and Ctrl with the wheel), as a user does it.
-void zoom_in_by_hand(tk::Interp& interp, const tk::Widget& frame) {
+// A click in the page and, once it has given the page the keys, Ctrl with plus (and Ctrl with
+// the wheel), as a user does it. False when the click gave the page no keys within ten seconds.
+bool zoom_in_by_hand(tk::Interp& interp, const tk::Widget& frame) {
+  test::XInput user;
+  if (!user.open()) return false;
+  user.click(interp, frame.path(), 40, 200);
+  const Window page_frame = test::x_window(interp, frame.path());
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!user.focus_inside(page_frame)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    interp.update();
+    std::this_thread::sleep_for(5ms);
+  }
   Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  const int x = static_cast<int>(tk::winfo(interp, "rootx", frame.path()).to_int()) + 40;
-  const int y = static_cast<int>(tk::winfo(interp, "rooty", frame.path()).to_int()) + 200;
-  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XSync(display, False);
-  std::this_thread::sleep_for(200ms);
+  if (display == nullptr) return false;
   const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
   const KeyCode plus = XKeysymToKeycode(display, XK_KP_Add);
   XTestFakeKeyEvent(display, control, True, CurrentTime);
@@ -284,6 +288,7 @@ void zoom_in_by_hand(tk::Interp& interp, const tk::Widget& frame) {
   XTestFakeKeyEvent(display, control, False, CurrentTime);
   XSync(display, False);
   XCloseDisplay(display);
+  return true;
 }
 
 TEST_F(WebEngineTest, ZoomsByHandOnlyWhereThePageAllowsIt) {
@@ -294,7 +299,7 @@ TEST_F(WebEngineTest, ZoomsByHandOnlyWhereThePageAllowsIt) {
     open(std::move(options));
     ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
     EXPECT_EQ(run("window.innerWidth").result, "420");
-    zoom_in_by_hand(interp, frame);
+    ASSERT_TRUE(zoom_in_by_hand(interp, frame)) << "the click gave the page no keys";
     // Two steps of 1.1 make 420 CSS pixels 347; none leave them.
     const std::string expected = zoom ? "347" : "420";
     EXPECT_TRUE(pump_until([&] { return run("window.innerWidth").result == expected; }))
@@ -336,10 +341,9 @@ TEST_F(WebEngineTest, TheEnginesContextMenuOnlyWhereThePageKeepsIt) {
     interp.update();
     const int before = mapped_top_windows();
     Display* display = XOpenDisplay(nullptr);
-    XTestFakeMotionEvent(display, -1,
-                         static_cast<int>(tk::winfo(interp, "rootx", frame.path()).to_int()) + 60,
-                         static_cast<int>(tk::winfo(interp, "rooty", frame.path()).to_int()) + 200,
-                         CurrentTime);
+    XTestFakeMotionEvent(
+        display, -1, static_cast<int>(tk::winfo(interp, "rootx", frame.path()).to_int()) + 60,
+        static_cast<int>(tk::winfo(interp, "rooty", frame.path()).to_int()) + 200, CurrentTime);
     XTestFakeButtonEvent(display, 3, True, CurrentTime);
     XTestFakeButtonEvent(display, 3, False, CurrentTime);
     XSync(display, False);
@@ -388,15 +392,15 @@ TEST_F(WebEngineTest, EachPageHasItsOwnBackgroundAndAutoplay) {
     options.allow_navigation = [](std::string_view target) { return target == "about:blank"; };
     options.autoplay_without_gesture = autoplay;
     options.background = autoplay ? std::array<std::uint8_t, 4>{200, 30, 40, 255}
-                                   : std::array<std::uint8_t, 4>{11, 20, 32, 255};
+                                  : std::array<std::uint8_t, 4>{11, 20, 32, 255};
     open(std::move(options));
     ASSERT_TRUE(pump_until([&] { return page->ready() && drawn; }));
     EXPECT_EQ(run("location.href").result, "\"about:blank\"");
-    interp.update();
-    std::this_thread::sleep_for(200ms);
     const int x = static_cast<int>(tk::winfo(interp, "rootx", frame.path()).to_int()) + 300;
     const int y = static_cast<int>(tk::winfo(interp, "rooty", frame.path()).to_int()) + 250;
-    EXPECT_EQ(screen_pixel(x, y), autoplay ? 0xc81e28UL : 0x0b1420UL);
+    const unsigned long background = autoplay ? 0xc81e28UL : 0x0b1420UL;
+    EXPECT_TRUE(pump_until([&] { return screen_pixel(x, y) == background; }))
+        << std::hex << screen_pixel(x, y);
     save_screen(autoplay ? "autoplay" : "gesture");
 
     // Refused for want of a gesture, or let through (it may still fail for want of a sound
@@ -522,13 +526,15 @@ TEST_F(WebEngineTest, TheCheckOpensAPageOrSaysWhyNot) {
   } catch (const platform::PlatformUnavailable& error) {
     EXPECT_EQ(std::string(error.what()), "The engine broke.");
   }
-  // One that says nothing useful (a crash) fails with its name.
+  // One that gives no verdict and says nothing on standard error fails with its name and how it
+  // ended.
   std::ofstream(broken) << "#!/bin/sh\necho 'WebKitGTK 2.50.6'\nexit 0\n";
   try {
     platform::check_helper_engine(broken);
     ADD_FAILURE() << "a helper without a verdict passed";
   } catch (const platform::PlatformUnavailable& error) {
-    EXPECT_EQ(std::string(error.what()), "The page engine " + broken.string() + " failed.");
+    EXPECT_EQ(std::string(error.what()),
+              "The page engine " + broken.string() + " failed: it ended with status 0.");
   }
 }
 
@@ -698,7 +704,8 @@ TEST_F(BrowserEngineTest, LoadsGoesBackReloadsAndRefuses) {
   EXPECT_EQ(browser->address_text(), server.url("/first"));
 
   ASSERT_TRUE(browser->navigate(server.url("/second")));
-  ASSERT_TRUE(pump_until([&] { return shows("/second", "Second") && browser->web()->can_go_back(); }));
+  ASSERT_TRUE(
+      pump_until([&] { return shows("/second", "Second") && browser->web()->can_go_back(); }));
   browser->back();
   ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
   EXPECT_FALSE(browser->on_links());
@@ -733,8 +740,8 @@ TEST_F(BrowserEngineTest, AKilledHelperShowsTheFailureTextAndRetryRecovers) {
 // is killed within it.
 TEST_F(BrowserEngineTest, AHelperSlowToStartLoadsAndIsKilledOnceItStopsAfterAnswering) {
   platform::WebEngineSettings slow = settings();
-  slow.helper = helper_script(
-      "slow-helper", "sleep 6\nexec '" + std::string(WENDRAL_WEB_HELPER) + "' \"$@\"\n");
+  slow.helper = helper_script("slow-helper",
+                              "sleep 6\nexec '" + std::string(WENDRAL_WEB_HELPER) + "' \"$@\"\n");
   make(slow);
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(browser->navigate(server.url("/first")));
@@ -787,7 +794,6 @@ TEST_F(BrowserEngineTest, AMissingHelperShowsTheFailureText) {
   EXPECT_EQ(browser->status(), "Browser unavailable");
 }
 
-
 // The keyboard as a user moves it, with real X clicks and keys, the pointer resting on the status
 // line (out of the page) whenever something is typed: the address typed into the entry and opened
 // with Return stays the entry's; a click into the page gives the page the keys, and its loads
@@ -822,21 +828,19 @@ TEST_F(BrowserEngineTest, AClickIntoThePageGivesItTheKeysAndPressesOnEntryOrButt
   const auto page_has_keys = [&] {
     return pump_until([&] { return user.focus_inside(test::x_window(interp, page_host)); }) &&
            pump_until([&] {
-             return run("document.hasFocus() && document.activeElement.id").result ==
-                    "\"field\"";
+             return run("document.hasFocus() && document.activeElement.id").result == "\"field\"";
            });
   };
   // Tk's focus is `path`'s and the X focus out of the page.
   const auto keys_are = [&](const std::string& path) {
     return pump_until([&] {
-      return tk::focus_get(interp) == path &&
-             !user.focus_inside(test::x_window(interp, page_host));
+      return tk::focus_get(interp) == path && !user.focus_inside(test::x_window(interp, page_host));
     });
   };
   // Past the end of the entry's text, so that typing appends.
   const auto press_entry = [&] {
-    user.click(interp, address,
-               static_cast<int>(tk::winfo(interp, "width", address).to_int()) - 4, 8);
+    user.click(interp, address, static_cast<int>(tk::winfo(interp, "width", address).to_int()) - 4,
+               8);
     return keys_are(address);
   };
 
@@ -916,7 +920,8 @@ TEST_F(BrowserEngineTest, AClickIntoThePageGivesItTheKeysAndPressesOnEntryOrButt
 // forced focus and a click give the phone's window the X focus), or with the page alone handing
 // back the keys it took. The page's field takes the focus of its document at once (autofocus) and
 // is drawn with an orange ring while it has the keyboard.
-class PhoneBrowserEngineTest : public BrowserEngineTest, public ::testing::WithParamInterface<bool> {
+class PhoneBrowserEngineTest : public BrowserEngineTest,
+                               public ::testing::WithParamInterface<bool> {
  protected:
   PhoneBrowserEngineTest() {
     tk::destroy(interp, host.screen.path());
@@ -955,9 +960,9 @@ class PhoneBrowserEngineTest : public BrowserEngineTest, public ::testing::WithP
   std::string page_host() { return *browser->page_host_path(); }
   // The pointer over the page's field, where the keys would go were they the page's.
   void over_field() {
-    const Outcome box = run(
-        "(() => { const r = document.getElementById('field').getBoundingClientRect(); return "
-        "[Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    const Outcome box =
+        run("(() => { const r = document.getElementById('field').getBoundingClientRect(); return "
+            "[Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
     const core::Json point = core::parse_json(box.result.value_or("[0, 0]"));
     user.move_to(interp, page_host(), point.at(0).get<int>(), point.at(1).get<int>());
   }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace wendral::core {
 namespace {
@@ -73,7 +75,7 @@ TEST(RunWorker, AThrowingWorkStillAnswersOnce) {
         finished->set_value();
       });
   ASSERT_EQ(delivered.wait_for(5s), std::future_status::ready);
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(wait_for_workers(5s));  // the worker has ended: no answer can follow
   EXPECT_EQ(answers->size(), 1U);
   EXPECT_EQ(*answers->try_pop(), "failed: disk gone");
   EXPECT_EQ(error_message(std::make_exception_ptr(42)), "unknown error");
@@ -99,8 +101,8 @@ TEST(RequestWorker, OnlyTheNewestRequestIsAnswered) {
   EXPECT_EQ(*answer, 2);
   // The first request ends late: its answer is stale and dropped.
   release_first.set_value();
-  ASSERT_TRUE(wait_for([&] { return first_done.load(); }));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(wait_for_workers(5s));
+  EXPECT_TRUE(first_done);
   EXPECT_FALSE(worker.take().has_value());
 
   // A failing request answers with its error result; a cancelled one not at all.
@@ -116,9 +118,38 @@ TEST(RequestWorker, OnlyTheNewestRequestIsAnswered) {
       },
       [](const std::exception_ptr&) { return -4; });
   worker.cancel();
-  ASSERT_TRUE(wait_for([&] { return ran.load(); }));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(wait_for_workers(5s));
+  EXPECT_TRUE(ran);
   EXPECT_FALSE(worker.take().has_value());
+}
+
+// A worker that will never run on (it waits for the process's end) is no longer waited for, nor
+// listed among the running workers, which go by the whole names they were started with; a thread
+// of another kind that parks changes nothing.
+TEST(StartThread, AParkedWorkerIsNotWaitedFor) {
+  ASSERT_TRUE(wait_for_workers(5s));
+  std::promise<void> parked;
+  std::promise<void> release;
+  const std::shared_future<void> may_end = release.get_future().share();
+  start_thread("wendral-parked", [&parked, may_end] {
+    park_current_worker();
+    park_current_worker();  // once per thread
+    parked.set_value();
+    may_end.wait();
+  });
+  parked.get_future().wait();
+  EXPECT_TRUE(running_workers().empty());
+  EXPECT_TRUE(wait_for_workers(0ms));
+
+  std::promise<void> release_other;
+  const std::shared_future<void> other_may_end = release_other.get_future().share();
+  start_thread("wendral-waiting-for-release", [other_may_end] { other_may_end.wait(); });
+  std::thread([] { park_current_worker(); }).join();
+  EXPECT_EQ(running_workers(), std::vector<std::string>{"wendral-waiting-for-release"});
+  EXPECT_FALSE(wait_for_workers(10ms));
+  release_other.set_value();
+  release.set_value();
+  EXPECT_TRUE(wait_for_workers(5s));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -162,6 +163,31 @@ TEST(LinuxDisplaySystem, FollowsAMonitorChange) {
   EXPECT_TRUE(after[0].primary);
   EXPECT_EQ(LinuxDisplaySystem(server.name()).monitors(), after);
   EXPECT_EQ(virtual_desktop(after), (Rect{0, 0, 1280, 720}));
+}
+
+// A monitor that a client defines or deletes on the server (RandR 1.5, as `xrandr --setmonitor`
+// does) is seen at the next read, with no window manager on the server.
+TEST(LinuxDisplaySystem, FollowsAMonitorDefinition) {
+  PrivateXServer server;
+  if (server.name().empty()) GTEST_SKIP() << "Xvfb cannot be started here";
+  const LinuxDisplaySystem displays(server.name());
+  ASSERT_EQ(displays.monitors().size(), 1U);
+  const auto defined = [&](bool present) {
+    for (int i = 0; i < 400; ++i) {
+      const std::vector<Monitor> monitors = displays.monitors();
+      const bool found = std::any_of(monitors.begin(), monitors.end(), [](const Monitor& m) {
+        return m.device_name == "right-half" && m.bounds == Rect{960, 0, 960, 1080};
+      });
+      if (found == present) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  ASSERT_TRUE(server.set_monitor("right-half", 960, 0, 960, 1080));
+  EXPECT_TRUE(defined(true));
+  ASSERT_TRUE(server.set_monitor("right-half", 0, 0, 0, 0));
+  EXPECT_TRUE(defined(false));
+  EXPECT_EQ(displays.monitors().size(), 1U);
 }
 
 // A server that goes away leaves the fallback, and the process goes on (Xlib would end it).

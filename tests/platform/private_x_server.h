@@ -75,6 +75,33 @@ class PrivateXServer {
     return done;
   }
 
+  // Defines the RandR monitor `monitor` at (x, y) and `width` x `height` without an output, or
+  // deletes it when `width` is 0, as `xrandr --setmonitor` and `--delmonitor` do; false when the
+  // server cannot be reached. It outlives this call while another client stays connected.
+  bool set_monitor(const char* monitor, int x, int y, int width, int height) const {
+    Display* display = XOpenDisplay(name_.c_str());
+    if (display == nullptr) return false;
+    const Window root = DefaultRootWindow(display);
+    const Atom name = XInternAtom(display, monitor, False);
+    if (width == 0) {
+      XRRDeleteMonitor(display, root, name);
+    } else {
+      XRRMonitorInfo* info = XRRAllocateMonitor(display, 0);
+      info->name = name;
+      info->x = x;
+      info->y = y;
+      info->width = width;
+      info->height = height;
+      info->mwidth = width / 4;
+      info->mheight = height / 4;
+      XRRSetMonitor(display, root, info);
+      XRRFreeMonitors(info);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+  }
+
  private:
   static constexpr int FIRST_NUMBER = 400;
   static constexpr int LAST_NUMBER = 999;

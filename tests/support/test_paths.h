@@ -1,5 +1,6 @@
-// Test folders: a fixed one per test (tests run side by side in separate programs, so a
-// fixture's folder must not be shared by two of its tests), and their removal.
+// Test folders: one per test and test program (tests run side by side in separate programs, so a
+// fixture's folder must not be shared by two of its tests, nor by the same test of two builds run
+// at once), and their removal.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,8 +17,11 @@
 namespace wendral::test_support {
 
 inline std::filesystem::path per_test_path(std::string_view prefix) {
+  // Drawn once per test program.
+  static const std::string run = std::to_string(std::random_device{}());
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(prefix) + "-" + test->test_suite_name() + "." + test->name();
+  std::string name =
+      std::string(prefix) + "-" + test->test_suite_name() + "." + test->name() + "-" + run;
   std::replace(name.begin(), name.end(), '/', '_');  // parameterised names
   return std::filesystem::temp_directory_path() / name;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -98,17 +99,27 @@ TEST(ChildProcess, CapturesOutputAndKillsAChildPastItsTimeOut) {
   // Standard error beside it, where a program that fails says why; only its tail is kept, and a
   // child that writes much of it is never blocked.
   const auto failing = platform::run_child(
-      {"sh", "-c", "printf 'out'; printf 'early '>&2; head -c 100000 /dev/zero | tr '\\0' x >&2; "
-                   "printf 'why' >&2; exit 127"},
+      {"sh", "-c",
+       "printf 'out'; printf 'early '>&2; head -c 100000 /dev/zero | tr '\\0' x >&2; "
+       "printf 'why' >&2; exit 127"},
       std::chrono::seconds(5));
   EXPECT_EQ(failing.exit_status, 127);
   EXPECT_EQ(failing.output, "out");
   EXPECT_EQ(failing.errors, std::string(platform::CHILD_ERRORS_KEPT - 3, 'x') + "why");
+  EXPECT_EQ(failing.end_signal, 0);
+  // A child a signal ended says which.
+  const auto killed = platform::run_child({"sh", "-c", "kill -TERM $$"}, std::chrono::seconds(5));
+  EXPECT_EQ(killed.end_signal, SIGTERM);
+  EXPECT_EQ(killed.exit_status, 128 + SIGTERM);
   const std::vector<std::string> slow = {"sleep", "10"};
 #endif
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(platform::run_child(slow, std::chrono::milliseconds(200)),
-               platform::ChildTimeout);
+  try {
+    platform::run_child(slow, std::chrono::milliseconds(200));
+    ADD_FAILURE() << "no time-out";
+  } catch (const platform::ChildTimeout& timeout) {
+    EXPECT_STREQ(timeout.what(), "The helper program timed out.");
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_THROW(platform::run_child({"no-such-program-here"}, std::chrono::seconds(1)),
                core::OsError);

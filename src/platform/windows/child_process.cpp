@@ -119,7 +119,7 @@ ChildResult run_child(const std::vector<std::string>& argv, std::chrono::millise
     WaitForSingleObject(process_handle.get(), INFINITE);
   }
   reader.join();
-  if (timed_out) throw ChildTimeout("The helper program timed out");
+  if (timed_out) throw ChildTimeout("The helper program timed out.");
   DWORD status = 0;
   GetExitCodeProcess(process_handle.get(), &status);
   result.exit_status = static_cast<int>(status);
