@@ -185,6 +185,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   std::string history_warning;
   // The held deliveries the open batch has handled (message id, QoS), released once it commits.
   std::vector<std::pair<int, int>> held_acks;
+  bool failed = false;  // the worker ended on an error
 
   double wall() const { return options.clock->wall_seconds(); }
   double mono() const { return options.clock->monotonic_seconds(); }
@@ -358,9 +359,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         const bool paused = !item;
         const double batch_end = mono() + 0.025;
         int count = 0;
-        // The batch's writes share one transaction, and the deliveries held for them are released
-        // once it has committed.
-        store->begin_batch();
+        // What the worker writes shares one transaction until it commits (commit_due), and the
+        // deliveries held for it are released once it has.
+        if (!store->in_batch()) store->begin_batch();
         while (item) {
           if (!unseen) unseen_since = mono();
           unseen = true;
@@ -373,11 +374,17 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
           if (++count >= 64 || mono() >= batch_end) break;
           item = next_item({});
         }
-        commit_writes();
-        report_drops();
         // One view per burst: when it pauses, and at most every VIEW_INTERVAL while it lasts.
         // (A microsecond's slack: the difference of two clock readings rounds.)
-        if (dropped || (unseen && (paused || mono() - unseen_since >= VIEW_INTERVAL - 1e-6))) {
+        const auto show = [&] {
+          return dropped || (unseen && (paused || mono() - unseen_since >= VIEW_INTERVAL - 1e-6));
+        };
+        const bool commit_due =
+            show() || started_at >= periodic || !held_acks.empty() || commands.size() == 0;
+        if (commit_due) commit_writes();
+        report_drops();
+        if (show()) {
+          commit_writes();  // the commit itself may have made the view due
           std::optional<MessagingView> view;
           {
             const Busy busy(worker_free);
@@ -398,6 +405,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         }
       }
     } catch (const std::exception& failure) {
+      failed = true;
       diag::fault("mqtt.worker_failed", failure);
       MessagingView view;
       view.number = number;
@@ -412,6 +420,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   void shutdown() {
     try {
+      // What the worker handled before the stop is kept (not after a failure: the store's close
+      // rolls that back).
+      if (!failed) commit_writes();
       if (client) {
         try {
           const auto handle = clear_squad();
@@ -513,8 +524,11 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     client->connect(*endpoint, settings, callbacks_for(gen, client.get()));
   }
 
-  // Commits the batch's writes, then releases the deliveries held for them, in their order. A new
-  // batch follows when one was open.
+  // Commits the batch's writes, then releases the deliveries held for them, in their order. The
+  // worker keeps one transaction open over its batches while a backlog lasts, so that catching up
+  // costs one sync of the file rather than one per batch, and commits it (`commit_due` in run) once
+  // nothing waits, when a held delivery is in it (its hold waits for the commit), before it shows
+  // a view and before its periodic step, which publishes what the store holds.
   // A commit that fails is made once more while its transaction stands, before the error ends the
   // worker: a bank notice in the batch has no other copy.
   void commit_writes() {

@@ -33,6 +33,7 @@ const api::PlayerIdentity ANA{"d", "76561197960265729", std::string("7"), {}, {}
 struct Script {
   std::mutex mutex;
   std::vector<api::MqttCallbacks> clients;  // callbacks of every client, in creation order
+  std::vector<api::MqttSettings> settings;  // and the settings each was connected with
   std::vector<std::vector<std::string>> subscriptions;
   std::vector<int> subscription_ids;
   std::vector<int> acks;                               // QoS 1 acknowledgements, by message id
@@ -52,10 +53,11 @@ struct Script {
 class ScriptedClient final : public api::MqttClient {
  public:
   explicit ScriptedClient(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-  void connect(const api::MqttTransport&, const api::MqttSettings&,
+  void connect(const api::MqttTransport&, const api::MqttSettings& settings,
                api::MqttCallbacks callbacks) override {
     std::lock_guard lock(script_->mutex);
     script_->clients.push_back(std::move(callbacks));
+    script_->settings.push_back(settings);
   }
   api::PublishTicket publish(const std::string& topic, const std::string& payload, int,
                              bool) override {
@@ -411,6 +413,19 @@ TEST_F(ScriptedTest, AFullQueueNeverHoldsADeliveryThatAPublishWaitsFor) {
   EXPECT_EQ(inbox_publications().size(), 1u);  // the held publish went out
 }
 
+// A held delivery keeps the client from reading, so its hold is bounded. The bound outlasts the
+// worker's write attempts, two for the item in hand and two for the held delivery, each waiting
+// out the store's busy time-out (5 s), and stays inside the broker's grace for a silent client
+// (one and a half keep-alives), which a hold uses up: 30 s.
+TEST_F(ScriptedTest, AHoldIsBoundedPastTheWorkersWriteAttemptsAndInsideTheKeepAlive) {
+  ASSERT_TRUE(eventually([&] { return script->clients.size() == 1; }));
+  const api::MqttSettings settings = script->settings.at(0);
+  const double attempts = 4 * std::chrono::duration<double>(store::default_busy_timeout).count();
+  EXPECT_GT(settings.max_hold_seconds, attempts);
+  EXPECT_LT(settings.max_hold_seconds, 1.5 * settings.keep_alive_seconds);
+  EXPECT_EQ(settings.max_hold_seconds, 30.0);
+}
+
 TEST_F(ScriptedTest, MqttPasswordIsThePasswordOfTheLease) {
   const auto reader = [](const std::string&, const std::string&) {
     return std::optional<std::string>("token");
@@ -732,6 +747,21 @@ TEST_F(HoldTest, HoldsAreRationedSixteenPerHundredMillisecondsRetainedOnesAlike)
   EXPECT_TRUE(callbacks.may_hold(bank_notice(std::string(32, 'f'), next_id++)));
   clock.advance(0.1);
   EXPECT_TRUE(callbacks.may_hold(from(bo, 1, true))) << "the next interval";
+}
+
+// A backlog of deliveries acknowledged at once is committed in one transaction, however many
+// batches the worker takes to handle it (on the service's clock, which stands still, no view and
+// no periodic step falls due in between): catching up costs one sync of the file.
+TEST_F(HoldTest, ABacklogIsCommittedOnceAcrossItsBatches) {
+  go_online();
+  service->set_power(true);
+  hold_worker();
+  const auto callbacks = client(0);
+  for (int i = 0; i < 1000; ++i) ASSERT_FALSE(deliver_like_paho(callbacks, from(bo))) << i;
+  const int before = gate->commits();
+  gate->release();
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1000; })) << service->view().unread;
+  EXPECT_EQ(gate->commits() - before, 1) << "sixteen batches of 64, one commit";
 }
 
 // The worker is busy, and a delivery arriving then is acknowledged at once rather than held for
