@@ -867,11 +867,12 @@ const std::vector<World> WORLDS = {
       {"honest_burst", 8},
       {"honest_after_flood", false},
       {"control_when", "during"}}},
-    // Each sync of the store takes 5 ms, as a hard disk's: 400 messages a second from 4 accounts,
-    // a notice a second.
-    {"ASlowStore", 1000, flood_plan(4, 400, 5.0, 1000), false, 5000},
-    // The phone reconnects every second amid 2,000 messages a second and a notice every 300 ms.
-    {"AReconnectionMidFlood", 1000, flood_plan(4, 2000, 5.0, 300), false, 0, 1000},
+    // Each sync of the store takes 5 ms, as a hard disk's: 600 messages a second from 4 accounts
+    // (more than one commit per message keeps pace with), a notice a second.
+    {"ASlowStore", 1000, flood_plan(4, 600, 6.0, 1000), false, 5000},
+    // The phone reconnects every second amid 1,000 messages a second and a notice every 300 ms,
+    // on the slow store, so that a backlog waits behind each reconnection.
+    {"AReconnectionMidFlood", 1000, flood_plan(4, 1000, 5.0, 300), false, 5000, 1000},
 };
 
 std::vector<WorldCase> world_cases() {
@@ -958,19 +959,20 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   const std::size_t control_honest_lost = lost(honest, strings(result["control"]));
   const std::size_t control_notices_lost =
       lost(notices, with_prefix("app:coffra:", strings(result["control_notices"])));
-  // What the phone's clients were handed of these, and the store lacks.
-  std::size_t handed_not_stored = 0;
+  // What the phone's clients were handed, the flood's too, and the store lacks.
+  std::vector<std::string> handed;
   {
-    const std::set<std::string> wanted(expected.begin(), expected.end());
     std::lock_guard lock(watch->mutex);
-    std::set<std::string> handed;
     for (const api::MqttMessage& m : watch->received) {
       const std::string id = m.topic.substr(m.topic.rfind('/') + 1);
-      const std::string key = m.topic.starts_with(APP_ROOT) ? "app:coffra:" + id : id;
-      if (wanted.contains(key) && absent_set.contains(key)) handed.insert(key);
+      if (m.topic.starts_with(APP_ROOT)) {
+        handed.push_back("app:coffra:" + id);
+      } else if (m.topic.starts_with(INBOX)) {
+        handed.push_back(id);
+      }
     }
-    handed_not_stored = handed.size();
   }
+  const std::size_t handed_not_stored = absent_once_settled(handed).size();
   RecordProperty("honest_lost_by_the_phone", static_cast<int>(honest_lost));
   RecordProperty("honest_lost_by_the_control", static_cast<int>(control_honest_lost));
   RecordProperty("notices_lost_by_the_phone", static_cast<int>(notices_lost));
