@@ -176,10 +176,12 @@ void MessageStore::close() {
 }
 
 // One write: a transaction of its own, or inside a batch a savepoint of the batch's transaction,
-// which the first write of the batch begins.
+// which the first write of the batch begins. A write of a single statement needs no savepoint:
+// SQLite undoes a failed statement by itself.
 class MessageStore::Write {
  public:
-  explicit Write(MessageStore& store) : store_(store), db_(store.db()) {
+  enum Kind { statements, one_statement };
+  explicit Write(MessageStore& store, Kind kind = statements) : store_(store), db_(store.db()) {
     if (!store_.batching_) {
       own_.emplace(db_);
       return;
@@ -189,17 +191,22 @@ class MessageStore::Write {
       throw store::DatabaseError("The batch of writes was rolled back.", SQLITE_ABORT);
     }
     if (!store_.batch_) store_.batch_ = std::make_unique<Transaction>(db_);
-    db_.execute("SAVEPOINT batch_write");
-    savepoint_ = true;
+    in_batch_ = true;
+    if (kind == statements) {
+      db_.execute("SAVEPOINT batch_write");
+      savepoint_ = true;
+    }
   }
   ~Write() {
-    if (!savepoint_ || released_) return;
+    if (!in_batch_ || released_) return;
     if (!db_.in_transaction()) {
       store_.batch_lost_ = true;
       return;
     }
-    sqlite3_exec(db_.handle(), "ROLLBACK TO batch_write; RELEASE batch_write", nullptr, nullptr,
-                 nullptr);
+    if (savepoint_) {
+      sqlite3_exec(db_.handle(), "ROLLBACK TO batch_write; RELEASE batch_write", nullptr, nullptr,
+                   nullptr);
+    }
   }
   Write(const Write&) = delete;
   Write& operator=(const Write&) = delete;
@@ -209,7 +216,7 @@ class MessageStore::Write {
       own_->commit();
       return;
     }
-    db_.execute("RELEASE batch_write");
+    if (savepoint_) db_.execute("RELEASE batch_write");
     released_ = true;
   }
 
@@ -217,6 +224,7 @@ class MessageStore::Write {
   MessageStore& store_;
   Connection& db_;
   std::optional<Transaction> own_;
+  bool in_batch_ = false;
   bool savepoint_ = false;
   bool released_ = false;
 };
@@ -255,14 +263,20 @@ bool MessageStore::save(const Message& message, bool outgoing, bool read) {
   const std::string& peer = outgoing ? message.recipient : message.sender;
   if (outgoing && is_blocked(peer)) throw core::ValueError("Unblock this contact before sending.");
   Connection& db = this->db();
-  if (!outgoing && (is_blocked(peer) || ignored_before(message))) {
-    Write tx(*this);
-    db.execute("INSERT OR IGNORE INTO ignored_messages VALUES (?)", {message.id});
-    tx.commit();
-    return false;
+  if (!outgoing) {
+    // The sender's cut-off counts only where it is not blocked (one read of its policy for both).
+    const PeerPolicy p = policy(peer);
+    const bool ignored =
+        p.blocked || (p.ignore_before > 0 && message_time_seconds(message.time) <= p.ignore_before);
+    if (ignored) {
+      Write tx(*this, Write::one_statement);
+      db.execute("INSERT OR IGNORE INTO ignored_messages VALUES (?)", {message.id});
+      tx.commit();
+      return false;
+    }
   }
   if (db.query_row("SELECT 1 FROM ignored_messages WHERE id=?", {message.id})) return false;
-  Write tx(*this);
+  Write tx(*this, Write::one_statement);
   std::vector<Value> values = {message.id,
                                message.sender,
                                message.recipient,
@@ -319,7 +333,7 @@ void MessageStore::mark_sent(std::string_view id) {
 
 bool MessageStore::save_app_notification(const AppNotice& notice, bool read) {
   Connection& db = this->db();
-  Write tx(*this);
+  Write tx(*this, Write::one_statement);
   if (db.query_row("SELECT 1 FROM ignored_messages WHERE id=?", {notice.id})) return false;
   const auto inserted = db.execute(
       "INSERT OR IGNORE INTO messages(id,sender,recipient,time,message,peer,outgoing,unread,state) "

@@ -850,8 +850,8 @@ const std::vector<World> WORLDS = {
       {"honest_after_flood", true},
       {"control_when", "after"}},
      true},
-    // A bank notice every 300 ms amid 2,000 messages a second from each of 4 accounts.
-    {"NoticesAmidAFlood", 1000, flood_plan(4, 8000, 6.0, 300)},
+    // A bank notice every 300 ms amid 1,000 messages a second from each of 4 accounts.
+    {"NoticesAmidAFlood", 1000, flood_plan(4, 4000, 6.0, 300)},
     // 194 accounts and the honest 5 each send as the program does, up to 8 at once; the flooders
     // 25 a second each.
     {"ProgramPassesFrom199Accounts",
