@@ -74,7 +74,8 @@ struct MessagingOptions {
 };
 
 // Compatibility helper; production clients use the complete credential pair.
-std::string mqtt_password(const core::Json& config, const std::optional<api::PlayerIdentity>& identity,
+std::string mqtt_password(const core::Json& config,
+                          const std::optional<api::PlayerIdentity>& identity,
                           const api::CredentialReader& credentials,
                           const core::Clock& clock = core::system_clock());
 
