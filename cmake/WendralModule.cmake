@@ -40,14 +40,15 @@ function(wendral_native_path var path)
   endif()
 endfunction()
 
-# wendral_tests(<area> LIBS <targets...> [GUI] [ONE_PROCESS] [LINUX_ONLY <files...>]): one test
-# program per folder of tests/, from every source file in it, each test registered with CTest.
-# GUI tests carry the label "gui" and need a display (make test runs ctest under xvfb-run).
-# ONE_PROCESS registers the whole program as one CTest test, so that its tests share what is slow
-# to start (a game under wine). LINUX_ONLY names files of the folder that test Linux facilities;
-# the Windows build leaves them out.
+# wendral_tests(<area> LIBS <targets...> [GUI] [ONE_PROCESS] [LINUX_ONLY <files...>]
+#               [PROPERTIES <properties...>]): one test program per folder of tests/, from every
+# source file in it, each test registered with CTest. GUI tests carry the label "gui" and need a
+# display (make test runs ctest under xvfb-run). ONE_PROCESS registers the whole program as one
+# CTest test, so that its tests share what is slow to start (a game under wine). LINUX_ONLY names
+# files of the folder that test Linux facilities; the Windows build leaves them out. PROPERTIES
+# adds CTest properties to each of the program's tests (load tests: RUN_SERIAL).
 function(wendral_tests area)
-  cmake_parse_arguments(ARG "GUI;ONE_PROCESS" "" "LIBS;LINUX_ONLY" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;ONE_PROCESS" "" "LIBS;LINUX_ONLY;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${area}/*.cpp)
   if(WIN32)
     foreach(file IN LISTS ARG_LINUX_ONLY)
@@ -89,11 +90,12 @@ function(wendral_tests area)
   # ONE_PROCESS programs do everywhere.
   if(WIN32 OR ARG_ONE_PROCESS)
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
-    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 600 ${gui_properties})
+    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 600 ${gui_properties}
+                         ${ARG_PROPERTIES})
     return()
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${labels}" TIMEOUT 120 ${gui_properties})
+    PROPERTIES LABELS "${labels}" TIMEOUT 120 ${gui_properties} ${ARG_PROPERTIES})
 endfunction()

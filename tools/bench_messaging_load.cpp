@@ -18,16 +18,23 @@
 //   beside them, the phone's own message during the flood, and the ride packets. The broker keeps
 //   its default queue of 1,000 messages per client. The flood's total rate and length:
 //   WENDRAL_BENCH_FLOOD_RATE (messages per second, default 1000) and WENDRAL_BENCH_FLOOD_SECONDS
-//   (default 10); the phone's client: mosquitto=0 Paho, 1 libmosquitto;
+//   (default 10); the phone's client: mosquitto=0 Paho, 1 libmosquitto. Beside the plain flood,
+//   the worlds (world=1..4): the bank's notices every 300 ms amid 2,000 messages a second, a slow
+//   store (each sync of its file 5 ms) at 400 a second with a notice a second, the phone
+//   reconnecting every second amid 2,000 a second and notices every 300 ms, and the program's own
+//   bursts from 199 accounts (up to 8 at once, the flooders 25 a second each); per world the
+//   notices lost by the phone and by the control, the phone's own message, ride p99 and memory;
+// - store_pace: the store saving 3,000 received messages one commit each, 64 to a commit and all
+//   in one, on this machine's disk and with each sync delayed by 5 ms (a hard disk);
 // - throughout each, the ride transport sends a packet every 10 ms that a peer process echoes;
 //   its round trip at the 99th percentile (goal: 50 ms) and the packets that never came back
 //   (goal: none, apart from those still on their way when the sampler stops; it waits 2 s for
 //   them).
 //
 // Run: build/public/tools/bench_messaging_load (a few minutes; needs mosquitto). Only the
-// accounts phases: --benchmark_filter=accounts
-#include <benchmark/benchmark.h>
+// accounts phases: --benchmark_filter=accounts; only the worlds: --benchmark_filter='world:[1-4]'.
 #include <MQTTAsync.h>
+#include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,6 +60,8 @@
 #include "api/wendral_mqtt_auth.h"
 #include "core/build_hosts.h"
 #include "core/iso_time.h"
+#include "core/uuid.h"
+#include "messaging/app_messages.h"
 #include "messaging/phone_history.h"
 #include "messaging/phone_messages.h"
 #include "messaging/phone_mqtt.h"
@@ -64,6 +73,7 @@
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
 #include "support/mqtt_test_client.h"
+#include "support/slow_sync_vfs.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -91,13 +101,18 @@ std::string peer_number(int i) {
   std::snprintf(text, sizeof text, "%010d", 1000 + i);
   return text;
 }
-std::string username(const std::string& steam) { return "c2_" + steam + "_" + std::string(64, 'a'); }
-std::string password_of(const std::string& token) { return "password-of-" + token + std::string(24, 'x'); }
+std::string username(const std::string& steam) {
+  return "c2_" + steam + "_" + std::string(64, 'a');
+}
+std::string password_of(const std::string& token) {
+  return "password-of-" + token + std::string(24, 'x');
+}
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// --- a raw publisher (setup's retained copies; the flood's own process) ----------------------------
+// --- a raw publisher (setup's retained copies; the flood's own process)
+// ----------------------------
 
 class Publisher {
  public:
@@ -117,8 +132,12 @@ class Publisher {
     options.password = password.c_str();
     options.ssl = &ssl;
     options.context = this;
-    options.onSuccess = [](void* self, MQTTAsync_successData*) { static_cast<Publisher*>(self)->done(true); };
-    options.onFailure = [](void* self, MQTTAsync_failureData*) { static_cast<Publisher*>(self)->done(false); };
+    options.onSuccess = [](void* self, MQTTAsync_successData*) {
+      static_cast<Publisher*>(self)->done(true);
+    };
+    options.onFailure = [](void* self, MQTTAsync_failureData*) {
+      static_cast<Publisher*>(self)->done(false);
+    };
     MQTTAsync_connect(client_, &options);
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 20s, [this] { return connected_.has_value(); });
@@ -140,8 +159,12 @@ class Publisher {
     }
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
     options.context = this;
-    options.onSuccess = [](void* self, MQTTAsync_successData*) { static_cast<Publisher*>(self)->sent(); };
-    options.onFailure = [](void* self, MQTTAsync_failureData*) { static_cast<Publisher*>(self)->sent(); };
+    options.onSuccess = [](void* self, MQTTAsync_successData*) {
+      static_cast<Publisher*>(self)->sent();
+    };
+    options.onFailure = [](void* self, MQTTAsync_failureData*) {
+      static_cast<Publisher*>(self)->sent();
+    };
     if (MQTTAsync_send(client_, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
                        qos, retain ? 1 : 0, &options) != MQTTASYNC_SUCCESS) {
       sent();
@@ -222,7 +245,8 @@ pid_t spawn(std::vector<std::string> args) {
   return pid;
 }
 
-// --- the accounts phases: flooding and honest accounts, each with its own login --------------------
+// --- the accounts phases: flooding and honest accounts, each with its own login
+// --------------------
 
 constexpr int FLOODERS = 199;
 constexpr int HONEST = 5;
@@ -306,10 +330,11 @@ struct SenderCounts {
 
 // The senders' process: `count` accounts from `first`, each its own libmosquitto client (its own
 // connection and thread) under its own login, each sending `per_account` QoS 1 messages to the
-// phone's inbox, one every `interval` seconds from `start_at` (wall clock), the accounts spread
-// evenly over the interval. A flood's message the client refuses (its 32 places are taken) is
-// lost; an honest one is tried again, and is retained, as the program sends it. Once the figures
-// are written an honest process waits for the clear file and then clears its retained copies.
+// phone's inbox, one (or `burst` at once, as the program's pass sends what waits) every
+// `interval` seconds from `start_at` (wall clock), the accounts spread evenly over the interval. A
+// flood's message the client refuses (its 32 places are taken) is lost; an honest one is tried
+// again, and is retained, as the program sends it. Once the figures are written an honest process
+// waits for the clear file and then clears its retained copies.
 int senders_process(char** argv) {
   const int port = std::stoi(argv[2]);
   const std::string ca = argv[3];
@@ -322,6 +347,7 @@ int senders_process(char** argv) {
   const double start_at = std::stod(argv[10]);
   const std::string result = argv[11];
   const std::string clear = argv[12];
+  const int burst = argv[13] != nullptr ? std::max(1, std::stoi(argv[13])) : 1;
   const pid_t parent = getppid();
   api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), port, ca);
   const auto transport = api::configure_transport(Json::object());
@@ -365,7 +391,9 @@ int senders_process(char** argv) {
   std::vector<Due> plan;
   for (int a = 0; a < count; ++a) {
     const double offset = interval * (first + a) / total;
-    for (int i = 0; i < per_account; ++i) plan.push_back({start_at + offset + i * interval, a, i});
+    for (int i = 0; i < per_account; ++i) {
+      plan.push_back({start_at + offset + (i / burst) * interval, a, i});
+    }
   }
   std::sort(plan.begin(), plan.end(), [](const Due& x, const Due& y) { return x.at < y.at; });
   int taken = 0;
@@ -377,7 +405,8 @@ int senders_process(char** argv) {
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     Account& account = accounts[due.account];
     const messaging::Message m = messaging::new_message(
-        account.number, OWN, std::string(honest ? "honest " : "flood ") + std::to_string(due.index));
+        account.number, OWN,
+        std::string(honest ? "honest " : "flood ") + std::to_string(due.index));
     const std::string topic = m.topic();
     const std::string payload = m.encode();
     while (true) {
@@ -411,13 +440,65 @@ int senders_process(char** argv) {
     int cleared = 0;
     for (Account& account : accounts) {
       for (const std::string& topic : account.retained) {
-        while (account.client->publish(topic, "", 1, true).rc != 0) std::this_thread::sleep_for(5ms);
+        while (account.client->publish(topic, "", 1, true).rc != 0)
+          std::this_thread::sleep_for(5ms);
         ++cleared;
       }
     }
     counts->wait([&] { return counts->completed >= completed + cleared; }, 30s);
   }
   for (Account& account : accounts) account.client->disconnect();
+  return 0;
+}
+
+// The bank's process: its own login and connection, `count` transfer notices to the phone's
+// account, one every `interval` seconds from `start_at`.
+int notices_process(char** argv) {
+  const int port = std::stoi(argv[2]);
+  const std::string ca = argv[3];
+  const int count = std::stoi(argv[4]);
+  const double interval = std::stod(argv[5]);
+  const double start_at = std::stod(argv[6]);
+  api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), port, ca);
+  const auto transport = api::configure_transport(Json::object());
+  auto counts = std::make_shared<SenderCounts>();
+  auto client = api::mosquitto_mqtt_client();
+  api::MqttCallbacks callbacks;
+  callbacks.connected = [counts](bool accepted) {
+    if (accepted) counts->add(counts->connected);
+  };
+  callbacks.published = [counts](int, bool) { counts->add(counts->completed); };
+  callbacks.message = [](const api::MqttMessage&) {};
+  api::MqttSettings settings;
+  settings.client_id = "bench-bank";
+  settings.username = "bank";
+  settings.password = "bank-secret";
+  client->connect(*transport, settings, std::move(callbacks));
+  if (!counts->wait([&] { return counts->connected > 0; }, 30s)) return 1;
+  int taken = 0;
+  for (int i = 0; i < count; ++i) {
+    const double wait = start_at + i * interval - wall_now();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    std::string id = core::uuid4();
+    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+    const Json notice{{"version", 1},
+                      {"app", "coffra"},
+                      {"id", id},
+                      {"recipient_steam_id", PHONE_STEAM},
+                      {"type", "bank.transfer_received"},
+                      {"amount", 1500},
+                      {"from_account", "12345"},
+                      {"to_account", "67890"},
+                      {"created_at", "2026-01-01T00:00:00Z"},
+                      {"transfer_id", "T-" + id}};
+    while (client->publish(messaging::notice_topic(PHONE_STEAM, id), notice.dump(), 1, false).rc !=
+           0) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ++taken;
+  }
+  counts->wait([&] { return counts->completed >= taken; }, 30s);
+  client->disconnect();
   return 0;
 }
 
@@ -429,13 +510,17 @@ int control_process(char** argv) {
   test_support::MqttTestClient control(argv[2], "bench-control");
   if (control.connect("control", "control-secret", argv[3]) != 0) return 1;
   if (control.subscribe(ROOT + "inbox/" + OWN + "/+/+") != 1) return 1;
+  if (control.subscribe(ROOT + "app-notifications/" + PHONE_STEAM + "/+") != 1) return 1;
   write_result(argv[4], {{"ready", 1}});
   std::set<std::string> honest;
   int flood = 0;
+  int notices = 0;
   while (getppid() == parent) {
     if (auto m = control.next_message(50ms)) {
       const std::string sender = sender_of(m->topic);
-      if (is_honest(sender) && !m->payload.empty()) {
+      if (m->topic.starts_with(ROOT + "app-notifications/")) {
+        ++notices;
+      } else if (is_honest(sender) && !m->payload.empty()) {
         honest.insert(m->topic);
       } else if (is_flooder(sender)) {
         ++flood;
@@ -444,11 +529,14 @@ int control_process(char** argv) {
     }
     if (std::filesystem::exists(argv[5])) break;
   }
-  write_result(argv[6], {{"honest", static_cast<double>(honest.size())}, {"flood", flood}});
+  write_result(
+      argv[6],
+      {{"honest", static_cast<double>(honest.size())}, {"flood", flood}, {"notices", notices}});
   return 0;
 }
 
-// --- the phone's client, watched ------------------------------------------------------------------
+// --- the phone's client, watched
+// ------------------------------------------------------------------
 
 struct Probe {
   std::mutex mutex;
@@ -458,10 +546,10 @@ struct Probe {
   int deliveries = 0;
   Clock::time_point last_delivery;
   std::map<int, Clock::time_point> completed;  // publishes the broker acknowledged
-  std::map<std::string, int> published;         // topic prefix of interest -> publish id
-  std::string watch;                            // topic prefix of the phone's own message
-  std::set<std::string> honest;                 // honest accounts' topics delivered
-  int flood = 0;                                // flooding accounts' deliveries
+  std::map<std::string, int> published;        // topic prefix of interest -> publish id
+  std::string watch;                           // topic prefix of the phone's own message
+  std::set<std::string> honest;                // honest accounts' topics delivered
+  int flood = 0;                               // flooding accounts' deliveries
 };
 
 class ProbedClient final : public api::MqttClient {
@@ -540,14 +628,14 @@ std::string phone_acl() {
   const std::string u = username(PHONE_STEAM);
   return "user " + u + "\ntopic write " + ROOT + "inbox/+/" + OWN + "/+\ntopic write " + ROOT +
          "location/+/" + OWN + "\ntopic read " + ROOT + "inbox/" + OWN + "/+/+\ntopic read " +
-         ROOT + "location/" + OWN + "/+\ntopic read " + ROOT + "app-notifications/" +
-         PHONE_STEAM + "/+\n";
+         ROOT + "location/" + OWN + "/+\ntopic read " + ROOT + "app-notifications/" + PHONE_STEAM +
+         "/+\n";
 }
 std::string rides_acl() {
   const std::string r = std::string(rides::ROOT) + "/";
   return "user " + username(RIDER_STEAM) + "\ntopic write " + r + "drivers/" + RIDER +
-         "\ntopic write " + r + "inbox/+/" + RIDER + "\ntopic write " + r + "payments/+/" +
-         RIDER + "/+\ntopic read " + r + "drivers/+\ntopic read " + r + "inbox/" + RIDER +
+         "\ntopic write " + r + "inbox/+/" + RIDER + "\ntopic write " + r + "payments/+/" + RIDER +
+         "/+\ntopic read " + r + "drivers/+\ntopic read " + r + "inbox/" + RIDER +
          "/+\ntopic read " + r + "payments/" + RIDER + "/+/+\nuser echo\ntopic read " + r +
          "inbox/" + ECHO + "/+\ntopic write " + r + "inbox/" + RIDER + "/" + ECHO + "\n";
 }
@@ -567,6 +655,7 @@ std::vector<test_support::MqttUser> users_of(Setup setup) {
     return users;
   }
   users.push_back({"control", "control-secret"});
+  users.push_back({"bank", "bank-secret"});
   for (int k = 0; k < FLOODERS; ++k) {
     users.push_back({account_login(flooder_number(k)), account_password(flooder_number(k))});
   }
@@ -578,7 +667,9 @@ std::vector<test_support::MqttUser> users_of(Setup setup) {
 std::string acl_of(Setup setup) {
   std::string acl = phone_acl() + rides_acl();
   if (setup == Setup::loaded) return acl + "user feeder\ntopic write " + ROOT + "inbox/#\n";
-  acl += "user control\ntopic read " + ROOT + "inbox/" + OWN + "/+/+\n";
+  acl += "user control\ntopic read " + ROOT + "inbox/" + OWN + "/+/+\ntopic read " + ROOT +
+         "app-notifications/" + PHONE_STEAM + "/+\n";
+  acl += "user bank\ntopic write " + ROOT + "app-notifications/#\n";
   std::vector<std::string> numbers;
   for (int k = 0; k < FLOODERS; ++k) numbers.push_back(flooder_number(k));
   for (int h = 0; h < HONEST; ++h) numbers.push_back(honest_number(h));
@@ -606,8 +697,11 @@ struct World {
     server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto& request) {
       const std::string token = request.header("x-api-key").value_or("");
       const double now = core::system_clock().wall_seconds();
-      Json body{{"host", api::BROKER_HOST}, {"port", api::BROKER_PORT}, {"tls", true},
-                {"expires_at", now + 120}, {"refresh_after", 60},
+      Json body{{"host", api::BROKER_HOST},
+                {"port", api::BROKER_PORT},
+                {"tls", true},
+                {"expires_at", now + 120},
+                {"refresh_after", 60},
                 {"mqtt_username", username(token == "tok-p" ? PHONE_STEAM : RIDER_STEAM)},
                 {"mqtt", password_of(token)}};
       auto reply = test_support::HttpReply::json(core::to_json_text(body));
@@ -618,8 +712,8 @@ struct World {
       fill_store();
       publish_retained();
     }
-    echo = spawn({"bench", "--echo", broker.uri(), broker.ca_file().string(), "echo",
-                  "echo-secret"});
+    echo =
+        spawn({"bench", "--echo", broker.uri(), broker.ca_file().string(), "echo", "echo-secret"});
     rides::RovikTransportOptions options;
     options.credentials = [](const std::string&, const std::string&) {
       return std::optional<std::string>("tok-r");
@@ -653,7 +747,8 @@ struct World {
     store::Connection db = s.open();
     store::Transaction tx(db);
     for (int p = 0; p < PEERS; ++p) {
-      db.execute("INSERT INTO contacts VALUES (?,?)", {peer_number(p), "Contact " + std::to_string(p)});
+      db.execute("INSERT INTO contacts VALUES (?,?)",
+                 {peer_number(p), "Contact " + std::to_string(p)});
     }
     for (int i = 0; i < STORED; ++i) {
       const messaging::Message m =
@@ -684,7 +779,9 @@ struct World {
     options.credentials = [](const std::string&, const std::string&) {
       return std::optional<std::string>("tok-p");
     };
-    options.client_factory = [probe, make] { return std::make_unique<ProbedClient>(probe, make()); };
+    options.client_factory = [probe, make] {
+      return std::make_unique<ProbedClient>(probe, make());
+    };
     auto s = std::make_unique<messaging::MessagingService>(Json::object(), Json::object(), true,
                                                            std::move(options));
     s->start({"dtok-p", PHONE_STEAM, std::nullopt, {}, {}});
@@ -721,38 +818,39 @@ class RideSampler {
  public:
   explicit RideSampler(rides::RovikTransport& t)
       : tag_(std::to_string(++samplers) + ":"), thread_([this, &t](std::stop_token stop) {
-    const std::string topic = std::string(rides::ROOT) + "/inbox/" + ECHO + "/" + RIDER;
-    auto next = Clock::now();
-    std::optional<Clock::time_point> last_call;
-    while (true) {
-      if (!stop.stop_requested() && Clock::now() >= next) {
-        const auto sent = Clock::now().time_since_epoch().count();
-        if (t.send(topic, tag_ + std::to_string(sent))) {
-          ++sent_;
-        } else {
-          ++refused_;
-        }
-        next += 10ms;
-      }
-      if (stop.stop_requested()) {
-        // The packets still on their way get 2 s to come back.
-        if (!last_call) last_call = Clock::now();
-        std::lock_guard lock(mutex_);
-        if (static_cast<int>(back_.size()) >= sent_ || Clock::now() - *last_call > 2s) break;
-      }
-      while (auto event = t.take_event()) {
-        // Only this sampler's own packets: a late echo of an earlier one is no round trip here.
-        if (event->kind != "packet" || !event->payload.starts_with(tag_)) continue;
-        const auto stamp = std::stoll(event->payload.substr(tag_.size()));
-        const Clock::time_point sent{Clock::duration(stamp)};
-        std::lock_guard lock(mutex_);
-        if (!back_.insert(stamp).second) continue;
-        // Those that came back after the sampler stopped count as back, not as round trips.
-        if (!last_call) trips_.push_back(ms_since(sent));
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-  }) {}
+          const std::string topic = std::string(rides::ROOT) + "/inbox/" + ECHO + "/" + RIDER;
+          auto next = Clock::now();
+          std::optional<Clock::time_point> last_call;
+          while (true) {
+            if (!stop.stop_requested() && Clock::now() >= next) {
+              const auto sent = Clock::now().time_since_epoch().count();
+              if (t.send(topic, tag_ + std::to_string(sent))) {
+                ++sent_;
+              } else {
+                ++refused_;
+              }
+              next += 10ms;
+            }
+            if (stop.stop_requested()) {
+              // The packets still on their way get 2 s to come back.
+              if (!last_call) last_call = Clock::now();
+              std::lock_guard lock(mutex_);
+              if (static_cast<int>(back_.size()) >= sent_ || Clock::now() - *last_call > 2s) break;
+            }
+            while (auto event = t.take_event()) {
+              // Only this sampler's own packets: a late echo of an earlier one is no round trip
+              // here.
+              if (event->kind != "packet" || !event->payload.starts_with(tag_)) continue;
+              const auto stamp = std::stoll(event->payload.substr(tag_.size()));
+              const Clock::time_point sent{Clock::duration(stamp)};
+              std::lock_guard lock(mutex_);
+              if (!back_.insert(stamp).second) continue;
+              // Those that came back after the sampler stopped count as back, not as round trips.
+              if (!last_call) trips_.push_back(ms_since(sent));
+            }
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
   RideFigures stop() {
     thread_.request_stop();
     thread_.join();
@@ -764,9 +862,10 @@ class RideSampler {
     if (trips_.empty()) return figures;
     std::sort(trips_.begin(), trips_.end());
     figures.p99_ms = trips_[std::min(trips_.size() - 1, trips_.size() * 99 / 100)];
-    std::fprintf(stderr, "ride: %d sent, %zu back, %d lost, %d refused, median %.1f ms, p99 %.1f ms\n",
-                 sent_.load(), back_.size(), figures.lost, refused_.load(), trips_[trips_.size() / 2],
-                 figures.p99_ms);
+    std::fprintf(stderr,
+                 "ride: %d sent, %zu back, %d lost, %d refused, median %.1f ms, p99 %.1f ms\n",
+                 sent_.load(), back_.size(), figures.lost, refused_.load(),
+                 trips_[trips_.size() / 2], figures.p99_ms);
     return figures;
   }
 
@@ -803,10 +902,12 @@ int settle(Probe& probe, std::chrono::milliseconds quiet, std::chrono::seconds m
 }
 
 bool wait_granted(Probe& probe) {
-  return test_support::eventually([&] {
-    std::lock_guard lock(probe.mutex);
-    return probe.granted.has_value();
-  }, 30s);
+  return test_support::eventually(
+      [&] {
+        std::lock_guard lock(probe.mutex);
+        return probe.granted.has_value();
+      },
+      30s);
 }
 
 // The ride transport's round trip with the phone idle, for comparison.
@@ -824,7 +925,7 @@ BENCHMARK(ride_idle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations
 
 // A new phone connection, once its subscription is granted (none, and the state skips, without).
 std::unique_ptr<messaging::MessagingService> connected_phone(World& w, std::shared_ptr<Probe> probe,
-                                                            benchmark::State& state) {
+                                                             benchmark::State& state) {
   auto phone = w.phone(probe);
   if (!wait_granted(*probe)) {
     state.SkipWithError("no subscription");
@@ -846,7 +947,8 @@ void replay(benchmark::State& state) {
     double elapsed_ms = 0;
     {
       std::lock_guard lock(probe->mutex);
-      elapsed_ms = std::chrono::duration<double, std::milli>(probe->last_release - *probe->granted).count();
+      elapsed_ms =
+          std::chrono::duration<double, std::milli>(probe->last_release - *probe->granted).count();
     }
     state.SetIterationTime(elapsed_ms / 1000);
     state.counters["released"] = released;
@@ -930,7 +1032,12 @@ void run_flood(benchmark::State& state, std::size_t size, int qos, int senders) 
 void flood(benchmark::State& state) {
   run_flood(state, static_cast<std::size_t>(state.range(0)), 0, PEERS - 1);
 }
-BENCHMARK(flood)->Arg(200)->Arg(16384)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(flood)
+    ->Arg(200)
+    ->Arg(16384)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // 200-byte messages at QoS 1 from one sender at full speed.
 void flood_qos1(benchmark::State& state) {
@@ -963,13 +1070,31 @@ bool reap(pid_t pid, std::chrono::seconds most) {
   return false;
 }
 
+// The worlds of a phase (`state.range(2)`): the plain paced flood at WENDRAL_BENCH_FLOOD_RATE;
+// bank notices every 300 ms amid 2,000 messages a second; a slow store (each sync of the file
+// 5 ms, as a hard disk's) at 400 a second with a notice a second; the phone reconnecting every
+// second amid 2,000 a second and notices every 300 ms; the program's own bursts (every account,
+// honest ones too, up to 8 at once, the flooders 25 a second each).
+enum WorldKind { PLAIN = 0, NOTICES = 1, SLOW_DISK = 2, RECONNECTS = 3, BURSTS = 4 };
+constexpr const char* WORLD_NAMES[] = {"flood", "notices", "slow disk", "reconnects", "bursts"};
+
 // One phase: `state.range(1)` flooding accounts at the paced total rate, the honest accounts, the
-// control and the phone on Paho (`state.range(0)` 0) or libmosquitto (1).
+// control and the phone on Paho (`state.range(0)` 0) or libmosquitto (1), in the world
+// `state.range(2)`.
 void accounts(benchmark::State& state) {
   const bool on_mosquitto = state.range(0) != 0;
   const int flooders = static_cast<int>(state.range(1));
-  const double rate = env_number("WENDRAL_BENCH_FLOOD_RATE", 1000);
+  const auto kind = static_cast<WorldKind>(state.range(2));
+  const double rate = kind == PLAIN       ? env_number("WENDRAL_BENCH_FLOOD_RATE", 1000)
+                      : kind == SLOW_DISK ? 400
+                      : kind == BURSTS    ? 25.0 * flooders
+                                          : 2000;
   const double seconds = env_number("WENDRAL_BENCH_FLOOD_SECONDS", 10);
+  const int burst = kind == BURSTS ? 8 : 1;
+  const double notice_interval = kind == NOTICES || kind == RECONNECTS ? 0.3
+                                 : kind == SLOW_DISK                   ? 1.0
+                                                                       : 0;
+  const int notices_sent = notice_interval > 0 ? static_cast<int>(seconds / notice_interval) : 0;
   World& w = world(Setup::accounts);
   static int phases = 0;
   for (auto _ : state) {
@@ -977,6 +1102,8 @@ void accounts(benchmark::State& state) {
     std::filesystem::create_directories(dir);
     const std::filesystem::path store_path = dir / "messages.sqlite3";
     auto probe = std::make_shared<Probe>();
+    std::optional<test_support::SlowSyncVfs> disk;
+    if (kind == SLOW_DISK) disk.emplace(5000us);
     auto phone = w.phone(probe, store_path, [on_mosquitto]() -> std::unique_ptr<api::MqttClient> {
       if (on_mosquitto) return api::mosquitto_mqtt_client();
       return api::paho_mqtt_client();
@@ -987,9 +1114,9 @@ void accounts(benchmark::State& state) {
     }
     const std::string port = std::to_string(w.broker.port());
     const std::string ca = w.broker.ca_file().string();
-    const pid_t control = spawn({"bench", "--control", w.broker.uri(), ca,
-                                 (dir / "control.ready").string(), (dir / "control.stop").string(),
-                                 (dir / "control.result").string()});
+    const pid_t control =
+        spawn({"bench", "--control", w.broker.uri(), ca, (dir / "control.ready").string(),
+               (dir / "control.stop").string(), (dir / "control.result").string()});
     if (!wait_for_file(dir / "control.ready", 30s, 0)) {
       reap(control, 1s);
       state.SkipWithError("the control did not subscribe");
@@ -997,8 +1124,8 @@ void accounts(benchmark::State& state) {
     }
     // Every child's clients connect before the start.
     const double start_at = wall_now() + 4;
-    const double interval = flooders / rate;
-    const int per_account = std::max(1, static_cast<int>(std::lround(seconds / interval)));
+    const double interval = burst * flooders / rate;
+    const int per_account = std::max(1, static_cast<int>(std::lround(seconds / interval))) * burst;
     std::vector<pid_t> flood;
     std::vector<std::filesystem::path> flood_results;
     for (int first = 0; first < flooders; first += ACCOUNTS_PER_PROCESS) {
@@ -1007,13 +1134,17 @@ void accounts(benchmark::State& state) {
                              std::to_string(std::min(ACCOUNTS_PER_PROCESS, flooders - first)),
                              std::to_string(flooders), std::to_string(interval),
                              std::to_string(per_account), std::to_string(start_at),
-                             flood_results.back().string(), "-"}));
+                             flood_results.back().string(), "-", std::to_string(burst)}));
     }
-    const pid_t honest = spawn({"bench", "--senders", port, ca, "honest", "0",
-                                std::to_string(HONEST), std::to_string(HONEST),
-                                std::to_string(HONEST_INTERVAL), std::to_string(HONEST_MESSAGES),
-                                std::to_string(start_at + 1), (dir / "honest.result").string(),
-                                (dir / "honest.clear").string()});
+    const pid_t honest = spawn(
+        {"bench", "--senders", port, ca, "honest", "0", std::to_string(HONEST),
+         std::to_string(HONEST), std::to_string(kind == BURSTS ? 0.5 : HONEST_INTERVAL),
+         std::to_string(kind == BURSTS ? 48 : HONEST_MESSAGES), std::to_string(start_at + 1),
+         (dir / "honest.result").string(), (dir / "honest.clear").string(), std::to_string(burst)});
+    const pid_t bank =
+        notices_sent > 0 ? spawn({"bench", "--notices", port, ca, std::to_string(notices_sent),
+                                  std::to_string(notice_interval), std::to_string(start_at + 0.5)})
+                         : -1;
     // Deliveries before the flood can start: an earlier phase's retained copies, which the honest
     // senders cleared (none expected).
     int before_start = 0;
@@ -1037,12 +1168,19 @@ void accounts(benchmark::State& state) {
     bool sent = false;
     Clock::time_point sent_at;
     double send_ms = -1;
+    int reconnects = 0;
+    auto next_reconnect = began + 1s;
     std::set<pid_t> running(flood.begin(), flood.end());
     for (;;) {
       for (auto it = running.begin(); it != running.end();) {
         it = waitpid(*it, nullptr, WNOHANG) == *it ? running.erase(it) : std::next(it);
       }
       peak_mib = std::max(peak_mib, tools::memory_mib("VmRSS:"));
+      if (kind == RECONNECTS && Clock::now() >= next_reconnect &&
+          Clock::now() - began < std::chrono::duration<double>(seconds)) {
+        if (phone->command("support_reconnect")) ++reconnects;
+        next_reconnect += 1s;
+      }
       if (!sent && Clock::now() - began > 500ms) {
         phone->command("send", Json::array({peer_number(0), "during the flood"}));
         sent_at = Clock::now();
@@ -1073,8 +1211,10 @@ void accounts(benchmark::State& state) {
 
     // What the phone stored, what its client was handed, what the control received, what the
     // senders had acknowledged by the broker.
+    if (bank > 0) reap(bank, 30s);
     int honest_stored = 0;
     int flood_stored = 0;
+    int notices_stored = 0;
     {
       messaging::MessageStore s(store_path, OWN);
       store::Connection db = s.open();
@@ -1082,8 +1222,10 @@ void accounts(benchmark::State& state) {
         const std::string sender = row.get<std::string>("sender");
         if (is_honest(sender)) ++honest_stored;
         if (is_flooder(sender)) ++flood_stored;
+        if (sender == messaging::COFFRA) ++notices_stored;
       }
     }
+    disk.reset();
     const auto honest_figures = read_result(dir / "honest.result");
     const auto control_figures = read_result(dir / "control.result");
     double flood_completed = 0;
@@ -1126,24 +1268,73 @@ void accounts(benchmark::State& state) {
     state.counters["honest_not_delivered"] = honest_sent - honest_delivered;
     state.counters["honest_delivered_not_stored"] = honest_delivered - honest_stored;
     state.counters["control_honest_lost"] = honest_sent - figure(control_figures, "honest");
+    state.counters["notices_sent"] = notices_sent;
+    state.counters["notices_lost"] = notices_sent - notices_stored;
+    state.counters["control_notices_lost"] = notices_sent - figure(control_figures, "notices");
+    state.counters["reconnects"] = reconnects;
     state.counters["send_ms"] = send_ms;
     state.counters["rss_growth_mib"] = peak_mib - start_mib;
     state.counters["delivered_before_start"] = before_start;
     state.counters["load_at_start"] = load_at_start;
     ride_counters(state, figures);
     std::fprintf(stderr,
-                 "accounts %d on %s: honest %g sent, %d stored, %d delivered; control %g; flood "
-                 "%g sent (%g refused), %d delivered, %d stored, control %g; own message %.0f ms; "
-                 "load %.1f\n",
-                 flooders, on_mosquitto ? "libmosquitto" : "Paho", honest_sent, honest_stored,
-                 honest_delivered, figure(control_figures, "honest"), flood_completed,
-                 flood_refused, flood_delivered, flood_stored, figure(control_figures, "flood"),
-                 send_ms, load_at_start);
+                 "%s, accounts %d on %s: honest %g sent, %d stored, %d delivered; control %g; "
+                 "flood %g sent (%g refused), %d delivered, %d stored, control %g; notices %d "
+                 "sent, %d stored, control %g; own message %.0f ms; ride p99 %.1f ms; rss +%.1f "
+                 "MiB; load %.1f\n",
+                 WORLD_NAMES[kind], flooders, on_mosquitto ? "libmosquitto" : "Paho", honest_sent,
+                 honest_stored, honest_delivered, figure(control_figures, "honest"),
+                 flood_completed, flood_refused, flood_delivered, flood_stored,
+                 figure(control_figures, "flood"), notices_sent, notices_stored,
+                 figure(control_figures, "notices"), send_ms, figures.p99_ms, peak_mib - start_mib,
+                 load_at_start);
   }
 }
 BENCHMARK(accounts)
-    ->ArgNames({"mosquitto", "accounts"})
-    ->ArgsProduct({{0, 1}, {1, 4, 16, 64, FLOODERS}})
+    ->ArgNames({"mosquitto", "accounts", "world"})
+    ->ArgsProduct({{0, 1}, {1, 4, 16, 64, FLOODERS}, {PLAIN}})
+    ->ArgsProduct({{0, 1}, {4}, {NOTICES, SLOW_DISK, RECONNECTS}})
+    ->ArgsProduct({{0, 1}, {FLOODERS - HONEST}, {BURSTS}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The store's pace: 3,000 received messages saved one commit each, 64 to a commit (one batch of
+// the worker) or all in one, on this machine's disk (`state.range(0)` 0) and on a slow one (each
+// sync delayed by that many microseconds).
+void store_pace(benchmark::State& state) {
+  const auto delay = std::chrono::microseconds(state.range(0));
+  const int per_commit = static_cast<int>(state.range(1));
+  constexpr int MESSAGES = 3000;
+  test_support::TempDir dir("wendral-bench-pace");
+  std::optional<test_support::SlowSyncVfs> disk;
+  if (delay.count() > 0) disk.emplace(delay);
+  messaging::MessageStore s(dir / "messages.sqlite3", OWN);
+  std::vector<messaging::Message> messages;
+  for (int i = 0; i < MESSAGES; ++i) {
+    messages.push_back(
+        messaging::new_message(peer_number(i % PEERS), OWN, "m " + std::to_string(i)));
+  }
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < MESSAGES; ++i) {
+      if (per_commit > 1 && i % per_commit == 0) s.begin_batch();
+      s.save(messages[static_cast<std::size_t>(i)]);
+      if (per_commit > 1 && (i % per_commit == per_commit - 1 || i == MESSAGES - 1)) {
+        s.commit_batch();
+      }
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(took);
+    state.counters["messages_per_s"] = MESSAGES / took;
+    std::fprintf(stderr, "store pace, sync +%lld us, %d a commit: %.0f messages/s\n",
+                 static_cast<long long>(delay.count()), per_commit, MESSAGES / took);
+  }
+  s.close();
+}
+BENCHMARK(store_pace)
+    ->ArgNames({"sync_delay_us", "per_commit"})
+    ->ArgsProduct({{0, 5000}, {1, 64, 3000}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -1155,6 +1346,7 @@ int main(int argc, char** argv) {
   if (argc >= 6 && std::string(argv[1]) == "--echo") return echo_process(argv);
   if (argc >= 13 && std::string(argv[1]) == "--senders") return senders_process(argv);
   if (argc >= 7 && std::string(argv[1]) == "--control") return control_process(argv);
+  if (argc >= 7 && std::string(argv[1]) == "--notices") return notices_process(argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   current_world.reset();

@@ -15,8 +15,10 @@
 // never call it on the caller's thread: the client's own sender thread hands them on, and results
 // come back through the callbacks. Before it holds a QoS 1 delivery the client asks `may_hold`: a
 // message the receiver does not want held is acknowledged at once and handed on marked
-// `acknowledged`. QoS 0 messages are never held (nor acknowledged): the receiver bounds what it
-// keeps of them, and of those acknowledged at once.
+// `acknowledged` (its PUBACK goes out as the network thread goes on from it; with libmosquitto,
+// at the thread's next write, which a delivery held right behind it in the same read puts off
+// until that one's release). QoS 0 messages are never held (nor acknowledged): the receiver bounds
+// what it keeps of them, and of those acknowledged at once.
 #pragma once
 
 #include <functional>

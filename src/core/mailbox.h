@@ -182,7 +182,8 @@ class BasicBoundedQueue {
     while (items_.empty() && !stop.stop_requested()) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return;
-      ready_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, STOP_CHECK));
+      ready_.wait_for(lock,
+                      std::min<std::chrono::steady_clock::duration>(deadline - now, STOP_CHECK));
     }
   }
 #endif
@@ -241,7 +242,8 @@ class UnboundedQueue {
 // One order for two kinds of values. Capped values (a user's commands) have `capacity` places of
 // their own and are refused past them; the others (a network's events, which their producer
 // bounds itself, holding each delivery until it is handled) are never refused. Both come out in
-// the order they went in.
+// the order they went in, except values pushed ahead: those come out before every other value
+// that waits, among themselves in their own order.
 template <typename T>
 class SharedOrderQueue {
  public:
@@ -269,6 +271,18 @@ class SharedOrderQueue {
     {
       std::lock_guard lock(mutex_);
       items_.push_back({std::move(value), false});
+    }
+    ready_.notify_one();
+  }
+
+  // Adds an uncapped value ahead of every value that waits, behind those pushed ahead before it;
+  // never refuses, never blocks.
+  void push_ahead(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(ahead_),
+                    Entry{std::move(value), false});
+      ++ahead_;
     }
     ready_.notify_one();
   }
@@ -306,6 +320,7 @@ class SharedOrderQueue {
     Entry entry = std::move(items_.front());
     items_.pop_front();
     if (entry.capped) --capped_;
+    if (ahead_ > 0) --ahead_;
     return std::optional<T>(std::move(entry.value));
   }
 
@@ -314,6 +329,7 @@ class SharedOrderQueue {
   std::condition_variable ready_;
   std::deque<Entry> items_;
   std::size_t capped_ = 0;
+  std::size_t ahead_ = 0;  // the first values of `items_`, pushed ahead
 };
 
 // One value; putting replaces what is there, taking empties it.

@@ -1,17 +1,19 @@
 #include "messaging/phone_history.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
-#include <sqlite3.h>
 #include <thread>
+#include <utility>
 
 #include "api/phone_address.h"
 #include "core/errors.h"
 #include "core/unicode_text.h"
-#include "messaging/phone_history_import.h"
 #include "map/waypoint_icons.h"
 #include "map/waypoints.h"
+#include "messaging/phone_history_import.h"
 #include "store/schema.h"
 #include "store/store_error.h"
 #include "store/transaction.h"
@@ -43,8 +45,7 @@ constexpr const char* OWN_NUMBER = "This is your own phone number.";
 constexpr std::pair<const char*, const char*> COLUMN_UPGRADES[] = {
     {"location_x", "ALTER TABLE messages ADD COLUMN location_x REAL"},
     {"location_y", "ALTER TABLE messages ADD COLUMN location_y REAL"},
-    {"location_icon",
-     "ALTER TABLE messages ADD COLUMN location_icon TEXT NOT NULL DEFAULT 'dot'"},
+    {"location_icon", "ALTER TABLE messages ADD COLUMN location_icon TEXT NOT NULL DEFAULT 'dot'"},
     {"contact_number", "ALTER TABLE messages ADD COLUMN contact_number TEXT"},
     {"contact_name", "ALTER TABLE messages ADD COLUMN contact_name TEXT"},
 };
@@ -114,7 +115,8 @@ const StoreOptions& default_options() {
 
 MessageStore::MessageStore(std::filesystem::path path, std::string_view own_number,
                            const StoreOptions& options)
-    : path_(std::move(path)), number_(normalize_number(std::string(own_number))),
+    : path_(std::move(path)),
+      number_(normalize_number(std::string(own_number))),
       options_(options) {
   const bool in_memory = path_ == std::filesystem::path(MEMORY_PATH);
   if (!in_memory && path_.has_parent_path()) {
@@ -167,7 +169,93 @@ Connection& MessageStore::db() {
   return *db_;
 }
 
-void MessageStore::close() { db_.reset(); }
+void MessageStore::close() {
+  batch_.reset();
+  batching_ = false;
+  db_.reset();
+}
+
+// One write: a transaction of its own, or inside a batch a savepoint of the batch's transaction,
+// which the first write of the batch begins. A write of a single statement needs no savepoint:
+// SQLite undoes a failed statement by itself.
+class MessageStore::Write {
+ public:
+  enum Kind { statements, one_statement };
+  explicit Write(MessageStore& store, Kind kind = statements) : store_(store), db_(store.db()) {
+    if (!store_.batching_) {
+      own_.emplace(db_);
+      return;
+    }
+    if (store_.batch_lost_ || (store_.batch_ && !db_.in_transaction())) {
+      store_.batch_lost_ = true;
+      throw store::DatabaseError("The batch of writes was rolled back.", SQLITE_ABORT);
+    }
+    if (!store_.batch_) store_.batch_ = std::make_unique<Transaction>(db_);
+    in_batch_ = true;
+    if (kind == statements) {
+      db_.execute("SAVEPOINT batch_write");
+      savepoint_ = true;
+    }
+  }
+  ~Write() {
+    if (!in_batch_ || released_) return;
+    if (!db_.in_transaction()) {
+      store_.batch_lost_ = true;
+      return;
+    }
+    if (savepoint_) {
+      sqlite3_exec(db_.handle(), "ROLLBACK TO batch_write; RELEASE batch_write", nullptr, nullptr,
+                   nullptr);
+    }
+  }
+  Write(const Write&) = delete;
+  Write& operator=(const Write&) = delete;
+
+  void commit() {
+    if (own_) {
+      own_->commit();
+      return;
+    }
+    if (savepoint_) db_.execute("RELEASE batch_write");
+    released_ = true;
+  }
+
+ private:
+  MessageStore& store_;
+  Connection& db_;
+  std::optional<Transaction> own_;
+  bool in_batch_ = false;
+  bool savepoint_ = false;
+  bool released_ = false;
+};
+
+void MessageStore::begin_batch() {
+  db();
+  batching_ = true;
+}
+
+void MessageStore::commit_batch() {
+  if (std::exchange(batch_lost_, false)) {
+    batching_ = false;
+    batch_.reset();
+    throw store::DatabaseError("The batch of writes was rolled back.", SQLITE_ABORT);
+  }
+  if (!batch_) {
+    batching_ = false;
+    return;
+  }
+  try {
+    batch_->commit();
+  } catch (...) {
+    if (!db().in_transaction()) {  // SQLite ended it: the writes are gone
+      batch_.reset();
+      batching_ = false;
+    }
+    throw;
+  }
+  batch_.reset();
+  batching_ = false;
+}
 
 bool MessageStore::save(const Message& message, bool outgoing, bool read) {
   const std::string& own = outgoing ? message.sender : message.recipient;
@@ -175,17 +263,29 @@ bool MessageStore::save(const Message& message, bool outgoing, bool read) {
   const std::string& peer = outgoing ? message.recipient : message.sender;
   if (outgoing && is_blocked(peer)) throw core::ValueError("Unblock this contact before sending.");
   Connection& db = this->db();
-  if (!outgoing && (is_blocked(peer) || ignored_before(message))) {
-    Transaction tx(db);
-    db.execute("INSERT OR IGNORE INTO ignored_messages VALUES (?)", {message.id});
-    tx.commit();
-    return false;
+  if (!outgoing) {
+    // The sender's cut-off counts only where it is not blocked (one read of its policy for both).
+    const PeerPolicy p = policy(peer);
+    const bool ignored =
+        p.blocked || (p.ignore_before > 0 && message_time_seconds(message.time) <= p.ignore_before);
+    if (ignored) {
+      Write tx(*this, Write::one_statement);
+      db.execute("INSERT OR IGNORE INTO ignored_messages VALUES (?)", {message.id});
+      tx.commit();
+      return false;
+    }
   }
   if (db.query_row("SELECT 1 FROM ignored_messages WHERE id=?", {message.id})) return false;
-  Transaction tx(db);
-  std::vector<Value> values = {message.id, message.sender, message.recipient, message.time,
-                               message.message, peer, outgoing ? 1 : 0,
-                               (!outgoing && !read) ? 1 : 0, outgoing ? "queued" : "received"};
+  Write tx(*this, Write::one_statement);
+  std::vector<Value> values = {message.id,
+                               message.sender,
+                               message.recipient,
+                               message.time,
+                               message.message,
+                               peer,
+                               outgoing ? 1 : 0,
+                               (!outgoing && !read) ? 1 : 0,
+                               outgoing ? "queued" : "received"};
   for (auto& v : message_values(message)) values.push_back(std::move(v));
   const auto inserted = db.execute(INSERT_MESSAGE, values);
   tx.commit();
@@ -214,7 +314,7 @@ std::vector<Message> MessageStore::queue_shared(const core::Json& recipients,
     messages.push_back(new_message(number_, target, text, location, contact, *options_.clock));
   }
   Connection& db = this->db();
-  Transaction tx(db);
+  Write tx(*this);
   for (const auto& m : messages) {
     std::vector<Value> values = {m.id, m.sender, m.recipient, m.time, m.message, m.recipient};
     for (auto& v : message_values(m)) values.push_back(std::move(v));
@@ -226,14 +326,14 @@ std::vector<Message> MessageStore::queue_shared(const core::Json& recipients,
 
 void MessageStore::mark_sent(std::string_view id) {
   Connection& db = this->db();
-  Transaction tx(db);
+  Write tx(*this);
   db.execute("UPDATE messages SET state='sent' WHERE id=? AND outgoing=1", {id});
   tx.commit();
 }
 
 bool MessageStore::save_app_notification(const AppNotice& notice, bool read) {
   Connection& db = this->db();
-  Transaction tx(db);
+  Write tx(*this, Write::one_statement);
   if (db.query_row("SELECT 1 FROM ignored_messages WHERE id=?", {notice.id})) return false;
   const auto inserted = db.execute(
       "INSERT OR IGNORE INTO messages(id,sender,recipient,time,message,peer,outgoing,unread,state) "
@@ -245,7 +345,7 @@ bool MessageStore::save_app_notification(const AppNotice& notice, bool read) {
 
 void MessageStore::mark_read(std::string_view peer) {
   Connection& db = this->db();
-  Transaction tx(db);
+  Write tx(*this);
   db.execute("UPDATE messages SET unread=0 WHERE peer=?", {peer});
   tx.commit();
 }
@@ -271,7 +371,7 @@ void MessageStore::contact(const core::Json& number, const core::Json& name) {
   const auto& text = name.get_ref<const std::string&>();
   if (!core::is_valid_utf8(text)) throw core::ValueError(NAME_TEXT);
   Connection& db = this->db();
-  Transaction tx(db);
+  Write tx(*this);
   db.execute(
       "INSERT INTO contacts VALUES (?,?) ON CONFLICT(number) DO UPDATE SET name=excluded.name",
       {n, core::strip(text)});
@@ -290,13 +390,12 @@ void MessageStore::edit_contact(const core::Json& original, const core::Json& nu
         "That number already belongs to a saved contact. Edit that contact instead.");
   }
   if (n == number_ || !name_rule(name)) {
-    throw core::ValueError(
-        "Enter another person's number and a contact name (1-48 characters).");
+    throw core::ValueError("Enter another person's number and a contact name (1-48 characters).");
   }
   const auto& text = name.get_ref<const std::string&>();
   if (!core::is_valid_utf8(text)) throw core::ValueError(NAME_TEXT);
   Connection& db = this->db();
-  Transaction tx(db);
+  Write tx(*this);
   db.execute(
       "INSERT INTO contacts VALUES (?,?) ON CONFLICT(number) DO UPDATE SET name=excluded.name",
       {n, core::strip(text)});
@@ -311,7 +410,7 @@ void MessageStore::edit_contact(const core::Json& original, const core::Json& nu
 void MessageStore::delete_conversation(const core::Json& number) {
   Connection& db = this->db();
   if (number.is_string() && number.get_ref<const std::string&>() == COFFRA) {
-    Transaction tx(db);
+    Write tx(*this);
     db.execute("INSERT OR IGNORE INTO ignored_messages SELECT id FROM messages WHERE peer=?",
                {COFFRA});
     db.execute("DELETE FROM messages WHERE peer=?", {COFFRA});
@@ -319,7 +418,7 @@ void MessageStore::delete_conversation(const core::Json& number) {
     return;
   }
   const std::string n = normalize_number(number);
-  Transaction tx(db);
+  Write tx(*this);
   db.execute("INSERT OR IGNORE INTO ignored_messages SELECT id FROM messages WHERE peer=?", {n});
   db.execute(ENSURE_PEER, {n});
   db.execute("UPDATE phone_peers SET ignore_before=MAX(ignore_before,?) WHERE number=?",
@@ -332,7 +431,7 @@ void MessageStore::remove_contact(const core::Json& number) {
   const std::string n = normalize_number(number);
   set_sharing(n, false);
   Connection& db = this->db();
-  Transaction tx(db);
+  Write tx(*this);
   db.execute("DELETE FROM contacts WHERE number=?", {n});
   tx.commit();
 }
@@ -371,7 +470,7 @@ void MessageStore::set_blocked(const core::Json& number, bool blocked) {
   if (n == number_) throw core::ValueError(OWN_NUMBER);
   if (!blocked && !is_blocked(n)) return;
   Connection& db = this->db();
-  Transaction tx(db);
+  Write tx(*this);
   db.execute(ENSURE_PEER, {n});
   if (blocked) {
     db.execute("UPDATE phone_peers SET blocked=1,share_live=0,needs_clear=1 WHERE number=?", {n});
@@ -392,7 +491,7 @@ void MessageStore::set_sharing(const core::Json& number, bool enabled) {
     throw core::ValueError("Save and unblock this contact before sharing live location.");
   }
   Connection& db = this->db();
-  Transaction tx(db);
+  Write tx(*this);
   db.execute(ENSURE_PEER, {n});
   const int flag = enabled ? 1 : 0;
   db.execute(
@@ -419,7 +518,7 @@ std::vector<std::string> MessageStore::sharing_targets() {
 
 void MessageStore::clear_locations() {
   Connection& db = this->db();
-  Transaction tx(db);
+  Write tx(*this);
   db.execute("UPDATE phone_peers SET needs_clear=1 WHERE share_live=1");
   tx.commit();
 }
@@ -431,7 +530,7 @@ std::vector<std::string> MessageStore::location_cleanup() {
 
 void MessageStore::location_cleared(std::string_view number) {
   Connection& db = this->db();
-  Transaction tx(db);
+  Write tx(*this);
   db.execute("UPDATE phone_peers SET needs_clear=0 WHERE number=?", {number});
   tx.commit();
 }
@@ -445,8 +544,8 @@ StoreSnapshot MessageStore::snapshot(const std::optional<std::string>& peer, int
            "SELECT c.*,COALESCE(p.blocked,0) AS blocked,COALESCE(p.share_live,0) AS share_live "
            "FROM contacts c LEFT JOIN phone_peers p ON p.number=c.number "
            "ORDER BY c.name COLLATE NOCASE,c.number")) {
-    s.contacts.push_back({row["number"].text(), row["name"].text(),
-                          row["blocked"].integer() != 0, row["share_live"].integer() != 0});
+    s.contacts.push_back({row["number"].text(), row["name"].text(), row["blocked"].integer() != 0,
+                          row["share_live"].integer() != 0});
   }
   const auto conversations = db.query(
       // One index walk per peer rather than one per message; the same rows in the same order.
@@ -456,14 +555,15 @@ StoreSnapshot MessageStore::snapshot(const std::optional<std::string>& peer, int
       "ORDER BY m.time DESC,m.id DESC LIMIT ?",
       {conversation_limit + 1});
   s.more_conversations = conversations.size() > static_cast<std::size_t>(conversation_limit);
-  for (std::size_t i = 0; i < conversations.size() && i < static_cast<std::size_t>(conversation_limit); ++i) {
+  for (std::size_t i = 0;
+       i < conversations.size() && i < static_cast<std::size_t>(conversation_limit); ++i) {
     s.conversations.push_back(
         {stored_message(conversations[i]), conversations[i]["unread_count"].integer()});
   }
   if (peer && !peer->empty()) {
-    const auto rows = db.query(
-        "SELECT * FROM messages WHERE peer=? ORDER BY time DESC,id DESC LIMIT ?",
-        {*peer, message_limit + 1});
+    const auto rows =
+        db.query("SELECT * FROM messages WHERE peer=? ORDER BY time DESC,id DESC LIMIT ?",
+                 {*peer, message_limit + 1});
     s.more_messages = rows.size() > static_cast<std::size_t>(message_limit);
     const std::size_t keep = std::min(rows.size(), static_cast<std::size_t>(message_limit));
     for (std::size_t i = keep; i-- > 0;) s.messages.push_back(stored_message(rows[i]));

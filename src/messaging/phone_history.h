@@ -2,11 +2,13 @@
 // with messages, contacts, the policy per peer number and the IDs of messages deleted here.
 // Used by the messaging worker alone, on one connection that lives from the constructor to close()
 // (so that ":memory:" holds one database); every write is one transaction, committed before the
-// operation returns.
+// operation returns, except inside a batch (begin_batch): there the writes share one transaction
+// and commit together.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "core/json_text.h"
 #include "messaging/phone_messages.h"
 #include "store/connection.h"
+#include "store/transaction.h"
 
 namespace wendral::messaging {
 
@@ -78,9 +81,9 @@ struct Conversation {
 // What the interface shows of the store, read in one call.
 struct StoreSnapshot {
   std::string number;
-  std::vector<ContactEntry> contacts;        // by name (ASCII case folded), then number
-  std::vector<Conversation> conversations;   // newest first, at most the limit
-  std::vector<StoredMessage> messages;       // of `peer`, oldest first, the newest `limit`
+  std::vector<ContactEntry> contacts;       // by name (ASCII case folded), then number
+  std::vector<Conversation> conversations;  // newest first, at most the limit
+  std::vector<StoredMessage> messages;      // of `peer`, oldest first, the newest `limit`
   std::optional<std::string> peer;
   bool more_messages = false;
   bool more_conversations = false;
@@ -142,6 +145,19 @@ class MessageStore {
   StoreSnapshot snapshot(const std::optional<std::string>& peer = std::nullopt,
                          int message_limit = 200, int conversation_limit = 200);
 
+  // A batch: the writes from here to commit_batch() share one transaction, begun at the first of
+  // them, so that a burst costs one commit (one sync of the file) rather than one per write. Each
+  // write still stands or fails alone: a failed one is rolled back to where it began, the batch's
+  // earlier writes kept. A write whose failure took the whole transaction with it (SQLite ends it
+  // after a full disk or an I/O error) fails the batch: every later write and commit_batch()
+  // throw store::DatabaseError.
+  void begin_batch();
+  // Commits the batch's writes (nothing when it wrote nothing) and ends it. On failure the error
+  // passes through, and the batch stays open for another commit_batch() while its transaction
+  // stands; where SQLite ended the transaction, the writes are gone and the batch has ended.
+  void commit_batch();
+  bool in_batch() const { return batching_; }
+
   // The store's own connection; std::logic_error after close().
   store::Connection& db();
   // Closes the connection. Every write has committed already.
@@ -153,8 +169,13 @@ class MessageStore {
   std::filesystem::path path_;
   std::string number_;
   StoreOptions options_;
+  class Write;
   std::optional<RecoveryReport> history_recovery_;
   std::optional<store::Connection> db_;
+  bool batching_ = false;
+  bool batch_lost_ = false;  // a write's failure ended the batch's transaction
+  // The batch's transaction, once a write began it. (A store is not moved while a batch is open.)
+  std::unique_ptr<store::Transaction> batch_;
 };
 
 // The schema of a message store, every statement "IF NOT EXISTS".

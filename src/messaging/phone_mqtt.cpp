@@ -19,9 +19,10 @@
 #include "core/wendral_diagnostics.h"
 #include "core/worker.h"
 #include "map/coordinates.h"
-#include "messaging/app_messages.h"
 #include "map/waypoint_icons.h"
 #include "map/waypoints.h"
+#include "messaging/app_messages.h"
+#include "messaging/delivery_budget.h"
 #include "store/store_error.h"
 
 namespace wendral::messaging {
@@ -44,18 +45,6 @@ constexpr std::chrono::milliseconds COMMAND_WAIT{100};
 // snapshot of the store.
 constexpr std::chrono::milliseconds BURST_PAUSE{10};
 constexpr double VIEW_INTERVAL = 0.05;
-// The budget of deliveries the client does not hold (QoS 0 ones, and QoS 1 ones acknowledged at
-// once, Worker::may_hold): at most this many wait for the worker, taking at most this much memory
-// together.
-constexpr std::size_t BUDGET_ITEMS = 1024;
-constexpr std::size_t BUDGET_BYTES = 8 * 1024 * 1024;
-// The ration of holds (Worker::may_hold): at most this many in each interval of this many seconds,
-// live and retained deliveries alike. A hold keeps the client from reading until its commit, so a
-// hold for every delivery of a burst would read no faster than the store writes, and the broker's
-// queue for the phone would overflow behind it; past the ration a burst is read at the network's
-// pace and kept in the budget.
-constexpr int INTERVAL_HOLDS = 16;
-constexpr double HOLD_INTERVAL = 0.1;
 
 // The longest a held delivery keeps the client from reading. The worker releases it once it has
 // handled it, and a worker that fails or stops ends it (keep_waiting, disconnect), so this only
@@ -68,13 +57,13 @@ double hold_seconds(std::chrono::milliseconds busy_timeout) {
 }
 
 const std::set<std::string, std::less<>> NETWORK_EVENTS = {
-    "credentials_error", "credentials", "connected",   "disconnected",        "subscribed",
-    "incoming",          "live",        "squad_packet", "published",          "subscription_result"};
+    "credentials_error", "credentials", "connected",    "disconnected", "subscribed",
+    "incoming",          "live",        "squad_packet", "published",    "subscription_result"};
 // What the host feeds the worker on its ticks; not the user's commands.
 const std::set<std::string, std::less<>> HOST_FEEDS = {"power", "position", "squad"};
 const std::set<std::string, std::less<>> WRITE_COMMANDS = {
-    "send",          "share_pin",           "share_pins",     "share_contact", "contact",
-    "edit_contact",  "delete_conversation", "remove_contact", "block",         "share_live"};
+    "send",         "share_pin",           "share_pins",     "share_contact", "contact",
+    "edit_contact", "delete_conversation", "remove_contact", "block",         "share_live"};
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -105,6 +94,20 @@ const char* routed_name(const api::MqttMessage& m) {
   if (size > 0 && size <= MAX_PAYLOAD) return "incoming";
   return nullptr;
 }
+
+// The worker counts as busy for a delivery's hold while one lives: committing, building a view,
+// publishing. It restores what the worker was before.
+class Busy {
+ public:
+  explicit Busy(std::atomic<bool>& free) : free_(free), was_(free.exchange(false)) {}
+  ~Busy() { free_ = was_; }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  std::atomic<bool>& free_;
+  bool was_;
+};
 
 }  // namespace
 
@@ -139,133 +142,10 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // waiting (or the budget below has no room), so at most one held delivery per client waits
   // here, and the deliveries the client does not hold have a budget of their own.
   core::SharedOrderQueue<WorkItem> commands{COMMAND_CAPACITY};
-  // The budget of the deliveries waiting in `commands` that the client did not hold: QoS 0 ones
-  // (this program publishes at QoS 1 only: they come from other programs) and QoS 1 ones
-  // acknowledged at once. Full, it makes room by shedding the oldest waiting deliveries of the
-  // sender with the most waiting, the arrival's own only where no other sender has more, so that
-  // the client goes on reading while senders flood and a sender with fewer waiting never loses
-  // one; the bank's notices are never shed. Only when nothing may go is a QoS 1 arrival held
-  // (back-pressure: the client reads nothing more until the worker has handled it) and a QoS 0 one
-  // dropped. One diagnostics line gives the counts per burst. Held deliveries, commands and
-  // connection events are never dropped.
-  struct Deliveries {
-    // One sender's deliveries in the budget (by delivery_sender; "" for the bank's notices).
-    struct Load {
-      std::size_t waiting = 0;
-      std::size_t bytes = 0;
-      // Each of its deliveries in `commands`, oldest first; the first `shed` of them were shed,
-      // and the worker passes over them.
-      struct Queued {
-        std::size_t cost = 0;
-        bool acknowledged = false;
-      };
-      std::deque<Queued> queued;
-      std::size_t shed = 0;
-      bool sheddable() const { return queued.size() > shed; }
-      // How much of the budget it takes: the larger of its shares of the two bounds.
-      double share() const {
-        return std::max(static_cast<double>(waiting) / BUDGET_ITEMS,
-                        static_cast<double>(bytes) / BUDGET_BYTES);
-      }
-    };
-    std::mutex mutex;
-    std::map<std::string, Load, std::less<>> senders;
-    std::size_t waiting = 0;
-    std::size_t bytes = 0;
-    // Since the last diagnostics line: deliveries shed or refused, and how many of them had been
-    // acknowledged.
-    std::size_t dropped = 0;
-    std::size_t dropped_acknowledged = 0;
-    // The holds of the current interval.
-    double interval_start = -HOLD_INTERVAL;
-    int interval_holds = 0;
-
-    // Spends one hold of the interval that `now` falls in; false when they are spent.
-    bool spend_hold(double now) {
-      if (now - interval_start >= HOLD_INTERVAL || now < interval_start) {
-        interval_start = now;
-        interval_holds = 0;
-      }
-      if (interval_holds >= INTERVAL_HOLDS) return false;
-      ++interval_holds;
-      return true;
-    }
-
-    bool fits(std::size_t cost) const {
-      return waiting + 1 <= BUDGET_ITEMS && bytes + cost <= BUDGET_BYTES;
-    }
-    // Sheds the oldest waiting deliveries, each of the sender that then has the most waiting,
-    // until `cost` fits; true when it does. `sender`'s own are shed only where no other sender has
-    // more waiting: the arrival of a sender with fewer never costs it its own. The bank's notices
-    // are never shed. Sheds nothing when no delivery may go.
-    bool make_room(std::string_view sender, std::size_t cost) {
-      std::vector<Load*> taken;
-      std::size_t acknowledged = 0;
-      while (!fits(cost)) {
-        const auto own = senders.find(sender);
-        Load* heaviest = own != senders.end() && !own->first.empty() && own->second.sheddable()
-                             ? &own->second
-                             : nullptr;
-        double most = heaviest != nullptr ? heaviest->share() : -1.0;
-        for (auto& [name, load] : senders) {
-          if (name != sender && !name.empty() && load.sheddable() && load.share() > most) {
-            most = load.share();
-            heaviest = &load;
-          }
-        }
-        if (heaviest == nullptr) {
-          for (auto it = taken.rbegin(); it != taken.rend(); ++it) {  // put back what was shed
-            Load& load = **it;
-            const std::size_t item = load.queued[--load.shed].cost;
-            ++load.waiting;
-            load.bytes += item;
-            ++waiting;
-            bytes += item;
-          }
-          return false;
-        }
-        const Load::Queued& item = heaviest->queued[heaviest->shed++];
-        if (item.acknowledged) ++acknowledged;
-        --heaviest->waiting;
-        heaviest->bytes -= item.cost;
-        --waiting;
-        bytes -= item.cost;
-        taken.push_back(heaviest);
-      }
-      dropped += taken.size();
-      dropped_acknowledged += acknowledged;
-      return true;
-    }
-    void admit(std::string_view sender, std::size_t cost, bool acknowledged) {
-      auto found = senders.find(sender);
-      if (found == senders.end()) found = senders.emplace(std::string(sender), Load{}).first;
-      ++found->second.waiting;
-      found->second.bytes += cost;
-      found->second.queued.push_back({cost, acknowledged});
-      ++waiting;
-      bytes += cost;
-    }
-    // The worker takes a budgeted delivery of `sender` out of `commands`; false when it was shed.
-    bool take(std::string_view sender) {
-      const auto found = senders.find(sender);
-      if (found == senders.end() || found->second.queued.empty()) return true;
-      Load& load = found->second;
-      const std::size_t cost = load.queued.front().cost;
-      load.queued.pop_front();
-      bool kept = true;
-      if (load.shed > 0) {
-        --load.shed;
-        kept = false;
-      } else {
-        --load.waiting;
-        load.bytes -= cost;
-        --waiting;
-        bytes -= cost;
-      }
-      if (load.waiting == 0 && load.queued.empty()) senders.erase(found);
-      return kept;
-    }
-  } deliveries;
+  // The deliveries waiting in `commands` that the client did not hold (DeliveryBudget), and the
+  // ration of holds; under `deliveries_mutex`.
+  std::mutex deliveries_mutex;
+  DeliveryBudget deliveries;
   // Whether the worker is taking its next item or between two of its steps, rather than handling
   // an item, building a view or publishing: only then does a delivery held for its commit wait
   // for nothing else.
@@ -303,6 +183,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   std::string status = "Waiting for your linked account";
   std::string error;
   std::string history_warning;
+  // The held deliveries the open batch has handled (message id, QoS), released once it commits.
+  std::vector<std::pair<int, int>> held_acks;
+  bool failed = false;  // the worker ended on an error
 
   double wall() const { return options.clock->wall_seconds(); }
   double mono() const { return options.clock->monotonic_seconds(); }
@@ -312,25 +195,33 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // The only way the network and credential threads reach the worker. It never waits for room:
   // the network thread posts with the MQTT library's lock held, which a client may need for the
   // worker's next call, so a wait here could hold both for good. Its memory stays bounded: a held
-  // QoS 1 delivery waits for the worker one at a time, and the others have their budget. Other
-  // events are dropped only at stop or when their client has been replaced.
+  // QoS 1 delivery waits for the worker one at a time, and the others have their budget. The
+  // bank's notices take the lane ahead of everything that waits, so that their hold lasts one
+  // commit rather than the backlog. A received message of a replaced client still goes in: the
+  // worker stores it (handle); other events are dropped at stop or when their client is gone.
   void network_event(WorkItem item) {
     if (stopped) return;
-    if (item.generation && *item.generation != generation.load()) return;
+    if (item.generation && *item.generation != generation.load() && !stored_when_stale(item)) {
+      return;
+    }
     if (item.message && unheld(item)) {
       const std::string_view sender = delivery_sender(item.message->topic).value_or("");
       const std::size_t cost = cost_of(*item.message);
       const bool qos0 = item.message->qos == 0;
-      std::lock_guard lock(deliveries.mutex);
-      if (!deliveries.fits(cost) && !deliveries.make_room(sender, cost) && qos0) {
-        ++deliveries.dropped;
+      std::lock_guard lock(deliveries_mutex);
+      if (!deliveries.make_room(sender, cost) && qos0) {
+        deliveries.refuse();
         return;
       }
       // An acknowledged delivery is always admitted: may_hold made its room, and the worker has
       // only taken deliveries out since.
-      deliveries.admit(sender, cost, !qos0);
+      deliveries.admit(sender, cost, qos0);
     }
-    commands.push(std::move(item));
+    if (item.message && !delivery_sender(item.message->topic)) {
+      commands.push_ahead(std::move(item));
+    } else {
+      commands.push(std::move(item));
+    }
   }
 
   // Asked by the client on its network thread before it holds a QoS 1 delivery until the worker
@@ -338,45 +229,45 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // meanwhile, so a delivery is held only while the worker is free and nothing else waits for it,
   // and within the interval's ration of holds: the hold then lasts its own commit, and a burst is
   // still read at the network's pace. One that arrives while the worker is busy or anything
-  // waits, or past the ration, is acknowledged at once and kept in the budget, which sheds the
-  // oldest of the sender with the most waiting to make room for it (its own sender's only where
-  // no other has more); where nothing may go, the delivery is held after all, until the worker
-  // has the backlog behind it. The bank's notices have no other copy and are always held; a
-  // private message is published retained, so a copy of one acknowledged early, or shed, stays
-  // with the broker for the next subscription.
+  // waits, or past the ration, is acknowledged at once and kept in the budget, where it is never
+  // shed; a full budget sheds QoS 0 deliveries only, and where none may go the delivery is held
+  // after all (back-pressure: the broker keeps what follows), until the worker has the backlog
+  // behind it. The bank's notices have no other copy and are always held, in the lane ahead.
   bool may_hold(const api::MqttMessage& m) {
     if (routed_name(m) == nullptr) return false;  // the router acknowledges and drops it
     const auto sender = delivery_sender(m.topic);
     if (!sender) return true;
     const double now = mono();
-    std::lock_guard lock(deliveries.mutex);
+    std::lock_guard lock(deliveries_mutex);
     if (worker_free && commands.size() == 0 && deliveries.spend_hold(now)) return true;
-    const std::size_t cost = cost_of(m);
-    return !deliveries.fits(cost) && !deliveries.make_room(*sender, cost);
+    return !deliveries.make_room(*sender, cost_of(m));
   }
 
   // Not held by the client, and so budgeted: QoS 0, and QoS 1 acknowledged at once.
   static bool unheld(const WorkItem& item) {
     return item.message && (item.message->qos == 0 || item.message->acknowledged);
   }
+  // A received message (private message or bank notice) whose client has been replaced: the
+  // worker still stores it, since the client may have acknowledged it already.
+  static bool stored_when_stale(const WorkItem& item) {
+    return item.message && item.name == "incoming";
+  }
   // What a waiting unheld delivery costs the budget.
   static std::size_t cost_of(const api::MqttMessage& m) {
     return sizeof(WorkItem) + m.topic.size() + m.payload.size();
   }
 
-  // The next item in arrival order, passing over shed deliveries; waits up to `wait` when there
-  // is none.
+  // The next item, passing over shed deliveries; waits up to `wait` when there is none.
   std::optional<WorkItem> next_item(std::chrono::duration<double> wait) {
     worker_free = true;
-    std::optional<WorkItem> item = wait <= std::chrono::duration<double>::zero()
-                                       ? commands.try_pop()
-                                       : commands.pop_for(wait);
+    std::optional<WorkItem> item =
+        wait <= std::chrono::duration<double>::zero() ? commands.try_pop() : commands.pop_for(wait);
     if (item) worker_free = false;
     while (item && unheld(*item)) {
       const std::string_view sender = delivery_sender(item->message->topic).value_or("");
       bool kept = true;
       {
-        std::lock_guard lock(deliveries.mutex);
+        std::lock_guard lock(deliveries_mutex);
         kept = deliveries.take(sender);
       }
       if (kept) break;
@@ -385,17 +276,14 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     return item;
   }
 
-  // One line per burst of shed or refused deliveries, once the burst's backlog has drained.
+  // One line per burst of shed or refused QoS 0 deliveries, once the burst's backlog has drained.
   void report_drops() {
-    std::size_t dropped = 0;
-    std::size_t acknowledged = 0;
+    std::optional<std::size_t> dropped;
     {
-      std::lock_guard lock(deliveries.mutex);
-      if (deliveries.dropped == 0 || deliveries.waiting != 0) return;
-      dropped = std::exchange(deliveries.dropped, 0);
-      acknowledged = std::exchange(deliveries.dropped_acknowledged, 0);
+      std::lock_guard lock(deliveries_mutex);
+      dropped = deliveries.drained_drops();
     }
-    diag::event("mqtt.deliveries_dropped", Json{{"count", dropped}, {"acknowledged", acknowledged}});
+    if (dropped) diag::event("mqtt.deliveries_dropped", Json{{"count", *dropped}});
   }
 
   api::MqttCallbacks callbacks_for(std::uint64_t gen, api::MqttClient* owner) {
@@ -413,12 +301,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     callbacks.subscribed = [post](int id, std::vector<bool> granted) {
       post({"subscription_result", Json::array({id, Json(granted)})});
     };
-    callbacks.published = [post](int id, bool ok) {
-      post({"published", Json::array({id, ok})});
-    };
-    callbacks.message = [post, owner](const api::MqttMessage& m) {
-      route_message(m, owner, post);
-    };
+    callbacks.published = [post](int id, bool ok) { post({"published", Json::array({id, ok})}); };
+    callbacks.message = [post, owner](const api::MqttMessage& m) { route_message(m, owner, post); };
     callbacks.may_hold = [weak](const api::MqttMessage& m) {
       auto self = weak.lock();
       return !self || self->may_hold(m);
@@ -446,7 +330,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     post(std::move(item));
   }
 
-  // --- the worker ---------------------------------------------------------------------------------
+  // --- the worker
+  // ---------------------------------------------------------------------------------
 
   void run() {
     try {
@@ -454,8 +339,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       StoreOptions store_options;
       store_options.open = options.store_open;
       store_options.clock = options.clock;
-      store.emplace(options.path ? *options.path : api::history_path(identity->steam_id),
-                    *number, store_options);
+      store.emplace(options.path ? *options.path : api::history_path(identity->steam_id), *number,
+                    store_options);
       if (store->history_recovery() && store->history_recovery()->failed != 0) {
         history_warning = HISTORY_WARNING;
       }
@@ -474,6 +359,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         const bool paused = !item;
         const double batch_end = mono() + 0.025;
         int count = 0;
+        // What the worker writes shares one transaction until it commits (commit_due), and the
+        // deliveries held for it are released once it has.
+        if (!store->in_batch()) store->begin_batch();
         while (item) {
           if (!unseen) unseen_since = mono();
           unseen = true;
@@ -486,30 +374,38 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
           if (++count >= 64 || mono() >= batch_end) break;
           item = next_item({});
         }
-        report_drops();
         // One view per burst: when it pauses, and at most every VIEW_INTERVAL while it lasts.
         // (A microsecond's slack: the difference of two clock readings rounds.)
-        if (dropped ||
-            (unseen && (paused || mono() - unseen_since >= VIEW_INTERVAL - 1e-6))) {
-          worker_free = false;
-          MessagingView view = build_view();
-          worker_free = true;
-          events.put(std::move(view));
+        const auto show = [&] {
+          return dropped || (unseen && (paused || mono() - unseen_since >= VIEW_INTERVAL - 1e-6));
+        };
+        const bool commit_due =
+            show() || started_at >= periodic || !held_acks.empty() || commands.size() == 0;
+        if (commit_due) commit_writes();
+        report_drops();
+        if (show()) {
+          commit_writes();  // the commit itself may have made the view due
+          std::optional<MessagingView> view;
+          {
+            const Busy busy(worker_free);
+            view = build_view();
+          }
+          events.put(std::move(*view));
           unseen = false;
         }
         if (started_at >= periodic) {
           // Publishing waits for the client, which a held delivery keeps busy.
-          worker_free = false;
+          const Busy busy(worker_free);
           publish_queued();
           publish_locations();
           publish_squad();
           const bool expired = expire_locations();
           if (squad.expire(wall()) || expired) emit();
           periodic = started_at + 0.5;
-          worker_free = true;
         }
       }
     } catch (const std::exception& failure) {
+      failed = true;
       diag::fault("mqtt.worker_failed", failure);
       MessagingView view;
       view.number = number;
@@ -524,6 +420,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   void shutdown() {
     try {
+      // What the worker handled before the stop is kept (not after a failure: the store's close
+      // rolls that back).
+      if (!failed) commit_writes();
       if (client) {
         try {
           const auto handle = clear_squad();
@@ -564,13 +463,14 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     view.live_locations = locations;
     view.squad_id = squad.squad_id;
     for (const auto& [member, point] : squad.members) view.squad_locations[member] = point.marker();
-    view.squad_status = squad_online ? "Squad connected"
+    view.squad_status = squad_online     ? "Squad connected"
                         : squad.squad_id ? "Squad access unavailable"
                                          : "No squad";
     return view;
   }
 
-  // --- access and connection ------------------------------------------------------------------------
+  // --- access and connection
+  // ------------------------------------------------------------------------
 
   bool maintain_access(double now) {
     bool dropped = false;
@@ -590,8 +490,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   void authenticate() {
     WorkItem item{"credentials"};
     try {
-      item.credentials = api::mqtt_credentials(feed_config, identity, options.credentials,
-                                               *options.clock);
+      item.credentials =
+          api::mqtt_credentials(feed_config, identity, options.credentials, *options.clock);
     } catch (const api::CredentialError& failure) {
       item = {"credentials_error",
               Json::array({failure.what(), failure.retryable(), failure.retry_after()})};
@@ -612,8 +512,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     }
     const std::uint64_t gen = ++generation;
     client = options.client_factory ? options.client_factory() : api::default_mqtt_client();
-    const auto endpoint = api::configure_transport(
-        transport.is_object() && !transport.empty() ? transport : config);
+    const auto endpoint =
+        api::configure_transport(transport.is_object() && !transport.empty() ? transport : config);
     api::MqttSettings settings;
     std::string suffix = core::uuid4();
     suffix.erase(std::remove(suffix.begin(), suffix.end(), '-'), suffix.end());
@@ -624,7 +524,35 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     client->connect(*endpoint, settings, callbacks_for(gen, client.get()));
   }
 
+  // Commits the batch's writes, then releases the deliveries held for them, in their order. The
+  // worker keeps one transaction open over its batches while a backlog lasts, so that catching up
+  // costs one sync of the file rather than one per batch, and commits it (`commit_due` in run) once
+  // nothing waits, when a held delivery is in it (its hold waits for the commit), before it shows
+  // a view and before its periodic step, which publishes what the store holds.
+  // A commit that fails is made once more while its transaction stands, before the error ends the
+  // worker: a bank notice in the batch has no other copy.
+  void commit_writes() {
+    if (!store || !store->in_batch()) return;
+    const Busy busy(worker_free);
+    try {
+      store->commit_batch();
+    } catch (const store::DatabaseError& failure) {
+      if (!store->in_batch()) throw;
+      diag::fault("mqtt.store_retry", failure);
+      store->commit_batch();
+    }
+    for (const auto& [id, qos] : std::exchange(held_acks, {})) {
+      if (client)
+        diag::mqtt_call("ack", {}, [&, id = id, qos = qos] { return client->ack(id, qos); });
+    }
+  }
+
   void disconnect_client(const std::string& text) {
+    // What the current client delivered is committed and released before it goes.
+    if (store && store->in_batch()) {
+      commit_writes();
+      store->begin_batch();
+    }
     ++generation;
     std::unique_ptr<api::MqttClient> old = std::move(client);
     handle(WorkItem{"disconnected"});
@@ -636,7 +564,13 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   void handle(WorkItem item) {
     if (item.generation) {
-      if (*item.generation != generation.load() || !access.valid()) return;
+      if (*item.generation != generation.load() || !access.valid()) {
+        // A received message of a replaced client (or one that arrived as the access ran out) is
+        // stored all the same, never acknowledged: the client may have acknowledged it already,
+        // and the broker will not send it again.
+        if (stored_when_stale(item)) on_incoming(*item.message, false);
+        return;
+      }
       item.generation.reset();
       handle(std::move(item));
       return;
@@ -652,8 +586,12 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     if (!handle_event(item.name, item.args, &item)) handle_command(item.name, item.args);
   }
 
+  // Releases a held delivery: at once outside a batch, else once the batch has committed.
   void ack(const api::MqttMessage& m) {
-    if (m.qos != 0 && !m.acknowledged && client) {
+    if (m.qos == 0 || m.acknowledged || !client) return;
+    if (store && store->in_batch()) {
+      held_acks.emplace_back(m.id, m.qos);
+    } else {
       diag::mqtt_call("ack", {}, [&] { return client->ack(m.id, m.qos); });
     }
   }
@@ -662,10 +600,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   bool handle_event(const std::string& name, const Json& args, WorkItem* item) {
     if (name == "credentials_error") {
       const int delay = args.size() > 2 ? args[2].get<int>() : 15;
-      access.fail(api::CredentialError(args[0].get<std::string>(),
-                                       args[1].get<bool>() ? api::Retryable::yes
-                                                           : api::Retryable::no,
-                                       delay));
+      access.fail(api::CredentialError(
+          args[0].get<std::string>(),
+          args[1].get<bool>() ? api::Retryable::yes : api::Retryable::no, delay));
       if (!access.valid() && client) disconnect_client(args[0].get<std::string>());
       status = args[0].get<std::string>();
     } else if (name == "credentials") {
@@ -689,8 +626,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       online = args.at(0).get<bool>();
       live_online = args.size() > 1 ? args[1].get<bool>() : online;
       status = online && live_online ? "Messaging connected"
-               : online ? "Messaging connected · Live location access denied"
-                        : "Inbox access denied · Check MQTT permissions";
+               : online              ? "Messaging connected · Live location access denied"
+                                     : "Inbox access denied · Check MQTT permissions";
     } else if (name == "disconnected") {
       connected = squad_online = squad_published = online = live_online = false;
       squad.reset();
@@ -766,7 +703,11 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     subscribe_squad();
   }
 
-  void on_incoming(const api::MqttMessage& m) {
+  // `acknowledge` false: the delivery's client is gone, and nothing is acknowledged.
+  void on_incoming(const api::MqttMessage& m, bool acknowledge = true) {
+    const auto ack = [&](const api::MqttMessage& delivered) {
+      if (acknowledge) this->ack(delivered);
+    };
     if (starts_with(m.topic, std::string(APP_ROOT) + "/")) {
       std::optional<AppNotice> notice;
       try {
@@ -828,7 +769,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     ack(m);
   }
 
-  // --- commands -----------------------------------------------------------------------------------
+  // --- commands
+  // -----------------------------------------------------------------------------------
 
   static void need(const Json& args, std::size_t least, std::size_t most) {
     if (!args.is_array() || args.size() < least || args.size() > most) {
@@ -840,9 +782,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     if (name == "send") {
       need(args, 2, 2);
       if (!powered) throw core::ValueError("Turn your inventory phone on to send messages.");
-      store->save(new_message(*number, args[0], args[1], std::nullopt, std::nullopt,
-                              *options.clock),
-                  true);
+      store->save(
+          new_message(*number, args[0], args[1], std::nullopt, std::nullopt, *options.clock), true);
     } else if (name == "share_pin") {
       need(args, 3, 5);
       if (!powered) throw core::ValueError("Turn your inventory phone on to share location.");
@@ -854,10 +795,10 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         text = "Shared location · " + map::whatsector(point.x, point.y);
       }
       const Json icon = args.size() > 4 ? args[4] : Json("dot");
-      store->save(new_message(*number, args[0], text,
-                              Json{{"x", point.x}, {"y", point.y}, {"icon", icon}}, std::nullopt,
-                              *options.clock),
-                  true);
+      store->save(
+          new_message(*number, args[0], text, Json{{"x", point.x}, {"y", point.y}, {"icon", icon}},
+                      std::nullopt, *options.clock),
+          true);
     } else if (name == "share_pins") {
       need(args, 5, 5);
       if (!powered) throw core::ValueError("Turn your inventory phone on to share location.");
@@ -1034,8 +975,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       if (busy.contains(target) || cleanup.contains(target)) continue;
       const auto last = last_live_publish.find(target);
       if (last != last_live_publish.end() && mono() - last->second < 3.0) continue;
-      const LiveLocation point{*number, target, location->x, location->y, location->yaw,
-                               location->observed};
+      const LiveLocation point{*number,     target,        location->x,
+                               location->y, location->yaw, location->observed};
       const auto ticket = publish(point.topic(), point.encode());
       if (ticket.rc == 0) {
         live_pending[ticket.mid] = {"point", target};
@@ -1141,9 +1082,9 @@ void MessagingService::set_squad(const Json& squad, const Json& player) {
                         ? Json(core::json_text_form(record["name"]))
                         : Json("Player");
   const bool mounted = record.contains("mounted") && core::json_truthy(record["mounted"]);
-  const Json& eligible_source =
-      record.contains("squad_eligible") ? record["squad_eligible"]
-                                        : (record.contains("phone_on") ? record["phone_on"] : Json());
+  const Json& eligible_source = record.contains("squad_eligible")
+                                    ? record["squad_eligible"]
+                                    : (record.contains("phone_on") ? record["phone_on"] : Json());
   const bool eligible = eligible_source.is_boolean() && eligible_source.get<bool>();
   const std::string kind(
       api::vehicle_kind(record.contains("vehicle_kind") ? record["vehicle_kind"] : Json()));

@@ -1,14 +1,15 @@
 // The phone's messaging service: one worker thread ("phone-messages") per signed-in account that
 // alone opens the account's message store, talks to the broker and changes messaging state. The
-// interface and the network reach it only through one queue, in arrival order (user commands have
-// 512 places of their own; the client holds a QoS 1 delivery until the worker has handled it only
-// while the worker is free with nothing else waiting, 16 times in 100 ms at most, and the bank's
-// notices always; the other QoS 1 deliveries are acknowledged at once and, with QoS 0 ones, kept
-// within a budget of 1,024 items or 8 MB, which when full sheds the oldest of the sender with the
-// most waiting); the worker hands the newest view out through a one-slot hand-over, rebuilt once
-// per burst. A held message is released to the client only after its row is committed or it was
-// found undeliverable; one acknowledged at once is stored unless a flood sheds it or the worker
-// fails or stops first (README.md).
+// interface and the network reach it only through one queue, in arrival order but for the bank's
+// notices, which go ahead (user commands have 512 places of their own; the client holds a QoS 1
+// delivery until the worker has handled it only while the worker is free with nothing else
+// waiting, 16 times in 100 ms at most, and the bank's notices always; the other QoS 1 deliveries
+// are acknowledged at once and, with QoS 0 ones, kept within a budget of 1,024 items or 8 MB, which
+// when full sheds QoS 0 deliveries only and otherwise holds the next one: back-pressure); the
+// worker commits what it handled in one transaction while a backlog lasts and hands the newest
+// view out through a one-slot hand-over, rebuilt once per burst. A held message is released to the
+// client only after its row is committed or it was found undeliverable; one acknowledged at once
+// is stored unless the worker fails or stops first (README.md).
 //
 // The host builds one service per account, calls start(), then set_power, set_location,
 // set_squad and poll on every tick, and stop() when the account changes or it closes. A stopped
@@ -73,7 +74,8 @@ struct MessagingOptions {
 };
 
 // Compatibility helper; production clients use the complete credential pair.
-std::string mqtt_password(const core::Json& config, const std::optional<api::PlayerIdentity>& identity,
+std::string mqtt_password(const core::Json& config,
+                          const std::optional<api::PlayerIdentity>& identity,
                           const api::CredentialReader& credentials,
                           const core::Clock& clock = core::system_clock());
 

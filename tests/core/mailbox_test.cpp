@@ -95,6 +95,28 @@ TEST(SharedOrderQueue, CappedValuesHaveTheirOwnPlacesInOneOrder) {
   EXPECT_EQ(queue.pop_for(FOREVER), 7);
 }
 
+// Values pushed ahead overtake every value that waits, in their own order among themselves, and
+// the rest keep theirs; a pop of a value pushed ahead is no different from any other.
+TEST(SharedOrderQueue, ValuesPushedAheadOvertakeWhatWaitsInTheirOwnOrder) {
+  SharedOrderQueue<int> queue(4);
+  queue.push(0);
+  EXPECT_TRUE(queue.try_push_capped(100));
+  queue.push_ahead(50);
+  queue.push(1);
+  queue.push_ahead(51);
+  std::vector<int> order;
+  order.push_back(*queue.try_pop());  // 50
+  queue.push_ahead(52);               // behind 51, which still waits ahead
+  while (auto value = queue.try_pop()) order.push_back(*value);
+  EXPECT_EQ(order, (std::vector<int>{50, 51, 52, 0, 100, 1}));
+  queue.push(2);
+  queue.push_ahead(53);  // nothing ahead waits any more: it goes first
+  EXPECT_EQ(queue.try_pop(), 53);
+  EXPECT_EQ(queue.try_pop(), 2);
+  std::jthread later([&] { queue.push_ahead(7); });
+  EXPECT_EQ(queue.pop_for(FOREVER), 7);
+}
+
 TEST(BoundedQueue, EveryItemArrivesOnceAcrossThreads) {
   constexpr int PRODUCERS = 4;
   constexpr int CONSUMERS = 3;

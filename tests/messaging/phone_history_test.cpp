@@ -109,8 +109,8 @@ TEST_F(StoreTest, SavesOnceAndHonoursBlocksAndCutOffs) {
   const Message from_blocked = received("b", BO, "2026-01-01T00:00:02.000Z");
   EXPECT_FALSE(store->save(from_blocked));
   clock.advance(10);
-  store->set_blocked(BO, false);  // cut-off: now
-  EXPECT_FALSE(store->save(from_blocked));  // its ID stays ignored
+  store->set_blocked(BO, false);                                             // cut-off: now
+  EXPECT_FALSE(store->save(from_blocked));                                   // its ID stays ignored
   EXPECT_FALSE(store->save(received("c", BO, "2026-01-01T00:00:10.000Z")));  // at the cut-off
   EXPECT_TRUE(store->save(received("d", BO, "2026-01-01T00:00:10.001Z")));
 
@@ -137,7 +137,9 @@ TEST_F(StoreTest, QueueSharedIsAllOrNone) {
             "Choose between 1 and 100 saved contacts.");
   EXPECT_EQ(refusal([&] { store->queue_shared(Json(std::vector<std::string>(101, ANA)), "hi"); }),
             "Choose between 1 and 100 saved contacts.");
-  EXPECT_EQ(refusal([&] { store->queue_shared(Json{ANA, CY}, "hi"); }),
+  EXPECT_EQ(refusal([&] {
+              store->queue_shared(Json{ANA, CY}, "hi");
+            }),
             "Choose unblocked saved contacts. Your selection may have changed.");
   EXPECT_EQ(store->queue_shared(Json{ANA, ANA, "000-000-0002"}, "hi").size(), 1u);
 
@@ -152,6 +154,60 @@ TEST_F(StoreTest, QueueSharedIsAllOrNone) {
   faults.fail(store::StoreStep::step, steps);  // the second insert
   EXPECT_THROW(watched.queue_shared(Json{ANA, BO}, "second"), store::StoreError);
   EXPECT_EQ(store->queued(32).size(), 3u);  // "hi" once, "first" twice, nothing of "second"
+}
+
+// A batch's writes are one transaction: nothing of them is seen beside the store before
+// commit_batch(), which commits them with one commit. A write that fails inside is rolled back
+// alone; a commit that fails leaves the batch to be committed again; a failure that ended the whole
+// transaction fails the batch's later writes and its commit, and the store goes on without it.
+TEST_F(StoreTest, ABatchCommitsItsWritesTogetherAndAFailedWriteAlone) {
+  test_support::FaultyStore faults;
+  StoreOptions options;
+  options.open = faults.options();
+  MessageStore watched(store->path(), OWN, options);
+  store::Connection beside = watched.open();
+  const auto held = [&](const Message& m) {
+    return beside.query_row("SELECT 1 FROM messages WHERE id=?", {m.id}).has_value();
+  };
+  const Message a = received("a", BO, "2026-01-01T00:00:01.000Z");
+  const Message b = received("b", BO, "2026-01-01T00:00:02.000Z");
+  const Message c = received("c", CY, "2026-01-01T00:00:03.000Z");
+  watched.contact(ANA, "Ana");
+  watched.contact(BO, "Bo");
+  const int commits = faults.count(store::StoreStep::commit);
+  watched.begin_batch();
+  EXPECT_TRUE(watched.save(a));
+  const int before = faults.count(store::StoreStep::step);
+  watched.queue_shared(Json{ANA, BO}, "first");
+  const int steps = faults.count(store::StoreStep::step) - before;
+  faults.fail(store::StoreStep::step, steps);  // the second insert, after the first
+  EXPECT_THROW(watched.queue_shared(Json{ANA, BO}, "second"), store::StoreError);
+  EXPECT_TRUE(watched.save(c));
+  watched.mark_read(BO);
+  EXPECT_FALSE(held(a)) << "seen before the batch committed";
+  faults.fail(store::StoreStep::commit);
+  EXPECT_THROW(watched.commit_batch(), store::StoreError);
+  EXPECT_TRUE(watched.in_batch());
+  watched.commit_batch();
+  EXPECT_FALSE(watched.in_batch());
+  EXPECT_EQ(faults.count(store::StoreStep::commit) - commits, 2) << "one commit, tried twice";
+  EXPECT_TRUE(held(a));
+  EXPECT_TRUE(held(c));
+  EXPECT_EQ(watched.queued(32).size(), 2u) << "both of the first call, neither of the second";
+  EXPECT_FALSE(row(a.id).unread);
+  EXPECT_TRUE(row(c.id).unread);
+
+  // SQLite ends the transaction itself after some failures: the batch's writes are gone, and so
+  // is the batch; the next write outside it commits on its own.
+  watched.begin_batch();
+  EXPECT_TRUE(watched.save(b));
+  watched.db().execute("ROLLBACK");  // as SQLite does after a full disk
+  EXPECT_THROW(watched.save(received("d", BO, "2026-01-01T00:00:04.000Z")), store::DatabaseError);
+  EXPECT_THROW(watched.commit_batch(), store::DatabaseError);
+  EXPECT_FALSE(watched.in_batch());
+  EXPECT_FALSE(held(b));
+  EXPECT_TRUE(watched.save(b));
+  EXPECT_TRUE(held(b));
 }
 
 TEST_F(StoreTest, QueuedOrderAndSentMarks) {
@@ -217,8 +273,10 @@ TEST_F(StoreTest, ContactsPolicyAndDeletion) {
   store->delete_conversation(std::string(COFFRA));
   EXPECT_FALSE(store->save_app_notification({"app:coffra:1", "2026-01-01T00:00:00Z", "You"}));
   EXPECT_EQ(store->policy(COFFRA).number, COFFRA);
-  EXPECT_EQ(store->open().query_row("SELECT COUNT(*) FROM phone_peers WHERE number=?",
-                                    {std::string(COFFRA)})->at(0).integer(),
+  EXPECT_EQ(store->open()
+                .query_row("SELECT COUNT(*) FROM phone_peers WHERE number=?", {std::string(COFFRA)})
+                ->at(0)
+                .integer(),
             0);
 }
 
@@ -275,7 +333,8 @@ TEST(StoreUpgrade, OlderTablesGainColumnsInOrder) {
         "CREATE TABLE messages (id TEXT PRIMARY KEY, sender TEXT NOT NULL, recipient TEXT NOT "
         "NULL, time TEXT NOT NULL, message TEXT NOT NULL, peer TEXT NOT NULL, outgoing INTEGER "
         "NOT NULL, unread INTEGER NOT NULL, state TEXT NOT NULL);"
-        "INSERT INTO messages VALUES ('" + std::string(32, 'a') +
+        "INSERT INTO messages VALUES ('" +
+        std::string(32, 'a') +
         "','0000000002','0000000001','2026-01-01T00:00:00.000Z','hi','0000000002',0,1,"
         "'received');");
   }
@@ -284,10 +343,10 @@ TEST(StoreUpgrade, OlderTablesGainColumnsInOrder) {
   const auto columns = db.query("PRAGMA table_info(messages)");
   std::vector<std::string> names;
   for (const auto& c : columns) names.push_back(c["name"].text());
-  EXPECT_EQ(names, (std::vector<std::string>{"id", "sender", "recipient", "time", "message",
-                                             "peer", "outgoing", "unread", "state", "location_x",
-                                             "location_y", "location_icon", "contact_number",
-                                             "contact_name"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"id", "sender", "recipient", "time", "message", "peer",
+                                      "outgoing", "unread", "state", "location_x", "location_y",
+                                      "location_icon", "contact_number", "contact_name"}));
   const auto old = upgraded.snapshot(std::string("0000000002")).messages.at(0);
   EXPECT_EQ(old.location_icon, "dot");
   EXPECT_EQ(old.location_x, std::nullopt);

@@ -33,6 +33,7 @@ const api::PlayerIdentity ANA{"d", "76561197960265729", std::string("7"), {}, {}
 struct Script {
   std::mutex mutex;
   std::vector<api::MqttCallbacks> clients;  // callbacks of every client, in creation order
+  std::vector<api::MqttSettings> settings;  // and the settings each was connected with
   std::vector<std::vector<std::string>> subscriptions;
   std::vector<int> subscription_ids;
   std::vector<int> acks;                               // QoS 1 acknowledgements, by message id
@@ -52,10 +53,11 @@ struct Script {
 class ScriptedClient final : public api::MqttClient {
  public:
   explicit ScriptedClient(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-  void connect(const api::MqttTransport&, const api::MqttSettings&,
+  void connect(const api::MqttTransport&, const api::MqttSettings& settings,
                api::MqttCallbacks callbacks) override {
     std::lock_guard lock(script_->mutex);
     script_->clients.push_back(std::move(callbacks));
+    script_->settings.push_back(settings);
   }
   api::PublishTicket publish(const std::string& topic, const std::string& payload, int,
                              bool) override {
@@ -110,8 +112,11 @@ class ScriptedTest : public ::testing::Test {
       }
       const double now = core::system_clock().wall_seconds();
       Json body{{"mqtt_username", "c2_" + ANA.steam_id + "_" + std::string(64, 'a')},
-                {"mqtt", std::string(40, 'p')}, {"host", api::BROKER_HOST},
-                {"port", api::BROKER_PORT}, {"tls", true}, {"expires_at", now + lease},
+                {"mqtt", std::string(40, 'p')},
+                {"host", api::BROKER_HOST},
+                {"port", api::BROKER_PORT},
+                {"tls", true},
+                {"expires_at", now + lease},
                 {"refresh_after", 60}};
       auto reply = test_support::HttpReply::json(core::to_json_text(body));
       reply.headers.push_back({"Date", core::format_http_date(now)});
@@ -205,11 +210,12 @@ TEST_F(ScriptedTest, RefusedLiveFilterAndStaleClients) {
     return service->view().status == "Messaging connected · Live location access denied";
   }));
   client(0).subscribed(102, {false});  // the squad filter refused
-  ASSERT_TRUE(eventually([&] { return service->view().squad_status == "Squad access unavailable"; }));
+  ASSERT_TRUE(
+      eventually([&] { return service->view().squad_status == "Squad access unavailable"; }));
 
   // Oversized squad packets are released at once and never reach the worker.
-  api::MqttMessage big{"gvl/phone/v1/squads/7/locations/76561197960265730",
-                       std::string(4097, 'x'), 55, 1, false};
+  api::MqttMessage big{"gvl/phone/v1/squads/7/locations/76561197960265730", std::string(4097, 'x'),
+                       55, 1, false};
   client(0).message(big);
   {
     std::lock_guard lock(script->mutex);
@@ -220,8 +226,8 @@ TEST_F(ScriptedTest, RefusedLiveFilterAndStaleClients) {
   ASSERT_TRUE(service->command("support_reconnect"));
   ASSERT_TRUE(eventually([&] { return script->clients.size() == 2; }));
   client(0).connected(true);
-  client(0).message({"gvl/phone/v1/inbox/0000000001/0000000002/" + std::string(32, 'a'), "{}",
-                     56, 1, false});
+  client(0).message(
+      {"gvl/phone/v1/inbox/0000000001/0000000002/" + std::string(32, 'a'), "{}", 56, 1, false});
   std::this_thread::sleep_for(300ms);
   std::lock_guard lock(script->mutex);
   EXPECT_EQ(script->subscriptions.size(), 2u);
@@ -232,9 +238,8 @@ TEST_F(ScriptedTest, RefusedLiveFilterAndStaleClients) {
 TEST_F(ScriptedTest, CommandsCheckTheirInputAndBuildTheirTexts) {
   const std::string bo = "0000000002";
   ASSERT_TRUE(service->command("send", Json::array({bo, "hi"})));
-  ASSERT_TRUE(eventually([&] {
-    return service->view().error == "Turn your inventory phone on to send messages.";
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return service->view().error == "Turn your inventory phone on to send messages."; }));
   service->set_power(true);
   service->command("contact", Json::array({bo, "Bo"}));
   service->command("share_pin", Json::array({bo, 1000.0, 2000.0}));
@@ -246,8 +251,9 @@ TEST_F(ScriptedTest, CommandsCheckTheirInputAndBuildTheirTexts) {
   // random ids: each is found by its icon, never by its place in the list.
   const auto& messages = service->view().messages;
   const auto pin = [&](std::string_view icon) {
-    const auto found = std::find_if(messages.begin(), messages.end(),
-                                    [&](const StoredMessage& m) { return m.location_icon == icon; });
+    const auto found = std::find_if(messages.begin(), messages.end(), [&](const StoredMessage& m) {
+      return m.location_icon == icon;
+    });
     return found == messages.end() ? StoredMessage{} : *found;
   };
   EXPECT_EQ(pin("dot").message.rfind("Shared location \u00b7 ", 0), 0u) << pin("dot").message;
@@ -259,9 +265,8 @@ TEST_F(ScriptedTest, CommandsCheckTheirInputAndBuildTheirTexts) {
   service->command("position", Json::array({Json::array({1.0, 2.0, "north", 5.0})}));
   ASSERT_TRUE(eventually([&] { return service->view().error == "Invalid current location."; }));
   service->command("share_contact", Json::array({Json::array({bo}), "0000000009"}));
-  ASSERT_TRUE(eventually([&] {
-    return service->view().error == "Choose a saved, unblocked contact to share.";
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return service->view().error == "Choose a saved, unblocked contact to share."; }));
   service->command("view", Json::array({""}));  // the next user command clears the error
   ASSERT_TRUE(eventually([&] { return service->view().error.empty() && !service->view().peer; }));
 }
@@ -292,9 +297,10 @@ TEST_F(ScriptedTest, ConversationWindowsAndShareRefusals) {
     for (int i = 0; i < 250; ++i) {
       char id[33];
       std::snprintf(id, sizeof id, "%032x", i);
-      db.execute("INSERT INTO messages (id, sender, recipient, time, message, peer, outgoing, "
-                 "unread, state) VALUES (?,?,?,?,?,?,0,1,'received')",
-                 {std::string(id), bo, "0000000001", "2026-01-01T00:00:00.000Z", "m", bo});
+      db.execute(
+          "INSERT INTO messages (id, sender, recipient, time, message, peer, outgoing, "
+          "unread, state) VALUES (?,?,?,?,?,?,0,1,'received')",
+          {std::string(id), bo, "0000000001", "2026-01-01T00:00:00.000Z", "m", bo});
     }
     tx.commit();
   }
@@ -334,7 +340,8 @@ TEST_F(ScriptedTest, ConversationWindowsAndShareRefusals) {
   }
   // Deleting the open conversation closes it.
   service->command("delete_conversation", Json::array({bo}));
-  ASSERT_TRUE(eventually([&] { return !service->view().peer && service->view().messages.empty(); }));
+  ASSERT_TRUE(
+      eventually([&] { return !service->view().peer && service->view().messages.empty(); }));
   service->stop();
   EXPECT_FALSE(service->command("older"));
 }
@@ -404,6 +411,19 @@ TEST_F(ScriptedTest, AFullQueueNeverHoldsADeliveryThatAPublishWaitsFor) {
   EXPECT_EQ(script->acks, expected);
   ASSERT_TRUE(eventually([&] { return service->view().unread == count; }));
   EXPECT_EQ(inbox_publications().size(), 1u);  // the held publish went out
+}
+
+// A held delivery keeps the client from reading, so its hold is bounded. The bound outlasts the
+// worker's write attempts, two for the item in hand and two for the held delivery, each waiting
+// out the store's busy time-out (5 s), and stays inside the broker's grace for a silent client
+// (one and a half keep-alives), which a hold uses up: 30 s.
+TEST_F(ScriptedTest, AHoldIsBoundedPastTheWorkersWriteAttemptsAndInsideTheKeepAlive) {
+  ASSERT_TRUE(eventually([&] { return script->clients.size() == 1; }));
+  const api::MqttSettings settings = script->settings.at(0);
+  const double attempts = 4 * std::chrono::duration<double>(store::default_busy_timeout).count();
+  EXPECT_GT(settings.max_hold_seconds, attempts);
+  EXPECT_LT(settings.max_hold_seconds, 1.5 * settings.keep_alive_seconds);
+  EXPECT_EQ(settings.max_hold_seconds, 30.0);
 }
 
 TEST_F(ScriptedTest, MqttPasswordIsThePasswordOfTheLease) {
@@ -550,35 +570,47 @@ bool deliver_like_paho(const api::MqttCallbacks& callbacks, api::MqttMessage m) 
 
 // A bank transfer notice for ANA with the id `id`, as the bank's login publishes it.
 api::MqttMessage bank_notice(const std::string& id, int mid) {
-  const Json notice{{"version", 1}, {"app", "coffra"}, {"id", id},
-                    {"recipient_steam_id", ANA.steam_id}, {"type", "bank.transfer_received"},
-                    {"amount", 1500}, {"from_account", "12345"}, {"to_account", "67890"},
-                    {"created_at", "2026-01-01T00:00:00Z"}, {"transfer_id", "T-9"}};
+  const Json notice{{"version", 1},
+                    {"app", "coffra"},
+                    {"id", id},
+                    {"recipient_steam_id", ANA.steam_id},
+                    {"type", "bank.transfer_received"},
+                    {"amount", 1500},
+                    {"from_account", "12345"},
+                    {"to_account", "67890"},
+                    {"created_at", "2026-01-01T00:00:00Z"},
+                    {"transfer_id", "T-9"}};
   return {"gvl/phone/v1/app-notifications/" + ANA.steam_id + "/" + id, notice.dump(), mid, 1,
           false};
 }
 
-// A one-sender QoS 1 flood while the worker is held up. The first 1,024 deliveries are
-// acknowledged at once, since the worker is busy, and fill the budget; every later one makes room
-// by shedding the flood's own oldest waiting one, since no sender has more waiting, so the client
-// goes on reading. Another sender's message amid it sheds the flood's oldest too; the bank's
-// notice is held, and released only after its commit.
-TEST_F(ScriptedTest, AOneSenderQoS1FloodShedsItsOwnOldestOnceTheBudgetIsFull) {
+// A QoS 1 flood while the worker is held up. The first 1,024 deliveries are acknowledged at once,
+// since the worker is busy, and fill the budget; past it nothing acknowledged is shed: each later
+// QoS 1 delivery is held (back-pressure: the client reads nothing more, the broker keeps the rest)
+// and a QoS 0 one, with no QoS 0 delivery to make room, is dropped. The bank's notice is held too
+// and overtakes the backlog: it is stored and released first, after its commit, then the held
+// flood's in their order. Every QoS 1 delivery is stored.
+TEST_F(ScriptedTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) {
   const std::string bo = "0000000002";
   const std::string cy = "0000000003";
   go_online();
   service->set_power(true);
   hold_worker();
   const auto callbacks = client(0);
-  constexpr int FLOOD = 3000;
   std::vector<std::string> ids;
-  for (int i = 0; i < FLOOD; ++i) {
-    const Message m = new_message(bo, "0000000001", "flood " + std::to_string(i));
+  const auto deliver = [&](const std::string& sender, int mid, int qos = 1) {
+    const Message m = new_message(sender, "0000000001", "flood " + std::to_string(mid));
     ids.push_back(m.id);
-    EXPECT_FALSE(deliver_like_paho(callbacks, {m.topic(), m.encode(), 1 + i, 1, false})) << i;
-  }
-  const Message honest = new_message(cy, "0000000001", "amid the flood");
-  EXPECT_FALSE(deliver_like_paho(callbacks, {honest.topic(), honest.encode(), 9000, 1, false}));
+    if (qos == 0) {
+      callbacks.message({m.topic(), m.encode(), mid, 0, false});
+      return false;
+    }
+    return deliver_like_paho(callbacks, {m.topic(), m.encode(), mid, 1, false});
+  };
+  for (int i = 0; i < 1024; ++i) ASSERT_FALSE(deliver(bo, 1 + i)) << "the budget had room: " << i;
+  EXPECT_TRUE(deliver(bo, 5000)) << "past the budget: held";
+  EXPECT_TRUE(deliver(cy, 5001)) << "another sender's, past the budget: held";
+  deliver(cy, 5002, 0);  // QoS 0, past the budget: dropped
   const std::string notice_id(32, 'd');
   EXPECT_TRUE(deliver_like_paho(callbacks, bank_notice(notice_id, 9001)));
   {
@@ -586,28 +618,46 @@ TEST_F(ScriptedTest, AOneSenderQoS1FloodShedsItsOwnOldestOnceTheBudgetIsFull) {
     EXPECT_TRUE(script->acks.empty());  // nothing is released before its commit
   }
   gate->release();
-  ASSERT_TRUE(eventually([&] { return script->acks == std::vector<int>{9001}; }));
-  // The flood's newest 1,023 (one place went to Cy), Cy's message and the notice.
-  ASSERT_TRUE(eventually([&] { return service->view().unread == 1023 + 2; }))
+  ASSERT_TRUE(eventually([&] { return script->acks.size() == 3; }));
+  EXPECT_EQ(script->acks, (std::vector<int>{9001, 5000, 5001}));
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1024 + 2 + 1; }))
       << service->view().unread;
   store::Connection reader(dir / "messages.sqlite3");
   const auto stored = [&](const std::string& id) {
     return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
   };
-  EXPECT_FALSE(stored(ids[0])) << "the flood's oldest waiting ones made room";
-  EXPECT_FALSE(stored(ids[FLOOD - 1024]));
-  EXPECT_TRUE(stored(ids[FLOOD - 1023]));
-  EXPECT_TRUE(stored(ids.back()));
-  EXPECT_TRUE(stored(honest.id));
+  for (std::size_t i = 0; i + 1 < ids.size(); ++i) EXPECT_TRUE(stored(ids[i])) << i;
+  EXPECT_FALSE(stored(ids.back())) << "the QoS 0 one found no room";
   EXPECT_TRUE(stored("app:coffra:" + notice_id));
+}
+
+// A client replaced by a reconnection may still hand over what it received, acknowledged at once
+// by it (Paho acknowledges a held one too, as its hold ends): the worker stores each, a private
+// message and a bank notice alike, and releases nothing to either client.
+TEST_F(ScriptedTest, AReplacedClientsDeliveriesAreStoredAndNeverReleased) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  const auto old = client(0);
+  ASSERT_TRUE(service->command("support_reconnect"));
+  ASSERT_TRUE(eventually([&] { return script->clients.size() == 2; }));
+  const Message late = new_message(bo, "0000000001", "late from the old client");
+  old.message({late.topic(), late.encode(), 70, 1, false, true});  // acknowledged by its client
+  const std::string notice_id(32, 'b');
+  deliver_like_paho(old, bank_notice(notice_id, 71));
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 2; })) << service->view().unread;
+  store::Connection reader(dir / "messages.sqlite3");
+  EXPECT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {late.id}));
+  EXPECT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {"app:coffra:" + notice_id}));
+  std::lock_guard lock(script->mutex);
+  EXPECT_TRUE(script->acks.empty());
 }
 
 // The rule of holds, on the service's own clock: a QoS 1 delivery is held only while the worker is
 // free and nothing else waits for it, within a ration of 16 holds per 100 ms, so that its hold
 // lasts its own commit and a burst is read at the network's pace; one that arrives while the
-// worker is busy, or past the ration, is acknowledged at once and kept in the budget. The budget,
-// full, sheds the oldest deliveries of the sender with the most waiting, acknowledged or QoS 0,
-// the arrival's own only where no other sender has more.
+// worker is busy, or past the ration, is acknowledged at once and kept in the budget
+// (delivery_budget_test.cpp: what a full budget sheds).
 class HoldTest : public ScriptedTest {
  protected:
   HoldTest() : ScriptedTest(120, true) {}
@@ -656,10 +706,11 @@ TEST_F(HoldTest, ADeliveryArrivingWhileTheWorkerIsBusyIsAcknowledgedAtOnceAndABa
       {"another sender's live message", from(cy), false},
       {"another sender's retained copy", from(cy, 1, true), false},
       {"the same sender again", from(bo), false},
-      {"a live location", {"gvl/phone/v1/location/0000000001/" + cy, "{}", next_id++, 1, true},
+      {"a live location",
+       {"gvl/phone/v1/location/0000000001/" + cy, "{}", next_id++, 1, true},
        false},
-      {"a squad point", {"gvl/phone/v1/squads/7/locations/76561197960265731", "{}", next_id++, 1,
-                         false},
+      {"a squad point",
+       {"gvl/phone/v1/squads/7/locations/76561197960265731", "{}", next_id++, 1, false},
        false},
       {"the bank's notice", bank_notice(notice_id, next_id++), true},
   };
@@ -698,59 +749,58 @@ TEST_F(HoldTest, HoldsAreRationedSixteenPerHundredMillisecondsRetainedOnesAlike)
   EXPECT_TRUE(callbacks.may_hold(from(bo, 1, true))) << "the next interval";
 }
 
-// A full budget (700 deliveries of Bo's, QoS 0 and QoS 1 acknowledged at once, and 324 of Cy's
-// acknowledged at once) makes room for a lighter sender's delivery by shedding Bo's oldest
-// waiting one, QoS 0 or acknowledged, and keeps that delivery; Bo's own arrivals, QoS 1 and QoS 0,
-// shed Bo's own oldest, since no sender has more waiting. Nothing is held, and Cy and Dee lose
-// nothing.
-TEST_F(HoldTest, AFullBudgetShedsFromTheHeaviestSenderAndKeepsEveryArrival) {
+// A backlog of deliveries acknowledged at once is committed in one transaction, however many
+// batches the worker takes to handle it (on the service's clock, which stands still, no view and
+// no periodic step falls due in between): catching up costs one sync of the file.
+TEST_F(HoldTest, ABacklogIsCommittedOnceAcrossItsBatches) {
   go_online();
+  service->set_power(true);
   hold_worker();
   const auto callbacks = client(0);
-  std::vector<api::MqttMessage> bo_waiting;
-  for (int i = 0; i < 700; ++i) {
-    // One QoS 0 first (never held, never asked about), then acknowledged QoS 1 ones, then QoS 0
-    // ones again.
-    const int qos = i >= 1 && i < 350 ? 1 : 0;
-    bo_waiting.push_back(from(bo, qos));
-    if (qos == 0) {
-      callbacks.message(bo_waiting.back());
-    } else {
-      ASSERT_FALSE(deliver_like_paho(callbacks, bo_waiting.back())) << "the budget had room";
-    }
-  }
-  std::vector<api::MqttMessage> cys;
-  for (int i = 0; i < 324; ++i) {
-    cys.push_back(from(cy));
-    ASSERT_FALSE(deliver_like_paho(callbacks, cys.back())) << "the budget had room";
-  }
-  struct Case {
-    const char* what;
-    api::MqttMessage message;
-  };
-  const std::vector<Case> cases = {
-      {"a sender with none waiting: Bo sheds its oldest, a QoS 0 one", from(dee)},
-      {"Cy, with fewer waiting than Bo: Bo sheds its oldest acknowledged one", from(cy)},
-      {"Bo, whom no sender outweighs: Bo sheds its own oldest", from(bo)},
-  };
-  for (const Case& c : cases) EXPECT_FALSE(deliver_like_paho(callbacks, c.message)) << c.what;
-  const api::MqttMessage bo_qos0 = from(bo, 0);  // Bo's QoS 0 arrival: Bo sheds once more
-  callbacks.message(bo_qos0);
+  for (int i = 0; i < 1000; ++i) ASSERT_FALSE(deliver_like_paho(callbacks, from(bo))) << i;
+  const int before = gate->commits();
   gate->release();
-  ASSERT_TRUE(eventually([&] { return service->view().unread == 700 - 4 + 324 + 4; }))
-      << service->view().unread;
-  EXPECT_TRUE(acks().empty()) << "nothing was held";
-  store::Connection reader(dir / "messages.sqlite3");
-  const auto stored = [&](const api::MqttMessage& m) {
-    const std::string id = decode_message(m.topic, m.payload, "0000000001").id;
-    return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1000; })) << service->view().unread;
+  EXPECT_EQ(gate->commits() - before, 1) << "sixteen batches of 64, one commit";
+}
+
+// The worker is busy, and a delivery arriving then is acknowledged at once rather than held for
+// it, while it commits a batch, builds a view and publishes: a hold then would wait for that
+// work, not only for its own commit. Free again, the worker holds the next one.
+TEST_F(HoldTest, TheWorkerIsBusyWhileItCommitsBuildsAViewAndPublishes) {
+  go_online();
+  service->set_power(true);
+  const auto callbacks = client(0);
+  const auto busy = [&](const char* what) {
+    EXPECT_FALSE(service->worker_free()) << what;
+    EXPECT_FALSE(callbacks.may_hold(from(cy))) << what;
   };
-  for (int i = 0; i < 4; ++i) EXPECT_FALSE(stored(bo_waiting[i])) << "Bo's oldest go first: " << i;
-  EXPECT_TRUE(stored(bo_waiting[4]));
-  EXPECT_TRUE(stored(bo_waiting.back()));
-  EXPECT_TRUE(std::all_of(cys.begin(), cys.end(), stored)) << "Cy loses none";
-  for (const Case& c : cases) EXPECT_TRUE(stored(c.message)) << c.what;
-  EXPECT_TRUE(stored(bo_qos0));
+  // Committing: the batch of a held delivery, stopped right after its commit. (The view of a
+  // command handled after the power's tells that nothing waits any more.)
+  ASSERT_TRUE(service->command("view", Json::array({bo})));
+  ASSERT_TRUE(eventually([&] { return service->view().peer == bo && service->worker_free(); }));
+  const int commit = gate->commits() + 1;
+  gate->hold_at(commit);
+  ASSERT_TRUE(deliver_like_paho(callbacks, from(bo)));
+  ASSERT_TRUE(gate->wait_held(commit));
+  busy("committing");
+  // Building the view of it: stopped at the snapshot's first statement.
+  gate->hold_next_statement();
+  gate->release();
+  ASSERT_TRUE(gate->wait_statement_held());
+  busy("building a view");
+  gate->release_statement();
+  ASSERT_TRUE(eventually([&] { return service->worker_free(); }));
+  // Publishing: a queued message, whose publish waits for the library's lock.
+  std::unique_lock library(script->library);
+  script->publishing = false;
+  ASSERT_TRUE(service->command("send", Json::array({bo, "out"})));
+  clock.advance(0.5);  // the periodic step is due
+  ASSERT_TRUE(eventually([&] { return script->publishing.load(); }));
+  busy("publishing");
+  library.unlock();
+  ASSERT_TRUE(eventually([&] { return service->worker_free(); }));
+  EXPECT_TRUE(callbacks.may_hold(from(cy))) << "free again";
 }
 
 class BurstTest : public ScriptedTest {
@@ -758,8 +808,9 @@ class BurstTest : public ScriptedTest {
   BurstTest() : ScriptedTest(120, true) {}
 };
 
-// The view is rebuilt once per burst: every delivery is stored and released on its own, and the
-// snapshot is taken when the burst pauses or once 50 ms have passed since its first delivery.
+// The view is rebuilt once per burst: the deliveries are committed in batches of at most 64, one
+// commit each, every delivery released after its batch's commit, and the snapshot is taken when
+// the burst pauses or once 50 ms have passed since its first delivery.
 TEST_F(BurstTest, ABurstIsShownWhenItPausesAndEveryFiftyMillisecondsWhileItLasts) {
   const std::string bo = "0000000002";
   go_online();
@@ -771,7 +822,7 @@ TEST_F(BurstTest, ABurstIsShownWhenItPausesAndEveryFiftyMillisecondsWhileItLasts
   std::vector<int> ids;
   const int first = gate->commits() + 1;
   gate->hold_at(first);
-  gate->hold_at(first + 64);
+  gate->hold_at(first + 1);
   const auto callbacks = client(0);
   const auto deliver = [&](int i) {
     const Message m = new_message(bo, "0000000001", "burst " + std::to_string(i));
@@ -784,7 +835,7 @@ TEST_F(BurstTest, ABurstIsShownWhenItPausesAndEveryFiftyMillisecondsWhileItLasts
   // 50 ms pass on the service's clock while the burst lasts: the next pass shows what it has.
   clock.advance(0.05);
   gate->release();
-  ASSERT_TRUE(gate->wait_held(first + 64));
+  ASSERT_TRUE(gate->wait_held(first + 1));  // the next 64, in one commit
   ASSERT_TRUE(service->poll());
   const std::int64_t shown = service->view().unread;
   EXPECT_GT(shown, 0);
@@ -799,6 +850,7 @@ TEST_F(BurstTest, ABurstIsShownWhenItPausesAndEveryFiftyMillisecondsWhileItLasts
   }
   EXPECT_EQ(service->view().unread, BURST);
   EXPECT_EQ(views, 1);
+  EXPECT_EQ(gate->commits() - first + 1, 1 + 4) << "the first alone, then 64, 64, 64 and 7";
   std::lock_guard lock(script->mutex);
   EXPECT_EQ(script->acks, ids);  // each released after its own commit, in order
 }

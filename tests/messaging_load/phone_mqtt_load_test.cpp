@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -40,14 +41,17 @@
 #include "core/build_hosts.h"
 #include "core/iso_time.h"
 #include "core/json_text.h"
+#include "core/uuid.h"
+#include "messaging/app_messages.h"
 #include "messaging/broker_accounts.h"
-#include "messaging/phone_services.h"
 #include "messaging/phone_messages.h"
 #include "messaging/phone_mqtt.h"
+#include "messaging/phone_services.h"
 #include "store/connection.h"
 #include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
+#include "support/slow_sync_vfs.h"
 #include "support/temp_dir.h"
 
 namespace wendral::messaging {
@@ -79,9 +83,13 @@ std::vector<Account> accounts(int first, int count, char token) {
   for (int i = 0; i < count; ++i) all.push_back(account(first + i, std::string("tok-") + token));
   return all;
 }
-const std::vector<Account> FLOODERS = accounts(100, 16, 'f');
+// 194 flooders and 5 honest senders: the 199 accounts of the program's own bursts.
+const std::vector<Account> FLOODERS = accounts(1000, 194, 'f');
 const std::vector<Account> HONEST = accounts(200, 5, 'h');
 const Account PILE = account(300, "tok-p");
+const std::vector<Account> PILES = accounts(2000, 100, 'p');
+// The bank's service: the only login that may publish notices.
+const Json BANK{{"username", "bank"}, {"password", "bank-secret"}};
 
 Json login(const Account& a) {
   return Json{{"username", a.username()}, {"password", a.password()}, {"number", a.number}};
@@ -129,19 +137,28 @@ class Peer {
     return wait([](Peer& p) { return p.accepted_.has_value(); }) && *accepted_;
   }
   bool subscribe(const std::string& filter, std::set<std::string> counted) {
-    note([&](Peer& p) { p.counted_ = std::move(counted); });
+    note([&](Peer& p) {
+      p.counted_.insert(counted.begin(), counted.end());
+      p.subscribed_ = false;
+    });
     return mosquitto_subscribe(client_, nullptr, filter.c_str(), 1) == 0 &&
            wait([](Peer& p) { return p.subscribed_; });
   }
   void publish(const Message& m, bool retained, int window) {
+    publish(m.topic(), m.encode(), retained, window);
+  }
+  void publish(const std::string& topic, const std::string& payload, bool retained, int window) {
     wait([window](Peer& p) { return p.open_ < window; });
     note([](Peer& p) { ++p.open_; });
-    const std::string topic = m.topic();
-    const std::string payload = m.encode();
     if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), 1, retained) != 0) {
       note([](Peer& p) { --p.open_; });
     }
+  }
+  // The ids of the bank's notices received.
+  std::set<std::string> notices() {
+    std::lock_guard lock(mutex_);
+    return notices_;
   }
   bool drain() {
     return wait([](Peer& p) { return p.open_ == 0; });
@@ -172,9 +189,16 @@ class Peer {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 60s, [&] { return done(*this); });
   }
-  // …/inbox/own/SENDER/ID
+  // …/inbox/own/SENDER/ID, or …/app-notifications/STEAM/ID
   void received(const std::string& topic) {
     const auto id_at = topic.rfind('/');
+    if (topic.starts_with(APP_ROOT)) {
+      note([&](Peer& p) {
+        ++p.all_;
+        p.notices_.insert(topic.substr(id_at + 1));
+      });
+      return;
+    }
     const auto sender_at = topic.rfind('/', id_at - 1);
     const std::string sender = topic.substr(sender_at + 1, id_at - sender_at - 1);
     note([&](Peer& p) {
@@ -192,25 +216,44 @@ class Peer {
   int open_ = 0;
   std::set<std::string> counted_;
   std::set<std::string> ids_;
+  std::set<std::string> notices_;
   std::size_t all_ = 0;  // messages received
 };
 
 // Sends `count` messages of `from` to `to` at one every `interval` (none: at once), at most
 // `window` unacknowledged; the ids sent.
+// With `burst`, `burst` messages at once every `interval`, as the program's pass sends what
+// waits (the window then is the burst).
 std::vector<std::string> send_paced(Peer& peer, const Json& from, const std::string& to, int count,
                                     std::chrono::microseconds interval, bool retained, int window,
-                                    const std::string& text) {
+                                    const std::string& text, int burst = 1) {
   std::vector<std::string> ids;
   auto next = Clock::now();
   for (int i = 0; i < count; ++i) {
     const Message m = new_message(from["number"].get<std::string>(), to, text + std::to_string(i));
     peer.publish(m, retained, window);
     ids.push_back(m.id);
+    if ((i + 1) % burst != 0) continue;
     next += interval;
     std::this_thread::sleep_until(next);
   }
   peer.drain();
   return ids;
+}
+
+// A bank transfer notice for `steam`, as the bank's service publishes it: its topic and payload.
+std::pair<std::string, std::string> bank_notice(const std::string& steam, const std::string& id) {
+  const Json notice{{"version", 1},
+                    {"app", "coffra"},
+                    {"id", id},
+                    {"recipient_steam_id", steam},
+                    {"type", "bank.transfer_received"},
+                    {"amount", 1500},
+                    {"from_account", "12345"},
+                    {"to_account", "67890"},
+                    {"created_at", "2026-01-01T00:00:00Z"},
+                    {"transfer_id", "T-" + id}};
+  return {notice_topic(steam, id), notice.dump()};
 }
 
 // The child: reads its plan, runs it and writes what happened to the plan's "out" file.
@@ -220,8 +263,13 @@ std::vector<std::string> send_paced(Peer& peer, const Json& from, const std::str
 //     most 8 unacknowledged), one every "honest_interval_us", beside the flood or, with
 //     "honest_after_flood", once it is over;
 //   control: a login subscribed to "to"'s inbox, "during" the sending or only "after" it (a new
-//     subscription then: the retained replay).
-// Out: {"honest": ids sent, "control": ids of honest messages the control received}.
+//     subscription then: the retained replay);
+//   optional: "flood_burst" and "honest_burst" (messages sent at once each interval, as the
+//     program's pass does; the window is then the burst), "notices" (the bank's login publishing
+//     "notice_count" notices to "to_steam", one every "notice_interval_us", beside the flood; the
+//     control subscribes to them too).
+// Out: {"honest": ids sent, "control": ids of honest messages the control received, "notices":
+// ids of the notices sent, "control_notices": those the control received}.
 TEST(FloodChild, Runs) {
   const char* plan_file = std::getenv(PLAN);
   if (!plan_file) GTEST_SKIP() << "run by the load tests";
@@ -233,10 +281,16 @@ TEST(FloodChild, Runs) {
   std::set<std::string> honest_numbers;
   for (const Json& h : plan["honest"]) honest_numbers.insert(h["number"].get<std::string>());
   const bool control_during = plan["control_when"] == "during";
+  const bool notices = plan.contains("notices");
   const auto subscribe_control = [&](Peer& control) {
     ASSERT_TRUE(control.connect(port, ca));
     ASSERT_TRUE(control.subscribe(INBOX + to + "/+/+", honest_numbers));
+    if (notices) {
+      ASSERT_TRUE(control.subscribe(
+          std::string(APP_ROOT) + "/" + plan["to_steam"].get<std::string>() + "/+", {}));
+    }
   };
+  const auto burst_of = [&](const char* key) { return plan.value(key, 1); };
   std::optional<Peer> control;
   control.emplace(plan["control"], "control-" + std::to_string(::getpid()));
   if (control_during) {
@@ -260,22 +314,49 @@ TEST(FloodChild, Runs) {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < honest.size(); ++i) {
       threads.emplace_back([&, i] {
-        const auto ids = send_paced(
-            *honest[i], plan["honest"][i], to, plan["honest_each"].get<int>(),
-            std::chrono::microseconds(plan["honest_interval_us"].get<int>()), true, 8, "honest ");
+        const int burst = burst_of("honest_burst");
+        const auto ids =
+            send_paced(*honest[i], plan["honest"][i], to, plan["honest_each"].get<int>(),
+                       std::chrono::microseconds(plan["honest_interval_us"].get<int>()), true,
+                       burst > 1 ? burst : 8, "honest ", burst);
         std::lock_guard lock(mutex);
         honest_ids.insert(honest_ids.end(), ids.begin(), ids.end());
       });
     }
     for (auto& t : threads) t.join();
   };
+  std::optional<Peer> bank;
+  if (notices) {
+    bank.emplace(plan["notices"], "bank-" + std::to_string(::getpid()));
+    ASSERT_TRUE(bank->connect(port, ca));
+  }
+  std::vector<std::string> notice_ids;
   {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < flooders.size(); ++i) {
       threads.emplace_back([&, i] {
+        // The flooders' sending spread over one interval, as independent senders' would be.
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(plan["flood_interval_us"].get<int>()) * i / flooders.size());
+        const int burst = burst_of("flood_burst");
         send_paced(*flooders[i], plan["flooders"][i], to, plan["flood_each"].get<int>(),
                    std::chrono::microseconds(plan["flood_interval_us"].get<int>()),
-                   plan["flood_retained"].get<bool>(), 20, "flood ");
+                   plan["flood_retained"].get<bool>(), burst > 1 ? burst : 20, "flood ", burst);
+      });
+    }
+    if (notices) {
+      threads.emplace_back([&] {
+        auto next = Clock::now();
+        for (int i = 0; i < plan["notice_count"].get<int>(); ++i) {
+          std::string id = core::uuid4();
+          id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+          const auto [topic, payload] = bank_notice(plan["to_steam"].get<std::string>(), id);
+          bank->publish(topic, payload, false, 20);
+          notice_ids.push_back(id);
+          next += std::chrono::microseconds(plan["notice_interval_us"].get<int>());
+          std::this_thread::sleep_until(next);
+        }
+        bank->drain();
       });
     }
     if (!plan["honest_after_flood"].get<bool>()) run_honest();
@@ -286,13 +367,18 @@ TEST(FloodChild, Runs) {
     ASSERT_NO_FATAL_FAILURE(subscribe_control(*control));
   }
   const std::set<std::string> received = control->counted(honest_ids.size());
+  const std::set<std::string> control_notices = control->notices();
   control.reset();
   const Json out{{"honest", honest_ids},
-                 {"control", std::vector<std::string>(received.begin(), received.end())}};
+                 {"control", std::vector<std::string>(received.begin(), received.end())},
+                 {"notices", notice_ids},
+                 {"control_notices",
+                  std::vector<std::string>(control_notices.begin(), control_notices.end())}};
   test_support::write_text_file(plan["out"].get<std::string>(), out.dump());
 }
 
-// --- the phone's side ------------------------------------------------------------------------------
+// --- the phone's side
+// ------------------------------------------------------------------------------
 
 struct Library {
   std::string name;
@@ -323,18 +409,18 @@ std::string broker_settings(int queued) {
 
 std::vector<test_support::MqttUser> users() {
   std::vector<test_support::MqttUser> all;
-  std::vector<Account> everyone = FLOODERS;
-  everyone.insert(everyone.end(), HONEST.begin(), HONEST.end());
-  for (const Account& a : {ANA, CY, PILE}) everyone.push_back(a);
-  for (const Account& a : everyone) all.push_back({a.username(), a.password()});
+  for (const auto& group : {FLOODERS, HONEST, PILES, std::vector<Account>{ANA, CY, PILE}}) {
+    for (const Account& a : group) all.push_back({a.username(), a.password()});
+  }
+  all.push_back({BANK["username"].get<std::string>(), BANK["password"].get<std::string>()});
   return all;
 }
 std::string acl() {
   std::string text;
-  for (const auto& group : {FLOODERS, HONEST, std::vector<Account>{ANA, CY, PILE}}) {
+  for (const auto& group : {FLOODERS, HONEST, PILES, std::vector<Account>{ANA, CY, PILE}}) {
     for (const Account& a : group) text += account_acl(a);
   }
-  return text;
+  return text + "user bank\ntopic write " + std::string(APP_ROOT) + "/#\n";
 }
 
 class LoadTest : public ::testing::Test {
@@ -347,9 +433,10 @@ class LoadTest : public ::testing::Test {
                                             broker.ca_file().string());
     server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto&) {
       const double now = core::system_clock().wall_seconds();
-      Json body{{"host", api::BROKER_HOST}, {"port", api::BROKER_PORT}, {"tls", true},
-                {"expires_at", now + 120}, {"refresh_after", 60},
-                {"mqtt_username", ANA.username()}, {"mqtt", ANA.password()}};
+      Json body{
+          {"host", api::BROKER_HOST}, {"port", api::BROKER_PORT}, {"tls", true},
+          {"expires_at", now + 120},  {"refresh_after", 60},      {"mqtt_username", ANA.username()},
+          {"mqtt", ANA.password()}};
       auto reply = test_support::HttpReply::json(core::to_json_text(body));
       reply.headers.push_back({"Date", core::format_http_date(now)});
       return reply;
@@ -360,8 +447,7 @@ class LoadTest : public ::testing::Test {
     api::mqtt_test_route::clear_loopback_routes();
   }
 
-  std::unique_ptr<MessagingService> phone(api::MqttClientFactory make,
-                                          store::OpenOptions open = {},
+  std::unique_ptr<MessagingService> phone(api::MqttClientFactory make, store::OpenOptions open = {},
                                           const core::Clock* clock = nullptr) {
     MessagingOptions options;
     if (clock != nullptr) options.clock = clock;
@@ -401,8 +487,8 @@ class LoadTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return Json();
     int status = 0;
-    const bool ended = test_support::eventually(
-        [&] { return ::waitpid(child, &status, WNOHANG) == child; }, 120s);
+    const bool ended =
+        test_support::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 120s);
     if (!ended) {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
@@ -476,10 +562,11 @@ class PacedFloodTest : public LoadTest, public ::testing::WithParamInterface<Flo
 };
 
 // Flooding accounts, each paced, send 4,000 QoS 1 messages into the phone's inbox within half a
-// second, while 5 honest senders send 40 each as the program does. Every honest message is stored
-// on the phone's one connection, before any new subscription could bring its retained copy back,
-// and the control in the phone's place loses none either.
-TEST_P(PacedFloodTest, HonestSendersLoseNoMessageAndNeitherDoesAPlainSubscriber) {
+// second, while 5 honest senders send 40 each as the program does. The phone stores every honest
+// message the control in the phone's place got, on its one connection, before any new
+// subscription could bring a retained copy back. (The control loses none on a machine with room
+// to spare; what the broker drops for both is beyond the phone.)
+TEST_P(PacedFloodTest, HonestSendersLoseNoMoreThanToAPlainSubscriber) {
   const Flood flood = GetParam();
   auto ana = phone(flood.library.make);
   ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
@@ -504,21 +591,21 @@ TEST_P(PacedFloodTest, HonestSendersLoseNoMessageAndNeitherDoesAPlainSubscriber)
   const std::size_t control_lost = lost(sent, strings(result["control"]));
   RecordProperty("honest_lost_by_the_phone", static_cast<int>(absent.size()));
   RecordProperty("honest_lost_by_the_control", static_cast<int>(control_lost));
-  EXPECT_EQ(absent.size(), 0u) << "of " << sent.size() << " honest messages";
-  EXPECT_EQ(control_lost, 0u) << "the control lost some: the flood was more than the broker took";
+  EXPECT_LE(absent.size(), control_lost) << "of " << sent.size() << " honest messages";
   EXPECT_EQ(connections_of_the_phone(), 1u) << broker.log();
   finish(ana);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Floods, PacedFloodTest,
-    ::testing::Values(Flood{LIBRARIES[0], 4}, Flood{LIBRARIES[0], 16}, Flood{LIBRARIES[1], 4},
-                      Flood{LIBRARIES[1], 16}),
-    [](const auto& tested) {
-      return tested.param.library.name + "_" + std::to_string(tested.param.accounts) + "Accounts";
-    });
+INSTANTIATE_TEST_SUITE_P(Floods, PacedFloodTest,
+                         ::testing::Values(Flood{LIBRARIES[0], 4}, Flood{LIBRARIES[0], 16},
+                                           Flood{LIBRARIES[1], 4}, Flood{LIBRARIES[1], 16}),
+                         [](const auto& tested) {
+                           return tested.param.library.name + "_" +
+                                  std::to_string(tested.param.accounts) + "Accounts";
+                         });
 
-// --- a retained pile -------------------------------------------------------------------------------
+// --- a retained pile
+// -------------------------------------------------------------------------------
 
 // The broker's queue per client holds an inbox's retained replay (the contract of
 // src/messaging/README.md).
@@ -649,13 +736,14 @@ TEST_P(LockedStoreTest, AHeldDeliveryOutlastsTheWorkersWriteAttemptsOnAStoreLock
   // The service's clock stands still, so that no periodic step makes the worker busy when the
   // delivery comes.
   core::FakeClock clock{core::system_clock().wall_seconds()};
-  auto ana = phone([make = GetParam().make,
-                    watch] { return std::make_unique<WatchedClient>(make(), watch); },
-                   {}, &clock);
+  auto ana = phone(
+      [make = GetParam().make, watch] { return std::make_unique<WatchedClient>(make(), watch); },
+      {}, &clock);
   ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
   // Every answer of the connection is in and the worker waits for its next item: the delivery
   // below is held for its commit, which another connection's write lock keeps from happening.
-  ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) { return v.squad_status == "Squad connected"; }));
+  ASSERT_TRUE(
+      wait_for(*ana, [](const MessagingView& v) { return v.squad_status == "Squad connected"; }));
   ASSERT_TRUE(wait_for(*ana, [&](const MessagingView&) { return ana->worker_free(); }));
   store::Connection other(store_path);
   other.execute("BEGIN IMMEDIATE");
@@ -673,8 +761,8 @@ TEST_P(LockedStoreTest, AHeldDeliveryOutlastsTheWorkersWriteAttemptsOnAStoreLock
     std::lock_guard lock(watch->mutex);
     EXPECT_FALSE(watch->received[0].acknowledged);
   }
-  ASSERT_TRUE(wait_for(*ana, [](const MessagingView& v) { return v.status == "Messaging stopped"; },
-                       60s))
+  ASSERT_TRUE(wait_for(
+      *ana, [](const MessagingView& v) { return v.status == "Messaging stopped"; }, 60s))
       << ana->view().status;
   ASSERT_TRUE(ana->wait_stopped(10));
   ASSERT_TRUE(pubacks_at_disconnect.has_value());
@@ -692,6 +780,224 @@ TEST_P(LockedStoreTest, AHeldDeliveryOutlastsTheWorkersWriteAttemptsOnAStoreLock
 
 INSTANTIATE_TEST_SUITE_P(Libraries, LockedStoreTest, ::testing::ValuesIn(LIBRARIES),
                          [](const auto& tested) { return tested.param.name; });
+
+// --- worlds beside a plain subscriber ------------------------------------------------------------
+
+// One world: the broker's queue per client, the child's plan, and what the phone meets besides.
+struct World {
+  std::string name;
+  int queue = 1000;
+  Json plan;
+  bool phone_after = false;  // the phone subscribes once the child is done: the retained replay
+  int sync_delay_us = 0;     // each sync of the phone's store waits this long: a slow disk
+  int reconnect_ms = 0;      // the phone reconnects this often while the child runs
+};
+struct WorldCase {
+  World world;
+  Library library;
+};
+void PrintTo(const WorldCase& c, std::ostream* out) {
+  *out << c.world.name << ", " << c.library.name;
+}
+
+Json logins(const std::vector<Account>& group, std::size_t count) {
+  Json all = Json::array();
+  for (std::size_t i = 0; i < count; ++i) all.push_back(login(group[i]));
+  return all;
+}
+
+// A flood from `accounts` flooders at `rate` messages a second in all for `seconds`, beside the
+// honest senders' 40 each spread over the same time; notices every `notice_ms` (0: none).
+Json flood_plan(int accounts, int rate, double seconds, int notice_ms) {
+  const int each = static_cast<int>(rate * seconds / accounts);
+  Json plan{{"flooders", logins(FLOODERS, static_cast<std::size_t>(accounts))},
+            {"flood_each", each},
+            {"flood_interval_us", static_cast<int>(1e6 * accounts / rate)},
+            {"flood_retained", false},
+            {"honest", logins(HONEST, HONEST.size())},
+            {"honest_each", 40},
+            {"honest_interval_us", static_cast<int>(seconds * 1e6 / 40)},
+            {"honest_after_flood", false},
+            {"control_when", "during"}};
+  if (notice_ms > 0) {
+    plan["notices"] = BANK;
+    plan["notice_count"] = static_cast<int>(seconds * 1000 / notice_ms);
+    plan["notice_interval_us"] = notice_ms * 1000;
+  }
+  return plan;
+}
+
+// A sanitized build reads several times slower than a world sends: there the broker's queue holds
+// each world whole, so that its drops measure the phone and not the build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int SANITIZED_QUEUE = 25000;
+#else
+constexpr int SANITIZED_QUEUE = 0;
+#endif
+
+const std::vector<World> WORLDS = {
+    // 100 accounts leave 30 retained messages each in the offline phone's inbox, then the honest
+    // senders 40 each; the broker's queue is the contract's.
+    {"RetainedPileFrom100Accounts",
+     CONTRACT_QUEUE,
+     {{"flooders", logins(PILES, PILES.size())},
+      {"flood_each", 30},
+      {"flood_interval_us", 0},
+      {"flood_retained", true},
+      {"honest", logins(HONEST, HONEST.size())},
+      {"honest_each", 40},
+      {"honest_interval_us", 0},
+      {"honest_after_flood", true},
+      {"control_when", "after"}},
+     true},
+    // A bank notice every 300 ms amid 1,000 messages a second from each of 4 accounts.
+    {"NoticesAmidAFlood", 1000, flood_plan(4, 4000, 6.0, 300)},
+    // 194 accounts and the honest 5 each send as the program does, up to 8 at once; the flooders
+    // 25 a second each.
+    {"ProgramPassesFrom199Accounts",
+     1000,
+     {{"flooders", logins(FLOODERS, FLOODERS.size())},
+      {"flood_each", 96},
+      {"flood_interval_us", 320'000},
+      {"flood_burst", 8},
+      {"flood_retained", true},
+      {"honest", logins(HONEST, HONEST.size())},
+      {"honest_each", 40},
+      {"honest_interval_us", 500'000},
+      {"honest_burst", 8},
+      {"honest_after_flood", false},
+      {"control_when", "during"}}},
+    // Each sync of the store takes 5 ms, as a hard disk's: 600 messages a second from 4 accounts
+    // (more than one commit per message keeps pace with), a notice a second.
+    {"ASlowStore", 1000, flood_plan(4, 600, 6.0, 1000), false, 5000},
+    // The phone reconnects every second amid 1,000 messages a second and a notice every 300 ms,
+    // on the slow store, so that a backlog waits behind each reconnection.
+    {"AReconnectionMidFlood", 1000, flood_plan(4, 1000, 5.0, 300), false, 5000, 1000},
+};
+
+std::vector<WorldCase> world_cases() {
+  std::vector<WorldCase> all;
+  for (const World& w : WORLDS) {
+    for (const Library& l : LIBRARIES) all.push_back({w, l});
+  }
+  return all;
+}
+
+class WorldTest : public LoadTest, public ::testing::WithParamInterface<WorldCase> {
+ protected:
+  WorldTest()
+      : LoadTest(broker_settings(SANITIZED_QUEUE != 0 ? SANITIZED_QUEUE : GetParam().world.queue)) {
+  }
+
+  // The ids of `ids` the store lacks once it holds them all, or once they stopped coming in for
+  // 5 s (at most 60 s).
+  std::vector<std::string> absent_once_settled(const std::vector<std::string>& ids) {
+    std::vector<std::string> absent = missing(ids);
+    auto quiet_since = Clock::now();
+    for (const auto give_up = Clock::now() + 60s;
+         !absent.empty() && Clock::now() < give_up && Clock::now() - quiet_since < 5s;) {
+      std::this_thread::sleep_for(100ms);
+      const auto now_absent = missing(absent);
+      if (now_absent.size() != absent.size()) quiet_since = Clock::now();
+      absent = now_absent;
+    }
+    return absent;
+  }
+};
+
+std::vector<std::string> with_prefix(const std::string& prefix,
+                                     const std::vector<std::string>& ids) {
+  std::vector<std::string> all;
+  for (const auto& id : ids) all.push_back(prefix + id);
+  return all;
+}
+
+// In each world the phone stores every honest message and every bank notice that a plain
+// subscriber in its place received in the same run, and everything its client was handed: no
+// delivery is lost between the client and the store. With reconnections the notices published
+// while the phone had no subscription are beyond it (the broker keeps no session for it); there
+// the phone keeps every notice it was handed.
+TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
+  const World& world = GetParam().world;
+  std::optional<test_support::SlowSyncVfs> disk;
+  if (world.sync_delay_us > 0) disk.emplace(std::chrono::microseconds(world.sync_delay_us));
+  auto watch = std::make_shared<Watch>();
+  const auto make = [make = GetParam().library.make, watch] {
+    return std::make_unique<WatchedClient>(make(), watch);
+  };
+  std::unique_ptr<MessagingService> ana;
+  if (!world.phone_after) {
+    ana = phone(make);
+    ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
+  }
+  Json plan = world.plan;
+  plan["to_steam"] = ANA.steam;
+  auto child = std::async(std::launch::async, [&] { return run_child(plan); });
+  const auto every = std::chrono::milliseconds(world.reconnect_ms > 0 ? world.reconnect_ms : 100);
+  int reconnects = 0;
+  while (child.wait_for(every) != std::future_status::ready) {
+    if (world.reconnect_ms > 0 && ana->command("support_reconnect")) ++reconnects;
+  }
+  const Json result = child.get();
+  ASSERT_TRUE(result.is_object()) << "the child failed";
+  if (world.phone_after) {
+    ana = phone(make);
+    ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
+  }
+  const auto honest = strings(result["honest"]);
+  const auto notices = with_prefix("app:coffra:", strings(result["notices"]));
+  std::vector<std::string> expected = honest;
+  expected.insert(expected.end(), notices.begin(), notices.end());
+  const auto absent = absent_once_settled(expected);
+  const std::set<std::string> absent_set(absent.begin(), absent.end());
+  const auto lost_of = [&](const std::vector<std::string>& ids) {
+    return static_cast<std::size_t>(std::count_if(
+        ids.begin(), ids.end(), [&](const std::string& id) { return absent_set.contains(id); }));
+  };
+  const std::size_t honest_lost = lost_of(honest);
+  const std::size_t notices_lost = lost_of(notices);
+  const std::size_t control_honest_lost = lost(honest, strings(result["control"]));
+  const std::size_t control_notices_lost =
+      lost(notices, with_prefix("app:coffra:", strings(result["control_notices"])));
+  // What the phone's clients were handed, the flood's too, and the store lacks.
+  std::vector<std::string> handed;
+  {
+    std::lock_guard lock(watch->mutex);
+    for (const api::MqttMessage& m : watch->received) {
+      const std::string id = m.topic.substr(m.topic.rfind('/') + 1);
+      if (m.topic.starts_with(APP_ROOT)) {
+        handed.push_back("app:coffra:" + id);
+      } else if (m.topic.starts_with(INBOX)) {
+        handed.push_back(id);
+      }
+    }
+  }
+  const std::size_t handed_not_stored = absent_once_settled(handed).size();
+  RecordProperty("honest_lost_by_the_phone", static_cast<int>(honest_lost));
+  RecordProperty("honest_lost_by_the_control", static_cast<int>(control_honest_lost));
+  RecordProperty("notices_lost_by_the_phone", static_cast<int>(notices_lost));
+  RecordProperty("notices_lost_by_the_control", static_cast<int>(control_notices_lost));
+  RecordProperty("handed_to_the_phone_and_not_stored", static_cast<int>(handed_not_stored));
+  EXPECT_EQ(handed_not_stored, 0u);
+  EXPECT_LE(honest_lost, control_honest_lost)
+      << "of " << honest.size() << " honest messages; the broker's drops for the phone: "
+      << count_of(broker.log(), "dropped for client gvl-phone");
+  if (world.reconnect_ms > 0) {
+    EXPECT_GE(reconnects, 3);
+  } else {
+    EXPECT_LE(notices_lost, control_notices_lost) << "of " << notices.size() << " notices";
+    EXPECT_EQ(connections_of_the_phone(), 1u) << "the broker dropped the phone\n" << broker.log();
+  }
+  if (disk) {
+    EXPECT_GT(disk->syncs(), 0);
+  }
+  finish(ana);
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, WorldTest, ::testing::ValuesIn(world_cases()),
+                         [](const auto& tested) {
+                           return tested.param.world.name + "_" + tested.param.library.name;
+                         });
 
 }  // namespace
 }  // namespace wendral::messaging

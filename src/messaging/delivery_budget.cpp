@@ -1,0 +1,97 @@
+#include "messaging/delivery_budget.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace wendral::messaging {
+
+bool DeliveryBudget::make_room(std::string_view sender, std::size_t cost) {
+  std::vector<std::pair<Load*, std::size_t>> taken;  // what was shed, and its serial number
+  while (!fits(cost)) {
+    const auto own = senders_.find(sender);
+    Load* heaviest = own != senders_.end() && !own->first.empty() && !own->second.qos0.empty()
+                         ? &own->second
+                         : nullptr;
+    double most = heaviest != nullptr ? heaviest->share() : -1.0;
+    for (auto& [name, load] : senders_) {
+      if (name != sender && !name.empty() && !load.qos0.empty() && load.share() > most) {
+        most = load.share();
+        heaviest = &load;
+      }
+    }
+    if (heaviest == nullptr) {
+      for (auto it = taken.rbegin(); it != taken.rend(); ++it) {  // put back what was shed
+        auto& [load, serial] = *it;
+        auto& item = load->queued[serial - load->first];
+        item.shed = false;
+        load->qos0.push_front(serial);
+        ++load->waiting;
+        load->bytes += item.cost;
+        ++waiting_;
+        bytes_ += item.cost;
+      }
+      return false;
+    }
+    const std::size_t serial = heaviest->qos0.front();
+    heaviest->qos0.pop_front();
+    auto& item = heaviest->queued[serial - heaviest->first];
+    item.shed = true;
+    --heaviest->waiting;
+    heaviest->bytes -= item.cost;
+    --waiting_;
+    bytes_ -= item.cost;
+    taken.emplace_back(heaviest, serial);
+  }
+  dropped_ += taken.size();
+  return true;
+}
+
+void DeliveryBudget::admit(std::string_view sender, std::size_t cost, bool qos0) {
+  auto found = senders_.find(sender);
+  if (found == senders_.end()) found = senders_.emplace(std::string(sender), Load{}).first;
+  Load& load = found->second;
+  if (qos0) load.qos0.push_back(load.first + load.queued.size());
+  load.queued.push_back({cost, qos0, false});
+  ++load.waiting;
+  load.bytes += cost;
+  ++waiting_;
+  bytes_ += cost;
+}
+
+bool DeliveryBudget::take(std::string_view sender) {
+  const auto found = senders_.find(sender);
+  if (found == senders_.end() || found->second.queued.empty()) return true;
+  Load& load = found->second;
+  const Load::Queued item = load.queued.front();
+  load.queued.pop_front();
+  const std::size_t serial = load.first++;
+  const bool kept = !item.shed;
+  if (kept) {
+    if (item.qos0 && !load.qos0.empty() && load.qos0.front() == serial) load.qos0.pop_front();
+    --load.waiting;
+    load.bytes -= item.cost;
+    --waiting_;
+    bytes_ -= item.cost;
+  }
+  if (load.queued.empty()) senders_.erase(found);
+  return kept;
+}
+
+std::optional<std::size_t> DeliveryBudget::drained_drops() {
+  if (dropped_ == 0 || waiting_ != 0) return std::nullopt;
+  return std::exchange(dropped_, 0);
+}
+
+bool DeliveryBudget::spend_hold(double now) {
+  // (A nanosecond's slack: the difference of two clock readings rounds.)
+  if (now - interval_start_ >= HOLD_INTERVAL - 1e-9 || now < interval_start_) {
+    interval_start_ = now;
+    interval_holds_ = 0;
+  }
+  if (interval_holds_ >= HOLDS) return false;
+  ++interval_holds_;
+  return true;
+}
+
+}  // namespace wendral::messaging

@@ -1,0 +1,77 @@
+// The budget of the deliveries that wait for the messaging worker without the client holding them:
+// QoS 0 ones (this program publishes at QoS 1 only: they come from other programs) and QoS 1 ones
+// the client acknowledged at once. It bounds them by count and by memory. Full, it makes room only
+// by shedding QoS 0 deliveries, the oldest of the sender with the most waiting (the arrival's own
+// where no other sender has more); an acknowledged delivery, which the broker will not send again,
+// is never shed. Where no QoS 0 delivery may go, the caller holds a QoS 1 arrival (back-pressure:
+// the client reads nothing more until the worker has it) and drops a QoS 0 one.
+//
+// It also keeps the ration of holds granted while the worker is free. Not thread-safe: its owner
+// calls it under one lock.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wendral::messaging {
+
+class DeliveryBudget {
+ public:
+  static constexpr std::size_t ITEMS = 1024;
+  static constexpr std::size_t BYTES = 8 * 1024 * 1024;
+  // At most HOLDS holds granted in each interval of HOLD_INTERVAL seconds (spend_hold).
+  static constexpr int HOLDS = 16;
+  static constexpr double HOLD_INTERVAL = 0.1;
+
+  bool fits(std::size_t cost) const { return waiting_ + 1 <= ITEMS && bytes_ + cost <= BYTES; }
+  // Makes room for a delivery of `cost` from `sender` ("" for the bank's notices, never shed) by
+  // shedding QoS 0 deliveries as above; true when it fits then. Sheds nothing when it cannot fit.
+  bool make_room(std::string_view sender, std::size_t cost);
+  // A delivery goes into the command queue behind those that wait.
+  void admit(std::string_view sender, std::size_t cost, bool qos0);
+  // A QoS 0 arrival for which no room could be made.
+  void refuse() { ++dropped_; }
+  // The worker takes `sender`'s oldest budgeted delivery out of the queue; false when it was shed
+  // and is to be passed over.
+  bool take(std::string_view sender);
+
+  std::size_t waiting() const { return waiting_; }
+  std::size_t bytes() const { return bytes_; }
+  // Deliveries shed or refused since the last call, once nothing waits any more; none otherwise.
+  std::optional<std::size_t> drained_drops();
+
+  // Spends one hold of the interval that `now` (monotonic seconds) falls in; false when the
+  // interval's holds are spent.
+  bool spend_hold(double now);
+
+ private:
+  struct Load {
+    struct Queued {
+      std::size_t cost = 0;
+      bool qos0 = false;
+      bool shed = false;
+    };
+    std::size_t waiting = 0;
+    std::size_t bytes = 0;
+    std::deque<Queued> queued;     // every delivery of the sender in the queue, oldest first
+    std::size_t first = 0;         // serial number of queued.front()
+    std::deque<std::size_t> qos0;  // serial numbers of its QoS 0 deliveries not shed, oldest first
+    // How much of the budget it takes: the larger of its shares of the two bounds.
+    double share() const {
+      return std::max(static_cast<double>(waiting) / ITEMS, static_cast<double>(bytes) / BYTES);
+    }
+  };
+  std::map<std::string, Load, std::less<>> senders_;
+  std::size_t waiting_ = 0;
+  std::size_t bytes_ = 0;
+  std::size_t dropped_ = 0;
+  double interval_start_ = -HOLD_INTERVAL;
+  int interval_holds_ = 0;
+};
+
+}  // namespace wendral::messaging

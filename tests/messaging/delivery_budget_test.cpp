@@ -1,0 +1,155 @@
+// The budget of unheld deliveries: what a full budget sheds (QoS 0 deliveries only, the heaviest
+// sender's oldest, the arrival's own on a tie), what it never sheds (an acknowledged delivery, the
+// bank's notices), and the ration of holds.
+#include "messaging/delivery_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace wendral::messaging {
+namespace {
+
+constexpr std::size_t SMALL = 100;  // the cost of a small delivery
+
+struct Arrival {
+  std::string sender;
+  bool qos0;
+};
+
+// Fills the budget's count with `arrivals`, repeated in turn.
+void fill(DeliveryBudget& budget, const std::vector<Arrival>& arrivals) {
+  for (std::size_t i = 0; budget.waiting() < DeliveryBudget::ITEMS; ++i) {
+    const Arrival& a = arrivals[i % arrivals.size()];
+    budget.admit(a.sender, SMALL, a.qos0);
+  }
+}
+
+// Which of `sender`'s deliveries, oldest first, the worker gets (true) or passes over as shed.
+std::vector<bool> taken(DeliveryBudget& budget, const std::string& sender, std::size_t count) {
+  std::vector<bool> kept;
+  for (std::size_t i = 0; i < count; ++i) kept.push_back(budget.take(sender));
+  return kept;
+}
+
+// A full budget of acknowledged deliveries sheds none of them, for any arrival; a QoS 0 one
+// anywhere is what goes.
+TEST(DeliveryBudget, AnAcknowledgedDeliveryIsNeverShedAndAQoS0OneIs) {
+  DeliveryBudget budget;
+  fill(budget, {{"bo", false}});
+  for (const char* sender : {"bo", "cy", ""}) {
+    EXPECT_FALSE(budget.make_room(sender, SMALL)) << sender;
+  }
+  EXPECT_EQ(budget.waiting(), DeliveryBudget::ITEMS);
+  // Cy's one QoS 0 delivery, behind the 1,024: the only one that may go.
+  budget.take("bo");
+  budget.admit("cy", SMALL, true);
+  EXPECT_TRUE(budget.make_room("dee", SMALL));
+  EXPECT_EQ(taken(budget, "cy", 1), std::vector<bool>{false});
+  EXPECT_EQ(budget.drained_drops(), std::nullopt) << "Bo's still wait";
+}
+
+// Which sender's QoS 0 delivery a full budget sheds for an arrival: the sender with the most
+// waiting, its oldest QoS 0 one even behind older acknowledged ones; the arrival's own sender on a
+// tie; by memory when that is the larger share. The bank's ("") are never taken.
+TEST(DeliveryBudget, AFullBudgetShedsTheOldestQoS0DeliveryOfTheHeaviestSender) {
+  struct Case {
+    const char* what;
+    std::vector<Arrival> fill;  // repeated until the count is full
+    std::string arrival;
+    std::string shed_from;  // whose oldest QoS 0 delivery went
+  };
+  const std::vector<Case> cases = {
+      {"Bo has the most: Bo's oldest QoS 0, behind its acknowledged one",
+       {{"bo", false}, {"bo", true}, {"cy", true}},
+       "dee",
+       "bo"},
+      {"a tie of Bo and Cy: the arrival's own sender, Cy",
+       {{"bo", true}, {"cy", true}},
+       "cy",
+       "cy"},
+      {"a tie of Bo and Cy: the arrival's own sender, Bo",
+       {{"cy", true}, {"bo", true}},
+       "bo",
+       "bo"},
+      {"the arrival's own sender has fewer: the heavier Bo",
+       {{"bo", true}, {"bo", true}, {"cy", true}},
+       "cy",
+       "bo"},
+      {"the bank's notices are never shed, however many wait",
+       {{"", true}, {"", true}, {"", true}, {"cy", true}},
+       "dee",
+       "cy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeliveryBudget budget;
+    fill(budget, c.fill);
+    ASSERT_TRUE(budget.make_room(c.arrival, SMALL));
+    EXPECT_EQ(budget.waiting(), DeliveryBudget::ITEMS - 1);
+    // The shed one is the sender's first QoS 0 delivery; every other delivery is kept.
+    std::vector<bool> expected;
+    bool shed = false;
+    for (std::size_t i = 0, seen = 0; seen < 4; ++i) {
+      const Arrival& a = c.fill[i % c.fill.size()];
+      if (a.sender != c.shed_from) continue;
+      ++seen;
+      expected.push_back(!(a.qos0 && !shed));
+      if (a.qos0) shed = true;
+    }
+    EXPECT_EQ(taken(budget, c.shed_from, 4), expected);
+  }
+}
+
+// Memory counts as the count does: one sender with few large deliveries outweighs one with many
+// small ones. A shedding that cannot make room sheds nothing at all.
+TEST(DeliveryBudget, MemoryCountsAndRoomThatCannotBeMadeShedsNothing) {
+  DeliveryBudget budget;
+  constexpr std::size_t LARGE = 16 * 1024;
+  for (int i = 0; i < 400; ++i) budget.admit("bo", LARGE, true);  // 6.25 MB: 78 % of the memory
+  for (int i = 0; i < 600; ++i) budget.admit("cy", SMALL, true);  // 59 % of the count
+  EXPECT_TRUE(budget.make_room("dee", 2 * 1024 * 1024));
+  EXPECT_EQ(taken(budget, "bo", 1), std::vector<bool>{false}) << "Bo outweighs by memory";
+  EXPECT_EQ(taken(budget, "cy", 1), std::vector<bool>{true});
+
+  DeliveryBudget few;
+  for (int i = 0; i < 2; ++i) few.admit("bo", 3 * 1024 * 1024, true);  // two QoS 0 of 3 MB
+  few.admit("cy", 1024 * 1024, false);                                 // acknowledged, 1 MB
+  const std::size_t bytes = few.bytes();
+  EXPECT_FALSE(few.make_room("dee", 8 * 1024 * 1024));  // even shedding both leaves no room
+  EXPECT_EQ(few.bytes(), bytes);
+  EXPECT_EQ(taken(few, "bo", 2), (std::vector<bool>{true, true}));
+  few.take("cy");
+  EXPECT_EQ(few.drained_drops(), std::nullopt) << "nothing was shed";
+  few.admit("bo", SMALL, true);
+  few.refuse();
+  few.take("bo");
+  EXPECT_EQ(few.drained_drops(), 1u);
+  EXPECT_EQ(few.drained_drops(), std::nullopt);
+}
+
+// Sixteen holds in each interval of 100 ms, counted from the first hold of the interval; an
+// interval starts again when the clock goes back.
+TEST(DeliveryBudget, HoldsAreRationedSixteenInEachHundredMilliseconds) {
+  struct Step {
+    double at;
+    int asked;
+    int granted;
+  };
+  const std::vector<Step> steps = {
+      {10.0, 20, 16},                // the interval's sixteen
+      {10.0999, 1, 0},               // still the same interval
+      {10.1, 20, 16},                // 100 ms after its start: a new one
+      {10.15, 1, 0},   {9.0, 1, 1},  // the clock went back
+  };
+  DeliveryBudget budget;
+  for (const Step& s : steps) {
+    int granted = 0;
+    for (int i = 0; i < s.asked; ++i) granted += budget.spend_hold(s.at) ? 1 : 0;
+    EXPECT_EQ(granted, s.granted) << "at " << s.at;
+  }
+}
+
+}  // namespace
+}  // namespace wendral::messaging
