@@ -45,7 +45,7 @@ endfunction()
 # carry the label "gui" and need a display (make test runs ctest under xvfb-run). LINUX_ONLY
 # names files of the folder that test Linux facilities; the Windows build leaves them out.
 function(wendral_tests area)
-  cmake_parse_arguments(ARG "GUI" "" "LIBS;LINUX_ONLY" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "MATRIX_VARIABLE" "LIBS;LINUX_ONLY;MATRIX;MATRIX_PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${area}/*.cpp)
   if(WIN32)
     foreach(file IN LISTS ARG_LINUX_ONLY)
@@ -87,6 +87,18 @@ function(wendral_tests area)
   if(WIN32)
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
     set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 600 ${gui_properties})
+    return()
+  endif()
+  # A matrix runs every test once for each value of MATRIX_VARIABLE, named "<test>.<value>".
+  if(ARG_MATRIX)
+    foreach(value IN LISTS ARG_MATRIX)
+      gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 30
+        TEST_SUFFIX ".${value}"
+        PROPERTIES LABELS "${labels}" TIMEOUT 120 ${gui_properties}
+                   ENVIRONMENT "${ARG_MATRIX_VARIABLE}=${value}" ${ARG_MATRIX_PROPERTIES})
+    endforeach()
     return()
   endif()
   gtest_discover_tests(${target}

@@ -4,8 +4,11 @@
 //   key <keysym name>   a key press reached it
 //   focus in | focus out
 //   synced <n>          answer to "sync <n>": every event the server sent before is reported above
-// Standard input takes commands, one a line: "sync <n>", "focus" (take the focus again). It ends
-// when standard input closes.
+//   did <command>       the command below has been sent to the server
+// Standard input takes commands, one a line: "sync <n>", "focus" (take the focus again through
+// the window manager), "raise" (bring the window to the front, as a game does), "fullscreen"
+// (fill the screen). With no window manager the keys follow the pointer: it is ready once mapped.
+// It ends when standard input closes.
 //   focus_holder <display> <x> <y> <title>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -40,10 +43,52 @@ void take_focus(Display* display, Window window) {
   XFlush(display);
 }
 
+bool window_manager_runs(Display* display) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const bool found =
+      XGetWindowProperty(display, DefaultRootWindow(display),
+                         XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      count == 1;
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+// Fills the screen: through the manager's full-screen state where one runs, else by itself.
+void fill_screen(Display* display, Window window) {
+  if (window_manager_runs(display)) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // add
+    event.xclient.data.l[1] =
+        static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+    event.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(DisplayWidth(display, 0)),
+                      static_cast<unsigned>(DisplayHeight(display, 0)));
+    XRaiseWindow(display, window);
+  }
+}
+
 struct State {
   bool mapped = false;
   bool ready = false;
 };
+
+void report_ready(Window window, State& state) {
+  if (state.ready) return;
+  state.ready = true;
+  say("ready " + std::to_string(window));
+}
 
 void handle_pending(Display* display, Window window, State& state) {
   while (XPending(display) > 0) {
@@ -51,13 +96,14 @@ void handle_pending(Display* display, Window window, State& state) {
     XNextEvent(display, &event);
     if (event.type == MapNotify && !state.mapped) {
       state.mapped = true;
-      take_focus(display, window);
+      if (window_manager_runs(display)) {
+        take_focus(display, window);
+      } else {
+        report_ready(window, state);
+      }
     } else if (event.type == FocusIn && event.xfocus.detail != NotifyPointer) {
       say("focus in");
-      if (!state.ready) {
-        state.ready = true;
-        say("ready " + std::to_string(window));
-      }
+      report_ready(window, state);
     } else if (event.type == FocusOut && event.xfocus.detail != NotifyPointer) {
       say("focus out");
     } else if (event.type == KeyPress) {
@@ -118,6 +164,14 @@ int main(int argc, char** argv) {
         say("synced " + line.substr(5));
       } else if (line == "focus") {
         take_focus(display, window);
+      } else if (line == "raise" || line == "fullscreen") {
+        if (line == "raise") {
+          XRaiseWindow(display, window);
+        } else {
+          fill_screen(display, window);
+        }
+        XSync(display, False);
+        say("did " + line);
       }
     }
   }
