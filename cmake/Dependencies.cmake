@@ -25,7 +25,7 @@ pkg_check_modules(B2 REQUIRED IMPORTED_TARGET libb2)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(SECRET IMPORTED_TARGET libsecret-1)
 # Xft, Tk's own font renderer on X11, measures the ink of text (platform/text_ink.h).
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xcb xft)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xi xcb xft)
 # XTest presses keys in the tests of the global shortcuts.
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 

@@ -149,12 +149,46 @@ WindowHandle LinuxDesktopWindows::top_level(WindowHandle window) {
 
 WindowHandle LinuxDesktopWindows::foreground() {
   if (!display_) return 0;
+  // While a window the manager does not manage (the phone, its popups) holds the X focus, some
+  // managers name no window active and others still the one they focused last; with no manager
+  // there is none to name anything: the X focus tells then.
+  const unsigned long focus = input_focus(display_.get());
+  if (focus != 0) {
+    const unsigned long outer = root_child_of(display_.get(), focus);
+    XErrorTrap trap(display_.get());
+    XWindowAttributes attributes{};
+    if (outer != 0 && XGetWindowAttributes(display_.get(), outer, &attributes) != 0 &&
+        trap.sync() == 0 && attributes.override_redirect == True) {
+      return top_level(focus);
+    }
+  }
   const auto active = cardinal_property(DefaultRootWindow(display_.get()), "_NET_ACTIVE_WINDOW");
   if (active && *active != 0) return top_level(*active);
-  // The window manager names no window while one it does not manage (the phone, its popups)
-  // holds the X focus, and there is none to name anything without it: the X focus tells then.
-  const unsigned long focus = input_focus(display_.get());
-  return focus == 0 ? 0 : top_level(focus);
+  if (focus != 0) return top_level(focus);
+  // No manager, keys that follow the pointer: the window under it has them.
+  const unsigned long under = keys_follow_pointer() ? pointer_top_level() : 0;
+  return under == 0 ? 0 : top_level(under);
+}
+
+bool LinuxDesktopWindows::keys_follow_pointer() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_.get(), &focus, &revert);
+  return focus == PointerRoot &&
+         !cardinal_property(DefaultRootWindow(display_.get()), "_NET_SUPPORTING_WM_CHECK");
+}
+
+unsigned long LinuxDesktopWindows::pointer_top_level() {
+  Window root = 0;
+  Window child = 0;
+  int root_x = 0;
+  int root_y = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root, &child, &root_x, &root_y,
+                &x, &y, &mask);
+  return child;
 }
 
 std::optional<std::string> LinuxDesktopWindows::process_image(WindowHandle window) {
@@ -198,7 +232,16 @@ std::optional<Rect> LinuxDesktopWindows::window_rect(WindowHandle window) {
 bool LinuxDesktopWindows::focus(WindowHandle window) {
   if (!display_ || window == 0) return false;
   XErrorTrap trap(display_.get());
-  XSetInputFocus(display_.get(), window, RevertToParent, CurrentTime);
+  // With no manager, keys given back to the window under the pointer follow the pointer again,
+  // as they did before the program took them; set on the window, they would stay there for good.
+  const bool under_pointer =
+      !cardinal_property(DefaultRootWindow(display_.get()), "_NET_SUPPORTING_WM_CHECK") &&
+      pointer_top_level() == root_child_of(display_.get(), window);
+  if (under_pointer) {
+    XSetInputFocus(display_.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  } else {
+    XSetInputFocus(display_.get(), window, RevertToParent, CurrentTime);
+  }
   return trap.sync() == 0;
 }
 
