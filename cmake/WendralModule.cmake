@@ -89,7 +89,8 @@ function(wendral_tests area)
     set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 600 ${gui_properties})
     return()
   endif()
-  # A matrix runs every test once for each value of MATRIX_VARIABLE, named "<test>.<value>".
+  # A matrix runs every test once for each value of MATRIX_VARIABLE, named "<test>.<value>";
+  # WENDRAL_TEST_VARIANT gives the test its value (its folders and saved screens carry it).
   if(ARG_MATRIX)
     foreach(value IN LISTS ARG_MATRIX)
       gtest_discover_tests(${target}
@@ -97,7 +98,9 @@ function(wendral_tests area)
         DISCOVERY_TIMEOUT 30
         TEST_SUFFIX ".${value}"
         PROPERTIES LABELS "${labels}" TIMEOUT 120 ${gui_properties}
-                   ENVIRONMENT "${ARG_MATRIX_VARIABLE}=${value}" ${ARG_MATRIX_PROPERTIES})
+                   ENVIRONMENT "${ARG_MATRIX_VARIABLE}=${value}"
+                   ENVIRONMENT_MODIFICATION "WENDRAL_TEST_VARIANT=set:${value}"
+                   ${ARG_MATRIX_PROPERTIES})
     endforeach()
     return()
   endif()

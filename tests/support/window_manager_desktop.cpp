@@ -427,7 +427,9 @@ unsigned long WindowManagerDesktop::active_window() {
 unsigned long WindowManagerDesktop::keys_top_level() {
   const unsigned long focus = focus_window();
   if (focus == None) return 0;
-  if (focus != PointerRoot) return top_level_of(focus);
+  // On the root window (where a closed window's focus reverts) the keys go to the window under
+  // the pointer, as under PointerRoot.
+  if (focus != PointerRoot && focus != DefaultRootWindow(display_)) return top_level_of(focus);
   Window root = 0;
   Window child = 0;
   int root_x = 0;
@@ -437,6 +439,15 @@ unsigned long WindowManagerDesktop::keys_top_level() {
   unsigned int mask = 0;
   XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y,
                 &mask);
+  return child;
+}
+
+unsigned long WindowManagerDesktop::top_level_at(int x, int y) {
+  const Window root = DefaultRootWindow(display_);
+  Window child = 0;
+  int inner_x = 0;
+  int inner_y = 0;
+  XTranslateCoordinates(display_, root, root, x, y, &inner_x, &inner_y, &child);
   return child;
 }
 
@@ -546,6 +557,8 @@ FocusHolder::FocusHolder(WindowManagerDesktop& desktop, int x, int y, std::strin
       {},
       {}});
   read_until("ready ", START_TIMEOUT);
+  // With no window manager the keys follow the pointer: the user's is on the window.
+  if (window_ != 0 && !desktop.managed()) desktop.move_pointer(x + 200, y + 150);
 }
 
 FocusHolder::~FocusHolder() { process_.reset(); }
@@ -559,26 +572,49 @@ bool FocusHolder::read_until(std::string_view wanted, std::chrono::milliseconds 
     const std::optional<std::string> line = process_->read_line(left);
     if (!line) return false;
     if (line->starts_with("key ")) keys_.push_back(line->substr(4));
+    if (line->starts_with("button ")) ++clicks_;
     if (line->starts_with("ready ")) window_ = std::stoul(line->substr(6));
     if (line->starts_with(wanted)) return true;
   }
 }
 
-std::vector<std::string> FocusHolder::keys() {
+void FocusHolder::sync() {
   const std::string mark = std::to_string(++syncs_);
   process_->write_line("sync " + mark);
   if (!read_until("synced " + mark, START_TIMEOUT)) {
     throw std::runtime_error("the focus holder did not answer");
   }
+}
+
+std::vector<std::string> FocusHolder::keys() {
+  sync();
   return std::exchange(keys_, {});
+}
+
+int FocusHolder::clicks() {
+  sync();
+  return std::exchange(clicks_, 0);
 }
 
 void FocusHolder::take_focus() {
   if (desktop_->managed()) {
-    process_->write_line("focus");
+    command("focus");
   } else {
-    desktop_->click(x_ + 200, y_ + 150);
+    click();
   }
+}
+
+void FocusHolder::click() {
+  // The user clicks where the window shows: its middle, else a corner no other window covers.
+  const unsigned long top = desktop_->top_level_of(window_);
+  for (const auto [dx, dy] : {std::pair{200, 150}, std::pair{20, 20}, std::pair{380, 20},
+                              std::pair{20, 280}, std::pair{380, 280}}) {
+    if (desktop_->top_level_at(x_ + dx, y_ + dy) == top) {
+      desktop_->click(x_ + dx, y_ + dy);
+      return;
+    }
+  }
+  throw std::runtime_error("the focus holder's window is covered");
 }
 
 void FocusHolder::command(const std::string& line) {

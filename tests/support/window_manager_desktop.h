@@ -103,13 +103,16 @@ class WindowManagerDesktop {
   // The window manager's active window (_NET_ACTIVE_WINDOW); 0 for none.
   unsigned long active_window();
   // The top-level window the keys typed now reach: the focus's top-level, or under PointerRoot
-  // (no manager: the keys follow the pointer) the one under the pointer. 0 for none.
+  // (no manager: the keys follow the pointer) or the root window the one under the pointer. 0
+  // for none.
   unsigned long keys_top_level();
   // Whether the keys typed now reach the top-level holding `window`, and the manager (where one
   // runs) names `managed_window` active, so that no focus change of its is still on its way.
   // `managed_window` 0: only the keys are asked.
   bool keys_reach(unsigned long window, unsigned long managed_window = 0);
 
+  // The top-level window that shows at (x, y) of the screen; 0 for the root window.
+  unsigned long top_level_at(int x, int y);
   // The root window's viewable children, bottom to top (the server's stacking order).
   std::vector<unsigned long> stacking();
   // Whether the top-level holding `upper` lies above the one holding `lower`.
@@ -156,20 +159,27 @@ class FocusHolder {
   // The keys it has received since the last call (keysym names), every event the server made
   // before this call included: the holder syncs with the server first.
   std::vector<std::string> keys();
-  // Takes the focus back, as a click into a program's window does through the window manager;
-  // with no manager the pointer moves onto the window (the keys follow it) and the holder sets
-  // the focus itself.
+  // The mouse button presses it has received since the last call, in step with the server too.
+  int clicks();
+  // Takes the focus back, as a click into a program's window does through the window manager
+  // (returns once the request has reached the server: every client that watches the root window
+  // has it before its next reply); with no manager the pointer clicks into the window where it
+  // shows (throws when it is covered whole), and the keys follow the pointer.
   void take_focus();
+  // A real click into its window where it shows: its middle, else a corner no other window
+  // covers; throws when it is covered whole.
+  void click();
   // Raises its window, as a game does that brings itself to the front (through the manager
-  // where one runs); returns once the holder has sent it.
+  // where one runs); returns once the request has reached the server.
   void raise();
   // Asks to fill the screen (_NET_WM_STATE_FULLSCREEN; with no manager it resizes and raises
-  // itself); returns once the holder has sent it.
+  // itself); returns once the request has reached the server.
   void fill_screen();
 
  private:
   bool read_until(std::string_view wanted, std::chrono::milliseconds timeout);
   void command(const std::string& line);
+  void sync();
 
   WindowManagerDesktop* desktop_;
   int x_;
@@ -178,6 +188,7 @@ class FocusHolder {
   std::optional<ChildProcess> process_;
   unsigned long window_ = 0;
   std::vector<std::string> keys_;
+  int clicks_ = 0;
   int syncs_ = 0;
 };
 

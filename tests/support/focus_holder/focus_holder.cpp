@@ -2,9 +2,10 @@
 // takes the keyboard focus, and reports on standard output what it receives, one line each:
 //   ready <window id>   the window is mapped and holds the focus
 //   key <keysym name>   a key press reached it
+//   button <n>          a mouse button press reached it
 //   focus in | focus out
 //   synced <n>          answer to "sync <n>": every event the server sent before is reported above
-//   did <command>       the command below has been sent to the server
+//   did <command>       the command below has reached the server
 // Standard input takes commands, one a line: "sync <n>", "focus" (take the focus again through
 // the window manager), "raise" (bring the window to the front, as a game does), "fullscreen"
 // (fill the screen). With no window manager the keys follow the pointer: it is ready once mapped.
@@ -106,6 +107,8 @@ void handle_pending(Display* display, Window window, State& state) {
       report_ready(window, state);
     } else if (event.type == FocusOut && event.xfocus.detail != NotifyPointer) {
       say("focus out");
+    } else if (event.type == ButtonPress) {
+      say("button " + std::to_string(event.xbutton.button));
     } else if (event.type == KeyPress) {
       const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
       say(std::string("key ") + (name != nullptr ? name : "?"));
@@ -139,7 +142,8 @@ int main(int argc, char** argv) {
   size.x = x;
   size.y = y;
   XSetWMNormalHints(display, window, &size);
-  XSelectInput(display, window, KeyPressMask | FocusChangeMask | StructureNotifyMask);
+  XSelectInput(display, window,
+               KeyPressMask | ButtonPressMask | FocusChangeMask | StructureNotifyMask);
   XMapWindow(display, window);
   XFlush(display);
 
@@ -162,10 +166,10 @@ int main(int argc, char** argv) {
         XSync(display, False);
         handle_pending(display, window, state);
         say("synced " + line.substr(5));
-      } else if (line == "focus") {
-        take_focus(display, window);
-      } else if (line == "raise" || line == "fullscreen") {
-        if (line == "raise") {
+      } else if (line == "focus" || line == "raise" || line == "fullscreen") {
+        if (line == "focus") {
+          take_focus(display, window);
+        } else if (line == "raise") {
           XRaiseWindow(display, window);
         } else {
           fill_screen(display, window);
