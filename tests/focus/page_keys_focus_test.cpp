@@ -68,7 +68,7 @@ class PageKeysFocusTest : public testing::TkTest {
     // As the program's entries do: a press takes the keys.
     interp.bind_add(entry->path(), "<Button-1>", [this] { tk::focus_force(*entry); });
     host.unfolded = true;
-    test_support::take_keys_like_the_program(interp, window_focus);
+    focus_events = test_support::take_keys_like_the_program(interp, window_focus);
     tk::take_keyboard_on_click(phone);
     interp.update();
     server.reply("GET", "/form",
@@ -167,6 +167,7 @@ class PageKeysFocusTest : public testing::TkTest {
   WindowManagerDesktop& desktop = testing::focus_desktop();
   std::optional<FocusHolder> terminal;
   platform::LinuxWindowFocus window_focus;
+  std::unique_ptr<tk::FileWatch> focus_events;
   testing::FakeHostBase host{interp};
   std::optional<tk::Widget> entry;
   test_support::HttpsServer server;
@@ -258,10 +259,10 @@ TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
   // reach the phone, the pointer over the page or not.
   EXPECT_TRUE(terminal->keys().empty());
   terminal->take_focus();
-  ASSERT_TRUE(pump_until([&] {
-    return desktop.focus_top_level() == desktop.top_level_of(terminal->window());
-  }));
-  desktop.move_pointer(field_x, field_y);
+  ASSERT_TRUE(
+      pump_until([&] { return desktop.keys_reach(terminal->window(), terminal->window()); }));
+  // With no window manager the keys follow the pointer, which stays on the terminal then.
+  if (desktop.managed()) desktop.move_pointer(field_x, field_y);
   desktop.type("t");
   settle();
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{"t"});
