@@ -177,7 +177,9 @@ void LinuxWindowFocus::select_raw_input() {
   if (input_opcode_ < 0) return;
   unsigned mask = 0;
   if (holding_ || foreground_rights_) mask |= 1U << XI_RawButtonPress;
-  if (foreground_rights_ && !holding_) mask |= 1U << XI_RawKeyPress;
+  // Keys, while the program may still take the keyboard or undo a manager's late change: a key
+  // the user presses meanwhile is input of the user's.
+  if ((foreground_rights_ && !holding_) || retake_ != 0) mask |= 1U << XI_RawKeyPress;
   if (mask == raw_mask_) return;
   raw_mask_ = mask;
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -228,6 +230,7 @@ void LinuxWindowFocus::take(WindowHandle window, unsigned long time) {
   }
   const bool none = focus == None || focus == PointerRoot || focus == DefaultRootWindow(connection);
   came_from_[top] = none ? POINTER_ROOT : focus;
+  retake_ = top;
   holding_ = true;
   foreground_rights_ = true;
   select_raw_input();
@@ -270,63 +273,73 @@ void LinuxWindowFocus::handle_events() {
     return std::any_of(kept_.begin(), kept_.end(),
                        [window](const Kept& one) { return one.top == window; });
   };
-  while (XPending(connection) > 0) {
-    XEvent event;
-    XNextEvent(connection, &event);
-    switch (event.type) {
-      case ConfigureNotify:
-        if (event.xconfigure.event == root && !kept(event.xconfigure.window)) restack_due_ = true;
-        break;
-      case MapNotify:
-        if (event.xmap.event == root) restack_due_ = true;
-        break;
-      case UnmapNotify:
-        if (event.xunmap.event == root && ours(event.xunmap.window)) on_closed(event.xunmap.window);
-        break;
-      case DestroyNotify:
-        if (event.xdestroywindow.event == root && ours(event.xdestroywindow.window)) {
-          const Window gone = event.xdestroywindow.window;
-          on_closed(gone);
-          own_.erase(gone);
-          std::erase_if(kept_, [gone](const Kept& one) { return one.top == gone; });
-        }
-        break;
-      case VisibilityNotify:
-        if (event.xvisibility.state != VisibilityUnobscured && kept(event.xvisibility.window)) {
-          restack_due_ = true;
-        }
-        break;
-      case FocusIn:
-        if (event.xfocus.detail != NotifyPointer) holding_ = true;
-        break;
-      case FocusOut:
-        if (event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior) {
-          holding_ = false;
-        }
-        break;
-      case ClientMessage:
-        if (event.xclient.message_type == activate && event.xclient.window != root) {
-          on_activation_request(event.xclient.window, event.xclient.data.l[0]);
-        }
-        break;
-      case GenericEvent:
-        if (event.xcookie.extension == input_opcode_ && XGetEventData(connection, &event.xcookie)) {
-          const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-          // The wheel (buttons 4 to 7) scrolls the window under the pointer; it activates none.
-          if (event.xcookie.evtype == XI_RawButtonPress && (raw->detail < 4 || raw->detail > 7)) {
-            on_raw_press(raw->time);
-          } else if (event.xcookie.evtype == XI_RawKeyPress && !holds_keys()) {
-            foreground_rights_ = false;
+  // The round trips made while handling (and before) read later reports into Xlib's queue, where
+  // the descriptor no longer shows them: the queue is emptied before returning.
+  do {
+    while (XPending(connection) > 0) {
+      XEvent event;
+      XNextEvent(connection, &event);
+      switch (event.type) {
+        case ConfigureNotify:
+          if (event.xconfigure.event == root && !kept(event.xconfigure.window)) restack_due_ = true;
+          break;
+        case MapNotify:
+          if (event.xmap.event == root) restack_due_ = true;
+          break;
+        case UnmapNotify:
+          if (event.xunmap.event == root && ours(event.xunmap.window))
+            on_closed(event.xunmap.window);
+          break;
+        case DestroyNotify:
+          if (event.xdestroywindow.event == root && ours(event.xdestroywindow.window)) {
+            const Window gone = event.xdestroywindow.window;
+            on_closed(gone);
+            own_.erase(gone);
+            std::erase_if(kept_, [gone](const Kept& one) { return one.top == gone; });
           }
-          XFreeEventData(connection, &event.xcookie);
-        }
-        break;
-      default:
-        break;
+          break;
+        case VisibilityNotify:
+          if (event.xvisibility.state != VisibilityUnobscured && kept(event.xvisibility.window)) {
+            restack_due_ = true;
+          }
+          break;
+        case FocusIn:
+          if (event.xfocus.detail != NotifyPointer) holding_ = true;
+          break;
+        case FocusOut:
+          if (event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior) {
+            holding_ = false;
+            if (event.xfocus.mode == NotifyNormal && event.xfocus.window == retake_) {
+              on_focus_taken_back(retake_);
+            }
+          }
+          break;
+        case ClientMessage:
+          if (event.xclient.message_type == activate && event.xclient.window != root) {
+            on_activation_request(event.xclient.window, event.xclient.data.l[0]);
+          }
+          break;
+        case GenericEvent:
+          if (event.xcookie.extension == input_opcode_ &&
+              XGetEventData(connection, &event.xcookie)) {
+            const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+            // The wheel (buttons 4 to 7) scrolls the window under the pointer; it activates none.
+            if (event.xcookie.evtype == XI_RawButtonPress && (raw->detail < 4 || raw->detail > 7)) {
+              on_raw_press(raw->time);
+            } else if (event.xcookie.evtype == XI_RawKeyPress) {
+              retake_ = 0;
+              if (!holds_keys()) foreground_rights_ = false;
+            }
+            XFreeEventData(connection, &event.xcookie);
+          }
+          break;
+        default:
+          break;
+      }
     }
-  }
-  if (restack_due_) restack();
-  select_raw_input();
+    if (restack_due_) restack();
+    select_raw_input();
+  } while (XQLength(connection) > 0);
   handling_ = false;
 }
 
@@ -353,6 +366,7 @@ void LinuxWindowFocus::on_raw_press(unsigned long time) {
     if (!attributes || !application_window(connection, child, *attributes)) return;
   }
   foreground_rights_ = false;
+  retake_ = 0;
   if (!holds_keys()) return;
   // The user went elsewhere: no window of the program that closes later pulls the keys back.
   came_from_.clear();
@@ -370,6 +384,7 @@ void LinuxWindowFocus::on_activation_request(unsigned long target, long source) 
   Display* connection = display();
   if (ours(root_child_of(connection, target))) return;
   foreground_rights_ = false;
+  retake_ = 0;
   if (!holds_keys()) return;
   came_from_.clear();
   holding_ = false;
@@ -380,7 +395,27 @@ void LinuxWindowFocus::on_activation_request(unsigned long target, long source) 
   }
 }
 
+// A manager may finish a focus change of its own (begun for the window the program took the
+// keys from) after the program took them: without any input of the user's since, the keys go
+// back to the program's window, once.
+void LinuxWindowFocus::on_focus_taken_back(unsigned long top) {
+  retake_ = 0;
+  const auto found = came_from_.find(top);
+  if (found == came_from_.end() || found->second == POINTER_ROOT) return;
+  Display* connection = display();
+  const unsigned long focus = input_focus(connection);
+  if (focus == 0 || root_child_of(connection, focus) != root_child_of(connection, found->second)) {
+    return;
+  }
+  const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
+  if (attributes && attributes->map_state == IsViewable) {
+    set_focus(connection, top, CurrentTime);
+    holding_ = true;
+  }
+}
+
 void LinuxWindowFocus::on_closed(unsigned long top) {
+  if (retake_ == top) retake_ = 0;
   const auto found = came_from_.find(top);
   if (found == came_from_.end()) return;
   const unsigned long previous = found->second;

@@ -54,7 +54,8 @@ class WindowFocus {
 //   (it never saw the program take the keys) and so does nothing on the click gets the focus set
 //   directly, as does a taskbar's activation request (`_NET_ACTIVE_WINDOW`) it would ignore.
 // - A top-level the program gave the keys to that closes while it holds them gives them back to
-//   the window that held them before it.
+//   the window that held them before it. A manager that gives them back to that window itself
+//   (finishing a focus change it began before), with no input of the user's since, is undone once.
 // - Kept top-levels are raised again, in their order, when the server reports that another
 //   top-level covers one of them (a restack, a map, a visibility change): never polled.
 class LinuxWindowFocus final : public WindowFocus {
@@ -87,6 +88,7 @@ class LinuxWindowFocus final : public WindowFocus {
   void on_raw_press(unsigned long time);
   void on_activation_request(unsigned long target, long source);
   void on_closed(unsigned long top);
+  void on_focus_taken_back(unsigned long top);
   void give_to(unsigned long window);
   void restack();
 
@@ -103,6 +105,8 @@ class LinuxWindowFocus final : public WindowFocus {
   std::set<unsigned long> own_;
   std::vector<Kept> kept_;
   bool holding_ = false;
+  // The top-level the program gave the keys to last, while no input of the user's came since.
+  unsigned long retake_ = 0;
   bool foreground_rights_ = true;
   bool restack_due_ = false;
   // Raises in the current second: a window of another program that keeps itself on top as well

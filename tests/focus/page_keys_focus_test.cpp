@@ -160,8 +160,13 @@ class PageKeysFocusTest : public testing::TkTest {
     return pump_until([&] { return focus_inside(page_host); });
   }
   // Waits until the phone's window itself holds the X focus.
+  // Still so once a window manager that finishes a focus change of its own late had the time.
   bool phone_gets_keys() {
-    return pump_until([&] { return desktop.focus_window() == top_level(".phone"); });
+    const auto reached = [&] { return desktop.focus_window() == top_level(".phone"); };
+    if (!pump_until(reached)) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < until) interp.update();
+    return pump_until(reached);
   }
 
   WindowManagerDesktop& desktop = testing::focus_desktop();

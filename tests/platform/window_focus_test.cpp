@@ -143,9 +143,9 @@ TEST_F(WindowFocusTest, TakeSetsTheFocusOnTheUnmanagedTopLevelOfTheWindowAskedFo
       {"the click-through form", other, passive, false, other},
       {"the click-through form, clicked", other, passive, true, other},
   };
-  LinuxWindowFocus taker(server.name());
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
+    LinuxWindowFocus taker(server.name());
     set_focus(one.before);
     taker.take(inner_of[one.asked], one.click ? server_time() : 0);
     EXPECT_EQ(focus(), one.after);
