@@ -48,7 +48,8 @@ endfunction()
 # files of the folder that test Linux facilities; the Windows build leaves them out. PROPERTIES
 # adds CTest properties to each of the program's tests (load tests: RUN_SERIAL).
 function(wendral_tests area)
-  cmake_parse_arguments(ARG "GUI;ONE_PROCESS" "" "LIBS;LINUX_ONLY;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;ONE_PROCESS" "MATRIX_VARIABLE"
+    "LIBS;LINUX_ONLY;PROPERTIES;MATRIX;MATRIX_PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${area}/*.cpp)
   if(WIN32)
     foreach(file IN LISTS ARG_LINUX_ONLY)
@@ -92,6 +93,21 @@ function(wendral_tests area)
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
     set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 600 ${gui_properties}
                          ${ARG_PROPERTIES})
+    return()
+  endif()
+  # A matrix runs every test once for each value of MATRIX_VARIABLE, named "<test>.<value>";
+  # WENDRAL_TEST_VARIANT gives the test its value (its folders and saved screens carry it).
+  if(ARG_MATRIX)
+    foreach(value IN LISTS ARG_MATRIX)
+      gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 30
+        TEST_SUFFIX ".${value}"
+        PROPERTIES LABELS "${labels}" TIMEOUT 120 ${gui_properties}
+                   ENVIRONMENT "${ARG_MATRIX_VARIABLE}=${value}"
+                   ENVIRONMENT_MODIFICATION "WENDRAL_TEST_VARIANT=set:${value}"
+                   ${ARG_MATRIX_PROPERTIES})
+    endforeach()
     return()
   endif()
   gtest_discover_tests(${target}

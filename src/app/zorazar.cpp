@@ -34,6 +34,7 @@
 #include "shop/taxis_app.h"
 #include "casino/casino_online.h"
 #include "races/races_app.h"
+#include "tk/file_watch.h"
 #include "tk/keyboard_focus.h"
 #include "tk/x_connection.h"
 
@@ -93,6 +94,13 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       }
     });
     tk::take_keyboard_on_click(root_);
+    // Windows keeps a topmost window on top; on X11 the focus object does, on the server's
+    // reports, which the Tk thread reads as they come.
+    tk::set_topmost_keeper(interp_, [focus = window_focus_](std::uintptr_t window, bool on) {
+      focus->keep_on_top(window, on);
+    });
+    focus_events_.emplace(interp_, window_focus_->event_descriptor(),
+                          [focus = window_focus_] { focus->handle_events(); });
   }
   // The configuration first: without it nothing can start.
   config_ = read_config(program_dir_);
@@ -176,7 +184,10 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
 }
 
 Zorazar::~Zorazar() {
-  if (interp_.is_x11()) tk::set_keyboard_taker(interp_, nullptr);
+  if (interp_.is_x11()) {
+    tk::set_keyboard_taker(interp_, nullptr);
+    tk::set_topmost_keeper(interp_, nullptr);
+  }
   // A host that was never closed (tests, a failed start) leaves no timer that calls into it.
   if (!closed_) {
     for (auto* job : {&render_job_, &poll_job_, &opacity_save_job_, &full_open_job_,

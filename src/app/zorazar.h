@@ -65,6 +65,7 @@
 #include "platform/sound_output.h"
 #include "platform/window_focus.h"
 #include "platform/window_styles.h"
+#include "tk/file_watch.h"
 #include "tk/photo.h"
 #include "support/app_updates.h"
 
@@ -287,6 +288,7 @@ class Zorazar final : public host::Host {
   std::optional<std::set<std::string>> registered_hotkeys() const override;
   void show_usage_guide() override;
   overlay::FullscreenWarning* fullscreen_warning() const { return fullscreen_warning_.get(); }
+  platform::WindowFocus& window_focus() const { return *window_focus_; }
   overlay::SystemTray* tray() const { return tray_.get(); }
   const shop::PurchaseCoordinator* purchases() const override { return purchases_.get(); }
   const map::TaxiMapHost* taxi_map_host() const override { return taxi_maps_.get(); }
@@ -604,6 +606,8 @@ class Zorazar final : public host::Host {
   std::unique_ptr<phone::PhoneWindowDrag> phone_drag_;
   std::shared_ptr<platform::WindowStyles> window_styles_;
   std::shared_ptr<platform::WindowFocus> window_focus_;
+  // The focus object's own X connection, read on the Tk thread (X11).
+  std::optional<tk::FileWatch> focus_events_;
   std::unique_ptr<phone::PhoneInput> phone_input_;
   std::unique_ptr<phone::PhoneTextSize> phone_text_fonts_;
   std::unique_ptr<overlay::PlacementPicker> placement_picker_;

@@ -120,6 +120,9 @@ void Zorazar::poll_hotkeys() {
 }
 
 void Zorazar::handle_hotkey(std::string_view action) {
+  // The user's input reached the program: like Windows for the program a shortcut went to, the
+  // next forced focus may take the keyboard from the game.
+  window_focus_->grant_foreground();
   // A running assist can always be switched off by its shortcut, before every other gate.
   if (action == "boat_steering" && core::release_features::STEERING_ASSIST_ENABLED &&
       steering_active()) {

@@ -213,6 +213,10 @@ void FullscreenWarning::show() {
   const tk::Toplevel popup = tk::Toplevel::create(interp, popup_, {"-background", POPUP_BG});
   popup.set_title("SCUM display mode");
   host_.set_app_icon(popup);
+  // On X11 a window the manager manages lies under the phone, which no manager manages, and
+  // under a focused full-screen game: like the phone, the warning is kept on top by the program,
+  // above the phone (kept after it). "Got it" closes it there.
+  if (interp.is_x11()) popup.set_override_redirect(true);
   popup.set_topmost(true);
   popup.on_close([this] { close(); });
   const auto font = [&interp](int points, bool bold) {

@@ -30,8 +30,22 @@ platform::WindowHandle PhoneInput::native_window() {
   }
 }
 
+platform::WindowHandle PhoneInput::top_level() {
+  const platform::WindowHandle native = native_window();
+  const bool mapped = tk::winfo(interp_, "ismapped", root_.path()).to_int() != 0;
+  // The window system's top-level changes only when the window is mapped (a window manager
+  // reparents it then): it is learnt once for each mapping, never on every tick.
+  if (native != native_ || top_level_ == 0 || (mapped && !learnt_mapped_)) {
+    native_ = native;
+    top_level_ = native == 0 ? 0 : styles_.top_level(native);
+    learnt_mapped_ = mapped;
+  }
+  if (!mapped) learnt_mapped_ = false;
+  return top_level_;
+}
+
 void PhoneInput::apply(bool passive) {
-  const platform::WindowHandle window = styles_.top_level(native_window());
+  const platform::WindowHandle window = top_level();
   if (window == 0) return;
   const long long current = styles_.style(window);
   if (window != window_) {

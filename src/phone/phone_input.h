@@ -44,11 +44,15 @@ class PhoneInput {
 
  private:
   platform::WindowHandle native_window();
+  platform::WindowHandle top_level();
 
   tk::Interp& interp_;
   tk::Toplevel root_;
   platform::WindowStyles& styles_;
   platform::WindowHandle window_ = 0;
+  platform::WindowHandle native_ = 0;
+  platform::WindowHandle top_level_ = 0;
+  bool learnt_mapped_ = false;
   long long original_ = 0;
   bool passive_ = false;
 };

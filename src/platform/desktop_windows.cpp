@@ -150,12 +150,46 @@ WindowHandle LinuxDesktopWindows::top_level(WindowHandle window) {
 
 WindowHandle LinuxDesktopWindows::foreground() {
   if (!display_) return 0;
+  // While a window the manager does not manage (the phone, its popups) holds the X focus, some
+  // managers name no window active and others still the one they focused last; with no manager
+  // there is none to name anything: the X focus tells then.
+  const unsigned long focus = input_focus(display_.get());
+  if (focus != 0) {
+    const unsigned long outer = root_child_of(display_.get(), focus);
+    XErrorTrap trap(display_.get());
+    XWindowAttributes attributes{};
+    if (outer != 0 && XGetWindowAttributes(display_.get(), outer, &attributes) != 0 &&
+        trap.sync() == 0 && attributes.override_redirect == True) {
+      return top_level(focus);
+    }
+  }
   const auto active = cardinal_property(DefaultRootWindow(display_.get()), "_NET_ACTIVE_WINDOW");
   if (active && *active != 0) return top_level(*active);
-  // The window manager names no window while one it does not manage (the phone, its popups)
-  // holds the X focus, and there is none to name anything without it: the X focus tells then.
-  const unsigned long focus = input_focus(display_.get());
-  return focus == 0 ? 0 : top_level(focus);
+  if (focus != 0) return top_level(focus);
+  // No manager, keys that follow the pointer: the window under it has them.
+  const unsigned long under = keys_follow_pointer() ? pointer_top_level() : 0;
+  return under == 0 ? 0 : top_level(under);
+}
+
+bool LinuxDesktopWindows::keys_follow_pointer() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_.get(), &focus, &revert);
+  return focus == PointerRoot &&
+         !cardinal_property(DefaultRootWindow(display_.get()), "_NET_SUPPORTING_WM_CHECK");
+}
+
+unsigned long LinuxDesktopWindows::pointer_top_level() {
+  Window root = 0;
+  Window child = 0;
+  int root_x = 0;
+  int root_y = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root, &child, &root_x, &root_y,
+                &x, &y, &mask);
+  return child;
 }
 
 std::optional<std::string> LinuxDesktopWindows::process_image(WindowHandle window) {
@@ -230,10 +264,24 @@ bool LinuxDesktopWindows::takes_focus_itself(WindowHandle window) {
 bool LinuxDesktopWindows::focus(WindowHandle window) {
   if (!display_ || window == 0) return false;
   Display* display = display_.get();
-  if (manager_activates(window)) return activate_through_manager(window);
+  // A manager that names the window active already (it keeps its record while an override-redirect
+  // window of ours holds the keys) would change nothing on a request: the focus is set directly.
+  if (manager_activates(window) &&
+      cardinal_property(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW") != window)
+    return activate_through_manager(window);
   const bool takes_focus = takes_focus_itself(window);
   XErrorTrap trap(display);
-  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  // With no manager, keys given back to the window under the pointer follow the pointer again,
+  // as they did before the program took them; set on the window, they would stay there for good.
+  // A program that waits to be told it may take the focus (Wine's windows) is told instead.
+  const bool under_pointer =
+      !takes_focus && !cardinal_property(DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK") &&
+      pointer_top_level() == root_child_of(display, window);
+  if (under_pointer) {
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  } else {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  }
   if (takes_focus) {
     // No manager tells it, as one would, that it may take the focus now.
     XEvent event{};

@@ -1,10 +1,13 @@
 #include "platform/window_focus.h"
 
 #if !defined(_WIN32)
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/shape.h>
 #endif
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -17,6 +20,14 @@ namespace {
 
 // Error codes of our own, beside the X protocol's (which are below 128).
 constexpr int WINDOW_GONE = 1000;
+// The window that held the keys before the program took them, when no window did (the keys
+// followed the pointer, or the focus had reverted to the root).
+constexpr unsigned long POINTER_ROOT = PointerRoot;
+// A kept window is raised at most this often a second: a window of another program that puts
+// itself back on top each time is given up on for the rest of the second rather than fought.
+constexpr int RAISES_PER_SECOND = 20;
+// _NET_ACTIVE_WINDOW's source indication for a pager or taskbar (the user's own request).
+constexpr long FROM_PAGER = 2;
 
 // Whether the window's input region is empty: clicks pass through it to the windows below.
 bool takes_no_clicks(Display* display, Window window) {
@@ -29,6 +40,86 @@ bool takes_no_clicks(Display* display, Window window) {
   XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering);
   if (rectangles != nullptr) XFree(rectangles);
   return trap.sync() == 0 && count == 0;
+}
+
+std::optional<XWindowAttributes> attributes_of(Display* display, Window window) {
+  XErrorTrap trap(display);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || trap.sync() != 0) {
+    return std::nullopt;
+  }
+  return attributes;
+}
+
+// The first 32-bit item of a property; none when the window or the property is missing.
+std::optional<unsigned long> first_item(Display* display, Window window, const char* name) {
+  XErrorTrap trap(display);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::optional<unsigned long> value;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && count >= 1 && format == 32) {
+    value = reinterpret_cast<unsigned long*>(data)[0];
+  }
+  if (data != nullptr) XFree(data);
+  if (trap.sync() != 0) return std::nullopt;
+  return value;
+}
+
+bool manager_runs(Display* display) {
+  return first_item(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK").has_value();
+}
+
+unsigned long active_window(Display* display) {
+  return first_item(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW").value_or(0);
+}
+
+// The client window (the one the manager gave WM_STATE) in the top-level `top`, else `top`.
+Window client_of(Display* display, Window top) {
+  std::vector<Window> level{top};
+  for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+    std::vector<Window> next;
+    for (const Window window : level) {
+      if (first_item(display, window, "WM_STATE")) return window;
+      XErrorTrap trap(display);
+      Window root = 0;
+      Window parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
+        next.insert(next.end(), children, children + count);
+      }
+      if (children != nullptr) XFree(children);
+    }
+    level = std::move(next);
+  }
+  return top;
+}
+
+// Whether the root window's child `top` is a window the user works in: one a manager manages
+// (its frame holds a client with WM_STATE; some managers make their frames override-redirect),
+// or an ordinary window where none runs; not a menu, a tooltip or a popup.
+bool application_window(Display* display, Window top, const XWindowAttributes& attributes) {
+  if (attributes.override_redirect == False) return true;
+  return first_item(display, client_of(display, top), "WM_STATE").has_value();
+}
+
+bool overlaps(const XWindowAttributes& a, const XWindowAttributes& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+void set_focus(Display* display, Window window, unsigned long time) {
+  XErrorTrap trap(display);
+  if (window == POINTER_ROOT) {
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, time);
+  } else {
+    XSetInputFocus(display, window, RevertToParent, time);
+  }
+  trap.sync();
 }
 
 }  // namespace
@@ -49,19 +140,77 @@ WindowHandle LinuxWindowFocus::focused() {
   return connection == nullptr ? 0 : input_focus(connection);
 }
 
+int LinuxWindowFocus::event_descriptor() {
+  Display* connection = display();
+  if (connection == nullptr) return -1;
+  watch_desktop();
+  return ConnectionNumber(connection);
+}
+
+// The root window's structure (restacks, maps, activation requests sent to the manager) and,
+// through the input extension, the raw button and key presses that go to other programs.
+void LinuxWindowFocus::watch_desktop() {
+  if (watching_) return;
+  watching_ = true;
+  Display* connection = display();
+  XSelectInput(connection, DefaultRootWindow(connection), SubstructureNotifyMask);
+  int event_base = 0;
+  int error_base = 0;
+  int major = 2;
+  int minor = 2;
+  if (XQueryExtension(connection, "XInputExtension", &input_opcode_, &event_base, &error_base) &&
+      XIQueryVersion(connection, &major, &minor) != Success) {
+    input_opcode_ = -1;
+  }
+  select_raw_input();
+}
+
+void LinuxWindowFocus::watch_window(unsigned long top) {
+  if (!own_.insert(top).second) return;
+  XErrorTrap trap(display());
+  XSelectInput(display(), top, FocusChangeMask | VisibilityChangeMask);
+}
+
+// Raw presses are asked for only while they can change something: while the program holds the
+// keys (a click elsewhere gives them away) or may still take them (input elsewhere ends that).
+void LinuxWindowFocus::select_raw_input() {
+  if (input_opcode_ < 0) return;
+  unsigned mask = 0;
+  if (holding_ || foreground_rights_) mask |= 1U << XI_RawButtonPress;
+  // Keys, while the program may still take the keyboard or undo a manager's late change: a key
+  // the user presses meanwhile is input of the user's.
+  if ((foreground_rights_ && !holding_) || retake_ != 0) mask |= 1U << XI_RawKeyPress;
+  if (mask == raw_mask_) return;
+  raw_mask_ = mask;
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  if ((mask & (1U << XI_RawButtonPress)) != 0) XISetMask(bits, XI_RawButtonPress);
+  if ((mask & (1U << XI_RawKeyPress)) != 0) XISetMask(bits, XI_RawKeyPress);
+  XIEventMask events{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(display(), DefaultRootWindow(display()), &events, 1);
+  XFlush(display());
+}
+
+bool LinuxWindowFocus::ours(unsigned long top) const { return own_.contains(top); }
+
+bool LinuxWindowFocus::holds_keys() {
+  const unsigned long focus = input_focus(display());
+  return focus != 0 && ours(root_child_of(display(), focus));
+}
+
 void LinuxWindowFocus::take(WindowHandle window, unsigned long time) {
   Display* connection = display();
   if (connection == nullptr || window == 0) return;
+  watch_desktop();
+  // What the server reported before comes first (a request for another window, a click).
+  handle_events();
   const Window top = root_child_of(connection, window);
   if (top == 0) throw SystemCallError(WINDOW_GONE, "the window is gone");
-  XWindowAttributes attributes{};
-  {
-    XErrorTrap trap(connection);
-    const Status status = XGetWindowAttributes(connection, top, &attributes);
-    if (status == 0 || trap.sync() != 0) throw SystemCallError(WINDOW_GONE, "the window is gone");
-  }
-  // The window manager focuses the windows it manages, by the user's rules.
-  if (attributes.override_redirect == False) return;
+  const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
+  if (!attributes) throw SystemCallError(WINDOW_GONE, "the window is gone");
+  // A window manager focuses the windows it manages, by the user's rules; with none, nothing
+  // focuses any window but the program itself.
+  if (attributes->override_redirect == False && manager_runs(connection)) return;
+  watch_window(top);
   Window focus = None;
   int revert = 0;
   XGetInputFocus(connection, &focus, &revert);
@@ -70,9 +219,338 @@ void LinuxWindowFocus::take(WindowHandle window, unsigned long time) {
   // gives it the keys already, and setting the focus would keep them from the window the user
   // clicks next.
   if (time != 0 && focus == PointerRoot) return;
+  const bool from_own =
+      focus != None && focus != PointerRoot && ours(root_child_of(connection, focus));
+  // Windows gives a program the foreground only while it has it or got the user's last input.
+  if (time == 0 && !foreground_rights_ && !from_own) return;
+  {
+    XErrorTrap trap(connection);
+    XSetInputFocus(connection, top, RevertToParent, time);
+    if (const int code = trap.sync(); code != 0) throw SystemCallError(code, trap.describe(code));
+  }
+  const bool none = focus == None || focus == PointerRoot || focus == DefaultRootWindow(connection);
+  came_from_[top] = none ? POINTER_ROOT : focus;
+  retake_ = top;
+  holding_ = true;
+  foreground_rights_ = true;
+  select_raw_input();
+  handle_events();
+}
+
+void LinuxWindowFocus::grant_foreground() {
+  // Input the user gave another program before this one counts as older: it is read first (the
+  // server sends every report before its answer to the sync).
+  if (Display* connection = display(); connection != nullptr && watching_) {
+    XSync(connection, False);
+    handle_events();
+  }
+  foreground_rights_ = true;
+  select_raw_input();
+}
+
+void LinuxWindowFocus::keep_on_top(WindowHandle window, bool on) {
+  Display* connection = display();
+  if (connection == nullptr || window == 0) return;
+  watch_desktop();
+  auto found = std::find_if(kept_.begin(), kept_.end(),
+                            [window](const Kept& kept) { return kept.asked == window; });
+  if (found == kept_.end()) {
+    if (!on) return;
+    found = kept_.insert(kept_.end(), Kept{window, 0, true});
+  }
+  found->on = on;
+  restack_due_ = on;
+  handle_events();
+}
+
+void LinuxWindowFocus::handle_events() {
+  Display* connection = display();
+  if (connection == nullptr || handling_) return;
+  handling_ = true;
+  const Window root = DefaultRootWindow(connection);
+  const Atom activate = XInternAtom(connection, "_NET_ACTIVE_WINDOW", False);
+  const auto kept = [this](Window window) {
+    return std::any_of(kept_.begin(), kept_.end(),
+                       [window](const Kept& one) { return one.top == window; });
+  };
+  // The round trips made while handling (and before) read later reports into Xlib's queue, where
+  // the descriptor no longer shows them: the queue is emptied before returning.
+  do {
+    while (XPending(connection) > 0) {
+      XEvent event;
+      XNextEvent(connection, &event);
+      switch (event.type) {
+        case ConfigureNotify:
+          if (event.xconfigure.event == root && !kept(event.xconfigure.window)) restack_due_ = true;
+          break;
+        case MapNotify:
+          if (event.xmap.event == root) restack_due_ = true;
+          break;
+        case UnmapNotify:
+          if (event.xunmap.event == root && ours(event.xunmap.window))
+            on_closed(event.xunmap.window);
+          break;
+        case DestroyNotify:
+          if (event.xdestroywindow.event == root && ours(event.xdestroywindow.window)) {
+            const Window gone = event.xdestroywindow.window;
+            on_closed(gone);
+            own_.erase(gone);
+            std::erase_if(kept_, [gone](const Kept& one) { return one.top == gone; });
+          }
+          break;
+        case VisibilityNotify:
+          if (event.xvisibility.state != VisibilityUnobscured && kept(event.xvisibility.window)) {
+            restack_due_ = true;
+          }
+          break;
+        case FocusIn:
+          if (event.xfocus.detail != NotifyPointer) holding_ = true;
+          break;
+        case FocusOut:
+          if (event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior) {
+            holding_ = false;
+            if (event.xfocus.mode == NotifyNormal && event.xfocus.window == retake_) {
+              on_focus_taken_back(retake_);
+            }
+          }
+          break;
+        case ClientMessage:
+          if (event.xclient.message_type == activate && event.xclient.window != root) {
+            on_activation_request(event.xclient.window, event.xclient.data.l[0]);
+          }
+          break;
+        case GenericEvent:
+          if (event.xcookie.extension == input_opcode_ &&
+              XGetEventData(connection, &event.xcookie)) {
+            const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+            // The wheel (buttons 4 to 7) scrolls the window under the pointer; it activates none.
+            if (event.xcookie.evtype == XI_RawButtonPress && (raw->detail < 4 || raw->detail > 7)) {
+              on_raw_press(raw->time);
+            } else if (event.xcookie.evtype == XI_RawKeyPress) {
+              retake_ = 0;
+              if (!holds_keys()) foreground_rights_ = false;
+            }
+            XFreeEventData(connection, &event.xcookie);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    if (restack_due_) restack();
+    select_raw_input();
+  } while (XQLength(connection) > 0);
+  handling_ = false;
+}
+
+// A press anywhere on the screen, as the server reports it to every client that asks.
+void LinuxWindowFocus::on_raw_press(unsigned long time) {
+  Display* connection = display();
+  const Window root = DefaultRootWindow(connection);
+  Window pointer_root = 0;
+  Window child = 0;
+  int root_x = 0;
+  int root_y = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(connection, root, &pointer_root, &child, &root_x, &root_y, &x, &y, &mask);
+  // The program's own windows handle their clicks; an override-redirect window (a menu, a
+  // tooltip, a popup) is no window a click activates.
+  if (child != 0 && ours(child)) {
+    foreground_rights_ = true;  // the user's input went to the program
+    return;
+  }
+  if (child != 0) {
+    const std::optional<XWindowAttributes> attributes = attributes_of(connection, child);
+    if (!attributes || !application_window(connection, child, *attributes)) return;
+  }
+  foreground_rights_ = false;
+  retake_ = 0;
+  if (!holds_keys()) return;
+  // The user went elsewhere: no window of the program that closes later pulls the keys back.
+  came_from_.clear();
+  holding_ = false;
+  if (!manager_runs(connection)) {
+    set_focus(connection, POINTER_ROOT, time);
+  } else if (child != 0) {
+    // A manager that believes the window focused already does nothing on the click.
+    const Window client = client_of(connection, child);
+    if (active_window(connection) == client) set_focus(connection, client, time);
+  }
+}
+
+void LinuxWindowFocus::on_activation_request(unsigned long target, long source) {
+  Display* connection = display();
+  if (ours(root_child_of(connection, target))) return;
+  foreground_rights_ = false;
+  retake_ = 0;
+  if (!holds_keys()) return;
+  came_from_.clear();
+  holding_ = false;
+  // The user's own request (a taskbar, a pager), or one the manager ignores since its record
+  // names the window focused already.
+  if (source == FROM_PAGER || active_window(connection) == target) {
+    set_focus(connection, target, CurrentTime);
+  }
+}
+
+// A manager may finish a focus change of its own (begun for the window the program took the
+// keys from) after the program took them: without any input of the user's since, the keys go
+// back to the program's window, once.
+void LinuxWindowFocus::on_focus_taken_back(unsigned long top) {
+  retake_ = 0;
+  const auto found = came_from_.find(top);
+  if (found == came_from_.end() || found->second == POINTER_ROOT) return;
+  Display* connection = display();
+  const unsigned long focus = input_focus(connection);
+  if (focus == 0 || root_child_of(connection, focus) != root_child_of(connection, found->second)) {
+    return;
+  }
+  const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
+  if (attributes && attributes->map_state == IsViewable) {
+    set_focus(connection, top, CurrentTime);
+    holding_ = true;
+  }
+}
+
+void LinuxWindowFocus::on_closed(unsigned long top) {
+  if (retake_ == top) retake_ = 0;
+  const auto found = came_from_.find(top);
+  if (found == came_from_.end()) return;
+  const unsigned long previous = found->second;
+  came_from_.erase(found);
+  for (auto& [window, before] : came_from_) {
+    if (before == top || root_child_of(display(), before) == top) before = previous;
+  }
+  // Keys that went nowhere are handed back: the focus reverted to the root, or a manager put it
+  // on a window of its own; a window the user works in keeps them.
+  Display* connection = display();
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(connection, &focus, &revert);
+  if (focus != None && focus != PointerRoot && focus != DefaultRootWindow(connection) &&
+      focus != top) {
+    const Window holder = root_child_of(connection, focus);
+    if (holder != top && holder != 0) {
+      if (ours(holder)) return;
+      const std::optional<XWindowAttributes> attributes = attributes_of(connection, holder);
+      if (attributes && attributes->map_state == IsViewable &&
+          application_window(connection, holder, *attributes)) {
+        return;
+      }
+    }
+  }
+  give_to(previous);
+}
+
+void LinuxWindowFocus::give_to(unsigned long window) {
+  Display* connection = display();
+  if (window == POINTER_ROOT) {
+    set_focus(connection, POINTER_ROOT, CurrentTime);
+    holding_ = false;
+    return;
+  }
+  const Window top = root_child_of(connection, window);
+  const std::optional<XWindowAttributes> attributes =
+      top == 0 ? std::nullopt : attributes_of(connection, top);
+  if (!attributes || attributes->map_state != IsViewable) {
+    holding_ = false;
+    if (!manager_runs(connection)) set_focus(connection, POINTER_ROOT, CurrentTime);
+    return;
+  }
+  holding_ = ours(top);
+  if (holding_ || !manager_runs(connection) || active_window(connection) == window) {
+    set_focus(connection, window, CurrentTime);
+    return;
+  }
+  // Through the manager, which raises the window too, as a taskbar's request would.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(connection, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = FROM_PAGER;
+  event.xclient.data.l[1] = CurrentTime;
   XErrorTrap trap(connection);
-  XSetInputFocus(connection, top, RevertToParent, time);
-  if (const int code = trap.sync(); code != 0) throw SystemCallError(code, trap.describe(code));
+  XSendEvent(connection, DefaultRootWindow(connection), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  trap.sync();
+}
+
+// Kept windows lie above every window the user works in (`application_window`)
+// that overlaps them, in the order they were kept; menus, tooltips and
+// other programs' popups may lie above them.
+void LinuxWindowFocus::restack() {
+  restack_due_ = false;
+  Display* connection = display();
+  std::vector<Window> tops;
+  for (Kept& kept : kept_) {
+    if (kept.top == 0) {
+      const Window top = root_child_of(connection, kept.asked);
+      const std::optional<XWindowAttributes> attributes =
+          top == 0 ? std::nullopt : attributes_of(connection, top);
+      if (!attributes || attributes->map_state != IsViewable) continue;
+      // The manager keeps a window it manages above by its own rules.
+      if (attributes->override_redirect == False) continue;
+      kept.top = top;
+      watch_window(top);
+    }
+    if (kept.on) tops.push_back(kept.top);
+  }
+  if (tops.empty()) return;
+  const Window root = DefaultRootWindow(connection);
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  {
+    XErrorTrap trap(connection);
+    if (XQueryTree(connection, root, &root_return, &parent, &children, &count) == 0) return;
+  }
+  const std::vector<Window> order(children, children + count);
+  if (children != nullptr) XFree(children);
+  const auto position = [&order](Window window) {
+    return std::find(order.begin(), order.end(), window) - order.begin();
+  };
+  // Only the viewable kept windows count; a withdrawn one lies wherever it was left.
+  std::vector<XWindowAttributes> kept_attributes;
+  std::vector<Window> shown;
+  for (const Window top : tops) {
+    const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
+    if (!attributes || attributes->map_state != IsViewable) continue;
+    shown.push_back(top);
+    kept_attributes.push_back(*attributes);
+  }
+  if (shown.empty()) return;
+  auto lowest = static_cast<std::ptrdiff_t>(order.size());
+  for (const Window top : shown) lowest = std::min(lowest, position(top));
+  bool covered = false;
+  for (std::size_t i = 0; i + 1 < shown.size() && !covered; ++i) {
+    covered = position(shown[i]) > position(shown[i + 1]);
+  }
+  for (auto at = lowest + 1; at < static_cast<std::ptrdiff_t>(order.size()) && !covered; ++at) {
+    const Window window = order[static_cast<std::size_t>(at)];
+    if (std::find(shown.begin(), shown.end(), window) != shown.end()) continue;
+    const std::optional<XWindowAttributes> other = attributes_of(connection, window);
+    if (!other || other->map_state != IsViewable ||
+        !application_window(connection, window, *other)) {
+      continue;
+    }
+    for (std::size_t k = 0; k < shown.size() && !covered; ++k) {
+      covered = position(shown[k]) < at && overlaps(kept_attributes[k], *other);
+    }
+  }
+  if (!covered) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - raise_second_ >= std::chrono::seconds(1)) {
+    raise_second_ = now;
+    raises_ = 0;
+  }
+  if (++raises_ > RAISES_PER_SECOND) return;
+  XErrorTrap trap(connection);
+  for (const Window top : shown) XRaiseWindow(connection, top);
+  trap.sync();
 }
 
 #endif  // !defined(_WIN32)

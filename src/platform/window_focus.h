@@ -1,11 +1,16 @@
-// The keyboard focus for the program's own top-level windows where the window system would not
-// give it: Windows activates a window on a forced focus or a click into it, but on X11 neither Tk
-// nor any window manager moves the X focus to a window the manager does not manage
-// (override-redirect: the phone and its popups).
+// The keyboard focus and the stacking of the program's own top-level windows where the window
+// system would not give them: Windows activates a window on a forced focus or a click into it,
+// keeps a topmost window above the others, and activates the window the user clicks next; on
+// X11 no window manager does any of that for a window it does not manage (override-redirect: the
+// phone and its popups), and none moves the X focus away from one either.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/window_styles.h"
 #include "platform/x11_connection.h"
@@ -17,42 +22,110 @@ class WindowFocus {
   virtual ~WindowFocus() = default;
   // Gives the keyboard to the top-level window holding `window` (any window inside it), as a
   // forced focus or a click would on Windows. `time` is the server time of the input event that
-  // asks, 0 when none does. A top-level that takes no clicks (an empty input region: the
-  // click-through form) is left alone, as is one that already holds the focus, and a click
-  // leaves keys that follow the pointer (no window manager) as they are. Throws
-  // SystemCallError when the system refuses (the window is not viewable or is gone); the focus
-  // then stays where it was.
+  // asks, 0 when none does (a forced focus). A top-level that takes no clicks (an empty input
+  // region: the click-through form) is left alone, as is one that already holds the focus, and a
+  // click leaves keys that follow the pointer (no window manager) as they are. A forced focus is
+  // refused quietly, as Windows refuses a background program the foreground, unless the program
+  // holds the keyboard or the user's last input went to it (its start, a click into one of its
+  // windows, a shortcut: `grant_foreground`). Throws SystemCallError when the system refuses (the
+  // window is not viewable or is gone); the focus then stays where it was.
   virtual void take(WindowHandle window, unsigned long time) = 0;
+  // Keeps the top-level holding `window` above every other program's window while `on` (a
+  // topmost window); one kept later lies above those kept before, as a newer topmost popup lies
+  // above the phone on Windows.
+  virtual void keep_on_top(WindowHandle window, bool on) = 0;
+  // The user's input reached the program (a global shortcut): its next forced focus may take the
+  // keyboard from another program.
+  virtual void grant_foreground() = 0;
+  // A descriptor that becomes readable when events wait for `handle_events`; -1 for none. The
+  // owner's event loop watches it and calls `handle_events` then; nothing else drives the object.
+  virtual int event_descriptor() = 0;
+  virtual void handle_events() = 0;
 };
 
 #if !defined(_WIN32)
-// X11: the X focus is set (XSetInputFocus, reverting to the parent) on the top-level X window,
-// the root window's child that holds `window`, when that window is override-redirect. A managed
-// window is left to Tk and the window manager, which focus it by their own rules. Opens its own
-// connection at first use; without a display it does nothing.
+// X11, over a connection of its own, opened at first use (without a display it does nothing):
+// - `take` sets the X focus (reverting to the parent) on the top-level X window, the root
+//   window's child that holds `window`, when that window is override-redirect or no window
+//   manager runs; a managed window is left to Tk and the manager, which focus it by their rules.
+// - While the program holds the keys, a click into another program's window gives them to that
+//   window (the server's raw button events, on the root window): with no window manager the
+//   keys follow the pointer again; a manager whose own record names that window focused already
+//   (it never saw the program take the keys) and so does nothing on the click gets the focus set
+//   directly, as does a taskbar's activation request (`_NET_ACTIVE_WINDOW`) it would ignore.
+// - A top-level the program gave the keys to that closes while it holds them gives them back to
+//   the window that held them before it. A manager that gives them back to that window itself
+//   (finishing a focus change it began before), with no input of the user's since, is undone once.
+// - Kept top-levels are raised again, in their order, when the server reports that another
+//   top-level covers one of them (a restack, a map, a visibility change): never polled.
 class LinuxWindowFocus final : public WindowFocus {
  public:
   explicit LinuxWindowFocus(std::optional<std::string> display_name = std::nullopt);
 
   void take(WindowHandle window, unsigned long time) override;
+  void keep_on_top(WindowHandle window, bool on) override;
+  void grant_foreground() override;
+  int event_descriptor() override;
+  void handle_events() override;
 
   // The window that holds the X focus now; 0 for none or PointerRoot (for tests and diagnostics).
   WindowHandle focused();
 
  private:
+  // A window kept on top: as asked for, and its top-level once it is known (mapped).
+  struct Kept {
+    WindowHandle asked = 0;
+    unsigned long top = 0;
+    bool on = true;
+  };
+
   XDisplay* display();
+  void watch_desktop();
+  void watch_window(unsigned long top);
+  void select_raw_input();
+  bool ours(unsigned long top) const;
+  bool holds_keys();
+  void on_raw_press(unsigned long time);
+  void on_activation_request(unsigned long target, long source);
+  void on_closed(unsigned long top);
+  void on_focus_taken_back(unsigned long top);
+  void give_to(unsigned long window);
+  void restack();
 
   std::optional<std::string> display_name_;
   DisplayHandle display_;
   bool opened_ = false;
+  bool watching_ = false;
+  bool handling_ = false;
+  int input_opcode_ = -1;
+  unsigned raw_mask_ = 0;
+  // The top-levels the program gave the keys to, each with the window that held them before
+  // (1 for PointerRoot), and every top-level of the program's this object has met.
+  std::map<unsigned long, unsigned long> came_from_;
+  std::set<unsigned long> own_;
+  std::vector<Kept> kept_;
+  bool holding_ = false;
+  // The top-level the program gave the keys to last, while no input of the user's came since.
+  unsigned long retake_ = 0;
+  bool foreground_rights_ = true;
+  bool restack_due_ = false;
+  // Raises in the current second: a window of another program that keeps itself on top as well
+  // is given up on for the rest of that second rather than fought.
+  std::chrono::steady_clock::time_point raise_second_{};
+  int raises_ = 0;
 };
 #endif
 
 #if defined(_WIN32)
-// Windows activates the window itself on a forced focus and a click: nothing to add.
+// Windows activates the window itself on a forced focus and a click, keeps topmost windows on
+// top and refuses a background program the foreground: nothing to add.
 class NoWindowFocus final : public WindowFocus {
  public:
   void take(WindowHandle, unsigned long) override {}
+  void keep_on_top(WindowHandle, bool) override {}
+  void grant_foreground() override {}
+  int event_descriptor() override { return -1; }
+  void handle_events() override {}
 };
 using NativeWindowFocus = NoWindowFocus;
 #else

@@ -60,8 +60,10 @@ class WindowStyles {
 #if !defined(_WIN32)
 // X11: styles live in a per-window store (X has no such bits); TRANSPARENT is carried out as an
 // empty XShape input region on the window, so clicks reach whatever lies below. The taskbar bits
-// need nothing (the window manager lists the phone anyway), so hiding and showing are no-ops, and
-// the pointer always counts as showing. Opens its own connection at first use.
+// change nothing: the phone is a window no manager manages (override-redirect), which no
+// manager's task list (_NET_CLIENT_LIST) holds, so it has no taskbar button there; hiding and
+// showing are no-ops, and the pointer always counts as showing. Opens its own connection at
+// first use.
 //
 // The pointer is asked over a connection of its own, without waiting for the answer: each call
 // takes the answer to the call before (read from the socket, where it lies by then) and sends the
@@ -140,6 +142,7 @@ using NativeWindowStyles = LinuxWindowStyles;
 class FakeWindowStyles final : public WindowStyles {
  public:
   WindowHandle top_level(WindowHandle native) override {
+    ++top_level_calls;
     const auto found = parents.find(native);
     return found != parents.end() ? found->second : native;
   }
@@ -167,6 +170,7 @@ class FakeWindowStyles final : public WindowStyles {
   // The next write returns 0 (a window whose previous style was 0) without an error.
   bool next_write_returns_zero = false;
   std::vector<std::string> log;
+  int top_level_calls = 0;
 
  private:
   int error_ = 0;

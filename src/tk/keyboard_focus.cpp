@@ -15,6 +15,11 @@ namespace wendral::tk {
 namespace {
 
 constexpr const char* STATE_KEY = "wendral::keyboard_taker";
+constexpr const char* KEEPER_KEY = "wendral::topmost_keeper";
+
+struct KeeperState {
+  TopmostKeeper keeper;
+};
 
 struct TakerState;
 
@@ -147,6 +152,30 @@ void take_keyboard(const Widget& widget, unsigned long time) {
   }
   Tk_MakeWindowExist(top);
   ask(*state, Tk_WindowId(top), time);
+}
+
+void set_topmost_keeper(Interp& interp, TopmostKeeper keeper) {
+  interp.check_thread();
+  interp_data<KeeperState>(interp.raw(), KEEPER_KEY, [] { return KeeperState{}; }).keeper =
+      std::move(keeper);
+}
+
+void keep_topmost(const Toplevel& window, bool on) {
+  Interp& interp = window.interp();
+  interp.check_thread();
+  const KeeperState* state = find_interp_data<KeeperState>(interp.raw(), KEEPER_KEY);
+  if (state == nullptr || !state->keeper) return;
+  const Tk_Window main = Tk_MainWindow(interp.raw());
+  if (main == nullptr) return;
+  const Tk_Window top = Tk_NameToWindow(interp.raw(), window.path().c_str(), main);
+  if (top == nullptr) return;
+  // The keeper learns the top-level X window once it is mapped; the id is known from now on.
+  Tk_MakeWindowExist(top);
+  try {
+    state->keeper(Tk_WindowId(top), on);
+  } catch (...) {
+    // The keeper reports its own failures; nothing may unwind into Tk.
+  }
 }
 
 }  // namespace wendral::tk

@@ -36,4 +36,16 @@ void take_keyboard_on_click(const Widget& widget);
 // program's window) and must give them back to Tk's focus widget.
 void take_keyboard(const Widget& widget, unsigned long time = 0);
 
+// Keeps a top-level above other programs' windows, given the native window (an X window id on
+// X11) and whether to keep it; reports nothing back and never throws into Tk.
+using TopmostKeeper = std::function<void(std::uintptr_t window, bool on)>;
+
+// Installs the interpreter's keeper (null removes it). `Toplevel::set_topmost` asks it after
+// Tk's own `wm attributes -topmost`, which on X11 only sets a property that no window manager
+// reads for an override-redirect top-level (the phone and its popups).
+void set_topmost_keeper(Interp& interp, TopmostKeeper keeper);
+
+// What `Toplevel::set_topmost` does after Tk's attribute: asks the keeper, if there is one.
+void keep_topmost(const Toplevel& window, bool on);
+
 }  // namespace wendral::tk

@@ -115,6 +115,7 @@ std::string Toplevel::geometry() const {
 
 void Toplevel::set_topmost(bool topmost) const {
   interp().call({"wm", "attributes", path(), "-topmost", topmost ? 1 : 0});
+  keep_topmost(*this, topmost);
 }
 
 void Toplevel::set_alpha(double alpha) const {

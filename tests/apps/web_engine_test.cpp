@@ -932,7 +932,7 @@ class PhoneBrowserEngineTest : public BrowserEngineTest,
     host.screen = tk::Canvas::create(interp, ".phone.screen", {"-highlightthickness", 0, "-bd", 0});
     tk::pack(host.screen);
     if (GetParam()) {
-      test_support::take_keys_like_the_program(interp, window_focus);
+      focus_events = test_support::take_keys_like_the_program(interp, window_focus);
       tk::take_keyboard_on_click(phone);
     }
     server.reply("GET", "/form",
@@ -1008,6 +1008,7 @@ class PhoneBrowserEngineTest : public BrowserEngineTest,
   ~PhoneBrowserEngineTest() override { tk::set_keyboard_taker(interp, nullptr); }
 
   platform::LinuxWindowFocus window_focus;
+  std::unique_ptr<tk::FileWatch> focus_events;
   test::XInput user;
 };
 

@@ -57,7 +57,7 @@ TEST_F(GpsPopupFocusTest, TheOpenedPopupTakesTheKeysForItsDestinationList) {
       std::stoul(tk::winfo(interp, "id", controller.popup()->path()).to_string(), nullptr, 0));
   EXPECT_TRUE(test_support::eventually([&] {
     interp.update();
-    return desktop.focus_top_level() == popup;
+    return desktop.keys_reach(popup);
   }));
   desktop.press_key("Down");
   EXPECT_TRUE(test_support::eventually([&] {

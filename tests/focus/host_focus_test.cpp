@@ -1,11 +1,17 @@
-// The signed-in host on a desktop with a window manager (openbox, click to focus) while another
-// program holds the keyboard: each window the host forces the focus to takes it from that program
-// (the phone and its popups, which the window manager does not manage, included), the keys typed
-// then reach the host and not the other program, the hand-back of the `interact` shortcut returns
-// the keyboard to a game window and leaves another program's alone, the click-through phone
-// never takes it, and a forced focus on a withdrawn window changes nothing.
+// The signed-in host on a desktop (each window manager users run, and none) while another
+// program holds the keyboard: once the user's input reached the program (a shortcut), each window
+// the host forces the focus to takes it from that program (the phone and its popups, which no
+// window manager manages, included), the keys typed then reach the host and not the other
+// program, and a click or a taskbar's request for another window gives them to that window; a
+// forced focus after the user went to the game leaves the keys there; the hand-back of the
+// `interact` shortcut returns the keyboard to a game window, leaves another program's alone and
+// leaves a popup that holds the keys with them; a popup that closes gives them back; the
+// click-through phone never takes them, and a forced focus on a withdrawn window changes nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,11 +23,17 @@
 #include "bank/bank_app.h"
 #include "focus/focus_desktop.h"
 #include "messaging/messages_app.h"
+#include "overlay/fullscreen_warning.h"
 #include "overlay/overlay_controls.h"
 #include "overlay/usage_guide.h"
 #include "platform/window_styles.h"
 #include "settings/settings_dialog.h"
+#include "support/environment.h"
+#include "support/temp_dir.h"
 #include "tk/widgets.h"
+
+// After gtest: Xlib's macros (None, Bool) would break its templates.
+#include <X11/Xlib.h>
 
 namespace wendral::app {
 namespace {
@@ -35,7 +47,8 @@ class OnDesktop : public Host {
  protected:
   void SetUp() override {
     Host::SetUp();
-    terminal.emplace(desktop, 200, 150, "terminal");
+    // Where no phone of these hosts lies, so that with no window manager a click reaches it.
+    terminal.emplace(desktop, 700, 600, "terminal");
     ASSERT_TRUE(terminal->ready());
   }
 
@@ -50,23 +63,30 @@ class OnDesktop : public Host {
     return desktop.top_level_of(
         std::stoul(tk::winfo(this->interp, "id", path).to_string(), nullptr, 0));
   }
-  // Whether the window at `path` holds the X focus (Tk's requests sent and answered first).
+  // Whether the keys typed now reach the window at `path` (Tk's requests sent and answered
+  // first).
+  // A window manager may finish a focus change of its own a little later (mutter on a busy
+  // machine): the keys must still be there once it had the time.
   bool holds_focus(const std::string& path) {
-    return this->wait_for([&] { return desktop.focus_top_level() == top_level(path); });
+    const auto reached = [&] { return desktop.keys_reach(top_level(path)); };
+    if (!this->wait_for(reached)) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < until) this->interp.update();
+    return this->wait_for(reached);
   }
-  // For another program's window: the window manager has handled its request too (it names
-  // the window active), so nothing of it is still on its way.
+  // For another program's window: the window manager, where one runs, has handled its request
+  // too (it names the window active), so nothing of it is still on its way.
   bool holds_focus(const FocusHolder& holder) {
-    return this->wait_for([&] {
-      return desktop.focus_top_level() == desktop.top_level_of(holder.window()) &&
-             desktop.active_window() == holder.window();
-    });
+    return this->wait_for([&] { return desktop.keys_reach(holder.window(), holder.window()); });
   }
   // Gives the keyboard back to the terminal, as a click into it does.
   void back_to_terminal() {
     terminal->take_focus();
     ASSERT_TRUE(holds_focus(*terminal));
   }
+  // The user's input reaches the program, as a global shortcut's press does: its next forced
+  // focus may take the keyboard from another program.
+  void press_a_shortcut(Zorazar& z) { z.window_focus().grant_foreground(); }
   // Where a point of the Tk window at `path` lies on the screen.
   std::pair<int, int> on_screen(const std::string& path, int x, int y) {
     return {static_cast<int>(tk::winfo(this->interp, "rootx", path).to_int()) + x,
@@ -103,7 +123,7 @@ TEST_F(HostFocusTest, EachForcedFocusTakesTheKeyboardFromTheOtherProgram) {
   const std::vector<Case> cases{
       {"the interact shortcut", "interact",
        [&] {
-         z.toggle_phone_interaction();
+         z.handle_hotkey("interact");
          EXPECT_TRUE(z.phone_interaction());
          return phone;
        },
@@ -149,6 +169,7 @@ TEST_F(HostFocusTest, EachForcedFocusTakesTheKeyboardFromTheOtherProgram) {
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
     back_to_terminal();
+    press_a_shortcut(z);
     const std::string window = one.open();
     interp.update();
     EXPECT_TRUE(holds_focus(window));
@@ -164,11 +185,12 @@ TEST_F(HostFocusTest, EachForcedFocusTakesTheKeyboardFromTheOtherProgram) {
 TEST_F(HostFocusTest, ThePlacementPickersBackKeyReachesItAndNotTheOtherProgram) {
   Zorazar& z = start_signed_in();
   back_to_terminal();
+  press_a_shortcut(z);
   z.start_placement();
   ASSERT_NE(z.placement_picker(), nullptr);
   interp.update();
-  EXPECT_TRUE(holds_focus(z.placement_picker()->window_path()));
   save_screen("picker");
+  EXPECT_TRUE(holds_focus(z.placement_picker()->window_path()));
   desktop.press_key("Escape");
   EXPECT_TRUE(wait_for([&] { return z.placement_picker() == nullptr; }));
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
@@ -176,7 +198,7 @@ TEST_F(HostFocusTest, ThePlacementPickersBackKeyReachesItAndNotTheOtherProgram) 
 
 TEST_F(HostFocusTest, TypedTextReachesTheFieldTheUserClicked) {
   Zorazar& z = start_signed_in();
-  z.toggle_phone_interaction();
+  z.handle_hotkey("interact");
   settings::OverlaySettings& settings = *z.overlay_settings();
   settings.show();
   interp.update();
@@ -196,7 +218,7 @@ TEST_F(HostFocusTest, TypedTextReachesTheFieldTheUserClicked) {
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
   // A click into the other program's window gives it the keyboard back, through the window
   // manager.
-  desktop.click(300, 250);
+  terminal->click();
   EXPECT_TRUE(holds_focus(*terminal));
   desktop.type("x");
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{"x"});
@@ -216,7 +238,7 @@ std::optional<std::string> find_widget(tk::Interp& interp, const std::string& pa
 // Fields inside the phone, clicked with the mouse while another program has the keyboard.
 TEST_F(HostFocusTest, TextTypedIntoAClickedFieldOfAPageReachesIt) {
   Zorazar& z = start_signed_in();
-  z.toggle_phone_interaction();
+  z.handle_hotkey("interact");
   struct Case {
     const char* name;
     const char* screen;
@@ -268,7 +290,7 @@ class MessagesFocusTest : public OnDesktop<TrackedHostFixture> {
 
 TEST_F(MessagesFocusTest, TextTypedIntoTheClickedComposerReachesIt) {
   Zorazar& z = *host;
-  z.toggle_phone_interaction();
+  z.handle_hotkey("interact");
   ASSERT_TRUE(z.open_phone_app("messages"));
   z.phone_app_handles().messages->navigate("new");
   interp.update();
@@ -297,18 +319,18 @@ TEST_F(HostFocusTest, InteractionOffReturnsTheKeyboardToTheGameAndLeavesAnotherP
   ASSERT_TRUE(holds_focus(game));
 
   // On with the game in front, off again: the keyboard goes back to the game.
-  z.toggle_phone_interaction();
+  z.handle_hotkey("interact");
   EXPECT_TRUE(holds_focus(phone));
-  z.toggle_phone_interaction();
+  z.handle_hotkey("interact");
   EXPECT_TRUE(holds_focus(game));
   desktop.type("w");
   EXPECT_EQ(game.keys(), std::vector<std::string>{"w"});
 
   // On, then the user switches to the terminal, then off: the terminal keeps the keyboard.
-  z.toggle_phone_interaction();
+  z.handle_hotkey("interact");
   EXPECT_TRUE(holds_focus(phone));
   back_to_terminal();
-  z.toggle_phone_interaction();
+  z.handle_hotkey("interact");
   interp.update();
   EXPECT_TRUE(holds_focus(*terminal));
   desktop.type("t");
@@ -337,6 +359,105 @@ TEST_F(HostFocusTest, TheClickThroughPhoneNeverTakesTheKeyboard) {
   EXPECT_EQ(game.keys(), std::vector<std::string>{"p"});
 }
 
+// Windows activates the window the user clicks next. No window manager does that for a window it
+// does not manage: some still name the other program's window focused and do nothing on the
+// click, and with none the keys would stay with the phone for good.
+TEST_F(HostFocusTest, AClickIntoAnotherWindowGivesItTheKeysTheShortcutGaveThePhone) {
+  FocusHolder game = test_support::start_game(desktop, 700, 150);
+  ASSERT_TRUE(game.ready());
+  Zorazar& z = start_signed_in();
+  const std::string phone = z.root().path();
+  struct Case {
+    const char* name;
+    FocusHolder& holder;
+  };
+  const std::vector<Case> cases{{"the terminal", *terminal}, {"the game", game}};
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    one.holder.take_focus();
+    ASSERT_TRUE(holds_focus(one.holder));
+    z.handle_hotkey("interact");
+    EXPECT_TRUE(holds_focus(phone));
+    one.holder.click();
+    EXPECT_TRUE(holds_focus(one.holder));
+    desktop.type("k");
+    EXPECT_EQ(one.holder.keys(), std::vector<std::string>{"k"});
+    z.handle_hotkey("interact");
+    interp.update();
+  }
+}
+
+// A taskbar's request for another window, after the phone and then a popup took the keys.
+TEST_F(HostFocusTest, ATaskbarRequestAfterThePhoneAndAPopupTookTheKeysIsHonoured) {
+  Zorazar& z = start_signed_in();
+  settings::OverlaySettings& settings = *z.overlay_settings();
+  z.handle_hotkey("interact");
+  EXPECT_TRUE(holds_focus(z.root().path()));
+  settings.show();
+  interp.update();
+  EXPECT_TRUE(holds_focus(settings.popup()->path()));
+  terminal->take_focus();
+  EXPECT_TRUE(holds_focus(*terminal));
+  desktop.type("t");
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{"t"});
+}
+
+// A forced focus that comes late (a saved-token check failing after the user went back to the
+// game) is refused, as Windows refuses a background program the foreground.
+TEST_F(HostFocusTest, AForcedFocusAfterTheUserWentToTheGameLeavesItTheKeys) {
+  FocusHolder game = test_support::start_game(desktop, 700, 150);
+  ASSERT_TRUE(game.ready());
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  EXPECT_TRUE(holds_focus(z.root().path()));
+  game.click();
+  EXPECT_TRUE(holds_focus(game));
+  tk::focus_force(z.root());
+  interp.update();
+  desktop.type("g");
+  EXPECT_EQ(game.keys(), std::vector<std::string>{"g"});
+  EXPECT_TRUE(holds_focus(game));
+}
+
+// At interaction off the keys go back to the game only from the phone: a popup that holds them
+// keeps them, whatever the window manager still names active.
+TEST_F(HostFocusTest, AtInteractionOffAPopupHoldingTheKeysKeepsThem) {
+  FocusHolder game = test_support::start_game(desktop, 700, 150);
+  ASSERT_TRUE(game.ready());
+  Zorazar& z = start_signed_in();
+  settings::OverlaySettings& settings = *z.overlay_settings();
+  game.take_focus();
+  ASSERT_TRUE(holds_focus(game));
+  z.handle_hotkey("interact");
+  EXPECT_TRUE(holds_focus(z.root().path()));
+  settings.show();
+  interp.update();
+  const std::string popup = settings.popup()->path();
+  EXPECT_TRUE(holds_focus(popup));
+  z.handle_hotkey("interact");
+  interp.update();
+  EXPECT_FALSE(z.phone_interaction());
+  desktop.type("s");
+  interp.update();
+  EXPECT_EQ(game.keys(), std::vector<std::string>{});
+  EXPECT_TRUE(holds_focus(popup));
+}
+
+TEST_F(HostFocusTest, APopupThatClosesGivesTheKeysBackToTheWindowThatHeldThem) {
+  Zorazar& z = start_signed_in();
+  settings::OverlaySettings& settings = *z.overlay_settings();
+  back_to_terminal();
+  press_a_shortcut(z);
+  settings.show();
+  interp.update();
+  EXPECT_TRUE(holds_focus(settings.popup()->path()));
+  settings.hide();
+  interp.update();
+  EXPECT_TRUE(holds_focus(*terminal));
+  desktop.type("b");
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{"b"});
+}
+
 TEST_F(HostFocusTest, AForcedFocusOnAWithdrawnWindowChangesNothingAndIsRecorded) {
   start_signed_in();
   std::vector<std::string> faults;
@@ -351,6 +472,104 @@ TEST_F(HostFocusTest, AForcedFocusOnAWithdrawnWindowChangesNothingAndIsRecorded)
   interp.update();
   EXPECT_TRUE(holds_focus(*terminal));
   EXPECT_EQ(faults, std::vector<std::string>{"error.phone_focus"});
+}
+
+// What lies on top: the phone, which no window manager manages, above the other programs' windows
+// while it is always on top, and the full-screen warning above the phone and the game.
+using HostStackingTest = OnDesktop<LauncherHostFixture>;
+
+TEST_F(HostStackingTest, ThePhoneStaysAboveTheGameAndOtherWindowsWhileAlwaysOnTop) {
+  Zorazar& z = start_signed_in();
+  const unsigned long phone = top_level(z.root().path());
+  // The game's window overlaps the phone's.
+  const auto [left, top] = on_screen(z.root().path(), -350, 40);
+  FocusHolder game = test_support::start_game(desktop, left, top);
+  ASSERT_TRUE(game.ready());
+  std::optional<FocusHolder> other;
+  struct Case {
+    const char* name;
+    const char* screen;
+    std::function<void()> act;
+    std::function<unsigned long()> window;  // the one the phone must lie above
+  };
+  const std::vector<Case> cases{
+      {"the game's window opens", "game_opens", [] {}, [&] { return game.window(); }},
+      {"the game raises itself", "game_raises", [&] { game.raise(); },
+       [&] { return game.window(); }},
+      {"the game is activated", "game_activated", [&] { game.take_focus(); },
+       [&] { return game.window(); }},
+      {"another window opens over it", "other_opens",
+       [&] { other.emplace(desktop, left + 50, top + 50, "other"); },
+       [&] { return other->window(); }},
+      {"the game fills the screen", "game_fills_screen",
+       [&] {
+         game.take_focus();
+         game.fill_screen();
+       },
+       [&] { return game.window(); }},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    one.act();
+    EXPECT_TRUE(wait_for([&] { return desktop.above(phone, one.window()); }));
+    save_screen(one.screen);
+  }
+  other.reset();
+  // With always on top off (its shortcut) the phone stays where another window puts it, here
+  // under the game; the shortcut again brings it back on top.
+  // (mutter itself restacks an override-redirect window it finds under the windows it manages,
+  // now and then: there only the way back is asked.)
+  z.handle_hotkey("topmost");
+  XLowerWindow(desktop.display(), phone);
+  game.raise();
+  XSync(desktop.display(), False);
+  if (desktop.manager() != test_support::WindowManager::mutter) {
+    EXPECT_TRUE(wait_for([&] { return desktop.above(game.window(), phone); }));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) interp.update();
+    EXPECT_TRUE(desktop.above(game.window(), phone));
+    save_screen("not_on_top");
+  }
+  z.handle_hotkey("topmost");
+  EXPECT_TRUE(wait_for([&] { return desktop.above(phone, game.window()); }));
+}
+
+TEST_F(HostStackingTest, TheFullScreenWarningLiesAboveThePhoneAndTheGameUntilGotIt) {
+  // The game's saved setting is exclusive full screen.
+  const test_support::TempDir app_data("wendral-app-data");
+  const std::filesystem::path config =
+      app_data.path() / "SCUM" / "Saved" / "Config" / "WindowsNoEditor";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "GameUserSettings.ini")
+      << "[/Script/Engine.GameUserSettings]\nFullscreenMode=0\n";
+  test_support::set_environment("LOCALAPPDATA", app_data.path().string());
+  FocusHolder game = test_support::start_game(desktop, 100, 100);
+  ASSERT_TRUE(game.ready());
+  Zorazar& z = start_signed_in();
+  const unsigned long phone = top_level(z.root().path());
+  // It shows once the program has the keys.
+  z.handle_hotkey("interact");
+  overlay::FullscreenWarning& warning = *z.fullscreen_warning();
+  ASSERT_TRUE(wait_for([&] { return warning.popup_open(); }));
+  const std::string popup = warning.popup_path();
+  ASSERT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", popup).to_int() == 1; }));
+  const unsigned long shown = top_level(popup);
+  EXPECT_TRUE(
+      wait_for([&] { return desktop.above(shown, phone) && desktop.above(shown, game.window()); }));
+  // A focused game that fills the screen does not cover it.
+  game.take_focus();
+  game.fill_screen();
+  EXPECT_TRUE(
+      wait_for([&] { return desktop.above(shown, phone) && desktop.above(phone, game.window()); }));
+  EXPECT_TRUE(desktop.covering(shown).empty());
+  save_screen("warning");
+  // "Got it" takes the click.
+  const std::string button = popup + ".ok";
+  const auto [x, y] =
+      on_screen(button, static_cast<int>(tk::winfo(interp, "width", button).to_int()) / 2,
+                static_cast<int>(tk::winfo(interp, "height", button).to_int()) / 2);
+  desktop.click(x, y);
+  EXPECT_TRUE(wait_for([&] { return !warning.popup_open(); }));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ class PageKeysFocusTest : public testing::TkTest {
     // As the program's entries do: a press takes the keys.
     interp.bind_add(entry->path(), "<Button-1>", [this] { tk::focus_force(*entry); });
     host.unfolded = true;
-    test_support::take_keys_like_the_program(interp, window_focus);
+    focus_events = test_support::take_keys_like_the_program(interp, window_focus);
     tk::take_keyboard_on_click(phone);
     interp.update();
     server.reply("GET", "/form",
@@ -160,13 +160,19 @@ class PageKeysFocusTest : public testing::TkTest {
     return pump_until([&] { return focus_inside(page_host); });
   }
   // Waits until the phone's window itself holds the X focus.
+  // Still so once a window manager that finishes a focus change of its own late had the time.
   bool phone_gets_keys() {
-    return pump_until([&] { return desktop.focus_window() == top_level(".phone"); });
+    const auto reached = [&] { return desktop.focus_window() == top_level(".phone"); };
+    if (!pump_until(reached)) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < until) interp.update();
+    return pump_until(reached);
   }
 
   WindowManagerDesktop& desktop = testing::focus_desktop();
   std::optional<FocusHolder> terminal;
   platform::LinuxWindowFocus window_focus;
+  std::unique_ptr<tk::FileWatch> focus_events;
   testing::FakeHostBase host{interp};
   std::optional<tk::Widget> entry;
   test_support::HttpsServer server;
@@ -258,10 +264,10 @@ TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
   // reach the phone, the pointer over the page or not.
   EXPECT_TRUE(terminal->keys().empty());
   terminal->take_focus();
-  ASSERT_TRUE(pump_until([&] {
-    return desktop.focus_top_level() == desktop.top_level_of(terminal->window());
-  }));
-  desktop.move_pointer(field_x, field_y);
+  ASSERT_TRUE(
+      pump_until([&] { return desktop.keys_reach(terminal->window(), terminal->window()); }));
+  // With no window manager the keys follow the pointer, which stays on the terminal then.
+  if (desktop.managed()) desktop.move_pointer(field_x, field_y);
   desktop.type("t");
   settle();
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{"t"});

@@ -115,7 +115,8 @@ TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesEl
   Display* display = desktop.display();
   FocusHolder terminal(desktop, 200, 150, "terminal");
   ASSERT_TRUE(terminal.ready());
-  ASSERT_EQ(desktop.focus_top_level(), desktop.top_level_of(terminal.window()));
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return desktop.keys_reach(terminal.window(), terminal.window()); }));
 
   test_support::TempDir home("wendral-program-home");
   const std::filesystem::path program = WENDRAL_PROGRAM;

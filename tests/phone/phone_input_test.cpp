@@ -10,6 +10,12 @@
 
 #include "platform/os_error.h"
 #include "support/tk_environment.h"
+#include "tk/widgets.h"
+
+#if !defined(_WIN32)
+// After gtest: Xlib's macros (None, Bool) would break its templates.
+#include <X11/Xlib.h>
+#endif
 
 namespace wendral::phone {
 namespace {
@@ -140,19 +146,56 @@ TEST_F(PhoneInputTest, HoveringNeedsThePassiveFormAShowingPointerAndTheWindow) {
   EXPECT_FALSE(input.hovering());
 }
 
+// The window system's top-level is asked once for each mapping of the phone, never on every
+// tick: asking is a walk up the window tree, several round trips to the X server each time.
+TEST_F(PhoneInputTest, TheTopLevelIsLearntOnceForEachMapping) {
+  PhoneInput input(interp, root, styles);
+  for (int tick = 0; tick < 20; ++tick) input.apply(tick % 2 == 0);
+  EXPECT_EQ(styles.top_level_calls, 1);
+  root.withdraw();
+  interp.update();
+  input.apply(true);
+  root.deiconify();
+  interp.update();
+  for (int tick = 0; tick < 20; ++tick) input.apply(tick % 2 == 0);
+  EXPECT_EQ(styles.top_level_calls, 2);
+}
+
 #if !defined(_WIN32)  // X11 input shapes
-// The shape goes on the window whose parent is the root window (Tk's wrapper of an
-// override-redirect root, which `wm frame` does not name): a shape on the inner window alone
-// leaves the wrapper taking the clicks.
+// The root window's child holding `window`, walked here with the test's own connection.
+Window root_child(Display* display, Window window) {
+  while (true) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return window;
+    window = parent;
+  }
+}
+
+// The phone is an override-redirect top-level, for which Tk's `wm frame` names the inner window:
+// the shape goes on Tk's wrapper, the root window's child, or the wrapper takes the clicks.
 TEST_F(PhoneInputTest, OnX11TheClickThroughIsAnEmptyInputShapeOfTheTopLevel) {
+  const tk::Toplevel phone = tk::Toplevel::create(interp, ".phone");
+  phone.set_override_redirect(true);
+  phone.set_geometry("300x620+500+50");
+  interp.update();
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window top = root_child(
+      display, std::stoull(tk::winfo(interp, "id", phone.path()).to_string(), nullptr, 0));
+  XCloseDisplay(display);
+  ASSERT_NE(top, 0u);
   platform::LinuxWindowStyles x_styles;
-  PhoneInput input(interp, root, x_styles);
-  const platform::WindowHandle top = x_styles.top_level(window);
-  EXPECT_NE(top, 0u);
+  PhoneInput input(interp, phone, x_styles);
   input.apply(true);
   EXPECT_TRUE(x_styles.input_region_empty(top));
   input.apply(false);
   EXPECT_FALSE(x_styles.input_region_empty(top));
+  tk::destroy(interp, phone.path());
 }
 
 // Each reading is the server's answer to the question the reading before sent, so the answer

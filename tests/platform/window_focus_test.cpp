@@ -1,13 +1,18 @@
 // The X focus for the program's own top-level windows, on a server of the test's own without a
 // window manager (PointerRoot at start): when `take` sets it and when it leaves it, what a refusal
-// looks like, and the foreground while an unmanaged window holds the focus.
+// looks like, the foreground while an unmanaged window holds the focus, the keys handed on when
+// the user asks for another window or a window of the program closes, and the kept window put
+// back on top.
 #include "platform/window_focus.h"
 
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) would break its templates.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,6 +77,45 @@ class WindowFocusTest : public ::testing::Test {
     XSync(display, False);
   }
 
+  // Asks for `window` to be activated, as a taskbar does (the request goes to the root window).
+  void request_activation(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+  }
+  // Whether `done` holds within two seconds while `taker` handles the server's reports.
+  template <class Done>
+  bool settles(LinuxWindowFocus& taker, Done done) {
+    for (int round = 0; round < 400; ++round) {
+      taker.handle_events();
+      if (done()) return true;
+      usleep(5000);
+    }
+    return false;
+  }
+  // The root window's children, bottom to top.
+  std::vector<Window> stacking() {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    std::vector<Window> order(children, children + count);
+    if (children != nullptr) XFree(children);
+    return order;
+  }
+  bool above(Window upper, Window lower) {
+    const std::vector<Window> order = stacking();
+    return std::find(order.begin(), order.end(), upper) >
+           std::find(order.begin(), order.end(), lower);
+  }
+
   PrivateXServer server;
   Display* display = nullptr;
   std::map<Window, Window> inner_of;
@@ -95,13 +139,13 @@ TEST_F(WindowFocusTest, TakeSetsTheFocusOnTheUnmanagedTopLevelOfTheWindowAskedFo
       {"a click into it while another window has the focus", other, phone, true, phone},
       {"a forced focus while the keys follow the pointer", PointerRoot, phone, false, phone},
       {"a click while the keys follow the pointer", PointerRoot, phone, true, PointerRoot},
-      {"a managed window, left to its manager", other, managed, false, other},
+      {"an ordinary window, with no manager to focus it", other, managed, false, managed},
       {"the click-through form", other, passive, false, other},
       {"the click-through form, clicked", other, passive, true, other},
   };
-  LinuxWindowFocus taker(server.name());
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
+    LinuxWindowFocus taker(server.name());
     set_focus(one.before);
     taker.take(inner_of[one.asked], one.click ? server_time() : 0);
     EXPECT_EQ(focus(), one.after);
@@ -133,6 +177,80 @@ TEST_F(WindowFocusTest, TheForegroundIsTheTopLevelHoldingTheFocusWhenNoActiveWin
   LinuxWindowFocus(server.name()).take(inner_of[phone], 0);
   EXPECT_EQ(windows.foreground(), phone);
   EXPECT_EQ(windows.top_level(inner_of[phone]), phone);
+}
+
+// A manager that focused a window last may still name it active while the phone holds the keys.
+TEST_F(WindowFocusTest, TheForegroundIsTheUnmanagedWindowHoldingTheFocusOverAStaleActiveWindow) {
+  const Window phone = top_level(true);
+  const Window game = top_level(false);
+  XChangeProperty(display, DefaultRootWindow(display),
+                  XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&game), 1);
+  set_focus(phone);
+  EXPECT_EQ(LinuxDesktopWindows(server.name()).foreground(), phone);
+  set_focus(game);
+  EXPECT_EQ(LinuxDesktopWindows(server.name()).foreground(), game);
+}
+
+// Windows refuses a program the foreground once the user went to another window, until the
+// user's input reaches it again; the request that took the user there is honoured, the keys
+// going to that window.
+TEST_F(WindowFocusTest, AfterTheUserAskedForAnotherWindowAForcedFocusWaitsForTheUsersInput) {
+  const Window phone = top_level(true);
+  const Window other = top_level(false);
+  LinuxWindowFocus taker(server.name());
+  set_focus(other);
+  taker.take(inner_of[phone], 0);  // the program's start: it may
+  ASSERT_EQ(focus(), phone);
+  request_activation(other);
+  EXPECT_TRUE(settles(taker, [&] { return focus() == other; }));
+  taker.take(inner_of[phone], 0);
+  EXPECT_EQ(focus(), other);
+  taker.take(inner_of[phone], server_time());  // a click into it always does
+  EXPECT_EQ(focus(), phone);
+  set_focus(other);
+  taker.grant_foreground();  // a shortcut
+  taker.take(inner_of[phone], 0);
+  EXPECT_EQ(focus(), phone);
+}
+
+TEST_F(WindowFocusTest, AWindowThatClosesWithTheKeysGivesThemToTheOneThatHeldThemBefore) {
+  const Window phone = top_level(true);
+  const Window popup = top_level(true);
+  const Window other = top_level(false);
+  LinuxWindowFocus taker(server.name());
+  taker.event_descriptor();
+  set_focus(other);
+  taker.take(inner_of[phone], 0);
+  taker.take(inner_of[popup], 0);
+  ASSERT_EQ(focus(), popup);
+  XUnmapWindow(display, popup);
+  XSync(display, False);
+  EXPECT_TRUE(settles(taker, [&] { return focus() == phone; }));
+  XUnmapWindow(display, phone);
+  XSync(display, False);
+  EXPECT_TRUE(settles(taker, [&] { return focus() == other; }));
+}
+
+TEST_F(WindowFocusTest, AKeptWindowIsRaisedAgainAboveAWindowThatCoversItAndOnlyWhileKept) {
+  const Window phone = top_level(true);
+  const Window warning = top_level(true);
+  const Window game = top_level(false);
+  LinuxWindowFocus taker(server.name());
+  taker.keep_on_top(inner_of[phone], true);
+  taker.keep_on_top(inner_of[warning], true);
+  EXPECT_TRUE(settles(taker, [&] { return above(warning, phone) && above(phone, game); }));
+  XRaiseWindow(display, game);
+  XSync(display, False);
+  EXPECT_TRUE(settles(taker, [&] { return above(warning, phone) && above(phone, game); }));
+  // Kept again later, a window keeps its place under the ones kept after it.
+  taker.keep_on_top(inner_of[phone], true);
+  EXPECT_TRUE(settles(taker, [&] { return above(warning, phone); }));
+  taker.keep_on_top(inner_of[phone], false);
+  taker.keep_on_top(inner_of[warning], false);
+  XRaiseWindow(display, game);
+  XSync(display, False);
+  EXPECT_FALSE(settles(taker, [&] { return above(phone, game); }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -16,12 +17,20 @@
 
 namespace wendral::test_support {
 
+// The variant of a test a matrix runs (WENDRAL_TEST_VARIANT, as "<test>.<variant>"): ".<variant>",
+// or nothing outside a matrix. Folders and saved screens carry it, since the variants of one test
+// run side by side.
+inline std::string test_variant_suffix() {
+  const char* variant = std::getenv("WENDRAL_TEST_VARIANT");
+  return variant != nullptr && *variant != '\0' ? std::string(".") + variant : std::string();
+}
+
 inline std::filesystem::path per_test_path(std::string_view prefix) {
   // Drawn once per test program.
   static const std::string run = std::to_string(std::random_device{}());
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name =
-      std::string(prefix) + "-" + test->test_suite_name() + "." + test->name() + "-" + run;
+  std::string name = std::string(prefix) + "-" + test->test_suite_name() + "." + test->name() +
+                     test_variant_suffix() + "-" + run;
   std::replace(name.begin(), name.end(), '/', '_');  // parameterised names
   return std::filesystem::temp_directory_path() / name;
 }

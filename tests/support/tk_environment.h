@@ -29,6 +29,7 @@
 
 #include "core/worker.h"
 #include "support/screen_files.h"
+#include "support/test_paths.h"
 #include "tk/interp.h"
 #include "tk/widgets.h"
 
@@ -138,7 +139,8 @@ class TkTest : public ::testing::Test {
  private:
   static std::string test_name() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
+    return std::string(info->test_suite_name()) + "." + info->name() +
+           test_support::test_variant_suffix();
   }
 
   // The area the shown toplevels cover on the screen; the root window counts only when something

@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -194,7 +196,47 @@ void ChildProcess::stop() {
 
 // ---- WindowManagerDesktop ----------------------------------------------------------------------
 
-WindowManagerDesktop::WindowManagerDesktop() {
+const std::vector<WindowManager>& all_window_managers() {
+  static const std::vector<WindowManager> managers{WindowManager::none,    WindowManager::openbox,
+                                                   WindowManager::xfwm4,   WindowManager::icewm,
+                                                   WindowManager::fluxbox, WindowManager::mutter};
+  return managers;
+}
+
+std::string_view window_manager_name(WindowManager manager) {
+  switch (manager) {
+    case WindowManager::none:
+      return "none";
+    case WindowManager::openbox:
+      return "openbox";
+    case WindowManager::xfwm4:
+      return "xfwm4";
+    case WindowManager::icewm:
+      return "icewm";
+    case WindowManager::fluxbox:
+      return "fluxbox";
+    case WindowManager::mutter:
+      return "mutter";
+  }
+  return "?";
+}
+
+std::optional<WindowManager> window_manager_named(std::string_view name) {
+  for (const WindowManager manager : all_window_managers()) {
+    if (window_manager_name(manager) == name) return manager;
+  }
+  return std::nullopt;
+}
+
+WindowManager chosen_window_manager() {
+  const char* name = std::getenv("WENDRAL_WINDOW_MANAGER");
+  if (name == nullptr || *name == '\0') return WindowManager::openbox;
+  const std::optional<WindowManager> manager = window_manager_named(name);
+  if (!manager) throw std::invalid_argument(std::string("no window manager ") + name);
+  return *manager;
+}
+
+WindowManagerDesktop::WindowManagerDesktop(WindowManager manager) : manager_(manager) {
   std::random_device seed;
   std::uniform_int_distribution<int> numbers(FIRST_NUMBER, LAST_NUMBER);
   for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) start_server(numbers(seed));
@@ -209,33 +251,72 @@ WindowManagerDesktop::WindowManagerDesktop() {
     return;
   }
   XSetErrorHandler(ignore_errors);
-  home_.emplace("wendral-openbox");
-  window_manager_.emplace(
-      ChildProcess::Options{{"openbox", "--sm-disable"},
-                            {{"DISPLAY", name_}, {"HOME", home_->path().string()}},
-                            std::nullopt,
-                            home_->path() / "openbox.log"});
-  // Openbox names its check window early in its start; it manages windows once a window mapped
+  if (managed() && !start_window_manager()) name_.clear();
+}
+
+bool WindowManagerDesktop::start_window_manager() {
+  const std::string manager(window_manager_name(manager_));
+  home_.emplace("wendral-" + manager);
+  std::vector<std::string> argv;
+  switch (manager_) {
+    case WindowManager::none:
+      return true;
+    case WindowManager::openbox:
+      argv = {"openbox", "--sm-disable"};
+      break;
+    case WindowManager::xfwm4:
+      argv = {"xfwm4", "--sm-client-disable"};
+      break;
+    case WindowManager::mutter:
+      argv = {"mutter", "--x11", "--replace", "--sm-disable"};
+      break;
+    case WindowManager::icewm:
+      argv = {"icewm"};
+      break;
+    case WindowManager::fluxbox:
+      argv = {"fluxbox"};
+      break;
+  }
+  std::map<std::string, std::string> environment{
+      {"DISPLAY", name_},
+      {"HOME", home_->path().string()},
+      {"XDG_CONFIG_HOME", (home_->path() / ".config").string()},
+      {"XDG_CACHE_HOME", (home_->path() / ".cache").string()},
+      {"NO_AT_BRIDGE", "1"}};
+  // xfwm4 and mutter read their settings over a session bus, as in a desktop session: a bus of
+  // the desktop's own, ended with it (and the services it started with it).
+  if (manager_ == WindowManager::xfwm4 || manager_ == WindowManager::mutter) {
+    session_bus_.emplace(ChildProcess::Options{
+        {"dbus-daemon", "--session", "--nofork", "--print-address"}, {}, home_->path(), {}});
+    const std::optional<std::string> address = session_bus_->read_line(START_TIMEOUT);
+    if (!address || address->empty()) {
+      error_ = "no session bus for " + manager;
+      return false;
+    }
+    environment["DBUS_SESSION_BUS_ADDRESS"] = *address;
+  }
+  const std::filesystem::path log = home_->path() / (manager + ".log");
+  window_manager_.emplace(ChildProcess::Options{argv, environment, home_->path(), log});
+  // A manager names its check window early in its start; it manages windows once a window mapped
   // as a probe gets its state from it.
   const Window probe =
       XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
   XMapWindow(display_, probe);
   XSync(display_, False);
-  const bool managed = window_manager_->started() && within(START_TIMEOUT, [&] {
+  const bool running = window_manager_->started() && within(START_TIMEOUT, [&] {
                          if (window_manager_->ended()) return false;
                          return window_property(display_, probe, "WM_STATE").has_value();
                        });
   XDestroyWindow(display_, probe);
   XSync(display_, False);
-  if (!managed) {
-    error_ = "openbox did not start: " + read_text_file(home_->path() / "openbox.log");
-    name_.clear();
-  }
+  if (!running) error_ = manager + " did not start: " + read_text_file(log);
+  return running;
 }
 
 WindowManagerDesktop::~WindowManagerDesktop() {
   if (display_ != nullptr) XCloseDisplay(display_);
   window_manager_.reset();
+  session_bus_.reset();
   server_.reset();
 }
 
@@ -352,10 +433,126 @@ unsigned long WindowManagerDesktop::active_window() {
   return window_property(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW").value_or(0);
 }
 
+unsigned long WindowManagerDesktop::keys_top_level() {
+  const unsigned long focus = focus_window();
+  if (focus == None) return 0;
+  // On the root window (where a closed window's focus reverts) the keys go to the window under
+  // the pointer, as under PointerRoot.
+  if (focus != PointerRoot && focus != DefaultRootWindow(display_)) return top_level_of(focus);
+  Window root = 0;
+  Window child = 0;
+  int root_x = 0;
+  int root_y = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y,
+                &mask);
+  return child;
+}
+
+unsigned long WindowManagerDesktop::top_level_at(int x, int y) {
+  const Window root = DefaultRootWindow(display_);
+  Window child = 0;
+  int inner_x = 0;
+  int inner_y = 0;
+  XTranslateCoordinates(display_, root, root, x, y, &inner_x, &inner_y, &child);
+  return child;
+}
+
+bool WindowManagerDesktop::keys_reach(unsigned long window, unsigned long managed_window) {
+  if (keys_top_level() != top_level_of(window)) return false;
+  return !managed() || managed_window == 0 || active_window() == managed_window;
+}
+
+std::vector<unsigned long> WindowManagerDesktop::stacking() {
+  std::vector<unsigned long> viewable;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) {
+    return viewable;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+        attributes.map_state == IsViewable) {
+      viewable.push_back(children[i]);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return viewable;
+}
+
+bool WindowManagerDesktop::above(unsigned long upper, unsigned long lower) {
+  const std::vector<unsigned long> order = stacking();
+  const auto upper_at = std::find(order.begin(), order.end(), top_level_of(upper));
+  const auto lower_at = std::find(order.begin(), order.end(), top_level_of(lower));
+  return upper_at != order.end() && lower_at != order.end() && upper_at > lower_at;
+}
+
+std::vector<unsigned long> WindowManagerDesktop::covering(unsigned long window) {
+  const unsigned long top = top_level_of(window);
+  const std::vector<unsigned long> order = stacking();
+  auto at = std::find(order.begin(), order.end(), top);
+  std::vector<unsigned long> above;
+  if (at == order.end()) return above;
+  XWindowAttributes own{};
+  if (XGetWindowAttributes(display_, top, &own) == 0) return above;
+  for (++at; at != order.end(); ++at) {
+    XWindowAttributes other{};
+    if (XGetWindowAttributes(display_, *at, &other) == 0) continue;
+    const bool overlaps = other.x < own.x + own.width && own.x < other.x + other.width &&
+                          other.y < own.y + own.height && own.y < other.y + other.height;
+    if (overlaps) above.push_back(*at);
+  }
+  return above;
+}
+
+std::vector<unsigned long> WindowManagerDesktop::client_list() {
+  std::vector<unsigned long> clients;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_),
+                         XInternAtom(display_, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    clients.assign(windows, windows + count);
+  }
+  if (data != nullptr) XFree(data);
+  return clients;
+}
+
+unsigned long WindowManagerDesktop::client_of(unsigned long top_level) {
+  // Breadth first: a manager's frame holds the client a level or two down.
+  std::vector<unsigned long> level{top_level};
+  for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+    std::vector<unsigned long> next;
+    for (const unsigned long window : level) {
+      if (window_property(display_, window, "WM_STATE")) return window;
+      Window root = 0;
+      Window parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) continue;
+      next.insert(next.end(), children, children + count);
+      if (children != nullptr) XFree(children);
+    }
+    level = std::move(next);
+  }
+  return top_level;
+}
+
 // ---- FocusHolder -------------------------------------------------------------------------------
 
-FocusHolder::FocusHolder(const WindowManagerDesktop& desktop, int x, int y, std::string title,
-                         std::optional<std::string> executable) {
+FocusHolder::FocusHolder(WindowManagerDesktop& desktop, int x, int y, std::string title,
+                         std::optional<std::string> executable)
+    : desktop_(&desktop), x_(x), y_(y) {
   std::string program = WENDRAL_FOCUS_HOLDER;
   if (executable) {
     folder_.emplace("wendral-holder");
@@ -369,6 +566,8 @@ FocusHolder::FocusHolder(const WindowManagerDesktop& desktop, int x, int y, std:
       {},
       {}});
   read_until("ready ", START_TIMEOUT);
+  // With no window manager the keys follow the pointer: the user's is on the window.
+  if (window_ != 0 && !desktop.managed()) desktop.move_pointer(x + 200, y + 150);
 }
 
 FocusHolder::~FocusHolder() { process_.reset(); }
@@ -382,21 +581,61 @@ bool FocusHolder::read_until(std::string_view wanted, std::chrono::milliseconds 
     const std::optional<std::string> line = process_->read_line(left);
     if (!line) return false;
     if (line->starts_with("key ")) keys_.push_back(line->substr(4));
+    if (line->starts_with("button ")) ++clicks_;
     if (line->starts_with("ready ")) window_ = std::stoul(line->substr(6));
     if (line->starts_with(wanted)) return true;
   }
 }
 
-std::vector<std::string> FocusHolder::keys() {
+void FocusHolder::sync() {
   const std::string mark = std::to_string(++syncs_);
   process_->write_line("sync " + mark);
   if (!read_until("synced " + mark, START_TIMEOUT)) {
     throw std::runtime_error("the focus holder did not answer");
   }
+}
+
+std::vector<std::string> FocusHolder::keys() {
+  sync();
   return std::exchange(keys_, {});
 }
 
-void FocusHolder::take_focus() { process_->write_line("focus"); }
+int FocusHolder::clicks() {
+  sync();
+  return std::exchange(clicks_, 0);
+}
+
+void FocusHolder::take_focus() {
+  if (desktop_->managed()) {
+    command("focus");
+  } else {
+    click();
+  }
+}
+
+void FocusHolder::click() {
+  // The user clicks where the window shows: its middle, else a corner no other window covers.
+  const unsigned long top = desktop_->top_level_of(window_);
+  for (const auto [dx, dy] : {std::pair{200, 150}, std::pair{20, 20}, std::pair{380, 20},
+                              std::pair{20, 280}, std::pair{380, 280}}) {
+    if (desktop_->top_level_at(x_ + dx, y_ + dy) == top) {
+      desktop_->click(x_ + dx, y_ + dy);
+      return;
+    }
+  }
+  throw std::runtime_error("the focus holder's window is covered");
+}
+
+void FocusHolder::command(const std::string& line) {
+  process_->write_line(line);
+  if (!read_until("did " + line, START_TIMEOUT)) {
+    throw std::runtime_error("the focus holder did not " + line);
+  }
+}
+
+void FocusHolder::raise() { command("raise"); }
+
+void FocusHolder::fill_screen() { command("fullscreen"); }
 
 }  // namespace wendral::test_support
 

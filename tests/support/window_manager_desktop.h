@@ -1,6 +1,6 @@
-// A desktop as users have one, for what depends on who holds the keyboard: an X server of the
-// test's own with openbox managing it (click to focus), another program's window holding the
-// focus, and real input through XTest. Linux only.
+// A desktop as users have one, for what depends on who holds the keyboard and what lies on top:
+// an X server of the test's own with one of the window managers users run (or none), another
+// program's window holding the focus, and real input through XTest. Linux only.
 #pragma once
 
 #if !defined(_WIN32)
@@ -57,18 +57,33 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// The window managers the desktop runs, each with its own rules for focus, stacking and task
+// lists (all of them click to focus as installed).
+enum class WindowManager { none, openbox, xfwm4, icewm, fluxbox, mutter };
+
+// Every manager, and each one's name as the variable below spells it ("none", "openbox", ...).
+const std::vector<WindowManager>& all_window_managers();
+std::string_view window_manager_name(WindowManager manager);
+std::optional<WindowManager> window_manager_named(std::string_view name);
+// The manager the test program runs under: $WENDRAL_WINDOW_MANAGER, openbox where it is unset.
+// Throws std::invalid_argument for a name not above.
+WindowManager chosen_window_manager();
+
 class WindowManagerDesktop {
  public:
   // Starts Xvfb (1920 x 1080) on a display number from 400 to 999, which the test servers of a
-  // run never take, and openbox on it, and waits (at most 20 s each) until both answer.
+  // run never take, and `manager` on it (xfwm4 and mutter on a session bus of their own), and
+  // waits (at most 20 s each) until both answer: the manager once it manages a probe window.
   // `error()` says what failed; `name()` is empty then.
-  WindowManagerDesktop();
+  explicit WindowManagerDesktop(WindowManager manager = chosen_window_manager());
   ~WindowManagerDesktop();
   WindowManagerDesktop(const WindowManagerDesktop&) = delete;
   WindowManagerDesktop& operator=(const WindowManagerDesktop&) = delete;
 
   const std::string& name() const { return name_; }
   const std::string& error() const { return error_; }
+  WindowManager manager() const { return manager_; }
+  bool managed() const { return manager_ != WindowManager::none; }
   // The test's own connection to the server.
   _XDisplay* display() const { return display_; }
 
@@ -90,12 +105,38 @@ class WindowManagerDesktop {
   unsigned long top_level_of(unsigned long window);
   // The window manager's active window (_NET_ACTIVE_WINDOW); 0 for none.
   unsigned long active_window();
+  // The top-level window the keys typed now reach: the focus's top-level, or under PointerRoot
+  // (no manager: the keys follow the pointer) or the root window the one under the pointer. 0
+  // for none.
+  unsigned long keys_top_level();
+  // Whether the keys typed now reach the top-level holding `window`, and the manager (where one
+  // runs) names `managed_window` active, so that no focus change of its is still on its way.
+  // `managed_window` 0: only the keys are asked.
+  bool keys_reach(unsigned long window, unsigned long managed_window = 0);
+
+  // The top-level window that shows at (x, y) of the screen; 0 for the root window.
+  unsigned long top_level_at(int x, int y);
+  // The root window's viewable children, bottom to top (the server's stacking order).
+  std::vector<unsigned long> stacking();
+  // Whether the top-level holding `upper` lies above the one holding `lower`.
+  bool above(unsigned long upper, unsigned long lower);
+  // The top-level holding `window` and every viewable top-level above it that overlaps the
+  // rectangle (root coordinates) of `window`: empty when nothing covers it.
+  std::vector<unsigned long> covering(unsigned long window);
+  // The windows the manager lists for its taskbar (_NET_CLIENT_LIST), oldest first.
+  std::vector<unsigned long> client_list();
+  // The client window (the one with WM_STATE) inside the top-level `top_level`, else itself.
+  unsigned long client_of(unsigned long top_level);
 
  private:
   bool start_server(int number);
   void key_event(unsigned keycode, bool down);
 
+  bool start_window_manager();
+
+  WindowManager manager_;
   std::optional<ChildProcess> server_;
+  std::optional<ChildProcess> session_bus_;
   std::optional<ChildProcess> window_manager_;
   std::optional<TempDir> home_;
   std::string name_;
@@ -103,14 +144,14 @@ class WindowManagerDesktop {
   _XDisplay* display_ = nullptr;
 };
 
-// Another program's window on the desktop, holding the keyboard focus, that reports the keys it
-// receives: tests/support/focus_holder.
+// Another program's window on the desktop (400 x 300), holding the keyboard focus, that reports
+// the keys it receives: tests/support/focus_holder.
 class FocusHolder {
  public:
   // Starts the holder at (x, y) and waits (at most 20 s) until its window holds the focus.
   // `executable`: a copy of the holder under that name, in a folder of its own (a game window is
   // known by its program's name). `ready()` tells whether it came up.
-  FocusHolder(const WindowManagerDesktop& desktop, int x, int y, std::string title,
+  FocusHolder(WindowManagerDesktop& desktop, int x, int y, std::string title,
               std::optional<std::string> executable = std::nullopt);
   ~FocusHolder();
   FocusHolder(const FocusHolder&) = delete;
@@ -121,18 +162,45 @@ class FocusHolder {
   // The keys it has received since the last call (keysym names), every event the server made
   // before this call included: the holder syncs with the server first.
   std::vector<std::string> keys();
-  // Takes the focus back, as a click into a program's window does through the window manager.
+  // The mouse button presses it has received since the last call, in step with the server too.
+  int clicks();
+  // Takes the focus back, as a click into a program's window does through the window manager
+  // (returns once the request has reached the server: every client that watches the root window
+  // has it before its next reply); with no manager the pointer clicks into the window where it
+  // shows (throws when it is covered whole), and the keys follow the pointer.
   void take_focus();
+  // A real click into its window where it shows: its middle, else a corner no other window
+  // covers; throws when it is covered whole.
+  void click();
+  // Raises its window, as a game does that brings itself to the front (through the manager
+  // where one runs); returns once the request has reached the server.
+  void raise();
+  // Asks to fill the screen (_NET_WM_STATE_FULLSCREEN; with no manager it resizes and raises
+  // itself); returns once the request has reached the server.
+  void fill_screen();
 
  private:
   bool read_until(std::string_view wanted, std::chrono::milliseconds timeout);
+  void command(const std::string& line);
+  void sync();
 
+  WindowManagerDesktop* desktop_;
+  int x_;
+  int y_;
   std::optional<TempDir> folder_;
   std::optional<ChildProcess> process_;
   unsigned long window_ = 0;
   std::vector<std::string> keys_;
+  int clicks_ = 0;
   int syncs_ = 0;
 };
+
+// The game's window as the tests start it: the holder under the game's executable name. The seam
+// where the game under Wine comes in.
+inline constexpr const char* GAME_EXECUTABLE = "scum.exe";
+inline FocusHolder start_game(WindowManagerDesktop& desktop, int x, int y) {
+  return FocusHolder(desktop, x, y, "game", GAME_EXECUTABLE);
+}
 
 }  // namespace wendral::test_support
 

@@ -2,10 +2,14 @@
 // takes the keyboard focus, and reports on standard output what it receives, one line each:
 //   ready <window id>   the window is mapped and holds the focus
 //   key <keysym name>   a key press reached it
+//   button <n>          a mouse button press reached it
 //   focus in | focus out
 //   synced <n>          answer to "sync <n>": every event the server sent before is reported above
-// Standard input takes commands, one a line: "sync <n>", "focus" (take the focus again). It ends
-// when standard input closes.
+//   did <command>       the command below has reached the server
+// Standard input takes commands, one a line: "sync <n>", "focus" (take the focus again through
+// the window manager), "raise" (bring the window to the front, as a game does), "fullscreen"
+// (fill the screen). With no window manager the keys follow the pointer: it is ready once mapped.
+// It ends when standard input closes.
 //   focus_holder <display> <x> <y> <title>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -40,10 +44,52 @@ void take_focus(Display* display, Window window) {
   XFlush(display);
 }
 
+bool window_manager_runs(Display* display) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const bool found =
+      XGetWindowProperty(display, DefaultRootWindow(display),
+                         XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      count == 1;
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+// Fills the screen: through the manager's full-screen state where one runs, else by itself.
+void fill_screen(Display* display, Window window) {
+  if (window_manager_runs(display)) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // add
+    event.xclient.data.l[1] =
+        static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+    event.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(DisplayWidth(display, 0)),
+                      static_cast<unsigned>(DisplayHeight(display, 0)));
+    XRaiseWindow(display, window);
+  }
+}
+
 struct State {
   bool mapped = false;
   bool ready = false;
 };
+
+void report_ready(Window window, State& state) {
+  if (state.ready) return;
+  state.ready = true;
+  say("ready " + std::to_string(window));
+}
 
 void handle_pending(Display* display, Window window, State& state) {
   while (XPending(display) > 0) {
@@ -51,15 +97,18 @@ void handle_pending(Display* display, Window window, State& state) {
     XNextEvent(display, &event);
     if (event.type == MapNotify && !state.mapped) {
       state.mapped = true;
-      take_focus(display, window);
+      if (window_manager_runs(display)) {
+        take_focus(display, window);
+      } else {
+        report_ready(window, state);
+      }
     } else if (event.type == FocusIn && event.xfocus.detail != NotifyPointer) {
       say("focus in");
-      if (!state.ready) {
-        state.ready = true;
-        say("ready " + std::to_string(window));
-      }
+      report_ready(window, state);
     } else if (event.type == FocusOut && event.xfocus.detail != NotifyPointer) {
       say("focus out");
+    } else if (event.type == ButtonPress) {
+      say("button " + std::to_string(event.xbutton.button));
     } else if (event.type == KeyPress) {
       const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
       say(std::string("key ") + (name != nullptr ? name : "?"));
@@ -93,7 +142,8 @@ int main(int argc, char** argv) {
   size.x = x;
   size.y = y;
   XSetWMNormalHints(display, window, &size);
-  XSelectInput(display, window, KeyPressMask | FocusChangeMask | StructureNotifyMask);
+  XSelectInput(display, window,
+               KeyPressMask | ButtonPressMask | FocusChangeMask | StructureNotifyMask);
   XMapWindow(display, window);
   XFlush(display);
 
@@ -116,8 +166,16 @@ int main(int argc, char** argv) {
         XSync(display, False);
         handle_pending(display, window, state);
         say("synced " + line.substr(5));
-      } else if (line == "focus") {
-        take_focus(display, window);
+      } else if (line == "focus" || line == "raise" || line == "fullscreen") {
+        if (line == "focus") {
+          take_focus(display, window);
+        } else if (line == "raise") {
+          XRaiseWindow(display, window);
+        } else {
+          fill_screen(display, window);
+        }
+        XSync(display, False);
+        say("did " + line);
       }
     }
   }
