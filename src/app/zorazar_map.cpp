@@ -573,6 +573,8 @@ void Zorazar::pan_map(const tk::Event& event) {
   if (!full_mode_ || phone_app_ != "maps" || !map_available() || !drag_point_) return;
   const auto [x, y] = rotate_map_point(event.x, event.y, true);
   const auto [px, py] = rotate_map_point(drag_point_->first, drag_point_->second, true);
+  // The user's own view: a fit still waiting for the window to settle no longer replaces it.
+  full_camera_needs_fit_ = false;
   full_camera_.pan(x - px, y - py);
   drag_point_ = {event.x, event.y};
   schedule_render();
@@ -592,6 +594,7 @@ tk::Flow Zorazar::zoom_map(const tk::Event& event) {
     return tk::Flow::proceed;
   }
   const auto [x, y] = rotate_map_point(event.x, event.y, true);
+  full_camera_needs_fit_ = false;
   full_camera_.zoom_at(
       x, y, event.delta / 120.0,
       {static_cast<double>(source_image_->cols), static_cast<double>(source_image_->rows)},

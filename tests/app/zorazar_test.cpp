@@ -323,6 +323,7 @@ TEST_F(HostTest, NoticeLastsSixSeconds) {
 
 // The test's display runs no tray: the phone names the quit shortcut in its notice instead.
 TEST_F(HostTest, WithoutATrayThePhoneNamesTheQuitShortcut) {
+  if (!interp.is_x11()) GTEST_SKIP() << "Windows' shell (wine's too) always hosts the icon";
   ZorazarOptions options = host_options();
   options.auto_connect = false;
   options.enable_tray = true;
@@ -924,12 +925,12 @@ TEST_F(HostTest, PlacementFlowsShowThePhoneOnlyWhereTheFlowSays) {
 TEST_F(HostTest, EveryTickAppliesPassThroughAndTheTextSize) {
   Zorazar& z = start();
   interp.update();
-  const auto window = std::stoull(interp.call({"wm", "frame", ".host"}).to_string(), nullptr, 0);
-  // Off X11 the phone names its content window, whose top-level window is Tk's wrapper.
-  if (!interp.is_x11()) {
-    styles->parents[std::stoull(interp.call({"winfo", "id", ".host"}).to_string(), nullptr, 0)] =
-        window;
-  }
+  // Off X11 the phone names its content window; the fake window system, told of no parent,
+  // answers that window as its own top-level (the phone input tests cover Tk's wrapper).
+  const auto window = std::stoull(
+      interp.call({interp.is_x11() ? "wm" : "winfo", interp.is_x11() ? "frame" : "id", ".host"})
+          .to_string(),
+      nullptr, 0);
   ASSERT_TRUE(wait_for(
       [&] { return (styles->styles[window] & platform::window_style::TRANSPARENT) != 0; }));
   z.handle_hotkey("interact");
