@@ -264,8 +264,8 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   (*driver_app.current)["accepted"] = true;
   flow->snapshot();
   driver_app.current.reset();
-  Json packet = payment_packet(RIDER_HANDLE, address(Json(DRIVER)), reserved_receipt(),
-                               ride("assigned"));
+  Json packet =
+      payment_packet(RIDER_HANDLE, address(Json(DRIVER)), reserved_receipt(), ride("assigned"));
   const std::string topic = payment_topic(address(Json(DRIVER)), RIDER_HANDLE);
   // Packets that do not fit are ignored.
   flow->receive_payment(topic + "x", packet.dump());

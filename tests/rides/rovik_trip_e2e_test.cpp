@@ -409,19 +409,19 @@ class RovikTwoPhones : public testing::TkTest {
   static std::pair<std::string, std::string> settled_notice(const Account& sender,
                                                             const std::string& rovik_id,
                                                             const Json& ride, const Json& wire) {
-    return {std::string(ROOT) + "/payments/" + RIDER.handle() + "/" + sender.handle() + "/" +
-                rovik_id,
-            core::to_json_text(Json{{"version", 2},
-                                    {"sender", sender.handle()},
-                                    {"recipient", RIDER.handle()},
-                                    {"receipt",
-                                     {{"rovik_id", rovik_id},
-                                      {"status", "settled"},
-                                      {"amount", ride["fare"]["total"]},
-                                      {"rider_steam_id", RIDER.steam},
-                                      {"driver_steam_id", DRIVER.steam}}},
-                                    {"ride", wire}},
-                               core::COMPACT_JSON)};
+    return {
+        std::string(ROOT) + "/payments/" + RIDER.handle() + "/" + sender.handle() + "/" + rovik_id,
+        core::to_json_text(Json{{"version", 2},
+                                {"sender", sender.handle()},
+                                {"recipient", RIDER.handle()},
+                                {"receipt",
+                                 {{"rovik_id", rovik_id},
+                                  {"status", "settled"},
+                                  {"amount", ride["fare"]["total"]},
+                                  {"rider_steam_id", RIDER.steam},
+                                  {"driver_steam_id", DRIVER.steam}}},
+                                {"ride", wire}},
+                           core::COMPACT_JSON)};
   }
 
   // What reached the bank and what the rider's journal made of it, for a failure's message.
