@@ -59,17 +59,18 @@
 #include "api/mqtt_test_route.h"
 #include "api/wendral_mqtt_auth.h"
 #include "core/build_hosts.h"
-#include "core/iso_time.h"
-#include "core/uuid.h"
 #include "messaging/app_messages.h"
 #include "messaging/phone_history.h"
 #include "messaging/phone_messages.h"
 #include "messaging/phone_mqtt.h"
+#include "messaging_load/bank_notices.h"
 #include "process_memory.h"
 #include "rides/rovik.h"
 #include "rides/rovik_network.h"
 #include "store/transaction.h"
+#include "support/broker_lease.h"
 #include "support/eventually.h"
+#include "support/forwarding_mqtt_client.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
 #include "support/mqtt_test_client.h"
@@ -328,6 +329,28 @@ struct SenderCounts {
   }
 };
 
+// A libmosquitto client of a senders' or the bank's process, connecting as `client_id` under the
+// login `username`, whose accepted connections and completed publishes `counts` counts.
+std::unique_ptr<api::MqttClient> counted_client(const api::MqttTransport& transport,
+                                                const std::shared_ptr<SenderCounts>& counts,
+                                                const std::string& client_id,
+                                                const std::string& username,
+                                                const std::string& password) {
+  auto client = api::mosquitto_mqtt_client();
+  api::MqttCallbacks callbacks;
+  callbacks.connected = [counts](bool accepted) {
+    if (accepted) counts->add(counts->connected);
+  };
+  callbacks.published = [counts](int, bool) { counts->add(counts->completed); };
+  callbacks.message = [](const api::MqttMessage&) {};
+  api::MqttSettings settings;
+  settings.client_id = client_id;
+  settings.username = username;
+  settings.password = password;
+  client->connect(transport, settings, std::move(callbacks));
+  return client;
+}
+
 // The senders' process: `count` accounts from `first`, each its own libmosquitto client (its own
 // connection and thread) under its own login, each sending `per_account` QoS 1 messages to the
 // phone's inbox, one (or `burst` at once, as the program's pass sends what waits) every
@@ -362,18 +385,9 @@ int senders_process(char** argv) {
   for (int a = 0; a < count; ++a) {
     Account account;
     account.number = honest ? honest_number(first + a) : flooder_number(first + a);
-    account.client = api::mosquitto_mqtt_client();
-    api::MqttCallbacks callbacks;
-    callbacks.connected = [counts](bool accepted) {
-      if (accepted) counts->add(counts->connected);
-    };
-    callbacks.published = [counts](int, bool) { counts->add(counts->completed); };
-    callbacks.message = [](const api::MqttMessage&) {};
-    api::MqttSettings settings;
-    settings.client_id = "bench-" + account.number;
-    settings.username = account_login(account.number);
-    settings.password = account_password(account.number);
-    account.client->connect(*transport, settings, std::move(callbacks));
+    account.client =
+        counted_client(*transport, counts, "bench-" + account.number, account_login(account.number),
+                       account_password(account.number));
     accounts.push_back(std::move(account));
   }
   counts->wait([&] { return counts->connected >= count; }, 30s);
@@ -462,39 +476,15 @@ int notices_process(char** argv) {
   api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), port, ca);
   const auto transport = api::configure_transport(Json::object());
   auto counts = std::make_shared<SenderCounts>();
-  auto client = api::mosquitto_mqtt_client();
-  api::MqttCallbacks callbacks;
-  callbacks.connected = [counts](bool accepted) {
-    if (accepted) counts->add(counts->connected);
-  };
-  callbacks.published = [counts](int, bool) { counts->add(counts->completed); };
-  callbacks.message = [](const api::MqttMessage&) {};
-  api::MqttSettings settings;
-  settings.client_id = "bench-bank";
-  settings.username = "bank";
-  settings.password = "bank-secret";
-  client->connect(*transport, settings, std::move(callbacks));
+  const auto client = counted_client(*transport, counts, "bench-bank", "bank", "bank-secret");
   if (!counts->wait([&] { return counts->connected > 0; }, 30s)) return 1;
   int taken = 0;
   for (int i = 0; i < count; ++i) {
     const double wait = start_at + i * interval - wall_now();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-    std::string id = core::uuid4();
-    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
-    const Json notice{{"version", 1},
-                      {"app", "coffra"},
-                      {"id", id},
-                      {"recipient_steam_id", PHONE_STEAM},
-                      {"type", "bank.transfer_received"},
-                      {"amount", 1500},
-                      {"from_account", "12345"},
-                      {"to_account", "67890"},
-                      {"created_at", "2026-01-01T00:00:00Z"},
-                      {"transfer_id", "T-" + id}};
-    while (client->publish(messaging::notice_topic(PHONE_STEAM, id), notice.dump(), 1, false).rc !=
-           0) {
-      std::this_thread::sleep_for(5ms);
-    }
+    const auto [topic, payload] =
+        messaging::load::bank_notice(PHONE_STEAM, messaging::load::notice_id());
+    while (client->publish(topic, payload, 1, false).rc != 0) std::this_thread::sleep_for(5ms);
     ++taken;
   }
   counts->wait([&] { return counts->completed >= taken; }, 30s);
@@ -552,10 +542,10 @@ struct Probe {
   int flood = 0;                               // flooding accounts' deliveries
 };
 
-class ProbedClient final : public api::MqttClient {
+class ProbedClient final : public test_support::ForwardingMqttClient {
  public:
   ProbedClient(std::shared_ptr<Probe> probe, std::unique_ptr<api::MqttClient> inner)
-      : probe_(std::move(probe)), inner_(std::move(inner)) {}
+      : ForwardingMqttClient(std::move(inner)), probe_(std::move(probe)) {}
   void connect(const api::MqttTransport& t, const api::MqttSettings& s,
                api::MqttCallbacks c) override {
     auto probe = probe_;
@@ -590,36 +580,27 @@ class ProbedClient final : public api::MqttClient {
       }
       published(id, ok);
     };
-    inner_->connect(t, s, std::move(c));
+    ForwardingMqttClient::connect(t, s, std::move(c));
   }
   api::PublishTicket publish(const std::string& topic, const std::string& payload, int qos,
                              bool retain) override {
-    const auto ticket = inner_->publish(topic, payload, qos, retain);
+    const auto ticket = ForwardingMqttClient::publish(topic, payload, qos, retain);
     std::lock_guard lock(probe_->mutex);
     if (!probe_->watch.empty() && topic.starts_with(probe_->watch) && ticket.rc == 0) {
       probe_->published[topic] = ticket.mid;
     }
     return ticket;
   }
-  api::SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>& f) override {
-    return inner_->subscribe(f);
-  }
-  int unsubscribe(const std::string& f) override { return inner_->unsubscribe(f); }
   int ack(int id, int qos) override {
-    const int rc = inner_->ack(id, qos);
+    const int rc = ForwardingMqttClient::ack(id, qos);
     std::lock_guard lock(probe_->mutex);
     ++probe_->releases;
     probe_->last_release = Clock::now();
     return rc;
   }
-  bool wait_for_publish(int mid, double seconds) override {
-    return inner_->wait_for_publish(mid, seconds);
-  }
-  void disconnect() override { inner_->disconnect(); }
 
  private:
   std::shared_ptr<Probe> probe_;
-  std::unique_ptr<api::MqttClient> inner_;
 };
 
 // --- the world ----------------------------------------------------------------------------------
@@ -696,17 +677,8 @@ struct World {
                                             broker.ca_file().string());
     server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto& request) {
       const std::string token = request.header("x-api-key").value_or("");
-      const double now = core::system_clock().wall_seconds();
-      Json body{{"host", api::BROKER_HOST},
-                {"port", api::BROKER_PORT},
-                {"tls", true},
-                {"expires_at", now + 120},
-                {"refresh_after", 60},
-                {"mqtt_username", username(token == "tok-p" ? PHONE_STEAM : RIDER_STEAM)},
-                {"mqtt", password_of(token)}};
-      auto reply = test_support::HttpReply::json(core::to_json_text(body));
-      reply.headers.push_back({"Date", core::format_http_date(now)});
-      return reply;
+      return test_support::broker_lease(username(token == "tok-p" ? PHONE_STEAM : RIDER_STEAM),
+                                        password_of(token));
     });
     if (setup == Setup::loaded) {
       fill_store();

@@ -22,10 +22,10 @@
 
 #include "api/phone_address.h"
 #include "api/wendral_mqtt_auth.h"
-#include "core/iso_time.h"
 #include "core/release_features.h"
 #include "core/token_prefixes.h"
 #include "messaging/phone_messages.h"
+#include "support/broker_lease.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
 #include "support/mqtt_test_client.h"
@@ -210,14 +210,7 @@ void serve(const FeedOptions& options, int commands, int reports) {
     if (request.header("x-api-key").value_or("") != token) {
       return test_support::HttpReply::json(R"({"error": "Unknown key"})", 401);
     }
-    const double at = wall_now();
-    auto reply = test_support::HttpReply::json(
-        Json{{"mqtt_username", mqtt_user(ME)}, {"mqtt", mqtt_password(ME)},
-             {"host", api::BROKER_HOST}, {"port", api::BROKER_PORT}, {"tls", true},
-             {"expires_at", at + 120}, {"refresh_after", 60}}
-            .dump());
-    reply.headers.push_back({"Date", core::format_http_date(at)});
-    return reply;
+    return test_support::broker_lease(mqtt_user(ME), mqtt_password(ME));
   });
   write_line(reports, Json{{"https_port", server.port()},
                            {"broker_port", broker.port()},

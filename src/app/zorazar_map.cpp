@@ -10,9 +10,6 @@
 #include "app/app_config.h"
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
-#include "rides/rovik_app.h"
-#include "messaging/messages_app.h"
-#include "overlay/hotkey_bindings.h"
 #include "core/json_values.h"
 #include "core/mailbox.h"
 #include "core/release_features.h"
@@ -20,9 +17,13 @@
 #include "core/worker.h"
 #include "map/map_orientation.h"
 #include "map/zone_overlay.h"
+#include "messaging/messages_app.h"
+#include "overlay/hotkey_bindings.h"
+#include "overlay/tray_menu.h"
 #include "races/races_app.h"
-#include "tk/fonts.h"
+#include "rides/rovik_app.h"
 #include "shop/phone_supplies.h"
+#include "tk/fonts.h"
 
 namespace wendral::app {
 
@@ -628,13 +629,8 @@ tk::Flow Zorazar::map_context_menu(const tk::Event& event) {
     return tk::Flow::stop;
   }
   dismiss_map_context();
-  const std::string path =
-      interp_.unique_name(root_.path() == "." ? ".map_menu" : root_.path() + ".map_menu");
-  tk::Widget menu = tk::create_widget(
-      interp_, tk::WidgetKind::menu, path,
-      {"-tearoff", 0, "-background", "#172330", "-foreground", "#edf4fa", "-activebackground",
-       "#22546b", "-activeforeground", "white", "-relief", "flat", "-borderwidth", 1, "-font",
-       tk::font_value(interp_, {.family = "Segoe UI", .size = 10})});
+  tk::Widget menu = overlay::create_phone_menu(interp_, root_.path(), "map_menu");
+  const std::string path = menu.path();
   map_context_ = menu;
   const map::WorldPoint at = *point;
   const auto add = [&](const char* label, std::function<void()> command, bool enabled) {

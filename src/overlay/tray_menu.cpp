@@ -6,6 +6,17 @@
 
 namespace wendral::overlay {
 
+tk::Widget create_phone_menu(tk::Interp& interp, const std::string& parent_path,
+                             std::string_view name) {
+  const std::string path = interp.unique_name((parent_path == "." ? std::string() : parent_path) +
+                                              "." + std::string(name));
+  return tk::create_widget(
+      interp, tk::WidgetKind::menu, path,
+      {"-tearoff", 0, "-background", "#172330", "-foreground", "#edf4fa", "-activebackground",
+       "#22546b", "-activeforeground", "white", "-relief", "flat", "-borderwidth", 1, "-font",
+       tk::font_value(interp, {.family = "Segoe UI", .size = 10})});
+}
+
 TrayMenu::TrayMenu(tk::Interp& interp, std::string parent_path)
     : interp_(interp), parent_path_(std::move(parent_path)) {}
 
@@ -13,14 +24,8 @@ TrayMenu::~TrayMenu() { dismiss(); }
 
 void TrayMenu::show(platform::TrayPoint at, const std::vector<platform::TrayMenuItem>& items) {
   dismiss();
-  const std::string path =
-      interp_.unique_name(parent_path_ == "." ? ".tray_menu" : parent_path_ + ".tray_menu");
-  // The phone's own colours, as its map menu has them.
-  tk::Widget menu = tk::create_widget(
-      interp_, tk::WidgetKind::menu, path,
-      {"-tearoff", 0, "-background", "#172330", "-foreground", "#edf4fa", "-activebackground",
-       "#22546b", "-activeforeground", "white", "-relief", "flat", "-borderwidth", 1, "-font",
-       tk::font_value(interp_, {.family = "Segoe UI", .size = 10})});
+  tk::Widget menu = create_phone_menu(interp_, parent_path_, "tray_menu");
+  const std::string path = menu.path();
   menu_ = menu;
   for (const platform::TrayMenuItem& item : items) {
     const std::string command = interp_.widget_command(path, [action = item.action] {

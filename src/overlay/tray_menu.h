@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/tray_icon.h"
@@ -11,6 +12,11 @@
 #include "tk/widgets.h"
 
 namespace wendral::overlay {
+
+// A menu in the phone's own colours and font, at a fresh child path `name` of `parent_path`;
+// the tray's menu and the map's context menu look alike.
+tk::Widget create_phone_menu(tk::Interp& interp, const std::string& parent_path,
+                             std::string_view name);
 
 class TrayMenu {
  public:

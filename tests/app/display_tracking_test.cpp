@@ -68,13 +68,7 @@ class DisplayTrackingTest : public LauncherHostFixture {
                  std::optional<std::string> window_state = std::nullopt) {
     if (window_state) write("window_state.json", *window_state);
     answer(initial);
-    server.reply("GET", ACCOUNT_PATH, test_support::HttpReply::json(ACCOUNT));
-    server.reply("GET", INITIAL_PATH, test_support::HttpReply::json(snapshot(21.3)));
-    stream = server.stream("GET", STREAM_PATH, 200, {{"Content-Type", "text/event-stream"}});
-    ZorazarOptions options = live_options();
-    options.animate_transitions = animate;
-    options.clock = &clock;
-    options.enable_phone_boot = false;
+    ZorazarOptions options = signed_in_options(animate);
     options.enable_hotkeys = false;
     options.enable_messaging = false;
     options.register_phone_apps = false;

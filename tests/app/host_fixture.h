@@ -252,18 +252,24 @@ class LauncherHostFixture : public LiveHostFixture {
         .dump();
   }
 
-  // Signs in and waits until the phone shows its first page. `animate`: folding and unfolding
-  // move the window on the test's clock, so a test can look at the phone mid-way.
-  Zorazar& start_signed_in(bool animate = false) {
+  // The server answers the sign-in and the first snapshot, its stream open; the options of a host
+  // on the test's clock that starts at the first page. `animate`: folding and unfolding move the
+  // window on the test's clock, so a test can look at the phone mid-way.
+  ZorazarOptions signed_in_options(bool animate) {
     server.reply("GET", ACCOUNT_PATH, test_support::HttpReply::json(ACCOUNT));
     server.reply("GET", INITIAL_PATH, test_support::HttpReply::json(snapshot(21.3)));
     stream = server.stream("GET", STREAM_PATH, 200, {{"Content-Type", "text/event-stream"}});
     ZorazarOptions options = live_options();
     options.animate_transitions = animate;
     options.clock = &clock;
-    // The boot screen plays on its own clock; these tests start at the first page.
+    // The boot screen plays on its own clock.
     options.enable_phone_boot = false;
-    host = std::make_unique<Zorazar>(interp, std::move(options));
+    return options;
+  }
+
+  // Signs in and waits until the phone shows its first page.
+  Zorazar& start_signed_in(bool animate = false) {
+    host = std::make_unique<Zorazar>(interp, signed_in_options(animate));
     interp.update();
     EXPECT_TRUE(wait_for([&] { return host->map_available() && host->source_image() != nullptr; }));
     EXPECT_TRUE(wait_for([&] { return !items("launch_maps").empty(); }));

@@ -3,22 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <thread>
 
 #include "api/mqtt_test_route.h"
 #include "api/wendral_mqtt_auth.h"
 #include "app/host_fixture.h"
-#include "core/iso_time.h"
 #include "messaging/messages_app.h"
 #include "messaging/phone_mqtt.h"
 #include "store/connection.h"
+#include "support/broker_lease.h"
 #include "support/mqtt_broker.h"
 #include "support/page_probe.h"
 
@@ -69,13 +69,7 @@ class MessagingWiringTest : public LiveHostFixture {
     server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto& request) {
       const std::string token = request.header("x-api-key").value_or("");
       const std::string steam = token == TOKEN ? ME : token;
-      const double at = core::system_clock().wall_seconds();
-      auto reply = test_support::HttpReply::json(core::to_json_text(
-          Json{{"mqtt_username", user(steam)}, {"mqtt", password(steam)},
-               {"host", api::BROKER_HOST}, {"port", api::BROKER_PORT}, {"tls", true},
-               {"expires_at", at + 120}, {"refresh_after", 60}}));
-      reply.headers.push_back({"Date", core::format_http_date(at)});
-      return reply;
+      return test_support::broker_lease(user(steam), password(steam));
     });
   }
 

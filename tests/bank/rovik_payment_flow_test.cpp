@@ -40,6 +40,19 @@ Json reserved_receipt(const std::string& status = "reserved", Json amount = 100)
               {"driver_steam_id", DRIVER}};
 }
 
+// The topic on which `from` tells `to` (both addresses) about the reservation `rovik_id`.
+std::string payment_topic(const std::string& to, const std::string& from,
+                          const std::string& rovik_id = "rv_1") {
+  return RIDE_ROOT + "/payments/" + to + "/" + from + "/" + rovik_id;
+}
+
+// The packet in which `from` tells `to` (both addresses) the reservation's `receipt` for `wire`.
+Json payment_packet(const std::string& from, const std::string& to, const Json& receipt,
+                    const Json& wire) {
+  return Json{
+      {"version", 2}, {"sender", from}, {"recipient", to}, {"receipt", receipt}, {"ride", wire}};
+}
+
 // A reservation packet that `rider` sends the driver about `ride_id`: (topic, payload).
 std::pair<std::string, std::string> reservation_packet(const std::string& rider,
                                                        const std::string& ride_id,
@@ -49,14 +62,8 @@ std::pair<std::string, std::string> reservation_packet(const std::string& rider,
   Json receipt = reserved_receipt();
   receipt["rovik_id"] = rovik_id;
   receipt["rider_steam_id"] = rider;
-  return {RIDE_ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(rider)) + "/" +
-              rovik_id,
-          Json{{"version", 2},
-               {"sender", address(Json(rider))},
-               {"recipient", address(Json(DRIVER))},
-               {"receipt", receipt},
-               {"ride", wire}}
-              .dump()};
+  return {payment_topic(address(Json(DRIVER)), address(Json(rider)), rovik_id),
+          payment_packet(address(Json(rider)), address(Json(DRIVER)), receipt, wire).dump()};
 }
 
 PaymentReply bank_reply(const Json& body, const std::string& state) {
@@ -131,6 +138,15 @@ class RidePaymentFlow : public ::testing::Test {
       flow.poll();
     }
     ASSERT_FALSE(flow.busy());
+  }
+  // The rider's payments once ride-1's fare is reserved (the rider app still shows the ride).
+  std::unique_ptr<RidePayments> reserved_flow() {
+    auto flow = payments(rider_app);
+    flow->start(rider);
+    rider_app.current = ride("reserving");
+    flow->poll();
+    finish(*flow);
+    return flow;
   }
 
   test_support::TempDir dir{"ride-flow"};
@@ -248,14 +264,9 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   (*driver_app.current)["accepted"] = true;
   flow->snapshot();
   driver_app.current.reset();
-  const Json wire = ride("assigned");
-  Json packet = {{"version", 2},
-                 {"sender", address(Json(STEAM_ID))},
-                 {"recipient", address(Json(DRIVER))},
-                 {"receipt", reserved_receipt()},
-                 {"ride", wire}};
-  const std::string topic =
-      RIDE_ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/rv_1";
+  Json packet =
+      payment_packet(RIDER_HANDLE, address(Json(DRIVER)), reserved_receipt(), ride("assigned"));
+  const std::string topic = payment_topic(address(Json(DRIVER)), RIDER_HANDLE);
   // Packets that do not fit are ignored.
   flow->receive_payment(topic + "x", packet.dump());
   Json wrong_amount = packet;
@@ -297,8 +308,7 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
     return copy;
   };
   const auto topic_of = [&](const std::string& rovik_id) {
-    return RIDE_ROOT + "/payments/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID)) + "/" +
-           rovik_id;
+    return payment_topic(address(Json(DRIVER)), RIDER_HANDLE, rovik_id);
   };
   flow->receive_payment(topic_of("rv_2"), reservation("ride-2", "rv_2").dump());
   ASSERT_EQ(flow->rows().size(), 2u);
@@ -558,11 +568,7 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
   // The rider's trip cancelled after its pickup is the driver's to finish: nothing brings it
   // back, nothing hands its reservation over again (as for a ride cancelled before its pickup,
   // whose driver refunds it), even after a restart, and it is only checked again.
-  auto as_rider = payments(rider_app);
-  as_rider->start(rider);
-  rider_app.current = ride("reserving");
-  as_rider->poll();
-  finish(*as_rider);
+  auto as_rider = reserved_flow();
   (*rider_app.current)["trip_started"] = true;
   (*rider_app.current)["state"] = "cancelled";
   rider_app.current->erase("payment");
@@ -579,19 +585,11 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
 }
 
 TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) {
-  auto flow = payments(rider_app);
-  flow->start(rider);
-  rider_app.current = ride("reserving");
-  flow->poll();
-  finish(*flow);
+  auto flow = reserved_flow();
   rider_app.current.reset();
-  const std::string topic =
-      RIDE_ROOT + "/payments/" + address(Json(STEAM_ID)) + "/" + address(Json(DRIVER)) + "/rv_1";
-  Json packet = {{"version", 2},
-                 {"sender", address(Json(DRIVER))},
-                 {"recipient", address(Json(STEAM_ID))},
-                 {"receipt", reserved_receipt("settled", true)},
-                 {"ride", ride("completed")}};
+  const std::string topic = payment_topic(RIDER_HANDLE, address(Json(DRIVER)));
+  Json packet = payment_packet(address(Json(DRIVER)), RIDER_HANDLE,
+                               reserved_receipt("settled", true), ride("completed"));
   flow->receive_payment(topic, packet.dump());
   packet["receipt"]["amount"] = 100.0;
   flow->receive_payment(topic, packet.dump());
@@ -603,8 +601,7 @@ TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) 
   Json forged = packet;
   forged["sender"] = stranger;
   forged["ride"]["driver"] = stranger;
-  flow->receive_payment(
-      RIDE_ROOT + "/payments/" + address(Json(STEAM_ID)) + "/" + stranger + "/rv_1", forged.dump());
+  flow->receive_payment(payment_topic(RIDER_HANDLE, stranger), forged.dump());
   EXPECT_TRUE(flow->pending_checks().empty());
   flow->receive_payment(topic, packet.dump());
   flow->receive_payment(topic, packet.dump());
@@ -629,20 +626,12 @@ TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) 
 // ask the bank, which answers that the fare is still reserved. None of those answers spends an
 // attempt, so the driver's real refund is still learned from the bank.
 TEST_F(RidePaymentFlow, FalseNoticesOfTheRowsOwnDriverNeverHideTheBanksFinalAnswer) {
-  auto flow = payments(rider_app);
-  flow->start(rider);
-  rider_app.current = ride("reserving");
-  flow->poll();
-  finish(*flow);
+  auto flow = reserved_flow();
   const auto notice = [&](const std::string& status) {
-    flow->receive_payment(
-        RIDE_ROOT + "/payments/" + address(Json(STEAM_ID)) + "/" + address(Json(DRIVER)) + "/rv_1",
-        Json{{"version", 2},
-             {"sender", address(Json(DRIVER))},
-             {"recipient", address(Json(STEAM_ID))},
-             {"receipt", reserved_receipt(status)},
-             {"ride", ride("completed")}}
-            .dump());
+    flow->receive_payment(payment_topic(RIDER_HANDLE, address(Json(DRIVER))),
+                          payment_packet(address(Json(DRIVER)), RIDER_HANDLE,
+                                         reserved_receipt(status), ride("completed"))
+                              .dump());
   };
   for (int i = 0; i < 10; ++i) {
     clock.advance(61);

@@ -14,10 +14,10 @@
 #include "api/http_test_route.h"
 #include "api/wendral_mqtt_auth.h"
 #include "core/build_hosts.h"
-#include "core/iso_time.h"
 #include "messaging/phone_history.h"
 #include "messaging/phone_mqtt.h"
 #include "store/transaction.h"
+#include "support/broker_lease.h"
 #include "support/commit_gate.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
@@ -110,17 +110,8 @@ class ScriptedTest : public ::testing::Test {
         refused.headers.push_back({"Retry-After", "1"});
         return refused;
       }
-      const double now = core::system_clock().wall_seconds();
-      Json body{{"mqtt_username", "c2_" + ANA.steam_id + "_" + std::string(64, 'a')},
-                {"mqtt", std::string(40, 'p')},
-                {"host", api::BROKER_HOST},
-                {"port", api::BROKER_PORT},
-                {"tls", true},
-                {"expires_at", now + lease},
-                {"refresh_after", 60}};
-      auto reply = test_support::HttpReply::json(core::to_json_text(body));
-      reply.headers.push_back({"Date", core::format_http_date(now)});
-      return reply;
+      return test_support::broker_lease("c2_" + ANA.steam_id + "_" + std::string(64, 'a'),
+                                        std::string(40, 'p'), 60, lease);
     });
     MessagingOptions options;
     options.path = dir / "messages.sqlite3";

@@ -39,16 +39,17 @@
 #include "api/phone_address.h"
 #include "api/wendral_mqtt_auth.h"
 #include "core/build_hosts.h"
-#include "core/iso_time.h"
 #include "core/json_text.h"
-#include "core/uuid.h"
 #include "messaging/app_messages.h"
 #include "messaging/broker_accounts.h"
 #include "messaging/phone_messages.h"
 #include "messaging/phone_mqtt.h"
 #include "messaging/phone_services.h"
+#include "messaging_load/bank_notices.h"
 #include "store/connection.h"
+#include "support/broker_lease.h"
 #include "support/eventually.h"
+#include "support/forwarding_mqtt_client.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
 #include "support/slow_sync_vfs.h"
@@ -241,21 +242,6 @@ std::vector<std::string> send_paced(Peer& peer, const Json& from, const std::str
   return ids;
 }
 
-// A bank transfer notice for `steam`, as the bank's service publishes it: its topic and payload.
-std::pair<std::string, std::string> bank_notice(const std::string& steam, const std::string& id) {
-  const Json notice{{"version", 1},
-                    {"app", "coffra"},
-                    {"id", id},
-                    {"recipient_steam_id", steam},
-                    {"type", "bank.transfer_received"},
-                    {"amount", 1500},
-                    {"from_account", "12345"},
-                    {"to_account", "67890"},
-                    {"created_at", "2026-01-01T00:00:00Z"},
-                    {"transfer_id", "T-" + id}};
-  return {notice_topic(steam, id), notice.dump()};
-}
-
 // The child: reads its plan, runs it and writes what happened to the plan's "out" file.
 //   flooders: logins, each sending "flood_each" QoS 1 messages to "to", one every
 //     "flood_interval_us", "flood_retained" or not (at most 20 unacknowledged);
@@ -348,9 +334,8 @@ TEST(FloodChild, Runs) {
       threads.emplace_back([&] {
         auto next = Clock::now();
         for (int i = 0; i < plan["notice_count"].get<int>(); ++i) {
-          std::string id = core::uuid4();
-          id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
-          const auto [topic, payload] = bank_notice(plan["to_steam"].get<std::string>(), id);
+          const std::string id = load::notice_id();
+          const auto [topic, payload] = load::bank_notice(plan["to_steam"].get<std::string>(), id);
           bank->publish(topic, payload, false, 20);
           notice_ids.push_back(id);
           next += std::chrono::microseconds(plan["notice_interval_us"].get<int>());
@@ -432,14 +417,7 @@ class LoadTest : public ::testing::Test {
     api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), broker.port(),
                                             broker.ca_file().string());
     server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto&) {
-      const double now = core::system_clock().wall_seconds();
-      Json body{
-          {"host", api::BROKER_HOST}, {"port", api::BROKER_PORT}, {"tls", true},
-          {"expires_at", now + 120},  {"refresh_after", 60},      {"mqtt_username", ANA.username()},
-          {"mqtt", ANA.password()}};
-      auto reply = test_support::HttpReply::json(core::to_json_text(body));
-      reply.headers.push_back({"Date", core::format_http_date(now)});
-      return reply;
+      return test_support::broker_lease(ANA.username(), ANA.password());
     });
   }
   ~LoadTest() override {
@@ -667,10 +645,10 @@ struct Watch {
   }
 };
 
-class WatchedClient final : public api::MqttClient {
+class WatchedClient final : public test_support::ForwardingMqttClient {
  public:
   WatchedClient(std::unique_ptr<api::MqttClient> inner, std::shared_ptr<Watch> watch)
-      : inner_(std::move(inner)), watch_(std::move(watch)) {}
+      : ForwardingMqttClient(std::move(inner)), watch_(std::move(watch)) {}
   void connect(const api::MqttTransport& transport, const api::MqttSettings& settings,
                api::MqttCallbacks callbacks) override {
     auto message = callbacks.message;
@@ -691,27 +669,14 @@ class WatchedClient final : public api::MqttClient {
       watch->changed.notify_all();
       return keep_waiting();
     };
-    inner_->connect(transport, settings, std::move(callbacks));
-  }
-  api::PublishTicket publish(const std::string& topic, const std::string& payload, int qos,
-                             bool retain) override {
-    return inner_->publish(topic, payload, qos, retain);
-  }
-  api::SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>& filters) override {
-    return inner_->subscribe(filters);
-  }
-  int unsubscribe(const std::string& filter) override { return inner_->unsubscribe(filter); }
-  int ack(int id, int qos) override { return inner_->ack(id, qos); }
-  bool wait_for_publish(int mid, double timeout_seconds) override {
-    return inner_->wait_for_publish(mid, timeout_seconds);
+    ForwardingMqttClient::connect(transport, settings, std::move(callbacks));
   }
   void disconnect() override {
     if (watch_->on_disconnect) watch_->on_disconnect();
-    inner_->disconnect();
+    ForwardingMqttClient::disconnect();
   }
 
  private:
-  std::unique_ptr<api::MqttClient> inner_;
   std::shared_ptr<Watch> watch_;
 };
 

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -142,6 +143,23 @@ class PrivateXServer {
 
   std::optional<pid_t> pid_;
   std::string name_;
+};
+
+// A test on a server of its own, with a connection of the test's to it; skipped where Xvfb cannot
+// be started.
+class PrivateDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (server.name().empty()) GTEST_SKIP() << "Xvfb cannot be started here";
+    display = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(display, nullptr);
+  }
+  void TearDown() override {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+
+  PrivateXServer server;
+  Display* display = nullptr;
 };
 
 }  // namespace wendral::platform::testing

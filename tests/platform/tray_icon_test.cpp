@@ -32,7 +32,6 @@ namespace {
 using test_support::eventually;
 using test_support::TrayHost;
 using test_support::TrayKind;
-using testing::PrivateXServer;
 
 constexpr const char* TITLE = "Wendral tray test";
 constexpr std::array<std::uint8_t, 3> RED{255, 0, 0};
@@ -121,17 +120,8 @@ struct Placed {
   bool viewable = false;
 };
 
-class TrayIconTest : public ::testing::Test {
+class TrayIconTest : public testing::PrivateDisplayTest {
  protected:
-  void SetUp() override {
-    if (server.name().empty()) GTEST_SKIP() << "Xvfb cannot be started here";
-    display = XOpenDisplay(server.name().c_str());
-    ASSERT_NE(display, nullptr);
-  }
-  void TearDown() override {
-    if (display != nullptr) XCloseDisplay(display);
-  }
-
   // The window named TITLE anywhere on the screen, with where it is.
   std::optional<Placed> icon_window() {
     // Windows the tray takes away meanwhile are no error.
@@ -267,9 +257,6 @@ class TrayIconTest : public ::testing::Test {
             test_support::screen_file_name(std::string(test->test_suite_name()) + "." +
                                            test->name() + "." + label));
   }
-
-  PrivateXServer server;
-  Display* display = nullptr;
 };
 
 TEST_F(TrayIconTest, DocksInTheTrayWithTheIconsPixelsAndName) {

@@ -20,23 +20,13 @@
 #include "platform/desktop_windows.h"
 #include "platform/os_error.h"
 #include "platform/private_x_server.h"
+#include "support/x_activation.h"
 
 namespace wendral::platform {
 namespace {
 
-using testing::PrivateXServer;
-
-class WindowFocusTest : public ::testing::Test {
+class WindowFocusTest : public testing::PrivateDisplayTest {
  protected:
-  void SetUp() override {
-    if (server.name().empty()) GTEST_SKIP() << "Xvfb cannot be started here";
-    display = XOpenDisplay(server.name().c_str());
-    ASSERT_NE(display, nullptr);
-  }
-  void TearDown() override {
-    if (display != nullptr) XCloseDisplay(display);
-  }
-
   // A mapped top-level with a child, as Tk makes one: `override` for one no window manager
   // manages.
   Window top_level(bool override_redirect) {
@@ -79,14 +69,7 @@ class WindowFocusTest : public ::testing::Test {
 
   // Asks for `window` to be activated, as a taskbar does (the request goes to the root window).
   void request_activation(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;
-    XSendEvent(display, DefaultRootWindow(display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    test_support::send_activation_request(display, window);
     XSync(display, False);
   }
   // Whether `done` holds within two seconds while `taker` handles the server's reports.
@@ -116,8 +99,6 @@ class WindowFocusTest : public ::testing::Test {
            std::find(order.begin(), order.end(), lower);
   }
 
-  PrivateXServer server;
-  Display* display = nullptr;
   std::map<Window, Window> inner_of;
 };
 

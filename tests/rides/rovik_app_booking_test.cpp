@@ -14,13 +14,13 @@
 #include "bank/bank_history.h"
 #include "bank/rovik_payments.h"
 #include "core/build_hosts.h"
-#include "core/iso_time.h"
 #include "core/os_calls.h"
 #include "gps/gps_controller.h"
 #include "map/road_router.h"
 #include "platform/scoped_environment.h"
 #include "rides/rovik_app.h"
 #include "rides/rovik_page.h"
+#include "support/broker_lease.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
@@ -72,15 +72,8 @@ class RovikBookingTest : public testing::TkTest {
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
     api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), broker.port(),
                                             broker.ca_file().string());
-    server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto&) {
-      const double now = core::system_clock().wall_seconds();
-      Json body{{"host", api::BROKER_HOST}, {"port", api::BROKER_PORT}, {"tls", true},
-                {"expires_at", now + 120}, {"refresh_after", 60}, {"mqtt_username", USER},
-                {"mqtt", PASSWORD}};
-      auto reply = test_support::HttpReply::json(core::to_json_text(body));
-      reply.headers.push_back({"Date", core::format_http_date(now)});
-      return reply;
-    });
+    server.handle("POST", std::string(api::CREDENTIALS_PATH),
+                  [](const auto&) { return test_support::broker_lease(USER, PASSWORD); });
     environment.set(core::os::HOME_VARIABLE, home.path().string());
     host.screen = tk::Canvas::create(interp, ".screen", {"-highlightthickness", 0, "-bd", 0});
     host.screen.configure({"-width", 420, "-height", 760});

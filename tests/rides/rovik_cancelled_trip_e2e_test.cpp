@@ -27,7 +27,6 @@
 #include "bank/rovik_payment_history.h"
 #include "bank/rovik_receipts.h"
 #include "core/build_hosts.h"
-#include "core/iso_time.h"
 #include "core/json_text.h"
 #include "core/os_calls.h"
 #include "gps/gps_controller.h"
@@ -401,20 +400,7 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
   struct Suite {
     Suite(const std::vector<test_support::MqttUser>& users, const std::string& acl)
         : broker(users, acl), relay(broker.port()), bank(server, account_of) {
-      server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto& request) {
-        const Account* who = account_of(request);
-        const double now = core::system_clock().wall_seconds();
-        Json body{{"host", api::BROKER_HOST},
-                  {"port", api::BROKER_PORT},
-                  {"tls", true},
-                  {"expires_at", now + 120},
-                  {"refresh_after", 60},
-                  {"mqtt_username", who ? who->user() : ""},
-                  {"mqtt", who ? who->password() : ""}};
-        auto reply = test_support::HttpReply::json(core::to_json_text(body));
-        reply.headers.push_back({"Date", core::format_http_date(now)});
-        return reply;
-      });
+      serve_broker_leases(server, account_of);
     }
     test_support::HttpsServer server;
     test_support::MqttBroker broker;

@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/iso_time.h"
 #include "rides/rovik_dispatch.h"
+#include "support/forwarding_mqtt_client.h"
 #include "support/https_server.h"
 #include "support/loopback_socket.h"
 #include "support/mqtt_broker.h"
@@ -509,31 +510,18 @@ struct PublishGate {
   }
 };
 
-class GatedClient final : public api::MqttClient {
+class GatedClient final : public test_support::ForwardingMqttClient {
  public:
   GatedClient(std::shared_ptr<test_support::MqttScript> script, std::shared_ptr<PublishGate> gate)
-      : inner_(std::move(script)), gate_(std::move(gate)) {}
-  void connect(const api::MqttTransport& t, const api::MqttSettings& s,
-               api::MqttCallbacks c) override {
-    inner_.connect(t, s, std::move(c));
-  }
+      : ForwardingMqttClient(std::make_unique<test_support::ScriptedMqttClient>(std::move(script))),
+        gate_(std::move(gate)) {}
   api::PublishTicket publish(const std::string& topic, const std::string& payload, int qos,
                              bool retain) override {
     if (payload.starts_with("hold")) gate_->pass();
-    return inner_.publish(topic, payload, qos, retain);
+    return ForwardingMqttClient::publish(topic, payload, qos, retain);
   }
-  api::SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>& f) override {
-    return inner_.subscribe(f);
-  }
-  int unsubscribe(const std::string& f) override { return inner_.unsubscribe(f); }
-  int ack(int id, int qos) override { return inner_.ack(id, qos); }
-  bool wait_for_publish(int mid, double seconds) override {
-    return inner_.wait_for_publish(mid, seconds);
-  }
-  void disconnect() override { inner_.disconnect(); }
 
  private:
-  test_support::ScriptedMqttClient inner_;
   std::shared_ptr<PublishGate> gate_;
 };
 

@@ -24,7 +24,6 @@
 #include "bank/rovik_receipts.h"
 #include "bank/today_ride_store.h"
 #include "core/build_hosts.h"
-#include "core/iso_time.h"
 #include "core/json_text.h"
 #include "core/os_calls.h"
 #include "gps/gps_controller.h"
@@ -76,20 +75,7 @@ class RovikTwoPhones : public testing::TkTest {
     }
     api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), broker.port(),
                                             broker.ca_file().string());
-    server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto& request) {
-      const Account* who = account_of(request);
-      const double now = core::system_clock().wall_seconds();
-      Json body{{"host", api::BROKER_HOST},
-                {"port", api::BROKER_PORT},
-                {"tls", true},
-                {"expires_at", now + 120},
-                {"refresh_after", 60},
-                {"mqtt_username", who ? who->user() : ""},
-                {"mqtt", who ? who->password() : ""}};
-      auto reply = test_support::HttpReply::json(core::to_json_text(body));
-      reply.headers.push_back({"Date", core::format_http_date(now)});
-      return reply;
-    });
+    serve_broker_leases(server, account_of);
     environment.set(core::os::HOME_VARIABLE, home.path().string());
     gps::GpsOptions gps_options;
     gps_options.fetch_zones = [](const Json&) { return std::vector<api::Destination>{}; };
@@ -412,6 +398,31 @@ class RovikTwoPhones : public testing::TkTest {
       count += request.path == path && request.body.find(rovik_id) != std::string::npos;
     return count;
   }
+  // Requests that reached the bank for `path`.
+  int requests_to(const std::string& path) {
+    int count = 0;
+    for (const auto& request : server.requests()) count += request.path == path;
+    return count;
+  }
+  // A "settled" notice of `sender` to the rider about `ride` (as `wire` on the wire), for the
+  // reservation `rovik_id`: its topic on the sender's level and its payload.
+  static std::pair<std::string, std::string> settled_notice(const Account& sender,
+                                                            const std::string& rovik_id,
+                                                            const Json& ride, const Json& wire) {
+    return {
+        std::string(ROOT) + "/payments/" + RIDER.handle() + "/" + sender.handle() + "/" + rovik_id,
+        core::to_json_text(Json{{"version", 2},
+                                {"sender", sender.handle()},
+                                {"recipient", RIDER.handle()},
+                                {"receipt",
+                                 {{"rovik_id", rovik_id},
+                                  {"status", "settled"},
+                                  {"amount", ride["fare"]["total"]},
+                                  {"rider_steam_id", RIDER.steam},
+                                  {"driver_steam_id", DRIVER.steam}}},
+                                {"ride", wire}},
+                           core::COMPACT_JSON)};
+  }
 
   // What reached the bank and what the rider's journal made of it, for a failure's message.
   std::string traffic() {
@@ -483,10 +494,7 @@ TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
   EXPECT_EQ(bank.moves("settled"), 1);
   EXPECT_EQ(bank.moves("refunded"), 0);
   ASSERT_EQ(bank.reservations().size(), 1u);
-  std::size_t settles = 0;
-  for (const auto& request : server.requests())
-    settles += request.path == "/api/v2/wendral/rovik_settle";
-  EXPECT_EQ(settles, 1u);
+  EXPECT_EQ(requests_to("/api/v2/wendral/rovik_settle"), 1);
   EXPECT_EQ(driver.app->payments().row(ride_id, RIDER.handle())->get<std::string>("state"),
             "settled");
 
@@ -858,10 +866,7 @@ TEST_F(RovikTwoPhones, OffersNeverTakenLeaveOnlyBoundedCopiesAndNoRefunds) {
     EXPECT_TRUE(bank::is_packet_row(row)) << row.get<std::string>("ride_id");
     EXPECT_EQ(row.get<std::string>("state"), "reported_reserved");
   }
-  int refunds = 0;
-  for (const auto& request : server.requests())
-    refunds += request.path == "/api/v2/wendral/rovik_refund";
-  EXPECT_EQ(refunds, 0);
+  EXPECT_EQ(requests_to("/api/v2/wendral/rovik_refund"), 0);
   EXPECT_EQ(driver.app->error(), "");
   expect_driver_transfer_accepted();
 }
@@ -1264,32 +1269,15 @@ TEST_F(RovikTwoPhones, AStrangersSettledNoticesSpendNoneOfTheRidersReChecks) {
   const std::string ride_id = ride["id"].get<std::string>();
   const store::Row reserved = *rider.row_of(ride_id);
   const std::string rovik_id = reserved.get<std::string>("rovik_id");
-  const auto reserves = [&] {
-    int count = 0;
-    for (const auto& request : server.requests())
-      count += request.path == "/api/v2/wendral/rovik_reserve";
-    return count;
-  };
+  const auto reserves = [&] { return requests_to("/api/v2/wendral/rovik_reserve"); };
   const int reserved_once = reserves();
   test_support::MqttTestClient& stranger = stranger_client();
   ASSERT_EQ(stranger.subscribe(std::string(ROOT) + "/inbox/" + STRANGER.handle() + "/+"), 1);
   Json wire = rides::wire_ride(ride);
   wire["driver"] = STRANGER.handle();
+  const auto [notice_topic, notice] = settled_notice(STRANGER, rovik_id, ride, wire);
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(stranger.publish(std::string(ROOT) + "/payments/" + RIDER.handle() + "/" +
-                                   STRANGER.handle() + "/" + rovik_id,
-                               core::to_json_text(Json{{"version", 2},
-                                                       {"sender", STRANGER.handle()},
-                                                       {"recipient", RIDER.handle()},
-                                                       {"receipt",
-                                                        {{"rovik_id", rovik_id},
-                                                         {"status", "settled"},
-                                                         {"amount", ride["fare"]["total"]},
-                                                         {"rider_steam_id", RIDER.steam},
-                                                         {"driver_steam_id", DRIVER.steam}}},
-                                                       {"ride", wire}},
-                                                  core::COMPACT_JSON)),
-              0);
+    EXPECT_EQ(stranger.publish(notice_topic, notice), 0);
     // An offer behind the notice: once the busy rider has declined it, the notice was handled.
     const std::string suffix = std::to_string(10 + i);
     const Json marker =
@@ -1327,31 +1315,14 @@ TEST_F(RovikTwoPhones, TheDriversFalseNoticesNeverKeepTheRiderFromTheBanksAnswer
   const std::string ride_id = ride["id"].get<std::string>();
   const store::Row reserved = *rider.row_of(ride_id);
   const std::string rovik_id = reserved.get<std::string>("rovik_id");
-  const auto reserves = [&] {
-    int count = 0;
-    for (const auto& request : server.requests())
-      count += request.path == "/api/v2/wendral/rovik_reserve";
-    return count;
-  };
+  const auto reserves = [&] { return requests_to("/api/v2/wendral/rovik_reserve"); };
   test_support::MqttTestClient as_driver(broker.uri(), "driver-second-client");
   ASSERT_EQ(as_driver.connect(DRIVER.user(), DRIVER.password(), broker.ca_file().string()), 0);
-  const std::string notice = core::to_json_text(Json{{"version", 2},
-                                                     {"sender", DRIVER.handle()},
-                                                     {"recipient", RIDER.handle()},
-                                                     {"receipt",
-                                                      {{"rovik_id", rovik_id},
-                                                       {"status", "settled"},
-                                                       {"amount", ride["fare"]["total"]},
-                                                       {"rider_steam_id", RIDER.steam},
-                                                       {"driver_steam_id", DRIVER.steam}}},
-                                                     {"ride", rides::wire_ride(ride)}},
-                                                core::COMPACT_JSON);
+  const auto [notice_topic, notice] =
+      settled_notice(DRIVER, rovik_id, ride, rides::wire_ride(ride));
   for (int i = 0; i < 10; ++i) {
     const int before = reserves();
-    EXPECT_EQ(as_driver.publish(std::string(ROOT) + "/payments/" + RIDER.handle() + "/" +
-                                    DRIVER.handle() + "/" + rovik_id,
-                                notice),
-              0);
+    EXPECT_EQ(as_driver.publish(notice_topic, notice), 0);
     ASSERT_TRUE(frames_until([&] {
       return reserves() == before + 1 && !rider.app->payments().busy();
     })) << i

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/wendral_mqtt_auth.h"
 #include "bank/bank_app.h"
 #include "bank/bank_history.h"
 #include "bank/rovik_payment_history.h"
@@ -26,6 +27,7 @@
 #include "rides/rovik.h"
 #include "rides/rovik_app.h"
 #include "store/connection.h"
+#include "support/broker_lease.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
@@ -62,6 +64,16 @@ inline std::string rides_acl(const Account& a) {
 
 // The account whose token a request carries, none for another token.
 using AccountOf = std::function<const Account*(const test_support::RecordedRequest&)>;
+
+// The credential service: each account's own broker login, an empty one for an unknown token.
+inline void serve_broker_leases(test_support::HttpsServer& server, AccountOf account_of) {
+  server.handle("POST", std::string(api::CREDENTIALS_PATH),
+                [account_of = std::move(account_of)](const test_support::RecordedRequest& request) {
+                  const Account* who = account_of(request);
+                  return test_support::broker_lease(who ? who->user() : "",
+                                                    who ? who->password() : "");
+                });
+}
 
 // Both phones' clocks: the system's, moved forward together when a test skips a wait.
 class SharedClock final : public core::Clock {

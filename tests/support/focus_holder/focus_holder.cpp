@@ -22,6 +22,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/x_activation.h"
+
 namespace {
 
 void say(const std::string& line) {
@@ -32,15 +34,7 @@ void say(const std::string& line) {
 // Asks the window manager to activate the window, as a pager or a click into it would; the
 // manager sets the focus (and names the window active) once it has handled the request.
 void take_focus(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 2;
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, DefaultRootWindow(display), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  wendral::test_support::send_activation_request(display, window);
   XFlush(display);
 }
 
