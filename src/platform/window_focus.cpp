@@ -11,6 +11,9 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#if !defined(_WIN32)
+#include "platform/x11_properties.h"
+#endif
 
 namespace wendral::platform {
 
@@ -49,25 +52,6 @@ std::optional<XWindowAttributes> attributes_of(Display* display, Window window) 
     return std::nullopt;
   }
   return attributes;
-}
-
-// The first 32-bit item of a property; none when the window or the property is missing.
-std::optional<unsigned long> first_item(Display* display, Window window, const char* name) {
-  XErrorTrap trap(display);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::optional<unsigned long> value;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
-                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr && count >= 1 && format == 32) {
-    value = reinterpret_cast<unsigned long*>(data)[0];
-  }
-  if (data != nullptr) XFree(data);
-  if (trap.sync() != 0) return std::nullopt;
-  return value;
 }
 
 bool manager_runs(Display* display) {
@@ -491,15 +475,7 @@ void LinuxWindowFocus::handle_events() {
 // A press anywhere on the screen, as the server reports it to every client that asks.
 void LinuxWindowFocus::on_raw_press(unsigned long time) {
   Display* connection = display();
-  const Window root = DefaultRootWindow(connection);
-  Window pointer_root = 0;
-  Window child = 0;
-  int root_x = 0;
-  int root_y = 0;
-  int x = 0;
-  int y = 0;
-  unsigned int mask = 0;
-  XQueryPointer(connection, root, &pointer_root, &child, &root_x, &root_y, &x, &y, &mask);
+  const Window child = pointer_child(connection);
   // The program's own windows handle their clicks; an override-redirect window (a menu, a
   // tooltip, a popup) is no window a click activates.
   if (child != 0 && ours(child)) {
