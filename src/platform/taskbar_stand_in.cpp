@@ -79,9 +79,9 @@ TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown)
   XSetWMProtocols(display_, window, protocols, 1);
   const long type = static_cast<long>(atom(display_, "_NET_WM_WINDOW_TYPE_NORMAL"));
   set_cardinals(display_, window, "_NET_WM_WINDOW_TYPE", XA_ATOM, &type, 1);
-  // Minimized from the start: mutter leaves a window restored that asks for it in WM_HINTS
-  // only. Pagers draw windows where they lie: one pixel that shows nothing
-  // has no place there.
+  // Minimized from the start (mutter leaves a window restored that asks for it in WM_HINTS
+  // only), and left out of pagers, which draw windows where they lie: one pixel that shows
+  // nothing has no place there.
   const std::array<long, 2> states{static_cast<long>(atom(display_, "_NET_WM_STATE_HIDDEN")),
                                    static_cast<long>(atom(display_, "_NET_WM_STATE_SKIP_PAGER"))};
   set_cardinals(display_, window, "_NET_WM_STATE", XA_ATOM, states.data(),
