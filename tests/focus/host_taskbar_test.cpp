@@ -2,7 +2,8 @@
 // with the phone's name, class and icon while the phone shows, gone while it is withdrawn and
 // when the program ends; with no manager nothing is listed or mapped. The task list's request
 // brings the phone above the game with the keys, also in its click-through form, while the entry
-// itself never shows and never takes a click; a click into the game gives the keys back.
+// itself never shows and never takes a click; a click into the game, or the phone closed from the
+// list, gives the keys back to the game.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -164,6 +165,18 @@ class HostTaskbarTest : public LauncherHostFixture {
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display(), False);
   }
+  // The manager's close of `window` on the user's request from its task list (WM_DELETE_WINDOW).
+  void close_from_task_list(unsigned long window) {
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display(), "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display(), "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display(), window, False, NoEventMask, &close);
+    XSync(display(), False);
+  }
   // The whole desktop, task lists included.
   void save_desktop(const std::string& label) {
     interp.update();
@@ -234,15 +247,7 @@ TEST_F(HostTaskbarTest, ThePhoneHasOneEntryWithItsNameClassAndIconWhileItShows) 
 
   // A close from the task list (the manager's WM_DELETE_WINDOW) ends the program, as it closes
   // the phone on Windows, and the entry goes with it.
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = listed;
-  close.xclient.message_type = XInternAtom(display(), "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display(), "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display(), listed, False, NoEventMask, &close);
-  XSync(display(), False);
+  close_from_task_list(listed);
   EXPECT_TRUE(wait_for([&] { return z.closed(); }));
   EXPECT_TRUE(wait_for([&] { return entries().empty(); }));
 }
@@ -305,6 +310,27 @@ TEST_F(HostTaskbarTest, ATaskListsRequestBringsThePhoneAboveTheGameWithTheKeys) 
     // Minimized again once the user went elsewhere, so no manager gives it the keys later.
     EXPECT_TRUE(wait_for([&] { return wm_state(listed) == ICONIC; }));
   }
+}
+
+// Closed from the task list after the list brought it forward, the phone hands the keys back to
+// the game it took them from, not to its entry.
+TEST_F(HostTaskbarTest, ThePhoneClosedFromTheTaskListGivesTheKeysBackToTheGame) {
+  if (!desktop.managed()) GTEST_SKIP() << "no task list without a window manager";
+  Zorazar& z = start_signed_in();
+  const unsigned long phone = top_level(z.root().path());
+  const auto [left, top] = on_screen(z.root().path(), -350, 40);
+  FocusHolder game = test_support::start_game(desktop, left, top);
+  ASSERT_TRUE(game.ready());
+  game_above(z, game, phone);
+  const unsigned long listed = entry();
+  ASSERT_NE(listed, 0UL);
+  request_activation(listed);
+  ASSERT_TRUE(keys_at(phone));
+  close_from_task_list(listed);
+  ASSERT_TRUE(wait_for([&] { return z.closed(); }));
+  EXPECT_TRUE(keys_at(game.window()));
+  desktop.type("g");
+  EXPECT_EQ(game.keys(), std::vector<std::string>{"g"});
 }
 
 }  // namespace
