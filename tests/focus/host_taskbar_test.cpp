@@ -152,30 +152,29 @@ class HostTaskbarTest : public LauncherHostFixture {
     const std::optional<Property> state = property(display(), window, "WM_STATE");
     return state && !state->items.empty() ? static_cast<long>(state->items[0]) : 0;
   }
-  // A task list's or a pager's request to activate `window` (the user's own: source 2).
-  void request_activation(unsigned long window) {
+  // Sends `window` a 32-bit client message of `type` whose first item is `first` (the second the
+  // current time) to `to` with `mask`, and waits until the server has passed it on.
+  void send_message(unsigned long to, long mask, unsigned long window, const char* type,
+                    long first) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display(), "_NET_ACTIVE_WINDOW", False);
+    event.xclient.message_type = XInternAtom(display(), type, False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[0] = first;
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display(), DefaultRootWindow(display()), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSendEvent(display(), to, False, mask, &event);
     XSync(display(), False);
+  }
+  // A task list's or a pager's request to activate `window` (the user's own: source 2).
+  void request_activation(unsigned long window) {
+    send_message(DefaultRootWindow(display()), SubstructureRedirectMask | SubstructureNotifyMask,
+                 window, "_NET_ACTIVE_WINDOW", 2);
   }
   // The manager's close of `window` on the user's request from its task list (WM_DELETE_WINDOW).
   void close_from_task_list(unsigned long window) {
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(display(), "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display(), "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display(), window, False, NoEventMask, &close);
-    XSync(display(), False);
+    send_message(window, NoEventMask, window, "WM_PROTOCOLS",
+                 static_cast<long>(XInternAtom(display(), "WM_DELETE_WINDOW", False)));
   }
   // The whole desktop, task lists included.
   void save_desktop(const std::string& label) {
@@ -187,6 +186,17 @@ class HostTaskbarTest : public LauncherHostFixture {
             (test_support::screen_file_name(std::string(test->test_suite_name()) + "." +
                                             test->name() + "." + label +
                                             test_support::test_variant_suffix())));
+  }
+  // Runs `body` with the phone signed in and the game started where the phone lies over its
+  // right edge.
+  template <typename Body>
+  void with_game(Body body) {
+    Zorazar& z = start_signed_in();
+    const unsigned long phone = top_level(z.root().path());
+    const auto [left, top] = on_screen(z.root().path(), -350, 40);
+    FocusHolder game = test_support::start_game(desktop, left, top);
+    ASSERT_TRUE(game.ready());
+    body(z, phone, game);
   }
   // With always on top off, the game put above the phone; the game holds the keys.
   void game_above(Zorazar& z, FocusHolder& game, unsigned long phone) {
@@ -258,79 +268,73 @@ TEST_F(HostTaskbarTest, ThePhoneHasOneEntryWithItsNameClassAndIconWhileItShows) 
 // phone.
 TEST_F(HostTaskbarTest, ATaskListsRequestBringsThePhoneAboveTheGameWithTheKeys) {
   if (!desktop.managed()) GTEST_SKIP() << "no task list without a window manager";
-  Zorazar& z = start_signed_in();
-  const unsigned long phone = top_level(z.root().path());
-  const auto [left, top] = on_screen(z.root().path(), -350, 40);
-  FocusHolder game = test_support::start_game(desktop, left, top);
-  ASSERT_TRUE(game.ready());
-  struct Case {
-    const char* name;
-    bool interact;  // the clickable form (the interact shortcut), else the click-through one
-  };
-  for (const Case one : {Case{"click-through", false}, Case{"clickable", true}}) {
-    SCOPED_TRACE(one.name);
-    if (z.phone_interaction() != one.interact) z.handle_hotkey("interact");
-    ASSERT_EQ(z.wants_pass_through(), !one.interact);
-    game_above(z, game, phone);
-    const unsigned long listed = entry();
-    ASSERT_NE(listed, 0UL);
-    for (int request = 1; request <= 2; ++request) {
-      SCOPED_TRACE(request);
-      request_activation(listed);
-      EXPECT_TRUE(wait_for([&] { return desktop.above(phone, game.window()); }));
-      EXPECT_TRUE(keys_at(phone));
-      desktop.type("j");
-      interp.update();
-      EXPECT_EQ(game.keys(), std::vector<std::string>{});
-      EXPECT_TRUE(out_of_view(listed));
+  with_game([&](Zorazar& z, unsigned long phone, FocusHolder& game) {
+    struct Case {
+      const char* name;
+      bool interact;  // the clickable form (the interact shortcut), else the click-through one
+    };
+    for (const Case one : {Case{"click-through", false}, Case{"clickable", true}}) {
+      SCOPED_TRACE(one.name);
+      if (z.phone_interaction() != one.interact) z.handle_hotkey("interact");
+      ASSERT_EQ(z.wants_pass_through(), !one.interact);
+      game_above(z, game, phone);
+      const unsigned long listed = entry();
+      ASSERT_NE(listed, 0UL);
+      for (int request = 1; request <= 2; ++request) {
+        SCOPED_TRACE(request);
+        request_activation(listed);
+        EXPECT_TRUE(wait_for([&] { return desktop.above(phone, game.window()); }));
+        EXPECT_TRUE(keys_at(phone));
+        desktop.type("j");
+        interp.update();
+        EXPECT_EQ(game.keys(), std::vector<std::string>{});
+        EXPECT_TRUE(out_of_view(listed));
+      }
+      save_desktop(std::string(one.name) + "_in_front");
+      // The game's click: through the click-through phone where it lies over the game, beside
+      // the clickable one.
+      if (one.interact) {
+        game.click();
+      } else {
+        // The middle of where the phone lies over the game (the manager placed the game).
+        const XRectangle a = rectangle_of(phone);
+        const XRectangle b = rectangle_of(game.window());
+        const int left_edge = std::max(a.x, b.x);
+        const int right_edge = std::min(a.x + a.width, b.x + b.width);
+        const int top_edge = std::max(a.y, b.y);
+        const int bottom_edge = std::min(a.y + a.height, b.y + b.height);
+        ASSERT_TRUE(left_edge < right_edge && top_edge < bottom_edge);
+        desktop.click((left_edge + right_edge) / 2, (top_edge + bottom_edge) / 2);
+      }
+      // A manager that grabs the button to focus on a click passes it on once it has seen it.
+      int clicks = 0;
+      EXPECT_TRUE(wait_for([&] { return (clicks += game.clicks()) > 0; }));
+      EXPECT_EQ(clicks, 1);
+      EXPECT_TRUE(keys_at(game.window()));
+      desktop.type("g");
+      EXPECT_EQ(game.keys(), std::vector<std::string>{"g"});
+      // Minimized again once the user went elsewhere, so no manager gives it the keys later.
+      EXPECT_TRUE(wait_for([&] { return wm_state(listed) == ICONIC; }));
     }
-    save_desktop(std::string(one.name) + "_in_front");
-    // The game's click: through the click-through phone where it lies over the game, beside
-    // the clickable one.
-    if (one.interact) {
-      game.click();
-    } else {
-      // The middle of where the phone lies over the game (the manager placed the game).
-      const XRectangle a = rectangle_of(phone);
-      const XRectangle b = rectangle_of(game.window());
-      const int left_edge = std::max(a.x, b.x);
-      const int right_edge = std::min(a.x + a.width, b.x + b.width);
-      const int top_edge = std::max(a.y, b.y);
-      const int bottom_edge = std::min(a.y + a.height, b.y + b.height);
-      ASSERT_TRUE(left_edge < right_edge && top_edge < bottom_edge);
-      desktop.click((left_edge + right_edge) / 2, (top_edge + bottom_edge) / 2);
-    }
-    // A manager that grabs the button to focus on a click passes it on once it has seen it.
-    int clicks = 0;
-    EXPECT_TRUE(wait_for([&] { return (clicks += game.clicks()) > 0; }));
-    EXPECT_EQ(clicks, 1);
-    EXPECT_TRUE(keys_at(game.window()));
-    desktop.type("g");
-    EXPECT_EQ(game.keys(), std::vector<std::string>{"g"});
-    // Minimized again once the user went elsewhere, so no manager gives it the keys later.
-    EXPECT_TRUE(wait_for([&] { return wm_state(listed) == ICONIC; }));
-  }
+  });
 }
 
 // Closed from the task list after the list brought it forward, the phone hands the keys back to
 // the game it took them from, not to its entry.
 TEST_F(HostTaskbarTest, ThePhoneClosedFromTheTaskListGivesTheKeysBackToTheGame) {
   if (!desktop.managed()) GTEST_SKIP() << "no task list without a window manager";
-  Zorazar& z = start_signed_in();
-  const unsigned long phone = top_level(z.root().path());
-  const auto [left, top] = on_screen(z.root().path(), -350, 40);
-  FocusHolder game = test_support::start_game(desktop, left, top);
-  ASSERT_TRUE(game.ready());
-  game_above(z, game, phone);
-  const unsigned long listed = entry();
-  ASSERT_NE(listed, 0UL);
-  request_activation(listed);
-  ASSERT_TRUE(keys_at(phone));
-  close_from_task_list(listed);
-  ASSERT_TRUE(wait_for([&] { return z.closed(); }));
-  EXPECT_TRUE(keys_at(game.window()));
-  desktop.type("g");
-  EXPECT_EQ(game.keys(), std::vector<std::string>{"g"});
+  with_game([&](Zorazar& z, unsigned long phone, FocusHolder& game) {
+    game_above(z, game, phone);
+    const unsigned long listed = entry();
+    ASSERT_NE(listed, 0UL);
+    request_activation(listed);
+    ASSERT_TRUE(keys_at(phone));
+    close_from_task_list(listed);
+    ASSERT_TRUE(wait_for([&] { return z.closed(); }));
+    EXPECT_TRUE(keys_at(game.window()));
+    desktop.type("g");
+    EXPECT_EQ(game.keys(), std::vector<std::string>{"g"});
+  });
 }
 
 }  // namespace
