@@ -112,6 +112,12 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   tray_ = std::make_unique<overlay::SystemTray>(icon_path(program_dir_));
   tray_menu_.emplace(interp_, root_.path());
   build_window();
+  // Windows gives the phone its taskbar button by its style (PhoneInput); no X11 window manager
+  // lists an override-redirect window, so the focus object keeps a stand-in in the task lists.
+  if (interp_.is_x11()) {
+    window_focus_->list_in_taskbar(
+        std::stoull(tk::winfo(interp_, "id", root_.path()).to_string(), nullptr, 0));
+  }
   build_updater();
   // The sign-in page resolves the account; it is live only when the host connects.
   SignInServices sign_in{credential_store_,

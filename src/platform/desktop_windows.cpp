@@ -14,6 +14,7 @@
 #include "core/unicode_text.h"
 #if !defined(_WIN32)
 #include "platform/wine_process.h"
+#include "platform/x11_properties.h"
 #endif
 
 namespace wendral::platform {
@@ -77,23 +78,7 @@ LinuxDesktopWindows::LinuxDesktopWindows(std::optional<std::string> display_name
 
 std::optional<unsigned long> LinuxDesktopWindows::cardinal_property(WindowHandle window,
                                                                     const char* name) {
-  Display* display = display_.get();
-  XErrorTrap trap(display);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const Atom atom = XInternAtom(display, name, False);
-  const int status = XGetWindowProperty(display, window, atom, 0, 1, False, AnyPropertyType, &type,
-                                        &format, &count, &after, &data);
-  std::optional<unsigned long> value;
-  if (status == Success && data != nullptr && count >= 1 && format == 32) {
-    value = reinterpret_cast<unsigned long*>(data)[0];
-  }
-  if (data != nullptr) XFree(data);
-  if (trap.sync() != 0) return std::nullopt;
-  return value;
+  return first_item(display_.get(), window, name);
 }
 
 std::vector<unsigned long> LinuxDesktopWindows::window_list_property(const char* name) {
@@ -102,24 +87,8 @@ std::vector<unsigned long> LinuxDesktopWindows::window_list_property(const char*
 
 std::vector<unsigned long> LinuxDesktopWindows::root_list_property(const char* name,
                                                                    unsigned long wanted) {
-  Display* display = display_.get();
-  XErrorTrap trap(display);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> list;
-  const Atom atom = XInternAtom(display, name, False);
-  if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 65536, False, wanted, &type,
-                         &format, &count, &after, &data) == Success &&
-      data != nullptr && format == 32) {
-    const auto* items = reinterpret_cast<unsigned long*>(data);
-    list.assign(items, items + count);
-  }
-  if (data != nullptr) XFree(data);
-  trap.sync();
-  return list;
+  return property_items(display_.get(), DefaultRootWindow(display_.get()), name, wanted)
+      .value_or(std::vector<unsigned long>{});
 }
 
 bool LinuxDesktopWindows::has_property(WindowHandle window, const char* name) {
@@ -167,7 +136,7 @@ WindowHandle LinuxDesktopWindows::foreground() {
   if (active && *active != 0) return top_level(*active);
   if (focus != 0) return top_level(focus);
   // No manager, keys that follow the pointer: the window under it has them.
-  const unsigned long under = keys_follow_pointer() ? pointer_top_level() : 0;
+  const unsigned long under = keys_follow_pointer() ? pointer_child(display_.get()) : 0;
   return under == 0 ? 0 : top_level(under);
 }
 
@@ -177,19 +146,6 @@ bool LinuxDesktopWindows::keys_follow_pointer() {
   XGetInputFocus(display_.get(), &focus, &revert);
   return focus == PointerRoot &&
          !cardinal_property(DefaultRootWindow(display_.get()), "_NET_SUPPORTING_WM_CHECK");
-}
-
-unsigned long LinuxDesktopWindows::pointer_top_level() {
-  Window root = 0;
-  Window child = 0;
-  int root_x = 0;
-  int root_y = 0;
-  int x = 0;
-  int y = 0;
-  unsigned int mask = 0;
-  XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root, &child, &root_x, &root_y,
-                &x, &y, &mask);
-  return child;
 }
 
 std::optional<std::string> LinuxDesktopWindows::process_image(WindowHandle window) {
@@ -276,7 +232,7 @@ bool LinuxDesktopWindows::focus(WindowHandle window) {
   // A program that waits to be told it may take the focus (Wine's windows) is told instead.
   const bool under_pointer =
       !takes_focus && !cardinal_property(DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK") &&
-      pointer_top_level() == root_child_of(display, window);
+      pointer_child(display) == root_child_of(display, window);
   if (under_pointer) {
     XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
   } else {

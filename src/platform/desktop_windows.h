@@ -93,7 +93,6 @@ class LinuxDesktopWindows final : public DesktopWindows {
 
  private:
   bool keys_follow_pointer();
-  unsigned long pointer_top_level();
   std::optional<unsigned long> cardinal_property(WindowHandle window, const char* name);
   std::vector<unsigned long> window_list_property(const char* name);
   // A list of 32-bit items of the root window of type `wanted` (an atom).

@@ -11,6 +11,9 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#if !defined(_WIN32)
+#include "platform/x11_properties.h"
+#endif
 
 namespace wendral::platform {
 
@@ -51,27 +54,18 @@ std::optional<XWindowAttributes> attributes_of(Display* display, Window window) 
   return attributes;
 }
 
-// The first 32-bit item of a property; none when the window or the property is missing.
-std::optional<unsigned long> first_item(Display* display, Window window, const char* name) {
-  XErrorTrap trap(display);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::optional<unsigned long> value;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
-                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr && count >= 1 && format == 32) {
-    value = reinterpret_cast<unsigned long*>(data)[0];
-  }
-  if (data != nullptr) XFree(data);
-  if (trap.sync() != 0) return std::nullopt;
-  return value;
-}
-
 bool manager_runs(Display* display) {
   return first_item(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK").has_value();
+}
+
+// The check window of the manager that runs now, 0 for none: the root window's
+// _NET_SUPPORTING_WM_CHECK names it, and it names itself as long as its manager lives (a manager
+// that ended leaves the root window's property behind).
+unsigned long running_manager(Display* display) {
+  const std::optional<unsigned long> check =
+      first_item(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
+  if (!check || *check == 0) return 0;
+  return first_item(display, *check, "_NET_SUPPORTING_WM_CHECK") == check ? *check : 0;
 }
 
 unsigned long active_window(Display* display) {
@@ -228,13 +222,21 @@ void LinuxWindowFocus::take(WindowHandle window, unsigned long time) {
     XSetInputFocus(connection, top, RevertToParent, time);
     if (const int code = trap.sync(); code != 0) throw SystemCallError(code, trap.describe(code));
   }
-  const bool none = focus == None || focus == PointerRoot || focus == DefaultRootWindow(connection);
-  came_from_[top] = none ? POINTER_ROOT : focus;
+  came_from_[top] = holder_before(focus);
   retake_ = top;
   holding_ = true;
   foreground_rights_ = true;
   select_raw_input();
   handle_events();
+}
+
+// What the keys go back to when a window of the program that took them from `focus` closes.
+unsigned long LinuxWindowFocus::holder_before(unsigned long focus) const {
+  // The stand-in holds them only on its way to the listed window: they came from before it.
+  if (stand_in_ && focus == stand_in_->window()) focus = last_other_active_;
+  const bool none =
+      focus == None || focus == PointerRoot || focus == DefaultRootWindow(display_.get());
+  return none ? POINTER_ROOT : focus;
 }
 
 void LinuxWindowFocus::grant_foreground() {
@@ -263,12 +265,103 @@ void LinuxWindowFocus::keep_on_top(WindowHandle window, bool on) {
   handle_events();
 }
 
+void LinuxWindowFocus::list_in_taskbar(WindowHandle window) {
+  Display* connection = display();
+  if (connection == nullptr || window == 0) return;
+  watch_desktop();
+  listed_ = window;
+  // The root window's properties tell when a manager starts (its check window) and which
+  // window it names active.
+  XSelectInput(connection, DefaultRootWindow(connection),
+               SubstructureNotifyMask | PropertyChangeMask);
+  on_active_changed();
+  sync_stand_in();
+  handle_events();
+}
+
+// The stand-in while the listed window is viewable and a manager runs; none else. A new one
+// for each showing, so that no manager meets a window it withdrew mapped again behind its back.
+void LinuxWindowFocus::sync_stand_in() {
+  stand_in_due_ = false;
+  if (listed_ == 0) return;
+  Display* connection = display();
+  manager_check_ = running_manager(connection);
+  listed_top_ = root_child_of(connection, listed_);
+  unsigned long shown = 0;
+  if (manager_check_ != 0 && listed_top_ != 0) {
+    const std::optional<XWindowAttributes> attributes = attributes_of(connection, listed_top_);
+    // A window the manager manages is in its lists already.
+    if (attributes && attributes->map_state == IsViewable && attributes->override_redirect) {
+      shown = listed_top_;
+    }
+  }
+  if (stand_in_ && stand_in_->shown() == shown) return;
+  stand_in_.reset();
+  if (shown == 0) return;
+  stand_in_.emplace(connection, shown);
+  if (!stand_in_->created()) stand_in_.reset();
+}
+
+// The manager restored the stand-in and gave it the keys: the user asked for the listed window.
+void LinuxWindowFocus::on_stand_in_activated() {
+  Display* connection = display();
+  stand_in_->set_restored();
+  const Window top = stand_in_->shown();
+  const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
+  if (!attributes || attributes->map_state != IsViewable) return;
+  watch_window(top);
+  foreground_rights_ = true;
+  retake_ = 0;
+  {
+    XErrorTrap trap(connection);
+    XRaiseWindow(connection, top);
+    // Its click-through form too: that form keeps the pointer's clicks, not the user's request.
+    XSetInputFocus(connection, top, RevertToParent, CurrentTime);
+    if (trap.sync() != 0) return;
+  }
+  came_from_[top] = holder_before(last_other_active_);
+  holding_ = true;
+  // The program's windows kept above it go back above it, in their order.
+  restack_due_ = true;
+  select_raw_input();
+}
+
+// A close from the task list, passed on as the manager would have sent it to the listed window.
+void LinuxWindowFocus::on_stand_in_closed(unsigned long time) {
+  Display* connection = display();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = stand_in_->shown();
+  event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = static_cast<long>(time);
+  XErrorTrap trap(connection);
+  XSendEvent(connection, stand_in_->shown(), False, NoEventMask, &event);
+  trap.sync();
+}
+
+// The manager named another window active. Once it is another program's, the restored stand-in
+// is minimized again: the manager, which no longer counts it focused, hands nothing on for it.
+void LinuxWindowFocus::on_active_changed() {
+  Display* connection = display();
+  const unsigned long active = active_window(connection);
+  if (active == 0 || (stand_in_ && active == stand_in_->window())) return;
+  // Some managers name the override-redirect window that holds the keys.
+  if (ours(root_child_of(connection, active))) return;
+  last_other_active_ = active;
+  if (stand_in_ && stand_in_->restored()) stand_in_->minimize();
+}
+
 void LinuxWindowFocus::handle_events() {
   Display* connection = display();
   if (connection == nullptr || handling_) return;
   handling_ = true;
   const Window root = DefaultRootWindow(connection);
   const Atom activate = XInternAtom(connection, "_NET_ACTIVE_WINDOW", False);
+  const Atom manager_check = XInternAtom(connection, "_NET_SUPPORTING_WM_CHECK", False);
+  const Atom protocols = XInternAtom(connection, "WM_PROTOCOLS", False);
+  const Atom delete_window = XInternAtom(connection, "WM_DELETE_WINDOW", False);
   const auto kept = [this](Window window) {
     return std::any_of(kept_.begin(), kept_.end(),
                        [window](const Kept& one) { return one.top == window; });
@@ -279,18 +372,46 @@ void LinuxWindowFocus::handle_events() {
     while (XPending(connection) > 0) {
       XEvent event;
       XNextEvent(connection, &event);
+      if (stand_in_ && event.type != GenericEvent && event.xany.window == stand_in_->window()) {
+        // Its own reports: the manager focusing it (not a grab's passing focus, nor one that
+        // only reaches it through the pointer), and a close.
+        if (event.type == FocusIn && event.xfocus.mode != NotifyGrab &&
+            event.xfocus.mode != NotifyUngrab && event.xfocus.detail != NotifyPointer &&
+            event.xfocus.detail != NotifyInferior) {
+          on_stand_in_activated();
+        } else if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+                   static_cast<Atom>(event.xclient.data.l[0]) == delete_window) {
+          on_stand_in_closed(static_cast<unsigned long>(event.xclient.data.l[1]));
+        }
+        continue;
+      }
       switch (event.type) {
         case ConfigureNotify:
           if (event.xconfigure.event == root && !kept(event.xconfigure.window)) restack_due_ = true;
           break;
         case MapNotify:
-          if (event.xmap.event == root) restack_due_ = true;
+          if (event.xmap.event == root) {
+            restack_due_ = true;
+            // The listed window's top-level may be one not met before (Tk makes it at its first
+            // showing).
+            if (listed_ != 0 && (!stand_in_ || event.xmap.window == listed_top_)) {
+              stand_in_due_ = true;
+            }
+          }
           break;
         case UnmapNotify:
+          if (event.xunmap.event == root && event.xunmap.window == listed_top_) {
+            stand_in_due_ = true;
+          }
           if (event.xunmap.event == root && ours(event.xunmap.window))
             on_closed(event.xunmap.window);
           break;
         case DestroyNotify:
+          if (event.xdestroywindow.event == root &&
+              (event.xdestroywindow.window == listed_top_ ||
+               event.xdestroywindow.window == manager_check_)) {
+            stand_in_due_ = true;
+          }
           if (event.xdestroywindow.event == root && ours(event.xdestroywindow.window)) {
             const Window gone = event.xdestroywindow.window;
             on_closed(gone);
@@ -312,6 +433,13 @@ void LinuxWindowFocus::handle_events() {
             if (event.xfocus.mode == NotifyNormal && event.xfocus.window == retake_) {
               on_focus_taken_back(retake_);
             }
+          }
+          break;
+        case PropertyNotify:
+          if (event.xproperty.window == root && event.xproperty.atom == manager_check) {
+            stand_in_due_ = true;
+          } else if (event.xproperty.window == root && event.xproperty.atom == activate) {
+            on_active_changed();
           }
           break;
         case ClientMessage:
@@ -337,6 +465,7 @@ void LinuxWindowFocus::handle_events() {
           break;
       }
     }
+    if (stand_in_due_) sync_stand_in();
     if (restack_due_) restack();
     select_raw_input();
   } while (XQLength(connection) > 0);
@@ -346,15 +475,7 @@ void LinuxWindowFocus::handle_events() {
 // A press anywhere on the screen, as the server reports it to every client that asks.
 void LinuxWindowFocus::on_raw_press(unsigned long time) {
   Display* connection = display();
-  const Window root = DefaultRootWindow(connection);
-  Window pointer_root = 0;
-  Window child = 0;
-  int root_x = 0;
-  int root_y = 0;
-  int x = 0;
-  int y = 0;
-  unsigned int mask = 0;
-  XQueryPointer(connection, root, &pointer_root, &child, &root_x, &root_y, &x, &y, &mask);
+  const Window child = pointer_child(connection);
   // The program's own windows handle their clicks; an override-redirect window (a menu, a
   // tooltip, a popup) is no window a click activates.
   if (child != 0 && ours(child)) {
@@ -383,6 +504,12 @@ void LinuxWindowFocus::on_raw_press(unsigned long time) {
 void LinuxWindowFocus::on_activation_request(unsigned long target, long source) {
   Display* connection = display();
   if (ours(root_child_of(connection, target))) return;
+  // A request for the stand-in is one for the listed window: the manager, which focuses the
+  // stand-in, hands it on.
+  if (stand_in_ && target == stand_in_->window()) {
+    foreground_rights_ = true;
+    return;
+  }
   foreground_rights_ = false;
   retake_ = 0;
   if (!holds_keys()) return;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/taskbar_stand_in.h"
 #include "platform/window_styles.h"
 #include "platform/x11_connection.h"
 
@@ -37,6 +38,12 @@ class WindowFocus {
   // The user's input reached the program (a global shortcut): its next forced focus may take the
   // keyboard from another program.
   virtual void grant_foreground() = 0;
+  // Gives the top-level holding `window` a button in the desktop's task lists while it is shown,
+  // as a window with a taskbar button has one on Windows. Activating the button (a task list, a
+  // pager, the window manager's switcher) is the user's own request: the window comes above the
+  // other windows and takes the keys, also in its click-through form. Closing it there closes the
+  // window.
+  virtual void list_in_taskbar(WindowHandle window) = 0;
   // A descriptor that becomes readable when events wait for `handle_events`; -1 for none. The
   // owner's event loop watches it and calls `handle_events` then; nothing else drives the object.
   virtual int event_descriptor() = 0;
@@ -58,6 +65,13 @@ class WindowFocus {
 //   (finishing a focus change it began before), with no input of the user's since, is undone once.
 // - Kept top-levels are raised again, in their order, when the server reports that another
 //   top-level covers one of them (a restack, a map, a visibility change): never polled.
+// - The listed top-level, which no manager lists (override-redirect), has a `TaskbarStandIn`
+//   while it is viewable and a window manager runs (one that starts or ends later is followed):
+//   with none, nothing could list it. A manager restores and focuses the stand-in when the user
+//   activates its button; the keys then go on to the listed window, which is raised. The stand-in
+//   stays restored (minimized at once, it would make the manager hand its keys to another window)
+//   until the manager names another program's window active. A close request for it goes to the
+//   listed window.
 class LinuxWindowFocus final : public WindowFocus {
  public:
   explicit LinuxWindowFocus(std::optional<std::string> display_name = std::nullopt);
@@ -65,11 +79,14 @@ class LinuxWindowFocus final : public WindowFocus {
   void take(WindowHandle window, unsigned long time) override;
   void keep_on_top(WindowHandle window, bool on) override;
   void grant_foreground() override;
+  void list_in_taskbar(WindowHandle window) override;
   int event_descriptor() override;
   void handle_events() override;
 
   // The window that holds the X focus now; 0 for none or PointerRoot (for tests and diagnostics).
   WindowHandle focused();
+  // The listed window's stand-in; 0 while it has none (for tests and diagnostics).
+  WindowHandle taskbar_stand_in() const { return stand_in_ ? stand_in_->window() : 0; }
 
  private:
   // A window kept on top: as asked for, and its top-level once it is known (mapped).
@@ -91,6 +108,11 @@ class LinuxWindowFocus final : public WindowFocus {
   void on_focus_taken_back(unsigned long top);
   void give_to(unsigned long window);
   void restack();
+  void on_stand_in_activated();
+  void on_stand_in_closed(unsigned long time);
+  void on_active_changed();
+  void sync_stand_in();
+  unsigned long holder_before(unsigned long focus) const;
 
   std::optional<std::string> display_name_;
   DisplayHandle display_;
@@ -113,6 +135,16 @@ class LinuxWindowFocus final : public WindowFocus {
   // is given up on for the rest of that second rather than fought.
   std::chrono::steady_clock::time_point raise_second_{};
   int raises_ = 0;
+  // The window given a taskbar button, its top-level as last found, and the stand-in.
+  WindowHandle listed_ = 0;
+  unsigned long listed_top_ = 0;
+  std::optional<TaskbarStandIn> stand_in_;
+  bool stand_in_due_ = false;
+  // The running manager's check window (0: none), whose end is the manager's.
+  unsigned long manager_check_ = 0;
+  // The other program's window the manager named active last: where the keys came from when the
+  // stand-in is activated.
+  unsigned long last_other_active_ = 0;
 };
 #endif
 
@@ -124,6 +156,8 @@ class NoWindowFocus final : public WindowFocus {
   void take(WindowHandle, unsigned long) override {}
   void keep_on_top(WindowHandle, bool) override {}
   void grant_foreground() override {}
+  // The window's APPWINDOW style gives it its taskbar button there (PhoneInput).
+  void list_in_taskbar(WindowHandle) override {}
   int event_descriptor() override { return -1; }
   void handle_events() override {}
 };

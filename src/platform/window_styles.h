@@ -61,9 +61,9 @@ class WindowStyles {
 // X11: styles live in a per-window store (X has no such bits); TRANSPARENT is carried out as an
 // empty XShape input region on the window, so clicks reach whatever lies below. The taskbar bits
 // change nothing: the phone is a window no manager manages (override-redirect), which no
-// manager's task list (_NET_CLIENT_LIST) holds, so it has no taskbar button there; hiding and
-// showing are no-ops, and the pointer always counts as showing. Opens its own connection at
-// first use.
+// manager's task list (_NET_CLIENT_LIST) holds; its button there is a stand-in window that
+// `WindowFocus::list_in_taskbar` keeps (taskbar_stand_in.h). Hiding and showing are no-ops, and
+// the pointer always counts as showing. Opens its own connection at first use.
 //
 // The pointer is asked over a connection of its own, without waiting for the answer: each call
 // takes the answer to the call before (read from the socket, where it lies by then) and sends the

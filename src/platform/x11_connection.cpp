@@ -141,6 +141,19 @@ unsigned long input_focus(XDisplay* display) {
   return focus == None || focus == PointerRoot ? 0 : focus;
 }
 
+unsigned long pointer_child(XDisplay* display) {
+  Window root = 0;
+  Window child = 0;
+  int root_x = 0;
+  int root_y = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y,
+                &mask);
+  return child;
+}
+
 std::string XErrorTrap::describe(int code) const {
   char text[256] = {};
   XGetErrorText(display_, code, text, sizeof text);

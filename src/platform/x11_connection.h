@@ -38,6 +38,10 @@ unsigned long root_child_of(XDisplay* display, unsigned long window);
 // The window that holds the X focus; 0 for none and for PointerRoot (the keys follow the pointer).
 unsigned long input_focus(XDisplay* display);
 
+// The root window's child under the pointer; 0 for none (the pointer is over the root window or
+// on another screen).
+unsigned long pointer_child(XDisplay* display);
+
 // While alive, protocol errors of `display` are recorded here instead of reaching the process's
 // handler; errors of other connections (Tk's) go on to the handler that was there before.
 class XErrorTrap {

@@ -65,8 +65,9 @@ std::vector<Placed> children(Display* display, Window window) {
   return found;
 }
 
-// The viewable top-level window named `name`, if one is on the screen.
-std::optional<Window> named_window(Display* display, const std::string& name) {
+// The viewable top-level windows named `name`, bottom to top.
+std::vector<Window> named_windows(Display* display, const std::string& name) {
+  std::vector<Window> named;
   for (const Placed& top : children(display, DefaultRootWindow(display))) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, top.window, &attributes) == 0 ||
@@ -74,12 +75,12 @@ std::optional<Window> named_window(Display* display, const std::string& name) {
       continue;
     }
     char* title = nullptr;
-    const bool named =
-        XFetchName(display, top.window, &title) != 0 && title != nullptr && name == title;
+    if (XFetchName(display, top.window, &title) != 0 && title != nullptr && name == title) {
+      named.push_back(top.window);
+    }
     if (title != nullptr) XFree(title);
-    if (named) return top.window;
   }
-  return std::nullopt;
+  return named;
 }
 
 // The window of `top`'s tree with the most children: the sign-in page's form, whose rows are
@@ -129,10 +130,12 @@ TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesEl
   std::optional<Placed> form;
   ASSERT_TRUE(test_support::eventually(
       [&] {
-        const std::optional<Window> phone =
-            named_window(display, std::string(core::app_info::APP_NAME));
-        if (phone) form = form_of(display, *phone);
-        return form && form->children == 9;
+        // The phone's entry in the task lists bears its name too, and holds no form.
+        for (const Window phone : named_windows(display, std::string(core::app_info::APP_NAME))) {
+          form = form_of(display, phone);
+          if (form && form->children == 9) return true;
+        }
+        return false;
       },
       std::chrono::seconds(60)))
       << test_support::read_text_file(home / "program.log");

@@ -1,0 +1,132 @@
+#include "platform/taskbar_stand_in.h"
+
+#if !defined(_WIN32)
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+
+namespace wendral::platform {
+
+namespace {
+
+// The properties a task list shows a window by.
+constexpr std::array COPIED{"WM_NAME",           "_NET_WM_NAME", "WM_ICON_NAME",
+                            "_NET_WM_ICON_NAME", "WM_CLASS",     "_NET_WM_ICON"};
+// The longest property copied, in 32-bit items: icons of up to 256 x 256 pixels, and more.
+constexpr long LONGEST_PROPERTY = 1L << 20;
+// _NET_WM_DESKTOP's "every desktop": the phone shows on each, as no manager moves it.
+constexpr unsigned long ALL_DESKTOPS = 0xFFFFFFFFUL;
+// _MOTIF_WM_HINTS: flags (decorations given), functions, decorations (none), input mode, status.
+constexpr std::array<long, 5> NO_DECORATIONS{2, 0, 0, 0, 0};
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+void copy_property(Display* display, Window from, Window to, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, from, property, 0, LONGEST_PROPERTY, False, AnyPropertyType,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && type != None) {
+    XChangeProperty(display, to, property, type, format, PropModeReplace, data,
+                    static_cast<int>(count));
+  }
+  if (data != nullptr) XFree(data);
+}
+
+void set_cardinals(Display* display, Window window, const char* name, Atom type, const long* values,
+                   int count) {
+  XChangeProperty(display, window, atom(display, name), type, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(values), count);
+}
+
+}  // namespace
+
+TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown)
+    : display_(display), shown_(shown) {
+  XErrorTrap trap(display_);
+  const Window root = DefaultRootWindow(display_);
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = StructureNotifyMask | FocusChangeMask;
+  attributes.background_pixmap = None;
+  // One pixel at the screen's corner: with its empty shape it covers nothing wherever a manager
+  // puts it.
+  const Window window = XCreateWindow(display_, root, 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWEventMask | CWBackPixmap, &attributes);
+  for (const char* name : COPIED) copy_property(display_, shown_, window, atom(display_, name));
+
+  XWMHints hints{};
+  hints.flags = InputHint | StateHint;
+  hints.input = True;  // the manager gives it the keys on an activation: that is the signal
+  hints.initial_state = IconicState;
+  XSetWMHints(display_, window, &hints);
+  XSizeHints size{};
+  size.flags = USPosition | PPosition | PMinSize | PMaxSize;
+  size.min_width = size.max_width = 1;
+  size.min_height = size.max_height = 1;
+  XSetWMNormalHints(display_, window, &size);
+  // A close from the task list closes what it stands for; without the protocol a manager would
+  // kill the connection instead.
+  Atom protocols[] = {atom(display_, "WM_DELETE_WINDOW")};
+  XSetWMProtocols(display_, window, protocols, 1);
+  const long type = static_cast<long>(atom(display_, "_NET_WM_WINDOW_TYPE_NORMAL"));
+  set_cardinals(display_, window, "_NET_WM_WINDOW_TYPE", XA_ATOM, &type, 1);
+  // Minimized from the start (mutter leaves a window restored that asks for it in WM_HINTS
+  // only), and left out of pagers, which draw windows where they lie: one pixel that shows
+  // nothing has no place there.
+  const std::array<long, 2> states{static_cast<long>(atom(display_, "_NET_WM_STATE_HIDDEN")),
+                                   static_cast<long>(atom(display_, "_NET_WM_STATE_SKIP_PAGER"))};
+  set_cardinals(display_, window, "_NET_WM_STATE", XA_ATOM, states.data(),
+                static_cast<int>(states.size()));
+  const long desktops = static_cast<long>(ALL_DESKTOPS);
+  set_cardinals(display_, window, "_NET_WM_DESKTOP", XA_CARDINAL, &desktops, 1);
+  set_cardinals(display_, window, "_MOTIF_WM_HINTS", atom(display_, "_MOTIF_WM_HINTS"),
+                NO_DECORATIONS.data(), static_cast<int>(NO_DECORATIONS.size()));
+  // The process it belongs to, with the machine that names the process id's meaning.
+  const long pid = static_cast<long>(getpid());
+  set_cardinals(display_, window, "_NET_WM_PID", XA_CARDINAL, &pid, 1);
+  char host[HOST_NAME_MAX + 1] = {};
+  if (gethostname(host, sizeof host - 1) == 0) {
+    XTextProperty machine{};
+    char* names[] = {host};
+    if (XStringListToTextProperty(names, 1, &machine) != 0) {
+      XSetWMClientMachine(display_, window, &machine);
+      XFree(machine.value);
+    }
+  }
+  // Nothing drawn, no click taken.
+  XShapeCombineRectangles(display_, window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  XShapeCombineRectangles(display_, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  XMapWindow(display_, window);
+  if (trap.sync() == 0) {
+    window_ = window;
+  } else {
+    XDestroyWindow(display_, window);
+  }
+}
+
+TaskbarStandIn::~TaskbarStandIn() {
+  if (window_ == 0) return;
+  XErrorTrap trap(display_);
+  XDestroyWindow(display_, window_);
+  trap.sync();
+}
+
+void TaskbarStandIn::minimize() {
+  restored_ = false;
+  XErrorTrap trap(display_);
+  XIconifyWindow(display_, window_, DefaultScreen(display_));
+  trap.sync();
+}
+
+}  // namespace wendral::platform
+
+#endif  // !defined(_WIN32)
