@@ -309,8 +309,20 @@ bool WindowManagerDesktop::start_window_manager() {
                        });
   XDestroyWindow(display_, probe);
   XSync(display_, False);
-  if (!running) error_ = manager + " did not start: " + read_text_file(log);
-  return running;
+  if (!running) {
+    error_ = manager + " did not start: " + read_text_file(log);
+    return false;
+  }
+  // A manager with a tray of its own takes the tray selection a little after it manages windows:
+  // the desktop is up once that tray is.
+  if (runs_tray()) {
+    const Atom tray = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
+    if (!within(START_TIMEOUT, [&] { return XGetSelectionOwner(display_, tray) != None; })) {
+      error_ = manager + " started no tray: " + read_text_file(log);
+      return false;
+    }
+  }
+  return true;
 }
 
 WindowManagerDesktop::~WindowManagerDesktop() {

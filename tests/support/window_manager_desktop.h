@@ -84,6 +84,11 @@ class WindowManagerDesktop {
   const std::string& error() const { return error_; }
   WindowManager manager() const { return manager_; }
   bool managed() const { return manager_ != WindowManager::none; }
+  // Whether the manager runs a system tray of its own (icewm's and fluxbox's toolbars), which
+  // owns the tray selection from the desktop's start.
+  bool runs_tray() const {
+    return manager_ == WindowManager::icewm || manager_ == WindowManager::fluxbox;
+  }
   // The test's own connection to the server.
   _XDisplay* display() const { return display_; }
 
