@@ -628,8 +628,8 @@ void FocusHolder::take_focus() {
 void FocusHolder::click() {
   // The user clicks where the window shows: its middle, else a corner no other window covers.
   const unsigned long top = desktop_->top_level_of(window_);
-  for (const auto [dx, dy] : {std::pair{200, 150}, std::pair{20, 20}, std::pair{380, 20},
-                              std::pair{20, 280}, std::pair{380, 280}}) {
+  for (const auto& [dx, dy] : {std::pair{200, 150}, std::pair{20, 20}, std::pair{380, 20},
+                               std::pair{20, 280}, std::pair{380, 280}}) {
     if (desktop_->top_level_at(x_ + dx, y_ + dy) == top) {
       desktop_->click(x_ + dx, y_ + dy);
       return;

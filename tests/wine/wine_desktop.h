@@ -17,19 +17,22 @@ inline test_support::WindowManagerDesktop& wine_desktop() {
   return desktop;
 }
 
-// The game, at (1100, 200) on the desktop, started at the first call; it ends before the desktop
-// (static objects end in reverse order). Tests that move it or take its keyboard leave it so.
+// How the shared game starts: at (1100, 200) on the desktop, in the program's prefix.
+inline test_support::WineGame::Options game_options() {
+  test_support::WineGame::Options options;
+  options.display = wine_desktop().name();
+  options.prefix = test_support::WineGame::build_prefix("wine-tests");
+  options.x = 1100;
+  options.y = 200;
+  options.width = 640;
+  options.height = 480;
+  return options;
+}
+
+// The game, started at the first call; it ends before the desktop (static objects end in reverse
+// order). Tests that move it or take its keyboard leave it so.
 inline test_support::WineGame& shared_game() {
-  static test_support::WineGame game([] {
-    test_support::WineGame::Options options;
-    options.display = wine_desktop().name();
-    options.prefix = test_support::WineGame::build_prefix("wine-tests");
-    options.x = 1100;
-    options.y = 200;
-    options.width = 640;
-    options.height = 480;
-    return options;
-  }());
+  static test_support::WineGame game(game_options());
   return game;
 }
 
