@@ -1,10 +1,13 @@
 // The desktop every test of this program runs on, and the game under wine on it, each started
-// once for the program (which runs as one process): openbox on an X server of the program's own,
-// made the display of everything the tests and the program open, and the game's stand-in in a
-// prefix of the program's own.
+// once for the program (which runs as one process): the window manager of the run (one run for
+// each) on an X server of the program's own, made the display of everything the tests and the
+// program open, and the game's stand-in in a prefix of the run's own, so that runs under different
+// managers go side by side.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/environment.h"
 #include "support/window_manager_desktop.h"
@@ -17,11 +20,12 @@ inline test_support::WindowManagerDesktop& wine_desktop() {
   return desktop;
 }
 
-// How the shared game starts: at (1100, 200) on the desktop, in the program's prefix.
+// How the shared game starts: at (1100, 200) on the desktop, in the run's prefix.
 inline test_support::WineGame::Options game_options() {
   test_support::WineGame::Options options;
   options.display = wine_desktop().name();
-  options.prefix = test_support::WineGame::build_prefix("wine-tests");
+  options.prefix = test_support::WineGame::build_prefix(
+      "wine-tests-" + std::string(test_support::window_manager_name(wine_desktop().manager())));
   options.x = 1100;
   options.y = 200;
   options.width = 640;
