@@ -100,28 +100,6 @@ std::vector<unsigned long> LinuxDesktopWindows::window_list_property(const char*
   return root_list_property(name, XA_WINDOW);
 }
 
-std::vector<unsigned long> LinuxDesktopWindows::root_children() {
-  Display* display = display_.get();
-  XErrorTrap trap(display);
-  Window root = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  std::vector<unsigned long> list;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
-    for (unsigned int i = 0; i < count; ++i) {
-      XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-          attributes.override_redirect == False) {
-        list.push_back(children[i]);
-      }
-    }
-  }
-  if (children != nullptr) XFree(children);
-  trap.sync();
-  return list;
-}
-
 std::vector<unsigned long> LinuxDesktopWindows::root_list_property(const char* name,
                                                                    unsigned long wanted) {
   Display* display = display_.get();
@@ -237,7 +215,15 @@ std::vector<WindowHandle> LinuxDesktopWindows::visible_windows() {
   // windows, in the server's stacking order (menus and popups, override-redirect, are none).
   if (stacking.empty() &&
       !cardinal_property(DefaultRootWindow(display_.get()), "_NET_SUPPORTING_WM_CHECK")) {
-    stacking = root_children();
+    XErrorTrap trap(display_.get());
+    for (const unsigned long window : root_children(display_.get())) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_.get(), window, &attributes) != 0 &&
+          attributes.override_redirect == False) {
+        stacking.push_back(window);
+      }
+    }
+    trap.sync();
   }
   for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
     XErrorTrap trap(display_.get());

@@ -96,8 +96,6 @@ class LinuxDesktopWindows final : public DesktopWindows {
   unsigned long pointer_top_level();
   std::optional<unsigned long> cardinal_property(WindowHandle window, const char* name);
   std::vector<unsigned long> window_list_property(const char* name);
-  // The root window's children that are no override-redirect window, bottom to top.
-  std::vector<unsigned long> root_children();
   // A list of 32-bit items of the root window of type `wanted` (an atom).
   std::vector<unsigned long> root_list_property(const char* name, unsigned long wanted);
   bool has_property(WindowHandle window, const char* name);

@@ -31,25 +31,13 @@ namespace {
 using test_support::ChildProcess;
 using test_support::eventually;
 
-struct Shown {
-  Window window = 0;
-  int x = 0;  // on the screen
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+using Shown = test_support::ScreenPlace;
 
+// Where the window shows; none while it is not viewable.
 std::optional<Shown> shown(Display* display, Window window) {
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(display, window, &attributes) == 0 ||
-      attributes.map_state != IsViewable) {
-    return std::nullopt;
-  }
-  Shown result{window, 0, 0, attributes.width, attributes.height};
-  Window child = 0;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &result.x, &result.y,
-                        &child);
-  return result;
+  const std::optional<Shown> place = test_support::screen_place(display, window);
+  if (!place || !place->viewable) return std::nullopt;
+  return place;
 }
 
 std::pair<std::string, std::string> class_hint(Display* display, Window window) {

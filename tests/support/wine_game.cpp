@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/x11_connection.h"
+
 namespace wendral::test_support {
 
 namespace {
@@ -114,21 +116,6 @@ Window find_in_tree(Display* display, Window window, unsigned long pid, const st
 }
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
-
-// The root window's child holding `window` (a manager's frame, where one runs); 0 when it is gone.
-Window root_child(Display* display, Window window) {
-  for (int depth = 0; depth < 64 && window != 0; ++depth) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
-    if (children != nullptr) XFree(children);
-    if (parent == root || parent == 0) return window;
-    window = parent;
-  }
-  return 0;
-}
 
 // The games of this process per prefix, and the lock that keeps other processes out of it
 // meanwhile: one wineserver keeps one foreground window for all its programs. The last game to
@@ -305,7 +292,7 @@ bool WineGame::take_focus() {
     XGetInputFocus(display_, &focus, &revert);
     const unsigned long named = active();
     return focus != None && focus != PointerRoot &&
-           root_child(display_, focus) == root_child(display_, window_) &&
+           platform::root_child_of(display_, focus) == platform::root_child_of(display_, window_) &&
            (named == 0 || named == window_);
   };
   if (!sync()) return false;
@@ -319,7 +306,7 @@ bool WineGame::take_focus() {
     XWindowAttributes attributes{};
     const auto at = position();
     if (!at || XGetWindowAttributes(display_, window_, &attributes) == 0) return false;
-    const Window frame = root_child(display_, window_);
+    const Window frame = platform::root_child_of(display_, window_);
     const int w = attributes.width;
     const int h = attributes.height;
     std::optional<std::pair<int, int>> target;

@@ -9,15 +9,13 @@
 
 #include <string>
 
-#include "support/environment.h"
-#include "support/window_manager_desktop.h"
+#include "support/program_desktop.h"
 #include "support/wine_game.h"
 
 namespace wendral::testing {
 
 inline test_support::WindowManagerDesktop& wine_desktop() {
-  static test_support::WindowManagerDesktop desktop;
-  return desktop;
+  return test_support::program_desktop();
 }
 
 // How the shared game starts: at (1100, 200) on the desktop, in the run's prefix.
@@ -39,19 +37,6 @@ inline test_support::WineGame& shared_game() {
   static test_support::WineGame game(game_options());
   return game;
 }
-
-class WineDesktopEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    test_support::WindowManagerDesktop& desktop = wine_desktop();
-    ASSERT_FALSE(desktop.name().empty()) << desktop.error();
-    // Every display the tests and the program open from now on is this one.
-    test_support::set_environment("DISPLAY", desktop.name());
-  }
-};
-
-inline ::testing::Environment* const wine_desktop_registration =
-    ::testing::AddGlobalTestEnvironment(new WineDesktopEnvironment);
 
 // Skips a test where no game can run under wine, and fails it where one should but did not.
 #define WENDRAL_GAME_OR_SKIP(game)                                                    \
