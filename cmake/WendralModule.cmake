@@ -44,7 +44,8 @@ endfunction()
 #               [PROPERTIES <properties...>]): one test program per folder of tests/, from every
 # source file in it, each test registered with CTest. GUI tests carry the label "gui" and need a
 # display (make test runs ctest under xvfb-run). ONE_PROCESS registers the whole program as one
-# CTest test, so that its tests share what is slow to start (a game under wine). LINUX_ONLY names
+# CTest test, so that its tests share what is slow to start (a game under wine); with MATRIX, one
+# such test for each value. LINUX_ONLY names
 # files of the folder that test Linux facilities; the Windows build leaves them out. PROPERTIES
 # adds CTest properties to each of the program's tests (load tests: RUN_SERIAL).
 function(wendral_tests area)
@@ -89,6 +90,16 @@ function(wendral_tests area)
   # Under wine each start of a program costs about a second: the Windows build runs each test
   # program once, as one CTest test (the slowest take about two minutes; ten end a hang), as
   # ONE_PROCESS programs do everywhere.
+  # With a matrix, the one process runs once for each value (as below), named "<program>.<value>".
+  if(ARG_ONE_PROCESS AND ARG_MATRIX AND NOT WIN32)
+    foreach(value IN LISTS ARG_MATRIX)
+      add_test(NAME ${target}.${value} COMMAND ${target} --gtest_brief=1)
+      set_tests_properties(${target}.${value} PROPERTIES LABELS "${labels}" TIMEOUT 600
+                           ENVIRONMENT "${ARG_MATRIX_VARIABLE}=${value};WENDRAL_TEST_VARIANT=${value}"
+                           ${gui_properties} ${ARG_MATRIX_PROPERTIES} ${ARG_PROPERTIES})
+    endforeach()
+    return()
+  endif()
   if(WIN32 OR ARG_ONE_PROCESS)
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
     set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 600 ${gui_properties}

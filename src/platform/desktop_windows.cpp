@@ -166,7 +166,21 @@ std::optional<std::filesystem::path> LinuxDesktopWindows::program_local_app_data
 std::vector<WindowHandle> LinuxDesktopWindows::visible_windows() {
   std::vector<WindowHandle> windows;
   if (!display_) return windows;
-  const std::vector<unsigned long> stacking = window_list_property("_NET_CLIENT_LIST_STACKING");
+  std::vector<unsigned long> stacking = window_list_property("_NET_CLIENT_LIST_STACKING");
+  // With no window manager there is no task list: the root's children are the programs'
+  // windows, in the server's stacking order (menus and popups, override-redirect, are none).
+  if (stacking.empty() &&
+      !cardinal_property(DefaultRootWindow(display_.get()), "_NET_SUPPORTING_WM_CHECK")) {
+    XErrorTrap trap(display_.get());
+    for (const unsigned long window : root_children(display_.get())) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_.get(), window, &attributes) != 0 &&
+          attributes.override_redirect == False) {
+        stacking.push_back(window);
+      }
+    }
+    trap.sync();
+  }
   for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
     XErrorTrap trap(display_.get());
     XWindowAttributes attributes{};

@@ -122,6 +122,20 @@ std::optional<unsigned long> parent_window(XDisplay* display, unsigned long wind
   return parent == root ? 0 : parent;
 }
 
+std::vector<unsigned long> root_children(XDisplay* display) {
+  std::vector<unsigned long> list;
+  if (display == nullptr) return list;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    list.assign(children, children + count);
+  }
+  if (children != nullptr) XFree(children);
+  return list;
+}
+
 unsigned long root_child_of(XDisplay* display, unsigned long window) {
   if (display == nullptr || window == 0) return 0;
   unsigned long current = window;

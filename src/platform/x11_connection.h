@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Xlib's connection type, declared here so that headers stay free of Xlib's macros.
 struct _XDisplay;
@@ -30,6 +31,9 @@ void survive_connection_loss(XDisplay* display, std::atomic<bool>& lost);
 
 // The parent of `window`, 0 for the root; none when the window is gone.
 std::optional<unsigned long> parent_window(XDisplay* display, unsigned long window);
+
+// The root window's children, bottom to top (the server's stacking order).
+std::vector<unsigned long> root_children(XDisplay* display);
 
 // The root window's child that holds `window` (itself for such a child): the top-level as the
 // server sees it, Tk's wrapper for a window no window manager reparents. 0 when it is gone.

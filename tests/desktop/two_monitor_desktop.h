@@ -1,6 +1,7 @@
 // A desktop of two monitors side by side as X11 has one: one screen of 3840 x 1080 pixels on an X
-// server of the test program's own, split by RandR into "DP-1" on the left and the primary "DP-2"
-// on the right, started before the shared Tk interpreter opens its display. A test may add a
+// server of the test program's own (a WindowManagerDesktop with no manager), split by RandR into
+// "DP-1" on the left and the primary "DP-2" on the right, started before the shared Tk
+// interpreter opens its display. A test may add a
 // compositing manager (xcompmgr) or a window manager (openbox), both stopped with the test, and
 // uses the server through a connection of its own: real input through XTest, another program's
 // window, what the screen shows pixel by pixel, and whether a window is on screen.
@@ -29,7 +30,7 @@ class TwoMonitorDesktop {
   TwoMonitorDesktop& operator=(const TwoMonitorDesktop&) = delete;
 
   // Empty when the server could not be started; `error()` says why.
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return server_.name(); }
   const std::string& error() const { return error_; }
 
   // xcompmgr, once it owns the screen's compositing selection; openbox, once it manages a probe
@@ -42,9 +43,9 @@ class TwoMonitorDesktop {
   unsigned long open_window(const platform::Rect& area, std::uint32_t colour);
   void close_window(unsigned long window);
 
-  void move_pointer(int x, int y);
-  void click(int x, int y, unsigned button = 1);
-  void press_key(const char* keysym);
+  void move_pointer(int x, int y) { server_.move_pointer(x, y); }
+  void click(int x, int y, unsigned button = 1) { server_.click(x, y, button); }
+  void press_key(const char* keysym) { server_.press_key(keysym); }
 
   // What the screen shows at (x, y), as 0xRRGGBB.
   std::uint32_t pixel(int x, int y);
@@ -52,16 +53,14 @@ class TwoMonitorDesktop {
   bool viewable(unsigned long window);
 
  private:
-  bool start_server(int number);
   void set_monitors();
 
-  std::optional<test_support::ChildProcess> server_;
+  test_support::WindowManagerDesktop server_;
   std::optional<test_support::ChildProcess> compositor_;
   std::optional<test_support::ChildProcess> window_manager_;
   std::optional<test_support::TempDir> home_;
-  std::string name_;
   std::string error_;
-  struct _XDisplay* display_ = nullptr;
+  struct _XDisplay* display_ = nullptr;  // the server's connection
 };
 
 // The desktop, started at the first call; it outlives every test and the interpreter.

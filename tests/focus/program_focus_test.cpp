@@ -27,24 +27,17 @@ namespace {
 using test_support::ChildProcess;
 using test_support::FocusHolder;
 
-struct Placed {
-  Window window = 0;
-  int x = 0;  // on the screen
-  int y = 0;
-  int width = 0;
-  int height = 0;
+// A window's place, and how many children it has.
+struct Placed : test_support::ScreenPlace {
   unsigned children = 0;
 };
 
 Placed placed(Display* display, Window window) {
-  XWindowAttributes attributes{};
-  Placed result{window};
-  if (XGetWindowAttributes(display, window, &attributes) == 0) return result;
-  Window child = 0;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &result.x, &result.y,
-                        &child);
-  result.width = attributes.width;
-  result.height = attributes.height;
+  Placed result;
+  result.window = window;
+  if (const auto place = test_support::screen_place(display, window)) {
+    static_cast<test_support::ScreenPlace&>(result) = *place;
+  }
   return result;
 }
 

@@ -1,16 +1,19 @@
-// The program's tray icon as a user meets it on a desktop with a window manager and a real tray
-// (trayer): a tray that starts after the program gets the icon, a real click on the icon opens
-// the menu, and its item ends the program through its own close.
+// The program's tray icon as a user meets it on each desktop: in the tray of the window manager
+// where it runs one (icewm's and fluxbox's toolbars), else in a real tray (trayer) that starts
+// after the program; a real click on the icon opens the menu, and its item ends the program
+// through its own close.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_info.h"
@@ -19,6 +22,7 @@
 #include "support/eventually.h"
 #include "support/screen_files.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "support/tray_host.h"
 
 namespace wendral {
@@ -27,25 +31,13 @@ namespace {
 using test_support::ChildProcess;
 using test_support::eventually;
 
-struct Shown {
-  Window window = 0;
-  int x = 0;  // on the screen
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+using Shown = test_support::ScreenPlace;
 
+// Where the window shows; none while it is not viewable.
 std::optional<Shown> shown(Display* display, Window window) {
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(display, window, &attributes) == 0 ||
-      attributes.map_state != IsViewable) {
-    return std::nullopt;
-  }
-  Shown result{window, 0, 0, attributes.width, attributes.height};
-  Window child = 0;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &result.x, &result.y,
-                        &child);
-  return result;
+  const std::optional<Shown> place = test_support::screen_place(display, window);
+  if (!place || !place->viewable) return std::nullopt;
+  return place;
 }
 
 std::pair<std::string, std::string> class_hint(Display* display, Window window) {
@@ -92,18 +84,52 @@ std::string diagnostics_log(const std::filesystem::path& home) {
   return text;
 }
 
+// What the screen shows around `around` (a tray may lie along any edge), named for the test and
+// the desktop it ran on.
 void save_screen(const std::string& label, const Shown& around) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   test_support::save_screen_area(
-      {around.x - 160, around.y - 8, around.width + 200, around.height + 80},
+      {around.x - 200, around.y - 120, around.width + 240, around.height + 240},
       test_support::screens_dir() /
           test_support::screen_file_name(std::string(test->test_suite_name()) + "." + test->name() +
-                                         "." + label));
+                                         test_support::test_variant_suffix() + "." + label));
 }
 
-TEST(ProgramTrayTest, ATrayStartedLaterGetsTheIconWhoseMenuQuitsTheProgram) {
+// The part of a resource id that names the client which made it: the server gives each client a
+// range of ids of its own, under the mask every client of the server is told at its setup.
+unsigned long client_bits(const std::string& display_name) {
+  xcb_connection_t* connection = xcb_connect(display_name.c_str(), nullptr);
+  const unsigned long mask =
+      xcb_connection_has_error(connection) == 0 ? xcb_get_setup(connection)->resource_id_mask : 0;
+  xcb_disconnect(connection);
+  return ~mask;
+}
+
+// The program's icon where the tray that owns the selection `owner` has docked it: the icon's
+// window inside a window the tray's client made.
+std::optional<Shown> docked_icon(Display* display, unsigned long client_bits, Window owner,
+                                 const std::string& title) {
+  if (owner == None) return std::nullopt;
+  std::optional<Shown> icon = find_shown(display, DefaultRootWindow(display), [&](Window window) {
+    return class_hint(display, window) == std::pair<std::string, std::string>{"gvl-wendral", title};
+  });
+  if (!icon || icon->width <= 0) return std::nullopt;
+  const platform::XErrorTrap trap(display);
+  const std::optional<unsigned long> parent = platform::parent_window(display, icon->window);
+  if (!parent || *parent == 0 || (*parent & client_bits) != (owner & client_bits)) {
+    return std::nullopt;
+  }
+  return icon;
+}
+
+TEST(ProgramTrayTest, TheDesktopsTrayOrOneStartedLaterGetsTheIconWhoseMenuQuitsTheProgram) {
   test_support::WindowManagerDesktop& desktop = testing::focus_desktop();
   Display* display = desktop.display();
+  const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+  // The window manager's own tray, where it runs one, is the user's.
+  ASSERT_EQ(XGetSelectionOwner(display, selection) != None, desktop.runs_tray());
+  const unsigned long clients = client_bits(desktop.name());
+  ASSERT_NE(clients, ~0UL);
   test_support::TempDir home("wendral-tray-home");
   const std::filesystem::path program = WENDRAL_PROGRAM;
   ChildProcess run(ChildProcess::Options{{program.string()},
@@ -112,7 +138,7 @@ TEST(ProgramTrayTest, ATrayStartedLaterGetsTheIconWhoseMenuQuitsTheProgram) {
                                          home / "program.log"});
   ASSERT_TRUE(run.started());
   const std::string title(core::app_info::APP_NAME);
-  // The phone is up before the tray comes.
+  // The phone is up before a tray of the test's comes.
   ASSERT_TRUE(eventually(
       [&] {
         return find_shown(display, DefaultRootWindow(display),
@@ -128,19 +154,27 @@ TEST(ProgramTrayTest, ATrayStartedLaterGetsTheIconWhoseMenuQuitsTheProgram) {
       std::chrono::seconds(60)))
       << test_support::read_text_file(home / "program.log");
 
-  test_support::TrayHost tray(desktop.name());
-  ASSERT_TRUE(tray.started());
+  std::optional<test_support::TrayHost> tray;
+  if (!desktop.runs_tray()) {
+    tray.emplace(desktop.name());
+    ASSERT_TRUE(tray->started());
+  }
+  // A tray lays its icons out after it docks one (trayer and fluxbox move a new one into place):
+  // the user clicks the icon where it stays, on the screen as a whole.
   std::optional<Shown> icon;
   ASSERT_TRUE(eventually([&] {
-    const std::optional<Shown> panel = find_shown(
-        display, DefaultRootWindow(display),
-        [&](Window window) { return class_hint(display, window).second == tray.window_class(); });
-    if (!panel) return false;
-    icon = find_shown(display, panel->window, [&](Window window) {
-      return class_hint(display, window) ==
-             std::pair<std::string, std::string>{"gvl-wendral", title};
-    });
-    return icon.has_value() && icon->width > 0;
+    const auto now = [&] {
+      return docked_icon(display, clients, XGetSelectionOwner(display, selection), title);
+    };
+    icon = now();
+    if (!icon || icon->x < 0 || icon->y < 0 || icon->x + icon->width > DisplayWidth(display, 0) ||
+        icon->y + icon->height > DisplayHeight(display, 0)) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::optional<Shown> later = now();
+    return later && later->x == icon->x && later->y == icon->y && later->width == icon->width &&
+           later->height == icon->height;
   })) << diagnostics_log(home.path());
   save_screen("docked", *icon);
 

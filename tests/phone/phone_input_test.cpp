@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os_error.h"
+#include "platform/x11_connection.h"
 #include "support/tk_environment.h"
 #include "tk/widgets.h"
 
@@ -162,20 +163,6 @@ TEST_F(PhoneInputTest, TheTopLevelIsLearntOnceForEachMapping) {
 }
 
 #if !defined(_WIN32)  // X11 input shapes
-// The root window's child holding `window`, walked here with the test's own connection.
-Window root_child(Display* display, Window window) {
-  while (true) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
-    if (children != nullptr) XFree(children);
-    if (parent == root) return window;
-    window = parent;
-  }
-}
-
 // The phone is an override-redirect top-level, for which Tk's `wm frame` names the inner window:
 // the shape goes on Tk's wrapper, the root window's child, or the wrapper takes the clicks.
 TEST_F(PhoneInputTest, OnX11TheClickThroughIsAnEmptyInputShapeOfTheTopLevel) {
@@ -185,7 +172,7 @@ TEST_F(PhoneInputTest, OnX11TheClickThroughIsAnEmptyInputShapeOfTheTopLevel) {
   interp.update();
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  const Window top = root_child(
+  const Window top = platform::root_child_of(
       display, std::stoull(tk::winfo(interp, "id", phone.path()).to_string(), nullptr, 0));
   XCloseDisplay(display);
   ASSERT_NE(top, 0u);

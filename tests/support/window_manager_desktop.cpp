@@ -23,6 +23,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/x11_connection.h"
+
 extern char** environ;
 
 namespace wendral::test_support {
@@ -65,6 +67,17 @@ std::optional<unsigned long> window_property(Display* display, Window window, co
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
+
+std::optional<ScreenPlace> screen_place(Display* display, unsigned long window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return std::nullopt;
+  ScreenPlace place{
+      window, 0, 0, attributes.width, attributes.height, attributes.map_state == IsViewable};
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &place.x, &place.y,
+                        &child);
+  return place;
+}
 
 // ---- ChildProcess ------------------------------------------------------------------------------
 
@@ -236,10 +249,14 @@ WindowManager chosen_window_manager() {
   return *manager;
 }
 
-WindowManagerDesktop::WindowManagerDesktop(WindowManager manager) : manager_(manager) {
+WindowManagerDesktop::WindowManagerDesktop(WindowManager manager, int screen_width,
+                                           int screen_height)
+    : manager_(manager) {
   std::random_device seed;
   std::uniform_int_distribution<int> numbers(FIRST_NUMBER, LAST_NUMBER);
-  for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) start_server(numbers(seed));
+  for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) {
+    start_server(numbers(seed), screen_width, screen_height);
+  }
   if (name_.empty()) {
     error_ = "Xvfb could not be started";
     return;
@@ -309,8 +326,20 @@ bool WindowManagerDesktop::start_window_manager() {
                        });
   XDestroyWindow(display_, probe);
   XSync(display_, False);
-  if (!running) error_ = manager + " did not start: " + read_text_file(log);
-  return running;
+  if (!running) {
+    error_ = manager + " did not start: " + read_text_file(log);
+    return false;
+  }
+  // A manager with a tray of its own takes the tray selection a little after it manages windows:
+  // the desktop is up once that tray is.
+  if (runs_tray()) {
+    const Atom tray = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
+    if (!within(START_TIMEOUT, [&] { return XGetSelectionOwner(display_, tray) != None; })) {
+      error_ = manager + " started no tray: " + read_text_file(log);
+      return false;
+    }
+  }
+  return true;
 }
 
 WindowManagerDesktop::~WindowManagerDesktop() {
@@ -320,13 +349,20 @@ WindowManagerDesktop::~WindowManagerDesktop() {
   server_.reset();
 }
 
-bool WindowManagerDesktop::start_server(int number) {
+bool WindowManagerDesktop::start_server(int number, int screen_width, int screen_height) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return false;
   const std::string display = ":" + std::to_string(number);
   ChildProcess::Options options;
-  options.argv = {"Xvfb", display,        "-displayfd", "3",  "-screen",
-                  "0",    "1920x1080x24", "-nolisten",  "tcp"};
+  options.argv = {"Xvfb",
+                  display,
+                  "-displayfd",
+                  "3",
+                  "-screen",
+                  "0",
+                  std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24",
+                  "-nolisten",
+                  "tcp"};
   options.output_file = "/dev/null";
   options.pass_fd = ready[1];
   server_.emplace(options);
@@ -409,18 +445,7 @@ unsigned long WindowManagerDesktop::focus_window() {
 }
 
 unsigned long WindowManagerDesktop::top_level_of(unsigned long window) {
-  Window current = window;
-  for (int depth = 0; depth < 64 && current != 0; ++depth) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display_, current, &root, &parent, &children, &count) == 0) return 0;
-    if (children != nullptr) XFree(children);
-    if (parent == root || parent == 0) return current;
-    current = parent;
-  }
-  return 0;
+  return platform::root_child_of(display_, window);
 }
 
 unsigned long WindowManagerDesktop::focus_top_level() {
@@ -467,21 +492,13 @@ bool WindowManagerDesktop::keys_reach(unsigned long window, unsigned long manage
 
 std::vector<unsigned long> WindowManagerDesktop::stacking() {
   std::vector<unsigned long> viewable;
-  Window root = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) {
-    return viewable;
-  }
-  for (unsigned int i = 0; i < count; ++i) {
+  for (const unsigned long window : platform::root_children(display_)) {
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+    if (XGetWindowAttributes(display_, window, &attributes) != 0 &&
         attributes.map_state == IsViewable) {
-      viewable.push_back(children[i]);
+      viewable.push_back(window);
     }
   }
-  if (children != nullptr) XFree(children);
   return viewable;
 }
 
@@ -616,8 +633,8 @@ void FocusHolder::take_focus() {
 void FocusHolder::click() {
   // The user clicks where the window shows: its middle, else a corner no other window covers.
   const unsigned long top = desktop_->top_level_of(window_);
-  for (const auto [dx, dy] : {std::pair{200, 150}, std::pair{20, 20}, std::pair{380, 20},
-                              std::pair{20, 280}, std::pair{380, 280}}) {
+  for (const auto& [dx, dy] : {std::pair{200, 150}, std::pair{20, 20}, std::pair{380, 20},
+                               std::pair{20, 280}, std::pair{380, 280}}) {
     if (desktop_->top_level_at(x_ + dx, y_ + dy) == top) {
       desktop_->click(x_ + dx, y_ + dy);
       return;

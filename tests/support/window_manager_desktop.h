@@ -57,6 +57,18 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// Where a window lies on the screen, as the server has it now (a test's own connection).
+struct ScreenPlace {
+  unsigned long window = 0;
+  int x = 0;  // of its top-left corner, on the screen
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+};
+// None when the window is gone.
+std::optional<ScreenPlace> screen_place(_XDisplay* display, unsigned long window);
+
 // The window managers the desktop runs, each with its own rules for focus, stacking and task
 // lists (all of them click to focus as installed).
 enum class WindowManager { none, openbox, xfwm4, icewm, fluxbox, mutter };
@@ -71,11 +83,12 @@ WindowManager chosen_window_manager();
 
 class WindowManagerDesktop {
  public:
-  // Starts Xvfb (1920 x 1080) on a display number from 400 to 999, which the test servers of a
-  // run never take, and `manager` on it (xfwm4 and mutter on a session bus of their own), and
-  // waits (at most 20 s each) until both answer: the manager once it manages a probe window.
-  // `error()` says what failed; `name()` is empty then.
-  explicit WindowManagerDesktop(WindowManager manager = chosen_window_manager());
+  // Starts Xvfb (one screen, 1920 x 1080 unless asked otherwise) on a display number from 400 to
+  // 999, which the test servers of a run never take, and `manager` on it (xfwm4 and mutter on a
+  // session bus of their own), and waits (at most 20 s each) until both answer: the manager once
+  // it manages a probe window. `error()` says what failed; `name()` is empty then.
+  explicit WindowManagerDesktop(WindowManager manager = chosen_window_manager(),
+                                int screen_width = 1920, int screen_height = 1080);
   ~WindowManagerDesktop();
   WindowManagerDesktop(const WindowManagerDesktop&) = delete;
   WindowManagerDesktop& operator=(const WindowManagerDesktop&) = delete;
@@ -84,6 +97,11 @@ class WindowManagerDesktop {
   const std::string& error() const { return error_; }
   WindowManager manager() const { return manager_; }
   bool managed() const { return manager_ != WindowManager::none; }
+  // Whether the manager runs a system tray of its own (icewm's and fluxbox's toolbars), which
+  // owns the tray selection from the desktop's start.
+  bool runs_tray() const {
+    return manager_ == WindowManager::icewm || manager_ == WindowManager::fluxbox;
+  }
   // The test's own connection to the server.
   _XDisplay* display() const { return display_; }
 
@@ -129,7 +147,7 @@ class WindowManagerDesktop {
   unsigned long client_of(unsigned long top_level);
 
  private:
-  bool start_server(int number);
+  bool start_server(int number, int screen_width, int screen_height);
   void key_event(unsigned keycode, bool down);
 
   bool start_window_manager();

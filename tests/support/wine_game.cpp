@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "platform/x11_connection.h"
 
 namespace wendral::test_support {
 
@@ -278,20 +281,68 @@ std::vector<std::string> WineGame::keys() {
 
 bool WineGame::take_focus() {
   if (!ready()) return false;
+  const Window root = DefaultRootWindow(display_);
+  const bool managed = cardinal(display_, root, "_NET_SUPPORTING_WM_CHECK").has_value();
+  const auto active = [&] { return cardinal(display_, root, "_NET_ACTIVE_WINDOW").value_or(0); };
+  // In front: the X focus in the game's window and the manager, where it names an active window
+  // (icewm names none for wine's), naming the game's, so that no change of its is on its way.
+  const auto in_front = [&] {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    const unsigned long named = active();
+    return focus != None && focus != PointerRoot &&
+           platform::root_child_of(display_, focus) == platform::root_child_of(display_, window_) &&
+           (named == 0 || named == window_);
+  };
+  if (!sync()) return false;
+  if (focused_ && in_front()) return true;
   XEvent event{};
   event.xclient.type = ClientMessage;
-  event.xclient.window = window_;
-  event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = 2;  // from a pager: as the user asked
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, DefaultRootWindow(display_), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  if (managed && active() != window_) {
+    // A real click where the user clicks: the window's middle, else a corner no other window
+    // covers (a manager may keep a record that ignores a request for it: icewm's).
+    XWindowAttributes attributes{};
+    const auto at = position();
+    if (!at || XGetWindowAttributes(display_, window_, &attributes) == 0) return false;
+    const Window frame = platform::root_child_of(display_, window_);
+    const int w = attributes.width;
+    const int h = attributes.height;
+    std::optional<std::pair<int, int>> target;
+    for (const auto& [dx, dy] : {std::pair{w / 2, h / 2}, std::pair{20, 20}, std::pair{w - 20, 20},
+                                 std::pair{20, h - 20}, std::pair{w - 20, h - 20}}) {
+      Window child = 0;
+      int x = 0;
+      int y = 0;
+      XTranslateCoordinates(display_, root, root, at->first + dx, at->second + dy, &x, &y, &child);
+      if (child == frame) {
+        target = std::pair{at->first + dx, at->second + dy};
+        break;
+      }
+    }
+    if (!target) return false;
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), target->first, target->second,
+                         CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  } else {
+    // No manager to ask, or one whose record names the game active already (icewm's and
+    // fluxbox's, kept while a window they do not manage held the keys), which ignores the
+    // request: the game is told it may take the focus, as a manager tells it (wine's windows
+    // wait for that, whatever the X focus).
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_TAKE_FOCUS", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSendEvent(display_, window_, False, NoEventMask, &event);
+  }
   XSync(display_, False);
   const auto deadline = std::chrono::steady_clock::now() + ANSWER_TIMEOUT;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!sync()) return false;
-    if (focused_) return true;
+    if (focused_ && in_front()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

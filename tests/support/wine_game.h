@@ -69,8 +69,11 @@ class WineGame {
   // The key presses it has received since the last call ("W", "7", else the virtual-key code),
   // every key wine had read from the X server before this call included.
   std::vector<std::string> keys();
-  // Asks the window manager to activate the game's window, as a click into it does, and waits
-  // (at most 20 s) until the game has the keyboard.
+  // Clicks into the game's window where it shows, as the user does to give it the keyboard;
+  // where no manager runs, or the manager's record names it active already, tells the game it
+  // may take the focus, as a manager would (no click does it there). Waits (at most 20 s) until
+  // the game has the keyboard and the desktop names it in front (the manager's active window,
+  // else the X focus). False also when other windows cover it whole.
   bool take_focus();
   // Whether the game has the keyboard, as its last report before this call says.
   bool has_keyboard();

@@ -25,7 +25,9 @@ TEST(BareDesktopGameTest, WithNoWindowManagerEachWineWindowTakesTheKeysItIsHande
   if (const auto why = test_support::WineGame::unavailable()) GTEST_SKIP() << *why;
   platform::testing::PrivateXServer server;
   ASSERT_FALSE(server.name().empty());
-  test_support::WineGame::Options options = shared_game().options();
+  // Not the shared game: a window of the same wineserver on another desktop, which its window
+  // manager may activate at any time, would take the foreground from these two.
+  test_support::WineGame::Options options = game_options();
   options.display = server.name();
   test_support::WineGame game(options);
   ASSERT_TRUE(game.ready()) << game.error();

@@ -99,6 +99,14 @@ class GameHostTest : public LauncherHostFixture {
     });
   }
 
+  // Whether the host holds its global shortcuts, so that a key pressed now reaches it.
+  bool shortcuts_ready(const Zorazar& z) {
+    return wait_for([&] {
+      return z.hotkeys() != nullptr && z.hotkeys()->is_registered("interact") &&
+             z.hotkeys()->is_registered("fold");
+    });
+  }
+
   // The whole desktop, the game beside the phone, as <Suite>.<Test>.<label>.png.
   void save_desktop(const std::string& label) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -116,23 +124,28 @@ class GameHostTest : public LauncherHostFixture {
 TEST_F(GameHostTest, TheKeyboardGoesBackToTheGameAfterThePhonesClicksAndAfterTheFullMap) {
   Zorazar& z = start_signed_in();
   const std::string phone = z.root().path();
+  ASSERT_TRUE(shortcuts_ready(z));
   ASSERT_TRUE(game.take_focus());
 
-  // Clicks on the folded phone turned on with the game in front, and off again.
-  z.toggle_phone_interaction();
+  // Clicks on the folded phone turned on by their shortcut with the game in front, and off again.
+  desktop.press_key("F10");
   EXPECT_TRUE(phone_holds_focus(phone));
   game.keys();
-  z.toggle_phone_interaction();
+  desktop.press_key("F10");
   EXPECT_TRUE(game_holds_focus());
   desktop.type("w");
   EXPECT_EQ(game.keys(), std::vector<std::string>{"W"});
 
-  // The full map opened from the game, the phone then given the keys, and folded again.
-  z.toggle_game_map();
-  ASSERT_TRUE(wait_for([&] { return z.full_mode(); }));
-  tk::focus_force(z.root());
+  // The full map opened from the game by its shortcut, a click into it, and folded again.
+  desktop.press_key("F8");
+  ASSERT_TRUE(wait_for([&] {
+    return z.full_mode() && z.full_map_rectangle() &&
+           z.current_rectangle() == *z.full_map_rectangle();
+  }));
+  const Rect full = z.current_rectangle();
+  desktop.click(full.x + full.width / 2, full.y + full.height / 2);
   EXPECT_TRUE(phone_holds_focus(phone));
-  z.toggle_game_map();
+  desktop.press_key("F8");
   ASSERT_TRUE(wait_for([&] { return !z.full_mode(); }));
   EXPECT_TRUE(game_holds_focus());
   desktop.type("s");
@@ -178,7 +191,9 @@ TEST_F(GameHostTest, TheFullScreenWarningOpensForTheModeSavedInTheGamesPrefix) {
       << "[/Script/Engine.GameUserSettings]\nFullscreenMode=0\n";
   environment.unset("LOCALAPPDATA");
   Zorazar& z = start_signed_in();
-  tk::focus_force(z.root());
+  // The user turns the phone's clicks on: the phone takes the keys, and the warning comes.
+  ASSERT_TRUE(shortcuts_ready(z));
+  desktop.press_key("F10");
   const bool opened = wait_for([&] { return z.fullscreen_warning()->popup_open(); });
   std::filesystem::remove_all(*folder / "SCUM");
   EXPECT_TRUE(opened);

@@ -1,50 +1,42 @@
 // The desktop every test of this program runs on, and the game under wine on it, each started
-// once for the program (which runs as one process): openbox on an X server of the program's own,
-// made the display of everything the tests and the program open, and the game's stand-in in a
-// prefix of the program's own.
+// once for the program (which runs as one process): the window manager of the run (one run for
+// each) on an X server of the program's own, made the display of everything the tests and the
+// program open, and the game's stand-in in a prefix of the run's own, so that runs under different
+// managers go side by side.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "support/environment.h"
-#include "support/window_manager_desktop.h"
+#include <string>
+
+#include "support/program_desktop.h"
 #include "support/wine_game.h"
 
 namespace wendral::testing {
 
 inline test_support::WindowManagerDesktop& wine_desktop() {
-  static test_support::WindowManagerDesktop desktop;
-  return desktop;
+  return test_support::program_desktop();
 }
 
-// The game, at (1100, 200) on the desktop, started at the first call; it ends before the desktop
-// (static objects end in reverse order). Tests that move it or take its keyboard leave it so.
+// How the shared game starts: at (1100, 200) on the desktop, in the run's prefix.
+inline test_support::WineGame::Options game_options() {
+  test_support::WineGame::Options options;
+  options.display = wine_desktop().name();
+  options.prefix = test_support::WineGame::build_prefix(
+      "wine-tests-" + std::string(test_support::window_manager_name(wine_desktop().manager())));
+  options.x = 1100;
+  options.y = 200;
+  options.width = 640;
+  options.height = 480;
+  return options;
+}
+
+// The game, started at the first call; it ends before the desktop (static objects end in reverse
+// order). Tests that move it or take its keyboard leave it so.
 inline test_support::WineGame& shared_game() {
-  static test_support::WineGame game([] {
-    test_support::WineGame::Options options;
-    options.display = wine_desktop().name();
-    options.prefix = test_support::WineGame::build_prefix("wine-tests");
-    options.x = 1100;
-    options.y = 200;
-    options.width = 640;
-    options.height = 480;
-    return options;
-  }());
+  static test_support::WineGame game(game_options());
   return game;
 }
-
-class WineDesktopEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    test_support::WindowManagerDesktop& desktop = wine_desktop();
-    ASSERT_FALSE(desktop.name().empty()) << desktop.error();
-    // Every display the tests and the program open from now on is this one.
-    test_support::set_environment("DISPLAY", desktop.name());
-  }
-};
-
-inline ::testing::Environment* const wine_desktop_registration =
-    ::testing::AddGlobalTestEnvironment(new WineDesktopEnvironment);
 
 // Skips a test where no game can run under wine, and fails it where one should but did not.
 #define WENDRAL_GAME_OR_SKIP(game)                                                    \
