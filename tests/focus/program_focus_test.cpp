@@ -18,6 +18,7 @@
 #include "core/release_features.h"
 #include "core/token_prefixes.h"
 #include "focus/focus_desktop.h"
+#include "focus/program_run.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -93,17 +94,6 @@ std::optional<Placed> form_of(Display* display, Window top) {
   return best;
 }
 
-// Every line of the program's diagnostics so far.
-std::string diagnostics_log(const std::filesystem::path& home) {
-  const std::filesystem::path folder = home / "AppData" / "Local" / "Tolvreth" / "Wendral" / "logs";
-  std::string text;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.is_regular_file()) text += test_support::read_text_file(entry.path());
-  }
-  return text;
-}
-
 TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesElsewhere) {
   test_support::WindowManagerDesktop& desktop = testing::focus_desktop();
   Display* display = desktop.display();
@@ -113,11 +103,7 @@ TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesEl
       [&] { return desktop.keys_reach(terminal.window(), terminal.window()); }));
 
   test_support::TempDir home("wendral-program-home");
-  const std::filesystem::path program = WENDRAL_PROGRAM;
-  ChildProcess run(ChildProcess::Options{{program.string()},
-                                         {{"HOME", home.path().string()}},
-                                         program.parent_path(),
-                                         home / "program.log"});
+  ChildProcess run(testing::program_run(home.path()));
   ASSERT_TRUE(run.started());
   // The phone comes up on the sign-in page: no token is stored in this home.
   std::optional<Placed> form;
@@ -135,7 +121,7 @@ TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesEl
   std::vector<Placed> rows = children(display, form->window);
   std::sort(rows.begin(), rows.end(), [](const Placed& a, const Placed& b) { return a.y < b.y; });
   const Placed field = rows[3];
-  const std::string before = diagnostics_log(home.path());
+  const std::string before = testing::diagnostics_log(home.path());
 
   desktop.click(field.x + field.width / 2, field.y + field.height / 2);
   // A token of the kind this edition takes.
@@ -151,9 +137,9 @@ TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesEl
   constexpr std::string_view CHECK = R"("endpoint": "api/v2/wendral/get_data")";
   EXPECT_EQ(before.find(CHECK), std::string::npos);
   EXPECT_TRUE(test_support::eventually(
-      [&] { return diagnostics_log(home.path()).find(CHECK) != std::string::npos; },
+      [&] { return testing::diagnostics_log(home.path()).find(CHECK) != std::string::npos; },
       std::chrono::seconds(30)))
-      << diagnostics_log(home.path());
+      << testing::diagnostics_log(home.path());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "core/app_info.h"
 #include "focus/focus_desktop.h"
+#include "focus/program_run.h"
 #include "platform/x11_connection.h"
 #include "support/eventually.h"
 #include "support/screen_files.h"
@@ -73,17 +74,6 @@ std::optional<Shown> find_shown(Display* display, Window top, Wanted wanted) {
   return std::nullopt;
 }
 
-// Every line of the program's diagnostics so far.
-std::string diagnostics_log(const std::filesystem::path& home) {
-  const std::filesystem::path folder = home / "AppData" / "Local" / "Tolvreth" / "Wendral" / "logs";
-  std::string text;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.is_regular_file()) text += test_support::read_text_file(entry.path());
-  }
-  return text;
-}
-
 // What the screen shows around `around` (a tray may lie along any edge), named for the test and
 // the desktop it ran on.
 void save_screen(const std::string& label, const Shown& around) {
@@ -131,11 +121,7 @@ TEST(ProgramTrayTest, TheDesktopsTrayOrOneStartedLaterGetsTheIconWhoseMenuQuitsT
   const unsigned long clients = client_bits(desktop.name());
   ASSERT_NE(clients, ~0UL);
   test_support::TempDir home("wendral-tray-home");
-  const std::filesystem::path program = WENDRAL_PROGRAM;
-  ChildProcess run(ChildProcess::Options{{program.string()},
-                                         {{"HOME", home.path().string()}},
-                                         program.parent_path(),
-                                         home / "program.log"});
+  ChildProcess run(testing::program_run(home.path()));
   ASSERT_TRUE(run.started());
   const std::string title(core::app_info::APP_NAME);
   // The phone is up before a tray of the test's comes.
@@ -175,7 +161,7 @@ TEST(ProgramTrayTest, TheDesktopsTrayOrOneStartedLaterGetsTheIconWhoseMenuQuitsT
     const std::optional<Shown> later = now();
     return later && later->x == icon->x && later->y == icon->y && later->width == icon->width &&
            later->height == icon->height;
-  })) << diagnostics_log(home.path());
+  })) << testing::diagnostics_log(home.path());
   save_screen("docked", *icon);
 
   desktop.click(icon->x + icon->width / 2, icon->y + icon->height / 2);
@@ -191,9 +177,9 @@ TEST(ProgramTrayTest, TheDesktopsTrayOrOneStartedLaterGetsTheIconWhoseMenuQuitsT
 
   desktop.click(menu->x + menu->width / 2, menu->y + menu->height / 2);
   ASSERT_TRUE(eventually([&] { return run.ended(); }, std::chrono::seconds(15)))
-      << diagnostics_log(home.path());
+      << testing::diagnostics_log(home.path());
   EXPECT_EQ(run.exit_code(), 0) << test_support::read_text_file(home / "program.log");
-  EXPECT_NE(diagnostics_log(home.path()).find("\"app.closing\""), std::string::npos);
+  EXPECT_NE(testing::diagnostics_log(home.path()).find("\"app.closing\""), std::string::npos);
 }
 
 }  // namespace

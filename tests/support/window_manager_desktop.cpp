@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "platform/x11_connection.h"
+#include "platform/x11_properties.h"
 
 extern char** environ;
 
@@ -45,22 +46,6 @@ bool within(std::chrono::milliseconds timeout, Done done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-std::optional<unsigned long> window_property(Display* display, Window window, const char* name) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::optional<unsigned long> value;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
-                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr && count >= 1 && format == 32) {
-    value = reinterpret_cast<unsigned long*>(data)[0];
-  }
-  if (data != nullptr) XFree(data);
-  return value;
 }
 
 // The holder's errors about windows that went meanwhile are no failure of the test.
@@ -322,7 +307,7 @@ bool WindowManagerDesktop::start_window_manager() {
   XSync(display_, False);
   const bool running = window_manager_->started() && within(START_TIMEOUT, [&] {
                          if (window_manager_->ended()) return false;
-                         return window_property(display_, probe, "WM_STATE").has_value();
+                         return platform::first_item(display_, probe, "WM_STATE").has_value();
                        });
   XDestroyWindow(display_, probe);
   XSync(display_, False);
@@ -455,7 +440,8 @@ unsigned long WindowManagerDesktop::focus_top_level() {
 }
 
 unsigned long WindowManagerDesktop::active_window() {
-  return window_property(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW").value_or(0);
+  return platform::first_item(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW")
+      .value_or(0);
 }
 
 unsigned long WindowManagerDesktop::keys_top_level() {
@@ -464,16 +450,7 @@ unsigned long WindowManagerDesktop::keys_top_level() {
   // On the root window (where a closed window's focus reverts) the keys go to the window under
   // the pointer, as under PointerRoot.
   if (focus != PointerRoot && focus != DefaultRootWindow(display_)) return top_level_of(focus);
-  Window root = 0;
-  Window child = 0;
-  int root_x = 0;
-  int root_y = 0;
-  int x = 0;
-  int y = 0;
-  unsigned int mask = 0;
-  XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y,
-                &mask);
-  return child;
+  return platform::pointer_child(display_);
 }
 
 unsigned long WindowManagerDesktop::top_level_at(int x, int y) {
@@ -551,7 +528,7 @@ unsigned long WindowManagerDesktop::client_of(unsigned long top_level) {
   for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
     std::vector<unsigned long> next;
     for (const unsigned long window : level) {
-      if (window_property(display_, window, "WM_STATE")) return window;
+      if (platform::first_item(display_, window, "WM_STATE")) return window;
       Window root = 0;
       Window parent = 0;
       Window* children = nullptr;

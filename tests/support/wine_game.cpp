@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/x11_connection.h"
+#include "platform/x11_properties.h"
 
 namespace wendral::test_support {
 
@@ -71,22 +72,6 @@ bool run(const std::vector<std::string>& argv, const WineGame::Options& options,
   return true;
 }
 
-std::optional<unsigned long> cardinal(Display* display, Window window, const char* name) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::optional<unsigned long> value;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
-                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr && count >= 1 && format == 32) {
-    value = reinterpret_cast<unsigned long*>(data)[0];
-  }
-  if (data != nullptr) XFree(data);
-  return value;
-}
-
 // The viewable window of process `pid` titled `title`, searched from `window` down.
 Window find_in_tree(Display* display, Window window, unsigned long pid, const std::string& title,
                     int depth) {
@@ -95,7 +80,7 @@ Window find_in_tree(Display* display, Window window, unsigned long pid, const st
       attributes.map_state != IsViewable) {
     return 0;
   }
-  if (cardinal(display, window, "_NET_WM_PID") == pid) {
+  if (platform::first_item(display, window, "_NET_WM_PID") == pid) {
     char* name = nullptr;
     const bool titled = XFetchName(display, window, &name) != 0 && name != nullptr && name == title;
     if (name != nullptr) XFree(name);
@@ -282,8 +267,10 @@ std::vector<std::string> WineGame::keys() {
 bool WineGame::take_focus() {
   if (!ready()) return false;
   const Window root = DefaultRootWindow(display_);
-  const bool managed = cardinal(display_, root, "_NET_SUPPORTING_WM_CHECK").has_value();
-  const auto active = [&] { return cardinal(display_, root, "_NET_ACTIVE_WINDOW").value_or(0); };
+  const bool managed = platform::first_item(display_, root, "_NET_SUPPORTING_WM_CHECK").has_value();
+  const auto active = [&] {
+    return platform::first_item(display_, root, "_NET_ACTIVE_WINDOW").value_or(0);
+  };
   // In front: the X focus in the game's window and the manager, where it names an active window
   // (icewm names none for wine's), naming the game's, so that no change of its is on its way.
   const auto in_front = [&] {
