@@ -175,7 +175,21 @@ TEST(ProgramTrayTest, TheDesktopsTrayOrOneStartedLaterGetsTheIconWhoseMenuQuitsT
   EXPECT_LE(std::abs(menu->x - (icon->x + icon->width / 2)), menu->width);
   save_screen("menu", *menu);
 
-  desktop.click(menu->x + menu->width / 2, menu->y + menu->height / 2);
+  // The user clicks the item where it shows: a panel the manager keeps above (fluxbox raises its
+  // toolbar on a click into it) can cover part of a menu posted beside it.
+  const int item_y = menu->y + menu->height / 2;
+  std::optional<int> item_x;
+  ASSERT_TRUE(eventually([&] {
+    for (const int x :
+         {menu->x + menu->width / 2, menu->x + menu->width / 4, menu->x + 3 * menu->width / 4}) {
+      if (desktop.top_level_at(x, item_y) == desktop.top_level_of(menu->window)) {
+        item_x = x;
+        return true;
+      }
+    }
+    return false;
+  })) << "the menu is covered where its item lies";
+  desktop.click(*item_x, item_y);
   ASSERT_TRUE(eventually([&] { return run.ended(); }, std::chrono::seconds(15)))
       << testing::diagnostics_log(home.path());
   EXPECT_EQ(run.exit_code(), 0) << test_support::read_text_file(home / "program.log");
