@@ -284,53 +284,65 @@ bool WineGame::take_focus() {
   };
   if (!sync()) return false;
   if (focused_ && in_front()) return true;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.format = 32;
-  if (managed && active() != window_) {
-    // A real click where the user clicks: the window's middle, else a corner no other window
-    // covers (a manager may keep a record that ignores a request for it: icewm's).
-    XWindowAttributes attributes{};
-    const auto at = position();
-    if (!at || XGetWindowAttributes(display_, window_, &attributes) == 0) return false;
-    const Window frame = platform::root_child_of(display_, window_);
-    const int w = attributes.width;
-    const int h = attributes.height;
-    std::optional<std::pair<int, int>> target;
-    for (const auto& [dx, dy] : {std::pair{w / 2, h / 2}, std::pair{20, 20}, std::pair{w - 20, 20},
-                                 std::pair{20, h - 20}, std::pair{w - 20, h - 20}}) {
-      Window child = 0;
-      int x = 0;
-      int y = 0;
-      XTranslateCoordinates(display_, root, root, at->first + dx, at->second + dy, &x, &y, &child);
-      if (child == frame) {
-        target = std::pair{at->first + dx, at->second + dy};
-        break;
+  // The user clicks again (or the manager tells again) when the first one brought nothing: on a
+  // loaded machine a click that comes while the manager still sets up its record is lost.
+  const auto ask = [&]() -> bool {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.format = 32;
+    if (managed && active() != window_) {
+      // A real click where the user clicks: the window's middle, else a corner no other window
+      // covers (a manager may keep a record that ignores a request for it: icewm's).
+      XWindowAttributes attributes{};
+      const auto at = position();
+      if (!at || XGetWindowAttributes(display_, window_, &attributes) == 0) return false;
+      const Window frame = platform::root_child_of(display_, window_);
+      const int w = attributes.width;
+      const int h = attributes.height;
+      std::optional<std::pair<int, int>> target;
+      for (const auto& [dx, dy] :
+           {std::pair{w / 2, h / 2}, std::pair{20, 20}, std::pair{w - 20, 20},
+            std::pair{20, h - 20}, std::pair{w - 20, h - 20}}) {
+        Window child = 0;
+        int x = 0;
+        int y = 0;
+        XTranslateCoordinates(display_, root, root, at->first + dx, at->second + dy, &x, &y,
+                              &child);
+        if (child == frame) {
+          target = std::pair{at->first + dx, at->second + dy};
+          break;
+        }
       }
+      if (!target) return false;
+      XTestFakeMotionEvent(display_, DefaultScreen(display_), target->first, target->second,
+                           CurrentTime);
+      XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+      XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    } else {
+      // No manager to ask, or one whose record names the game active already (icewm's and
+      // fluxbox's, kept while a window they do not manage held the keys), which ignores the
+      // request: the game is told it may take the focus, as a manager tells it (wine's windows
+      // wait for that, whatever the X focus).
+      event.xclient.window = window_;
+      event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_TAKE_FOCUS", False));
+      event.xclient.data.l[1] = CurrentTime;
+      XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+      XSendEvent(display_, window_, False, NoEventMask, &event);
     }
-    if (!target) return false;
-    XTestFakeMotionEvent(display_, DefaultScreen(display_), target->first, target->second,
-                         CurrentTime);
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  } else {
-    // No manager to ask, or one whose record names the game active already (icewm's and
-    // fluxbox's, kept while a window they do not manage held the keys), which ignores the
-    // request: the game is told it may take the focus, as a manager tells it (wine's windows
-    // wait for that, whatever the X focus).
-    event.xclient.window = window_;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_TAKE_FOCUS", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSendEvent(display_, window_, False, NoEventMask, &event);
-  }
-  XSync(display_, False);
+    XSync(display_, False);
+    return true;
+  };
   const auto deadline = std::chrono::steady_clock::now() + ANSWER_TIMEOUT;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!sync()) return false;
-    if (focused_ && in_front()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!ask()) return false;
+    const auto again =
+        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(3));
+    while (std::chrono::steady_clock::now() < again) {
+      if (!sync()) return false;
+      if (focused_ && in_front()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   return false;
 }
