@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -31,6 +32,9 @@ constexpr unsigned long POINTER_ROOT = PointerRoot;
 constexpr int RAISES_PER_SECOND = 20;
 // _NET_ACTIVE_WINDOW's source indication for a pager or taskbar (the user's own request).
 constexpr long FROM_PAGER = 2;
+
+// How often the program handed the keys back itself (note_keys_handed_back).
+std::atomic<unsigned long> keys_handed_back{0};
 
 // Whether the window's input region is empty: clicks pass through it to the windows below.
 bool takes_no_clicks(Display* display, Window window) {
@@ -118,6 +122,8 @@ void set_focus(Display* display, Window window, unsigned long time) {
 
 }  // namespace
 
+void note_keys_handed_back() { keys_handed_back.fetch_add(1, std::memory_order_relaxed); }
+
 LinuxWindowFocus::LinuxWindowFocus(std::optional<std::string> display_name)
     : display_name_(std::move(display_name)) {}
 
@@ -147,7 +153,9 @@ void LinuxWindowFocus::watch_desktop() {
   if (watching_) return;
   watching_ = true;
   Display* connection = display();
-  XSelectInput(connection, DefaultRootWindow(connection), SubstructureNotifyMask);
+  // The root's focus changes too: where a manager's own change lands, after the focus went
+  // through the root or PointerRoot.
+  XSelectInput(connection, DefaultRootWindow(connection), SubstructureNotifyMask | FocusChangeMask);
   int event_base = 0;
   int error_base = 0;
   int major = 2;
@@ -224,6 +232,8 @@ void LinuxWindowFocus::take(WindowHandle window, unsigned long time) {
   }
   came_from_[top] = holder_before(focus);
   retake_ = top;
+  retaken_in_passing_ = false;
+  hand_backs_ = keys_handed_back.load(std::memory_order_relaxed);
   holding_ = true;
   foreground_rights_ = true;
   select_raw_input();
@@ -273,7 +283,7 @@ void LinuxWindowFocus::list_in_taskbar(WindowHandle window) {
   // The root window's properties tell when a manager starts (its check window) and which
   // window it names active.
   XSelectInput(connection, DefaultRootWindow(connection),
-               SubstructureNotifyMask | PropertyChangeMask);
+               SubstructureNotifyMask | PropertyChangeMask | FocusChangeMask);
   on_active_changed();
   sync_stand_in();
   handle_events();
@@ -425,9 +435,23 @@ void LinuxWindowFocus::handle_events() {
           }
           break;
         case FocusIn:
+          if (event.xfocus.window == root) {
+            // The focus landed in a window below the root: a manager's change that went through
+            // the root or PointerRoot ends there.
+            if (retake_ != 0 && (event.xfocus.detail == NotifyVirtual ||
+                                 event.xfocus.detail == NotifyNonlinearVirtual)) {
+              on_focus_taken_back(retake_);
+            }
+            break;
+          }
+          if (!ours(event.xfocus.window)) {
+            if (retake_ != 0 && event.xfocus.detail != NotifyPointer) on_focus_taken_back(retake_);
+            break;
+          }
           if (event.xfocus.detail != NotifyPointer) holding_ = true;
           break;
         case FocusOut:
+          if (event.xfocus.window == root || !ours(event.xfocus.window)) break;
           if (event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior) {
             holding_ = false;
             if (event.xfocus.mode == NotifyNormal && event.xfocus.window == retake_) {
@@ -455,8 +479,11 @@ void LinuxWindowFocus::handle_events() {
             if (event.xcookie.evtype == XI_RawButtonPress && (raw->detail < 4 || raw->detail > 7)) {
               on_raw_press(raw->time);
             } else if (event.xcookie.evtype == XI_RawKeyPress) {
-              retake_ = 0;
-              if (!holds_keys()) foreground_rights_ = false;
+              // Keys typed into the program's window are no input elsewhere.
+              if (!holds_keys()) {
+                retake_ = 0;
+                foreground_rights_ = false;
+              }
             }
             XFreeEventData(connection, &event.xcookie);
           }
@@ -526,14 +553,43 @@ void LinuxWindowFocus::on_activation_request(unsigned long target, long source) 
 // keys from) after the program took them: without any input of the user's since, the keys go
 // back to the program's window, once.
 void LinuxWindowFocus::on_focus_taken_back(unsigned long top) {
-  retake_ = 0;
   const auto found = came_from_.find(top);
-  if (found == came_from_.end() || found->second == POINTER_ROOT) return;
-  Display* connection = display();
-  const unsigned long focus = input_focus(connection);
-  if (focus == 0 || root_child_of(connection, focus) != root_child_of(connection, found->second)) {
+  // The program gave the keys away itself since it took them: they stay where it gave them.
+  if (found == came_from_.end() || found->second == POINTER_ROOT ||
+      keys_handed_back.load(std::memory_order_relaxed) != hand_backs_) {
+    retake_ = 0;
     return;
   }
+  Display* connection = display();
+  const unsigned long focus = input_focus(connection);
+  // On its way still (the root, PointerRoot, a manager's own window): the root's focus change
+  // tells where it lands.
+  const Window holder = focus == 0 ? 0 : root_child_of(connection, focus);
+  const std::optional<XWindowAttributes> held =
+      holder == 0 ? std::nullopt : attributes_of(connection, holder);
+  if (holder == 0 || holder == DefaultRootWindow(connection) || !held ||
+      !application_window(connection, holder, *held)) {
+    // And the window it came from tells when it lands there.
+    if (const Window from = root_child_of(connection, found->second); from != 0) {
+      XErrorTrap trap(connection);
+      XSelectInput(connection, from, FocusChangeMask);
+      trap.sync();
+    }
+    // Keys left on the root or PointerRoot may stay there (some managers move them on, some
+    // never do): the program's window takes them back at once, the first time; a manager that
+    // moves them on later is still undone where they land.
+    if ((holder == 0 || holder == DefaultRootWindow(connection)) && !retaken_in_passing_) {
+      retaken_in_passing_ = true;
+      const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
+      if (attributes && attributes->map_state == IsViewable) {
+        set_focus(connection, top, CurrentTime);
+        holding_ = true;
+      }
+    }
+    return;
+  }
+  retake_ = 0;
+  if (holder != root_child_of(connection, found->second)) return;
   const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
   if (attributes && attributes->map_state == IsViewable) {
     set_focus(connection, top, CurrentTime);

@@ -62,7 +62,9 @@ class WindowFocus {
 //   directly, as does a taskbar's activation request (`_NET_ACTIVE_WINDOW`) it would ignore.
 // - A top-level the program gave the keys to that closes while it holds them gives them back to
 //   the window that held them before it. A manager that gives them back to that window itself
-//   (finishing a focus change it began before), with no input of the user's since, is undone once.
+//   (finishing a focus change it began before, also by way of the root, PointerRoot or a window
+//   of its own), with no input of the user's elsewhere since and no hand-back of the program's
+//   own, is undone once.
 // - Kept top-levels are raised again, in their order, when the server reports that another
 //   top-level covers one of them (a restack, a map, a visibility change): never polled.
 // - The listed top-level, which no manager lists (override-redirect), has a `TaskbarStandIn`
@@ -72,6 +74,13 @@ class WindowFocus {
 //   stays restored (minimized at once, it would make the manager hand its keys to another window)
 //   until the manager names another program's window active. A close request for it goes to the
 //   listed window.
+//
+// The program's own hand-back of the keys (to the game, on the user's action) goes through
+// `DesktopWindows::focus` on a connection of its own, where the server tells nobody who moved
+// the focus: `note_keys_handed_back` tells every LinuxWindowFocus, so that none takes the keys
+// back as it would from a manager's late change. Any thread may call it.
+void note_keys_handed_back();
+
 class LinuxWindowFocus final : public WindowFocus {
  public:
   explicit LinuxWindowFocus(std::optional<std::string> display_name = std::nullopt);
@@ -127,8 +136,14 @@ class LinuxWindowFocus final : public WindowFocus {
   std::set<unsigned long> own_;
   std::vector<Kept> kept_;
   bool holding_ = false;
-  // The top-level the program gave the keys to last, while no input of the user's came since.
+  // The top-level the program gave the keys to last, while no input of the user's came since
+  // and the program did not hand the keys back itself (`hand_backs_` then: the count of
+  // `note_keys_handed_back` calls at the take).
   unsigned long retake_ = 0;
+  unsigned long hand_backs_ = 0;
+  // Whether the keys, on their way back after the take, were taken back from the root or
+  // PointerRoot already (once: a manager's later change is undone where it lands).
+  bool retaken_in_passing_ = false;
   bool foreground_rights_ = true;
   bool restack_due_ = false;
   // Raises in the current second: a window of another program that keeps itself on top as well

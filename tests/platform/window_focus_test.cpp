@@ -2,17 +2,20 @@
 // window manager (PointerRoot at start): when `take` sets it and when it leaves it, what a refusal
 // looks like, the foreground while an unmanaged window holds the focus, the keys handed on when
 // the user asks for another window or a window of the program closes, and the kept window put
-// back on top.
+// back on top, and a window manager's late change of the focus undone.
 #include "platform/window_focus.h"
 
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,6 +85,27 @@ class WindowFocusTest : public testing::PrivateDisplayTest {
     }
     return false;
   }
+  // Lets `taker` read what the server reported meanwhile.
+  void pump(LinuxWindowFocus& taker) {
+    XSync(display, False);
+    for (int round = 0; round < 20; ++round) {
+      taker.handle_events();
+      usleep(5000);
+    }
+  }
+  // Another client moves the focus, as a window manager or a game would.
+  void move_focus(LinuxWindowFocus& taker, Window window) {
+    set_focus(window);
+    pump(taker);
+  }
+  // A key pressed and released where the keys are now.
+  void type_key(LinuxWindowFocus& taker) {
+    const KeyCode key = XKeysymToKeycode(display, XK_a);
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    pump(taker);
+  }
+
   // The root window's children, bottom to top.
   std::vector<Window> stacking() {
     Window root = 0;
@@ -232,6 +256,76 @@ TEST_F(WindowFocusTest, AKeptWindowIsRaisedAgainAboveAWindowThatCoversItAndOnlyW
   XRaiseWindow(display, game);
   XSync(display, False);
   EXPECT_FALSE(settles(taker, [&] { return above(phone, game); }));
+}
+
+// A manager that finishes its own change of the focus after the program took the keys (some go
+// by way of PointerRoot or a window of their own, some leave them on PointerRoot, some come a
+// third of a second late, after the user typed into the program) is undone; the user's input
+// elsewhere and the program's own hand-back are not.
+TEST_F(WindowFocusTest, AManagersLateChangeOfTheFocusIsUndoneUnlessTheKeysWentAwayOnPurpose) {
+  const Window phone = top_level(true);
+  const Window helper = top_level(true);  // a manager's own window: no client, no WM_STATE
+  const Window game = top_level(false);
+  struct Case {
+    const char* name;
+    std::function<void(LinuxWindowFocus&)> after_take;
+    Window holder;
+  };
+  const std::vector<Case> cases{
+      {"straight back to the window the keys came from",
+       [&](LinuxWindowFocus& taker) { move_focus(taker, game); }, phone},
+      {"by way of PointerRoot",
+       [&](LinuxWindowFocus& taker) {
+         move_focus(taker, PointerRoot);
+         move_focus(taker, game);
+       },
+       phone},
+      {"by way of PointerRoot and the manager's own window",
+       [&](LinuxWindowFocus& taker) {
+         move_focus(taker, PointerRoot);
+         move_focus(taker, helper);
+         move_focus(taker, game);
+       },
+       phone},
+      {"after the user typed into the program's window",
+       [&](LinuxWindowFocus& taker) {
+         type_key(taker);
+         move_focus(taker, game);
+       },
+       phone},
+      {"left on PointerRoot", [&](LinuxWindowFocus& taker) { move_focus(taker, PointerRoot); },
+       phone},
+      {"after the user typed while the keys were on the manager's window",
+       [&](LinuxWindowFocus& taker) {
+         move_focus(taker, helper);
+         type_key(taker);
+         move_focus(taker, game);
+       },
+       game},
+      {"after the program handed the keys back itself",
+       [&](LinuxWindowFocus& taker) {
+         ASSERT_TRUE(LinuxDesktopWindows(server.name()).focus(game));
+         pump(taker);
+       },
+       game},
+      {"after the program handed them back while they were on the manager's window",
+       [&](LinuxWindowFocus& taker) {
+         move_focus(taker, helper);
+         ASSERT_TRUE(LinuxDesktopWindows(server.name()).focus(game));
+         pump(taker);
+       },
+       game},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    LinuxWindowFocus taker(server.name());
+    taker.event_descriptor();
+    set_focus(game);
+    taker.take(inner_of[phone], 0);
+    ASSERT_EQ(focus(), phone);
+    one.after_take(taker);
+    EXPECT_EQ(focus(), one.holder);
+  }
 }
 
 }  // namespace
