@@ -73,6 +73,11 @@ struct Page {
   bool document_loaded = false;
   bool painted_sent = false;
   bool last_back = false;
+  // Whether the load that ends next put a document of its own in the page, and the address of the
+  // document the page shows: a load that ends without one (refused, or cut off by the next) leaves
+  // the page as it was.
+  bool load_committed = false;
+  std::string shown_url;
   gulong paint_handler = 0;
   std::string input;  // bytes read but not yet a whole line
 };
@@ -296,10 +301,20 @@ void on_after_paint(GdkFrameClock* clock, gpointer) {
 void send_ready_when_usable();
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  const std::string url = text_or_empty(webkit_web_view_get_uri(view));
+  std::string url = text_or_empty(webkit_web_view_get_uri(view));
   if (event == WEBKIT_LOAD_STARTED) {
+    page.load_committed = false;
     send({{"event", "load"}, {"started", true}, {"url", url}});
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    page.load_committed = true;
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    // The engine still names the address it was asked for when that load never committed.
+    if (page.load_committed || page.shown_url.empty()) {
+      page.shown_url = url;
+    } else {
+      url = page.shown_url;
+    }
+    page.load_committed = false;
     send({{"event", "load"}, {"started", false}, {"url", url}});
     page.document_loaded = true;
     send_ready_when_usable();
