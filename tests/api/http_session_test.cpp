@@ -358,7 +358,10 @@ TEST_F(HttpSessionTest, WaitsSleepUntilTheirTimeOut) {
   std::this_thread::sleep_for(1500ms);
   stream->close();
   ASSERT_EQ(quiet.wait_for(2s), std::future_status::ready);
-  EXPECT_LE(quiet.get(), 3) << "wake-ups of a stream quiet for 1.5 s";
+  // A wait that woke on a short slice would wake 7 times or more (5 a second); a loaded machine
+  // adds a sleep or two of the thread's own on a lock the transfer's thread holds while it is
+  // preempted.
+  EXPECT_LE(quiet.get(), 5) << "wake-ups of a stream quiet for 1.5 s";
 
   SilentListener listener;
   test_route::route_to_loopback(std::string(core::build_hosts::API_HOST), listener.port(),
