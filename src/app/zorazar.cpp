@@ -115,8 +115,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   // Windows gives the phone its taskbar button by its style (PhoneInput); no X11 window manager
   // lists an override-redirect window, so the focus object keeps a stand-in in the task lists.
   if (interp_.is_x11()) {
-    window_focus_->list_in_taskbar(
-        std::stoull(tk::winfo(interp_, "id", root_.path()).to_string(), nullptr, 0));
+    window_focus_->list_in_taskbar(tk::window_id(interp_, root_.path()));
   }
   build_updater();
   // The sign-in page resolves the account; it is live only when the host connects.

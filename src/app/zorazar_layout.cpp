@@ -92,12 +92,8 @@ void Zorazar::return_to_mini(bool animate) {
 
 void Zorazar::return_focus_to_game() {
   if (game_hwnd_ == 0) return;
-  platform::WindowHandle root_window = 0;
-  try {
-    root_window = std::stoull(tk::winfo(interp_, "id", root_.path()).to_string(), nullptr, 0);
-  } catch (const std::exception&) {
-    return;  // the window is gone: nothing to compare with
-  }
+  const platform::WindowHandle root_window = tk::window_id(interp_, root_.path());
+  if (root_window == 0) return;  // the window is gone: nothing to compare with
   if (overlay::game_or_overlay_focused(game_hwnd_, {root_window})) {
     overlay::restore_game_focus(game_hwnd_);
   }

@@ -257,14 +257,7 @@ bool LinuxDesktopWindows::focus(WindowHandle window) {
   }
   if (takes_focus) {
     // No manager tells it, as one would, that it may take the focus now.
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.format = 32;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_TAKE_FOCUS", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
+    send_protocol_message(display, window, "WM_TAKE_FOCUS", CurrentTime);
   }
   return trap.sync() == 0;
 }

@@ -339,15 +339,8 @@ void LinuxWindowFocus::on_stand_in_activated() {
 // A close from the task list, passed on as the manager would have sent it to the listed window.
 void LinuxWindowFocus::on_stand_in_closed(unsigned long time) {
   Display* connection = display();
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = stand_in_->shown();
-  event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = static_cast<long>(time);
   XErrorTrap trap(connection);
-  XSendEvent(connection, stand_in_->shown(), False, NoEventMask, &event);
+  send_protocol_message(connection, stand_in_->shown(), "WM_DELETE_WINDOW", time);
   trap.sync();
 }
 

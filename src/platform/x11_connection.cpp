@@ -168,6 +168,18 @@ unsigned long pointer_child(XDisplay* display) {
   return child;
 }
 
+void send_protocol_message(XDisplay* display, unsigned long window, const char* protocol,
+                           unsigned long time) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, protocol, False));
+  event.xclient.data.l[1] = static_cast<long>(time);
+  XSendEvent(display, window, False, NoEventMask, &event);
+}
+
 std::string XErrorTrap::describe(int code) const {
   char text[256] = {};
   XGetErrorText(display_, code, text, sizeof text);

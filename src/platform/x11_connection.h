@@ -46,6 +46,11 @@ unsigned long input_focus(XDisplay* display);
 // on another screen).
 unsigned long pointer_child(XDisplay* display);
 
+// Sends `window` the window manager's message WM_PROTOCOLS naming `protocol` (WM_TAKE_FOCUS,
+// WM_DELETE_WINDOW) at `time`, as a manager does; it leaves once the caller flushes.
+void send_protocol_message(XDisplay* display, unsigned long window, const char* protocol,
+                           unsigned long time);
+
 // While alive, protocol errors of `display` are recorded here instead of reaching the process's
 // handler; errors of other connections (Tk's) go on to the handler that was there before.
 class XErrorTrap {

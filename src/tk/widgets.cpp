@@ -1,6 +1,8 @@
 #include "tk/widgets.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include "tk/colors.h"
 #include "tk/keyboard_focus.h"
@@ -317,6 +319,14 @@ Obj winfo(Interp& interp, std::string_view what, std::string_view path) {
 
 bool window_exists(Interp& interp, std::string_view path) {
   return interp.call({"winfo", "exists", path}).to_bool();
+}
+
+unsigned long long window_id(Interp& interp, std::string_view path) {
+  try {
+    return std::stoull(winfo(interp, "id", path).to_string(), nullptr, 0);
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 void event_generate(const Widget& widget, std::string_view event, const Args& options) {

@@ -166,6 +166,8 @@ void grab_release(const Widget& widget);
 // `winfo what path`, e.g. winfo(interp, "width", ".c").
 Obj winfo(Interp& interp, std::string_view what, std::string_view path);
 bool window_exists(Interp& interp, std::string_view path);
+// The window system's id of the window at `path` (`winfo id`); 0 when there is none (gone).
+unsigned long long window_id(Interp& interp, std::string_view path);
 // `event generate path event option value...`.
 void event_generate(const Widget& widget, std::string_view event, const Args& options = {});
 void destroy(Interp& interp, std::string_view path);

@@ -20,8 +20,10 @@
 #include "focus/focus_desktop.h"
 #include "overlay/overlay_controls.h"
 #include "platform/window_styles.h"
+#include "platform/x11_connection.h"
 #include "support/screen_files.h"
 #include "support/temp_dir.h"
+#include "support/x_activation.h"
 #include "tk/widgets.h"
 
 // After gtest: Xlib's macros (None, Bool) would break its templates.
@@ -152,29 +154,15 @@ class HostTaskbarTest : public LauncherHostFixture {
     const std::optional<Property> state = property(display(), window, "WM_STATE");
     return state && !state->items.empty() ? static_cast<long>(state->items[0]) : 0;
   }
-  // Sends `window` a 32-bit client message of `type` whose first item is `first` (the second the
-  // current time) to `to` with `mask`, and waits until the server has passed it on.
-  void send_message(unsigned long to, long mask, unsigned long window, const char* type,
-                    long first) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display(), type, False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = first;
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display(), to, False, mask, &event);
-    XSync(display(), False);
-  }
   // A task list's or a pager's request to activate `window` (the user's own: source 2).
   void request_activation(unsigned long window) {
-    send_message(DefaultRootWindow(display()), SubstructureRedirectMask | SubstructureNotifyMask,
-                 window, "_NET_ACTIVE_WINDOW", 2);
+    test_support::send_activation_request(display(), window);
+    XSync(display(), False);
   }
   // The manager's close of `window` on the user's request from its task list (WM_DELETE_WINDOW).
   void close_from_task_list(unsigned long window) {
-    send_message(window, NoEventMask, window, "WM_PROTOCOLS",
-                 static_cast<long>(XInternAtom(display(), "WM_DELETE_WINDOW", False)));
+    platform::send_protocol_message(display(), window, "WM_DELETE_WINDOW", CurrentTime);
+    XSync(display(), False);
   }
   // The whole desktop, task lists included.
   void save_desktop(const std::string& label) {

@@ -287,9 +287,6 @@ bool WineGame::take_focus() {
   // The user clicks again (or the manager tells again) when the first one brought nothing: on a
   // loaded machine a click that comes while the manager still sets up its record is lost.
   const auto ask = [&]() -> bool {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.format = 32;
     if (managed && active() != window_) {
       // A real click where the user clicks: the window's middle, else a corner no other window
       // covers (a manager may keep a record that ignores a request for it: icewm's).
@@ -323,12 +320,8 @@ bool WineGame::take_focus() {
       // fluxbox's, kept while a window they do not manage held the keys), which ignores the
       // request: the game is told it may take the focus, as a manager tells it (wine's windows
       // wait for that, whatever the X focus).
-      event.xclient.window = window_;
-      event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_TAKE_FOCUS", False));
-      event.xclient.data.l[1] = CurrentTime;
       XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-      XSendEvent(display_, window_, False, NoEventMask, &event);
+      platform::send_protocol_message(display_, window_, "WM_TAKE_FOCUS", CurrentTime);
     }
     XSync(display_, False);
     return true;
