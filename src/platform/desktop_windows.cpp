@@ -279,14 +279,8 @@ bool LinuxDesktopWindows::activate_through_manager(WindowHandle window) {
   bool sent = select_changes(PropertyChangeMask);
   if (sent) {
     XErrorTrap trap(display);
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.format = 32;
-    request.xclient.window = window;
-    request.xclient.message_type = active;
-    request.xclient.data.l[0] = 2;  // on the user's behalf: the hand-back follows the user's action
-    request.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    // On the user's behalf (2): the hand-back follows the user's action.
+    send_manager_request(display, window, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
     sent = trap.sync() == 0;
   }
   const auto deadline =

@@ -81,9 +81,11 @@ TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown)
   set_cardinals(display_, window, "_NET_WM_WINDOW_TYPE", XA_ATOM, &type, 1);
   // Minimized from the start (mutter leaves a window restored that asks for it in WM_HINTS
   // only), and left out of pagers, which draw windows where they lie: one pixel that shows
-  // nothing has no place there.
-  const std::array<long, 2> states{static_cast<long>(atom(display_, "_NET_WM_STATE_HIDDEN")),
-                                   static_cast<long>(atom(display_, "_NET_WM_STATE_SKIP_PAGER"))};
+  // nothing has no place there. Sticky beside "every desktop" below: xfwm4 keeps a window on all
+  // workspaces only in that state, and puts it on its last one otherwise.
+  const std::array<long, 3> states{static_cast<long>(atom(display_, "_NET_WM_STATE_HIDDEN")),
+                                   static_cast<long>(atom(display_, "_NET_WM_STATE_SKIP_PAGER")),
+                                   static_cast<long>(atom(display_, "_NET_WM_STATE_STICKY"))};
   set_cardinals(display_, window, "_NET_WM_STATE", XA_ATOM, states.data(),
                 static_cast<int>(states.size()));
   const long desktops = static_cast<long>(ALL_DESKTOPS);
@@ -106,6 +108,9 @@ TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown)
   XShapeCombineRectangles(display_, window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   XShapeCombineRectangles(display_, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   XMapWindow(display_, window);
+  // mutter puts a window it starts to manage on the current workspace, whatever its state and
+  // desktop say, and follows only a request for the mapped window (source 2: a task list's).
+  send_manager_request(display_, window, "_NET_WM_DESKTOP", {static_cast<long>(ALL_DESKTOPS), 2});
   if (trap.sync() == 0) {
     window_ = window;
   } else {

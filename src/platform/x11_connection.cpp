@@ -180,6 +180,22 @@ void send_protocol_message(XDisplay* display, unsigned long window, const char* 
   XSendEvent(display, window, False, NoEventMask, &event);
 }
 
+void send_manager_request(XDisplay* display, unsigned long window, const char* request,
+                          std::initializer_list<long> items) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, request, False);
+  event.xclient.format = 32;
+  std::size_t at = 0;
+  for (const long item : items) {
+    if (at == 5) break;
+    event.xclient.data.l[at++] = item;
+  }
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
 std::string XErrorTrap::describe(int code) const {
   char text[256] = {};
   XGetErrorText(display_, code, text, sizeof text);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,12 @@ unsigned long pointer_child(XDisplay* display);
 // WM_DELETE_WINDOW) at `time`, as a manager does; it leaves once the caller flushes.
 void send_protocol_message(XDisplay* display, unsigned long window, const char* protocol,
                            unsigned long time);
+
+// Asks the window manager for `request` (_NET_ACTIVE_WINDOW, _NET_WM_DESKTOP, _NET_WM_STATE) on
+// `window`'s behalf with up to five items, as EWMH has a client ask it: a message to the root
+// window that only the manager takes. It leaves once the caller flushes.
+void send_manager_request(XDisplay* display, unsigned long window, const char* request,
+                          std::initializer_list<long> items);
 
 // While alive, protocol errors of `display` are recorded here instead of reaching the process's
 // handler; errors of other connections (Tk's) go on to the handler that was there before.

@@ -227,6 +227,24 @@ TEST_F(HostTaskbarTest, ThePhoneHasOneEntryWithItsNameClassAndIconWhileItShows) 
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(property(display(), listed, name), own);
   }
+  // On the workspace the user is on, whichever that is: every desktop, as the manager holds it
+  // (xfwm4 moves an entry that is not sticky to its last workspace), or the one workspace there
+  // is. A manager without workspaces may leave the property out.
+  const auto cardinal = [&](unsigned long window, const char* name) -> std::optional<unsigned> {
+    const std::optional<Property> held = property(display(), window, name);
+    if (!held || held->items.size() != 1) return std::nullopt;
+    return static_cast<unsigned>(held->items.front() & 0xFFFFFFFFUL);  // Xlib widens to long
+  };
+  const unsigned long root = DefaultRootWindow(display());
+  const std::optional<unsigned> workspaces = cardinal(root, "_NET_NUMBER_OF_DESKTOPS");
+  const std::optional<unsigned> workspace = cardinal(listed, "_NET_WM_DESKTOP");
+  if (workspaces || workspace) {
+    ASSERT_TRUE(workspace.has_value());
+    SCOPED_TRACE("workspaces: " + std::to_string(workspaces.value_or(0)));
+    if (workspaces.value_or(0) > 1 || *workspace != cardinal(root, "_NET_CURRENT_DESKTOP")) {
+      EXPECT_EQ(*workspace, 0xFFFFFFFFU);
+    }
+  }
   // A minimized entry: listing it took nobody's keys, and it shows nowhere.
   EXPECT_TRUE(wait_for([&] { return wm_state(listed) == ICONIC; }));
   EXPECT_TRUE(keys_at(terminal->window()));
