@@ -7,11 +7,11 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <numbers>
-#include <random>
 #include <opencv2/imgcodecs.hpp>
+#include <random>
 #include <source_location>
 #include <thread>
 
@@ -47,8 +47,9 @@ const std::filesystem::path& test_map() {
         image.row(row).setTo(cv::Scalar(row % 256, 90, 40));
       }
       // Written aside and renamed: test programs side by side never read half a file.
-      const auto part = std::filesystem::temp_directory_path() /
-                        ("wendral-host-test-map-" + std::to_string(std::random_device{}()) + ".png");
+      const auto part =
+          std::filesystem::temp_directory_path() /
+          ("wendral-host-test-map-" + std::to_string(std::random_device{}()) + ".png");
       cv::imwrite(part.string(), image);
       std::filesystem::rename(part, file);
     }
@@ -973,11 +974,17 @@ TEST_F(HostTest, DisplayChangeRefitsTheAutomaticPhone) {
   host = std::make_unique<Zorazar>(interp, std::move(options));
   interp.update();
   const Rect before = host->mini_rectangle();
-  // The dying probe must not stop tracking: the next one is taken two seconds later.
+  // The dying probe must not stop tracking: the next one is taken two seconds later. A probe
+  // counts itself before its worker hands the answer over, so the host may still wait for the
+  // last one when the clock moves on: it is polled as its own loop polls it until it starts the
+  // next.
   for (int round = 0; round < 2; ++round) {
     clock.advance(2.0);
-    host->poll_displays();
-    ASSERT_TRUE(wait_for([&] { return *probes >= round + 2; }));
+    ASSERT_TRUE(wait_for([&] {
+      host->poll_displays();
+      return *probes >= round + 2;
+    })) << "probes asked: "
+        << *probes;
   }
   // The worker hands the last answer over after the probe returns: a later poll takes it.
   EXPECT_TRUE(wait_for([&] {
