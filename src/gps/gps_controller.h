@@ -183,6 +183,9 @@ class GPSController {
 
   // ---- The popup of a host without a navigation page ----
   tk::Flow toggle_popup();
+  // Builds the popup when it is not there yet, shows it beside the phone and gives it the keys,
+  // whatever the host offers instead.
+  void show_popup();
   tk::Flow hide_popup();
   void update_combo();
   void position_popup();

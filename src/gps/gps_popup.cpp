@@ -83,14 +83,18 @@ tk::Flow GPSController::toggle_popup() {
   if (exists && app_.interp().call({"wm", "state", popup_->path()}).to_string() != "withdrawn") {
     return hide_popup();
   }
-  if (!exists) create_popup();
+  show_popup();
+  return tk::Flow::stop;
+}
+
+void GPSController::show_popup() {
+  if (!popup_ || !popup_->exists()) create_popup();
   update_combo();
   position_popup();
   popup_->deiconify();
   app_.interp().call({"raise", popup_->path()});
   tk::focus_force(*popup_);
   tk::focus(*combo_);
-  return tk::Flow::stop;
 }
 
 tk::Flow GPSController::hide_popup() {

@@ -824,103 +824,130 @@ TEST_F(HostTest, FoldWithoutAFullMapAreaOpensThePickerAndThePickUnfolds) {
 
 // What is on screen while each placement picker is open and after it ends: the unfolded
 // rectangle is picked with the phone out of the way, the folded one with the phone in view; the
-// settings popup goes down for every pick and every fold or unfold, and comes back after a pick
-// the settings asked for.
+// settings (their own window before sign-in, the phone's page after it) and the GPS popup go
+// down for every pick and every fold or unfold, and the settings come back after a pick they
+// asked for.
 TEST_F(HostTest, PlacementFlowsShowThePhoneOnlyWhereTheFlowSays) {
-  Zorazar& z = start_with_map({100, 100, 280, 500});
-  settings::OverlaySettings& settings = *z.overlay_settings();
-  const auto shown = [&](const std::string& path) {
-    interp.update();
-    return tk::winfo(interp, "viewable", path).to_int() == 1;
-  };
-  const auto picker_shown = [&] {
-    return z.placement_picker() != nullptr && shown(z.placement_picker()->window_path());
-  };
-  const auto open_settings = [&] {
-    if (!settings.popup_shown()) z.handle_hotkey("settings");
-    ASSERT_TRUE(settings.popup_shown());
-  };
-  const auto click = [&](int x, int y) {
-    tk::Event corner;
-    corner.x_root = x;
-    corner.y_root = y;
-    z.placement_picker()->click(corner);
-  };
-  const auto escape = [&] {
-    interp.call({"event", "generate", z.placement_picker()->window_path(), "<KeyPress>", "-keysym",
-                 "Escape"});
-    interp.update();
-  };
-  const auto settles_at = [&](const Rect& rectangle) {
-    return wait_for([&] { return z.current_rectangle() == rectangle; });
-  };
-  const Rect folded = z.current_rectangle();
+  for (const bool page : {false, true}) {
+    SCOPED_TRACE(page ? "the settings page" : "the settings window");
+    if (host) {
+      host.reset();
+      tk::destroy(interp, ".host");
+      std::filesystem::remove(dir / "window_state.json");
+    }
+    Zorazar& z = start_with_map({100, 100, 280, 500});
+    if (page) give_signed_in_player(z);
+    settings::OverlaySettings& settings = *z.overlay_settings();
+    const auto shown = [&](const std::string& path) {
+      interp.update();
+      return tk::window_exists(interp, path) && tk::winfo(interp, "viewable", path).to_int() == 1;
+    };
+    const auto picker_shown = [&] {
+      return z.placement_picker() != nullptr && shown(z.placement_picker()->window_path());
+    };
+    const auto gps_shown = [&] { return z.gps()->popup() && shown(z.gps()->popup()->path()); };
+    // The settings as this world shows them: the page's panel lies on the phone's screen.
+    const auto settings_shown = [&] {
+      interp.update();
+      return page ? settings.inline_window().has_value() && canvas_items(z, "phone_settings") == 1
+                  : settings.popup_shown();
+    };
+    // The settings, then the GPS popup (the settings' key takes the GPS popup down).
+    const auto open_beside = [&] {
+      if (!settings_shown()) z.handle_hotkey("settings");
+      ASSERT_TRUE(settings_shown());
+      z.gps()->show_popup();
+      ASSERT_TRUE(gps_shown());
+    };
+    // A fold or an unfold takes the popups down; the page stays the phone's page in either form.
+    const auto popups_hidden = [&] { return !settings.popup_shown() && !gps_shown(); };
+    const auto beside_hidden = [&] { return popups_hidden() && !settings_shown(); };
+    const auto click = [&](int x, int y) {
+      tk::Event corner;
+      corner.x_root = x;
+      corner.y_root = y;
+      z.placement_picker()->click(corner);
+    };
+    const auto escape = [&] {
+      interp.call({"event", "generate", z.placement_picker()->window_path(), "<KeyPress>",
+                   "-keysym", "Escape"});
+      interp.update();
+    };
+    const auto settles_at = [&](const Rect& rectangle) {
+      return wait_for([&] { return z.current_rectangle() == rectangle; });
+    };
+    const Rect folded = z.current_rectangle();
 
-  // The first unfold, without an unfolded rectangle: only the picker is on screen.
-  ASSERT_NO_FATAL_FAILURE(open_settings());
-  z.handle_hotkey("fold");
-  ASSERT_TRUE(wait_for([&] { return z.placement_picker() != nullptr; }));
-  EXPECT_TRUE(picker_shown());
-  EXPECT_FALSE(shown(".host"));
-  EXPECT_FALSE(settings.popup_shown());
-  save_screen("first_unfold");
-  escape();
-  EXPECT_EQ(z.placement_picker(), nullptr);
-  EXPECT_TRUE(shown(".host"));
-  EXPECT_FALSE(z.full_mode());
-  EXPECT_TRUE(settles_at(folded));
+    // The first unfold, without an unfolded rectangle: only the picker is on screen.
+    ASSERT_NO_FATAL_FAILURE(open_beside());
+    z.handle_hotkey("fold");
+    ASSERT_TRUE(wait_for([&] { return z.placement_picker() != nullptr; }));
+    EXPECT_TRUE(picker_shown());
+    EXPECT_FALSE(shown(".host"));
+    EXPECT_TRUE(beside_hidden());
+    save_screen(page ? "first_unfold_page" : "first_unfold");
+    escape();
+    EXPECT_EQ(z.placement_picker(), nullptr);
+    EXPECT_TRUE(shown(".host"));
+    EXPECT_FALSE(z.full_mode());
+    EXPECT_TRUE(settles_at(folded));
 
-  // "Unfolded layout" while folded: the phone is away during the pick and comes back folded,
-  // the settings with it.
-  ASSERT_NO_FATAL_FAILURE(open_settings());
-  z.start_full_map_placement();
-  ASSERT_TRUE(picker_shown());
-  EXPECT_FALSE(shown(".host"));
-  EXPECT_FALSE(settings.popup_shown());
-  save_screen("unfolded_layout");
-  click(300, 200);
-  click(1000, 900);
-  EXPECT_TRUE(shown(".host"));
-  EXPECT_FALSE(z.full_mode());
-  EXPECT_TRUE(settles_at(folded));
-  EXPECT_TRUE(settings.popup_shown());
-  ASSERT_TRUE(z.full_map_rectangle());
-  const Rect unfolded = *z.full_map_rectangle();
+    // "Unfolded layout" while folded: the phone is away during the pick and comes back folded,
+    // the settings with it.
+    ASSERT_NO_FATAL_FAILURE(open_beside());
+    z.start_full_map_placement();
+    ASSERT_TRUE(picker_shown());
+    EXPECT_FALSE(shown(".host"));
+    EXPECT_TRUE(beside_hidden());
+    save_screen(page ? "unfolded_layout_page" : "unfolded_layout");
+    click(300, 200);
+    click(1000, 900);
+    EXPECT_TRUE(shown(".host"));
+    EXPECT_FALSE(z.full_mode());
+    EXPECT_TRUE(settles_at(folded));
+    EXPECT_TRUE(settings_shown());
+    EXPECT_FALSE(gps_shown());
+    ASSERT_TRUE(z.full_map_rectangle());
+    const Rect unfolded = *z.full_map_rectangle();
 
-  // The same while unfolded, cancelled: the phone comes back unfolded where it was.
-  z.handle_hotkey("fold");
-  EXPECT_FALSE(settings.popup_shown());
-  ASSERT_TRUE(wait_for([&] { return z.full_mode() && !z.map_animating(); }));
-  EXPECT_TRUE(settles_at(unfolded));
-  z.start_full_map_placement();
-  ASSERT_TRUE(picker_shown());
-  EXPECT_FALSE(shown(".host"));
-  escape();
-  EXPECT_TRUE(shown(".host"));
-  EXPECT_TRUE(z.full_mode());
-  EXPECT_TRUE(settles_at(unfolded));
+    // The same while unfolded, cancelled: the phone comes back unfolded where it was.
+    z.gps()->show_popup();
+    z.handle_hotkey("fold");
+    EXPECT_TRUE(popups_hidden());
+    ASSERT_TRUE(wait_for([&] { return z.full_mode() && !z.map_animating(); }));
+    EXPECT_TRUE(settles_at(unfolded));
+    ASSERT_NO_FATAL_FAILURE(open_beside());
+    z.start_full_map_placement();
+    ASSERT_TRUE(picker_shown());
+    EXPECT_FALSE(shown(".host"));
+    EXPECT_TRUE(beside_hidden());
+    escape();
+    EXPECT_TRUE(shown(".host"));
+    EXPECT_TRUE(z.full_mode());
+    EXPECT_TRUE(settles_at(unfolded));
 
-  // "Folded layout" while unfolded folds at once; the phone stays in view under the picker.
-  ASSERT_NO_FATAL_FAILURE(open_settings());
-  z.start_placement();
-  ASSERT_TRUE(picker_shown());
-  EXPECT_FALSE(z.full_mode());
-  EXPECT_TRUE(shown(".host"));
-  EXPECT_FALSE(settings.popup_shown());
-  save_screen("folded_layout");
-  click(600, 150);
-  click(600, 150);
-  EXPECT_TRUE(shown(".host"));
-  EXPECT_TRUE(settles_at(Rect{600, 150, 228, 459}));
-  EXPECT_TRUE(settings.popup_shown());
+    // "Folded layout" while unfolded folds at once; the phone stays in view under the picker.
+    ASSERT_NO_FATAL_FAILURE(open_beside());
+    z.start_placement();
+    ASSERT_TRUE(picker_shown());
+    EXPECT_FALSE(z.full_mode());
+    EXPECT_TRUE(shown(".host"));
+    EXPECT_TRUE(beside_hidden());
+    save_screen(page ? "folded_layout_page" : "folded_layout");
+    click(600, 150);
+    click(600, 150);
+    EXPECT_TRUE(shown(".host"));
+    EXPECT_TRUE(settles_at(Rect{600, 150, 228, 459}));
+    EXPECT_TRUE(settings_shown());
 
-  // Folding takes the settings popup down as unfolding does.
-  z.handle_hotkey("fold");
-  ASSERT_TRUE(wait_for([&] { return z.full_mode(); }));
-  ASSERT_NO_FATAL_FAILURE(open_settings());
-  z.handle_hotkey("fold");
-  EXPECT_FALSE(z.full_mode());
-  EXPECT_FALSE(settings.popup_shown());
+    // Folding takes the settings and the GPS popup down as unfolding does.
+    z.handle_hotkey("fold");
+    ASSERT_TRUE(wait_for([&] { return z.full_mode(); }));
+    ASSERT_NO_FATAL_FAILURE(open_beside());
+    z.handle_hotkey("fold");
+    EXPECT_FALSE(z.full_mode());
+    EXPECT_TRUE(popups_hidden());
+  }
 }
 
 TEST_F(HostTest, EveryTickAppliesPassThroughAndTheTextSize) {
