@@ -33,8 +33,9 @@ void TrayMenu::show(platform::TrayPoint at, const std::vector<platform::TrayMenu
     });
     menu.call({"add", "command", "-label", item.text, "-command", command});
   }
-  // Tk's popup holds the pointer, so that a click anywhere else takes the menu down again, as
-  // the system's tray menus do.
+  // Tk's popup holds the pointer and the keyboard, so that a click anywhere else or Escape takes
+  // the menu down again, as the system's tray menus do.
+  escape_.emplace(menu, [this] { dismiss(); });
   try {
     interp_.call({"tk_popup", path, at.x, at.y});
   } catch (const tk::TclError&) {
@@ -44,6 +45,7 @@ void TrayMenu::show(platform::TrayPoint at, const std::vector<platform::TrayMenu
 }
 
 void TrayMenu::dismiss() {
+  escape_.reset();
   if (!menu_) return;
   const tk::Widget menu = *std::exchange(menu_, std::nullopt);
   try {

@@ -9,6 +9,7 @@
 
 #include "platform/tray_icon.h"
 #include "tk/interp.h"
+#include "tk/menu_keys.h"
 #include "tk/widgets.h"
 
 namespace wendral::overlay {
@@ -27,7 +28,8 @@ class TrayMenu {
   TrayMenu& operator=(const TrayMenu&) = delete;
 
   // Posts `items` with their top-left corner at `at` (kept on the screen by Tk), in place of a
-  // menu still up. Picking an item takes the menu down and runs its action.
+  // menu still up. Picking an item takes the menu down and runs its action; Escape takes it
+  // down, also while another program holds the keys.
   void show(platform::TrayPoint at, const std::vector<platform::TrayMenuItem>& items);
   void dismiss();
   // The menu last posted while it exists.
@@ -37,6 +39,7 @@ class TrayMenu {
   tk::Interp& interp_;
   std::string parent_path_;
   std::optional<tk::Widget> menu_;
+  std::optional<tk::EscapeCloser> escape_;
 };
 
 }  // namespace wendral::overlay

@@ -1,7 +1,8 @@
 // The program's tray icon as a user meets it on each desktop: in the tray of the window manager
 // where it runs one (icewm's and fluxbox's toolbars), else in a real tray (trayer) that starts
-// after the program; a real click on the icon opens the menu, and its item ends the program
-// through its own close.
+// after the program; a real click on the icon opens the menu, Escape closes it while another
+// program holds the keys (which get none of them), and its item ends the program through its own
+// close.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
@@ -164,15 +165,40 @@ TEST(ProgramTrayTest, TheDesktopsTrayOrOneStartedLaterGetsTheIconWhoseMenuQuitsT
   })) << testing::diagnostics_log(home.path());
   save_screen("docked", *icon);
 
-  desktop.click(icon->x + icon->width / 2, icon->y + icon->height / 2);
   // The host's menu (Tk's kind of menu) comes up where the icon was clicked, with its one item.
-  std::optional<Shown> menu;
-  ASSERT_TRUE(eventually([&] {
-    menu = find_shown(display, DefaultRootWindow(display),
+  const auto posted_menu = [&] {
+    return find_shown(display, DefaultRootWindow(display),
                       [&](Window window) { return class_hint(display, window).second == "Menu"; });
-    return menu.has_value();
-  }));
-  EXPECT_LE(std::abs(menu->x - (icon->x + icon->width / 2)), menu->width);
+  };
+  std::optional<Shown> menu;
+  const auto open_menu = [&] {
+    desktop.click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    ASSERT_TRUE(eventually([&] { return (menu = posted_menu()).has_value(); }));
+    EXPECT_LE(std::abs(menu->x - (icon->x + icon->width / 2)), menu->width);
+  };
+
+  // Escape closes the menu as it closes the system's menus, also while another program holds
+  // the keys: the menu has them while it is up, and the program gets none of them.
+  // (With no manager the keys follow the pointer, which rests on the tray.)
+  std::optional<test_support::FocusHolder> terminal;
+  if (desktop.managed()) {
+    terminal.emplace(desktop, 700, 400, "terminal");
+    ASSERT_TRUE(terminal->ready());
+    ASSERT_TRUE(
+        eventually([&] { return desktop.keys_reach(terminal->window(), terminal->window()); }));
+  }
+  ASSERT_NO_FATAL_FAILURE(open_menu());
+  desktop.press_key("Escape");
+  EXPECT_TRUE(eventually([&] { return !posted_menu(); })) << "the menu is still up";
+  if (terminal) {
+    EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+    // The program's keys again, where they were.
+    EXPECT_TRUE(desktop.keys_reach(terminal->window()));
+    desktop.type("q");
+    EXPECT_EQ(terminal->keys(), std::vector<std::string>{"q"});
+  }
+
+  ASSERT_NO_FATAL_FAILURE(open_menu());
   save_screen("menu", *menu);
 
   // The user clicks the item where it shows: a panel the manager keeps above (fluxbox raises its
