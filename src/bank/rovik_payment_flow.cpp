@@ -349,6 +349,12 @@ void RidePayments::rebuild(const core::Json& session) {
     if (session.contains(key)) ride[key] = session[key];
   }
   ride["state"] = started ? "on_trip" : "cancelled";
+  // A trip the dispatcher cancelled in this run goes on as it resumes it: it knows whether its
+  // rider heard of the cancel. After a start nothing tells what the other phone did meanwhile.
+  if (started && rovik_.resume_trip(ride)) {
+    snapshot();
+    return;
+  }
   if (started) ride["peer_end_requested"] = true;
   rovik_.set_ride(ride);
   rovik_.changed(started ? "Saved ride restored. Check Coffra for its payment; interrupted trips "
@@ -378,17 +384,27 @@ void RidePayments::restore() {
     if (const std::optional<core::Json> saved = unfinished_trip()) rebuild(*saved);
     return;
   }
+  resume_current(*current);
+}
+
+void RidePayments::resume_current(const core::Json& current) {
   // The trip this phone drove, cancelled after its pickup in this run (a lost connection or a
   // stale position cancel even a trip), once the phone is ready again.
-  if (!drives(*current) || field(*current, "state") != "cancelled" ||
-      !core::json_truthy(field(*current, "trip_started")))
+  if (!drives(current) || field(current, "state") != "cancelled" ||
+      !core::json_truthy(field(current, "trip_started")))
     return;
-  const std::optional<store::Row> own = ride_row(*current);
+  const std::optional<store::Row> own = ride_row(current);
   if (!own || !unfinished_drive(*own, identity_->steam_id)) return;
   const RideKey key{own->get<std::string>("ride_id"), rider_handle(*own)};
   if (unrestorable_.contains(key)) return;
   if (const std::optional<core::Json> saved = session(key); saved && interrupted(*saved))
     rebuild(*saved);
+}
+
+void RidePayments::restore_first() {
+  if (!enabled() || !rovik_.has_engine() || !rovik_.engine_ready()) return;
+  if (const std::optional<core::Json> current = rovik_.ride())
+    guarded([&] { resume_current(*current); });
 }
 
 // ---- Workers and the frame ----
@@ -479,7 +495,15 @@ void RidePayments::apply_row(const store::Row& saved) {
     snapshot();
     return;
   }
-  if (is_final_payment(state) && ride_state == "reserving") rovik_.cancel(FINALIZED);
+  if (is_final_payment(state) && ride_state == "reserving") {
+    rovik_.cancel(FINALIZED);
+    return;
+  }
+  // The fare of the trip is final: nothing is left for this phone to wait for.
+  if ((state == "settled" || state == "refunded") &&
+      core::json_truthy(field(*ride, "trip_started")) &&
+      one_of(ride_state, {"on_trip", "cancelled"}))
+    rovik_.fare_final(state);
 }
 
 void RidePayments::advance_ride() {
@@ -563,7 +587,7 @@ void RidePayments::recheck_reserved() {
 bool RidePayments::poll() {
   if (!enabled()) return false;
   const std::uint64_t before = revision_;
-  try {
+  guarded([&] {
     if (monotonic() >= refresh_at_) {
       if (journal_changed()) {
         reload();
@@ -583,6 +607,13 @@ bool RidePayments::poll() {
     if (!busy_) finish_earlier_rides();
     if (!busy_) recheck_reserved();
     notify();
+  });
+  return revision_ != before;
+}
+
+void RidePayments::guarded(const std::function<void()>& step) {
+  try {
+    step();
   } catch (const PaymentError& failure) {
     fail_frame(failure.what());
   } catch (const std::exception&) {
@@ -590,7 +621,6 @@ bool RidePayments::poll() {
   } catch (const store::StoreError&) {
     fail_frame(UNAVAILABLE);
   }
-  return revision_ != before;
 }
 
 // ---- Packets ----

@@ -112,8 +112,13 @@ class RidePayments {
   // Brings back an interrupted ride, once the phone is ready and holds no ride under way: after a
   // start, the newest session when it was interrupted, else the newest trip this phone drove
   // whose fare waits for its settle or refund; later in the run, a trip this phone drove that
-  // ended cancelled after its pickup, or with no ride at all that newest unfinished trip.
+  // ended cancelled after its pickup, or with no ride at all that newest unfinished trip. A trip
+  // the dispatcher cancelled in this run comes back as the dispatcher resumes it.
   void restore();
+  // The part of `restore` that brings back the current trip this phone drove, run by the ride app
+  // before the frame's packets and timers: the dispatcher then sends no more of the cancel that
+  // its timers would repeat, and answers nothing as a cancelled ride. Failures end as the poll's.
+  void restore_first();
   // Screens a direct ride packet; false drops it.
   bool accept_packet(std::string_view topic, std::string_view payload, bool retained = false);
   // Handles a payment packet addressed to this phone.
@@ -137,19 +142,26 @@ class RidePayments {
   const std::optional<api::PlayerIdentity>& identity() const noexcept { return identity_; }
   const std::set<std::int64_t>& applied() const noexcept { return applied_; }
   const std::set<std::int64_t>& pending_checks() const noexcept { return pending_checks_; }
+  // Hands a rider row of the current ride (its ID and rider) to the dispatcher: a reservation to
+  // a ride waiting for it, a final fare that the ride can no longer use or that ends its trip.
+  void apply_row(const store::Row& row);
   bool restore_done() const noexcept { return restore_done_; }
   PaymentLedger& ledger() const noexcept { return *ledger_; }
 
  private:
-  void apply_row(const store::Row& row);
   void take_results();
   void advance_ride();
   void finish_earlier_rides();
   // The newest driver row's session that was interrupted (a ride under way, or a trip cancelled
   // after its pickup) and whose fare waits for its first final action; none without one.
   std::optional<core::Json> unfinished_trip();
-  // Installs `session` as the current ride, as the restore rebuilds it.
+  // Installs `session` as the current ride, as the restore rebuilds it; a started trip that the
+  // dispatcher cancelled in this run goes on as the dispatcher resumes it.
   void rebuild(const core::Json& session);
+  // Brings back the current ride when it is a trip this phone drove, cancelled after its pickup.
+  void resume_current(const core::Json& current);
+  // Runs `step` as a frame's payment work: a failure becomes the error line.
+  void guarded(const std::function<void()>& step);
   // Whether the restore may still bring back the interrupted ride `ride`: it is the current ride
   // or there is none, and rebuilding it never failed.
   bool restorable(const RideKey& ride) const;

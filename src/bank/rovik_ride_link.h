@@ -49,6 +49,13 @@ class RideLink {
   virtual std::optional<core::Json> ride() const = 0;
   // Installs a restored ride as the current one.
   virtual void set_ride(const core::Json& ride) = 0;
+  // Brings back, under way, a trip this phone drove that the dispatcher cancelled in this run
+  // when the phone lost its connection or live position; it tells the player what happened.
+  // False, changing nothing, for any other ride.
+  virtual bool resume_trip(const core::Json& ride) = 0;
+  // The rider's started trip whose fare became final at the bank ("settled" or "refunded") ends
+  // as the fare did.
+  virtual void fare_final(std::string_view state) = 0;
   // The receipt's validated reservation reference; core::ValueError (or PaymentError) when the
   // receipt does not match the ride.
   virtual std::string validate_payment(const core::Json& ride, const core::Json& receipt) const = 0;

@@ -265,12 +265,15 @@ std::optional<core::Json> RovikApp::ride() const {
 void RovikApp::set_ride(const core::Json& ride) {
   if (engine_) engine_->set_ride(ride);
 }
+bool RovikApp::resume_trip(const core::Json& ride) { return engine_ && engine_->resume_trip(ride); }
+void RovikApp::fare_final(std::string_view state) {
+  if (engine_) engine_->fare_final(state);
+}
 std::string RovikApp::validate_payment(const core::Json& ride, const core::Json& receipt) const {
   if (!engine_) throw core::ValueError("Rovik is not signed in.");
   engine_->validate_payment(ride, receipt);
-  return bank::reservation_id(receipt.is_object() && receipt.contains("rovik_id")
-                                  ? receipt["rovik_id"]
-                                  : core::Json());
+  return bank::reservation_id(
+      receipt.is_object() && receipt.contains("rovik_id") ? receipt["rovik_id"] : core::Json());
 }
 void RovikApp::reservation_ready(const core::Json& receipt) {
   if (!engine_) throw core::ValueError("Rovik is not signed in.");

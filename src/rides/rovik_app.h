@@ -235,6 +235,8 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   double engine_clock() const override;
   std::optional<core::Json> ride() const override;
   void set_ride(const core::Json& ride) override;
+  bool resume_trip(const core::Json& ride) override;
+  void fare_final(std::string_view state) override;
   std::string validate_payment(const core::Json& ride, const core::Json& receipt) const override;
   void reservation_ready(const core::Json& receipt) override;
   void cancel(std::string_view reason) override;

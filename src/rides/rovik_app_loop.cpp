@@ -42,6 +42,7 @@ bool RovikApp::poll() {
   const std::string& unit = host_.settings().distance_unit;
   engine_->set_distance_unit(unit.empty() ? "km" : unit);
   feed_engine();
+  payments_->restore_first();
   drain_transport();
   balance_poll();
   engine_->tick();

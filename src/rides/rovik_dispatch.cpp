@@ -36,9 +36,22 @@ constexpr std::size_t MAX_CHAT_PENDING = 16;
 constexpr std::size_t MAX_CHAT_CHARACTERS = 1000;
 
 const std::string NOT_READY = "Connect your powered phone and wait for a fresh location first.";
+const std::string RIDER_TOLD = "The rider's phone was told this trip was cancelled.";
+const std::string DRIVER_STOPPED_TRIP =
+    "Your driver's phone stopped this trip. It ends early and your driver is paid the quoted "
+    "fare.";
+const std::string CLOSED_UNHEARD =
+    "Your driver closed the trip while this phone could not hear it.";
 const std::string CANNOT_VERIFY = "Ride action could not be verified: ";
 
 bool in_window(double age, double maximum) { return age >= -FUTURE_SECONDS && age <= maximum; }
+
+// A ride is its ID, its offer and its rider.
+bool same_ride(const Json& a, const Json& b) {
+  return a.is_object() && b.is_object() && a.value("id", Json()) == b.value("id", Json()) &&
+         a.value("offer", Json()) == b.value("offer", Json()) &&
+         a.value("rider", Json()) == b.value("rider", Json());
+}
 
 // A sender's clock reading: a number (never a boolean), finite, 0 to 10,000,000,000.
 double packet_time(const Json& value) { return number(value, 0, 10'000'000'000.0); }
@@ -143,11 +156,7 @@ void Dispatch::replace_ride(Json ride) {
 
 void Dispatch::set_ride(Json ride) {
   // The same ride brought back (a restored trip) replaces nothing: it has not ended after all.
-  const bool same = ride_.is_object() && ride.is_object() &&
-                    ride_.value("id", Json()) == ride.value("id", Json()) &&
-                    ride_.value("offer", Json()) == ride.value("offer", Json()) &&
-                    ride_.value("rider", Json()) == ride.value("rider", Json());
-  if (same) {
+  if (same_ride(ride_, ride)) {
     ride_ = std::move(ride);
   } else {
     replace_ride(std::move(ride));
@@ -156,6 +165,48 @@ void Dispatch::set_ride(Json ride) {
 }
 
 std::vector<Json> Dispatch::take_replaced() { return std::exchange(replaced_, {}); }
+
+bool Dispatch::resume_trip(Json ride) {
+  if (!trip_cancel_ || !same_ride(trip_cancel_->ride, ride)) return false;
+  if (same_ride(ride_, ride) && state() != "cancelled") return false;  // under way already
+  // Nothing this phone sends from now on tells the rider that the trip was cancelled.
+  if (terminal_ && same_ride(terminal_->ride, ride)) terminal_.reset();
+  // The ride as the frames left it keeps what the other phone last reported.
+  const bool current = same_ride(ride_, ride);
+  Json back = current ? ride_ : std::move(ride);
+  back["state"] = "on_trip";
+  back["trip_started"] = true;
+  if (current) {
+    ride_ = std::move(back);
+  } else {
+    replace_ride(std::move(back));
+  }
+  if (trip_cancel_->heard) {
+    rider_told();
+  } else {
+    changed(std::string(trip_cancel_->connection ? "Connection" : "Live position") +
+            " lost for a moment; the trip goes on.");
+  }
+  return true;
+}
+
+void Dispatch::trip_cancel_heard() {
+  trip_cancel_->heard = true;
+  // Already brought back: the trip can no longer simply go on.
+  if (same_ride(ride_, trip_cancel_->ride) && state() == "on_trip" &&
+      !ride_.value("peer_heard_cancel", false))
+    rider_told();
+}
+
+void Dispatch::rider_told() {
+  ride_["peer_end_requested"] = true;
+  ride_["peer_heard_cancel"] = true;
+  // The warning that allows the early end starts now, and says why.
+  if (!has("safety_since")) ride_["safety_since"] = now();
+  changed(std::string(trip_cancel_->connection ? "Connection" : "Live position") +
+          " lost for a moment, and the rider's phone was told the trip was cancelled. End the "
+          "ride early once the warning allows.");
+}
 
 bool Dispatch::ready() const {
   return connected_ && powered_ && position_ && position_time_ &&
@@ -183,7 +234,11 @@ void Dispatch::environment(bool connected, bool powered, const std::optional<Own
       name_ = "Rovik user";
     }
   }
-  if (!ready() && busy()) cancel("Ride cancelled · Phone connection or location lost");
+  if (!ready() && busy()) {
+    const bool driven_trip = !is_rider(ride_) && state() == "on_trip";
+    cancel("Ride cancelled · Phone connection or location lost");
+    if (driven_trip) trip_cancel_ = TripCancel{ride_, !connected_, false};
+  }
   if (!ready() && available_) {
     available_ = false;
     changed("Driver availability paused · Re-enable when your phone is ready");
@@ -347,6 +402,26 @@ void Dispatch::cancel(const std::string& reason) {
   changed(reason);
 }
 
+void Dispatch::fare_final(std::string_view status) {
+  if (!ride_.is_object() || !is_rider(ride_) || !ride_.value("trip_started", false) ||
+      ride_.contains("fare_final"))
+    return;
+  const std::string current = state();
+  if (current != "on_trip" && current != "cancelled") return;
+  if (status == "settled") {
+    ride_["state"] = "ended_early";
+    ride_["early_end_reason"] = CLOSED_UNHEARD;
+    changed("Ride ended by your driver. Your driver was paid the quoted fare; see Coffra.");
+  } else if (status == "refunded") {
+    ride_["state"] = "cancelled";
+    changed("Ride closed by your driver. Your fare was refunded; see Coffra.");
+  } else {
+    return;
+  }
+  ride_["fare_final"] = std::string(status);
+  remember(ride_);
+}
+
 void Dispatch::decline() {
   if (state() != "offered") return;
   send("decline");
@@ -464,13 +539,15 @@ std::optional<std::string> Dispatch::completion_issue() const {
   const std::pair<double, double> target = pair_of(ride_.at("target"));
   if (distance(*position_, target) > TRIP_RADIUS ||
       distance(*peer_position(), target) > TRIP_RADIUS) {
-    return "Both players must be within " + fifty_metres() + " of the drop-off to complete the ride.";
+    return "Both players must be within " + fifty_metres() +
+           " of the drop-off to complete the ride.";
   }
   return std::nullopt;
 }
 
 std::string Dispatch::safety_issue() const {
   if (state() != "on_trip") return "";
+  if (ride_.value("peer_heard_cancel", false)) return RIDER_TOLD;
   if (ride_.value("peer_end_requested", false)) {
     return "The other player left or cancelled during the trip.";
   }
@@ -655,11 +732,13 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
     if (terminal_ && terminal_->ride.value("offer", "") == packet.value("offer", "")) {
       terminal_.reset();
     }
+    if (trip_cancel_ && same_ride(trip_cancel_->ride, ride_)) trip_cancel_heard();
     return;
   }
   if (is_kind_of(kind, {"assigned", "ack", "heartbeat", "pickup", "complete"}) &&
       packet.contains("position")) {
-    const Json observed = packet.contains("position_time") ? packet["position_time"] : packet["time"];
+    const Json observed =
+        packet.contains("position_time") ? packet["position_time"] : packet["time"];
     const bool fresh = observed.is_number() && std::isfinite(observed.get<double>()) &&
                        in_window(t - observed.get<double>(), POSITION_MAX_AGE);
     std::optional<api::LocationPoint> point;
@@ -704,14 +783,17 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
     if (rider && current == "searching") {
       next();
     } else {
+      // A paid trip under way that the driver's phone cancels (it lost its connection or live
+      // position, or closed) comes back there for its early end.
+      const bool driver_stopped_trip =
+          rider && current == "on_trip" && ride_.value("payment_required", false);
       ride_["state"] = "cancelled";
       remember(ride_);
-      changed("The other person cancelled this ride");
+      changed(driver_stopped_trip ? DRIVER_STOPPED_TRIP : "The other person cancelled this ride");
     }
   } else if (kind == "decline" && rider && current == "searching") {
     next();
-  } else if (kind == "accept" && rider && current == "searching" &&
-             t < ride_number("expires", 0)) {
+  } else if (kind == "accept" && rider && current == "searching" && t < ride_number("expires", 0)) {
     if (ride_.value("payment_required", false)) {
       const Json& steam_id = packet.at("driver_steam_id");
       if (!options_.payment_address) throw core::ValueError("Ride payments are not available.");

@@ -102,13 +102,17 @@ class Dispatch {
                const std::optional<core::Json>& cargo_needs = std::nullopt);
   // The cargo flag is exactly a bool (see `fare`).
   template <class Cargo>
-    requires(!std::same_as<Cargo, bool>)
-  void request(const Quote& quote, Cargo cargo, double tip = 0.0, const core::Json& passengers = 1,
-               const std::optional<core::Json>& cargo_needs = std::nullopt) = delete;
+  requires(!std::same_as<Cargo, bool>) void request(
+      const Quote& quote, Cargo cargo, double tip = 0.0, const core::Json& passengers = 1,
+      const std::optional<core::Json>& cargo_needs = std::nullopt) = delete;
   void reservation_ready(const core::Json& receipt);
   void validate_payment(const core::Json& ride, const core::Json& receipt) const;
   void cancel(const std::string& reason = "Ride cancelled");
   void decline();
+  // The rider's way out of a started trip whose fare became final at the bank ("settled" or
+  // "refunded") while this phone still shows the trip under way or cancelled by its driver's
+  // phone: a settled fare ends it early, a refunded one cancelled. Nothing else changes.
+  void fare_final(std::string_view status);
 
   // ---- Driver and trip checks ----
   void accept();
@@ -156,6 +160,12 @@ class Dispatch {
   // end still has to be acted on. Only rides this phone took part in are kept: its own requests,
   // the offers it accepted and started trips; an offer it never took ends nothing of its own.
   std::vector<core::Json> take_replaced();
+  // Brings back, under way, a trip this phone drove whose ride this dispatcher cancelled in this
+  // run when the phone lost its connection or live position; false, changing nothing, for any
+  // other ride. The cancel's repetition ends. Unless the rider's phone acknowledged that cancel,
+  // the trip goes on as before and may be completed; else it carries the warning that the rider
+  // was told, for its early end.
+  bool resume_trip(core::Json ride);
   const std::string& message() const { return message_; }
   std::uint64_t revision() const { return revision_; }
   std::uint64_t offer_serial() const { return offer_serial_; }
@@ -171,6 +181,14 @@ class Dispatch {
     std::string kind;
     core::Json ride;
     double until = 0.0;
+  };
+  // The trip this phone drove that lost readiness cancelled last in this run: the ride as it was
+  // cancelled, whether the connection (else the live position) was lost, and whether the rider's
+  // phone acknowledged the cancel.
+  struct TripCancel {
+    core::Json ride;
+    bool connection = false;
+    bool heard = false;
   };
   struct PendingChat {
     std::string id;
@@ -190,6 +208,10 @@ class Dispatch {
   std::string fifty_metres() const;
 
   void next();
+  // The rider's phone acknowledged the cancel of `trip_cancel_`.
+  void trip_cancel_heard();
+  // The trip brought back carries the warning that its rider was told of the cancel.
+  void rider_told();
   // Makes `ride` the current one; the ride it replaces is kept for `take_replaced`.
   void replace_ride(core::Json ride);
   void remember(const core::Json& ride);
@@ -237,6 +259,7 @@ class Dispatch {
   double send_at_ = NEVER;
   bool advertised_ = false;
   std::optional<Terminal> terminal_;
+  std::optional<TripCancel> trip_cancel_;
   // Offer serials with their forget-at times, in the order first remembered.
   std::vector<std::pair<std::string, double>> seen_;
   std::vector<core::Json> chat_;

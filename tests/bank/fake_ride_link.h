@@ -49,6 +49,14 @@ class FakeRide : public RideLink {
   double engine_clock() const override { return clock->wall_seconds(); }
   std::optional<core::Json> ride() const override { return current; }
   void set_ride(const core::Json& ride) override { current = ride; }
+  // As the dispatcher brings back a trip it cancelled in this run, when `resumes`.
+  bool resume_trip(const core::Json& ride) override {
+    if (!resumes) return false;
+    resumed.push_back(ride);
+    current = ride;
+    return true;
+  }
+  void fare_final(std::string_view state) override { fares_final.emplace_back(state); }
   std::string validate_payment(const core::Json& ride, const core::Json& receipt) const override {
     if (!receipt.is_object() || receipt.value("status", "") != "reserved" ||
         !receipt["amount"].is_number_integer() || receipt["amount"] != ride["fare"]["total"] ||
@@ -86,6 +94,9 @@ class FakeRide : public RideLink {
   std::optional<core::Json> current;
   std::vector<Sent> sent;
   std::vector<std::string> cancels;
+  bool resumes = false;
+  std::vector<core::Json> resumed;
+  std::vector<std::string> fares_final;
   std::vector<std::string> messages;
   std::string error;
 };

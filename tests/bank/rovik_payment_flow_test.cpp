@@ -464,15 +464,17 @@ TEST_F(RidePaymentFlow, AnEndedRidesFareIsFinishedWhateverRideIsCurrentNow) {
 
 // A paid trip this phone drove is cancelled after its pickup (a lost connection or a stale
 // position cancel even a trip). While no other ride is current, the trip is brought back as soon
-// as the phone is ready again, for its early end; once another ride is current, or when its
-// session cannot be rebuilt, it is settled as that early end would settle it. Either way the
-// fare moves once, and never back to the rider.
+// as the phone is ready again: as the dispatcher resumes a trip it cancelled in this run, else
+// for its early end; once another ride is current, or when its session cannot be rebuilt, it is
+// settled as that early end would settle it. Either way the fare moves once, and never back to
+// the rider.
 TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) {
   struct Case {
     std::string name;
     std::function<void(FakeRide&, const api::PlayerIdentity&)> meanwhile;  // while not ready
     bool rebuilt;
     std::vector<std::string> finals;
+    bool resumes = true;  // the dispatcher cancelled the trip in this run
   };
   const std::string inbox =
       RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
@@ -486,6 +488,11 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
        [](FakeRide& app, const api::PlayerIdentity&) { app.current.reset(); },
        true,
        {}},
+      {"ready again, a trip the dispatcher does not resume",
+       [](FakeRide&, const api::PlayerIdentity&) {},
+       true,
+       {},
+       false},
       {"another ride is current",
        [](FakeRide& app, const api::PlayerIdentity&) {
          Json later = ride("offered", "ride-2");
@@ -511,6 +518,7 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
   for (const Case& c : cases) {
     FakeRide app = phone_of(DRIVER);
     const api::PlayerIdentity account = identity(std::to_string(600 + n++), DRIVER);
+    app.resumes = c.resumes;
     auto flow = payments(app);
     flow->start(account);
     app.current = ride("accepting");
@@ -547,11 +555,18 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
     ASSERT_TRUE(app.current) << c.name;
     EXPECT_EQ(app.current->at("id"), "ride-1") << c.name;
     EXPECT_EQ(app.current->at("state"), "on_trip") << c.name;
-    EXPECT_EQ(app.current->at("peer_end_requested"), true) << c.name;
-    EXPECT_EQ(app.messages,
-              std::vector<std::string>{"Saved ride restored. Check Coffra for its payment; "
-                                       "interrupted trips need an early-end review."})
-        << c.name;
+    EXPECT_EQ(app.resumed.size(), c.resumes ? 1u : 0u) << c.name;
+    if (c.resumes) {
+      // The dispatcher says what happened, and whether the trip simply goes on.
+      EXPECT_FALSE(app.current->contains("peer_end_requested")) << c.name;
+      EXPECT_TRUE(app.messages.empty()) << c.name;
+    } else {
+      EXPECT_EQ(app.current->at("peer_end_requested"), true) << c.name;
+      EXPECT_EQ(app.messages,
+                std::vector<std::string>{"Saved ride restored. Check Coffra for its payment; "
+                                         "interrupted trips need an early-end review."})
+          << c.name;
+    }
     EXPECT_EQ(flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"), "on_trip");
     EXPECT_EQ(own->get<std::string>("state"), "reported_reserved") << c.name;
     // The driver ends the trip early: it is settled once.
@@ -1117,6 +1132,190 @@ TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
     ASSERT_TRUE(app.current) << newer["id"];
     EXPECT_EQ(app.current->at("id"), "ride-own");
     EXPECT_EQ(app.current->at("state"), "on_trip");
+  }
+}
+
+// The driver's row of `ride_id` (reservation `rovik_id`) and its session in `state`, saved on
+// `app`'s flow as the phone's frames would.
+void drove(RidePayments& flow, FakeRide& app, const api::PlayerIdentity& account,
+           const std::string& ride_id, const std::string& state, bool started,
+           const std::string& rovik_id) {
+  Json receipt = reserved_receipt();
+  receipt["rovik_id"] = rovik_id;
+  app.current = ride("assigned", ride_id);
+  (*app.current)["accepted"] = true;
+  flow.snapshot();
+  flow.ledger().handoff(account, *app.current, receipt);
+  (*app.current)["state"] = state;
+  (*app.current)["trip_started"] = started;
+  flow.snapshot();
+  app.current.reset();
+}
+
+// A start brings back the newest interrupted trip whose fare is still open: the newest session
+// when it is one, else the newest trip this phone drove behind a finished ride; never a trip
+// whose fare is final, be it the driver's or the rider's.
+TEST_F(RidePaymentFlow, AStartBringsBackTheNewestInterruptedTripWhoseFareIsOpen) {
+  struct Case {
+    std::string name;
+    std::string newest_fare;  // the newer trip's row afterwards
+    bool finished_ride_after;
+    std::optional<std::string> restored;
+  };
+  const std::vector<Case> cases = {
+      {"two trips under way", "reported_reserved", false, "ride-new"},
+      {"two trips behind a finished ride", "reported_reserved", true, "ride-new"},
+      {"the newer trip's fare settled", "settled", false, "ride-old"},
+      {"the newer trip's fare refunded, behind a finished ride", "refunded", true, "ride-old"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    FakeRide app = phone_of(DRIVER);
+    const api::PlayerIdentity account = identity(std::to_string(700 + n++), DRIVER);
+    auto before = payments(app);
+    before->start(account);
+    drove(*before, app, account, "ride-old", "on_trip", true, "rv_old");
+    clock.advance(1.0);
+    drove(*before, app, account, "ride-new", "cancelled", true, "rv_new");
+    if (c.newest_fare != "reported_reserved") {
+      store::Connection db = bank.db(account);
+      db.execute("UPDATE rovik_payments SET final_action = 'x', state = ? WHERE ride_id = ?",
+                 {c.newest_fare, std::string("ride-new")});
+    }
+    if (c.finished_ride_after) {
+      clock.advance(1.0);
+      Json done = ride("completed", "ride-done");
+      done["rider"] = address(Json("76561198000000077"));
+      done["accepted"] = true;
+      done["trip_started"] = true;
+      app.current = done;
+      before->snapshot();
+      app.current.reset();
+    }
+    auto after = payments(app);
+    after->start(account);
+    after->poll();
+    EXPECT_EQ(after->error(), "") << c.name;
+    ASSERT_EQ(app.current.has_value(), c.restored.has_value()) << c.name;
+    if (!c.restored) continue;
+    EXPECT_EQ(app.current->at("id"), *c.restored) << c.name;
+    EXPECT_EQ(app.current->at("state"), "on_trip") << c.name;
+    EXPECT_EQ(app.current->at("peer_end_requested"), true) << c.name;
+  }
+
+  // The rider's trip whose fare the bank refunded is not brought back either.
+  auto as_rider = reserved_flow();
+  (*rider_app.current)["state"] = "on_trip";
+  (*rider_app.current)["trip_started"] = true;
+  as_rider->snapshot();
+  rider_app.current.reset();
+  {
+    store::Connection db = bank.db(rider);
+    db.execute("UPDATE rovik_payments SET state = 'refunded'");
+  }
+  as_rider = payments(rider_app);
+  as_rider->start(rider);
+  as_rider->poll();
+  EXPECT_TRUE(as_rider->restore_done());
+  EXPECT_FALSE(rider_app.current);
+}
+
+// A ride interrupted before it ended that can no longer be brought back (another ride is
+// current, or its session cannot be rebuilt) ends as the rebuilt ride would: a trip started is
+// settled as its early end, a ride never started refunded.
+TEST_F(RidePaymentFlow, AnInterruptedRideThatCannotComeBackIsRefundedUnlessItsTripStarted) {
+  struct Case {
+    std::string state;
+    bool started;
+    bool unreadable;  // else another ride is current
+    std::string final_action;
+  };
+  const std::vector<Case> cases = {
+      {"assigned", false, false, "refund"}, {"reserving", false, false, "refund"},
+      {"on_trip", true, false, "settle"},   {"assigned", false, true, "refund"},
+      {"on_trip", true, true, "settle"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = c.state + (c.unreadable ? ", session unreadable" : ", another ride");
+    FakeRide app = phone_of(DRIVER);
+    const api::PlayerIdentity account = identity(std::to_string(750 + n++), DRIVER);
+    auto flow = payments(app);
+    flow->start(account);
+    drove(*flow, app, account, "ride-1", c.state, c.started, "rv_1");
+    if (c.unreadable) {
+      store::Connection db = bank.db(account);
+      db.execute("UPDATE rovik_sessions SET snapshot = json_remove(snapshot, '$.offer')");
+      flow = payments(app);
+      flow->start(account);
+    } else {
+      Json later = ride("offered", "ride-2");
+      later["rider"] = address(Json("76561198000000077"));
+      app.current = later;
+    }
+    finals.clear();
+    for (int frame = 0; frame < 3; ++frame) {
+      clock.advance(1.0);
+      flow->poll();
+      finish(*flow);
+    }
+    EXPECT_EQ(finals, std::vector<std::string>{c.final_action}) << name;
+    EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("final_action"), c.final_action)
+        << name;
+  }
+}
+
+// The rider's row of the current ride, handed to the dispatcher: a reservation to the ride that
+// waits for it, a final fare that the waiting ride can no longer use, and a final fare of a trip
+// that has started, which ends it. A row of another rider's ride under the same ID is not this
+// ride's, whatever its state.
+TEST_F(RidePaymentFlow, TheRidersRowIsHandedOnlyToItsOwnRide) {
+  struct Case {
+    std::string row_state;
+    std::string ride_state;
+    bool started;
+    bool other_rider;
+    std::string after;  // the ride's state afterwards
+    std::vector<std::string> cancels;
+    std::vector<std::string> fares_final;
+  };
+  const std::string finalized =
+      "This saved fare is already finalized or rejected. Check Coffra; no new ride was started.";
+  const std::vector<Case> cases = {
+      {"reserved", "reserving", false, false, "assigned", {}, {}},
+      {"rejected", "reserving", false, false, "cancelled", {finalized}, {}},
+      {"settled", "reserving", false, false, "cancelled", {finalized}, {}},
+      {"reserved", "reserving", false, true, "reserving", {}, {}},
+      {"refunded", "reserving", false, true, "reserving", {}, {}},
+      {"settled", "on_trip", true, false, "on_trip", {}, {"settled"}},
+      {"refunded", "cancelled", true, false, "cancelled", {}, {"refunded"}},
+      {"settled", "on_trip", true, true, "on_trip", {}, {}},
+      {"settled", "assigned", false, false, "assigned", {}, {}},
+      {"settled", "completed", true, false, "completed", {}, {}},
+  };
+  auto reserved = reserved_flow();
+  for (const Case& c : cases) {
+    const std::string name = c.row_state + " row, " + c.ride_state + " ride" +
+                             (c.other_rider ? " of another rider" : "");
+    {
+      store::Connection db = bank.db(rider);
+      db.execute("UPDATE rovik_payments SET state = ?", {c.row_state});
+    }
+    FakeRide app = phone_of(STEAM_ID);
+    auto flow = payments(app);
+    flow->start(rider);
+    const std::optional<store::Row> own = flow->row("ride-1", RIDER_HANDLE);
+    ASSERT_TRUE(own) << name;
+    app.current = ride(c.ride_state);
+    (*app.current)["trip_started"] = c.started;
+    if (c.other_rider) (*app.current)["rider"] = address(Json("76561198000000077"));
+    flow->apply_row(*own);
+    EXPECT_EQ(app.current->at("state"), c.after) << name;
+    EXPECT_EQ(app.current->contains("payment"),
+              c.ride_state == "reserving" && c.after == "assigned")
+        << name;
+    EXPECT_EQ(app.cancels, c.cancels) << name;
+    EXPECT_EQ(app.fares_final, c.fares_final) << name;
   }
 }
 

@@ -89,6 +89,8 @@ class WireOnly : public RideLink {
   double engine_clock() const override { return 0.0; }
   std::optional<Json> ride() const override { return std::nullopt; }
   void set_ride(const Json&) override {}
+  bool resume_trip(const Json&) override { return false; }
+  void fare_final(std::string_view) override {}
   std::string validate_payment(const Json&, const Json&) const override { return ""; }
   void reservation_ready(const Json&) override {}
   void cancel(std::string_view) override {}

@@ -94,6 +94,8 @@ class Phone : public bank::RideLink {
   double engine_clock() const override { return NOW; }
   std::optional<Json> ride() const override { return ride_; }
   void set_ride(const Json& ride) override { ride_ = ride; }
+  bool resume_trip(const Json&) override { return false; }
+  void fare_final(std::string_view) override {}
   // As the dispatcher checks a receipt against its ride.
   std::string validate_payment(const Json& ride, const Json& receipt) const override {
     const core::ValueError mismatch("The reservation does not match this ride.");

@@ -3,8 +3,11 @@
 // and the bank on the HTTPS fixture: the driver's phone loses its broker connection or its
 // position for a moment, its app closes, its account changes, or the rider's phone goes; with
 // and without another trip driven afterwards, a restart of the driver's process killed by
-// SIGKILL, and the rider's phone offline meanwhile. Each row ends with both rows final after one
-// move of the bank's money, the trip receipt on both phones and the rider's next booking taken.
+// SIGKILL, and the rider's phone offline meanwhile; or the driver's connection stays down and
+// its bank page settles the trip. A trip brought back within the run while the rider's phone
+// never heard of its cancel goes on and completes; any other ends early, on both phones. Each row
+// ends with both rows final after one move of the bank's money, the trip receipt on both phones
+// and the rider's next booking taken.
 //
 // A killed driver runs in a process of its own (this program again, as the crash tests start
 // their children) until it dies; the parent then starts the driver's phone on the same store.
@@ -55,6 +58,8 @@ enum class Way {
   app_closed,       // the driver closes Rovik and opens it again
   account_changed,  // another account signs in on the driver's phone, then the driver again
   rider_gone,       // the rider's phone dies mid-trip
+  bank_page,        // the driver's connection stays down; its bank page settles the trip and the
+                    // phone restarts without a ride
 };
 
 struct Row {
@@ -80,6 +85,7 @@ const std::vector<Row>& rows() {
       {"account_changed_killed_rider_offline", Way::account_changed, false, true, true},
       {"rider_gone", Way::rider_gone, false, false, true},
       {"rider_gone_another_trip_killed", Way::rider_gone, true, true, true},
+      {"settled_from_the_bank_page", Way::bank_page, false, false, false},
   };
   return all;
 }
@@ -166,6 +172,23 @@ void drive_to_pickup(const std::vector<Phone*>& phones, Phone& driver) {
   ASSERT_EQ(driver.state(), "on_trip") << driver.app->error();
 }
 
+constexpr const char* PEER_LEFT = "The other player left or cancelled during the trip.";
+constexpr const char* PEER_STALE = "The other phone's location is stale.";
+constexpr const char* RIDER_TOLD = "The rider's phone was told this trip was cancelled.";
+constexpr const char* FARE_PAID =
+    "Ride ended by your driver. Your driver was paid the quoted fare; see Coffra.";
+
+// The warning the driver's trip carries once it is on its way again, empty when it simply goes
+// on: brought back after a restart, nothing tells what the rider's phone did meanwhile; brought
+// back within the run, only the rider's answer to the cancel does.
+std::string warning_of(const Row& row) {
+  if (row.restart || row.way == Way::app_closed || row.way == Way::account_changed)
+    return PEER_LEFT;
+  if (row.way == Way::rider_gone || row.rider_offline) return PEER_STALE;
+  if (row.way == Way::stale_position) return RIDER_TOLD;
+  return "";
+}
+
 // The killed driver: this program again, running the driver's phone of the parent's row from
 // its start until the way in, then dying at once.
 class RovikCancelledTripDriver : public testing::TkTest {};
@@ -207,7 +230,8 @@ TEST_F(RovikCancelledTripDriver, Child) {
       }));
       break;
     case Way::app_closed:
-      FAIL() << "a closed app ends cleanly";
+    case Way::bank_page:
+      FAIL() << "no killed driver";
   }
   child.reach(test_support::KillPoint::prepared);
   FAIL() << "still alive";
@@ -368,18 +392,67 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     ASSERT_EQ(status.load(), test_support::killed_by_sigkill);
     driver.boot();
   }
-  // The driver's trip, on its way again after it was brought back (`restored`) or still with its
-  // rider gone: its warning lasts 15 s, then the driver ends it early.
-  void end_the_trip_early(const std::string& trip, bool restored) {
+  // The driver's trip on its way again: brought back, or still with its rider gone.
+  void trip_back(const std::string& trip) {
     ASSERT_TRUE(frames_until([&] {
       return driver.state() == "on_trip" && driver.app->engine()->ride()["id"] == trip;
     })) << driver.state()
         << " " << driver.app->engine()->message();
+  }
+  // The trip brought back within the run while the rider's phone never heard of its cancel goes
+  // on for both phones: the rider's never leaves its trip, the driver's says what happened, and
+  // the trip completes at the drop-off.
+  void complete_the_trip_brought_back(const std::string& trip) {
+    bool rider_left = false;
+    const auto rider_on_trip = [&] {
+      rider_left = rider_left || rider.state() != "on_trip";
+      return !rider_left;
+    };
+    ASSERT_NO_FATAL_FAILURE(trip_back(trip));
+    EXPECT_TRUE(rider_on_trip());
+    // Well past the moment the old cancel's repetition would have reached the rider.
+    EXPECT_FALSE(frames_until([&] { return !rider_on_trip() || driver.state() != "on_trip"; }, 5s));
+    EXPECT_FALSE(rider_left) << rider.app->engine()->message();
+    EXPECT_EQ(driver.app->engine()->message(), "Connection lost for a moment; the trip goes on.");
+    EXPECT_EQ(rider.app->engine()->message(), "Ride in progress");
+    for (Phone* phone : {&driver, &rider}) {
+      phone->draw();
+      EXPECT_EQ(phone->text("trip_heading"), "You\u2019re on a ride") << phone->account.name;
+    }
+    EXPECT_EQ(driver.text("safety").substr(0, 15), "Ride checks OK.");
+    save_screen("driver_trip_goes_on");
+    rider.place(1000, 9000);
+    driver.place(1000, 9000);
+    ASSERT_TRUE(frames_until([&] { return !driver.app->engine()->completion_issue(); }));
+    driver.press("Complete ride");
+    ASSERT_EQ(driver.state(), "completed") << driver.app->error();
+    EXPECT_TRUE(frames_until([&] { return rider.state() == "completed"; })) << rider.state();
+  }
+  // The driver's trip on its way again with `warning`: it lasts 15 s, then the driver ends the
+  // trip early.
+  void end_the_trip_early(const std::string& trip, const std::string& warning) {
+    ASSERT_NO_FATAL_FAILURE(trip_back(trip));
+    if (warning == PEER_STALE) {
+      clock.skip(13);
+      ASSERT_TRUE(frames_until([&] { return driver.app->engine()->safety_issue() == PEER_STALE; }));
+    }
+    ASSERT_TRUE(frames_until([&] { return driver.app->engine()->safety_issue() == warning; }))
+        << driver.app->engine()->safety_issue();
     driver.draw();
-    if (restored) {
+    EXPECT_EQ(driver.text("safety").substr(0, warning.size()), warning);
+    if (warning == RIDER_TOLD) {
+      // Both phones show the early end as what follows.
+      EXPECT_EQ(driver.app->engine()->message(),
+                "Live position lost for a moment, and the rider's phone was told the trip was "
+                "cancelled. End the ride early once the warning allows.");
+      EXPECT_EQ(rider.state(), "cancelled");
+      EXPECT_EQ(rider.app->engine()->message(),
+                "Your driver's phone stopped this trip. It ends early and your driver is paid "
+                "the quoted fare.");
+      rider.draw();
+      EXPECT_EQ(rider.text("trip_heading"), "Ride cancelled");
+    } else if (warning == PEER_LEFT) {
       EXPECT_EQ(driver.app->engine()->ride().value("peer_end_requested", false), true);
-      EXPECT_EQ(driver.text("safety").substr(0, 51),
-                "The other player left or cancelled during the trip.");
     }
     save_screen("driver_trip_back");
     clock.skip(16);
@@ -387,6 +460,59 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     driver.app->early_reason().set("Connection lost during the trip");
     driver.press("End ride early");
     ASSERT_EQ(driver.state(), "ended_early") << driver.app->error();
+  }
+  // The driver's connection breaks during the trip and stays down, so the rider's phone never
+  // hears of the cancel; the driver settles the trip from the bank page and its phone restarts
+  // without a ride. The rider's phone learns from the bank that the fare is paid and ends the
+  // trip there too.
+  void settled_from_the_bank_page() {
+    const Account& driver_account = account(index, DRIVER);
+    Bank& bank = suite_->bank;
+    driver.boot();
+    ASSERT_NO_FATAL_FAILURE(trip_under_way());
+    const std::string trip = rider.app->engine()->ride()["id"].get<std::string>();
+    suite_->relay.drop_upstream(true);
+    suite_->relay.cut();
+    ASSERT_TRUE(frames_until([&] { return driver.state() == "cancelled"; }));
+    EXPECT_EQ(rider.state(), "on_trip");
+    const auto own = driver.row_of(trip);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(
+        driver.recover_from_bank_page(own->get<std::int64_t>("local_id")).get<std::string>("state"),
+        "settled");
+    EXPECT_EQ(bank.moves_of(driver_account.steam, "settled"), 1);
+    driver.kill();
+    suite_->relay.drop_upstream(false);
+    suite_->relay.cut();
+    driver.boot();
+    ASSERT_TRUE(frames_until([&] { return driver.app->payments().restore_done(); }));
+    EXPECT_FALSE(driver.app->engine()->ride().is_object()) << driver.state();
+
+    ASSERT_TRUE(frames_until([&] { return rider.state() != "on_trip"; }))
+        << rider.app->engine()->message();
+    EXPECT_EQ(rider.state(), "ended_early");
+    EXPECT_FALSE(rider.app->engine()->busy());
+    EXPECT_EQ(rider.app->engine()->message(), FARE_PAID);
+    rider.draw();
+    EXPECT_EQ(rider.text("trip_heading"), "Ride ended early");
+    EXPECT_NE(rider.text("trip_details").find(FARE_PAID), std::string::npos);
+    EXPECT_EQ(rider.text("payment"), "Driver paid");
+    save_screen("rider_fare_paid");
+    const std::vector<store::Row> ridden = receipts_of(rider, trip);
+    ASSERT_EQ(ridden.size(), 1u);
+    EXPECT_EQ(ridden[0].get<std::string>("outcome"), "ended_early");
+    EXPECT_EQ(ridden[0].get<std::string>("reason"),
+              "Your driver closed the trip while this phone could not hear it.");
+    const std::vector<store::Row> driven = receipts_of(driver, trip);
+    ASSERT_EQ(driven.size(), 1u);
+    EXPECT_EQ(driven[0].get<std::string>("outcome"), "cancelled");
+
+    ASSERT_NO_FATAL_FAILURE(book_the_driver(rider));
+    EXPECT_TRUE(frames_until([&] { return rider.state() == "searching"; }))
+        << rider.state() << " " << rider.app->error();
+    EXPECT_EQ(bank.moves_of(driver_account.steam, "settled"), 1);
+    EXPECT_EQ(bank.moves_of(driver_account.steam, "refunded"), 0);
+    EXPECT_EQ(driver.row_of(trip)->get<std::int64_t>("final_attempts"), 1);
   }
   // The receipts `phone` keeps of `trip`.
   static std::vector<store::Row> receipts_of(Phone& phone, const std::string& trip) {
@@ -426,6 +552,10 @@ std::unique_ptr<RovikCancelledTrips::Suite> RovikCancelledTrips::suite_;
 TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
   const Account& driver_account = account(index, DRIVER);
   Bank& bank = suite_->bank;
+  if (row.way == Way::bank_page) {
+    ASSERT_NO_FATAL_FAILURE(settled_from_the_bank_page());
+    return;
+  }
   if (row.restart) {
     ASSERT_NO_FATAL_FAILURE(trip_under_way_in_a_killed_process());
   } else {
@@ -460,6 +590,8 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
         }
         driver.sign_in(driver_account);
         break;
+      case Way::bank_page:
+        break;
       case Way::rider_gone:
         rider.kill();
         clock.skip(13);
@@ -474,8 +606,13 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
   EXPECT_EQ(bank.moves_of(driver_account.steam, "settled"), 0) << "nothing settled by itself";
   if (row.rider_offline && rider.app) rider.kill();
 
-  // The driver's phone brings the trip back, for its early end after the warning.
-  ASSERT_NO_FATAL_FAILURE(end_the_trip_early(trip, row.way != Way::rider_gone || row.restart));
+  // The driver's phone brings the trip back: it goes on, or ends early after its warning.
+  const std::string warning = warning_of(row);
+  if (warning.empty()) {
+    ASSERT_NO_FATAL_FAILURE(complete_the_trip_brought_back(trip));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(end_the_trip_early(trip, warning));
+  }
   ASSERT_TRUE(frames_until([&] {
     const auto own = driver.app->payments().row(trip, account(index, RIDER).handle());
     return own && own->get<std::string>("state") == "settled";
@@ -490,21 +627,27 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
       << " " << rider.app->engine()->message();
   EXPECT_EQ(bank.moves_of(driver_account.steam, "settled"), 1);
   EXPECT_EQ(bank.moves_of(driver_account.steam, "refunded"), 0);
-  // Both phones keep the trip's receipt: the driver's ended early, the rider's as its phone saw
+  // Both phones keep the trip's receipt: the driver's as it ended, the rider's as its phone saw
   // the trip end.
   const std::vector<store::Row> driven = receipts_of(driver, trip);
   ASSERT_EQ(driven.size(), 1u);
-  EXPECT_EQ(driven[0].get<std::string>("outcome"), "ended_early");
-  EXPECT_EQ(driven[0].get<std::string>("reason"), "Connection lost during the trip");
+  EXPECT_EQ(driven[0].get<std::string>("outcome"), warning.empty() ? "completed" : "ended_early");
+  EXPECT_EQ(driven[0].get<std::string>("reason"),
+            warning.empty() ? "" : "Connection lost during the trip");
   const std::vector<store::Row> ridden = receipts_of(rider, trip);
   ASSERT_EQ(ridden.size(), 1u);
-  // The rider's phone saw the early end, or (away meanwhile) the driver's answer to the trip it
-  // brought back; never a refund to wait for.
-  const std::map<std::string, std::string> seen = {
-      {"ended_early", "Driver ended the ride early. Settlement is pending."},
-      {"cancelled", "The other person cancelled this ride"}};
-  ASSERT_TRUE(seen.contains(rider.state())) << rider.state();
-  EXPECT_EQ(rider.app->engine()->message(), seen.at(rider.state()));
+  // The rider's phone saw the trip's end, or (away meanwhile) learned from the bank that the
+  // fare was paid; it is never left on a trip, nor on a cancel, with its fare final.
+  if (warning.empty()) {
+    EXPECT_EQ(rider.state(), "completed");
+    EXPECT_EQ(rider.app->engine()->message(), "Ride completed · Thanks for using Rovik");
+  } else {
+    EXPECT_EQ(rider.state(), "ended_early");
+    const std::string message = rider.app->engine()->message();
+    EXPECT_TRUE(message == "Driver ended the ride early. Settlement is pending." ||
+                message == FARE_PAID)
+        << message;
+  }
   EXPECT_EQ(ridden[0].get<std::string>("outcome"), rider.state());
   rider.draw();
   EXPECT_EQ(rider.text("payment"), "Driver paid");

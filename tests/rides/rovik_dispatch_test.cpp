@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "core/errors.h"
@@ -135,6 +137,29 @@ class Rides : public ::testing::Test {
     run_frame();
     ASSERT_TRUE(rider.engine->drivers().contains(DRIVER));
   }
+  // A paid trip under way: the fare reserved, the rider picked up, both phones side by side.
+  void paid_trip_under_way() {
+    meet(true);
+    rider.engine->request(quote());
+    run_frame();
+    driver.engine->accept();
+    run_frame();
+    rider.engine->reservation_ready(Json{{"status", "reserved"},
+                                         {"amount", 256},
+                                         {"rider_steam_id", RIDER_STEAM},
+                                         {"driver_steam_id", DRIVER_STEAM},
+                                         {"rovik_id", "res_1"}});
+    run_frame();
+    driver.engine->pickup();
+    run_frame();
+    ASSERT_EQ(rider_state(), "on_trip");
+    ASSERT_EQ(driver_state(), "on_trip");
+  }
+  // One frame of the driver's phone whose own position was observed 13 s ago.
+  void stale_driver_frame() {
+    driver.engine->environment(true, true, OwnFix{driver.at.first, driver.at.second, 0, now - 13},
+                               "Dan");
+  }
   std::string rider_state() { return rider.engine->ride().value("state", ""); }
   std::string driver_state() { return driver.engine->ride().value("state", ""); }
 
@@ -257,11 +282,188 @@ TEST_F(Rides, AReplacedRideIsKeptAsItEndedUntilTaken) {
   EXPECT_EQ(driver.engine->ride()["state"], "on_trip");
 }
 
+// The driver's phone loses its broker connection for a frame: readiness cancels the trip, but the
+// cancel reaches nobody. Brought back within the run, the trip goes on as if nothing happened:
+// nothing the driver's phone sends afterwards tells the rider of a cancel, the rider's phone never
+// leaves its trip, and the trip completes at the drop-off.
+TEST_F(Rides, ATripBroughtBackWithinTheRunGoesOnWhenTheRiderNeverHeardOfItsCancel) {
+  paid_trip_under_way();
+  driver.engine->environment(false, true, OwnFix{driver.at.first, driver.at.second, 0, now}, "Dan");
+  ASSERT_EQ(driver_state(), "cancelled");
+  ASSERT_TRUE(driver.engine->terminal_pending());
+  driver.outbox.clear();  // offline: lost
+  now += 1;
+  frame(driver, "Dan");
+  const Json cancelled = driver.engine->ride();
+  ASSERT_TRUE(driver.engine->resume_trip(cancelled));
+  EXPECT_FALSE(driver.engine->terminal_pending());
+  EXPECT_EQ(driver_state(), "on_trip");
+  EXPECT_EQ(driver.engine->message(), "Connection lost for a moment; the trip goes on.");
+  EXPECT_FALSE(driver.engine->ride().contains("peer_end_requested"));
+  EXPECT_FALSE(driver.engine->resume_trip(cancelled)) << "brought back once";
+
+  sent.clear();
+  for (int second = 0; second < 20; ++second) {  // past the 15 s of the old cancel's repeats
+    now += 1;
+    run_frame();
+  }
+  const std::vector<std::string> kinds = kinds_sent(DRIVER);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "cancel"), 0);
+  EXPECT_GT(std::count(kinds.begin(), kinds.end(), "heartbeat"), 0);
+  EXPECT_EQ(rider_state(), "on_trip");
+  EXPECT_EQ(rider.engine->message(), "Ride in progress");
+  EXPECT_EQ(driver.engine->safety_issue(), "");
+  EXPECT_EQ(driver.engine->message(), "Connection lost for a moment; the trip goes on.");
+
+  rider.at = driver.at = {201'000, 1000};
+  now += 4;
+  run_frame();
+  driver.engine->complete();
+  run_frame();
+  EXPECT_EQ(driver_state(), "completed");
+  EXPECT_EQ(rider_state(), "completed");
+  EXPECT_EQ(rider.engine->message(), "Ride completed · Thanks for using Rovik");
+}
+
+// A stale position for a frame sends the cancel at once, and the rider's phone hears it: its
+// trip is over there. The driver's phone knows it from the rider's receipt, whether that arrives
+// before the trip is brought back or after, and both phones show the early end as what follows;
+// the driver ends the trip early after the warning and the rider's phone shows that end.
+TEST_F(Rides, ATripBroughtBackAfterTheRiderHeardOfItsCancelEndsEarlyOnBothPhones) {
+  const std::string told =
+      "Live position lost for a moment, and the rider's phone was told the trip was cancelled. "
+      "End the ride early once the warning allows.";
+  for (const bool receipt_first : {true, false}) {
+    SCOPED_TRACE(receipt_first ? "receipt before the trip is back" : "receipt after");
+    rider = Phone{};
+    driver = Phone{};
+    paid_trip_under_way();
+    stale_driver_frame();
+    ASSERT_EQ(driver_state(), "cancelled");
+    std::vector<Message> receipt;
+    if (receipt_first) {
+      deliver();
+    } else {
+      for (const Message& message : std::exchange(driver.outbox, {}))
+        rider.engine->receive(message.topic, message.payload, false);
+      receipt = std::exchange(rider.outbox, {});
+    }
+    EXPECT_EQ(rider_state(), "cancelled");
+    EXPECT_EQ(rider.engine->message(),
+              "Your driver's phone stopped this trip. It ends early and your driver is paid the "
+              "quoted fare.");
+    frame(driver, "Dan");
+    ASSERT_TRUE(driver.engine->resume_trip(driver.engine->ride()));
+    if (!receipt_first) {
+      EXPECT_EQ(driver.engine->message(), "Live position lost for a moment; the trip goes on.");
+      rider.outbox = receipt;
+      deliver();
+    }
+    EXPECT_EQ(driver_state(), "on_trip");
+    EXPECT_FALSE(driver.engine->terminal_pending());
+    EXPECT_EQ(driver.engine->safety_issue(), "The rider's phone was told this trip was cancelled.");
+    EXPECT_EQ(driver.engine->message(), told);
+    run_frame();
+    EXPECT_EQ(driver.engine->message(), told) << "the warning began with it";
+    EXPECT_EQ(driver.engine->early_end_remaining(), 15);
+    now += 15;
+    run_frame();
+    ASSERT_EQ(driver.engine->early_end_remaining(), 0);
+    driver.engine->end_early(Json("Position lost"));
+    run_frame();
+    EXPECT_EQ(rider_state(), "ended_early");
+    EXPECT_EQ(rider.engine->message(), "Driver ended the ride early. Settlement is pending.");
+  }
+}
+
+// Only a trip this phone drove that its own readiness cancelled in this run is brought back as it
+// goes on; the restore decides everything else as after a start.
+TEST_F(Rides, OnlyATripItsReadinessCancelledIsResumed) {
+  paid_trip_under_way();
+  const Json trip = driver.engine->ride();
+  EXPECT_FALSE(driver.engine->resume_trip(trip)) << "never cancelled";
+  // The rider's own loss is not brought back.
+  rider.engine->environment(false, true, OwnFix{rider.at.first, rider.at.second, 0, now}, "Mira");
+  ASSERT_EQ(rider_state(), "cancelled");
+  EXPECT_FALSE(rider.engine->resume_trip(rider.engine->ride()));
+  stale_driver_frame();
+  Json other_offer = driver.engine->ride();
+  other_offer["offer"] = "another-offer";
+  frame(driver, "Dan");
+  EXPECT_FALSE(driver.engine->resume_trip(other_offer));
+  EXPECT_EQ(driver_state(), "cancelled");
+}
+
+// The rider's started trip whose fare the bank reports final ends as the fare did; a fare still
+// open, a trip never started, an ended one and the driver's phone are left as they are.
+TEST_F(Rides, ARidersTripWhoseFareIsFinalEndsAsTheFareDid) {
+  struct Case {
+    std::string name;
+    std::function<void()> before;
+    Phone* phone;
+    std::string status;
+    std::string state;  // afterwards
+    std::string message;
+  };
+  const std::string paid =
+      "Ride ended by your driver. Your driver was paid the quoted fare; see Coffra.";
+  const std::string refunded = "Ride closed by your driver. Your fare was refunded; see Coffra.";
+  const std::vector<Case> cases = {
+      {"under way, settled", [] {}, &rider, "settled", "ended_early", paid},
+      {"under way, refunded", [] {}, &rider, "refunded", "cancelled", refunded},
+      {"cancelled by the driver's phone, settled",
+       [this] {
+         stale_driver_frame();
+         deliver();
+       },
+       &rider, "settled", "ended_early", paid},
+      {"under way, still reserved", [] {}, &rider, "reserved", "on_trip", ""},
+      {"ended early",
+       [this] {
+         rider.at.first += 10'000;
+         for (int second = 0; second < 40 && driver.engine->early_end_remaining() != 0; ++second) {
+           now += 1;
+           run_frame();
+         }
+         driver.engine->end_early(Json("Gone"));
+         run_frame();
+       },
+       &rider, "settled", "ended_early", "Driver ended the ride early. Settlement is pending."},
+      {"the driver's phone", [] {}, &driver, "settled", "on_trip", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rider = Phone{};
+    driver = Phone{};
+    paid_trip_under_way();
+    c.before();
+    const std::string before = c.phone->engine->message();
+    c.phone->engine->fare_final(c.status);
+    EXPECT_EQ(c.phone->engine->ride()["state"], c.state);
+    EXPECT_EQ(c.phone->engine->message(), c.message.empty() ? before : c.message);
+    if (c.state == "ended_early" && c.message == paid) {
+      EXPECT_EQ(c.phone->engine->ride()["early_end_reason"],
+                "Your driver closed the trip while this phone could not hear it.");
+    }
+    EXPECT_FALSE(rider.engine->busy() && c.phone == &rider && c.state != "on_trip");
+  }
+  // A trip never started keeps waiting for its pickup.
+  rider = Phone{};
+  driver = Phone{};
+  meet(true);
+  rider.engine->request(quote());
+  run_frame();
+  driver.engine->accept();
+  run_frame();
+  rider.engine->fare_final("refunded");
+  EXPECT_EQ(rider_state(), "reserving");
+}
+
 TEST_F(Rides, OfferGoesToTheNearestEligibleDriverAndEndsUnavailable) {
   meet(false);
   // A second driver, nearer, with too few seats for three passengers.
-  Json presence{{"version", 1}, {"address", OTHER}, {"name", "Near"}, {"x", 1000}, {"y", 1500},
-                {"cargo", true}, {"passenger_capacity", 2}, {"time", now}};
+  Json presence{{"version", 1}, {"address", OTHER}, {"name", "Near"},          {"x", 1000},
+                {"y", 1500},    {"cargo", true},    {"passenger_capacity", 2}, {"time", now}};
   ASSERT_TRUE(rider.engine->receive(std::string(ROOT) + "/drivers/" + OTHER,
                                     core::to_json_text(presence, core::COMPACT_JSON), true));
   rider.engine->request(quote(), false, 0, 3);
