@@ -45,6 +45,10 @@ constexpr std::chrono::milliseconds COMMAND_WAIT{100};
 // snapshot of the store.
 constexpr std::chrono::milliseconds BURST_PAUSE{10};
 constexpr double VIEW_INTERVAL = 0.05;
+// The longest the worker spends at a stop handling the received messages still waiting (at most
+// the budget's 1,024 and the held ones: about 0.1 s), before their one commit; part of
+// SHUTDOWN_SECONDS.
+constexpr double DRAIN_SECONDS = 0.2;
 
 // The longest a held delivery keeps the client from reading. The worker releases it once it has
 // handled it, and a worker that fails or stops ends it (keep_waiting, disconnect), so this only
@@ -200,7 +204,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // commit rather than the backlog. A received message of a replaced client still goes in: the
   // worker stores it (handle); other events are dropped at stop or when their client is gone.
   void network_event(WorkItem item) {
-    if (stopped) return;
+    // Once stopped, only received messages go in, until the worker's shutdown has disconnected
+    // their client: the client may have acknowledged them already, and the shutdown stores them.
+    if (stopped && !stored_when_stale(item)) return;
     if (item.generation && *item.generation != generation.load() && !stored_when_stale(item)) {
       return;
     }
@@ -309,7 +315,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     };
     callbacks.keep_waiting = [weak, gen] {
       auto self = weak.lock();
-      return self && !self->stopped && self->generation.load() == gen;
+      // Not ended by a stop: the shutdown stores the held delivery and releases it, and its
+      // disconnect ends a hold that is still open.
+      return self && self->generation.load() == gen;
     };
     return callbacks;
   }
@@ -418,11 +426,40 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     shutdown();
   }
 
+  // At a stop, the received messages still waiting are stored before the worker leaves: the
+  // client acknowledged most of them at once, and the broker will not send them again. The other
+  // waiting items are dropped. Each drain gives up after DRAIN_SECONDS, inside the host's wait for
+  // the shutdown; what waits is within the budget and the one held delivery.
+  void drain_received() {
+    const double until = mono() + DRAIN_SECONDS;
+    if (!store->in_batch()) store->begin_batch();
+    while (auto item = next_item({})) {
+      if (item->name == "incoming" && item->message) {
+        try {
+          handle(std::move(*item));
+        } catch (const core::ValueError& failure) {
+          diag::fault("mqtt.command_failed", failure);
+        }
+      }
+      if (mono() >= until) break;
+    }
+  }
+
+  // What the worker handled before the stop is kept, and what its client was handed is stored
+  // (not after a failure: the store's close rolls back what it had not committed).
+  void store_what_waits() {
+    try {
+      if (!failed && store) drain_received();
+      if (!failed) commit_writes();
+    } catch (const std::exception& failure) {
+      failed = true;
+      diag::fault("mqtt.worker_failed", failure);
+    }
+  }
+
   void shutdown() {
     try {
-      // What the worker handled before the stop is kept (not after a failure: the store's close
-      // rolls that back).
-      if (!failed) commit_writes();
+      store_what_waits();
       if (client) {
         try {
           const auto handle = clear_squad();
@@ -431,6 +468,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         }
         client->disconnect();
         client.reset();
+        // What the client was handed until its disconnect (no client: nothing is released).
+        store_what_waits();
       }
       if (store) store->close();
       store.reset();

@@ -756,6 +756,7 @@ struct World {
   bool phone_after = false;  // the phone subscribes once the child is done: the retained replay
   int sync_delay_us = 0;     // each sync of the phone's store waits this long: a slow disk
   int reconnect_ms = 0;      // the phone reconnects this often while the child runs
+  int stop_ms = 0;  // the phone stops this long after the child started, and starts again after it
 };
 struct WorldCase {
   World world;
@@ -838,6 +839,10 @@ const std::vector<World> WORLDS = {
     // The phone reconnects every second amid 1,000 messages a second and a notice every 300 ms,
     // on the slow store, so that a backlog waits behind each reconnection.
     {"AReconnectionMidFlood", 1000, flood_plan(4, 1000, 5.0, 300), false, 5000, 1000},
+    // The phone stops amid 2,000 messages a second from each of 4 accounts, each sync of its store
+    // taking 20 ms, and starts again once the flood is over: what its client was handed before the
+    // stop, acknowledged at once and still waiting, is in the store.
+    {"AStopMidFlood", 1000, flood_plan(4, 8000, 3.0, 0), false, 20000, 0, 1500},
 };
 
 std::vector<WorldCase> world_cases() {
@@ -899,13 +904,23 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   plan["to_steam"] = ANA.steam;
   auto child = std::async(std::launch::async, [&] { return run_child(plan); });
   const auto every = std::chrono::milliseconds(world.reconnect_ms > 0 ? world.reconnect_ms : 100);
+  const auto child_started = Clock::now();
   int reconnects = 0;
+  bool stopped = false;
   while (child.wait_for(every) != std::future_status::ready) {
     if (world.reconnect_ms > 0 && ana->command("support_reconnect")) ++reconnects;
+    if (world.stop_ms > 0 && !stopped &&
+        Clock::now() - child_started >= std::chrono::milliseconds(world.stop_ms)) {
+      finish(ana);
+      stopped = true;
+    }
   }
   const Json result = child.get();
   ASSERT_TRUE(result.is_object()) << "the child failed";
-  if (world.phone_after) {
+  if (world.stop_ms > 0) {
+    ASSERT_TRUE(stopped) << "the flood ended before the stop";
+  }
+  if (world.phone_after || stopped) {
     ana = phone(make);
     ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
   }
@@ -949,7 +964,7 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
       << count_of(broker.log(), "dropped for client gvl-phone");
   if (world.reconnect_ms > 0) {
     EXPECT_GE(reconnects, 3);
-  } else {
+  } else if (!stopped) {  // a stopped phone's notices and connections are beyond it
     EXPECT_LE(notices_lost, control_notices_lost) << "of " << notices.size() << " notices";
     EXPECT_EQ(connections_of_the_phone(), 1u) << "the broker dropped the phone\n" << broker.log();
   }
