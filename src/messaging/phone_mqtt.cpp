@@ -45,6 +45,10 @@ constexpr std::chrono::milliseconds COMMAND_WAIT{100};
 // snapshot of the store.
 constexpr std::chrono::milliseconds BURST_PAUSE{10};
 constexpr double VIEW_INTERVAL = 0.05;
+// The longest the worker spends at a stop handling the received messages still waiting (at most
+// the budget's 1,024 and the held ones: about 0.1 s), before their one commit; part of
+// SHUTDOWN_SECONDS.
+constexpr double DRAIN_SECONDS = 0.2;
 
 // The longest a held delivery keeps the client from reading. The worker releases it once it has
 // handled it, and a worker that fails or stops ends it (keep_waiting, disconnect), so this only
@@ -119,8 +123,27 @@ struct WorkItem {
   std::string name;
   Json args = Json::array();
   std::optional<std::uint64_t> generation;
+  bool notices = false;  // an event of a notice connection (NoticeLink), of that generation
   std::optional<api::MqttMessage> message;
   std::optional<api::MqttCredentials> credentials;
+};
+
+// The connection that carries the bank's notices alone: a client of its own under the account's
+// login, subscribed only to the notice filter, so that no back-pressure of the inbox keeps it
+// from reading. Its generations are its own; `live` tells its callbacks it is still kept.
+struct NoticeLink {
+  std::unique_ptr<api::MqttClient> client;
+  std::uint64_t generation = 0;
+  std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
+  std::optional<int> subscription;  // message id of its subscribe request
+  bool granted = false;             // the broker granted the notice filter
+};
+
+// A delivery the open batch handled while its client held it, released once the batch commits.
+struct HeldAck {
+  api::MqttClient* from = nullptr;  // the client that delivered it; every retirement commits first
+  int id = 0;
+  int qos = 0;
 };
 
 struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
@@ -136,6 +159,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   MessagingOptions options;
   api::CredentialLease access;
   std::atomic<std::uint64_t> generation{0};
+  std::uint64_t notice_generation = 0;  // the worker's only
   // User commands and network events in the one order they arrived. Commands have 512 places
   // of their own; network events are never refused for lack of room: the client holds a QoS 1
   // delivery until the worker has handled it only while the worker is free with nothing else
@@ -159,6 +183,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   // Worker-owned state.
   std::unique_ptr<api::MqttClient> client;
+  // The notice connections, oldest first: while a new one's subscription is not yet granted, the
+  // one it replaces stays (at most two).
+  std::deque<NoticeLink> notice_links;
   std::optional<api::PlayerIdentity> identity;
   std::optional<MessageStore> store;
   std::optional<std::string> number;
@@ -183,8 +210,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   std::string status = "Waiting for your linked account";
   std::string error;
   std::string history_warning;
-  // The held deliveries the open batch has handled (message id, QoS), released once it commits.
-  std::vector<std::pair<int, int>> held_acks;
+  // The held deliveries the open batch has handled, released once it commits.
+  std::vector<HeldAck> held_acks;
   bool failed = false;  // the worker ended on an error
 
   double wall() const { return options.clock->wall_seconds(); }
@@ -200,8 +227,11 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // commit rather than the backlog. A received message of a replaced client still goes in: the
   // worker stores it (handle); other events are dropped at stop or when their client is gone.
   void network_event(WorkItem item) {
-    if (stopped) return;
-    if (item.generation && *item.generation != generation.load() && !stored_when_stale(item)) {
+    // Once stopped, only received messages go in, until the worker's shutdown has disconnected
+    // their client: the client may have acknowledged them already, and the shutdown stores them.
+    if (stopped && !stored_when_stale(item)) return;
+    if (item.generation && !item.notices && *item.generation != generation.load() &&
+        !stored_when_stale(item)) {
       return;
     }
     if (item.message && unheld(item)) {
@@ -309,8 +339,42 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     };
     callbacks.keep_waiting = [weak, gen] {
       auto self = weak.lock();
-      return self && !self->stopped && self->generation.load() == gen;
+      // Not ended by a stop: the shutdown stores the held delivery and releases it, and its
+      // disconnect ends a hold that is still open.
+      return self && self->generation.load() == gen;
     };
+    return callbacks;
+  }
+
+  // A notice connection's callbacks: its notices always held, in the lane ahead; its other events
+  // only while the worker keeps it.
+  api::MqttCallbacks notice_callbacks_for(std::uint64_t gen, std::shared_ptr<std::atomic<bool>> live,
+                                          api::MqttClient* owner) {
+    std::weak_ptr<Worker> weak = weak_from_this();
+    auto post = [weak, gen, live](WorkItem item) {
+      auto self = weak.lock();
+      if (!self || (!*live && !stored_when_stale(item))) return;
+      item.generation = gen;
+      item.notices = true;
+      self->network_event(std::move(item));
+    };
+    api::MqttCallbacks callbacks;
+    callbacks.connected = [post](bool accepted) { post({"connected", Json::array({accepted})}); };
+    callbacks.connect_failed = [] {};
+    callbacks.disconnected = [post] { post({"disconnected"}); };
+    callbacks.subscribed = [post](int id, std::vector<bool> granted) {
+      post({"subscription_result", Json::array({id, Json(granted)})});
+    };
+    callbacks.published = [](int, bool) {};
+    callbacks.message = [post, owner](const api::MqttMessage& m) {
+      if (starts_with(m.topic, std::string(APP_ROOT) + "/")) {
+        route_message(m, owner, post);
+      } else if (m.qos != 0 && !m.acknowledged) {  // not subscribed: nothing else belongs here
+        diag::mqtt_call("ack", {}, [&] { return owner->ack(m.id, m.qos); });
+      }
+    };
+    callbacks.may_hold = [](const api::MqttMessage& m) { return routed_name(m) != nullptr; };
+    callbacks.keep_waiting = [weak, live] { return !weak.expired() && *live; };
     return callbacks;
   }
 
@@ -418,11 +482,40 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     shutdown();
   }
 
+  // At a stop, the received messages still waiting are stored before the worker leaves: the
+  // client acknowledged most of them at once, and the broker will not send them again. The other
+  // waiting items are dropped. Each drain gives up after DRAIN_SECONDS, inside the host's wait for
+  // the shutdown; what waits is within the budget and the one held delivery.
+  void drain_received() {
+    const double until = mono() + DRAIN_SECONDS;
+    if (!store->in_batch()) store->begin_batch();
+    while (auto item = next_item({})) {
+      if (item->name == "incoming" && item->message) {
+        try {
+          handle(std::move(*item));
+        } catch (const core::ValueError& failure) {
+          diag::fault("mqtt.command_failed", failure);
+        }
+      }
+      if (mono() >= until) break;
+    }
+  }
+
+  // What the worker handled before the stop is kept, and what its client was handed is stored
+  // (not after a failure: the store's close rolls back what it had not committed).
+  void store_what_waits() {
+    try {
+      if (!failed && store) drain_received();
+      if (!failed) commit_writes();
+    } catch (const std::exception& failure) {
+      failed = true;
+      diag::fault("mqtt.worker_failed", failure);
+    }
+  }
+
   void shutdown() {
     try {
-      // What the worker handled before the stop is kept (not after a failure: the store's close
-      // rolls that back).
-      if (!failed) commit_writes();
+      store_what_waits();
       if (client) {
         try {
           const auto handle = clear_squad();
@@ -432,6 +525,15 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         client->disconnect();
         client.reset();
       }
+      // What they delivered is committed and released above (or rolled back after a failure).
+      for (NoticeLink& link : notice_links) {
+        *link.live = false;
+        link.client->disconnect();
+      }
+      notice_links.clear();
+      held_acks.clear();
+      // What the clients were handed until their disconnect (no client: nothing is released).
+      store_what_waits();
       if (store) store->close();
       store.reset();
     } catch (...) {
@@ -474,9 +576,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   bool maintain_access(double now) {
     bool dropped = false;
-    if (client && !access.valid(now)) {
-      disconnect_client("Messaging access expired · Renewing…");
-      dropped = true;
+    if ((client || !notice_links.empty()) && !access.valid(now)) {
+      dropped = client != nullptr;
+      drop_access("Messaging access expired · Renewing…");
     }
     if (access.begin(now)) {
       std::weak_ptr<Worker> weak = weak_from_this();
@@ -511,17 +613,75 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       throw core::ValueError("Messaging access does not match the linked account.");
     }
     const std::uint64_t gen = ++generation;
-    client = options.client_factory ? options.client_factory() : api::default_mqtt_client();
+    client = make_client();
     const auto endpoint =
         api::configure_transport(transport.is_object() && !transport.empty() ? transport : config);
     api::MqttSettings settings;
-    std::string suffix = core::uuid4();
-    suffix.erase(std::remove(suffix.begin(), suffix.end(), '-'), suffix.end());
-    settings.client_id = "gvl-phone-" + *number + "-" + suffix.substr(0, 12);
+    settings.client_id = "gvl-phone-" + *number + "-" + client_suffix();
     settings.username = *username;
     settings.password = password;
     settings.max_hold_seconds = hold_seconds(options.store_open.busy_timeout);
     client->connect(*endpoint, settings, callbacks_for(gen, client.get()));
+    open_notice_link(*endpoint, settings);
+  }
+
+  std::unique_ptr<api::MqttClient> make_client() const {
+    return options.client_factory ? options.client_factory() : api::default_mqtt_client();
+  }
+  static std::string client_suffix() {
+    std::string suffix = core::uuid4();
+    suffix.erase(std::remove(suffix.begin(), suffix.end(), '-'), suffix.end());
+    return suffix.substr(0, 12);
+  }
+
+  // A new notice connection under the login of `inbox` (a client identifier of its own: the
+  // broker lets one identifier stand once), made before the one it replaces goes: that one is
+  // retired once the new one's subscription is granted (on_notice_event), so that a renewal or a
+  // reconnection the program chooses leaves no gap in which a notice reaches nobody. A notice that
+  // both deliver is stored once (its id).
+  void open_notice_link(const api::MqttTransport& endpoint, const api::MqttSettings& inbox) {
+    if (!identity) return;
+    // What stays while the new one connects: the newest connection whose subscription stands.
+    std::optional<std::uint64_t> standing;
+    for (const NoticeLink& link : notice_links) {
+      if (link.granted) standing = link.generation;
+    }
+    retire_notice_links([&](const NoticeLink& link) { return link.generation != standing; });
+    NoticeLink& link = notice_links.emplace_back();
+    link.generation = ++notice_generation;
+    link.client = make_client();
+    api::MqttSettings settings = inbox;
+    settings.client_id = "gvl-notices-" + *number + "-" + client_suffix();
+    link.client->connect(endpoint, settings,
+                         notice_callbacks_for(link.generation, link.live, link.client.get()));
+  }
+
+  // Retires the notice connections that `goes` picks, after committing and releasing what they
+  // delivered.
+  template <typename Picks>
+  void retire_notice_links(Picks goes) {
+    if (std::none_of(notice_links.begin(), notice_links.end(), goes)) return;
+    if (store && store->in_batch()) {
+      commit_writes();
+      store->begin_batch();
+    }
+    std::deque<NoticeLink> kept;
+    for (NoticeLink& link : notice_links) {
+      if (goes(link)) {
+        *link.live = false;
+        link.client->disconnect();
+      } else {
+        kept.push_back(std::move(link));
+      }
+    }
+    notice_links = std::move(kept);
+  }
+
+  NoticeLink* notice_link(std::uint64_t gen) {
+    for (NoticeLink& link : notice_links) {
+      if (link.generation == gen) return &link;
+    }
+    return nullptr;
   }
 
   // Commits the batch's writes, then releases the deliveries held for them, in their order. The
@@ -541,9 +701,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       diag::fault("mqtt.store_retry", failure);
       store->commit_batch();
     }
-    for (const auto& [id, qos] : std::exchange(held_acks, {})) {
-      if (client)
-        diag::mqtt_call("ack", {}, [&, id = id, qos = qos] { return client->ack(id, qos); });
+    for (const HeldAck& held : std::exchange(held_acks, {})) {
+      diag::mqtt_call("ack", {}, [&] { return held.from->ack(held.id, held.qos); });
     }
   }
 
@@ -560,15 +719,31 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     status = text;
   }
 
+  // The access is gone: no connection of the account may stay.
+  void drop_access(const std::string& text) {
+    if (client) disconnect_client(text);
+    retire_notice_links([](const NoticeLink&) { return true; });
+  }
+
   // --- dispatch ---------------------------------------------------------------------------------
 
   void handle(WorkItem item) {
+    if (item.generation && item.notices) {
+      NoticeLink* link = access.valid() ? notice_link(*item.generation) : nullptr;
+      if (link == nullptr) {
+        if (stored_when_stale(item)) on_incoming(*item.message, nullptr);
+        return;
+      }
+      diag::event("mqtt." + item.name, Json{{"connection", "notices"}});
+      on_notice_event(*link, item);
+      return;
+    }
     if (item.generation) {
       if (*item.generation != generation.load() || !access.valid()) {
         // A received message of a replaced client (or one that arrived as the access ran out) is
         // stored all the same, never acknowledged: the client may have acknowledged it already,
         // and the broker will not send it again.
-        if (stored_when_stale(item)) on_incoming(*item.message, false);
+        if (stored_when_stale(item)) on_incoming(*item.message, nullptr);
         return;
       }
       item.generation.reset();
@@ -586,13 +761,42 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     if (!handle_event(item.name, item.args, &item)) handle_command(item.name, item.args);
   }
 
-  // Releases a held delivery: at once outside a batch, else once the batch has committed.
-  void ack(const api::MqttMessage& m) {
-    if (m.qos == 0 || m.acknowledged || !client) return;
+  // Releases a held delivery of `from` (none: its client is gone): at once outside a batch, else
+  // once the batch has committed.
+  void ack(const api::MqttMessage& m, api::MqttClient* from) {
+    if (m.qos == 0 || m.acknowledged || from == nullptr) return;
     if (store && store->in_batch()) {
-      held_acks.emplace_back(m.id, m.qos);
+      held_acks.push_back({from, m.id, m.qos});
     } else {
-      diag::mqtt_call("ack", {}, [&] { return client->ack(m.id, m.qos); });
+      diag::mqtt_call("ack", {}, [&] { return from->ack(m.id, m.qos); });
+    }
+  }
+
+  // An event of the notice connection `link`: it subscribes the notice filter on every accepted
+  // connection, and once that is granted, the connections it replaces go.
+  void on_notice_event(NoticeLink& link, const WorkItem& item) {
+    if (item.name == "connected") {
+      link.granted = false;
+      link.subscription.reset();
+      if (!item.args.at(0).get<bool>()) return;
+      const std::vector<std::pair<std::string, int>> filters = {
+          {std::string(APP_ROOT) + "/" + identity->steam_id + "/+", 1}};
+      const auto ticket = diag::mqtt_call("subscribe", {1, nullptr},
+                                          [&] { return link.client->subscribe(filters); });
+      if (ticket.rc == 0) link.subscription = ticket.mid;
+    } else if (item.name == "subscription_result") {
+      if (!link.subscription || item.args.at(0).get<int>() != *link.subscription) return;
+      const Json& flags = item.args.at(1);
+      link.granted = flags.size() == 1 && flags[0].get<bool>();
+      const std::uint64_t gen = link.generation;  // `link` moves as the others go
+      if (link.granted) {
+        retire_notice_links([gen](const NoticeLink& other) { return other.generation < gen; });
+      }
+    } else if (item.name == "disconnected") {
+      link.granted = false;
+      link.subscription.reset();
+    } else if (item.name == "incoming") {
+      on_incoming(*item.message, link.client.get());
     }
   }
 
@@ -603,7 +807,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       access.fail(api::CredentialError(
           args[0].get<std::string>(),
           args[1].get<bool>() ? api::Retryable::yes : api::Retryable::no, delay));
-      if (!access.valid() && client) disconnect_client(args[0].get<std::string>());
+      if (!access.valid()) drop_access(args[0].get<std::string>());
       status = args[0].get<std::string>();
     } else if (name == "credentials") {
       on_credentials(item ? item->credentials : std::nullopt);
@@ -650,12 +854,12 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         live_pending.erase(entry);
       }
     } else if (name == "incoming") {
-      on_incoming(*item->message);
+      on_incoming(*item->message, client.get());
     } else if (name == "live") {
       on_live(*item->message);
     } else if (name == "squad_packet") {
       if (connected) squad.receive(item->message->topic, item->message->payload, wall());
-      ack(*item->message);
+      ack(*item->message, client.get());
     } else {
       return false;
     }
@@ -694,20 +898,19 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     online = live_online = false;
     status = accepted ? "Connecting to inbox…" : "Messaging access denied · Check MQTT permissions";
     if (!accepted) return;
-    std::vector<std::pair<std::string, int>> filters = {
+    // The bank's notices have a connection of their own (open_notice_link).
+    const std::vector<std::pair<std::string, int>> filters = {
         {std::string(TOPIC_ROOT) + "/" + *number + "/+/+", 1},
         {std::string(LIVE_ROOT) + "/" + *number + "/+", 1}};
-    if (identity) filters.push_back({std::string(APP_ROOT) + "/" + identity->steam_id + "/+", 1});
     diag::mqtt_call("subscribe", {1, nullptr}, [&] { return client->subscribe(filters); });
     clear_squad();
     subscribe_squad();
   }
 
-  // `acknowledge` false: the delivery's client is gone, and nothing is acknowledged.
-  void on_incoming(const api::MqttMessage& m, bool acknowledge = true) {
-    const auto ack = [&](const api::MqttMessage& delivered) {
-      if (acknowledge) this->ack(delivered);
-    };
+  // `from`: the client that delivered it; none: that client is gone, and nothing is
+  // acknowledged.
+  void on_incoming(const api::MqttMessage& m, api::MqttClient* from) {
+    const auto ack = [&](const api::MqttMessage& delivered) { this->ack(delivered, from); };
     if (starts_with(m.topic, std::string(APP_ROOT) + "/")) {
       std::optional<AppNotice> notice;
       try {
@@ -766,7 +969,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       }
     } catch (const core::ValueError&) {
     }
-    ack(m);
+    ack(m, client.get());
   }
 
   // --- commands

@@ -9,7 +9,7 @@
 // worker commits what it handled in one transaction while a backlog lasts and hands the newest
 // view out through a one-slot hand-over, rebuilt once per burst. A held message is released to the
 // client only after its row is committed or it was found undeliverable; one acknowledged at once
-// is stored unless the worker fails or stops first (README.md).
+// is stored, at a stop too, unless the worker fails or the process is killed first (README.md).
 //
 // The host builds one service per account, calls start(), then set_power, set_location,
 // set_squad and poll on every tick, and stop() when the account changes or it closes. A stopped
@@ -37,8 +37,10 @@ namespace wendral::messaging {
 
 inline constexpr std::size_t COMMAND_CAPACITY = 512;
 // The longest the worker's shutdown takes once stopped, when the broker answers within a second:
-// the item in hand and a held delivery's end (0.3 s), the publish that clears the own squad
-// point (1 s), the disconnect (at most 2 s: the client's own bound on an unanswered one).
+// the item in hand and a held delivery's end (0.3 s), storing the received messages still waiting
+// (0.2 s and their commit), the publish that clears the own squad point (1 s), the disconnect (at
+// most 2 s: the client's own bound on an unanswered one). Quicker in practice: the clearing
+// publish and the disconnect are answered within milliseconds.
 inline constexpr double SHUTDOWN_SECONDS = 3.5;
 
 // What the interface shows; built anew by the worker for every hand-over, never changed after.

@@ -324,13 +324,11 @@ TEST_F(ServiceTest, SameLoginRenewalKeepsTheConnection) {
   std::this_thread::sleep_for(500ms);
   ana->poll();
   EXPECT_EQ(ana->view().status, "Messaging connected");
+  // One connection for the inbox and one for the bank's notices, each made once.
   const std::string log = broker.log();
-  std::size_t connects = 0;
-  for (auto at = log.find("New client connected"); at != std::string::npos;
-       at = log.find("New client connected", at + 1)) {
-    ++connects;
-  }
-  EXPECT_EQ(connects, 1u);
+  EXPECT_EQ(count_of(log, "New client connected"), 2u) << log;
+  EXPECT_EQ(count_of(log, " as gvl-phone-" + ANA.number + "-"), 1u) << log;
+  EXPECT_EQ(count_of(log, " as gvl-notices-" + ANA.number + "-"), 1u) << log;
   finish(ana);
 }
 

@@ -32,8 +32,14 @@ const api::PlayerIdentity ANA{"d", "76561197960265729", std::string("7"), {}, {}
 
 struct Script {
   std::mutex mutex;
-  std::vector<api::MqttCallbacks> clients;  // callbacks of every client, in creation order
+  std::vector<api::MqttCallbacks> clients;  // callbacks of every inbox client, in creation order
   std::vector<api::MqttSettings> settings;  // and the settings each was connected with
+  // The same of the notice connections, and what they subscribed to.
+  std::vector<api::MqttCallbacks> notice_clients;
+  std::vector<api::MqttSettings> notice_settings;
+  std::vector<std::vector<std::string>> notice_subscriptions;
+  std::vector<int> notice_subscription_ids;
+  int notice_disconnects = 0;
   std::vector<std::vector<std::string>> subscriptions;
   std::vector<int> subscription_ids;
   std::vector<int> acks;                               // QoS 1 acknowledgements, by message id
@@ -56,8 +62,9 @@ class ScriptedClient final : public api::MqttClient {
   void connect(const api::MqttTransport&, const api::MqttSettings& settings,
                api::MqttCallbacks callbacks) override {
     std::lock_guard lock(script_->mutex);
-    script_->clients.push_back(std::move(callbacks));
-    script_->settings.push_back(settings);
+    notices_ = settings.client_id.starts_with("gvl-notices-");
+    (notices_ ? script_->notice_clients : script_->clients).push_back(std::move(callbacks));
+    (notices_ ? script_->notice_settings : script_->settings).push_back(settings);
   }
   api::PublishTicket publish(const std::string& topic, const std::string& payload, int,
                              bool) override {
@@ -77,8 +84,9 @@ class ScriptedClient final : public api::MqttClient {
     std::lock_guard lock(script_->mutex);
     std::vector<std::string> topics;
     for (const auto& f : filters) topics.push_back(f.first);
-    script_->subscriptions.push_back(topics);
-    script_->subscription_ids.push_back(++script_->next_id);
+    (notices_ ? script_->notice_subscriptions : script_->subscriptions).push_back(topics);
+    (notices_ ? script_->notice_subscription_ids : script_->subscription_ids)
+        .push_back(++script_->next_id);
     return {0, script_->next_id};
   }
   int unsubscribe(const std::string&) override { return 0; }
@@ -90,28 +98,34 @@ class ScriptedClient final : public api::MqttClient {
   bool wait_for_publish(int, double) override { return true; }
   void disconnect() override {
     std::lock_guard lock(script_->mutex);
-    ++script_->disconnects;
+    ++(notices_ ? script_->notice_disconnects : script_->disconnects);
   }
 
  private:
   std::shared_ptr<Script> script_;
+  bool notices_ = false;  // a notice connection (its client identifier says so)
 };
 
 class ScriptedTest : public ::testing::Test {
  protected:
   // `lease`: the lifetime in seconds of every messaging lease the credential service hands out.
-  // `fake`: the service runs on `clock`, which only the test moves.
-  explicit ScriptedTest(int lease = 120, bool fake = false) {
+  // `fake`: the service runs on `clock`, which only the test moves. `renew_after`: the first
+  // lease is renewed this many seconds after it was handed out, with a login of its own (later
+  // ones after 60 s).
+  explicit ScriptedTest(int lease = 120, bool fake = false, int renew_after = 60) {
     const auto route = server.route(core::build_hosts::SERVICE_HOST);
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
-    server.handle("POST", std::string(api::CREDENTIALS_PATH), [this, lease](const auto&) {
+    server.handle("POST", std::string(api::CREDENTIALS_PATH), [this, lease, renew_after](const auto&) {
       if (refuse_leases) {
         auto refused = test_support::HttpReply::json(R"({"error": "busy"})", 503);
         refused.headers.push_back({"Retry-After", "1"});
         return refused;
       }
+      const int n = leases++;
       return test_support::broker_lease("c2_" + ANA.steam_id + "_" + std::string(64, 'a'),
-                                        std::string(40, 'p'), 60, lease);
+                                        n == 0 ? std::string(40, 'p')
+                                               : std::string(39, 'p') + static_cast<char>('a' + n % 26),
+                                        n == 0 ? renew_after : 60, lease);
     });
     MessagingOptions options;
     options.path = dir / "messages.sqlite3";
@@ -154,6 +168,7 @@ class ScriptedTest : public ::testing::Test {
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::optional<MessagingService> service;
   std::atomic<bool> refuse_leases{false};
+  std::atomic<int> leases{0};  // handed out
 
   // Connects the first client and grants every filter: the service is online.
   void go_online() {
@@ -165,7 +180,7 @@ class ScriptedTest : public ::testing::Test {
       std::lock_guard lock(script->mutex);
       ids = script->subscription_ids;
     }
-    client(0).subscribed(ids[0], {true, true, true});
+    client(0).subscribed(ids[0], {true, true});
     client(0).subscribed(ids[1], {true});
     ASSERT_TRUE(eventually([&] { return service->view().status == "Messaging connected"; }))
         << service->view().status;
@@ -192,11 +207,10 @@ TEST_F(ScriptedTest, RefusedLiveFilterAndStaleClients) {
   ASSERT_TRUE(eventually([&] { return script->subscriptions.size() == 2; }));
   EXPECT_EQ(script->subscriptions[0],
             (std::vector<std::string>{"gvl/phone/v1/inbox/0000000001/+/+",
-                                      "gvl/phone/v1/location/0000000001/+",
-                                      "gvl/phone/v1/app-notifications/" + ANA.steam_id + "/+"}));
+                                      "gvl/phone/v1/location/0000000001/+"}));
   EXPECT_EQ(script->subscriptions[1],
             (std::vector<std::string>{"gvl/phone/v1/squads/7/locations/+"}));
-  client(0).subscribed(101, {true, false, true});
+  client(0).subscribed(101, {true, false});
   ASSERT_TRUE(eventually([&] {
     return service->view().status == "Messaging connected · Live location access denied";
   }));
@@ -272,7 +286,7 @@ TEST_F(ScriptedTest, OnlyTheUsersNextCommandClearsTheError) {
   ASSERT_TRUE(eventually([&] { return script->clients.size() == 1; }));
   client(0).connected(true);
   ASSERT_TRUE(eventually([&] { return script->subscriptions.size() == 2; }));
-  client(0).subscribed(101, {true, true, true});
+  client(0).subscribed(101, {true, true});
   ASSERT_TRUE(eventually([&] { return service->view().status == "Messaging connected"; }));
   EXPECT_EQ(service->view().error, refusal);
   ASSERT_TRUE(service->command("older"));
@@ -620,6 +634,72 @@ TEST_F(ScriptedTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) 
   for (std::size_t i = 0; i + 1 < ids.size(); ++i) EXPECT_TRUE(stored(ids[i])) << i;
   EXPECT_FALSE(stored(ids.back())) << "the QoS 0 one found no room";
   EXPECT_TRUE(stored("app:coffra:" + notice_id));
+}
+
+// The bank's notices travel on a connection of their own: the account's login under a client
+// identifier of its own, subscribed to the notice filter alone, every notice held until its
+// commit. A renewal with a new login makes the new notice connection before the old one
+// goes, which is retired only once the new one's subscription is granted; a notice that both
+// deliver is stored, and alerts, once. (A departure from one client and one subscription per
+// service, so that no back-pressure of the inbox keeps a notice from being read.)
+class RenewalTest : public ScriptedTest {
+ protected:
+  RenewalTest() : ScriptedTest(120, false, 5) {}
+};
+
+TEST_F(RenewalTest, NoticesHaveAConnectionOfTheirOwnThatARenewalReplacesWithoutAGap) {
+  go_online();
+  service->set_power(true);
+  ASSERT_TRUE(eventually([&] { return script->notice_clients.size() == 1; }));
+  const auto notices = [&](std::size_t index) {
+    std::lock_guard lock(script->mutex);
+    return script->notice_clients.at(index);
+  };
+  {
+    std::lock_guard lock(script->mutex);
+    const api::MqttSettings& inbox = script->settings.at(0);
+    const api::MqttSettings& own = script->notice_settings.at(0);
+    EXPECT_EQ(own.username, inbox.username);
+    EXPECT_EQ(own.password, inbox.password);
+    EXPECT_TRUE(own.client_id.starts_with("gvl-notices-0000000001-")) << own.client_id;
+    EXPECT_EQ(own.client_id.size(), std::string("gvl-notices-0000000001-").size() + 12);
+  }
+  const std::vector<std::string> filter = {"gvl/phone/v1/app-notifications/" + ANA.steam_id +
+                                           "/+"};
+  const auto subscribed_as = [&](std::size_t index) {
+    EXPECT_TRUE(eventually([&] { return script->notice_subscriptions.size() == index + 1; }));
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->notice_subscriptions.at(index), filter);
+    return script->notice_subscription_ids.at(index);
+  };
+  notices(0).connected(true);
+  notices(0).subscribed(subscribed_as(0), {true});
+  const auto acked = [&](int id) {
+    return eventually([&] {
+      return std::find(script->acks.begin(), script->acks.end(), id) != script->acks.end();
+    });
+  };
+  EXPECT_TRUE(deliver_like_paho(notices(0), bank_notice(std::string(32, '1'), 501)));
+  EXPECT_TRUE(acked(501));
+
+  // The renewal 5 s after the first lease: a new inbox client and a new notice connection.
+  ASSERT_TRUE(eventually([&] { return script->notice_clients.size() == 2; }));
+  EXPECT_EQ(script->clients.size(), 2u);
+  notices(1).connected(true);
+  const int request = subscribed_as(1);
+  const std::string twice(32, '2');
+  EXPECT_TRUE(deliver_like_paho(notices(0), bank_notice(twice, 502))) << "the old one stands";
+  EXPECT_TRUE(deliver_like_paho(notices(1), bank_notice(twice, 601)));
+  EXPECT_TRUE(acked(502));
+  EXPECT_TRUE(acked(601));
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->notice_disconnects, 0);
+  }
+  notices(1).subscribed(request, {true});
+  EXPECT_TRUE(eventually([&] { return script->notice_disconnects == 1; }));
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 2; })) << service->view().unread;
+  EXPECT_EQ(service->view().alert_serial, 2);
 }
 
 // A client replaced by a reconnection may still hand over what it received, acknowledged at once

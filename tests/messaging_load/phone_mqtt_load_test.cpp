@@ -78,6 +78,9 @@ Account account(int n, const std::string& token) {
 }
 
 const Account ANA = account(1, "tok-a");
+// The same account under the login of its next lease (the credential service hands out a new
+// login with each).
+const Account ANA_RENEWED = account(1, "tok-b");
 const Account CY = account(3, "tok-c");
 std::vector<Account> accounts(int first, int count, char token) {
   std::vector<Account> all;
@@ -394,7 +397,8 @@ std::string broker_settings(int queued) {
 
 std::vector<test_support::MqttUser> users() {
   std::vector<test_support::MqttUser> all;
-  for (const auto& group : {FLOODERS, HONEST, PILES, std::vector<Account>{ANA, CY, PILE}}) {
+  for (const auto& group :
+       {FLOODERS, HONEST, PILES, std::vector<Account>{ANA, ANA_RENEWED, CY, PILE}}) {
     for (const Account& a : group) all.push_back({a.username(), a.password()});
   }
   all.push_back({BANK["username"].get<std::string>(), BANK["password"].get<std::string>()});
@@ -402,7 +406,8 @@ std::vector<test_support::MqttUser> users() {
 }
 std::string acl() {
   std::string text;
-  for (const auto& group : {FLOODERS, HONEST, PILES, std::vector<Account>{ANA, CY, PILE}}) {
+  for (const auto& group :
+       {FLOODERS, HONEST, PILES, std::vector<Account>{ANA, ANA_RENEWED, CY, PILE}}) {
     for (const Account& a : group) text += account_acl(a);
   }
   return text + "user bank\ntopic write " + std::string(APP_ROOT) + "/#\n";
@@ -416,8 +421,11 @@ class LoadTest : public ::testing::Test {
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
     api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), broker.port(),
                                             broker.ca_file().string());
-    server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto&) {
-      return test_support::broker_lease(ANA.username(), ANA.password());
+    server.handle("POST", std::string(api::CREDENTIALS_PATH), [this](const auto&) {
+      // With short leases each renewal brings the other login: the phone reconnects.
+      if (lease_seconds >= 120) return test_support::broker_lease(ANA.username(), ANA.password());
+      const Account& a = leases++ % 2 == 0 ? ANA : ANA_RENEWED;
+      return test_support::broker_lease(a.username(), a.password(), 5, lease_seconds);
     });
   }
   ~LoadTest() override {
@@ -503,6 +511,10 @@ class LoadTest : public ::testing::Test {
     return count_of(broker.log(), " as gvl-phone-" + ANA.number);
   }
 
+  // The lifetime of the phone's leases: below 120 s, each is renewed a second before it ends, under
+  // the other of the account's two logins.
+  std::atomic<int> lease_seconds{120};
+  std::atomic<int> leases{0};
   test_support::TempDir dir{"wendral-msg-load"};
   std::filesystem::path store_path = dir / "messages.sqlite3";
   test_support::HttpsServer server;
@@ -756,6 +768,8 @@ struct World {
   bool phone_after = false;  // the phone subscribes once the child is done: the retained replay
   int sync_delay_us = 0;     // each sync of the phone's store waits this long: a slow disk
   int reconnect_ms = 0;      // the phone reconnects this often while the child runs
+  int stop_ms = 0;  // the phone stops this long after the child started, and starts again after it
+  int lease_seconds = 120;  // shorter: renewed with a new login a second before each lease ends
 };
 struct WorldCase {
   World world;
@@ -772,16 +786,18 @@ Json logins(const std::vector<Account>& group, std::size_t count) {
 }
 
 // A flood from `accounts` flooders at `rate` messages a second in all for `seconds`, beside the
-// honest senders' 40 each spread over the same time; notices every `notice_ms` (0: none).
-Json flood_plan(int accounts, int rate, double seconds, int notice_ms) {
+// honest senders' 40 each spread over the same time (or one every `honest_ms` each); notices
+// every `notice_ms` (0: none).
+Json flood_plan(int accounts, int rate, double seconds, int notice_ms, int honest_ms = 0) {
   const int each = static_cast<int>(rate * seconds / accounts);
+  const int honest_each = honest_ms > 0 ? static_cast<int>(seconds * 1000 / honest_ms) : 40;
   Json plan{{"flooders", logins(FLOODERS, static_cast<std::size_t>(accounts))},
             {"flood_each", each},
             {"flood_interval_us", static_cast<int>(1e6 * accounts / rate)},
             {"flood_retained", false},
             {"honest", logins(HONEST, HONEST.size())},
-            {"honest_each", 40},
-            {"honest_interval_us", static_cast<int>(seconds * 1e6 / 40)},
+            {"honest_each", honest_each},
+            {"honest_interval_us", static_cast<int>(seconds * 1e6 / honest_each)},
             {"honest_after_flood", false},
             {"control_when", "during"}};
   if (notice_ms > 0) {
@@ -838,6 +854,20 @@ const std::vector<World> WORLDS = {
     // The phone reconnects every second amid 1,000 messages a second and a notice every 300 ms,
     // on the slow store, so that a backlog waits behind each reconnection.
     {"AReconnectionMidFlood", 1000, flood_plan(4, 1000, 5.0, 300), false, 5000, 1000},
+    // The phone stops amid 2,000 messages a second from each of 4 accounts, each sync of its store
+    // taking 20 ms, and starts again once the flood is over: what its client was handed before the
+    // stop, acknowledged at once and still waiting, is in the store.
+    {"AStopMidFlood", 1000, flood_plan(4, 8000, 3.0, 0), false, 20000, 0, 1500},
+    // Above the store's pace: 10,000 messages a second from 4 accounts and from 16, beside the
+    // honest senders' retained messages, one every 200 ms each.
+    {"HonestSendersAmid4x2500", 1000, flood_plan(4, 10000, 4.0, 0, 200)},
+    {"HonestSendersAmid16x625", 1000, flood_plan(16, 10000, 4.0, 0, 200)},
+    // Bank notices every 200 ms amid 2,000 messages a second from each of 4 accounts, each sync of
+    // the store taking 50 ms.
+    {"NoticesAmid4x2000On50msSyncs", 1000, flood_plan(4, 8000, 4.0, 200), false, 50000},
+    // A renewal with a new login every 3 s amid 1,000 messages a second from each of 4 accounts
+    // and a notice every 100 ms: no notice is lost that the control gets.
+    {"ARenewalMidFlood", 1000, flood_plan(4, 4000, 7.0, 100), false, 0, 0, 0, 4},
 };
 
 std::vector<WorldCase> world_cases() {
@@ -890,6 +920,7 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   const auto make = [make = GetParam().library.make, watch] {
     return std::make_unique<WatchedClient>(make(), watch);
   };
+  lease_seconds = world.lease_seconds;
   std::unique_ptr<MessagingService> ana;
   if (!world.phone_after) {
     ana = phone(make);
@@ -899,13 +930,23 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   plan["to_steam"] = ANA.steam;
   auto child = std::async(std::launch::async, [&] { return run_child(plan); });
   const auto every = std::chrono::milliseconds(world.reconnect_ms > 0 ? world.reconnect_ms : 100);
+  const auto child_started = Clock::now();
   int reconnects = 0;
+  bool stopped = false;
   while (child.wait_for(every) != std::future_status::ready) {
     if (world.reconnect_ms > 0 && ana->command("support_reconnect")) ++reconnects;
+    if (world.stop_ms > 0 && !stopped &&
+        Clock::now() - child_started >= std::chrono::milliseconds(world.stop_ms)) {
+      finish(ana);
+      stopped = true;
+    }
   }
   const Json result = child.get();
   ASSERT_TRUE(result.is_object()) << "the child failed";
-  if (world.phone_after) {
+  if (world.stop_ms > 0) {
+    ASSERT_TRUE(stopped) << "the flood ended before the stop";
+  }
+  if (world.phone_after || stopped) {
     ana = phone(make);
     ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
   }
@@ -949,9 +990,14 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
       << count_of(broker.log(), "dropped for client gvl-phone");
   if (world.reconnect_ms > 0) {
     EXPECT_GE(reconnects, 3);
-  } else {
+  } else if (!stopped) {  // a stopped phone's notices and connections are beyond it
     EXPECT_LE(notices_lost, control_notices_lost) << "of " << notices.size() << " notices";
-    EXPECT_EQ(connections_of_the_phone(), 1u) << "the broker dropped the phone\n" << broker.log();
+    if (world.lease_seconds < 120) {
+      EXPECT_GE(connections_of_the_phone(), 3u) << "renewed twice at least";
+    } else {
+      EXPECT_EQ(connections_of_the_phone(), 1u) << "the broker dropped the phone\n"
+                                                << broker.log();
+    }
   }
   if (disk) {
     EXPECT_GT(disk->syncs(), 0);
