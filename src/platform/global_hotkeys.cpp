@@ -197,8 +197,10 @@ std::optional<HotkeyMessage> X11HotkeyBackend::next_message() {
       if (errno == EINTR) continue;
       throw SystemCallError(errno, std::strerror(errno));
     }
-    // A request is served only once every X event that came before it is handled.
-    if ((waits[1].revents & POLLIN) != 0 && XPending(display) == 0) {
+    // A request is served only once every X event that came before it is handled: the round
+    // trip brings in those the server sent and the socket did not hold yet (a layout change's
+    // mapping notices, so that a rebind right after it grabs the new layout's key).
+    if ((waits[1].revents & POLLIN) != 0 && (XSync(display, False), XPending(display) == 0)) {
       char what = 0;
       if (::read(pipe_read_, &what, 1) == 1) {
         if (what == 'q') return std::nullopt;

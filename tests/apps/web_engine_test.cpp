@@ -163,7 +163,9 @@ class WebEngineTest : public testing::TkTest {
 
 TEST_F(WebEngineTest, LoadsAPageInItsFrameAndEvaluates) {
   open(server.url("/first"), "window.early = document.readyState;");
-  ASSERT_TRUE(pump_until([&] { return page->ready() && drawn && title_is("First"); }));
+  // The title comes during the load, before the load's end.
+  ASSERT_TRUE(
+      pump_until([&] { return page->ready() && drawn && title_is("First") && !finished.empty(); }));
   EXPECT_EQ(finished.back(), server.url("/first"));
   EXPECT_FALSE(page->can_go_back());
   // The profile folder is the user's alone.
@@ -208,7 +210,7 @@ TEST_F(WebEngineTest, FixedHostsReachTheFixtureThroughTheTestRoute) {
   engine.test_route = "127.0.0.1:" + std::to_string(server.port());
   const std::string api = "https://" + std::string(core::build_hosts::API_HOST);
   open(api + "/first", {}, engine);
-  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
+  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First") && !finished.empty(); }));
   EXPECT_EQ(finished.back(), api + "/first");
   page->run("fetch('https://" + std::string(core::build_hosts::RADIO_HOST) +
             "/stations', {credentials: 'omit', cache: 'no-store'})"
@@ -246,7 +248,8 @@ TEST_F(WebEngineTest, GoesBackReloadsAndRefusesNavigations) {
   ASSERT_TRUE(pump_until([&] { return title_is("Second") && page->can_go_back(); }));
   page->go_back();
   ASSERT_TRUE(pump_until([&] {
-    return title_is("First") && !page->can_go_back() && finished.back() == server.url("/first");
+    return title_is("First") && !page->can_go_back() && !finished.empty() &&
+           finished.back() == server.url("/first");
   }));
 
   const int loads = requests_for("/first");

@@ -119,6 +119,9 @@ TEST(X11ShortcutLayoutTest, AShortcutFollowsItsKeyToWhereTheNewLayoutPutsIt) {
 
   set_layout(server.name(), "fr");
   follow_layout(input);
+  // The shortcut thread has grabbed the new layout's key once it served a request posted after
+  // the change: it serves one only after the X events that came before it.
+  EXPECT_EQ(loop.messages(), std::vector<HotkeyMessage>{});
   const KeyCode azerty_q = XKeysymToKeycode(input, XK_q);
   ASSERT_NE(azerty_q, qwerty_q);
   press(qwerty_q);
@@ -129,6 +132,7 @@ TEST(X11ShortcutLayoutTest, AShortcutFollowsItsKeyToWhereTheNewLayoutPutsIt) {
   // And back.
   set_layout(server.name(), "us");
   follow_layout(input);
+  EXPECT_EQ(loop.messages(), std::vector<HotkeyMessage>{});
   press(azerty_q);
   press(qwerty_q);
   EXPECT_EQ(loop.messages(), std::vector<HotkeyMessage>{quit});

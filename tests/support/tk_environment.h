@@ -12,6 +12,12 @@
 // save_last_screen() first. Saving first handles the exposures waiting in the queue and runs the
 // pending idle work (redraws included); nothing is saved when no window is shown. A screen costs a
 // few milliseconds.
+//
+// On a server of scripts/ctest-x's pool each test starts with the pointer in the screen's
+// bottom-right corner and the keyboard focus following the pointer, as on a fresh server with
+// the pointer off every window: the pool's servers keep both from the tests before, and a Tk
+// button under the pointer reads "active" where the test expects "normal". A test that needs the
+// pointer or the keyboard elsewhere puts them there itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,6 +34,7 @@
 #include <thread>
 
 #include "core/worker.h"
+#include "support/display_slot.h"
 #include "support/screen_files.h"
 #include "support/test_paths.h"
 #include "tk/interp.h"
@@ -73,7 +80,7 @@ inline ::testing::Environment* const tk_environment_registration =
 
 class TkTest : public ::testing::Test {
  protected:
-  TkTest() : interp(TkEnvironment::interp()) {}
+  TkTest() : interp(TkEnvironment::interp()) { start_from_a_quiet_pointer(); }
 
   void TearDown() override {
     if (!screen_saved_) save_last_screen();
@@ -137,6 +144,26 @@ class TkTest : public ::testing::Test {
   tk::Interp& interp;
 
  private:
+  // Only on the pool's servers: a desktop the test program made itself (the focus tests') keeps
+  // the pointer and the focus its own tests and its window manager give it.
+  void start_from_a_quiet_pointer() {
+#if !defined(_WIN32)
+    const std::optional<std::string> pooled = test_support::pooled_display();
+    if (!interp.is_x11() || !pooled) return;
+    const Tk_Window main = Tk_MainWindow(interp.raw());
+    const std::string_view name = Tk_DisplayName(main);
+    if (name != *pooled && !name.starts_with(*pooled + ".")) return;
+    Display* const display = Tk_Display(main);
+    const int screen = Tk_ScreenNumber(main);
+    XWarpPointer(display, None, RootWindow(display, screen), 0, 0, 0, 0,
+                 DisplayWidth(display, screen) - 1, DisplayHeight(display, screen) - 1);
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    // Through Tk's own connection: the crossing and focus events the change brings are handled
+    // here, ahead of anything the test shows.
+    interp.update();
+#endif
+  }
+
   static std::string test_name() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return std::string(info->test_suite_name()) + "." + info->name() +
@@ -169,9 +196,10 @@ class TkTest : public ::testing::Test {
   }
 
   // A window mapped, moved or uncovered just now has its exposures still queued: `update
-  // idletasks` waits for the server, which sends them, but does not handle them, so the picture would show
-  // its labels blank, or a moved child's old place unpainted. Only those are handled here (the
-  // other events wait for the test's own update), then the redraws they ask for are drawn.
+  // idletasks` waits for the server, which sends them, but does not handle them, so the picture
+  // would show its labels blank, or a moved child's old place unpainted. Only those are handled
+  // here (the other events wait for the test's own update), then the redraws they ask for are
+  // drawn.
   void draw_exposed_areas() {
     ClientData previous_data = nullptr;
     Tk_RestrictProc* const previous_proc =
