@@ -39,6 +39,8 @@ class DrivingPhone : public bank::RideLink {
   double engine_clock() const override { return 1'700'000'000.0; }
   std::optional<Json> ride() const override { return current; }
   void set_ride(const Json& ride) override { current = ride; }
+  bool resume_trip(const Json&) override { return false; }
+  void fare_final(std::string_view) override {}
   std::string validate_payment(const Json&, const Json&) const override { return ""; }
   void reservation_ready(const Json&) override {}
   void cancel(std::string_view) override {}
