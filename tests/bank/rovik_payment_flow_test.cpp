@@ -139,6 +139,14 @@ class RidePaymentFlow : public ::testing::Test {
     }
     ASSERT_FALSE(flow.busy());
   }
+  // Three frames a second apart, each waiting for the worker it started.
+  void frames(RidePayments& flow) {
+    for (int frame = 0; frame < 3; ++frame) {
+      clock.advance(1.0);
+      flow.poll();
+      finish(flow);
+    }
+  }
   // The rider's payments once ride-1's fare is reserved (the rider app still shows the ride).
   std::unique_ptr<RidePayments> reserved_flow() {
     auto flow = payments(rider_app);
@@ -536,11 +544,7 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
     c.meanwhile(app, account);
     app.ready = true;
     finals.clear();
-    for (int frame = 0; frame < 3; ++frame) {
-      clock.advance(1.0);
-      flow->poll();
-      finish(*flow);
-    }
+    frames(*flow);
     EXPECT_EQ(finals, c.finals) << c.name;
     const std::optional<store::Row> own = flow->row("ride-1", RIDER_HANDLE);
     ASSERT_TRUE(own) << c.name;
@@ -571,11 +575,7 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
     EXPECT_EQ(own->get<std::string>("state"), "reported_reserved") << c.name;
     // The driver ends the trip early: it is settled once.
     (*app.current)["state"] = "ended_early";
-    for (int frame = 0; frame < 3; ++frame) {
-      clock.advance(1.0);
-      flow->poll();
-      finish(*flow);
-    }
+    frames(*flow);
     EXPECT_EQ(finals, std::vector<std::string>{"settle"}) << c.name;
     EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("state"), "settled") << c.name;
   }
@@ -1254,11 +1254,7 @@ TEST_F(RidePaymentFlow, AnInterruptedRideThatCannotComeBackIsRefundedUnlessItsTr
       app.current = later;
     }
     finals.clear();
-    for (int frame = 0; frame < 3; ++frame) {
-      clock.advance(1.0);
-      flow->poll();
-      finish(*flow);
-    }
+    frames(*flow);
     EXPECT_EQ(finals, std::vector<std::string>{c.final_action}) << name;
     EXPECT_EQ(flow->row("ride-1", RIDER_HANDLE)->get<std::string>("final_action"), c.final_action)
         << name;

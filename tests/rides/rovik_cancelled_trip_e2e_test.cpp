@@ -54,6 +54,7 @@ using namespace two_phones;
 // How the trip under way ends cancelled after its pickup.
 enum class Way {
   lost_connection,  // the driver's broker connection breaks
+  long_loss,        // the driver's broker connection is down for 3 s, past the cancel's resend
   stale_position,   // the driver's own position is 13 s old for one frame
   app_closed,       // the driver closes Rovik and opens it again
   account_changed,  // another account signs in on the driver's phone, then the driver again
@@ -77,6 +78,7 @@ const std::vector<Row>& rows() {
       {"connection_lost", Way::lost_connection, false, false, false},
       {"connection_lost_another_trip_rider_offline", Way::lost_connection, true, false, true},
       {"connection_lost_killed", Way::lost_connection, false, true, false},
+      {"connection_down_for_seconds", Way::long_loss, false, false, false},
       {"stale_position", Way::stale_position, false, false, false},
       {"stale_position_killed_rider_offline", Way::stale_position, false, true, true},
       {"app_closed", Way::app_closed, false, false, false},
@@ -230,6 +232,7 @@ TEST_F(RovikCancelledTripDriver, Child) {
       }));
       break;
     case Way::app_closed:
+    case Way::long_loss:
     case Way::bank_page:
       FAIL() << "no killed driver";
   }
@@ -575,6 +578,14 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
       case Way::stale_position:
         stale_frame(driver);
         ASSERT_EQ(driver.state(), "cancelled");
+        break;
+      case Way::long_loss:
+        suite_->relay.drop_upstream(true);
+        suite_->relay.cut();
+        ASSERT_TRUE(frames_until([&] { return driver.state() == "cancelled"; }));
+        EXPECT_FALSE(frames_until([&] { return driver.state() != "cancelled"; }, 3s));
+        suite_->relay.drop_upstream(false);
+        suite_->relay.cut();
         break;
       case Way::app_closed:
         driver.app->close();

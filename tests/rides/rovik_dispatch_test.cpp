@@ -160,6 +160,14 @@ class Rides : public ::testing::Test {
     driver.engine->environment(true, true, OwnFix{driver.at.first, driver.at.second, 0, now - 13},
                                "Dan");
   }
+  // Both phones at the drop-off of the trip under way, where the driver completes it.
+  void complete_at_the_drop_off() {
+    rider.at = driver.at = {201'000, 1000};
+    now += 4;
+    run_frame();
+    driver.engine->complete();
+    run_frame();
+  }
   std::string rider_state() { return rider.engine->ride().value("state", ""); }
   std::string driver_state() { return driver.engine->ride().value("state", ""); }
 
@@ -187,11 +195,7 @@ TEST_F(Rides, UnpaidRideEndToEnd) {
   driver.engine->pickup();
   run_frame();
   EXPECT_EQ(rider_state(), "on_trip");
-  rider.at = driver.at = {201'000, 1000};
-  now += 4;
-  run_frame();
-  driver.engine->complete();
-  run_frame();
+  complete_at_the_drop_off();
   EXPECT_EQ(rider_state(), "completed");
   EXPECT_EQ(rider.engine->message(), "Ride completed · Thanks for using Rovik");
   EXPECT_FALSE(driver.engine->terminal_pending());  // the rider's receipt stopped the repeats
@@ -315,11 +319,7 @@ TEST_F(Rides, ATripBroughtBackWithinTheRunGoesOnWhenTheRiderNeverHeardOfItsCance
   EXPECT_EQ(driver.engine->safety_issue(), "");
   EXPECT_EQ(driver.engine->message(), "Connection lost for a moment; the trip goes on.");
 
-  rider.at = driver.at = {201'000, 1000};
-  now += 4;
-  run_frame();
-  driver.engine->complete();
-  run_frame();
+  complete_at_the_drop_off();
   EXPECT_EQ(driver_state(), "completed");
   EXPECT_EQ(rider_state(), "completed");
   EXPECT_EQ(rider.engine->message(), "Ride completed · Thanks for using Rovik");
