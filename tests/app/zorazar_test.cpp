@@ -845,7 +845,11 @@ TEST_F(HostTest, PlacementFlowsShowThePhoneOnlyWhereTheFlowSays) {
     const auto picker_shown = [&] {
       return z.placement_picker() != nullptr && shown(z.placement_picker()->window_path());
     };
-    const auto gps_shown = [&] { return z.gps()->popup() && shown(z.gps()->popup()->path()); };
+    // As the window manager is asked to show it (Tk learns of the mapping itself later).
+    const auto gps_shown = [&] {
+      return z.gps()->popup() && z.gps()->popup()->exists() &&
+             interp.call({"wm", "state", z.gps()->popup()->path()}).to_string() != "withdrawn";
+    };
     // The settings as this world shows them: the page's panel lies on the phone's screen.
     const auto settings_shown = [&] {
       interp.update();
@@ -1020,6 +1024,60 @@ TEST_F(HostTest, DisplayChangeRefitsTheAutomaticPhone) {
   }));
   EXPECT_NE(host->mini_rectangle(), before);
   EXPECT_EQ(host->mini_rectangle().height, 644);
+}
+
+// Where the desktop's changes are reported, a probe starts only after one, still at most every
+// two seconds: an unchanged desktop is asked nothing.
+TEST_F(HostTest, DisplaysAreProbedOnlyAfterTheDesktopChanged) {
+  write("config.json", [] {
+    Json config = TEST_CONFIG;
+    config["default_layout"] = Json::parse(R"({"reference_screen": {"width": 1920, "height": 1080},
+      "minimap": {"x": 1640, "y": 520, "width": 240, "height": 483}})");
+    return config.dump();
+  }());
+  ZorazarOptions options;
+  options.program_dir = dir;
+  options.window_path = ".host";
+  options.clock = &clock;
+  options.enable_tray = false;
+  options.enable_hotkeys = false;
+  options.window_styles = std::make_shared<platform::FakeWindowStyles>();
+  // Shared with the probe threads, which may still run when the test ends.
+  const auto probes = std::make_shared<std::atomic<int>>(0);
+  const auto changes = std::make_shared<std::atomic<std::uint64_t>>(0);
+  options.display_probe = [probes](platform::WindowHandle) -> std::optional<Displays> {
+    ++*probes;
+    return Displays{{{0, 0, 1920, 1080}}, {0, 0, 1920, 1080}, 0};
+  };
+  options.desktop_changes = [changes] { return changes->load(); };
+  host = std::make_unique<Zorazar>(interp, std::move(options));
+  interp.update();
+  ASSERT_EQ(*probes, 1);  // the construction's snapshot
+  // The host's probe has handed its answer over and the host has taken it.
+  const auto answered = [&](int count) {
+    return wait_for([&] {
+      host->poll_displays();
+      return *probes == count && !host->display_probe_running();
+    });
+  };
+  for (int second = 0; second < 10; ++second) {
+    clock.advance(1.0);
+    host->poll_displays();
+  }
+  EXPECT_EQ(*probes, 1);
+  ++*changes;
+  host->poll_displays();
+  EXPECT_TRUE(answered(2));
+  // Another change within two seconds of that probe waits for them to pass.
+  ++*changes;
+  clock.advance(1.0);
+  host->poll_displays();
+  EXPECT_EQ(*probes, 2);
+  clock.advance(1.0);
+  EXPECT_TRUE(answered(3));
+  clock.advance(5.0);
+  host->poll_displays();
+  EXPECT_EQ(*probes, 3);
 }
 
 TEST_F(HostTest, MapLoadStatusTextsAndOnlyTheNewestLoadInstalls) {
