@@ -9,14 +9,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "api/account_identity.h"
-#include "shop/purchase_history.h"
 #include "api/snapshot_client.h"
 #include "app/live_feed.h"
 #include "app/map_loader.h"
@@ -25,8 +24,11 @@
 #include "app/sign_in_page.h"
 #include "app/window_state.h"
 #include "bank/bank_history.h"
+#include "casino/casino_browser_audio.h"
 #include "core/clock.h"
 #include "core/mailbox.h"
+#include "features/tracking_app.h"
+#include "features/vehicle_tracking.h"
 #include "gps/gps_controller.h"
 #include "gps/gps_screen.h"
 #include "host/app_table.h"
@@ -35,39 +37,39 @@
 #include "map/coordinates.h"
 #include "map/map_camera.h"
 #include "map/marker_cache.h"
+#include "messaging/phone_mqtt.h"
 #include "overlay/display_layout.h"
-#include "overlay/overlay_controls.h"
-#include "phone/phone_apps.h"
-#include "phone/phone_drag.h"
-#include "phone/phone_input.h"
 #include "overlay/fullscreen_warning.h"
+#include "overlay/game_settings_folder.h"
+#include "overlay/overlay_controls.h"
 #include "overlay/overlay_hud.h"
 #include "overlay/phone_activity.h"
 #include "overlay/phone_boot.h"
 #include "overlay/phone_gate.h"
-#include "overlay/usage_guide.h"
-#include "steering/boat_steering.h"
-#include "steering/flight_assist.h"
-#include "settings/settings_dialog.h"
 #include "overlay/system_tray.h"
 #include "overlay/tray_menu.h"
-#include "casino/casino_browser_audio.h"
+#include "overlay/usage_guide.h"
+#include "phone/phone_apps.h"
+#include "phone/phone_drag.h"
+#include "phone/phone_input.h"
 #include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
 #include "phone/phone_text_size.h"
 #include "phone/phone_transition.h"
 #include "platform/credential_store.h"
-#include "messaging/phone_mqtt.h"
-#include "features/vehicle_tracking.h"
-#include "features/tracking_app.h"
+#include "platform/desktop_changes.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
 #include "platform/sound_output.h"
 #include "platform/window_focus.h"
 #include "platform/window_styles.h"
+#include "settings/settings_dialog.h"
+#include "shop/purchase_history.h"
+#include "steering/boat_steering.h"
+#include "steering/flight_assist.h"
+#include "support/app_updates.h"
 #include "tk/file_watch.h"
 #include "tk/photo.h"
-#include "support/app_updates.h"
 
 namespace wendral::app {
 
@@ -98,6 +100,10 @@ struct ZorazarOptions {
   const core::Clock* clock = nullptr;
   // The display probe; the system's monitors and game window when empty.
   DisplayProbe display_probe;
+  // How many times the desktop has changed: a probe starts only after a change. When empty, the
+  // window system's reports count for the system's probe (on X11), and a given probe or a system
+  // that reports nothing goes by the clock alone.
+  std::function<std::uint64_t()> desktop_changes;
   // The phone window's style bits (mouse pass-through); the window system's when none.
   std::shared_ptr<platform::WindowStyles> window_styles;
   // Gives the program's own windows the keyboard where the window system does not; the window
@@ -270,9 +276,7 @@ class Zorazar final : public host::Host {
   bool set_app_icon(const tk::Widget& window) override;
   bool phone_boot_active() const override { return phone_boot_ && phone_boot_->active(); }
   void set_show_usage_guide(bool show) override { settings_.show_usage_guide = show; }
-  bool usage_guide_required() const override {
-    return usage_guide_ && usage_guide_->required();
-  }
+  bool usage_guide_required() const override { return usage_guide_ && usage_guide_->required(); }
 
   // ---- Phone states and popups ----
   // The start-up acknowledgement, once the sign-in page no longer holds the screen.
@@ -420,6 +424,8 @@ class Zorazar final : public host::Host {
   const std::optional<Rect>& full_map_rectangle() const { return full_map_rectangle_; }
   const LayoutAuto& layout_auto() const { return layout_auto_; }
   const Displays& displays() const { return displays_; }
+  // Whether a display probe is in flight (its answer not yet taken).
+  bool display_probe_running() const { return display_loading_; }
   double scale() const { return scale_; }
   std::pair<double, double> offset() const { return offset_; }
   double map_rotation() const { return map_rotation_; }
@@ -489,6 +495,11 @@ class Zorazar final : public host::Host {
   void build_gps();
   void paint_gps_zones();
   void post_display_probe();
+  // Starts watching the desktop's changes where the window system reports them.
+  void watch_desktop();
+  // The count of desktop changes so far, for a reader of the system's own desktop
+  // (`system_reader`); none where nothing reports them.
+  std::optional<std::uint64_t> desktop_changes(bool system_reader);
   void poll_hotkeys();
   void open_placement_picker(const std::string& phone_mode,
                              std::function<void(const Rect&)> on_rectangle,
@@ -632,6 +643,13 @@ class Zorazar final : public host::Host {
       std::make_shared<overlay::RepeatedDisplayProbe>();
   bool display_loading_ = false;
   double display_check_at_ = 0;
+  // The window system's reports of desktop changes, read on this thread as they come; and the
+  // count of changes the last probe started at.
+  std::shared_ptr<platform::DesktopChanges> desktop_watch_;
+  std::optional<tk::FileWatch> desktop_events_;
+  std::uint64_t probed_changes_ = 0;
+  // The full-screen warning's reading and the game's settings files it watches.
+  std::unique_ptr<overlay::GameSettingsWatch> settings_watch_;
   std::optional<Displays> pending_displays_;
   LayoutAuto layout_auto_;
   std::optional<Rect> full_map_rectangle_;
