@@ -9,13 +9,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "api/account_identity.h"
+#include "shop/purchase_history.h"
 #include "api/snapshot_client.h"
 #include "app/live_feed.h"
 #include "app/map_loader.h"
@@ -24,11 +25,8 @@
 #include "app/sign_in_page.h"
 #include "app/window_state.h"
 #include "bank/bank_history.h"
-#include "casino/casino_browser_audio.h"
 #include "core/clock.h"
 #include "core/mailbox.h"
-#include "features/tracking_app.h"
-#include "features/vehicle_tracking.h"
 #include "gps/gps_controller.h"
 #include "gps/gps_screen.h"
 #include "host/app_table.h"
@@ -37,39 +35,41 @@
 #include "map/coordinates.h"
 #include "map/map_camera.h"
 #include "map/marker_cache.h"
-#include "messaging/phone_mqtt.h"
 #include "overlay/display_layout.h"
+#include "overlay/overlay_controls.h"
+#include "phone/phone_apps.h"
+#include "phone/phone_drag.h"
+#include "phone/phone_input.h"
 #include "overlay/fullscreen_warning.h"
 #include "overlay/game_settings_folder.h"
-#include "overlay/overlay_controls.h"
 #include "overlay/overlay_hud.h"
 #include "overlay/phone_activity.h"
 #include "overlay/phone_boot.h"
 #include "overlay/phone_gate.h"
+#include "overlay/usage_guide.h"
+#include "steering/boat_steering.h"
+#include "steering/flight_assist.h"
+#include "settings/settings_dialog.h"
 #include "overlay/system_tray.h"
 #include "overlay/tray_menu.h"
-#include "overlay/usage_guide.h"
-#include "phone/phone_apps.h"
-#include "phone/phone_drag.h"
-#include "phone/phone_input.h"
+#include "casino/casino_browser_audio.h"
 #include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
 #include "phone/phone_text_size.h"
 #include "phone/phone_transition.h"
 #include "platform/credential_store.h"
+#include "messaging/phone_mqtt.h"
+#include "features/vehicle_tracking.h"
+#include "features/tracking_app.h"
 #include "platform/desktop_changes.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
 #include "platform/sound_output.h"
 #include "platform/window_focus.h"
 #include "platform/window_styles.h"
-#include "settings/settings_dialog.h"
-#include "shop/purchase_history.h"
-#include "steering/boat_steering.h"
-#include "steering/flight_assist.h"
-#include "support/app_updates.h"
 #include "tk/file_watch.h"
 #include "tk/photo.h"
+#include "support/app_updates.h"
 
 namespace wendral::app {
 
@@ -276,7 +276,9 @@ class Zorazar final : public host::Host {
   bool set_app_icon(const tk::Widget& window) override;
   bool phone_boot_active() const override { return phone_boot_ && phone_boot_->active(); }
   void set_show_usage_guide(bool show) override { settings_.show_usage_guide = show; }
-  bool usage_guide_required() const override { return usage_guide_ && usage_guide_->required(); }
+  bool usage_guide_required() const override {
+    return usage_guide_ && usage_guide_->required();
+  }
 
   // ---- Phone states and popups ----
   // The start-up acknowledgement, once the sign-in page no longer holds the screen.

@@ -38,12 +38,13 @@ BusyCover::~BusyCover() {
   }
 }
 
-bool BusyCover::visible() const { return !frame_.empty() && tk::window_exists(interp_, frame_); }
+bool BusyCover::visible() const {
+  return !frame_.empty() && tk::window_exists(interp_, frame_);
+}
 
 void BusyCover::build() {
   focus_before_ = tk::focus_get(interp_);
-  frame_ =
-      interp_.unique_name(parent_.path() == "." ? ".busy_cover" : parent_.path() + ".busy_cover");
+  frame_ = interp_.unique_name(parent_.path() == "." ? ".busy_cover" : parent_.path() + ".busy_cover");
   const tk::Widget frame = tk::create_widget(interp_, tk::WidgetKind::frame, frame_,
                                              {"-background", "#0b1521", "-takefocus", 1});
   tk::place(frame, {"-x", 0, "-y", 0, "-relwidth", 1, "-relheight", 1});
@@ -54,14 +55,14 @@ void BusyCover::build() {
                          const tk::Args& pack_options, const tk::Args& extra = {}) {
     tk::Args options{"-background", CARD_BG, "-foreground", fg, "-font", font};
     options.insert(options.end(), extra.begin(), extra.end());
-    const tk::Widget widget =
-        tk::create_widget(interp_, tk::WidgetKind::label, path(part), options);
+    const tk::Widget widget = tk::create_widget(interp_, tk::WidgetKind::label, path(part), options);
     tk::pack(widget, pack_options);
   };
   label("app", "#9cb0c4", pixels(interp_, 11, true), {"-fill", "x"});
-  const tk::Widget spinner = tk::create_widget(
-      interp_, tk::WidgetKind::canvas, path("spinner"),
-      {"-width", 48, "-height", 48, "-background", CARD_BG, "-highlightthickness", 0});
+  const tk::Widget spinner =
+      tk::create_widget(interp_, tk::WidgetKind::canvas, path("spinner"),
+                        {"-width", 48, "-height", 48, "-background", CARD_BG,
+                         "-highlightthickness", 0});
   tk::pack(spinner, {"-pady", 10});
   label("heading", "#eef5fc", pixels(interp_, 18, true), {"-fill", "x"});
   label("detail", "#b9cbdd", pixels(interp_, 12), {"-fill", "x", "-pady", tk::make_list({8, 4})},
@@ -111,8 +112,8 @@ void BusyCover::show(std::string_view app_name, std::string_view title, std::str
   custom_hint_ = options.hint;
   tk::Widget(interp_, path("app")).configure({"-text", core::upper(app_name)});
   tk::Widget(interp_, path("heading")).configure({"-text", title});
-  detail_text_ =
-      detail.empty() ? std::string(DEFAULT_DETAIL) : core::cut_code_points(detail, DETAIL_MAX);
+  detail_text_ = detail.empty() ? std::string(DEFAULT_DETAIL)
+                                : core::cut_code_points(detail, DETAIL_MAX);
   const tk::Widget leave(interp_, path("leave"));
   leave.configure({"-text", options.leave_text});
   on_leave_ = std::move(options.on_leave);
@@ -129,7 +130,8 @@ void BusyCover::show(std::string_view app_name, std::string_view title, std::str
 void BusyCover::resize() {
   if (!visible()) return;
   const int parent_width = static_cast<int>(tk::winfo(interp_, "width", parent_.path()).to_int());
-  const int parent_height = static_cast<int>(tk::winfo(interp_, "height", parent_.path()).to_int());
+  const int parent_height =
+      static_cast<int>(tk::winfo(interp_, "height", parent_.path()).to_int());
   const int width = std::max(120, std::min(500, parent_width - 20));
   const tk::Widget card(interp_, frame_ + ".card");
   card.configure({"-width", width});
@@ -159,9 +161,9 @@ void BusyCover::animate() {
     const double now = clock_.monotonic_seconds();
     const int angle = static_cast<int>(static_cast<long long>(std::floor(now * 220)) % 360);
     spinner.create_item(tk::ItemKind::oval, {5, 5, 43, 43}, {"-outline", "#263e53", "-width", 4});
-    spinner.create_item(
-        tk::ItemKind::arc, {5, 5, 43, 43},
-        {"-start", angle, "-extent", 100, "-style", "arc", "-outline", "#64d5ef", "-width", 4});
+    spinner.create_item(tk::ItemKind::arc, {5, 5, 43, 43},
+                        {"-start", angle, "-extent", 100, "-style", "arc", "-outline", "#64d5ef",
+                         "-width", 4});
   }
   std::string hint;
   if (!custom_hint_.empty()) {

@@ -10,9 +10,9 @@ CardFonts::CardFonts(tk::Interp& interp, std::string_view prefix,
     : interp_(interp), alive_(interp.lifetime()), scale_(std::move(scale)) {
   for (const auto& [style, spec] : styles) {
     const std::string name = interp_.unique_name(prefix);
-    tk::font_create(
-        interp_, name,
-        {"-family", spec.family, "-size", spec.size, "-weight", spec.bold ? "bold" : "normal"});
+    tk::font_create(interp_, name,
+                    {"-family", spec.family, "-size", spec.size, "-weight",
+                     spec.bold ? "bold" : "normal"});
     names_.emplace_back(style, name);
   }
 }

@@ -54,12 +54,9 @@ std::optional<std::string> read_settings_text(const std::filesystem::path& path)
   for (std::size_t i = 0; i < bytes.size();) {
     const unsigned char lead = static_cast<unsigned char>(bytes[i]);
     std::size_t length = 1;
-    if (lead >= 0xF0)
-      length = 4;
-    else if (lead >= 0xE0)
-      length = 3;
-    else if (lead >= 0xC0)
-      length = 2;
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
     if (i + length > bytes.size()) {
       // A character cut by the read cap lies past the limit anyway.
       if (bytes.size() == cap) break;
@@ -231,10 +228,11 @@ void FullscreenWarning::show() {
   const auto font = [&interp](int points, bool bold) {
     return tk::font_value(interp, {.family = "Segoe UI", .size = points, .bold = bold});
   };
-  const tk::Widget heading = tk::create_widget(
-      interp, tk::WidgetKind::label, popup_ + ".heading",
-      {"-text", "Switch SCUM to Borderless", "-background", POPUP_BG, "-foreground", "#ffab66",
-       "-font", font(15, true), "-wraplength", 340, "-justify", "left", "-anchor", "w"});
+  const tk::Widget heading =
+      tk::create_widget(interp, tk::WidgetKind::label, popup_ + ".heading",
+                        {"-text", "Switch SCUM to Borderless", "-background", POPUP_BG,
+                         "-foreground", "#ffab66", "-font", font(15, true), "-wraplength", 340,
+                         "-justify", "left", "-anchor", "w"});
   tk::pack(heading, {"-fill", "x", "-padx", 20, "-pady", tk::make_list({20, 12})});
   const tk::Widget message = tk::create_widget(
       interp, tk::WidgetKind::label, popup_ + ".message",
@@ -242,13 +240,13 @@ void FullscreenWarning::show() {
        "SCUM's saved display setting is Fullscreen. This can hide the Wendral behind the "
        "game.\n\nIn SCUM's video settings, choose Borderless Windowed or Windowed and apply the "
        "change.\n\nIf you've already changed it, you can dismiss this warning.",
-       "-background", POPUP_BG, "-foreground", "#edf4fa", "-font", font(11, false), "-wraplength",
-       340, "-justify", "left", "-anchor", "nw"});
+       "-background", POPUP_BG, "-foreground", "#edf4fa", "-font", font(11, false),
+       "-wraplength", 340, "-justify", "left", "-anchor", "nw"});
   tk::pack(message, {"-fill", "both", "-expand", 1, "-padx", 20});
-  const tk::Widget button =
-      tk::create_widget(interp, tk::WidgetKind::button, popup_ + ".ok",
-                        {"-text", "Got it", "-background", "#46c8f3", "-foreground", "#101923",
-                         "-font", font(11, true), "-borderwidth", 0, "-pady", 10});
+  const tk::Widget button = tk::create_widget(
+      interp, tk::WidgetKind::button, popup_ + ".ok",
+      {"-text", "Got it", "-background", "#46c8f3", "-foreground", "#101923", "-font",
+       font(11, true), "-borderwidth", 0, "-pady", 10});
   button.set_callback("-command", [this] { close(); });
   tk::pack(button, {"-fill", "x", "-padx", 20, "-pady", 20});
   place_popup(placement_, root, popup, 400, 370);

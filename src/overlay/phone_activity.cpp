@@ -11,8 +11,8 @@ namespace wendral::overlay {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> ACTORS = {"bank",     "taxis", "premium_taxi", "brumzo",
-                                                    "tracking", "sos",   "races",        "casino"};
+constexpr std::array<std::string_view, 8> ACTORS = {"bank",  "taxis",    "premium_taxi", "brumzo",
+                                                     "tracking", "sos", "races",        "casino"};
 
 struct Name {
   std::string_view page;
@@ -72,22 +72,24 @@ std::optional<ForegroundRequest> foreground_request(const host::Host& host) {
   if (host.closed()) return std::nullopt;
   if (const auto supplies = host.app_activity("phone_supplies");
       supplies && supplies->active && supplies->busy) {
-    return ForegroundRequest{
-        {"supplies", identity(supplies->actor), std::to_string(supplies->generation)},
-        "Phone shop",
-        supplies->page == "loading" ? "Loading price\u2026" : "Placing your order\u2026",
-        supplies->actor};
+    return ForegroundRequest{{"supplies", identity(supplies->actor),
+                              std::to_string(supplies->generation)},
+                             "Phone shop",
+                             supplies->page == "loading" ? "Loading price\u2026"
+                                                         : "Placing your order\u2026",
+                             supplies->actor};
   }
   if (host.phone_boot_active() || !host.map_available()) return std::nullopt;
   const std::string page = host.phone_app();
   if (page == "settings") {
     const auto settings = host.app_activity("settings");
     if (settings && settings->log_busy) {
-      return ForegroundRequest{{page, identity(settings->actor), settings->log_action},
-                               "Settings",
-                               settings->log_action == "send" ? "Sending report and logs\u2026"
-                                                              : "Preparing your log file\u2026",
-                               settings->actor};
+      return ForegroundRequest{
+          {page, identity(settings->actor), settings->log_action},
+          "Settings",
+          settings->log_action == "send" ? "Sending report and logs\u2026"
+                                         : "Preparing your log file\u2026",
+          settings->actor};
     }
     return std::nullopt;
   }
@@ -95,22 +97,16 @@ std::optional<ForegroundRequest> foreground_request(const host::Host& host) {
     const auto rovik = host.app_activity("rovik");
     if (!rovik) return std::nullopt;
     if (rovik->balance_pending) {
-      return ForegroundRequest{{page, "balance", *rovik->balance_pending},
-                               "Rovik",
-                               "Checking your balance\u2026",
-                               rovik->actor};
+      return ForegroundRequest{{page, "balance", *rovik->balance_pending}, "Rovik",
+                               "Checking your balance\u2026", rovik->actor};
     }
     if (rovik->pending_quote) {
-      return ForegroundRequest{{page, "quote", std::to_string(*rovik->pending_quote)},
-                               "Rovik",
-                               "Calculating your route\u2026",
-                               rovik->actor};
+      return ForegroundRequest{{page, "quote", std::to_string(*rovik->pending_quote)}, "Rovik",
+                               "Calculating your route\u2026", rovik->actor};
     }
     if (rovik->payment_busy) {
-      return ForegroundRequest{{page, "payment", *rovik->payment_busy},
-                               "Rovik",
-                               "Updating ride payment\u2026",
-                               rovik->actor};
+      return ForegroundRequest{{page, "payment", *rovik->payment_busy}, "Rovik",
+                               "Updating ride payment\u2026", rovik->actor};
     }
     return std::nullopt;
   }
@@ -124,15 +120,13 @@ std::optional<ForegroundRequest> foreground_request(const host::Host& host) {
     } else if (actor->first_saved_route && actor->first_saved_route->starts_with("account/")) {
       title = "Confirming casino transfer\u2026";
     }
-    return ForegroundRequest{
-        {page, identity(actor->actor), "recovery"}, "Casino", title, actor->actor};
+    return ForegroundRequest{{page, identity(actor->actor), "recovery"}, "Casino", title,
+                             actor->actor};
   }
   if (!actor->busy) {
     if (page == "casino" && actor->reading && !actor->account_loaded) {
-      return ForegroundRequest{{page, identity(actor->actor), "initial"},
-                               "Casino",
-                               "Loading your casino account\u2026",
-                               actor->actor};
+      return ForegroundRequest{{page, identity(actor->actor), "initial"}, "Casino",
+                               "Loading your casino account\u2026", actor->actor};
     }
     return std::nullopt;
   }
@@ -146,14 +140,11 @@ std::optional<ForegroundRequest> foreground_request(const host::Host& host) {
     if (entry.page == page && entry.kind == kind) title = entry.title;
   }
   if (page == "tracking" || page == "sos") {
-    title =
-        actor->request_kind == "read" ? "Loading information\u2026" : "Sending your request\u2026";
+    title = actor->request_kind == "read" ? "Loading information\u2026" : "Sending your request\u2026";
   }
   return ForegroundRequest{{page, identity(actor->actor), kind.empty() ? "busy" : kind,
                             std::to_string(actor->generation), std::to_string(actor->serial)},
-                           std::string(*name_of(page)),
-                           title,
-                           actor->actor};
+                           std::string(*name_of(page)), title, actor->actor};
 }
 
 PhoneActivity::PhoneActivity(host::Host& host, const core::Clock& clock)
@@ -164,9 +155,9 @@ PhoneActivity::~PhoneActivity() = default;
 void PhoneActivity::sync() {
   MaintenanceState state;
   if (!host_.closed()) {
-    state =
-        maintenance_.update({host_.tracked_id(), host_.connection_status(), host_.position_age()},
-                            clock_.wall_seconds());
+    state = maintenance_.update({host_.tracked_id(), host_.connection_status(),
+                                 host_.position_age()},
+                                clock_.wall_seconds());
   }
   const std::string page = host_.phone_app();
   if (state.waiting && page != "settings") {
@@ -187,8 +178,8 @@ void PhoneActivity::sync() {
   std::string message = state.message;
   if (const auto request = foreground_request(host_)) {
     attention_.reset();
-    previous_ =
-        Previous{page, request->key, request->key.front() == "supplies" ? "phone_supplies" : page};
+    previous_ = Previous{page, request->key,
+                         request->key.front() == "supplies" ? "phone_supplies" : page};
     const bool recovery = request->key.back() == "recovery";
     CoverOptions options;
     if (request->key.front() != "supplies") options.on_leave = [this] { host_.phone_home(); };

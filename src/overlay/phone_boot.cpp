@@ -26,8 +26,7 @@ struct Brand {
   std::string_view stem;
   std::string_view caption;
 };
-constexpr std::array<Brand, 2> BRANDS = {
-    {{"gvl", "Garnavel"}, {"tolvreth", "Powered by Tolvreth"}}};
+constexpr std::array<Brand, 2> BRANDS = {{{"gvl", "Garnavel"}, {"tolvreth", "Powered by Tolvreth"}}};
 
 int nearest(double value) { return static_cast<int>(core::round_half_even(value)); }
 
@@ -136,8 +135,8 @@ void PhoneBoot::draw(double width_value, double height_value) {
 }
 
 void PhoneBoot::paint(int width, int height) {
-  canvas_.create_item(tk::ItemKind::rectangle,
-                      {0, 0, static_cast<double>(width), static_cast<double>(height)},
+  canvas_.create_item(tk::ItemKind::rectangle, {0, 0, static_cast<double>(width),
+                                                static_cast<double>(height)},
                       {"-fill", BLACK, "-outline", "", "-tags", TAG});
   if (width < 80 || height < 120) return;
   const BootFrame frame = boot_frame(clock_.monotonic_seconds() - started_.value_or(0), duration_);
@@ -167,8 +166,9 @@ void PhoneBoot::paint(int width, int height) {
       cv::Mat blended;
       fitted->second.convertTo(blended, -1, opacity);
       tk::Photo photo(interp_, blended.cols, blended.rows);
-      photo.put(tk::PixelFormat::rgb, {blended.data, blended.total() * blended.elemSize()},
-                blended.cols, blended.rows, static_cast<int>(blended.step));
+      photo.put(tk::PixelFormat::rgb,
+                {blended.data, blended.total() * blended.elemSize()}, blended.cols, blended.rows,
+                static_cast<int>(blended.step));
       // The old photo goes after its items (in draw, once they are deleted).
       old_photo_ = std::move(photo_);
       photo_ = std::move(photo);
@@ -181,17 +181,17 @@ void PhoneBoot::paint(int width, int height) {
     canvas_.create_item(
         tk::ItemKind::text, {centre, top + side / 2.0},
         {"-text", frame.stage == 0 ? "GARNAVEL" : "Tolvreth", "-anchor", "center", "-font",
-         tk::font_value(interp_,
-                        {.family = "Segoe UI", .size = -std::max(12, title_size), .bold = true}),
+         tk::font_value(interp_, {.family = "Segoe UI", .size = -std::max(12, title_size),
+                                  .bold = true}),
          "-fill", "#fa8628", "-tags", TAG});
   }
   const auto text = [&](double y, std::string_view content, int pixels, bool bold,
                         std::string_view colour) {
-    canvas_.create_item(
-        tk::ItemKind::text, {centre, y},
-        {"-text", content, "-anchor", "n", "-font",
-         tk::font_value(interp_, {.family = "Segoe UI", .size = -pixels, .bold = bold}), "-fill",
-         colour, "-tags", TAG});
+    canvas_.create_item(tk::ItemKind::text, {centre, y},
+                        {"-text", content, "-anchor", "n", "-font",
+                         tk::font_value(interp_, {.family = "Segoe UI", .size = -pixels,
+                                                  .bold = bold}),
+                         "-fill", colour, "-tags", TAG});
   };
   text(title_top, "Garnavel Pro Fold", title_size, true, "#f1f4f7");
   text(caption_top, brand.caption, 11, false, "#a1a9b4");

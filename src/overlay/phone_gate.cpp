@@ -31,7 +31,8 @@ constexpr std::array<StateText, 9> STATES = {{
     {"phone_off",
      {"Turn your phone on", "Switch on your phone in your inventory to use the wendral app."}},
     {"no_phone", {"Phone required", "You need a phone in your inventory to use the wendral app."}},
-    {"no_battery", {"Battery required", "Install a battery in your phone to use the wendral app."}},
+    {"no_battery",
+     {"Battery required", "Install a battery in your phone to use the wendral app."}},
     {"dead_battery", {"Battery empty", "Your phone battery is dead. Recharge or replace it."}},
     {"phone_unknown",
      {"Check your phone", "Phone power data is unavailable. Check your phone and battery."}},
@@ -101,9 +102,7 @@ PhoneGate::PhoneGate(tk::Interp& interp, tk::Canvas canvas, std::function<void()
     }
     return tk::Flow::stop;
   });
-  canvas_.bind_item("phone_gate_buy", "<Enter>", [this] {
-    canvas_.configure({"-cursor", "hand2"});
-  });
+  canvas_.bind_item("phone_gate_buy", "<Enter>", [this] { canvas_.configure({"-cursor", "hand2"}); });
   canvas_.bind_item("phone_gate_buy", "<Leave>", [this] { canvas_.configure({"-cursor", ""}); });
 }
 
@@ -136,8 +135,7 @@ void PhoneGate::draw(const GateValues& values) {
   if (on_buy_ && buyable) key.offer = compact_text(values.offer.value_or(""));
   if (values.hotkeys.is_object()) {
     for (const auto& [action, value] : values.hotkeys.items()) {
-      key.bindings.emplace_back(action,
-                                value.is_string() ? value.get<std::string>() : value.dump());
+      key.bindings.emplace_back(action, value.is_string() ? value.get<std::string>() : value.dump());
     }
     std::sort(key.bindings.begin(), key.bindings.end());
   }
@@ -201,7 +199,8 @@ void PhoneGate::paint(const GateValues& values, const Key& key) {
   const double tips_top = height - 8 - tip_line * tips.size();
 
   // Card.
-  const double card_height = std::min(waiting ? 230.0 : (compact ? 148.0 : 238.0), tips_top - 16);
+  const double card_height =
+      std::min(waiting ? 230.0 : (compact ? 148.0 : 238.0), tips_top - 16);
   const double card_top = std::max(8.0, (tips_top - 8 - card_height) / 2);
   const double card_left = centre - card_width / 2;
   {
@@ -211,10 +210,10 @@ void PhoneGate::paint(const GateValues& values, const Key& key) {
     const double y2 = card_top + card_height;
     const double r = 10;
     canvas_.create_item(tk::ItemKind::polygon,
-                        {x1 + r, y1, x2 - r, y1, x2, y1, x2, y1 + r, x2, y2 - r, x2, y2,
-                         x2 - r, y2, x1 + r, y2, x1, y2, x1, y2 - r, x1, y1 + r, x1, y1},
-                        {"-smooth", 1, "-splinesteps", 12, "-fill", BACKGROUND, "-outline", BORDER,
-                         "-width", 1, "-tags", TAG});
+                        {x1 + r, y1, x2 - r, y1, x2, y1, x2, y1 + r, x2, y2 - r, x2, y2, x2 - r,
+                         y2, x1 + r, y2, x1, y2, x1, y2 - r, x1, y1 + r, x1, y1},
+                        {"-smooth", 1, "-splinesteps", 12, "-fill", BACKGROUND, "-outline",
+                         BORDER, "-width", 1, "-tags", TAG});
   }
 
   // Pictogram.
@@ -265,9 +264,9 @@ void PhoneGate::paint(const GateValues& values, const Key& key) {
     budget = std::max(1, static_cast<int>(std::floor((footer_top - 4 - cursor) / body_line)));
   }
   const Measure body_measure = fonts_.measurer(body_font);
-  std::vector<std::string> lines =
-      wrapped_lines(body, content_width, body_measure,
-                    waiting && !detail.empty() ? std::max(1, budget - 1) : budget);
+  std::vector<std::string> lines = wrapped_lines(
+      body, content_width, body_measure,
+      waiting && !detail.empty() ? std::max(1, budget - 1) : budget);
   if (!detail.empty()) {
     const int rest = budget - static_cast<int>(lines.size());
     if (rest > 0) {
@@ -325,9 +324,9 @@ void PhoneGate::phone(double c, double t, double h, std::string_view state) cons
   } else if (state == "no_phone") {
     const double x = c + half + 3;
     const double y = t + 0.4 * h;
-    canvas_.create_item(
-        tk::ItemKind::line, {x - 3, y, x + 3, y},
-        {"-fill", ACCENT, "-width", 1.5, "-tags", tk::make_list({"phone_gate", "no_phone_icon"})});
+    canvas_.create_item(tk::ItemKind::line, {x - 3, y, x + 3, y},
+                        {"-fill", ACCENT, "-width", 1.5,
+                         "-tags", tk::make_list({"phone_gate", "no_phone_icon"})});
     canvas_.create_item(tk::ItemKind::line, {x, y - 3, x, y + 3},
                         {"-fill", ACCENT, "-width", 1.5, "-tags", TAG});
   } else {

@@ -156,10 +156,9 @@ void UsageGuide::show(bool required) {
   tk::pack(heading, {"-fill", "x", "-padx", 20, "-pady", tk::make_list({18, 10})});
   const tk::Widget body = tk::create_widget(
       interp, tk::WidgetKind::text, popup_ + ".body",
-      {"-background", "#172330", "-foreground", "#edf4fa", "-relief", "flat",
-       "-wrap",       "word",    "-width",      1,         "-height", 12,
-       "-padx",       12,        "-pady",       12,        "-font",   font(10, false),
-       "-cursor",     "arrow"});
+      {"-background", "#172330", "-foreground", "#edf4fa", "-relief", "flat", "-wrap", "word",
+       "-width", 1, "-height", 12, "-padx", 12, "-pady", 12, "-font", font(10, false), "-cursor",
+       "arrow"});
   tk::pack(body, {"-fill", "both", "-expand", 1, "-padx", 20, "-pady", tk::make_list({0, 10})});
   phone::ToggleSwitchOptions toggle;
   toggle.text = "Don't show again on startup";
@@ -170,13 +169,13 @@ void UsageGuide::show(bool required) {
   tk::pack(toggle_->canvas(), {"-fill", "x", "-padx", 20, "-pady", 5});
   const tk::Widget button = tk::create_widget(
       interp, tk::WidgetKind::button, popup_ + ".confirm",
-      {"-text", "I understand", "-background", "#46c8f3", "-foreground", "#101923", "-borderwidth",
-       0, "-padx", 16, "-pady", 10, "-font", font(11, true)});
+      {"-text", "I understand", "-background", "#46c8f3", "-foreground", "#101923",
+       "-borderwidth", 0, "-padx", 16, "-pady", 10, "-font", font(11, true)});
   button.set_callback("-command", [this] { confirm(); });
   tk::pack(button, {"-fill", "x", "-padx", 20, "-pady", tk::make_list({6, 18})});
-  const std::string text =
-      usage_guide_text(host_.hotkey_bindings(), core::release_features::STEERING_ASSIST_ENABLED,
-                       core::build_hosts::SITE_HOST);
+  const std::string text = usage_guide_text(host_.hotkey_bindings(),
+                                            core::release_features::STEERING_ASSIST_ENABLED,
+                                            core::build_hosts::SITE_HOST);
   body.call(tk::Args{"insert", "1.0", text});
   body.configure({"-state", "disabled"});
   set_skip(!host_.settings().show_usage_guide);

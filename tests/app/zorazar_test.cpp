@@ -7,11 +7,11 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <fstream>
 #include <numbers>
-#include <opencv2/imgcodecs.hpp>
 #include <random>
+#include <opencv2/imgcodecs.hpp>
 #include <source_location>
 #include <thread>
 
@@ -47,9 +47,8 @@ const std::filesystem::path& test_map() {
         image.row(row).setTo(cv::Scalar(row % 256, 90, 40));
       }
       // Written aside and renamed: test programs side by side never read half a file.
-      const auto part =
-          std::filesystem::temp_directory_path() /
-          ("wendral-host-test-map-" + std::to_string(std::random_device{}()) + ".png");
+      const auto part = std::filesystem::temp_directory_path() /
+                        ("wendral-host-test-map-" + std::to_string(std::random_device{}()) + ".png");
       cv::imwrite(part.string(), image);
       std::filesystem::rename(part, file);
     }
