@@ -100,6 +100,29 @@ class HostTest : public HostFixture {
     return z;
   }
 
+  // A host of the live services that tracks the displays (its layout names a reference screen)
+  // through `probe`, and where given, `changes` of the desktop.
+  void start_tracking(DisplayProbe probe, std::function<std::uint64_t()> changes = {}) {
+    write("config.json", [] {
+      Json config = TEST_CONFIG;
+      config["default_layout"] = Json::parse(R"({
+        "reference_screen": {"width": 1920, "height": 1080},
+        "minimap": {"x": 1640, "y": 520, "width": 240, "height": 483}})");
+      return config.dump();
+    }());
+    ZorazarOptions options;
+    options.program_dir = dir;
+    options.window_path = ".host";
+    options.clock = &clock;
+    options.enable_tray = false;
+    options.enable_hotkeys = false;
+    options.window_styles = std::make_shared<platform::FakeWindowStyles>();
+    options.display_probe = std::move(probe);
+    options.desktop_changes = std::move(changes);
+    host = std::make_unique<Zorazar>(interp, std::move(options));
+    interp.update();
+  }
+
   // World position of a canvas point in the current (unrotated) view.
   map::WorldPoint world_at(const Zorazar& z, double x, double y) const {
     const double w = z.source_image()->cols;
@@ -979,30 +1002,15 @@ TEST_F(HostTest, EveryTickAppliesPassThroughAndTheTextSize) {
 }
 
 TEST_F(HostTest, DisplayChangeRefitsTheAutomaticPhone) {
-  write("config.json", [] {
-    Json config = TEST_CONFIG;
-    config["default_layout"] = Json::parse(R"({"reference_screen": {"width": 1920, "height": 1080},
-      "minimap": {"x": 1640, "y": 520, "width": 240, "height": 483}})");
-    return config.dump();
-  }());
-  ZorazarOptions options;
-  options.program_dir = dir;
-  options.window_path = ".host";
-  options.clock = &clock;
-  options.enable_tray = false;
-  options.enable_hotkeys = false;
-  options.window_styles = std::make_shared<platform::FakeWindowStyles>();
   // Shared with the probe threads, which may still run when the test ends.
   const auto probes = std::make_shared<std::atomic<int>>(0);
   const Displays wide{{{0, 0, 2560, 1440}}, {0, 0, 2560, 1440}, 0};
-  options.display_probe = [probes, wide](platform::WindowHandle) -> std::optional<Displays> {
+  start_tracking([probes, wide](platform::WindowHandle) -> std::optional<Displays> {
     const int probe = ++*probes;
     if (probe == 1) return Displays{{{0, 0, 1920, 1080}}, {0, 0, 1920, 1080}, 0};
     if (probe == 2) throw std::runtime_error("probe died");
     return wide;
-  };
-  host = std::make_unique<Zorazar>(interp, std::move(options));
-  interp.update();
+  });
   const Rect before = host->mini_rectangle();
   // The dying probe must not stop tracking: the next one is taken two seconds later. A probe
   // counts itself before its worker hands the answer over, so the host may still wait for the
@@ -1028,29 +1036,15 @@ TEST_F(HostTest, DisplayChangeRefitsTheAutomaticPhone) {
 // Where the desktop's changes are reported, a probe starts only after one, still at most every
 // two seconds: an unchanged desktop is asked nothing.
 TEST_F(HostTest, DisplaysAreProbedOnlyAfterTheDesktopChanged) {
-  write("config.json", [] {
-    Json config = TEST_CONFIG;
-    config["default_layout"] = Json::parse(R"({"reference_screen": {"width": 1920, "height": 1080},
-      "minimap": {"x": 1640, "y": 520, "width": 240, "height": 483}})");
-    return config.dump();
-  }());
-  ZorazarOptions options;
-  options.program_dir = dir;
-  options.window_path = ".host";
-  options.clock = &clock;
-  options.enable_tray = false;
-  options.enable_hotkeys = false;
-  options.window_styles = std::make_shared<platform::FakeWindowStyles>();
   // Shared with the probe threads, which may still run when the test ends.
   const auto probes = std::make_shared<std::atomic<int>>(0);
   const auto changes = std::make_shared<std::atomic<std::uint64_t>>(0);
-  options.display_probe = [probes](platform::WindowHandle) -> std::optional<Displays> {
-    ++*probes;
-    return Displays{{{0, 0, 1920, 1080}}, {0, 0, 1920, 1080}, 0};
-  };
-  options.desktop_changes = [changes] { return changes->load(); };
-  host = std::make_unique<Zorazar>(interp, std::move(options));
-  interp.update();
+  start_tracking(
+      [probes](platform::WindowHandle) -> std::optional<Displays> {
+        ++*probes;
+        return Displays{{{0, 0, 1920, 1080}}, {0, 0, 1920, 1080}, 0};
+      },
+      [changes] { return changes->load(); });
   ASSERT_EQ(*probes, 1);  // the construction's snapshot
   // The host's probe has handed its answer over and the host has taken it.
   const auto answered = [&](int count) {
