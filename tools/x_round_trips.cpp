@@ -1,7 +1,8 @@
-// Preloaded into a program by tools/idle: counts the X round trips its first thread (the Tk
-// thread) makes, each wait of Xlib (or XCB) for a reply from the server. The count lies in
-// $WENDRAL_ROUND_TRIPS_DIR/<process id>, eight bytes in the machine's order, updated at each wait,
-// so that the tool reads it while the program runs. Other threads are not counted.
+// Preloaded into a program by tools/idle: counts the X round trips the program makes, each wait
+// of Xlib (or XCB) for a reply from the server, those of its first thread (the Tk thread) and
+// those of all its other threads apart. The counts lie in $WENDRAL_ROUND_TRIPS_DIR/<process id>,
+// two numbers of eight bytes in the machine's order (the Tk thread's first), updated at each wait,
+// so that the tool reads them while the program runs.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -22,17 +23,16 @@ std::atomic<std::uint64_t>* open_counter() {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   void* mapped = MAP_FAILED;
-  if (ftruncate(fd, sizeof(std::uint64_t)) == 0) {
-    mapped = mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (ftruncate(fd, 2 * sizeof(std::uint64_t)) == 0) {
+    mapped = mmap(nullptr, 2 * sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
   close(fd);
   return mapped == MAP_FAILED ? nullptr : static_cast<std::atomic<std::uint64_t>*>(mapped);
 }
 
 void count() {
-  if (gettid() != getpid()) return;
-  static std::atomic<std::uint64_t>* const counter = open_counter();
-  if (counter != nullptr) counter->fetch_add(1, std::memory_order_relaxed);
+  static std::atomic<std::uint64_t>* const counters = open_counter();
+  if (counters != nullptr) counters[gettid() == getpid() ? 0 : 1].fetch_add(1);
 }
 
 template <class Function>

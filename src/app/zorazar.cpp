@@ -231,9 +231,22 @@ void Zorazar::build_phone_states() {
       interp_, canvas_, [this] { draw_phone_boot(); }, [this] { render(); }, std::move(boot));
   phone_activity_ = std::make_unique<overlay::PhoneActivity>(*this, clock_);
   usage_guide_ = std::make_unique<overlay::UsageGuide>(*this, popup_placement());
-  fullscreen_warning_ = std::make_unique<overlay::FullscreenWarning>(
-      *this, popup_placement(), options_.auto_connect, overlay::FullscreenWarning::Reader{},
-      clock_);
+  // The warning reads again only after the desktop or the game's settings changed, where the
+  // window system reports both.
+  overlay::FullscreenWarning::Reader reader;
+  overlay::FullscreenWarning::Changes changes;
+  if (options_.auto_connect) {
+    settings_watch_ = std::make_unique<overlay::GameSettingsWatch>(interp_);
+    reader = settings_watch_->reader();
+    changes = [this]() -> std::optional<std::uint64_t> {
+      const std::optional<std::uint64_t> desktop = desktop_changes(true);
+      if (!desktop || !settings_watch_->watching()) return std::nullopt;
+      return *desktop + settings_watch_->changes();
+    };
+  }
+  fullscreen_warning_ =
+      std::make_unique<overlay::FullscreenWarning>(*this, popup_placement(), options_.auto_connect,
+                                                   std::move(reader), clock_, std::move(changes));
 }
 
 overlay::PopupPlacement Zorazar::popup_placement() {
@@ -335,6 +348,8 @@ void Zorazar::read_placements() {
                  static_cast<int>(tk::winfo(interp_, "screenheight", root_.path()).to_int())}
           : desktop;
   std::optional<Displays> detected;
+  watch_desktop();
+  probed_changes_ = desktop_changes(!options_.display_probe).value_or(0);
   if (display_tracking_) {
     detected = options_.display_probe ? options_.display_probe(0) : desktop_probe_->detect(0);
   }

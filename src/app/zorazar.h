@@ -41,6 +41,7 @@
 #include "phone/phone_drag.h"
 #include "phone/phone_input.h"
 #include "overlay/fullscreen_warning.h"
+#include "overlay/game_settings_folder.h"
 #include "overlay/overlay_hud.h"
 #include "overlay/phone_activity.h"
 #include "overlay/phone_boot.h"
@@ -60,6 +61,7 @@
 #include "messaging/phone_mqtt.h"
 #include "features/vehicle_tracking.h"
 #include "features/tracking_app.h"
+#include "platform/desktop_changes.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
 #include "platform/sound_output.h"
@@ -98,6 +100,10 @@ struct ZorazarOptions {
   const core::Clock* clock = nullptr;
   // The display probe; the system's monitors and game window when empty.
   DisplayProbe display_probe;
+  // How many times the desktop has changed: a probe starts only after a change. When empty, the
+  // window system's reports count for the system's probe (on X11), and a given probe or a system
+  // that reports nothing goes by the clock alone.
+  std::function<std::uint64_t()> desktop_changes;
   // The phone window's style bits (mouse pass-through); the window system's when none.
   std::shared_ptr<platform::WindowStyles> window_styles;
   // Gives the program's own windows the keyboard where the window system does not; the window
@@ -420,6 +426,8 @@ class Zorazar final : public host::Host {
   const std::optional<Rect>& full_map_rectangle() const { return full_map_rectangle_; }
   const LayoutAuto& layout_auto() const { return layout_auto_; }
   const Displays& displays() const { return displays_; }
+  // Whether a display probe is in flight (its answer not yet taken).
+  bool display_probe_running() const { return display_loading_; }
   double scale() const { return scale_; }
   std::pair<double, double> offset() const { return offset_; }
   double map_rotation() const { return map_rotation_; }
@@ -489,6 +497,11 @@ class Zorazar final : public host::Host {
   void build_gps();
   void paint_gps_zones();
   void post_display_probe();
+  // Starts watching the desktop's changes where the window system reports them.
+  void watch_desktop();
+  // The count of desktop changes so far, for a reader of the system's own desktop
+  // (`system_reader`); none where nothing reports them.
+  std::optional<std::uint64_t> desktop_changes(bool system_reader);
   void poll_hotkeys();
   void open_placement_picker(const std::string& phone_mode,
                              std::function<void(const Rect&)> on_rectangle,
@@ -632,6 +645,13 @@ class Zorazar final : public host::Host {
       std::make_shared<overlay::RepeatedDisplayProbe>();
   bool display_loading_ = false;
   double display_check_at_ = 0;
+  // The window system's reports of desktop changes, read on this thread as they come; and the
+  // count of changes the last probe started at.
+  std::shared_ptr<platform::DesktopChanges> desktop_watch_;
+  std::optional<tk::FileWatch> desktop_events_;
+  std::uint64_t probed_changes_ = 0;
+  // The full-screen warning's reading and the game's settings files it watches.
+  std::unique_ptr<overlay::GameSettingsWatch> settings_watch_;
   std::optional<Displays> pending_displays_;
   LayoutAuto layout_auto_;
   std::optional<Rect> full_map_rectangle_;

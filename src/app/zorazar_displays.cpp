@@ -1,6 +1,6 @@
 // Display tracking: a short-lived "phone-display" worker probes the monitors and the game window
-// about every 2 seconds, and the Tk thread fits both phone rectangles to a changed layout once the
-// phone is at rest.
+// at most every 2 seconds, where the window system reports changes only after one, and the Tk
+// thread fits both phone rectangles to a changed layout once the phone is at rest.
 #include "app/app_config.h"
 #include "app/zorazar.h"
 #include "core/worker.h"
@@ -54,9 +54,33 @@ void Zorazar::poll_displays() {
   }
   const double now = clock_.monotonic_seconds();
   if (display_loading_ || now < display_check_at_) return;
+  // An unchanged desktop gives the snapshot it gave: nothing is asked of the window system.
+  const std::optional<std::uint64_t> changes = desktop_changes(!options_.display_probe);
+  if (changes && *changes == probed_changes_) return;
+  probed_changes_ = changes.value_or(0);
   display_loading_ = true;
   display_check_at_ = now + PROBE_INTERVAL_SECONDS;
   post_display_probe();
+}
+
+void Zorazar::watch_desktop() {
+  // Once, before the first snapshot and the first reading, so that no change after them goes
+  // unseen; only for a host of the live services, which alone tracks and warns.
+  if (desktop_watch_ || !options_.auto_connect || options_.desktop_changes) return;
+  desktop_watch_ = std::make_shared<platform::DesktopChanges>();
+  if (desktop_watch_->watching()) {
+    desktop_events_.emplace(interp_, desktop_watch_->event_descriptor(),
+                            [watch = desktop_watch_] { watch->handle_events(); });
+  }
+}
+
+std::optional<std::uint64_t> Zorazar::desktop_changes(bool system_reader) {
+  if (options_.desktop_changes) return options_.desktop_changes();
+  watch_desktop();
+  if (system_reader && desktop_watch_ && desktop_watch_->watching()) {
+    return desktop_watch_->generation();
+  }
+  return std::nullopt;
 }
 
 void Zorazar::post_display_probe() {

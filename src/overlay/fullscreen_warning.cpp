@@ -159,12 +159,13 @@ std::optional<int> saved_display_mode(std::optional<std::filesystem::path> local
 }
 
 FullscreenWarning::FullscreenWarning(host::Host& host, PopupPlacement placement, bool enabled,
-                                     Reader reader, const core::Clock& clock)
+                                     Reader reader, const core::Clock& clock, Changes changes)
     : host_(host),
       placement_(std::move(placement)),
       enabled_(enabled),
       reader_(reader ? std::move(reader) : Reader([] { return game_display_mode(); })),
       clock_(clock),
+      changes_(std::move(changes)),
       results_(std::make_shared<core::LatestSlot<std::optional<int>>>()) {}
 
 FullscreenWarning::~FullscreenWarning() = default;
@@ -188,6 +189,11 @@ void FullscreenWarning::poll() {
     }
   }
   if (loading_ || clock_.monotonic_seconds() < check_at_) return;
+  // Nothing it reads has changed since the last reading began: the reading would be the same.
+  if (const std::optional<std::uint64_t> changes = changes_ ? changes_() : std::nullopt) {
+    if (read_at_changes_ == changes) return;
+    read_at_changes_ = changes;
+  }
   loading_ = true;
   check_at_ = clock_.monotonic_seconds() + 5;
   core::start_thread("scum-display-mode", [results = results_, reader = reader_] {

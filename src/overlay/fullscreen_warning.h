@@ -4,6 +4,7 @@
 // used to guess the mode.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,8 +33,12 @@ class FullscreenWarning {
  public:
   // The reading, on the probe thread; game_display_mode by default.
   using Reader = std::function<std::optional<int>()>;
+  // How many times what the reading reads may have changed (the desktop, the settings files);
+  // after the first reading another starts only once the count moved. None: on the clock alone.
+  using Changes = std::function<std::optional<std::uint64_t>()>;
   FullscreenWarning(host::Host& host, PopupPlacement placement, bool enabled = true,
-                    Reader reader = {}, const core::Clock& clock = core::system_clock());
+                    Reader reader = {}, const core::Clock& clock = core::system_clock(),
+                    Changes changes = {});
   ~FullscreenWarning();
   FullscreenWarning(const FullscreenWarning&) = delete;
   FullscreenWarning& operator=(const FullscreenWarning&) = delete;
@@ -54,6 +59,8 @@ class FullscreenWarning {
   bool enabled_;
   Reader reader_;
   const core::Clock& clock_;
+  Changes changes_;
+  std::optional<std::uint64_t> read_at_changes_;  // the count the last reading started at
   std::shared_ptr<core::LatestSlot<std::optional<int>>> results_;
   double check_at_ = 0;
   bool loading_ = false;

@@ -31,8 +31,11 @@ platform::WindowHandle PhoneInput::native_window() {
 }
 
 platform::WindowHandle PhoneInput::top_level() {
-  const platform::WindowHandle native = native_window();
   const bool mapped = tk::winfo(interp_, "ismapped", root_.path()).to_int() != 0;
+  // Tk makes a top-level's wrapper at its first mapping, and the wrapper lasts as long as the
+  // top-level: asked for until it has been seen mapped, not on every tick.
+  const platform::WindowHandle native = native_mapped_ ? native_ : native_window();
+  if (mapped && native != 0) native_mapped_ = true;
   // The window system's top-level changes only when the window is mapped (a window manager
   // reparents it then): it is learnt once for each mapping, never on every tick.
   if (native != native_ || top_level_ == 0 || (mapped && !learnt_mapped_)) {

@@ -51,6 +51,7 @@ class PhoneInput {
   platform::WindowStyles& styles_;
   platform::WindowHandle window_ = 0;
   platform::WindowHandle native_ = 0;
+  bool native_mapped_ = false;  // native_ is the window of a mapped phone: it stays
   platform::WindowHandle top_level_ = 0;
   bool learnt_mapped_ = false;
   long long original_ = 0;

@@ -10,6 +10,8 @@
 
 namespace wendral::tk {
 
+#if !defined(_WIN32)
+
 struct EscapeCloser::Watch {
   Interp* interp = nullptr;
   Display* display = nullptr;
@@ -17,8 +19,6 @@ struct EscapeCloser::Watch {
   // Shared with a close that waits for the idle moment, which the closer may not outlive.
   std::shared_ptr<std::function<void()>> close;
 };
-
-#if !defined(_WIN32)
 
 namespace {
 
@@ -59,6 +59,8 @@ EscapeCloser::~EscapeCloser() {
 }
 
 #else
+
+struct EscapeCloser::Watch {};
 
 EscapeCloser::EscapeCloser(const Widget&, std::function<void()>)
     : watch_(std::make_unique<Watch>()) {}

@@ -7,11 +7,11 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <fstream>
 #include <numbers>
-#include <opencv2/imgcodecs.hpp>
 #include <random>
+#include <opencv2/imgcodecs.hpp>
 #include <source_location>
 #include <thread>
 
@@ -47,9 +47,8 @@ const std::filesystem::path& test_map() {
         image.row(row).setTo(cv::Scalar(row % 256, 90, 40));
       }
       // Written aside and renamed: test programs side by side never read half a file.
-      const auto part =
-          std::filesystem::temp_directory_path() /
-          ("wendral-host-test-map-" + std::to_string(std::random_device{}()) + ".png");
+      const auto part = std::filesystem::temp_directory_path() /
+                        ("wendral-host-test-map-" + std::to_string(std::random_device{}()) + ".png");
       cv::imwrite(part.string(), image);
       std::filesystem::rename(part, file);
     }
@@ -99,6 +98,29 @@ class HostTest : public HostFixture {
     EXPECT_TRUE(wait_for([&] { return z.source_image() != nullptr; }));
     interp.update();
     return z;
+  }
+
+  // A host of the live services that tracks the displays (its layout names a reference screen)
+  // through `probe`, and where given, `changes` of the desktop.
+  void start_tracking(DisplayProbe probe, std::function<std::uint64_t()> changes = {}) {
+    write("config.json", [] {
+      Json config = TEST_CONFIG;
+      config["default_layout"] = Json::parse(R"({
+        "reference_screen": {"width": 1920, "height": 1080},
+        "minimap": {"x": 1640, "y": 520, "width": 240, "height": 483}})");
+      return config.dump();
+    }());
+    ZorazarOptions options;
+    options.program_dir = dir;
+    options.window_path = ".host";
+    options.clock = &clock;
+    options.enable_tray = false;
+    options.enable_hotkeys = false;
+    options.window_styles = std::make_shared<platform::FakeWindowStyles>();
+    options.display_probe = std::move(probe);
+    options.desktop_changes = std::move(changes);
+    host = std::make_unique<Zorazar>(interp, std::move(options));
+    interp.update();
   }
 
   // World position of a canvas point in the current (unrotated) view.
@@ -845,7 +867,11 @@ TEST_F(HostTest, PlacementFlowsShowThePhoneOnlyWhereTheFlowSays) {
     const auto picker_shown = [&] {
       return z.placement_picker() != nullptr && shown(z.placement_picker()->window_path());
     };
-    const auto gps_shown = [&] { return z.gps()->popup() && shown(z.gps()->popup()->path()); };
+    // As the window manager is asked to show it (Tk learns of the mapping itself later).
+    const auto gps_shown = [&] {
+      return z.gps()->popup() && z.gps()->popup()->exists() &&
+             interp.call({"wm", "state", z.gps()->popup()->path()}).to_string() != "withdrawn";
+    };
     // The settings as this world shows them: the page's panel lies on the phone's screen.
     const auto settings_shown = [&] {
       interp.update();
@@ -976,30 +1002,15 @@ TEST_F(HostTest, EveryTickAppliesPassThroughAndTheTextSize) {
 }
 
 TEST_F(HostTest, DisplayChangeRefitsTheAutomaticPhone) {
-  write("config.json", [] {
-    Json config = TEST_CONFIG;
-    config["default_layout"] = Json::parse(R"({"reference_screen": {"width": 1920, "height": 1080},
-      "minimap": {"x": 1640, "y": 520, "width": 240, "height": 483}})");
-    return config.dump();
-  }());
-  ZorazarOptions options;
-  options.program_dir = dir;
-  options.window_path = ".host";
-  options.clock = &clock;
-  options.enable_tray = false;
-  options.enable_hotkeys = false;
-  options.window_styles = std::make_shared<platform::FakeWindowStyles>();
   // Shared with the probe threads, which may still run when the test ends.
   const auto probes = std::make_shared<std::atomic<int>>(0);
   const Displays wide{{{0, 0, 2560, 1440}}, {0, 0, 2560, 1440}, 0};
-  options.display_probe = [probes, wide](platform::WindowHandle) -> std::optional<Displays> {
+  start_tracking([probes, wide](platform::WindowHandle) -> std::optional<Displays> {
     const int probe = ++*probes;
     if (probe == 1) return Displays{{{0, 0, 1920, 1080}}, {0, 0, 1920, 1080}, 0};
     if (probe == 2) throw std::runtime_error("probe died");
     return wide;
-  };
-  host = std::make_unique<Zorazar>(interp, std::move(options));
-  interp.update();
+  });
   const Rect before = host->mini_rectangle();
   // The dying probe must not stop tracking: the next one is taken two seconds later. A probe
   // counts itself before its worker hands the answer over, so the host may still wait for the
@@ -1020,6 +1031,46 @@ TEST_F(HostTest, DisplayChangeRefitsTheAutomaticPhone) {
   }));
   EXPECT_NE(host->mini_rectangle(), before);
   EXPECT_EQ(host->mini_rectangle().height, 644);
+}
+
+// Where the desktop's changes are reported, a probe starts only after one, still at most every
+// two seconds: an unchanged desktop is asked nothing.
+TEST_F(HostTest, DisplaysAreProbedOnlyAfterTheDesktopChanged) {
+  // Shared with the probe threads, which may still run when the test ends.
+  const auto probes = std::make_shared<std::atomic<int>>(0);
+  const auto changes = std::make_shared<std::atomic<std::uint64_t>>(0);
+  start_tracking(
+      [probes](platform::WindowHandle) -> std::optional<Displays> {
+        ++*probes;
+        return Displays{{{0, 0, 1920, 1080}}, {0, 0, 1920, 1080}, 0};
+      },
+      [changes] { return changes->load(); });
+  ASSERT_EQ(*probes, 1);  // the construction's snapshot
+  // The host's probe has handed its answer over and the host has taken it.
+  const auto answered = [&](int count) {
+    return wait_for([&] {
+      host->poll_displays();
+      return *probes == count && !host->display_probe_running();
+    });
+  };
+  for (int second = 0; second < 10; ++second) {
+    clock.advance(1.0);
+    host->poll_displays();
+  }
+  EXPECT_EQ(*probes, 1);
+  ++*changes;
+  host->poll_displays();
+  EXPECT_TRUE(answered(2));
+  // Another change within two seconds of that probe waits for them to pass.
+  ++*changes;
+  clock.advance(1.0);
+  host->poll_displays();
+  EXPECT_EQ(*probes, 2);
+  clock.advance(1.0);
+  EXPECT_TRUE(answered(3));
+  clock.advance(5.0);
+  host->poll_displays();
+  EXPECT_EQ(*probes, 3);
 }
 
 TEST_F(HostTest, MapLoadStatusTextsAndOnlyTheNewestLoadInstalls) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -103,7 +104,8 @@ class FullscreenPopupTest : public testing::TkTest {
   FullscreenPopupTest() : host(interp) {}
   FullscreenWarning& make(bool enabled = true) {
     const PopupPlacement placement{[this] { return desktop; }};
-    warning.emplace(host, placement, enabled, [this] { return mode; }, clock);
+    warning.emplace(
+        host, placement, enabled, [this] { return mode; }, clock);
     return *warning;
   }
   // Ticks until the probe's reading has been taken.
@@ -170,6 +172,40 @@ TEST_F(FullscreenPopupTest, OpensOnAMonitorLeftOfThePrimary) {
   EXPECT_EQ(popup_test::window_rect(interp, w.popup_path()),
             (platform::Rect{-1800, 694, 400, 370}));
   w.close();
+}
+
+// Where the system reports changes of what the reading reads (the desktop, the settings files),
+// a reading starts only after one, still at most every 5 seconds; none reported: the clock alone.
+TEST_F(FullscreenPopupTest, ReadsAgainOnlyAfterAChange) {
+  std::atomic<int> readings = 0;
+  std::optional<std::uint64_t> changes = 0;
+  const PopupPlacement placement{[this] { return desktop; }};
+  FullscreenWarning& w = warning.emplace(
+      host, placement, true,
+      [&] {
+        ++readings;
+        return std::optional<int>(1);
+      },
+      clock, [&] { return changes; });
+  settle(w);
+  EXPECT_EQ(readings, 1);  // the first tick reads
+  clock.advance(60);
+  settle(w);
+  EXPECT_EQ(readings, 1);
+  *changes += 1;
+  settle(w);
+  EXPECT_EQ(readings, 2);
+  *changes += 1;
+  clock.advance(4);
+  settle(w);
+  EXPECT_EQ(readings, 2);  // not before 5 seconds have passed
+  clock.advance(1);
+  settle(w);
+  EXPECT_EQ(readings, 3);
+  changes.reset();
+  clock.advance(5);
+  settle(w);
+  EXPECT_EQ(readings, 4);
 }
 
 TEST(PopupRectangleTest, PulledInsideTheDesktop) {
