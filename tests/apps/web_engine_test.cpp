@@ -101,6 +101,7 @@ class WebEngineTest : public testing::TkTest {
       failures.push_back(error);
     };
     options.events.first_drawn = [this] { drawn = true; };
+    options.events.took_keyboard = [this] { ++keyboard_taken; };
     return options;
   }
 
@@ -159,6 +160,7 @@ class WebEngineTest : public testing::TkTest {
   std::vector<std::string> titles;
   std::vector<std::string> failures;
   bool drawn = false;
+  int keyboard_taken = 0;  // times a click in the page gave it the keys
 };
 
 TEST_F(WebEngineTest, LoadsAPageInItsFrameAndEvaluates) {
@@ -166,7 +168,7 @@ TEST_F(WebEngineTest, LoadsAPageInItsFrameAndEvaluates) {
   // The title comes during the load, before the load's end.
   ASSERT_TRUE(
       pump_until([&] { return page->ready() && drawn && title_is("First") && !finished.empty(); }));
-  EXPECT_EQ(finished.back(), server.url("/first"));
+  EXPECT_EQ(finished.back(), server.url("/first")) << ::testing::PrintToString(finished);
   EXPECT_FALSE(page->can_go_back());
   // The profile folder is the user's alone.
   struct stat info {};
@@ -267,14 +269,19 @@ TEST_F(WebEngineTest, GoesBackReloadsAndRefusesNavigations) {
 }
 
 // A click in the page and, once it has given the page the keys, Ctrl with plus (and Ctrl with
-// the wheel), as a user does it. False when the click gave the page no keys within ten seconds.
-bool zoom_in_by_hand(tk::Interp& interp, const tk::Widget& frame) {
+// the wheel), as a user does it. False when the click gave the page no keys within ten seconds:
+// the page reports it took them (`keyboard_taken` grows), and the X focus is its window's. The
+// frame itself holds the focus once the page before it went (the focus reverts to the parent),
+// which is no sign of this click.
+bool zoom_in_by_hand(tk::Interp& interp, const tk::Widget& frame, const int& keyboard_taken) {
   test::XInput user;
   if (!user.open()) return false;
+  const int taken_before = keyboard_taken;
   user.click(interp, frame.path(), 40, 200);
   const Window page_frame = test::x_window(interp, frame.path());
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!user.focus_inside(page_frame)) {
+  while (keyboard_taken == taken_before || user.focus() == page_frame ||
+         !user.focus_inside(page_frame)) {
     if (std::chrono::steady_clock::now() > until) return false;
     interp.update();
     std::this_thread::sleep_for(5ms);
@@ -302,7 +309,8 @@ TEST_F(WebEngineTest, ZoomsByHandOnlyWhereThePageAllowsIt) {
     open(std::move(options));
     ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
     EXPECT_EQ(run("window.innerWidth").result, "420");
-    ASSERT_TRUE(zoom_in_by_hand(interp, frame)) << "the click gave the page no keys";
+    ASSERT_TRUE(zoom_in_by_hand(interp, frame, keyboard_taken))
+        << "the click gave the page no keys";
     // Two steps of 1.1 make 420 CSS pixels 347; none leave them.
     const std::string expected = zoom ? "347" : "420";
     EXPECT_TRUE(pump_until([&] { return run("window.innerWidth").result == expected; }))
@@ -451,7 +459,11 @@ TEST_F(WebEngineTest, RefusesNewWindowsPermissionsAndDownloads) {
 }
 
 TEST_F(WebEngineTest, AKilledHelperFailsThePageAndItsScripts) {
-  open(server.url("/first"));
+  // No time-out comes first: the killed helper's socket closes only once the system has taken
+  // the whole process down, which takes a loaded machine a while.
+  platform::WebEngineSettings engine = settings();
+  engine.evaluate_timeout_ms = 60000;
+  open(server.url("/first"), {}, engine);
   ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
   const std::vector<pid_t> helpers = helper_processes();
   ASSERT_EQ(helpers.size(), 1U);

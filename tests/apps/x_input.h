@@ -103,6 +103,14 @@ class XInput {
     XSync(display_, False);
   }
 
+  // The keyboard's X focus: a window, None or PointerRoot.
+  Window focus() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
+
   // Whether the keyboard's X focus is the window `ancestor` or one inside it.
   bool focus_inside(Window ancestor) {
     Window focus = 0;

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -77,6 +77,9 @@ struct Page {
   // document the page shows: a load that ends without one (refused, or cut off by the next) leaves
   // the page as it was.
   bool load_committed = false;
+  // Tests only: a load refused for want of the test CA alone runs again; the refused attempt's
+  // end (the engine names no address for it) is no load of the page's.
+  bool refused_for_test_ca = false;
   std::string shown_url;
   gulong paint_handler = 0;
   std::string input;  // bytes read but not yet a whole line
@@ -131,8 +134,8 @@ gboolean on_tunnel(GThreadedSocketService*, GSocketConnection* connection, GObje
     header += c;
   }
   GSocketClient* client = g_socket_client_new();
-  GSocketConnection* upstream = g_socket_client_connect_to_host(
-      client, test_route->host.c_str(), test_route->port, nullptr, nullptr);
+  GSocketConnection* upstream = g_socket_client_connect_to_host(client, test_route->host.c_str(),
+                                                                test_route->port, nullptr, nullptr);
   g_object_unref(client);
   const std::string_view answer = upstream != nullptr
                                       ? "HTTP/1.1 200 Connection established\r\n\r\n"
@@ -154,9 +157,9 @@ std::string start_test_proxy() {
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
   GSocketAddress* bound = nullptr;
-  const gboolean listening = g_socket_listener_add_address(
-      G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
-      &bound, nullptr);
+  const gboolean listening =
+      g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
   g_object_unref(address);
   g_object_unref(loopback);
   if (!listening) return "";
@@ -307,7 +310,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     send({{"event", "load"}, {"started", true}, {"url", url}});
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     page.load_committed = true;
+    page.refused_for_test_ca = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (page.refused_for_test_ca && !page.load_committed) {
+      page.refused_for_test_ca = false;
+      return;
+    }
     // The engine still names the address it was asked for when that load never committed.
     if (page.load_committed || page.shown_url.empty()) {
       page.shown_url = url;
@@ -321,7 +329,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     // The first frame drawn after the first page finished loading.
     if (!page.painted_sent && page.paint_handler == 0) {
       GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(page.window));
-      page.paint_handler = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr);
+      page.paint_handler =
+          g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr);
       gtk_widget_queue_draw(GTK_WIDGET(view));
     }
   }
@@ -367,6 +376,7 @@ gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertifi
   if (uri == nullptr) return FALSE;
   webkit_web_context_allow_tls_certificate_for_host(page.context, certificate, g_uri_get_host(uri));
   g_uri_unref(uri);
+  page.refused_for_test_ca = true;
   webkit_web_view_load_uri(view, failing_uri);
   return TRUE;
 }
@@ -404,8 +414,8 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   double dy = 0;
   if (event->direction == GDK_SCROLL_UP) dy = -1;
   if (event->direction == GDK_SCROLL_DOWN) dy = 1;
-  if (event->direction == GDK_SCROLL_SMOOTH) gdk_event_get_scroll_deltas(
-      reinterpret_cast<GdkEvent*>(event), nullptr, &dy);
+  if (event->direction == GDK_SCROLL_SMOOTH)
+    gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), nullptr, &dy);
   if (dy < 0) change_zoom(ZOOM_STEP);
   if (dy > 0) change_zoom(1 / ZOOM_STEP);
   return TRUE;
@@ -570,13 +580,14 @@ void open_page(const Json& command) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (profile + "/data").c_str(), "base-cache-directory",
       (profile + "/cache").c_str(), nullptr);
-  webkit_cookie_manager_set_persistent_storage(
-      webkit_website_data_manager_get_cookie_manager(data), (profile + "/cookies.sqlite").c_str(),
-      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                               (profile + "/cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   if (test_route) {
     const std::string proxy = start_test_proxy();
     if (proxy.empty()) fail("No proxy for the test route.");
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    WebKitNetworkProxySettings* settings =
+        webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
     webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
                                                            settings);
     webkit_network_proxy_settings_free(settings);
@@ -589,9 +600,9 @@ void open_page(const Json& command) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string init_script = command.value("init_script", "");
   if (!init_script.empty()) {
-    WebKitUserScript* script = webkit_user_script_new(
-        init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -708,10 +719,9 @@ void run(const Json& command) {
   } else if (op == "evaluate") {
     const std::string script = command.value("script", "");
     const auto id = command.value("id", std::uint64_t{0});
-    webkit_web_view_evaluate_javascript(page.view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, on_evaluated,
-                                        reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
+    webkit_web_view_evaluate_javascript(
+        page.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        on_evaluated, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
   } else if (op == "unfocus") {
     give_back_keys();
   } else if (op == "resize") {
@@ -731,7 +741,8 @@ gboolean on_input(gint fd, GIOCondition, gpointer) {
   if (got <= 0) _exit(0);  // the program closed the page or ended
   page.input.append(buffer, static_cast<std::size_t>(got));
   std::size_t start = 0;
-  for (std::size_t end; (end = page.input.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (std::size_t end; (end = page.input.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     const std::string_view line(page.input.data() + start, end - start);
     Json command;
     try {
@@ -824,7 +835,8 @@ bool check_engine(int& argc, char**& argv, int out) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    check.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    check.view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     g_signal_connect(check.view, "load-changed", G_CALLBACK(on_check_loaded), nullptr);
     g_signal_connect(check.view, "load-failed", G_CALLBACK(on_check_failed), nullptr);
     g_signal_connect(check.view, "web-process-terminated", G_CALLBACK(on_check_process_gone),
@@ -834,8 +846,8 @@ bool check_engine(int& argc, char**& argv, int out) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(check.view));
     gtk_widget_show_all(window);
     g_timeout_add(CHECK_TIMEOUT_MS, on_check_timeout, nullptr);
-    const std::string document =
-        "<html><head><title>" + std::string(CHECK_TITLE) + "</title></head><body>check</body></html>";
+    const std::string document = "<html><head><title>" + std::string(CHECK_TITLE) +
+                                 "</title></head><body>check</body></html>";
     webkit_web_view_load_html(check.view, document.c_str(), nullptr);
     gtk_main();
   }
@@ -881,7 +893,8 @@ int main(int argc, char** argv) {
   }
   g_log_set_handler("Gdk", G_LOG_LEVEL_WARNING, log_gdk, nullptr);
   if (!gtk_init_check(&argc, &argv)) fail("No display for the page.");
-  g_unix_fd_add(protocol_in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
+  g_unix_fd_add(protocol_in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input,
+                nullptr);
   gtk_main();
   return 0;
 }
