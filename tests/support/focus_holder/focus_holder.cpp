@@ -7,9 +7,9 @@
 //   synced <n>          answer to "sync <n>": every event the server sent before is reported above
 //   did <command>       the command below has reached the server
 // Standard input takes commands, one a line: "sync <n>", "focus" (take the focus again through
-// the window manager), "raise" (bring the window to the front, as a game does), "fullscreen"
-// (fill the screen). With no window manager the keys follow the pointer: it is ready once mapped.
-// It ends when standard input closes.
+// the window manager, unless it holds it and the manager names it active), "raise" (bring the
+// window to the front, as a game does), "fullscreen" (fill the screen). With no window manager the
+// keys follow the pointer: it is ready once mapped. It ends when standard input closes.
 //   focus_holder <display> <x> <y> <title>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -36,6 +36,28 @@ void say(const std::string& line) {
 void take_focus(Display* display, Window window) {
   wendral::test_support::send_activation_request(display, window);
   XFlush(display);
+}
+
+// Whether the window holds the keys and the manager names it active: a request then would change
+// nothing but come back later, as the manager's own late change.
+bool focused_and_active(Display* display, Window window) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  Window active = None;
+  if (XGetWindowProperty(display, DefaultRootWindow(display),
+                         XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && count == 1) {
+    active = static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  return focus == window && active == window;
 }
 
 bool window_manager_runs(Display* display) {
@@ -162,7 +184,7 @@ int main(int argc, char** argv) {
         say("synced " + line.substr(5));
       } else if (line == "focus" || line == "raise" || line == "fullscreen") {
         if (line == "focus") {
-          take_focus(display, window);
+          if (!focused_and_active(display, window)) take_focus(display, window);
         } else if (line == "raise") {
           XRaiseWindow(display, window);
         } else {
