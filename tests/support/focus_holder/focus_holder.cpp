@@ -38,9 +38,26 @@ void take_focus(Display* display, Window window) {
   XFlush(display);
 }
 
-// Whether the window holds the keys and the manager names it active: a request then would change
-// nothing but come back later, as the manager's own late change.
-bool focused_and_active(Display* display, Window window) {
+// The root window's child that holds `window` (a manager's frame for it); None for none.
+Window top_level_of(Display* display, Window window) {
+  if (window == None || window == PointerRoot) return None;
+  const Window root = DefaultRootWindow(display);
+  while (true) {
+    Window root_return = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root_return, &parent, &children, &count) == 0) return None;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == None) return window;
+    window = parent;
+  }
+}
+
+// Whether the window's top-level holds the keys (a manager may focus its frame) and the manager
+// names it active: a request then would change nothing but come back later, as the manager's own
+// late change.
+bool focused_and_active(Display* display, Window window, bool frame_counts = true) {
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
@@ -57,7 +74,9 @@ bool focused_and_active(Display* display, Window window) {
     active = static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
   }
   if (data != nullptr) XFree(data);
-  return focus == window && active == window;
+  if (active != window) return false;
+  return focus == window ||
+         (frame_counts && top_level_of(display, focus) == top_level_of(display, window));
 }
 
 bool window_manager_runs(Display* display) {
@@ -114,7 +133,9 @@ void handle_pending(Display* display, Window window, State& state) {
     if (event.type == MapNotify && !state.mapped) {
       state.mapped = true;
       if (window_manager_runs(display)) {
-        take_focus(display, window);
+        // A manager that focused the new window already needs no request (the window itself:
+        // it is ready once its focus is reported).
+        if (!focused_and_active(display, window, false)) take_focus(display, window);
       } else {
         report_ready(window, state);
       }
