@@ -626,8 +626,8 @@ void LinuxWindowFocus::on_activation_request(unsigned long target, long source) 
 }
 
 // A manager may finish a focus change of its own (begun for the window the program took the
-// keys from) after the program took them: without any input of the user's since, the keys go
-// back to the program's window, once.
+// keys from) after the program took them, and mutter may do so twice: without any input of the
+// user's since, the keys go back to the program's window, each time within the moment.
 void LinuxWindowFocus::on_focus_taken_back(unsigned long top) {
   // The program gave the keys away itself since it took them: they stay where it gave them. And
   // past the moment after the take, a change is no reaction to it.
@@ -660,8 +660,11 @@ void LinuxWindowFocus::on_focus_taken_back(unsigned long top) {
     }
     return;
   }
-  retake_ = 0;
-  if (holder != root_child_of(connection, retake_from_)) return;
+  // Landed on another window: the manager's own doing for the user, or another program's.
+  if (holder != root_child_of(connection, retake_from_)) {
+    retake_ = 0;
+    return;
+  }
   const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
   if (attributes && attributes->map_state == IsViewable) {
     set_focus(connection, top, CurrentTime);

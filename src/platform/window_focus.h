@@ -66,8 +66,9 @@ class WindowFocus {
 //   of its own) within a moment after the take, with no input of the user's that moves the keys
 //   since (a click or a key elsewhere, an activation request, a keyboard grab of another
 //   client's such as a manager's Alt+Tab, the pointer's entry into that window where the
-//   manager's focus follows the pointer) and no hand-back of the program's own, is undone once;
-//   keys typed into the program's windows meanwhile change nothing.
+//   manager's focus follows the pointer) and no hand-back of the program's own, is undone (each
+//   time: mutter may move them twice); keys typed into the program's windows meanwhile change
+//   nothing.
 // - A manager that still counts the other program's window active after the program took the
 //   keys lists the program's own entry (the stand-in) next in its switcher: the switcher's choice
 //   of it while the program holds the keys (a keyboard grab took them first) gives the keys to
