@@ -32,6 +32,10 @@ constexpr unsigned long POINTER_ROOT = PointerRoot;
 constexpr int RAISES_PER_SECOND = 20;
 // _NET_ACTIVE_WINDOW's source indication for a pager or taskbar (the user's own request).
 constexpr long FROM_PAGER = 2;
+// How long after the program took the keys a manager's reaction to that is undone: mutter moves
+// them about a third of a second after a click (wine's game window a little sooner), after the
+// user may have typed into the phone already. Later, any change of the focus is the user's.
+constexpr auto RETAKE_MOMENT = std::chrono::milliseconds(1000);
 
 // How often the program handed the keys back itself (note_keys_handed_back).
 std::atomic<unsigned long> keys_handed_back{0};
@@ -231,13 +235,62 @@ void LinuxWindowFocus::take(WindowHandle window, unsigned long time) {
     if (const int code = trap.sync(); code != 0) throw SystemCallError(code, trap.describe(code));
   }
   came_from_[top] = holder_before(focus);
-  retake_ = top;
-  retaken_in_passing_ = false;
-  hand_backs_ = keys_handed_back.load(std::memory_order_relaxed);
+  arm_retake(top, from_own ? std::nullopt : std::optional<unsigned long>(came_from_[top]));
+  left_for_own_entry_ = false;
+  switcher_grab_ = false;
   holding_ = true;
   foreground_rights_ = true;
   select_raw_input();
   handle_events();
+}
+
+// A take from another program's window arms the retake for a moment; one from a window of the
+// program's own (a popup over the phone) moves an armed retake on to the new window, so that a
+// manager's late change, which lands on the other program's window still, is undone there too.
+void LinuxWindowFocus::arm_retake(unsigned long top, std::optional<unsigned long> from) {
+  if (!from) {
+    if (retake_ != 0 && std::chrono::steady_clock::now() < retake_until_) retake_ = top;
+    return;
+  }
+  retake_ = top;
+  retake_from_ = *from;
+  retake_until_ = std::chrono::steady_clock::now() + RETAKE_MOMENT;
+  retaken_in_passing_ = false;
+  hand_backs_ = keys_handed_back.load(std::memory_order_relaxed);
+  // Where the manager's focus follows the pointer, the pointer's entry into that window moves the
+  // keys there: the user's own move.
+  if (const Window other = root_child_of(display(), *from); other != 0 && !ours(other)) {
+    XErrorTrap trap(display());
+    XSelectInput(display(), other, FocusChangeMask | EnterWindowMask);
+    trap.sync();
+    retake_from_top_ = other;
+  }
+}
+
+// The manager focused the stand-in, on the user's request, while a window of the program held the
+// keys: its switcher's next entry after the window it still counts active (Alt+Tab), or the
+// task list's button of the window in front, which Windows answers by going back to the window
+// before. The keys go back to the other program's window the manager named active last.
+void LinuxWindowFocus::on_own_entry_chosen_while_holding() {
+  Display* connection = display();
+  const unsigned long previous = last_other_active_;
+  const Window top = previous == 0 ? 0 : root_child_of(connection, previous);
+  const std::optional<XWindowAttributes> attributes =
+      top == 0 ? std::nullopt : attributes_of(connection, top);
+  if (!attributes || attributes->map_state != IsViewable || ours(top)) {
+    on_stand_in_activated();
+    return;
+  }
+  stand_in_->set_restored();
+  retake_ = 0;
+  foreground_rights_ = false;
+  came_from_.clear();
+  give_to(previous);
+}
+
+// Whether `top` is the root window's child that holds the stand-in (a manager's frame for it).
+bool LinuxWindowFocus::stand_in_top(unsigned long top) {
+  return stand_in_ && top != 0 && root_child_of(display(), stand_in_->window()) == top;
 }
 
 // What the keys go back to when a window of the program that took them from `focus` closes.
@@ -381,7 +434,11 @@ void LinuxWindowFocus::handle_events() {
         if (event.type == FocusIn && event.xfocus.mode != NotifyGrab &&
             event.xfocus.mode != NotifyUngrab && event.xfocus.detail != NotifyPointer &&
             event.xfocus.detail != NotifyInferior) {
-          on_stand_in_activated();
+          if (std::exchange(left_for_own_entry_, false) && std::exchange(switcher_grab_, false)) {
+            on_own_entry_chosen_while_holding();
+          } else {
+            on_stand_in_activated();
+          }
         } else if (event.type == ClientMessage && event.xclient.message_type == protocols &&
                    static_cast<Atom>(event.xclient.data.l[0]) == delete_window) {
           on_stand_in_closed(static_cast<unsigned long>(event.xclient.data.l[1]));
@@ -428,6 +485,16 @@ void LinuxWindowFocus::handle_events() {
           }
           break;
         case FocusIn:
+          // A grab of the keyboard by another client (a manager's Alt+Tab or another key it acts
+          // on) is the user's input: what the manager does with the keys then is the user's.
+          if (event.xfocus.mode == NotifyGrab) {
+            if (ours(event.xfocus.window)) {
+              switcher_grab_ = false;  // the program's own (a menu's)
+            } else {
+              retake_ = 0;
+            }
+            break;
+          }
           if (event.xfocus.window == root) {
             // The focus landed in a window below the root: a manager's change that went through
             // the root or PointerRoot ends there.
@@ -446,10 +513,22 @@ void LinuxWindowFocus::handle_events() {
         case FocusOut:
           if (event.xfocus.window == root || !ours(event.xfocus.window)) break;
           if (event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior) {
+            // A grab of the keyboard away from the program's window: a switcher's, unless the
+            // program's own (its window reports that next).
+            if (event.xfocus.mode == NotifyGrab) switcher_grab_ = true;
             holding_ = false;
+            left_for_own_entry_ = stand_in_top(root_child_of(connection, input_focus(connection)));
             if (event.xfocus.mode == NotifyNormal && event.xfocus.window == retake_) {
               on_focus_taken_back(retake_);
             }
+          }
+          break;
+        case EnterNotify:
+          // The pointer entered the window the keys came from: where the manager's focus follows
+          // the pointer, it gives that window the keys now, on the user's move.
+          if (event.xcrossing.window == retake_from_top_ && event.xcrossing.mode == NotifyNormal &&
+              event.xcrossing.detail != NotifyInferior) {
+            retake_ = 0;
           }
           break;
         case PropertyNotify:
@@ -487,6 +566,7 @@ void LinuxWindowFocus::handle_events() {
     }
     if (stand_in_due_) sync_stand_in();
     if (restack_due_) restack();
+    if (retake_ != 0 && std::chrono::steady_clock::now() >= retake_until_) retake_ = 0;
     select_raw_input();
   } while (XQLength(connection) > 0);
   handling_ = false;
@@ -494,6 +574,8 @@ void LinuxWindowFocus::handle_events() {
 
 // A press anywhere on the screen, as the server reports it to every client that asks.
 void LinuxWindowFocus::on_raw_press(unsigned long time) {
+  // A click (on a task list among others) is no switcher's.
+  switcher_grab_ = false;
   Display* connection = display();
   const Window child = pointer_child(connection);
   // The program's own windows handle their clicks; an override-redirect window (a menu, a
@@ -522,6 +604,7 @@ void LinuxWindowFocus::on_raw_press(unsigned long time) {
 }
 
 void LinuxWindowFocus::on_activation_request(unsigned long target, long source) {
+  switcher_grab_ = false;  // a task list's or a pager's request
   Display* connection = display();
   if (ours(root_child_of(connection, target))) return;
   // A request for the stand-in is one for the listed window: the manager, which focuses the
@@ -543,13 +626,14 @@ void LinuxWindowFocus::on_activation_request(unsigned long target, long source) 
 }
 
 // A manager may finish a focus change of its own (begun for the window the program took the
-// keys from) after the program took them: without any input of the user's since, the keys go
-// back to the program's window, once.
+// keys from) after the program took them, and mutter may do so twice: without any input of the
+// user's since, the keys go back to the program's window, each time within the moment.
 void LinuxWindowFocus::on_focus_taken_back(unsigned long top) {
-  const auto found = came_from_.find(top);
-  // The program gave the keys away itself since it took them: they stay where it gave them.
-  if (found == came_from_.end() || found->second == POINTER_ROOT ||
-      keys_handed_back.load(std::memory_order_relaxed) != hand_backs_) {
+  // The program gave the keys away itself since it took them: they stay where it gave them. And
+  // past the moment after the take, a change is no reaction to it.
+  if (retake_from_ == POINTER_ROOT ||
+      keys_handed_back.load(std::memory_order_relaxed) != hand_backs_ ||
+      std::chrono::steady_clock::now() >= retake_until_) {
     retake_ = 0;
     return;
   }
@@ -561,13 +645,8 @@ void LinuxWindowFocus::on_focus_taken_back(unsigned long top) {
   const std::optional<XWindowAttributes> held =
       holder == 0 ? std::nullopt : attributes_of(connection, holder);
   if (holder == 0 || holder == DefaultRootWindow(connection) || !held ||
-      !application_window(connection, holder, *held)) {
-    // And the window it came from tells when it lands there.
-    if (const Window from = root_child_of(connection, found->second); from != 0) {
-      XErrorTrap trap(connection);
-      XSelectInput(connection, from, FocusChangeMask);
-      trap.sync();
-    }
+      !application_window(connection, holder, *held) || stand_in_top(holder)) {
+    // And the window it came from tells when it lands there (arm_retake).
     // Keys left on the root or PointerRoot may stay there (some managers move them on, some
     // never do): the program's window takes them back at once, the first time; a manager that
     // moves them on later is still undone where they land.
@@ -581,8 +660,11 @@ void LinuxWindowFocus::on_focus_taken_back(unsigned long top) {
     }
     return;
   }
-  retake_ = 0;
-  if (holder != root_child_of(connection, found->second)) return;
+  // Landed on another window: the manager's own doing for the user, or another program's.
+  if (holder != root_child_of(connection, retake_from_)) {
+    retake_ = 0;
+    return;
+  }
   const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
   if (attributes && attributes->map_state == IsViewable) {
     set_focus(connection, top, CurrentTime);

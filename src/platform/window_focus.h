@@ -63,8 +63,16 @@ class WindowFocus {
 // - A top-level the program gave the keys to that closes while it holds them gives them back to
 //   the window that held them before it. A manager that gives them back to that window itself
 //   (finishing a focus change it began before, also by way of the root, PointerRoot or a window
-//   of its own), with no input of the user's elsewhere since and no hand-back of the program's
-//   own, is undone once.
+//   of its own) within a moment after the take, with no input of the user's that moves the keys
+//   since (a click or a key elsewhere, an activation request, a keyboard grab of another
+//   client's such as a manager's Alt+Tab, the pointer's entry into that window where the
+//   manager's focus follows the pointer) and no hand-back of the program's own, is undone (each
+//   time: mutter may move them twice); keys typed into the program's windows meanwhile change
+//   nothing.
+// - A manager that still counts the other program's window active after the program took the
+//   keys lists the program's own entry (the stand-in) next in its switcher: the switcher's choice
+//   of it while the program holds the keys (a keyboard grab took them first) gives the keys to
+//   the other program's window the manager named active last.
 // - Kept top-levels are raised again, in their order, when the server reports that another
 //   top-level covers one of them (a restack, a map, a visibility change): never polled.
 // - The listed top-level, which no manager lists (override-redirect), has a `TaskbarStandIn`
@@ -115,6 +123,9 @@ class LinuxWindowFocus final : public WindowFocus {
   void on_activation_request(unsigned long target, long source);
   void on_closed(unsigned long top);
   void on_focus_taken_back(unsigned long top);
+  void arm_retake(unsigned long top, std::optional<unsigned long> from);
+  void on_own_entry_chosen_while_holding();
+  bool stand_in_top(unsigned long top);
   void give_to(unsigned long window);
   void restack();
   void on_stand_in_activated();
@@ -136,11 +147,21 @@ class LinuxWindowFocus final : public WindowFocus {
   std::set<unsigned long> own_;
   std::vector<Kept> kept_;
   bool holding_ = false;
-  // The top-level the program gave the keys to last, while no input of the user's came since
-  // and the program did not hand the keys back itself (`hand_backs_` then: the count of
-  // `note_keys_handed_back` calls at the take).
+  // The top-level the program gave the keys to last, while no input of the user's came since,
+  // the program did not hand the keys back itself (`hand_backs_` then: the count of
+  // `note_keys_handed_back` calls at the take) and the moment after the take lasts (until
+  // `retake_until_`); the other program's window they came from (1 for PointerRoot) and its
+  // top-level, watched for the pointer's entry.
   unsigned long retake_ = 0;
+  unsigned long retake_from_ = 0;
+  unsigned long retake_from_top_ = 0;
+  std::chrono::steady_clock::time_point retake_until_{};
   unsigned long hand_backs_ = 0;
+  // Whether the keys went from a window of the program's to the stand-in last, and whether a
+  // keyboard grab of another client's (a manager's switcher: Alt+Tab) took them from the program's
+  // window before, with no click or activation request since.
+  bool left_for_own_entry_ = false;
+  bool switcher_grab_ = false;
   // Whether the keys, on their way back after the take, were taken back from the root or
   // PointerRoot already (once: a manager's later change is undone where it lands).
   bool retaken_in_passing_ = false;

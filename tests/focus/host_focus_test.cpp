@@ -41,6 +41,17 @@ namespace {
 using test_support::FocusHolder;
 using test_support::WindowManagerDesktop;
 
+// The first widget under `path`, depth first, for which `wanted` holds.
+std::optional<std::string> find_widget(tk::Interp& interp, const std::string& path,
+                                       const std::function<bool(const std::string&)>& wanted) {
+  for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
+    const std::string name = child.to_string();
+    if (wanted(name)) return name;
+    if (auto found = find_widget(interp, name, wanted)) return found;
+  }
+  return std::nullopt;
+}
+
 // A host fixture on the desktop, with a terminal holding the keyboard before each test.
 template <class Host>
 class OnDesktop : public Host {
@@ -102,6 +113,35 @@ class OnDesktop : public Host {
     EXPECT_TRUE(holds_focus(path));
     desktop.type(text);
   }
+
+  // The program has read every report the server made so far (the focus changes among them) and
+  // done what it does on them, as its event loop does a moment later.
+  void program_caught_up(Zorazar& z) {
+    auto& focus = dynamic_cast<platform::LinuxWindowFocus&>(z.window_focus());
+    focus.focused();  // a round trip: every report made before it is read
+    focus.handle_events();
+    this->interp.update();
+  }
+  // The bank transfer's amount field in the phone, shown.
+  std::optional<std::string> bank_amount_field(Zorazar& z) {
+    tk::Interp& interp = this->interp;
+    EXPECT_TRUE(z.open_phone_app("bank"));
+    EXPECT_TRUE(
+        this->wait_for([&] { return z.phone_app_handles().bank->select_section("transfer"); }));
+    interp.update();
+    const std::string variable = z.phone_app_handles().bank->amount().name();
+    std::optional<std::string> field = find_widget(interp, ".", [&](const std::string& name) {
+      return tk::winfo(interp, "class", name).to_string() == "Entry" &&
+             interp.call({name, "cget", "-textvariable"}).to_string() == variable;
+    });
+    if (field) {
+      EXPECT_TRUE(
+          this->wait_for([&] { return tk::winfo(interp, "viewable", *field).to_int() == 1; }));
+    }
+    return field;
+  }
+  // The middle of the terminal's window, where no phone of these hosts lies.
+  std::pair<int, int> terminal_middle() const { return {700 + 200, 600 + 150}; }
 
   WindowManagerDesktop& desktop = testing::focus_desktop();
   std::optional<FocusHolder> terminal;
@@ -224,17 +264,6 @@ TEST_F(HostFocusTest, TypedTextReachesTheFieldTheUserClicked) {
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{"x"});
 }
 
-// The first widget under `path`, depth first, for which `wanted` holds.
-std::optional<std::string> find_widget(tk::Interp& interp, const std::string& path,
-                                       const std::function<bool(const std::string&)>& wanted) {
-  for (const tk::Obj& child : interp.call({"winfo", "children", path}).to_list()) {
-    const std::string name = child.to_string();
-    if (wanted(name)) return name;
-    if (auto found = find_widget(interp, name, wanted)) return found;
-  }
-  return std::nullopt;
-}
-
 // Fields inside the phone, clicked with the mouse while another program has the keyboard.
 TEST_F(HostFocusTest, TextTypedIntoAClickedFieldOfAPageReachesIt) {
   Zorazar& z = start_signed_in();
@@ -249,19 +278,7 @@ TEST_F(HostFocusTest, TextTypedIntoAClickedFieldOfAPageReachesIt) {
     return interp.call({path, "get"}).to_string();
   };
   const std::vector<Case> cases{
-      {"a bank transfer's amount", "bank_amount",
-       [&] {
-         EXPECT_TRUE(z.open_phone_app("bank"));
-         EXPECT_TRUE(
-             wait_for([&] { return z.phone_app_handles().bank->select_section("transfer"); }));
-         interp.update();
-         const std::string variable = z.phone_app_handles().bank->amount().name();
-         return find_widget(interp, ".", [&](const std::string& name) {
-           return tk::winfo(interp, "class", name).to_string() == "Entry" &&
-                  interp.call({name, "cget", "-textvariable"}).to_string() == variable;
-         });
-       },
-       entry_text},
+      {"a bank transfer's amount", "bank_amount", [&] { return bank_amount_field(z); }, entry_text},
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
@@ -384,6 +401,67 @@ TEST_F(HostFocusTest, AClickIntoAnotherWindowGivesItTheKeysTheShortcutGaveThePho
     EXPECT_EQ(one.holder.keys(), std::vector<std::string>{"k"});
     z.handle_hotkey("interact");
     interp.update();
+  }
+}
+
+// After a click into a field of the phone, the keys follow the user's own moves. Where the
+// manager's focus follows the pointer, moving it back onto the terminal (no click) gives the
+// terminal what is typed next, a password say, once the manager has moved the keys there; where
+// the manager's focus follows clicks, the keys stay in the phone.
+TEST_F(HostFocusTest, ThePointerMovedBackOntoTheTerminalTakesTheKeysWhereTheFocusFollowsIt) {
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  back_to_terminal();
+  click_and_type(*field, "12");
+  ASSERT_TRUE(wait_for([&] { return amount() == "12"; })) << amount();
+  const auto [x, y] = terminal_middle();
+  desktop.move_pointer(x, y);
+  if (desktop.focus_mode() == test_support::FocusMode::pointer) {
+    // The manager's answer to the pointer's entry, then the program's to that.
+    ASSERT_TRUE(holds_focus(*terminal));
+    program_caught_up(z);
+    desktop.type("hunter2");
+    EXPECT_EQ(terminal->keys(), (std::vector<std::string>{"h", "u", "n", "t", "e", "r", "2"}));
+    program_caught_up(z);
+    EXPECT_EQ(amount(), "12");
+  } else {
+    program_caught_up(z);
+    desktop.type("34");
+    EXPECT_TRUE(wait_for([&] { return amount() == "1234"; })) << amount();
+    EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+  }
+}
+
+// Alt+Tab right after a click into the phone took the keys: the manager's switch to the other
+// program holds, and the keys typed next reach it.
+TEST_F(HostFocusTest, AltTabAfterAClickIntoThePhoneGivesTheKeysToTheOtherProgram) {
+  if (!desktop.switches_on_alt_tab()) GTEST_SKIP() << "no window manager switches windows here";
+  // The program has no other window a switcher lists: the tests' own root window goes.
+  interp.call({"wm", "withdraw", "."});
+  struct RootBack {
+    tk::Interp& interp;
+    ~RootBack() { interp.call({"wm", "deiconify", "."}); }
+  } root_back{interp};
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    back_to_terminal();
+    click_and_type(*field, "1");
+    ASSERT_TRUE(wait_for([&] { return amount() == std::string(round + 1, '1'); })) << amount();
+    desktop.switch_windows(top_level(z.root().path()));
+    ASSERT_TRUE(holds_focus(*terminal));
+    program_caught_up(z);
+    desktop.type("k");
+    EXPECT_EQ(terminal->keys(), std::vector<std::string>{"k"});
+    program_caught_up(z);
+    EXPECT_EQ(amount(), std::string(round + 1, '1'));
   }
 }
 

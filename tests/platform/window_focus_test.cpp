@@ -302,6 +302,22 @@ TEST_F(WindowFocusTest, AManagersLateChangeOfTheFocusIsUndoneUnlessTheKeysWentAw
          move_focus(taker, game);
        },
        game},
+      {"after a key the manager acts on took the keyboard (its grab: Alt+Tab)",
+       [&](LinuxWindowFocus& taker) {
+         XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
+                       CurrentTime);
+         pump(taker);
+         XUngrabKeyboard(display, CurrentTime);
+         move_focus(taker, game);
+       },
+       game},
+      {"after the pointer entered the window the keys came from (focus follows the pointer)",
+       [&](LinuxWindowFocus& taker) {
+         XTestFakeMotionEvent(display, -1, 50, 50, CurrentTime);
+         pump(taker);
+         move_focus(taker, game);
+       },
+       game},
       {"after the program handed the keys back itself",
        [&](LinuxWindowFocus& taker) {
          ASSERT_TRUE(LinuxDesktopWindows(server.name()).focus(game));
@@ -320,6 +336,8 @@ TEST_F(WindowFocusTest, AManagersLateChangeOfTheFocusIsUndoneUnlessTheKeysWentAw
     SCOPED_TRACE(one.name);
     LinuxWindowFocus taker(server.name());
     taker.event_descriptor();
+    // The pointer rests beside the windows (all three lie at the same place, the game on top).
+    XTestFakeMotionEvent(display, -1, 600, 600, CurrentTime);
     set_focus(game);
     taker.take(inner_of[phone], 0);
     ASSERT_EQ(focus(), phone);

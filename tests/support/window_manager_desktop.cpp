@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -215,6 +216,8 @@ std::string_view window_manager_name(WindowManager manager) {
       return "fluxbox";
     case WindowManager::mutter:
       return "mutter";
+    case WindowManager::jwm:
+      return "jwm";
   }
   return "?";
 }
@@ -223,20 +226,40 @@ std::optional<WindowManager> window_manager_named(std::string_view name) {
   for (const WindowManager manager : all_window_managers()) {
     if (window_manager_name(manager) == name) return manager;
   }
+  if (name == window_manager_name(WindowManager::jwm)) return WindowManager::jwm;
   return std::nullopt;
 }
 
-WindowManager chosen_window_manager() {
-  const char* name = std::getenv("WENDRAL_WINDOW_MANAGER");
-  if (name == nullptr || *name == '\0') return WindowManager::openbox;
+namespace {
+
+constexpr std::string_view FOLLOW_MOUSE = "-follow-mouse";
+
+// $WENDRAL_WINDOW_MANAGER: the manager's name, and whether it asks for the pointer's focus mode.
+std::pair<WindowManager, FocusMode> chosen_desktop() {
+  const char* value = std::getenv("WENDRAL_WINDOW_MANAGER");
+  if (value == nullptr || *value == '\0') return {WindowManager::openbox, FocusMode::click};
+  std::string_view name(value);
+  const bool pointer = name.ends_with(FOLLOW_MOUSE);
+  if (pointer) name.remove_suffix(FOLLOW_MOUSE.size());
   const std::optional<WindowManager> manager = window_manager_named(name);
-  if (!manager) throw std::invalid_argument(std::string("no window manager ") + name);
-  return *manager;
+  if (!manager || (pointer && *manager != WindowManager::openbox &&
+                   *manager != WindowManager::xfwm4 && *manager != WindowManager::jwm)) {
+    throw std::invalid_argument(std::string("no window manager ") + value);
+  }
+  return {*manager, pointer ? FocusMode::pointer : FocusMode::click};
 }
 
+}  // namespace
+
+WindowManager chosen_window_manager() { return chosen_desktop().first; }
+
+FocusMode chosen_focus_mode() { return chosen_desktop().second; }
+
 WindowManagerDesktop::WindowManagerDesktop(WindowManager manager, int screen_width,
-                                           int screen_height)
-    : manager_(manager) {
+                                           int screen_height, FocusMode focus_mode)
+    // With no manager the keys follow the pointer, but to a window given them on purpose.
+    : manager_(manager),
+      focus_mode_(manager == WindowManager::none ? FocusMode::pointer : focus_mode) {
   std::random_device seed;
   std::uniform_int_distribution<int> numbers(FIRST_NUMBER, LAST_NUMBER);
   for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) {
@@ -278,7 +301,11 @@ bool WindowManagerDesktop::start_window_manager() {
     case WindowManager::fluxbox:
       argv = {"fluxbox"};
       break;
+    case WindowManager::jwm:
+      argv = {"jwm"};
+      break;
   }
+  write_settings();
   std::map<std::string, std::string> environment{
       {"DISPLAY", name_},
       {"HOME", home_->path().string()},
@@ -286,10 +313,16 @@ bool WindowManagerDesktop::start_window_manager() {
       {"XDG_CACHE_HOME", (home_->path() / ".cache").string()},
       {"NO_AT_BRIDGE", "1"}};
   // xfwm4 and mutter read their settings over a session bus, as in a desktop session: a bus of
-  // the desktop's own, ended with it (and the services it started with it).
+  // the desktop's own, ended with it (and the services it started with it, which read the
+  // desktop's home: xfwm4's settings service).
   if (manager_ == WindowManager::xfwm4 || manager_ == WindowManager::mutter) {
-    session_bus_.emplace(ChildProcess::Options{
-        {"dbus-daemon", "--session", "--nofork", "--print-address"}, {}, home_->path(), {}});
+    session_bus_.emplace(
+        ChildProcess::Options{{"dbus-daemon", "--session", "--nofork", "--print-address"},
+                              {{"HOME", environment["HOME"]},
+                               {"XDG_CONFIG_HOME", environment["XDG_CONFIG_HOME"]},
+                               {"XDG_CACHE_HOME", environment["XDG_CACHE_HOME"]}},
+                              home_->path(),
+                              {}});
     const std::optional<std::string> address = session_bus_->read_line(START_TIMEOUT);
     if (!address || address->empty()) {
       error_ = "no session bus for " + manager;
@@ -325,6 +358,54 @@ bool WindowManagerDesktop::start_window_manager() {
     }
   }
   return true;
+}
+
+void WindowManagerDesktop::write_settings() {
+  const std::filesystem::path config = home_->path() / ".config";
+  const bool pointer = focus_mode_ == FocusMode::pointer;
+  const auto write = [](const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  };
+  switch (manager_) {
+    case WindowManager::openbox: {
+      if (!pointer) return;
+      // The installed settings, with followMouse on.
+      std::string settings = read_text_file("/etc/xdg/openbox/rc.xml");
+      const std::string off = "<followMouse>no</followMouse>";
+      if (const std::size_t at = settings.find(off); at != std::string::npos) {
+        settings.replace(at, off.size(), "<followMouse>yes</followMouse>");
+      }
+      write(config / "openbox" / "rc.xml", settings);
+      return;
+    }
+    case WindowManager::xfwm4:
+      if (!pointer) return;
+      write(config / "xfce4" / "xfconf" / "xfce-perchannel-xml" / "xfwm4.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<channel name=\"xfwm4\" version=\"1.0\">\n"
+            "  <property name=\"general\" type=\"empty\">\n"
+            "    <property name=\"click_to_focus\" type=\"bool\" value=\"false\"/>\n"
+            "  </property>\n"
+            "</channel>\n");
+      return;
+    case WindowManager::jwm:
+      // Its installed settings tile new windows, which the tests place themselves.
+      write(home_->path() / ".jwmrc",
+            std::string("<?xml version=\"1.0\"?>\n<JWM>\n  <FocusModel>") +
+                (pointer ? "sloppy" : "click") +
+                "</FocusModel>\n"
+                "  <Key mask=\"A\" key=\"Tab\">nextstacked</Key>\n"
+                "</JWM>\n");
+      return;
+    case WindowManager::fluxbox:
+      // Its style's wallpaper, which no tool here sets, brings up a message window otherwise,
+      // which its switcher then lists.
+      write(home_->path() / ".fluxbox" / "overlay", "background: none\n");
+      return;
+    default:
+      return;
+  }
 }
 
 WindowManagerDesktop::~WindowManagerDesktop() {
@@ -419,6 +500,32 @@ void WindowManagerDesktop::press_key(std::string_view keysym,
   key_event(code, true);
   key_event(code, false);
   for (auto it = held.rbegin(); it != held.rend(); ++it) key_event(*it, false);
+  XSync(display_, False);
+}
+
+void WindowManagerDesktop::switch_windows(unsigned long holder) {
+  const Window top = top_level_of(holder);
+  XSelectInput(display_, top, FocusChangeMask);
+  XSync(display_, False);
+  XEvent event;
+  while (XCheckWindowEvent(display_, top, FocusChangeMask, &event)) {
+  }
+  const unsigned alt = XKeysymToKeycode(display_, XK_Alt_L);
+  const unsigned tab = XKeysymToKeycode(display_, XK_Tab);
+  key_event(alt, true);
+  key_event(tab, true);
+  key_event(tab, false);
+  XSync(display_, False);
+  // The last word on the holder's focus says whether the keys are away from it now.
+  bool away = false;
+  within(START_TIMEOUT, [&] {
+    while (XCheckWindowEvent(display_, top, FocusChangeMask, &event)) {
+      away = event.type == FocusOut;
+    }
+    return away;
+  });
+  key_event(alt, false);
+  XSelectInput(display_, top, NoEventMask);
   XSync(display_, False);
 }
 

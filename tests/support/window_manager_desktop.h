@@ -70,16 +70,26 @@ struct ScreenPlace {
 std::optional<ScreenPlace> screen_place(_XDisplay* display, unsigned long window);
 
 // The window managers the desktop runs, each with its own rules for focus, stacking and task
-// lists (all of them click to focus as installed).
-enum class WindowManager { none, openbox, xfwm4, icewm, fluxbox, mutter };
+// lists (all of them click to focus as installed, but jwm, set to click to focus here). The test
+// matrix runs those before jwm; jwm, which the project's dependencies leave out, serves where a
+// test is tried by hand on a manager beyond them.
+enum class WindowManager { none, openbox, xfwm4, icewm, fluxbox, mutter, jwm };
 
-// Every manager, and each one's name as the variable below spells it ("none", "openbox", ...).
+// How the manager gives the keys to a window: to the one the user clicks, or to the one the
+// pointer enters (openbox's followMouse, xfwm4 with click_to_focus off, jwm's sloppy focus).
+enum class FocusMode { click, pointer };
+
+// Every manager of the matrix, and each one's name as the variable below spells it ("none",
+// "openbox", ...).
 const std::vector<WindowManager>& all_window_managers();
 std::string_view window_manager_name(WindowManager manager);
 std::optional<WindowManager> window_manager_named(std::string_view name);
-// The manager the test program runs under: $WENDRAL_WINDOW_MANAGER, openbox where it is unset.
-// Throws std::invalid_argument for a name not above.
+// The manager the test program runs under: $WENDRAL_WINDOW_MANAGER, openbox where it is unset,
+// and the focus mode it asks for: a name ending in "-follow-mouse" (openbox-follow-mouse,
+// xfwm4-follow-mouse, jwm-follow-mouse) asks for the pointer's. Throws std::invalid_argument for
+// a name not above, or a manager that gives no such mode here.
 WindowManager chosen_window_manager();
+FocusMode chosen_focus_mode();
 
 class WindowManagerDesktop {
  public:
@@ -88,7 +98,8 @@ class WindowManagerDesktop {
   // session bus of their own), and waits (at most 20 s each) until both answer: the manager once
   // it manages a probe window. `error()` says what failed; `name()` is empty then.
   explicit WindowManagerDesktop(WindowManager manager = chosen_window_manager(),
-                                int screen_width = 1920, int screen_height = 1080);
+                                int screen_width = 1920, int screen_height = 1080,
+                                FocusMode focus_mode = chosen_focus_mode());
   ~WindowManagerDesktop();
   WindowManagerDesktop(const WindowManagerDesktop&) = delete;
   WindowManagerDesktop& operator=(const WindowManagerDesktop&) = delete;
@@ -96,7 +107,10 @@ class WindowManagerDesktop {
   const std::string& name() const { return name_; }
   const std::string& error() const { return error_; }
   WindowManager manager() const { return manager_; }
+  FocusMode focus_mode() const { return focus_mode_; }
   bool managed() const { return manager_ != WindowManager::none; }
+  // Whether the manager switches windows on Alt+Tab (every one here does, as installed).
+  bool switches_on_alt_tab() const { return managed(); }
   // Whether the manager runs a system tray of its own (icewm's and fluxbox's toolbars), which
   // owns the tray selection from the desktop's start.
   bool runs_tray() const {
@@ -114,6 +128,11 @@ class WindowManagerDesktop {
   // One key by its keysym name ("Return", "Escape", "F10"), with optional modifiers by keysym
   // name ("Control_L").
   void press_key(std::string_view keysym, const std::vector<std::string>& modifiers = {});
+
+  // Alt+Tab as a user presses it: Alt held while Tab goes down and up, and let go once the manager
+  // took the keys from the top-level holding `holder` (for its switcher's grab, or for another
+  // window), as a user lets go once the switcher shows. Returns once the server has processed it.
+  void switch_windows(unsigned long holder);
 
   // The window that holds the X focus: 0 for none, 1 for PointerRoot.
   unsigned long focus_window();
@@ -152,7 +171,11 @@ class WindowManagerDesktop {
 
   bool start_window_manager();
 
+  // Writes the manager's settings for the focus mode into the desktop's home.
+  void write_settings();
+
   WindowManager manager_;
+  FocusMode focus_mode_;
   std::optional<ChildProcess> server_;
   std::optional<ChildProcess> session_bus_;
   std::optional<ChildProcess> window_manager_;

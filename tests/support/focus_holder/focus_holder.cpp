@@ -7,9 +7,9 @@
 //   synced <n>          answer to "sync <n>": every event the server sent before is reported above
 //   did <command>       the command below has reached the server
 // Standard input takes commands, one a line: "sync <n>", "focus" (take the focus again through
-// the window manager), "raise" (bring the window to the front, as a game does), "fullscreen"
-// (fill the screen). With no window manager the keys follow the pointer: it is ready once mapped.
-// It ends when standard input closes.
+// the window manager, unless it holds it and the manager names it active), "raise" (bring the
+// window to the front, as a game does), "fullscreen" (fill the screen). With no window manager the
+// keys follow the pointer: it is ready once mapped. It ends when standard input closes.
 //   focus_holder <display> <x> <y> <title>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -36,6 +36,47 @@ void say(const std::string& line) {
 void take_focus(Display* display, Window window) {
   wendral::test_support::send_activation_request(display, window);
   XFlush(display);
+}
+
+// The root window's child that holds `window` (a manager's frame for it); None for none.
+Window top_level_of(Display* display, Window window) {
+  if (window == None || window == PointerRoot) return None;
+  const Window root = DefaultRootWindow(display);
+  while (true) {
+    Window root_return = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root_return, &parent, &children, &count) == 0) return None;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == None) return window;
+    window = parent;
+  }
+}
+
+// Whether the window's top-level holds the keys (a manager may focus its frame) and the manager
+// names it active: a request then would change nothing but come back later, as the manager's own
+// late change.
+bool focused_and_active(Display* display, Window window, bool frame_counts = true) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  Window active = None;
+  if (XGetWindowProperty(display, DefaultRootWindow(display),
+                         XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && count == 1) {
+    active = static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  if (active != window) return false;
+  return focus == window ||
+         (frame_counts && top_level_of(display, focus) == top_level_of(display, window));
 }
 
 bool window_manager_runs(Display* display) {
@@ -92,7 +133,9 @@ void handle_pending(Display* display, Window window, State& state) {
     if (event.type == MapNotify && !state.mapped) {
       state.mapped = true;
       if (window_manager_runs(display)) {
-        take_focus(display, window);
+        // A manager that focused the new window already needs no request (the window itself:
+        // it is ready once its focus is reported).
+        if (!focused_and_active(display, window, false)) take_focus(display, window);
       } else {
         report_ready(window, state);
       }
@@ -162,7 +205,7 @@ int main(int argc, char** argv) {
         say("synced " + line.substr(5));
       } else if (line == "focus" || line == "raise" || line == "fullscreen") {
         if (line == "focus") {
-          take_focus(display, window);
+          if (!focused_and_active(display, window)) take_focus(display, window);
         } else if (line == "raise") {
           XRaiseWindow(display, window);
         } else {
