@@ -774,6 +774,10 @@ struct World {
     options.client_factory = [probe, make] {
       return std::make_unique<ProbedClient>(probe, make());
     };
+    // The notices' own connection on libmosquitto, as the service makes it, probed too.
+    options.notice_client_factory = [probe] {
+      return std::make_unique<ProbedClient>(probe, api::mosquitto_mqtt_client());
+    };
     auto s = std::make_unique<messaging::MessagingService>(Json::object(), Json::object(), true,
                                                            std::move(options));
     s->start({"dtok-p", PHONE_STEAM, std::nullopt, {}, {}});
@@ -1445,6 +1449,7 @@ void service_pace(benchmark::State& state) {
     return std::optional<std::string>("tok-p");
   };
   options.client_factory = [shared] { return std::make_unique<HandingClient>(shared); };
+  options.notice_client_factory = options.client_factory;
   messaging::MessagingService phone(Json::object(), Json::object(), true, std::move(options));
   phone.start({"dtok-p", PHONE_STEAM, std::nullopt, {}, {}});
   phone.set_power(true);

@@ -56,6 +56,13 @@ constexpr double VIEW_COST_SHARE = 9.0;
 // SHUTDOWN_SECONDS.
 constexpr double DRAIN_SECONDS = 0.2;
 
+// A delivery is held for its commit only where that is short: while the store's last commit took
+// at most this long, or once the worker has had nothing to take for QUIET_SECONDS. On a slow disk
+// amid a flood each hold would stop the reading for a sync, and the broker's queue would overflow
+// meanwhile; a phone that is quiet still commits before it acknowledges.
+constexpr double CHEAP_COMMIT_SECONDS = 0.01;
+constexpr double QUIET_SECONDS = 1.0;
+
 // The longest a held delivery keeps the client from reading. The worker releases it once it has
 // handled it, and a worker that fails or stops ends it (keep_waiting, disconnect), so this only
 // bounds a worker that hangs. It outlasts the worker's write attempts (a received message is
@@ -180,6 +187,10 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // an item, building a view or publishing: only then does a delivery held for its commit wait
   // for nothing else.
   std::atomic<bool> worker_free{false};
+  // How long the store's last commit took, and when the worker last took an item (monotonic
+  // seconds): whether a hold would be short (may_hold).
+  std::atomic<double> last_commit_seconds{0};
+  std::atomic<double> last_taken_at{-QUIET_SECONDS};
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
   std::atomic<bool> started{false};
@@ -263,19 +274,24 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // Asked by the client on its network thread before it holds a QoS 1 delivery until the worker
   // has handled it. A hold puts the commit before the PUBACK, but the client reads nothing more
   // meanwhile, so a delivery is held only while the worker is free and nothing else waits for it,
-  // and within the interval's ration of holds: the hold then lasts its own commit, and a burst is
-  // still read at the network's pace. One that arrives while the worker is busy or anything
-  // waits, or past the ration, is acknowledged at once and kept in the budget, where it is never
-  // shed; a full budget sheds QoS 0 deliveries only, and where none may go the delivery is held
-  // after all (back-pressure: the broker keeps what follows), until the worker has the backlog
-  // behind it. The bank's notices have no other copy and are always held, in the lane ahead.
+  // within the interval's ration of holds, and where a commit is short (CHEAP_COMMIT_SECONDS): the
+  // hold then lasts its own commit, and a burst is still read at the network's pace. One that
+  // arrives while the worker is busy or anything waits, or past the ration, is acknowledged at once
+  // and kept in the budget, where it is never shed; a full budget sheds QoS 0 deliveries only, and
+  // where none may go the delivery is held after all (back-pressure: the broker keeps what
+  // follows), until the worker has the backlog behind it. The bank's notices have no other copy and
+  // are always held, in the lane ahead.
   bool may_hold(const api::MqttMessage& m) {
     if (routed_name(m) == nullptr) return false;  // the router acknowledges and drops it
     const auto sender = delivery_sender(m.topic);
     if (!sender) return true;
     const double now = mono();
     std::lock_guard lock(deliveries_mutex);
-    if (worker_free && commands.size() == 0 && deliveries.spend_hold(now)) return true;
+    const bool short_hold =
+        last_commit_seconds <= CHEAP_COMMIT_SECONDS || now - last_taken_at >= QUIET_SECONDS;
+    if (short_hold && worker_free && commands.size() == 0 && deliveries.spend_hold(now)) {
+      return true;
+    }
     // A heavy sender's delivery past the mark is acknowledged here and dropped on arrival
     // (network_event): a hold would stop the reading, and the broker would then drop whatever
     // came next, a light sender's as likely as the flood's.
@@ -310,7 +326,10 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     worker_free = true;
     std::optional<WorkItem> item =
         wait <= std::chrono::duration<double>::zero() ? commands.try_pop() : commands.pop_for(wait);
-    if (item) worker_free = false;
+    if (item) {
+      worker_free = false;
+      last_taken_at = mono();
+    }
     while (item && unheld(*item)) {
       const std::string_view sender = delivery_sender(item->message->topic).value_or("");
       bool kept = true;
@@ -671,7 +690,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     retire_notice_links([&](const NoticeLink& link) { return link.generation != standing; });
     NoticeLink& link = notice_links.emplace_back();
     link.generation = ++notice_generation;
-    link.client = make_client();
+    link.client = options.notice_client_factory ? options.notice_client_factory()
+                                                : api::mosquitto_mqtt_client();
     api::MqttSettings settings = inbox;
     settings.client_id = "gvl-notices-" + *number + "-" + client_suffix();
     link.client->connect(endpoint, settings,
@@ -716,6 +736,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   void commit_writes() {
     if (!store || !store->in_batch()) return;
     const Busy busy(worker_free);
+    const double began = mono();
     try {
       store->commit_batch();
     } catch (const store::DatabaseError& failure) {
@@ -723,6 +744,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       diag::fault("mqtt.store_retry", failure);
       store->commit_batch();
     }
+    last_commit_seconds = mono() - began;
     for (const HeldAck& held : std::exchange(held_acks, {})) {
       diag::mqtt_call("ack", {}, [&] { return held.from->ack(held.id, held.qos); });
     }

@@ -434,11 +434,14 @@ class LoadTest : public ::testing::Test {
     api::mqtt_test_route::clear_loopback_routes();
   }
 
+  // `notices`: the notice connection's client (none: the service's own choice).
   std::unique_ptr<MessagingService> phone(api::MqttClientFactory make, store::OpenOptions open = {},
-                                          const core::Clock* clock = nullptr) {
+                                          const core::Clock* clock = nullptr,
+                                          api::MqttClientFactory notices = {}) {
     MessagingOptions options;
     if (clock != nullptr) options.clock = clock;
     options.client_factory = std::move(make);
+    options.notice_client_factory = std::move(notices);
     options.store_open = std::move(open);
     return started_service(ANA, store_path, std::move(options));
   }
@@ -932,10 +935,14 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   const auto make = [make = GetParam().library.make, watch] {
     return std::make_unique<WatchedClient>(make(), watch);
   };
+  // The notices' own connection on libmosquitto, as the service makes it, watched too.
+  const auto make_notices = [watch] {
+    return std::make_unique<WatchedClient>(api::mosquitto_mqtt_client(), watch);
+  };
   lease_seconds = world.lease_seconds;
   std::unique_ptr<MessagingService> ana;
   if (!world.phone_after) {
-    ana = phone(make);
+    ana = phone(make, {}, nullptr, make_notices);
     ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
   }
   Json plan = world.plan;
@@ -963,7 +970,7 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
     ASSERT_TRUE(stopped) << "the flood ended before the stop";
   }
   if (world.phone_after || stopped) {
-    ana = phone(make);
+    ana = phone(make, {}, nullptr, make_notices);
     ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
   }
   const auto honest = strings(result["honest"]);
