@@ -864,8 +864,8 @@ const std::vector<World> WORLDS = {
     {"AStopMidFlood", 1000, flood_plan(4, 8000, 3.0, 0), false, 20000, 0, 1500},
     // Above the store's pace: 10,000 messages a second from 4 accounts and from 16, beside the
     // honest senders' retained messages, one every 200 ms each.
-    {"HonestSendersAmid4x2500", 1000, flood_plan(4, 10000, 4.0, 0, 200)},
-    {"HonestSendersAmid16x625", 1000, flood_plan(16, 10000, 4.0, 0, 200)},
+    {"HonestSendersAmid4x2500", 1000, flood_plan(4, 10000, 8.0, 0, 200)},
+    {"HonestSendersAmid16x625", 1000, flood_plan(16, 10000, 8.0, 0, 200)},
     // Bank notices every 200 ms amid 2,000 messages a second from each of 4 accounts, each sync of
     // the store taking 50 ms.
     {"NoticesAmid4x2000On50msSyncs", 1000, flood_plan(4, 8000, 4.0, 200), false, 50000},
