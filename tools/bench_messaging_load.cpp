@@ -24,15 +24,22 @@
 //   reconnecting every second amid 2,000 a second and notices every 300 ms, and the program's own
 //   bursts from 199 accounts (up to 8 at once, the flooders 25 a second each); per world the
 //   notices lost by the phone and by the control, the phone's own message, ride p99 and memory;
+//   Above the store's pace (world=5..8): 10,000 messages a second from 4 or 16 accounts beside the
+//   honest accounts' one every 200 ms; notices every 200 ms amid 8,000 a second on 50 ms syncs; a
+//   renewal with a new login every 3 s amid 4,000 a second and a notice every 100 ms; a stop
+//   halfway through 8,000 a second on 20 ms syncs and a new start; per world also what the phone
+//   refused on arrival (its heavy senders pay) and what its clients were handed and not stored;
 // - store_pace: the store saving 3,000 received messages one commit each, 64 to a commit and all
-//   in one, on this machine's disk and with each sync delayed by 5 ms (a hard disk);
+//   in one, on this machine's disk and with each sync delayed by 5 ms (a hard disk); service_pace:
+//   the running service storing 3,000 deliveries that all wait at once, beside it;
 // - throughout each, the ride transport sends a packet every 10 ms that a peer process echoes;
 //   its round trip at the 99th percentile (goal: 50 ms) and the packets that never came back
 //   (goal: none, apart from those still on their way when the sampler stops; it waits 2 s for
 //   them).
 //
 // Run: build/public/tools/bench_messaging_load (a few minutes; needs mosquitto). Only the
-// accounts phases: --benchmark_filter=accounts; only the worlds: --benchmark_filter='world:[1-4]'.
+// accounts phases: --benchmark_filter=accounts; only the worlds: --benchmark_filter='world:[1-8]';
+// the paces: --benchmark_filter=pace.
 #include <MQTTAsync.h>
 #include <benchmark/benchmark.h>
 #include <signal.h>
