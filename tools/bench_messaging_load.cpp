@@ -1456,7 +1456,6 @@ void service_pace(benchmark::State& state) {
     return std::optional<std::string>("tok-p");
   };
   options.client_factory = [shared] { return std::make_unique<HandingClient>(shared); };
-  options.notice_client_factory = options.client_factory;
   messaging::MessagingService phone(Json::object(), Json::object(), true, std::move(options));
   phone.start({"dtok-p", PHONE_STEAM, std::nullopt, {}, {}});
   phone.set_power(true);

@@ -691,6 +691,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     NoticeLink& link = notice_links.emplace_back();
     link.generation = ++notice_generation;
     link.client = options.notice_client_factory ? options.notice_client_factory()
+                  : options.client_factory      ? options.client_factory()
                                                 : api::mosquitto_mqtt_client();
     api::MqttSettings settings = inbox;
     settings.client_id = "gvl-notices-" + *number + "-" + client_suffix();

@@ -71,9 +71,9 @@ struct MessagingOptions {
   std::optional<std::filesystem::path> path;
   // Builds the broker client; none: the Paho client.
   api::MqttClientFactory client_factory;
-  // Builds the client of the bank's notices' own connection; none: libmosquitto's, whose network
-  // thread is its own, so that a held notice never holds the library lock that Paho's clients
-  // share (nor a held inbox delivery a notice).
+  // Builds the client of the bank's notices' own connection; none: `client_factory` where that is
+  // set, else libmosquitto's, whose network thread is its own, so that a held notice never holds
+  // the library lock that Paho's clients share (nor a held inbox delivery a notice).
   api::MqttClientFactory notice_client_factory;
   // The stored token, for the credential request.
   api::CredentialReader credentials;

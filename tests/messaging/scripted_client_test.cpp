@@ -135,7 +135,6 @@ class ScriptedTest : public ::testing::Test {
       return std::optional<std::string>("token");
     };
     options.client_factory = [script = script] { return std::make_unique<ScriptedClient>(script); };
-    options.notice_client_factory = options.client_factory;
     options.store_open.hook = gate;
     if (fake) options.clock = &clock;
     service.emplace(Json::object(), Json::object(), true, std::move(options));
