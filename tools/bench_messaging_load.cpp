@@ -24,15 +24,22 @@
 //   reconnecting every second amid 2,000 a second and notices every 300 ms, and the program's own
 //   bursts from 199 accounts (up to 8 at once, the flooders 25 a second each); per world the
 //   notices lost by the phone and by the control, the phone's own message, ride p99 and memory;
+//   Above the store's pace (world=5..8): 10,000 messages a second from 4 or 16 accounts beside the
+//   honest accounts' one every 200 ms; notices every 200 ms amid 8,000 a second on 50 ms syncs; a
+//   renewal with a new login every 3 s amid 4,000 a second and a notice every 100 ms; a stop
+//   halfway through 8,000 a second on 20 ms syncs and a new start; per world also what the phone
+//   refused on arrival (its heavy senders pay) and what its clients were handed and not stored;
 // - store_pace: the store saving 3,000 received messages one commit each, 64 to a commit and all
-//   in one, on this machine's disk and with each sync delayed by 5 ms (a hard disk);
+//   in one, on this machine's disk and with each sync delayed by 5 ms (a hard disk); service_pace:
+//   the running service storing 3,000 deliveries that all wait at once, beside it;
 // - throughout each, the ride transport sends a packet every 10 ms that a peer process echoes;
 //   its round trip at the 99th percentile (goal: 50 ms) and the packets that never came back
 //   (goal: none, apart from those still on their way when the sampler stops; it waits 2 s for
 //   them).
 //
 // Run: build/public/tools/bench_messaging_load (a few minutes; needs mosquitto). Only the
-// accounts phases: --benchmark_filter=accounts; only the worlds: --benchmark_filter='world:[1-4]'.
+// accounts phases: --benchmark_filter=accounts; only the worlds: --benchmark_filter='world:[1-8]';
+// the paces: --benchmark_filter=pace.
 #include <MQTTAsync.h>
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -105,6 +112,15 @@ std::string peer_number(int i) {
 std::string username(const std::string& steam) {
   return "c2_" + steam + "_" + std::string(64, 'a');
 }
+// The phone's login of every other lease in the renewal world (the credential service hands out a
+// new login with each).
+std::string renewed_username(const std::string& steam) {
+  return "c2_" + steam + "_" + std::string(64, 'b');
+}
+// The phone's leases' lifetime: below 120 s, renewed a second before each ends, the login
+// alternating.
+std::atomic<int> phone_lease_seconds{120};
+std::atomic<int> phone_leases{0};
 std::string password_of(const std::string& token) {
   return "password-of-" + token + std::string(24, 'x');
 }
@@ -551,7 +567,7 @@ class ProbedClient final : public test_support::ForwardingMqttClient {
     auto probe = probe_;
     auto subscribed = c.subscribed;
     c.subscribed = [probe, subscribed](int id, std::vector<bool> granted) {
-      if (granted.size() == 3) {
+      if (granted.size() == 2) {  // the inbox and live filters (notices: a connection of their own)
         std::lock_guard lock(probe->mutex);
         if (!probe->granted) probe->granted = Clock::now();
       }
@@ -606,11 +622,14 @@ class ProbedClient final : public test_support::ForwardingMqttClient {
 // --- the world ----------------------------------------------------------------------------------
 
 std::string phone_acl() {
-  const std::string u = username(PHONE_STEAM);
-  return "user " + u + "\ntopic write " + ROOT + "inbox/+/" + OWN + "/+\ntopic write " + ROOT +
-         "location/+/" + OWN + "\ntopic read " + ROOT + "inbox/" + OWN + "/+/+\ntopic read " +
-         ROOT + "location/" + OWN + "/+\ntopic read " + ROOT + "app-notifications/" + PHONE_STEAM +
-         "/+\n";
+  std::string acl;
+  for (const std::string& u : {username(PHONE_STEAM), renewed_username(PHONE_STEAM)}) {
+    acl += "user " + u + "\ntopic write " + ROOT + "inbox/+/" + OWN + "/+\ntopic write " + ROOT +
+           "location/+/" + OWN + "\ntopic read " + ROOT + "inbox/" + OWN + "/+/+\ntopic read " +
+           ROOT + "location/" + OWN + "/+\ntopic read " + ROOT + "app-notifications/" +
+           PHONE_STEAM + "/+\n";
+  }
+  return acl;
 }
 std::string rides_acl() {
   const std::string r = std::string(rides::ROOT) + "/";
@@ -628,9 +647,11 @@ std::string rides_acl() {
 enum class Setup { loaded, accounts };
 
 std::vector<test_support::MqttUser> users_of(Setup setup) {
-  std::vector<test_support::MqttUser> users = {{username(PHONE_STEAM), password_of("tok-p")},
-                                               {username(RIDER_STEAM), password_of("tok-r")},
-                                               {"echo", "echo-secret"}};
+  std::vector<test_support::MqttUser> users = {
+      {username(PHONE_STEAM), password_of("tok-p")},
+      {renewed_username(PHONE_STEAM), password_of("tok-q")},
+      {username(RIDER_STEAM), password_of("tok-r")},
+      {"echo", "echo-secret"}};
   if (setup == Setup::loaded) {
     users.push_back({"feeder", "feeder-secret"});
     return users;
@@ -677,6 +698,12 @@ struct World {
                                             broker.ca_file().string());
     server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto& request) {
       const std::string token = request.header("x-api-key").value_or("");
+      if (token == "tok-p" && phone_lease_seconds < 120) {
+        const bool renewed = phone_leases++ % 2 == 1;
+        return test_support::broker_lease(
+            renewed ? renewed_username(PHONE_STEAM) : username(PHONE_STEAM),
+            password_of(renewed ? "tok-q" : "tok-p"), 5, phone_lease_seconds);
+      }
       return test_support::broker_lease(username(token == "tok-p" ? PHONE_STEAM : RIDER_STEAM),
                                         password_of(token));
     });
@@ -753,6 +780,10 @@ struct World {
     };
     options.client_factory = [probe, make] {
       return std::make_unique<ProbedClient>(probe, make());
+    };
+    // The notices' own connection on libmosquitto, as the service makes it, probed too.
+    options.notice_client_factory = [probe] {
+      return std::make_unique<ProbedClient>(probe, api::mosquitto_mqtt_client());
     };
     auto s = std::make_unique<messaging::MessagingService>(Json::object(), Json::object(), true,
                                                            std::move(options));
@@ -1046,9 +1077,31 @@ bool reap(pid_t pid, std::chrono::seconds most) {
 // bank notices every 300 ms amid 2,000 messages a second; a slow store (each sync of the file
 // 5 ms, as a hard disk's) at 400 a second with a notice a second; the phone reconnecting every
 // second amid 2,000 a second and notices every 300 ms; the program's own bursts (every account,
-// honest ones too, up to 8 at once, the flooders 25 a second each).
-enum WorldKind { PLAIN = 0, NOTICES = 1, SLOW_DISK = 2, RECONNECTS = 3, BURSTS = 4 };
-constexpr const char* WORLD_NAMES[] = {"flood", "notices", "slow disk", "reconnects", "bursts"};
+// honest ones too, up to 8 at once, the flooders 25 a second each). Above the store's pace: 10,000
+// a second from the flooders in all, the honest accounts one message every 200 ms each; notices
+// every 200 ms amid 8,000 a second, each sync of the store 50 ms; a credential renewal with a new
+// login every 3 s amid 4,000 a second and a notice every 100 ms; a stop halfway through 8,000 a
+// second on 20 ms syncs, and a new start once the flood is over.
+enum WorldKind {
+  PLAIN = 0,
+  NOTICES = 1,
+  SLOW_DISK = 2,
+  RECONNECTS = 3,
+  BURSTS = 4,
+  FAST_FLOOD = 5,
+  SLOW_NOTICES = 6,
+  RENEWALS = 7,
+  STOP = 8
+};
+constexpr const char* WORLD_NAMES[] = {"flood",
+                                       "notices",
+                                       "slow disk",
+                                       "reconnects",
+                                       "bursts",
+                                       "10,000 a second",
+                                       "notices, 50 ms syncs",
+                                       "renewals",
+                                       "a stop"};
 
 // One phase: `state.range(1)` flooding accounts at the paced total rate, the honest accounts, the
 // control and the phone on Paho (`state.range(0)` 0) or libmosquitto (1), in the world
@@ -1057,15 +1110,25 @@ void accounts(benchmark::State& state) {
   const bool on_mosquitto = state.range(0) != 0;
   const int flooders = static_cast<int>(state.range(1));
   const auto kind = static_cast<WorldKind>(state.range(2));
-  const double rate = kind == PLAIN       ? env_number("WENDRAL_BENCH_FLOOD_RATE", 1000)
-                      : kind == SLOW_DISK ? 400
-                      : kind == BURSTS    ? 25.0 * flooders
-                                          : 2000;
+  const double rate = kind == PLAIN        ? env_number("WENDRAL_BENCH_FLOOD_RATE", 1000)
+                      : kind == SLOW_DISK  ? 400
+                      : kind == BURSTS     ? 25.0 * flooders
+                      : kind == FAST_FLOOD ? 10000
+                      : kind == SLOW_NOTICES || kind == STOP ? 8000
+                      : kind == RENEWALS                     ? 4000
+                                                             : 2000;
   const double seconds = env_number("WENDRAL_BENCH_FLOOD_SECONDS", 10);
   const int burst = kind == BURSTS ? 8 : 1;
   const double notice_interval = kind == NOTICES || kind == RECONNECTS ? 0.3
                                  : kind == SLOW_DISK                   ? 1.0
+                                 : kind == SLOW_NOTICES                ? 0.2
+                                 : kind == RENEWALS                    ? 0.1
                                                                        : 0;
+  const double honest_interval = kind == BURSTS ? 0.5 : kind == FAST_FLOOD ? 0.2 : HONEST_INTERVAL;
+  const int honest_messages = kind == BURSTS       ? 48
+                              : kind == FAST_FLOOD ? static_cast<int>(seconds / 0.2)
+                                                   : HONEST_MESSAGES;
+  phone_lease_seconds = kind == RENEWALS ? 4 : 120;
   const int notices_sent = notice_interval > 0 ? static_cast<int>(seconds / notice_interval) : 0;
   World& w = world(Setup::accounts);
   static int phases = 0;
@@ -1076,10 +1139,15 @@ void accounts(benchmark::State& state) {
     auto probe = std::make_shared<Probe>();
     std::optional<test_support::SlowSyncVfs> disk;
     if (kind == SLOW_DISK) disk.emplace(5000us);
-    auto phone = w.phone(probe, store_path, [on_mosquitto]() -> std::unique_ptr<api::MqttClient> {
+    if (kind == SLOW_NOTICES) disk.emplace(50000us);
+    if (kind == STOP) disk.emplace(20000us);
+    const api::MqttClientFactory make = [on_mosquitto]() -> std::unique_ptr<api::MqttClient> {
       if (on_mosquitto) return api::mosquitto_mqtt_client();
       return api::paho_mqtt_client();
-    });
+    };
+    auto phone = w.phone(probe, store_path, make);
+    std::size_t refused = 0;
+    bool restarted = false;
     if (!wait_granted(*probe)) {
       state.SkipWithError("no subscription");
       return;
@@ -1108,11 +1176,11 @@ void accounts(benchmark::State& state) {
                              std::to_string(per_account), std::to_string(start_at),
                              flood_results.back().string(), "-", std::to_string(burst)}));
     }
-    const pid_t honest = spawn(
-        {"bench", "--senders", port, ca, "honest", "0", std::to_string(HONEST),
-         std::to_string(HONEST), std::to_string(kind == BURSTS ? 0.5 : HONEST_INTERVAL),
-         std::to_string(kind == BURSTS ? 48 : HONEST_MESSAGES), std::to_string(start_at + 1),
-         (dir / "honest.result").string(), (dir / "honest.clear").string(), std::to_string(burst)});
+    const pid_t honest = spawn({"bench", "--senders", port, ca, "honest", "0",
+                                std::to_string(HONEST), std::to_string(HONEST),
+                                std::to_string(honest_interval), std::to_string(honest_messages),
+                                std::to_string(start_at + 1), (dir / "honest.result").string(),
+                                (dir / "honest.clear").string(), std::to_string(burst)});
     const pid_t bank =
         notices_sent > 0 ? spawn({"bench", "--notices", port, ca, std::to_string(notices_sent),
                                   std::to_string(notice_interval), std::to_string(start_at + 0.5)})
@@ -1153,6 +1221,14 @@ void accounts(benchmark::State& state) {
         if (phone->command("support_reconnect")) ++reconnects;
         next_reconnect += 1s;
       }
+      if (kind == STOP && !restarted &&
+          Clock::now() - began >= std::chrono::duration<double>(seconds / 2)) {
+        phone->stop();
+        phone->wait_stopped(10);
+        refused += phone->deliveries_dropped();
+        phone = w.phone(probe, store_path, make);  // its first subscription waits for the flood
+        restarted = true;
+      }
       if (!sent && Clock::now() - began > 500ms) {
         phone->command("send", Json::array({peer_number(0), "during the flood"}));
         sent_at = Clock::now();
@@ -1179,6 +1255,7 @@ void accounts(benchmark::State& state) {
     reap(control, 30s);
     phone->stop();
     phone->wait_stopped(10);
+    refused += phone->deliveries_dropped();
     for (pid_t pid : running) reap(pid, 1s);
 
     // What the phone stored, what its client was handed, what the control received, what the
@@ -1234,6 +1311,8 @@ void accounts(benchmark::State& state) {
     state.counters["flood_late_ms"] = flood_late_ms;
     state.counters["flood_delivered"] = flood_delivered;
     state.counters["flood_stored"] = flood_stored;
+    state.counters["flood_delivered_not_stored"] = flood_delivered - flood_stored;
+    state.counters["refused_by_the_phone"] = static_cast<double>(refused);
     state.counters["control_flood"] = figure(control_figures, "flood");
     state.counters["honest_sent"] = honest_sent;
     state.counters["honest_lost"] = honest_sent - honest_stored;
@@ -1251,12 +1330,13 @@ void accounts(benchmark::State& state) {
     ride_counters(state, figures);
     std::fprintf(stderr,
                  "%s, accounts %d on %s: honest %g sent, %d stored, %d delivered; control %g; "
-                 "flood %g sent (%g refused), %d delivered, %d stored, control %g; notices %d "
+                 "flood %g sent (%g refused), %d delivered, %d stored, %zu refused by the phone, "
+                 "control %g; notices %d "
                  "sent, %d stored, control %g; own message %.0f ms; ride p99 %.1f ms; rss +%.1f "
                  "MiB; load %.1f\n",
                  WORLD_NAMES[kind], flooders, on_mosquitto ? "libmosquitto" : "Paho", honest_sent,
                  honest_stored, honest_delivered, figure(control_figures, "honest"),
-                 flood_completed, flood_refused, flood_delivered, flood_stored,
+                 flood_completed, flood_refused, flood_delivered, flood_stored, refused,
                  figure(control_figures, "flood"), notices_sent, notices_stored,
                  figure(control_figures, "notices"), send_ms, figures.p99_ms, peak_mib - start_mib,
                  load_at_start);
@@ -1267,6 +1347,8 @@ BENCHMARK(accounts)
     ->ArgsProduct({{0, 1}, {1, 4, 16, 64, FLOODERS}, {PLAIN}})
     ->ArgsProduct({{0, 1}, {4}, {NOTICES, SLOW_DISK, RECONNECTS}})
     ->ArgsProduct({{0, 1}, {FLOODERS - HONEST}, {BURSTS}})
+    ->ArgsProduct({{0, 1}, {4, 16}, {FAST_FLOOD}})
+    ->ArgsProduct({{0, 1}, {4}, {SLOW_NOTICES, RENEWALS, STOP}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -1307,6 +1389,112 @@ void store_pace(benchmark::State& state) {
 BENCHMARK(store_pace)
     ->ArgNames({"sync_delay_us", "per_commit"})
     ->ArgsProduct({{0, 5000}, {1, 64, 3000}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The service's own pace beside it: 3,000 received messages handed to a running service at once,
+// acknowledged by its client (as under a flood, when every one waits), then one held: the time
+// until that one is released, after the commit that holds all of them. The client is a stand-in
+// that only passes the deliveries on, so that the figure is the worker's, not the network's.
+class HandingClient final : public api::MqttClient {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<api::MqttCallbacks> inbox;  // the inbox connection's callbacks
+    std::set<int> acks;
+  };
+  explicit HandingClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  void connect(const api::MqttTransport&, const api::MqttSettings& settings,
+               api::MqttCallbacks callbacks) override {
+    if (settings.client_id.starts_with("gvl-notices-")) return;
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->inbox = std::move(callbacks);
+    }
+    shared_->changed.notify_all();
+  }
+  api::PublishTicket publish(const std::string&, const std::string&, int, bool) override {
+    return {1, 0};  // nothing goes out
+  }
+  api::SubscribeTicket subscribe(const std::vector<std::pair<std::string, int>>&) override {
+    return {0, 1};
+  }
+  int unsubscribe(const std::string&) override { return 0; }
+  int ack(int id, int) override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->acks.insert(id);
+    }
+    shared_->changed.notify_all();
+    return 0;
+  }
+  bool wait_for_publish(int, double) override { return true; }
+  void disconnect() override {}
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+void service_pace(benchmark::State& state) {
+  const auto delay = std::chrono::microseconds(state.range(0));
+  constexpr int MESSAGES = 3000;
+  test_support::TempDir dir("wendral-bench-service-pace");
+  std::optional<test_support::SlowSyncVfs> disk;
+  if (delay.count() > 0) disk.emplace(delay);
+  test_support::HttpsServer server;
+  const auto route = server.route(core::build_hosts::SERVICE_HOST);
+  api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+  server.handle("POST", std::string(api::CREDENTIALS_PATH), [](const auto&) {
+    return test_support::broker_lease(username(PHONE_STEAM), password_of("tok-p"));
+  });
+  auto shared = std::make_shared<HandingClient::Shared>();
+  messaging::MessagingOptions options;
+  options.path = dir / "messages.sqlite3";
+  options.credentials = [](const std::string&, const std::string&) {
+    return std::optional<std::string>("tok-p");
+  };
+  options.client_factory = [shared] { return std::make_unique<HandingClient>(shared); };
+  messaging::MessagingService phone(Json::object(), Json::object(), true, std::move(options));
+  phone.start({"dtok-p", PHONE_STEAM, std::nullopt, {}, {}});
+  phone.set_power(true);
+  api::MqttCallbacks inbox;
+  {
+    std::unique_lock lock(shared->mutex);
+    shared->changed.wait_for(lock, 30s, [&] { return shared->inbox.has_value(); });
+    if (!shared->inbox) {
+      state.SkipWithError("the service never connected");
+      return;
+    }
+    inbox = *shared->inbox;
+  }
+  inbox.connected(true);
+  std::vector<api::MqttMessage> deliveries;
+  for (int i = 0; i < MESSAGES + 1; ++i) {
+    const auto m = messaging::new_message(peer_number(i % PEERS), OWN, "m " + std::to_string(i));
+    deliveries.push_back({m.topic(), m.encode(), i + 1, 1, false, i < MESSAGES});
+  }
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (const auto& m : deliveries) inbox.message(m);
+    std::unique_lock lock(shared->mutex);
+    const bool released =
+        shared->changed.wait_for(lock, 60s, [&] { return shared->acks.contains(MESSAGES + 1); });
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!released) state.SkipWithError("the held delivery was never released");
+    state.SetIterationTime(took);
+    state.counters["messages_per_s"] = MESSAGES / took;
+    std::fprintf(stderr, "service pace, sync +%lld us, all waiting: %.0f messages/s\n",
+                 static_cast<long long>(delay.count()), MESSAGES / took);
+  }
+  phone.stop();
+  phone.wait_stopped(5);
+  api::test_route::clear_loopback_routes();
+}
+BENCHMARK(service_pace)
+    ->ArgNames({"sync_delay_us"})
+    ->ArgsProduct({{0, 5000}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -44,7 +44,21 @@ bool DeliveryBudget::make_room(std::string_view sender, std::size_t cost) {
     taken.emplace_back(heaviest, serial);
   }
   dropped_ += taken.size();
+  total_dropped_ += taken.size();
   return true;
+}
+
+bool DeliveryBudget::pays(std::string_view sender, std::size_t cost) const {
+  if (sender.empty()) return false;
+  const bool past_mark = (waiting_ + 1) * 4 > ITEMS * 3 || (bytes_ + cost) * 4 > BYTES * 3;
+  if (!past_mark) return false;
+  const auto own = senders_.find(sender);
+  if (own == senders_.end() || own->second.waiting < LIGHT) return false;
+  double heaviest = 0;
+  for (const auto& [name, load] : senders_) {
+    if (!name.empty()) heaviest = std::max(heaviest, load.share());
+  }
+  return own->second.share() * 2 >= heaviest;
 }
 
 void DeliveryBudget::admit(std::string_view sender, std::size_t cost, bool qos0) {

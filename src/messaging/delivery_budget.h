@@ -6,6 +6,12 @@
 // is never shed. Where no QoS 0 delivery may go, the caller holds a QoS 1 arrival (back-pressure:
 // the client reads nothing more until the worker has it) and drops a QoS 0 one.
 //
+// Past three quarters of either bound the heavy senders pay: an arrival from a sender with at
+// least LIGHT deliveries waiting and at least half the share of the heaviest sender is refused
+// (pays), acknowledged and dropped where it arrives rather than held. So a flood faster than the
+// store costs its own senders, not the light ones behind them on the wire, whose deliveries keep
+// the last quarter; a delivery taken in is never shed for it.
+//
 // It also keeps the ration of holds granted while the worker is free. Not thread-safe: its owner
 // calls it under one lock.
 #pragma once
@@ -27,6 +33,8 @@ class DeliveryBudget {
   // At most HOLDS holds granted in each interval of HOLD_INTERVAL seconds (spend_hold).
   static constexpr int HOLDS = 16;
   static constexpr double HOLD_INTERVAL = 0.1;
+  // A sender with fewer waiting never pays.
+  static constexpr std::size_t LIGHT = 8;
 
   bool fits(std::size_t cost) const { return waiting_ + 1 <= ITEMS && bytes_ + cost <= BYTES; }
   // Makes room for a delivery of `cost` from `sender` ("" for the bank's notices, never shed) by
@@ -34,8 +42,14 @@ class DeliveryBudget {
   bool make_room(std::string_view sender, std::size_t cost);
   // A delivery goes into the command queue behind those that wait.
   void admit(std::string_view sender, std::size_t cost, bool qos0);
-  // A QoS 0 arrival for which no room could be made.
-  void refuse() { ++dropped_; }
+  // Whether a delivery of `cost` from `sender` ("" for the bank's: never) is refused on arrival,
+  // the budget being past three quarters and its sender among the heaviest (above).
+  bool pays(std::string_view sender, std::size_t cost) const;
+  // An arrival refused: a QoS 0 one for which no room could be made, or one that pays.
+  void refuse() {
+    ++dropped_;
+    ++total_dropped_;
+  }
   // The worker takes `sender`'s oldest budgeted delivery out of the queue; false when it was shed
   // and is to be passed over.
   bool take(std::string_view sender);
@@ -44,6 +58,8 @@ class DeliveryBudget {
   std::size_t bytes() const { return bytes_; }
   // Deliveries shed or refused since the last call, once nothing waits any more; none otherwise.
   std::optional<std::size_t> drained_drops();
+  // Deliveries shed or refused since the budget was made.
+  std::size_t total_drops() const { return total_dropped_; }
 
   // Spends one hold of the interval that `now` (monotonic seconds) falls in; false when the
   // interval's holds are spent.
@@ -70,6 +86,7 @@ class DeliveryBudget {
   std::size_t waiting_ = 0;
   std::size_t bytes_ = 0;
   std::size_t dropped_ = 0;
+  std::size_t total_dropped_ = 0;
   double interval_start_ = -HOLD_INTERVAL;
   int interval_holds_ = 0;
 };

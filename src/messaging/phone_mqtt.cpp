@@ -1,5 +1,6 @@
 #include "messaging/phone_mqtt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -45,10 +46,22 @@ constexpr std::chrono::milliseconds COMMAND_WAIT{100};
 // snapshot of the store.
 constexpr std::chrono::milliseconds BURST_PAUSE{10};
 constexpr double VIEW_INTERVAL = 0.05;
+// While a burst lasts a view (its commit and the store's snapshot) takes at most about a tenth of
+// the worker's time: the next one waits this many times as long as the last one took, when that
+// is longer than VIEW_INTERVAL. On a slow disk each commit costs a sync, and a large store's
+// snapshot counts its unread rows: shown every 50 ms, they would take the time the flood needs.
+constexpr double VIEW_COST_SHARE = 9.0;
 // The longest the worker spends at a stop handling the received messages still waiting (at most
 // the budget's 1,024 and the held ones: about 0.1 s), before their one commit; part of
 // SHUTDOWN_SECONDS.
 constexpr double DRAIN_SECONDS = 0.2;
+
+// A delivery is held for its commit only where that is short: while the store's last commit took
+// at most this long, or once the worker has had nothing to take for QUIET_SECONDS. On a slow disk
+// amid a flood each hold would stop the reading for a sync, and the broker's queue would overflow
+// meanwhile; a phone that is quiet still commits before it acknowledges.
+constexpr double CHEAP_COMMIT_SECONDS = 0.01;
+constexpr double QUIET_SECONDS = 1.0;
 
 // The longest a held delivery keeps the client from reading. The worker releases it once it has
 // handled it, and a worker that fails or stops ends it (keep_waiting, disconnect), so this only
@@ -174,6 +187,10 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // an item, building a view or publishing: only then does a delivery held for its commit wait
   // for nothing else.
   std::atomic<bool> worker_free{false};
+  // How long the store's last commit took, and when the worker last took an item (monotonic
+  // seconds): whether a hold would be short (may_hold).
+  std::atomic<double> last_commit_seconds{0};
+  std::atomic<double> last_taken_at{-QUIET_SECONDS};
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
   std::atomic<bool> started{false};
@@ -239,12 +256,12 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       const std::size_t cost = cost_of(*item.message);
       const bool qos0 = item.message->qos == 0;
       std::lock_guard lock(deliveries_mutex);
-      if (!deliveries.make_room(sender, cost) && qos0) {
+      if (pays(*item.message) || (!deliveries.make_room(sender, cost) && qos0)) {
         deliveries.refuse();
         return;
       }
-      // An acknowledged delivery is always admitted: may_hold made its room, and the worker has
-      // only taken deliveries out since.
+      // An acknowledged delivery that does not pay is always admitted: may_hold made its room,
+      // and the worker has only taken deliveries out since.
       deliveries.admit(sender, cost, qos0);
     }
     if (item.message && !delivery_sender(item.message->topic)) {
@@ -257,20 +274,37 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // Asked by the client on its network thread before it holds a QoS 1 delivery until the worker
   // has handled it. A hold puts the commit before the PUBACK, but the client reads nothing more
   // meanwhile, so a delivery is held only while the worker is free and nothing else waits for it,
-  // and within the interval's ration of holds: the hold then lasts its own commit, and a burst is
-  // still read at the network's pace. One that arrives while the worker is busy or anything
-  // waits, or past the ration, is acknowledged at once and kept in the budget, where it is never
-  // shed; a full budget sheds QoS 0 deliveries only, and where none may go the delivery is held
-  // after all (back-pressure: the broker keeps what follows), until the worker has the backlog
-  // behind it. The bank's notices have no other copy and are always held, in the lane ahead.
+  // within the interval's ration of holds, and where a commit is short (CHEAP_COMMIT_SECONDS): the
+  // hold then lasts its own commit, and a burst is still read at the network's pace. One that
+  // arrives while the worker is busy or anything waits, or past the ration, is acknowledged at once
+  // and kept in the budget, where it is never shed; a full budget sheds QoS 0 deliveries only, and
+  // where none may go the delivery is held after all (back-pressure: the broker keeps what
+  // follows), until the worker has the backlog behind it. The bank's notices have no other copy and
+  // are always held, in the lane ahead.
   bool may_hold(const api::MqttMessage& m) {
     if (routed_name(m) == nullptr) return false;  // the router acknowledges and drops it
     const auto sender = delivery_sender(m.topic);
     if (!sender) return true;
     const double now = mono();
     std::lock_guard lock(deliveries_mutex);
-    if (worker_free && commands.size() == 0 && deliveries.spend_hold(now)) return true;
+    const bool short_hold =
+        last_commit_seconds <= CHEAP_COMMIT_SECONDS || now - last_taken_at >= QUIET_SECONDS;
+    if (short_hold && worker_free && commands.size() == 0 && deliveries.spend_hold(now)) {
+      return true;
+    }
+    // A heavy sender's delivery past the mark is acknowledged here and dropped on arrival
+    // (network_event): a hold would stop the reading, and the broker would then drop whatever
+    // came next, a light sender's as likely as the flood's.
+    if (pays(m)) return false;
     return !deliveries.make_room(*sender, cost_of(m));
+  }
+
+  // Whether a live delivery's sender pays for a budget past three quarters (DeliveryBudget::pays),
+  // under `deliveries_mutex`. A retained replay never does: the broker queued it whole at the
+  // subscription, and it is what the store is to hold, not a flood.
+  bool pays(const api::MqttMessage& m) const {
+    const auto sender = delivery_sender(m.topic);
+    return !m.retained && sender && deliveries.pays(*sender, cost_of(m));
   }
 
   // Not held by the client, and so budgeted: QoS 0, and QoS 1 acknowledged at once.
@@ -292,7 +326,10 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     worker_free = true;
     std::optional<WorkItem> item =
         wait <= std::chrono::duration<double>::zero() ? commands.try_pop() : commands.pop_for(wait);
-    if (item) worker_free = false;
+    if (item) {
+      worker_free = false;
+      last_taken_at = mono();
+    }
     while (item && unheld(*item)) {
       const std::string_view sender = delivery_sender(item->message->topic).value_or("");
       bool kept = true;
@@ -348,7 +385,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   // A notice connection's callbacks: its notices always held, in the lane ahead; its other events
   // only while the worker keeps it.
-  api::MqttCallbacks notice_callbacks_for(std::uint64_t gen, std::shared_ptr<std::atomic<bool>> live,
+  api::MqttCallbacks notice_callbacks_for(std::uint64_t gen,
+                                          std::shared_ptr<std::atomic<bool>> live,
                                           api::MqttClient* owner) {
     std::weak_ptr<Worker> weak = weak_from_this();
     auto post = [weak, gen, live](WorkItem item) {
@@ -415,6 +453,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       // Whether handled items wait for their view, and since when the first of them.
       bool unseen = false;
       double unseen_since = 0;
+      double view_every = VIEW_INTERVAL;  // while a burst lasts
       while (!stopped) {
         const double started_at = mono();
         const bool dropped = maintain_access(started_at);
@@ -438,16 +477,17 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
           if (++count >= 64 || mono() >= batch_end) break;
           item = next_item({});
         }
-        // One view per burst: when it pauses, and at most every VIEW_INTERVAL while it lasts.
+        // One view per burst: when it pauses, and at most every `view_every` while it lasts.
         // (A microsecond's slack: the difference of two clock readings rounds.)
         const auto show = [&] {
-          return dropped || (unseen && (paused || mono() - unseen_since >= VIEW_INTERVAL - 1e-6));
+          return dropped || (unseen && (paused || mono() - unseen_since >= view_every - 1e-6));
         };
         const bool commit_due =
             show() || started_at >= periodic || !held_acks.empty() || commands.size() == 0;
         if (commit_due) commit_writes();
         report_drops();
         if (show()) {
+          const double view_began = mono();
           commit_writes();  // the commit itself may have made the view due
           std::optional<MessagingView> view;
           {
@@ -456,6 +496,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
           }
           events.put(std::move(*view));
           unseen = false;
+          view_every = std::max(VIEW_INTERVAL, VIEW_COST_SHARE * (mono() - view_began));
         }
         if (started_at >= periodic) {
           // Publishing waits for the client, which a held delivery keeps busy.
@@ -649,7 +690,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     retire_notice_links([&](const NoticeLink& link) { return link.generation != standing; });
     NoticeLink& link = notice_links.emplace_back();
     link.generation = ++notice_generation;
-    link.client = make_client();
+    link.client = options.notice_client_factory ? options.notice_client_factory()
+                  : options.client_factory      ? options.client_factory()
+                                                : api::mosquitto_mqtt_client();
     api::MqttSettings settings = inbox;
     settings.client_id = "gvl-notices-" + *number + "-" + client_suffix();
     link.client->connect(endpoint, settings,
@@ -694,6 +737,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   void commit_writes() {
     if (!store || !store->in_batch()) return;
     const Busy busy(worker_free);
+    const double began = mono();
     try {
       store->commit_batch();
     } catch (const store::DatabaseError& failure) {
@@ -701,6 +745,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       diag::fault("mqtt.store_retry", failure);
       store->commit_batch();
     }
+    last_commit_seconds = mono() - began;
     for (const HeldAck& held : std::exchange(held_acks, {})) {
       diag::mqtt_call("ack", {}, [&] { return held.from->ack(held.id, held.qos); });
     }
@@ -1250,6 +1295,12 @@ MessagingService::~MessagingService() { stop(); }
 bool MessagingService::enabled() const { return worker_ != nullptr; }
 
 bool MessagingService::worker_free() const { return worker_ && worker_->worker_free; }
+
+std::size_t MessagingService::deliveries_dropped() const {
+  if (!worker_) return 0;
+  std::lock_guard lock(worker_->deliveries_mutex);
+  return worker_->deliveries.total_drops();
+}
 
 void MessagingService::start(const api::PlayerIdentity& identity) {
   if (!worker_ || worker_->started.exchange(true)) return;

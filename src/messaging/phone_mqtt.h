@@ -1,15 +1,18 @@
 // The phone's messaging service: one worker thread ("phone-messages") per signed-in account that
 // alone opens the account's message store, talks to the broker and changes messaging state. The
-// interface and the network reach it only through one queue, in arrival order but for the bank's
-// notices, which go ahead (user commands have 512 places of their own; the client holds a QoS 1
-// delivery until the worker has handled it only while the worker is free with nothing else
-// waiting, 16 times in 100 ms at most, and the bank's notices always; the other QoS 1 deliveries
-// are acknowledged at once and, with QoS 0 ones, kept within a budget of 1,024 items or 8 MB, which
-// when full sheds QoS 0 deliveries only and otherwise holds the next one: back-pressure); the
-// worker commits what it handled in one transaction while a backlog lasts and hands the newest
-// view out through a one-slot hand-over, rebuilt once per burst. A held message is released to the
-// client only after its row is committed or it was found undeliverable; one acknowledged at once
-// is stored, at a stop too, unless the worker fails or the process is killed first (README.md).
+// bank's notices come on a connection of their own (the same login, subscribed to them alone,
+// replaced at a renewal only once its successor's subscription stands). The interface and the
+// network reach the worker only through one queue, in arrival order but for the bank's notices,
+// which go ahead (user commands have 512 places of their own; the client holds a QoS 1 delivery
+// until the worker has handled it only while the worker is free with nothing else waiting, 16
+// times in 100 ms at most, and the bank's notices always; the other QoS 1 deliveries are
+// acknowledged at once and, with QoS 0 ones, kept within a budget of 1,024 items or 8 MB, past
+// three quarters of which the heavy senders' arrivals are refused, and which when full sheds QoS
+// 0 deliveries only and otherwise holds the next one: back-pressure); the worker commits what it
+// handled in one transaction while a backlog lasts and hands the newest view out through a
+// one-slot hand-over, rebuilt once per burst. A held message is released to the client only after
+// its row is committed or it was found undeliverable; one acknowledged at once is stored, at a
+// stop too, unless it was refused, the worker fails or the process is killed first (README.md).
 //
 // The host builds one service per account, calls start(), then set_power, set_location,
 // set_squad and poll on every tick, and stop() when the account changes or it closes. A stopped
@@ -68,6 +71,10 @@ struct MessagingOptions {
   std::optional<std::filesystem::path> path;
   // Builds the broker client; none: the Paho client.
   api::MqttClientFactory client_factory;
+  // Builds the client of the bank's notices' own connection; none: `client_factory` where that is
+  // set, else libmosquitto's, whose network thread is its own, so that a held notice never holds
+  // the library lock that Paho's clients share (nor a held inbox delivery a notice).
+  api::MqttClientFactory notice_client_factory;
   // The stored token, for the credential request.
   api::CredentialReader credentials;
   const core::Clock* clock = &core::system_clock();
@@ -123,6 +130,9 @@ class MessagingService {
   // Whether the worker is waiting for its next item, so that a delivery arriving now with nothing
   // else waiting is held only for its own commit (tests).
   bool worker_free() const;
+  // The deliveries the service shed or refused on arrival since it started (QoS 0 ones without
+  // room, heavy senders' past three quarters of the budget): handed over and never stored (tests).
+  std::size_t deliveries_dropped() const;
 
   struct Worker;
 

@@ -1,6 +1,6 @@
 // The budget of unheld deliveries: what a full budget sheds (QoS 0 deliveries only, the heaviest
 // sender's oldest, the arrival's own on a tie), what it never sheds (an acknowledged delivery, the
-// bank's notices), and the ration of holds.
+// bank's notices), who pays past three quarters, and the ration of holds.
 #include "messaging/delivery_budget.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +31,42 @@ std::vector<bool> taken(DeliveryBudget& budget, const std::string& sender, std::
   std::vector<bool> kept;
   for (std::size_t i = 0; i < count; ++i) kept.push_back(budget.take(sender));
   return kept;
+}
+
+// Past three quarters of the budget the heavy senders pay: an arrival from a sender with at least
+// 8 waiting and at least half the heaviest sender's share is refused; a light sender's is not, nor
+// the bank's, nor anyone's below the mark.
+TEST(DeliveryBudget, PastThreeQuartersTheHeavySendersPayAndTheLightOnesDoNot) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::size_t>> waiting;  // sender, count admitted
+    std::string arrival;
+    bool pays;
+  };
+  const std::vector<Case> cases = {
+      {"one flooder past the mark", {{"flood", 768}}, "flood", true},
+      {"the same one just below the mark", {{"flood", 766}}, "flood", false},
+      {"a light sender past the mark", {{"flood", 760}, {"bo", 7}}, "bo", false},
+      {"a new sender past the mark", {{"flood", 768}}, "cy", false},
+      {"the bank's past the mark", {{"flood", 768}}, "", false},
+      {"each of four equal flooders",
+       {{"f1", 192}, {"f2", 192}, {"f3", 192}, {"f4", 192}},
+       "f3",
+       true},
+      {"a sender of 40 beside a pile of 740", {{"pile", 740}, {"bo", 40}}, "bo", false},
+      {"a sender with half the heaviest's share", {{"pile", 512}, {"bo", 256}}, "bo", true},
+  };
+  for (const Case& c : cases) {
+    DeliveryBudget budget;
+    for (const auto& [sender, count] : c.waiting) {
+      for (std::size_t i = 0; i < count; ++i) budget.admit(sender, SMALL, false);
+    }
+    EXPECT_EQ(budget.pays(c.arrival, SMALL), c.pays) << c.what;
+  }
+  // By memory as by count: three quarters of the bytes from one sender.
+  DeliveryBudget budget;
+  for (int i = 0; i < 12; ++i) budget.admit("big", DeliveryBudget::BYTES / 16, false);
+  EXPECT_TRUE(budget.pays("big", SMALL)) << "twelve sixteenths of the memory";
 }
 
 // A full budget of acknowledged deliveries sheds none of them, for any arrival; a QoS 0 one

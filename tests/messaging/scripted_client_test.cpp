@@ -115,18 +115,20 @@ class ScriptedTest : public ::testing::Test {
   explicit ScriptedTest(int lease = 120, bool fake = false, int renew_after = 60) {
     const auto route = server.route(core::build_hosts::SERVICE_HOST);
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
-    server.handle("POST", std::string(api::CREDENTIALS_PATH), [this, lease, renew_after](const auto&) {
-      if (refuse_leases) {
-        auto refused = test_support::HttpReply::json(R"({"error": "busy"})", 503);
-        refused.headers.push_back({"Retry-After", "1"});
-        return refused;
-      }
-      const int n = leases++;
-      return test_support::broker_lease("c2_" + ANA.steam_id + "_" + std::string(64, 'a'),
-                                        n == 0 ? std::string(40, 'p')
-                                               : std::string(39, 'p') + static_cast<char>('a' + n % 26),
-                                        n == 0 ? renew_after : 60, lease);
-    });
+    server.handle("POST", std::string(api::CREDENTIALS_PATH),
+                  [this, lease, renew_after](const auto&) {
+                    if (refuse_leases) {
+                      auto refused = test_support::HttpReply::json(R"({"error": "busy"})", 503);
+                      refused.headers.push_back({"Retry-After", "1"});
+                      return refused;
+                    }
+                    const int n = leases++;
+                    return test_support::broker_lease(
+                        "c2_" + ANA.steam_id + "_" + std::string(64, 'a'),
+                        n == 0 ? std::string(40, 'p')
+                               : std::string(39, 'p') + static_cast<char>('a' + n % 26),
+                        n == 0 ? renew_after : 60, lease);
+                  });
     MessagingOptions options;
     options.path = dir / "messages.sqlite3";
     options.credentials = [](const std::string&, const std::string&) {
@@ -495,11 +497,11 @@ TEST_F(ScriptedTest, LivePositionEveryThreeSecondsAndWithdrawnWhenStale) {
   }));
 }
 
-// A QoS 0 flood while the worker is held up: the deliveries are never held back in the client
-// (that would hand the flood the library's lock), so past the budget (1,024 waiting, 8 MB; the
-// count binds here, 16 KiB payloads meet the 8 MB first) each sheds the flood's oldest waiting
-// one. The QoS 1 delivery and the command amid the flood are not shed, and the worker stores what
-// it kept once it goes on.
+// A QoS 0 flood from one sender while the worker is held up: the deliveries are never held back in
+// the client (that would hand the flood the library's lock), and past three quarters of the budget
+// (768 of 1,024 waiting, or 6 of 8 MB) the sender pays: each further one is refused on arrival.
+// The QoS 1 delivery held amid the flood and the command are not dropped, and the worker stores
+// what it kept once it goes on.
 TEST_F(ScriptedTest, AQoS0FloodIsBoundedAndNothingElseIsDropped) {
   const std::string bo = "0000000002";
   go_online();
@@ -521,20 +523,21 @@ TEST_F(ScriptedTest, AQoS0FloodIsBoundedAndNothingElseIsDropped) {
   gate->release();
   ASSERT_TRUE(eventually([&] { return script->acks == std::vector<int>{9000}; }));
   ASSERT_TRUE(eventually([&] {
-    return service->view().contacts.size() == 2 && service->view().unread == 1024 + 1;
+    return service->view().contacts.size() == 2 && service->view().unread == 768 + 1;
   })) << service->view().unread;
   store::Connection reader(dir / "messages.sqlite3");
   const auto stored = [&](const std::string& id) {
     return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
   };
-  // The newest deliveries, as many as the budget holds, are kept; the older ones made room.
-  EXPECT_FALSE(stored(ids.front()));
-  EXPECT_FALSE(stored(ids[FLOOD - 1025]));
-  EXPECT_TRUE(stored(ids[FLOOD - 1024]));
-  EXPECT_TRUE(stored(ids.back()));
+  // Past three quarters of the budget the flooding sender pays: its first 768 are kept, the rest
+  // is refused on arrival.
+  EXPECT_TRUE(stored(ids.front()));
+  EXPECT_TRUE(stored(ids[767]));
+  EXPECT_FALSE(stored(ids[768]));
+  EXPECT_FALSE(stored(ids.back()));
   const auto count = reader.query_row("SELECT COUNT(*) AS n FROM messages WHERE outgoing=0");
   ASSERT_TRUE(count);
-  EXPECT_EQ(count->get<std::int64_t>("n"), 1024 + 1);
+  EXPECT_EQ(count->get<std::int64_t>("n"), 768 + 1);
 }
 
 // Commands and network events share one order: a conversation deleted behind a backlog of more
@@ -573,6 +576,13 @@ bool deliver_like_paho(const api::MqttCallbacks& callbacks, api::MqttMessage m) 
   return !m.acknowledged;
 }
 
+// The `i`th delivery's sender among many light ones: 7 each, fewer than a sender that pays has
+// waiting (delivery_budget.h).
+std::string light_sender(int i) {
+  const std::string digits = std::to_string(i / 7);
+  return "2" + std::string(9 - digits.size(), '0') + digits;
+}
+
 // A bank transfer notice for ANA with the id `id`, as the bank's login publishes it.
 api::MqttMessage bank_notice(const std::string& id, int mid) {
   const Json notice{{"version", 1},
@@ -589,8 +599,9 @@ api::MqttMessage bank_notice(const std::string& id, int mid) {
           false};
 }
 
-// A QoS 1 flood while the worker is held up. The first 1,024 deliveries are acknowledged at once,
-// since the worker is busy, and fill the budget; past it nothing acknowledged is shed: each later
+// A QoS 1 flood from many light senders (none with enough waiting to pay) while the worker is held
+// up. The first 1,024 deliveries are acknowledged at once, since the worker is busy, and fill the
+// budget; past it nothing acknowledged is shed: each later
 // QoS 1 delivery is held (back-pressure: the client reads nothing more, the broker keeps the rest)
 // and a QoS 0 one, with no QoS 0 delivery to make room, is dropped. The bank's notice is held too
 // and overtakes the backlog: it is stored and released first, after its commit, then the held
@@ -612,7 +623,9 @@ TEST_F(ScriptedTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) 
     }
     return deliver_like_paho(callbacks, {m.topic(), m.encode(), mid, 1, false});
   };
-  for (int i = 0; i < 1024; ++i) ASSERT_FALSE(deliver(bo, 1 + i)) << "the budget had room: " << i;
+  for (int i = 0; i < 1024; ++i) {
+    ASSERT_FALSE(deliver(light_sender(i), 1 + i)) << "the budget had room: " << i;
+  }
   EXPECT_TRUE(deliver(bo, 5000)) << "past the budget: held";
   EXPECT_TRUE(deliver(cy, 5001)) << "another sender's, past the budget: held";
   deliver(cy, 5002, 0);  // QoS 0, past the budget: dropped
@@ -664,8 +677,7 @@ TEST_F(RenewalTest, NoticesHaveAConnectionOfTheirOwnThatARenewalReplacesWithoutA
     EXPECT_TRUE(own.client_id.starts_with("gvl-notices-0000000001-")) << own.client_id;
     EXPECT_EQ(own.client_id.size(), std::string("gvl-notices-0000000001-").size() + 12);
   }
-  const std::vector<std::string> filter = {"gvl/phone/v1/app-notifications/" + ANA.steam_id +
-                                           "/+"};
+  const std::vector<std::string> filter = {"gvl/phone/v1/app-notifications/" + ANA.steam_id + "/+"};
   const auto subscribed_as = [&](std::size_t index) {
     EXPECT_TRUE(eventually([&] { return script->notice_subscriptions.size() == index + 1; }));
     std::lock_guard lock(script->mutex);
@@ -828,7 +840,9 @@ TEST_F(HoldTest, ABacklogIsCommittedOnceAcrossItsBatches) {
   service->set_power(true);
   hold_worker();
   const auto callbacks = client(0);
-  for (int i = 0; i < 1000; ++i) ASSERT_FALSE(deliver_like_paho(callbacks, from(bo))) << i;
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_FALSE(deliver_like_paho(callbacks, from(light_sender(i)))) << i;
+  }
   const int before = gate->commits();
   gate->release();
   ASSERT_TRUE(eventually([&] { return service->view().unread == 1000; })) << service->view().unread;

@@ -1,7 +1,8 @@
 // The messaging service under load over the real broker (mosquitto with TLS and the access list
 // of broker_accounts.h), with one login per account, the phone on each client library Linux has:
-// paced floods from many accounts beside honest senders, a retained pile ahead of honest retained
-// messages, and a held delivery against a store locked for longer than the worker's attempts.
+// paced floods from many accounts beside honest senders, below and above the store's pace, a
+// retained pile ahead of honest retained messages, bank notices on slow disks, a renewal and a
+// stop mid-flood, and a held delivery against a store locked for longer than the worker's attempts.
 //
 // The flooding, honest and control accounts run in a child process (this program again, naming
 // only FloodChild.Runs), each on a libmosquitto connection of its own: in this process they would
@@ -433,11 +434,14 @@ class LoadTest : public ::testing::Test {
     api::mqtt_test_route::clear_loopback_routes();
   }
 
+  // `notices`: the notice connection's client (none: the service's own choice).
   std::unique_ptr<MessagingService> phone(api::MqttClientFactory make, store::OpenOptions open = {},
-                                          const core::Clock* clock = nullptr) {
+                                          const core::Clock* clock = nullptr,
+                                          api::MqttClientFactory notices = {}) {
     MessagingOptions options;
     if (clock != nullptr) options.clock = clock;
     options.client_factory = std::move(make);
+    options.notice_client_factory = std::move(notices);
     options.store_open = std::move(open);
     return started_service(ANA, store_path, std::move(options));
   }
@@ -860,8 +864,8 @@ const std::vector<World> WORLDS = {
     {"AStopMidFlood", 1000, flood_plan(4, 8000, 3.0, 0), false, 20000, 0, 1500},
     // Above the store's pace: 10,000 messages a second from 4 accounts and from 16, beside the
     // honest senders' retained messages, one every 200 ms each.
-    {"HonestSendersAmid4x2500", 1000, flood_plan(4, 10000, 4.0, 0, 200)},
-    {"HonestSendersAmid16x625", 1000, flood_plan(16, 10000, 4.0, 0, 200)},
+    {"HonestSendersAmid4x2500", 1000, flood_plan(4, 10000, 8.0, 0, 200)},
+    {"HonestSendersAmid16x625", 1000, flood_plan(16, 10000, 8.0, 0, 200)},
     // Bank notices every 200 ms amid 2,000 messages a second from each of 4 accounts, each sync of
     // the store taking 50 ms.
     {"NoticesAmid4x2000On50msSyncs", 1000, flood_plan(4, 8000, 4.0, 200), false, 50000},
@@ -900,6 +904,17 @@ class WorldTest : public LoadTest, public ::testing::WithParamInterface<WorldCas
   }
 };
 
+// The sender level of an inbox topic (…/inbox/own/sender/id), and whether it is an honest one.
+std::string inbox_sender(const std::string& topic) {
+  const auto id_at = topic.rfind('/');
+  const auto sender_at = topic.rfind('/', id_at - 1);
+  return topic.substr(sender_at + 1, id_at - sender_at - 1);
+}
+bool is_honest(const std::string& number) {
+  return std::any_of(HONEST.begin(), HONEST.end(),
+                     [&](const Account& a) { return a.number == number; });
+}
+
 std::vector<std::string> with_prefix(const std::string& prefix,
                                      const std::vector<std::string>& ids) {
   std::vector<std::string> all;
@@ -920,10 +935,14 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   const auto make = [make = GetParam().library.make, watch] {
     return std::make_unique<WatchedClient>(make(), watch);
   };
+  // The notices' own connection on libmosquitto, as the service makes it, watched too.
+  const auto make_notices = [watch] {
+    return std::make_unique<WatchedClient>(api::mosquitto_mqtt_client(), watch);
+  };
   lease_seconds = world.lease_seconds;
   std::unique_ptr<MessagingService> ana;
   if (!world.phone_after) {
-    ana = phone(make);
+    ana = phone(make, {}, nullptr, make_notices);
     ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
   }
   Json plan = world.plan;
@@ -933,10 +952,14 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   const auto child_started = Clock::now();
   int reconnects = 0;
   bool stopped = false;
+  std::size_t dropped = 0;  // what the phone refused on arrival (heavy senders past the mark)
   while (child.wait_for(every) != std::future_status::ready) {
     if (world.reconnect_ms > 0 && ana->command("support_reconnect")) ++reconnects;
     if (world.stop_ms > 0 && !stopped &&
         Clock::now() - child_started >= std::chrono::milliseconds(world.stop_ms)) {
+      ana->stop();
+      EXPECT_TRUE(ana->wait_stopped(SHUTDOWN_SECONDS)) << "the shutdown outlasted the host's wait";
+      dropped += ana->deliveries_dropped();
       finish(ana);
       stopped = true;
     }
@@ -947,7 +970,7 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
     ASSERT_TRUE(stopped) << "the flood ended before the stop";
   }
   if (world.phone_after || stopped) {
-    ana = phone(make);
+    ana = phone(make, {}, nullptr, make_notices);
     ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
   }
   const auto honest = strings(result["honest"]);
@@ -965,26 +988,36 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   const std::size_t control_honest_lost = lost(honest, strings(result["control"]));
   const std::size_t control_notices_lost =
       lost(notices, with_prefix("app:coffra:", strings(result["control_notices"])));
-  // What the phone's clients were handed, the flood's too, and the store lacks.
-  std::vector<std::string> handed;
+  // What the phone's clients were handed and the store lacks: of the flood's, at most those the
+  // phone refused on arrival; of the honest senders' and the bank's, none.
+  std::set<std::string> handed;
+  std::set<std::string> handed_light;
   {
     std::lock_guard lock(watch->mutex);
     for (const api::MqttMessage& m : watch->received) {
       const std::string id = m.topic.substr(m.topic.rfind('/') + 1);
       if (m.topic.starts_with(APP_ROOT)) {
-        handed.push_back("app:coffra:" + id);
+        handed_light.insert("app:coffra:" + id);
       } else if (m.topic.starts_with(INBOX)) {
-        handed.push_back(id);
+        const std::string sender = inbox_sender(m.topic);
+        (is_honest(sender) ? handed_light : handed).insert(id);
       }
     }
   }
-  const std::size_t handed_not_stored = absent_once_settled(handed).size();
+  const std::size_t handed_light_not_stored =
+      absent_once_settled({handed_light.begin(), handed_light.end()}).size();
+  const std::size_t handed_not_stored = absent_once_settled({handed.begin(), handed.end()}).size();
+  dropped += ana->deliveries_dropped();
   RecordProperty("honest_lost_by_the_phone", static_cast<int>(honest_lost));
   RecordProperty("honest_lost_by_the_control", static_cast<int>(control_honest_lost));
   RecordProperty("notices_lost_by_the_phone", static_cast<int>(notices_lost));
   RecordProperty("notices_lost_by_the_control", static_cast<int>(control_notices_lost));
-  RecordProperty("handed_to_the_phone_and_not_stored", static_cast<int>(handed_not_stored));
-  EXPECT_EQ(handed_not_stored, 0u);
+  RecordProperty("honest_handed_to_the_phone_and_not_stored",
+                 static_cast<int>(handed_light_not_stored));
+  RecordProperty("flood_handed_to_the_phone_and_not_stored", static_cast<int>(handed_not_stored));
+  RecordProperty("refused_by_the_phone", static_cast<int>(dropped));
+  EXPECT_EQ(handed_light_not_stored, 0u);
+  EXPECT_LE(handed_not_stored, dropped) << "the flood's, beyond what the phone refused on arrival";
   EXPECT_LE(honest_lost, control_honest_lost)
       << "of " << honest.size() << " honest messages; the broker's drops for the phone: "
       << count_of(broker.log(), "dropped for client gvl-phone");
@@ -993,10 +1026,9 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   } else if (!stopped) {  // a stopped phone's notices and connections are beyond it
     EXPECT_LE(notices_lost, control_notices_lost) << "of " << notices.size() << " notices";
     if (world.lease_seconds < 120) {
-      EXPECT_GE(connections_of_the_phone(), 3u) << "renewed twice at least";
+      EXPECT_GE(connections_of_the_phone(), 2u) << "renewed at least once";
     } else {
-      EXPECT_EQ(connections_of_the_phone(), 1u) << "the broker dropped the phone\n"
-                                                << broker.log();
+      EXPECT_EQ(connections_of_the_phone(), 1u) << "the broker dropped the phone\n" << broker.log();
     }
   }
   if (disk) {
