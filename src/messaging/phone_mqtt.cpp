@@ -51,10 +51,12 @@ constexpr double VIEW_INTERVAL = 0.05;
 // is longer than VIEW_INTERVAL. On a slow disk each commit costs a sync, and a large store's
 // snapshot counts its unread rows: shown every 50 ms, they would take the time the flood needs.
 constexpr double VIEW_COST_SHARE = 9.0;
-// The longest the worker spends at a stop handling the received messages still waiting (at most
-// the budget's 1,024 and the held ones: about 0.1 s), before their one commit; part of
-// SHUTDOWN_SECONDS.
-constexpr double DRAIN_SECONDS = 0.2;
+// The longest the worker's shutdown spends storing the received messages still waiting (at most
+// the budget's 1,024 and the held ones: about 0.1 s here, several times that in a sanitized build),
+// from its start, both drains together; part of SHUTDOWN_SECONDS. Where there is a backlog the
+// broker answers, and clearing the squad point and the disconnects take milliseconds; where it
+// does not, nothing arrives to be drained.
+constexpr double DRAIN_SECONDS = 2.0;
 
 // A delivery is held for its commit only where that is short: while the store's last commit took
 // at most this long, or once the worker has had nothing to take for QUIET_SECONDS. On a slow disk
@@ -193,6 +195,10 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   std::atomic<double> last_taken_at{-QUIET_SECONDS};
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
+  // The shutdown has cleared the own squad point: from now on every QoS 1 delivery is held until
+  // the worker has stored it or the client is disconnected, so that the inflow stops while the
+  // shutdown stores what waits.
+  std::atomic<bool> closing{false};
   std::atomic<bool> started{false};
   std::mutex done_mutex;
   std::condition_variable done_changed;
@@ -284,7 +290,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   bool may_hold(const api::MqttMessage& m) {
     if (routed_name(m) == nullptr) return false;  // the router acknowledges and drops it
     const auto sender = delivery_sender(m.topic);
-    if (!sender) return true;
+    if (!sender || closing) return true;
     const double now = mono();
     std::lock_guard lock(deliveries_mutex);
     const bool short_hold =
@@ -525,10 +531,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   // At a stop, the received messages still waiting are stored before the worker leaves: the
   // client acknowledged most of them at once, and the broker will not send them again. The other
-  // waiting items are dropped. Each drain gives up after DRAIN_SECONDS, inside the host's wait for
-  // the shutdown; what waits is within the budget and the one held delivery.
-  void drain_received() {
-    const double until = mono() + DRAIN_SECONDS;
+  // waiting items are dropped. The drains give up at `until`, inside the host's wait for the
+  // shutdown; what waits is within the budget and the one held delivery.
+  void drain_received(double until) {
     if (!store->in_batch()) store->begin_batch();
     while (auto item = next_item({})) {
       if (item->name == "incoming" && item->message) {
@@ -544,9 +549,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   // What the worker handled before the stop is kept, and what its client was handed is stored
   // (not after a failure: the store's close rolls back what it had not committed).
-  void store_what_waits() {
+  void store_what_waits(double until) {
     try {
-      if (!failed && store) drain_received();
+      if (!failed && store) drain_received(until);
       if (!failed) commit_writes();
     } catch (const std::exception& failure) {
       failed = true;
@@ -554,15 +559,22 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     }
   }
 
+  // The own squad point is cleared first, while the client still reads (with Paho a held delivery
+  // would keep the publish waiting); then the client holds what it reads, so that at most one
+  // delivery more comes in per commit, and what waits is stored before and after the disconnect.
   void shutdown() {
+    const double drain_until = mono() + DRAIN_SECONDS;
     try {
-      store_what_waits();
       if (client) {
         try {
           const auto handle = clear_squad();
           if (handle && handle->rc == 0) client->wait_for_publish(handle->mid, 1.0);
         } catch (...) {
         }
+      }
+      closing = true;
+      store_what_waits(drain_until);
+      if (client) {
         client->disconnect();
         client.reset();
       }
@@ -574,7 +586,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       notice_links.clear();
       held_acks.clear();
       // What the clients were handed until their disconnect (no client: nothing is released).
-      store_what_waits();
+      store_what_waits(drain_until);
       if (store) store->close();
       store.reset();
     } catch (...) {

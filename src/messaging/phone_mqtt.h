@@ -40,10 +40,11 @@ namespace wendral::messaging {
 
 inline constexpr std::size_t COMMAND_CAPACITY = 512;
 // The longest the worker's shutdown takes once stopped, when the broker answers within a second:
-// the item in hand and a held delivery's end (0.3 s), storing the received messages still waiting
-// (0.2 s and their commit), the publish that clears the own squad point (1 s), the disconnect (at
-// most 2 s: the client's own bound on an unanswered one). Quicker in practice: the clearing
-// publish and the disconnect are answered within milliseconds.
+// the item in hand and a held delivery's end (0.3 s), the publish that clears the own squad point
+// (1 s), the disconnects (at most 2 s: the client's own bound on an unanswered one), and storing
+// the received messages still waiting (about 0.1 s, at most 2 s from the shutdown's start; only a
+// broker that answers brings a backlog, and then the clearing publish and the disconnects take
+// milliseconds).
 inline constexpr double SHUTDOWN_SECONDS = 3.5;
 
 // What the interface shows; built anew by the worker for every hand-over, never changed after.
