@@ -2,7 +2,8 @@
 // program holds the keyboard: once the user's input reached the program (a shortcut), each window
 // the host forces the focus to takes it from that program (the phone and its popups, which no
 // window manager manages, included), the keys typed then reach the host and not the other
-// program, and a click or a taskbar's request for another window gives them to that window; a
+// program, and a click, a taskbar's request for another window, Alt+Tab or (where the manager's
+// focus follows the pointer) the pointer's way back gives them to that window; a
 // forced focus after the user went to the game leaves the keys there; the hand-back of the
 // `interact` shortcut returns the keyboard to a game window, leaves another program's alone and
 // leaves a popup that holds the keys with them; a popup that closes gives them back; the

@@ -265,6 +265,7 @@ TEST_F(WindowFocusTest, AKeptWindowIsRaisedAgainAboveAWindowThatCoversItAndOnlyW
 TEST_F(WindowFocusTest, AManagersLateChangeOfTheFocusIsUndoneUnlessTheKeysWentAwayOnPurpose) {
   const Window phone = top_level(true);
   const Window helper = top_level(true);  // a manager's own window: no client, no WM_STATE
+  const Window popup = top_level(true);
   const Window game = top_level(false);
   struct Case {
     const char* name;
@@ -272,6 +273,12 @@ TEST_F(WindowFocusTest, AManagersLateChangeOfTheFocusIsUndoneUnlessTheKeysWentAw
     Window holder;
   };
   const std::vector<Case> cases{
+      {"after a popup of the program's took the keys from the phone",
+       [&](LinuxWindowFocus& taker) {
+         taker.take(inner_of[popup], 0);
+         move_focus(taker, game);
+       },
+       popup},
       {"straight back to the window the keys came from",
        [&](LinuxWindowFocus& taker) { move_focus(taker, game); }, phone},
       {"by way of PointerRoot",
@@ -336,7 +343,7 @@ TEST_F(WindowFocusTest, AManagersLateChangeOfTheFocusIsUndoneUnlessTheKeysWentAw
     SCOPED_TRACE(one.name);
     LinuxWindowFocus taker(server.name());
     taker.event_descriptor();
-    // The pointer rests beside the windows (all three lie at the same place, the game on top).
+    // The pointer rests beside the windows (all lie at the same place, the game on top).
     XTestFakeMotionEvent(display, -1, 600, 600, CurrentTime);
     set_focus(game);
     taker.take(inner_of[phone], 0);
