@@ -200,7 +200,15 @@ class TrayIconTest : public testing::PrivateDisplayTest {
       icon = icon_window();
       if (!icon || !icon->viewable) return false;
       icon->tray = ancestor_of_class(icon->window, tray.window_class());
-      return icon->tray != 0 && placed(icon->tray).viewable;
+      if (icon->tray == 0) return false;
+      // A panel that grows to fit its icons lays them out after it maps them: the icon is
+      // where a click finds it once it lies wholly inside its tray and on the screen.
+      const Placed area = placed(icon->tray);
+      return area.viewable && icon->x >= area.x && icon->y >= area.y &&
+             icon->x + icon->width <= area.x + area.width &&
+             icon->y + icon->height <= area.y + area.height && area.x >= 0 && area.y >= 0 &&
+             area.x + area.width <= DisplayWidth(display, DefaultScreen(display)) &&
+             area.y + area.height <= DisplayHeight(display, DefaultScreen(display));
     };
     return eventually(in_tray, std::chrono::seconds(10)) ? icon : std::nullopt;
   }
