@@ -108,6 +108,11 @@ class ScriptedClient final : public api::MqttClient {
 
 class ScriptedTest : public ::testing::Test {
  protected:
+  // The password of the credential service's `n`th lease (from 0): each login's is its own.
+  static std::string lease_password(int n) {
+    return n == 0 ? std::string(40, 'p') : std::string(39, 'p') + static_cast<char>('a' + n % 26);
+  }
+
   // `lease`: the lifetime in seconds of every messaging lease the credential service hands out.
   // `fake`: the service runs on `clock`, which only the test moves. `renew_after`: the first
   // lease is renewed this many seconds after it was handed out, with a login of its own (later
@@ -124,9 +129,7 @@ class ScriptedTest : public ::testing::Test {
                     }
                     const int n = leases++;
                     return test_support::broker_lease(
-                        "c2_" + ANA.steam_id + "_" + std::string(64, 'a'),
-                        n == 0 ? std::string(40, 'p')
-                               : std::string(39, 'p') + static_cast<char>('a' + n % 26),
+                        "c2_" + ANA.steam_id + "_" + std::string(64, 'a'), lease_password(n),
                         n == 0 ? renew_after : 60, lease);
                   });
     MessagingOptions options;
@@ -437,7 +440,10 @@ TEST_F(ScriptedTest, MqttPasswordIsThePasswordOfTheLease) {
   const auto reader = [](const std::string&, const std::string&) {
     return std::optional<std::string>("token");
   };
-  EXPECT_EQ(mqtt_password(Json::object(), ANA, reader), std::string(40, 'p'));
+  // The service took its own lease at its start; the password asked for now is the next one's.
+  ASSERT_TRUE(eventually([&] { return script->clients.size() == 1; }));
+  const int next = leases;
+  EXPECT_EQ(mqtt_password(Json::object(), ANA, reader), lease_password(next));
 }
 
 class LeaseTest : public ScriptedTest {
