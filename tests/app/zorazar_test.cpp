@@ -7,11 +7,11 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <numbers>
-#include <random>
 #include <opencv2/imgcodecs.hpp>
+#include <random>
 #include <source_location>
 #include <thread>
 
@@ -47,8 +47,9 @@ const std::filesystem::path& test_map() {
         image.row(row).setTo(cv::Scalar(row % 256, 90, 40));
       }
       // Written aside and renamed: test programs side by side never read half a file.
-      const auto part = std::filesystem::temp_directory_path() /
-                        ("wendral-host-test-map-" + std::to_string(std::random_device{}()) + ".png");
+      const auto part =
+          std::filesystem::temp_directory_path() /
+          ("wendral-host-test-map-" + std::to_string(std::random_device{}()) + ".png");
       cv::imwrite(part.string(), image);
       std::filesystem::rename(part, file);
     }
@@ -646,6 +647,36 @@ TEST_F(HostTest, PollLoopRecordsStateChangesAndHeartbeats) {
   clock.advance(30);
   ASSERT_TRUE(wait_for([&] { return events.size() == 3; }));
   EXPECT_EQ(events.back(), R"(ui.heartbeat: {"app":"maps","players":0,"elapsed_ms":30000.0})");
+}
+
+// The gate's periodic refresh: a tick with nothing new leaves the canvas as it is, and a change
+// that only time brings (the notice's end) still reaches the card.
+TEST_F(HostTest, GateRefreshLeavesAnUnchangedCardAloneAndFollowsTheNoticesEnd) {
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  ASSERT_TRUE(z.gated());
+  const auto shows = [&](std::string_view text) {
+    for (const tk::ItemId& item : z.canvas().find_withtag("phone_gate")) {
+      if (z.canvas().type(item) == "text" &&
+          z.canvas().itemcget(item, "-text").to_string() == text) {
+        return true;
+      }
+    }
+    return false;
+  };
+  z.show_notice("Could not save map placement");
+  ASSERT_TRUE(shows("Could not save map placement"));
+  const std::vector<tk::ItemId> items = z.canvas().find_withtag("all");
+  for (int tick = 0; tick < 4; ++tick) {
+    clock.advance(1);
+    z.poll();
+    interp.update();
+    EXPECT_EQ(z.canvas().find_withtag("all"), items) << tick;
+  }
+  clock.advance(2.5);  // past the notice's 6 s
+  z.poll();
+  EXPECT_FALSE(shows("Could not save map placement"));
+  EXPECT_TRUE(shows("Waiting for your player"));
+  EXPECT_TRUE(z.gated());
 }
 
 TEST_F(HostTest, ContextMenuOffersThePointActions) {
