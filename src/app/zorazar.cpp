@@ -622,12 +622,30 @@ void Zorazar::update_status_line(bool players_changed, double tick_time) {
   status_ = status_text(inputs);
   // The periodic refresh of a gate that shows what it showed, where nothing else drew on the
   // canvas since, only feeds the chrome its readings.
-  if (!players_changed && !closed_ && !map_available() && gate_shown_ &&
-      *gate_shown_ == shown_gate()) {
+  if (!players_changed && !closed_ &&
+      (map_available() ? map_hud_unchanged() : gate_shown_ && *gate_shown_ == shown_gate())) {
     update_phone_chrome();
     return;
   }
   draw_hud();
+  if (!players_changed) note_map_hud_top();
+}
+
+bool Zorazar::map_hud_unchanged() {
+  if (!hud_top_ || gated_ || !phone_powered_ || phone_boot_active() || phone_app_ != "maps") {
+    return false;
+  }
+  if (phone_apps_.races != nullptr) phone_apps_.races->draw_overlay();
+  if (!hud_->shows(hud_values())) return false;
+  // Anything drawn or raised since lies above the noted item (or took it away).
+  return !canvas_.type(*hud_top_).empty() &&
+         canvas_.call({"find", "above", *hud_top_}).to_string().empty();
+}
+
+void Zorazar::note_map_hud_top() {
+  if (closed_ || gated_ || phone_app_ != "maps" || phone_boot_active()) return;
+  const std::vector<tk::ItemId> items = canvas_.find_withtag("all");
+  if (!items.empty()) hud_top_ = items.back();
 }
 
 // ---- Notices ----

@@ -509,6 +509,10 @@ class Zorazar final : public host::Host {
   void raise_phone_chrome() override;
   // The chrome's clock, battery, unread count, driver mark and signal, without restacking it.
   void update_phone_chrome();
+  // Whether the map page's HUD shows what it would draw now, with nothing drawn or raised above
+  // the chrome since the refresh that noted the topmost item.
+  bool map_hud_unchanged();
+  void note_map_hud_top();
   void invalidate_map_items();
   void build_gps();
   void paint_gps_zones();
@@ -563,6 +567,9 @@ class Zorazar final : public host::Host {
   std::optional<std::string> diagnostic_gate_state_;
   // What the last gate draw left on screen; the periodic refresh leaves an unchanged gate alone.
   std::optional<GateShown> gate_shown_;
+  // The canvas's topmost item after the last periodic HUD refresh on the map page; any other HUD
+  // draw forgets it.
+  std::optional<tk::ItemId> hud_top_;
   bool phone_powered_ = false;
   // The observed time computed for the last own position read from a snapshot's age.
   std::optional<std::tuple<double, std::optional<double>, std::string, double, double, double>>

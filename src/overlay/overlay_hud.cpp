@@ -245,7 +245,7 @@ void OverlayHUD::invalidate() {
   drawn_.clear();
 }
 
-void OverlayHUD::draw(const HudValues& values) {
+OverlayHUD::Key OverlayHUD::make_key(const HudValues& values) const {
   Key key;
   key.width = std::max(1, static_cast<int>(values.width));
   key.height = std::max(1, static_cast<int>(values.height));
@@ -277,6 +277,13 @@ void OverlayHUD::draw(const HudValues& values) {
   key.steering_status = values.steering_status;
   key.steering_kind = values.steering_kind;
   key.percent = fonts_.percent();
+  return key;
+}
+
+bool OverlayHUD::shows(const HudValues& values) const { return key_ && *key_ == make_key(values); }
+
+void OverlayHUD::draw(const HudValues& values) {
+  const Key key = make_key(values);
   if (key_ && *key_ == key) {
     canvas_.raise("hud");
     return;

@@ -679,6 +679,46 @@ TEST_F(HostTest, GateRefreshLeavesAnUnchangedCardAloneAndFollowsTheNoticesEnd) {
   EXPECT_TRUE(z.gated());
 }
 
+// The HUD's periodic refresh on the map: a tick with nothing new leaves the canvas as it is;
+// something drawn over the map is put under the cards again, and the notice's end reaches them.
+TEST_F(HostTest, MapHudRefreshLeavesUnchangedCardsAloneAndFollowsWhatChanged) {
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  give_signed_in_player(z);
+  ASSERT_TRUE(z.open_phone_app("maps"));
+  ASSERT_FALSE(z.gated());
+  const auto hud_shows = [&](std::string_view text) {
+    for (const tk::ItemId& item : z.canvas().find_withtag("hud")) {
+      if (z.canvas().type(item) == "text" &&
+          z.canvas().itemcget(item, "-text").to_string() == text) {
+        return true;
+      }
+    }
+    return false;
+  };
+  z.show_notice("Route saved");
+  ASSERT_TRUE(hud_shows("Route saved"));
+  clock.advance(1);
+  z.poll();
+  interp.update();
+  const std::vector<tk::ItemId> items = z.canvas().find_withtag("all");
+  for (int tick = 0; tick < 3; ++tick) {
+    clock.advance(1);
+    z.poll();
+    interp.update();
+    EXPECT_EQ(z.canvas().find_withtag("all"), items) << tick;
+  }
+  const tk::ItemId over =
+      z.canvas().create_item(tk::ItemKind::rectangle, {0, 0, 600, 620}, {"-tags", "map"});
+  clock.advance(0.5);
+  z.poll();
+  const std::vector<tk::ItemId> stacked = z.canvas().find_withtag("all");
+  const auto at = [&](tk::ItemId id) { return std::find(stacked.begin(), stacked.end(), id); };
+  EXPECT_LT(at(over), at(z.canvas().find_withtag("hud").front()));
+  clock.advance(2);  // past the notice's 6 s
+  z.poll();
+  EXPECT_FALSE(hud_shows("Route saved"));
+}
+
 TEST_F(HostTest, ContextMenuOffersThePointActions) {
   if (!interp.is_x11()) {
     GTEST_SKIP() << "Windows posts a menu in a modal loop of its own until the user dismisses it";

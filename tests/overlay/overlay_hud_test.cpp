@@ -206,8 +206,13 @@ TEST_F(OverlayHudTest, AgeRepaintsOnlyWhenItsLabelChanges) {
   }
   // An unchanged tick leaves the drawn items alone.
   const auto items = canvas.find_withtag("hud");
+  EXPECT_TRUE(h.shows(values));
   h.draw(values);
   EXPECT_EQ(canvas.find_withtag("hud"), items);
+  values.connected = true;
+  EXPECT_FALSE(h.shows(values));
+  h.invalidate();
+  EXPECT_FALSE(h.shows(base()));
 }
 
 TEST_F(OverlayHudTest, TextsFitTheScaledFontAfterItIsResizedInPlace) {
