@@ -171,6 +171,27 @@ class HostTest : public HostFixture {
   static std::size_t canvas_items(const Zorazar& z, const char* tag) {
     return z.canvas().find_withtag(tag).size();
   }
+  // `ticks` periodic refreshes a second apart with nothing new: each leaves the canvas's items,
+  // their ids and their stacking, as they were.
+  void expect_quiet_refreshes(Zorazar& z, int ticks) {
+    const std::vector<tk::ItemId> items = z.canvas().find_withtag("all");
+    for (int tick = 0; tick < ticks; ++tick) {
+      clock.advance(1);
+      z.poll();
+      interp.update();
+      EXPECT_EQ(z.canvas().find_withtag("all"), items) << tick;
+    }
+  }
+  // Whether a text item tagged `tag` reads `text`.
+  static bool tagged_text_shows(const Zorazar& z, const char* tag, std::string_view text) {
+    for (const tk::ItemId& item : z.canvas().find_withtag(tag)) {
+      if (z.canvas().type(item) == "text" &&
+          z.canvas().itemcget(item, "-text").to_string() == text) {
+        return true;
+      }
+    }
+    return false;
+  }
 };
 
 TEST_F(HostTest, DamagedSavedSettingsNormaliseAndTheSavedPlacementIsUsed) {
@@ -654,28 +675,13 @@ TEST_F(HostTest, PollLoopRecordsStateChangesAndHeartbeats) {
 TEST_F(HostTest, GateRefreshLeavesAnUnchangedCardAloneAndFollowsTheNoticesEnd) {
   Zorazar& z = start_with_map({0, 0, 600, 620});
   ASSERT_TRUE(z.gated());
-  const auto shows = [&](std::string_view text) {
-    for (const tk::ItemId& item : z.canvas().find_withtag("phone_gate")) {
-      if (z.canvas().type(item) == "text" &&
-          z.canvas().itemcget(item, "-text").to_string() == text) {
-        return true;
-      }
-    }
-    return false;
-  };
   z.show_notice("Could not save map placement");
-  ASSERT_TRUE(shows("Could not save map placement"));
-  const std::vector<tk::ItemId> items = z.canvas().find_withtag("all");
-  for (int tick = 0; tick < 4; ++tick) {
-    clock.advance(1);
-    z.poll();
-    interp.update();
-    EXPECT_EQ(z.canvas().find_withtag("all"), items) << tick;
-  }
+  ASSERT_TRUE(tagged_text_shows(z, "phone_gate", "Could not save map placement"));
+  expect_quiet_refreshes(z, 4);
   clock.advance(2.5);  // past the notice's 6 s
   z.poll();
-  EXPECT_FALSE(shows("Could not save map placement"));
-  EXPECT_TRUE(shows("Waiting for your player"));
+  EXPECT_FALSE(tagged_text_shows(z, "phone_gate", "Could not save map placement"));
+  EXPECT_TRUE(tagged_text_shows(z, "phone_gate", "Waiting for your player"));
   EXPECT_TRUE(z.gated());
 }
 
@@ -686,27 +692,12 @@ TEST_F(HostTest, MapHudRefreshLeavesUnchangedCardsAloneAndFollowsWhatChanged) {
   give_signed_in_player(z);
   ASSERT_TRUE(z.open_phone_app("maps"));
   ASSERT_FALSE(z.gated());
-  const auto hud_shows = [&](std::string_view text) {
-    for (const tk::ItemId& item : z.canvas().find_withtag("hud")) {
-      if (z.canvas().type(item) == "text" &&
-          z.canvas().itemcget(item, "-text").to_string() == text) {
-        return true;
-      }
-    }
-    return false;
-  };
   z.show_notice("Route saved");
-  ASSERT_TRUE(hud_shows("Route saved"));
+  ASSERT_TRUE(tagged_text_shows(z, "hud", "Route saved"));
   clock.advance(1);
   z.poll();
   interp.update();
-  const std::vector<tk::ItemId> items = z.canvas().find_withtag("all");
-  for (int tick = 0; tick < 3; ++tick) {
-    clock.advance(1);
-    z.poll();
-    interp.update();
-    EXPECT_EQ(z.canvas().find_withtag("all"), items) << tick;
-  }
+  expect_quiet_refreshes(z, 3);
   const tk::ItemId over =
       z.canvas().create_item(tk::ItemKind::rectangle, {0, 0, 600, 620}, {"-tags", "map"});
   clock.advance(0.5);
@@ -716,7 +707,7 @@ TEST_F(HostTest, MapHudRefreshLeavesUnchangedCardsAloneAndFollowsWhatChanged) {
   EXPECT_LT(at(over), at(z.canvas().find_withtag("hud").front()));
   clock.advance(2);  // past the notice's 6 s
   z.poll();
-  EXPECT_FALSE(hud_shows("Route saved"));
+  EXPECT_FALSE(tagged_text_shows(z, "hud", "Route saved"));
 }
 
 TEST_F(HostTest, ContextMenuOffersThePointActions) {
