@@ -1,12 +1,6 @@
 // Construction, the Host accessors, the poll loop, notices, the window-state save and the page
 // stand-ins of the host object.
 #include "app/zorazar.h"
-#include "support/support_repair_ui.h"
-
-#include "apps/garnavel_fm_app.h"
-
-#include "app/taxi_map_source.h"
-#include "shop/premier_access.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,23 +11,27 @@
 #include "app/host_diagnostics.h"
 #include "app/launcher_pages.h"
 #include "app/phone_apps.h"
-#include "messaging/messages_app.h"
+#include "app/taxi_map_source.h"
+#include "apps/garnavel_fm_app.h"
+#include "bank/bank_app.h"
+#include "casino/casino_online.h"
 #include "core/app_info.h"
 #include "core/errors.h"
 #include "core/release_features.h"
-#include "overlay/hotkey_bindings.h"
-#include "phone/phone_geometry.h"
 #include "core/setting_values.h"
-#include "bank/bank_app.h"
-#include "rides/rovik_app.h"
+#include "core/unicode_text.h"
 #include "features/sos_app.h"
 #include "features/tracking_app.h"
-#include "core/unicode_text.h"
+#include "messaging/messages_app.h"
+#include "overlay/hotkey_bindings.h"
+#include "phone/phone_geometry.h"
+#include "races/races_app.h"
+#include "rides/rovik_app.h"
 #include "shop/brumzo_app.h"
 #include "shop/phone_supplies.h"
+#include "shop/premier_access.h"
 #include "shop/taxis_app.h"
-#include "casino/casino_online.h"
-#include "races/races_app.h"
+#include "support/support_repair_ui.h"
 #include "tk/file_watch.h"
 #include "tk/keyboard_focus.h"
 #include "tk/x_connection.h"
@@ -73,9 +71,8 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                             : std::make_shared<platform::NativeCredentialStore>()),
       live_feed_(std::make_shared<LiveFeed>(clock_)),
       map_results_(std::make_shared<MapResults>()),
-      window_styles_(options_.window_styles
-                         ? options_.window_styles
-                         : std::make_shared<platform::NativeWindowStyles>()),
+      window_styles_(options_.window_styles ? options_.window_styles
+                                            : std::make_shared<platform::NativeWindowStyles>()),
       window_focus_(options_.window_focus ? options_.window_focus
                                           : std::make_shared<platform::NativeWindowFocus>()),
       display_events_(std::make_shared<DisplayEvents>()),
@@ -85,14 +82,14 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       bank_ledger_(std::make_shared<bank::BankLedger>()) {
   // On Windows a forced focus or a click activates the window by itself.
   if (interp_.is_x11()) {
-    tk::set_keyboard_taker(interp_, [focus = window_focus_](std::uintptr_t window,
-                                                            unsigned long time) {
-      try {
-        focus->take(window, time);
-      } catch (const std::exception& error) {
-        record_fault("error.phone_focus", error);
-      }
-    });
+    tk::set_keyboard_taker(interp_,
+                           [focus = window_focus_](std::uintptr_t window, unsigned long time) {
+                             try {
+                               focus->take(window, time);
+                             } catch (const std::exception& error) {
+                               record_fault("error.phone_focus", error);
+                             }
+                           });
     tk::take_keyboard_on_click(root_);
     // Windows keeps a topmost window on top; on X11 the focus object does, on the server's
     // reports, which the Tk thread reads as they come.
@@ -136,8 +133,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   build_gps();
   {
     steering::BoatSteeringOptions steering;
-    steering.enabled =
-        options_.auto_connect && core::release_features::STEERING_ASSIST_ENABLED;
+    steering.enabled = options_.auto_connect && core::release_features::STEERING_ASSIST_ENABLED;
     boat_steering_ = std::make_unique<steering::BoatSteering>(*this, std::move(steering));
     steering::FlightAssistOptions flight;
     flight.enabled = options_.auto_connect && core::release_features::STEERING_ASSIST_ENABLED;
@@ -149,17 +145,20 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
     ::wendral::features::VehicleTrackingOptions tracking;
     tracking.client.credentials = credential_reader();
     tracking.clock = &clock_;
-    vehicle_tracking_ =
-        std::make_unique<::wendral::features::VehicleTracking>(*this, options_.auto_connect, tracking);
+    vehicle_tracking_ = std::make_unique<::wendral::features::VehicleTracking>(
+        *this, options_.auto_connect, tracking);
   }
   build_phone_states();
-  add_launcher_pages(apps_, *launcher_, [this] {
-    return WeatherNow{weather_,
-                      snapshot_age(snapshot_unix_, snapshot_received_, clock_.wall_seconds(),
-                                   clock_.monotonic_seconds()),
-                      wind_direction_clockwise(config_), settings_.temperature_unit};
-  }, [this] { return shop::can_use_premier(account_); },
-  [this] { return messaging_ ? static_cast<long long>(messaging_->view().unread) : 0LL; });
+  add_launcher_pages(
+      apps_, *launcher_,
+      [this] {
+        return WeatherNow{weather_,
+                          snapshot_age(snapshot_unix_, snapshot_received_, clock_.wall_seconds(),
+                                       clock_.monotonic_seconds()),
+                          wind_direction_clockwise(config_), settings_.temperature_unit};
+      },
+      [this] { return shop::can_use_premier(account_); },
+      [this] { return messaging_ ? static_cast<long long>(messaging_->view().unread) : 0LL; });
   shop::PurchaseOptions journal;
   journal.enabled = options_.auto_connect;
   journal.clock = &clock_;
@@ -175,11 +174,11 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   if (options_.register_phone_apps) {
     phone_apps_ = add_phone_apps(*this, apps_, options_.auto_connect);
     tracking_app_ = &apps_.add(
-        {"tracking"}, std::make_unique<::wendral::features::TrackingApp>(
-                          *this, *vehicle_tracking_,
-                          ::wendral::features::PanelOptions{.enabled = options_.auto_connect,
-                                                            .clock = &clock_},
-                          [this] { return messaging_contacts(); }));
+        {"tracking"},
+        std::make_unique<::wendral::features::TrackingApp>(
+            *this, *vehicle_tracking_,
+            ::wendral::features::PanelOptions{.enabled = options_.auto_connect, .clock = &clock_},
+            [this] { return messaging_contacts(); }));
     gate_->set_on_buy([this] {
       if (phone_apps_.supplies != nullptr) phone_apps_.supplies->open();
     });
@@ -195,8 +194,8 @@ Zorazar::~Zorazar() {
   }
   // A host that was never closed (tests, a failed start) leaves no timer that calls into it.
   if (!closed_) {
-    for (auto* job : {&render_job_, &poll_job_, &opacity_save_job_, &full_open_job_,
-                      &connect_job_, &guide_job_}) {
+    for (auto* job : {&render_job_, &poll_job_, &opacity_save_job_, &full_open_job_, &connect_job_,
+                      &guide_job_}) {
       if (*job) interp_.after_cancel(**job);
     }
     if (layout_transition_) layout_transition_->cancel();
@@ -219,7 +218,8 @@ std::string Zorazar::fold_hotkey() const {
 // the phone builds its parts.
 void Zorazar::build_phone_states() {
   gate_ = std::make_unique<overlay::PhoneGate>(
-      interp_, canvas_, nullptr, [](const core::Json& bindings, std::string_view fold) {
+      interp_, canvas_, nullptr,
+      [](const core::Json& bindings, std::string_view fold) {
         return overlay::display_hotkeys(bindings, fold);
       },
       text_scale());
@@ -375,7 +375,7 @@ void Zorazar::read_placements() {
   if (!full_map_rectangle_) {
     full_map_rectangle_ =
         overlay::scaled_default(layout.value("full_map", core::Json()),
-                       layout_reference_.value_or(core::Json()), displays_.target, true);
+                                layout_reference_.value_or(core::Json()), displays_.target, true);
   }
 }
 
@@ -620,7 +620,32 @@ void Zorazar::update_status_line(bool players_changed, double tick_time) {
   inputs.wall = clock_.wall_seconds();
   inputs.tick_time = tick_time;
   status_ = status_text(inputs);
+  // The periodic refresh of a gate that shows what it showed, where nothing else drew on the
+  // canvas since, only feeds the chrome its readings.
+  if (!players_changed && !closed_ &&
+      (map_available() ? map_hud_unchanged() : gate_shown_ && *gate_shown_ == shown_gate())) {
+    update_phone_chrome();
+    return;
+  }
   draw_hud();
+  if (!players_changed) note_map_hud_top();
+}
+
+bool Zorazar::map_hud_unchanged() {
+  if (!hud_top_ || gated_ || !phone_powered_ || phone_boot_active() || phone_app_ != "maps") {
+    return false;
+  }
+  if (phone_apps_.races != nullptr) phone_apps_.races->draw_overlay();
+  if (!hud_->shows(hud_values())) return false;
+  // Anything drawn or raised since lies above the noted item (or took it away).
+  return !canvas_.type(*hud_top_).empty() &&
+         canvas_.call({"find", "above", *hud_top_}).to_string().empty();
+}
+
+void Zorazar::note_map_hud_top() {
+  if (closed_ || gated_ || phone_app_ != "maps" || phone_boot_active()) return;
+  const std::vector<tk::ItemId> items = canvas_.find_withtag("all");
+  if (!items.empty()) hud_top_ = items.back();
 }
 
 // ---- Notices ----

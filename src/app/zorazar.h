@@ -9,14 +9,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "api/account_identity.h"
-#include "shop/purchase_history.h"
 #include "api/snapshot_client.h"
 #include "app/live_feed.h"
 #include "app/map_loader.h"
@@ -25,8 +24,11 @@
 #include "app/sign_in_page.h"
 #include "app/window_state.h"
 #include "bank/bank_history.h"
+#include "casino/casino_browser_audio.h"
 #include "core/clock.h"
 #include "core/mailbox.h"
+#include "features/tracking_app.h"
+#include "features/vehicle_tracking.h"
 #include "gps/gps_controller.h"
 #include "gps/gps_screen.h"
 #include "host/app_table.h"
@@ -35,41 +37,39 @@
 #include "map/coordinates.h"
 #include "map/map_camera.h"
 #include "map/marker_cache.h"
+#include "messaging/phone_mqtt.h"
 #include "overlay/display_layout.h"
-#include "overlay/overlay_controls.h"
-#include "phone/phone_apps.h"
-#include "phone/phone_drag.h"
-#include "phone/phone_input.h"
 #include "overlay/fullscreen_warning.h"
 #include "overlay/game_settings_folder.h"
+#include "overlay/overlay_controls.h"
 #include "overlay/overlay_hud.h"
 #include "overlay/phone_activity.h"
 #include "overlay/phone_boot.h"
 #include "overlay/phone_gate.h"
-#include "overlay/usage_guide.h"
-#include "steering/boat_steering.h"
-#include "steering/flight_assist.h"
-#include "settings/settings_dialog.h"
 #include "overlay/system_tray.h"
 #include "overlay/tray_menu.h"
-#include "casino/casino_browser_audio.h"
+#include "overlay/usage_guide.h"
+#include "phone/phone_apps.h"
+#include "phone/phone_drag.h"
+#include "phone/phone_input.h"
 #include "phone/phone_notifications.h"
 #include "phone/phone_shell.h"
 #include "phone/phone_text_size.h"
 #include "phone/phone_transition.h"
 #include "platform/credential_store.h"
-#include "messaging/phone_mqtt.h"
-#include "features/vehicle_tracking.h"
-#include "features/tracking_app.h"
 #include "platform/desktop_changes.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
 #include "platform/sound_output.h"
 #include "platform/window_focus.h"
 #include "platform/window_styles.h"
+#include "settings/settings_dialog.h"
+#include "shop/purchase_history.h"
+#include "steering/boat_steering.h"
+#include "steering/flight_assist.h"
+#include "support/app_updates.h"
 #include "tk/file_watch.h"
 #include "tk/photo.h"
-#include "support/app_updates.h"
 
 namespace wendral::app {
 
@@ -276,9 +276,7 @@ class Zorazar final : public host::Host {
   bool set_app_icon(const tk::Widget& window) override;
   bool phone_boot_active() const override { return phone_boot_ && phone_boot_->active(); }
   void set_show_usage_guide(bool show) override { settings_.show_usage_guide = show; }
-  bool usage_guide_required() const override {
-    return usage_guide_ && usage_guide_->required();
-  }
+  bool usage_guide_required() const override { return usage_guide_ && usage_guide_->required(); }
 
   // ---- Phone states and popups ----
   // The start-up acknowledgement, once the sign-in page no longer holds the screen.
@@ -491,8 +489,30 @@ class Zorazar final : public host::Host {
   double canvas_width() const;
   double canvas_height() const;
   void draw_phone_gate();
+  // Everything the gate page shows, and the canvas's items in stacking order: equal values mean
+  // the page on screen is the one a new draw would make.
+  struct GateShown {
+    std::string app;
+    bool powered = false;
+    bool boot = false;
+    std::optional<bool> login_busy;
+    std::optional<SignInView> login_view;
+    bool supplies_active = false;
+    overlay::GateValues values;
+    std::vector<tk::ItemId> items;
+    bool operator==(const GateShown&) const = default;
+  };
+  GateShown shown_gate();
+  std::string gate_state() const;
+  overlay::GateValues gate_values(std::string state, int width, int height) const;
   bool ensure_phone_boot();
   void raise_phone_chrome() override;
+  // The chrome's clock, battery, unread count, driver mark and signal, without restacking it.
+  void update_phone_chrome();
+  // Whether the map page's HUD shows what it would draw now, with nothing drawn or raised above
+  // the chrome since the refresh that noted the topmost item.
+  bool map_hud_unchanged();
+  void note_map_hud_top();
   void invalidate_map_items();
   void build_gps();
   void paint_gps_zones();
@@ -545,6 +565,11 @@ class Zorazar final : public host::Host {
   double diagnostic_heartbeat_ = 0.0;
   std::optional<double> diagnostic_poll_at_;
   std::optional<std::string> diagnostic_gate_state_;
+  // What the last gate draw left on screen; the periodic refresh leaves an unchanged gate alone.
+  std::optional<GateShown> gate_shown_;
+  // The canvas's topmost item after the last periodic HUD refresh on the map page; any other HUD
+  // draw forgets it.
+  std::optional<tk::ItemId> hud_top_;
   bool phone_powered_ = false;
   // The observed time computed for the last own position read from a snapshot's age.
   std::optional<std::tuple<double, std::optional<double>, std::string, double, double, double>>

@@ -8,14 +8,13 @@
 #include "api/zone_client.h"
 #include "app/host_diagnostics.h"
 #include "app/zorazar.h"
-#include "rides/rovik_app.h"
-
 #include "apps/garnavel_fm_app.h"
 #include "core/json_values.h"
 #include "core/release_features.h"
 #include "map/coordinates.h"
-#include "tk/fonts.h"
+#include "rides/rovik_app.h"
 #include "shop/phone_supplies.h"
+#include "tk/fonts.h"
 
 namespace wendral::app {
 
@@ -260,18 +259,10 @@ void Zorazar::draw_phone_gate() {
     gate_->invalidate();
     token_login_->show(canvas_, width, height);
     raise_phone_chrome();
+    gate_shown_ = shown_gate();
     return;
   }
-  std::string state;
-  if (identity_resolving_) {
-    state = "identifying";
-  } else if (identity_error_) {
-    state = "identity_error";
-  } else if (const api::PlayerRecord* record = tracked_record()) {
-    state = std::string(api::phone_state_text(record->phone_state));
-  } else {
-    state = snapshot_received_ ? "missing" : "waiting";
-  }
+  const std::string state = gate_state();
   if (diagnostic_gate_state_ != state) {
     diagnostic_gate_state_ = state;
     record_event("phone.gated", {{"state", state}});
@@ -285,26 +276,57 @@ void Zorazar::draw_phone_gate() {
       gate_->invalidate();
       supplies->show(canvas_, width, height);
       raise_phone_chrome();
+      gate_shown_ = shown_gate();
       return;
     }
   }
+  gate_->draw(gate_values(state, width, height));
+  raise_phone_chrome();
+  gate_shown_ = shown_gate();
+}
+
+std::string Zorazar::gate_state() const {
+  if (identity_resolving_) return "identifying";
+  if (identity_error_) return "identity_error";
+  if (const api::PlayerRecord* record = tracked_record()) {
+    return std::string(api::phone_state_text(record->phone_state));
+  }
+  return snapshot_received_ ? "missing" : "waiting";
+}
+
+overlay::GateValues Zorazar::gate_values(std::string state, int width, int height) const {
   overlay::GateValues values;
   values.width = width;
   values.height = height;
-  values.state = state;
+  values.state = std::move(state);
   values.connection_text = connection_status_;
   values.server = configured_server(config_);
   values.show_key_tips = settings_.show_key_tips;
   values.fold_hotkey = fold_hotkey();
   values.hotkeys = hotkey_bindings_;
   if (notice_ && clock_.monotonic_seconds() < notice_until_) values.notice = notice_;
-  if (supplies != nullptr) {
+  if (const shop::PhoneSupplies* supplies = phone_apps_.supplies) {
     if (const std::optional<std::string> pack = supplies->required()) {
       values.offer = *pack == "wendralphone" ? "Get a phone" : "Get a battery";
     }
   }
-  gate_->draw(values);
-  raise_phone_chrome();
+  return values;
+}
+
+Zorazar::GateShown Zorazar::shown_gate() {
+  GateShown shown;
+  shown.app = phone_app_;
+  shown.powered = phone_powered_;
+  shown.boot = phone_boot_active();
+  if (token_login_ && token_login_->active()) {
+    shown.login_busy = token_login_->busy();
+    shown.login_view = token_login_->view();
+  }
+  shown.supplies_active = phone_apps_.supplies != nullptr && phone_apps_.supplies->active();
+  shown.values = gate_values(gate_state(), std::max(1, static_cast<int>(canvas_width())),
+                             std::max(1, static_cast<int>(canvas_height())));
+  shown.items = canvas_.find_withtag("all");
+  return shown;
 }
 
 void Zorazar::draw_phone_app() {
@@ -336,6 +358,12 @@ void Zorazar::draw_phone_app() {
 
 void Zorazar::raise_phone_chrome() {
   if (!phone_shell_ || closed_) return;
+  update_phone_chrome();
+  phone_shell_->raise_chrome();
+}
+
+void Zorazar::update_phone_chrome() {
+  if (!phone_shell_ || closed_) return;
   const bool available = map_available();
   const api::PlayerRecord* player = tracked_record();
   phone_shell_->set_clock(game_time_, available);
@@ -349,7 +377,6 @@ void Zorazar::raise_phone_chrome() {
   phone_shell_->set_driver(phone_apps_.rovik != nullptr && phone_apps_.rovik->driver_mark());
   phone_shell_->set_signal(connection_status_.starts_with("Connected"), position_age(),
                            {settings_.debug_signal, settings_.topmost, available});
-  phone_shell_->raise_chrome();
 }
 
 // ---- The radio strip ----

@@ -304,8 +304,8 @@ bool Zorazar::redraw_player_markers() {
   const map::Viewport& view = viewport_key_->view;
   if (view.width != std::max(1, static_cast<int>(canvas_width())) ||
       view.height != std::max(1, static_cast<int>(canvas_height())) ||
-      view.offset_x != offset_.first || view.offset_y != offset_.second ||
-      view.scale != scale_ || view.rotation != map_rotation_) {
+      view.offset_x != offset_.first || view.offset_y != offset_.second || view.scale != scale_ ||
+      view.rotation != map_rotation_) {
     return false;
   }
   ++marker_redraws_;
@@ -422,8 +422,9 @@ void Zorazar::paint_gps_zones() {
 // The HUD and the gate fit their texts with the font copy the phone's text size will show.
 overlay::TextScale Zorazar::text_scale() {
   return {[this](const tk::Obj& font) {
-            return phone_text_fonts_ ? tk::Obj::from_string(phone_text_fonts_->font(font.to_string()))
-                                     : font;
+            return phone_text_fonts_
+                       ? tk::Obj::from_string(phone_text_fonts_->font(font.to_string()))
+                       : font;
           },
           [this] { return phone_text_fonts_ ? phone_text_fonts_->percent() : 100; }};
 }
@@ -505,6 +506,7 @@ bool Zorazar::draw_page_over_map() {
 }
 
 void Zorazar::draw_hud() {
+  hud_top_.reset();
   if (closed_) return;
   if (draw_page_over_map()) return;
   const overlay::HudValues values = hud_values();

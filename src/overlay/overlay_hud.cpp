@@ -179,7 +179,9 @@ struct OverlayHUD::Key {
   std::string sector;
   bool connected = false;
   std::string connection_text;
-  std::optional<double> age;
+  // The connection label the age and status give, not the age itself: the age moves on every
+  // tick, the label it shows only when it crosses the stale mark.
+  std::string_view status_label;
   std::string destination;
   std::string message;
   bool pinned = false;
@@ -243,14 +245,16 @@ void OverlayHUD::invalidate() {
   drawn_.clear();
 }
 
-void OverlayHUD::draw(const HudValues& values) {
+OverlayHUD::Key OverlayHUD::make_key(const HudValues& values) const {
   Key key;
   key.width = std::max(1, static_cast<int>(values.width));
   key.height = std::max(1, static_cast<int>(values.height));
   key.sector = compact_text(values.sector.value_or(""));
   key.connected = values.connected;
   key.connection_text = compact_text(values.connection_text);
-  key.age = normalized_age(values.snapshot_age);
+  key.status_label =
+      connection_status(key.connected, normalized_age(values.snapshot_age), key.connection_text)
+          .label;
   key.destination = compact_text(values.gps_destination.value_or(""));
   key.message = compact_text(values.gps_message);
   key.pinned = values.pinned;
@@ -262,18 +266,24 @@ void OverlayHUD::draw(const HudValues& values) {
   key.keypad = values.keypad;
   if (values.hotkeys.is_object()) {
     for (const auto& [action, shortcut] : values.hotkeys.items()) {
-      key.bindings.emplace_back(action, shortcut.is_string() ? shortcut.get<std::string>()
-                                                             : shortcut.dump());
+      key.bindings.emplace_back(
+          action, shortcut.is_string() ? shortcut.get<std::string>() : shortcut.dump());
     }
     std::sort(key.bindings.begin(), key.bindings.end());
   }
   key.player_up = values.player_up;
-  key.north_angle =
-      std::isfinite(values.north_angle) ? values.north_angle : -std::numbers::pi / 2;
+  key.north_angle = std::isfinite(values.north_angle) ? values.north_angle : -std::numbers::pi / 2;
   key.steering_available = values.steering_available;
   key.steering_status = values.steering_status;
   key.steering_kind = values.steering_kind;
   key.percent = fonts_.percent();
+  return key;
+}
+
+bool OverlayHUD::shows(const HudValues& values) const { return key_ && *key_ == make_key(values); }
+
+void OverlayHUD::draw(const HudValues& values) {
+  const Key key = make_key(values);
   if (key_ && *key_ == key) {
     canvas_.raise("hud");
     return;
@@ -303,18 +313,17 @@ void OverlayHUD::add_item(tk::ItemKind kind, tk::Coords coords, tk::Args options
 void OverlayHUD::card(double x1, double y1, double x2, double y2, double radius,
                       const tk::Obj& tags) const {
   const double r = std::min({radius, (x2 - x1) / 2, (y2 - y1) / 2});
-  add_item(tk::ItemKind::polygon,
-                      {x1 + r, y1, x2 - r, y1, x2, y1, x2, y1 + r, x2, y2 - r, x2, y2, x2 - r, y2,
-                       x1 + r, y2, x1, y2, x1, y2 - r, x1, y1 + r, x1, y1},
-                      {"-smooth", 1, "-splinesteps", 12, "-fill", BACKGROUND, "-outline", BORDER,
-                       "-width", 1, "-tags", tags});
+  add_item(tk::ItemKind::polygon, {x1 + r, y1, x2 - r, y1, x2, y1, x2, y1 + r, x2, y2 - r, x2, y2,
+                                   x2 - r, y2, x1 + r, y2, x1, y2, x1, y2 - r, x1, y1 + r, x1, y1},
+           {"-smooth", 1, "-splinesteps", 12, "-fill", BACKGROUND, "-outline", BORDER, "-width", 1,
+            "-tags", tags});
 }
 
 void OverlayHUD::text(double x, double y, std::string_view content, std::string_view style,
                       std::string_view fill, std::string_view anchor, const tk::Obj& tags) const {
   add_item(tk::ItemKind::text, {x, y},
-                      {"-text", content, "-font", fonts_.font(style), "-fill", fill, "-anchor",
-                       anchor, "-tags", tags});
+           {"-text", content, "-font", fonts_.font(style), "-fill", fill, "-anchor", anchor,
+            "-tags", tags});
 }
 
 void OverlayHUD::compass(double x, double y, double north_angle, bool player_up) const {
@@ -322,25 +331,23 @@ void OverlayHUD::compass(double x, double y, double north_angle, bool player_up)
   const auto point = [x, y](double angle, double length) {
     return std::pair{x + std::cos(angle) * length, y + std::sin(angle) * length};
   };
-  add_item(tk::ItemKind::oval, {x - 18, y - 18, x + 18, y + 18},
-                      {"-fill", BACKGROUND, "-outline", player_up ? BORDER : ACCENT, "-width", 1.5,
-                       "-tags", tags});
+  add_item(
+      tk::ItemKind::oval, {x - 18, y - 18, x + 18, y + 18},
+      {"-fill", BACKGROUND, "-outline", player_up ? BORDER : ACCENT, "-width", 1.5, "-tags", tags});
   const auto left = point(north_angle + std::numbers::pi / 2, 3);
   const auto right = point(north_angle - std::numbers::pi / 2, 3);
   const auto tip = point(north_angle, 8);
   const auto tail = point(north_angle + std::numbers::pi, 9);
-  add_item(
-      tk::ItemKind::polygon,
-      {left.first, left.second, tip.first, tip.second, right.first, right.second},
-      {"-fill", NORTH_RED, "-outline", "", "-tags", tags});
-  add_item(
-      tk::ItemKind::polygon,
-      {left.first, left.second, tail.first, tail.second, right.first, right.second},
-      {"-fill", SECONDARY, "-outline", "", "-tags", tags});
+  add_item(tk::ItemKind::polygon,
+           {left.first, left.second, tip.first, tip.second, right.first, right.second},
+           {"-fill", NORTH_RED, "-outline", "", "-tags", tags});
+  add_item(tk::ItemKind::polygon,
+           {left.first, left.second, tail.first, tail.second, right.first, right.second},
+           {"-fill", SECONDARY, "-outline", "", "-tags", tags});
   const auto letter = point(north_angle, 12.5);
   add_item(tk::ItemKind::text, {letter.first, letter.second},
-                      {"-text", "N", "-anchor", "center", "-font", fonts_.font("compass"), "-fill",
-                       NORTH_RED, "-tags", tags});
+           {"-text", "N", "-anchor", "center", "-font", fonts_.font("compass"), "-fill", NORTH_RED,
+            "-tags", tags});
 }
 
 void OverlayHUD::paint(const HudValues& values, const Key& key) {
@@ -349,11 +356,9 @@ void OverlayHUD::paint(const HudValues& values, const Key& key) {
   layout.height = key.height;
   layout.margin = key.width >= 200 && key.height >= 200 ? 8 : 4;
   layout.available = std::max(1.0, key.width - 2 * layout.margin);
-  layout.left_width =
-      std::min(82.0, std::max(48.0, std::trunc(layout.available * 0.38)));
-  layout.status_label = connection_status(key.connected, key.age, key.connection_text).label;
-  layout.right_width =
-      std::min(150.0, std::max(68.0, layout.available - layout.left_width - 8));
+  layout.left_width = std::min(82.0, std::max(48.0, std::trunc(layout.available * 0.38)));
+  layout.status_label = key.status_label;
+  layout.right_width = std::min(150.0, std::max(68.0, layout.available - layout.left_width - 8));
   layout.right_x = key.width - layout.margin - layout.right_width;
   const double margin = layout.margin;
   const tk::Obj hud = tk::Obj::from_string("hud");
@@ -373,9 +378,9 @@ void OverlayHUD::paint(const HudValues& values, const Key& key) {
   card(right_x, margin, key.width - margin, margin + 43, 8, navigate);
   const double arrow_y = margin + 13 + fonts_.linespace("strong") / 2;
   add_item(tk::ItemKind::polygon,
-                      {right_x + 12, arrow_y + 8, right_x + 20, arrow_y - 8, right_x + 27,
-                       arrow_y + 8, right_x + 20, arrow_y + 4},
-                      {"-fill", ACCENT, "-outline", "", "-tags", navigate});
+           {right_x + 12, arrow_y + 8, right_x + 20, arrow_y - 8, right_x + 27, arrow_y + 8,
+            right_x + 20, arrow_y + 4},
+           {"-fill", ACCENT, "-outline", "", "-tags", navigate});
   const std::string label = layout.right_width >= 105 ? "Navigate to" : "Navigate";
   text(right_x + 34, margin + 13,
        ellipsize(label, layout.right_width - 40, fonts_.measurer("strong")), "strong", ACCENT, "nw",
@@ -414,8 +419,8 @@ void OverlayHUD::draw_steering(const HudValues& values, const Layout& layout) {
        ellipsize(label, layout.right_width - 16, fonts_.measurer("strong")), "strong",
        status.empty() ? SECONDARY : ACCENT, "nw", tags);
   text(layout.right_x + 8, margin + 69,
-       ellipsize(hint, layout.right_width - 16, fonts_.measurer("small")), "small", SECONDARY,
-       "nw", tags);
+       ellipsize(hint, layout.right_width - 16, fonts_.measurer("small")), "small", SECONDARY, "nw",
+       tags);
 }
 
 // Draws the shortcut notch; returns its top edge.
@@ -475,8 +480,8 @@ void OverlayHUD::draw_notice(const HudValues& /*values*/, const Key& key, const 
   const double margin = layout.margin;
   const tk::Obj hud = tk::Obj::from_string("hud");
   card(margin, card_y, layout.width - margin, card_y + card_height, 8, hud);
-  text(margin + 11, card_y + 7, title_line, "strong",
-       key.destination.empty() ? FOREGROUND : ACCENT, "nw", hud);
+  text(margin + 11, card_y + 7, title_line, "strong", key.destination.empty() ? FOREGROUND : ACCENT,
+       "nw", hud);
   for (std::size_t i = 0; i < detail_lines.size(); ++i) {
     text(margin + 11, card_y + 25 + 15.0 * i, detail_lines[i], "body", FOREGROUND, "nw", hud);
   }

@@ -97,6 +97,8 @@ class OverlayHUD {
   OverlayHUD& operator=(const OverlayHUD&) = delete;
 
   void draw(const HudValues& values);
+  // Whether the cards on the canvas are the ones `draw(values)` would paint.
+  bool shows(const HudValues& values) const;
   // Forget the drawn state so the next draw repaints every card.
   void invalidate();
   // Full repaints so far (for tests and the benchmark).
@@ -105,6 +107,7 @@ class OverlayHUD {
  private:
   struct Key;
   struct Layout;
+  Key make_key(const HudValues& values) const;
   // One item of a repaint. A repaint collects its items first, so one that comes out as the
   // items already shown (the age moved on a tenth, the label did not) leaves the canvas alone:
   // deleting and drawing them again would make Tk redraw all of the map between the cards.

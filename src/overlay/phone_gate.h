@@ -44,6 +44,7 @@ struct GateValues {
   core::Json hotkeys = core::Json::object();
   std::optional<std::string> server;
   std::optional<std::string> offer;
+  bool operator==(const GateValues&) const = default;
 };
 
 class PhoneGate {

@@ -7,11 +7,11 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <numbers>
-#include <random>
 #include <opencv2/imgcodecs.hpp>
+#include <random>
 #include <source_location>
 #include <thread>
 
@@ -47,8 +47,9 @@ const std::filesystem::path& test_map() {
         image.row(row).setTo(cv::Scalar(row % 256, 90, 40));
       }
       // Written aside and renamed: test programs side by side never read half a file.
-      const auto part = std::filesystem::temp_directory_path() /
-                        ("wendral-host-test-map-" + std::to_string(std::random_device{}()) + ".png");
+      const auto part =
+          std::filesystem::temp_directory_path() /
+          ("wendral-host-test-map-" + std::to_string(std::random_device{}()) + ".png");
       cv::imwrite(part.string(), image);
       std::filesystem::rename(part, file);
     }
@@ -169,6 +170,27 @@ class HostTest : public HostFixture {
 
   static std::size_t canvas_items(const Zorazar& z, const char* tag) {
     return z.canvas().find_withtag(tag).size();
+  }
+  // `ticks` periodic refreshes a second apart with nothing new: each leaves the canvas's items,
+  // their ids and their stacking, as they were.
+  void expect_quiet_refreshes(Zorazar& z, int ticks) {
+    const std::vector<tk::ItemId> items = z.canvas().find_withtag("all");
+    for (int tick = 0; tick < ticks; ++tick) {
+      clock.advance(1);
+      z.poll();
+      interp.update();
+      EXPECT_EQ(z.canvas().find_withtag("all"), items) << tick;
+    }
+  }
+  // Whether a text item tagged `tag` reads `text`.
+  static bool tagged_text_shows(const Zorazar& z, const char* tag, std::string_view text) {
+    for (const tk::ItemId& item : z.canvas().find_withtag(tag)) {
+      if (z.canvas().type(item) == "text" &&
+          z.canvas().itemcget(item, "-text").to_string() == text) {
+        return true;
+      }
+    }
+    return false;
   }
 };
 
@@ -646,6 +668,46 @@ TEST_F(HostTest, PollLoopRecordsStateChangesAndHeartbeats) {
   clock.advance(30);
   ASSERT_TRUE(wait_for([&] { return events.size() == 3; }));
   EXPECT_EQ(events.back(), R"(ui.heartbeat: {"app":"maps","players":0,"elapsed_ms":30000.0})");
+}
+
+// The gate's periodic refresh: a tick with nothing new leaves the canvas as it is, and a change
+// that only time brings (the notice's end) still reaches the card.
+TEST_F(HostTest, GateRefreshLeavesAnUnchangedCardAloneAndFollowsTheNoticesEnd) {
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  ASSERT_TRUE(z.gated());
+  z.show_notice("Could not save map placement");
+  ASSERT_TRUE(tagged_text_shows(z, "phone_gate", "Could not save map placement"));
+  expect_quiet_refreshes(z, 4);
+  clock.advance(2.5);  // past the notice's 6 s
+  z.poll();
+  EXPECT_FALSE(tagged_text_shows(z, "phone_gate", "Could not save map placement"));
+  EXPECT_TRUE(tagged_text_shows(z, "phone_gate", "Waiting for your player"));
+  EXPECT_TRUE(z.gated());
+}
+
+// The HUD's periodic refresh on the map: a tick with nothing new leaves the canvas as it is;
+// something drawn over the map is put under the cards again, and the notice's end reaches them.
+TEST_F(HostTest, MapHudRefreshLeavesUnchangedCardsAloneAndFollowsWhatChanged) {
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  give_signed_in_player(z);
+  ASSERT_TRUE(z.open_phone_app("maps"));
+  ASSERT_FALSE(z.gated());
+  z.show_notice("Route saved");
+  ASSERT_TRUE(tagged_text_shows(z, "hud", "Route saved"));
+  clock.advance(1);
+  z.poll();
+  interp.update();
+  expect_quiet_refreshes(z, 3);
+  const tk::ItemId over =
+      z.canvas().create_item(tk::ItemKind::rectangle, {0, 0, 600, 620}, {"-tags", "map"});
+  clock.advance(0.5);
+  z.poll();
+  const std::vector<tk::ItemId> stacked = z.canvas().find_withtag("all");
+  const auto at = [&](tk::ItemId id) { return std::find(stacked.begin(), stacked.end(), id); };
+  EXPECT_LT(at(over), at(z.canvas().find_withtag("hud").front()));
+  clock.advance(2);  // past the notice's 6 s
+  z.poll();
+  EXPECT_FALSE(tagged_text_shows(z, "hud", "Route saved"));
 }
 
 TEST_F(HostTest, ContextMenuOffersThePointActions) {

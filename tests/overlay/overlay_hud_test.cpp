@@ -18,8 +18,7 @@ std::pair<std::string, std::string> test_tips(const core::Json& bindings, std::s
                                               bool unfolded) {
   const auto get = [&](const char* action, std::string_view fallback) {
     const auto it = bindings.find(action);
-    return it != bindings.end() && it->is_string() ? it->get<std::string>()
-                                                   : std::string(fallback);
+    return it != bindings.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
   };
   return {get("gps", "F6") + ": GPS \u00b7 " + get("settings", "F7") + ": settings \u00b7 " +
               get("fold", fold) + ": " + (unfolded ? "fold" : "unfold"),
@@ -109,8 +108,8 @@ TEST(TextFittingTest, NotchFallsBackToShorterForms) {
   const auto narrow = notch_lines(none, "F8", true, test_tips, 200, fixed);
   EXPECT_EQ(narrow.back(), "Ctrl+Alt+Q: quit");
   // A rebound interact shortcut names itself.
-  const auto bound = notch_lines(core::Json{{"interact", "F11"}}, "F8", false, test_tips, 320,
-                                 fixed);
+  const auto bound =
+      notch_lines(core::Json{{"interact", "F11"}}, "F8", false, test_tips, 320, fixed);
   EXPECT_EQ(bound.back(), "F11: clicks \u00b7 Ctrl+Alt+Q: quit");
 }
 
@@ -177,19 +176,43 @@ TEST_F(OverlayHudTest, UnchangedDrawCreatesNothingAndInvalidateRepaints) {
   h.draw(values);
   EXPECT_EQ(h.repaints(), 2);
   EXPECT_NE(canvas.find_withtag("hud"), items);
-  // Only the key changes: pinned, the age by a tenth, the text size.
+  // Only the key changes: pinned, the text size.
   values.pinned = false;
   h.draw(values);
-  values.snapshot_age = 1.0;
-  h.draw(values);
-  values.snapshot_age = 1.04;
-  h.draw(values);
-  EXPECT_EQ(h.repaints(), 4);
-  values.snapshot_age = 1.1;
-  h.draw(values);
+  EXPECT_EQ(h.repaints(), 3);
   percent = 125;
   h.draw(values);
-  EXPECT_EQ(h.repaints(), 6);
+  EXPECT_EQ(h.repaints(), 4);
+}
+
+TEST_F(OverlayHudTest, AgeRepaintsOnlyWhenItsLabelChanges) {
+  // The age moves on every tick; what it shows (LIVE, STALE at 10 s) changes far less often.
+  OverlayHUD& h = make();
+  HudValues values = base();
+  struct Step {
+    std::optional<double> age;
+    bool connected;
+    int repaints;
+  };
+  const Step steps[] = {{1.0, true, 1},  {1.04, true, 1}, {5.5, true, 1},          {9.9, true, 1},
+                        {10.0, true, 2}, {42.0, true, 2}, {std::nullopt, true, 3}, {3.0, true, 3},
+                        {3.0, false, 4}, {30.0, false, 4}};
+  for (const Step& step : steps) {
+    values.snapshot_age = step.age;
+    values.connected = step.connected;
+    h.draw(values);
+    EXPECT_EQ(h.repaints(), step.repaints)
+        << "age " << step.age.value_or(-1) << " connected " << step.connected;
+  }
+  // An unchanged tick leaves the drawn items alone.
+  const auto items = canvas.find_withtag("hud");
+  EXPECT_TRUE(h.shows(values));
+  h.draw(values);
+  EXPECT_EQ(canvas.find_withtag("hud"), items);
+  values.connected = true;
+  EXPECT_FALSE(h.shows(values));
+  h.invalidate();
+  EXPECT_FALSE(h.shows(base()));
 }
 
 TEST_F(OverlayHudTest, TextsFitTheScaledFontAfterItIsResizedInPlace) {
@@ -251,7 +274,10 @@ TEST_F(OverlayHudTest, SteeringRows) {
       {true, "boat", "", {"Steer boat", "A/D only"}, std::string(SECONDARY)},
       {true, "plane", "", {"Flight assist", "Heading + ALT"}, std::string(SECONDARY)},
       {false, "boat", "Steering ON", {"Steering ON", "A/D cancels"}, std::string(ACCENT)},
-      {true, "plane", "Flight ON \u00b7 ALT 100 m \u00b7 ALT 250 m", {"Flight ON", "ALT 250 m"},
+      {true,
+       "plane",
+       "Flight ON \u00b7 ALT 100 m \u00b7 ALT 250 m",
+       {"Flight ON", "ALT 250 m"},
        std::string(ACCENT)},
       {true, "plane", "Flight ON", {"Flight ON", "Flight keys cancel"}, std::string(ACCENT)},
       {true, "boat", "Return within 5 s", {"Armed", "Return to SCUM"}, std::string(ACCENT)},
@@ -334,7 +360,8 @@ TEST_F(OverlayHudTest, NoticeModes) {
 
 TEST_F(OverlayHudTest, CompassAndButtons) {
   int clicks = 0;
-  OverlayHUD& h = make({.on_navigate = nullptr, .on_orientation = [&] { ++clicks; }, .on_steering = nullptr});
+  OverlayHUD& h =
+      make({.on_navigate = nullptr, .on_orientation = [&] { ++clicks; }, .on_steering = nullptr});
   HudValues values = base();
   values.player_up = false;
   values.north_angle = 0;
