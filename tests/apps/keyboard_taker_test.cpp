@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/window_focus.h"
@@ -19,8 +18,6 @@
 namespace wendral::apps {
 namespace {
 
-using namespace std::chrono_literals;
-
 // Where the pointer rests before it goes to the phone: over another window of the program's
 // (Tk claims the keys for a top-level while the pointer is in it, and gives them back to the
 // pointer as it leaves), or off every window.
@@ -28,6 +25,8 @@ struct PointerStart {
   const char* name;
   bool over_own_window;
 };
+// Its name in the test's name, as CTest lists it.
+void PrintTo(const PointerStart& start, std::ostream* out) { *out << start.name; }
 
 class KeyboardTakerTest : public testing::TkTest,
                           public ::testing::WithParamInterface<PointerStart> {
@@ -43,15 +42,6 @@ class KeyboardTakerTest : public testing::TkTest,
     interp.update();
   }
   ~KeyboardTakerTest() override { tk::set_keyboard_taker(interp, nullptr); }
-
-  bool pump_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      interp.update();
-    }
-    return true;
-  }
 
   // A borderless top-level as the program's phone is, which no window manager focuses.
   static tk::Widget make_phone_entry(tk::Interp& interp) {
