@@ -50,14 +50,8 @@ struct TakerState {
   ~TakerState();
 };
 
-// The taker sets the focus over a connection of its own, where it can overtake requests still
-// waiting in Tk's: Tk, which claims the keys while the pointer is in one of its top-levels and
-// they follow the pointer, gives them back to the pointer when it leaves, and that hand-back,
-// asked for at the Leave event before the press or forced focus, would land after the taker's
-// focus and undo it. Tk's requests are carried out first.
-void ask(const TakerState& state, Display* display, std::uintptr_t window, unsigned long time) {
+void ask(const TakerState& state, std::uintptr_t window, unsigned long time) {
   if (!state.taker || window == 0) return;
-  XSync(display, False);
   try {
     state.taker(window, time);
   } catch (...) {
@@ -84,7 +78,7 @@ void map_event(ClientData data, XEvent* event) {
     TakerState* state = pending->state;
     const Tk_Window window = pending->window;
     drop_pending(pending);
-    ask(*state, Tk_Display(window), Tk_WindowId(window), 0);
+    ask(*state, Tk_WindowId(window), 0);
   } else if (event->type == DestroyNotify) {
     drop_pending(pending);
   }
@@ -101,7 +95,7 @@ int button_event(ClientData data, XEvent* event) {
       !state->click_windows.contains(Tk_PathName(top))) {
     return 0;
   }
-  ask(*state, event->xany.display, Tk_WindowId(top), event->xbutton.time);
+  ask(*state, Tk_WindowId(top), event->xbutton.time);
   return 0;  // Tk handles the press as always
 }
 
@@ -157,7 +151,7 @@ void take_keyboard(const Widget& widget, unsigned long time) {
     return;
   }
   Tk_MakeWindowExist(top);
-  ask(*state, Tk_Display(top), Tk_WindowId(top), time);
+  ask(*state, Tk_WindowId(top), time);
 }
 
 void set_topmost_keeper(Interp& interp, TopmostKeeper keeper) {

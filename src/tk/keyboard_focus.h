@@ -25,7 +25,6 @@ using KeyboardTaker = std::function<void(std::uintptr_t window, unsigned long ti
 // - a mouse button press into the main window, or into a top-level that `focus_force` has been
 //   called for, calls it with the press's time (so a click into the phone takes the keyboard, as
 //   a click activates a window on Windows; Tk's menus and drop-down lists never do).
-// Whatever Tk asked of the window system before is carried out before the taker is called.
 void set_keyboard_taker(Interp& interp, KeyboardTaker taker);
 
 // A mouse button press into `widget`'s top-level takes the keyboard from now on (the main window
