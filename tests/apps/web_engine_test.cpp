@@ -968,7 +968,13 @@ class PhoneBrowserEngineTest : public BrowserEngineTest,
         << browser->address_text();
     user.key(XK_Return);
     ASSERT_TRUE(pump_until([&] { return shows("/form", "Form"); }));
-    ASSERT_EQ(run("document.activeElement.id").result, "\"field\"");
+    // The engine focuses an autofocus field when it next renders the page, after the title, the
+    // parse and even the load's end: the page itself is asked until it has.
+    std::optional<std::string> focused;
+    ASSERT_TRUE(pump_until([&] {
+      focused = run("document.activeElement.id").result;
+      return focused == "\"field\"";
+    })) << focused.value_or("no answer");
   }
 
   std::string address() { return *browser->address_path(); }
