@@ -146,6 +146,16 @@ class WebEngineTest : public testing::TkTest {
 
   bool title_is(const std::string& title) { return !titles.empty() && titles.back() == title; }
 
+  // What the page reported so far, for a wait that failed.
+  std::string reported() const {
+    std::string paths;
+    for (const auto& request : server.requests()) paths += request.path + " ";
+    return "ready " + ::testing::PrintToString(page && page->ready()) + ", titles " +
+           ::testing::PrintToString(titles) + ", loads ended " +
+           ::testing::PrintToString(finished) + ", failures " + ::testing::PrintToString(failures) +
+           ", requests " + paths;
+  }
+
   int requests_for(const std::string& path) const {
     int count = 0;
     for (const auto& request : server.requests()) count += request.path == path ? 1 : 0;
@@ -579,13 +589,16 @@ TEST_F(WebEngineTest, AStoppedHelperIsKilledAndFailsThePage) {
 // in the engine's processes, not in the helper's main loop.
 TEST_F(WebEngineTest, ABusyPageIsNoHungHelper) {
   open(server.url("/first"));
-  ASSERT_TRUE(pump_until([&] { return page->ready() && title_is("First"); }));
-  page->run("const t = Date.now(); while (Date.now() - t < 7000) {}");
-  const auto until = std::chrono::steady_clock::now() + 7500ms;
-  while (std::chrono::steady_clock::now() < until) {
-    interp.update();
-    std::this_thread::sleep_for(5ms);
-  }
+  // The program's verdict, the page shown or failed, also when a loaded machine makes the engine
+  // take all of the 20 s it may take to start.
+  ASSERT_TRUE(
+      pump_until([&] { return (page->ready() && title_is("First")) || !failures.empty(); }, 30s))
+      << reported();
+  ASSERT_TRUE(failures.empty()) << reported();
+  // The title the script sets when its 7 s are over: a helper that stopped answering would have
+  // failed the page before that.
+  page->run("const t = Date.now(); while (Date.now() - t < 7000) {} document.title = 'Done';");
+  ASSERT_TRUE(pump_until([&] { return title_is("Done") || !failures.empty(); })) << reported();
   EXPECT_TRUE(failures.empty());
   EXPECT_FALSE(page->creation_failed());
   EXPECT_EQ(run("40 + 2").result, "42");
@@ -968,7 +981,13 @@ class PhoneBrowserEngineTest : public BrowserEngineTest,
         << browser->address_text();
     user.key(XK_Return);
     ASSERT_TRUE(pump_until([&] { return shows("/form", "Form"); }));
-    ASSERT_EQ(run("document.activeElement.id").result, "\"field\"");
+    // The engine focuses an autofocus field when it next renders the page, after the title, the
+    // parse and even the load's end: the page itself is asked until it has.
+    std::optional<std::string> focused;
+    ASSERT_TRUE(pump_until([&] {
+      focused = run("document.activeElement.id").result;
+      return focused == "\"field\"";
+    })) << focused.value_or("no answer");
   }
 
   std::string address() { return *browser->address_path(); }
