@@ -723,16 +723,8 @@ void LinuxWindowFocus::give_to(unsigned long window) {
     return;
   }
   // Through the manager, which raises the window too, as a taskbar's request would.
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(connection, "_NET_ACTIVE_WINDOW", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = FROM_PAGER;
-  event.xclient.data.l[1] = CurrentTime;
   XErrorTrap trap(connection);
-  XSendEvent(connection, DefaultRootWindow(connection), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  send_manager_request(connection, window, "_NET_ACTIVE_WINDOW", {FROM_PAGER, CurrentTime});
   trap.sync();
 }
 
