@@ -627,12 +627,14 @@ void LinuxWindowFocus::on_activation_request(unsigned long target, long source) 
 
 // A manager may finish a focus change of its own (begun for the window the program took the
 // keys from) after the program took them, and mutter may do so twice: without any input of the
-// user's since, the keys go back to the program's window, each time within the moment.
+// user's since, the keys go back to the program's window, each time within the moment. Keys
+// taken from the pointer go back once if they land on it again: Tk hands them to the pointer as
+// it leaves a top-level of the program's that claimed them, and that request, asked for before
+// the press that took them but sent over Tk's own connection, may reach the server after the take.
 void LinuxWindowFocus::on_focus_taken_back(unsigned long top) {
   // The program gave the keys away itself since it took them: they stay where it gave them. And
   // past the moment after the take, a change is no reaction to it.
-  if (retake_from_ == POINTER_ROOT ||
-      keys_handed_back.load(std::memory_order_relaxed) != hand_backs_ ||
+  if (keys_handed_back.load(std::memory_order_relaxed) != hand_backs_ ||
       std::chrono::steady_clock::now() >= retake_until_) {
     retake_ = 0;
     return;
@@ -642,6 +644,16 @@ void LinuxWindowFocus::on_focus_taken_back(unsigned long top) {
   // On its way still (the root, PointerRoot, a manager's own window): the root's focus change
   // tells where it lands.
   const Window holder = focus == 0 ? 0 : root_child_of(connection, focus);
+  if (retake_from_ == POINTER_ROOT) {
+    // The take's own report leaves it armed; the keys landing anywhere else disarm it.
+    if (holder == 0 || holder == DefaultRootWindow(connection)) {
+      retake_in_passing(top);
+      retake_ = 0;
+    } else if (!ours(holder)) {
+      retake_ = 0;
+    }
+    return;
+  }
   const std::optional<XWindowAttributes> held =
       holder == 0 ? std::nullopt : attributes_of(connection, holder);
   if (holder == 0 || holder == DefaultRootWindow(connection) || !held ||
@@ -650,14 +662,7 @@ void LinuxWindowFocus::on_focus_taken_back(unsigned long top) {
     // Keys left on the root or PointerRoot may stay there (some managers move them on, some
     // never do): the program's window takes them back at once, the first time; a manager that
     // moves them on later is still undone where they land.
-    if ((holder == 0 || holder == DefaultRootWindow(connection)) && !retaken_in_passing_) {
-      retaken_in_passing_ = true;
-      const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
-      if (attributes && attributes->map_state == IsViewable) {
-        set_focus(connection, top, CurrentTime);
-        holding_ = true;
-      }
-    }
+    if (holder == 0 || holder == DefaultRootWindow(connection)) retake_in_passing(top);
     return;
   }
   // Landed on another window: the manager's own doing for the user, or another program's.
@@ -665,11 +670,23 @@ void LinuxWindowFocus::on_focus_taken_back(unsigned long top) {
     retake_ = 0;
     return;
   }
+  retake_now(top);
+}
+
+// The program's window `top` takes the keys back, if it still shows.
+void LinuxWindowFocus::retake_now(unsigned long top) {
+  Display* connection = display();
   const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
   if (attributes && attributes->map_state == IsViewable) {
     set_focus(connection, top, CurrentTime);
     holding_ = true;
   }
+}
+
+// Keys left on the root or PointerRoot are taken back at once, the first time only.
+void LinuxWindowFocus::retake_in_passing(unsigned long top) {
+  if (std::exchange(retaken_in_passing_, true)) return;
+  retake_now(top);
 }
 
 void LinuxWindowFocus::on_closed(unsigned long top) {

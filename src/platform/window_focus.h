@@ -123,6 +123,8 @@ class LinuxWindowFocus final : public WindowFocus {
   void on_activation_request(unsigned long target, long source);
   void on_closed(unsigned long top);
   void on_focus_taken_back(unsigned long top);
+  void retake_now(unsigned long top);
+  void retake_in_passing(unsigned long top);
   void arm_retake(unsigned long top, std::optional<unsigned long> from);
   void on_own_entry_chosen_while_holding();
   bool stand_in_top(unsigned long top);
