@@ -230,8 +230,10 @@ TEST_F(HostFocusTest, ThePlacementPickersBackKeyReachesItAndNotTheOtherProgram) 
   z.start_placement();
   ASSERT_NE(z.placement_picker(), nullptr);
   interp.update();
-  save_screen("picker");
+  // The screen once the picker holds the keys: the program's event loop, which undoes the
+  // manager's late reaction to the take, stands still while the screen is saved.
   EXPECT_TRUE(holds_focus(z.placement_picker()->window_path()));
+  save_screen("picker");
   desktop.press_key("Escape");
   EXPECT_TRUE(wait_for([&] { return z.placement_picker() == nullptr; }));
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{});

@@ -86,6 +86,44 @@ void save_screen(const std::string& label, const Shown& around) {
                                          test_support::test_variant_suffix() + "." + label));
 }
 
+// Whether a keyboard grab holds the keys, from the focus events the server reports on `window`
+// (the window holding the focus, or the root window where the keys follow the pointer): a grab's
+// start and end move the focus away and back with modes Grab and Ungrab. Watched from before
+// the grab, as the menu's window is new each time it is posted.
+class KeyboardGrabWatch {
+ public:
+  KeyboardGrabWatch(Display* display, Window window) : display_(display), window_(window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) != 0) {
+      mask_ = attributes.your_event_mask;
+    }
+    XSelectInput(display, window, mask_ | FocusChangeMask);
+    XSync(display, False);
+  }
+  ~KeyboardGrabWatch() {
+    const platform::XErrorTrap trap(display_);
+    XSelectInput(display_, window_, mask_);
+    XSync(display_, False);
+  }
+  KeyboardGrabWatch(const KeyboardGrabWatch&) = delete;
+  KeyboardGrabWatch& operator=(const KeyboardGrabWatch&) = delete;
+
+  bool grabbed() {
+    XEvent event;
+    while (XCheckWindowEvent(display_, window_, FocusChangeMask, &event)) {
+      if (event.xfocus.mode == NotifyGrab) grabbed_ = true;
+      if (event.xfocus.mode == NotifyUngrab) grabbed_ = false;
+    }
+    return grabbed_;
+  }
+
+ private:
+  Display* display_;
+  Window window_;
+  long mask_ = NoEventMask;
+  bool grabbed_ = false;
+};
+
 // The part of a resource id that names the client which made it: the server gives each client a
 // range of ids of its own, under the mask every client of the server is told at its setup.
 unsigned long client_bits(const std::string& display_name) {
@@ -165,18 +203,6 @@ TEST(ProgramTrayTest, TheDesktopsTrayOrOneStartedLaterGetsTheIconWhoseMenuQuitsT
   })) << testing::diagnostics_log(home.path());
   save_screen("docked", *icon);
 
-  // The host's menu (Tk's kind of menu) comes up where the icon was clicked, with its one item.
-  const auto posted_menu = [&] {
-    return find_shown(display, DefaultRootWindow(display),
-                      [&](Window window) { return class_hint(display, window).second == "Menu"; });
-  };
-  std::optional<Shown> menu;
-  const auto open_menu = [&] {
-    desktop.click(icon->x + icon->width / 2, icon->y + icon->height / 2);
-    ASSERT_TRUE(eventually([&] { return (menu = posted_menu()).has_value(); }));
-    EXPECT_LE(std::abs(menu->x - (icon->x + icon->width / 2)), menu->width);
-  };
-
   // Escape closes the menu as it closes the system's menus, also while another program holds
   // the keys: the menu has them while it is up, and the program gets none of them.
   // (With no manager the keys follow the pointer, which rests on the tray.)
@@ -187,6 +213,22 @@ TEST(ProgramTrayTest, TheDesktopsTrayOrOneStartedLaterGetsTheIconWhoseMenuQuitsT
     ASSERT_TRUE(
         eventually([&] { return desktop.keys_reach(terminal->window(), terminal->window()); }));
   }
+  KeyboardGrabWatch keyboard(display, terminal ? terminal->window() : DefaultRootWindow(display));
+
+  // The host's menu (Tk's kind of menu) comes up where the icon was clicked, with its one item.
+  // The user presses a key or clicks the item once the menu shows, which it does a moment before
+  // it takes the keyboard and the pointer: the test waits for the grab.
+  const auto posted_menu = [&] {
+    return find_shown(display, DefaultRootWindow(display),
+                      [&](Window window) { return class_hint(display, window).second == "Menu"; });
+  };
+  std::optional<Shown> menu;
+  const auto open_menu = [&] {
+    desktop.click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    ASSERT_TRUE(eventually([&] { return (menu = posted_menu()).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return keyboard.grabbed(); })) << "the menu has not the keys";
+    EXPECT_LE(std::abs(menu->x - (icon->x + icon->width / 2)), menu->width);
+  };
   ASSERT_NO_FATAL_FAILURE(open_menu());
   desktop.press_key("Escape");
   EXPECT_TRUE(eventually([&] { return !posted_menu(); })) << "the menu is still up";

@@ -276,6 +276,15 @@ WindowManagerDesktop::WindowManagerDesktop(WindowManager manager, int screen_wid
     return;
   }
   XSetErrorHandler(ignore_errors);
+  // The core keyboard takes its map from the device that typed last, and every client hears of
+  // the first key a new device types as of a new keyboard: a manager then grabs its shortcuts
+  // anew (mutter at its next idle moment, late on a busy machine, so that an Alt+Tab typed just
+  // after a test's first key reached the window holding the keys). The device the tests type
+  // with types once here, before any other client connects.
+  const unsigned shift = XKeysymToKeycode(display_, XK_Shift_L);
+  key_event(shift, true);
+  key_event(shift, false);
+  XSync(display_, False);
   if (managed() && !start_window_manager()) name_.clear();
 }
 
