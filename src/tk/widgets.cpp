@@ -1,5 +1,7 @@
 #include "tk/widgets.h"
 
+#include <tk.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -315,6 +317,18 @@ void grab_release(const Widget& widget) {
 
 Obj winfo(Interp& interp, std::string_view what, std::string_view path) {
   return interp.call({"winfo", what, path});
+}
+
+bool is_mapped(Interp& interp, const std::string& path) {
+  const Tk_Window main = Tk_MainWindow(interp.raw());
+  const Tk_Window window =
+      main == nullptr ? nullptr : Tk_NameToWindow(interp.raw(), path.c_str(), main);
+  if (window == nullptr) {
+    const std::string message = Tcl_GetStringResult(interp.raw());
+    Tcl_ResetResult(interp.raw());
+    throw TclError(message.empty() ? "bad window path name \"" + path + "\"" : message);
+  }
+  return Tk_IsMapped(window) != 0;
 }
 
 bool window_exists(Interp& interp, std::string_view path) {
