@@ -139,11 +139,11 @@ const map::MapCalibration& Zorazar::calibration() const {
 }
 
 double Zorazar::canvas_width() const {
-  return static_cast<double>(tk::winfo(interp_, "width", canvas_.path()).to_int());
+  return static_cast<double>(tk::window_width(interp_, canvas_.path()));
 }
 
 double Zorazar::canvas_height() const {
-  return static_cast<double>(tk::winfo(interp_, "height", canvas_.path()).to_int());
+  return static_cast<double>(tk::window_height(interp_, canvas_.path()));
 }
 
 void Zorazar::update_camera() {

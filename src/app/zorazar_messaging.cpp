@@ -5,11 +5,11 @@
 #include "api/phone_address.h"
 #include "app/zorazar.h"
 #include "core/json_values.h"
-#include "messaging/live_location.h"
-#include "messaging/messages_app.h"
-#include "map/waypoints.h"
 #include "gps/gps_controller.h"
 #include "gps/gps_screen.h"
+#include "map/waypoints.h"
+#include "messaging/live_location.h"
+#include "messaging/messages_app.h"
 
 namespace wendral::app {
 namespace {
@@ -18,18 +18,6 @@ const core::Json& section(const core::Json& config, const char* key) {
   static const core::Json empty = core::Json::object();
   const auto it = config.find(key);
   return it != config.end() && it->is_object() ? *it : empty;
-}
-
-// The player record the service reads for the squad context.
-core::Json squad_player(const api::PlayerRecord* record) {
-  if (record == nullptr) return core::Json();
-  core::Json out = core::Json::object();
-  out["name"] = record->name;
-  out["mounted"] = record->mounted;
-  if (record->squad_eligible) out["squad_eligible"] = *record->squad_eligible;
-  out["phone_on"] = record->phone_on;
-  out["vehicle_kind"] = record->vehicle_kind;
-  return out;
 }
 
 // A squad member's marker as the map's player record of a squadmate.
@@ -81,20 +69,22 @@ bool Zorazar::poll_messaging(bool& players_changed) {
   const bool available = map_available();
   messaging_->set_power(available);
   const auto position = current_phone_position();
-  messaging_->set_location(position ? core::Json::array({position->x, position->y, position->yaw,
-                                                          position->observed})
-                                    : core::Json());
+  messaging_->set_location(position
+                               ? std::optional<messaging::OwnPosition>(
+                                     {position->x, position->y, position->yaw, position->observed})
+                               : std::nullopt);
   std::optional<std::string> squad;
   if (admin_squad_reference_ && tracked_id_ && admin_squad_reference_->tracked_id == *tracked_id_) {
     squad = admin_squad_reference_->squad_id;
   }
-  messaging_->set_squad(squad ? core::Json(*squad) : core::Json(), squad_player(tracked_record()));
+  messaging_->set_squad(squad, tracked_record());
   const std::optional<MessagingDrawn> drawn_before = messaging_drawn();
   const bool changed = messaging_->poll();
   const messaging::MessagingView& view = messaging_->view();
   if (messaging_->enabled()) {
     api::PlayerMap rebuilt;
-    if (const api::PlayerRecord* own = tracked_record()) rebuilt.insert_or_replace(*tracked_id_, *own);
+    if (const api::PlayerRecord* own = tracked_record())
+      rebuilt.insert_or_replace(*tracked_id_, *own);
     if (squad && available && view.squad_id == squad) {
       for (const auto& [member, marker] : view.squad_locations) {
         if (tracked_id_ && member == *tracked_id_) continue;
@@ -106,8 +96,7 @@ bool Zorazar::poll_messaging(bool& players_changed) {
       players_changed = true;
     }
   }
-  message_notifications_.update(view.alert_serial,
-                                {available, settings_.message_sounds, false});
+  message_notifications_.update(view.alert_serial, {available, settings_.message_sounds, false});
   if (!changed) return false;
   raise_phone_chrome();
   const std::optional<MessagingDrawn> drawn_after = messaging_drawn();
@@ -164,7 +153,8 @@ void Zorazar::draw_contact_locations() {
                         {"-image", image.name(), "-anchor", "center", "-tags",
                          tk::make_list({"player", "shared_location"})});
     const bool west = x < width / 2;
-    const double label_x = std::min(std::max(12.0, x), std::max(12.0, width - 12)) + (west ? 12 : -12);
+    const double label_x =
+        std::min(std::max(12.0, x), std::max(12.0, width - 12)) + (west ? 12 : -12);
     const tk::Obj font = tk::font_value(interp_, {.family = "Segoe UI", .size = 9, .bold = true});
     const std::string& name = names.at(sender);
     canvas_.create_item(tk::ItemKind::text, {label_x + 1, y + 2},
@@ -223,8 +213,8 @@ std::optional<bool> Zorazar::begin_map_share(double x, double y, std::string_vie
                                              std::string_view icon) {
   if (phone_apps_.messages == nullptr) return std::nullopt;
   return phone_apps_.messages->begin_map_share(
-      core::Json::array({x, y}),
-      name.empty() ? std::nullopt : std::optional<std::string>(name), std::string(icon));
+      core::Json::array({x, y}), name.empty() ? std::nullopt : std::optional<std::string>(name),
+      std::string(icon));
 }
 
 }  // namespace wendral::app

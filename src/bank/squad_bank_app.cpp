@@ -91,13 +91,18 @@ bool SquadBankApp::navigation_available() {
   const host::Host& host = bank_.app_;
   if (!identity || host.tracked_id() != identity->steam_id) return false;
   const api::PlayerRecord* record = host.players().find(identity->steam_id);
-  const api::PlayerRecord empty;
-  const api::SquadNavigation& hint = (record != nullptr ? *record : empty).squad_navigation;
+  static const api::SquadNavigation unknown;
+  const api::SquadNavigation& hint = record != nullptr ? record->squad_navigation : unknown;
   if (hint.state == api::SquadNavigation::State::no_squad) {
     navigation_squad_id_.reset();
   } else if (hint.state == api::SquadNavigation::State::squad) {
+    // Read on every tick: the ID is parsed again only when its text changed.
+    if (!navigation_hint_ || *navigation_hint_ != hint.squad_id) {
+      navigation_hint_ = hint.squad_id;
+      navigation_hint_id_ = api::identifier(core::Json(hint.squad_id));
+    }
     // An unusable ID keeps the previous value: only a confirmed absence takes the tab away.
-    if (const auto id = api::identifier(core::Json(hint.squad_id))) navigation_squad_id_ = id;
+    if (navigation_hint_id_) navigation_squad_id_ = navigation_hint_id_;
   }
   return navigation_squad_id_.has_value();
 }
@@ -225,7 +230,8 @@ bool SquadBankApp::open() {
 bool SquadBankApp::refresh() {
   if (bank_.busy_ || !bank_.available()) return false;
   return bank_.launch(
-      "squad_read", [](const BankAccess& access, const api::PlayerIdentity& identity) -> BankResult {
+      "squad_read",
+      [](const BankAccess& access, const api::PlayerIdentity& identity) -> BankResult {
         auto [balance, history] = fetch_squad(access, identity);
         return SquadRead{balance, std::move(history)};
       });
@@ -257,7 +263,8 @@ void SquadBankApp::consume(const std::string& kind, const BankEvent& event) {
         if (const auto* mapping = std::get_if<core::Json>(&*event.result)) {
           const core::Json& retry = member(*mapping, "retry_after");
           if (retry.is_number() && std::isfinite(retry.get<double>()))
-            delay = std::max(delay, std::min(MAX_RETRY_SECONDS, std::max(0.0, retry.get<double>())));
+            delay =
+                std::max(delay, std::min(MAX_RETRY_SECONDS, std::max(0.0, retry.get<double>())));
         }
       }
       next_refresh_at_ = monotonic() + delay;
@@ -525,7 +532,8 @@ void SquadBankApp::confirm_page(const tk::Widget& body) {
   bank_.label(box, "Review " + name, 16, INK, true);
   bank_.label(box, "Squad " + std::to_string(squad), 10, MUTED);
   bank_.label(box, description(operation, request));
-  button(box, "Confirm " + name, [this] { confirm(); }, operation);
+  button(
+      box, "Confirm " + name, [this] { confirm(); }, operation);
   button(box, "Go back", [this] { back(); });
 }
 
@@ -584,7 +592,8 @@ void SquadBankApp::overview(const tk::Widget& body) {
   if (wide) {
     left = frame_in(summary, "balance");
     right = frame_in(summary, "permissions");
-    tk::pack(left, {"-side", "left", "-fill", "both", "-expand", 1, "-padx", tk::make_list({0, 12})});
+    tk::pack(left,
+             {"-side", "left", "-fill", "both", "-expand", 1, "-padx", tk::make_list({0, 12})});
     tk::pack(right, {"-side", "left", "-fill", "both", "-expand", 1});
   }
   bank_.label(left, "", 24, GREEN, true, &balance_value_);
@@ -608,8 +617,9 @@ void SquadBankApp::overview(const tk::Widget& body) {
   const auto place = [&](const tk::Widget& card, int wide_row, int wide_column, int row) {
     tk::Args options = {"-sticky", "new", "-pady", 5};
     if (wide) {
-      options.insert(options.end(), {"-row", wide_row, "-column", wide_column, "-padx",
-                                     wide_column == 0 ? tk::make_list({0, 5}) : tk::make_list({5, 0})});
+      options.insert(options.end(),
+                     {"-row", wide_row, "-column", wide_column, "-padx",
+                      wide_column == 0 ? tk::make_list({0, 5}) : tk::make_list({5, 0})});
     } else {
       options.insert(options.end(), {"-row", row, "-column", 0});
     }
@@ -623,7 +633,8 @@ void SquadBankApp::overview(const tk::Widget& body) {
   bank_.label(deposit, "Amount to deposit", 10, MUTED);
   entry(deposit, amount_);
   bank_.label(deposit, "From your personal bank into the squad bank.", 9, MUTED);
-  button(deposit, "Review deposit", [this] { review("addcoins"); }, "addcoins");
+  button(
+      deposit, "Review deposit", [this] { review("addcoins"); }, "addcoins");
   if (!owner) bank_.label(deposit, "Only the squad owner can change the minimum rank.", 9, MUTED);
 
   const tk::Widget withdraw = bank_.card(grid);
@@ -634,7 +645,8 @@ void SquadBankApp::overview(const tk::Widget& body) {
   bank_.label(withdraw, "Leave recipient blank to withdraw to yourself.", 9, MUTED);
   bank_.label(withdraw, "Amount to withdraw", 10, MUTED);
   entry(withdraw, withdraw_amount_);
-  button(withdraw, "Review withdrawal", [this] { review("removecoins"); }, "removecoins");
+  button(
+      withdraw, "Review withdrawal", [this] { review("removecoins"); }, "removecoins");
 
   if (owner) {
     const tk::Widget permissions = bank_.card(grid);
@@ -644,12 +656,13 @@ void SquadBankApp::overview(const tk::Widget& body) {
     const std::string menu_path = permissions.path() + "." + tcl.unique_name("rank");
     tcl.call({"tk_optionMenu", menu_path, rank_.name(), "1", "2", "3", "4"});
     const tk::Widget menu(tcl, menu_path);
-    menu.configure({"-background", ENTRY_BG, "-foreground", INK, "-highlightthickness", 0,
-                    "-relief", "flat"});
+    menu.configure(
+        {"-background", ENTRY_BG, "-foreground", INK, "-highlightthickness", 0, "-relief", "flat"});
     tk::pack(menu, {"-fill", "x", "-pady", 5});
     // The wheel over the menu neither changes the rank nor scrolls the page.
     menu.bind("<MouseWheel>", [](const tk::Event&) { return tk::Flow::stop; });
-    button(permissions, "Review permission change", [this] { review("setrank"); }, "setrank");
+    button(
+        permissions, "Review permission change", [this] { review("setrank"); }, "setrank");
   }
 
   const tk::Widget activity = bank_.card(grid);

@@ -140,6 +140,9 @@ class SquadBankApp {
   std::optional<std::tuple<std::string, core::Json, std::int64_t>> confirmation_;
   double checked_at_ = 0.0;
   std::optional<std::string> navigation_squad_id_;
+  // The last squad ID text of the player record's hint, and what it parsed to.
+  std::optional<std::string> navigation_hint_;
+  std::optional<std::string> navigation_hint_id_;
   double next_refresh_at_ = 0.0;
   int refresh_failures_ = 0;
   std::vector<std::pair<tk::Widget, std::string>> controls_;

@@ -1,6 +1,7 @@
 #include "features/feature_panels.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "core/json_values.h"
 #include "core/worker.h"
@@ -168,10 +169,13 @@ bool FeaturePanel::run(const store::Row& row) {
 
 bool FeaturePanel::poll() {
   bool changed = false;
-  std::deque<RequestEvent> taken;
+  // A vector, unlike a deque, allocates nothing when no event waits, as on most ticks.
+  std::vector<RequestEvent> taken;
   {
     const std::lock_guard<std::mutex> hold(events_->mutex);
-    taken.swap(events_->queue);
+    taken.assign(std::make_move_iterator(events_->queue.begin()),
+                 std::make_move_iterator(events_->queue.end()));
+    events_->queue.clear();
   }
   for (RequestEvent& event : taken) {
     if (closed_ || event.generation != generation_) continue;

@@ -1324,24 +1324,78 @@ void MessagingService::start(const api::PlayerIdentity& identity) {
   core::start_thread("phone-messages", [worker = worker_] { worker->run(); });
 }
 
+bool MessagingService::takes_commands() const {
+  return worker_ && worker_->started && !worker_->stopped;
+}
+
 bool MessagingService::command(const std::string& name, Json args) {
-  if (!worker_ || !worker_->started || worker_->stopped) return false;
+  if (!takes_commands()) return false;
   return worker_->commands.try_push_capped(WorkItem{name, std::move(args)});
 }
 
 void MessagingService::set_power(bool powered) {
-  if (powered != requested_power_ && command("power", Json::array({powered}))) {
+  if (powered != requested_power_ && takes_commands() && command("power", Json::array({powered}))) {
     requested_power_ = powered;
   }
 }
 
 void MessagingService::set_location(const Json& point) {
-  if (point != requested_location_ && command("position", Json::array({point}))) {
-    requested_location_ = point;
-  }
+  location_reading_.reset();
+  request_location(point);
+}
+
+// True when `point` stands as the request (queued now or before).
+bool MessagingService::request_location(const Json& point) {
+  if (point == requested_location_) return true;
+  if (!command("position", Json::array({point}))) return false;
+  requested_location_ = point;
+  return true;
+}
+
+void MessagingService::set_location(const std::optional<OwnPosition>& point) {
+  // A service that takes no commands refuses every request: nothing is built for it.
+  if ((location_reading_ && *location_reading_ == point) || !takes_commands()) return;
+  const Json form = point ? Json::array({point->x, point->y, point->yaw, point->observed}) : Json();
+  if (request_location(form)) location_reading_ = point;
 }
 
 void MessagingService::set_squad(const Json& squad, const Json& player) {
+  squad_reading_.reset();
+  request_squad(squad, player);
+}
+
+bool MessagingService::SquadReading::reads(const std::optional<std::string>& id,
+                                           const api::PlayerRecord* record) const {
+  if (squad != id || player.has_value() != (record != nullptr)) return false;
+  return !player ||
+         (player->name == record->name && player->mounted == record->mounted &&
+          player->squad_eligible == record->squad_eligible &&
+          player->phone_on == record->phone_on && player->vehicle_kind == record->vehicle_kind);
+}
+
+void MessagingService::set_squad(const std::optional<std::string>& squad,
+                                 const api::PlayerRecord* player) {
+  if ((squad_reading_ && squad_reading_->reads(squad, player)) || !takes_commands()) return;
+  Json record;
+  if (player != nullptr) {
+    record = Json::object();
+    record["name"] = player->name;
+    record["mounted"] = player->mounted;
+    if (player->squad_eligible) record["squad_eligible"] = *player->squad_eligible;
+    record["phone_on"] = player->phone_on;
+    record["vehicle_kind"] = player->vehicle_kind;
+  }
+  if (!request_squad(squad ? Json(*squad) : Json(), record)) return;
+  SquadReading reading{squad, std::nullopt};
+  if (player != nullptr) {
+    reading.player = SquadPlayer{player->name, player->mounted, player->squad_eligible,
+                                 player->phone_on, player->vehicle_kind};
+  }
+  squad_reading_ = std::move(reading);
+}
+
+// True when the context of `squad` and `player` stands as the request (queued now or before).
+bool MessagingService::request_squad(const Json& squad, const Json& player) {
   const Json record = player.is_object() ? player : Json::object();
   const auto id = squad_id(squad);
   const Json name = record.contains("name") && core::json_truthy(record["name"])
@@ -1355,7 +1409,10 @@ void MessagingService::set_squad(const Json& squad, const Json& player) {
   const std::string kind(
       api::vehicle_kind(record.contains("vehicle_kind") ? record["vehicle_kind"] : Json()));
   Json context = Json::array({id ? Json(*id) : Json(), name, mounted, eligible, kind});
-  if (context != requested_squad_ && command("squad", context)) requested_squad_ = context;
+  if (context == requested_squad_) return true;
+  if (!command("squad", context)) return false;
+  requested_squad_ = std::move(context);
+  return true;
 }
 
 bool MessagingService::poll() {

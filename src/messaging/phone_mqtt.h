@@ -29,6 +29,7 @@
 
 #include "api/account_identity.h"
 #include "api/mqtt_client.h"
+#include "api/player_records.h"
 #include "api/zone_client.h"
 #include "core/clock.h"
 #include "core/json_text.h"
@@ -121,6 +122,10 @@ class MessagingService {
   // The squad reference and the tracked player's record (name, mounted, squad_eligible,
   // phone_on, vehicle_kind).
   void set_squad(const core::Json& squad, const core::Json& player);
+  // The same from typed readings: a reading equal to the last one that stands as the request costs
+  // a comparison and builds nothing.
+  void set_location(const std::optional<OwnPosition>& point);
+  void set_squad(const std::optional<std::string>& squad, const api::PlayerRecord* player);
   // Takes the newest view when there is one; true then.
   bool poll();
   const MessagingView& view() const { return view_; }
@@ -143,6 +148,26 @@ class MessagingService {
   bool requested_power_ = false;
   core::Json requested_location_;
   core::Json requested_squad_;
+  // The typed readings behind the requests that stand.
+  // The fields of the player record that the squad context reads.
+  struct SquadPlayer {
+    std::string name;
+    bool mounted = false;
+    std::optional<bool> squad_eligible;
+    bool phone_on = false;
+    std::string vehicle_kind;
+  };
+  struct SquadReading {
+    std::optional<std::string> squad;
+    std::optional<SquadPlayer> player;
+    bool reads(const std::optional<std::string>& squad, const api::PlayerRecord* player) const;
+  };
+  // Whether the worker runs and takes commands (the queue may still be full).
+  bool takes_commands() const;
+  bool request_location(const core::Json& point);
+  bool request_squad(const core::Json& squad, const core::Json& player);
+  std::optional<std::optional<OwnPosition>> location_reading_;
+  std::optional<SquadReading> squad_reading_;
   MessagingView view_;
 };
 

@@ -31,7 +31,7 @@ platform::WindowHandle PhoneInput::native_window() {
 }
 
 platform::WindowHandle PhoneInput::top_level() {
-  const bool mapped = tk::winfo(interp_, "ismapped", root_.path()).to_int() != 0;
+  const bool mapped = tk::is_mapped(interp_, root_.path());
   // Tk makes a top-level's wrapper at its first mapping, and the wrapper lasts as long as the
   // top-level: asked for until it has been seen mapped, not on every tick.
   const platform::WindowHandle native = native_mapped_ ? native_ : native_window();

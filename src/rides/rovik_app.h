@@ -282,8 +282,8 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
                    std::string_view fg = INK, bool bold = false, const tk::Args& extra = {});
   tk::Widget button(const tk::Widget& parent, const std::string& text,
                     std::function<void()> command, bool primary = false);
-  tk::Widget card(const tk::Widget& parent, const std::string& title, int column = 0,
-                  int row = 0, bool compact = false);
+  tk::Widget card(const tk::Widget& parent, const std::string& title, int column = 0, int row = 0,
+                  bool compact = false);
   // rovik_app_cards.cpp
   // A titled 1..MAX_PASSENGERS selector on `variable`; `command` runs after every change.
   // Returns (minus, plus).
@@ -398,7 +398,22 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   // The driver card's two switches, destroyed with the page.
   std::vector<std::unique_ptr<phone::ToggleSwitch>> driver_switches_;
 
-  std::optional<std::vector<std::string>> last_signature_;
+  // What the page shows besides the ride and the payments; a change redraws it.
+  struct Signature {
+    std::uint64_t revision = 0;
+    bool ready = false;
+    std::string status;
+    std::uint64_t quote_generation = 0;
+    std::uint64_t quote_serial = 0;
+    bool quote_pending = false;
+    std::string error;
+    std::optional<int> countdown;
+    std::optional<int> early_end_remaining;
+    bool balance_pending = false;
+    std::optional<std::pair<std::string, std::string>> navigation;
+    bool operator==(const Signature&) const = default;
+  };
+  std::optional<Signature> last_signature_;
   bool closed_ = false;
 
   // The trip screen and the trip chat.

@@ -25,10 +25,6 @@ bool same_quote(const Quote& a, const Quote& b) {
          a.offroad_m == b.offroad_m && a.target == b.target && a.destination == b.destination;
 }
 
-std::string optional_text(const std::optional<int>& value) {
-  return value ? std::to_string(*value) : "none";
-}
-
 std::string ride_id(const core::Json& ride) {
   return ride.is_object() && ride.contains("id") && ride["id"].is_string()
              ? ride["id"].get<std::string>()
@@ -67,22 +63,20 @@ bool RovikApp::poll() {
 
   std::optional<int> countdown;
   if (ride.is_object() && ride.contains("state") && ride.contains("expires") &&
-      ride["expires"].is_number() &&
-      (ride["state"] == "offered" || ride["state"] == "searching")) {
+      ride["expires"].is_number() && (ride["state"] == "offered" || ride["state"] == "searching")) {
     countdown = std::max(0, static_cast<int>(std::ceil(ride["expires"].get<double>() - wall())));
   }
-  std::vector<std::string> signature{
-      std::to_string(engine_->revision()),
-      engine_->ready() ? "1" : "0",
-      transport_->status(),
-      std::to_string(quote_generation_),
-      std::to_string(quote_serial_),
-      pending_quote_ ? "1" : "0",
-      error_,
-      optional_text(countdown),
-      optional_text(engine_->early_end_remaining()),
-      balance_pending_ ? "1" : "0",
-      navigation_ ? navigation_->first + " " + navigation_->second : "none"};
+  Signature signature{engine_->revision(),
+                      engine_->ready(),
+                      transport_->status(),
+                      quote_generation_,
+                      quote_serial_,
+                      pending_quote_.has_value(),
+                      error_,
+                      countdown,
+                      engine_->early_end_remaining(),
+                      balance_pending_.has_value(),
+                      navigation_};
   const bool changed = signature != last_signature_ || payments_changed || preview_changed;
   last_signature_ = std::move(signature);
   return changed;
@@ -149,9 +143,9 @@ void RovikApp::arrival_alert() {
       ride.contains("peer_position") && ride["peer_position"].is_array() &&
       ride["peer_position"].size() == 2 && ride["peer_position"][0].is_number() &&
       ride["peer_position"][1].is_number()) {
-    const double last_peer =
-        ride.contains("last_peer") && ride["last_peer"].is_number() ? ride["last_peer"].get<double>()
-                                                                    : 0.0;
+    const double last_peer = ride.contains("last_peer") && ride["last_peer"].is_number()
+                                 ? ride["last_peer"].get<double>()
+                                 : 0.0;
     const auto [x, y] = *engine_->position();
     const double gap = std::hypot(ride["peer_position"][0].get<double>() - x,
                                   ride["peer_position"][1].get<double>() - y);
@@ -188,8 +182,7 @@ void RovikApp::offer_ring() {
       rang_serial_ = engine_->offer_serial();
     }
   }
-  if (monotonic() - last_ring_ >= 2.5 && transport_->enabled() &&
-      host_.settings().message_sounds) {
+  if (monotonic() - last_ring_ >= 2.5 && transport_->enabled() && host_.settings().message_sounds) {
     last_ring_ = monotonic();
     chime("rovik-ring");
   }
@@ -308,15 +301,19 @@ void RovikApp::quote_worker() {
   auto events = quote_events_;
   const std::uint64_t generation = quote_generation_;
   core::start_thread("rovik-quote", [request, network, events, generation] {
-    std::variant<Quote, std::string> result = std::string(
-        "No road route available \u00b7 Try a nearby destination");
+    std::variant<Quote, std::string> result =
+        std::string("No road route available \u00b7 Try a nearby destination");
     try {
       const auto& [tx, ty, label] = request.target;
       const std::array<double, 2> start{request.pickup.first, request.pickup.second};
       const std::array<double, 2> target{tx, ty};
       const map::RoadRoute route = network->route(start, target);
-      result = Quote{request.pickup, request.requested_at, route.total_distance_m(),
-                     route.start_gap_m + route.end_gap_m, {tx, ty}, label};
+      result = Quote{request.pickup,
+                     request.requested_at,
+                     route.total_distance_m(),
+                     route.start_gap_m + route.end_gap_m,
+                     {tx, ty},
+                     label};
     } catch (const std::exception&) {
       // The message above: no route on the pickup's road component.
     }
@@ -340,10 +337,11 @@ void RovikApp::request() {
   const CheckKey key{quote_generation_, identity.discord_id, identity.steam_id};
   balance_pending_ = key;
   bank::BankAccess access{section("live_feed"), host_.credential_reader()};
-  auto fetch = options_.fetch_bank ? options_.fetch_bank : [](const bank::BankAccess& bank_access,
-                                                                const api::PlayerIdentity& who) {
-    return bank::fetch_bank(bank_access, who);
-  };
+  auto fetch = options_.fetch_bank
+                   ? options_.fetch_bank
+                   : [](const bank::BankAccess& bank_access, const api::PlayerIdentity& who) {
+                       return bank::fetch_bank(bank_access, who);
+                     };
   auto events = balance_events_;
   core::start_thread("rovik-balance-check", [=]() {
     BalanceResult result{key, quote, cargo, passengers, std::nullopt, ""};
@@ -367,9 +365,8 @@ void RovikApp::balance_poll() {
       continue;
     }
     try {
-      if (item->cargo != cargo_description(cargo_needs_) ||
-          item->passengers != passengers() || !quote_ ||
-          !same_quote(*quote_, item->quote)) {
+      if (item->cargo != cargo_description(cargo_needs_) || item->passengers != passengers() ||
+          !quote_ || !same_quote(*quote_, item->quote)) {
         throw core::ValueError("Your quote changed. Confirm it again for a fresh balance check.");
       }
       if (!item->error.empty()) throw core::ValueError(item->error);

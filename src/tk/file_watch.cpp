@@ -33,9 +33,9 @@ void no_setup(ClientData, int) {}
 // Loops that take only window events (`update idletasks`, a test's restricted loop) never run a
 // file handler, and a descriptor left readable would make each of their rounds report an event
 // for ever. Like Tk's own X connection, the watched one is read in every round that takes window
-// events.
+// events and not file events; a round that takes both has had the notifier look at it already.
 void check(ClientData data, int flags) {
-  if ((flags & TCL_WINDOW_EVENTS) == 0) return;
+  if ((flags & TCL_WINDOW_EVENTS) == 0 || (flags & TCL_FILE_EVENTS) != 0) return;
   const auto& watch = *static_cast<Watch*>(data);
   pollfd wait{watch.fd, POLLIN, 0};
   if (poll(&wait, 1, 0) == 1 && (wait.revents & (POLLIN | POLLHUP | POLLERR)) != 0) run(watch);

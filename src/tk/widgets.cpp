@@ -1,5 +1,7 @@
 #include "tk/widgets.h"
 
+#include <tk.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -315,6 +317,35 @@ void grab_release(const Widget& widget) {
 
 Obj winfo(Interp& interp, std::string_view what, std::string_view path) {
   return interp.call({"winfo", what, path});
+}
+
+namespace {
+
+// The Tk window at `path`, as a `winfo` command finds it; TclError when there is none.
+Tk_Window existing_window(Interp& interp, const std::string& path) {
+  const Tk_Window main = Tk_MainWindow(interp.raw());
+  const Tk_Window window =
+      main == nullptr ? nullptr : Tk_NameToWindow(interp.raw(), path.c_str(), main);
+  if (window == nullptr) {
+    const std::string message = Tcl_GetStringResult(interp.raw());
+    Tcl_ResetResult(interp.raw());
+    throw TclError(message.empty() ? "bad window path name \"" + path + "\"" : message);
+  }
+  return window;
+}
+
+}  // namespace
+
+bool is_mapped(Interp& interp, const std::string& path) {
+  return Tk_IsMapped(existing_window(interp, path)) != 0;
+}
+
+int window_width(Interp& interp, const std::string& path) {
+  return Tk_Width(existing_window(interp, path));
+}
+
+int window_height(Interp& interp, const std::string& path) {
+  return Tk_Height(existing_window(interp, path));
 }
 
 bool window_exists(Interp& interp, std::string_view path) {

@@ -165,6 +165,11 @@ void grab_set(const Widget& widget);
 void grab_release(const Widget& widget);
 // `winfo what path`, e.g. winfo(interp, "width", ".c").
 Obj winfo(Interp& interp, std::string_view what, std::string_view path);
+// `winfo ismapped`, `winfo width` and `winfo height` of `path` read from Tk itself, without a
+// command; TclError when there is no such window. For what is asked on every tick.
+bool is_mapped(Interp& interp, const std::string& path);
+int window_width(Interp& interp, const std::string& path);
+int window_height(Interp& interp, const std::string& path);
 bool window_exists(Interp& interp, std::string_view path);
 // The window system's id of the window at `path` (`winfo id`); 0 when there is none (gone).
 unsigned long long window_id(Interp& interp, std::string_view path);

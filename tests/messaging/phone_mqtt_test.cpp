@@ -237,8 +237,12 @@ TEST_F(ServiceTest, LiveLocationAndSquadmateThroughTheBroker) {
   ana->command("contact", Json::array({BO.number, "Bo"}));
   ana->command("share_live", Json::array({BO.number, true}));
   const double now = core::system_clock().wall_seconds();
-  ana->set_location(Json::array({100.0, -200.0, -90.0, now}));
-  ana->set_squad("7", Json{{"name", "Ana"}, {"phone_on", true}});
+  // Ana's side as the host's tick feeds it (typed readings), Bo's as JSON.
+  ana->set_location(OwnPosition{100.0, -200.0, -90.0, now});
+  api::PlayerRecord ana_record;
+  ana_record.name = "Ana";
+  ana_record.phone_on = true;
+  ana->set_squad(std::string("7"), &ana_record);
   bo->set_squad("7", Json{{"name", "Bo"}, {"phone_on", true}});
   ASSERT_TRUE(wait_for(*bo, [](const MessagingView& v) {
     return v.live_locations.contains(ANA.number) && v.squad_locations.contains(ANA.steam);

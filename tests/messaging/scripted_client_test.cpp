@@ -476,7 +476,7 @@ TEST_F(ScriptedTest, LivePositionEveryThreeSecondsAndWithdrawnWhenStale) {
     return found;
   };
   const double now = core::system_clock().wall_seconds();
-  service->set_location(Json::array({10.0, 20.0, 90.0, now}));
+  service->set_location(OwnPosition{10.0, 20.0, 90.0, now});
   ASSERT_TRUE(eventually([&] { return positions().size() == 1; }));
   int first_mid = 0;
   {
@@ -485,7 +485,7 @@ TEST_F(ScriptedTest, LivePositionEveryThreeSecondsAndWithdrawnWhenStale) {
     EXPECT_FALSE(script->payloads[positions()[0]].empty());
   }
   client(0).published(first_mid, true);
-  service->set_location(Json::array({11.0, 20.0, 90.0, now + 0.5}));
+  service->set_location(OwnPosition{11.0, 20.0, 90.0, now + 0.5});
   ASSERT_TRUE(eventually([&] { return positions().size() == 2; }));
   int second_mid = 0;
   {
@@ -496,7 +496,7 @@ TEST_F(ScriptedTest, LivePositionEveryThreeSecondsAndWithdrawnWhenStale) {
   }
   client(0).published(second_mid, true);
   // A position older than 12 s is never sent; the one already published is withdrawn.
-  service->set_location(Json::array({12.0, 20.0, 90.0, now - 20.0}));
+  service->set_location(OwnPosition{12.0, 20.0, 90.0, now - 20.0});
   ASSERT_TRUE(eventually([&] {
     const auto found = positions();
     return !found.empty() && script->payloads[found.back()].empty();
