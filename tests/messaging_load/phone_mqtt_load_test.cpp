@@ -396,6 +396,11 @@ std::string broker_settings(int queued) {
          std::to_string(queued) + "\n";
 }
 
+// The broker's full log, a line per packet (HonestLosses reads it), and its queue per client.
+std::string queue_setting(int queued) {
+  return "max_queued_messages " + std::to_string(queued) + "\n";
+}
+
 std::vector<test_support::MqttUser> users() {
   std::vector<test_support::MqttUser> all;
   for (const auto& group :
@@ -534,6 +539,162 @@ std::size_t lost(const std::vector<std::string>& sent, const std::vector<std::st
       std::count_if(sent.begin(), sent.end(), [&](const auto& id) { return !got.contains(id); }));
 }
 
+// What the service does with its client: the deliveries it was handed (with the client's
+// `acknowledged`), how often a held one asked for its receiver, and `on_disconnect`, run on the
+// worker's thread as the service disconnects, before the client goes.
+struct Watch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<api::MqttMessage> received;
+  int looks = 0;
+  std::function<void()> on_disconnect;
+
+  template <typename Done>
+  bool wait(Done done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 30s, [&] { return done(); });
+  }
+};
+
+class WatchedClient final : public test_support::ForwardingMqttClient {
+ public:
+  WatchedClient(std::unique_ptr<api::MqttClient> inner, std::shared_ptr<Watch> watch)
+      : ForwardingMqttClient(std::move(inner)), watch_(std::move(watch)) {}
+  void connect(const api::MqttTransport& transport, const api::MqttSettings& settings,
+               api::MqttCallbacks callbacks) override {
+    auto message = callbacks.message;
+    callbacks.message = [watch = watch_, message](const api::MqttMessage& m) {
+      {
+        std::lock_guard lock(watch->mutex);
+        watch->received.push_back(m);
+      }
+      watch->changed.notify_all();
+      message(m);
+    };
+    auto keep_waiting = callbacks.keep_waiting;
+    callbacks.keep_waiting = [watch = watch_, keep_waiting] {
+      {
+        std::lock_guard lock(watch->mutex);
+        ++watch->looks;
+      }
+      watch->changed.notify_all();
+      return keep_waiting();
+    };
+    ForwardingMqttClient::connect(transport, settings, std::move(callbacks));
+  }
+  void disconnect() override {
+    if (watch_->on_disconnect) watch_->on_disconnect();
+    ForwardingMqttClient::disconnect();
+  }
+
+ private:
+  std::shared_ptr<Watch> watch_;
+};
+
+// One line of the broker's full log about a packet: "Sending PUBLISH to CLIENT (d0, q1, r0, m7,
+// 'TOPIC', ...", "Received PUBLISH from CLIENT (...", "Received PUBACK from CLIENT (Mid: 7, RC:0)".
+struct LoggedPacket {
+  std::string client;
+  std::string mid;
+  std::string topic;  // none for a PUBACK
+};
+std::optional<LoggedPacket> logged_packet(std::string_view line, std::string_view what) {
+  const auto at = line.find(what);
+  if (at == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(at + what.size());
+  const auto open = line.find(" (");
+  if (open == std::string_view::npos) return std::nullopt;
+  LoggedPacket packet{std::string(line.substr(0, open)), {}, {}};
+  const std::string_view mark = line.find("Mid: ") != std::string_view::npos ? "Mid: " : ", m";
+  const auto mid_at = line.find(mark);
+  if (mid_at == std::string_view::npos) return std::nullopt;
+  const auto mid_end = line.find(',', mid_at + mark.size());
+  packet.mid = std::string(line.substr(mid_at + mark.size(), mid_end - mid_at - mark.size()));
+  const auto quote = line.find('\'');
+  const auto end_quote = line.find('\'', quote + 1);
+  if (quote != std::string_view::npos && end_quote != std::string_view::npos) {
+    packet.topic = std::string(line.substr(quote + 1, end_quote - quote - 1));
+  }
+  return packet;
+}
+
+// The phone's client (as logged_packet names it, then a space) whose connection ends on `line`
+// ("Client gvl-phone-… disconnected.", "… closed its connection."): its holds end with it.
+std::optional<std::string> ended_phone_connection(std::string_view line) {
+  constexpr std::string_view CLIENT = "Client gvl-phone-";
+  const auto at = line.find(CLIENT);
+  if (at == std::string_view::npos) return std::nullopt;
+  if (line.find("disconnect") == std::string_view::npos &&
+      line.find("closed its connection") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  line.remove_prefix(at + CLIENT.size());
+  return std::string(line.substr(0, line.find(' ') + 1));
+}
+
+std::string message_id(const std::string& topic) { return topic.substr(topic.rfind('/') + 1); }
+
+// Where the honest messages the phone's store lacks were lost, from the deliveries its inbox
+// client was handed (`watch`) and the broker's full log, read in the broker's own order. The
+// broker decides whether it sends a message to a client, or drops it on that client's full queue,
+// as it receives the message; a message it dropped while the phone held a delivery for its commit
+// (from its PUBLISH to the phone until the phone's PUBACK) is the phone's loss, since a plain
+// subscriber holds nothing and reads on.
+struct HonestLosses {
+  std::size_t handed_not_stored = 0;      // handed to the phone and not in its store
+  std::size_t sent_not_handed = 0;        // sent to the phone's connection and never handed on
+  std::size_t dropped_by_the_broker = 0;  // never sent to the phone's connection
+  std::size_t dropped_while_held = 0;     // of those, dropped while the phone held a delivery
+};
+HonestLosses honest_losses(const std::vector<std::string>& sent,
+                           const std::vector<std::string>& absent, Watch& watch,
+                           const std::string& log) {
+  std::set<std::string> handed;
+  std::set<std::string> held;
+  {
+    std::lock_guard lock(watch.mutex);
+    for (const api::MqttMessage& m : watch.received) {
+      if (!m.topic.starts_with(INBOX)) continue;
+      handed.insert(message_id(m.topic));
+      if (m.qos == 1 && !m.acknowledged) held.insert(message_id(m.topic));
+    }
+  }
+  std::set<std::string> sent_to_the_phone;
+  std::set<std::string> arrived_while_held;
+  std::set<std::string> open_holds;  // client and packet id of a held delivery not yet acknowledged
+  std::string_view rest = log;
+  while (!rest.empty()) {
+    const auto eol = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(std::min(eol + 1, rest.size()));
+    if (const auto sending = logged_packet(line, "Sending PUBLISH to gvl-phone-")) {
+      if (!sending->topic.starts_with(INBOX)) continue;
+      const std::string id = message_id(sending->topic);
+      sent_to_the_phone.insert(id);
+      if (held.contains(id)) open_holds.insert(sending->client + " " + sending->mid);
+    } else if (const auto ack = logged_packet(line, "Received PUBACK from gvl-phone-")) {
+      open_holds.erase(ack->client + " " + ack->mid);
+    } else if (const auto arrival = logged_packet(line, "Received PUBLISH from honest-")) {
+      if (!open_holds.empty()) arrived_while_held.insert(message_id(arrival->topic));
+    } else if (const auto ended = ended_phone_connection(line)) {
+      std::erase_if(open_holds, [&](const std::string& hold) { return hold.starts_with(*ended); });
+    }
+  }
+  const std::set<std::string> lacking(absent.begin(), absent.end());
+  HonestLosses losses;
+  for (const std::string& id : sent) {
+    if (!sent_to_the_phone.contains(id)) {
+      ++losses.dropped_by_the_broker;
+      if (arrived_while_held.contains(id)) ++losses.dropped_while_held;
+    } else if (!handed.contains(id)) {
+      ++losses.sent_not_handed;
+    } else if (lacking.contains(id)) {
+      ++losses.handed_not_stored;
+    }
+  }
+  return losses;
+}
+
 // --- paced floods -------------------------------------------------------------------------------
 
 struct Flood {
@@ -552,17 +713,24 @@ constexpr int FLOOD_SPAN_US = 500'000;
 
 class PacedFloodTest : public LoadTest, public ::testing::WithParamInterface<Flood> {
  protected:
-  PacedFloodTest() : LoadTest(broker_settings(FLOOD_QUEUE)) {}
+  // The broker's full log: each PUBLISH it receives and sends and each PUBACK is a line.
+  PacedFloodTest() : LoadTest(queue_setting(FLOOD_QUEUE)) {}
 };
 
 // Flooding accounts, each paced, send 4,000 QoS 1 messages into the phone's inbox within half a
-// second, while 5 honest senders send 40 each as the program does. The phone stores every honest
-// message the control in the phone's place got, on its one connection, before any new
-// subscription could bring a retained copy back. (The control loses none on a machine with room
-// to spare; what the broker drops for both is beyond the phone.)
+// second, while 5 honest senders send 40 each as the program does. Of the honest messages, the
+// phone loses none of its own making, on its one connection, before any new subscription could
+// bring a retained copy back: every one its client was handed is stored, every one the broker
+// sent it was handed on, and the broker dropped none for it while the phone held a delivery. The
+// broker's queue per client also overflows for a plain subscriber that holds nothing, on a machine
+// short of processor time (the control then loses honest messages too): those drops are beyond
+// the phone.
 TEST_P(PacedFloodTest, HonestSendersLoseNoMoreThanToAPlainSubscriber) {
   const Flood flood = GetParam();
-  auto ana = phone(flood.library.make);
+  auto watch = std::make_shared<Watch>();
+  auto ana = phone([make = flood.library.make, watch] {
+    return std::make_unique<WatchedClient>(make(), watch);
+  });
   ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
   Json flooders = Json::array();
   for (int i = 0; i < flood.accounts; ++i) flooders.push_back(login(FLOODERS[i]));
@@ -582,11 +750,18 @@ TEST_P(PacedFloodTest, HonestSendersLoseNoMoreThanToAPlainSubscriber) {
   const auto sent = strings(result["honest"]);
   ASSERT_EQ(sent.size(), 5u * 40u);
   const auto absent = stored_within_a_minute(sent);
+  const HonestLosses losses = honest_losses(sent, absent, *watch, broker.log());
   const std::size_t control_lost = lost(sent, strings(result["control"]));
   RecordProperty("honest_lost_by_the_phone", static_cast<int>(absent.size()));
   RecordProperty("honest_lost_by_the_control", static_cast<int>(control_lost));
-  EXPECT_LE(absent.size(), control_lost) << "of " << sent.size() << " honest messages";
-  EXPECT_EQ(connections_of_the_phone(), 1u) << broker.log();
+  RecordProperty("honest_dropped_by_the_broker_for_the_phone",
+                 static_cast<int>(losses.dropped_by_the_broker));
+  EXPECT_EQ(losses.handed_not_stored, 0u) << "of " << sent.size() << " honest messages";
+  EXPECT_EQ(losses.sent_not_handed, 0u) << "of " << sent.size() << " honest messages";
+  EXPECT_EQ(losses.dropped_while_held, 0u)
+      << "of " << losses.dropped_by_the_broker << " honest messages the broker dropped for the "
+      << "phone (the control lost " << control_lost << ")";
+  EXPECT_EQ(connections_of_the_phone(), 1u);
   finish(ana);
 }
 
@@ -643,58 +818,6 @@ INSTANTIATE_TEST_SUITE_P(Libraries, RetainedPileTest, ::testing::ValuesIn(LIBRAR
                          [](const auto& tested) { return tested.param.name; });
 
 // --- a hold against a locked store ---------------------------------------------------------------
-
-// What the service does with its client: the deliveries it was handed (with the client's
-// `acknowledged`), how often a held one asked for its receiver, and `on_disconnect`, run on the
-// worker's thread as the service disconnects, before the client goes.
-struct Watch {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<api::MqttMessage> received;
-  int looks = 0;
-  std::function<void()> on_disconnect;
-
-  template <typename Done>
-  bool wait(Done done) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 30s, [&] { return done(); });
-  }
-};
-
-class WatchedClient final : public test_support::ForwardingMqttClient {
- public:
-  WatchedClient(std::unique_ptr<api::MqttClient> inner, std::shared_ptr<Watch> watch)
-      : ForwardingMqttClient(std::move(inner)), watch_(std::move(watch)) {}
-  void connect(const api::MqttTransport& transport, const api::MqttSettings& settings,
-               api::MqttCallbacks callbacks) override {
-    auto message = callbacks.message;
-    callbacks.message = [watch = watch_, message](const api::MqttMessage& m) {
-      {
-        std::lock_guard lock(watch->mutex);
-        watch->received.push_back(m);
-      }
-      watch->changed.notify_all();
-      message(m);
-    };
-    auto keep_waiting = callbacks.keep_waiting;
-    callbacks.keep_waiting = [watch = watch_, keep_waiting] {
-      {
-        std::lock_guard lock(watch->mutex);
-        ++watch->looks;
-      }
-      watch->changed.notify_all();
-      return keep_waiting();
-    };
-    ForwardingMqttClient::connect(transport, settings, std::move(callbacks));
-  }
-  void disconnect() override {
-    if (watch_->on_disconnect) watch_->on_disconnect();
-    ForwardingMqttClient::disconnect();
-  }
-
- private:
-  std::shared_ptr<Watch> watch_;
-};
 
 class LockedStoreTest : public LoadTest, public ::testing::WithParamInterface<Library> {
  protected:
