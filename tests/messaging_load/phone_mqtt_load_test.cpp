@@ -591,101 +591,81 @@ class WatchedClient final : public test_support::ForwardingMqttClient {
   std::shared_ptr<Watch> watch_;
 };
 
-// One line of the broker's full log about a packet: "Sending PUBLISH to CLIENT (d0, q1, r0, m7,
-// 'TOPIC', ...", "Received PUBLISH from CLIENT (...", "Received PUBACK from CLIENT (Mid: 7, RC:0)".
-struct LoggedPacket {
-  std::string client;
-  std::string mid;
-  std::string topic;  // none for a PUBACK
-};
-std::optional<LoggedPacket> logged_packet(std::string_view line, std::string_view what) {
+// Whether `line` of the broker's full log is about a QoS 1 packet of the kind and client `what`
+// names ("Sending PUBLISH to CLIENT (d0, q1, r0, m7, 'TOPIC', ...", "Received PUBLISH from CLIENT
+// (...", "Received PUBACK from CLIENT (Mid: 7, RC:0)", up to the client or a part of it); the
+// topic of a PUBLISH, "" for a PUBACK.
+std::optional<std::string> logged_topic(std::string_view line, std::string_view what) {
   const auto at = line.find(what);
   if (at == std::string_view::npos) return std::nullopt;
   line.remove_prefix(at + what.size());
-  const auto open = line.find(" (");
-  if (open == std::string_view::npos) return std::nullopt;
-  LoggedPacket packet{std::string(line.substr(0, open)), {}, {}};
-  const std::string_view mark = line.find("Mid: ") != std::string_view::npos ? "Mid: " : ", m";
-  const auto mid_at = line.find(mark);
-  if (mid_at == std::string_view::npos) return std::nullopt;
-  const auto mid_end = line.find(',', mid_at + mark.size());
-  packet.mid = std::string(line.substr(mid_at + mark.size(), mid_end - mid_at - mark.size()));
+  if (line.find(" (Mid: ") != std::string_view::npos) return std::string();
+  if (line.find(", q1, ") == std::string_view::npos) return std::nullopt;
   const auto quote = line.find('\'');
   const auto end_quote = line.find('\'', quote + 1);
-  if (quote != std::string_view::npos && end_quote != std::string_view::npos) {
-    packet.topic = std::string(line.substr(quote + 1, end_quote - quote - 1));
-  }
-  return packet;
-}
-
-// The phone's client (as logged_packet names it, then a space) whose connection ends on `line`
-// ("Client gvl-phone-… disconnected.", "… closed its connection."): its holds end with it.
-std::optional<std::string> ended_phone_connection(std::string_view line) {
-  constexpr std::string_view CLIENT = "Client gvl-phone-";
-  const auto at = line.find(CLIENT);
-  if (at == std::string_view::npos) return std::nullopt;
-  if (line.find("disconnect") == std::string_view::npos &&
-      line.find("closed its connection") == std::string_view::npos) {
-    return std::nullopt;
-  }
-  line.remove_prefix(at + CLIENT.size());
-  return std::string(line.substr(0, line.find(' ') + 1));
+  if (quote == std::string_view::npos || end_quote == std::string_view::npos) return std::nullopt;
+  return std::string(line.substr(quote + 1, end_quote - quote - 1));
 }
 
 std::string message_id(const std::string& topic) { return topic.substr(topic.rfind('/') + 1); }
 
 // Where the honest messages the phone's store lacks were lost, from the deliveries its inbox
 // client was handed (`watch`) and the broker's full log, read in the broker's own order. The
-// broker decides whether it sends a message to a client, or drops it on that client's full queue,
-// as it receives the message; a message it dropped while the phone held a delivery for its commit
-// (from its PUBLISH to the phone until the phone's PUBACK) is the phone's loss, since a plain
-// subscriber holds nothing and reads on.
+// broker decides whether it sends a message to a client or drops it, its queue for the client
+// being full, as it receives the message; what a client has outstanding then (sent and not yet
+// acknowledged, queued ones included) is in the log too. A message dropped for the phone while the
+// control had room (less outstanding than the `queue` per client) is the phone's loss: it read or
+// acknowledged slower than a plain subscriber in the same run. Where both were that far behind,
+// the machine, not the phone, outran the broker's queues (each then drops at its own moments).
 struct HonestLosses {
   std::size_t handed_not_stored = 0;      // handed to the phone and not in its store
   std::size_t sent_not_handed = 0;        // sent to the phone's connection and never handed on
   std::size_t dropped_by_the_broker = 0;  // never sent to the phone's connection
-  std::size_t dropped_while_held = 0;     // of those, dropped while the phone held a delivery
+  std::size_t dropped_while_the_control_had_room = 0;  // of those
 };
 HonestLosses honest_losses(const std::vector<std::string>& sent,
                            const std::vector<std::string>& absent, Watch& watch,
-                           const std::string& log) {
+                           const std::string& log, int queue) {
   std::set<std::string> handed;
-  std::set<std::string> held;
   {
     std::lock_guard lock(watch.mutex);
     for (const api::MqttMessage& m : watch.received) {
-      if (!m.topic.starts_with(INBOX)) continue;
-      handed.insert(message_id(m.topic));
-      if (m.qos == 1 && !m.acknowledged) held.insert(message_id(m.topic));
+      if (m.topic.starts_with(INBOX)) handed.insert(message_id(m.topic));
     }
   }
+  const auto lines = [&log](const auto& each) {
+    std::string_view rest = log;
+    while (!rest.empty()) {
+      const auto eol = std::min(rest.find('\n'), rest.size());
+      each(rest.substr(0, eol));
+      rest.remove_prefix(std::min(eol + 1, rest.size()));
+    }
+  };
   std::set<std::string> sent_to_the_phone;
-  std::set<std::string> arrived_while_held;
-  std::set<std::string> open_holds;  // client and packet id of a held delivery not yet acknowledged
-  std::string_view rest = log;
-  while (!rest.empty()) {
-    const auto eol = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(std::min(eol + 1, rest.size()));
-    if (const auto sending = logged_packet(line, "Sending PUBLISH to gvl-phone-")) {
-      if (!sending->topic.starts_with(INBOX)) continue;
-      const std::string id = message_id(sending->topic);
-      sent_to_the_phone.insert(id);
-      if (held.contains(id)) open_holds.insert(sending->client + " " + sending->mid);
-    } else if (const auto ack = logged_packet(line, "Received PUBACK from gvl-phone-")) {
-      open_holds.erase(ack->client + " " + ack->mid);
-    } else if (const auto arrival = logged_packet(line, "Received PUBLISH from honest-")) {
-      if (!open_holds.empty()) arrived_while_held.insert(message_id(arrival->topic));
-    } else if (const auto ended = ended_phone_connection(line)) {
-      std::erase_if(open_holds, [&](const std::string& hold) { return hold.starts_with(*ended); });
+  lines([&](std::string_view line) {
+    const auto sending = logged_topic(line, "Sending PUBLISH to gvl-phone-");
+    if (sending && sending->starts_with(INBOX)) sent_to_the_phone.insert(message_id(*sending));
+  });
+  std::set<std::string> arrived_while_the_control_had_room;
+  int control_outstanding = 0;
+  lines([&](std::string_view line) {
+    if (logged_topic(line, "Sending PUBLISH to control-")) {
+      ++control_outstanding;
+    } else if (logged_topic(line, "Received PUBACK from control-")) {
+      --control_outstanding;
+    } else if (const auto arrival = logged_topic(line, "Received PUBLISH from honest-")) {
+      if (control_outstanding < queue)
+        arrived_while_the_control_had_room.insert(message_id(*arrival));
     }
-  }
+  });
   const std::set<std::string> lacking(absent.begin(), absent.end());
   HonestLosses losses;
   for (const std::string& id : sent) {
     if (!sent_to_the_phone.contains(id)) {
       ++losses.dropped_by_the_broker;
-      if (arrived_while_held.contains(id)) ++losses.dropped_while_held;
+      if (arrived_while_the_control_had_room.contains(id)) {
+        ++losses.dropped_while_the_control_had_room;
+      }
     } else if (!handed.contains(id)) {
       ++losses.sent_not_handed;
     } else if (lacking.contains(id)) {
@@ -721,10 +701,9 @@ class PacedFloodTest : public LoadTest, public ::testing::WithParamInterface<Flo
 // second, while 5 honest senders send 40 each as the program does. Of the honest messages, the
 // phone loses none of its own making, on its one connection, before any new subscription could
 // bring a retained copy back: every one its client was handed is stored, every one the broker
-// sent it was handed on, and the broker dropped none for it while the phone held a delivery. The
-// broker's queue per client also overflows for a plain subscriber that holds nothing, on a machine
-// short of processor time (the control then loses honest messages too): those drops are beyond
-// the phone.
+// sent it was handed on, and the broker dropped none for it while the control in the phone's
+// place had room in its queue. On a machine short of processor time the broker's queues overflow
+// for the phone and the control alike, each at its own moments: those drops are beyond the phone.
 TEST_P(PacedFloodTest, HonestSendersLoseNoMoreThanToAPlainSubscriber) {
   const Flood flood = GetParam();
   auto watch = std::make_shared<Watch>();
@@ -750,7 +729,7 @@ TEST_P(PacedFloodTest, HonestSendersLoseNoMoreThanToAPlainSubscriber) {
   const auto sent = strings(result["honest"]);
   ASSERT_EQ(sent.size(), 5u * 40u);
   const auto absent = stored_within_a_minute(sent);
-  const HonestLosses losses = honest_losses(sent, absent, *watch, broker.log());
+  const HonestLosses losses = honest_losses(sent, absent, *watch, broker.log(), FLOOD_QUEUE);
   const std::size_t control_lost = lost(sent, strings(result["control"]));
   RecordProperty("honest_lost_by_the_phone", static_cast<int>(absent.size()));
   RecordProperty("honest_lost_by_the_control", static_cast<int>(control_lost));
@@ -758,7 +737,7 @@ TEST_P(PacedFloodTest, HonestSendersLoseNoMoreThanToAPlainSubscriber) {
                  static_cast<int>(losses.dropped_by_the_broker));
   EXPECT_EQ(losses.handed_not_stored, 0u) << "of " << sent.size() << " honest messages";
   EXPECT_EQ(losses.sent_not_handed, 0u) << "of " << sent.size() << " honest messages";
-  EXPECT_EQ(losses.dropped_while_held, 0u)
+  EXPECT_EQ(losses.dropped_while_the_control_had_room, 0u)
       << "of " << losses.dropped_by_the_broker << " honest messages the broker dropped for the "
       << "phone (the control lost " << control_lost << ")";
   EXPECT_EQ(connections_of_the_phone(), 1u);
