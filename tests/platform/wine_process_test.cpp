@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/desktop_windows.h"
+#include "support/eventually.h"
 #include "support/test_paths.h"
 
 extern char** environ;
@@ -90,21 +91,32 @@ TEST_F(WineProcessTest, AProgramNamedLikeTheLoaderIsNotTheImageItsCommandLineCla
   argv.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  // bash becomes the program in place.
+  // Ends the program on every way out, so that no child outlives the test holding its output.
+  struct Child {
+    pid_t pid;
+    ~Child() {
+      if (pid == 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } child{pid};
+  // bash becomes the program in place, however long a busy machine takes to start it; a reading
+  // taken while it does may name the new executable beside no command line yet.
   std::optional<ProcessView> process;
-  for (int i = 0; i < 400; ++i) {
-    process = read_process(pid);
-    if (process && process->executable == impostor) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(process);
-  EXPECT_EQ(process->executable, impostor);
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        process = read_process(pid);
+        return process && process->executable == impostor && !process->arguments.empty();
+      },
+      std::chrono::seconds(20)))
+      << (process ? process->executable.string() : std::string("no process read"));
   EXPECT_EQ(process->arguments.front(), "C:\\Games\\SCUM\\SCUM.exe");
   EXPECT_EQ(process_image_path(pid), impostor.string());
   EXPECT_FALSE(is_game_executable(process_image_path(pid)));
   EXPECT_EQ(process_local_app_data(pid), std::nullopt);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  child.pid = 0;
   EXPECT_EQ(process_image_path(pid), std::nullopt);
 }
 
