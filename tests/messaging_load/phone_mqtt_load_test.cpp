@@ -917,9 +917,10 @@ Json flood_plan(int accounts, int rate, double seconds, int notice_ms, int hones
 }
 
 // A sanitized build reads several times slower than a world sends: there the broker's queue holds
-// each world whole, so that its drops measure the phone and not the build.
+// each world whole (the largest sends 80,000 flood and 200 honest messages), so that its drops
+// measure the phone and not the build.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int SANITIZED_QUEUE = 25000;
+constexpr int SANITIZED_QUEUE = 100000;
 #else
 constexpr int SANITIZED_QUEUE = 0;
 #endif
