@@ -195,10 +195,11 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   std::atomic<double> last_taken_at{-QUIET_SECONDS};
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
-  // The shutdown has cleared the own squad point: from now on every QoS 1 delivery is held until
-  // the worker has stored it or the client is disconnected, so that the inflow stops while the
-  // shutdown stores what waits.
+  // The shutdown has begun: once the own squad point is cleared (`clearing` ends), every QoS 1
+  // message is held until the worker has stored it or the client is disconnected, so that the
+  // inflow stops while the shutdown stores what waits.
   std::atomic<bool> closing{false};
+  std::atomic<bool> clearing{false};
   std::atomic<bool> started{false};
   std::mutex done_mutex;
   std::condition_variable done_changed;
@@ -288,9 +289,15 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // follows), until the worker has the backlog behind it. The bank's notices have no other copy and
   // are always held, in the lane ahead.
   bool may_hold(const api::MqttMessage& m) {
-    if (routed_name(m) == nullptr) return false;  // the router acknowledges and drops it
+    const char* routed = routed_name(m);
+    if (routed == nullptr) return false;  // the router acknowledges and drops it
+    // At a stop nothing is held while the own squad point's clear waits for its acknowledgement,
+    // which the held delivery would keep unread (the clear's own copy comes back first); then only
+    // what is stored: a squad or live point is not kept past the stop, and a hold left for the
+    // disconnect to end closes the connection without its clean goodbye.
+    if (closing) return !clearing && std::string_view(routed) == "incoming";
     const auto sender = delivery_sender(m.topic);
-    if (!sender || closing) return true;
+    if (!sender) return true;
     const double now = mono();
     std::lock_guard lock(deliveries_mutex);
     const bool short_hold =
@@ -536,7 +543,12 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   void drain_received(double until) {
     if (!store->in_batch()) store->begin_batch();
     while (auto item = next_item({})) {
-      if (item->name == "incoming" && item->message) {
+      // Every delivery is handled: a message is stored, and a squad or live point, kept no longer,
+      // is released, so that no hold is left for the disconnect to end (the connection would
+      // close without its clean goodbye).
+      const bool delivery =
+          item->name == "incoming" || item->name == "squad_packet" || item->name == "live";
+      if (delivery && item->message) {
         try {
           handle(std::move(*item));
         } catch (const core::ValueError& failure) {
@@ -565,6 +577,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   void shutdown() {
     const double drain_until = mono() + DRAIN_SECONDS;
     try {
+      clearing = true;
+      closing = true;
       if (client) {
         try {
           const auto handle = clear_squad();
@@ -572,7 +586,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         } catch (...) {
         }
       }
-      closing = true;
+      clearing = false;
       store_what_waits(drain_until);
       if (client) {
         client->disconnect();
