@@ -645,6 +645,8 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
   EXPECT_EQ(driven[0].get<std::string>("outcome"), warning.empty() ? "completed" : "ended_early");
   EXPECT_EQ(driven[0].get<std::string>("reason"),
             warning.empty() ? "" : "Connection lost during the trip");
+  // The receipt is written by the app's loop, not with the bank's answer: it is waited for.
+  EXPECT_TRUE(frames_until([&] { return !receipts_of(rider, trip).empty(); }));
   const std::vector<store::Row> ridden = receipts_of(rider, trip);
   ASSERT_EQ(ridden.size(), 1u);
   // The rider's phone saw the trip's end, or (away meanwhile) learned from the bank that the
