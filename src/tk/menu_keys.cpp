@@ -1,12 +1,12 @@
 #include "tk/menu_keys.h"
 
-#include <tk.h>
-
 #include <utility>
 
 #if !defined(_WIN32)
 #include <X11/keysym.h>
 #endif
+
+#include "tk/tk_window.h"
 
 namespace wendral::tk {
 
@@ -42,9 +42,7 @@ EscapeCloser::EscapeCloser(const Widget& menu, std::function<void()> close)
   Interp& interp = menu.interp();
   interp.check_thread();
   if (!interp.is_x11()) return;
-  const Tk_Window main = Tk_MainWindow(interp.raw());
-  const Tk_Window window =
-      main != nullptr ? Tk_NameToWindow(interp.raw(), menu.path().c_str(), main) : nullptr;
+  const Tk_Window window = find_window(interp, menu.path());
   if (window == nullptr) return;
   Tk_MakeWindowExist(window);
   watch_->interp = &interp;

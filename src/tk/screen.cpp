@@ -1,25 +1,16 @@
 #include "tk/screen.h"
 
-#include <tk.h>
-
 #include <string>
 
 #if !defined(_WIN32)
 #include <X11/Xlib.h>
 #endif
 
+#include "tk/tk_window.h"
+
 namespace wendral::tk {
 
 #if !defined(_WIN32)
-
-namespace {
-
-Tk_Window tk_window(Interp& interp, const std::string& path) {
-  Tk_Window main = Tk_MainWindow(interp.raw());
-  return main == nullptr ? nullptr : Tk_NameToWindow(interp.raw(), path.c_str(), main);
-}
-
-}  // namespace
 
 bool blends_translucent_windows(Interp& interp) {
   if (!interp.is_x11()) return true;
@@ -32,7 +23,7 @@ bool blends_translucent_windows(Interp& interp) {
 bool grab_pointer(const Widget& window) {
   Interp& interp = window.interp();
   if (!interp.is_x11()) return false;
-  Tk_Window tkwin = tk_window(interp, window.path());
+  Tk_Window tkwin = find_window(interp, window.path());
   if (tkwin == nullptr || Tk_WindowId(tkwin) == None) return false;
   // owner_events False: the events of the program's own windows come to `window` too, so one
   // binding sees them all.

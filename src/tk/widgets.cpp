@@ -1,13 +1,12 @@
 #include "tk/widgets.h"
 
-#include <tk.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "tk/colors.h"
 #include "tk/keyboard_focus.h"
+#include "tk/tk_window.h"
 
 namespace wendral::tk {
 
@@ -323,9 +322,7 @@ namespace {
 
 // The Tk window at `path`, as a `winfo` command finds it; TclError when there is none.
 Tk_Window existing_window(Interp& interp, const std::string& path) {
-  const Tk_Window main = Tk_MainWindow(interp.raw());
-  const Tk_Window window =
-      main == nullptr ? nullptr : Tk_NameToWindow(interp.raw(), path.c_str(), main);
+  const Tk_Window window = find_window(interp, path);
   if (window == nullptr) {
     const std::string message = Tcl_GetStringResult(interp.raw());
     Tcl_ResetResult(interp.raw());
