@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "api/phone_address.h"
@@ -127,6 +128,14 @@ class Busy {
   std::atomic<bool>& free_;
   bool was_;
 };
+
+// The fields of a player record that the squad context reads, of the record or of the copy the
+// service keeps of them.
+template <class Record>
+auto squad_fields(Record& record) {
+  return std::tie(record.name, record.mounted, record.squad_eligible, record.phone_on,
+                  record.vehicle_kind);
+}
 
 }  // namespace
 
@@ -1348,7 +1357,7 @@ bool MessagingService::command(const std::string& name, Json args) {
 }
 
 void MessagingService::set_power(bool powered) {
-  if (powered != requested_power_ && takes_commands() && command("power", Json::array({powered}))) {
+  if (powered != requested_power_ && command("power", Json::array({powered}))) {
     requested_power_ = powered;
   }
 }
@@ -1381,10 +1390,7 @@ void MessagingService::set_squad(const Json& squad, const Json& player) {
 bool MessagingService::SquadReading::reads(const std::optional<std::string>& id,
                                            const api::PlayerRecord* record) const {
   if (squad != id || player.has_value() != (record != nullptr)) return false;
-  return !player ||
-         (player->name == record->name && player->mounted == record->mounted &&
-          player->squad_eligible == record->squad_eligible &&
-          player->phone_on == record->phone_on && player->vehicle_kind == record->vehicle_kind);
+  return !player || squad_fields(*player) == squad_fields(*record);
 }
 
 void MessagingService::set_squad(const std::optional<std::string>& squad,
@@ -1401,10 +1407,7 @@ void MessagingService::set_squad(const std::optional<std::string>& squad,
   }
   if (!request_squad(squad ? Json(*squad) : Json(), record)) return;
   SquadReading reading{squad, std::nullopt};
-  if (player != nullptr) {
-    reading.player = SquadPlayer{player->name, player->mounted, player->squad_eligible,
-                                 player->phone_on, player->vehicle_kind};
-  }
+  if (player != nullptr) squad_fields(reading.player.emplace()) = squad_fields(*player);
   squad_reading_ = std::move(reading);
 }
 

@@ -148,8 +148,8 @@ class MessagingService {
   bool requested_power_ = false;
   core::Json requested_location_;
   core::Json requested_squad_;
-  // The typed readings behind the requests that stand.
-  // The fields of the player record that the squad context reads.
+  // The typed readings behind the requests that stand: the own position, and the squad with the
+  // fields of the tracked player's record that the squad context reads.
   struct SquadPlayer {
     std::string name;
     bool mounted = false;
