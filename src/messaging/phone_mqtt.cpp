@@ -1407,7 +1407,11 @@ void MessagingService::set_squad(const std::optional<std::string>& squad,
   }
   if (!request_squad(squad ? Json(*squad) : Json(), record)) return;
   SquadReading reading{squad, std::nullopt};
-  if (player != nullptr) squad_fields(reading.player.emplace()) = squad_fields(*player);
+  if (player != nullptr) {
+    SquadPlayer kept;
+    squad_fields(kept) = squad_fields(*player);
+    reading.player = std::move(kept);
+  }
   squad_reading_ = std::move(reading);
 }
 
