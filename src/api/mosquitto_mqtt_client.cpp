@@ -23,6 +23,10 @@
 // clang-format on
 #else
 #include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <csignal>
 #endif
 
 #include <mosquitto.h>
@@ -172,6 +176,28 @@ TlsContext verified_tls_context(const std::string& host, const std::string& ca_f
   return context;
 }
 
+// Ends both directions of the connection's socket at once: nothing the library has queued goes
+// out any more, and its next read or write fails.
+void cut_off(int sock) {
+  if (sock < 0) return;
+#if defined(_WIN32)
+  ::shutdown(static_cast<SOCKET>(sock), SD_BOTH);
+#else
+  ::shutdown(sock, SHUT_RDWR);
+#endif
+}
+
+// A write to a socket the peer (or cut_off) closed fails with EPIPE in the network thread instead
+// of raising SIGPIPE, whose default ends the program: TLS writes use plain write().
+void keep_broken_pipes_from_the_program() {
+#if !defined(_WIN32)
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+#endif
+}
+
 // Whether the socket of an attempt still in its handshake has failed. The library misses a
 // connection refused or reset during the TLS handshake: it keeps retrying it without waiting,
 // until its keep-alive gives up.
@@ -222,6 +248,7 @@ class MosquittoClient final : public MqttClient {
     if (!first) throw std::runtime_error("The MQTT client could not be created.");
     network_ = std::thread([this, handle = std::move(first)]() mutable {
       core::name_current_thread("mqtt-network");
+      keep_broken_pipes_from_the_program();
       run(std::move(handle));
     });
   }
@@ -258,9 +285,8 @@ class MosquittoClient final : public MqttClient {
     std::lock_guard handle(shared_.handle_mutex);
     if (shared_.current == nullptr || !shared_.open) return {MOSQ_ERR_NO_CONN, 0};
     int mid = 0;
-    const int rc = mosquitto_subscribe_multiple(shared_.current, &mid,
-                                                static_cast<int>(topics.size()), topics.data(),
-                                                level, 0, nullptr);
+    const int rc = mosquitto_subscribe_multiple(
+        shared_.current, &mid, static_cast<int>(topics.size()), topics.data(), level, 0, nullptr);
     return {rc, rc == MOSQ_ERR_SUCCESS ? shared_.tag(mid) : 0};
   }
 
@@ -315,20 +341,19 @@ class MosquittoClient final : public MqttClient {
     mosquitto_threaded_set(client, true);
     if (mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311) !=
             MOSQ_ERR_SUCCESS ||
-        mosquitto_username_pw_set(client, settings_.username.c_str(),
-                                  settings_.password.c_str()) != MOSQ_ERR_SUCCESS ||
-        mosquitto_max_inflight_messages_set(client, static_cast<unsigned>(settings_.max_inflight)) !=
+        mosquitto_username_pw_set(client, settings_.username.c_str(), settings_.password.c_str()) !=
             MOSQ_ERR_SUCCESS ||
+        mosquitto_max_inflight_messages_set(
+            client, static_cast<unsigned>(settings_.max_inflight)) != MOSQ_ERR_SUCCESS ||
         mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1) != MOSQ_ERR_SUCCESS ||
         mosquitto_int_option(client, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS ||
         mosquitto_void_option(client, MOSQ_OPT_SSL_CTX, tls_.get()) != MOSQ_ERR_SUCCESS) {
       return nullptr;
     }
-    if (settings_.will &&
-        mosquitto_will_set(client, settings_.will->topic.c_str(),
-                           static_cast<int>(settings_.will->payload.size()),
-                           settings_.will->payload.data(), settings_.will->qos,
-                           settings_.will->retained) != MOSQ_ERR_SUCCESS) {
+    if (settings_.will && mosquitto_will_set(client, settings_.will->topic.c_str(),
+                                             static_cast<int>(settings_.will->payload.size()),
+                                             settings_.will->payload.data(), settings_.will->qos,
+                                             settings_.will->retained) != MOSQ_ERR_SUCCESS) {
       return nullptr;
     }
     mosquitto_connect_callback_set(client, &MosquittoClient::on_connect);
@@ -353,7 +378,8 @@ class MosquittoClient final : public MqttClient {
       } else if (outcome == Outcome::lost && shared_.callbacks.disconnected) {
         shared_.callbacks.disconnected();
       }
-      if (outcome == Outcome::lost) delay = std::chrono::duration<double>(settings_.min_retry_seconds);
+      if (outcome == Outcome::lost)
+        delay = std::chrono::duration<double>(settings_.min_retry_seconds);
       std::unique_lock lock(shared_.mutex);
       if (shared_.changed.wait_for(lock, delay, [this] { return shared_.stopping; })) return;
       delay = std::min(delay * 2, longest);
@@ -473,9 +499,10 @@ class MosquittoClient final : public MqttClient {
   // the network thread goes on: holding the thread until the program's ack() puts the program's
   // commit first, as with Paho (see mqtt_client.h). A message the receiver's `may_hold` refuses
   // goes on marked acknowledged and is not held. A disconnect() that ends a hold sends no PUBACK:
-  // the thread leaves the library's loop with the PUBACK unwritten, and the connection closes
-  // without it. QoS 0 is not held.
-  static void on_message(mosquitto*, void* context, const mosquitto_message* raw) {
+  // the socket is cut off before the library's loop goes on to write it, so the connection closes
+  // without it (and without the goodbye queued behind it), and the broker delivers the message
+  // again. QoS 0 is not held.
+  static void on_message(mosquitto* handle, void* context, const mosquitto_message* raw) {
     Shared& shared = shared_of(context);
     MqttMessage message;
     message.topic = raw->topic != nullptr ? raw->topic : "";
@@ -491,8 +518,9 @@ class MosquittoClient final : public MqttClient {
     shared.callbacks.message(message);
     if (message.qos == 0 || message.acknowledged) return;
     std::unique_lock lock(shared.mutex);
-    shared.holds.hold(lock, shared.changed, message.id, shared.stopping,
-                      shared.callbacks.keep_waiting);
+    const bool acknowledged = shared.holds.hold(lock, shared.changed, message.id, shared.stopping,
+                                                shared.callbacks.keep_waiting);
+    if (!acknowledged && shared.stopping) cut_off(mosquitto_socket(handle));
   }
 
   Shared shared_;

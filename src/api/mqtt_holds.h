@@ -24,8 +24,8 @@ class DeliveryHolds {
   // Waits, `lock` held on entry and on return, until `id` is released, `stopping` is set,
   // `keep_waiting` answers false (asked every 200 ms, without the lock), or the limit passes. A
   // release that lands while `keep_waiting` runs ends the wait at once: the wait looks at the
-  // released set before it sleeps, not only when woken.
-  void hold(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, int id,
+  // released set before it sleeps, not only when woken. True when ack() ended it.
+  bool hold(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, int id,
             const bool& stopping, const std::function<bool()>& keep_waiting) {
     using std::chrono::steady_clock;
     const auto give_up =
@@ -41,10 +41,9 @@ class DeliveryHolds {
         late_.insert(id);
         break;
       }
-      changed.wait_until(lock, std::min<steady_clock::time_point>(now + LOOK_AGAIN, give_up),
-                         done);
+      changed.wait_until(lock, std::min<steady_clock::time_point>(now + LOOK_AGAIN, give_up), done);
     }
-    released_.erase(id);
+    return released_.erase(id) > 0;
   }
 
  private:

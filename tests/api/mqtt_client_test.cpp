@@ -10,8 +10,8 @@
 #endif
 
 #include <chrono>
-#include <ctime>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -205,8 +205,8 @@ TEST_F(PahoClientTest, ThePubackWaitsForAckAndAPublishMeanwhileReturns) {
   ASSERT_EQ(client->publish("t/in", "one", 1, false).rc, 0);
   ASSERT_TRUE(wait_until([&] { return received.size() == 1; })) << broker.log();
 
-  auto publish = std::async(std::launch::async,
-                            [&] { return client->publish("t/out", "two", 1, false); });
+  auto publish =
+      std::async(std::launch::async, [&] { return client->publish("t/out", "two", 1, false); });
   const bool returned = publish.wait_for(1s) == std::future_status::ready;
   EXPECT_EQ(broker.log().find(puback), std::string::npos) << "acknowledged before ack()";
   client->ack(received[0].id, 1);
@@ -443,8 +443,12 @@ TEST_F(MosquittoClientTest, AnIdleConnectionSleepsYetKeepsAliveAndStopsAtOnceAnd
 // libmosquitto queues a QoS 1 message's PUBACK before it calls the program and writes it only once
 // the network thread runs on, so the PUBACK follows ack(); and a disconnect() while a delivery is
 // held sends none: the broker delivers that message again to the next subscription of the inbox
-// (its retained copy), where a PUBACK would have told it the message was taken.
+// (its retained copy), where a PUBACK would have told it the message was taken. The held message
+// comes from another client, so that nothing of the broker's waits unread on the connection at the
+// stop: the library then writes what it queued at once, unless the client stops it.
 TEST_F(MosquittoClientTest, ThePubackFollowsAckAndNoneGoesOutAtAStopWithAHoldOpen) {
+  test_support::MqttTestClient sender(broker.uri(), "sender");
+  ASSERT_EQ(sender.connect("phone", "secret", broker.ca_file().string()), 0) << broker.log();
   connect_and_subscribe();
   const auto pubacks = [&] { return count_of(broker.log(), "Received PUBACK from ack-wait-test"); };
   ASSERT_EQ(client->publish("t/in", "one", 1, false).rc, 0);
@@ -455,7 +459,7 @@ TEST_F(MosquittoClientTest, ThePubackFollowsAckAndNoneGoesOutAtAStopWithAHoldOpe
   client->ack(message(0).id, 1);
   EXPECT_TRUE(test_support::eventually([&] { return pubacks() == 1; })) << broker.log();
 
-  ASSERT_EQ(client->publish("t/in", "two", 1, false).rc, 0);
+  ASSERT_EQ(sender.publish("t/in", "two"), 0) << broker.log();
   ASSERT_TRUE(wait_until([&] { return received.size() == 2; })) << broker.log();
   const int looked = looks;
   ASSERT_TRUE(wait_until([&] { return looks >= looked + 2; })) << broker.log();
