@@ -224,7 +224,7 @@ class Zorazar final : public host::Host {
   // Applies at most one resolved account: it becomes the tracked player and its snapshots flow.
   void poll_identity();
   // The staff observer's map without an in-game phone; always off in the public edition.
-  void set_admin_access_override(bool enabled);
+  void set_admin_access_override(bool enabled) override;
   std::optional<OwnPosition> current_phone_position() override;
   std::optional<double> position_age() const override;
   TokenLogin* token_login() const { return token_login_.get(); }
@@ -235,8 +235,8 @@ class Zorazar final : public host::Host {
   const std::optional<SquadReference>& admin_squad_reference() const {
     return admin_squad_reference_;
   }
-  bool identity_resolving() const { return identity_resolving_; }
-  const std::optional<std::string>& identity_error() const { return identity_error_; }
+  bool identity_resolving() const override { return identity_resolving_; }
+  const std::optional<std::string>& identity_error() const override { return identity_error_; }
   bool gated() const { return gated_; }
   const phone::PhoneShell* phone_shell() const { return phone_shell_.get(); }
   // The home launcher, which draws the "home" and "weather" pages.
@@ -334,13 +334,13 @@ class Zorazar final : public host::Host {
   Rect current_rectangle() const;
   void show_window();
   void phone_dragged(const Rect& rectangle);
-  void start_placement();
+  void start_placement() override;
   void set_placement(const Rect& rectangle);
   void cancel_placement();
   void open_full_map();
   void show_full_map();
   void return_to_mini(bool animate = true);
-  void start_full_map_placement();
+  void start_full_map_placement() override;
   void begin_full_map_placement(const std::string& kind);
   void set_full_map_placement(const Rect& rectangle);
   void cancel_full_map_placement();
