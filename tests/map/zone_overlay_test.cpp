@@ -3,10 +3,11 @@
 #include <blake2.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "core/clock.h"
 
 namespace wendral::map {
 namespace {
@@ -246,9 +247,10 @@ TEST(PaintZones, HugeZonesFillTheViewQuickly) {
       return Point2{(x * cos - y * sin) * c.scale + 50, (x * sin + y * cos) * c.scale + 40};
     };
     cv::Mat view = grey_view();
-    const auto start = std::chrono::steady_clock::now();
+    // The painting's own CPU time: on a busy machine the wall clock also counts the waits.
+    const double start = core::thread_cpu_seconds();
     paint_zones(view, std::vector<Json>{Json::parse(c.zone)}, project, c.rotation);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.zone;
+    EXPECT_LT(core::thread_cpu_seconds() - start, 0.5) << c.zone;
     const cv::Vec3b tint = view.at<cv::Vec3b>(0, 0);
     EXPECT_NE(tint, cv::Vec3b(100, 100, 100)) << c.zone;
     EXPECT_EQ(cv::norm(view, cv::Mat(view.size(), CV_8UC3, cv::Scalar(tint)), cv::NORM_INF), 0)
