@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,9 +24,9 @@
 #include "focus/focus_desktop.h"
 #include "host/web_pages.h"
 #include "platform/window_focus.h"
-#include "support/keyboard_taker.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
+#include "support/keyboard_taker.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tk_environment.h"
@@ -59,9 +59,9 @@ class PageKeysFocusTest : public testing::TkTest {
         tk::create_widget(interp, tk::WidgetKind::toplevel, ".phone", {"-bg", "#0b1420"});
     interp.call({"wm", "overrideredirect", ".phone", 1});
     interp.call({"wm", "geometry", ".phone", "+40+40"});
-    host.screen = tk::Canvas::create(interp, ".phone.screen",
-                                     {"-highlightthickness", 0, "-bd", 0, "-width", 420,
-                                      "-height", 600});
+    host.screen =
+        tk::Canvas::create(interp, ".phone.screen",
+                           {"-highlightthickness", 0, "-bd", 0, "-width", 420, "-height", 600});
     tk::pack(host.screen);
     entry = tk::create_widget(interp, tk::WidgetKind::entry, ".phone.entry", {});
     tk::pack(*entry, {"-fill", "x"});
@@ -323,8 +323,8 @@ TEST_F(PageKeysFocusTest, TheRadioPageHasTheKeysFromAClickIntoItUntilTheAppHides
     return reply;
   };
   const auto station = [&](const std::string& code, const std::string& name) {
-    return core::Json{{"is_public", true}, {"shortcode", code}, {"name", name},
-                      {"listen_url", streams + code}};
+    return core::Json{
+        {"is_public", true}, {"shortcode", code}, {"name", name}, {"listen_url", streams + code}};
   };
   server.reply("GET", "/api/stations",
                api(core::Json::array({station("first", "First FM"), station("night", "Night")})));
@@ -368,6 +368,9 @@ TEST_F(PageKeysFocusTest, TheRadioPageHasTheKeysFromAClickIntoItUntilTheAppHides
   // Another app opens: the radio hides, its page lives on, and the keys are the program's.
   radio->hide();
   press_end_of(entry->path());
+  // Keys typed while the X focus is still in the page's window would reach the entry through the
+  // page, after the keys typed once it left.
+  ASSERT_TRUE(pump_until([&] { return !focus_inside(page_host); }));
   desktop.type("ab");
   EXPECT_TRUE(pump_until([&] { return entry_text() == "ab"; })) << entry_text();
   ASSERT_TRUE(radio->show(host.screen, 420, 600));
