@@ -506,13 +506,27 @@ class LoadTest : public ::testing::Test {
     }
     return absent;
   }
-  // Waits until the store holds every one of `ids`, looking every 100 ms for at most 60 s; those
-  // it lacks then.
-  std::vector<std::string> stored_within_a_minute(const std::vector<std::string>& ids) {
+  // The store's newest row: it grows with every message stored.
+  std::int64_t newest_row() {
+    store::Connection reader(store_path);
+    const auto rows = reader.query("SELECT coalesce(max(rowid), 0) AS newest FROM messages");
+    return rows.empty() ? 0 : rows.front().get<std::int64_t>("newest");
+  }
+  // Waits until the store holds every one of `ids`, looking every 100 ms, while the store goes on
+  // taking messages: a machine short of processor time only slows the phone down, so the wait
+  // ends 10 s after the store last took one (at most 5 minutes). Those it lacks then.
+  std::vector<std::string> stored_while_the_store_moves(const std::vector<std::string>& ids) {
     std::vector<std::string> absent = missing(ids);
-    for (const auto give_up = Clock::now() + 60s; !absent.empty() && Clock::now() < give_up;) {
+    std::int64_t newest = newest_row();
+    auto moved = Clock::now();
+    for (const auto give_up = Clock::now() + 5min;
+         !absent.empty() && Clock::now() < give_up && Clock::now() - moved < 10s;) {
       std::this_thread::sleep_for(100ms);
       absent = missing(absent);
+      if (const std::int64_t now_newest = newest_row(); now_newest != newest) {
+        newest = now_newest;
+        moved = Clock::now();
+      }
     }
     return absent;
   }
@@ -729,7 +743,7 @@ TEST_P(PacedFloodTest, HonestSendersLoseNoMoreThanToAPlainSubscriber) {
   ASSERT_TRUE(result.is_object()) << "the child failed";
   const auto sent = strings(result["honest"]);
   ASSERT_EQ(sent.size(), 5u * 40u);
-  const auto absent = stored_within_a_minute(sent);
+  const auto absent = stored_while_the_store_moves(sent);
   const HonestLosses losses = honest_losses(sent, absent, *watch, broker.log(), FLOOD_QUEUE);
   const std::size_t control_lost = lost(sent, strings(result["control"]));
   RecordProperty("honest_lost_by_the_phone", static_cast<int>(absent.size()));
@@ -786,7 +800,7 @@ TEST_P(RetainedPileTest, HonestRetainedMessagesBehindAPileAreAllStoredAtTheNextS
   EXPECT_EQ(control_lost, 0u);
   auto ana = phone(GetParam().make);
   ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
-  const auto absent = stored_within_a_minute(sent);
+  const auto absent = stored_while_the_store_moves(sent);
   RecordProperty("honest_lost_by_the_phone", static_cast<int>(absent.size()));
   RecordProperty("honest_lost_by_the_control", static_cast<int>(control_lost));
   EXPECT_EQ(absent.size(), 0u) << "of " << sent.size() << " honest retained messages";
@@ -859,7 +873,7 @@ TEST_P(LockedStoreTest, AHeldDeliveryOutlastsTheWorkersWriteAttemptsOnAStoreLock
 
   auto again = phone(GetParam().make);
   ASSERT_TRUE(connected(*again));
-  EXPECT_TRUE(stored_within_a_minute({m.id}).empty());
+  EXPECT_TRUE(stored_while_the_store_moves({m.id}).empty());
   finish(again);
 }
 
