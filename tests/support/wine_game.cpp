@@ -292,9 +292,8 @@ bool WineGame::make_prefix() {
 
 std::string WineGame::start_failure() {
   // The game's output ends as wine ends it: its status follows at once.
-  std::string why = eventually([&] { return process_->ended(); }, ANSWER_TIMEOUT)
-                        ? "wine ended it"
-                        : "it runs without a word";
+  std::string why = eventually([&] { return process_->ended(); }, ANSWER_TIMEOUT) ? "wine ended it"
+                                                                                  : "it still runs";
   if (const auto code = process_->exit_code()) why += " with exit code " + std::to_string(*code);
   if (const auto signal = process_->end_signal()) {
     why += std::string(" by signal ") + ::sigabbrev_np(*signal);
