@@ -85,7 +85,8 @@ class WineGame {
   std::optional<std::pair<int, int>> position();
 
  private:
-  // Takes the prefix for this process (at most 3 minutes' wait for another process to end).
+  // Takes the prefix for this process (at most 3 minutes' wait for another process to end), and
+  // ends a server another process left running there.
   bool enter_prefix();
   bool make_prefix();
   void start_prefix();
