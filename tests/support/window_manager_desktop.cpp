@@ -148,6 +148,11 @@ std::optional<int> ChildProcess::exit_code() {
   return WEXITSTATUS(*status_);
 }
 
+std::optional<int> ChildProcess::end_signal() {
+  if (!ended() || !status_ || !WIFSIGNALED(*status_)) return std::nullopt;
+  return WTERMSIG(*status_);
+}
+
 void ChildProcess::write_line(std::string_view line) {
   if (input_ < 0) return;
   const std::string text = std::string(line) + "\n";

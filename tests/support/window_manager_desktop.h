@@ -43,6 +43,8 @@ class ChildProcess {
   bool ended();
   // Its exit code once it has ended by itself; none while it runs or when a signal ended it.
   std::optional<int> exit_code();
+  // The signal that ended it; none while it runs or when it ended by itself.
+  std::optional<int> end_signal();
   void write_line(std::string_view line);
   // The next line of its output within `timeout`; none when it ends or the time passes.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);

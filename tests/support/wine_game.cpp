@@ -7,9 +7,13 @@
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -18,6 +22,7 @@
 
 #include "platform/x11_connection.h"
 #include "platform/x11_properties.h"
+#include "support/eventually.h"
 
 namespace wendral::test_support {
 
@@ -59,17 +64,59 @@ std::map<std::string, std::string> wine_environment(const WineGame::Options& opt
           {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"}};
 }
 
-// Runs a command to its end (at most `timeout`); false when it failed or took longer.
-bool run(const std::vector<std::string>& argv, const WineGame::Options& options,
-         const std::filesystem::path& log, std::chrono::milliseconds timeout) {
+// Runs a command to its end (at most `timeout`): its exit code, none when it did not start, took
+// longer or a signal ended it.
+std::optional<int> run(const std::vector<std::string>& argv, const WineGame::Options& options,
+                       const std::filesystem::path& log, std::chrono::milliseconds timeout) {
   ChildProcess child(ChildProcess::Options{argv, wine_environment(options), std::nullopt, log});
-  if (!child.started()) return false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!child.ended()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!child.started() || !eventually([&] { return child.ended(); }, timeout)) return std::nullopt;
+  return child.exit_code();
+}
+
+// The wineserver that serves `prefix` now: the holder of the lock in the server's folder
+// (/tmp/<folder>/server-<device>-<inode>, the folder named in the prefix's "wineserver" file by
+// Debian's wine, else .wine-<uid>); none when no server runs there.
+std::optional<pid_t> server_of(const std::filesystem::path& prefix) {
+  struct stat info {};
+  if (::stat(prefix.c_str(), &info) != 0) return std::nullopt;
+  std::string folder = ".wine-" + std::to_string(::getuid());
+  if (std::ifstream named(prefix / "wineserver"); named) std::getline(named, folder);
+  char server[64];
+  std::snprintf(server, sizeof server, "server-%llx-%llx",
+                static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  const std::filesystem::path lock = std::filesystem::path("/tmp") / folder / server / "lock";
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  const bool asked = ::fcntl(fd, F_GETLK, &held) == 0;
+  ::close(fd);
+  if (!asked || held.l_type == F_UNLCK) return std::nullopt;
+  return held.l_pid;
+}
+
+// Ends the prefix's wineserver, with every wine process it serves, and waits until it has let go
+// of its lock: the next server of the prefix starts only then.
+bool end_server(const WineGame::Options& options) {
+  if (!server_of(options.prefix)) return true;
+  run({"wineserver", "-k"}, options, "/dev/null", ANSWER_TIMEOUT);
+  return eventually([&] { return !server_of(options.prefix); }, ANSWER_TIMEOUT);
+}
+
+// The last `count` lines of `text` that are not blank, joined by " | ".
+std::string last_lines(std::istream& text, std::size_t count) {
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
   }
-  return true;
+  std::string joined;
+  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+    joined += (joined.empty() ? "" : " | ") + lines[i];
+  }
+  return joined;
 }
 
 // The viewable window of process `pid` titled `title`, searched from `window` down.
@@ -152,7 +199,7 @@ WineGame::WineGame(Options options) : options_(std::move(options)) {
                                 std::to_string(options_.height)};
   process_.emplace(ChildProcess::Options{argv, wine_environment(options_), std::nullopt, {}});
   if (!read_until("ready", START_TIMEOUT)) {
-    error_ = "the game did not show its window under wine";
+    error_ = "the game did not show its window under wine (" + start_failure() + ")";
     return;
   }
   display_ = XOpenDisplay(options_.display.c_str());
@@ -178,8 +225,9 @@ WineGame::~WineGame() {
   std::lock_guard lock(users_mutex);
   PrefixUse& use = prefix_users[options_.prefix];
   if (--use.games > 0) return;
-  // Wine's own processes of the prefix (services, devices) end with its server.
-  run({"wineserver", "-k"}, options_, "/dev/null", ANSWER_TIMEOUT);
+  // Wine's own processes of the prefix (services, devices) end with its server, which is gone
+  // before another process may take the prefix.
+  end_server(options_);
   ::close(use.lock);
   prefix_users.erase(options_.prefix);
 }
@@ -204,6 +252,14 @@ bool WineGame::enter_prefix() {
       error_ = "another process kept the wine prefix " + options_.prefix.string();
       return false;
     }
+    // A server the last holder left running (it ended before it could end the server) would end
+    // by itself while this process's games run: the prefix gets a server of this process's own.
+    if (!end_server(options_)) {
+      ::close(use.lock);
+      prefix_users.erase(options_.prefix);
+      error_ = "the wineserver left in " + options_.prefix.string() + " did not end";
+      return false;
+    }
   }
   ++use.games;
   uses_prefix_ = true;
@@ -215,10 +271,43 @@ bool WineGame::make_prefix() {
   // The server first, kept for a while after its last program; then a program that ends at
   // once makes the prefix when it has none and starts wine's own processes, whose output goes
   // to the log: started by the game, they would hold its output open.
-  const bool made = run({"wineserver", "-p60"}, options_, "/dev/null", ANSWER_TIMEOUT) &&
-                    run({"wine", "cmd", "/c", "exit"}, options_, log, PREFIX_TIMEOUT);
-  if (!made) error_ = "the wine prefix could not be made: see " + log.string();
-  return made;
+  // The server exits with 2 when one runs already (this process's, for its earlier games).
+  const std::optional<int> server =
+      run({"wineserver", "-p60"}, options_, "/dev/null", ANSWER_TIMEOUT);
+  if (server != 0 && server != 2) {
+    error_ = "wineserver -p60 failed (" +
+             (server ? "exit code " + std::to_string(*server) : std::string("no end")) + ")";
+    return false;
+  }
+  const std::optional<int> made = run({"wine", "cmd", "/c", "exit"}, options_, log, PREFIX_TIMEOUT);
+  if (made != 0) {
+    std::ifstream text(log);
+    error_ = "the wine prefix could not be made (" +
+             (made ? "exit code " + std::to_string(*made) : std::string("no end")) +
+             "): " + last_lines(text, 3);
+    return false;
+  }
+  return true;
+}
+
+std::string WineGame::start_failure() {
+  // The game's output ends as wine ends it: its status follows at once.
+  std::string why = eventually([&] { return process_->ended(); }, ANSWER_TIMEOUT) ? "wine ended it"
+                                                                                  : "it still runs";
+  if (const auto code = process_->exit_code()) why += " with exit code " + std::to_string(*code);
+  if (const auto signal = process_->end_signal()) {
+    why += std::string(" by signal ") + ::sigabbrev_np(*signal);
+  }
+  std::string said;
+  for (const std::string& line : said_) said += (said.empty() ? "" : " | ") + line;
+  why += "; wine wrote: " + (said.empty() ? "nothing" : said);
+  std::ifstream log(options_.prefix.string() + ".log");
+  const std::string logged = last_lines(log, 3);
+  why += "; the prefix's log ends: " + (logged.empty() ? "empty" : logged);
+  const std::optional<pid_t> server = server_of(options_.prefix);
+  why += server ? "; its wineserver runs as process " + std::to_string(*server)
+                : "; no wineserver runs for it";
+  return why;
 }
 
 pid_t WineGame::pid() const { return process_ ? process_->pid() : -1; }
@@ -238,6 +327,8 @@ bool WineGame::read_until(const std::string& wanted, std::chrono::milliseconds t
     std::optional<std::string> line = process_->read_line(left);
     if (!line) return false;
     if (line->ends_with('\r')) line->pop_back();
+    said_.push_back(*line);
+    if (said_.size() > 3) said_.pop_front();
     if (line->starts_with("key ")) keys_.push_back(line->substr(4));
     if (*line == "focus in") focused_ = true;
     if (*line == "focus out") focused_ = false;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -84,11 +85,15 @@ class WineGame {
   std::optional<std::pair<int, int>> position();
 
  private:
-  // Takes the prefix for this process (at most 3 minutes' wait for another process to end).
+  // Takes the prefix for this process (at most 3 minutes' wait for another process to end), and
+  // ends a server another process left running there.
   bool enter_prefix();
   bool make_prefix();
   void start_prefix();
   bool read_until(const std::string& wanted, std::chrono::milliseconds timeout);
+  // Why the game showed no window: how its process ended, what wine wrote last on its output and
+  // in the prefix's log, and whether the prefix's server runs.
+  std::string start_failure();
   // Every line the game wrote before it read this is read.
   bool sync();
   unsigned long find_window();
@@ -98,6 +103,7 @@ class WineGame {
   _XDisplay* display_ = nullptr;
   unsigned long window_ = 0;
   std::vector<std::string> keys_;
+  std::deque<std::string> said_;  // the last lines of the game's output, wine's among them
   bool focused_ = false;
   int syncs_ = 0;
   bool uses_prefix_ = false;

@@ -30,5 +30,20 @@ TEST(WineGameTest, TheGamesWindowTakesTheKeysTypedAndMovesOnRequest) {
   EXPECT_LT(where->second, 200);
 }
 
+// A game that wine cannot start fails with what the cause shows in: how wine ended it, what it
+// wrote, and whether the prefix's server runs.
+TEST(WineGameTest, AGameThatWineCannotStartSaysHowWineEndedItAndWhatWineWrote) {
+  if (const auto why = test_support::WineGame::unavailable()) GTEST_SKIP() << *why;
+  test_support::WineGame::Options options = game_options();
+  options.executable = "absent\\SCUM.exe";  // in a folder the prefix does not have
+  const test_support::WineGame game(options);
+  ASSERT_FALSE(game.ready());
+  for (const std::string part :
+       {"wine ended it with exit code ", "wine wrote: wine: failed to open",
+        "its wineserver runs as process "}) {
+    EXPECT_NE(game.error().find(part), std::string::npos) << part << " in " << game.error();
+  }
+}
+
 }  // namespace
 }  // namespace wendral::testing
