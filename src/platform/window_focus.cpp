@@ -236,7 +236,7 @@ void LinuxWindowFocus::take(WindowHandle window, unsigned long time) {
   }
   came_from_[top] = holder_before(focus);
   arm_retake(top, from_own ? std::nullopt : std::optional<unsigned long>(came_from_[top]));
-  left_for_own_entry_ = false;
+  left_program_ = false;
   switcher_grab_ = false;
   holding_ = true;
   foreground_rights_ = true;
@@ -406,6 +406,7 @@ void LinuxWindowFocus::on_active_changed() {
   // Some managers name the override-redirect window that holds the keys.
   if (ours(root_child_of(connection, active))) return;
   last_other_active_ = active;
+  left_program_ = false;  // the keys reached that window
   if (stand_in_ && stand_in_->restored()) stand_in_->minimize();
 }
 
@@ -434,7 +435,7 @@ void LinuxWindowFocus::handle_events() {
         if (event.type == FocusIn && event.xfocus.mode != NotifyGrab &&
             event.xfocus.mode != NotifyUngrab && event.xfocus.detail != NotifyPointer &&
             event.xfocus.detail != NotifyInferior) {
-          if (std::exchange(left_for_own_entry_, false) && std::exchange(switcher_grab_, false)) {
+          if (std::exchange(left_program_, false) && std::exchange(switcher_grab_, false)) {
             on_own_entry_chosen_while_holding();
           } else {
             on_stand_in_activated();
@@ -500,15 +501,18 @@ void LinuxWindowFocus::handle_events() {
             // the root or PointerRoot ends there.
             if (retake_ != 0 && (event.xfocus.detail == NotifyVirtual ||
                                  event.xfocus.detail == NotifyNonlinearVirtual)) {
-              on_focus_taken_back(retake_);
+              retake_check_due_ = true;
             }
             break;
           }
+          if (event.xfocus.detail == NotifyPointer) break;
+          // The keys landed on a window the program watches: another program's, or back on its own.
+          left_program_ = false;
           if (!ours(event.xfocus.window)) {
-            if (retake_ != 0 && event.xfocus.detail != NotifyPointer) on_focus_taken_back(retake_);
+            if (retake_ != 0) retake_check_due_ = true;
             break;
           }
-          if (event.xfocus.detail != NotifyPointer) holding_ = true;
+          holding_ = true;
           break;
         case FocusOut:
           if (event.xfocus.window == root || !ours(event.xfocus.window)) break;
@@ -517,9 +521,9 @@ void LinuxWindowFocus::handle_events() {
             // program's own (its window reports that next).
             if (event.xfocus.mode == NotifyGrab) switcher_grab_ = true;
             holding_ = false;
-            left_for_own_entry_ = stand_in_top(root_child_of(connection, input_focus(connection)));
+            left_program_ = true;
             if (event.xfocus.mode == NotifyNormal && event.xfocus.window == retake_) {
-              on_focus_taken_back(retake_);
+              retake_check_due_ = true;
             }
           }
           break;
@@ -551,8 +555,10 @@ void LinuxWindowFocus::handle_events() {
             if (event.xcookie.evtype == XI_RawButtonPress && (raw->detail < 4 || raw->detail > 7)) {
               on_raw_press(raw->time);
             } else if (event.xcookie.evtype == XI_RawKeyPress) {
-              // Keys typed into the program's window are no input elsewhere.
-              if (!holds_keys()) {
+              // Keys typed into the program's window are no input elsewhere. Where the keys were
+              // then is what the reports before this one told: the focus read now may have moved
+              // on since (a manager's late change, queued behind the keys).
+              if (!holding_) {
                 retake_ = 0;
                 foreground_rights_ = false;
               }
@@ -564,6 +570,7 @@ void LinuxWindowFocus::handle_events() {
           break;
       }
     }
+    if (retake_check_due_) check_focus_taken_back();
     if (stand_in_due_) sync_stand_in();
     if (restack_due_) restack();
     if (retake_ != 0 && std::chrono::steady_clock::now() >= retake_until_) retake_ = 0;
@@ -631,16 +638,27 @@ void LinuxWindowFocus::on_activation_request(unsigned long target, long source) 
 // taken from the pointer go back once if they land on it again: Tk hands them to the pointer as
 // it leaves a top-level of the program's that claimed them, and that request, asked for before
 // the press that took them but sent over Tk's own connection, may reach the server after the take.
-void LinuxWindowFocus::on_focus_taken_back(unsigned long top) {
+void LinuxWindowFocus::check_focus_taken_back() {
+  const unsigned long top = retake_;
+  // Input of the user's since (a switcher's grab among the reports) disarmed it already.
+  if (top == 0) {
+    retake_check_due_ = false;
+    return;
+  }
   // The program gave the keys away itself since it took them: they stay where it gave them. And
   // past the moment after the take, a change is no reaction to it.
   if (keys_handed_back.load(std::memory_order_relaxed) != hand_backs_ ||
       std::chrono::steady_clock::now() >= retake_until_) {
     retake_ = 0;
+    retake_check_due_ = false;
     return;
   }
   Display* connection = display();
   const unsigned long focus = input_focus(connection);
+  // The reading is a round trip: reports made before it (a switcher's grab, the user's keys) are
+  // in the queue now, and come first. Where the keys are is read again after them.
+  if (XQLength(connection) > 0) return;
+  retake_check_due_ = false;
   // On its way still (the root, PointerRoot, a manager's own window): the root's focus change
   // tells where it lands.
   const Window holder = focus == 0 ? 0 : root_child_of(connection, focus);

@@ -122,7 +122,7 @@ class LinuxWindowFocus final : public WindowFocus {
   void on_raw_press(unsigned long time);
   void on_activation_request(unsigned long target, long source);
   void on_closed(unsigned long top);
-  void on_focus_taken_back(unsigned long top);
+  void check_focus_taken_back();
   void retake_now(unsigned long top);
   void retake_in_passing(unsigned long top);
   void arm_retake(unsigned long top, std::optional<unsigned long> from);
@@ -148,6 +148,8 @@ class LinuxWindowFocus final : public WindowFocus {
   std::map<unsigned long, unsigned long> came_from_;
   std::set<unsigned long> own_;
   std::vector<Kept> kept_;
+  // Whether a window of the program's holds the keys, as the reports read so far tell: what a key
+  // reported next was typed into, whatever the focus is by the time it is read.
   bool holding_ = false;
   // The top-level the program gave the keys to last, while no input of the user's came since,
   // the program did not hand the keys back itself (`hand_backs_` then: the count of
@@ -159,11 +161,18 @@ class LinuxWindowFocus final : public WindowFocus {
   unsigned long retake_from_top_ = 0;
   std::chrono::steady_clock::time_point retake_until_{};
   unsigned long hand_backs_ = 0;
-  // Whether the keys went from a window of the program's to the stand-in last, and whether a
-  // keyboard grab of another client's (a manager's switcher: Alt+Tab) took them from the program's
-  // window before, with no click or activation request since.
-  bool left_for_own_entry_ = false;
+  // Whether the keys left a window of the program's last, with no report since of them landing
+  // on another program's window or back on the program's (the stand-in they may reach next
+  // counts as neither), and whether a keyboard grab of another client's (a manager's switcher:
+  // Alt+Tab) took them from the program's window before, with no click or activation request
+  // since. Read from the reports in their order: a manager may pass the keys on through windows
+  // of its own, so where they are when a report is read says little about where it sent them.
+  bool left_program_ = false;
   bool switcher_grab_ = false;
+  // A report says the keys may have left the window `retake_` names: whether they go back is
+  // decided once every report made before the focus is read has been handled (a grab among them
+  // is the user's input).
+  bool retake_check_due_ = false;
   // Whether the keys, on their way back after the take, were taken back from the root or
   // PointerRoot already (once: a manager's later change is undone where it lands).
   bool retaken_in_passing_ = false;

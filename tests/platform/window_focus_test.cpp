@@ -309,6 +309,25 @@ TEST_F(WindowFocusTest, AManagersLateChangeOfTheFocusIsUndoneUnlessTheKeysWentAw
          move_focus(taker, game);
        },
        game},
+      {"read only after the keys typed into the phone before it",
+       [&](LinuxWindowFocus& taker) {
+         const KeyCode key = XKeysymToKeycode(display, XK_a);
+         XTestFakeKeyEvent(display, key, True, CurrentTime);
+         XTestFakeKeyEvent(display, key, False, CurrentTime);
+         set_focus(game);
+         pump(taker);
+       },
+       phone},
+      {"read only after a key the manager acts on took the keyboard and it switched",
+       [&](LinuxWindowFocus& taker) {
+         set_focus(game);
+         XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
+                       CurrentTime);
+         XUngrabKeyboard(display, CurrentTime);
+         set_focus(game);
+         pump(taker);
+       },
+       game},
       {"after a key the manager acts on took the keyboard (its grab: Alt+Tab)",
        [&](LinuxWindowFocus& taker) {
          XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
