@@ -473,7 +473,7 @@ overlay::HudValues Zorazar::hud_values() const {
   if (const gps::DestinationPtr& destination = gps_->state().destination) {
     values.gps_destination = destination->label;
   }
-  values.gps_message = gps_->message().get();
+  values.gps_message = gps_->message_text();
   values.steering_available = core::release_features::STEERING_ASSIST_ENABLED &&
                               record != nullptr && record->mounted &&
                               (record->vehicle_kind == "boat" || record->vehicle_kind == "plane");

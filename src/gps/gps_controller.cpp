@@ -512,7 +512,9 @@ std::string GPSController::distance_text(double meters) const {
 }
 
 void GPSController::set_message(std::string_view text) {
-  if (message_.get() != text) message_.set(text);
+  if (message_text_ == text) return;
+  message_text_ = text;
+  message_.set(text);
 }
 
 const api::PlayerRecord* GPSController::tracked_player() const {

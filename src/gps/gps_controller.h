@@ -169,6 +169,8 @@ class GPSController {
   double radius() const { return radius_; }
   const tk::StringVar& choice() const { return choice_; }
   const tk::StringVar& message() const { return message_; }
+  // What message() holds, kept beside it: the refreshes compare with it without asking Tcl.
+  const std::string& message_text() const { return message_text_; }
 
   // ---- State, destinations and saved waypoints ----
   void set_identity(const api::PlayerIdentity& identity);
@@ -251,6 +253,7 @@ class GPSController {
   GpsState state_;
   tk::StringVar choice_;
   tk::StringVar message_;
+  std::string message_text_{IDLE_MESSAGE};
   std::optional<tk::Toplevel> popup_;
   std::optional<tk::Widget> combo_;
   bool access_ = true;

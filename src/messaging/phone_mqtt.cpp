@@ -1357,7 +1357,9 @@ bool MessagingService::command(const std::string& name, Json args) {
 }
 
 void MessagingService::set_power(bool powered) {
-  if (powered != requested_power_ && command("power", Json::array({powered}))) {
+  // As with the location: a service that takes no commands gets nothing built for it.
+  if (powered == requested_power_ || !takes_commands()) return;
+  if (command("power", Json::array({powered}))) {
     requested_power_ = powered;
   }
 }

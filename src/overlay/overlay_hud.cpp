@@ -242,6 +242,7 @@ OverlayHUD::~OverlayHUD() = default;
 
 void OverlayHUD::invalidate() {
   key_.reset();
+  keyed_values_.reset();
   drawn_.clear();
 }
 
@@ -280,18 +281,31 @@ OverlayHUD::Key OverlayHUD::make_key(const HudValues& values) const {
   return key;
 }
 
-bool OverlayHUD::shows(const HudValues& values) const { return key_ && *key_ == make_key(values); }
+bool OverlayHUD::shows(const HudValues& values) const {
+  if (!key_) return false;
+  if (keyed_values_ && key_->percent == fonts_.percent()) {
+    keyed_values_->snapshot_age = values.snapshot_age;
+    if (*keyed_values_ == values) {
+      return key_->status_label == connection_status(values.connected,
+                                                     normalized_age(values.snapshot_age),
+                                                     key_->connection_text)
+                                       .label;
+    }
+  }
+  return *key_ == make_key(values);
+}
 
 void OverlayHUD::draw(const HudValues& values) {
-  const Key key = make_key(values);
-  if (key_ && *key_ == key) {
+  if (shows(values)) {
+    keyed_values_ = values;
     canvas_.raise("hud");
     return;
   }
-  key_ = std::make_unique<Key>(key);
+  key_ = std::make_unique<Key>(make_key(values));
+  keyed_values_ = values;
   ++repaints_;
   painting_.clear();
-  if (key.width >= 32 && key.height >= 32) paint(values, *key_);
+  if (key_->width >= 32 && key_->height >= 32) paint(values, *key_);
   if (!drawn_.empty() && same_items(painting_, drawn_) &&
       canvas_.find_withtag("hud").size() == drawn_.size()) {
     canvas_.raise("hud");

@@ -80,6 +80,7 @@ struct HudValues {
   bool show_key_tips = true;
   std::string fold_hotkey = "F8";
   std::optional<std::string> notice;
+  bool operator==(const HudValues&) const = default;
 };
 
 struct HudCallbacks {
@@ -132,6 +133,10 @@ class OverlayHUD {
   KeyTips key_tips_;
   CardFonts fonts_;
   std::unique_ptr<Key> key_;
+  // The values behind key_. Between most refreshes only the age moves, and the key keeps of it
+  // only the label it gives; comparing these values saves building the key again. The age in
+  // them is whatever the last comparison brought.
+  mutable std::optional<HudValues> keyed_values_;
   int repaints_ = 0;
   // The repaint being collected (filled by the const drawing helpers) and the items on the canvas.
   mutable std::vector<Item> painting_;

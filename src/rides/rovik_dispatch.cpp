@@ -21,11 +21,11 @@ using core::Json;
 
 // Inbox packets keep non-ASCII text as UTF-8; presence escapes it.
 constexpr core::JsonStyle INBOX_JSON{core::JsonStyle::Separators::compact, false, false};
-constexpr double TRIP_RADIUS = 5000.0;       // world units: 50 metres
-constexpr double RESEND_SECONDS = 2.0;       // waiting states and terminal packets
-constexpr double TERMINAL_SECONDS = 15.0;    // how long a final packet is repeated
-constexpr double SEEN_SECONDS = 120.0;       // how long an answered offer is remembered
-constexpr double FUTURE_SECONDS = 5.0;       // clock skew accepted from other phones
+constexpr double TRIP_RADIUS = 5000.0;     // world units: 50 metres
+constexpr double RESEND_SECONDS = 2.0;     // waiting states and terminal packets
+constexpr double TERMINAL_SECONDS = 15.0;  // how long a final packet is repeated
+constexpr double SEEN_SECONDS = 120.0;     // how long an answered offer is remembered
+constexpr double FUTURE_SECONDS = 5.0;     // clock skew accepted from other phones
 constexpr double POSITION_MAX_AGE = 12.0;
 constexpr double PACKET_MAX_AGE = 30.0;
 constexpr double QUOTE_MAX_AGE = 60.0;
@@ -65,9 +65,7 @@ std::optional<bool> flag(const Json& value) {
   return std::nullopt;
 }
 
-Json flag_json(const std::optional<bool>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
+Json flag_json(const std::optional<bool>& value) { return value ? Json(*value) : Json(nullptr); }
 
 bool known_false(const Json& value) { return value.is_boolean() && !value.get<bool>(); }
 
@@ -104,9 +102,7 @@ std::string Dispatch::state() const {
   return ride_.is_object() ? ride_.value("state", "") : std::string();
 }
 
-bool Dispatch::has(std::string_view key) const {
-  return ride_.is_object() && ride_.contains(key);
-}
+bool Dispatch::has(std::string_view key) const { return ride_.is_object() && ride_.contains(key); }
 
 double Dispatch::ride_number(std::string_view key, double fallback) const {
   if (!ride_.is_object()) return fallback;
@@ -227,7 +223,9 @@ void Dispatch::environment(bool connected, bool powered, const std::optional<Own
     position_ = std::pair(point.x, point.y);
     position_time_ = std::min(t, position->time);
   }
-  if (!name.empty()) {
+  // The same player name gives the same label; it is checked again only when it changed.
+  if (!name.empty() && name != name_given_) {
+    name_given_ = name;
     try {
       name_ = label(core::cut_code_points(name, 120));
     } catch (const core::ValueError&) {
@@ -363,7 +361,8 @@ void Dispatch::validate_payment(const Json& ride, const Json& receipt) const {
   if (!options_.payment_address || !options_.reservation_id) {
     throw core::ValueError("Ride payments are not available.");
   }
-  if (options_.payment_address(receipt.value("rider_steam_id", Json())) != ride.value("rider", "")) {
+  if (options_.payment_address(receipt.value("rider_steam_id", Json())) !=
+      ride.value("rider", "")) {
     throw mismatch;
   }
   if (options_.payment_address(receipt.value("driver_steam_id", Json())) !=
@@ -618,8 +617,7 @@ bool Dispatch::send(std::string_view kind, const Json* ride, Json extra) {
   }
   if (kind == "ended_early") packet["reason"] = target.value("early_end_reason", "");
   if (kind == "offer") packet["ride"] = wire_ride(target);
-  const std::string topic =
-      std::string(ROOT) + "/inbox/" + recipient + "/" + address_;
+  const std::string topic = std::string(ROOT) + "/inbox/" + recipient + "/" + address_;
   return publish_(topic, core::to_json_text(packet, INBOX_JSON), false);
 }
 
@@ -719,7 +717,8 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
     receive_offer(packet, sender);
     return;
   }
-  if (!ride_.is_object() || packet.at("id") != ride_["id"] || packet.at("offer") != ride_["offer"]) {
+  if (!ride_.is_object() || packet.at("id") != ride_["id"] ||
+      packet.at("offer") != ride_["offer"]) {
     return;
   }
   const bool rider = is_rider(ride_);
@@ -948,8 +947,7 @@ void Dispatch::tick() {
                 (has("confirm_by") && t >= ride_number("confirm_by", 0)))) {
       cancel("Ride cancelled · The other phone stopped responding");
     } else if (connected_) {
-      const bool waiting =
-          current == "searching" || current == "accepting" || has("confirm_by");
+      const bool waiting = current == "searching" || current == "accepting" || has("confirm_by");
       if (t - send_at_ >= (waiting ? RESEND_SECONDS : HEARTBEAT)) {
         if (current == "reserving") {
           send("funding");
@@ -1007,7 +1005,8 @@ void Dispatch::send_chat(const Json& text) {
   }
   const std::string id = new_id();
   const double t = now();
-  append_chat(Json{{"id", id}, {"text", cleaned}, {"own", true}, {"status", "Sending…"}, {"time", t}});
+  append_chat(
+      Json{{"id", id}, {"text", cleaned}, {"own", true}, {"status", "Sending…"}, {"time", t}});
   chat_pending_.push_back({id, cleaned, t, t});
   send("chat", nullptr, Json{{"chat_id", id}, {"text", cleaned}});
   changed();

@@ -237,6 +237,8 @@ class Dispatch {
   Rates rates_;
   DispatchOptions options_;
   std::string name_ = "Rovik user";
+  // The player name name_ was made from.
+  std::string name_given_;
   bool payment_required_ = false;
   std::optional<std::string> payment_steam_id_;
   bool connected_ = false;

@@ -215,6 +215,44 @@ TEST_F(OverlayHudTest, AgeRepaintsOnlyWhenItsLabelChanges) {
   EXPECT_FALSE(h.shows(base()));
 }
 
+TEST_F(OverlayHudTest, AnyShownValueChangedAfterAnAgeOnlyRefreshRepaints) {
+  // The refreshes in between see the same values with the age moved on; the first value that
+  // changes after them must still reach the cards.
+  const std::pair<const char*, std::function<void(HudValues&)>> changes[] = {
+      {"sector", [](HudValues& v) { v.sector = "C3"; }},
+      {"keypad", [](HudValues& v) { v.keypad = 4; }},
+      {"connection text", [](HudValues& v) { v.connection_text = "Connected to relay"; }},
+      {"notice", [](HudValues& v) { v.notice = "Map placement saved"; }},
+      {"destination", [](HudValues& v) { v.gps_destination = "Harbour"; }},
+      {"gps message", [](HudValues& v) { v.gps_message = "Turn left"; }},
+      {"hotkeys",
+       [](HudValues& v) {
+         v.hotkeys = core::Json{{"interact", "F11"}};
+       }},
+      {"fold hotkey", [](HudValues& v) { v.fold_hotkey = "F9"; }},
+      {"width", [](HudValues& v) { v.width = 280; }},
+      {"heading up", [](HudValues& v) { v.player_up = true; }},
+      {"key tips", [](HudValues& v) { v.show_key_tips = false; }},
+  };
+  for (const auto& [name, change] : changes) {
+    OverlayHUD& h = make();
+    HudValues values = base();
+    values.snapshot_age = 1.0;
+    h.draw(values);
+    for (const double age : {1.3, 2.6}) {
+      values.snapshot_age = age;
+      EXPECT_TRUE(h.shows(values)) << name;
+      h.draw(values);
+    }
+    ASSERT_EQ(h.repaints(), 1) << name;
+    change(values);
+    EXPECT_FALSE(h.shows(values)) << name;
+    h.draw(values);
+    EXPECT_EQ(h.repaints(), 2) << name;
+    EXPECT_TRUE(h.shows(values)) << name;
+  }
+}
+
 TEST_F(OverlayHudTest, TextsFitTheScaledFontAfterItIsResizedInPlace) {
   // As the phone's text size does it: one named copy of the font, resized when the size changes.
   tk::font_create(interp, "hud_scaled_copy", {"-family", "Segoe UI", "-size", -4});
