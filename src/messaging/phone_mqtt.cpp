@@ -66,6 +66,12 @@ constexpr double DRAIN_SECONDS = 2.0;
 constexpr double CHEAP_COMMIT_SECONDS = 0.01;
 constexpr double QUIET_SECONDS = 1.0;
 
+// A notice connection whose successor's subscription is granted still delivers what the broker
+// sent it before: it goes once it delivers a notice the successor delivers too (the broker sends
+// to each connection in the order it received, so nothing older waits behind it), or once it has
+// delivered nothing for this long, each delivery being held for one commit at most.
+constexpr double NOTICE_DRAIN_QUIET_SECONDS = 5.0;
+
 // The longest a held delivery keeps the client from reading. The worker releases it once it has
 // handled it, and a worker that fails or stops ends it (keep_waiting, disconnect), so this only
 // bounds a worker that hangs. It outlasts the worker's write attempts (a received message is
@@ -161,6 +167,11 @@ struct NoticeLink {
   std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
   std::optional<int> subscription;  // message id of its subscribe request
   bool granted = false;             // the broker granted the notice filter
+  // Since when (monotonic seconds) a newer connection's subscription stands beside this one's,
+  // which is then draining; renewed by each of its deliveries.
+  std::optional<double> draining_since;
+  // The topics of the notices it delivered while another connection stood beside it.
+  std::set<std::string> delivered;
 };
 
 // A delivery the open batch handled while its client held it, released once the batch commits.
@@ -216,8 +227,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   // Worker-owned state.
   std::unique_ptr<api::MqttClient> client;
-  // The notice connections, oldest first: while a new one's subscription is not yet granted, the
-  // one it replaces stays (at most two).
+  // The notice connections, oldest first: while a new one's subscription is not yet granted, and
+  // while it drains afterwards, the one it replaces stays.
   std::deque<NoticeLink> notice_links;
   std::optional<api::PlayerIdentity> identity;
   std::optional<MessageStore> store;
@@ -651,6 +662,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // ------------------------------------------------------------------------
 
   bool maintain_access(double now) {
+    retire_drained();
     bool dropped = false;
     if ((client || !notice_links.empty()) && !access.valid(now)) {
       dropped = client != nullptr;
@@ -711,18 +723,15 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   }
 
   // A new notice connection under the login of `inbox` (a client identifier of its own: the
-  // broker lets one identifier stand once), made before the one it replaces goes: that one is
-  // retired once the new one's subscription is granted (on_notice_event), so that a renewal or a
-  // reconnection the program chooses leaves no gap in which a notice reaches nobody. A notice that
-  // both deliver is stored once (its id).
+  // broker lets one identifier stand once), made before the one it replaces goes: that one drains
+  // once the new one's subscription is granted and is retired after (on_notice_event), so that a
+  // renewal or a reconnection the program chooses leaves no gap in which a notice reaches nobody.
+  // A notice that both deliver is stored once (its id).
   void open_notice_link(const api::MqttTransport& endpoint, const api::MqttSettings& inbox) {
     if (!identity) return;
-    // What stays while the new one connects: the newest connection whose subscription stands.
-    std::optional<std::uint64_t> standing;
-    for (const NoticeLink& link : notice_links) {
-      if (link.granted) standing = link.generation;
-    }
-    retire_notice_links([&](const NoticeLink& link) { return link.generation != standing; });
+    // What stays while the new one connects: the connections whose subscription stands (the
+    // newest, and those still draining behind it).
+    retire_notice_links([](const NoticeLink& link) { return !link.granted; });
     NoticeLink& link = notice_links.emplace_back();
     link.generation = ++notice_generation;
     link.client = options.notice_client_factory ? options.notice_client_factory()
@@ -853,8 +862,14 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   }
 
   // An event of the notice connection `link`: it subscribes the notice filter on every accepted
-  // connection, and once that is granted, the connections it replaces go.
+  // connection, and once that is granted, the connections it replaces drain (retire_drained). A
+  // draining connection that loses its connection has nothing more to deliver: it goes.
   void on_notice_event(NoticeLink& link, const WorkItem& item) {
+    const std::uint64_t gen = link.generation;  // `link` moves as others go
+    if (link.draining_since && (item.name == "connected" || item.name == "disconnected")) {
+      retire_notice_links([gen](const NoticeLink& other) { return other.generation == gen; });
+      return;
+    }
     if (item.name == "connected") {
       link.granted = false;
       link.subscription.reset();
@@ -868,16 +883,41 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       if (!link.subscription || item.args.at(0).get<int>() != *link.subscription) return;
       const Json& flags = item.args.at(1);
       link.granted = flags.size() == 1 && flags[0].get<bool>();
-      const std::uint64_t gen = link.generation;  // `link` moves as the others go
-      if (link.granted) {
-        retire_notice_links([gen](const NoticeLink& other) { return other.generation < gen; });
+      if (!link.granted) return;
+      for (NoticeLink& older : notice_links) {
+        if (older.generation < gen && older.granted && !older.draining_since) {
+          older.draining_since = mono();
+        }
       }
+      retire_drained();
     } else if (item.name == "disconnected") {
       link.granted = false;
       link.subscription.reset();
     } else if (item.name == "incoming") {
+      if (link.draining_since) link.draining_since = mono();
+      if (notice_links.size() > 1) link.delivered.insert(item.message->topic);
       on_incoming(*item.message, link.client.get());
+      retire_drained();
     }
+  }
+
+  // Retires the draining notice connections that have delivered everything sent to them before a
+  // newer one's subscription stood: those that delivered a notice that a newer granted connection
+  // delivered too, or delivered nothing for NOTICE_DRAIN_QUIET_SECONDS; those never granted are
+  // not kept behind them. The last connection standing keeps no record of what it delivered.
+  void retire_drained() {
+    const double now = mono();
+    const auto drained = [&](const NoticeLink& old) {
+      if (!old.draining_since) return false;
+      if (now - *old.draining_since >= NOTICE_DRAIN_QUIET_SECONDS) return true;
+      return std::any_of(notice_links.begin(), notice_links.end(), [&](const NoticeLink& newer) {
+        return newer.generation > old.generation && newer.granted &&
+               std::any_of(newer.delivered.begin(), newer.delivered.end(),
+                           [&](const std::string& topic) { return old.delivered.contains(topic); });
+      });
+    };
+    retire_notice_links(drained);
+    if (notice_links.size() == 1) notice_links.front().delivered.clear();
   }
 
   // The network events; false for any other name.

@@ -120,18 +120,17 @@ class ScriptedTest : public ::testing::Test {
   explicit ScriptedTest(int lease = 120, bool fake = false, int renew_after = 60) {
     const auto route = server.route(core::build_hosts::SERVICE_HOST);
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
-    server.handle("POST", std::string(api::CREDENTIALS_PATH),
-                  [this, lease, renew_after](const auto&) {
-                    if (refuse_leases) {
-                      auto refused = test_support::HttpReply::json(R"({"error": "busy"})", 503);
-                      refused.headers.push_back({"Retry-After", "1"});
-                      return refused;
-                    }
-                    const int n = leases++;
-                    return test_support::broker_lease(
-                        "c2_" + ANA.steam_id + "_" + std::string(64, 'a'), lease_password(n),
-                        n == 0 ? renew_after : 60, lease);
-                  });
+    server.handle(
+        "POST", std::string(api::CREDENTIALS_PATH), [this, lease, renew_after](const auto&) {
+          if (refuse_leases) {
+            auto refused = test_support::HttpReply::json(R"({"error": "busy"})", 503);
+            refused.headers.push_back({"Retry-After", "1"});
+            return refused;
+          }
+          const int n = leases++;
+          return test_support::broker_lease("c2_" + ANA.steam_id + "_" + std::string(64, 'a'),
+                                            lease_password(n), n == 0 ? renew_after : 60, lease);
+        });
     MessagingOptions options;
     options.path = dir / "messages.sqlite3";
     options.credentials = [](const std::string&, const std::string&) {
@@ -718,6 +717,55 @@ TEST_F(RenewalTest, NoticesHaveAConnectionOfTheirOwnThatARenewalReplacesWithoutA
   EXPECT_TRUE(eventually([&] { return script->notice_disconnects == 1; }));
   ASSERT_TRUE(eventually([&] { return service->view().unread == 2; })) << service->view().unread;
   EXPECT_EQ(service->view().alert_serial, 2);
+}
+
+// The broker sends each connection the notices in the order it received them, and the old
+// connection may still have some in hand that were published before the new subscription stood:
+// it goes only once it delivers a notice the new one delivers too, or once it has delivered
+// nothing for a while, each of its deliveries stored and released to it first.
+TEST_F(RenewalTest, TheReplacedNoticeConnectionDrainsBeforeItGoes) {
+  go_online();
+  service->set_power(true);
+  const auto notices = [&](std::size_t index) {
+    std::lock_guard lock(script->mutex);
+    return script->notice_clients.at(index);
+  };
+  const auto subscription = [&](std::size_t index) {
+    EXPECT_TRUE(eventually([&] { return script->notice_subscriptions.size() == index + 1; }));
+    std::lock_guard lock(script->mutex);
+    return script->notice_subscription_ids.at(index);
+  };
+  const auto acked = [&](int id) {
+    return eventually([&] {
+      return std::find(script->acks.begin(), script->acks.end(), id) != script->acks.end();
+    });
+  };
+  const auto disconnects = [&] {
+    std::lock_guard lock(script->mutex);
+    return script->notice_disconnects;
+  };
+  ASSERT_TRUE(eventually([&] { return script->notice_clients.size() == 1; }));
+  notices(0).connected(true);
+  notices(0).subscribed(subscription(0), {true});
+  ASSERT_TRUE(eventually([&] { return script->notice_clients.size() == 2; }));
+  notices(1).connected(true);
+  notices(1).subscribed(subscription(1), {true});
+  // Published before the new subscription stood: the old connection alone has them.
+  for (const int mid : {701, 702}) {
+    EXPECT_TRUE(deliver_like_paho(notices(0), bank_notice(std::string(32, 'a' + mid % 10), mid)));
+    EXPECT_TRUE(acked(mid)) << "stored and released to the connection that still stands";
+  }
+  EXPECT_EQ(disconnects(), 0);
+  // Published after: both have it, and nothing older waits behind it at the old one.
+  const std::string both(32, 'f');
+  EXPECT_TRUE(deliver_like_paho(notices(1), bank_notice(both, 801)));
+  EXPECT_TRUE(acked(801));
+  EXPECT_EQ(disconnects(), 0);
+  EXPECT_TRUE(deliver_like_paho(notices(0), bank_notice(both, 703)));
+  EXPECT_TRUE(acked(703));
+  EXPECT_TRUE(eventually([&] { return script->notice_disconnects == 1; }));
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 3; })) << service->view().unread;
+  EXPECT_EQ(service->view().alert_serial, 3);
 }
 
 // A client replaced by a reconnection may still hand over what it received, acknowledged at once

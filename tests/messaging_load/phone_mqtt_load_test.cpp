@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -623,59 +624,125 @@ std::optional<std::string> logged_topic(std::string_view line, std::string_view 
 
 std::string message_id(const std::string& topic) { return topic.substr(topic.rfind('/') + 1); }
 
-// Where the honest messages the phone's store lacks were lost, from the deliveries its inbox
-// client was handed (`watch`) and the broker's full log, read in the broker's own order. The
+// Which of the broker's traffic a loss report reads: the phone's connections that carry it (a
+// client id prefix), its topics, and its senders (a client id prefix).
+struct Traffic {
+  std::string phone;
+  std::string topics;
+  std::string senders;
+};
+const Traffic HONEST_TRAFFIC{"gvl-phone-", INBOX, "honest-"};
+const Traffic NOTICE_TRAFFIC{"gvl-notices-", std::string(APP_ROOT) + "/", "bank-"};
+
+// Where the messages of `traffic` the phone's store lacks were lost, from the deliveries its
+// clients were handed (`watch`) and the broker's full log, read in the broker's own order. The
 // broker decides whether it sends a message to a client or drops it, its queue for the client
 // being full, as it receives the message; what a client has outstanding then (sent and not yet
 // acknowledged, queued ones included) is in the log too. A message dropped for the phone while the
 // control had room (less than half the `queue` per client outstanding) is the phone's loss: it
 // read or acknowledged slower than a plain subscriber in the same run. Where both were that far
 // behind, the machine, not the phone, outran the broker's queues: each reader then drains in
-// bursts, and its queue overflows at its own moments.
+// bursts, and its queue overflows at its own moments. `trails` tells each lacking message's way:
+// the phone's connections it was sent to, whether each acknowledged it, when each one's
+// subscription was granted and its connection ended, and whether a client handed it on.
 struct HonestLosses {
   std::size_t handed_not_stored = 0;      // handed to the phone and not in its store
   std::size_t sent_not_handed = 0;        // sent to the phone's connection and never handed on
   std::size_t dropped_by_the_broker = 0;  // never sent to the phone's connection
   std::size_t dropped_while_the_control_had_room = 0;  // of those
   std::vector<int> control_outstanding;  // at each of the broker's drops, what the control had
+  std::vector<std::string> trails;       // one per message the store lacks
 };
+
+// The client id a log line names right after `what` ("Sending SUBACK to "), or "".
+std::string logged_client(std::string_view line, std::string_view what) {
+  const auto at = line.find(what);
+  if (at == std::string_view::npos) return {};
+  line.remove_prefix(at + what.size());
+  return std::string(line.substr(0, line.find_first_of(" (.,")));
+}
+// The message id of a logged PUBLISH (", m7, ") or PUBACK ("(Mid: 7,"), or -1.
+int logged_mid(std::string_view line) {
+  for (const std::string_view mark : {std::string_view(", m"), std::string_view("(Mid: ")}) {
+    if (const auto at = line.find(mark); at != std::string_view::npos) {
+      return std::atoi(std::string(line.substr(at + mark.size(), 12)).c_str());
+    }
+  }
+  return -1;
+}
+
 HonestLosses honest_losses(const std::vector<std::string>& sent,
                            const std::vector<std::string>& absent, Watch& watch,
-                           const std::string& log, int queue) {
+                           const std::string& log, int queue,
+                           const Traffic& traffic = HONEST_TRAFFIC) {
   std::set<std::string> handed;
   {
     std::lock_guard lock(watch.mutex);
     for (const api::MqttMessage& m : watch.received) {
-      if (m.topic.starts_with(INBOX)) handed.insert(message_id(m.topic));
+      if (m.topic.starts_with(traffic.topics)) handed.insert(message_id(m.topic));
     }
   }
   const auto lines = [&log](const auto& each) {
     std::string_view rest = log;
-    while (!rest.empty()) {
+    for (std::size_t number = 1; !rest.empty(); ++number) {
       const auto eol = std::min(rest.find('\n'), rest.size());
-      each(rest.substr(0, eol));
+      each(rest.substr(0, eol), number);
       rest.remove_prefix(std::min(eol + 1, rest.size()));
     }
   };
-  std::set<std::string> sent_to_the_phone;
-  lines([&](std::string_view line) {
-    const auto sending = logged_topic(line, "Sending PUBLISH to gvl-phone-");
-    if (sending && sending->starts_with(INBOX)) sent_to_the_phone.insert(message_id(*sending));
-  });
-  std::map<std::string, int> control_outstanding_at;  // at each honest message's arrival
+  // Per message id: the phone's connections it was sent to, with the message id there.
+  std::map<std::string, std::vector<std::pair<std::string, int>>> sent_to_the_phone;
+  std::map<std::string, std::size_t> arrived_at;            // the line of its arrival
+  std::set<std::pair<std::string, int>> acknowledged;       // by the phone's connections
+  std::map<std::string, std::size_t> granted_at, ended_at;  // per phone connection
+  std::map<std::string, int> control_outstanding_at;        // at each message's arrival
   int control_outstanding = 0;
-  lines([&](std::string_view line) {
-    if (logged_topic(line, "Sending PUBLISH to control-")) {
+  const std::string sending = "Sending PUBLISH to " + traffic.phone;
+  const std::string acking = "Received PUBACK from " + traffic.phone;
+  const std::string arriving = "Received PUBLISH from " + traffic.senders;
+  lines([&](std::string_view line, std::size_t number) {
+    if (const auto topic = logged_topic(line, sending);
+        topic && topic->starts_with(traffic.topics)) {
+      sent_to_the_phone[message_id(*topic)].emplace_back(logged_client(line, "Sending PUBLISH to "),
+                                                         logged_mid(line));
+    } else if (logged_topic(line, acking)) {
+      acknowledged.emplace(logged_client(line, "Received PUBACK from "), logged_mid(line));
+    } else if (logged_topic(line, "Sending PUBLISH to control-")) {
       ++control_outstanding;
     } else if (logged_topic(line, "Received PUBACK from control-")) {
       --control_outstanding;
-    } else if (const auto arrival = logged_topic(line, "Received PUBLISH from honest-")) {
+    } else if (const auto arrival = logged_topic(line, arriving)) {
       control_outstanding_at[message_id(*arrival)] = control_outstanding;
+      arrived_at[message_id(*arrival)] = number;
+    } else if (const auto client = logged_client(line, "Sending SUBACK to ");
+               client.starts_with(traffic.phone)) {
+      granted_at[client] = number;
+    } else if (const auto gone = logged_client(line, "Client ");
+               gone.starts_with(traffic.phone) && !ended_at.contains(gone) &&
+               line.find("Client " + gone + " ") != std::string_view::npos &&
+               (line.find("disconnected") != std::string_view::npos ||
+                line.find("closed its connection") != std::string_view::npos)) {
+      ended_at[gone] = number;
     }
   });
+  const auto trail = [&](const std::string& id) {
+    std::string text = id + ": arrived at line " + std::to_string(arrived_at[id]) + ";";
+    for (const auto& [client, mid] : sent_to_the_phone[id]) {
+      text += " sent to " + client + " (m" + std::to_string(mid) + ", " +
+              (acknowledged.contains({client, mid}) ? "acknowledged" : "never acknowledged") + ")";
+    }
+    text += handed.contains(id) ? "; handed on" : "; never handed on";
+    text += "; the phone's connections (subscription granted, ended):";
+    for (const auto& [client, line] : granted_at) {
+      text += " " + client + " (" + std::to_string(line) + ", " +
+              (ended_at.contains(client) ? std::to_string(ended_at[client]) : "-") + ")";
+    }
+    return text;
+  };
   const std::set<std::string> lacking(absent.begin(), absent.end());
   HonestLosses losses;
   for (const std::string& id : sent) {
+    if (lacking.contains(id)) losses.trails.push_back(trail(id));
     if (!sent_to_the_phone.contains(id)) {
       ++losses.dropped_by_the_broker;
       const int control = control_outstanding_at[id];
@@ -1033,6 +1100,9 @@ bool is_honest(const std::string& number) {
                      [&](const Account& a) { return a.number == number; });
 }
 
+// How the store names a bank notice's id.
+const std::string NOTICE_PREFIX = "app:coffra:";
+
 std::vector<std::string> with_prefix(const std::string& prefix,
                                      const std::vector<std::string>& ids) {
   std::vector<std::string> all;
@@ -1094,7 +1164,7 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
     ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
   }
   const auto honest = strings(result["honest"]);
-  const auto notices = with_prefix("app:coffra:", strings(result["notices"]));
+  const auto notices = with_prefix(NOTICE_PREFIX, strings(result["notices"]));
   std::vector<std::string> expected = honest;
   expected.insert(expected.end(), notices.begin(), notices.end());
   const auto absent = absent_once_settled(expected);
@@ -1107,7 +1177,7 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   const std::size_t notices_lost = lost_of(notices);
   const std::size_t control_honest_lost = lost(honest, strings(result["control"]));
   const std::size_t control_notices_lost =
-      lost(notices, with_prefix("app:coffra:", strings(result["control_notices"])));
+      lost(notices, with_prefix(NOTICE_PREFIX, strings(result["control_notices"])));
   // What the phone's clients were handed and the store lacks: of the flood's, at most those the
   // phone refused on arrival; of the honest senders' and the bank's, none.
   std::set<std::string> handed;
@@ -1117,7 +1187,7 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
     for (const api::MqttMessage& m : watch->received) {
       const std::string id = m.topic.substr(m.topic.rfind('/') + 1);
       if (m.topic.starts_with(APP_ROOT)) {
-        handed_light.insert("app:coffra:" + id);
+        handed_light.insert(NOTICE_PREFIX + id);
       } else if (m.topic.starts_with(INBOX)) {
         const std::string sender = inbox_sender(m.topic);
         (is_honest(sender) ? handed_light : handed).insert(id);
@@ -1153,7 +1223,16 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   if (world.reconnect_ms > 0) {
     EXPECT_GE(reconnects, 3);
   } else if (!stopped) {  // a stopped phone's notices and connections are beyond it
-    EXPECT_LE(notices_lost, control_notices_lost) << "of " << notices.size() << " notices";
+    // The way of each notice the store lacks, from the broker's log.
+    std::vector<std::string> absent_notices;
+    for (const std::string& id : absent) {
+      if (id.starts_with(NOTICE_PREFIX)) absent_notices.push_back(id.substr(NOTICE_PREFIX.size()));
+    }
+    const HonestLosses notice_losses =
+        honest_losses(strings(result["notices"]), absent_notices, *watch, broker.log(),
+                      SANITIZED_QUEUE != 0 ? SANITIZED_QUEUE : world.queue, NOTICE_TRAFFIC);
+    EXPECT_LE(notices_lost, control_notices_lost) << "of " << notices.size() << " notices:\n"
+                                                  << ::testing::PrintToString(notice_losses.trails);
     if (world.lease_seconds < 120) {
       EXPECT_GE(connections_of_the_phone(), 2u) << "renewed at least once";
     } else {
