@@ -384,11 +384,10 @@ void RidePayments::restore() {
         return;
       }
       // The bank may answer before the phone is ready (the driver's final receipt makes it
-      // ask): a rider's trip whose fare is final comes back only to end as that fare says, so
-      // that its screen and receipt never disagree with the money.
+      // ask): a rider's trip whose fare is final comes back only to end as that fare says, in
+      // this frame's row step, so that its screen and receipt never disagree with the money.
       if (fare_closed_trip(*saved, *row)) {
         rebuild(*saved);
-        apply_row(*row);
         return;
       }
     }
