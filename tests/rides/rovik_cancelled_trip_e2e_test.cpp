@@ -66,32 +66,31 @@ enum class Way {
 struct Row {
   std::string name;
   Way way;
-  bool another_trip;   // the driver's phone drives another paid trip afterwards
-  bool restart;        // the driver's process is killed (SIGKILL) after the way in
-  bool rider_offline;  // the rider's phone is away while the driver finishes the trip
-  bool rider_unready;  // the rider's phone comes back without a fix of its own until its bank
-                       // has answered the driver's final receipt
+  bool another_trip;           // the driver's phone drives another paid trip afterwards
+  bool restart;                // the driver's process is killed (SIGKILL) after the way in
+  bool rider_offline;          // the rider's phone is away while the driver finishes the trip
+  bool rider_unready = false;  // the rider's phone comes back without a fix of its own until its
+                               // bank has answered the driver's final receipt
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> all = {
-      {"connection_lost", Way::lost_connection, false, false, false, false},
-      {"connection_lost_another_trip_rider_offline", Way::lost_connection, true, false, true,
-       false},
-      {"connection_lost_killed", Way::lost_connection, false, true, false, false},
-      {"connection_down_for_seconds", Way::long_loss, false, false, false, false},
-      {"stale_position", Way::stale_position, false, false, false, false},
-      {"stale_position_killed_rider_offline", Way::stale_position, false, true, true, false},
+      {"connection_lost", Way::lost_connection, false, false, false},
+      {"connection_lost_another_trip_rider_offline", Way::lost_connection, true, false, true},
+      {"connection_lost_killed", Way::lost_connection, false, true, false},
+      {"connection_down_for_seconds", Way::long_loss, false, false, false},
+      {"stale_position", Way::stale_position, false, false, false},
+      {"stale_position_killed_rider_offline", Way::stale_position, false, true, true},
       {"stale_position_killed_rider_back_unready", Way::stale_position, false, true, true, true},
-      {"app_closed", Way::app_closed, false, false, false, false},
-      {"app_closed_another_trip_rider_offline", Way::app_closed, true, false, true, false},
-      {"account_changed_another_trip", Way::account_changed, true, false, false, false},
-      {"account_changed_killed_rider_offline", Way::account_changed, false, true, true, false},
-      {"rider_gone", Way::rider_gone, false, false, true, false},
-      {"rider_gone_another_trip_killed", Way::rider_gone, true, true, true, false},
-      {"settled_from_the_bank_page", Way::bank_page, false, false, false, false},
+      {"app_closed", Way::app_closed, false, false, false},
+      {"app_closed_another_trip_rider_offline", Way::app_closed, true, false, true},
+      {"account_changed_another_trip", Way::account_changed, true, false, false},
+      {"account_changed_killed_rider_offline", Way::account_changed, false, true, true},
+      {"rider_gone", Way::rider_gone, false, false, true},
+      {"rider_gone_another_trip_killed", Way::rider_gone, true, true, true},
+      {"settled_from_the_bank_page", Way::bank_page, false, false, false},
   };
   return all;
 }
@@ -656,7 +655,9 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
   };
   if (!rider.app) {
     rider.boot();
-    if (row.rider_unready) ASSERT_NO_FATAL_FAILURE(answered_while_unready(rider_settled));
+    if (row.rider_unready) {
+      ASSERT_NO_FATAL_FAILURE(answered_while_unready(rider_settled));
+    }
   }
   ASSERT_TRUE(frames_until([&] {
     return rider_settled() && rider.app->payments().restore_done() && !rider.app->engine()->busy();
