@@ -109,6 +109,13 @@ bool interrupted(const core::Json& session) {
          (state == "cancelled" && core::json_truthy(field(session, "trip_started")));
 }
 
+// A rider's started trip whose fare the bank has settled or refunded.
+bool fare_closed_trip(const core::Json& session, const store::Row& row) {
+  return row.get<std::string>("role") == "rider" &&
+         core::json_truthy(field(session, "trip_started")) &&
+         one_of(row.get<std::string>("state"), {"settled", "refunded"});
+}
+
 }  // namespace
 
 std::optional<std::string_view> ride_title(std::string_view state) {
@@ -124,9 +131,8 @@ PaymentGateway bank_gateway() {
     return fetch_bank(access, identity).coins;
   };
   gateway.reserve = [](const BankAccess& access, const api::PlayerIdentity& identity,
-                       const core::Json& body, std::string_view key) {
-    return send_reserve(access, identity, body, key);
-  };
+                       const core::Json& body,
+                       std::string_view key) { return send_reserve(access, identity, body, key); };
   gateway.finalize = [](const BankAccess& access, const api::PlayerIdentity& identity,
                         std::string_view action, const core::Json& row) {
     return send_final(access, identity, action, row);
@@ -370,9 +376,17 @@ void RidePayments::restore() {
     restore_done_ = true;
     // The newest session decides first; a finished ride after it hides no trip whose fare is
     // still unfinished (below).
-    if (const std::optional<core::Json> saved = ledger_->restorable_session(*identity_)) {
+    if (const std::optional<core::Json> saved = ledger_->restorable_session(*identity_);
+        saved && interrupted(*saved)) {
       const auto row = ride_row(*saved);
-      if (interrupted(*saved) && !(row && is_final_payment(row->get<std::string>("state")))) {
+      if (!row || !is_final_payment(row->get<std::string>("state"))) {
+        rebuild(*saved);
+        return;
+      }
+      // The bank may answer before the phone is ready (the driver's final receipt makes it
+      // ask): a rider's trip whose fare is final comes back only to end as that fare says, in
+      // this frame's row step, so that its screen and receipt never disagree with the money.
+      if (fare_closed_trip(*saved, *row)) {
         rebuild(*saved);
         return;
       }
@@ -429,16 +443,16 @@ bool RidePayments::launch(const store::Row& row, std::string_view action) {
           if (first) {
             if (gateway.balance(access, identity) < row.get<std::int64_t>("amount"))
               throw PaymentError("Your bank balance is too low for this fare.");
-            if (cancel->load()) throw PaymentError("Ride cancelled before the reservation was sent.");
+            if (cancel->load())
+              throw PaymentError("Ride cancelled before the reservation was sent.");
           }
-          result.row = ledger->run(identity, local_id, action,
-                                   [&](const store::Row& saved, const core::Json& body) {
-                                     if (action == "reserve")
-                                       return gateway.reserve(access, identity, body,
-                                                              saved.get<std::string>("request_key"));
-                                     return gateway.finalize(access, identity, action,
-                                                             row_object(saved));
-                                   });
+          result.row = ledger->run(
+              identity, local_id, action, [&](const store::Row& saved, const core::Json& body) {
+                if (action == "reserve")
+                  return gateway.reserve(access, identity, body,
+                                         saved.get<std::string>("request_key"));
+                return gateway.finalize(access, identity, action, row_object(saved));
+              });
         } catch (const PaymentError& refusal) {
           result.error = refusal.what();
         } catch (...) {
@@ -666,8 +680,8 @@ void RidePayments::notify() {
       if (!session) continue;
       wire = rovik_.wire_ride(rovik_.check_ride(*session));
     }
-    const std::string recipient = address(core::Json(
-        candidate.get<std::string>(rider ? "driver_steam_id" : "rider_steam_id")));
+    const std::string recipient = address(
+        core::Json(candidate.get<std::string>(rider ? "driver_steam_id" : "rider_steam_id")));
     core::Json packet = core::Json::object();
     packet["version"] = 2;
     packet["sender"] = own;
@@ -789,8 +803,7 @@ bool RidePayments::offers_taken_ride(const core::Json& packet,
            field(*ride, "offer") == field(packet, "offer") && field(*ride, "rider") == sender);
 }
 
-bool RidePayments::accept_packet(std::string_view topic, std::string_view payload,
-                                 bool retained) {
+bool RidePayments::accept_packet(std::string_view topic, std::string_view payload, bool retained) {
   const std::string inbox = rovik_.topic_root() + "/inbox/";
   if (!enabled() || !topic.starts_with(inbox)) return true;
   try {

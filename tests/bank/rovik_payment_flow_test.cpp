@@ -74,8 +74,8 @@ PaymentReply bank_reply(const Json& body, const std::string& state) {
   reply.rovik_id = "rv_1";
   reply.rider_steam_id = STEAM_ID;
   reply.driver_steam_id = DRIVER;
-  reply.amount = body.is_object() && body.contains("amount") ? body["amount"].get<std::int64_t>()
-                                                             : 100;
+  reply.amount =
+      body.is_object() && body.contains("amount") ? body["amount"].get<std::int64_t>() : 100;
   reply.message = state;
   return reply;
 }
@@ -363,7 +363,8 @@ TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   EXPECT_EQ(flow->row("ride-3", RIDER_HANDLE)->get<std::string>("final_action"), "settle");
   flow->poll();
   finish(*flow);
-  EXPECT_EQ(finals, (std::vector<std::string>{"refund", "settle"})) << "ride-2 waits for the bank page";
+  EXPECT_EQ(finals, (std::vector<std::string>{"refund", "settle"}))
+      << "ride-2 waits for the bank page";
   for (const store::Row& row : flow->rows()) {
     if (is_packet_row(row)) {
       EXPECT_EQ(row.get<std::string>("state"), "reported_reserved");
@@ -798,7 +799,8 @@ TEST_F(RidePaymentFlow, TheAssignedPacketIsStoredBeforeTheDriverConfirms) {
   Json mismatch = assigned;
   mismatch["payment"]["amount"] = 99;
   EXPECT_FALSE(flow->accept_packet(inbox, mismatch.dump()));
-  EXPECT_EQ(driver_app.error, "Could not save the fare reservation. The ride has not been confirmed.");
+  EXPECT_EQ(driver_app.error,
+            "Could not save the fare reservation. The ride has not been confirmed.");
   driver_app.error.clear();
   EXPECT_FALSE(flow->accept_packet(inbox, "{not json"));
   EXPECT_FALSE(driver_app.error.empty());
@@ -989,8 +991,8 @@ TEST_F(RidePaymentFlow, TheScheduledReReadReadsOnlyAfterACommitOrALapsedLease) {
   const auto counter = std::make_shared<OpenCounter>();
   BankLedger watched{dir / "profile" / "banking.sqlite3",
                      LedgerOptions{&clock, nullptr, store::OpenOptions{.hook = counter}}};
-  RidePayments flow(rider_app, RidePaymentsOptions{std::make_shared<PaymentLedger>(watched),
-                                                   &clock, gateway()});
+  RidePayments flow(
+      rider_app, RidePaymentsOptions{std::make_shared<PaymentLedger>(watched), &clock, gateway()});
   flow.start(rider);  // creates the store
   clock.advance(1.0);
   flow.poll();  // reads it once more, now that there is one to watch
@@ -1153,8 +1155,9 @@ void drove(RidePayments& flow, FakeRide& app, const api::PlayerIdentity& account
 }
 
 // A start brings back the newest interrupted trip whose fare is still open: the newest session
-// when it is one, else the newest trip this phone drove behind a finished ride; never a trip
-// whose fare is final, be it the driver's or the rider's.
+// when it is one, else the newest trip this phone drove behind a finished ride; never a driver's
+// trip whose fare is final. A rider's started trip whose fare is final comes back only to end at
+// once as that fare says.
 TEST_F(RidePaymentFlow, AStartBringsBackTheNewestInterruptedTripWhoseFareIsOpen) {
   struct Case {
     std::string name;
@@ -1203,7 +1206,8 @@ TEST_F(RidePaymentFlow, AStartBringsBackTheNewestInterruptedTripWhoseFareIsOpen)
     EXPECT_EQ(app.current->at("peer_end_requested"), true) << c.name;
   }
 
-  // The rider's trip whose fare the bank refunded is not brought back either.
+  // The rider's trip whose fare the bank refunded before the phone was ready comes back and is
+  // closed as refunded in the frame that rebuilds it.
   auto as_rider = reserved_flow();
   (*rider_app.current)["state"] = "on_trip";
   (*rider_app.current)["trip_started"] = true;
@@ -1217,7 +1221,9 @@ TEST_F(RidePaymentFlow, AStartBringsBackTheNewestInterruptedTripWhoseFareIsOpen)
   as_rider->start(rider);
   as_rider->poll();
   EXPECT_TRUE(as_rider->restore_done());
-  EXPECT_FALSE(rider_app.current);
+  ASSERT_TRUE(rider_app.current);
+  EXPECT_EQ(rider_app.current->at("trip_started"), true);
+  EXPECT_EQ(rider_app.fares_final, std::vector<std::string>{"refunded"});
 }
 
 // A ride interrupted before it ended that can no longer be brought back (another ride is

@@ -66,9 +66,11 @@ enum class Way {
 struct Row {
   std::string name;
   Way way;
-  bool another_trip;   // the driver's phone drives another paid trip afterwards
-  bool restart;        // the driver's process is killed (SIGKILL) after the way in
-  bool rider_offline;  // the rider's phone is away while the driver finishes the trip
+  bool another_trip;           // the driver's phone drives another paid trip afterwards
+  bool restart;                // the driver's process is killed (SIGKILL) after the way in
+  bool rider_offline;          // the rider's phone is away while the driver finishes the trip
+  bool rider_unready = false;  // the rider's phone comes back without a fix of its own until its
+                               // bank has answered the driver's final receipt
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -81,6 +83,7 @@ const std::vector<Row>& rows() {
       {"connection_down_for_seconds", Way::long_loss, false, false, false},
       {"stale_position", Way::stale_position, false, false, false},
       {"stale_position_killed_rider_offline", Way::stale_position, false, true, true},
+      {"stale_position_killed_rider_back_unready", Way::stale_position, false, true, true, true},
       {"app_closed", Way::app_closed, false, false, false},
       {"app_closed_another_trip_rider_offline", Way::app_closed, true, false, true},
       {"account_changed_another_trip", Way::account_changed, true, false, false},
@@ -517,6 +520,21 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     EXPECT_EQ(bank.moves_of(driver_account.steam, "refunded"), 0);
     EXPECT_EQ(driver.row_of(trip)->get<std::int64_t>("final_attempts"), 1);
   }
+  // The rider's phone, booted again, runs its frames with a 13 s old fix (the driver's fresh)
+  // until `settled`: the driver's final receipt reaches it and the bank answers its re-check
+  // before its ride engine is ready.
+  void answered_while_unready(const std::function<bool()>& settled) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!settled() && std::chrono::steady_clock::now() < deadline) {
+      driver.place(driver.host.own_position->x, driver.host.own_position->y);
+      driver.app->poll();
+      stale_frame(rider);
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(rider.app->engine()->ready());
+    EXPECT_FALSE(rider.app->payments().restore_done());
+  }
   // The receipts `phone` keeps of `trip`.
   static std::vector<store::Row> receipts_of(Phone& phone, const std::string& trip) {
     std::vector<store::Row> found;
@@ -629,11 +647,20 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
     return own && own->get<std::string>("state") == "settled";
   })) << driver.app->error();
 
-  // The rider learns it from the bank when its phone is back.
-  if (!rider.app) rider.boot();
-  ASSERT_TRUE(frames_until([&] {
+  // The rider learns it from the bank when its phone is back, whichever comes first: the bank's
+  // answer or its ride engine being ready to bring the trip back.
+  const auto rider_settled = [&] {
     const auto own = rider.app->payments().row(trip, account(index, RIDER).handle());
-    return own && own->get<std::string>("state") == "settled" && !rider.app->engine()->busy();
+    return own && own->get<std::string>("state") == "settled";
+  };
+  if (!rider.app) {
+    rider.boot();
+    if (row.rider_unready) {
+      ASSERT_NO_FATAL_FAILURE(answered_while_unready(rider_settled));
+    }
+  }
+  ASSERT_TRUE(frames_until([&] {
+    return rider_settled() && rider.app->payments().restore_done() && !rider.app->engine()->busy();
   })) << rider.state()
       << " " << rider.app->engine()->message();
   EXPECT_EQ(bank.moves_of(driver_account.steam, "settled"), 1);
