@@ -513,19 +513,25 @@ class LoadTest : public ::testing::Test {
     const auto rows = reader.query("SELECT coalesce(max(rowid), 0) AS newest FROM messages");
     return rows.empty() ? 0 : rows.front().get<std::int64_t>("newest");
   }
-  // Waits until the store holds every one of `ids`, looking every 100 ms, while the store goes on
-  // taking messages: a machine short of processor time only slows the phone down, so the wait
-  // ends 10 s after the store last took one (at most 5 minutes). Those it lacks then.
-  std::vector<std::string> stored_while_the_store_moves(const std::vector<std::string>& ids) {
+  // Waits until the store holds every one of `ids`, looking every 100 ms, while the phone goes on:
+  // its store takes messages, or `handed` (how many deliveries its clients were handed so far)
+  // grows, as while it refuses a flood queued ahead of the messages waited for. A machine short of
+  // processor time only slows the phone down, so the wait ends 10 s after the phone last moved (at
+  // most 5 minutes). Those it lacks then.
+  std::vector<std::string> stored_while_the_phone_moves(
+      const std::vector<std::string>& ids, const std::function<std::size_t()>& handed = {}) {
+    const auto progress = [&] {
+      return std::pair(newest_row(), handed ? handed() : std::size_t{0});
+    };
     std::vector<std::string> absent = missing(ids);
-    std::int64_t newest = newest_row();
+    auto last = progress();
     auto moved = Clock::now();
     for (const auto give_up = Clock::now() + 5min;
          !absent.empty() && Clock::now() < give_up && Clock::now() - moved < 10s;) {
       std::this_thread::sleep_for(100ms);
       absent = missing(absent);
-      if (const std::int64_t now_newest = newest_row(); now_newest != newest) {
-        newest = now_newest;
+      if (const auto now = progress(); now != last) {
+        last = now;
         moved = Clock::now();
       }
     }
@@ -563,6 +569,11 @@ struct Watch {
   std::vector<api::MqttMessage> received;
   int looks = 0;
   std::function<void()> on_disconnect;
+
+  std::size_t handed() {
+    std::lock_guard lock(mutex);
+    return received.size();
+  }
 
   template <typename Done>
   bool wait(Done done) {
@@ -810,7 +821,7 @@ TEST_P(PacedFloodTest, HonestSendersLoseNoMoreThanToAPlainSubscriber) {
   ASSERT_TRUE(result.is_object()) << "the child failed";
   const auto sent = strings(result["honest"]);
   ASSERT_EQ(sent.size(), 5u * 40u);
-  const auto absent = stored_while_the_store_moves(sent);
+  const auto absent = stored_while_the_phone_moves(sent, [&] { return watch->handed(); });
   const HonestLosses losses = honest_losses(sent, absent, *watch, broker.log(), FLOOD_QUEUE);
   const std::size_t control_lost = lost(sent, strings(result["control"]));
   RecordProperty("honest_lost_by_the_phone", static_cast<int>(absent.size()));
@@ -867,7 +878,7 @@ TEST_P(RetainedPileTest, HonestRetainedMessagesBehindAPileAreAllStoredAtTheNextS
   EXPECT_EQ(control_lost, 0u);
   auto ana = phone(GetParam().make);
   ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
-  const auto absent = stored_while_the_store_moves(sent);
+  const auto absent = stored_while_the_phone_moves(sent);
   RecordProperty("honest_lost_by_the_phone", static_cast<int>(absent.size()));
   RecordProperty("honest_lost_by_the_control", static_cast<int>(control_lost));
   EXPECT_EQ(absent.size(), 0u) << "of " << sent.size() << " honest retained messages";
@@ -940,7 +951,7 @@ TEST_P(LockedStoreTest, AHeldDeliveryOutlastsTheWorkersWriteAttemptsOnAStoreLock
 
   auto again = phone(GetParam().make);
   ASSERT_TRUE(connected(*again));
-  EXPECT_TRUE(stored_while_the_store_moves({m.id}).empty());
+  EXPECT_TRUE(stored_while_the_phone_moves({m.id}).empty());
   finish(again);
 }
 
@@ -1072,21 +1083,6 @@ class WorldTest : public LoadTest, public ::testing::WithParamInterface<WorldCas
  protected:
   WorldTest()
       : LoadTest(queue_setting(SANITIZED_QUEUE != 0 ? SANITIZED_QUEUE : GetParam().world.queue)) {}
-
-  // The ids of `ids` the store lacks once it holds them all, or once they stopped coming in for
-  // 5 s (at most 60 s).
-  std::vector<std::string> absent_once_settled(const std::vector<std::string>& ids) {
-    std::vector<std::string> absent = missing(ids);
-    auto quiet_since = Clock::now();
-    for (const auto give_up = Clock::now() + 60s;
-         !absent.empty() && Clock::now() < give_up && Clock::now() - quiet_since < 5s;) {
-      std::this_thread::sleep_for(100ms);
-      const auto now_absent = missing(absent);
-      if (now_absent.size() != absent.size()) quiet_since = Clock::now();
-      absent = now_absent;
-    }
-    return absent;
-  }
 };
 
 // The sender level of an inbox topic (…/inbox/own/sender/id), and whether it is an honest one.
@@ -1167,7 +1163,8 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   const auto notices = with_prefix(NOTICE_PREFIX, strings(result["notices"]));
   std::vector<std::string> expected = honest;
   expected.insert(expected.end(), notices.begin(), notices.end());
-  const auto absent = absent_once_settled(expected);
+  const auto handed_so_far = [&] { return watch->handed(); };
+  const auto absent = stored_while_the_phone_moves(expected, handed_so_far);
   const std::set<std::string> absent_set(absent.begin(), absent.end());
   const auto lost_of = [&](const std::vector<std::string>& ids) {
     return static_cast<std::size_t>(std::count_if(
@@ -1195,8 +1192,10 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
     }
   }
   const std::size_t handed_light_not_stored =
-      absent_once_settled({handed_light.begin(), handed_light.end()}).size();
-  const std::size_t handed_not_stored = absent_once_settled({handed.begin(), handed.end()}).size();
+      stored_while_the_phone_moves({handed_light.begin(), handed_light.end()}, handed_so_far)
+          .size();
+  const std::size_t handed_not_stored =
+      stored_while_the_phone_moves({handed.begin(), handed.end()}, handed_so_far).size();
   dropped += ana->deliveries_dropped();
   RecordProperty("honest_lost_by_the_phone", static_cast<int>(honest_lost));
   RecordProperty("honest_lost_by_the_control", static_cast<int>(control_honest_lost));
