@@ -517,7 +517,7 @@ class LoadTest : public ::testing::Test {
   // its store takes messages, or `handed` (how many deliveries its clients were handed so far)
   // grows, as while it refuses a flood queued ahead of the messages waited for. A machine short of
   // processor time only slows the phone down, so the wait ends 10 s after the phone last moved (at
-  // most 5 minutes). Those it lacks then.
+  // most 150 s, well inside the test's time-out). Those it lacks then.
   std::vector<std::string> stored_while_the_phone_moves(
       const std::vector<std::string>& ids, const std::function<std::size_t()>& handed = {}) {
     const auto progress = [&] {
@@ -526,7 +526,7 @@ class LoadTest : public ::testing::Test {
     std::vector<std::string> absent = missing(ids);
     auto last = progress();
     auto moved = Clock::now();
-    for (const auto give_up = Clock::now() + 5min;
+    for (const auto give_up = Clock::now() + 150s;
          !absent.empty() && Clock::now() < give_up && Clock::now() - moved < 10s;) {
       std::this_thread::sleep_for(100ms);
       absent = missing(absent);
@@ -570,10 +570,15 @@ struct Watch {
   int looks = 0;
   std::function<void()> on_disconnect;
 
+  // How many messages the phone's clients were handed, each once: a retained copy handed again
+  // at a new subscription (each renewal makes one) is no progress.
   std::size_t handed() {
     std::lock_guard lock(mutex);
-    return received.size();
+    for (; counted < received.size(); ++counted) distinct.insert(received[counted].topic);
+    return distinct.size();
   }
+  std::size_t counted = 0;
+  std::set<std::string> distinct;
 
   template <typename Done>
   bool wait(Done done) {
