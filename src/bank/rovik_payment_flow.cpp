@@ -378,15 +378,13 @@ void RidePayments::restore() {
     // still unfinished (below).
     if (const std::optional<core::Json> saved = ledger_->restorable_session(*identity_);
         saved && interrupted(*saved)) {
+      // A fare still open brings the trip back. The bank may answer before the phone is ready
+      // (the driver's final receipt makes it ask): a rider's trip whose fare is final comes back
+      // too, only to end as that fare says in this frame's row step, so that its screen and
+      // receipt never disagree with the money.
       const auto row = ride_row(*saved);
-      if (!row || !is_final_payment(row->get<std::string>("state"))) {
-        rebuild(*saved);
-        return;
-      }
-      // The bank may answer before the phone is ready (the driver's final receipt makes it
-      // ask): a rider's trip whose fare is final comes back only to end as that fare says, in
-      // this frame's row step, so that its screen and receipt never disagree with the money.
-      if (fare_closed_trip(*saved, *row)) {
+      if (!row || !is_final_payment(row->get<std::string>("state")) ||
+          fare_closed_trip(*saved, *row)) {
         rebuild(*saved);
         return;
       }
