@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -105,18 +106,29 @@ bool end_server(const WineGame::Options& options) {
   return eventually([&] { return !server_of(options.prefix); }, ANSWER_TIMEOUT);
 }
 
-// The last `count` lines of `text` that are not blank, joined by " | ".
+// `lines` on one line, joined by " | ".
+template <class Lines>
+std::string joined(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : " | ") + line;
+  return text;
+}
+
+// The last `count` lines of `text` that are not blank, joined.
 std::string last_lines(std::istream& text, std::size_t count) {
-  std::vector<std::string> lines;
+  std::deque<std::string> lines;
   for (std::string line; std::getline(text, line);) {
     if (line.ends_with('\r')) line.pop_back();
-    if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    lines.push_back(line);
+    if (lines.size() > count) lines.pop_front();
   }
-  std::string joined;
-  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
-    joined += (joined.empty() ? "" : " | ") + lines[i];
-  }
-  return joined;
+  return joined(lines);
+}
+
+// How a command run() ran ended, for a failure's text.
+std::string ending(const std::optional<int>& code) {
+  return code ? "exit code " + std::to_string(*code) : "no end";
 }
 
 // The viewable window of process `pid` titled `title`, searched from `window` down.
@@ -275,16 +287,13 @@ bool WineGame::make_prefix() {
   const std::optional<int> server =
       run({"wineserver", "-p60"}, options_, "/dev/null", ANSWER_TIMEOUT);
   if (server != 0 && server != 2) {
-    error_ = "wineserver -p60 failed (" +
-             (server ? "exit code " + std::to_string(*server) : std::string("no end")) + ")";
+    error_ = "wineserver -p60 failed (" + ending(server) + ")";
     return false;
   }
   const std::optional<int> made = run({"wine", "cmd", "/c", "exit"}, options_, log, PREFIX_TIMEOUT);
   if (made != 0) {
     std::ifstream text(log);
-    error_ = "the wine prefix could not be made (" +
-             (made ? "exit code " + std::to_string(*made) : std::string("no end")) +
-             "): " + last_lines(text, 3);
+    error_ = "the wine prefix could not be made (" + ending(made) + "): " + last_lines(text, 3);
     return false;
   }
   return true;
@@ -298,8 +307,7 @@ std::string WineGame::start_failure() {
   if (const auto signal = process_->end_signal()) {
     why += std::string(" by signal ") + ::sigabbrev_np(*signal);
   }
-  std::string said;
-  for (const std::string& line : said_) said += (said.empty() ? "" : " | ") + line;
+  const std::string said = joined(said_);
   why += "; wine wrote: " + (said.empty() ? "nothing" : said);
   std::ifstream log(options_.prefix.string() + ".log");
   const std::string logged = last_lines(log, 3);
