@@ -397,7 +397,7 @@ std::string broker_settings(int queued) {
          std::to_string(queued) + "\n";
 }
 
-// The broker's full log, a line per packet (HonestLosses reads it), and its queue per client.
+// The broker's full log, a line per packet (Losses reads it), and its queue per client.
 std::string queue_setting(int queued) {
   return "max_queued_messages " + std::to_string(queued) + "\n";
 }
@@ -661,7 +661,7 @@ const Traffic NOTICE_TRAFFIC{"gvl-notices-", std::string(APP_ROOT) + "/", "bank-
 // bursts, and its queue overflows at its own moments. `trails` tells each lacking message's way:
 // the phone's connections it was sent to, whether each acknowledged it, when each one's
 // subscription was granted and its connection ended, and whether a client handed it on.
-struct HonestLosses {
+struct Losses {
   std::size_t handed_not_stored = 0;      // handed to the phone and not in its store
   std::size_t sent_not_handed = 0;        // sent to the phone's connection and never handed on
   std::size_t dropped_by_the_broker = 0;  // never sent to the phone's connection
@@ -687,10 +687,9 @@ int logged_mid(std::string_view line) {
   return -1;
 }
 
-HonestLosses honest_losses(const std::vector<std::string>& sent,
-                           const std::vector<std::string>& absent, Watch& watch,
-                           const std::string& log, int queue,
-                           const Traffic& traffic = HONEST_TRAFFIC) {
+Losses losses_of(const std::vector<std::string>& sent, const std::vector<std::string>& absent,
+                 Watch& watch, const std::string& log, int queue,
+                 const Traffic& traffic = HONEST_TRAFFIC) {
   std::set<std::string> handed;
   {
     std::lock_guard lock(watch.mutex);
@@ -756,7 +755,7 @@ HonestLosses honest_losses(const std::vector<std::string>& sent,
     return text;
   };
   const std::set<std::string> lacking(absent.begin(), absent.end());
-  HonestLosses losses;
+  Losses losses;
   for (const std::string& id : sent) {
     if (lacking.contains(id)) losses.trails.push_back(trail(id));
     if (!sent_to_the_phone.contains(id)) {
@@ -827,7 +826,7 @@ TEST_P(PacedFloodTest, HonestSendersLoseNoMoreThanToAPlainSubscriber) {
   const auto sent = strings(result["honest"]);
   ASSERT_EQ(sent.size(), 5u * 40u);
   const auto absent = stored_while_the_phone_moves(sent, [&] { return watch->handed(); });
-  const HonestLosses losses = honest_losses(sent, absent, *watch, broker.log(), FLOOD_QUEUE);
+  const Losses losses = losses_of(sent, absent, *watch, broker.log(), FLOOD_QUEUE);
   const std::size_t control_lost = lost(sent, strings(result["control"]));
   RecordProperty("honest_lost_by_the_phone", static_cast<int>(absent.size()));
   RecordProperty("honest_lost_by_the_control", static_cast<int>(control_lost));
@@ -1021,6 +1020,8 @@ constexpr int SANITIZED_QUEUE = 100000;
 #else
 constexpr int SANITIZED_QUEUE = 0;
 #endif
+// The broker's queue per client in `world` on this build.
+int queue_of(const World& world) { return SANITIZED_QUEUE != 0 ? SANITIZED_QUEUE : world.queue; }
 
 const std::vector<World> WORLDS = {
     // 100 accounts leave 30 retained messages each in the offline phone's inbox, then the honest
@@ -1086,8 +1087,7 @@ std::vector<WorldCase> world_cases() {
 
 class WorldTest : public LoadTest, public ::testing::WithParamInterface<WorldCase> {
  protected:
-  WorldTest()
-      : LoadTest(queue_setting(SANITIZED_QUEUE != 0 ? SANITIZED_QUEUE : GetParam().world.queue)) {}
+  WorldTest() : LoadTest(queue_setting(queue_of(GetParam().world))) {}
 };
 
 // The sender level of an inbox topic (…/inbox/own/sender/id), and whether it is an honest one.
@@ -1113,7 +1113,7 @@ std::vector<std::string> with_prefix(const std::string& prefix,
 
 // In each world the phone stores every bank notice that a plain subscriber in its place received
 // in the same run, and everything its client was handed: no delivery is lost between the client
-// and the store. Of the honest messages it loses none of its own making (HonestLosses): the
+// and the store. Of the honest messages it loses none of its own making (Losses): the
 // broker's drops on a full queue, which a machine short of processor time brings for a plain
 // subscriber too, are beyond it unless the control's queue had room then. With reconnections the
 // notices published while the phone had no subscription are beyond it (the broker keeps no
@@ -1187,7 +1187,7 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   {
     std::lock_guard lock(watch->mutex);
     for (const api::MqttMessage& m : watch->received) {
-      const std::string id = m.topic.substr(m.topic.rfind('/') + 1);
+      const std::string id = message_id(m.topic);
       if (m.topic.starts_with(APP_ROOT)) {
         handed_light.insert(NOTICE_PREFIX + id);
       } else if (m.topic.starts_with(INBOX)) {
@@ -1215,8 +1215,7 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   // Of the honest messages the store lacks, none lost in the phone's client, nor dropped by the
   // broker while the control had room (before the control's subscription, as ahead of a retained
   // replay, every drop counts).
-  const HonestLosses losses = honest_losses(honest, absent, *watch, broker.log(),
-                                            SANITIZED_QUEUE != 0 ? SANITIZED_QUEUE : world.queue);
+  const Losses losses = losses_of(honest, absent, *watch, broker.log(), queue_of(world));
   RecordProperty("honest_dropped_by_the_broker_for_the_phone",
                  static_cast<int>(losses.dropped_by_the_broker));
   EXPECT_EQ(losses.sent_not_handed, 0u) << "of " << honest.size() << " honest messages";
@@ -1232,9 +1231,8 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
     for (const std::string& id : absent) {
       if (id.starts_with(NOTICE_PREFIX)) absent_notices.push_back(id.substr(NOTICE_PREFIX.size()));
     }
-    const HonestLosses notice_losses =
-        honest_losses(strings(result["notices"]), absent_notices, *watch, broker.log(),
-                      SANITIZED_QUEUE != 0 ? SANITIZED_QUEUE : world.queue, NOTICE_TRAFFIC);
+    const Losses notice_losses = losses_of(strings(result["notices"]), absent_notices, *watch,
+                                           broker.log(), queue_of(world), NOTICE_TRAFFIC);
     EXPECT_LE(notices_lost, control_notices_lost) << "of " << notices.size() << " notices:\n"
                                                   << ::testing::PrintToString(notice_losses.trails);
     if (world.lease_seconds < 120) {
