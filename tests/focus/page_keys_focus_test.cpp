@@ -289,19 +289,30 @@ TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
   save_screen();
 
   // Passed on from the page, a key keeps its keyboard group: with a US and a German layout and
-  // the German one locked, the key that types "z" there (the US "y" key) gives "z".
+  // the German one chosen, the key that types "z" there (the US "y" key) gives "z". The group is
+  // latched for that key, not locked: mutter holds the locked group as its own and locks its
+  // choice again within 100 ms of another client's lock, which a press may or may not beat.
   press_end_of(address);
   ASSERT_TRUE(phone_gets_keys());
   ASSERT_EQ(std::system("setxkbmap us,de"), 0) << "setxkbmap (x11-xkb-utils) is needed";
+  const auto keyboard_state = [&] {
+    XkbStateRec state{};
+    XkbGetState(desktop.display(), XkbUseCoreKbd, &state);
+    return state;
+  };
   struct Layout {
     Display* display;
+    std::function<XkbStateRec()> state;
     ~Layout() {
+      // A latch the key did not use up would change the next test's first key.
+      XkbLatchGroup(display, XkbUseCoreKbd, static_cast<unsigned>(-state().latched_group));
       XkbLockGroup(display, XkbUseCoreKbd, 0);
       XSync(display, False);
       EXPECT_EQ(std::system("setxkbmap us"), 0);
     }
-  } restore{desktop.display()};
-  ASSERT_TRUE(XkbLockGroup(desktop.display(), XkbUseCoreKbd, 1));
+  } restore{desktop.display(), keyboard_state};
+  ASSERT_EQ(keyboard_state().group, 0);
+  ASSERT_TRUE(XkbLatchGroup(desktop.display(), XkbUseCoreKbd, 1));
   XSync(desktop.display(), False);
   const KeyCode german_z = XKeysymToKeycode(desktop.display(), XK_y);
   ASSERT_EQ(XkbKeycodeToKeysym(desktop.display(), german_z, 1, 0), static_cast<KeySym>(XK_z));
@@ -309,6 +320,7 @@ TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
   XTestFakeKeyEvent(desktop.display(), german_z, True, CurrentTime);
   XTestFakeKeyEvent(desktop.display(), german_z, False, CurrentTime);
   XSync(desktop.display(), False);
+  EXPECT_EQ(keyboard_state().latched_group, 0) << "the latch was not the key's";
   EXPECT_TRUE(pump_until([&] { return browser->address_text() == url + "abcz"; }))
       << browser->address_text();
   EXPECT_EQ(field(), "\"xyzq\"");
