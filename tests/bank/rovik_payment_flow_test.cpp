@@ -12,6 +12,7 @@
 #include "store/step_hook.h"
 #include "store/transaction.h"
 #include "support/temp_dir.h"
+#include "support/workers_end.h"
 
 namespace wendral::bank {
 namespace {
@@ -88,6 +89,9 @@ class RidePaymentFlow : public ::testing::Test {
     rider_app.own = address(Json(STEAM_ID));
     driver_app.own = address(Json(DRIVER));
   }
+  // A settle a poll started may still run: it calls the fake bank below and writes through the
+  // store, both members of this fixture.
+  void TearDown() override { wendral::testing::expect_workers_ended(); }
   PaymentGateway gateway() {
     PaymentGateway fake;
     fake.balance = [this](const BankAccess&, const api::PlayerIdentity&) { return coins.load(); };

@@ -1,0 +1,25 @@
+// The short workers a test starts (core::start_thread) may run on after the test's last step: a
+// poll's settle or balance fetch the test does not wait for. A fixture whose fakes they use (a
+// loopback server's credential store, a fake clock, fake bank calls) waits for them before its
+// members go, however long a busy machine keeps them from running; a worker that never ends
+// fails the test by name.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/worker.h"
+
+namespace wendral::testing {
+
+inline void expect_workers_ended() {
+  if (core::wait_for_workers(std::chrono::seconds(60))) return;
+  std::string names;
+  for (const std::string& name : core::running_workers())
+    names += (names.empty() ? "" : ", ") + name;
+  ADD_FAILURE() << "a worker of the test still runs: " << names;
+}
+
+}  // namespace wendral::testing
