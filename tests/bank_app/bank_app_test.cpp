@@ -5,10 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "bank/feature_ledger.h"
 #include "bank_app/bank_page_test.h"
+#include "core/worker.h"
 #include "support/eventually.h"
 #include "support/latch.h"
 
@@ -26,10 +26,10 @@ class BankAppTest : public testing::BankPageTest {
   BankAppTest() : BankPageTest({.folder = "bank-app"}) { app.set_identity(testing::identity()); }
 
   void balance_reply(std::int64_t coins, std::int64_t id = 4417) {
-    bank.server.reply("GET", testing::BANK_PATH,
-                      HttpReply::json(R"({"Player": {"SteamID": ")" + testing::STEAM_ID +
-                                      R"(", "ID": )" + std::to_string(id) +
-                                      R"(, "Coins": )" + std::to_string(coins) + "}}"));
+    bank.server.reply(
+        "GET", testing::BANK_PATH,
+        HttpReply::json(R"({"Player": {"SteamID": ")" + testing::STEAM_ID + R"(", "ID": )" +
+                        std::to_string(id) + R"(, "Coins": )" + std::to_string(coins) + "}}"));
   }
   void show() {
     app.show(host.screen, 300, 600);
@@ -128,7 +128,9 @@ TEST_F(BankAppTest, ResultsOfAnEarlierGenerationAreDropped) {
   app.set_identity(testing::identity("999", testing::OTHER_STEAM_ID));
   EXPECT_EQ(app.busy(), std::nullopt);
   release.count_down();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The earlier account's answer is handed over (and the worker no longer waits on the latch of
+  // this test's body) before the app is asked about it.
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(30)));
   EXPECT_FALSE(app.poll());
   EXPECT_EQ(app.balance(), std::nullopt);
 
@@ -223,7 +225,8 @@ TEST_F(BankAppTest, ADroppedReplyLeavesTheSavedTransferUnknownWithItsChecks) {
   EXPECT_EQ(posts(), 1);
   EXPECT_TRUE(app.recover());
   settle();
-  EXPECT_EQ(app.error(), "A request is running or cooling down. Wait before checking its saved result.");
+  EXPECT_EQ(app.error(),
+            "A request is running or cooling down. Wait before checking its saved result.");
   EXPECT_EQ(posts(), 1);
   // A new review is refused while the saved transfer is unresolved.
   app.back();
@@ -294,8 +297,9 @@ TEST_F(BankAppTest, AccessStoppedTransfersResumeOnlyAfterAGoodBalanceRead) {
   const store::Row saved = host.ledger->prepare(player, Json("000555"), Json(250), true);
   {
     store::Connection db = host.ledger->db(player);
-    db.execute("UPDATE bank_transactions SET local_state = 'unknown', attempts = 1, "
-               "last_http_status = 403");
+    db.execute(
+        "UPDATE bank_transactions SET local_state = 'unknown', attempts = 1, "
+        "last_http_status = 403");
   }
   bank.server.reply("GET", testing::BANK_PATH, HttpReply::text("<html>", 200));
   bank.server.reply("POST", testing::TRANSFER_PATH,
@@ -333,10 +337,10 @@ TEST_F(BankAppTest, ReceiptActionsFollowStateAttemptsAndStatus) {
     bool staff;
   };
   const std::vector<Case> cases = {
-      {"prepared", 0, std::nullopt, true, false},  {"unknown", 5, std::nullopt, true, false},
-      {"pending", 6, std::nullopt, false, true},   {"review_required", 1, std::nullopt, false, true},
-      {"unknown", 1, 409, false, true},            {"unknown", 1, 403, true, false},
-      {"completed", 1, 200, false, false},         {"rejected", 1, 400, false, false},
+      {"prepared", 0, std::nullopt, true, false}, {"unknown", 5, std::nullopt, true, false},
+      {"pending", 6, std::nullopt, false, true},  {"review_required", 1, std::nullopt, false, true},
+      {"unknown", 1, 409, false, true},           {"unknown", 1, 403, true, false},
+      {"completed", 1, 200, false, false},        {"rejected", 1, 400, false, false},
   };
   show();
   for (const Case& entry : cases) {
@@ -465,22 +469,22 @@ TEST_F(BankAppTest, TheStaffStepChecksTheSavedFeatureRequestOnceUnderItsKey) {
                              .prepare(player, "tracking_activate", activation)
                              .get<std::string>("id");
   store::Connection(dir / "banking.sqlite3")
-      .execute("UPDATE wendral_operations SET state = 'review_required', attempts = 2, "
-               "message = 'Staff must review this activation.', receipt = '{\"charged\": 10000}'");
+      .execute(
+          "UPDATE wendral_operations SET state = 'review_required', attempts = 2, "
+          "message = 'Staff must review this activation.', receipt = '{\"charged\": 10000}'");
   show();
   settle();  // the first show reads the balance
   ASSERT_TRUE(app.history());
   app.open_feature_receipt(app.operations().at(0));
   interp.update();
   std::vector<std::string> shown = labels();
-  for (const char* text : {"Tracking Activate", "Review Required",
-                           "Staff must review this activation.", "Vehicle 0042",
-                           "Charged 10,000 coins"})
+  for (const char* text :
+       {"Tracking Activate", "Review Required", "Staff must review this activation.",
+        "Vehicle 0042", "Charged 10,000 coins"})
     EXPECT_TRUE(contains(shown, text)) << text;
-  EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
-                          [](const std::string& text) {
-                            return text.find("coins") != std::string::npos;
-                          }),
+  EXPECT_EQ(std::count_if(
+                shown.begin(), shown.end(),
+                [](const std::string& text) { return text.find("coins") != std::string::npos; }),
             1)
       << "no amount line: the body has neither amount nor reward";
   EXPECT_FALSE(contains(buttons(), "Check saved request"));

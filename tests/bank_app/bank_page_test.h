@@ -17,6 +17,7 @@
 #include "support/page_probe.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
+#include "support/workers_end.h"
 
 namespace wendral::bank::testing {
 
@@ -53,6 +54,11 @@ struct BankPage {
 
 class BankPageTest : public wendral::testing::TkTest {
  protected:
+  // The app's workers use the loopback server's credential store and this fixture's clock.
+  void TearDown() override {
+    wendral::testing::expect_workers_ended();
+    wendral::testing::TkTest::TearDown();
+  }
   explicit BankPageTest(const BankPage& page)
       : dir(page.folder),
         host(interp, dir / "banking.sqlite3", clock, page.width, page.height),

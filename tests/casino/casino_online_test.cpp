@@ -1,3 +1,5 @@
+#include "casino/casino_online.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <memory>
 #include <thread>
 
-#include "casino/casino_online.h"
 #include "casino_test_support.h"
 #include "core/app_info.h"
 #include "core/json_text.h"
@@ -16,6 +17,7 @@
 #include "support/latch.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
+#include "support/workers_end.h"
 
 namespace wendral::casino {
 namespace {
@@ -47,10 +49,16 @@ const Json TABLE = {{"table_id", "blackjack-1"}, {"test_mode", false}};
 
 class OnlineCasinoTest : public wendral::testing::TkTest {
  protected:
+  // The app's workers use the loopback server's credential store and this fixture's clock.
+  void TearDown() override {
+    wendral::testing::expect_workers_ended();
+    wendral::testing::TkTest::TearDown();
+  }
   OnlineCasinoTest() {
     interp.call({"wm", "geometry", ".", "600x700"});
-    host.screen = tk::Canvas::create(interp, ".phone", {"-width", 600, "-height", 700,
-                                                        "-highlightthickness", 0, "-bg", "black"});
+    host.screen = tk::Canvas::create(
+        interp, ".phone",
+        {"-width", 600, "-height", 700, "-highlightthickness", 0, "-bg", "black"});
     tk::pack(host.screen);
     host.credentials = api::credential_store_reader(casino.store);
     host.saved_state = {{"casino_ui_beta_ack", std::string(core::app_info::APP_VERSION)}};
@@ -79,11 +87,11 @@ class OnlineCasinoTest : public wendral::testing::TkTest {
   }
   void serve_reads(Json account = ACCOUNT, Json table = TABLE) {
     casino.casino("GET", "account", HttpReply::json(account.dump()));
-    casino.casino("GET", "tables",
-                  HttpReply::json(Json{{"tables", {{{"table_id", "blackjack-1"},
-                                                    {"name", "Table 1"},
-                                                    {"occupied", 2}}}}}
-                                      .dump()));
+    casino.casino(
+        "GET", "tables",
+        HttpReply::json(
+            Json{{"tables", {{{"table_id", "blackjack-1"}, {"name", "Table 1"}, {"occupied", 2}}}}}
+                .dump()));
     casino.casino("GET", "tables/blackjack-1", HttpReply::json(table.dump()));
   }
   std::vector<std::string> texts() {
@@ -137,7 +145,9 @@ TEST(CasinoWhole, AmountsAndRefusals) {
   EXPECT_EQ(parse_whole(" 25 "), 25);
   EXPECT_EQ(parse_whole("0010"), 10);
   EXPECT_EQ(parse_whole("1000000000"), 1'000'000'000);
-  EXPECT_EQ(parse_whole("\u3000" "40\u00a0"), 40);
+  EXPECT_EQ(parse_whole("\u3000"
+                        "40\u00a0"),
+            40);
   for (const char* text : {"", "  ", "0", "00", "-5", "+5", "1,000", "12.5", "1e3", "1000000001",
                            "99999999999999999999999999", "\u0661\u0662"}) {
     EXPECT_THROW(parse_whole(text), CasinoError) << text;
@@ -232,7 +242,8 @@ TEST_F(OnlineCasinoTest, PollDropsStaleResultsAndBacksOff) {
   EXPECT_EQ(app->error(), "Could not reach the casino.");
   // Two results in one tick: both applied, one redraw; the read ends the recovery.
   push({generation, 0, true, std::nullopt, "again"});
-  push({generation, 0, true, Json{{"account", ACCOUNT}, {"table", TABLE}, {"saved", Json::array()}}, ""});
+  push({generation, 0, true, Json{{"account", ACCOUNT}, {"table", TABLE}, {"saved", Json::array()}},
+        ""});
   EXPECT_TRUE(app->poll());
   EXPECT_FALSE(app->reconnecting());
   EXPECT_EQ(app->error(), "");
@@ -246,7 +257,7 @@ TEST_F(OnlineCasinoTest, PollDropsStaleResultsAndBacksOff) {
 
   // The server's retry delay, trusted only as a finite number and clamped to 3..60 s.
   const std::vector<std::pair<Json, double>> delays = {
-      {Json(), 5}, {Json("10"), 5}, {Json(true), 5}, {Json(NAN), 5},
+      {Json(), 5},  {Json("10"), 5},  {Json(true), 5}, {Json(NAN), 5},
       {Json(1), 3}, {Json(7.5), 7.5}, {Json(120), 60}};
   for (const auto& [after, wait] : delays) {
     Json transfer = Json::object();
@@ -279,7 +290,8 @@ TEST_F(OnlineCasinoTest, RouletteReadsFollowTheShownTable) {
   app->roulette().table_id = "roulette-2";
   // A read of a table the user has left: nothing applied, read again at once.
   push({generation, 0, true,
-        Json{{"roulette", {{"table_id", "roulette-1"}}}, {"roulette_route", "roulette/tables/roulette-1"}},
+        Json{{"roulette", {{"table_id", "roulette-1"}}},
+             {"roulette_route", "roulette/tables/roulette-1"}},
         ""});
   EXPECT_TRUE(app->poll());
   EXPECT_EQ(app->next_poll(), 0);
@@ -385,16 +397,15 @@ TEST_F(OnlineCasinoTest, BlackjackBodiesAndRouletteSeatChoice) {
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_EQ(Json::parse(requests[0].body),
             (Json{{"round_id", "b7"}, {"expected_revision", 12}, {"amount", 120}}));
-  EXPECT_EQ(Json::parse(requests[1].body),
-            (Json{{"round_id", "b7"}, {"expected_revision", 12}, {"hand_id", "h1"},
-                  {"action", "hit"}}));
+  EXPECT_EQ(
+      Json::parse(requests[1].body),
+      (Json{{"round_id", "b7"}, {"expected_revision", 12}, {"hand_id", "h1"}, {"action", "hit"}}));
   EXPECT_EQ(app->page(), "table");
 
   // Roulette: the listing's seat is read, the view's route goes back with it.
   app->load_blackjack_table(Json{{"table_id", "blackjack-2"}});
   app->roulette().open();
-  casino.casino("GET", "roulette/tables",
-                HttpReply::json(R"({"tables": [{"table_id": "roulette-1"},
+  casino.casino("GET", "roulette/tables", HttpReply::json(R"({"tables": [{"table_id": "roulette-1"},
                                                {"table_id": "roulette-2", "you": true}]})"));
   casino.casino("GET", "roulette/tables/roulette-2",
                 HttpReply::json(R"({"table_id": "roulette-2", "phase": "spinning"})"));
@@ -550,7 +561,9 @@ TEST_F(OnlineCasinoTest, WheelScrollsAndThePageReopensWhereItWasLeft) {
   const tk::Widget heading = *widget_with_text("Slot machines");
   const auto top = [&] {
     interp.update();
-    const std::string scroll = interp.call({"winfo", "parent", interp.call({"winfo", "parent", heading.path()})}).to_string();
+    const std::string scroll =
+        interp.call({"winfo", "parent", interp.call({"winfo", "parent", heading.path()})})
+            .to_string();
     return tk::Widget(interp, scroll).call({"yview"}).to_double_list().front();
   };
   EXPECT_EQ(top(), 0.0);
@@ -566,7 +579,8 @@ TEST_F(OnlineCasinoTest, WheelScrollsAndThePageReopensWhereItWasLeft) {
   show(360, 300);
   const tk::Widget again = *widget_with_text("Slot machines");
   interp.update();
-  const std::string scroll = interp.call({"winfo", "parent", interp.call({"winfo", "parent", again.path()})}).to_string();
+  const std::string scroll =
+      interp.call({"winfo", "parent", interp.call({"winfo", "parent", again.path()})}).to_string();
   EXPECT_NEAR(tk::Widget(interp, scroll).call({"yview"}).to_double_list().front(), scrolled, 1e-6);
 }
 
@@ -636,13 +650,17 @@ TEST_F(OnlineCasinoTest, PagesRebuildOnlyOnChangeAndBusyDisablesPageButtons) {
   const std::string frame = app->frame()->path();
   // A new server time alone rebuilds nothing.
   push({app->generation(), 0, true,
-        Json{{"account", ACCOUNT}, {"table", Json{{"table_id", "blackjack-1"}, {"server_time", 1.0}}}, {"saved", Json::array()}},
+        Json{{"account", ACCOUNT},
+             {"table", Json{{"table_id", "blackjack-1"}, {"server_time", 1.0}}},
+             {"saved", Json::array()}},
         ""});
   app->poll();
   const std::string rebuilt = app->frame()->path();
   EXPECT_NE(rebuilt, frame);  // the balance changed
   push({app->generation(), 0, true,
-        Json{{"account", ACCOUNT}, {"table", Json{{"table_id", "blackjack-1"}, {"server_time", 2.0}}}, {"saved", Json::array()}},
+        Json{{"account", ACCOUNT},
+             {"table", Json{{"table_id", "blackjack-1"}, {"server_time", 2.0}}},
+             {"saved", Json::array()}},
         ""});
   app->poll();
   show(360, 700);
@@ -671,15 +689,19 @@ TEST_F(OnlineCasinoTest, Screens) {
   const Actions actions(journal, {}, clock);
   const ActionRow row = actions.prepare(identity(), "account/deposit", {{"amount", 1500}});
   push({app->generation(), 0, true,
-        Json{{"account", {{"balance", 12500},
-                          {"test_mode", false},
-                          {"funding", {{"reserved", 300},
-                                       {"history", {{{"direction", "deposit"},
-                                                     {"amount", 1500},
-                                                     {"status", "pending"},
-                                                     {"transfer_id", "t-1"}}}}}},
-                          {"history", {{{"kind", "roulette_win"}, {"delta", 1000}},
-                                       {{"kind", "blackjack_bet"}, {"delta", -2500}}}}}},
+        Json{{"account",
+              {{"balance", 12500},
+               {"test_mode", false},
+               {"funding",
+                {{"reserved", 300},
+                 {"history",
+                  {{{"direction", "deposit"},
+                    {"amount", 1500},
+                    {"status", "pending"},
+                    {"transfer_id", "t-1"}}}}}},
+               {"history",
+                {{{"kind", "roulette_win"}, {"delta", 1000}},
+                 {{"kind", "blackjack_bet"}, {"delta", -2500}}}}}},
              {"table", TABLE},
              {"saved", Json::array({{{"key", row.key}, {"route", row.route}}})}},
         ""});

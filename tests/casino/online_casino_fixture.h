@@ -19,21 +19,28 @@
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
+#include "support/workers_end.h"
 
 namespace wendral::casino::testing {
 
 class OnlineCasinoFixture : public wendral::testing::TkTest {
  protected:
+  // The app's workers use the loopback server's credential store and this fixture's clock.
+  void TearDown() override {
+    wendral::testing::expect_workers_ended();
+    wendral::testing::TkTest::TearDown();
+  }
   OnlineCasinoFixture() {
     interp.call({"wm", "geometry", ".", "1000x700"});
-    host.screen = tk::Canvas::create(interp, ".phone", {"-width", 1000, "-height", 700,
-                                                        "-highlightthickness", 0, "-bg", "black"});
+    host.screen = tk::Canvas::create(
+        interp, ".phone",
+        {"-width", 1000, "-height", 700, "-highlightthickness", 0, "-bg", "black"});
     tk::pack(host.screen);
     host.credentials = api::credential_store_reader(casino.store);
     host.saved_state = {{"casino_ui_beta_ack", std::string(core::app_info::APP_VERSION)}};
     interp.update();
-    app = std::make_unique<OnlineCasinoApp>(host,
-                                            OnlineCasinoOptions{.clock = &clock, .journal = journal});
+    app = std::make_unique<OnlineCasinoApp>(
+        host, OnlineCasinoOptions{.clock = &clock, .journal = journal});
     app->set_identity(identity());
   }
   void show(int width, int height) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bank/bank_test_support.h"
+#include "core/worker.h"
 #include "features/feature_panels.h"
 #include "features/feature_test_support.h"
 #include "support/latch.h"
@@ -96,7 +97,9 @@ TEST_F(FeaturePanelTest, LateResultsOfAnEarlierAccountAreDropped) {
   }));
   panel.set_identity(bank::testing::identity("999"));
   release.count_down();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The earlier account's answer is handed over (and the worker no longer waits on the latch of
+  // this test's body) before the panel is asked about it.
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(30)));
   EXPECT_FALSE(panel.poll());
   EXPECT_FALSE(panel.loaded());
 
@@ -105,7 +108,7 @@ TEST_F(FeaturePanelTest, LateResultsOfAnEarlierAccountAreDropped) {
   const std::uint64_t before = panel.generation();
   panel.close();
   EXPECT_EQ(panel.generation(), before + 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(30)));
   EXPECT_FALSE(panel.poll());
 }
 

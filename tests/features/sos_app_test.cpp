@@ -11,6 +11,7 @@
 #include "gps/gps_controller.h"
 #include "support/eventually.h"
 #include "support/latch.h"
+#include "support/workers_end.h"
 
 namespace wendral::features {
 namespace {
@@ -37,6 +38,11 @@ std::string page(const std::vector<std::string>& requests) {
 
 class SosAppTest : public wendral::testing::TkTest {
  protected:
+  // The app's workers use the loopback server's credential store and this fixture's clock.
+  void TearDown() override {
+    wendral::testing::expect_workers_ended();
+    wendral::testing::TkTest::TearDown();
+  }
   SosAppTest() {
     host.use_credentials(api::credential_store_reader(bank.store));
     host.configuration = Json{{"live_feed", Json::object()}};
@@ -277,7 +283,6 @@ TEST_F(SosAppTest, SwitchedOffInTheHost) {
   EXPECT_FALSE(off.busy());
   EXPECT_TRUE(bank.server.requests().empty());
 }
-
 
 TEST_F(SosAppTest, NavigateHandsTheRequestPositionToTheGps) {
   gps::GpsOptions options;

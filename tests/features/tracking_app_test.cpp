@@ -9,6 +9,7 @@
 
 #include "bank/bank_test_support.h"
 #include "features/feature_test_support.h"
+#include "support/workers_end.h"
 
 namespace wendral::features {
 namespace {
@@ -20,32 +21,43 @@ const std::string VEHICLES_PATH = "/api/v2/wendral/tracking/vehicles";
 const std::string SHARES_PATH = "/api/v2/wendral/tracking/shares";
 
 Json catalog() {
-  return Json{
-      {"free_eligible", false},
-      {"vehicles",
-       Json::array(
-           {Json{{"vehicle_id", "1001"}, {"name", "Laika"}, {"server_name", "server1"},
-                 {"currently_seated", false}, {"tracking", {{"active", false}}}},
-            Json{{"vehicle_id", "1002"}, {"name", "Kinglet Duster"}, {"server_name", "server1"},
-                 {"tracking",
-                  {{"active", true}, {"subscription_id", "sub_2"}, {"auto_renew", true},
-                   {"paid_until", "2026-12-25T00:00:00Z"}}}},
-            Json{{"vehicle_id", "1003"}, {"name", "Harbour Skiff"}, {"server_name", "server1"},
-                 {"tracking", {{"active", false}}}}})},
-      {"shared_with_me",
-       Json::array({Json{{"vehicle_id", "2001"}, {"name", "Friend's van"},
-                         {"server_name", "server1"}, {"tracking", {{"active", true}}}}})}};
+  return Json{{"free_eligible", false},
+              {"vehicles", Json::array({Json{{"vehicle_id", "1001"},
+                                             {"name", "Laika"},
+                                             {"server_name", "server1"},
+                                             {"currently_seated", false},
+                                             {"tracking", {{"active", false}}}},
+                                        Json{{"vehicle_id", "1002"},
+                                             {"name", "Kinglet Duster"},
+                                             {"server_name", "server1"},
+                                             {"tracking",
+                                              {{"active", true},
+                                               {"subscription_id", "sub_2"},
+                                               {"auto_renew", true},
+                                               {"paid_until", "2026-12-25T00:00:00Z"}}}},
+                                        Json{{"vehicle_id", "1003"},
+                                             {"name", "Harbour Skiff"},
+                                             {"server_name", "server1"},
+                                             {"tracking", {{"active", false}}}}})},
+              {"shared_with_me", Json::array({Json{{"vehicle_id", "2001"},
+                                                   {"name", "Friend's van"},
+                                                   {"server_name", "server1"},
+                                                   {"tracking", {{"active", true}}}}})}};
 }
 
 class TrackingAppTest : public wendral::testing::TkTest {
  protected:
+  // The app's workers use the loopback server's credential store and this fixture's clock.
+  void TearDown() override {
+    wendral::testing::expect_workers_ended();
+    wendral::testing::TkTest::TearDown();
+  }
   TrackingAppTest() {
     host.use_credentials(api::credential_store_reader(bank.store));
     host.configuration = Json{{"live_feed", Json::object()}};
     bank.server.reply("GET", VEHICLES_PATH, HttpReply::json(catalog().dump()));
-    bank.server.reply(
-        "GET", SHARES_PATH,
-        HttpReply::json(R"({"grants": [{"share_id": "sh_1", "vehicle_id": "1002",
+    bank.server.reply("GET", SHARES_PATH,
+                      HttpReply::json(R"({"grants": [{"share_id": "sh_1", "vehicle_id": "1002",
                               "recipient_steam_id": "76561197960265730"}]})"));
   }
   void open() {
@@ -152,12 +164,11 @@ TEST_F(TrackingAppTest, ShareBatchStopsAtTheFirstUnconfirmedOperation) {
     share["share_id"] = "sh_" + std::to_string(post);
     return HttpReply::json(share.dump());
   });
-  contacts_view = Json{{"contacts", Json::array({contact("0000000002", "Ana"),
-                                                 contact("0000000003", "Bo"),
-                                                 contact("0000000004", "Blocked", 1),
-                                                 contact("0000000005", "Cy"),
-                                                 contact("0000000006", "Dee")})},
-                       {"blocked", Json::array({"0000000006"})}};
+  contacts_view =
+      Json{{"contacts", Json::array({contact("0000000002", "Ana"), contact("0000000003", "Bo"),
+                                     contact("0000000004", "Blocked", 1),
+                                     contact("0000000005", "Cy"), contact("0000000006", "Dee")})},
+           {"blocked", Json::array({"0000000006"})}};
   open();
   app.vehicle(vehicle(0));  // not active: nothing to share
   EXPECT_FALSE(app.open_share());

@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
 
 #include "bank/bank_test_support.h"
 #include "core/clock.h"
-#include "gps/gps_controller.h"
 #include "core/worker.h"
+#include "gps/gps_controller.h"
 #include "races/race_client.h"
 #include "store/connection.h"
 #include "support/eventually.h"
@@ -22,6 +21,7 @@
 #include "support/latch.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
+#include "support/workers_end.h"
 
 namespace wendral::races {
 namespace {
@@ -40,27 +40,32 @@ class RacesHost : public testing::FakeHostBase {
 };
 
 Json race_record(const std::string& id, const std::string& name) {
-  return Json{{"id", id},
-              {"name", name},
-              {"info", "Harbour loop past the cranes"},
-              {"type", "checkpoint"},
-              {"status", "open"},
-              {"server", "server1"},
-              {"pot", 12500},
-              {"buy_in", 250},
-              {"ends_at", "2026-12-20T12:00:00.000Z"},
-              {"server_now", "2026-12-17T12:00:00.000Z"},
-              {"best_time_ms", 83250},
-              {"attempts", Json::array({{{"id", ATTEMPT}, {"status", "complete"},
-                                         {"elapsed_ms", 91500}}})},
-              {"checkpoints", Json::array({{{"x", 0}, {"y", 0}, {"radius", 25}},
-                                           {{"x", 500}, {"y", 0}, {"radius", 25}},
-                                           {{"x", 500}, {"y", 500}, {"radius", 25}},
-                                           {{"x", 0}, {"y", 500}, {"radius", 25}}})}};
+  return Json{
+      {"id", id},
+      {"name", name},
+      {"info", "Harbour loop past the cranes"},
+      {"type", "checkpoint"},
+      {"status", "open"},
+      {"server", "server1"},
+      {"pot", 12500},
+      {"buy_in", 250},
+      {"ends_at", "2026-12-20T12:00:00.000Z"},
+      {"server_now", "2026-12-17T12:00:00.000Z"},
+      {"best_time_ms", 83250},
+      {"attempts", Json::array({{{"id", ATTEMPT}, {"status", "complete"}, {"elapsed_ms", 91500}}})},
+      {"checkpoints", Json::array({{{"x", 0}, {"y", 0}, {"radius", 25}},
+                                   {{"x", 500}, {"y", 0}, {"radius", 25}},
+                                   {{"x", 500}, {"y", 500}, {"radius", 25}},
+                                   {{"x", 0}, {"y", 500}, {"radius", 25}}})}};
 }
 
 class RacesAppTest : public testing::TkTest {
  protected:
+  // The app's workers use the loopback server's credential store and this fixture's clock.
+  void TearDown() override {
+    wendral::testing::expect_workers_ended();
+    testing::TkTest::TearDown();
+  }
   RacesAppTest() {
     host.configuration = Json{{"live_feed", {{"server", "server1"}}}};
     host.credentials = api::credential_store_reader(bank.store);
@@ -68,10 +73,11 @@ class RacesAppTest : public testing::TkTest {
     host.screen.configure({"-width", 360, "-height", 640});
     tk::pack(host.screen);
     interp.update();
-    bank.server.reply("GET", RACES_PATH,
-                      HttpReply::json(Json{{"races", Json::array({race_record(RACE, "Dockside Dash"),
-                                                                 race_record(RACE_2, "Ridge Run")})}}
-                                          .dump()));
+    bank.server.reply(
+        "GET", RACES_PATH,
+        HttpReply::json(Json{{"races", Json::array({race_record(RACE, "Dockside Dash"),
+                                                    race_record(RACE_2, "Ridge Run")})}}
+                            .dump()));
     bank.server.reply("GET", RACES_PATH + "/" + RACE,
                       HttpReply::json(race_record(RACE, "Dockside Dash").dump()));
     gps::GpsOptions options;
@@ -114,8 +120,9 @@ class RacesAppTest : public testing::TkTest {
 
 TEST(RaceDuration, RoundsToWholeMillisecondsBeforeSplitting) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {61.5, "01:01.500"}, {0, "00:00.000"},   {-3, "00:00.000"},     {3600, "60:00.000"},
-      {6000.25, "100:00.250"}, {59.9996, "01:00.000"}, {65.25, "01:05.250"}, {59.9994, "00:59.999"}};
+      {61.5, "01:01.500"},  {0, "00:00.000"},        {-3, "00:00.000"},
+      {3600, "60:00.000"},  {6000.25, "100:00.250"}, {59.9996, "01:00.000"},
+      {65.25, "01:05.250"}, {59.9994, "00:59.999"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(duration(seconds), text) << seconds;
 }
 
@@ -340,10 +347,11 @@ TEST_F(RaceActionsTest, ALiveRunFromSnapshotsToOneFinishRow) {
   RacesApp& races = started();
   ASSERT_TRUE(races.arming());
   const std::string finish = RACES_PATH + "/" + RACE + "/attempts/" + ATTEMPT + "/finish";
-  bank.server.reply("POST", finish,
-                    HttpReply::json(Json{{"status", "complete"}, {"race_id", RACE},
-                                         {"attempt_id", ATTEMPT}, {"elapsed_ms", 3000}}
-                                        .dump()));
+  bank.server.reply(
+      "POST", finish,
+      HttpReply::json(Json{
+          {"status", "complete"}, {"race_id", RACE}, {"attempt_id", ATTEMPT}, {"elapsed_ms", 3000}}
+                          .dump()));
   tick_at(0, 0, 0);
   EXPECT_EQ(races.timer_text(), "3");
   tick_at(1, 0, 0);
@@ -527,9 +535,12 @@ std::vector<tk::Widget> widget_tree(tk::Interp& interp, const std::string& root)
 class RaceScreenTest : public RaceActionsTest {
  protected:
   RaceScreenTest() {
-    host.configuration["calibration"] = Json{{"horizontal_axis", "x"}, {"vertical_axis", "y"},
-                                             {"left", 0},           {"right", 400000},
-                                             {"top", 0},            {"bottom", 200000}};
+    host.configuration["calibration"] = Json{{"horizontal_axis", "x"},
+                                             {"vertical_axis", "y"},
+                                             {"left", 0},
+                                             {"right", 400000},
+                                             {"top", 0},
+                                             {"bottom", 200000}};
     cv::Mat picture(512, 1024, CV_8UC3, cv::Scalar(38, 70, 52));
     cv::circle(picture, {512, 256}, 120, cv::Scalar(40, 90, 160), -1);
     maps.base = std::make_shared<const cv::Mat>(picture);
@@ -697,8 +708,9 @@ TEST_F(RaceScreenTest, TheDetailPageFollowsTheRaceAndItsAttempts) {
   EXPECT_TRUE(shows("GPS to start checkpoint"));
   EXPECT_TRUE(shows("complete \u00b7 01:31.500"));  // confirmed: the plain row
   EXPECT_TRUE(shows("Your attempts (1)"));
-  EXPECT_TRUE(shows("Pot 12500 coins \u00b7 Entry 250 coins\ncheckpoint \u00b7 1 lap(s) \u00b7 "
-                    "Limit ? attempts"));
+  EXPECT_TRUE(
+      shows("Pot 12500 coins \u00b7 Entry 250 coins\ncheckpoint \u00b7 1 lap(s) \u00b7 "
+            "Limit ? attempts"));
 
   // Past its closing time an open race offers no paid action, and says when it closed.
   Json closed = race_record(RACE, "Dockside Dash");
@@ -725,10 +737,10 @@ TEST_F(RaceScreenTest, TheBuilderChecksEachCheckpointAsItIsAdded) {
     const char* radius;
     std::optional<double> gate;
   };
-  for (const Case& c : {Case{"25", 2500.0}, Case{" 30 ", 3000.0}, Case{"1", 100.0},
-                        Case{"1000", 100000.0}, Case{"0.5", std::nullopt},
-                        Case{"1000.5", std::nullopt}, Case{"nan", std::nullopt},
-                        Case{"inf", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"25", 2500.0}, Case{" 30 ", 3000.0}, Case{"1", 100.0}, Case{"1000", 100000.0},
+        Case{"0.5", std::nullopt}, Case{"1000.5", std::nullopt}, Case{"nan", std::nullopt},
+        Case{"inf", std::nullopt}}) {
     races.set_form_text("radius", c.radius);
     const std::size_t before = races.points().size();
     EXPECT_EQ(races.add_point(1000, 2000), c.gate.has_value()) << c.radius;

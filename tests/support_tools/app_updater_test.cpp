@@ -17,6 +17,7 @@
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
+#include "support/workers_end.h"
 #include "support_tools/support_host.h"
 
 namespace wendral::support {
@@ -40,6 +41,11 @@ class Updater : public wendral::testing::TkTest {
  protected:
   Updater() : host(interp), surface(host), registry(folder / "registry.json") {}
   ~Updater() override { api::test_route::clear_loopback_routes(); }
+  // A download or a check may still run: its services are this fixture's.
+  void TearDown() override {
+    wendral::testing::expect_workers_ended();
+    wendral::testing::TkTest::TearDown();
+  }
 
   std::unique_ptr<AppUpdater> updater() {
     UpdaterServices services;
@@ -53,8 +59,8 @@ class Updater : public wendral::testing::TkTest {
     };
     services.cache_directory = [this] { return folder / "updates"; };
     if (!real_download) {
-      services.download = [this](const Release&, const std::filesystem::path& dir,
-                                 const StopFlag&, const DownloadProgress& progress) {
+      services.download = [this](const Release&, const std::filesystem::path& dir, const StopFlag&,
+                                 const DownloadProgress& progress) {
         progress(4'404'019, 10'485'760);
         if (download_fails) throw core::ValueError("Installer checksum did not match");
         return dir / "Garnavel-Wendral-App-v9.0.exe";

@@ -14,6 +14,7 @@
 #include "support/support_repair_ui.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
+#include "support/workers_end.h"
 #include "support_tools/offer_signing.h"
 #include "support_tools/support_host.h"
 
@@ -50,6 +51,11 @@ struct ScriptedService {
 
 class Repairs : public wendral::testing::TkTest {
  protected:
+  // The app's workers use the loopback server's credential store and this fixture's clock.
+  void TearDown() override {
+    wendral::testing::expect_workers_ended();
+    wendral::testing::TkTest::TearDown();
+  }
   Repairs() : host(interp), surface(host) {
     host.account = api::PlayerIdentity{"123", OWNER, std::nullopt, {}, {}};
     host.screen =
