@@ -48,6 +48,13 @@ using test_support::FocusHolder;
 using test_support::HttpReply;
 using test_support::WindowManagerDesktop;
 
+// The core keyboard's group state: locked, latched and in effect.
+XkbStateRec keyboard_state_of(Display* display) {
+  XkbStateRec state{};
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  return state;
+}
+
 class PageKeysFocusTest : public testing::TkTest {
  protected:
   void SetUp() override {
@@ -295,22 +302,18 @@ TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
   press_end_of(address);
   ASSERT_TRUE(phone_gets_keys());
   ASSERT_EQ(std::system("setxkbmap us,de"), 0) << "setxkbmap (x11-xkb-utils) is needed";
-  const auto keyboard_state = [&] {
-    XkbStateRec state{};
-    XkbGetState(desktop.display(), XkbUseCoreKbd, &state);
-    return state;
-  };
+  const auto keyboard_state = [&] { return keyboard_state_of(desktop.display()); };
   struct Layout {
     Display* display;
-    std::function<XkbStateRec()> state;
     ~Layout() {
       // A latch the key did not use up would change the next test's first key.
-      XkbLatchGroup(display, XkbUseCoreKbd, static_cast<unsigned>(-state().latched_group));
+      XkbLatchGroup(display, XkbUseCoreKbd,
+                    static_cast<unsigned>(-keyboard_state_of(display).latched_group));
       XkbLockGroup(display, XkbUseCoreKbd, 0);
       XSync(display, False);
       EXPECT_EQ(std::system("setxkbmap us"), 0);
     }
-  } restore{desktop.display(), keyboard_state};
+  } restore{desktop.display()};
   ASSERT_EQ(keyboard_state().group, 0);
   ASSERT_TRUE(XkbLatchGroup(desktop.display(), XkbUseCoreKbd, 1));
   XSync(desktop.display(), False);
