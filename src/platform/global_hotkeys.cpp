@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -192,15 +191,15 @@ std::optional<HotkeyMessage> X11HotkeyBackend::next_message() {
         }
       }
     }
-    std::array<pollfd, 2> waits{{{ConnectionNumber(display), POLLIN, 0}, {pipe_read_, POLLIN, 0}}};
-    if (::poll(waits.data(), waits.size(), -1) < 0) {
+    const XWaitEnd end = wait_for_events(display, pipe_read_);
+    if (end == XWaitEnd::failed) {
       if (errno == EINTR) continue;
       throw SystemCallError(errno, std::strerror(errno));
     }
     // A request is served only once every X event that came before it is handled: the round
     // trip brings in those the server sent and the socket did not hold yet (a layout change's
     // mapping notices, so that a rebind right after it grabs the new layout's key).
-    if ((waits[1].revents & POLLIN) != 0 && (XSync(display, False), XPending(display) == 0)) {
+    if (end == XWaitEnd::other && (XSync(display, False), XPending(display) == 0)) {
       char what = 0;
       if (::read(pipe_read_, &what, 1) == 1) {
         if (what == 'q') return std::nullopt;

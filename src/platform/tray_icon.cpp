@@ -8,7 +8,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrender.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -466,13 +465,11 @@ class X11TrayIcon final : public TrayIcon {
           docking.handle(event);
         }
         if (stopped_ || lost || visible_ != shown) continue;
-        XFlush(display.get());
-        std::array<pollfd, 2> waits{
-            {{ConnectionNumber(display.get()), POLLIN, 0}, {wake_read_, POLLIN, 0}}};
-        if (::poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR) {
+        const XWaitEnd end = wait_for_events(display.get(), wake_read_);
+        if (end == XWaitEnd::failed && errno != EINTR) {
           throw PlatformUnavailable(std::string("waiting for the tray: ") + std::strerror(errno));
         }
-        if ((waits[1].revents & POLLIN) != 0) {
+        if (end == XWaitEnd::other) {
           std::array<char, 64> drained{};
           while (::read(wake_read_, drained.data(), drained.size()) > 0) {
           }

@@ -4,7 +4,9 @@
 #if !defined(_WIN32)
 
 #include <X11/Xlib.h>
+#include <poll.h>
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -79,6 +81,14 @@ void survive_connection_loss(XDisplay* display, std::atomic<bool>& lost) {
     survivors()[display] = &lost;
   }
   XSetIOErrorExitHandler(display, stay_alive, nullptr);
+}
+
+XWaitEnd wait_for_events(XDisplay* display, int other_fd) {
+  XFlush(display);
+  if (XQLength(display) > 0) return XWaitEnd::events;
+  std::array<pollfd, 2> waits{{{ConnectionNumber(display), POLLIN, 0}, {other_fd, POLLIN, 0}}};
+  if (::poll(waits.data(), waits.size(), -1) < 0) return XWaitEnd::failed;
+  return (waits[1].revents & POLLIN) != 0 ? XWaitEnd::other : XWaitEnd::events;
 }
 
 DisplayHandle open_display(const std::optional<std::string>& name) {

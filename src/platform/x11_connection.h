@@ -58,6 +58,18 @@ void send_protocol_message(XDisplay* display, unsigned long window, const char* 
 void send_manager_request(XDisplay* display, unsigned long window, const char* request,
                           std::initializer_list<long> items);
 
+// What ended a wait_for_events.
+enum class XWaitEnd {
+  events,  // the server sent something, or Xlib holds events already: XPending tells
+  other,   // `other_fd` is readable
+  failed,  // the wait failed; errno tells why (EINTR for a signal)
+};
+
+// Sends the requests made so far and waits until an event can be taken from `display` or
+// `other_fd` becomes readable. Sending also reads what the server sent meanwhile into Xlib's
+// queue, where the socket no longer shows it: an event held there ends the wait at once.
+XWaitEnd wait_for_events(XDisplay* display, int other_fd);
+
 // While alive, protocol errors of `display` are recorded here instead of reaching the process's
 // handler; errors of other connections (Tk's) go on to the handler that was there before.
 class XErrorTrap {
