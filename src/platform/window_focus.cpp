@@ -139,15 +139,21 @@ XDisplay* LinuxWindowFocus::display() {
   return display_.get();
 }
 
+// Every public call that talks to the server ends with the reports its round trips read in
+// handled: Tk waits on the descriptor, which no longer shows what Xlib's queue holds.
 WindowHandle LinuxWindowFocus::focused() {
   Display* connection = display();
-  return connection == nullptr ? 0 : input_focus(connection);
+  if (connection == nullptr) return 0;
+  const WindowHandle focus = input_focus(connection);
+  handle_events();
+  return focus;
 }
 
 int LinuxWindowFocus::event_descriptor() {
   Display* connection = display();
   if (connection == nullptr) return -1;
   watch_desktop();
+  handle_events();
   return ConnectionNumber(connection);
 }
 
@@ -209,6 +215,18 @@ void LinuxWindowFocus::take(WindowHandle window, unsigned long time) {
   watch_desktop();
   // What the server reported before comes first (a request for another window, a click).
   handle_events();
+  // And what it reported during the take, on every way out.
+  try {
+    take_top(window, time);
+  } catch (...) {
+    handle_events();
+    throw;
+  }
+  handle_events();
+}
+
+void LinuxWindowFocus::take_top(WindowHandle window, unsigned long time) {
+  Display* connection = display();
   const Window top = root_child_of(connection, window);
   if (top == 0) throw SystemCallError(WINDOW_GONE, "the window is gone");
   const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
@@ -240,8 +258,6 @@ void LinuxWindowFocus::take(WindowHandle window, unsigned long time) {
   switcher_grab_ = false;
   holding_ = true;
   foreground_rights_ = true;
-  select_raw_input();
-  handle_events();
 }
 
 // A take from another program's window arms the retake for a moment; one from a window of the
@@ -305,12 +321,15 @@ unsigned long LinuxWindowFocus::holder_before(unsigned long focus) const {
 void LinuxWindowFocus::grant_foreground() {
   // Input the user gave another program before this one counts as older: it is read first (the
   // server sends every report before its answer to the sync).
-  if (Display* connection = display(); connection != nullptr && watching_) {
-    XSync(connection, False);
-    handle_events();
+  Display* connection = display();
+  if (connection == nullptr || !watching_) {
+    foreground_rights_ = true;  // no raw presses asked for before the watch
+    return;
   }
+  XSync(connection, False);
+  handle_events();
   foreground_rights_ = true;
-  select_raw_input();
+  handle_events();  // asks for the raw presses now due, and reads what that flush brings in
 }
 
 void LinuxWindowFocus::keep_on_top(WindowHandle window, bool on) {

@@ -101,6 +101,7 @@ class LinuxWindowFocus final : public WindowFocus {
   void handle_events() override;
 
   // The window that holds the X focus now; 0 for none or PointerRoot (for tests and diagnostics).
+  // The reports the reading brings in are handled, as every public call here handles them.
   WindowHandle focused();
   // The listed window's stand-in; 0 while it has none (for tests and diagnostics).
   WindowHandle taskbar_stand_in() const { return stand_in_ ? stand_in_->window() : 0; }
@@ -115,6 +116,7 @@ class LinuxWindowFocus final : public WindowFocus {
 
   XDisplay* display();
   void watch_desktop();
+  void take_top(WindowHandle window, unsigned long time);
   void watch_window(unsigned long top);
   void select_raw_input();
   bool ours(unsigned long top) const;

@@ -219,6 +219,23 @@ TEST_F(WindowFocusTest, AfterTheUserAskedForAnotherWindowAForcedFocusWaitsForThe
   EXPECT_EQ(focus(), phone);
 }
 
+// Tk wakes the program only when the connection's descriptor shows something: a report that a
+// call's round trip read into Xlib's queue, where the descriptor no longer shows it, is handled
+// before the call returns.
+TEST_F(WindowFocusTest, AReportReadInByAReadingOfTheFocusIsHandledBeforeItReturns) {
+  const Window phone = top_level(true);
+  const Window other = top_level(false);
+  LinuxWindowFocus taker(server.name());
+  set_focus(other);
+  taker.take(inner_of[phone], 0);  // and watches the desktop from now on
+  ASSERT_EQ(focus(), phone);
+  // The request reaches the taker's socket before the server answers this client's sync, and
+  // so before the reading's answer: the reading reads it in.
+  request_activation(other);
+  taker.focused();
+  EXPECT_EQ(focus(), other);
+}
+
 TEST_F(WindowFocusTest, AWindowThatClosesWithTheKeysGivesThemToTheOneThatHeldThemBefore) {
   const Window phone = top_level(true);
   const Window popup = top_level(true);
