@@ -167,6 +167,7 @@ int ignore_errors(Display*, XErrorEvent*) { return 0; }
 struct PrefixUse {
   int games = 0;
   int lock = -1;
+  std::optional<pid_t> server;  // the wineserver this process started there
 };
 std::mutex users_mutex;
 std::map<std::filesystem::path, PrefixUse> prefix_users;
@@ -209,6 +210,7 @@ WineGame::WineGame(Options options) : options_(std::move(options)) {
                                 std::to_string(options_.y),
                                 std::to_string(options_.width),
                                 std::to_string(options_.height)};
+  start_server_ = server_of(options_.prefix);
   process_.emplace(ChildProcess::Options{argv, wine_environment(options_), std::nullopt, {}});
   if (!read_until("ready", START_TIMEOUT)) {
     error_ = "the game did not show its window under wine (" + start_failure() + ")";
@@ -264,32 +266,42 @@ bool WineGame::enter_prefix() {
       error_ = "another process kept the wine prefix " + options_.prefix.string();
       return false;
     }
-    // A server the last holder left running (it ended before it could end the server) would end
-    // by itself while this process's games run: the prefix gets a server of this process's own.
-    if (!end_server(options_)) {
-      ::close(use.lock);
-      prefix_users.erase(options_.prefix);
-      error_ = "the wineserver left in " + options_.prefix.string() + " did not end";
-      return false;
-    }
   }
   ++use.games;
   uses_prefix_ = true;
   return true;
 }
 
-bool WineGame::make_prefix() {
-  const std::filesystem::path log = options_.prefix.string() + ".log";
-  // The server first, kept for a while after its last program; then a program that ends at
-  // once makes the prefix when it has none and starts wine's own processes, whose output goes
-  // to the log: started by the game, they would hold its output open.
-  // The server exits with 2 when one runs already (this process's, for its earlier games).
-  const std::optional<int> server =
-      run({"wineserver", "-p60"}, options_, "/dev/null", ANSWER_TIMEOUT);
-  if (server != 0 && server != 2) {
-    error_ = "wineserver -p60 failed (" + ending(server) + ")";
+bool WineGame::serve_prefix() {
+  std::lock_guard lock(users_mutex);
+  PrefixUse& use = prefix_users[options_.prefix];
+  const std::optional<pid_t> serving = server_of(options_.prefix);
+  if (serving && serving == use.server) return true;
+  // Wine ends a starting program, silently with exit code 1, when its server ends. A server this
+  // process did not start (one the last holder left running, or one a wine program started by
+  // itself meanwhile) lives as long as its starter chose, unknown here: it goes first.
+  if (serving && !end_server(options_)) {
+    error_ = "the wineserver left in " + options_.prefix.string() + " did not end";
     return false;
   }
+  // Kept for a while after its last program. It exits with 2 when another server took the prefix
+  // meanwhile.
+  const std::optional<int> started =
+      run({"wineserver", "-p60"}, options_, "/dev/null", ANSWER_TIMEOUT);
+  use.server = started == 0 ? server_of(options_.prefix) : std::nullopt;
+  if (!use.server) {
+    error_ = "wineserver -p60 failed (" + ending(started) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool WineGame::make_prefix() {
+  const std::filesystem::path log = options_.prefix.string() + ".log";
+  // The server first; then a program that ends at once makes the prefix when it has none and
+  // starts wine's own processes, whose output goes to the log: started by the game, they would
+  // hold its output open.
+  if (!serve_prefix()) return false;
   const std::optional<int> made = run({"wine", "cmd", "/c", "exit"}, options_, log, PREFIX_TIMEOUT);
   if (made != 0) {
     std::ifstream text(log);
@@ -312,9 +324,20 @@ std::string WineGame::start_failure() {
   std::ifstream log(options_.prefix.string() + ".log");
   const std::string logged = last_lines(log, 3);
   why += "; the prefix's log ends: " + (logged.empty() ? "empty" : logged);
+  // Wine ends a program that is starting, with exit code 1 and no word, when its server goes;
+  // whether the server that took the start is still the prefix's tells that from the program's
+  // own failures.
   const std::optional<pid_t> server = server_of(options_.prefix);
-  why += server ? "; its wineserver runs as process " + std::to_string(*server)
-                : "; no wineserver runs for it";
+  const auto process = [](pid_t pid) { return "process " + std::to_string(pid); };
+  if (!start_server_) {
+    why += "; no wineserver ran for it at its start";
+    why += server ? ", " + process(*server) + " serves the prefix now" : " nor runs now";
+  } else if (server == start_server_) {
+    why += "; the wineserver of its start (" + process(*server) + ") runs still";
+  } else {
+    why += "; the wineserver of its start (" + process(*start_server_) + ") has ended";
+    if (server) why += ", " + process(*server) + " serves the prefix now";
+  }
   return why;
 }
 

@@ -85,14 +85,14 @@ class WineGame {
   std::optional<std::pair<int, int>> position();
 
  private:
-  // Takes the prefix for this process (at most 3 minutes' wait for another process to end), and
-  // ends a server another process left running there.
+  // Takes the prefix for this process (at most 3 minutes' wait for another process to end).
   bool enter_prefix();
+  // Makes sure the prefix is served by a wineserver this process started, ending any other.
+  bool serve_prefix();
   bool make_prefix();
-  void start_prefix();
   bool read_until(const std::string& wanted, std::chrono::milliseconds timeout);
   // Why the game showed no window: how its process ended, what wine wrote last on its output and
-  // in the prefix's log, and whether the prefix's server runs.
+  // in the prefix's log, and whether the server that served its start still serves the prefix.
   std::string start_failure();
   // Every line the game wrote before it read this is read.
   bool sync();
@@ -107,6 +107,7 @@ class WineGame {
   bool focused_ = false;
   int syncs_ = 0;
   bool uses_prefix_ = false;
+  std::optional<pid_t> start_server_;  // the prefix's wineserver when the game was started
   std::string error_;
 };
 

@@ -31,7 +31,7 @@ TEST(WineGameTest, TheGamesWindowTakesTheKeysTypedAndMovesOnRequest) {
 }
 
 // A game that wine cannot start fails with what the cause shows in: how wine ended it, what it
-// wrote, and whether the prefix's server runs.
+// wrote, and whether the server of its start still serves the prefix.
 TEST(WineGameTest, AGameThatWineCannotStartSaysHowWineEndedItAndWhatWineWrote) {
   if (const auto why = test_support::WineGame::unavailable()) GTEST_SKIP() << *why;
   test_support::WineGame::Options options = game_options();
@@ -40,7 +40,7 @@ TEST(WineGameTest, AGameThatWineCannotStartSaysHowWineEndedItAndWhatWineWrote) {
   ASSERT_FALSE(game.ready());
   for (const std::string part :
        {"wine ended it with exit code ", "wine wrote: wine: failed to open",
-        "its wineserver runs as process "}) {
+        "; the wineserver of its start (process ", ") runs still"}) {
     EXPECT_NE(game.error().find(part), std::string::npos) << part << " in " << game.error();
   }
 }
