@@ -1,6 +1,7 @@
 // The loopback community server of the tests, for looking at the program by hand: it answers the
 // account lookup, the player snapshots of one signed-in player and an empty vehicle list,
-// streams a fresh snapshot every second, and writes where it listens to a file the screen
+// streams a fresh snapshot every second (and keeps the quiet vehicle stream alive with a comment
+// heartbeat, as the community server does), and writes where it listens to a file the screen
 // session reads. With a count, that many squadmates stand around the player.
 //   screen_server <servers.json> [<squadmates>]     runs until it is ended (SIGTERM / SIGINT)
 #include <algorithm>
@@ -66,14 +67,18 @@ int main(int argc, char** argv) {
                 [squadmates](const auto&) { return HttpReply::json(snapshot(squadmates)); });
   const auto stream = server.stream("GET", "/api/v2/wendral/players/server1/stream", 200,
                                     {{"Content-Type", "text/event-stream"}});
-  // No owned vehicles; the stream stays open and quiet.
+  // No owned vehicles; the stream stays open, with only heartbeats.
   server.reply("GET", "/api/v2/wendral/vehicles/server1", HttpReply::json(R"({"vehicles": []})"));
   const auto vehicles = server.stream("GET", "/api/v2/wendral/vehicles/server1/stream", 200,
                                       {{"Content-Type", "text/event-stream"}});
   const auto route = server.route("localhost");
   std::ofstream(argv[1]) << Json{{"port", route.port}, {"ca_file", route.ca_file}}.dump() << "\n";
-  while (stop_requested == 0) {
+  // A stream with no bytes for 25 s counts as broken: the program would reconnect (and say so)
+  // every 25 s, which no player sees beside a live server.
+  constexpr int HEARTBEAT_SECONDS = 10;
+  for (int second = 0; stop_requested == 0; ++second) {
     stream->push("event: player_snapshot\ndata: " + snapshot(squadmates) + "\n\n");
+    if (second % HEARTBEAT_SECONDS == 0) vehicles->push(": heartbeat\n\n");
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   stream->finish();
