@@ -10,6 +10,8 @@
 //   (never refused).
 // - BoundedPriorityQueue: the same bound, handing out the smallest value first.
 // - LatestSlot: one value, the newest wins (positions, status snapshots).
+// - Doorbell: no value, only "look again": a worker that waits on several of these queues (or on
+//   a deadline) sleeps on one bell that every producer rings after posting.
 // - Generation and GenerationalMailbox: every request carries the generation that started it, so
 //   the answer to a request that was superseded or cancelled is dropped instead of shown.
 #pragma once
@@ -330,6 +332,32 @@ class SharedOrderQueue {
   std::deque<Entry> items_;
   std::size_t capped_ = 0;
   std::size_t ahead_ = 0;  // the first values of `items_`, pushed ahead
+};
+
+// A wake-up for a worker with more than one source of work: producers ring after posting, the
+// worker waits on the bell when all its sources were empty. A ring while the worker is busy is
+// kept, so the next wait ends at once and nothing posted is left waiting.
+class Doorbell {
+ public:
+  void ring() {
+    {
+      std::lock_guard lock(mutex_);
+      rung_ = true;
+    }
+    ready_.notify_one();
+  }
+  // Waits until rung or until `timeout` passes; true when rung. Takes the ring.
+  template <typename Rep, typename Period>
+  bool wait_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, timeout, [this] { return rung_; });
+    return std::exchange(rung_, false);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool rung_ = false;
 };
 
 // One value; putting replaces what is there, taking empties it.

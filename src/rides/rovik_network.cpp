@@ -30,6 +30,10 @@ const std::string UNAVAILABLE = "Rovik unavailable · Retrying shortly";
 const std::string TOO_LATE = "Rovik access arrived too late · Retrying shortly";
 const std::string RENEWAL_FAILED = "Could not renew Rovik access. Retrying shortly.";
 
+// The longest the idle worker sleeps: the lease's times are on the transport's clock, the wait on
+// the thread's, so it looks again at least this often.
+constexpr double MAX_IDLE_SECONDS = 1.0;
+
 std::vector<std::string> split(std::string_view text) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -103,6 +107,8 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
   std::atomic<std::uint64_t> client_epoch{0};
   core::BoundedQueue<TransportEvent> events{EVENT_CAPACITY};
   core::BoundedQueue<Record> outbox{OUTBOX_CAPACITY};
+  // Rung after every post to the queues above and at a stop: the idle worker sleeps on it.
+  core::Doorbell work;
   std::atomic<bool> stopped{false};
   std::atomic<bool> started{false};
   std::unique_ptr<api::MqttClient> client;  // worker only
@@ -147,8 +153,10 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
   void set_text(const std::string& text) { set_status(online.load(), text); }
 
   bool queue(std::string topic, std::string_view payload, bool retain) {
-    return outbox.try_push(Record{generation.load(), now(), std::move(topic),
-                                  std::string(payload), retain});
+    const bool queued = outbox.try_push(
+        Record{generation.load(), now(), std::move(topic), std::string(payload), retain});
+    if (queued) work.ring();
+    return queued;
   }
 
   bool may_send() const { return online && !stopped && lease_valid(); }
@@ -160,8 +168,12 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
       while (!stopped) {
         maintain_access(now());
         handle_network();
-        std::optional<Record> record = outbox.pop_for(std::chrono::milliseconds(100));
-        if (!record) continue;
+        std::optional<Record> record = outbox.try_pop();
+        if (!record) {
+          // Nothing to send: asleep until something is posted, a stop, or the lease's next time.
+          work.wait_for(idle_wait(now()));
+          continue;
+        }
         if (online && client && lease_valid() && record->generation == generation.load() &&
             now() - record->queued <= MAX_RECORD_AGE) {
           // A refused publish is only a return code: mqtt_call records it and the record is
@@ -198,6 +210,18 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
     std::lock_guard lock(finished_mutex);
     finished = true;
     finished_changed.notify_all();
+  }
+
+  // Until the lease runs out or the next renewal may begin (none while one runs: its answer
+  // rings), at most MAX_IDLE_SECONDS.
+  std::chrono::duration<double> idle_wait(double at) const {
+    double until = at + MAX_IDLE_SECONDS;
+    {
+      std::lock_guard lock(lease_mutex);
+      if (client && access.current) until = std::min(until, access.current->deadline);
+      if (!access.auth_running) until = std::min(until, access.retry_at);
+    }
+    return std::chrono::duration<double>(std::max(0.0, until - at));
   }
 
   void maintain_access(double at) {
@@ -262,7 +286,7 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
     } catch (const std::exception&) {
       result = {std::nullopt, RENEWAL_FAILED, true, api::DEFAULT_RETRY_AFTER};
     }
-    if (!stopped) auth_results.try_push(std::move(result));
+    if (!stopped && auth_results.try_push(std::move(result))) work.ring();
   }
 
   void connect(const api::MqttCredentials& credentials) {
@@ -293,7 +317,9 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
     api::MqttCallbacks out;
     const auto post = [weak, epoch](std::string kind, std::vector<bool> granted = {}) {
       if (auto self = weak.lock()) {
-        self->network.try_push(NetworkItem{epoch, std::move(kind), std::move(granted)});
+        if (self->network.try_push(NetworkItem{epoch, std::move(kind), std::move(granted)})) {
+          self->work.ring();
+        }
       }
     };
     out.connected = [post](bool accepted) { post(accepted ? "connected" : "refused"); };
@@ -384,7 +410,10 @@ void RovikTransport::start(const api::PlayerIdentity& identity) {
   core::start_thread("rovik-mqtt", [state = state_] { state->run(); });
 }
 
-void RovikTransport::stop() { state_->stopped = true; }
+void RovikTransport::stop() {
+  state_->stopped = true;
+  state_->work.ring();
+}
 
 bool RovikTransport::send(std::string_view topic, std::string_view payload, bool retain) {
   State& s = *state_;

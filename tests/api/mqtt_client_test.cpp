@@ -12,8 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -27,6 +25,7 @@
 #include "support/mqtt_broker.h"
 #include "support/mqtt_test_client.h"
 #include "support/tcp_relay.h"
+#include "support/thread_wakes.h"
 
 namespace wendral::api {
 namespace {
@@ -375,26 +374,6 @@ TEST_P(ClientTest, APublishTakenBeforeALossIsNeverSentOnTheNextConnection) {
   EXPECT_EQ(seen, std::vector<std::string>{"fresh"});
 }
 
-#if !defined(_WIN32)
-// How many times the process's one thread named `name` has slept and woken (its voluntary context
-// switches); none unless there is exactly one such thread.
-std::optional<long> wakes_of_thread(const std::string& name) {
-  std::optional<long> wakes;
-  int found = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (!std::getline(comm, line) || line != name) continue;
-    ++found;
-    std::ifstream status(task.path() / "status");
-    const std::string key = "voluntary_ctxt_switches:";
-    while (std::getline(status, line)) {
-      if (line.starts_with(key)) wakes = std::stol(line.substr(key.size()));
-    }
-  }
-  return found == 1 ? wakes : std::nullopt;
-}
-#endif
 
 // libmosquitto's client alone: a network thread of its own, which the program runs beside a game.
 class MosquittoClientTest : public ClientFixture {
@@ -416,14 +395,14 @@ TEST_F(MosquittoClientTest, AnIdleConnectionSleepsYetKeepsAliveAndStopsAtOnceAnd
   std::this_thread::sleep_for(200ms);  // the subscription's own traffic is over
 
 #if !defined(_WIN32)
-  const std::optional<long> before = wakes_of_thread("mqtt-network");
+  const std::optional<long> before = test_support::wakes_of_thread("mqtt-network");
   ASSERT_TRUE(before.has_value()) << "no single network thread";
 #endif
   std::this_thread::sleep_for(8s);
 #if !defined(_WIN32)
   // The keep-alive costs two wakes (its due time and the broker's answer); a loop that looks for a
   // stop every 100 ms wakes about 80 times.
-  const long wakes = wakes_of_thread("mqtt-network").value_or(-1) - *before;
+  const long wakes = test_support::wakes_of_thread("mqtt-network").value_or(-1) - *before;
   EXPECT_GE(wakes, 0);
   EXPECT_LE(wakes, 6) << "the idle network thread woke " << wakes << " times in 8 s";
 #endif

@@ -273,5 +273,24 @@ TEST(GenerationalMailbox, OwnerOnlyEverTakesCurrentResultsWhileWorkersRace) {
   EXPECT_TRUE(only_current);
 }
 
+// A ring that comes while the worker is busy is not lost: the next wait ends at once. The ring is
+// taken by that wait, and a ring from another thread ends a wait that had begun.
+TEST(Doorbell, KeepsARingUntilTheNextWaitAndEndsAWaitInProgress) {
+  Doorbell bell;
+  EXPECT_FALSE(bell.wait_for(std::chrono::milliseconds(1)));
+  bell.ring();
+  bell.ring();
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(bell.wait_for(std::chrono::seconds(30)));
+  EXPECT_FALSE(bell.wait_for(std::chrono::milliseconds(1)));
+  std::thread ringer([&bell] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bell.ring();
+  });
+  EXPECT_TRUE(bell.wait_for(std::chrono::seconds(30)));
+  ringer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+}
+
 }  // namespace
 }  // namespace wendral::core

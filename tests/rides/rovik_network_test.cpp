@@ -26,6 +26,7 @@
 #include "support/mqtt_test_client.h"
 #include "support/scripted_mqtt_client.h"
 #include "support/tcp_relay.h"
+#include "support/thread_wakes.h"
 
 namespace wendral::rides {
 namespace {
@@ -416,6 +417,31 @@ TEST_F(TransportTest, AStopWhileTheBrokerNeverAnswersEndsTheWorkerAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
   driver.reset();
 }
+
+#if !defined(_WIN32)
+// Beside the game, a connected transport with nothing to send sleeps: its worker wakes for what
+// is posted to it and for the lease's times, not ten times a second.
+TEST_F(TransportTest, AnIdleConnectedTransportsWorkerSleepsUntilItHasWork) {
+  auto driver = transport(DRIVER);
+  ASSERT_TRUE(wait_until([&] { return driver->online(); })) << broker.log();
+  const std::optional<long> before = test_support::wakes_of_thread("rovik-mqtt");
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(3s);
+  EXPECT_LE(test_support::wakes_of_thread("rovik-mqtt").value_or(-1) - *before, 6);
+  EXPECT_TRUE(driver->online());
+  // A record posted to the sleeping worker goes out: the subscriber sees the presence.
+  const std::string presence = std::string(ROOT) + "/drivers/" + driver->address();
+  test_support::MqttTestClient watcher(broker.uri(), "presence-watcher");
+  ASSERT_EQ(watcher.connect(STRANGER.username(), STRANGER.password(), broker.ca_file().string()),
+            0);
+  ASSERT_EQ(watcher.subscribe(std::string(ROOT) + "/drivers/+"), 1);
+  ASSERT_TRUE(driver->send(presence, R"({"state":"idle"})", true));
+  const std::optional<test_support::ReceivedMessage> seen = watcher.next_message(5s);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, (test_support::ReceivedMessage{presence, R"({"state":"idle"})"}));
+  finish(driver);
+}
+#endif
 
 // A scripted client plays the broker for what the real one does not do on request: refusing one of
 // the three subscriptions, and calling back for a client that was already dropped.
