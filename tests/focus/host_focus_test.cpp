@@ -542,8 +542,11 @@ TEST_F(HostFocusTest, APopupThatClosesGivesTheKeysBackToTheWindowThatHeldThem) {
 TEST_F(HostFocusTest, AForcedFocusOnAWithdrawnWindowChangesNothingAndIsRecorded) {
   start_signed_in();
   std::vector<std::string> faults;
-  DiagnosticsObserver observer(
-      [&](const std::string& name, const std::string&) { faults.push_back(name); });
+  // Faults only: the phone's own events (a state change the sign-in's last tick records) may come
+  // in the same moments.
+  DiagnosticsObserver observer([&](const std::string& name, const std::string&) {
+    if (name.starts_with("error.")) faults.push_back(name);
+  });
   const tk::Toplevel window = tk::Toplevel::create(interp, ".withdrawn");
   window.set_override_redirect(true);
   interp.update();

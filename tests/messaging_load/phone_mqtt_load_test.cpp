@@ -740,11 +740,18 @@ Losses losses_of(const std::vector<std::string>& sent, const std::vector<std::st
       ended_at[gone] = number;
     }
   });
+  // Only looks: an entry made here would count a message the broker never sent as sent.
   const auto trail = [&](const std::string& id) {
-    std::string text = id + ": arrived at line " + std::to_string(arrived_at[id]) + ";";
-    for (const auto& [client, mid] : sent_to_the_phone[id]) {
-      text += " sent to " + client + " (m" + std::to_string(mid) + ", " +
-              (acknowledged.contains({client, mid}) ? "acknowledged" : "never acknowledged") + ")";
+    const auto arrival = arrived_at.find(id);
+    std::string text =
+        id + ": arrived at line " +
+        (arrival != arrived_at.end() ? std::to_string(arrival->second) : std::string("-")) + ";";
+    if (const auto sends = sent_to_the_phone.find(id); sends != sent_to_the_phone.end()) {
+      for (const auto& [client, mid] : sends->second) {
+        text += " sent to " + client + " (m" + std::to_string(mid) + ", " +
+                (acknowledged.contains({client, mid}) ? "acknowledged" : "never acknowledged") +
+                ")";
+      }
     }
     text += handed.contains(id) ? "; handed on" : "; never handed on";
     text += "; the phone's connections (subscription granted, ended):";
