@@ -1,6 +1,7 @@
 #include "messaging/delivery_budget.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -54,14 +55,42 @@ bool DeliveryBudget::pays(std::string_view sender, std::size_t cost) const {
   if (!past_mark) return false;
   const auto own = senders_.find(sender);
   if (own == senders_.end() || own->second.waiting < LIGHT) return false;
+  const auto own_sent = sent_.find(sender);
+  if (own_sent == sent_.end()) return false;
   double heaviest = 0;
-  for (const auto& [name, load] : senders_) {
-    if (!name.empty()) heaviest = std::max(heaviest, load.share());
+  for (const auto& [name, sent] : sent_) {
+    if (!name.empty()) heaviest = std::max(heaviest, sent.share());
   }
-  return own->second.share() * 2 >= heaviest;
+  return own_sent->second.share() * 2 >= heaviest;
+}
+
+void DeliveryBudget::count_arrival(std::string_view sender, std::size_t cost) {
+  if (waiting_ == 0) {
+    sent_.clear();
+    arrivals_ = 0;
+  }
+  if (++arrivals_ > FORGET_AFTER) {  // the older half of a long flood counts half, so the map stays small
+    for (auto it = sent_.begin(); it != sent_.end();) {
+      it->second.count /= 2;
+      it->second.bytes /= 2;
+      it = it->second.count == 0 ? sent_.erase(it) : std::next(it);
+    }
+    arrivals_ = 1;
+  }
+  auto found = sent_.find(sender);
+  if (found == sent_.end()) found = sent_.emplace(std::string(sender), Sent{}).first;
+  ++found->second.count;
+  found->second.bytes += cost;
+}
+
+void DeliveryBudget::refuse(std::string_view sender, std::size_t cost) {
+  count_arrival(sender, cost);
+  ++dropped_;
+  ++total_dropped_;
 }
 
 void DeliveryBudget::admit(std::string_view sender, std::size_t cost, bool qos0) {
+  count_arrival(sender, cost);
   auto found = senders_.find(sender);
   if (found == senders_.end()) found = senders_.emplace(std::string(sender), Load{}).first;
   Load& load = found->second;

@@ -7,10 +7,14 @@
 // the client reads nothing more until the worker has it) and drops a QoS 0 one.
 //
 // Past three quarters of either bound the heavy senders pay: an arrival from a sender with at
-// least LIGHT deliveries waiting and at least half the share of the heaviest sender is refused
+// least LIGHT deliveries waiting, who sent at least half as much as the sender who sent the most
+// since the budget was last empty (the older half of a long flood counting half), is refused
 // (pays), acknowledged and dropped where it arrives rather than held. So a flood faster than the
 // store costs its own senders, not the light ones behind them on the wire, whose deliveries keep
-// the last quarter; a delivery taken in is never shed for it.
+// the last quarter; a delivery taken in is never shed for it. Heaviness is what a sender sent,
+// refused arrivals included, not what it has waiting: the worker takes deliveries in their order
+// of arrival, so behind a flood's backlog a light sender's few pile up while the flood's senders,
+// refused, have fewer waiting than their pace.
 //
 // It also keeps the ration of holds granted while the worker is free. Not thread-safe: its owner
 // calls it under one lock.
@@ -45,11 +49,9 @@ class DeliveryBudget {
   // Whether a delivery of `cost` from `sender` ("" for the bank's: never) is refused on arrival,
   // the budget being past three quarters and its sender among the heaviest (above).
   bool pays(std::string_view sender, std::size_t cost) const;
-  // An arrival refused: a QoS 0 one for which no room could be made, or one that pays.
-  void refuse() {
-    ++dropped_;
-    ++total_dropped_;
-  }
+  // An arrival from `sender` refused: a QoS 0 one for which no room could be made, or one that
+  // pays.
+  void refuse(std::string_view sender, std::size_t cost);
   // The worker takes `sender`'s oldest budgeted delivery out of the queue; false when it was shed
   // and is to be passed over.
   bool take(std::string_view sender);
@@ -82,7 +84,22 @@ class DeliveryBudget {
       return std::max(static_cast<double>(waiting) / ITEMS, static_cast<double>(bytes) / BYTES);
     }
   };
+  // What a sender sent since the budget was last empty, refused arrivals included.
+  struct Sent {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    double share() const {
+      return std::max(static_cast<double>(count) / ITEMS, static_cast<double>(bytes) / BYTES);
+    }
+  };
+  // Counts an arrival; the first into an empty budget starts the count afresh, and every
+  // FORGET_AFTER arrivals halve what was counted before them.
+  void count_arrival(std::string_view sender, std::size_t cost);
+  static constexpr std::size_t FORGET_AFTER = 4 * ITEMS;
+
   std::map<std::string, Load, std::less<>> senders_;
+  std::map<std::string, Sent, std::less<>> sent_;
+  std::size_t arrivals_ = 0;  // counted in sent_ since it was last halved or cleared
   std::size_t waiting_ = 0;
   std::size_t bytes_ = 0;
   std::size_t dropped_ = 0;

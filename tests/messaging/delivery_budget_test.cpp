@@ -69,6 +69,43 @@ TEST(DeliveryBudget, PastThreeQuartersTheHeavySendersPayAndTheLightOnesDoNot) {
   EXPECT_TRUE(budget.pays("big", SMALL)) << "twelve sixteenths of the memory";
 }
 
+// Heaviness is what a sender sent since the budget was last empty, refused arrivals included, not
+// what it has waiting. Behind a flood's backlog, taken in the order it came, a light sender's
+// deliveries pile up while the flood's senders, refused, wait no more than it does; once the budget
+// has emptied, the count starts afresh.
+TEST(DeliveryBudget, AHeavySenderIsOneThatSentMuchNotOneWhoseFewWaitBehindAFlood) {
+  DeliveryBudget budget;
+  // Sixteen flooders send 250 each; what the budget takes in goes past the mark, and the rest is
+  // refused.
+  for (int round = 0; round < 250; ++round) {
+    for (int f = 0; f < 16; ++f) {
+      const std::string flooder = "f" + std::to_string(f);
+      if (budget.pays(flooder, SMALL)) {
+        budget.refuse(flooder, SMALL);
+      } else {
+        budget.admit(flooder, SMALL, false);
+      }
+    }
+  }
+  ASSERT_GE(budget.waiting() * 4, DeliveryBudget::ITEMS * 3);
+  // The worker takes the 20 oldest, a flooder's each; a light sender's 40 come in behind, and
+  // from the 21st on the budget is past the mark again.
+  for (int i = 0; i < 20; ++i) budget.take("f" + std::to_string(i % 16));
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_FALSE(budget.pays("bo", SMALL)) << "delivery " << i << " of the light sender";
+    budget.admit("bo", SMALL, false);
+  }
+  EXPECT_TRUE(budget.pays("f3", SMALL)) << "a flooder past the mark";
+
+  // Emptied, the budget forgets the flood: "bo" alone past the mark now sent the most.
+  while (budget.waiting() > 0) {
+    for (int f = 0; f < 16; ++f) budget.take("f" + std::to_string(f));
+    budget.take("bo");
+  }
+  for (int i = 0; i < 768; ++i) budget.admit("bo", SMALL, false);
+  EXPECT_TRUE(budget.pays("bo", SMALL));
+}
+
 // A full budget of acknowledged deliveries sheds none of them, for any arrival; a QoS 0 one
 // anywhere is what goes.
 TEST(DeliveryBudget, AnAcknowledgedDeliveryIsNeverShedAndAQoS0OneIs) {
@@ -159,7 +196,7 @@ TEST(DeliveryBudget, MemoryCountsAndRoomThatCannotBeMadeShedsNothing) {
   few.take("cy");
   EXPECT_EQ(few.drained_drops(), std::nullopt) << "nothing was shed";
   few.admit("bo", SMALL, true);
-  few.refuse();
+  few.refuse("bo", SMALL);
   few.take("bo");
   EXPECT_EQ(few.drained_drops(), 1u);
   EXPECT_EQ(few.drained_drops(), std::nullopt);
