@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -86,23 +87,36 @@ void save_screen(const std::string& label, const Shown& around) {
                                          test_support::test_variant_suffix() + "." + label));
 }
 
-// Whether a keyboard grab holds the keys, from the focus events the server reports on `window`
-// (the window holding the focus, or the root window where the keys follow the pointer): a grab's
-// start and end move the focus away and back with modes Grab and Ungrab. Watched from before
-// the grab, as the menu's window is new each time it is posted.
+// Whether a keyboard grab holds the keys, from the focus events the server reports on the
+// window holding the focus: a grab's start and end move the focus away and back with modes Grab
+// and Ungrab. Watched from before the grab, as the menu's window is new each time it is posted.
+// The focus may move between the watch and the grab (the program gives the keys it holds back to
+// the pointer at a press on another program's window, the tray's), so the window that held it
+// when the watch began, `expected` (where the test put the keys) and the root window (where the
+// keys follow the pointer) are all watched.
 class KeyboardGrabWatch {
  public:
-  KeyboardGrabWatch(Display* display, Window window) : display_(display), window_(window) {
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, window, &attributes) != 0) {
-      mask_ = attributes.your_event_mask;
+  KeyboardGrabWatch(Display* display, Window expected) : display_(display) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    const platform::XErrorTrap trap(display);
+    for (const Window window : {DefaultRootWindow(display), expected, focus}) {
+      if (window == None || window == PointerRoot ||
+          std::any_of(watched_.begin(), watched_.end(),
+                      [&](const Watched& w) { return w.window == window; })) {
+        continue;
+      }
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, window, &attributes) == 0) continue;
+      watched_.push_back({window, attributes.your_event_mask});
+      XSelectInput(display, window, attributes.your_event_mask | FocusChangeMask);
     }
-    XSelectInput(display, window, mask_ | FocusChangeMask);
     XSync(display, False);
   }
   ~KeyboardGrabWatch() {
     const platform::XErrorTrap trap(display_);
-    XSelectInput(display_, window_, mask_);
+    for (const Watched& w : watched_) XSelectInput(display_, w.window, w.mask);
     XSync(display_, False);
   }
   KeyboardGrabWatch(const KeyboardGrabWatch&) = delete;
@@ -110,17 +124,22 @@ class KeyboardGrabWatch {
 
   bool grabbed() {
     XEvent event;
-    while (XCheckWindowEvent(display_, window_, FocusChangeMask, &event)) {
-      if (event.xfocus.mode == NotifyGrab) grabbed_ = true;
-      if (event.xfocus.mode == NotifyUngrab) grabbed_ = false;
+    for (const Watched& w : watched_) {
+      while (XCheckWindowEvent(display_, w.window, FocusChangeMask, &event)) {
+        if (event.xfocus.mode == NotifyGrab) grabbed_ = true;
+        if (event.xfocus.mode == NotifyUngrab) grabbed_ = false;
+      }
     }
     return grabbed_;
   }
 
  private:
+  struct Watched {
+    Window window;
+    long mask;
+  };
   Display* display_;
-  Window window_;
-  long mask_ = NoEventMask;
+  std::vector<Watched> watched_;
   bool grabbed_ = false;
 };
 
@@ -205,7 +224,8 @@ TEST(ProgramTrayTest, TheDesktopsTrayOrOneStartedLaterGetsTheIconWhoseMenuQuitsT
 
   // Escape closes the menu as it closes the system's menus, also while another program holds
   // the keys: the menu has them while it is up, and the program gets none of them.
-  // (With no manager the keys follow the pointer, which rests on the tray.)
+  // (With no manager the keys follow the pointer, which rests on the tray, unless the phone took
+  // them.)
   std::optional<test_support::FocusHolder> terminal;
   if (desktop.managed()) {
     terminal.emplace(desktop, 700, 400, "terminal");
