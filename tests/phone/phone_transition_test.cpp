@@ -1,6 +1,7 @@
 #include "phone/phone_transition.h"
 
 #include <gtest/gtest.h>
+#include <tcl.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,10 +24,12 @@ Json rect(const Json& x, const Json& y, const Json& width, const Json& height) {
 
 class TransitionTest : public testing::TkTest {
  protected:
-  // Lets the pending frame timer (at most 16 ms) fire.
+  // Lets the pending frame timer (at most 16 ms) fire, and no other: one pass over the timers
+  // due now runs none that a frame schedules, where `update` would go on running those that
+  // fall due while it runs (on a slow machine, frame after frame).
   void next_frame() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    interp.update();
+    Tcl_DoOneEvent(TCL_TIMER_EVENTS | TCL_DONT_WAIT);
   }
   PhoneTransition make(const Json& duration = 240) {
     return PhoneTransition(
