@@ -17,6 +17,7 @@
 #include "platform/os_error.h"
 #include "platform/steering_keys.h"
 #include "platform_windows/keyboard_test_windows.h"
+#include "support/eventually.h"
 
 namespace wendral::platform {
 namespace {
@@ -177,17 +178,18 @@ const std::set<int> BOAT_CANCEL_KEYS{KEY_A, KEY_D, VK_ESCAPE, 'T', VK_RETURN};
 
 TEST(WindowsSteeringBackend, HearsKeyDownsOfItsCancelKeysOnlyAndJudgesHeldManualKeys) {
   SteeringThread steering(BOAT_KEYS, BOAT_CANCEL_KEYS);
+  using Heard = std::vector<std::pair<int, bool>>;
   EXPECT_FALSE(steering.backend().steering_down());
   PRESS({{KEY_D, true}});
-  settle();
-  EXPECT_TRUE(steering.backend().steering_down());
+  // The system's key state follows the hook's turn, however long the machine keeps it.
+  EXPECT_TRUE(test_support::eventually([&] { return steering.backend().steering_down(); }));
   PRESS({{KEY_D, false}, {KEY_W, true}, {KEY_W, false}, {VK_ESCAPE, true}});
-  settle();
-  // Escape is heard but is no manual key.
-  EXPECT_FALSE(steering.backend().steering_down());
+  ASSERT_TRUE(test_support::eventually([&] { return steering.heard().size() >= 2; }))
+      << "Escape was not heard";
+  // Escape is heard but is no manual key: once D's release has come, nothing steers.
+  EXPECT_TRUE(test_support::eventually([&] { return !steering.backend().steering_down(); }));
   PRESS({{VK_ESCAPE, false}});
-  settle();
-  using Heard = std::vector<std::pair<int, bool>>;
+  settle();  // a release is never heard: nothing more may come
   EXPECT_EQ(steering.heard(), (Heard{{KEY_D, true}, {VK_ESCAPE, true}}));
   EXPECT_TRUE(steering.pump_errors().empty());
 }
