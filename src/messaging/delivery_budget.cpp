@@ -69,7 +69,8 @@ void DeliveryBudget::count_arrival(std::string_view sender, std::size_t cost) {
     sent_.clear();
     arrivals_ = 0;
   }
-  if (++arrivals_ > FORGET_AFTER) {  // the older half of a long flood counts half, so the map stays small
+  // The older half of a long flood counts half, so that the record stays small.
+  if (++arrivals_ > FORGET_AFTER) {
     for (auto it = sent_.begin(); it != sent_.end();) {
       it->second.count /= 2;
       it->second.bytes /= 2;

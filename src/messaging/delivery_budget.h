@@ -68,6 +68,10 @@ class DeliveryBudget {
   bool spend_hold(double now);
 
  private:
+  // The larger of the shares of the two bounds that `count` deliveries of `bytes` take.
+  static double share_of(std::size_t count, std::size_t bytes) {
+    return std::max(static_cast<double>(count) / ITEMS, static_cast<double>(bytes) / BYTES);
+  }
   struct Load {
     struct Queued {
       std::size_t cost = 0;
@@ -79,18 +83,14 @@ class DeliveryBudget {
     std::deque<Queued> queued;     // every delivery of the sender in the queue, oldest first
     std::size_t first = 0;         // serial number of queued.front()
     std::deque<std::size_t> qos0;  // serial numbers of its QoS 0 deliveries not shed, oldest first
-    // How much of the budget it takes: the larger of its shares of the two bounds.
-    double share() const {
-      return std::max(static_cast<double>(waiting) / ITEMS, static_cast<double>(bytes) / BYTES);
-    }
+    // How much of the budget it takes.
+    double share() const { return share_of(waiting, bytes); }
   };
   // What a sender sent since the budget was last empty, refused arrivals included.
   struct Sent {
     std::size_t count = 0;
     std::size_t bytes = 0;
-    double share() const {
-      return std::max(static_cast<double>(count) / ITEMS, static_cast<double>(bytes) / BYTES);
-    }
+    double share() const { return share_of(count, bytes); }
   };
   // Counts an arrival; the first into an empty budget starts the count afresh, and every
   // FORGET_AFTER arrivals halve what was counted before them.

@@ -178,7 +178,6 @@ const std::set<int> BOAT_CANCEL_KEYS{KEY_A, KEY_D, VK_ESCAPE, 'T', VK_RETURN};
 
 TEST(WindowsSteeringBackend, HearsKeyDownsOfItsCancelKeysOnlyAndJudgesHeldManualKeys) {
   SteeringThread steering(BOAT_KEYS, BOAT_CANCEL_KEYS);
-  using Heard = std::vector<std::pair<int, bool>>;
   EXPECT_FALSE(steering.backend().steering_down());
   PRESS({{KEY_D, true}});
   // The system's key state follows the hook's turn, however long the machine keeps it.
@@ -190,6 +189,7 @@ TEST(WindowsSteeringBackend, HearsKeyDownsOfItsCancelKeysOnlyAndJudgesHeldManual
   EXPECT_TRUE(test_support::eventually([&] { return !steering.backend().steering_down(); }));
   PRESS({{VK_ESCAPE, false}});
   settle();  // a release is never heard: nothing more may come
+  using Heard = std::vector<std::pair<int, bool>>;
   EXPECT_EQ(steering.heard(), (Heard{{KEY_D, true}, {VK_ESCAPE, true}}));
   EXPECT_TRUE(steering.pump_errors().empty());
 }
