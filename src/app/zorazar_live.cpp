@@ -335,7 +335,10 @@ void Zorazar::draw_phone_app() {
     return;
   }
   invalidate_map_items();
-  if (host::PhoneApp* app = apps_.app_for(phone_app_)) {
+  // A placement pick takes the settings page down and its end brings it back; a frame that falls
+  // due meanwhile (the fold's resize, a tick) must not put it back under the picker.
+  const bool page_down = placement_kind_.has_value() && phone_app_ == "settings";
+  if (host::PhoneApp* app = page_down ? nullptr : apps_.app_for(phone_app_)) {
     const int width = std::max(1, static_cast<int>(canvas_width()));
     const int height = std::max(1, static_cast<int>(canvas_height()));
     const bool took_screen = app->show(canvas_, width, height);

@@ -909,8 +909,8 @@ TEST_F(HostTest, FoldWithoutAFullMapAreaOpensThePickerAndThePickUnfolds) {
 // What is on screen while each placement picker is open and after it ends: the unfolded
 // rectangle is picked with the phone out of the way, the folded one with the phone in view; the
 // settings (their own window before sign-in, the phone's page after it) and the GPS popup go
-// down for every pick and every fold or unfold, and the settings come back after a pick they
-// asked for.
+// down for every pick and every fold or unfold (a frame that falls due during a pick leaves them
+// down), and the settings come back after a pick they asked for.
 TEST_F(HostTest, PlacementFlowsShowThePhoneOnlyWhereTheFlowSays) {
   for (const bool page : {false, true}) {
     SCOPED_TRACE(page ? "the settings page" : "the settings window");
@@ -972,6 +972,7 @@ TEST_F(HostTest, PlacementFlowsShowThePhoneOnlyWhereTheFlowSays) {
     ASSERT_TRUE(wait_for([&] { return z.placement_picker() != nullptr; }));
     EXPECT_TRUE(picker_shown());
     EXPECT_FALSE(shown(".host"));
+    z.render();
     EXPECT_TRUE(beside_hidden());
     save_screen(page ? "first_unfold_page" : "first_unfold");
     escape();
@@ -986,6 +987,7 @@ TEST_F(HostTest, PlacementFlowsShowThePhoneOnlyWhereTheFlowSays) {
     z.start_full_map_placement();
     ASSERT_TRUE(picker_shown());
     EXPECT_FALSE(shown(".host"));
+    z.render();
     EXPECT_TRUE(beside_hidden());
     save_screen(page ? "unfolded_layout_page" : "unfolded_layout");
     click(300, 200);
@@ -1008,6 +1010,7 @@ TEST_F(HostTest, PlacementFlowsShowThePhoneOnlyWhereTheFlowSays) {
     z.start_full_map_placement();
     ASSERT_TRUE(picker_shown());
     EXPECT_FALSE(shown(".host"));
+    z.render();
     EXPECT_TRUE(beside_hidden());
     escape();
     EXPECT_TRUE(shown(".host"));
@@ -1020,6 +1023,7 @@ TEST_F(HostTest, PlacementFlowsShowThePhoneOnlyWhereTheFlowSays) {
     ASSERT_TRUE(picker_shown());
     EXPECT_FALSE(z.full_mode());
     EXPECT_TRUE(shown(".host"));
+    z.render();
     EXPECT_TRUE(beside_hidden());
     save_screen(page ? "folded_layout_page" : "folded_layout");
     click(600, 150);
