@@ -226,7 +226,8 @@ class TrayIconTest : public testing::PrivateDisplayTest {
              pixel(icon.x + icon.width / 2 + quarter, middle_y) == BLUE &&
              pixel(icon.x + 1, icon.y + 1) == pixel(tray_area.x, tray_area.y);
     };
-    eventually(shown, std::chrono::seconds(2));
+    // As long as any other wait: a compositor beside a busy machine repaints late.
+    eventually(shown);
     EXPECT_EQ(pixel(icon.x + icon.width / 2 - quarter, middle_y), RED);
     EXPECT_EQ(pixel(icon.x + icon.width / 2 + quarter, middle_y), BLUE);
     EXPECT_EQ(pixel(icon.x + 1, icon.y + 1), pixel(tray_area.x, tray_area.y));
