@@ -189,15 +189,25 @@ const std::optional<core::Json>& RidePayments::session(const RideKey& ride) {
 std::optional<std::pair<std::filesystem::file_time_type, std::int64_t>>
 RidePayments::store_version() {
   try {
-    const std::filesystem::path file = ledger_->bank().store_path(*identity_);
+    std::optional<std::filesystem::path> fresh;
+    if (!watch_) fresh = ledger_->bank().store_path(*identity_);
+    const std::filesystem::path& file = watch_ ? watch_->file : *fresh;
     const std::filesystem::file_time_type written = std::filesystem::last_write_time(file);
     if (!watch_) {
       store::OpenOptions options;
       options.mode = store::OpenMode::read_write;
       options.busy_timeout = WATCH_BUSY_TIMEOUT;
-      watch_.emplace(file, options);
+      store::Connection connection(file, options);
+      store::Statement data_version = connection.prepare("PRAGMA data_version");
+      watch_.emplace(StoreWatch{*fresh, std::move(connection), std::move(data_version)});
     }
-    return std::pair{written, watch_->query_row("PRAGMA data_version")->at(0).integer()};
+    store::Statement& data_version = watch_->data_version;
+    const bool read = data_version.step();
+    const std::optional<std::int64_t> version =
+        read ? std::optional(data_version.value(0).integer()) : std::nullopt;
+    // Reset at once: a statement left on its row would hold the read lock until the next look.
+    data_version.reset();
+    if (version) return std::pair{written, *version};
   } catch (const std::exception&) {
     // No store yet, or a broken one: counts as changed, and the next look opens again.
   } catch (const store::StoreError&) {

@@ -215,8 +215,14 @@ class RidePayments {
   // One idle connection to the store, only to ask SQLite whether another connection committed
   // since the last look (it holds no lock between looks), so that the scheduled re-read costs a
   // query while nothing changed rather than the journal's reads every second. Opened again by
-  // every re-read; the file time tells a store replaced since then.
-  std::optional<store::Connection> watch_;
+  // every re-read; the file time tells a store replaced since then. The question is compiled once
+  // per connection: a look every second costs its run alone.
+  struct StoreWatch {
+    std::filesystem::path file;
+    store::Connection connection;
+    store::Statement data_version;  // declared after the connection, so finalized before it closes
+  };
+  std::optional<StoreWatch> watch_;
   // The store's file time and data version just before the last successful re-read; none
   // forces the next one.
   std::optional<std::pair<std::filesystem::file_time_type, std::int64_t>> read_version_;

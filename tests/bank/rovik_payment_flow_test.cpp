@@ -1009,6 +1009,17 @@ TEST_F(RidePaymentFlow, TheScheduledReReadReadsOnlyAfterACommitOrALapsedLease) {
     return counter->opens;
   };
   EXPECT_EQ(quiet_seconds(5), 0);
+  // Between its looks the payments hold no lock on the store: a writer that waits for none
+  // commits at once.
+  {
+    store::Connection writer(dir / "profile" / "banking.sqlite3",
+                             store::OpenOptions{.mode = store::OpenMode::read_write,
+                                                .busy_timeout = std::chrono::milliseconds{0}});
+    EXPECT_NO_THROW({
+      writer.execute("BEGIN EXCLUSIVE");
+      writer.execute("COMMIT");
+    });
+  }
 
   // Another connection commits: the next scheduled re-read shows it.
   PaymentLedger(bank).prepare(rider, ride("reserving"), Json(DRIVER));
