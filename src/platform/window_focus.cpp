@@ -191,7 +191,9 @@ void LinuxWindowFocus::select_raw_input() {
   if (holding_ || foreground_rights_) mask |= 1U << XI_RawButtonPress;
   // Keys, while the program may still take the keyboard or undo a manager's late change: a key
   // the user presses meanwhile is input of the user's.
-  if ((foreground_rights_ && !holding_) || retake_ != 0) mask |= 1U << XI_RawKeyPress;
+  if ((foreground_rights_ && !holding_) || retake_ != 0 || pointer_retake_ != 0) {
+    mask |= 1U << XI_RawKeyPress;
+  }
   if (mask == raw_mask_) return;
   raw_mask_ = mask;
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -233,7 +235,20 @@ void LinuxWindowFocus::take_top(WindowHandle window, unsigned long time) {
   if (!attributes) throw SystemCallError(WINDOW_GONE, "the window is gone");
   // A window manager focuses the windows it manages, by the user's rules; with none, nothing
   // focuses any window but the program itself.
-  if (attributes->override_redirect == False && manager_runs(connection)) return;
+  if (attributes->override_redirect == False && manager_runs(connection)) {
+    pointer_retake_ = client_of(connection, top);
+    {
+      // Its focus changes tell when the keys leave it, for the pointer or another window.
+      XErrorTrap trap(connection);
+      XSelectInput(connection, pointer_retake_, FocusChangeMask);
+      trap.sync();
+    }
+    pointer_retake_until_ = std::chrono::steady_clock::now() + RETAKE_MOMENT;
+    pointer_hand_backs_ = keys_handed_back.load(std::memory_order_relaxed);
+    // Tk's hand-over to the pointer may have come before this.
+    pointer_retake_due_ = true;
+    return;
+  }
   watch_window(top);
   Window focus = None;
   int revert = 0;
@@ -512,10 +527,12 @@ void LinuxWindowFocus::handle_events() {
               switcher_grab_ = false;  // the program's own (a menu's)
             } else {
               retake_ = 0;
+              pointer_retake_ = 0;
             }
             break;
           }
           if (event.xfocus.window == root) {
+            if (pointer_retake_ != 0) pointer_retake_due_ = true;
             // The focus landed in a window below the root: a manager's change that went through
             // the root or PointerRoot ends there.
             if (retake_ != 0 && (event.xfocus.detail == NotifyVirtual ||
@@ -534,6 +551,9 @@ void LinuxWindowFocus::handle_events() {
           holding_ = true;
           break;
         case FocusOut:
+          if (pointer_retake_ != 0 && event.xfocus.window == pointer_retake_) {
+            pointer_retake_due_ = true;
+          }
           if (event.xfocus.window == root || !ours(event.xfocus.window)) break;
           if (event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior) {
             // A grab of the keyboard away from the program's window: a switcher's, unless the
@@ -579,6 +599,7 @@ void LinuxWindowFocus::handle_events() {
               // on since (a manager's late change, queued behind the keys).
               if (!holding_) {
                 retake_ = 0;
+                pointer_retake_ = 0;
                 foreground_rights_ = false;
               }
             }
@@ -590,9 +611,13 @@ void LinuxWindowFocus::handle_events() {
       }
     }
     if (retake_check_due_) check_focus_taken_back();
+    if (pointer_retake_due_) check_keys_left_to_pointer();
     if (stand_in_due_) sync_stand_in();
     if (restack_due_) restack();
     if (retake_ != 0 && std::chrono::steady_clock::now() >= retake_until_) retake_ = 0;
+    if (pointer_retake_ != 0 && std::chrono::steady_clock::now() >= pointer_retake_until_) {
+      pointer_retake_ = 0;
+    }
     select_raw_input();
   } while (XQLength(connection) > 0);
   handling_ = false;
@@ -616,6 +641,7 @@ void LinuxWindowFocus::on_raw_press(unsigned long time) {
   }
   foreground_rights_ = false;
   retake_ = 0;
+  pointer_retake_ = 0;
   if (!holds_keys()) return;
   // The user went elsewhere: no window of the program that closes later pulls the keys back.
   came_from_.clear();
@@ -641,6 +667,7 @@ void LinuxWindowFocus::on_activation_request(unsigned long target, long source) 
   }
   foreground_rights_ = false;
   retake_ = 0;
+  pointer_retake_ = 0;
   if (!holds_keys()) return;
   came_from_.clear();
   holding_ = false;
@@ -708,6 +735,31 @@ void LinuxWindowFocus::check_focus_taken_back() {
     return;
   }
   retake_now(top);
+}
+
+// Keys that reached the root or PointerRoot after the program focused a managed top-level go
+// back to it once; keys that reached any other window end the watch.
+void LinuxWindowFocus::check_keys_left_to_pointer() {
+  const unsigned long client = pointer_retake_;
+  if (client == 0 || keys_handed_back.load(std::memory_order_relaxed) != pointer_hand_backs_ ||
+      std::chrono::steady_clock::now() >= pointer_retake_until_) {
+    pointer_retake_ = 0;
+    pointer_retake_due_ = false;
+    return;
+  }
+  Display* connection = display();
+  const unsigned long focus = input_focus(connection);
+  // As for the retake: reports made before the reading come first.
+  if (XQLength(connection) > 0) return;
+  pointer_retake_due_ = false;
+  const Window holder = focus == 0 ? 0 : root_child_of(connection, focus);
+  if (holder != 0 && holder != DefaultRootWindow(connection)) {
+    if (holder != root_child_of(connection, client)) pointer_retake_ = 0;
+    return;
+  }
+  pointer_retake_ = 0;
+  const std::optional<XWindowAttributes> attributes = attributes_of(connection, client);
+  if (attributes && attributes->map_state == IsViewable) set_focus(connection, client, CurrentTime);
 }
 
 // The program's window `top` takes the keys back, if it still shows.

@@ -60,6 +60,11 @@ class WindowFocus {
 //   keys follow the pointer again; a manager whose own record names that window focused already
 //   (it never saw the program take the keys) and so does nothing on the click gets the focus set
 //   directly, as does a taskbar's activation request (`_NET_ACTIVE_WINDOW`) it would ignore.
+// - Tk hands the keys to the pointer (PointerRoot) when the pointer leaves a top-level of the
+//   program's that it believes claimed them from the pointer, a belief that outlives the keys'
+//   move to another window; a managed top-level the program focuses may appear under the pointer
+//   just then. Keys that land on PointerRoot or the root within a moment after the program
+//   focused such a top-level, with no input of the user's or hand-back since, go back to it once.
 // - A top-level the program gave the keys to that closes while it holds them gives them back to
 //   the window that held them before it. A manager that gives them back to that window itself
 //   (finishing a focus change it began before, also by way of the root, PointerRoot or a window
@@ -125,6 +130,7 @@ class LinuxWindowFocus final : public WindowFocus {
   void on_activation_request(unsigned long target, long source);
   void on_closed(unsigned long top);
   void check_focus_taken_back();
+  void check_keys_left_to_pointer();
   void retake_now(unsigned long top);
   void retake_in_passing(unsigned long top);
   void arm_retake(unsigned long top, std::optional<unsigned long> from);
@@ -178,6 +184,14 @@ class LinuxWindowFocus final : public WindowFocus {
   // Whether the keys, on their way back after the take, were taken back from the root or
   // PointerRoot already (once: a manager's later change is undone where it lands).
   bool retaken_in_passing_ = false;
+  // The client window of a managed top-level the program focused last (Tk sets its focus), while
+  // the moment after that lasts (until `pointer_retake_until_`) and no input of the user's or
+  // hand-back came since; and whether a report says the keys may have reached the root or
+  // PointerRoot meanwhile.
+  unsigned long pointer_retake_ = 0;
+  std::chrono::steady_clock::time_point pointer_retake_until_{};
+  unsigned long pointer_hand_backs_ = 0;
+  bool pointer_retake_due_ = false;
   bool foreground_rights_ = true;
   bool restack_due_ = false;
   // Raises in the current second: a window of another program that keeps itself on top as well

@@ -389,5 +389,75 @@ TEST_F(WindowFocusTest, AManagersLateChangeOfTheFocusIsUndoneUnlessTheKeysWentAw
   }
 }
 
+// Tk hands the keys to the pointer as the pointer leaves a top-level of the program's that it
+// believes claimed them so; a managed window the program just focused may show up under the
+// pointer then. The test plays the manager: its check window is named, the window stays a child
+// of the root.
+TEST_F(WindowFocusTest, KeysHandedToThePointerRightAfterAManagedWindowWasFocusedGoBackOnce) {
+  const Window check =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  const Atom check_atom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  for (const Window holder : {DefaultRootWindow(display), check}) {
+    XChangeProperty(display, holder, check_atom, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&check), 1);
+  }
+  const Window guide = top_level(false);
+  const Window game = top_level(false);
+  struct Case {
+    const char* name;
+    // What comes before the program's take, and after it.
+    std::function<void(LinuxWindowFocus&)> before;
+    std::function<void(LinuxWindowFocus&)> after;
+    Window holder;
+  };
+  const auto to_pointer = [&](LinuxWindowFocus& taker) { move_focus(taker, PointerRoot); };
+  const auto nothing = [](LinuxWindowFocus&) {};
+  const std::vector<Case> cases{
+      {"handed to the pointer after the take", nothing, to_pointer, guide},
+      {"handed to the pointer before the take", to_pointer, nothing, guide},
+      {"handed to the pointer twice", nothing,
+       [&](LinuxWindowFocus& taker) {
+         move_focus(taker, PointerRoot);
+         move_focus(taker, PointerRoot);
+       },
+       PointerRoot},
+      {"after a key the manager acts on took the keyboard", nothing,
+       [&](LinuxWindowFocus& taker) {
+         XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
+                       CurrentTime);
+         pump(taker);
+         XUngrabKeyboard(display, CurrentTime);
+         move_focus(taker, PointerRoot);
+       },
+       PointerRoot},
+      {"after the manager gave the keys to another window", nothing,
+       [&](LinuxWindowFocus& taker) {
+         move_focus(taker, game);
+         move_focus(taker, PointerRoot);
+       },
+       PointerRoot},
+      {"after the program handed the keys back itself", nothing,
+       [&](LinuxWindowFocus& taker) {
+         ASSERT_TRUE(LinuxDesktopWindows(server.name()).focus(game));
+         move_focus(taker, PointerRoot);
+       },
+       PointerRoot},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    LinuxWindowFocus taker(server.name());
+    taker.event_descriptor();
+    XTestFakeMotionEvent(display, -1, 600, 600, CurrentTime);
+    set_focus(game);
+    // Tk sets the focus on a managed window itself; the program's take follows.
+    set_focus(guide);
+    one.before(taker);
+    taker.take(inner_of[guide], 0);
+    pump(taker);
+    one.after(taker);
+    EXPECT_EQ(focus(), one.holder);
+  }
+}
+
 }  // namespace
 }  // namespace wendral::platform
