@@ -40,6 +40,13 @@ constexpr auto RETAKE_MOMENT = std::chrono::milliseconds(1000);
 // How often the program handed the keys back itself (note_keys_handed_back).
 std::atomic<unsigned long> keys_handed_back{0};
 
+// Whether a take-back armed when the count of hand-backs was `hand_backs` no longer holds: the
+// program handed the keys back itself since, or its moment (until `until`) is over.
+bool take_back_lapsed(unsigned long hand_backs, std::chrono::steady_clock::time_point until) {
+  return keys_handed_back.load(std::memory_order_relaxed) != hand_backs ||
+         std::chrono::steady_clock::now() >= until;
+}
+
 // Whether the window's input region is empty: clicks pass through it to the windows below.
 bool takes_no_clicks(Display* display, Window window) {
   int event_base = 0;
@@ -693,21 +700,18 @@ void LinuxWindowFocus::check_focus_taken_back() {
   }
   // The program gave the keys away itself since it took them: they stay where it gave them. And
   // past the moment after the take, a change is no reaction to it.
-  if (keys_handed_back.load(std::memory_order_relaxed) != hand_backs_ ||
-      std::chrono::steady_clock::now() >= retake_until_) {
+  if (take_back_lapsed(hand_backs_, retake_until_)) {
     retake_ = 0;
     retake_check_due_ = false;
     return;
   }
-  Display* connection = display();
-  const unsigned long focus = input_focus(connection);
-  // The reading is a round trip: reports made before it (a switcher's grab, the user's keys) are
-  // in the queue now, and come first. Where the keys are is read again after them.
-  if (XQLength(connection) > 0) return;
+  const std::optional<unsigned long> read = holder_after_reports();
+  if (!read) return;
   retake_check_due_ = false;
+  Display* connection = display();
   // On its way still (the root, PointerRoot, a manager's own window): the root's focus change
   // tells where it lands.
-  const Window holder = focus == 0 ? 0 : root_child_of(connection, focus);
+  const Window holder = *read;
   if (retake_from_ == POINTER_ROOT) {
     // The take's own report leaves it armed; the keys landing anywhere else disarm it.
     if (holder == 0 || holder == DefaultRootWindow(connection)) {
@@ -737,22 +741,31 @@ void LinuxWindowFocus::check_focus_taken_back() {
   retake_now(top);
 }
 
+// The root window's child that holds the keys now (0 for none or PointerRoot); none while reports
+// made before the reading wait. The reading is a round trip: reports made before it (a switcher's
+// grab, the user's keys) are in the queue now, and come first; the keys are looked for again
+// after them.
+std::optional<unsigned long> LinuxWindowFocus::holder_after_reports() {
+  Display* connection = display();
+  const unsigned long focus = input_focus(connection);
+  if (XQLength(connection) > 0) return std::nullopt;
+  return focus == 0 ? 0 : root_child_of(connection, focus);
+}
+
 // Keys that reached the root or PointerRoot after the program focused a managed top-level go
 // back to it once; keys that reached any other window end the watch.
 void LinuxWindowFocus::check_keys_left_to_pointer() {
   const unsigned long client = pointer_retake_;
-  if (client == 0 || keys_handed_back.load(std::memory_order_relaxed) != pointer_hand_backs_ ||
-      std::chrono::steady_clock::now() >= pointer_retake_until_) {
+  if (client == 0 || take_back_lapsed(pointer_hand_backs_, pointer_retake_until_)) {
     pointer_retake_ = 0;
     pointer_retake_due_ = false;
     return;
   }
-  Display* connection = display();
-  const unsigned long focus = input_focus(connection);
-  // As for the retake: reports made before the reading come first.
-  if (XQLength(connection) > 0) return;
+  const std::optional<unsigned long> read = holder_after_reports();
+  if (!read) return;
   pointer_retake_due_ = false;
-  const Window holder = focus == 0 ? 0 : root_child_of(connection, focus);
+  Display* connection = display();
+  const Window holder = *read;
   if (holder != 0 && holder != DefaultRootWindow(connection)) {
     if (holder != root_child_of(connection, client)) pointer_retake_ = 0;
     return;

@@ -131,6 +131,7 @@ class LinuxWindowFocus final : public WindowFocus {
   void on_closed(unsigned long top);
   void check_focus_taken_back();
   void check_keys_left_to_pointer();
+  std::optional<unsigned long> holder_after_reports();
   void retake_now(unsigned long top);
   void retake_in_passing(unsigned long top);
   void arm_retake(unsigned long top, std::optional<unsigned long> from);

@@ -98,6 +98,13 @@ class WindowFocusTest : public testing::PrivateDisplayTest {
     set_focus(window);
     pump(taker);
   }
+  // `taker` watches the desktop, with the pointer resting beside the windows (the test's windows
+  // all lie at the same place) and the keys on `holder`.
+  void watch_beside(LinuxWindowFocus& taker, Window holder) {
+    taker.event_descriptor();
+    XTestFakeMotionEvent(display, -1, 600, 600, CurrentTime);
+    set_focus(holder);
+  }
   // A key pressed and released where the keys are now.
   void type_key(LinuxWindowFocus& taker) {
     const KeyCode key = XKeysymToKeycode(display, XK_a);
@@ -378,10 +385,7 @@ TEST_F(WindowFocusTest, AManagersLateChangeOfTheFocusIsUndoneUnlessTheKeysWentAw
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
     LinuxWindowFocus taker(server.name());
-    taker.event_descriptor();
-    // The pointer rests beside the windows (all lie at the same place, the game on top).
-    XTestFakeMotionEvent(display, -1, 600, 600, CurrentTime);
-    set_focus(game);
+    watch_beside(taker, game);
     taker.take(inner_of[phone], 0);
     ASSERT_EQ(focus(), phone);
     one.after_take(taker);
@@ -446,9 +450,7 @@ TEST_F(WindowFocusTest, KeysHandedToThePointerRightAfterAManagedWindowWasFocused
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
     LinuxWindowFocus taker(server.name());
-    taker.event_descriptor();
-    XTestFakeMotionEvent(display, -1, 600, 600, CurrentTime);
-    set_focus(game);
+    watch_beside(taker, game);
     // Tk sets the focus on a managed window itself; the program's take follows.
     set_focus(guide);
     one.before(taker);
