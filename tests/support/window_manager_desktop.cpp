@@ -482,6 +482,18 @@ void WindowManagerDesktop::key_event(unsigned keycode, bool down) {
   XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
 }
 
+// While another client's grab holds the keyboard frozen (a manager's, at the click it handles),
+// a key waits in the server until that client lets go, as the user's keys do; only then does the
+// keyboard's state that clients see show it down.
+void WindowManagerDesktop::key_down(unsigned keycode) {
+  key_event(keycode, true);
+  within(START_TIMEOUT, [&] {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    return (static_cast<unsigned char>(keys[keycode / 8]) & (1U << (keycode % 8))) != 0;
+  });
+}
+
 void WindowManagerDesktop::type(std::string_view text) {
   const unsigned shift = XKeysymToKeycode(display_, XK_Shift_L);
   for (const char c : text) {
@@ -494,8 +506,8 @@ void WindowManagerDesktop::type(std::string_view text) {
     if (code == 0) throw std::runtime_error(std::string("no key types ") + c);
     // Shift where the key's first level is not the character.
     const bool shifted = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0) != keysym;
-    if (shifted) key_event(shift, true);
-    key_event(code, true);
+    if (shifted) key_down(shift);
+    key_down(code);
     key_event(code, false);
     if (shifted) key_event(shift, false);
   }
@@ -510,8 +522,8 @@ void WindowManagerDesktop::press_key(std::string_view keysym,
   }
   const unsigned code = XKeysymToKeycode(display_, XStringToKeysym(std::string(keysym).c_str()));
   if (code == 0) throw std::runtime_error("no key " + std::string(keysym));
-  for (const unsigned modifier : held) key_event(modifier, true);
-  key_event(code, true);
+  for (const unsigned modifier : held) key_down(modifier);
+  key_down(code);
   key_event(code, false);
   for (auto it = held.rbegin(); it != held.rend(); ++it) key_event(*it, false);
   XSync(display_, False);

@@ -122,7 +122,9 @@ class WindowManagerDesktop {
   _XDisplay* display() const { return display_; }
 
   // Real input, as from the mouse and the keyboard; each call returns once the server has
-  // processed it (so its events are on their way to the clients).
+  // processed it (so its events are on their way to the clients). A key pressed while another
+  // client's grab holds the keyboard frozen is released only once the server has handed the press
+  // on.
   void move_pointer(int x, int y);
   void click(int x, int y, unsigned button = 1);
   // ASCII text, Shift pressed where a character needs it.
@@ -170,6 +172,8 @@ class WindowManagerDesktop {
  private:
   bool start_server(int number, int screen_width, int screen_height);
   void key_event(unsigned keycode, bool down);
+  // Presses the key and waits (at most the start timeout) until clients see it down.
+  void key_down(unsigned keycode);
 
   bool start_window_manager();
 
