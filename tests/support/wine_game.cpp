@@ -396,13 +396,8 @@ bool WineGame::take_focus() {
   // In front: the X focus in the game's window and the manager, where it names an active window
   // (icewm names none for wine's), naming the game's, so that no change of its is on its way.
   const auto in_front = [&] {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
     const unsigned long named = active();
-    return focus != None && focus != PointerRoot &&
-           platform::root_child_of(display_, focus) == platform::root_child_of(display_, window_) &&
-           (named == 0 || named == window_);
+    return x_focus_in() && (named == 0 || named == window_);
   };
   if (!sync()) return false;
   if (focused_ && in_front()) return true;
@@ -463,6 +458,13 @@ bool WineGame::take_focus() {
 }
 
 bool WineGame::has_keyboard() { return sync() && focused_; }
+
+bool WineGame::x_focus_in() {
+  if (!ready()) return false;
+  const unsigned long focus = platform::input_focus(display_);
+  return focus != 0 &&
+         platform::root_child_of(display_, focus) == platform::root_child_of(display_, window_);
+}
 
 std::optional<std::pair<int, int>> WineGame::position() {
   if (!ready()) return std::nullopt;

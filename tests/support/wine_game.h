@@ -78,6 +78,9 @@ class WineGame {
   bool take_focus();
   // Whether the game has the keyboard, as its last report before this call says.
   bool has_keyboard();
+  // Whether the X server's focus is in the game's top-level: keys typed while it is elsewhere
+  // reach the game only once the other window's program has read them.
+  bool x_focus_in();
   // Moves the window's top-left corner to (x, y) on the desktop; true once the window manager
   // has put it there (its client area starts at most 64 pixels right of and below the corner).
   bool move(int x, int y);

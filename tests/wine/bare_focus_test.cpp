@@ -12,7 +12,6 @@
 
 #include "platform/desktop_windows.h"
 #include "platform/private_x_server.h"
-#include "platform/x11_connection.h"
 #include "support/eventually.h"
 #include "wine/wine_desktop.h"
 
@@ -45,22 +44,13 @@ TEST(BareDesktopGameTest, WithNoWindowManagerEachWineWindowTakesTheKeysItIsHande
     XTestFakeKeyEvent(display, w, False, CurrentTime);
     XSync(display, False);
   };
-  // The X server sends the keys where its focus is: a key typed while that is still the other
-  // window reaches the target only once the other's wine has read it, after the target's sync.
-  const auto x_focus_in = [&](const test_support::WineGame& wine) {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    return focus != None && focus != PointerRoot &&
-           platform::root_child_of(display, focus) ==
-               platform::root_child_of(display, wine.window());
-  };
   platform::LinuxDesktopWindows windows(server.name());
   for (test_support::WineGame* target : {&launcher, &game, &launcher}) {
     test_support::WineGame* other = target == &game ? &launcher : &game;
     ASSERT_TRUE(windows.focus(target->window()));
     ASSERT_TRUE(test_support::eventually([&] {
-      return target->has_keyboard() && x_focus_in(*target);
+      // The X server sends the keys where its focus is, not only where wine says.
+      return target->has_keyboard() && target->x_focus_in();
     })) << target->options().title;
     target->keys();
     other->keys();
