@@ -112,13 +112,23 @@ class HostTaskbarTest : public LauncherHostFixture {
     wait_for([&] { return (found = entries()).size() == 1; });
     return found.size() == 1 ? found[0] : 0;
   }
-  // Whether the keys typed now reach `window`'s top-level, also once a manager finished.
-  bool keys_at(unsigned long window) {
+  // Whether the keys typed now reach `window`'s top-level, also once a manager finished; if not,
+  // where they go instead.
+  ::testing::AssertionResult keys_at(unsigned long window) {
     const auto reached = [&] { return desktop.keys_top_level() == desktop.top_level_of(window); };
-    if (!wait_for(reached)) return false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) interp.update();
-    return wait_for(reached);
+    if (wait_for(reached)) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      while (std::chrono::steady_clock::now() < until) interp.update();
+      if (wait_for(reached)) return ::testing::AssertionSuccess();
+    }
+    const unsigned long holder = desktop.keys_top_level();
+    const std::optional<Property> title =
+        holder == 0 ? std::nullopt
+                    : property(display(), desktop.client_of(holder), "_NET_WM_NAME");
+    return ::testing::AssertionFailure()
+           << "the keys go to top-level " << holder << " (\"" << (title ? title->bytes : "")
+           << "\"), not to " << desktop.top_level_of(window) << "; the manager names "
+           << desktop.active_window() << " active";
   }
   // The entry neither shows nor takes a click: the server finds no part of it on the screen at
   // any point of its rectangle, nor at the screen's corner where it is made.
