@@ -2,9 +2,10 @@
 // another program holds the keyboard: opened, it takes the keyboard, and the keys reach its
 // destination list, not the other program. The popup opens only on a host without a navigation
 // page, so it is opened here on the GPS tests' host, with the platform's keyboard taker the
-// program installs.
+// program installs and its reports read as the program reads them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "focus/focus_desktop.h"
 #include "gps/gps_fixture.h"
 #include "platform/window_focus.h"
+#include "support/keyboard_taker.h"
+#include "tk/file_watch.h"
 #include "tk/keyboard_focus.h"
 #include "tk/widgets.h"
 
@@ -23,23 +26,18 @@ class GpsPopupFocusTest : public GpsFixture {
   void SetUp() override {
     terminal.emplace(desktop, 200, 150, "terminal");
     ASSERT_TRUE(terminal->ready());
-    tk::set_keyboard_taker(interp, [focus = focus](std::uintptr_t window, unsigned long time) {
-      try {
-        focus->take(window, time);
-      } catch (const std::exception&) {
-        // A refusal is another test's subject.
-      }
-    });
+    focus_events = test_support::take_keys_like_the_program(interp, focus);
   }
   void TearDown() override {
     tk::set_keyboard_taker(interp, nullptr);
+    focus_events.reset();
     GpsFixture::TearDown();
     terminal.reset();
   }
 
   test_support::WindowManagerDesktop& desktop = wendral::testing::focus_desktop();
-  std::shared_ptr<platform::LinuxWindowFocus> focus =
-      std::make_shared<platform::LinuxWindowFocus>();
+  platform::LinuxWindowFocus focus;
+  std::unique_ptr<tk::FileWatch> focus_events;
   std::optional<test_support::FocusHolder> terminal;
 };
 
@@ -55,10 +53,16 @@ TEST_F(GpsPopupFocusTest, TheOpenedPopupTakesTheKeysForItsDestinationList) {
                   [&](const tk::Event& event) { keys.push_back(event.keysym); });
   const unsigned long popup = desktop.top_level_of(
       std::stoul(tk::winfo(interp, "id", controller.popup()->path()).to_string(), nullptr, 0));
-  EXPECT_TRUE(test_support::eventually([&] {
+  const auto popup_has_keys = [&] {
     interp.update();
     return desktop.keys_reach(popup);
-  }));
+  };
+  EXPECT_TRUE(test_support::eventually(popup_has_keys));
+  // A manager may finish a focus change of its own a little later (mutter on a busy machine),
+  // which the program undoes as it reads the server's reports: the keys must be there after it.
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < settled) interp.update();
+  EXPECT_TRUE(test_support::eventually(popup_has_keys));
   desktop.press_key("Down");
   EXPECT_TRUE(test_support::eventually([&] {
     interp.update();
