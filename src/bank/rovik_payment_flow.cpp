@@ -189,9 +189,8 @@ const std::optional<core::Json>& RidePayments::session(const RideKey& ride) {
 std::optional<std::pair<std::filesystem::file_time_type, std::int64_t>>
 RidePayments::store_version() {
   try {
-    std::optional<std::filesystem::path> fresh;
-    if (!watch_) fresh = ledger_->bank().store_path(*identity_);
-    const std::filesystem::path& file = watch_ ? watch_->file : *fresh;
+    const std::filesystem::path file =
+        watch_ ? watch_->file : ledger_->bank().store_path(*identity_);
     const std::filesystem::file_time_type written = std::filesystem::last_write_time(file);
     if (!watch_) {
       store::OpenOptions options;
@@ -199,7 +198,7 @@ RidePayments::store_version() {
       options.busy_timeout = WATCH_BUSY_TIMEOUT;
       store::Connection connection(file, options);
       store::Statement data_version = connection.prepare("PRAGMA data_version");
-      watch_.emplace(StoreWatch{*fresh, std::move(connection), std::move(data_version)});
+      watch_.emplace(StoreWatch{file, std::move(connection), std::move(data_version)});
     }
     store::Statement& data_version = watch_->data_version;
     const bool read = data_version.step();
