@@ -533,8 +533,7 @@ void LinuxWindowFocus::handle_events() {
             if (ours(event.xfocus.window)) {
               switcher_grab_ = false;  // the program's own (a menu's)
             } else {
-              retake_ = 0;
-              pointer_retake_ = 0;
+              drop_take_backs();
             }
             break;
           }
@@ -605,8 +604,7 @@ void LinuxWindowFocus::handle_events() {
               // then is what the reports before this one told: the focus read now may have moved
               // on since (a manager's late change, queued behind the keys).
               if (!holding_) {
-                retake_ = 0;
-                pointer_retake_ = 0;
+                drop_take_backs();
                 foreground_rights_ = false;
               }
             }
@@ -647,8 +645,7 @@ void LinuxWindowFocus::on_raw_press(unsigned long time) {
     if (!attributes || !application_window(connection, child, *attributes)) return;
   }
   foreground_rights_ = false;
-  retake_ = 0;
-  pointer_retake_ = 0;
+  drop_take_backs();
   if (!holds_keys()) return;
   // The user went elsewhere: no window of the program that closes later pulls the keys back.
   came_from_.clear();
@@ -673,8 +670,7 @@ void LinuxWindowFocus::on_activation_request(unsigned long target, long source) 
     return;
   }
   foreground_rights_ = false;
-  retake_ = 0;
-  pointer_retake_ = 0;
+  drop_take_backs();
   if (!holds_keys()) return;
   came_from_.clear();
   holding_ = false;
@@ -773,6 +769,11 @@ void LinuxWindowFocus::check_keys_left_to_pointer() {
   pointer_retake_ = 0;
   const std::optional<XWindowAttributes> attributes = attributes_of(connection, client);
   if (attributes && attributes->map_state == IsViewable) set_focus(connection, client, CurrentTime);
+}
+
+void LinuxWindowFocus::drop_take_backs() {
+  retake_ = 0;
+  pointer_retake_ = 0;
 }
 
 // The program's window `top` takes the keys back, if it still shows.

@@ -131,6 +131,8 @@ class LinuxWindowFocus final : public WindowFocus {
   void on_closed(unsigned long top);
   void check_focus_taken_back();
   void check_keys_left_to_pointer();
+  // Input of the user's ends every take-back still armed: the keys stay where the user sent them.
+  void drop_take_backs();
   std::optional<unsigned long> holder_after_reports();
   void retake_now(unsigned long top);
   void retake_in_passing(unsigned long top);
