@@ -320,7 +320,7 @@ void LinuxWindowFocus::on_own_entry_chosen_while_holding() {
     return;
   }
   stand_in_->set_restored();
-  retake_ = 0;
+  drop_take_backs();
   foreground_rights_ = false;
   came_from_.clear();
   give_to(previous);
@@ -415,7 +415,7 @@ void LinuxWindowFocus::on_stand_in_activated() {
   if (!attributes || attributes->map_state != IsViewable) return;
   watch_window(top);
   foreground_rights_ = true;
-  retake_ = 0;
+  drop_take_backs();
   {
     XErrorTrap trap(connection);
     XRaiseWindow(connection, top);
@@ -489,7 +489,11 @@ void LinuxWindowFocus::handle_events() {
       }
       switch (event.type) {
         case ConfigureNotify:
-          if (event.xconfigure.event == root && !kept(event.xconfigure.window)) restack_due_ = true;
+          if (event.xconfigure.event == root) {
+            on_top_level_configured(event.xconfigure.window,
+                                    {event.xconfigure.x, event.xconfigure.y, event.xconfigure.width,
+                                     event.xconfigure.height});
+          }
           break;
         case MapNotify:
           if (event.xmap.event == root) {
@@ -848,27 +852,64 @@ void LinuxWindowFocus::give_to(unsigned long window) {
   trap.sync();
 }
 
+// Another top-level's change may cover a kept one; a kept one's own restack (the program's raise)
+// changes nothing, its move or resize may bring it over a dialog of the program's.
+void LinuxWindowFocus::on_top_level_configured(unsigned long top, const std::array<int, 4>& box) {
+  const auto found =
+      std::find_if(kept_.begin(), kept_.end(), [top](const Kept& one) { return one.top == top; });
+  if (found == kept_.end()) {
+    restack_due_ = true;
+    return;
+  }
+  // Only a window the manager stacks (never cached: it may be framed anew) can lie above it.
+  const bool managed_kept = std::any_of(kept_.begin(), kept_.end(),
+                                        [](const Kept& one) { return one.on && one.top == 0; });
+  if (std::exchange(found->box, box) != box && managed_kept) restack_due_ = true;
+}
+
 // Kept windows lie above every window the user works in (`application_window`)
 // that overlaps them, in the order they were kept; menus, tooltips and
-// other programs' popups may lie above them.
+// other programs' popups may lie above them. The program stacks the ones no manager manages
+// itself; a managed one (a dialog kept above with the manager's help) keeps the place its
+// manager gives it, and the ones kept before it that it overlaps go just below it, as long as it
+// lies above whatever else overlaps them.
 void LinuxWindowFocus::restack() {
   restack_due_ = false;
   Display* connection = display();
-  std::vector<Window> tops;
+  const bool managed_here = running_manager(connection) != 0;
+  struct Shown {
+    Window top;
+    XWindowAttributes attributes;
+    bool stacked_by_manager;
+  };
+  std::vector<Shown> shown;  // the viewable kept windows, in the order they were kept
   for (Kept& kept : kept_) {
-    if (kept.top == 0) {
-      const Window top = root_child_of(connection, kept.asked);
-      const std::optional<XWindowAttributes> attributes =
-          top == 0 ? std::nullopt : attributes_of(connection, top);
-      if (!attributes || attributes->map_state != IsViewable) continue;
-      // The manager keeps a window it manages above by its own rules.
-      if (attributes->override_redirect == False) continue;
+    if (kept.top != 0) {
+      if (!kept.on) continue;
+      const std::optional<XWindowAttributes> attributes = attributes_of(connection, kept.top);
+      // A withdrawn one lies wherever it was left.
+      if (attributes && attributes->map_state == IsViewable) {
+        shown.push_back({kept.top, *attributes, false});
+      }
+      continue;
+    }
+    // A manager may frame a window anew: its top-level is looked up each time.
+    const Window top = root_child_of(connection, kept.asked);
+    const std::optional<XWindowAttributes> attributes =
+        top == 0 ? std::nullopt : attributes_of(connection, top);
+    if (!attributes || attributes->map_state != IsViewable) continue;
+    if (attributes->override_redirect != False) {
       kept.top = top;
       watch_window(top);
     }
-    if (kept.on) tops.push_back(kept.top);
+    if (kept.on) {
+      shown.push_back({top, *attributes, attributes->override_redirect == False && managed_here});
+    }
   }
-  if (tops.empty()) return;
+  if (std::none_of(shown.begin(), shown.end(),
+                   [](const Shown& one) { return !one.stacked_by_manager; })) {
+    return;
+  }
   const Window root = DefaultRootWindow(connection);
   Window root_return = 0;
   Window parent = 0;
@@ -883,33 +924,68 @@ void LinuxWindowFocus::restack() {
   const auto position = [&order](Window window) {
     return std::find(order.begin(), order.end(), window) - order.begin();
   };
-  // Only the viewable kept windows count; a withdrawn one lies wherever it was left.
-  std::vector<XWindowAttributes> kept_attributes;
-  std::vector<Window> shown;
-  for (const Window top : tops) {
-    const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
-    if (!attributes || attributes->map_state != IsViewable) continue;
-    shown.push_back(top);
-    kept_attributes.push_back(*attributes);
-  }
-  if (shown.empty()) return;
-  auto lowest = static_cast<std::ptrdiff_t>(order.size());
-  for (const Window top : shown) lowest = std::min(lowest, position(top));
-  bool covered = false;
-  for (std::size_t i = 0; i + 1 < shown.size() && !covered; ++i) {
-    covered = position(shown[i]) > position(shown[i + 1]);
-  }
-  for (auto at = lowest + 1; at < static_cast<std::ptrdiff_t>(order.size()) && !covered; ++at) {
-    const Window window = order[static_cast<std::size_t>(at)];
-    if (std::find(shown.begin(), shown.end(), window) != shown.end()) continue;
-    const std::optional<XWindowAttributes> other = attributes_of(connection, window);
-    if (!other || other->map_state != IsViewable ||
-        !application_window(connection, window, *other)) {
+  const auto top_most = static_cast<std::ptrdiff_t>(order.size());
+  // The other programs' windows the user works in, bottom to top; those below every kept one
+  // neither cover one nor lie above a ceiling.
+  auto lowest = top_most;
+  for (const Shown& one : shown) lowest = std::min(lowest, position(one.top));
+  std::vector<std::pair<std::ptrdiff_t, XWindowAttributes>> others;
+  for (auto at = static_cast<std::size_t>(lowest) + 1; at < order.size(); ++at) {
+    const Window window = order[at];
+    if (std::any_of(shown.begin(), shown.end(),
+                    [window](const Shown& one) { return one.top == window; })) {
       continue;
     }
-    for (std::size_t k = 0; k < shown.size() && !covered; ++k) {
-      covered = position(shown[k]) < at && overlaps(kept_attributes[k], *other);
+    const std::optional<XWindowAttributes> other = attributes_of(connection, window);
+    if (other && other->map_state == IsViewable && application_window(connection, window, *other)) {
+      others.emplace_back(static_cast<std::ptrdiff_t>(at), *other);
     }
+  }
+  // Where each window the program stacks goes: just below `ceiling` (top_most: on top), never
+  // above the one kept after it. What overlaps it and lies below the ceiling must lie below it.
+  std::vector<std::ptrdiff_t> ceiling(shown.size(), top_most);
+  std::ptrdiff_t next_ceiling = top_most;
+  for (std::size_t i = shown.size(); i-- > 0;) {
+    if (shown[i].stacked_by_manager) continue;
+    std::ptrdiff_t anchor = top_most;
+    for (std::size_t j = i + 1; j < shown.size(); ++j) {
+      if (shown[j].stacked_by_manager && overlaps(shown[i].attributes, shown[j].attributes)) {
+        anchor = std::min(anchor, position(shown[j].top));
+      }
+    }
+    // A managed window kept before it, or another program's window, above the anchor: the
+    // anchor cannot hold it above them.
+    const auto above_anchor = [&](std::ptrdiff_t at, const XWindowAttributes& attributes) {
+      return at > anchor && overlaps(shown[i].attributes, attributes);
+    };
+    for (std::size_t j = 0; j < i && anchor != top_most; ++j) {
+      if (shown[j].stacked_by_manager &&
+          above_anchor(position(shown[j].top), shown[j].attributes)) {
+        anchor = top_most;
+      }
+    }
+    for (const auto& [at, attributes] : others) {
+      if (anchor != top_most && above_anchor(at, attributes)) anchor = top_most;
+    }
+    ceiling[i] = std::min(anchor, next_ceiling);
+    next_ceiling = ceiling[i];
+  }
+  bool covered = false;
+  std::optional<std::size_t> later;  // the one stacked by the program kept after the one looked at
+  for (std::size_t i = shown.size(); i-- > 0 && !covered;) {
+    if (shown[i].stacked_by_manager) continue;
+    const std::ptrdiff_t at = position(shown[i].top);
+    const auto covers = [&](std::ptrdiff_t other, const XWindowAttributes& attributes) {
+      return other > at && other < ceiling[i] && overlaps(shown[i].attributes, attributes);
+    };
+    covered = at > ceiling[i] || (later && at > position(shown[*later].top));
+    for (std::size_t j = 0; j < i && !covered; ++j) {
+      covered = shown[j].stacked_by_manager && covers(position(shown[j].top), shown[j].attributes);
+    }
+    for (std::size_t k = 0; k < others.size() && !covered; ++k) {
+      covered = covers(others[k].first, others[k].second);
+    }
+    later = i;
   }
   if (!covered) return;
   const auto now = std::chrono::steady_clock::now();
@@ -919,7 +995,25 @@ void LinuxWindowFocus::restack() {
   }
   if (++raises_ > RAISES_PER_SECOND) return;
   XErrorTrap trap(connection);
-  for (const Window top : shown) XRaiseWindow(connection, top);
+  // The ones on top are raised in their order; the rest go, from the last kept down, each below
+  // the one kept after it or below its ceiling where that lies lower.
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (!shown[i].stacked_by_manager && ceiling[i] == top_most)
+      XRaiseWindow(connection, shown[i].top);
+  }
+  later.reset();
+  for (std::size_t i = shown.size(); i-- > 0;) {
+    if (shown[i].stacked_by_manager) continue;
+    if (ceiling[i] != top_most) {
+      XWindowChanges changes{};
+      changes.stack_mode = Below;
+      changes.sibling = later && ceiling[*later] == ceiling[i]
+                            ? shown[*later].top
+                            : order[static_cast<std::size_t>(ceiling[i])];
+      XConfigureWindow(connection, shown[i].top, CWSibling | CWStackMode, &changes);
+    }
+    later = i;
+  }
   trap.sync();
 }
 

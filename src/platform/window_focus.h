@@ -5,6 +5,7 @@
 // phone and its popups), and none moves the X focus away from one either.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -79,7 +80,10 @@ class WindowFocus {
 //   of it while the program holds the keys (a keyboard grab took them first) gives the keys to
 //   the other program's window the manager named active last.
 // - Kept top-levels are raised again, in their order, when the server reports that another
-//   top-level covers one of them (a restack, a map, a visibility change): never polled.
+//   top-level covers one of them (a restack, a map, a visibility change): never polled. A kept
+//   window that a manager stacks (one the manager manages) cannot be raised this way: the ones
+//   kept before it that it overlaps go just below it instead, where it lies above every other
+//   window that overlaps them.
 // - The listed top-level, which no manager lists (override-redirect), has a `TaskbarStandIn`
 //   while it is viewable and a window manager runs (one that starts or ends later is followed):
 //   with none, nothing could list it. A manager restores and focuses the stand-in when the user
@@ -117,6 +121,8 @@ class LinuxWindowFocus final : public WindowFocus {
     WindowHandle asked = 0;
     unsigned long top = 0;
     bool on = true;
+    // Where it was last seen: a move or resize may bring it over a dialog that lies above it.
+    std::array<int, 4> box{};
   };
 
   XDisplay* display();
@@ -140,6 +146,7 @@ class LinuxWindowFocus final : public WindowFocus {
   void on_own_entry_chosen_while_holding();
   bool stand_in_top(unsigned long top);
   void give_to(unsigned long window);
+  void on_top_level_configured(unsigned long top, const std::array<int, 4>& box);
   void restack();
   void on_stand_in_activated();
   void on_stand_in_closed(unsigned long time);

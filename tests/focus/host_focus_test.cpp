@@ -10,7 +10,9 @@
 // click-through phone never takes them, and a forced focus on a withdrawn window changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -560,14 +562,19 @@ TEST_F(HostFocusTest, AForcedFocusOnAWithdrawnWindowChangesNothingAndIsRecorded)
 
 // What lies on top: the phone, which no window manager manages, above the other programs' windows
 // while it is always on top, and the full-screen warning above the phone and the game.
-using HostStackingTest = OnDesktop<LauncherHostFixture>;
+class HostStackingTest : public OnDesktop<LauncherHostFixture> {
+ protected:
+  // The game's window, started where it overlaps the phone's (the phone over its right edge).
+  FocusHolder start_game_under_the_phone(Zorazar& z) {
+    const auto [left, top] = on_screen(z.root().path(), -350, 40);
+    return test_support::start_game(desktop, left, top);
+  }
+};
 
 TEST_F(HostStackingTest, ThePhoneStaysAboveTheGameAndOtherWindowsWhileAlwaysOnTop) {
   Zorazar& z = start_signed_in();
   const unsigned long phone = top_level(z.root().path());
-  // The game's window overlaps the phone's.
-  const auto [left, top] = on_screen(z.root().path(), -350, 40);
-  FocusHolder game = test_support::start_game(desktop, left, top);
+  FocusHolder game = start_game_under_the_phone(z);
   ASSERT_TRUE(game.ready());
   std::optional<FocusHolder> other;
   struct Case {
@@ -583,7 +590,10 @@ TEST_F(HostStackingTest, ThePhoneStaysAboveTheGameAndOtherWindowsWhileAlwaysOnTo
       {"the game is activated", "game_activated", [&] { game.take_focus(); },
        [&] { return game.window(); }},
       {"another window opens over it", "other_opens",
-       [&] { other.emplace(desktop, left + 50, top + 50, "other"); },
+       [&] {
+         const auto [left, top] = on_screen(z.root().path(), -300, 90);
+         other.emplace(desktop, left, top, "other");
+       },
        [&] { return other->window(); }},
       {"the game fills the screen", "game_fills_screen",
        [&] {
@@ -616,6 +626,85 @@ TEST_F(HostStackingTest, ThePhoneStaysAboveTheGameAndOtherWindowsWhileAlwaysOnTo
   }
   z.handle_hotkey("topmost");
   EXPECT_TRUE(wait_for([&] { return desktop.above(phone, game.window()); }));
+}
+
+// The dialogs placed over the phone, which the manager manages and keeps above, lie above it
+// (not on mutter), and the game never covers the phone, also after it raised itself.
+TEST_F(HostStackingTest, TheShortcutDialogAndTheUsageGuideLieAboveThePhone) {
+  Zorazar& z = start_signed_in();
+  const unsigned long phone = top_level(z.root().path());
+  FocusHolder game = start_game_under_the_phone(z);
+  ASSERT_TRUE(game.ready());
+  settings::OverlaySettings& settings = *z.overlay_settings();
+  struct Case {
+    const char* name;
+    const char* screen;
+    std::function<std::string()> open;  // gives the dialog's path
+    std::function<void()> close;
+  };
+  const std::vector<Case> cases{
+      {"the shortcut dialog, moved over the phone", "shortcut_dialog",
+       [&] {
+         settings.show();
+         settings.begin_key_capture("topmost");
+         const std::string dialog = settings.capture_popup()->path();
+         // Over the phone's left part, and within the screen, where every manager keeps it.
+         const auto [x, y] = on_screen(z.root().path(), -100, 20);
+         interp.call({"wm", "geometry", dialog, "+" + std::to_string(x) + "+" + std::to_string(y)});
+         // The manager puts its frame's corner there.
+         EXPECT_TRUE(wait_for([&] {
+           return std::abs(tk::winfo(interp, "rootx", dialog).to_int() - x) < 40 &&
+                  std::abs(tk::winfo(interp, "rooty", dialog).to_int() - y) < 40;
+         }));
+         return dialog;
+       },
+       [&] {
+         settings.cancel_key_capture();
+         settings.hide();
+       }},
+      {"the usage guide", "usage_guide",
+       [&] {
+         z.show_usage_guide();
+         return z.usage_guide()->popup_path();
+       },
+       [&] { z.usage_guide()->close(); }},
+      {"the phone moved over the shortcut dialog", "phone_over_dialog",
+       [&] {
+         settings.begin_key_capture("topmost");
+         const std::string dialog = settings.capture_popup()->path();
+         EXPECT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", dialog).to_int() == 1; }));
+         const int x = static_cast<int>(tk::winfo(interp, "rootx", dialog).to_int()) + 40;
+         const int y = static_cast<int>(tk::winfo(interp, "rooty", dialog).to_int()) + 40;
+         z.place_window({x, y, tk::window_width(interp, z.root().path()),
+                         tk::window_height(interp, z.root().path())});
+         EXPECT_TRUE(wait_for([&] {
+           return std::abs(tk::winfo(interp, "rootx", z.root().path()).to_int() - x) < 40;
+         }));
+         return dialog;
+       },
+       [&] { settings.cancel_key_capture(); }},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    const std::string dialog = one.open();
+    ASSERT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", dialog).to_int() == 1; }));
+    const unsigned long shown = top_level(dialog);
+    // mutter keeps every override-redirect window above the windows it manages: it puts the
+    // phone back above the dialog each time.
+    const bool dialog_above_phone = desktop.manager() != test_support::WindowManager::mutter;
+    const auto in_order = [&] {
+      const std::vector<unsigned long> over_phone = desktop.covering(phone);
+      return (!dialog_above_phone || desktop.above(shown, phone)) &&
+             std::find(over_phone.begin(), over_phone.end(), desktop.top_level_of(game.window())) ==
+                 over_phone.end();
+    };
+    EXPECT_TRUE(wait_for(in_order));
+    game.raise();
+    EXPECT_TRUE(wait_for(in_order));
+    save_screen(one.screen);
+    one.close();
+    interp.update();
+  }
 }
 
 TEST_F(HostStackingTest, TheFullScreenWarningLiesAboveThePhoneAndTheGameUntilGotIt) {

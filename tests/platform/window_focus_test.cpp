@@ -130,6 +130,19 @@ class WindowFocusTest : public testing::PrivateDisplayTest {
            std::find(order.begin(), order.end(), lower);
   }
 
+  // Names a check window of the test's as a running window manager's; the windows it
+  // "manages" stay children of the root.
+  void play_the_manager() {
+    const Window check =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom check_atom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    for (const Window holder : {DefaultRootWindow(display), check}) {
+      XChangeProperty(display, holder, check_atom, XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&check), 1);
+    }
+    XSync(display, False);
+  }
+
   std::map<Window, Window> inner_of;
 };
 
@@ -282,6 +295,65 @@ TEST_F(WindowFocusTest, AKeptWindowIsRaisedAgainAboveAWindowThatCoversItAndOnlyW
   EXPECT_FALSE(settles(taker, [&] { return above(phone, game); }));
 }
 
+// A dialog of the program's that a manager manages and keeps above (placed over the phone) lies
+// above the phone kept before it: the phone goes below the dialog, still above the game, and on
+// top of everything only where the manager let the game cover the dialog. With no manager, the
+// program stacks the dialog itself.
+TEST_F(WindowFocusTest, AManagedWindowKeptAfterTheOnesItOverlapsLiesAboveThem) {
+  {
+    SCOPED_TRACE("no manager");
+    const Window phone = top_level(true);
+    const Window guide = top_level(false);
+    const Window game = top_level(false);
+    LinuxWindowFocus taker(server.name());
+    taker.keep_on_top(inner_of[phone], true);
+    taker.keep_on_top(inner_of[guide], true);
+    XRaiseWindow(display, game);
+    XSync(display, False);
+    EXPECT_TRUE(settles(taker, [&] { return above(guide, phone) && above(phone, game); }));
+    for (const Window window : {phone, guide, game}) XDestroyWindow(display, window);
+  }
+  play_the_manager();
+  const Window phone = top_level(true);
+  const Window popup = top_level(true);
+  const Window guide = top_level(false);
+  const Window game = top_level(false);
+  const Window beside = top_level(false);
+  XMoveWindow(display, beside, 400, 400);
+  LinuxWindowFocus taker(server.name());
+  taker.keep_on_top(inner_of[phone], true);
+  taker.keep_on_top(inner_of[popup], true);
+  taker.keep_on_top(inner_of[guide], true);
+  // The manager keeps the guide above the game; a window above it that overlaps neither the
+  // phone nor the popup changes nothing.
+  XRaiseWindow(display, guide);
+  XRaiseWindow(display, beside);
+  XSync(display, False);
+  const auto below_the_guide = [&] {
+    return above(guide, popup) && above(popup, phone) && above(phone, game);
+  };
+  EXPECT_TRUE(settles(taker, below_the_guide));
+  // The game covers the guide: the phone still lies above the game.
+  XRaiseWindow(display, game);
+  XSync(display, False);
+  EXPECT_TRUE(settles(taker, [&] { return above(popup, phone) && above(phone, game); }));
+  EXPECT_TRUE(above(game, guide));
+  XRaiseWindow(display, guide);
+  XSync(display, False);
+  EXPECT_TRUE(settles(taker, below_the_guide));
+  // Moved away from the phone, the guide holds nothing below it.
+  XMoveWindow(display, guide, 400, 400);
+  XRaiseWindow(display, game);
+  XSync(display, False);
+  EXPECT_TRUE(settles(taker, [&] { return above(popup, phone) && above(phone, game); }));
+  ASSERT_TRUE(above(phone, guide));
+  // The phone moved over it goes below it, still above the window beside.
+  XMoveWindow(display, phone, 450, 450);
+  XSync(display, False);
+  EXPECT_TRUE(settles(
+      taker, [&] { return above(guide, phone) && above(phone, beside) && above(popup, phone); }));
+}
+
 // A manager that finishes its own change of the focus after the program took the keys (some go
 // by way of PointerRoot or a window of their own, some leave them on PointerRoot, some come a
 // third of a second late, after the user typed into the program) is undone; the user's input
@@ -398,13 +470,7 @@ TEST_F(WindowFocusTest, AManagersLateChangeOfTheFocusIsUndoneUnlessTheKeysWentAw
 // pointer then. The test plays the manager: its check window is named, the window stays a child
 // of the root.
 TEST_F(WindowFocusTest, KeysHandedToThePointerRightAfterAManagedWindowWasFocusedGoBackOnce) {
-  const Window check =
-      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-  const Atom check_atom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  for (const Window holder : {DefaultRootWindow(display), check}) {
-    XChangeProperty(display, holder, check_atom, XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&check), 1);
-  }
+  play_the_manager();
   const Window guide = top_level(false);
   const Window game = top_level(false);
   struct Case {
