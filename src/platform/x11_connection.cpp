@@ -16,8 +16,14 @@ namespace wendral::platform {
 namespace {
 
 std::mutex trap_mutex;
-std::map<Display*, int>& trapped() {
-  static std::map<Display*, int> displays;
+// Each trapped connection's first error since its innermost trap began (or took it), and how
+// many traps of it live.
+struct Trapped {
+  int error = 0;
+  int traps = 0;
+};
+std::map<Display*, Trapped>& trapped() {
+  static std::map<Display*, Trapped> displays;
   return displays;
 }
 XErrorHandler previous_handler = nullptr;
@@ -50,7 +56,7 @@ int trap_errors(Display* display, XErrorEvent* event) {
     std::lock_guard lock(trap_mutex);
     const auto found = trapped().find(display);
     if (found != trapped().end()) {
-      if (found->second == 0) found->second = event->error_code;
+      if (found->second.error == 0) found->second.error = event->error_code;
       return 0;
     }
   }
@@ -98,26 +104,40 @@ DisplayHandle open_display(const std::optional<std::string>& name) {
 
 XErrorTrap::XErrorTrap(Display* display) : display_(display) {
   install_trap();
+  bool nested = false;
+  {
+    std::lock_guard lock(trap_mutex);
+    nested = trapped().contains(display_);
+  }
+  // What the enclosing trap's requests caused is its own: answered before this one begins.
+  if (nested) XSync(display_, False);
   std::lock_guard lock(trap_mutex);
-  trapped()[display_] = 0;
+  Trapped& trap = trapped()[display_];
+  outer_error_ = std::exchange(trap.error, 0);
+  ++trap.traps;
 }
 
 XErrorTrap::~XErrorTrap() {
   XSync(display_, False);
   std::lock_guard lock(trap_mutex);
-  trapped().erase(display_);
+  Trapped& trap = trapped()[display_];
+  if (--trap.traps == 0) {
+    trapped().erase(display_);
+  } else {
+    trap.error = outer_error_;
+  }
 }
 
 int XErrorTrap::sync() {
   XSync(display_, False);
   std::lock_guard lock(trap_mutex);
-  return trapped()[display_];
+  return trapped()[display_].error;
 }
 
 int XErrorTrap::take() {
   XSync(display_, False);
   std::lock_guard lock(trap_mutex);
-  return std::exchange(trapped()[display_], 0);
+  return std::exchange(trapped()[display_].error, 0);
 }
 
 std::optional<unsigned long> parent_window(XDisplay* display, unsigned long window) {

@@ -71,7 +71,9 @@ enum class XWaitEnd {
 XWaitEnd wait_for_events(XDisplay* display, int other_fd);
 
 // While alive, protocol errors of `display` are recorded here instead of reaching the process's
-// handler; errors of other connections (Tk's) go on to the handler that was there before.
+// handler; errors of other connections (Tk's) go on to the handler that was there before. Traps
+// of one connection nest: an inner one keeps the errors made while it lives, and the outer one
+// traps again once it ends.
 class XErrorTrap {
  public:
   explicit XErrorTrap(XDisplay* display);
@@ -88,6 +90,7 @@ class XErrorTrap {
 
  private:
   XDisplay* display_;
+  int outer_error_ = 0;  // the enclosing trap's error, given back at the end
 };
 
 }  // namespace wendral::platform

@@ -1,4 +1,5 @@
-// Waiting on a platform connection for its events or another descriptor: what ends the wait.
+// Waiting on a platform connection for its events or another descriptor: what ends the wait; and
+// traps of its protocol errors, also one inside another.
 #include "platform/x11_connection.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,26 @@ TEST_F(WaitForEventsTest, AnEventFromTheServerOrTheOtherDescriptorEndsTheWait) {
 
   write_pipe();
   EXPECT_EQ(wait(), XWaitEnd::other);
+}
+
+// A trap inside another (a helper with its own, called under a trap kept for a connection's
+// life) keeps its own errors; once it ends, the outer one traps again and still holds its own.
+TEST_F(WaitForEventsTest, ATrapInsideAnotherLeavesItTrapping) {
+  const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(display, gone);
+  XErrorTrap outer(display);
+  XMapWindow(display, gone);  // the outer trap's error, not yet answered
+  {
+    XErrorTrap inner(display);
+    EXPECT_EQ(inner.sync(), 0);
+    XUnmapWindow(display, gone);
+    EXPECT_EQ(inner.sync(), BadWindow);
+  }
+  EXPECT_EQ(outer.take(), BadWindow);
+  EXPECT_EQ(outer.take(), 0);
+  // Without the outer trap, this error would end the process.
+  XRaiseWindow(display, gone);
+  EXPECT_EQ(outer.take(), BadWindow);
 }
 
 }  // namespace
