@@ -1,6 +1,6 @@
 // The X11 tray icon against a real tray (trayer) on a server of the test's own: docking with the
 // icon's pixels and name, the menu asked for on a real click, a tray that starts later, goes away
-// and comes back, hiding, and the end of the run.
+// and comes back, one that restarts itself for a compositor, hiding, and the end of the run.
 #include "platform/tray_icon.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -193,24 +194,66 @@ class TrayIconTest : public testing::PrivateDisplayTest {
     return found;
   }
 
+  // The icon where a click finds it: shown inside the window of `tray` that holds its icons.
+  std::optional<Placed> in_tray_now(const TrayHost& tray) {
+    std::optional<Placed> icon = icon_window();
+    if (!icon || !icon->viewable) return std::nullopt;
+    icon->tray = ancestor_of_class(icon->window, tray.window_class());
+    if (icon->tray == 0) return std::nullopt;
+    // A panel that grows to fit its icons lays them out after it maps them: the icon is where a
+    // click finds it once it lies wholly inside its tray and on the screen.
+    const Placed area = placed(icon->tray);
+    const bool inside = area.viewable && icon->x >= area.x && icon->y >= area.y &&
+                        icon->x + icon->width <= area.x + area.width &&
+                        icon->y + icon->height <= area.y + area.height && area.x >= 0 &&
+                        area.y >= 0 &&
+                        area.x + area.width <= DisplayWidth(display, DefaultScreen(display)) &&
+                        area.y + area.height <= DisplayHeight(display, DefaultScreen(display));
+    return inside ? icon : std::nullopt;
+  }
+
   // The icon, once it is shown inside the window of `tray` that holds its icons.
   std::optional<Placed> docked(const TrayHost& tray) {
     std::optional<Placed> icon;
-    const auto in_tray = [&] {
-      icon = icon_window();
-      if (!icon || !icon->viewable) return false;
-      icon->tray = ancestor_of_class(icon->window, tray.window_class());
-      if (icon->tray == 0) return false;
-      // A panel that grows to fit its icons lays them out after it maps them: the icon is
-      // where a click finds it once it lies wholly inside its tray and on the screen.
-      const Placed area = placed(icon->tray);
-      return area.viewable && icon->x >= area.x && icon->y >= area.y &&
-             icon->x + icon->width <= area.x + area.width &&
-             icon->y + icon->height <= area.y + area.height && area.x >= 0 && area.y >= 0 &&
-             area.x + area.width <= DisplayWidth(display, DefaultScreen(display)) &&
-             area.y + area.height <= DisplayHeight(display, DefaultScreen(display));
+    return eventually([&] { return (icon = in_tray_now(tray)).has_value(); }) ? icon : std::nullopt;
+  }
+
+  // The visual the tray's owner names for its icons; 0 for none.
+  VisualID trays_visual(const TrayHost& tray) {
+    const XErrorTrap trap(display);
+    const Atom tray_visual = XInternAtom(display, "_NET_SYSTEM_TRAY_VISUAL", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Window owner = tray.owner();
+    if (owner == None || XGetWindowProperty(display, owner, tray_visual, 0, 1, False, XA_VISUALID,
+                                            &type, &format, &count, &after, &data) != Success) {
+      return 0;
+    }
+    const VisualID named = count == 1 ? *reinterpret_cast<unsigned long*>(data) : 0;
+    if (data != nullptr) XFree(data);
+    return named;
+  }
+
+  // The icon docked in `tray` in the visual the tray names (the screen's default where it names
+  // none), in a window other than `before`.
+  std::optional<Placed> docked_in_the_trays_visual(const TrayHost& tray, Window before = 0) {
+    std::optional<Placed> icon;
+    const auto in_its_visual = [&] {
+      icon = in_tray_now(tray);
+      XWindowAttributes attributes{};
+      if (!icon || icon->window == before ||
+          XGetWindowAttributes(display, icon->window, &attributes) == 0) {
+        return false;
+      }
+      const VisualID named = trays_visual(tray);
+      const VisualID expected =
+          named != 0 ? named : XVisualIDFromVisual(DefaultVisual(display, DefaultScreen(display)));
+      return XVisualIDFromVisual(attributes.visual) == expected;
     };
-    return eventually(in_tray, std::chrono::seconds(10)) ? icon : std::nullopt;
+    return eventually(in_its_visual) ? icon : std::nullopt;
   }
 
   // Red left of the icon's centre and blue right of it, where the square's middle half lies,
@@ -298,26 +341,40 @@ TEST_F(TrayIconTest, InATrayThatNamesAnAlphaVisualTheIconTakesIt) {
   TrayHost tray(server.name(), TrayKind::tint2);
   ASSERT_TRUE(tray.started());
   RunningIcon running(server.name());
-  const std::optional<Placed> icon = docked(tray);
+  const std::optional<Placed> icon = docked_in_the_trays_visual(tray);
   ASSERT_TRUE(icon) << running.error();
-  const Atom tray_visual = XInternAtom(display, "_NET_SYSTEM_TRAY_VISUAL", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  ASSERT_EQ(XGetWindowProperty(display, tray.owner(), tray_visual, 0, 1, False, XA_VISUALID, &type,
-                               &format, &count, &after, &data),
-            Success);
-  ASSERT_EQ(count, 1U);
-  const VisualID named = *reinterpret_cast<unsigned long*>(data);
-  XFree(data);
+  ASSERT_NE(trays_visual(tray), 0U);
   XWindowAttributes attributes{};
   ASSERT_NE(XGetWindowAttributes(display, icon->window, &attributes), 0);
-  EXPECT_EQ(XVisualIDFromVisual(attributes.visual), named);
   EXPECT_EQ(attributes.depth, 32);
   expect_square_over_the_tray(*icon);
   save_screen("alpha", *icon);
+}
+
+// tint2 restarts itself when a compositor comes or goes: the icon docks in each new tray, in the
+// visual that tray names.
+TEST_F(TrayIconTest, ATrayThatRestartsForACompositorGetsTheIconAgainInItsVisual) {
+  TrayHost tray(server.name(), TrayKind::tint2);
+  ASSERT_TRUE(tray.started());
+  RunningIcon running(server.name());
+  std::optional<Placed> icon = docked_in_the_trays_visual(tray);
+  ASSERT_TRUE(icon) << running.error();
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes{{"the compositor ends", [&] { tray.stop_compositor(); }},
+                                    {"a compositor starts", [&] { tray.start_compositor(); }}};
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const Window before = icon->window;
+    change.make();
+    icon = docked_in_the_trays_visual(tray, before);
+    ASSERT_TRUE(icon) << running.error();
+    expect_square_over_the_tray(*icon);
+  }
+  save_screen("compositor_again", *icon);
+  EXPECT_EQ(running.error(), "");
 }
 
 TEST_F(TrayIconTest, AClickWithTheFirstOrThirdButtonAsksForTheMenuWhereItWas) {

@@ -36,16 +36,21 @@ class TrayHost {
   TrayHost(const std::string& display_name, TrayKind kind = TrayKind::trayer)
       : display_name_(display_name), kind_(kind), display_(XOpenDisplay(display_name.c_str())) {
     if (display_ == nullptr) return;
-    selection_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
     if (kind_ == TrayKind::tint2) {
       folder_ = std::filesystem::temp_directory_path() /
                 ("wendral-tint2-" + std::to_string(::getpid()) + "-" + display_name.substr(1));
       std::filesystem::create_directories(*folder_);
       // The compositor and the window manager first: tint2 asks for icons with alpha only beside
-      // a compositor.
-      compositor_ = spawn({"xcompmgr"}, {});
+      // a compositor, and restarts itself when one comes or goes.
+      start_compositor();
       window_manager_ = spawn({"openbox"}, {{"HOME", folder_->string()}});
-      const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+      // The manager names its check window early in its start, before it manages windows (a
+      // panel mapped then may never show): it manages them once a window mapped as a probe gets
+      // its state from it.
+      const Window probe =
+          XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+      XMapWindow(display_, probe);
+      const Atom wm_state = XInternAtom(display_, "WM_STATE", False);
       eventually(
           [&] {
             Atom type = None;
@@ -53,12 +58,14 @@ class TrayHost {
             unsigned long count = 0;
             unsigned long after = 0;
             unsigned char* data = nullptr;
-            XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False,
-                               AnyPropertyType, &type, &format, &count, &after, &data);
+            XGetWindowProperty(display_, probe, wm_state, 0, 2, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data);
             if (data != nullptr) XFree(data);
-            return count == 1;
+            return count != 0;
           },
           std::chrono::seconds(20));
+      XDestroyWindow(display_, probe);
+      XSync(display_, False);
       std::ofstream(*folder_ / "tint2rc") << "panel_items = S\n"
                                              "panel_position = top right horizontal\n"
                                              "panel_size = 120 32\n"
@@ -103,13 +110,26 @@ class TrayHost {
     }
   }
 
-  Window owner() const {
-    const Window window = XGetSelectionOwner(display_, selection_);
+  // The compositor, which tint2 sees come and go (it restarts, in the visual that fits):
+  // returns once it owns the compositing manager's selection, or is gone.
+  void start_compositor() {
+    if (!compositor_) compositor_ = spawn({"xcompmgr"}, {});
+    eventually([this] { return owner_of("_NET_WM_CM_S0") != None; }, std::chrono::seconds(20));
+  }
+  void stop_compositor() {
+    stop(compositor_);
+    eventually([this] { return owner_of("_NET_WM_CM_S0") == None; }, std::chrono::seconds(10));
+  }
+
+  Window owner() const { return owner_of("_NET_SYSTEM_TRAY_S0"); }
+
+ private:
+  Window owner_of(const char* selection) const {
+    const Window window = XGetSelectionOwner(display_, XInternAtom(display_, selection, False));
     XSync(display_, False);
     return window;
   }
 
- private:
   // `words` started with the test's environment, DISPLAY and `settings` put over it.
   std::optional<pid_t> spawn(std::vector<std::string> words,
                              const std::map<std::string, std::string>& settings) const {
@@ -152,7 +172,6 @@ class TrayHost {
   std::string display_name_;
   TrayKind kind_;
   Display* display_;
-  Atom selection_ = None;
   std::optional<pid_t> compositor_;
   std::optional<pid_t> window_manager_;
   std::optional<pid_t> pid_;
