@@ -1030,6 +1030,16 @@ constexpr int SANITIZED_QUEUE = 0;
 // The broker's queue per client in `world` on this build.
 int queue_of(const World& world) { return SANITIZED_QUEUE != 0 ? SANITIZED_QUEUE : world.queue; }
 
+// A lease is renewed a second before it ends. A sanitized build's renewal (the credentials'
+// request, then the new login's connections and their subscriptions, beside a flood) can take
+// longer than that second, and the access ends before the new connection stands; there the lease
+// lasts 8 s (renewed after 5), which still brings a renewal amid a 7 s flood.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int RENEWAL_LEASE_SECONDS = 8;
+#else
+constexpr int RENEWAL_LEASE_SECONDS = 4;
+#endif
+
 const std::vector<World> WORLDS = {
     // 100 accounts leave 30 retained messages each in the offline phone's inbox, then the honest
     // senders 40 each; the broker's queue is the contract's.
@@ -1079,9 +1089,10 @@ const std::vector<World> WORLDS = {
     // Bank notices every 200 ms amid 2,000 messages a second from each of 4 accounts, each sync of
     // the store taking 50 ms.
     {"NoticesAmid4x2000On50msSyncs", 1000, flood_plan(4, 8000, 4.0, 200), false, 50000},
-    // A renewal with a new login every 3 s amid 1,000 messages a second from each of 4 accounts
-    // and a notice every 100 ms: no notice is lost that the control gets.
-    {"ARenewalMidFlood", 1000, flood_plan(4, 4000, 7.0, 100), false, 0, 0, 0, 4},
+    // A renewal with a new login every 3 s (5 s in a sanitized build) amid 1,000 messages a second
+    // from each of 4 accounts and a notice every 100 ms: no notice is lost that the control gets.
+    {"ARenewalMidFlood", 1000, flood_plan(4, 4000, 7.0, 100), false, 0, 0, 0,
+     RENEWAL_LEASE_SECONDS},
 };
 
 std::vector<WorldCase> world_cases() {
