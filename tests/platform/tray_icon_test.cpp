@@ -23,6 +23,7 @@
 
 #include "platform/private_x_server.h"
 #include "platform/x11_connection.h"
+#include "platform/x11_properties.h"
 #include "support/eventually.h"
 #include "support/screen_files.h"
 #include "support/tray_host.h"
@@ -220,21 +221,8 @@ class TrayIconTest : public testing::PrivateDisplayTest {
 
   // The visual the tray's owner names for its icons; 0 for none.
   VisualID trays_visual(const TrayHost& tray) {
-    const XErrorTrap trap(display);
-    const Atom tray_visual = XInternAtom(display, "_NET_SYSTEM_TRAY_VISUAL", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
     const Window owner = tray.owner();
-    if (owner == None || XGetWindowProperty(display, owner, tray_visual, 0, 1, False, XA_VISUALID,
-                                            &type, &format, &count, &after, &data) != Success) {
-      return 0;
-    }
-    const VisualID named = count == 1 ? *reinterpret_cast<unsigned long*>(data) : 0;
-    if (data != nullptr) XFree(data);
-    return named;
+    return owner == None ? 0 : first_item(display, owner, "_NET_SYSTEM_TRAY_VISUAL").value_or(0);
   }
 
   // The icon docked in `tray` in the visual the tray names (the screen's default where it names

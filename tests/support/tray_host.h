@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/x11_properties.h"
 #include "support/eventually.h"
 
 extern char** environ;
@@ -50,20 +51,8 @@ class TrayHost {
       const Window probe =
           XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
       XMapWindow(display_, probe);
-      const Atom wm_state = XInternAtom(display_, "WM_STATE", False);
-      eventually(
-          [&] {
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0;
-            unsigned long after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(display_, probe, wm_state, 0, 2, False, AnyPropertyType, &type,
-                               &format, &count, &after, &data);
-            if (data != nullptr) XFree(data);
-            return count != 0;
-          },
-          std::chrono::seconds(20));
+      eventually([&] { return platform::first_item(display_, probe, "WM_STATE").has_value(); },
+                 std::chrono::seconds(20));
       XDestroyWindow(display_, probe);
       XSync(display_, False);
       std::ofstream(*folder_ / "tint2rc") << "panel_items = S\n"
