@@ -10,6 +10,7 @@
 
 #include <array>
 #include <climits>
+#include <utility>
 
 namespace wendral::platform {
 
@@ -55,7 +56,7 @@ TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown)
   XErrorTrap trap(display_);
   const Window root = DefaultRootWindow(display_);
   XSetWindowAttributes attributes{};
-  attributes.event_mask = StructureNotifyMask | FocusChangeMask;
+  attributes.event_mask = StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
   attributes.background_pixmap = None;
   // One pixel at the screen's corner: with its empty shape it covers nothing wherever a manager
   // puts it.
@@ -63,9 +64,11 @@ TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown)
                                       CopyFromParent, CWEventMask | CWBackPixmap, &attributes);
   for (const char* name : COPIED) copy_property(display_, shown_, window, atom(display_, name));
 
+  // It takes no keys until the manager manages it (`on_state_changed`): jwm focuses a window it
+  // starts to manage, a minimized one too, and leaves the keys on the root window then.
   XWMHints hints{};
   hints.flags = InputHint | StateHint;
-  hints.input = True;  // the manager gives it the keys on an activation: that is the signal
+  hints.input = False;
   hints.initial_state = IconicState;
   XSetWMHints(display_, window, &hints);
   XSizeHints size{};
@@ -122,6 +125,18 @@ TaskbarStandIn::~TaskbarStandIn() {
   if (window_ == 0) return;
   XErrorTrap trap(display_);
   XDestroyWindow(display_, window_);
+  trap.sync();
+}
+
+void TaskbarStandIn::on_state_changed() {
+  if (std::exchange(managed_, true)) return;
+  // The manager gives it the keys on an activation: that is the signal.
+  XErrorTrap trap(display_);
+  XWMHints hints{};
+  hints.flags = InputHint | StateHint;
+  hints.input = True;
+  hints.initial_state = IconicState;
+  XSetWMHints(display_, window_, &hints);
   trap.sync();
 }
 

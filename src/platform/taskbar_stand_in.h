@@ -2,8 +2,9 @@
 // the windows they manage (_NET_CLIENT_LIST), never an override-redirect one such as the phone;
 // a managed top-level of the program's own stands in for it there, with its name, class and
 // icon. The stand-in never shows: it has no decorations and an empty shape (nothing is drawn and
-// no click lands on it, also once a manager maps it), and it starts minimized, so that mapping it
-// takes nobody's keys. Linux only; `LinuxWindowFocus` drives it from the server's reports.
+// no click lands on it, also once a manager maps it), and it starts minimized and takes no keys
+// until the manager manages it, so that mapping it takes nobody's keys. Linux only;
+// `LinuxWindowFocus` drives it from the server's reports.
 #pragma once
 
 #if !defined(_WIN32)
@@ -31,12 +32,16 @@ class TaskbarStandIn {
   void set_restored() { restored_ = true; }
   // Asks the manager to minimize it again (ICCCM's WM_CHANGE_STATE).
   void minimize();
+  // Its WM_STATE changed: the first change is the manager starting to manage it, from when on it
+  // takes the keys the manager gives it.
+  void on_state_changed();
 
  private:
   XDisplay* display_;
   unsigned long window_ = 0;
   unsigned long shown_;
   bool restored_ = false;
+  bool managed_ = false;
 };
 
 }  // namespace wendral::platform

@@ -460,6 +460,7 @@ void LinuxWindowFocus::handle_events() {
   const Atom manager_check = XInternAtom(connection, "_NET_SUPPORTING_WM_CHECK", False);
   const Atom protocols = XInternAtom(connection, "WM_PROTOCOLS", False);
   const Atom delete_window = XInternAtom(connection, "WM_DELETE_WINDOW", False);
+  const Atom wm_state = XInternAtom(connection, "WM_STATE", False);
   const auto kept = [this](Window window) {
     return std::any_of(kept_.begin(), kept_.end(),
                        [window](const Kept& one) { return one.top == window; });
@@ -472,7 +473,7 @@ void LinuxWindowFocus::handle_events() {
       XNextEvent(connection, &event);
       if (stand_in_ && event.type != GenericEvent && event.xany.window == stand_in_->window()) {
         // Its own reports: the manager focusing it (not a grab's passing focus, nor one that
-        // only reaches it through the pointer), and a close.
+        // only reaches it through the pointer), the state the manager gives it, and a close.
         if (event.type == FocusIn && event.xfocus.mode != NotifyGrab &&
             event.xfocus.mode != NotifyUngrab && event.xfocus.detail != NotifyPointer &&
             event.xfocus.detail != NotifyInferior) {
@@ -481,6 +482,8 @@ void LinuxWindowFocus::handle_events() {
           } else {
             on_stand_in_activated();
           }
+        } else if (event.type == PropertyNotify && event.xproperty.atom == wm_state) {
+          stand_in_->on_state_changed();
         } else if (event.type == ClientMessage && event.xclient.message_type == protocols &&
                    static_cast<Atom>(event.xclient.data.l[0]) == delete_window) {
           on_stand_in_closed(static_cast<unsigned long>(event.xclient.data.l[1]));

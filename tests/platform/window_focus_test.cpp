@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -525,6 +526,48 @@ TEST_F(WindowFocusTest, KeysHandedToThePointerRightAfterAManagedWindowWasFocused
     one.after(taker);
     EXPECT_EQ(focus(), one.holder);
   }
+}
+
+// The phone's task-list entry under a manager that gives the keys to each window it starts to
+// manage, and to the root window where that one is minimized (as jwm does), and to a window
+// activated from its task list where the window takes them. Listing the phone takes nobody's
+// keys; the entry activated then hands them to the phone. The test plays the manager.
+TEST_F(WindowFocusTest, TheTaskListEntryTakesNobodysKeysAsTheManagerStartsManagingIt) {
+  play_the_manager();
+  const Window phone = top_level(true);
+  const Window other = top_level(false);
+  LinuxWindowFocus taker(server.name());
+  watch_beside(taker, other);
+  XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask);
+  XSync(display, False);
+  const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+  const auto give_keys = [&](Window window, long state) {
+    const std::array<long, 2> held{state, 0};
+    XChangeProperty(display, window, wm_state, wm_state, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(held.data()), 2);
+    if (state == NormalState) XMapWindow(display, window);
+    XWMHints* hints = XGetWMHints(display, window);
+    const bool takes_keys = hints != nullptr && (hints->flags & InputHint) != 0 && hints->input;
+    if (hints != nullptr) XFree(hints);
+    if (takes_keys) set_focus(state == NormalState ? window : DefaultRootWindow(display));
+  };
+  Window entry = 0;
+  taker.list_in_taskbar(inner_of[phone]);
+  ASSERT_TRUE(settles(taker, [&] {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != MapRequest) continue;
+      entry = event.xmaprequest.window;
+      give_keys(entry, IconicState);
+    }
+    return entry != 0;
+  }));
+  pump(taker);
+  EXPECT_EQ(focus(), other);
+  // The user picks the entry in the task list.
+  give_keys(entry, NormalState);
+  EXPECT_TRUE(settles(taker, [&] { return focus() == phone; }));
 }
 
 }  // namespace
