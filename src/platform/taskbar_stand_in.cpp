@@ -10,7 +10,10 @@
 
 #include <array>
 #include <climits>
+#include <optional>
 #include <utility>
+
+#include "platform/x11_properties.h"
 
 namespace wendral::platform {
 
@@ -49,10 +52,19 @@ void set_cardinals(Display* display, Window window, const char* name, Atom type,
                   reinterpret_cast<const unsigned char*>(values), count);
 }
 
+// Minimized from the start; `takes_keys` sets whether the manager may give it the keys.
+void set_hints(Display* display, Window window, bool takes_keys) {
+  XWMHints hints{};
+  hints.flags = InputHint | StateHint;
+  hints.input = takes_keys ? True : False;
+  hints.initial_state = IconicState;
+  XSetWMHints(display, window, &hints);
+}
+
 }  // namespace
 
-TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown)
-    : display_(display), shown_(shown) {
+TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown, KeysFrom keys_from)
+    : display_(display), shown_(shown), keys_from_(keys_from) {
   XErrorTrap trap(display_);
   const Window root = DefaultRootWindow(display_);
   XSetWindowAttributes attributes{};
@@ -64,13 +76,8 @@ TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown)
                                       CopyFromParent, CWEventMask | CWBackPixmap, &attributes);
   for (const char* name : COPIED) copy_property(display_, shown_, window, atom(display_, name));
 
-  // It takes no keys until the manager manages it (`on_state_changed`): jwm focuses a window it
-  // starts to manage, a minimized one too, and leaves the keys on the root window then.
-  XWMHints hints{};
-  hints.flags = InputHint | StateHint;
-  hints.input = False;
-  hints.initial_state = IconicState;
-  XSetWMHints(display_, window, &hints);
+  // The manager gives it the keys on an activation: that is the signal.
+  set_hints(display_, window, keys_from_ == KeysFrom::mapping);
   XSizeHints size{};
   size.flags = USPosition | PPosition | PMinSize | PMaxSize;
   size.min_width = size.max_width = 1;
@@ -128,16 +135,14 @@ TaskbarStandIn::~TaskbarStandIn() {
   trap.sync();
 }
 
-void TaskbarStandIn::on_state_changed() {
-  if (std::exchange(managed_, true)) return;
-  // The manager gives it the keys on an activation: that is the signal.
+bool TaskbarStandIn::on_state_changed() {
+  if (std::exchange(managed_, true) || keys_from_ == KeysFrom::mapping) return true;
+  const std::optional<unsigned long> state = first_item(display_, window_, "WM_STATE");
+  if (state == static_cast<unsigned long>(NormalState) && !restored_) return false;
   XErrorTrap trap(display_);
-  XWMHints hints{};
-  hints.flags = InputHint | StateHint;
-  hints.input = True;
-  hints.initial_state = IconicState;
-  XSetWMHints(display_, window_, &hints);
+  set_hints(display_, window_, true);
   trap.sync();
+  return true;
 }
 
 void TaskbarStandIn::minimize() {

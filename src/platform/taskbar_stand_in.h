@@ -15,9 +15,13 @@ namespace wendral::platform {
 
 class TaskbarStandIn {
  public:
+  // When the manager may give it the keys: once it manages the stand-in (jwm focuses a window it
+  // starts to manage, a minimized one too, and leaves the keys on the root window then), or from
+  // its mapping on (for a manager that restores a window it may not focus as it maps it: mutter).
+  enum class KeysFrom { management, mapping };
   // Makes the stand-in on `display` for the root window's child `shown`, copying that window's
   // names, class and icon, and maps it minimized. `created()` is false when the server refused.
-  TaskbarStandIn(XDisplay* display, unsigned long shown);
+  TaskbarStandIn(XDisplay* display, unsigned long shown, KeysFrom keys_from);
   // Destroyed, it leaves every task list.
   ~TaskbarStandIn();
   TaskbarStandIn(const TaskbarStandIn&) = delete;
@@ -33,13 +37,15 @@ class TaskbarStandIn {
   // Asks the manager to minimize it again (ICCCM's WM_CHANGE_STATE).
   void minimize();
   // Its WM_STATE changed: the first change is the manager starting to manage it, from when on it
-  // takes the keys the manager gives it.
-  void on_state_changed();
+  // takes the keys the manager gives it. False when the manager restored one that takes keys
+  // only from then: the owner makes one that takes them from its mapping instead.
+  bool on_state_changed();
 
  private:
   XDisplay* display_;
   unsigned long window_ = 0;
   unsigned long shown_;
+  KeysFrom keys_from_;
   bool restored_ = false;
   bool managed_ = false;
 };

@@ -401,8 +401,14 @@ void LinuxWindowFocus::sync_stand_in() {
   }
   if (stand_in_ && stand_in_->shown() == shown) return;
   stand_in_.reset();
-  if (shown == 0) return;
-  stand_in_.emplace(connection, shown);
+  if (shown != 0) make_stand_in(shown);
+}
+
+void LinuxWindowFocus::make_stand_in(unsigned long shown) {
+  stand_in_.emplace(display(), shown,
+                    manager_check_ != 0 && manager_check_ == keys_from_mapping_under_
+                        ? TaskbarStandIn::KeysFrom::mapping
+                        : TaskbarStandIn::KeysFrom::management);
   if (!stand_in_->created()) stand_in_.reset();
 }
 
@@ -483,7 +489,13 @@ void LinuxWindowFocus::handle_events() {
             on_stand_in_activated();
           }
         } else if (event.type == PropertyNotify && event.xproperty.atom == wm_state) {
-          stand_in_->on_state_changed();
+          if (!stand_in_->on_state_changed()) {
+            // Restored where it should lie minimized: one that the manager minimizes instead.
+            keys_from_mapping_under_ = manager_check_;
+            const unsigned long shown = stand_in_->shown();
+            stand_in_.reset();
+            make_stand_in(shown);
+          }
         } else if (event.type == ClientMessage && event.xclient.message_type == protocols &&
                    static_cast<Atom>(event.xclient.data.l[0]) == delete_window) {
           on_stand_in_closed(static_cast<unsigned long>(event.xclient.data.l[1]));

@@ -152,6 +152,7 @@ class LinuxWindowFocus final : public WindowFocus {
   void on_stand_in_closed(unsigned long time);
   void on_active_changed();
   void sync_stand_in();
+  void make_stand_in(unsigned long shown);
   unsigned long holder_before(unsigned long focus) const;
 
   std::optional<std::string> display_name_;
@@ -213,6 +214,9 @@ class LinuxWindowFocus final : public WindowFocus {
   unsigned long listed_top_ = 0;
   std::optional<TaskbarStandIn> stand_in_;
   bool stand_in_due_ = false;
+  // The check window of the manager that restored a stand-in it could not focus as it mapped
+  // it: its stand-ins take the keys from their mapping on.
+  unsigned long keys_from_mapping_under_ = 0;
   // The running manager's check window (0: none), whose end is the manager's.
   unsigned long manager_check_ = 0;
   // The other program's window the manager named active last: where the keys came from when the

@@ -24,6 +24,7 @@
 #include "platform/desktop_windows.h"
 #include "platform/os_error.h"
 #include "platform/private_x_server.h"
+#include "platform/x11_properties.h"
 #include "support/x_activation.h"
 
 namespace wendral::platform {
@@ -529,45 +530,67 @@ TEST_F(WindowFocusTest, KeysHandedToThePointerRightAfterAManagedWindowWasFocused
 }
 
 // The phone's task-list entry under a manager that gives the keys to each window it starts to
-// manage, and to the root window where that one is minimized (as jwm does), and to a window
-// activated from its task list where the window takes them. Listing the phone takes nobody's
-// keys; the entry activated then hands them to the phone. The test plays the manager.
+// manage, and to the root window where that one is minimized (as jwm does), and under one that
+// restores a window it may not focus as it maps it (as mutter does). Listing the phone takes
+// nobody's keys and leaves the entry minimized; the entry activated from the task list then
+// hands the keys to the phone. The test plays the manager.
 TEST_F(WindowFocusTest, TheTaskListEntryTakesNobodysKeysAsTheManagerStartsManagingIt) {
   play_the_manager();
-  const Window phone = top_level(true);
-  const Window other = top_level(false);
-  LinuxWindowFocus taker(server.name());
-  watch_beside(taker, other);
-  XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask);
-  XSync(display, False);
   const Atom wm_state = XInternAtom(display, "WM_STATE", False);
-  const auto give_keys = [&](Window window, long state) {
-    const std::array<long, 2> held{state, 0};
-    XChangeProperty(display, window, wm_state, wm_state, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(held.data()), 2);
-    if (state == NormalState) XMapWindow(display, window);
-    XWMHints* hints = XGetWMHints(display, window);
-    const bool takes_keys = hints != nullptr && (hints->flags & InputHint) != 0 && hints->input;
-    if (hints != nullptr) XFree(hints);
-    if (takes_keys) set_focus(state == NormalState ? window : DefaultRootWindow(display));
+  struct Case {
+    const char* name;
+    bool focuses_each_new_window;
+    bool restores_a_window_without_keys;
   };
-  Window entry = 0;
-  taker.list_in_taskbar(inner_of[phone]);
-  ASSERT_TRUE(settles(taker, [&] {
-    while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type != MapRequest) continue;
-      entry = event.xmaprequest.window;
-      give_keys(entry, IconicState);
-    }
-    return entry != 0;
-  }));
-  pump(taker);
-  EXPECT_EQ(focus(), other);
-  // The user picks the entry in the task list.
-  give_keys(entry, NormalState);
-  EXPECT_TRUE(settles(taker, [&] { return focus() == phone; }));
+  for (const Case one : {Case{"focusing each new window", true, false},
+                         Case{"restoring a window it may not focus", false, true}}) {
+    SCOPED_TRACE(one.name);
+    const Window phone = top_level(true);
+    const Window other = top_level(false);
+    LinuxWindowFocus taker(server.name());
+    watch_beside(taker, other);
+    XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask);
+    XSync(display, False);
+    const auto takes_keys = [&](Window window) {
+      XWMHints* hints = XGetWMHints(display, window);
+      const bool takes = hints != nullptr && (hints->flags & InputHint) != 0 && hints->input;
+      if (hints != nullptr) XFree(hints);
+      return takes;
+    };
+    const auto manage = [&](Window window, long state) {
+      const std::array<long, 2> held{state, 0};
+      XChangeProperty(display, window, wm_state, wm_state, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(held.data()), 2);
+      if (state == NormalState) XMapWindow(display, window);
+    };
+    Window entry = 0;
+    taker.list_in_taskbar(inner_of[phone]);
+    ASSERT_TRUE(settles(taker, [&] {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type != MapRequest) continue;
+        entry = event.xmaprequest.window;
+        const bool restored = one.restores_a_window_without_keys && !takes_keys(entry);
+        manage(entry, restored ? NormalState : IconicState);
+        if (one.focuses_each_new_window && takes_keys(entry)) {
+          set_focus(restored ? entry : DefaultRootWindow(display));
+        }
+      }
+      return entry != 0 && entry == taker.taskbar_stand_in() &&
+             first_item(display, entry, "WM_STATE") == static_cast<unsigned long>(IconicState);
+    }));
+    pump(taker);
+    EXPECT_EQ(taker.taskbar_stand_in(), entry);
+    EXPECT_EQ(focus(), other);
+    // The user picks the entry in the task list.
+    manage(entry, NormalState);
+    if (takes_keys(entry)) set_focus(entry);
+    EXPECT_TRUE(settles(taker, [&] { return focus() == phone; }));
+    XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+    for (const Window window : {phone, other}) XDestroyWindow(display, window);
+    XSync(display, False);
+  }
 }
 
 }  // namespace
