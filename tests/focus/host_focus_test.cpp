@@ -29,9 +29,9 @@
 #include "overlay/fullscreen_warning.h"
 #include "overlay/overlay_controls.h"
 #include "overlay/usage_guide.h"
+#include "platform/scoped_environment.h"
 #include "platform/window_styles.h"
 #include "settings/settings_dialog.h"
-#include "support/environment.h"
 #include "support/temp_dir.h"
 #include "tk/widgets.h"
 
@@ -715,7 +715,9 @@ TEST_F(HostStackingTest, TheFullScreenWarningLiesAboveThePhoneAndTheGameUntilGot
   std::filesystem::create_directories(config);
   std::ofstream(config / "GameUserSettings.ini")
       << "[/Script/Engine.GameUserSettings]\nFullscreenMode=0\n";
-  test_support::set_environment("LOCALAPPDATA", app_data.path().string());
+  // Only for this test: a program started later must not inherit it.
+  platform::testing::ScopedEnvironment environment;
+  environment.set("LOCALAPPDATA", app_data.path().string());
   FocusHolder game = test_support::start_game(desktop, 100, 100);
   ASSERT_TRUE(game.ready());
   Zorazar& z = start_signed_in();
