@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -26,7 +27,12 @@ std::map<Display*, Trapped>& trapped() {
   static std::map<Display*, Trapped> displays;
   return displays;
 }
-XErrorHandler previous_handler = nullptr;
+// The handler ours passes other connections' errors to, and the one that was there before ours
+// first went in (Xlib's own), for an error that comes back to ours through the other one.
+std::mutex handler_mutex;
+std::atomic<XErrorHandler> previous_handler{nullptr};
+XErrorHandler first_handler = nullptr;
+thread_local bool passing_on = false;
 
 // Connections whose loss the process survives, with the flag each sets.
 std::map<Display*, std::atomic<bool>*>& survivors() {
@@ -60,12 +66,26 @@ int trap_errors(Display* display, XErrorEvent* event) {
       return 0;
     }
   }
-  return previous_handler != nullptr ? previous_handler(display, event) : 0;
+  // Tk's handler passes an error it has no handler for to the one it replaced, ours.
+  if (passing_on) return first_handler != nullptr ? first_handler(display, event) : 0;
+  const XErrorHandler previous = previous_handler.load();
+  if (previous == nullptr) return 0;
+  passing_on = true;
+  const int result = previous(display, event);
+  passing_on = false;
+  return result;
 }
 
+// Tk puts its own handler in front the first time it needs one, and that handler looks the
+// connection up in Tk's lists, from whatever thread the error came on, before it passes the
+// error on: a worker's trapped error would run Tk's code there. Ours goes back in front at
+// each trap, and passes the errors of connections it does not trap to the one it replaced.
 void install_trap() {
-  static std::once_flag once;
-  std::call_once(once, [] { previous_handler = XSetErrorHandler(trap_errors); });
+  const std::lock_guard lock(handler_mutex);
+  const XErrorHandler replaced = XSetErrorHandler(trap_errors);
+  if (replaced == trap_errors) return;
+  if (first_handler == nullptr) first_handler = replaced;
+  previous_handler.store(replaced);
 }
 
 }  // namespace

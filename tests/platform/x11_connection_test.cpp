@@ -110,5 +110,32 @@ TEST_F(WaitForEventsTest, ATrapInsideAnotherLeavesItTrapping) {
   EXPECT_EQ(outer.take(), BadWindow);
 }
 
+int later_handler_errors = 0;
+int count_error(Display*, XErrorEvent*) {
+  ++later_handler_errors;
+  return 0;
+}
+
+// Tk puts its own error handler in front of the one there was the first time it needs one, and
+// that handler runs Tk's code on whatever thread the error came. A trapped error stays the trap's
+// alone; another connection's error still reaches the handler put in front.
+TEST_F(WaitForEventsTest, ATrappedErrorNeverReachesAHandlerPutInFrontLater) {
+  const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(display, gone);
+  { const XErrorTrap before(display); }
+  const XErrorHandler replaced = XSetErrorHandler(count_error);
+  {
+    XErrorTrap trap(display);
+    XMapWindow(display, gone);
+    EXPECT_EQ(trap.sync(), BadWindow);
+  }
+  EXPECT_EQ(later_handler_errors, 0);
+  XMapWindow(display, gone);
+  XSync(display, False);
+  EXPECT_EQ(later_handler_errors, 1);
+  // The counting handler stays behind ours for the rest of the process: it only counts.
+  XSetErrorHandler(replaced);
+}
+
 }  // namespace
 }  // namespace wendral::platform
