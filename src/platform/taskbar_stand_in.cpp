@@ -76,7 +76,8 @@ TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown, KeysFrom 
                                       CopyFromParent, CWEventMask | CWBackPixmap, &attributes);
   for (const char* name : COPIED) copy_property(display_, shown_, window, atom(display_, name));
 
-  // The manager gives it the keys on an activation: that is the signal.
+  // Its input is off until the manager manages it (`on_state_changed`), unless it is to take
+  // the keys from its mapping on.
   set_hints(display_, window, keys_from_ == KeysFrom::mapping);
   XSizeHints size{};
   size.flags = USPosition | PPosition | PMinSize | PMaxSize;
@@ -139,6 +140,7 @@ bool TaskbarStandIn::on_state_changed() {
   if (std::exchange(managed_, true) || keys_from_ == KeysFrom::mapping) return true;
   const std::optional<unsigned long> state = first_item(display_, window_, "WM_STATE");
   if (state == static_cast<unsigned long>(NormalState) && !restored_) return false;
+  // The manager gives it the keys on an activation: that is the signal.
   XErrorTrap trap(display_);
   set_hints(display_, window_, true);
   trap.sync();

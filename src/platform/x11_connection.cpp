@@ -31,7 +31,7 @@ std::map<Display*, Trapped>& trapped() {
 // first went in (Xlib's own), for an error that comes back to ours through the other one.
 std::mutex handler_mutex;
 std::atomic<XErrorHandler> previous_handler{nullptr};
-XErrorHandler first_handler = nullptr;
+std::atomic<XErrorHandler> first_handler{nullptr};
 thread_local bool passing_on = false;
 
 // Connections whose loss the process survives, with the flag each sets.
@@ -67,7 +67,10 @@ int trap_errors(Display* display, XErrorEvent* event) {
     }
   }
   // Tk's handler passes an error it has no handler for to the one it replaced, ours.
-  if (passing_on) return first_handler != nullptr ? first_handler(display, event) : 0;
+  if (passing_on) {
+    const XErrorHandler first = first_handler.load();
+    return first != nullptr ? first(display, event) : 0;
+  }
   const XErrorHandler previous = previous_handler.load();
   if (previous == nullptr) return 0;
   passing_on = true;
@@ -84,7 +87,7 @@ void install_trap() {
   const std::lock_guard lock(handler_mutex);
   const XErrorHandler replaced = XSetErrorHandler(trap_errors);
   if (replaced == trap_errors) return;
-  if (first_handler == nullptr) first_handler = replaced;
+  if (first_handler.load() == nullptr) first_handler.store(replaced);
   previous_handler.store(replaced);
 }
 
