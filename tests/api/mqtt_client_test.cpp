@@ -25,7 +25,7 @@
 #include "support/mqtt_broker.h"
 #include "support/mqtt_test_client.h"
 #include "support/tcp_relay.h"
-#include "support/thread_wakes.h"
+#include "support/process_threads.h"
 
 namespace wendral::api {
 namespace {

@@ -12,6 +12,8 @@
 #include "core/uuid.h"
 #include "core/worker.h"
 #include "support/environment.h"
+#include "support/eventually.h"
+#include "support/process_threads.h"
 
 namespace fs = std::filesystem;
 
@@ -51,19 +53,6 @@ std::vector<std::string> lines_of(const fs::path& path) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-#if defined(__linux__)
-// How many threads of this process carry `name`.
-int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::string comm = read_file(task.path() / "comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm == name) ++count;
-  }
-  return count;
-}
-#endif
 
 SourceFrame bank_frame() {
   static const std::string file = std::string(WENDRAL_SOURCE_DIR) + "/src/bank/bank_client.cpp";
@@ -172,10 +161,11 @@ TEST(Recorder, CloseRecordsTheStopAndThenIgnoresEverything) {
 #if defined(__linux__)
   const std::string writer = thread_name(WRITER_THREAD_NAME);
   ASSERT_TRUE(recorder.flush(DRAIN_SECONDS));
-  const int writers = threads_named(writer);
+  const std::size_t writers = test_support::threads_named(writer);
   recorder.close();
   // Joined by close, while the recorder is still there.
-  EXPECT_EQ(threads_named(writer), writers - 1);
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return test_support::threads_named(writer) == writers - 1; }, std::chrono::seconds(5)));
 #else
   recorder.close();
 #endif

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "tk/widgets.h"
 
 #if !defined(_WIN32)
+#include "support/process_threads.h"
 // After gtest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
 #endif
@@ -211,18 +211,10 @@ TEST_F(PhoneInputTest, OnX11ThePointerReadingFollowsTheMouse) {
 // Nothing reads the pointer behind the program's back: no thread of its own, and no question
 // before the first reading.
 TEST_F(PhoneInputTest, OnX11ThePointerIsAskedOnlyWhenRead) {
-  const auto threads = [] {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& task :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-      ++count;
-    }
-    return count;
-  };
-  const std::size_t before = threads();
+  const std::size_t before = test_support::thread_count();
   platform::LinuxWindowStyles x_styles;
   EXPECT_EQ(x_styles.pointer_position(), std::nullopt);  // asked now; the answer comes later
-  EXPECT_EQ(threads(), before);
+  EXPECT_EQ(test_support::thread_count(), before);
 }
 #endif
 

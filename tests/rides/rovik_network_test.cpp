@@ -26,7 +26,7 @@
 #include "support/mqtt_test_client.h"
 #include "support/scripted_mqtt_client.h"
 #include "support/tcp_relay.h"
-#include "support/thread_wakes.h"
+#include "support/process_threads.h"
 
 namespace wendral::rides {
 namespace {

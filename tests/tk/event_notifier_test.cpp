@@ -4,7 +4,6 @@
 #include <tcl.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "support/tk_environment.h"
@@ -12,19 +11,12 @@
 #if !defined(_WIN32)
 #include <unistd.h>
 
+#include "support/process_threads.h"
+
 namespace wendral::tk {
 namespace {
 
 class EventNotifierTest : public testing::TkTest {};
-
-std::size_t thread_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
-  }
-  return count;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -32,7 +24,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 TEST_F(EventNotifierTest, TheEventLoopWaitsInItsOwnThread) {
   ASSERT_TRUE(event_notifier_installed());
-  const std::size_t before = thread_count();
+  const std::size_t before = test_support::thread_count();
   bool fired = false;
   interp.after(20, [&] { fired = true; });
   const auto start = std::chrono::steady_clock::now();
@@ -40,7 +32,7 @@ TEST_F(EventNotifierTest, TheEventLoopWaitsInItsOwnThread) {
   // The wait blocked until the timer was due, neither spinning nor oversleeping.
   EXPECT_GE(seconds_since(start), 0.019);
   EXPECT_LT(seconds_since(start), 1.0);
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(test_support::thread_count(), before);
 }
 
 TEST_F(EventNotifierTest, AFileHandlerHearsItsFileOnceAndNotAfterItIsDeleted) {
