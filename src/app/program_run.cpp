@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/host_diagnostics.h"
+#include "core/app_info.h"
 #include "core/wendral_diagnostics.h"
 #include "core/worker.h"
 #include "overlay/overlay_controls.h"
@@ -78,7 +79,9 @@ int run_program(ZorazarOptions options, const ProgramStarted& started) {
     // Tk's connection.
     platform::DisplayLossExit display_loss(DISPLAY_LOST_STATUS);
     display_loss.set_steps([] { wait_for_threads(); });
-    tk::Interp interp;
+    // Task lists that label or group entries by their class (jwm's) show the program's name.
+    tk::Interp interp(tk::Interp::RootNames{.instance = "wendral",
+                                            .window_class = std::string(core::app_info::APP_NAME)});
     install_callback_error_hook(interp);
     {
       Zorazar host(interp, std::move(options));

@@ -258,7 +258,8 @@ void VarTrace::reset() {
 
 // ---------------------------------------------------------------------------------------------
 
-Interp::Interp() : owner_thread_(std::this_thread::get_id()) {
+Interp::Interp(const std::optional<RootNames>& root_names)
+    : owner_thread_(std::this_thread::get_id()) {
   static std::once_flag library_ready;
   std::call_once(library_ready, [] {
     // Before Tcl starts this thread's notifier.
@@ -266,12 +267,20 @@ Interp::Interp() : owner_thread_(std::this_thread::get_id()) {
     Tcl_FindExecutable(nullptr);
   });
   interp_ = Tcl_CreateInterp();
+  if (root_names) {
+    // Tk_Init takes the root window's name from the command line it finds in `argv`.
+    Obj options[] = {Obj::from_string("-name"), Obj::from_string(root_names->instance)};
+    Tcl_Obj* items[] = {options[0].get(), options[1].get()};
+    Tcl_SetVar2Ex(interp_, "argv", nullptr, Tcl_NewListObj(2, items), TCL_GLOBAL_ONLY);
+  }
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     const std::string message = Tcl_GetStringResult(interp_);
     Tcl_DeleteInterp(interp_);
     interp_ = nullptr;
     throw TclError("cannot start Tcl/Tk: " + message);
   }
+  // Its class only here: Tk_Init makes it the name with a capital.
+  if (root_names) Tk_SetClass(Tk_MainWindow(interp_), root_names->window_class.c_str());
   Tcl_DeleteCommand(interp_, "exit");
   // No canvas of the program holds editable text. Tk counts a canvas as focused while a widget
   // inside it has the focus, and would run its caret timer then, waking the loop twice every

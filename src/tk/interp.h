@@ -142,10 +142,18 @@ class VarTrace {
 
 class Interp {
  public:
+  // The root window's names in the window system: the instance and class of its WM_CLASS,
+  // which task lists show or group by. Tk's own are "tk" and "Tk".
+  struct RootNames {
+    std::string instance;
+    std::string window_class;
+  };
+
   // Creates Tcl and Tk (the root window ".") on the calling thread, which becomes the only
   // thread allowed to use this object. Tcl's `exit` is removed: closing the root window is the
   // only way out of run().
-  Interp();
+  Interp() : Interp(std::nullopt) {}
+  explicit Interp(const std::optional<RootNames>& root_names);
   ~Interp();
   Interp(const Interp&) = delete;
   Interp& operator=(const Interp&) = delete;

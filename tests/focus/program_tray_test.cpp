@@ -182,7 +182,8 @@ TEST(ProgramTrayTest, TheDesktopsTrayOrOneStartedLaterGetsTheIconWhoseMenuQuitsT
   ChildProcess run(testing::program_run(home.path()));
   ASSERT_TRUE(run.started());
   const std::string title(core::app_info::APP_NAME);
-  // The phone is up before a tray of the test's comes.
+  // The phone is up before a tray of the test's comes. Its class is the program's name, which
+  // task lists that label their entries by class (jwm's) show.
   ASSERT_TRUE(eventually(
       [&] {
         return find_shown(display, DefaultRootWindow(display),
@@ -191,7 +192,9 @@ TEST(ProgramTrayTest, TheDesktopsTrayOrOneStartedLaterGetsTheIconWhoseMenuQuitsT
                             const bool named = XFetchName(display, window, &name) != 0 &&
                                                name != nullptr && title == name;
                             if (name != nullptr) XFree(name);
-                            return named && class_hint(display, window).first != "gvl-wendral";
+                            return named && class_hint(display, window) ==
+                                                std::pair<std::string, std::string>{"wendral",
+                                                                                    title};
                           })
             .has_value();
       },
