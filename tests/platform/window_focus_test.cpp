@@ -53,20 +53,6 @@ class WindowFocusTest : public testing::PrivateDisplayTest {
     XGetInputFocus(display, &window, &revert);
     return window;
   }
-  // The server's time now, as an input event would carry it: from a property change's report.
-  unsigned long server_time() {
-    const Window clock =
-        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(display, clock, PropertyChangeMask);
-    const long value = 1;
-    XChangeProperty(display, clock, XInternAtom(display, "WENDRAL_TEST_TIME", False),
-                    XInternAtom(display, "CARDINAL", False), 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&value), 1);
-    XEvent event;
-    XWindowEvent(display, clock, PropertyChangeMask, &event);
-    XDestroyWindow(display, clock);
-    return event.xproperty.time;
-  }
   void set_focus(Window window) {
     XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
     XSync(display, False);
@@ -174,7 +160,7 @@ TEST_F(WindowFocusTest, TakeSetsTheFocusOnTheUnmanagedTopLevelOfTheWindowAskedFo
     SCOPED_TRACE(one.name);
     LinuxWindowFocus taker(server.name());
     set_focus(one.before);
-    taker.take(inner_of[one.asked], one.click ? server_time() : 0);
+    taker.take(inner_of[one.asked], one.click ? test_support::server_time(display) : 0);
     EXPECT_EQ(focus(), one.after);
   }
 }
@@ -233,7 +219,7 @@ TEST_F(WindowFocusTest, AfterTheUserAskedForAnotherWindowAForcedFocusWaitsForThe
   EXPECT_TRUE(settles(taker, [&] { return focus() == other; }));
   taker.take(inner_of[phone], 0);
   EXPECT_EQ(focus(), other);
-  taker.take(inner_of[phone], server_time());  // a click into it always does
+  taker.take(inner_of[phone], test_support::server_time(display));  // a click into it always does
   EXPECT_EQ(focus(), phone);
   set_focus(other);
   taker.grant_foreground();  // a shortcut

@@ -733,22 +733,30 @@ int FocusHolder::clicks() {
 }
 
 void FocusHolder::take_focus() {
-  if (desktop_->managed()) {
-    command("focus");
-  } else {
+  if (!desktop_->managed()) {
     click();
+    return;
   }
+  // Where the focus follows the pointer, the user points at the window first: a manager that
+  // honours the request would otherwise give the keys back to the window under the pointer.
+  if (desktop_->focus_mode() == FocusMode::pointer) {
+    const auto [x, y] = uncovered_point();
+    desktop_->move_pointer(x, y);
+  }
+  command("focus");
 }
 
 void FocusHolder::click() {
-  // The user clicks where the window shows: its middle, else a corner no other window covers.
+  const auto [x, y] = uncovered_point();
+  desktop_->click(x, y);
+}
+
+std::pair<int, int> FocusHolder::uncovered_point() const {
+  // Where the window shows: its middle, else a corner no other window covers.
   const unsigned long top = desktop_->top_level_of(window_);
   for (const auto& [dx, dy] : {std::pair{200, 150}, std::pair{20, 20}, std::pair{380, 20},
                                std::pair{20, 280}, std::pair{380, 280}}) {
-    if (desktop_->top_level_at(x_ + dx, y_ + dy) == top) {
-      desktop_->click(x_ + dx, y_ + dy);
-      return;
-    }
+    if (desktop_->top_level_at(x_ + dx, y_ + dy) == top) return {x_ + dx, y_ + dy};
   }
   throw std::runtime_error("the focus holder's window is covered");
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -213,8 +214,9 @@ class FocusHolder {
   int clicks();
   // Takes the focus back, as a click into a program's window does through the window manager
   // (returns once the request has reached the server: every client that watches the root window
-  // has it before its next reply); with no manager the pointer clicks into the window where it
-  // shows (throws when it is covered whole), and the keys follow the pointer.
+  // has it before its next reply), the pointer first moved onto the window where the manager's
+  // focus follows it; with no manager the pointer clicks into the window where it shows, and the
+  // keys follow the pointer. Throws when the window is covered whole and must be pointed at.
   void take_focus();
   // A real click into its window where it shows: its middle, else a corner no other window
   // covers; throws when it is covered whole.
@@ -229,6 +231,8 @@ class FocusHolder {
  private:
   bool read_until(std::string_view wanted, std::chrono::milliseconds timeout);
   void command(const std::string& line);
+  // A point of the screen where its window shows; throws when it is covered whole.
+  std::pair<int, int> uncovered_point() const;
   void sync();
 
   WindowManagerDesktop* desktop_;
