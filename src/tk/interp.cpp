@@ -269,9 +269,8 @@ Interp::Interp(const std::optional<RootNames>& root_names)
   interp_ = Tcl_CreateInterp();
   if (root_names) {
     // Tk_Init takes the root window's name from the command line it finds in `argv`.
-    Obj options[] = {Obj::from_string("-name"), Obj::from_string(root_names->instance)};
-    Tcl_Obj* items[] = {options[0].get(), options[1].get()};
-    Tcl_SetVar2Ex(interp_, "argv", nullptr, Tcl_NewListObj(2, items), TCL_GLOBAL_ONLY);
+    const Obj options = make_list({"-name", root_names->instance});
+    Tcl_SetVar2Ex(interp_, "argv", nullptr, options.get(), TCL_GLOBAL_ONLY);
   }
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     const std::string message = Tcl_GetStringResult(interp_);
