@@ -135,9 +135,17 @@ class MapPage {
   std::optional<double> tick_cpu_;
 };
 
-MapPage& page() {
-  static MapPage instance;
+// The page lives until main ends it: a static one would be destroyed after the main thread's
+// thread-local event notifier, which its file watches still reach as they close.
+std::unique_ptr<MapPage>& page_slot() {
+  static std::unique_ptr<MapPage> instance;
   return instance;
+}
+
+MapPage& page() {
+  std::unique_ptr<MapPage>& slot = page_slot();
+  if (!slot) slot = std::make_unique<MapPage>();
+  return *slot;
 }
 
 void snapshot_full_render(benchmark::State& state) {
@@ -217,4 +225,11 @@ BENCHMARK(snapshot_marker_redraw)
     ->ArgsProduct({{0, 1}, {0, 198}})
     ->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  page_slot().reset();
+  benchmark::Shutdown();
+  return 0;
+}
