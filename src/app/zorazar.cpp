@@ -481,7 +481,7 @@ void Zorazar::poll() {
   }
   // After the redisplay this tick caused, the X server reports that it has caught up, so the
   // next tick's text measuring never waits for it.
-  tk::mark_x_requests_when_idle(interp_.raw());
+  tk::mark_x_requests_before_wait(interp_.raw());
   // 50 ms after the tick time, at least 1 ms after the tick's end.
   const double elapsed_ms = (clock_.monotonic_seconds() - tick_time) * 1000.0;
   const int delay = std::max(1, static_cast<int>(POLL_MS - elapsed_ms));

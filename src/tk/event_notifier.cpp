@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 #endif
 
@@ -38,6 +39,7 @@ struct ThreadNotifier {
   int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::vector<FileHandler> handlers;
   std::vector<pollfd> polled;
+  std::vector<std::pair<BeforeBlockHook, void*>> before_block;
 
   ThreadNotifier() = default;
   ThreadNotifier(const ThreadNotifier&) = delete;
@@ -106,8 +108,15 @@ void set_timer(const Tcl_Time*) {
   // The wait below takes its time-out directly; nothing outside Tcl drives this loop.
 }
 
+bool may_block(const Tcl_Time* time) {
+  return time == nullptr || time->sec > 0 || (time->sec == 0 && time->usec > 0);
+}
+
 int wait_for_event(const Tcl_Time* time) {
   ThreadNotifier& notifier = this_thread();
+  if (may_block(time)) {
+    for (const auto& [hook, data] : notifier.before_block) hook(data);
+  }
   timespec timeout{};
   const timespec* timeout_ptr = nullptr;
   if (time != nullptr) {
@@ -201,10 +210,21 @@ void install_event_notifier() {
 
 bool event_notifier_installed() { return installed; }
 
+void add_before_block_hook(BeforeBlockHook hook, void* data) {
+  this_thread().before_block.emplace_back(hook, data);
+}
+
+void remove_before_block_hook(BeforeBlockHook hook, void* data) {
+  if (!this_thread_notifier) return;
+  std::erase(this_thread_notifier->before_block, std::pair{hook, data});
+}
+
 #else
 
 void install_event_notifier() {}
 bool event_notifier_installed() { return false; }
+void add_before_block_hook(BeforeBlockHook, void*) {}
+void remove_before_block_hook(BeforeBlockHook, void*) {}
 
 #endif
 

@@ -15,4 +15,12 @@ void install_event_notifier();
 // True when this process's Tcl runs on the notifier above.
 bool event_notifier_installed();
 
+// Runs `hook(data)` on the calling thread just before each wait of its event loop that may block
+// (one with time left, not a look at what is ready): after everything the loop ran, idle work
+// included, and without a pass of the loop of its own. A hook adds or removes none. Nothing runs
+// off the notifier above.
+using BeforeBlockHook = void (*)(void* data);
+void add_before_block_hook(BeforeBlockHook hook, void* data);
+void remove_before_block_hook(BeforeBlockHook hook, void* data);
+
 }  // namespace wendral::tk

@@ -2,6 +2,7 @@
 
 #include <tk.h>
 
+#include "tk/event_notifier.h"
 #include "tk/interp_data.h"
 
 #if !defined(_WIN32)
@@ -34,8 +35,9 @@ constexpr int REMARKS = 3;
 // The interpreter's pending mark, kept as its associated data (deleted with it).
 struct MarkState {
   Tcl_Interp* interp = nullptr;
-  bool idle_pending = false;
-  bool source = false;
+  // A mark is asked for at the thread's next wait.
+  bool due = false;
+  bool hooked = false;
   int remarks_left = 0;
   // The request number of the last mark: until Xlib has seen it processed, the mark is on its way.
   unsigned long mark_request = 0;
@@ -75,10 +77,15 @@ bool send_mark(MarkState& state) {
   return true;
 }
 
-// An event source whose setup runs before every wait of the Tk thread: once the last mark is
-// answered, a request sent since (Tk's no-op) gets a mark of its own.
-void before_wait(ClientData data, int) {
+// Just before the Tk thread waits, after the redisplays the loop ran: the mark asked for, or once
+// the last mark is answered, a new one for a request sent since (Tk's no-op aside).
+void before_wait(void* data) {
   auto& state = *static_cast<MarkState*>(data);
+  if (state.due) {
+    state.due = false;
+    state.remarks_left = send_mark(state) ? REMARKS : 0;
+    return;
+  }
   if (state.remarks_left <= 0) return;
   Tk_Window main = Tk_MainWindow(state.interp);
   if (main == nullptr) return;
@@ -91,28 +98,12 @@ void before_wait(ClientData data, int) {
   }
 }
 
-void no_check(ClientData, int) {}
-
-void on_idle(ClientData data) {
-  auto& state = *static_cast<MarkState*>(data);
-  state.idle_pending = false;
-  state.remarks_left = 0;
-  if (!send_mark(state)) return;
-  state.remarks_left = REMARKS;
-  if (!state.source) {
-    Tcl_CreateEventSource(before_wait, no_check, &state);
-    state.source = true;
-  }
-}
-
 MarkState::~MarkState() {
-  cancel();
-  if (source) Tcl_DeleteEventSource(before_wait, no_check, this);
+  if (hooked) remove_before_block_hook(before_wait, this);
 }
 
 void MarkState::cancel() {
-  if (idle_pending) Tcl_CancelIdleCall(on_idle, this);
-  idle_pending = false;
+  due = false;
   remarks_left = 0;
 }
 
@@ -130,12 +121,13 @@ void enlarge_x_send_buffer(Tcl_Interp* interp) {
   setsockopt(ConnectionNumber(Tk_Display(main)), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
-void mark_x_requests_when_idle(Tcl_Interp* interp) {
+void mark_x_requests_before_wait(Tcl_Interp* interp) {
   MarkState& state = mark_state(interp);
-  // Behind whatever this step made idle work of.
-  if (state.idle_pending) Tcl_CancelIdleCall(on_idle, &state);
-  state.idle_pending = true;
-  Tcl_DoWhenIdle(on_idle, &state);
+  state.due = true;
+  if (!state.hooked) {
+    add_before_block_hook(before_wait, &state);
+    state.hooked = true;
+  }
 }
 
 void cancel_x_request_mark(Tcl_Interp* interp) {
@@ -145,7 +137,7 @@ void cancel_x_request_mark(Tcl_Interp* interp) {
 #else
 
 void enlarge_x_send_buffer(Tcl_Interp*) {}
-void mark_x_requests_when_idle(Tcl_Interp*) {}
+void mark_x_requests_before_wait(Tcl_Interp*) {}
 void cancel_x_request_mark(Tcl_Interp*) {}
 
 #endif

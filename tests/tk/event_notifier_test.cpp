@@ -92,6 +92,39 @@ TEST_F(EventNotifierTest, AnAlertFromAnotherThreadEndsABlockingWait) {
   EXPECT_LT(seconds_since(start), 5.0);
 }
 
+TEST_F(EventNotifierTest, ABeforeBlockHookRunsAfterIdleWorkAndOnlyBeforeAWaitThatMayBlock) {
+  struct Seen {
+    int hooks = 0;
+    int idle = 0;
+    // The idle work done when the hook first ran.
+    int idle_at_hook = -1;
+  } seen;
+  const BeforeBlockHook hook = [](void* data) {
+    auto& at = *static_cast<Seen*>(data);
+    if (at.hooks++ == 0) at.idle_at_hook = at.idle;
+  };
+  add_before_block_hook(hook, &seen);
+  // Looks at what is ready: no hook.
+  while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0) {
+  }
+  EXPECT_EQ(seen.hooks, 0);
+
+  // Idle work pending: the loop looks without blocking, runs it, then blocks until the timer.
+  Tcl_DoWhenIdle([](ClientData data) { ++static_cast<Seen*>(data)->idle; }, &seen);
+  bool fired = false;
+  interp.after(10, [&] { fired = true; });
+  while (!fired) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  EXPECT_EQ(seen.idle_at_hook, 1);
+  EXPECT_GE(seen.hooks, 1);
+
+  remove_before_block_hook(hook, &seen);
+  const int hooks = seen.hooks;
+  fired = false;
+  interp.after(5, [&] { fired = true; });
+  while (!fired) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  EXPECT_EQ(seen.hooks, hooks);
+}
+
 }  // namespace
 }  // namespace wendral::tk
 #endif

@@ -20,10 +20,23 @@ namespace {
 class XConnectionTest : public testing::TkTest {
  protected:
   Display* display() { return Tk_Display(Tk_MainWindow(interp.raw())); }
-  // The idle handlers alone: `update idletasks` syncs with the server itself.
-  static void run_idle_handlers() {
-    while (Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT) != 0) {
+  // One wait of the loop that may block, as the program's loop waits between ticks, and what it
+  // ran before (`update` only looks at what is ready).
+  static void wait_once() {
+    bool due = false;
+    Tcl_TimerToken timer = Tcl_CreateTimerHandler(
+        1, [](ClientData flag) { *static_cast<bool*>(flag) = true; }, &due);
+    while (!due) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    Tcl_DeleteTimerHandler(timer);
+  }
+  // Until Xlib knows the server processed `request`, or 5 s.
+  bool processed(unsigned long request) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (LastKnownRequestProcessed(display()) < request) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      wait_once();
     }
+    return true;
   }
   bool unanswered() {
     return LastKnownRequestProcessed(display()) < NextRequest(display()) - 1;
@@ -37,29 +50,48 @@ TEST_F(XConnectionTest, AMarkTellsXlibThatTheServerCaughtUpWithoutASync) {
   ASSERT_TRUE(unanswered());
   const unsigned long last = NextRequest(display()) - 1;
 
-  mark_x_requests_when_idle(interp.raw());
-  mark_x_requests_when_idle(interp.raw());  // still one mark
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (LastKnownRequestProcessed(display()) < last && std::chrono::steady_clock::now() < until) {
-    interp.update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_GE(LastKnownRequestProcessed(display()), last);
+  mark_x_requests_before_wait(interp.raw());
+  mark_x_requests_before_wait(interp.raw());  // still one mark
+  // Asking leaves the loop no idle work, which would cost it a pass of its own every tick.
+  EXPECT_EQ(Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT), 0);
+  EXPECT_TRUE(processed(last));
 
   // With nothing unanswered there is nothing to mark.
   if (!unanswered()) {
     const unsigned long next = NextRequest(display());
-    mark_x_requests_when_idle(interp.raw());
-    run_idle_handlers();
+    mark_x_requests_before_wait(interp.raw());
+    wait_once();
     EXPECT_EQ(NextRequest(display()), next);
   }
+}
+
+TEST_F(XConnectionTest, TheMarkFollowsTheRedisplayTheLoopRunsBeforeItWaits) {
+  // A tick asks for the mark, then the loop runs the redisplay the tick left as idle work.
+  mark_x_requests_before_wait(interp.raw());
+  unsigned long drawn = 0;
+  struct Redisplay {
+    Display* display;
+    unsigned long* drawn;
+  } redisplay{display(), &drawn};
+  Tcl_DoWhenIdle(
+      [](ClientData data) {
+        auto& pending = *static_cast<Redisplay*>(data);
+        XNoOp(pending.display);
+        *pending.drawn = NextRequest(pending.display) - 1;
+      },
+      &redisplay);
+  wait_once();
+  ASSERT_NE(drawn, 0U);
+  // The mark went out after the drawing, at the first wait, so its report covers it.
+  EXPECT_GT(NextRequest(display()) - 1, drawn);
+  EXPECT_TRUE(processed(drawn));
 }
 
 TEST_F(XConnectionTest, AQuietLoopSendsNoFurtherMarks) {
   // One tick's drawing, marked and answered.
   XNoOp(display());
   XFlush(display());
-  mark_x_requests_when_idle(interp.raw());
+  mark_x_requests_before_wait(interp.raw());
   // The loop waits as the program's does, so the report wakes it (Tk's answer to that wake-up is
   // a no-op request).
   const auto tick = [] {
@@ -70,7 +102,7 @@ TEST_F(XConnectionTest, AQuietLoopSendsNoFurtherMarks) {
     Tcl_DeleteTimerHandler(timer);
   };
   const auto quiet_tick = [&] {
-    mark_x_requests_when_idle(interp.raw());
+    mark_x_requests_before_wait(interp.raw());
     tick();
   };
   tick();
@@ -87,9 +119,9 @@ TEST_F(XConnectionTest, ACancelledMarkSendsNothing) {
   XNoOp(display());
   XFlush(display());
   const unsigned long next = NextRequest(display());
-  mark_x_requests_when_idle(interp.raw());
+  mark_x_requests_before_wait(interp.raw());
   cancel_x_request_mark(interp.raw());
-  run_idle_handlers();
+  wait_once();
   EXPECT_EQ(NextRequest(display()), next);
 }
 
