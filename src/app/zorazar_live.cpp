@@ -114,10 +114,12 @@ std::optional<OwnPosition> Zorazar::current_phone_position() {
   }
   if (age < 0.0 || age > MAX_POSITION_AGE) return std::nullopt;
   // One reading keeps one observed time, so repeated asks give equal positions.
-  const auto key = std::make_tuple(*snapshot_received_, snapshot_unix_, *tracked_id_, player->x,
-                                   player->y, player->yaw);
-  if (position_key_ != key) {
-    position_key_ = key;
+  // Compared in place: this runs several times a tick, and a copy of the ID would be one more
+  // allocation each time.
+  const auto key = std::tie(*snapshot_received_, snapshot_unix_, *tracked_id_, player->x, player->y,
+                            player->yaw);
+  if (!position_key_ || *position_key_ != key) {
+    position_key_.emplace(key);
     position_time_ = now - age;
   }
   return OwnPosition{player->x, player->y, player->yaw, position_time_};

@@ -91,6 +91,9 @@ double round_half_even(double value, int decimals) {
   if (!std::isfinite(value) || value == 0.0) return value;
   // Beyond this many places every double is already exact.
   if (decimals > EXACT_PLACES) return value;
+  // To whole numbers the binary value itself rounds exactly, ties to even, in the default
+  // rounding mode (which the program never changes), without writing out its digits.
+  if (decimals == 0) return std::nearbyint(value);
   if (decimals >= 0) return parse_double(exact_fixed(value, decimals));
   if (decimals < -400) return std::copysign(0.0, value);
   return parse_double(round_to_tens(value, -decimals));

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace wendral::overlay {
 
@@ -18,9 +19,10 @@ struct RestartWindow {
 RestartWindow restart_window(std::optional<double> now_unix = std::nullopt);
 
 // What the monitor reads of the host on each update.
+// Views of the host's own values, read on every tick without a copy.
 struct MaintenanceInputs {
-  std::optional<std::string> tracked_id;
-  std::string connection_status;
+  std::optional<std::string_view> tracked_id;
+  std::string_view connection_status;
   std::optional<double> position_age;
 };
 

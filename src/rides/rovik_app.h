@@ -402,7 +402,8 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   struct Signature {
     std::uint64_t revision = 0;
     bool ready = false;
-    std::string status;
+    // Counts changes of the transport's status text (see `status_revision`).
+    std::uint64_t status = 0;
     std::uint64_t quote_generation = 0;
     std::uint64_t quote_serial = 0;
     bool quote_pending = false;
@@ -414,6 +415,12 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
     bool operator==(const Signature&) const = default;
   };
   std::optional<Signature> last_signature_;
+  // The transport's status text as last read, read again only once its generation moved, and how
+  // often it changed: the tick compares a number, not a copy of the text.
+  std::uint64_t status_generation_ = 0;
+  std::string status_text_;
+  std::uint64_t status_revision_ = 0;
+  std::uint64_t status_revision();
   bool closed_ = false;
 
   // The trip screen and the trip chat.

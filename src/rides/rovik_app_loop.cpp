@@ -68,7 +68,7 @@ bool RovikApp::poll() {
   }
   Signature signature{engine_->revision(),
                       engine_->ready(),
-                      transport_->status(),
+                      status_revision(),
                       quote_generation_,
                       quote_serial_,
                       pending_quote_.has_value(),
@@ -80,6 +80,21 @@ bool RovikApp::poll() {
   const bool changed = signature != last_signature_ || payments_changed || preview_changed;
   last_signature_ = std::move(signature);
   return changed;
+}
+
+std::uint64_t RovikApp::status_revision() {
+  // The generation first: it grows after each new text, so a text set meanwhile is read again on
+  // the next tick.
+  const std::uint64_t generation = transport_->generation();
+  if (generation != status_generation_ || status_revision_ == 0) {
+    status_generation_ = generation;
+    std::string text = transport_->status();
+    if (status_revision_ == 0 || text != status_text_) {
+      status_text_ = std::move(text);
+      ++status_revision_;
+    }
+  }
+  return status_revision_;
 }
 
 void RovikApp::take_replaced_rides() {

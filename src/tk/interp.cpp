@@ -538,10 +538,20 @@ void Interp::install_binding(const Args& prefix, std::string_view sequence, std:
 
 TimerId Interp::after(int delay_ms, std::function<void()> fn) {
   check_thread();
-  auto slot = std::make_unique<TimerSlot>();
-  slot->fn = std::move(fn);
-  slot->token = Tcl_CreateTimerHandler(std::max(delay_ms, 0), Trampolines::timer, slot.get());
-  return add_timer(std::move(slot));
+  if (spare_timer_.empty()) {
+    auto slot = std::make_unique<TimerSlot>();
+    slot->fn = std::move(fn);
+    slot->token = Tcl_CreateTimerHandler(std::max(delay_ms, 0), Trampolines::timer, slot.get());
+    return add_timer(std::move(slot));
+  }
+  TimerSlot& slot = *spare_timer_.mapped();
+  slot.id = ++next_timer_;
+  slot.fn = std::move(fn);
+  slot.token = Tcl_CreateTimerHandler(std::max(delay_ms, 0), Trampolines::timer, &slot);
+  spare_timer_.key() = slot.id;
+  const TimerId id = slot.id;
+  timers_.insert(std::move(spare_timer_));
+  return id;
 }
 
 TimerId Interp::after_idle(std::function<void()> fn) {
@@ -588,7 +598,9 @@ void Interp::run_timer(TimerId id) {
   auto node = timers_.extract(id);
   if (node.empty()) return;
   const std::function<void()> fn = std::move(node.mapped()->fn);
-  node = {};
+  node.mapped()->fn = nullptr;
+  node.mapped()->token = nullptr;
+  spare_timer_ = std::move(node);
   try {
     fn();
   } catch (const TclError& error) {

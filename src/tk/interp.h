@@ -280,6 +280,9 @@ class Interp {
   std::vector<std::string> destroy_bindings_;
   bool destroy_release_pending_ = false;
   std::unordered_map<TimerId, std::unique_ptr<TimerSlot>> timers_;
+  // The entry of the last timer that ran, kept for the next one: a timer that re-arms itself on
+  // every run (the poll loop) then allocates nothing.
+  decltype(timers_)::node_type spare_timer_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   Command bgerror_command_;
 };

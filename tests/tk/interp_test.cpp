@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tcl.h>
+
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -223,6 +226,32 @@ TEST_F(InterpTest, TimersRunCancelAndReportFailures) {
   EXPECT_EQ(interp.pending_timers(), 0U);
   interp.update();
   EXPECT_EQ(calls.find("late"), std::string::npos);
+}
+
+TEST_F(InterpTest, ATimerThatReArmsItselfRunsEachTimeAndIsCancelledByItsNewId) {
+  int runs = 0;
+  TimerId current = 0;
+  std::function<void()> tick;
+  tick = [&] {
+    ++runs;
+    current = interp.after(0, tick);
+  };
+  const TimerId first = interp.after(0, tick);
+  while (runs < 3) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  // Each run armed a timer of its own: the ones that ran are gone, the newest is pending.
+  EXPECT_NE(current, first);
+  EXPECT_FALSE(interp.after_cancel(first));
+  EXPECT_EQ(interp.pending_timers(), 1U);
+  EXPECT_TRUE(interp.after_cancel(current));
+  EXPECT_EQ(interp.pending_timers(), 0U);
+  const int seen = runs;
+  interp.update();
+  EXPECT_EQ(runs, seen);
+  // A timer armed after one ran is an ordinary timer.
+  bool later = false;
+  interp.after(0, [&] { later = true; });
+  while (!later) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  EXPECT_EQ(interp.pending_timers(), 0U);
 }
 
 TEST_F(InterpTest, VariableTracesSeeWritesUntilReleased) {
