@@ -538,35 +538,38 @@ void Interp::install_binding(const Args& prefix, std::string_view sequence, std:
 
 TimerId Interp::after(int delay_ms, std::function<void()> fn) {
   check_thread();
-  if (spare_timer_.empty()) {
-    auto slot = std::make_unique<TimerSlot>();
-    slot->fn = std::move(fn);
-    slot->token = Tcl_CreateTimerHandler(std::max(delay_ms, 0), Trampolines::timer, slot.get());
-    return add_timer(std::move(slot));
-  }
-  TimerSlot& slot = *spare_timer_.mapped();
-  slot.id = ++next_timer_;
-  slot.fn = std::move(fn);
-  slot.token = Tcl_CreateTimerHandler(std::max(delay_ms, 0), Trampolines::timer, &slot);
-  spare_timer_.key() = slot.id;
-  const TimerId id = slot.id;
-  timers_.insert(std::move(spare_timer_));
-  return id;
+  auto slot = fresh_timer_slot();
+  slot->fn = std::move(fn);
+  slot->token = Tcl_CreateTimerHandler(std::max(delay_ms, 0), Trampolines::timer, slot.get());
+  return add_timer(std::move(slot));
 }
 
 TimerId Interp::after_idle(std::function<void()> fn) {
   check_thread();
-  auto slot = std::make_unique<TimerSlot>();
+  auto slot = fresh_timer_slot();
   slot->fn = std::move(fn);
   Tcl_DoWhenIdle(Trampolines::timer, slot.get());
   return add_timer(std::move(slot));
+}
+
+std::unique_ptr<Interp::TimerSlot> Interp::fresh_timer_slot() {
+  if (spare_timer_.empty()) return std::make_unique<TimerSlot>();
+  std::unique_ptr<TimerSlot> slot = std::move(spare_timer_.mapped());
+  *slot = TimerSlot{};
+  return slot;
 }
 
 TimerId Interp::add_timer(std::unique_ptr<TimerSlot> slot) {
   slot->interp = this;
   slot->id = ++next_timer_;
   const TimerId id = slot->id;
-  timers_.emplace(id, std::move(slot));
+  if (spare_timer_.empty()) {
+    timers_.emplace(id, std::move(slot));
+  } else {
+    spare_timer_.key() = id;
+    spare_timer_.mapped() = std::move(slot);
+    timers_.insert(std::move(spare_timer_));
+  }
   return id;
 }
 
@@ -598,8 +601,6 @@ void Interp::run_timer(TimerId id) {
   auto node = timers_.extract(id);
   if (node.empty()) return;
   const std::function<void()> fn = std::move(node.mapped()->fn);
-  node.mapped()->fn = nullptr;
-  node.mapped()->token = nullptr;
   spare_timer_ = std::move(node);
   try {
     fn();

@@ -260,6 +260,8 @@ class Interp {
                              const std::function<void(const std::string& name)>& apply);
   void install_binding(const Args& prefix, std::string_view sequence, std::string owner, EventFn fn,
                        bool keep_wheel, bool add = false);
+  // A slot for a new timer: the spare entry's when there is one.
+  std::unique_ptr<TimerSlot> fresh_timer_slot();
   TimerId add_timer(std::unique_ptr<TimerSlot> slot);
   void run_timer(TimerId id);
   void handle_background_error(const std::vector<Obj>& words);
@@ -280,8 +282,8 @@ class Interp {
   std::vector<std::string> destroy_bindings_;
   bool destroy_release_pending_ = false;
   std::unordered_map<TimerId, std::unique_ptr<TimerSlot>> timers_;
-  // The entry of the last timer that ran, kept for the next one: a timer that re-arms itself on
-  // every run (the poll loop) then allocates nothing.
+  // The entry of the last timer that ran, kept for the next timer or idle call: one that re-arms
+  // itself on every run (the poll loop) then allocates nothing.
   decltype(timers_)::node_type spare_timer_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   Command bgerror_command_;
