@@ -79,18 +79,17 @@ void PhoneInput::apply(bool passive) {
 }
 
 bool PhoneInput::hovering() {
-  if (!passive_ || tk::winfo(interp_, "viewable", root_.path()).to_int() == 0) return false;
+  // Asked on every tick: Tk's own records, not `winfo` commands.
+  if (!passive_ || !tk::is_viewable(interp_, root_.path())) return false;
   const std::optional<bool> showing = styles_.cursor_showing();
   if (!showing || !*showing) return false;
   const std::optional<platform::ScreenPoint> pointer = styles_.pointer_position();
   if (!pointer) return false;
-  const long long x = pointer->x;
-  const long long y = pointer->y;
-  const long long left = tk::winfo(interp_, "rootx", root_.path()).to_int();
-  const long long top = tk::winfo(interp_, "rooty", root_.path()).to_int();
-  const long long width = tk::winfo(interp_, "width", root_.path()).to_int();
-  const long long height = tk::winfo(interp_, "height", root_.path()).to_int();
-  return left <= x && x < left + width && top <= y && y < top + height;
+  const tk::ScreenArea area = tk::screen_area(interp_, root_.path());
+  const long long left = area.left;
+  const long long top = area.top;
+  return left <= pointer->x && pointer->x < left + area.width && top <= pointer->y &&
+         pointer->y < top + area.height;
 }
 
 }  // namespace wendral::phone

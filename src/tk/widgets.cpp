@@ -345,6 +345,24 @@ int window_height(Interp& interp, const std::string& path) {
   return Tk_Height(existing_window(interp, path));
 }
 
+bool is_viewable(Interp& interp, const std::string& path) {
+  for (Tk_Window window = existing_window(interp, path); window != nullptr;
+       window = Tk_Parent(window)) {
+    if (!Tk_IsMapped(window)) return false;
+    if (Tk_IsTopLevel(window)) return true;
+  }
+  return false;
+}
+
+ScreenArea screen_area(Interp& interp, const std::string& path) {
+  const Tk_Window window = existing_window(interp, path);
+  ScreenArea area;
+  Tk_GetRootCoords(window, &area.left, &area.top);
+  area.width = Tk_Width(window);
+  area.height = Tk_Height(window);
+  return area;
+}
+
 bool window_exists(Interp& interp, std::string_view path) {
   return interp.call({"winfo", "exists", path}).to_bool();
 }

@@ -170,6 +170,16 @@ Obj winfo(Interp& interp, std::string_view what, std::string_view path);
 bool is_mapped(Interp& interp, const std::string& path);
 int window_width(Interp& interp, const std::string& path);
 int window_height(Interp& interp, const std::string& path);
+// `winfo viewable`: the window and every window above it up to its top-level are mapped.
+bool is_viewable(Interp& interp, const std::string& path);
+// Where the window lies on the screen and its size: `winfo rootx`, `rooty`, `width` and `height`.
+struct ScreenArea {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+ScreenArea screen_area(Interp& interp, const std::string& path);
 bool window_exists(Interp& interp, std::string_view path);
 // The window system's id of the window at `path` (`winfo id`); 0 when there is none (gone).
 unsigned long long window_id(Interp& interp, std::string_view path);

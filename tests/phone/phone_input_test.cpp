@@ -143,6 +143,12 @@ TEST_F(PhoneInputTest, HoveringNeedsThePassiveFormAShowingPointerAndTheWindow) {
   EXPECT_FALSE(input.hovering());
   styles.pointer = platform::ScreenPoint{left + 299, top + 619};  // the last pixel is inside
   EXPECT_TRUE(input.hovering());
+  root.withdraw();  // not on the screen
+  interp.update();
+  EXPECT_FALSE(input.hovering());
+  root.deiconify();
+  interp.update();
+  EXPECT_TRUE(input.hovering());
   styles.pointer.reset();  // the system cannot tell
   EXPECT_FALSE(input.hovering());
 }

@@ -235,6 +235,38 @@ TEST_F(WidgetsTest, WindowAttributes) {
   EXPECT_TRUE(window.exists());
 }
 
+// Read from Tk's records for what is asked on every tick; they answer as `winfo` does.
+TEST_F(WidgetsTest, ViewabilityAndTheScreenAreaAnswerAsWinfoDoes) {
+  const Toplevel window = Toplevel::create(interp, ".area");
+  window.set_geometry("120x80+30+40");
+  const Widget shown =
+      create_widget(interp, WidgetKind::frame, ".area.shown", {"-width", 50, "-height", 20});
+  const Widget unpacked = create_widget(interp, WidgetKind::frame, ".area.unpacked");
+  const Widget inside = create_widget(interp, WidgetKind::frame, ".area.unpacked.inside");
+  pack(shown, {"-side", "bottom"});
+  pack(inside);
+  interp.update();
+  for (const std::string path :
+       {".area", ".area.shown", ".area.unpacked", ".area.unpacked.inside"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(is_viewable(interp, path), winfo(interp, "viewable", path).to_bool());
+    const ScreenArea area = screen_area(interp, path);
+    EXPECT_EQ(area.left, winfo(interp, "rootx", path).to_int());
+    EXPECT_EQ(area.top, winfo(interp, "rooty", path).to_int());
+    EXPECT_EQ(area.width, winfo(interp, "width", path).to_int());
+    EXPECT_EQ(area.height, winfo(interp, "height", path).to_int());
+  }
+  EXPECT_TRUE(is_viewable(interp, ".area.shown"));
+  EXPECT_FALSE(is_viewable(interp, ".area.unpacked.inside")) << "its parent is not mapped";
+  EXPECT_EQ(screen_area(interp, ".area.shown").width, 50);
+  window.withdraw();
+  interp.update();
+  EXPECT_FALSE(is_viewable(interp, ".area.shown"));
+  EXPECT_THROW(is_viewable(interp, ".area.none"), TclError);
+  EXPECT_THROW(screen_area(interp, ".area.none"), TclError);
+  destroy(interp, ".area");
+}
+
 TEST_F(WidgetsTest, NamedFontsAndComboboxValues) {
   font_create(interp, "test_font", {"-family", "Helvetica", "-size", 10});
   font_configure(interp, "test_font", {"-size", 14, "-weight", "bold"});
