@@ -5,9 +5,12 @@
 #include <X11/extensions/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
+#include <xcb/xfixes.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace wendral::platform {
@@ -17,8 +20,17 @@ namespace wendral::platform {
 struct LinuxWindowStyles::PointerQuery {
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = 0;
-  // The sequence number of the question out, if one is.
+  // The sequence number of the pointer question out, if one is.
   std::optional<unsigned int> pending;
+  // Whether the server has XFixes, while that question is out.
+  std::optional<unsigned int> extension_pending;
+  // The code of XFixes' cursor-change event, once the server named it.
+  std::optional<std::uint8_t> cursor_event;
+  // The question for the displayed cursor's image out, and whether the cursor changed since it
+  // went out.
+  std::optional<unsigned int> image_pending;
+  bool image_stale = false;
+  bool cursor_shown = true;
 
   PointerQuery() = default;
   PointerQuery(const PointerQuery&) = delete;
@@ -31,9 +43,22 @@ struct LinuxWindowStyles::PointerQuery {
 namespace {
 
 constexpr int NO_DISPLAY_ERROR = 1;
+constexpr std::string_view CURSOR_EXTENSION = "XFIXES";
+
+// The server's answer to the question with `sequence`, taken when it is there: false while it
+// is not (the question stays out). `reply` is then the answer, or null for an error.
+bool take_reply(xcb_connection_t* connection, unsigned int sequence,
+                std::unique_ptr<void, decltype(&std::free)>& reply) {
+  void* answer = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  if (xcb_poll_for_reply(connection, sequence, &answer, &error) == 0) return false;
+  std::free(error);
+  reply.reset(answer);
+  return true;
+}
 
 // A connection for pointer questions, or none when no display answers (the position then stays
-// unknown).
+// unknown). It asks at once whether the server tells of cursor changes.
 std::unique_ptr<LinuxWindowStyles::PointerQuery> open_pointer_query(
     const std::optional<std::string>& display_name) {
   auto query = std::make_unique<LinuxWindowStyles::PointerQuery>();
@@ -44,7 +69,59 @@ std::unique_ptr<LinuxWindowStyles::PointerQuery> open_pointer_query(
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
   if (screens.rem == 0) return nullptr;
   query->root = screens.data->root;
+  query->extension_pending =
+      xcb_query_extension(query->connection, static_cast<std::uint16_t>(CURSOR_EXTENSION.size()),
+                          CURSOR_EXTENSION.data())
+          .sequence;
+  xcb_flush(query->connection);
   return query;
+}
+
+void ask_cursor_image(LinuxWindowStyles::PointerQuery& query) {
+  query.image_pending = xcb_xfixes_get_cursor_image(query.connection).sequence;
+  query.image_stale = false;
+}
+
+// Takes in what the server said of the displayed cursor since the last call, and asks what is
+// still to be asked. Returns true when a hidden cursor shows again.
+bool follow_cursor(LinuxWindowStyles::PointerQuery& query) {
+  xcb_connection_t* connection = query.connection;
+  std::unique_ptr<void, decltype(&std::free)> reply(nullptr, &std::free);
+  if (query.extension_pending) {
+    if (!take_reply(connection, *query.extension_pending, reply)) return false;
+    query.extension_pending.reset();
+    const auto* extension = static_cast<const xcb_query_extension_reply_t*>(reply.get());
+    if (extension == nullptr || extension->present == 0) return false;
+    query.cursor_event = extension->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+    // The server takes XFixes' requests only after the version; its answer is not needed.
+    xcb_discard_reply(connection, xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION,
+                                                           XCB_XFIXES_MINOR_VERSION)
+                                      .sequence);
+    xcb_xfixes_select_cursor_input(connection, query.root,
+                                   XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    ask_cursor_image(query);
+  }
+  if (!query.cursor_event) return false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+    if ((event->response_type & 0x7f) == *query.cursor_event) query.image_stale = true;
+    std::free(event);
+  }
+  bool shows_again = false;
+  if (query.image_pending && take_reply(connection, *query.image_pending, reply)) {
+    query.image_pending.reset();
+    const auto* image = static_cast<const xcb_xfixes_get_cursor_image_reply_t*>(reply.get());
+    if (image != nullptr) {
+      const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(image);
+      const int count = xcb_xfixes_get_cursor_image_cursor_image_length(image);
+      const bool shown =
+          std::any_of(pixels, pixels + count, [](std::uint32_t argb) { return (argb >> 24) != 0; });
+      shows_again = shown && !query.cursor_shown;
+      query.cursor_shown = shown;
+    }
+  }
+  if (query.image_stale && !query.image_pending) ask_cursor_image(query);
+  xcb_flush(connection);
+  return shows_again;
 }
 
 }  // namespace
@@ -54,29 +131,42 @@ LinuxWindowStyles::LinuxWindowStyles(std::optional<std::string> display_name)
 
 LinuxWindowStyles::~LinuxWindowStyles() = default;
 
-std::optional<ScreenPoint> LinuxWindowStyles::pointer_position() {
+LinuxWindowStyles::PointerQuery* LinuxWindowStyles::pointer_query() {
   if (!pointer_opened_) {
     pointer_opened_ = true;
     pointer_ = open_pointer_query(display_name_);
   }
-  if (!pointer_ || xcb_connection_has_error(pointer_->connection) != 0) return last_pointer_;
-  if (pointer_->pending) {
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
+  if (!pointer_ || xcb_connection_has_error(pointer_->connection) != 0) return nullptr;
+  return pointer_.get();
+}
+
+std::optional<bool> LinuxWindowStyles::cursor_showing() {
+  PointerQuery* query = pointer_query();
+  if (query == nullptr) return true;
+  if (follow_cursor(*query)) {
+    // Nothing asked where the pointer is while it was hidden: an answer still out is old.
+    if (query->pending) xcb_discard_reply(query->connection, *query->pending);
+    query->pending.reset();
+    last_pointer_.reset();
+  }
+  return query->cursor_shown;
+}
+
+std::optional<ScreenPoint> LinuxWindowStyles::pointer_position() {
+  PointerQuery* query = pointer_query();
+  if (query == nullptr) return last_pointer_;
+  if (query->pending) {
+    std::unique_ptr<void, decltype(&std::free)> reply(nullptr, &std::free);
     // Not there yet (the server is busy): the last answer serves, and the question stays out.
-    if (xcb_poll_for_reply(pointer_->connection, *pointer_->pending, &reply, &error) == 0) {
-      return last_pointer_;
-    }
-    pointer_->pending.reset();
-    const auto* answer = static_cast<const xcb_query_pointer_reply_t*>(reply);
+    if (!take_reply(query->connection, *query->pending, reply)) return last_pointer_;
+    query->pending.reset();
+    const auto* answer = static_cast<const xcb_query_pointer_reply_t*>(reply.get());
     last_pointer_ = answer != nullptr && answer->same_screen != 0
                         ? std::optional<ScreenPoint>(ScreenPoint{answer->root_x, answer->root_y})
                         : std::nullopt;
-    std::free(reply);
-    std::free(error);
   }
-  pointer_->pending = xcb_query_pointer(pointer_->connection, pointer_->root).sequence;
-  xcb_flush(pointer_->connection);
+  query->pending = xcb_query_pointer(query->connection, query->root).sequence;
+  xcb_flush(query->connection);
   return last_pointer_;
 }
 

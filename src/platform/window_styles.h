@@ -62,13 +62,19 @@ class WindowStyles {
 // empty XShape input region on the window, so clicks reach whatever lies below. The taskbar bits
 // change nothing: the phone is a window no manager manages (override-redirect), which no
 // manager's task list (_NET_CLIENT_LIST) holds; its button there is a stand-in window that
-// `WindowFocus::list_in_taskbar` keeps (taskbar_stand_in.h). Hiding and showing are no-ops, and
-// the pointer always counts as showing. Opens its own connection at first use.
+// `WindowFocus::list_in_taskbar` keeps (taskbar_stand_in.h). Hiding and showing are no-ops.
+// Opens its own connection at first use.
 //
 // The pointer is asked over a connection of its own, without waiting for the answer: each call
 // takes the answer to the call before (read from the socket, where it lies by then) and sends the
 // next question. A query that waited would wait for the server to draw everything Tk sent before
 // it, and a thread that polled the pointer would wake while nothing moved.
+//
+// Whether the pointer shows is what the server displays: a cursor image with no opaque pixel (a
+// game hides the pointer so) counts as hidden. The same connection hears of each change of the
+// displayed cursor (XFixes) and asks for the new image, again without waiting; a read of the
+// pointer then sends no question while it is hidden. Without XFixes the pointer counts as
+// showing.
 class LinuxWindowStyles final : public WindowStyles {
  public:
   explicit LinuxWindowStyles(std::optional<std::string> display_name = std::nullopt);
@@ -88,7 +94,8 @@ class LinuxWindowStyles final : public WindowStyles {
   bool visible(WindowHandle window) override;
   bool minimized(WindowHandle) override { return false; }
   void show(WindowHandle, ShowCommand) override {}
-  std::optional<bool> cursor_showing() override { return true; }
+  // The newest image the server named as displayed; showing until one came.
+  std::optional<bool> cursor_showing() override;
   // The newest answer of the server to the question the call before sent; none before one came.
   std::optional<ScreenPoint> pointer_position() override;
 
@@ -100,6 +107,8 @@ class LinuxWindowStyles final : public WindowStyles {
 
  private:
   XDisplay* display();
+  // The pointer's connection, opened at the first call; none when no display answers.
+  PointerQuery* pointer_query();
 
   std::unique_ptr<PointerQuery> pointer_;
   bool pointer_opened_ = false;

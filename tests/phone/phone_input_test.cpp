@@ -214,6 +214,53 @@ TEST_F(PhoneInputTest, OnX11ThePointerReadingFollowsTheMouse) {
   EXPECT_TRUE(reads(40, 30));
 }
 
+// A game hides the pointer with a cursor of no opaque pixel, which the server then displays over
+// the click-through phone too: the pointer counts as hidden there, and as showing again, with
+// the phone hovered, once the game shows it.
+TEST_F(PhoneInputTest, OnX11APointerTheGameHidesIsHiddenOverThePhone) {
+  const tk::Toplevel game = tk::Toplevel::create(interp, ".game");
+  game.set_override_redirect(true);
+  game.set_geometry("1000x800+0+0");
+  interp.call({game.path(), "configure", "-cursor", "none"});
+  const tk::Toplevel phone = tk::Toplevel::create(interp, ".phone");
+  phone.set_override_redirect(true);
+  phone.set_geometry("300x620+500+50");
+  interp.update();
+  interp.call({"raise", phone.path()});
+  platform::LinuxWindowStyles x_styles;
+  PhoneInput input(interp, phone, x_styles);
+  input.apply(true);
+  interp.call({"event", "generate", phone.path(), "<Motion>", "-warp", 1, "-x", 10, "-y", 10});
+  interp.update();
+  const auto comes_to = [&](auto&& read, bool wanted) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      if (read() == wanted) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  const auto showing = [&] { return x_styles.cursor_showing().value_or(true); };
+  const auto hovering = [&] { return input.hovering(); };
+  EXPECT_TRUE(comes_to(showing, false));
+  EXPECT_FALSE(input.hovering());
+  interp.call({game.path(), "configure", "-cursor", ""});
+  interp.update();
+  EXPECT_TRUE(comes_to(showing, true));
+  EXPECT_TRUE(comes_to(hovering, true));
+  // Hidden again, and shown away from the phone: no answer from before counts.
+  interp.call({game.path(), "configure", "-cursor", "none"});
+  interp.update();
+  EXPECT_TRUE(comes_to(showing, false));
+  interp.call({"event", "generate", game.path(), "<Motion>", "-warp", 1, "-x", 900, "-y", 700});
+  interp.call({game.path(), "configure", "-cursor", ""});
+  interp.update();
+  EXPECT_TRUE(comes_to(showing, true));
+  EXPECT_FALSE(input.hovering()) << "the pointer's place from before it was hidden";
+  tk::destroy(interp, phone.path());
+  tk::destroy(interp, game.path());
+}
+
 // Nothing reads the pointer behind the program's back: no thread of its own, and no question
 // before the first reading.
 TEST_F(PhoneInputTest, OnX11ThePointerIsAskedOnlyWhenRead) {
