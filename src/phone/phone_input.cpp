@@ -79,9 +79,10 @@ void PhoneInput::apply(bool passive) {
 }
 
 bool PhoneInput::hovering() {
-  // Asked on every tick: Tk's own records, not `winfo` commands.
-  if (!passive_ || !tk::is_viewable(interp_, root_.path())) return false;
+  // Asked first on every tick: it also takes in what the system said of the cursor meanwhile.
   const std::optional<bool> showing = styles_.cursor_showing();
+  // Tk's own records, not `winfo` commands.
+  if (!passive_ || !tk::is_viewable(interp_, root_.path())) return false;
   if (!showing || !*showing) return false;
   const std::optional<platform::ScreenPoint> pointer = styles_.pointer_position();
   if (!pointer) return false;
