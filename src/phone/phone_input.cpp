@@ -87,10 +87,8 @@ bool PhoneInput::hovering() {
   const std::optional<platform::ScreenPoint> pointer = styles_.pointer_position();
   if (!pointer) return false;
   const tk::ScreenArea area = tk::screen_area(interp_, root_.path());
-  const long long left = area.left;
-  const long long top = area.top;
-  return left <= pointer->x && pointer->x < left + area.width && top <= pointer->y &&
-         pointer->y < top + area.height;
+  return area.left <= pointer->x && pointer->x < area.left + area.width && area.top <= pointer->y &&
+         pointer->y < area.top + area.height;
 }
 
 }  // namespace wendral::phone

@@ -45,10 +45,12 @@ namespace {
 constexpr int NO_DISPLAY_ERROR = 1;
 constexpr std::string_view CURSOR_EXTENSION = "XFIXES";
 
+// A server's answer as xcb hands it over, which free() releases.
+using Reply = std::unique_ptr<void, decltype(&std::free)>;
+
 // The server's answer to the question with `sequence`, taken when it is there: false while it
 // is not (the question stays out). `reply` is then the answer, or null for an error.
-bool take_reply(xcb_connection_t* connection, unsigned int sequence,
-                std::unique_ptr<void, decltype(&std::free)>& reply) {
+bool take_reply(xcb_connection_t* connection, unsigned int sequence, Reply& reply) {
   void* answer = nullptr;
   xcb_generic_error_t* error = nullptr;
   if (xcb_poll_for_reply(connection, sequence, &answer, &error) == 0) return false;
@@ -86,7 +88,7 @@ void ask_cursor_image(LinuxWindowStyles::PointerQuery& query) {
 // still to be asked. Returns true when a hidden cursor shows again.
 bool follow_cursor(LinuxWindowStyles::PointerQuery& query) {
   xcb_connection_t* connection = query.connection;
-  std::unique_ptr<void, decltype(&std::free)> reply(nullptr, &std::free);
+  Reply reply(nullptr, &std::free);
   if (query.extension_pending) {
     if (!take_reply(connection, *query.extension_pending, reply)) return false;
     query.extension_pending.reset();
@@ -156,7 +158,7 @@ std::optional<ScreenPoint> LinuxWindowStyles::pointer_position() {
   PointerQuery* query = pointer_query();
   if (query == nullptr) return last_pointer_;
   if (query->pending) {
-    std::unique_ptr<void, decltype(&std::free)> reply(nullptr, &std::free);
+    Reply reply(nullptr, &std::free);
     // Not there yet (the server is busy): the last answer serves, and the question stays out.
     if (!take_reply(query->connection, *query->pending, reply)) return last_pointer_;
     query->pending.reset();

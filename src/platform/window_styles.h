@@ -72,9 +72,9 @@ class WindowStyles {
 //
 // Whether the pointer shows is what the server displays: a cursor image with no opaque pixel (a
 // game hides the pointer so) counts as hidden. The same connection hears of each change of the
-// displayed cursor (XFixes) and asks for the new image, again without waiting; a read of the
-// pointer then sends no question while it is hidden. Without XFixes the pointer counts as
-// showing.
+// displayed cursor (XFixes) and asks for the new image, again without waiting, so a caller that
+// asks whether the pointer shows before asking where it is sends the server nothing while it is
+// hidden. Without XFixes the pointer counts as showing.
 class LinuxWindowStyles final : public WindowStyles {
  public:
   explicit LinuxWindowStyles(std::optional<std::string> display_name = std::nullopt);
