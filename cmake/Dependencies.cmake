@@ -26,7 +26,7 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(SECRET IMPORTED_TARGET libsecret-1)
 # Xft, Tk's own font renderer on X11, measures the ink of text (platform/text_ink.h); XRender
 # draws the tray icon over the tray's background (platform/tray_icon.h).
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xi xcb xcb-xfixes xft xrender)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xi xcb xcb-xfixes xcb-xinput xft xrender)
 # XTest presses keys in the tests of the global shortcuts.
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 

@@ -6,9 +6,11 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -20,10 +22,11 @@ namespace wendral::platform {
 struct LinuxWindowStyles::PointerQuery {
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = 0;
-  // The sequence number of the pointer question out, if one is.
+  // The sequence number of the pointer question out, if one is, and when the last one went out.
   std::optional<unsigned int> pending;
-  // Whether the server has XFixes, while that question is out.
-  std::optional<unsigned int> extension_pending;
+  std::chrono::steady_clock::time_point asked;
+  // The question whose answer says the server has told which extensions it has, while it is out.
+  std::optional<unsigned int> extensions_pending;
   // The code of XFixes' cursor-change event, once the server named it.
   std::optional<std::uint8_t> cursor_event;
   // The question for the displayed cursor's image out, and whether the cursor changed since it
@@ -31,6 +34,13 @@ struct LinuxWindowStyles::PointerQuery {
   std::optional<unsigned int> image_pending;
   bool image_stale = false;
   bool cursor_shown = true;
+  // XInput's version question out, its code once the server named it, and whether the server
+  // tells of every move of the pointer (raw motion, whoever holds a grab: version 2.1 on).
+  std::optional<unsigned int> input_version_pending;
+  std::optional<std::uint8_t> input_opcode;
+  bool hears_moves = false;
+  // Whether the pointer moved since the last question went out.
+  bool moved = true;
 
   PointerQuery() = default;
   PointerQuery(const PointerQuery&) = delete;
@@ -43,7 +53,10 @@ struct LinuxWindowStyles::PointerQuery {
 namespace {
 
 constexpr int NO_DISPLAY_ERROR = 1;
-constexpr std::string_view CURSOR_EXTENSION = "XFIXES";
+constexpr std::string_view INPUT_EXTENSION = "XInputExtension";
+// A pointer that hears of moves is still asked this often: a move by a program (a warp) is no
+// move of the device, and the server tells of none.
+constexpr auto ASK_ANYWAY = std::chrono::seconds(1);
 
 // A server's answer as xcb hands it over, which free() releases.
 using Reply = std::unique_ptr<void, decltype(&std::free)>;
@@ -60,7 +73,8 @@ bool take_reply(xcb_connection_t* connection, unsigned int sequence, Reply& repl
 }
 
 // A connection for pointer questions, or none when no display answers (the position then stays
-// unknown). It asks at once whether the server tells of cursor changes.
+// unknown). It asks at once for the extensions it uses; xcb keeps their answers, and the
+// question sent after them tells when they are there, so that no later request waits for one.
 std::unique_ptr<LinuxWindowStyles::PointerQuery> open_pointer_query(
     const std::optional<std::string>& display_name) {
   auto query = std::make_unique<LinuxWindowStyles::PointerQuery>();
@@ -71,9 +85,11 @@ std::unique_ptr<LinuxWindowStyles::PointerQuery> open_pointer_query(
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
   if (screens.rem == 0) return nullptr;
   query->root = screens.data->root;
-  query->extension_pending =
-      xcb_query_extension(query->connection, static_cast<std::uint16_t>(CURSOR_EXTENSION.size()),
-                          CURSOR_EXTENSION.data())
+  xcb_prefetch_extension_data(query->connection, &xcb_xfixes_id);
+  xcb_prefetch_extension_data(query->connection, &xcb_input_id);
+  query->extensions_pending =
+      xcb_query_extension(query->connection, static_cast<std::uint16_t>(INPUT_EXTENSION.size()),
+                          INPUT_EXTENSION.data())
           .sequence;
   xcb_flush(query->connection);
   return query;
@@ -84,17 +100,13 @@ void ask_cursor_image(LinuxWindowStyles::PointerQuery& query) {
   query.image_stale = false;
 }
 
-// Takes in what the server said of the displayed cursor since the last call, and asks what is
-// still to be asked. Returns true when a hidden cursor shows again.
-bool follow_cursor(LinuxWindowStyles::PointerQuery& query) {
+// With the extensions' answers there: follows the displayed cursor (XFixes) and the device's
+// moves (XInput 2), where the server has them.
+void start_following(LinuxWindowStyles::PointerQuery& query) {
   xcb_connection_t* connection = query.connection;
-  Reply reply(nullptr, &std::free);
-  if (query.extension_pending) {
-    if (!take_reply(connection, *query.extension_pending, reply)) return false;
-    query.extension_pending.reset();
-    const auto* extension = static_cast<const xcb_query_extension_reply_t*>(reply.get());
-    if (extension == nullptr || extension->present == 0) return false;
-    query.cursor_event = extension->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+  if (const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+      fixes != nullptr && fixes->present != 0) {
+    query.cursor_event = fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY;
     // The server takes XFixes' requests only after the version; its answer is not needed.
     xcb_discard_reply(connection, xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION,
                                                            XCB_XFIXES_MINOR_VERSION)
@@ -103,9 +115,42 @@ bool follow_cursor(LinuxWindowStyles::PointerQuery& query) {
                                    XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     ask_cursor_image(query);
   }
-  if (!query.cursor_event) return false;
+  if (const xcb_query_extension_reply_t* input = xcb_get_extension_data(connection, &xcb_input_id);
+      input != nullptr && input->present != 0) {
+    query.input_opcode = input->major_opcode;
+    query.input_version_pending = xcb_input_xi_query_version(connection, 2, 2).sequence;
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    xcb_input_xi_select_events(connection, query.root, 1, &mask.head);
+  }
+}
+
+// Takes in what the server said since the last call, and asks what is still to be asked.
+// Returns true when a hidden cursor shows again.
+bool take_in(LinuxWindowStyles::PointerQuery& query) {
+  xcb_connection_t* connection = query.connection;
+  Reply reply(nullptr, &std::free);
+  if (query.extensions_pending) {
+    if (!take_reply(connection, *query.extensions_pending, reply)) return false;
+    query.extensions_pending.reset();
+    start_following(query);
+  }
+  if (query.input_version_pending && take_reply(connection, *query.input_version_pending, reply)) {
+    query.input_version_pending.reset();
+    const auto* version = static_cast<const xcb_input_xi_query_version_reply_t*>(reply.get());
+    query.hears_moves = version != nullptr &&
+                        (version->major_version > 2 ||
+                         (version->major_version == 2 && version->minor_version >= 1));
+  }
   while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-    if ((event->response_type & 0x7f) == *query.cursor_event) query.image_stale = true;
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (query.cursor_event && type == *query.cursor_event) query.image_stale = true;
+    if (type == XCB_GE_GENERIC && query.input_opcode &&
+        reinterpret_cast<const xcb_ge_generic_event_t*>(event)->extension == *query.input_opcode) {
+      query.moved = true;
+    }
     std::free(event);
   }
   bool shows_again = false;
@@ -145,18 +190,23 @@ LinuxWindowStyles::PointerQuery* LinuxWindowStyles::pointer_query() {
 std::optional<bool> LinuxWindowStyles::cursor_showing() {
   PointerQuery* query = pointer_query();
   if (query == nullptr) return true;
-  if (follow_cursor(*query)) {
-    // Nothing asked where the pointer is while it was hidden: an answer still out is old.
-    if (query->pending) xcb_discard_reply(query->connection, *query->pending);
-    query->pending.reset();
-    last_pointer_.reset();
-  }
+  take_in_pointer_news(*query);
   return query->cursor_shown;
+}
+
+void LinuxWindowStyles::take_in_pointer_news(PointerQuery& query) {
+  if (!take_in(query)) return;
+  // Nothing asked where the pointer is while it was hidden: an answer still out is old.
+  if (query.pending) xcb_discard_reply(query.connection, *query.pending);
+  query.pending.reset();
+  query.moved = true;
+  last_pointer_.reset();
 }
 
 std::optional<ScreenPoint> LinuxWindowStyles::pointer_position() {
   PointerQuery* query = pointer_query();
   if (query == nullptr) return last_pointer_;
+  take_in_pointer_news(*query);
   if (query->pending) {
     Reply reply(nullptr, &std::free);
     // Not there yet (the server is busy): the last answer serves, and the question stays out.
@@ -167,7 +217,12 @@ std::optional<ScreenPoint> LinuxWindowStyles::pointer_position() {
                         ? std::optional<ScreenPoint>(ScreenPoint{answer->root_x, answer->root_y})
                         : std::nullopt;
   }
+  // A pointer that stood still since the last answer is where that answer says.
+  const auto now = std::chrono::steady_clock::now();
+  if (query->hears_moves && !query->moved && now - query->asked < ASK_ANYWAY) return last_pointer_;
   query->pending = xcb_query_pointer(query->connection, query->root).sequence;
+  query->asked = now;
+  query->moved = false;
   xcb_flush(query->connection);
   return last_pointer_;
 }

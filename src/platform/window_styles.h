@@ -68,7 +68,9 @@ class WindowStyles {
 // The pointer is asked over a connection of its own, without waiting for the answer: each call
 // takes the answer to the call before (read from the socket, where it lies by then) and sends the
 // next question. A query that waited would wait for the server to draw everything Tk sent before
-// it, and a thread that polled the pointer would wake while nothing moved.
+// it, and a thread that polled the pointer would wake while nothing moved. Where the server tells
+// of the device's moves (XInput 2.1), a pointer that did not move is not asked again for a second:
+// its place is the last answer's.
 //
 // Whether the pointer shows is what the server displays: a cursor image with no opaque pixel (a
 // game hides the pointer so) counts as hidden. The same connection hears of each change of the
@@ -109,6 +111,8 @@ class LinuxWindowStyles final : public WindowStyles {
   XDisplay* display();
   // The pointer's connection, opened at the first call; none when no display answers.
   PointerQuery* pointer_query();
+  // What the connection heard since the last call; a pointer that shows again has no known place.
+  void take_in_pointer_news(PointerQuery& query);
 
   std::unique_ptr<PointerQuery> pointer_;
   bool pointer_opened_ = false;

@@ -16,6 +16,7 @@
 #include "support/process_threads.h"
 // After gtest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #endif
 
 namespace wendral::phone {
@@ -192,14 +193,18 @@ TEST_F(PhoneInputTest, OnX11TheClickThroughIsAnEmptyInputShapeOfTheTopLevel) {
 }
 
 // Each reading is the server's answer to the question the reading before sent, so the answer
-// follows a move within a few readings, and a read never waits for the X server.
+// follows a move of the mouse within a few readings, and a read never waits for the X server.
 TEST_F(PhoneInputTest, OnX11ThePointerReadingFollowsTheMouse) {
   platform::LinuxWindowStyles x_styles;
+  Display* mouse = XOpenDisplay(nullptr);
+  ASSERT_NE(mouse, nullptr);
   const auto reads = [&](long long x, long long y) {
-    interp.call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", x, "-y", y});
-    interp.update();
     const platform::ScreenPoint wanted{tk::winfo(interp, "rootx", ".").to_int() + x,
                                        tk::winfo(interp, "rooty", ".").to_int() + y};
+    // The device moves, as the user's mouse does.
+    XTestFakeMotionEvent(mouse, -1, static_cast<int>(wanted.x), static_cast<int>(wanted.y),
+                         CurrentTime);
+    XSync(mouse, False);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < until) {
       if (x_styles.pointer_position() == wanted) return true;
@@ -212,6 +217,29 @@ TEST_F(PhoneInputTest, OnX11ThePointerReadingFollowsTheMouse) {
   // A question left unasked for a while is answered at the next readings all the same.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_TRUE(reads(40, 30));
+  XCloseDisplay(mouse);
+}
+
+// A pointer that stands still is not asked again on every reading, only once a second: a
+// program that moves the pointer itself (a warp, no move of the device) is seen within that.
+TEST_F(PhoneInputTest, OnX11APointerMovedByAProgramIsSeenWithinASecond) {
+  platform::LinuxWindowStyles x_styles;
+  const auto read_within = [&](long long x, long long y, std::chrono::milliseconds limit) {
+    interp.call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", x, "-y", y});
+    interp.update();
+    const platform::ScreenPoint wanted{tk::winfo(interp, "rootx", ".").to_int() + x,
+                                       tk::winfo(interp, "rooty", ".").to_int() + y};
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < limit) {
+      if (x_styles.pointer_position() == wanted) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  EXPECT_TRUE(read_within(10, 20, std::chrono::seconds(5)));
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(read_within(100 + 50 * round, 300, std::chrono::milliseconds(1500))) << round;
+  }
 }
 
 // A game hides the pointer with a cursor of no opaque pixel, which the server then displays over
