@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -210,10 +211,19 @@ WineGame::WineGame(Options options) : options_(std::move(options)) {
                                 std::to_string(options_.y),
                                 std::to_string(options_.width),
                                 std::to_string(options_.height)};
-  start_server_ = server_of(options_.prefix);
-  process_.emplace(ChildProcess::Options{argv, wine_environment(options_), std::nullopt, {}});
-  if (!read_until("ready", START_TIMEOUT)) {
-    error_ = "the game did not show its window under wine (" + start_failure() + ")";
+  // Under a loaded machine's CI wine now and then ends a start at once with exit code 1 and no
+  // word, its server running on (the cause lies in wine): such a start is made once more.
+  for (int start = 1;; ++start) {
+    start_server_ = server_of(options_.prefix);
+    said_.clear();
+    process_.emplace(ChildProcess::Options{argv, wine_environment(options_), std::nullopt, {}});
+    if (read_until("ready", START_TIMEOUT)) break;
+    const std::string why = start_failure();
+    if (start == 1 && ended_without_a_word()) {
+      std::fprintf(stderr, "wine_game: starting once more, as %s\n", why.c_str());
+      continue;
+    }
+    error_ = "the game did not show its window under wine (" + why + ")";
     return;
   }
   display_ = XOpenDisplay(options_.display.c_str());
@@ -302,13 +312,21 @@ bool WineGame::make_prefix() {
   // starts wine's own processes, whose output goes to the log: started by the game, they would
   // hold its output open.
   if (!serve_prefix()) return false;
-  const std::optional<int> made = run({"wine", "cmd", "/c", "exit"}, options_, log, PREFIX_TIMEOUT);
-  if (made != 0) {
+  for (int start = 1;; ++start) {
+    const std::optional<int> made =
+        run({"wine", "cmd", "/c", "exit"}, options_, log, PREFIX_TIMEOUT);
+    if (made == 0) return true;
     std::ifstream text(log);
-    error_ = "the wine prefix could not be made (" + ending(made) + "): " + last_lines(text, 3);
+    const std::string said = last_lines(text, 3);
+    // The silent end of a start that the game's start makes once more (see there).
+    if (start == 1 && made == 1 && said.empty()) {
+      std::fprintf(stderr, "wine_game: making the prefix once more, as wine ended with exit code "
+                           "1 and wrote nothing\n");
+      continue;
+    }
+    error_ = "the wine prefix could not be made (" + ending(made) + "): " + said;
     return false;
   }
-  return true;
 }
 
 std::string WineGame::start_failure() {
@@ -339,6 +357,11 @@ std::string WineGame::start_failure() {
     if (server) why += ", " + process(*server) + " serves the prefix now";
   }
   return why;
+}
+
+bool WineGame::ended_without_a_word() {
+  return process_->ended() && process_->exit_code() == 1 && said_.empty() && start_server_ &&
+         server_of(options_.prefix) == start_server_;
 }
 
 pid_t WineGame::pid() const { return process_ ? process_->pid() : -1; }

@@ -97,6 +97,9 @@ class WineGame {
   // Why the game showed no window: how its process ended, what wine wrote last on its output and
   // in the prefix's log, and whether the server that served its start still serves the prefix.
   std::string start_failure();
+  // Whether wine ended the start at once without a word, with exit code 1, while the server that
+  // took it still serves the prefix (after start_failure, which waits for the end).
+  bool ended_without_a_word();
   // Every line the game wrote before it read this is read.
   bool sync();
   unsigned long find_window();

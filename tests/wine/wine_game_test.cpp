@@ -2,9 +2,12 @@
 // keys typed while it has the keyboard, and a window it moves itself.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "wine/wine_desktop.h"
 
 namespace wendral::testing {
@@ -43,6 +46,38 @@ TEST(WineGameTest, AGameThatWineCannotStartSaysHowWineEndedItAndWhatWineWrote) {
         "; the wineserver of its start (process ", ") runs still"}) {
     EXPECT_NE(game.error().find(part), std::string::npos) << part << " in " << game.error();
   }
+}
+
+// Wine now and then ends a start at once, with exit code 1 and no word, while its server runs
+// on: such a start is made once more, for the prefix's set-up and the game's start alike, and
+// only once (a wine in front of the real one ends its first and third starts so).
+TEST(WineGameTest, AStartThatWineEndsAtOnceWithoutAWordIsMadeOnceMore) {
+  if (const auto why = test_support::WineGame::unavailable()) GTEST_SKIP() << *why;
+  const test_support::TempDir folder;
+  const std::filesystem::path wine = folder.path() / "wine";
+  const std::filesystem::path count = folder.path() / "count";
+  {
+    std::ofstream script(wine);
+    script << "#!/bin/sh\n"
+           << "n=$(($(cat '" << count.string() << "' 2>/dev/null || echo 0) + 1))\n"
+           << "echo $n > '" << count.string() << "'\n"
+           << "if [ $n = 1 ] || [ $n = 3 ]; then exit 1; fi\n"
+           << "PATH=${PATH#" << folder.path().string() << ":} exec wine \"$@\"\n";
+  }
+  std::filesystem::permissions(wine, std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (folder.path().string() + ":" + path).c_str(), 1);
+  {
+    test_support::WineGame::Options options = game_options();
+    options.title = "Started twice";
+    const test_support::WineGame game(options);
+    EXPECT_TRUE(game.ready()) << game.error();
+  }
+  setenv("PATH", path.c_str(), 1);
+  std::ifstream starts(count);
+  int made = 0;
+  starts >> made;
+  EXPECT_EQ(made, 4);
 }
 
 }  // namespace
