@@ -400,7 +400,8 @@ class Zorazar final : public host::Host {
     std::vector<std::tuple<std::string, double, double>> live_locations;
     bool operator==(const MessagingDrawn&) const = default;
   };
-  std::optional<MessagingDrawn> messaging_drawn() const;
+  // What the map or the home page draws of `view`; none where messaging draws nothing.
+  std::optional<MessagingDrawn> messaging_drawn(const messaging::MessagingView& view) const;
   void toggle_map_orientation();
   std::pair<double, double> rotate_map_point(double x, double y, bool inverse = false) const;
   tk::Flow start_pan(const tk::Event& event);

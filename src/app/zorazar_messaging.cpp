@@ -78,8 +78,9 @@ bool Zorazar::poll_messaging(bool& players_changed) {
     squad = admin_squad_reference_->squad_id;
   }
   messaging_->set_squad(squad, tracked_record());
-  const std::optional<MessagingDrawn> drawn_before = messaging_drawn();
-  const bool changed = messaging_->poll();
+  // What the map drew of the view before is worked out only when a newer view came.
+  messaging::MessagingView replaced;
+  const bool changed = messaging_->poll(&replaced);
   const messaging::MessagingView& view = messaging_->view();
   if (messaging_->enabled()) {
     api::PlayerMap rebuilt;
@@ -98,17 +99,18 @@ bool Zorazar::poll_messaging(bool& players_changed) {
   }
   message_notifications_.update(view.alert_serial, {available, settings_.message_sounds, false});
   if (!changed) return false;
+  const std::optional<MessagingDrawn> drawn_before = messaging_drawn(replaced);
   raise_phone_chrome();
-  const std::optional<MessagingDrawn> drawn_after = messaging_drawn();
+  const std::optional<MessagingDrawn> drawn_after = messaging_drawn(messaging_->view());
   return !drawn_before || !drawn_after || !(*drawn_before == *drawn_after);
 }
 
-std::optional<Zorazar::MessagingDrawn> Zorazar::messaging_drawn() const {
+std::optional<Zorazar::MessagingDrawn> Zorazar::messaging_drawn(
+    const messaging::MessagingView& view) const {
   if (!messaging_ || !map_available() || phone_boot_active() || gated_) return std::nullopt;
   if (phone_apps_.messages != nullptr && apps_.app_for(phone_app_) == phone_apps_.messages) {
     return std::nullopt;
   }
-  const messaging::MessagingView& view = messaging_->view();
   MessagingDrawn drawn;
   drawn.page = phone_app_;
   if (phone_app_ == "home") drawn.unread = view.unread;

@@ -1478,11 +1478,12 @@ bool MessagingService::request_squad(const Json& squad, const Json& player) {
   return true;
 }
 
-bool MessagingService::poll() {
+bool MessagingService::poll(MessagingView* replaced) {
   if (!worker_) return false;
   auto next = worker_->events.take();
   if (!next) return false;
-  view_ = std::move(*next);
+  MessagingView previous = std::exchange(view_, std::move(*next));
+  if (replaced != nullptr) *replaced = std::move(previous);
   return true;
 }
 

@@ -191,6 +191,7 @@ std::optional<bool> LinuxWindowStyles::cursor_showing() {
   PointerQuery* query = pointer_query();
   if (query == nullptr) return true;
   take_in_pointer_news(*query);
+  news_taken_ = true;
   return query->cursor_shown;
 }
 
@@ -206,7 +207,9 @@ void LinuxWindowStyles::take_in_pointer_news(PointerQuery& query) {
 std::optional<ScreenPoint> LinuxWindowStyles::pointer_position() {
   PointerQuery* query = pointer_query();
   if (query == nullptr) return last_pointer_;
-  take_in_pointer_news(*query);
+  // Right after cursor_showing (the hover check asks both on every tick), what the connection
+  // got is read already: reading again would be one more system call that finds nothing.
+  if (!std::exchange(news_taken_, false)) take_in_pointer_news(*query);
   if (query->pending) {
     Reply reply(nullptr, &std::free);
     // Not there yet (the server is busy): the last answer serves, and the question stays out.

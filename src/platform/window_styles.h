@@ -116,6 +116,8 @@ class LinuxWindowStyles final : public WindowStyles {
 
   std::unique_ptr<PointerQuery> pointer_;
   bool pointer_opened_ = false;
+  // cursor_showing took in the connection's news since the last pointer_position.
+  bool news_taken_ = false;
   std::optional<ScreenPoint> last_pointer_;
   std::optional<std::string> display_name_;
   DisplayHandle display_;

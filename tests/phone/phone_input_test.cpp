@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,11 @@ class PhoneInputTest : public testing::TkTest {
   std::string set_entry(long long style) const {
     return "set " + std::to_string(window) + " " + std::to_string(style);
   }
+
+#if !defined(_WIN32)
+  // Moves the mouse about and expects `read` to give each place within a few readings.
+  void follows_the_mouse(const std::function<std::optional<platform::ScreenPoint>()>& read);
+#endif
 
   tk::Toplevel root = tk::Toplevel::root(interp);
   platform::FakeWindowStyles styles;
@@ -193,9 +200,21 @@ TEST_F(PhoneInputTest, OnX11TheClickThroughIsAnEmptyInputShapeOfTheTopLevel) {
 }
 
 // Each reading is the server's answer to the question the reading before sent, so the answer
-// follows a move of the mouse within a few readings, and a read never waits for the X server.
+// follows a move of the mouse within a few readings, and a read never waits for the X server:
+// read alone, and right after the cursor's visibility, as the hover check reads it.
 TEST_F(PhoneInputTest, OnX11ThePointerReadingFollowsTheMouse) {
-  platform::LinuxWindowStyles x_styles;
+  for (const bool after_visibility : {false, true}) {
+    SCOPED_TRACE(after_visibility ? "after the visibility" : "alone");
+    platform::LinuxWindowStyles x_styles;
+    follows_the_mouse([&] {
+      if (after_visibility) x_styles.cursor_showing();
+      return x_styles.pointer_position();
+    });
+  }
+}
+
+void PhoneInputTest::follows_the_mouse(
+    const std::function<std::optional<platform::ScreenPoint>()>& read) {
   Display* mouse = XOpenDisplay(nullptr);
   ASSERT_NE(mouse, nullptr);
   const auto reads = [&](long long x, long long y) {
@@ -207,7 +226,7 @@ TEST_F(PhoneInputTest, OnX11ThePointerReadingFollowsTheMouse) {
     XSync(mouse, False);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < until) {
-      if (x_styles.pointer_position() == wanted) return true;
+      if (read() == wanted) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
