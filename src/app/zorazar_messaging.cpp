@@ -78,8 +78,9 @@ bool Zorazar::poll_messaging(bool& players_changed) {
     squad = admin_squad_reference_->squad_id;
   }
   messaging_->set_squad(squad, tracked_record());
-  // What the map drew of the view before is worked out only when a newer view came.
-  messaging::MessagingView replaced;
+  // What the map drew of the view before is worked out only when a newer view came; an empty
+  // optional costs nothing on the ticks without one.
+  std::optional<messaging::MessagingView> replaced;
   const bool changed = messaging_->poll(&replaced);
   const messaging::MessagingView& view = messaging_->view();
   if (messaging_->enabled()) {
@@ -99,9 +100,9 @@ bool Zorazar::poll_messaging(bool& players_changed) {
   }
   message_notifications_.update(view.alert_serial, {available, settings_.message_sounds, false});
   if (!changed) return false;
-  const std::optional<MessagingDrawn> drawn_before = messaging_drawn(replaced);
+  const std::optional<MessagingDrawn> drawn_before = messaging_drawn(*replaced);
   raise_phone_chrome();
-  const std::optional<MessagingDrawn> drawn_after = messaging_drawn(messaging_->view());
+  const std::optional<MessagingDrawn> drawn_after = messaging_drawn(view);
   return !drawn_before || !drawn_after || !(*drawn_before == *drawn_after);
 }
 

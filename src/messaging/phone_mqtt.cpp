@@ -1478,12 +1478,12 @@ bool MessagingService::request_squad(const Json& squad, const Json& player) {
   return true;
 }
 
-bool MessagingService::poll(MessagingView* replaced) {
+bool MessagingService::poll(std::optional<MessagingView>* replaced) {
   if (!worker_) return false;
   auto next = worker_->events.take();
   if (!next) return false;
   MessagingView previous = std::exchange(view_, std::move(*next));
-  if (replaced != nullptr) *replaced = std::move(previous);
+  if (replaced != nullptr) replaced->emplace(std::move(previous));
   return true;
 }
 

@@ -128,7 +128,7 @@ class MessagingService {
   void set_squad(const std::optional<std::string>& squad, const api::PlayerRecord* player);
   // Takes the newest view when there is one; true then, and the view it replaced goes to
   // `replaced` where one is given.
-  bool poll(MessagingView* replaced = nullptr);
+  bool poll(std::optional<MessagingView>* replaced = nullptr);
   const MessagingView& view() const { return view_; }
   void stop();
   // Waits up to `seconds` for the worker to finish its shutdown (tests, orderly close); true when
