@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -533,11 +534,15 @@ TEST_F(MessagesAppTest, ThreadShowsBubblesAndLocationCards) {
   save_screen("folded");
   host.resize(700, 900);
   save_screen("unfolded");
-  // The card buttons hand the row's record to the host.
-  for (const tk::Obj& child : interp.call({"winfo", "children", app.row_widget(
-                                                                   service->view().messages[1].id)
-                                                                   ->path()})
-                                  .to_list()) {
+  // The card buttons hand the row's record to the host. The greeting and the pin may carry the
+  // same millisecond, and then their order is that of their random ids: the card is found by what
+  // it holds.
+  const auto& messages = service->view().messages;
+  const auto card = std::find_if(messages.begin(), messages.end(),
+                                 [](const auto& message) { return message.location_x.has_value(); });
+  ASSERT_NE(card, messages.end());
+  for (const tk::Obj& child :
+       interp.call({"winfo", "children", app.row_widget(card->id)->path()}).to_list()) {
     if (interp.call({"winfo", "class", child}).to_string() == "Button") {
       interp.call({child, "invoke"});
     }
