@@ -74,7 +74,8 @@ bool GalleryApp::refresh() {
 
 bool GalleryApp::poll() {
   bool changed = false;
-  for (int i = 0; i < EVENTS_PER_TICK; ++i) {
+  // Each event answers a pending job: with none pending the worker's queue is empty.
+  for (int i = 0; i < EVENTS_PER_TICK && !worker_.pending().empty(); ++i) {
     std::optional<PhotoEvent> event = worker_.take();
     if (!event) break;
     if (closed_) continue;

@@ -223,7 +223,8 @@ bool BankApp::poll() {
   // Keeps the squad section's record of the player's squad current on every tick.
   squad_->navigation_available();
   bool changed = false;
-  while (std::optional<BankEvent> event = events_->try_pop()) {
+  // An event of this generation is queued only while its request keeps the app busy.
+  while (std::optional<BankEvent> event = busy_ ? events_->try_pop() : std::nullopt) {
     if (closed_ || event->generation != generation_) continue;
     changed = true;
     busy_.reset();

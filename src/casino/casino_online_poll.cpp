@@ -173,14 +173,17 @@ bool OnlineCasinoApp::poll() {
     }
   }
   if (changed) redraw();
-  slots_->tick();
-  roulette_->update();
-  const double now = clock_->monotonic_seconds();
-  if (visible_ && available() && recovering()) {
-    recover_next();
-  } else if (visible_ && !busy_ && !reading_ && !slots_->active && available() &&
-             now >= next_poll_) {
-    refresh();
+  // Without a spin, autospin or board the machine's tick reads only the clock.
+  if (slots_->active || slots_->auto_on || slots_->board) slots_->tick();
+  // Off screen there is neither a read to start nor a roulette table to update.
+  if (visible_) {
+    roulette_->update();
+    const double now = clock_->monotonic_seconds();
+    if (available() && recovering()) {
+      recover_next();
+    } else if (!busy_ && !reading_ && !slots_->active && available() && now >= next_poll_) {
+      refresh();
+    }
   }
   if (table_widgets_ && table_widgets_->timer.exists()) {
     // The table's countdown, on the server's clock.

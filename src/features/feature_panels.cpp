@@ -171,7 +171,8 @@ bool FeaturePanel::poll() {
   bool changed = false;
   // A vector, unlike a deque, allocates nothing when no event waits, as on most ticks.
   std::vector<RequestEvent> taken;
-  {
+  // An event of this generation is queued only while its request keeps the panel busy.
+  if (busy_) {
     const std::lock_guard<std::mutex> hold(events_->mutex);
     taken.assign(std::make_move_iterator(events_->queue.begin()),
                  std::make_move_iterator(events_->queue.end()));
@@ -200,7 +201,7 @@ bool FeaturePanel::poll() {
     changed = true;
   }
   if (changed) redraw();
-  update_retry_button();
+  if (visible_) update_retry_button();
   return changed;
 }
 

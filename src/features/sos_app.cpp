@@ -245,14 +245,19 @@ void SosApp::read_failed() {
 bool SosApp::poll() {
   const bool changed = FeaturePanel::poll();
   const double now = clock().monotonic_seconds();
-  bool watching = !loaded() || visible() || alerts_enabled_ || selected_.has_value();
-  if (!watching) {
-    for (const core::Json& record : records()) {
-      const std::string role = text_member(record, "viewer_role");
-      if (role == "requester" || role == "helper") watching = true;
-    }
-  }
-  if (available() && !busy() && now >= next_refresh_ && watching) {
+  // Looked at only when a refresh is due; the records are read where they are, not copied.
+  const auto watching = [&] {
+    if (!loaded() || visible() || alerts_enabled_ || selected_.has_value()) return true;
+    const core::Json& requests = member(member(data_, "sos"), "requests");
+    return requests.is_array() &&
+           std::any_of(requests.begin(), requests.end(), [](const core::Json& record) {
+             const core::Json& role = member(record, "viewer_role");
+             if (!role.is_string()) return false;
+             const std::string& text = role.get_ref<const std::string&>();
+             return text == "requester" || text == "helper";
+           });
+  };
+  if (available() && !busy() && now >= next_refresh_ && watching()) {
     next_refresh_ = now + (loaded() ? SOS_WATCH_SECONDS : SOS_IDLE_SECONDS);
     if (!(visible() && page_ != "list" && page_ != "details")) refresh(true);
   }

@@ -68,7 +68,12 @@ constexpr std::string_view RECOVERY_DETAIL =
 
 }  // namespace
 
-std::optional<ForegroundRequest> foreground_request(const host::Host& host) {
+namespace {
+
+// `page_activity` keeps the record of the page's app when one was read, so that the caller
+// need not build it again.
+std::optional<ForegroundRequest> request_of(const host::Host& host,
+                                            std::optional<host::AppActivity>& page_activity) {
   if (host.closed()) return std::nullopt;
   if (const auto supplies = host.app_activity("phone_supplies");
       supplies && supplies->active && supplies->busy) {
@@ -80,7 +85,7 @@ std::optional<ForegroundRequest> foreground_request(const host::Host& host) {
                              supplies->actor};
   }
   if (host.phone_boot_active() || !host.map_available()) return std::nullopt;
-  const std::string page = host.phone_app();
+  const std::string& page = host.phone_app();
   if (page == "settings") {
     const auto settings = host.app_activity("settings");
     if (settings && settings->log_busy) {
@@ -111,7 +116,7 @@ std::optional<ForegroundRequest> foreground_request(const host::Host& host) {
     return std::nullopt;
   }
   if (std::find(ACTORS.begin(), ACTORS.end(), page) == ACTORS.end()) return std::nullopt;
-  const auto actor = host.app_activity(page);
+  const auto& actor = page_activity = host.app_activity(page);
   if (!actor) return std::nullopt;
   if (page == "casino" && actor->recovering) {
     std::string title = "Recovering your game\u2026";
@@ -147,6 +152,13 @@ std::optional<ForegroundRequest> foreground_request(const host::Host& host) {
                            std::string(*name_of(page)), title, actor->actor};
 }
 
+}  // namespace
+
+std::optional<ForegroundRequest> foreground_request(const host::Host& host) {
+  std::optional<host::AppActivity> page_activity;
+  return request_of(host, page_activity);
+}
+
 PhoneActivity::PhoneActivity(host::Host& host, const core::Clock& clock)
     : host_(host), clock_(clock), cover_(host.interp(), host.canvas(), clock) {}
 
@@ -159,7 +171,7 @@ void PhoneActivity::sync() {
                                  host_.position_age()},
                                 clock_.wall_seconds());
   }
-  const std::string page = host_.phone_app();
+  const std::string& page = host_.phone_app();
   if (state.waiting && page != "settings") {
     if (const auto casino = host_.app_activity("casino"); casino && casino->stop_autospin) {
       casino->stop_autospin();
@@ -175,8 +187,9 @@ void PhoneActivity::sync() {
     maintenance_banner("");
     return;
   }
-  std::string message = state.message;
-  if (const auto request = foreground_request(host_)) {
+  std::string message = std::move(state.message);
+  std::optional<host::AppActivity> page_activity;
+  if (const auto request = request_of(host_, page_activity)) {
     attention_.reset();
     previous_ = Previous{page, request->key,
                          request->key.front() == "supplies" ? "phone_supplies" : page};
@@ -214,7 +227,9 @@ void PhoneActivity::sync() {
     }
   }
   if (page == "casino") {
-    if (const auto casino = host_.app_activity("casino");
+    // Nothing above changes the casino's record: the one the request check read serves.
+    if (!page_activity) page_activity = host_.app_activity("casino");
+    if (const auto& casino = page_activity;
         casino && casino->recovered_until > clock_.monotonic_seconds() && !casino->recovering) {
       message = "Casino back online. Saved requests checked.";
     }
@@ -225,7 +240,11 @@ void PhoneActivity::sync() {
 void PhoneActivity::maintenance_banner(std::string_view text) {
   tk::Interp& interp = host_.interp();
   if (text.empty()) {
-    if (banner_ && tk::window_exists(interp, *banner_)) interp.call({"place", "forget", *banner_});
+    // Forgetting an unplaced window does nothing: once forgotten, a quiet tick makes no call.
+    if (banner_placed_ && banner_ && tk::window_exists(interp, *banner_)) {
+      interp.call({"place", "forget", *banner_});
+    }
+    banner_placed_ = false;
     banner_text_.clear();
     return;
   }
@@ -257,6 +276,7 @@ void PhoneActivity::maintenance_banner(std::string_view text) {
     banner_style_ = style;
   }
   tk::place(banner, {"-x", 0, "-y", 0, "-relwidth", 1});
+  banner_placed_ = true;
   interp.call({"raise", *banner_});
 }
 
@@ -278,6 +298,7 @@ void PhoneActivity::close() {
     tk::destroy(host_.interp(), *banner_);
   }
   banner_.reset();
+  banner_placed_ = false;
   banner_text_.clear();
 }
 

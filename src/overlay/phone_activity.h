@@ -64,6 +64,7 @@ class PhoneActivity {
   MaintenanceMonitor maintenance_;
   std::optional<std::string> banner_;
   std::string banner_text_;
+  bool banner_placed_ = false;  // placed since it was last forgotten
   std::optional<std::pair<int, bool>> banner_style_;  // the wrap length and colours last set
 };
 

@@ -647,7 +647,9 @@ core::Json RacesApp::fetch(const bank::BankAccess& access, const api::PlayerIden
 
 bool RacesApp::poll() {
   bool changed = false;
-  while (std::optional<RaceEvent> event = events_->try_pop()) {
+  // An event of this generation is queued only while its job keeps the app busy.
+  while (std::optional<RaceEvent> event =
+             busy_.empty() ? std::nullopt : events_->try_pop()) {
     if (event->generation != generation_ || closed_) continue;
     busy_.clear();
     if (event->error) {
@@ -687,7 +689,7 @@ bool RacesApp::poll() {
         host_.show_notice("Attempt purchased · Follow GPS to the start, then open Races to start");
       }
     }
-    tick();
+    if (detail_ && run_attempt_) tick();
     if (run_attempt_) {
       if (timer_label_ && timer_label_->exists()) timer_label_->configure({"-text", timer_text_});
       if (progress_label_ && progress_label_->exists())
@@ -695,9 +697,10 @@ bool RacesApp::poll() {
     }
     if (visible_ && !key_ && canvas_) show(*canvas_, width_, height_);
     if (visible_) draw_map();
-    draw_overlay();
+    // Without an attempt, a destination of its own or a drawn box there is nothing to draw.
+    if (overlay_key_ || run_attempt_ || nav_destination_) draw_overlay();
   }
-  status();
+  if (visible_) status();
   return changed;
 }
 

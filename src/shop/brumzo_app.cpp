@@ -206,7 +206,8 @@ bool BrumzoApp::cancel_clear_notice() {
 }
 
 bool BrumzoApp::poll() {
-  const bool changed = take_answers();
+  // An answer that counts is queued only while its request is in flight.
+  const bool changed = busy() && take_answers();
   if (images_.poll() && visible_) update_images();
   if (visible_) refresh_status();
   return changed;

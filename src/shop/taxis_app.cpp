@@ -130,7 +130,8 @@ bool TaxisApp::dismiss_purchase() {
 }
 
 bool TaxisApp::poll() {
-  const bool changed = take_answers();
+  // An answer that counts is queued only while its request is in flight.
+  const bool changed = busy() && take_answers();
   if (visible_) refresh_status();
   return changed;
 }

@@ -251,17 +251,17 @@ std::string SupportRepairs::local_action(std::string_view action) {
 
 void SupportRepairs::poll() {
   const auto account = identity();
-  const std::optional<std::string> owner =
-      account ? std::optional<std::string>(account->steam_id) : std::nullopt;
-  if (owner != identity_key_) {
-    identity_key_ = owner;
+  const std::string* owner = account ? &account->steam_id : nullptr;
+  if (owner ? identity_key_ != *owner : identity_key_.has_value()) {
+    identity_key_ = owner ? std::optional<std::string>(*owner) : std::nullopt;
     offers_.clear();
     next_check_ = 0;
     dismiss_banner();
   }
   bool changed = false;
   if (worker_alive()) return;
-  while (auto item = results_->try_pop()) {
+  // A run's one result is queued only while it keeps the controller busy.
+  while (auto item = busy_ ? results_->try_pop() : std::nullopt) {
     busy_ = false;
     changed = true;
     if (!owner || item->owner != *owner) continue;

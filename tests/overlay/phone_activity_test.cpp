@@ -213,5 +213,49 @@ TEST_F(PhoneActivityTest, RestartCoverAndSettingsBanner) {
   activity.close();
 }
 
+TEST_F(PhoneActivityTest, CasinoBackOnlineWhetherOrNotTheRequestCheckReadTheCasino) {
+  PhoneActivity activity(host, clock);
+  host.page = "casino";
+  host::AppActivity casino;
+  casino.actor = &app;
+  casino.recovered_until = clock.monotonic_seconds() + 8;
+  const struct {
+    bool busy;
+    bool map;
+    bool cover;
+  } cases[] = {{false, true, false}, {true, true, true}, {false, false, false}};
+  for (const auto& c : cases) {
+    casino.busy = c.busy;
+    host.activities["casino"] = casino;
+    host.available = c.map;
+    activity.sync();
+    EXPECT_EQ(activity.cover().visible(), c.cover) << c.busy << c.map;
+    EXPECT_EQ(activity.banner_text(), "Casino back online. Saved requests checked.")
+        << c.busy << c.map;
+  }
+  clock.advance(9);
+  activity.sync();
+  EXPECT_EQ(activity.banner_text(), "");
+  activity.close();
+}
+
+TEST_F(PhoneActivityTest, BannerIsPlacedAgainAfterItWasForgotten) {
+  PhoneActivity activity(host, clock);
+  host.page = "maps";
+  const auto manager = [&] {
+    return tk::winfo(interp, "manager", ".screen.maintenance_banner").to_string();
+  };
+  for (int round = 0; round < 2; ++round) {
+    clock.set_wall(WINTER_RESTART - 120);
+    activity.sync();
+    EXPECT_EQ(manager(), "place") << round;
+    clock.set_wall(WINTER_RESTART - 3600);
+    activity.sync();
+    activity.sync();
+    EXPECT_EQ(manager(), "") << round;
+  }
+  activity.close();
+}
+
 }  // namespace
 }  // namespace wendral::overlay

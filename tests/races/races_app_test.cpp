@@ -172,6 +172,13 @@ TEST_F(RacesAppTest, AResultOfAnEarlierAccountIsDropped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(races.poll());
   EXPECT_TRUE(races.catalog().empty());
+  // The new account's own read is used, whatever of the old one is still queued before it.
+  bank.server.reply(
+      "GET", bank::testing::ACCOUNT_PATH,
+      HttpReply::json(bank::testing::account_reply(bank::testing::OTHER_STEAM_ID, "456")));
+  ASSERT_TRUE(races.refresh());
+  settle();
+  EXPECT_EQ(races.catalog().size(), 2u) << races.error();
   // An equal identity changes nothing.
   const std::uint64_t generation = races.generation();
   races.set_identity(bank::testing::identity("456", bank::testing::OTHER_STEAM_ID));
