@@ -116,6 +116,17 @@ bool fare_closed_trip(const core::Json& session, const store::Row& row) {
          one_of(row.get<std::string>("state"), {"settled", "refunded"});
 }
 
+// Whether `notify` hands `row` of the account `steam_id` to the other phone (its timing aside): a
+// rider's reservation the bank confirmed, a driver's fare that is final.
+bool notified_row(const store::Row& row, const std::string& steam_id) {
+  const std::string rovik_id = row.get<std::string>("rovik_id");
+  if (row.get<std::string>("account_steam_id") != steam_id || rovik_id.empty()) return false;
+  const bool rider = row.get<std::string>("role") == "rider";
+  const std::string state = row.get<std::string>("state");
+  return rider ? row.get<std::string>("server_state") == "reserved"
+               : state == "settled" || state == "refunded";
+}
+
 }  // namespace
 
 std::optional<std::string_view> ride_title(std::string_view state) {
@@ -159,6 +170,8 @@ void RidePayments::start(const std::optional<api::PlayerIdentity>& identity) {
   ++generation_;
   busy_.reset();
   rows_.clear();
+  drive_rows_.clear();
+  notify_rows_.clear();
   session_key_.reset();
   ended_.clear();
   restore_done_ = false;
@@ -231,6 +244,20 @@ void RidePayments::reload() {
   std::vector<store::Row> rows = ledger_->records(*identity_);
   if (rows != rows_) ++revision_;
   rows_ = std::move(rows);
+  drive_rows_.clear();
+  notify_rows_.clear();
+  for (std::size_t index = 0; index < rows_.size(); ++index) {
+    bool drive = true;
+    bool notified = true;
+    try {
+      drive = unfinished_drive(rows_[index], identity_->steam_id);
+      notified = notified_row(rows_[index], identity_->steam_id);
+    } catch (...) {
+      // Kept in both: the steps read it again and fail as they would have.
+    }
+    if (drive) drive_rows_.push_back(index);
+    if (notified) notify_rows_.push_back(index);
+  }
   sessions_.clear();
   // The sessions the frames until the next re-read may look at, in one read. When that fails,
   // each look-up reads on its own and reports its own failure.
@@ -332,7 +359,8 @@ bool RidePayments::drives(const core::Json& ride) const {
 }
 
 std::optional<core::Json> RidePayments::unfinished_trip() {
-  for (const store::Row& candidate : rows_) {
+  for (const std::size_t index : drive_rows_) {
+    const store::Row& candidate = rows_[index];
     if (!unfinished_drive(candidate, identity_->steam_id)) continue;
     const RideKey key{candidate.get<std::string>("ride_id"), rider_handle(candidate)};
     if (unrestorable_.contains(key)) continue;
@@ -474,6 +502,7 @@ bool RidePayments::launch(const store::Row& row, std::string_view action) {
         }
         events->push(std::move(result));
       });
+  ++results_due_;
   ++revision_;
   return true;
 }
@@ -485,6 +514,7 @@ void RidePayments::fail_frame(const std::string& text) {
 
 void RidePayments::take_results() {
   while (std::optional<Result> result = events_->try_pop()) {
+    --results_due_;
     if (result->generation != generation_) continue;
     busy_.reset();
     error_ = result->error;
@@ -566,7 +596,8 @@ void RidePayments::finish_earlier_rides() {
   // before it is refunded, as the bank page would choose for it. An interrupted ride that can no
   // longer be brought back (another ride is current, or its rebuild failed) ends as the rebuilt
   // ride would: a started trip is settled as one that ended early, any other refunded.
-  for (const store::Row& candidate : rows_) {
+  for (const std::size_t index : drive_rows_) {
+    const store::Row& candidate = rows_[index];
     // A packet's copy is refunded only from the bank page, whatever session its ride ID has.
     if (!unfinished_drive(candidate, identity_->steam_id)) continue;
     const RideKey key{candidate.get<std::string>("ride_id"), rider_handle(candidate)};
@@ -616,7 +647,14 @@ bool RidePayments::poll() {
         refresh_at_ = monotonic() + REFRESH_SECONDS;
       }
     }
-    take_results();
+    if (results_due_ != 0) take_results();
+    // No ride, no ended ride to save, no trip of this phone left to restore or finish and no
+    // re-check due: the steps up to `notify` would all find nothing to do.
+    if (ended_.empty() && pending_checks_.empty() && drive_rows_.empty() &&
+        (restore_done_ || !rovik_.engine_ready()) && !rovik_.ride()) {
+      notify();
+      return;
+    }
     // A ride that ended behind the current one is saved before anything reads the sessions.
     save_ended();
     restore();
@@ -632,7 +670,8 @@ bool RidePayments::poll() {
   return revision_ != before;
 }
 
-void RidePayments::guarded(const std::function<void()>& step) {
+template <class Step>
+void RidePayments::guarded(const Step& step) {
   try {
     step();
   } catch (const PaymentError& failure) {
@@ -648,8 +687,12 @@ void RidePayments::guarded(const std::function<void()>& step) {
 
 void RidePayments::notify() {
   if (!rovik_.transport_online() || !identity_) return;
-  const std::string own = address(core::Json(identity_->steam_id));
-  for (const store::Row& candidate : rows_) {
+  // The handle is a hash of the Steam ID: made again only for another ID.
+  if (!own_address_ || own_address_->first != identity_->steam_id)
+    own_address_.emplace(identity_->steam_id, address(core::Json(identity_->steam_id)));
+  const std::string& own = own_address_->second;
+  for (const std::size_t index : notify_rows_) {
+    const store::Row& candidate = rows_[index];
     const std::string rovik_id = candidate.get<std::string>("rovik_id");
     if (candidate.get<std::string>("account_steam_id") != identity_->steam_id || rovik_id.empty())
       continue;

@@ -161,7 +161,8 @@ class RidePayments {
   // Brings back the current ride when it is a trip this phone drove, cancelled after its pickup.
   void resume_current(const core::Json& current);
   // Runs `step` as a frame's payment work: a failure becomes the error line.
-  void guarded(const std::function<void()>& step);
+  template <class Step>
+  void guarded(const Step& step);
   // Whether the restore may still bring back the interrupted ride `ride`: it is the current ride
   // or there is none, and rebuilding it never failed.
   bool restorable(const RideKey& ride) const;
@@ -192,9 +193,18 @@ class RidePayments {
   const core::Clock* clock_;
   PaymentGateway gateway_;
   std::vector<store::Row> rows_;
+  // Indices into `rows_`, set by each re-read: the rows the frame's restore and finishing steps
+  // (`unfinished_drive`) and `notify` may act on; a row whose columns could not be read is in both,
+  // so that those steps meet its failure as before.
+  std::vector<std::size_t> drive_rows_;
+  std::vector<std::size_t> notify_rows_;
   std::optional<Busy> busy_;
   std::shared_ptr<core::UnboundedQueue<Result>> events_ =
       std::make_shared<core::UnboundedQueue<Result>>();
+  // Workers started and not yet taken from `events_`: none, and the queue is empty.
+  std::size_t results_due_ = 0;
+  // The signed-in Steam ID and its participant handle, as `notify` last made it.
+  std::optional<std::pair<std::string, std::string>> own_address_;
   std::optional<api::PlayerIdentity> identity_;
   std::uint64_t generation_ = 0;
   std::uint64_t revision_ = 0;

@@ -334,6 +334,8 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   std::vector<core::Json> ended_trips_;
   std::shared_ptr<core::UnboundedQueue<BalanceResult>> balance_events_ =
       std::make_shared<core::UnboundedQueue<BalanceResult>>();
+  // Balance checks started and not yet taken from `balance_events_`: none, and it is empty.
+  std::size_t balance_checks_due_ = 0;
   std::optional<CheckKey> balance_pending_;
   std::unique_ptr<Dispatch> engine_;
   std::optional<api::PlayerIdentity> identity_;

@@ -36,15 +36,17 @@ std::string ride_id(const core::Json& ride) {
 bool RovikApp::poll() {
   if (!engine_ || closed_) return false;
   const std::string& unit = host_.settings().distance_unit;
-  engine_->set_distance_unit(unit.empty() ? "km" : unit);
+  engine_->set_distance_unit(unit.empty() ? std::string_view("km") : std::string_view(unit));
   feed_engine();
-  payments_->restore_first();
+  // Without a ride the payments have no current trip to bring back.
+  if (engine_->ride().is_object()) payments_->restore_first();
   drain_transport();
-  balance_poll();
+  if (balance_checks_due_ != 0) balance_poll();
   engine_->tick();
   take_replaced_rides();
   const bool payments_changed = payments_->poll();
-  save_receipt();
+  // Nothing ended behind the current ride, and no ride to save a receipt of.
+  if (!ended_trips_.empty() || engine_->ride().is_object()) save_receipt();
   const core::Json& ride = engine_->ride();
   if (ride.is_object() && ride.contains("id") && ride["id"].is_string() &&
       last_ride_ != ride["id"].get<std::string>()) {
@@ -55,11 +57,12 @@ bool RovikApp::poll() {
     chat_key_.reset();
   }
   chat_alert();
-  arrival_alert();
-  quote_steps();
+  if (ride.is_object()) arrival_alert();
+  // A quote event waits only while a route search runs (`routing_active_`).
+  if (pending_quote_ || routing_active_) quote_steps();
   offer_ring();
   const bool preview_changed = preview_.poll(engine_->ride());
-  navigation_tick();
+  if (navigation_) navigation_tick();
 
   std::optional<int> countdown;
   if (ride.is_object() && ride.contains("state") && ride.contains("expires") &&
@@ -112,7 +115,7 @@ void RovikApp::feed_engine() {
   }
   const api::PlayerRecord* record = nullptr;
   if (const auto& tracked = host_.tracked_id()) record = host_.players().find(*tracked);
-  const api::PlayerRecord empty;
+  static const api::PlayerRecord empty;
   const api::PlayerRecord& player = record != nullptr ? *record : empty;
   engine_->environment(transport_->online(), host_.map_available(), fix, player.name,
                        player.mounted_readable ? core::Json(player.mounted) : core::Json(),
@@ -369,10 +372,12 @@ void RovikApp::request() {
     }
     events->push(std::move(result));
   });
+  ++balance_checks_due_;
 }
 
 void RovikApp::balance_poll() {
   while (std::optional<BalanceResult> item = balance_events_->try_pop()) {
+    --balance_checks_due_;
     if (item->key != balance_pending_) continue;
     balance_pending_.reset();
     if (!identity_ ||

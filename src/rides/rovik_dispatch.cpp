@@ -217,8 +217,9 @@ void Dispatch::environment(bool connected, bool powered, const std::optional<Own
   position_time_.reset();
   mounted_ = flag(mounted);
   alive_ = flag(alive);
-  const double t = now();
-  if (position && in_window(t - position->time, POSITION_MAX_AGE)) {
+  // The clock is read only for a fix to check.
+  if (const double t = position ? now() : 0.0;
+      position && in_window(t - position->time, POSITION_MAX_AGE)) {
     const api::LocationPoint point = api::location_point(position->x, position->y);
     position_ = std::pair(point.x, point.y);
     position_time_ = std::min(t, position->time);
@@ -920,6 +921,13 @@ void Dispatch::receive_offer(const Json& packet, const std::string& sender) {
 // ---- Timers ---------------------------------------------------------------------------------
 
 void Dispatch::tick() {
+  // No drivers or offers to expire, no ride, no terminal packet and no chat to send: only the
+  // presence has anything to do.
+  if (drivers_.empty() && seen_.empty() && !ride_.is_object() && !terminal_ &&
+      chat_pending_.empty()) {
+    presence();
+    return;
+  }
   const double t = now();
   for (auto it = drivers_.begin(); it != drivers_.end();) {
     if (t - it->second.time > PRESENCE_TTL) {

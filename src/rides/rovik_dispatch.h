@@ -143,7 +143,9 @@ class Dispatch {
     payment_steam_id_ = std::move(steam_id);
   }
   void set_passenger_capacity(int seats) { passenger_capacity_ = passenger_count(seats); }
-  void set_distance_unit(std::string unit) { distance_unit_ = std::move(unit); }
+  void set_distance_unit(std::string_view unit) {
+    if (distance_unit_ != unit) distance_unit_ = unit;
+  }
   bool connected() const { return connected_; }
   bool available() const { return available_; }
   bool cargo_capacity() const { return cargo_capacity_; }

@@ -268,6 +268,21 @@ TEST_F(RidePaymentFlow, AResultOfAnEarlierAccountIsDropped) {
   EXPECT_TRUE(rider_app.cancels.empty());
 }
 
+// A ride that gave way to none, on a frame with no ride, no row and no worker: that frame saves
+// it as it ended.
+TEST_F(RidePaymentFlow, ARideThatEndedWithNoneAfterItIsSavedByTheNextFrame) {
+  auto flow = payments(driver_app);
+  flow->start(driver);
+  flow->poll();  // the restore after the start is done
+  Json ended = ride("cancelled");
+  ended["accepted"] = true;
+  flow->ended(ended);
+  flow->poll();
+  const std::optional<Json> saved = flow->ledger().session(driver, "ride-1", RIDER_HANDLE);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->at("state"), "cancelled");
+}
+
 TEST_F(RidePaymentFlow, TheDriverKeepsTheReservationAndSettlesOrRefunds) {
   auto flow = payments(driver_app);
   flow->start(driver);

@@ -639,6 +639,42 @@ TEST_F(Rides, SilentPeerCancelsAnAssignedRideAndTerminalRepeatsStop) {
   EXPECT_FALSE(rider.engine->terminal_pending());
 }
 
+// With no ride left on the phone and no driver in view, the timers still run: an answered offer
+// is forgotten on time, a message still waiting ends undelivered.
+TEST_F(Rides, TimersRunOnOnceTheRideIsLeft) {
+  meet(false);
+  rider.engine->request(quote());
+  run_frame();
+  ASSERT_EQ(driver_state(), "offered");
+  const std::string offer = driver.engine->ride()["offer"].get<std::string>();
+  driver.engine->decline();
+  driver.engine->set_ride(Json());
+  ASSERT_TRUE(driver.engine->drivers().empty());
+  now += 119.9;
+  driver.engine->tick();
+  EXPECT_TRUE(driver.engine->seen(offer));
+  now += 0.1;
+  driver.engine->tick();
+  EXPECT_FALSE(driver.engine->seen(offer));
+
+  run_frame();
+  driver.engine->set_available(true, true, Json(3));
+  run_frame();
+  rider.engine->request(quote());
+  run_frame();
+  driver.engine->accept();
+  run_frame();
+  ASSERT_EQ(rider_state(), "assigned");
+  rider.engine->send_chat(Json("On my way"));
+  rider.engine->set_ride(Json());
+  ASSERT_TRUE(rider.engine->drivers().empty());
+  const auto revision = rider.engine->revision();
+  rider.engine->tick();
+  EXPECT_EQ(rider.engine->chat_pending(), 0u);
+  EXPECT_EQ(rider.engine->chat().back().value("status", ""), "Not delivered");
+  EXPECT_EQ(rider.engine->revision(), revision + 1);
+}
+
 TEST_F(Rides, TripChatIsAcknowledgedOnceListed) {
   meet(false);
   EXPECT_EQ(refusal([&] { rider.engine->send_chat("hi"); }),
