@@ -2,7 +2,6 @@
 // phone may show the account, the own position, the phone gate and the status bar.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "api/phone_inventory.h"
 #include "api/zone_client.h"
@@ -10,6 +9,7 @@
 #include "app/zorazar.h"
 #include "apps/garnavel_fm_app.h"
 #include "core/json_values.h"
+#include "core/numbers.h"
 #include "core/release_features.h"
 #include "map/coordinates.h"
 #include "rides/rovik_app.h"
@@ -29,12 +29,6 @@ bool stale(const api::PlayerRecord& record) {
 }
 
 // One decimal, as the status line shows ages.
-std::string one_decimal(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
-}
-
 // The configured server's name, "server1" when none.
 std::string configured_server(const core::Json& config) {
   if (const auto feed = config.find("live_feed"); feed != config.end() && feed->is_object()) {
@@ -52,10 +46,11 @@ std::string configured_server(const core::Json& config) {
 std::string status_text(const StatusInputs& in) {
   std::string suffix;
   if (in.snapshot_unix && *in.snapshot_unix <= in.wall + MAX_SERVER_LEAD) {
-    suffix = " | Snapshot age " + one_decimal(std::max(0.0, in.wall - *in.snapshot_unix)) + "s";
-  } else if (in.snapshot_received) {
     suffix =
-        " | Received " + one_decimal(std::max(0.0, in.tick_time - *in.snapshot_received)) + "s ago";
+        " | Snapshot age " + core::fixed_text(std::max(0.0, in.wall - *in.snapshot_unix), 1) + "s";
+  } else if (in.snapshot_received) {
+    suffix = " | Received " +
+             core::fixed_text(std::max(0.0, in.tick_time - *in.snapshot_received), 1) + "s ago";
   }
   if (in.tracked != nullptr && stale(*in.tracked)) return "Your live location is unavailable";
   if (in.tracked != nullptr) {
