@@ -106,11 +106,24 @@ class HostTaskbarTest : public LauncherHostFixture {
     }
     return named;
   }
-  // The one entry, once the manager lists it; 0 when it lists none or more than one.
+  // The one entry, once the manager lists it minimized; 0 when it lists none, more than one, or
+  // one that stays restored. Where the manager restores the first entry the program makes
+  // (mutter), the program replaces it with one the manager minimizes, and the list may name the
+  // first for a moment: the entry read is the one that stays.
   unsigned long entry() {
     std::vector<unsigned long> found;
-    wait_for([&] { return (found = entries()).size() == 1; });
-    return found.size() == 1 ? found[0] : 0;
+    if (wait_for([&] {
+          found = entries();
+          return found.size() == 1 && wm_state(found.front()) == ICONIC;
+        })) {
+      return found.front();
+    }
+    std::string listed;
+    for (const unsigned long one : found) {
+      listed += " " + std::to_string(one) + " (WM_STATE " + std::to_string(wm_state(one)) + ")";
+    }
+    ADD_FAILURE() << "no one minimized entry; listed:" << (listed.empty() ? " none" : listed);
+    return 0;
   }
   // Whether the keys typed now reach `window`'s top-level, also once a manager finished; if not,
   // where they go instead.
