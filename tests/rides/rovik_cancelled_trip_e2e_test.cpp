@@ -392,7 +392,11 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
       if (row.way == Way::rider_gone) rider.kill();
       test_support::write_text_file(bench.folder() / GO_MARK, "");
     }
-    frames_until({&rider}, ended, 40s);
+    // A child that never ends holds the join below: it says so first, where the report shows it.
+    if (!frames_until({&rider}, ended, 40s)) {
+      ADD_FAILURE() << "the driver's child has not ended (booked " << booked << ", under way "
+                    << under_way << "); waiting for it";
+    }
     waiter.join();
     ASSERT_TRUE(under_way) << rider.state() << " " << rider.app->error();
     ASSERT_EQ(status.load(), test_support::killed_by_sigkill);
