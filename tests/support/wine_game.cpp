@@ -428,28 +428,9 @@ bool WineGame::take_focus() {
   // loaded machine a click that comes while the manager still sets up its record is lost.
   const auto ask = [&]() -> bool {
     if (managed && active() != window_) {
-      // A real click where the user clicks: the window's middle, else a corner no other window
-      // covers (a manager may keep a record that ignores a request for it: icewm's).
-      XWindowAttributes attributes{};
-      const auto at = position();
-      if (!at || XGetWindowAttributes(display_, window_, &attributes) == 0) return false;
-      const Window frame = platform::root_child_of(display_, window_);
-      const int w = attributes.width;
-      const int h = attributes.height;
-      std::optional<std::pair<int, int>> target;
-      for (const auto& [dx, dy] :
-           {std::pair{w / 2, h / 2}, std::pair{20, 20}, std::pair{w - 20, 20},
-            std::pair{20, h - 20}, std::pair{w - 20, h - 20}}) {
-        Window child = 0;
-        int x = 0;
-        int y = 0;
-        XTranslateCoordinates(display_, root, root, at->first + dx, at->second + dy, &x, &y,
-                              &child);
-        if (child == frame) {
-          target = std::pair{at->first + dx, at->second + dy};
-          break;
-        }
-      }
+      // A real click where the user clicks (a manager may keep a record that ignores a request
+      // for it: icewm's).
+      const std::optional<std::pair<int, int>> target = open_point();
       if (!target) return false;
       XTestFakeMotionEvent(display_, DefaultScreen(display_), target->first, target->second,
                            CurrentTime);
@@ -478,6 +459,26 @@ bool WineGame::take_focus() {
     }
   }
   return false;
+}
+
+std::optional<std::pair<int, int>> WineGame::open_point() {
+  if (!ready()) return std::nullopt;
+  XWindowAttributes attributes{};
+  const auto at = position();
+  if (!at || XGetWindowAttributes(display_, window_, &attributes) == 0) return std::nullopt;
+  const Window root = DefaultRootWindow(display_);
+  const Window frame = platform::root_child_of(display_, window_);
+  const int w = attributes.width;
+  const int h = attributes.height;
+  for (const auto& [dx, dy] : {std::pair{w / 2, h / 2}, std::pair{20, 20}, std::pair{w - 20, 20},
+                               std::pair{20, h - 20}, std::pair{w - 20, h - 20}}) {
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    XTranslateCoordinates(display_, root, root, at->first + dx, at->second + dy, &x, &y, &child);
+    if (child == frame) return std::pair{at->first + dx, at->second + dy};
+  }
+  return std::nullopt;
 }
 
 bool WineGame::has_keyboard() { return sync() && focused_; }

@@ -76,6 +76,9 @@ class WineGame {
   // the game has the keyboard and the desktop names it in front (the manager's active window,
   // else the X focus). False also when other windows cover it whole.
   bool take_focus();
+  // Where the user clicks into the game's window: its middle, else a corner no other window
+  // covers; none when other windows cover all of them.
+  std::optional<std::pair<int, int>> open_point();
   // Whether the game has the keyboard, as its last report before this call says.
   bool has_keyboard();
   // Whether the X server's focus is in the game's top-level: keys typed while it is elsewhere

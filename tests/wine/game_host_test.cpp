@@ -9,8 +9,10 @@
 #include <X11/extensions/Xrandr.h>
 // clang-format on
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,40 @@ TEST_F(GameHostTest, TheKeyboardGoesBackToTheGameAfterThePhonesClicksAndAfterThe
   desktop.type("s");
   EXPECT_EQ(game.keys(), std::vector<std::string>{"S"});
   save_screen();
+}
+
+// A click into the game gives it the keys back however soon it comes after the shortcut gave them
+// to the phone: also within the moment in which the phone undoes a manager's own late move of
+// them, and after it.
+TEST_F(GameHostTest, AClickIntoTheGameSoonAfterTheShortcutGaveThePhoneTheKeysGivesThemBack) {
+  Zorazar& z = start_signed_in();
+  const std::string phone = z.root().path();
+  ASSERT_TRUE(shortcuts_ready(z));
+  ASSERT_TRUE(game.take_focus());
+  for (const int delay : {50, 200, 500}) {
+    SCOPED_TRACE("clicked " + std::to_string(delay) + " ms after the take");
+    desktop.press_key("F10");
+    ASSERT_TRUE(phone_holds_focus(phone));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+    while (std::chrono::steady_clock::now() < until) interp.update();
+    const std::optional<std::pair<int, int>> spot = game.open_point();
+    ASSERT_TRUE(spot.has_value());
+    desktop.click(spot->first, spot->second);
+    // With no manager the keys follow the pointer (the X focus is the pointer's root).
+    if (desktop.managed()) {
+      EXPECT_TRUE(game_holds_focus());
+    } else {
+      EXPECT_TRUE(wait_for(
+          [&] { return desktop.keys_top_level() == desktop.top_level_of(game.window()); }));
+    }
+    game.keys();
+    desktop.type("k");
+    EXPECT_EQ(game.keys(), std::vector<std::string>{"K"});
+    // The phone's clicks off again, the game keeping the keys.
+    desktop.press_key("F10");
+    ASSERT_TRUE(wait_for([&] { return !z.phone_interaction(); }));
+    ASSERT_TRUE(game.take_focus());
+  }
 }
 
 TEST_F(GameHostTest, ThePhoneFollowsTheGameToItsMonitorAndKnowsItsWindow) {
