@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/tk_environment.h"
+#include "tk/event_notifier.h"
 
 #if !defined(_WIN32)
 #include <sys/socket.h>
@@ -20,14 +21,22 @@ namespace {
 class XConnectionTest : public testing::TkTest {
  protected:
   Display* display() { return Tk_Display(Tk_MainWindow(interp.raw())); }
-  // One wait of the loop that may block, as the program's loop waits between ticks, and what it
-  // ran before (`update` only looks at what is ready).
+  // One wait of the loop that blocks, as the program's loop waits between ticks, and what it ran
+  // before (`update` only looks at what is ready). A timer already due when the loop would wait
+  // (on a busy machine, a millisecond passes soon) lets it go on without blocking: it waits again
+  // until it has blocked once.
   static void wait_once() {
-    bool due = false;
-    Tcl_TimerToken timer = Tcl_CreateTimerHandler(
-        1, [](ClientData flag) { *static_cast<bool*>(flag) = true; }, &due);
-    while (!due) Tcl_DoOneEvent(TCL_ALL_EVENTS);
-    Tcl_DeleteTimerHandler(timer);
+    constexpr BeforeBlockHook note_block = [](void* flag) { *static_cast<bool*>(flag) = true; };
+    bool blocked = false;
+    add_before_block_hook(note_block, &blocked);
+    while (!blocked) {
+      bool due = false;
+      Tcl_TimerToken timer = Tcl_CreateTimerHandler(
+          1, [](ClientData flag) { *static_cast<bool*>(flag) = true; }, &due);
+      while (!due) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+      Tcl_DeleteTimerHandler(timer);
+    }
+    remove_before_block_hook(note_block, &blocked);
   }
   // Until Xlib knows the server processed `request`, or 5 s.
   bool processed(unsigned long request) {
