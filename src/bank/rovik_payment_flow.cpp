@@ -693,14 +693,11 @@ void RidePayments::notify() {
   const std::string& own = own_address_->second;
   for (const std::size_t index : notify_rows_) {
     const store::Row& candidate = rows_[index];
+    // Asked again: a row the re-read could not classify meets its failure here, as before.
+    if (!notified_row(candidate, identity_->steam_id)) continue;
     const std::string rovik_id = candidate.get<std::string>("rovik_id");
-    if (candidate.get<std::string>("account_steam_id") != identity_->steam_id || rovik_id.empty())
-      continue;
     const bool rider = candidate.get<std::string>("role") == "rider";
     const std::string state = candidate.get<std::string>("state");
-    if (rider ? candidate.get<std::string>("server_state") != "reserved"
-              : state != "settled" && state != "refunded")
-      continue;
     const std::int64_t local_id = candidate.get<std::int64_t>("local_id");
     const std::pair<double, std::int64_t> fingerprint{candidate.get<double>("updated_at"),
                                                       rovik_.transport_generation()};
