@@ -30,9 +30,11 @@ const std::string UNAVAILABLE = "Rovik unavailable · Retrying shortly";
 const std::string TOO_LATE = "Rovik access arrived too late · Retrying shortly";
 const std::string RENEWAL_FAILED = "Could not renew Rovik access. Retrying shortly.";
 
-// The longest the idle worker sleeps: the lease's times are on the transport's clock, the wait on
-// the thread's, so it looks again at least this often.
-constexpr double MAX_IDLE_SECONDS = 1.0;
+// The longest the idle worker sleeps. On the system clock the wait and the lease's times are one
+// clock, so the worker sleeps until the lease's next time. Another clock (a test's) moves without
+// a ring, so the worker looks again at least every second.
+constexpr double MAX_IDLE_SECONDS = 3600.0;
+constexpr double MAX_IDLE_SECONDS_ON_ANOTHER_CLOCK = 1.0;
 
 std::vector<std::string> split(std::string_view text) {
   std::vector<std::string> parts;
@@ -215,7 +217,8 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
   // Until the lease runs out or the next renewal may begin (none while one runs: its answer
   // rings), at most MAX_IDLE_SECONDS.
   std::chrono::duration<double> idle_wait(double at) const {
-    double until = at + MAX_IDLE_SECONDS;
+    double until = at + (options.clock == &core::system_clock() ? MAX_IDLE_SECONDS
+                                                                : MAX_IDLE_SECONDS_ON_ANOTHER_CLOCK);
     {
       std::lock_guard lock(lease_mutex);
       if (client && access.current) until = std::min(until, access.current->deadline);

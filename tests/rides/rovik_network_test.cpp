@@ -420,14 +420,14 @@ TEST_F(TransportTest, AStopWhileTheBrokerNeverAnswersEndsTheWorkerAtOnce) {
 
 #if !defined(_WIN32)
 // Beside the game, a connected transport with nothing to send sleeps: its worker wakes for what
-// is posted to it and for the lease's times, not ten times a second.
+// is posted to it and for the lease's times, not every second (the lease here is renewed after a minute).
 TEST_F(TransportTest, AnIdleConnectedTransportsWorkerSleepsUntilItHasWork) {
   auto driver = transport(DRIVER);
   ASSERT_TRUE(wait_until([&] { return driver->online(); })) << broker.log();
   const std::optional<long> before = test_support::wakes_of_thread("rovik-mqtt");
   ASSERT_TRUE(before);
   std::this_thread::sleep_for(3s);
-  EXPECT_LE(test_support::wakes_of_thread("rovik-mqtt").value_or(-1) - *before, 6);
+  EXPECT_LE(test_support::wakes_of_thread("rovik-mqtt").value_or(-1) - *before, 1);
   EXPECT_TRUE(driver->online());
   // A record posted to the sleeping worker goes out: the subscriber sees the presence.
   const std::string presence = std::string(ROOT) + "/drivers/" + driver->address();
