@@ -215,10 +215,10 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
   }
 
   // Until the lease runs out or the next renewal may begin (none while one runs: its answer
-  // rings), at most MAX_IDLE_SECONDS.
+  // rings), at most the longest idle sleep of the transport's clock.
   std::chrono::duration<double> idle_wait(double at) const {
-    double until = at + (options.clock == &core::system_clock() ? MAX_IDLE_SECONDS
-                                                                : MAX_IDLE_SECONDS_ON_ANOTHER_CLOCK);
+    const bool system = options.clock == &core::system_clock();
+    double until = at + (system ? MAX_IDLE_SECONDS : MAX_IDLE_SECONDS_ON_ANOTHER_CLOCK);
     {
       std::lock_guard lock(lease_mutex);
       if (client && access.current) until = std::min(until, access.current->deadline);

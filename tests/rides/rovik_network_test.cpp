@@ -420,7 +420,8 @@ TEST_F(TransportTest, AStopWhileTheBrokerNeverAnswersEndsTheWorkerAtOnce) {
 
 #if !defined(_WIN32)
 // Beside the game, a connected transport with nothing to send sleeps: its worker wakes for what
-// is posted to it and for the lease's times, not every second (the lease here is renewed after a minute).
+// is posted to it and for the lease's times, not every second (the lease here is renewed after a
+// minute).
 TEST_F(TransportTest, AnIdleConnectedTransportsWorkerSleepsUntilItHasWork) {
   auto driver = transport(DRIVER);
   ASSERT_TRUE(wait_until([&] { return driver->online(); })) << broker.log();
