@@ -558,8 +558,9 @@ void Zorazar::poll_tick(double& tick_time) {
 
 // "phone.state" on every change of page, gate or power; "ui.heartbeat" every 30 s at most.
 void Zorazar::poll_diagnostics() {
-  const std::tuple<std::string, bool, bool> state{phone_app_, gated_, phone_powered_};
-  if (diagnostic_phone_state_ != state) {
+  // Compared in place: the page's name is copied only when the state changed.
+  const auto state = std::tie(phone_app_, gated_, phone_powered_);
+  if (!diagnostic_phone_state_ || *diagnostic_phone_state_ != state) {
     diagnostic_phone_state_ = state;
     record_event("phone.state",
                  {{"app", phone_app_}, {"powered", phone_powered_}, {"success", !gated_}});
@@ -637,15 +638,24 @@ bool Zorazar::map_hud_unchanged() {
   }
   if (phone_apps_.races != nullptr) phone_apps_.races->draw_overlay();
   if (!hud_->shows(hud_values())) return false;
+  // Nothing made, deleted, raised or lowered on the canvas since it was last seen on top.
+  const std::uint64_t revision = interp_.item_stacking_revision(canvas_.path());
+  if (revision == hud_top_revision_) return true;
   // Anything drawn or raised since lies above the noted item (or took it away).
-  return !canvas_.type(*hud_top_).empty() &&
-         canvas_.call({"find", "above", *hud_top_}).to_string().empty();
+  if (canvas_.type(*hud_top_).empty() ||
+      !canvas_.call({"find", "above", *hud_top_}).to_string().empty()) {
+    return false;
+  }
+  hud_top_revision_ = revision;
+  return true;
 }
 
 void Zorazar::note_map_hud_top() {
   if (closed_ || gated_ || phone_app_ != "maps" || phone_boot_active()) return;
   const std::vector<tk::ItemId> items = canvas_.find_withtag("all");
-  if (!items.empty()) hud_top_ = items.back();
+  if (items.empty()) return;
+  hud_top_ = items.back();
+  hud_top_revision_ = interp_.item_stacking_revision(canvas_.path());
 }
 
 // ---- Notices ----

@@ -571,6 +571,8 @@ class Zorazar final : public host::Host {
   // The canvas's topmost item after the last periodic HUD refresh on the map page; any other HUD
   // draw forgets it.
   std::optional<tk::ItemId> hud_top_;
+  // The canvas's stacking revision when hud_top_ was last seen on top.
+  std::uint64_t hud_top_revision_ = 0;
   bool phone_powered_ = false;
   // The observed time computed for the last own position read from a snapshot's age.
   std::optional<std::tuple<double, std::optional<double>, std::string, double, double, double>>

@@ -331,6 +331,7 @@ Obj Interp::call(const Args& words) {
   std::vector<Tcl_Obj*> objv;
   objv.reserve(words.size());
   for (const Arg& word : words) objv.push_back(word.obj().get());
+  count_stacking_change(objv);
   const int code =
       Tcl_EvalObjv(interp_, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
   Obj result(Tcl_GetObjResult(interp_));
@@ -342,6 +343,42 @@ Obj Interp::call(const Args& words) {
   }
   Tcl_ResetResult(interp_);
   return result;
+}
+
+std::uint64_t Interp::item_stacking_revision(std::string_view path) const {
+  const auto changed = stacking_changed_at_.find(path);
+  return std::max(destroyed_at_, changed == stacking_changed_at_.end() ? 0 : changed->second);
+}
+
+void Interp::count_stacking_change(const std::vector<Tcl_Obj*>& objv) {
+  if (objv.empty()) return;
+  const auto word = [&](std::size_t index) {
+    int length = 0;
+    const char* text = Tcl_GetStringFromObj(objv[index], &length);
+    return std::string_view(text, static_cast<std::size_t>(length));
+  };
+  if (word(0) == "destroy") {
+    destroyed_at_ = ++stacking_changes_;
+    stacking_changed_at_.clear();
+    return;
+  }
+  if (objv.size() < 2) return;
+  const std::string_view subcommand = word(1);
+  bool changes = subcommand == "create" || subcommand == "delete" || subcommand == "raise" ||
+                 subcommand == "lower" || subcommand == "addtag" || subcommand == "dtag";
+  // Of an item's options only its tags bear on what a tag finds.
+  for (std::size_t index = 3; !changes && subcommand == "itemconfigure" && index < objv.size();
+       ++index) {
+    changes = word(index) == "-tags";
+  }
+  if (!changes) return;
+  const std::string_view path = word(0);
+  const auto changed = stacking_changed_at_.find(path);
+  if (changed != stacking_changed_at_.end()) {
+    changed->second = ++stacking_changes_;
+  } else {
+    stacking_changed_at_.emplace(std::string(path), ++stacking_changes_);
+  }
 }
 
 // ---- Commands --------------------------------------------------------------------------------

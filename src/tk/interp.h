@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -168,6 +169,12 @@ class Interp {
   Obj call(std::initializer_list<Arg> words);
   Obj call(const Args& words);
 
+  // Grows with every call that may change which items the canvas at `path` holds, their order
+  // or their tags, and with every `destroy`: while it reads the same, the canvas stacks what it
+  // stacked, and a caller that looked at its order need not look again. Every call passes
+  // through call(); a call of another kind of widget with such a subcommand counts too.
+  std::uint64_t item_stacking_revision(std::string_view path) const;
+
   // ---- Commands owning C++ handlers ----
   template <class F>
   Command command(F&& f) {
@@ -265,6 +272,7 @@ class Interp {
   TimerId add_timer(std::unique_ptr<TimerSlot> slot);
   void run_timer(TimerId id);
   void handle_background_error(const std::vector<Obj>& words);
+  void count_stacking_change(const std::vector<Tcl_Obj*>& objv);
 
   friend class Command;
   friend class VarTrace;
@@ -287,6 +295,11 @@ class Interp {
   decltype(timers_)::node_type spare_timer_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   Command bgerror_command_;
+  // item_stacking_revision: the changes counted so far, the count at each canvas's last change
+  // and at the last `destroy` (which may take any canvas with it).
+  std::uint64_t stacking_changes_ = 0;
+  std::map<std::string, std::uint64_t, std::less<>> stacking_changed_at_;
+  std::uint64_t destroyed_at_ = 0;
 };
 
 }  // namespace wendral::tk

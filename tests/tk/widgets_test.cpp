@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "support/tk_environment.h"
 #include "tk/colors.h"
@@ -156,6 +157,35 @@ TEST_F(WidgetsTest, RaisingChangesTheOrderOnlyWhereItMustAndTopmostItemsStayOnTo
   EXPECT_EQ(canvas.find_withtag("all"),
             (std::vector<ItemId>{map, first, second, corner, hinge, hud}));
   EXPECT_NO_THROW(canvas.raise("no_such_tag"));
+}
+
+// A canvas's stacking revision moves with each call that may change its items, their order or
+// their tags, and with a destroy; not with a look, a move or another option, nor with a change
+// on another canvas.
+TEST_F(WidgetsTest, TheStackingRevisionMovesWithWhatChangesTheItemsTheirOrderOrTheirTags) {
+  const Canvas canvas = Canvas::create(interp, ".revision", {"-width", 100, "-height", 100});
+  const Canvas other = Canvas::create(interp, ".revision_other");
+  const ItemId low = canvas.create_item(ItemKind::rectangle, {0, 0, 10, 10}, {"-tags", "low"});
+  const ItemId high = canvas.create_item(ItemKind::rectangle, {0, 0, 20, 20}, {"-tags", "high"});
+  const auto moves = [&](const std::function<void()>& step) {
+    const std::uint64_t before = interp.item_stacking_revision(canvas.path());
+    step();
+    return interp.item_stacking_revision(canvas.path()) != before;
+  };
+  EXPECT_FALSE(moves([&] { canvas.find_withtag("all"); }));
+  EXPECT_FALSE(moves([&] { canvas.type(low); }));
+  EXPECT_FALSE(moves([&] { canvas.move(low, 1, 1); }));
+  EXPECT_FALSE(moves([&] { canvas.set_coords(low, {0, 0, 5, 5}); }));
+  EXPECT_FALSE(moves([&] { canvas.itemconfigure(low, {"-fill", "red"}); }));
+  EXPECT_FALSE(moves([&] { other.create_item(ItemKind::line, {0, 0, 1, 1}); }));
+  EXPECT_TRUE(moves([&] { canvas.create_item(ItemKind::line, {0, 0, 1, 1}, {"-tags", "made"}); }));
+  EXPECT_TRUE(moves([&] { canvas.raise_above(low, high); }));
+  EXPECT_TRUE(moves([&] { canvas.lower(low); }));
+  EXPECT_TRUE(moves([&] { canvas.addtag("extra", low); }));
+  EXPECT_TRUE(moves([&] { canvas.dtag(low, "extra"); }));
+  EXPECT_TRUE(moves([&] { canvas.itemconfigure(high, {"-tags", "top"}); }));
+  EXPECT_TRUE(moves([&] { canvas.delete_items("made"); }));
+  EXPECT_TRUE(moves([&] { other.destroy(); }));
 }
 
 TEST_F(WidgetsTest, AnEmbeddedFrameTakesTheCanvasWidthAndSetsTheScrollRegion) {
