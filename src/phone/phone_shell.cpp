@@ -356,12 +356,7 @@ void PhoneShell::raise_chrome() {
     screen_.move(CHROME_TAG, 0, scroll_top - chrome_scroll_top_);
     chrome_scroll_top_ = scroll_top;
   }
-  // Where nothing was made, deleted, raised or lowered since the last raise, the chrome is
-  // still on top.
-  tk::Interp& interp = screen_.interp();
-  if (chrome_raised_at_ == interp.item_stacking_revision(screen_.path())) return;
   screen_.raise(CHROME_TAG);
-  chrome_raised_at_ = interp.item_stacking_revision(screen_.path());
 }
 
 void PhoneShell::corner_masks(double width, double height, double radius) {

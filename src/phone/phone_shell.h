@@ -229,8 +229,6 @@ class PhoneShell {
   std::optional<LayoutKey> frame_key_;
   std::optional<std::tuple<int, int, bool>> chrome_key_;
   double chrome_scroll_top_ = 0;
-  // The screen's stacking revision after the chrome's last raise.
-  std::optional<std::uint64_t> chrome_raised_at_;
 
   std::optional<std::tuple<int, int, bool, std::string, std::optional<int>>> battery_key_;
   std::string battery_state_ = "unknown";

@@ -350,6 +350,30 @@ std::uint64_t Interp::item_stacking_revision(std::string_view path) const {
   return std::max(destroyed_at_, changed == stacking_changed_at_.end() ? 0 : changed->second);
 }
 
+namespace {
+
+std::string raise_key(std::string_view path, std::string_view item) {
+  std::string key(path);
+  key += '\n';
+  key += item;
+  return key;
+}
+
+// Raises by item id leave a note each; past this many the notes start over.
+constexpr std::size_t MAX_RAISE_NOTES = 64;
+
+}  // namespace
+
+bool Interp::raise_in_place(std::string_view path, std::string_view item) const {
+  const auto noted = raises_in_place_.find(raise_key(path, item));
+  return noted != raises_in_place_.end() && noted->second == item_stacking_revision(path);
+}
+
+void Interp::note_raise_in_place(std::string_view path, std::string_view item) {
+  if (raises_in_place_.size() >= MAX_RAISE_NOTES) raises_in_place_.clear();
+  raises_in_place_.insert_or_assign(raise_key(path, item), item_stacking_revision(path));
+}
+
 void Interp::count_stacking_change(const std::vector<Tcl_Obj*>& objv) {
   if (objv.empty()) return;
   const auto word = [&](std::size_t index) {

@@ -174,6 +174,10 @@ class Interp {
   // stacked, and a caller that looked at its order need not look again. Every call passes
   // through call(); a call of another kind of widget with such a subcommand counts too.
   std::uint64_t item_stacking_revision(std::string_view path) const;
+  // Canvas::raise's memory: whether raising `item` on the canvas at `path` found it in place at
+  // the canvas's current stacking revision, and the note that it did.
+  bool raise_in_place(std::string_view path, std::string_view item) const;
+  void note_raise_in_place(std::string_view path, std::string_view item);
 
   // ---- Commands owning C++ handlers ----
   template <class F>
@@ -300,6 +304,8 @@ class Interp {
   std::uint64_t stacking_changes_ = 0;
   std::map<std::string, std::uint64_t, std::less<>> stacking_changed_at_;
   std::uint64_t destroyed_at_ = 0;
+  // "path\nitem" -> the canvas's stacking revision when the raise found the item in place.
+  std::map<std::string, std::uint64_t, std::less<>> raises_in_place_;
 };
 
 }  // namespace wendral::tk

@@ -198,6 +198,9 @@ void lower_over_topmost(const Canvas& canvas, const std::vector<ItemId>& topmost
 }  // namespace
 
 void Canvas::raise(const Arg& item) const {
+  // Nothing made, deleted, restacked or retagged on the canvas since this raise was in place.
+  const std::string item_text = item.obj().to_string();
+  if (interp().raise_in_place(path(), item_text)) return;
   const std::vector<ItemId> raised = find_withtag(item);
   if (raised.empty()) return;
   const std::vector<ItemId> all = find_withtag("all");
@@ -208,12 +211,16 @@ void Canvas::raise(const Arg& item) const {
   for (const ItemId id : topmost) {
     if (std::find(raised.begin(), raised.end(), id) == raised.end()) wanted.push_back(id);
   }
-  if (above == wanted) return;
+  if (above == wanted) {
+    interp().note_raise_in_place(path(), item_text);
+    return;
+  }
   const bool raising_topmost = std::any_of(raised.begin(), raised.end(), [&](ItemId id) {
     return std::find(topmost.begin(), topmost.end(), id) != topmost.end();
   });
   if (!raising_topmost) call({"raise", item});
   if (!topmost.empty()) lower_over_topmost(*this, topmost);
+  interp().note_raise_in_place(path(), item_text);
 }
 
 void Canvas::raise_above(const Arg& item, const Arg& above) const { call({"raise", item, above}); }
