@@ -624,7 +624,8 @@ void Zorazar::update_status_line(bool players_changed, double tick_time) {
   // The periodic refresh of a gate that shows what it showed, where nothing else drew on the
   // canvas since, only feeds the chrome its readings.
   if (!players_changed && !closed_ &&
-      (map_available() ? map_hud_unchanged() : gate_shown_ && *gate_shown_ == shown_gate())) {
+      (map_available() ? map_hud_unchanged()
+                       : gate_shown_ && *gate_shown_ == shown_gate(&*gate_shown_))) {
     update_phone_chrome();
     return;
   }
@@ -637,7 +638,8 @@ bool Zorazar::map_hud_unchanged() {
     return false;
   }
   if (phone_apps_.races != nullptr) phone_apps_.races->draw_overlay();
-  if (!hud_->shows(hud_values())) return false;
+  fill_hud_values(hud_probe_);
+  if (!hud_->shows(hud_probe_)) return false;
   // Nothing made, deleted, raised or lowered on the canvas since it was last seen on top.
   const std::uint64_t revision = interp_.item_stacking_revision(canvas_.path());
   if (revision == hud_top_revision_) return true;
@@ -714,6 +716,11 @@ std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) co
   }
   if (page == "races" && phone_apps_.races != nullptr) return phone_apps_.races->activity();
   return std::nullopt;
+}
+
+bool Zorazar::supplies_purchase_busy() const {
+  return phone_apps_.supplies != nullptr && phone_apps_.supplies->active() &&
+         phone_apps_.supplies->busy();
 }
 
 void Zorazar::show_notice(std::string_view text) {

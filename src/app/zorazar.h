@@ -263,6 +263,7 @@ class Zorazar final : public host::Host {
   bool open_bank_payment_receipt(std::int64_t local_id) override;
   bool open_bank_tip(std::int64_t local_id) override;
   std::optional<host::AppActivity> app_activity(std::string_view page) const override;
+  bool supplies_purchase_busy() const override;
 
   // ---- Navigation ----
   gps::GPSController* gps() override { return gps_.get(); }
@@ -419,6 +420,7 @@ class Zorazar final : public host::Host {
   bool request_ride_to_point(const map::WorldPoint& point);
   bool toggle_boat_steering();
   overlay::HudValues hud_values() const;
+  void fill_hud_values(overlay::HudValues& values) const;
 
   // ---- State other parts and the tests read ----
   const Rect& mini_rectangle() const { return mini_rectangle_; }
@@ -501,9 +503,13 @@ class Zorazar final : public host::Host {
     bool supplies_active = false;
     overlay::GateValues values;
     std::vector<tk::ItemId> items;
+    // The canvas's stacking revision when `items` was read.
+    std::uint64_t items_revision = 0;
     bool operator==(const GateShown&) const = default;
   };
-  GateShown shown_gate();
+  // The gate as drawn now. The canvas is asked for its items only when its stacking revision
+  // moved since `known` was noted.
+  GateShown shown_gate(const GateShown* known = nullptr);
   std::string gate_state() const;
   overlay::GateValues gate_values(std::string state, int width, int height) const;
   bool ensure_phone_boot();
@@ -568,6 +574,8 @@ class Zorazar final : public host::Host {
   std::optional<std::string> diagnostic_gate_state_;
   // What the last gate draw left on screen; the periodic refresh leaves an unchanged gate alone.
   std::optional<GateShown> gate_shown_;
+  // The values the map HUD's periodic refresh compares with what it shows, filled in place.
+  overlay::HudValues hud_probe_;
   // The canvas's topmost item after the last periodic HUD refresh on the map page; any other HUD
   // draw forgets it.
   std::optional<tk::ItemId> hud_top_;

@@ -310,7 +310,7 @@ overlay::GateValues Zorazar::gate_values(std::string state, int width, int heigh
   return values;
 }
 
-Zorazar::GateShown Zorazar::shown_gate() {
+Zorazar::GateShown Zorazar::shown_gate(const GateShown* known) {
   GateShown shown;
   shown.app = phone_app_;
   shown.powered = phone_powered_;
@@ -322,7 +322,11 @@ Zorazar::GateShown Zorazar::shown_gate() {
   shown.supplies_active = phone_apps_.supplies != nullptr && phone_apps_.supplies->active();
   shown.values = gate_values(gate_state(), std::max(1, static_cast<int>(canvas_width())),
                              std::max(1, static_cast<int>(canvas_height())));
-  shown.items = canvas_.find_withtag("all");
+  shown.items_revision = interp_.item_stacking_revision(canvas_.path());
+  // Nothing made, deleted, raised or lowered on the canvas since: its items stand as they were.
+  shown.items = known != nullptr && known->items_revision == shown.items_revision
+                    ? known->items
+                    : canvas_.find_withtag("all");
   return shown;
 }
 

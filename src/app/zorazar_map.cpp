@@ -444,15 +444,24 @@ void Zorazar::build_hud() {
 
 overlay::HudValues Zorazar::hud_values() const {
   overlay::HudValues values;
+  fill_hud_values(values);
+  return values;
+}
+
+// Every field is set, so that the refresh can fill the same values again: the texts and the
+// bindings are then copied only where they changed, with no allocation when none did.
+void Zorazar::fill_hud_values(overlay::HudValues& values) const {
   values.width = std::max(1, static_cast<int>(canvas_width()));
   values.height = std::max(1, static_cast<int>(canvas_height()));
   const api::PlayerRecord* record = tracked_record();
+  values.sector.reset();
+  values.keypad.reset();
   if (record != nullptr && !stale(*record)) {
     const map::SectorCell cell = map::sector_keypad(record->x, record->y);
     values.sector = cell.sector;
     values.keypad = cell.keypad;
   }
-  values.hotkeys = hotkey_bindings_;
+  if (values.hotkeys != hotkey_bindings_) values.hotkeys = hotkey_bindings_;
   values.connection_text = connection_status_;
   values.connected = connection_status_.starts_with("Connected");
   values.snapshot_age = snapshot_age(snapshot_unix_, snapshot_received_, clock_.wall_seconds(),
@@ -470,6 +479,7 @@ overlay::HudValues Zorazar::hud_values() const {
     const auto [nx, ny] = world_pixel(FALLBACK_CENTRE, FALLBACK_CENTRE + 100);
     values.north_angle = std::atan2(ny - y, nx - x);
   }
+  values.gps_destination.reset();
   if (const gps::DestinationPtr& destination = gps_->state().destination) {
     values.gps_destination = destination->label;
   }
@@ -478,18 +488,19 @@ overlay::HudValues Zorazar::hud_values() const {
                               record != nullptr && record->mounted &&
                               (record->vehicle_kind == "boat" || record->vehicle_kind == "plane");
   values.steering_kind = record != nullptr ? vehicle_kind(record->vehicle_kind) : "boat";
+  values.steering_status.clear();
   if (core::release_features::STEERING_ASSIST_ENABLED && boat_steering_ && flight_assist_) {
     values.steering_status =
         flight_assist_->active() ? flight_assist_->status() : boat_steering_->status();
   }
   values.show_key_tips = settings_.show_key_tips;
   values.fold_hotkey = fold_hotkey();
+  values.notice.reset();
   if (notice_ && clock_.monotonic_seconds() < notice_until_) {
     values.notice = notice_;
   } else if (record != nullptr && stale(*record)) {
     values.notice = "Your live location is unavailable";
   }
-  return values;
 }
 
 bool Zorazar::draw_page_over_map() {

@@ -231,7 +231,30 @@ RidePayments::store_version() {
 
 bool RidePayments::journal_changed() {
   if (!read_version_ || ledger_->bank().clock().wall_seconds() >= lapse_at_) return true;
+  if (store_quiet()) return false;
   return store_version() != read_version_;
+}
+
+bool RidePayments::store_quiet() {
+  // Read before the store is asked: a commit after this look reports itself to the next one.
+  store_folder_.handle_events();
+  const std::uint64_t reports = store_folder_.generation();
+  const bool quiet = !store_folder_.folders().empty() && looked_at_reports_ == reports;
+  looked_at_reports_ = reports;
+  return quiet;
+}
+
+void RidePayments::watch_store_folder() {
+  looked_at_reports_.reset();
+  if (!identity_) return;
+  try {
+    const std::vector<std::filesystem::path> folder{
+        ledger_->bank().store_path(*identity_).parent_path()};
+    if (store_folder_.folders() != folder) store_folder_.watch(folder);
+  } catch (const std::exception&) {
+    // No path for this account: the looks ask the store, which fails as the reads do.
+    store_folder_.watch({});
+  }
 }
 
 void RidePayments::reload() {
@@ -240,6 +263,8 @@ void RidePayments::reload() {
   // re-read leaves none, and the next frame reads again.
   read_version_.reset();
   watch_.reset();
+  watch_store_folder();
+  store_quiet();
   const auto version = store_version();
   std::vector<store::Row> rows = ledger_->records(*identity_);
   if (rows != rows_) ++revision_;

@@ -26,6 +26,7 @@
 #include "bank/rovik_ride_link.h"
 #include "core/clock.h"
 #include "core/mailbox.h"
+#include "platform/folder_changes.h"
 #include "store/connection.h"
 #include "store/statement.h"
 
@@ -181,6 +182,11 @@ class RidePayments {
   // Whether the scheduled re-read may find anything new: a commit to the store since the last
   // re-read, or a lease of a row read then that has lapsed by now.
   bool journal_changed();
+  // True while the store's folder is watched and has reported nothing since the last look at the
+  // store; notes where its reports stand for the next one.
+  bool store_quiet();
+  // Watches the folder of the signed-in account's store, where it exists.
+  void watch_store_folder();
   // Keeps the reservation of a packet for a ride this phone did not accept, within its sender's
   // bound; one past it is dropped, noted once per sender and connection.
   void keep_packet_copy(const core::Json& ride, const core::Json& receipt);
@@ -233,6 +239,12 @@ class RidePayments {
     store::Statement data_version;  // declared after the connection, so finalized before it closes
   };
   std::optional<StoreWatch> watch_;
+  // The store's folder, watched for writes: while it reports none, no commit reached the store
+  // (it keeps a rollback journal, so a look never reads under a commit that is still being
+  // written), and the scheduled look at its data version is left out. Without a watch (no folder
+  // yet, or a system that has none), every scheduled look asks the store.
+  platform::FolderChanges store_folder_{true};
+  std::optional<std::uint64_t> looked_at_reports_;
   // The store's file time and data version just before the last successful re-read; none
   // forces the next one.
   std::optional<std::pair<std::filesystem::file_time_type, std::int64_t>> read_version_;

@@ -243,6 +243,12 @@ class Host {
   virtual std::optional<AppActivity> app_activity(std::string_view /*page*/) const {
     return std::nullopt;
   }
+  // Whether the phone supplies' purchase is under way where it covers the phone (its record is
+  // `active` and `busy`). Asked on every tick, which need not build the record for it.
+  virtual bool supplies_purchase_busy() const {
+    const std::optional<AppActivity> supplies = app_activity("phone_supplies");
+    return supplies && supplies->active && supplies->busy;
+  }
   // The game window the steering assistance presses keys for; 0 while none is known.
   virtual std::uintptr_t game_window() const { return 0; }
   // Gives a window the program's icon; false when the icon is missing or refused.

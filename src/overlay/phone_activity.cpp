@@ -75,7 +75,8 @@ namespace {
 std::optional<ForegroundRequest> request_of(const host::Host& host,
                                             std::optional<host::AppActivity>& page_activity) {
   if (host.closed()) return std::nullopt;
-  if (const auto supplies = host.app_activity("phone_supplies");
+  if (const auto supplies =
+          host.supplies_purchase_busy() ? host.app_activity("phone_supplies") : std::nullopt;
       supplies && supplies->active && supplies->busy) {
     return ForegroundRequest{{"supplies", identity(supplies->actor),
                               std::to_string(supplies->generation)},

@@ -20,7 +20,9 @@ constexpr std::uint32_t FILE_CHANGES =
 
 }  // namespace
 
-FolderChanges::FolderChanges() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+FolderChanges::FolderChanges(bool writes_in_place)
+    : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+      reports_(writes_in_place ? FILE_CHANGES | IN_MODIFY : FILE_CHANGES) {}
 
 FolderChanges::~FolderChanges() {
   if (fd_ >= 0) ::close(fd_);
@@ -35,7 +37,7 @@ bool FolderChanges::watch(const std::vector<std::filesystem::path>& folders) {
   for (const std::filesystem::path& folder : folders) {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) continue;
-    const int watch = inotify_add_watch(fd_, folder.c_str(), FILE_CHANGES | IN_ONLYDIR);
+    const int watch = inotify_add_watch(fd_, folder.c_str(), reports_ | IN_ONLYDIR);
     if (watch < 0) {
       all = false;
       continue;
@@ -57,9 +59,10 @@ void FolderChanges::handle_events() {
       inotify_event report{};
       std::memcpy(&report, reports.data() + at, sizeof report);
       at += static_cast<ssize_t>(sizeof report + report.len);
-      // The end of a watch the owner let go of is no change; one whose folder went is.
+      // The end of a watch the owner let go of is no change; one whose folder went is. Reports
+      // the kernel dropped for want of room may have been anything.
       const bool current = std::find(watches_.begin(), watches_.end(), report.wd) != watches_.end();
-      if (current) changed = true;
+      if (current || (report.mask & IN_Q_OVERFLOW) != 0) changed = true;
     }
   }
   if (changed) ++generation_;
@@ -67,7 +70,7 @@ void FolderChanges::handle_events() {
 
 #else
 
-FolderChanges::FolderChanges() = default;
+FolderChanges::FolderChanges(bool) : reports_(0) {}
 FolderChanges::~FolderChanges() = default;
 bool FolderChanges::watch(const std::vector<std::filesystem::path>&) { return false; }
 void FolderChanges::handle_events() {}

@@ -1,6 +1,6 @@
 // Whether files in a few folders have changed: written, created, moved in or out, removed, as the
-// kernel reports them (inotify). The reports wait on a descriptor until the owner's event loop
-// reads them, so folders nobody writes to wake nobody. On Windows nothing is watched.
+// kernel reports them (inotify). The reports wait on a descriptor until the owner reads them, so
+// folders nobody writes to wake nobody. On Windows nothing is watched.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,9 @@ namespace wendral::platform {
 
 class FolderChanges {
  public:
-  FolderChanges();
+  // A file counts as written when its writer closes it; with `writes_in_place`, at each write
+  // too, as a database's file is written while it stays open.
+  explicit FolderChanges(bool writes_in_place = false);
   ~FolderChanges();
   FolderChanges(const FolderChanges&) = delete;
   FolderChanges& operator=(const FolderChanges&) = delete;
@@ -28,6 +30,7 @@ class FolderChanges {
 
  private:
   int fd_ = -1;
+  std::uint32_t reports_;
   std::vector<int> watches_;
   std::vector<std::filesystem::path> folders_;
   std::uint64_t generation_ = 0;

@@ -98,8 +98,13 @@ void before_wait(void* data) {
   }
 }
 
+// The state last asked for on this thread: every tick asks for the same interpreter's, and the
+// look-up by key touches Tcl's tables each time.
+thread_local MarkState* last_mark_state = nullptr;
+
 MarkState::~MarkState() {
   if (hooked) remove_before_block_hook(before_wait, this);
+  if (last_mark_state == this) last_mark_state = nullptr;
 }
 
 void MarkState::cancel() {
@@ -108,7 +113,10 @@ void MarkState::cancel() {
 }
 
 MarkState& mark_state(Tcl_Interp* interp) {
-  return interp_data<MarkState>(interp, MARK_STATE_KEY, [&] { return MarkState{interp}; });
+  if (last_mark_state != nullptr && last_mark_state->interp == interp) return *last_mark_state;
+  last_mark_state =
+      &interp_data<MarkState>(interp, MARK_STATE_KEY, [&] { return MarkState{interp}; });
+  return *last_mark_state;
 }
 
 }  // namespace
