@@ -683,6 +683,12 @@ TEST_F(HostTest, GateRefreshLeavesAnUnchangedCardAloneAndFollowsTheNoticesEnd) {
   EXPECT_FALSE(tagged_text_shows(z, "phone_gate", "Could not save map placement"));
   EXPECT_TRUE(tagged_text_shows(z, "phone_gate", "Waiting for your player"));
   EXPECT_TRUE(z.gated());
+  expect_quiet_refreshes(z, 2);
+  // The card taken off the canvas meanwhile: the next refresh draws it again.
+  z.canvas().delete_items("phone_gate");
+  clock.advance(1);
+  z.poll();
+  EXPECT_TRUE(tagged_text_shows(z, "phone_gate", "Waiting for your player"));
 }
 
 // The HUD's periodic refresh on the map: a tick with nothing new leaves the canvas as it is;

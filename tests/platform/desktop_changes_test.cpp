@@ -139,5 +139,26 @@ TEST(FolderChanges, CountsTheWatchedFoldersFilesOnly) {
   EXPECT_TRUE(written(other / "GameUserSettings.ini"));
 }
 
+// A file written while it stays open, as a database's is: counted at once only where the owner
+// asked for writes in place, else when its writer closes it.
+TEST(FolderChanges, WritesIntoAnOpenFileCountOnlyWhereAskedFor) {
+  const Folder home;
+  ASSERT_FALSE(home.path().empty());
+  for (const bool in_place : {false, true}) {
+    FolderChanges changes(in_place);
+    ASSERT_TRUE(changes.watch({home.path()}));
+    std::ofstream store(home.path() / "banking.sqlite3");
+    changes.handle_events();
+    const std::uint64_t opened = changes.generation();
+    store << "page" << std::flush;
+    changes.handle_events();
+    EXPECT_EQ(changes.generation() > opened, in_place) << "while open, in place: " << in_place;
+    const std::uint64_t written = changes.generation();
+    store.close();
+    changes.handle_events();
+    EXPECT_GT(changes.generation(), written) << "closed, in place: " << in_place;
+  }
+}
+
 }  // namespace
 }  // namespace wendral::platform
