@@ -502,9 +502,14 @@ class Zorazar final : public host::Host {
     std::optional<SignInView> login_view;
     bool supplies_active = false;
     overlay::GateValues values;
-    std::vector<tk::ItemId> items;
-    // The canvas's stacking revision when `items` was read.
-    std::uint64_t items_revision = 0;
+    // The canvas's items in stacking order, and its stacking revision when they were read. Only
+    // the items count for what is shown: a revision that moved with the same items left them.
+    struct Items {
+      std::vector<tk::ItemId> ids;
+      std::uint64_t revision = 0;
+      bool operator==(const Items& other) const { return ids == other.ids; }
+    };
+    Items items;
     bool operator==(const GateShown&) const = default;
   };
   // The gate as drawn now. The canvas is asked for its items only when its stacking revision

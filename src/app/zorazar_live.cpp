@@ -322,11 +322,11 @@ Zorazar::GateShown Zorazar::shown_gate(const GateShown* known) {
   shown.supplies_active = phone_apps_.supplies != nullptr && phone_apps_.supplies->active();
   shown.values = gate_values(gate_state(), std::max(1, static_cast<int>(canvas_width())),
                              std::max(1, static_cast<int>(canvas_height())));
-  shown.items_revision = interp_.item_stacking_revision(canvas_.path());
+  shown.items.revision = interp_.item_stacking_revision(canvas_.path());
   // Nothing made, deleted, raised or lowered on the canvas since: its items stand as they were.
-  shown.items = known != nullptr && known->items_revision == shown.items_revision
-                    ? known->items
-                    : canvas_.find_withtag("all");
+  shown.items.ids = known != nullptr && known->items.revision == shown.items.revision
+                        ? known->items.ids
+                        : canvas_.find_withtag("all");
   return shown;
 }
 

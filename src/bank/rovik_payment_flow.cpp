@@ -245,7 +245,6 @@ bool RidePayments::store_quiet() {
 }
 
 void RidePayments::watch_store_folder() {
-  looked_at_reports_.reset();
   if (!identity_) return;
   try {
     const std::vector<std::filesystem::path> folder{
@@ -264,7 +263,7 @@ void RidePayments::reload() {
   read_version_.reset();
   watch_.reset();
   watch_store_folder();
-  store_quiet();
+  store_quiet();  // notes where the folder's reports stand, for the next look
   const auto version = store_version();
   std::vector<store::Row> rows = ledger_->records(*identity_);
   if (rows != rows_) ++revision_;

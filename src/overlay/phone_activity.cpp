@@ -76,8 +76,7 @@ std::optional<ForegroundRequest> request_of(const host::Host& host,
                                             std::optional<host::AppActivity>& page_activity) {
   if (host.closed()) return std::nullopt;
   if (const auto supplies =
-          host.supplies_purchase_busy() ? host.app_activity("phone_supplies") : std::nullopt;
-      supplies && supplies->active && supplies->busy) {
+          host.supplies_purchase_busy() ? host.app_activity("phone_supplies") : std::nullopt) {
     return ForegroundRequest{{"supplies", identity(supplies->actor),
                               std::to_string(supplies->generation)},
                              "Phone shop",
