@@ -112,6 +112,8 @@ void Zorazar::poll_hotkeys() {
     handle_hotkey(*action);
   }
   if (closed_) return;
+  if (hotkeys_->failure_count() <= hotkey_failures_seen_) return;
+  // The texts are copied only once a failure was added since the last look.
   const std::vector<std::string> failures = hotkeys_->failures();
   if (failures.size() > hotkey_failures_seen_) {
     hotkey_failures_seen_ = failures.size();

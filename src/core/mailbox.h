@@ -98,6 +98,7 @@ class BasicBoundedQueue {
       std::lock_guard lock(mutex_);
       if (items_.size() >= capacity_) return false;
       items_.put(std::move(value));
+      waiting_.store(true, std::memory_order_release);
     }
     ready_.notify_one();
     return true;
@@ -115,6 +116,7 @@ class BasicBoundedQueue {
         dropped = true;
       }
       items_.put(std::move(value));
+      waiting_.store(true, std::memory_order_release);
     }
     ready_.notify_one();
     return dropped;
@@ -130,6 +132,7 @@ class BasicBoundedQueue {
         return false;
       }
       items_.put(std::move(value));
+      waiting_.store(true, std::memory_order_release);
     }
     ready_.notify_one();
     return true;
@@ -137,6 +140,7 @@ class BasicBoundedQueue {
 
   // The next value, or none when the queue is empty; never blocks.
   std::optional<T> try_pop() {
+    if (!waiting_.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(mutex_);
     return pop_locked();
   }
@@ -193,12 +197,16 @@ class BasicBoundedQueue {
   std::optional<T> pop_locked() {
     if (items_.empty()) return std::nullopt;
     std::optional<T> value(items_.take());
+    waiting_.store(!items_.empty(), std::memory_order_release);
     room_.notify_one();
     return value;
   }
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
+  // Whether a value waits, set under the lock: a poll that finds the queue empty, as most of the
+  // Tk thread's do, reads this flag alone and takes no lock.
+  std::atomic<bool> waiting_{false};
   std::condition_variable_any ready_;
   std::condition_variable room_;
   Order items_;
@@ -220,14 +228,17 @@ class UnboundedQueue {
   void push(T value) {
     std::lock_guard lock(mutex_);
     items_.push_back(std::move(value));
+    waiting_.store(true, std::memory_order_release);
   }
 
   // The oldest value, or none when the queue is empty; never blocks.
   std::optional<T> try_pop() {
+    if (!waiting_.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(mutex_);
     if (items_.empty()) return std::nullopt;
     std::optional<T> value(std::move(items_.front()));
     items_.pop_front();
+    waiting_.store(!items_.empty(), std::memory_order_release);
     return value;
   }
 
@@ -238,6 +249,7 @@ class UnboundedQueue {
 
  private:
   mutable std::mutex mutex_;
+  std::atomic<bool> waiting_{false};  // as in BasicBoundedQueue
   std::deque<T> items_;
 };
 
@@ -263,6 +275,7 @@ class SharedOrderQueue {
       if (capped_ >= capacity_) return false;
       ++capped_;
       items_.push_back({std::move(value), true});
+      waiting_.store(true, std::memory_order_release);
     }
     ready_.notify_one();
     return true;
@@ -273,6 +286,7 @@ class SharedOrderQueue {
     {
       std::lock_guard lock(mutex_);
       items_.push_back({std::move(value), false});
+      waiting_.store(true, std::memory_order_release);
     }
     ready_.notify_one();
   }
@@ -285,11 +299,13 @@ class SharedOrderQueue {
       items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(ahead_),
                     Entry{std::move(value), false});
       ++ahead_;
+      waiting_.store(true, std::memory_order_release);
     }
     ready_.notify_one();
   }
 
   std::optional<T> try_pop() {
+    if (!waiting_.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(mutex_);
     return pop_locked();
   }
@@ -321,6 +337,7 @@ class SharedOrderQueue {
     if (items_.empty()) return std::nullopt;
     Entry entry = std::move(items_.front());
     items_.pop_front();
+    waiting_.store(!items_.empty(), std::memory_order_release);
     if (entry.capped) --capped_;
     if (ahead_ > 0) --ahead_;
     return std::optional<T>(std::move(entry.value));
@@ -328,6 +345,7 @@ class SharedOrderQueue {
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
+  std::atomic<bool> waiting_{false};  // as in BasicBoundedQueue
   std::condition_variable ready_;
   std::deque<Entry> items_;
   std::size_t capped_ = 0;
@@ -371,10 +389,13 @@ class LatestSlot {
   void put(T value) {
     std::lock_guard lock(mutex_);
     value_ = std::move(value);
+    waiting_.store(true, std::memory_order_release);
   }
 
   std::optional<T> take() {
+    if (!waiting_.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(mutex_);
+    waiting_.store(false, std::memory_order_release);
     return std::exchange(value_, std::nullopt);
   }
 
@@ -385,6 +406,7 @@ class LatestSlot {
 
  private:
   mutable std::mutex mutex_;
+  std::atomic<bool> waiting_{false};  // as in BasicBoundedQueue
   std::optional<T> value_;
 };
 
@@ -424,15 +446,18 @@ class GenerationalMailbox {
     std::lock_guard lock(mutex_);
     if (!generation_.is_current(generation)) return false;
     results_.push_back({generation, std::move(value)});
+    waiting_.store(true, std::memory_order_release);
     return true;
   }
 
   // The oldest result of the current generation, or none; stale results are discarded.
   std::optional<T> take() {
+    if (!waiting_.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(mutex_);
     while (!results_.empty()) {
       Tagged front = std::move(results_.front());
       results_.pop_front();
+      waiting_.store(!results_.empty(), std::memory_order_release);
       if (generation_.is_current(front.generation)) return std::move(front.value);
     }
     return std::nullopt;
@@ -446,6 +471,7 @@ class GenerationalMailbox {
 
   Generation generation_;
   std::mutex mutex_;
+  std::atomic<bool> waiting_{false};  // as in BasicBoundedQueue
   std::deque<Tagged> results_;
 };
 

@@ -546,6 +546,11 @@ std::vector<std::string> HotkeyManager::failures() const {
   return state_->failures;
 }
 
+std::size_t HotkeyManager::failure_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->failures.size();
+}
+
 std::optional<std::string> HotkeyManager::next_event() { return state_->events.try_pop(); }
 
 std::optional<BindingResult> HotkeyManager::next_binding_result() {

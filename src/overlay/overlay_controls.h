@@ -124,6 +124,8 @@ class HotkeyManager {
   std::set<std::string> registered() const;
   bool is_registered(std::string_view action) const;
   std::vector<std::string> failures() const;
+  // How many failures `failures` would list: the poll asks this, and copies them only when it grew.
+  std::size_t failure_count() const;
 
   std::optional<std::string> next_event();
   std::optional<BindingResult> next_binding_result();

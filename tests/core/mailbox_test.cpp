@@ -273,6 +273,90 @@ TEST(GenerationalMailbox, OwnerOnlyEverTakesCurrentResultsWhileWorkersRace) {
   EXPECT_TRUE(only_current);
 }
 
+// The Tk thread's pattern: a worker hands a value over and says so some other way; the next poll
+// finds it, whichever queue carried it, and a poll of a queue drained and filled again finds the
+// value too. The values are handed over one at a time, so the queue empties between them.
+template <typename Push, typename Take>
+bool every_announced_value_is_taken(Push push, Take take) {
+  constexpr int VALUES = 20000;
+  std::atomic<int> announced = 0;
+  std::thread worker([&] {
+    for (int value = 1; value <= VALUES; ++value) {
+      push(value);
+      announced.store(value, std::memory_order_release);
+      while (announced.load(std::memory_order_acquire) != -value) std::this_thread::yield();
+    }
+  });
+  bool taken = true;
+  for (int value = 1; value <= VALUES; ++value) {
+    while (announced.load(std::memory_order_acquire) != value) std::this_thread::yield();
+    const std::optional<int> got = take();
+    taken = taken && got == value && !take().has_value();
+    announced.store(-value, std::memory_order_release);
+  }
+  worker.join();
+  return taken;
+}
+
+TEST(Mailboxes, AValueHandedOverIsTakenByTheNextPollAfterTheQueueEmptied) {
+  BoundedQueue<int> bounded(4);
+  EXPECT_TRUE(every_announced_value_is_taken([&](int v) { bounded.try_push(v); },
+                                             [&] { return bounded.try_pop(); }));
+  BoundedQueue<int> dropping(1);
+  EXPECT_TRUE(every_announced_value_is_taken([&](int v) { dropping.push_dropping_oldest(v); },
+                                             [&] { return dropping.try_pop(); }));
+  BoundedPriorityQueue<int> priority(4);
+  EXPECT_TRUE(every_announced_value_is_taken([&](int v) { priority.push_for(v, 1s); },
+                                             [&] { return priority.try_pop(); }));
+  UnboundedQueue<int> unbounded;
+  EXPECT_TRUE(every_announced_value_is_taken([&](int v) { unbounded.push(v); },
+                                             [&] { return unbounded.try_pop(); }));
+  SharedOrderQueue<int> shared(4);
+  EXPECT_TRUE(every_announced_value_is_taken(
+      [&](int v) {
+        if (v % 3 == 0) {
+          shared.push_ahead(v);
+        } else if (v % 3 == 1) {
+          shared.try_push_capped(v);
+        } else {
+          shared.push(v);
+        }
+      },
+      [&] { return shared.try_pop(); }));
+  LatestSlot<int> slot;
+  EXPECT_TRUE(
+      every_announced_value_is_taken([&](int v) { slot.put(v); }, [&] { return slot.take(); }));
+  GenerationalMailbox<int> mailbox;
+  EXPECT_TRUE(every_announced_value_is_taken([&](int v) { mailbox.post(mailbox.current(), v); },
+                                             [&] { return mailbox.take(); }));
+}
+
+// A queue that still holds values after a take hands them out on the next polls.
+TEST(Mailboxes, APollAfterATakeFindsWhatStillWaits) {
+  BoundedQueue<int> bounded(4);
+  UnboundedQueue<int> unbounded;
+  SharedOrderQueue<int> shared(4);
+  GenerationalMailbox<int> mailbox;
+  const auto current = mailbox.begin();
+  for (int value : {1, 2}) {
+    bounded.try_push(value);
+    unbounded.push(value);
+    shared.push(value);
+    mailbox.post(current, value);
+  }
+  mailbox.begin();  // both results stale: taking drops them and leaves the mailbox empty
+  const auto fresh = mailbox.begin();
+  EXPECT_FALSE(mailbox.take().has_value());
+  mailbox.post(fresh, 3);
+  for (int value : {1, 2}) {
+    EXPECT_EQ(bounded.try_pop(), value);
+    EXPECT_EQ(unbounded.try_pop(), value);
+    EXPECT_EQ(shared.try_pop(), value);
+  }
+  EXPECT_EQ(mailbox.take(), 3);
+  EXPECT_FALSE(bounded.try_pop() || unbounded.try_pop() || shared.try_pop() || mailbox.take());
+}
+
 // A ring that comes while the worker is busy is not lost: the next wait ends at once. The ring is
 // taken by that wait, and a ring from another thread ends a wait that had begun.
 TEST(Doorbell, KeepsARingUntilTheNextWaitAndEndsAWaitInProgress) {

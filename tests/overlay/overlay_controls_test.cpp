@@ -211,6 +211,7 @@ TEST_F(HotkeyManagerTest, StartRegistersEveryGlobalActionUnderItsFirstIdentifier
   EXPECT_EQ(manager.registered(),
             (std::set<std::string>{"gps", "settings", "topmost", "quit", "fold", "interact"}));
   EXPECT_TRUE(manager.failures().empty());
+  EXPECT_EQ(manager.failure_count(), 0U);
   manager.stop();
   EXPECT_EQ(script->taken_log(),
             (std::vector<std::string>{"unregister 20", "unregister 5", "unregister 4",
@@ -225,6 +226,7 @@ TEST_F(HotkeyManagerTest, AShortcutHeldElsewhereFailsAloneAndCanBeRetried) {
   EXPECT_EQ(manager.failures(),
             (std::vector<std::string>{"F6 unavailable globally: [Error 1409] Hot key is already "
                                       "registered."}));
+  EXPECT_EQ(manager.failure_count(), 1U);
   EXPECT_FALSE(manager.is_registered("gps"));
   EXPECT_TRUE(manager.is_registered("settings"));
   script->refused.clear();
