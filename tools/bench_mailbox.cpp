@@ -1,4 +1,4 @@
-// An empty poll of the hand-over queues, as the Tk thread makes dozens of on every tick. With one
+// An empty poll of the hand-over queues, as the Tk thread makes many of on every tick. With one
 // queue everything stays in the cache; with many, polled in a scattered order, each poll finds its
 // queue cold, as a tick after 50 ms of sleep does.
 #include <benchmark/benchmark.h>
@@ -47,7 +47,8 @@ void BM_LatestSlotEmptyPoll(benchmark::State& state) {
   empty_polls<core::LatestSlot<int>>(state, [](auto& slot) { return slot.take(); });
 }
 
-// One queue (in the cache) and 65,536 queues (some 20 MB, beyond the caches).
+// One queue (in the cache) and 65,536 of them: about 50 MB of queues with the stores their
+// deques allocate, beyond the caches; the slots, 56 bytes each with no store, come to some 5 MB.
 BENCHMARK(BM_BoundedQueueEmptyPoll)->Arg(1)->Arg(65536);
 BENCHMARK(BM_UnboundedQueueEmptyPoll)->Arg(1)->Arg(65536);
 BENCHMARK(BM_LatestSlotEmptyPoll)->Arg(1)->Arg(65536);
