@@ -112,13 +112,12 @@ void Zorazar::poll_hotkeys() {
     handle_hotkey(*action);
   }
   if (closed_) return;
+  // The texts are copied only once a failure was added since the last look. The list only grows
+  // between starts of the thread, and this thread starts it.
   if (hotkeys_->failure_count() <= hotkey_failures_seen_) return;
-  // The texts are copied only once a failure was added since the last look.
   const std::vector<std::string> failures = hotkeys_->failures();
-  if (failures.size() > hotkey_failures_seen_) {
-    hotkey_failures_seen_ = failures.size();
-    show_notice(failures.back() + " \u00b7 Focus map to use key");
-  }
+  hotkey_failures_seen_ = failures.size();
+  show_notice(failures.back() + " \u00b7 Focus map to use key");
 }
 
 void Zorazar::handle_hotkey(std::string_view action) {
