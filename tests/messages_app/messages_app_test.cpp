@@ -465,6 +465,9 @@ TEST_F(MessagesAppTest, ImportedCardOpensTheFormOrTheDetailsAndCopyUsesTheDispla
 TEST_F(MessagesAppTest, InboxRowsLiveOnByKeyAndFollowTheOrder) {
   contacts({{ANA, "Ana"}});
   receive(ANA, "first\nline");
+  // A message's time counts milliseconds, and two conversations whose last messages share one
+  // come in the order of their random ids: Bo's must be the newer for the order below.
+  std::this_thread::sleep_for(5ms);
   receive(BO, "from bo");
   open("inbox");
   ASSERT_TRUE(settle([](const MessagingView& v) { return v.conversations.size() == 2; }));
