@@ -6,11 +6,11 @@
 namespace wendral::api {
 
 std::string token_help_url() {
-  return "https://" + std::string(core::build_hosts::API_HOST) + "/wendral/";
+  return "https://" + std::string(core::build_hosts::SITE_HOST) + "/wendral/";
 }
 
 std::string token_help_text() {
-  return "Get a token: " + std::string(core::build_hosts::API_HOST) +
+  return "Get a token: " + std::string(core::build_hosts::SITE_HOST) +
          "/wendral/\nLog in, then select Generate Token at the top right, where the login button "
          "was.";
 }

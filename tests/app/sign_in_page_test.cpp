@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/build_hosts.h"
 #include "support/fake_host.h"
 #include "support/tk_environment.h"
 
@@ -278,8 +279,14 @@ TEST_F(SignInPageTest, TokenLabelHelpLinkAndWrapLengths) {
                                       std::string(api::MAKER_TOKEN_PREFIX) + ")");
   EXPECT_EQ(cget(page.widgets().help, "-wraplength"), "120");
   EXPECT_EQ(cget(page.widgets().status_label, "-wraplength"), "120");
+  // The link and its first line name the community web site, as the usage guide does.
+  const std::string site(core::build_hosts::SITE_HOST);
+  EXPECT_EQ(cget(page.widgets().help, "-text"),
+            "Get a token: " + site +
+                "/wendral/\nLog in, then select Generate Token at the top right, where the login "
+                "button was.");
   tk::Widget(interp, page.widgets().help).call({"invoke"});
-  EXPECT_EQ(opened, std::vector<std::string>{api::token_help_url()});
+  EXPECT_EQ(opened, std::vector<std::string>{"https://" + site + "/wendral/"});
 
   // Unchanged size and state: the widgets are left alone and the page is only raised.
   tk::Widget(interp, page.widgets().help).configure({"-wraplength", 7});
