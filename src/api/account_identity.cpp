@@ -17,7 +17,10 @@ constexpr const char* MISMATCH = "The linked player does not match your Discord 
 constexpr const char* NO_STEAM_ID = "Your Discord account does not have a valid linked SteamID.";
 constexpr const char* UNREADABLE_TOKEN =
     "Could not read your tools token from Windows Credential Manager.";
-constexpr const char* UNREACHABLE = "Could not reach the account service. Retrying shortly.";
+// Nothing retries a lookup by itself (the sign-in page waits for the user), so the text says
+// what the user can do.
+constexpr const char* UNREACHABLE =
+    "Could not reach the account service. Check your connection, then sign in again.";
 constexpr double CONNECT_TIMEOUT_SECONDS = 5.0;
 constexpr double READ_TIMEOUT_SECONDS = 15.0;
 

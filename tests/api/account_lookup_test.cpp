@@ -101,12 +101,13 @@ TEST_F(AccountLookupTest, FailuresAndTheirTexts) {
   server.reply("GET", PATH, redirect);
   EXPECT_EQ(failure(TOKEN), (Failure{"Wendral service returned HTTP 302.", true}));
 
+  // No usable answer. Nothing retries a lookup by itself, so the text promises no retry.
+  const Failure unreachable{
+      "Could not reach the account service. Check your connection, then sign in again.", true};
   server.reply("GET", PATH, HttpReply::text("not json"));
-  EXPECT_EQ(failure(TOKEN),
-            (Failure{"Could not reach the account service. Retrying shortly.", true}));
+  EXPECT_EQ(failure(TOKEN), unreachable);
   server.reply("GET", PATH, HttpReply::with_fault(test_support::ReplyFault::close_without_reply));
-  EXPECT_EQ(failure(TOKEN),
-            (Failure{"Could not reach the account service. Retrying shortly.", true}));
+  EXPECT_EQ(failure(TOKEN), unreachable);
 
   server.reply("GET", PATH, HttpReply::json(R"({"isActive": false, "discord_id": 5})"));
   EXPECT_EQ(failure(TOKEN), (Failure{"Your Wendral account is inactive or unavailable.", false}));
