@@ -63,7 +63,7 @@ PurchaseRow to_row(const store::Row& row) {
 
 // A database or file-system failure, which each operation replaces by its own message.
 template <typename Body>
-auto guarded(Body&& body, const char* message) {
+auto guarded(Body&& body, const std::string& message) {
   try {
     return body();
   } catch (const store::StoreError&) {
@@ -73,6 +73,14 @@ auto guarded(Body&& body, const char* message) {
   } catch (const std::system_error&) {
     throw PurchaseError(message);
   }
+}
+
+// A restart does not mend a damaged file, so the text names the file and the way to get help.
+std::string unreadable_text(const std::filesystem::path& path) {
+  return "Could not read the purchase history file " + path.filename().string() + " in " +
+         path.parent_path().string() +
+         ". No purchase can be made while it cannot be read. Report this through Settings \u2192 "
+         "Report a problem.";
 }
 
 }  // namespace
@@ -109,7 +117,7 @@ std::optional<PurchaseRow> PurchaseCoordinator::pending(
         if (operation && found.operation != *operation) return std::nullopt;
         return found;
       },
-      "Could not read purchase history. Restart before making another purchase.");
+      unreadable_text(path));
 }
 
 bool PurchaseCoordinator::dismiss(const api::PlayerIdentity& identity, std::string_view key,

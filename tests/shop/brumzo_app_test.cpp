@@ -323,6 +323,23 @@ TEST_F(BrumzoAppTest, ClearNoticeInTwoSteps) {
   EXPECT_FALSE(journal_.pending(testing::account()));
 }
 
+// A restart would not mend a damaged journal: the receipt names the file and the way to help.
+TEST_F(BrumzoAppTest, ADamagedJournalNamesItsFileOnTheReceipt) {
+  const tk::Canvas screen = phone(430, 760);
+  test_support::write_text_file(dir_ / "purchases.sqlite3", std::string(4096, 'Z'));
+  BrumzoApp app(host_, options(false));
+  app.set_identity(testing::account());
+  app.show(screen, 430, 760);
+  ASSERT_EQ(app.page(), "receipt");
+  EXPECT_EQ(app.receipt()->title, "Purchase history unavailable");
+  EXPECT_EQ(app.receipt()->message,
+            "Could not read the purchase history file purchases.sqlite3 in " +
+                dir_.path().string() +
+                ". No purchase can be made while it cannot be read. Report this through "
+                "Settings \u2192 Report a problem.");
+  save_screen("damaged_journal");
+}
+
 TEST_F(BrumzoAppTest, OfflinePreviewAndAvailability) {
   const tk::Canvas screen = phone(430, 760);
   BrumzoOptions off = options(true);

@@ -55,6 +55,13 @@ class JournalTest : public ::testing::Test {
     return {};
   }
 
+  // What a journal that cannot be read says, for this fixture's file.
+  std::string unreadable() const {
+    return "Could not read the purchase history file purchases.sqlite3 in " + dir_.path().string() +
+           ". No purchase can be made while it cannot be read. Report this through Settings "
+           "\u2192 Report a problem.";
+  }
+
   std::string state_of(const std::string& key) const {
     return journal_row(file_, key)->get<std::string>("state");
   }
@@ -339,12 +346,34 @@ TEST_F(JournalTest, DatabaseFailuresBecomeTheJournalsMessages) {
         try {
           journal.pending(identity_);
         } catch (const PurchaseError& error) {
-          EXPECT_STREQ(error.what(),
-                       "Could not read purchase history. Restart before making another purchase.");
+          EXPECT_EQ(error.what(), unreadable());
           throw;
         }
       },
       PurchaseError);
+}
+
+// A restart would not mend the file, so the text names it and the way to get help instead.
+TEST_F(JournalTest, ADamagedJournalNamesItsFileAndRefusesPurchases) {
+  const std::string damaged(4096, '\x5a');
+  test_support::write_text_file(file_, damaged);
+  const PurchaseCoordinator journal = coordinator();
+  try {
+    journal.pending(identity_);
+    FAIL() << "a damaged journal was read";
+  } catch (const PurchaseError& error) {
+    EXPECT_EQ(error.what(), unreadable());
+    EXPECT_FALSE(error.pending());
+  }
+  int sends = 0;
+  EXPECT_THROW(journal.run<TaxiReceipt>(identity_, BUY_TAXI, "Bunker",
+                                        [&](const std::string&) {
+                                          ++sends;
+                                          return reply_receipt();
+                                        }),
+               PurchaseError);
+  EXPECT_EQ(sends, 0);
+  EXPECT_EQ(test_support::read_text_file(file_), damaged);  // left for whoever mends it
 }
 
 TEST(JournalFiles, PendingCreatesNothingAndTheFirstPurchaseLivesBesideTheMessages) {
