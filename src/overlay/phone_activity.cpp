@@ -65,6 +65,9 @@ std::string identity(const void* actor) {
 constexpr std::string_view RECOVERY_DETAIL =
     "Your saved request is being checked with its original request ID. No replacement bet or "
     "payment will be created. Autospin is stopped.";
+// Recovery with nothing saved is only a reconnection: no request is being checked.
+constexpr std::string_view RECONNECTING_DETAIL =
+    "The casino is reconnecting. No saved request is waiting to be checked.";
 
 }  // namespace
 
@@ -125,8 +128,9 @@ std::optional<ForegroundRequest> request_of(const host::Host& host,
     } else if (actor->first_saved_route && actor->first_saved_route->starts_with("account/")) {
       title = "Confirming casino transfer\u2026";
     }
-    return ForegroundRequest{{page, identity(actor->actor), "recovery"}, "Casino", title,
-                             actor->actor};
+    return ForegroundRequest{
+        {page, identity(actor->actor), "recovery"}, "Casino", title, actor->actor,
+        std::string(actor->first_saved_route ? RECOVERY_DETAIL : RECONNECTING_DETAIL)};
   }
   if (!actor->busy) {
     if (page == "casino" && actor->reading && !actor->account_loaded) {
@@ -197,8 +201,7 @@ void PhoneActivity::sync() {
     CoverOptions options;
     if (request->key.front() != "supplies") options.on_leave = [this] { host_.phone_home(); };
     if (recovery) options.hint = "Returns to your game after recovery.";
-    cover_.show(request->app_name, request->title, recovery ? RECOVERY_DETAIL : "",
-                std::move(options));
+    cover_.show(request->app_name, request->title, request->detail, std::move(options));
   } else {
     if (previous_) {
       const Previous previous = std::move(*previous_);

@@ -24,6 +24,8 @@ struct ForegroundRequest {
   std::string app_name;
   std::string title;
   const void* actor = nullptr;
+  // The cover's detail line; empty for the cover's default.
+  std::string detail = {};
   bool operator==(const ForegroundRequest&) const = default;
 };
 

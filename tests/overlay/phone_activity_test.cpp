@@ -177,6 +177,43 @@ TEST_F(PhoneActivityTest, AttentionOnlyAfterWaitingOnThePage) {
   activity.close();
 }
 
+// With nothing saved the casino only reconnects: its cover says so and checks no request.
+TEST_F(PhoneActivityTest, CasinoRecoveryCoverWithNothingSavedSaysItIsReconnecting) {
+  const std::string checking =
+      "Your saved request is being checked with its original request ID. No replacement bet or "
+      "payment will be created. Autospin is stopped.";
+  const std::string reconnecting =
+      "The casino is reconnecting. No saved request is waiting to be checked.";
+  const struct {
+    bool reconnecting;
+    std::optional<std::string> first_saved_route;
+    std::string heading;
+    std::string detail;
+  } cases[] = {
+      {true, std::nullopt, "Reconnecting to casino\u2026", reconnecting},
+      {true, "slots/spin", "Reconnecting to casino\u2026", checking},
+      {false, "account/deposit", "Confirming casino transfer\u2026", checking},
+      {false, "slots/spin", "Recovering your game\u2026", checking},
+  };
+  PhoneActivity activity(host, clock);
+  host.page = "casino";
+  for (const auto& c : cases) {
+    host::AppActivity casino;
+    casino.actor = &app;
+    casino.recovering = true;
+    casino.reconnecting = c.reconnecting;
+    casino.first_saved_route = c.first_saved_route;
+    host.activities = {{"casino", casino}};
+    activity.sync();
+    const std::string route = c.first_saved_route.value_or("nothing saved");
+    EXPECT_EQ(activity.cover().text_of("heading"), c.heading) << route;
+    EXPECT_EQ(activity.cover().text_of("detail"), c.detail) << route;
+    EXPECT_EQ(activity.cover().text_of("hint"), "Returns to your game after recovery.") << route;
+    if (!c.first_saved_route) save_screen("casino_reconnecting");
+  }
+  activity.close();
+}
+
 TEST_F(PhoneActivityTest, RestartCoverAndSettingsBanner) {
   PhoneActivity activity(host, clock);
   int stops = 0;
