@@ -669,6 +669,10 @@ api::CredentialReader Zorazar::credential_reader() {
   };
 }
 
+std::optional<std::string> Zorazar::token_store() const {
+  return credential_store_->settled_backend_name();
+}
+
 void Zorazar::clear_feature_notice(std::string_view operation_id) {
   if (tracking_app_ != nullptr) tracking_app_->clear_notice(operation_id);
   if (phone_apps_.sos != nullptr) phone_apps_.sos->clear_notice(operation_id);

@@ -256,6 +256,7 @@ class Zorazar final : public host::Host {
   std::shared_ptr<platform::SoundOutput> sound() override { return sound_; }
   host::CasinoSound* casino_sound() override { return casino_sound_.get(); }
   api::CredentialReader credential_reader() override;
+  std::optional<std::string> token_store() const override;
   std::shared_ptr<bank::BankLedger> bank_ledger() override { return bank_ledger_; }
   bool select_bank_section(std::string_view section) override;
   void clear_feature_notice(std::string_view operation_id) override;

@@ -221,6 +221,9 @@ class Host {
   // Reads the user's token from the credential store, for the request headers of the account's
   // API calls; safe to hand to a worker thread.
   virtual api::CredentialReader credential_reader() = 0;
+  // Which store keeps that token (a backend name of platform/credential_store.h); none while the
+  // store has still to find out, which this never waits for.
+  virtual std::optional<std::string> token_store() const = 0;
   // The one bank ledger of the run: every journal of the banking store opens its connections
   // through it, and a worker shares it, so quitting mid-request never frees it under the worker.
   // Null while the host has none.

@@ -3,6 +3,7 @@
 #include "core/app_info.h"
 #include "core/build_hosts.h"
 #include "core/release_features.h"
+#include "platform/credential_store.h"
 #include "tk/fonts.h"
 
 namespace wendral::overlay {
@@ -34,9 +35,29 @@ std::string shortcut(const core::Json& hotkeys, const char* action, const char* 
   return fallback;
 }
 
+// Where the token is kept, for the credential store's backend; none while the store has still to
+// find out, when either is possible.
+std::string token_storage_text(const std::optional<std::string>& token_store) {
+  if (token_store == platform::CREDENTIAL_MANAGER_BACKEND) {
+    return "Your token is saved securely in Windows so you only need to enter it again if it is "
+           "missing or rejected.";
+  }
+  if (token_store == platform::SECRET_SERVICE_BACKEND) {
+    return "Your token is saved in your desktop's Secret Service so you only need to enter it "
+           "again if it is missing or rejected.";
+  }
+  if (token_store == platform::SESSION_MEMORY_BACKEND) {
+    return "No Secret Service answered on this desktop, so your token is kept in memory for this "
+           "session only and you need to enter it again after Wendral restarts.";
+  }
+  return "Your token is saved in your desktop's Secret Service; where none answers, it is kept in "
+         "memory for this session only.";
+}
+
 }  // namespace
 
-std::string usage_guide_text(const core::Json& hotkeys, bool steering, std::string_view site_host) {
+std::string usage_guide_text(const core::Json& hotkeys, bool steering, std::string_view site_host,
+                             const std::optional<std::string>& token_store) {
   std::string shortcuts;
   for (const ShortcutLine& line : SHORTCUT_LINES) {
     if (!shortcuts.empty()) shortcuts += "\n";
@@ -49,10 +70,9 @@ std::string usage_guide_text(const core::Json& hotkeys, bool steering, std::stri
       {"YOUR PHONE",
        "Visit https://" + std::string(site_host) +
            "/wendral/ and log in. Select Generate Token at the top right, where the login button "
-           "was, then paste the token into Sign in. Your token is saved securely in Windows so "
-           "you only need to enter it again if it is missing or rejected. Your in-game phone "
-           "needs an installed, charged battery and must be switched on. Apps unlock when fresh "
-           "phone data arrives."},
+           "was, then paste the token into Sign in. " + token_storage_text(token_store) +
+           " Your in-game phone needs an installed, charged battery and must be switched on. "
+           "Apps unlock when fresh phone data arrives."},
       {"MOVE & RESIZE",
        "The folded phone passes clicks to the game by default. Press " +
            shortcut(hotkeys, "interact", "F10") +
@@ -175,7 +195,7 @@ void UsageGuide::show(bool required) {
   tk::pack(button, {"-fill", "x", "-padx", 20, "-pady", tk::make_list({6, 18})});
   const std::string text = usage_guide_text(host_.hotkey_bindings(),
                                             core::release_features::STEERING_ASSIST_ENABLED,
-                                            core::build_hosts::SITE_HOST);
+                                            core::build_hosts::SITE_HOST, host_.token_store());
   body.call(tk::Args{"insert", "1.0", text});
   body.configure({"-state", "disabled"});
   set_skip(!host_.settings().show_usage_guide);

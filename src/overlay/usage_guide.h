@@ -17,8 +17,10 @@
 namespace wendral::overlay {
 
 // The guide's body for the shortcut map, with or without the steering sections, naming the
-// community site's page for this program.
-std::string usage_guide_text(const core::Json& hotkeys, bool steering, std::string_view site_host);
+// community site's page for this program and where the token is kept: `token_store` is the
+// credential store's backend name, none while that is not known.
+std::string usage_guide_text(const core::Json& hotkeys, bool steering, std::string_view site_host,
+                             const std::optional<std::string>& token_store);
 
 class UsageGuide {
  public:

@@ -263,6 +263,7 @@ CredentialStore& LinuxCredentialStore::backend() const {
 #endif
     backend_ = std::make_unique<MemoryCredentialStore>();
   });
+  settled_.store(true, std::memory_order_release);
   return *backend_;
 }
 
@@ -275,6 +276,11 @@ void LinuxCredentialStore::write(const Credential& credential) { backend().write
 bool LinuxCredentialStore::remove(std::string_view target) { return backend().remove(target); }
 
 std::string LinuxCredentialStore::backend_name() const { return backend().backend_name(); }
+
+std::optional<std::string> LinuxCredentialStore::settled_backend_name() const {
+  if (!settled_.load(std::memory_order_acquire)) return std::nullopt;
+  return backend_->backend_name();
+}
 
 std::string LinuxCredentialStore::status_text() const { return backend().status_text(); }
 

@@ -2,6 +2,7 @@
 // Nothing here writes a secret to a file, a log or an error message.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -45,6 +46,9 @@ class CredentialStore {
   virtual bool remove(std::string_view target) = 0;
   // Which store keeps the credentials: "Secret Service" or "session memory".
   virtual std::string backend_name() const = 0;
+  // backend_name() where it is known without a wait (safe on the Tk thread); none while the
+  // store has still to find its backend.
+  virtual std::optional<std::string> settled_backend_name() const { return backend_name(); }
   // One sentence for diagnostics and settings pages that says where credentials are kept.
   virtual std::string status_text() const = 0;
 };
@@ -85,6 +89,7 @@ class LinuxCredentialStore final : public CredentialStore {
   void write(const Credential& credential) override;
   bool remove(std::string_view target) override;
   std::string backend_name() const override;
+  std::optional<std::string> settled_backend_name() const override;
   std::string status_text() const override;
 
  private:
@@ -93,6 +98,7 @@ class LinuxCredentialStore final : public CredentialStore {
   std::chrono::milliseconds probe_timeout_;
   mutable std::once_flag probed_;
   mutable std::unique_ptr<CredentialStore> backend_;
+  mutable std::atomic<bool> settled_{false};  // set once backend_ is made
 };
 #else
 // Generic credentials of the Windows Credential Manager, kept for this user on this machine.
@@ -106,8 +112,9 @@ class WindowsCredentialStore final : public CredentialStore {
 };
 #endif
 
-#if defined(_WIN32)
 inline constexpr std::string_view CREDENTIAL_MANAGER_BACKEND = "Credential Manager";
+
+#if defined(_WIN32)
 using NativeCredentialStore = WindowsCredentialStore;
 #else
 using NativeCredentialStore = LinuxCredentialStore;

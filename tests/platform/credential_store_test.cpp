@@ -76,6 +76,15 @@ TEST_F(LinuxCredentialStoreInIsolatedHome,
   EXPECT_TRUE(nothing_written());
 }
 
+// What the usage guide reads on the Tk thread: nothing before the store has found its backend,
+// so that asking never waits for the probe, then that backend's name.
+TEST_F(LinuxCredentialStoreInIsolatedHome, SettledBackendNameIsKnownOnlyAfterTheProbe) {
+  LinuxCredentialStore store(std::chrono::milliseconds(200));
+  EXPECT_EQ(store.settled_backend_name(), std::nullopt);
+  EXPECT_EQ(store.read("Pandrix"), std::nullopt);
+  EXPECT_EQ(store.settled_backend_name(), "session memory");
+}
+
 TEST_F(LinuxCredentialStoreInIsolatedHome, OneStoreIsSharedAcrossThreads) {
   LinuxCredentialStore store(std::chrono::milliseconds(200));
   std::vector<std::thread> writers;

@@ -132,6 +132,7 @@ class FakeHostBase : public host::Host {
                         "+" + std::to_string(rectangle.x) + "+" + std::to_string(rectangle.y));
   }
   api::CredentialReader credential_reader() override { return credentials; }
+  std::optional<std::string> token_store() const override { return token_store_name; }
   std::shared_ptr<bank::BankLedger> bank_ledger() override { return ledger; }
   bool select_bank_section(std::string_view section) override {
     bank_sections.emplace_back(section);
@@ -225,6 +226,8 @@ class FakeHostBase : public host::Host {
   api::CredentialReader credentials = [](const std::string&, const std::string&) {
     return std::optional<std::string>();
   };
+  // Where the token is said to be kept: the desktop's Secret Service unless a test says.
+  std::optional<std::string> token_store_name = "Secret Service";
   std::vector<std::string> bank_sections;
   std::vector<std::string> cleared_notices;
   // Keeps what an app played; nothing is heard.
