@@ -285,5 +285,37 @@ TEST_F(CasinoAppTest, ShoeMeterBarsFollowTheDecksLeft) {
   save_screen();
 }
 
+// The meter turns wide at exactly 400 px: the bars beside the full text from there on, the
+// short text alone below.
+TEST_F(CasinoAppTest, ShoeMeterTurnsWideAtFourHundredPixels) {
+  const tk::Widget holder = tk::create_widget(interp, tk::WidgetKind::frame, ".meter_holder",
+                                              {"-width", 500, "-height", 40});
+  interp.call({"wm", "geometry", ".", "500x700"});
+  tk::pack(holder, {"-fill", "x", "-before", host.screen.path()});
+  ShoeStatus meter(holder, BG, MUTED, GOLD);
+  const tk::Widget label(interp, ".meter_holder.shoe.label");
+  const struct {
+    int width;
+    bool bars;
+    std::string text;
+    int wrap;
+  } cases[] = {
+      {399, false, "Shoe #3 \u00b7 ~4.5 decks left", 399},
+      {400, true, "Shoe #3 \u00b7 About 4.5 decks left", 336},
+      {399, false, "Shoe #3 \u00b7 ~4.5 decks left", 399},
+  };
+  for (const auto& c : cases) {
+    interp.call({"place", meter.frame().path(), "-x", 0, "-y", 0, "-width", c.width});
+    interp.update();
+    meter.update_shoe(core::Json{{"number", 3}, {"rounds_played", 2}, {"cards_remaining", 221}});
+    const bool bars =
+        !tk::winfo(interp, "manager", ".meter_holder.shoe.graphic").to_string().empty();
+    EXPECT_EQ(bars, c.bars) << c.width;
+    EXPECT_EQ(label.cget("-text").to_string(), c.text) << c.width;
+    EXPECT_EQ(label.cget("-wraplength").to_int(), c.wrap) << c.width;
+    save_screen(std::to_string(c.width));
+  }
+}
+
 }  // namespace
 }  // namespace wendral::casino

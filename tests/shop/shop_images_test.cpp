@@ -99,7 +99,7 @@ class FetchImageTest : public testing::ShopServerTest {
 
 TEST_F(FetchImageTest, BodyLimitStatusAndHeaders) {
   std::string exact = picture(64, 32);
-  exact.resize(MAX_IMAGE_BYTES, '\0');
+  exact.resize(4'000'000, '\0');  // the limit as a number, so that a wrong constant fails
   server_.reply("GET", "/bot_images/exact.png", ServerReply::text(exact));
   std::string over = exact + '\0';
   server_.reply("GET", "/bot_images/over.png", ServerReply::text(over));
