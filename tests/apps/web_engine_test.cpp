@@ -809,11 +809,15 @@ TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadRepla
   const auto paragraphs = [&] {
     return run("[...document.querySelectorAll('p')].map(p => p.textContent)").result;
   };
+  const std::string site(core::build_hosts::SITE_HOST);
   const struct {
     const char* label;
     std::string url;
-    const char* reason_holds;  // what the engine's reason names
+    std::string reason_holds;  // what the engine's reason names
+    bool card = false;         // opened by the links page's "Garnavel" card
   } cases[] = {
+      // The card's address as the engine gives it back, with its root's slash.
+      {"site", "https://" + site + "/", core::ascii_lower(site), true},
       {"refused", "https://127.0.0.1:" + std::to_string(refusing.port()) + "/shop",
        "refused"},
       // Markup in the address reaches the page as text.
@@ -821,7 +825,12 @@ TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadRepla
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.label);
-    ASSERT_TRUE(browser->navigate(each.url));
+    if (each.card) {
+      ASSERT_EQ(browser->links().at(1).name, "Garnavel");
+      interp.call({browser->card_paths().at(1), "invoke"});
+    } else {
+      ASSERT_TRUE(browser->navigate(each.url));
+    }
     ASSERT_TRUE(pump_until([&] { return browser->status() == BROWSER_LOAD_FAILED_STATUS; }))
         << browser->status();
     EXPECT_EQ(browser->current_url(), each.url);
@@ -854,7 +863,7 @@ TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadRepla
                "document.querySelectorAll('p').length === 3")
                    .result == "true";
   }));
-  EXPECT_EQ(browser->current_url(), cases[1].url);
+  EXPECT_EQ(browser->current_url(), cases[2].url);
 
   ASSERT_TRUE(browser->navigate(server.url("/first")));
   ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
