@@ -449,9 +449,18 @@ void BrowserApp::create_web(const std::string& url) {
     options.focus_on_create = false;
     options.zoom_controls = true;
     options.autoplay_without_gesture = false;
+    // The failure text's colours and font: 9 pt growing with the width as the phone's texts do
+    // (scale 1 at 500 px, at most 1.8; 2.4vw is 9 pt at 1 % of the width).
+    options.failure_page = platform::WebFailurePage{
+        std::string(BROWSER_LOAD_FAILED), TEXT, PANEL,
+        "clamp(9pt, 2.4vw, 16.2pt) '" + tk::resolve_font_family(app_.interp(), "Segoe UI") +
+            "', sans-serif"};
     const std::weak_ptr<bool> alive = alive_;
     options.events.loaded = [this, alive](bool started, const std::string& address) {
       if (!alive.expired()) loaded(started, address);
+    };
+    options.events.load_failed = [this, alive](const std::string& address, const std::string&) {
+      if (!alive.expired()) load_failed(address);
     };
     options.events.title_changed = [this, alive](const std::string& title) {
       if (!alive.expired()) title_changed(title);
@@ -482,6 +491,13 @@ void BrowserApp::loaded(bool started, const std::string& url) {
     widgets_->address.call({"insert", 0, url});
   }
   set_status(started ? "Loading\u2026" : "Browser");
+}
+
+// The page shows the failure with its address and reason; the status line says it failed.
+void BrowserApp::load_failed(const std::string& url) {
+  if (!widgets_) return;
+  loaded(false, url);
+  set_status(BROWSER_LOAD_FAILED_STATUS);
 }
 
 // The page's engine took the keyboard from Tk (a click in the page), though Tk still names the

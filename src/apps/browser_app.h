@@ -40,6 +40,10 @@ std::vector<BrowserLink> configured_links(const core::Json* links);
 
 inline constexpr std::string_view BROWSER_FAILURE =
     "Browser could not start.\nMicrosoft Edge WebView2 must be installed.";
+// A load that failed: the page's first line (the address and the engine's reason follow) and the
+// status line.
+inline constexpr std::string_view BROWSER_LOAD_FAILED = "This page could not be loaded.";
+inline constexpr std::string_view BROWSER_LOAD_FAILED_STATUS = "Could not load the page";
 
 // The layout numbers for a canvas of width x height.
 struct BrowserLayout {
@@ -104,6 +108,7 @@ class BrowserApp final : public host::PhoneApp {
   void resize(int width, int height);
   void create_web(const std::string& url);
   void loaded(bool started, const std::string& url);
+  void load_failed(const std::string& url);
   void title_changed(const std::string& title);
   void page_took_keyboard();
   // Whether the address entry holds the keys: Tk's focus names it and no click into the page

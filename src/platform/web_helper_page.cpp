@@ -256,6 +256,13 @@ void Engine::start() {
   const int height = options_.site->height();
   size_sent_ = std::pair{width, height};
   const auto& rgba = options_.background;
+  Json failure_page;  // null: the engine's own page
+  if (const std::optional<WebFailurePage>& failure = options_.failure_page) {
+    failure_page = {{"heading", failure->heading},
+                    {"colour", failure->colour},
+                    {"background", failure->background},
+                    {"font", failure->font}};
+  }
   send({{"op", "open"},
         {"window", options_.site->native_window()},
         {"width", width},
@@ -268,7 +275,8 @@ void Engine::start() {
         {"autoplay", options_.autoplay_without_gesture},
         {"context_menus", options_.default_context_menus},
         {"focus", options_.focus_on_create},
-        {"background", Json::array({rgba[0], rgba[1], rgba[2], rgba[3]})}});
+        {"background", Json::array({rgba[0], rgba[1], rgba[2], rgba[3]})},
+        {"failure_page", failure_page}});
   started_ = Clock::now();
   send_ping(started_, started_ + HELPER_START_LIMIT);
 }
@@ -425,6 +433,8 @@ void Engine::apply(const Json& event) {
     back_ = event.value("back", false);
   } else if (kind == "load") {
     if (events.loaded) events.loaded(event.value("started", false), event.value("url", ""));
+  } else if (kind == "load_failed") {
+    if (events.load_failed) events.load_failed(event.value("url", ""), event.value("error", ""));
   } else if (kind == "title") {
     if (events.title_changed) events.title_changed(event.value("title", ""));
   } else if (kind == "focus") {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ std::string check_web_engine();
 // What a page engine reports, always on the Tk thread.
 struct WebPageEvents {
   std::function<void(bool started, const std::string& url)> loaded;  // load started or finished
+  // A load ended without its page (no network, a name that does not resolve, a refused
+  // connection, a bad certificate): the page shows the failure in its place (`failure_page`).
+  // A load cut off by the next one, or refused by the program, is no failure.
+  std::function<void(const std::string& url, const std::string& reason)> load_failed;
   std::function<void(const std::string& title)> title_changed;
   std::function<void(const std::string& error)> creation_failed;  // reported after creation
   std::function<void()> first_drawn;  // the first page's first frame is on screen
@@ -78,6 +83,15 @@ struct WebEngineSettings {
   std::string test_route;
 };
 
+// What a failed load shows in its place: the heading, the address and the engine's reason, in
+// these CSS values.
+struct WebFailurePage {
+  std::string heading;
+  std::string colour;
+  std::string background;
+  std::string font;
+};
+
 struct WebPageOptions {
   std::string frame;  // Tk path of the frame the native view lives in and follows
   // The start: an address, or an HTML document when `html` is not empty.
@@ -94,6 +108,8 @@ struct WebPageOptions {
   bool default_context_menus = true;
   std::string init_script;  // run before the page's own scripts
   std::array<std::uint8_t, 4> background{11, 20, 32, 255};  // red, green, blue, alpha
+  // None: a failed load shows the engine's own page (a page given as a document loads nothing).
+  std::optional<WebFailurePage> failure_page;
   WebPageEvents events;
   // Set by the Tk side's factory (host/web_pages.h); without a site no engine can be embedded.
   std::shared_ptr<WebFrameSite> site;

@@ -2,8 +2,11 @@
 // of the loopback HTTPS fixture (its CA trusted through the test seam only): evaluation with a
 // result, an error and a time-out, history, reload, refused navigations, a killed helper, and
 // the browser app on top of it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +23,9 @@
 #include <vector>
 
 #include "apps/browser_app.h"
+#include "core/ascii_case.h"
 #include "core/build_hosts.h"
+#include "core/json_text.h"
 #include "host/web_pages.h"
 #include "platform/web_helper_page.h"
 #include "platform/window_focus.h"
@@ -761,6 +766,136 @@ TEST_F(BrowserEngineTest, AKilledHelperShowsTheFailureTextAndRetryRecovers) {
   browser->reload();
   EXPECT_EQ(browser->failure_text(), "");
   ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
+}
+
+// A port on 127.0.0.1 that refuses every connection: bound, never listening.
+class RefusingPort {
+ public:
+  RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() { ::close(socket_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
+
+// Every load that fails shows the browser's failure text (its colours, the address and the
+// engine's reason) in the page, and the status line says so; "↻" tries the address again, and
+// the next good load replaces the failure. A load cut off by the next one, or a download the
+// browser refuses, is no failure.
+TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadReplacesIt) {
+  const RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  server.reply("GET", "/slow", [] {
+    HttpReply reply = html("<title>Slow</title>");
+    reply.delay = 5s;
+    return reply;
+  }());
+  server.reply("GET", "/file.bin", {200, {{"Content-Type", "application/octet-stream"}}, "b"});
+  make(settings());
+  // The paragraphs of the page shown, as JSON, and its colours.
+  const auto paragraphs = [&] {
+    return run("[...document.querySelectorAll('p')].map(p => p.textContent)").result;
+  };
+  const std::string site(core::build_hosts::SITE_HOST);
+  const struct {
+    const char* label;
+    std::string url;
+    std::string reason_holds;  // what the engine's reason names
+    bool card = false;         // opened by the links page's "Garnavel" card
+  } cases[] = {
+      // The card's address as the engine gives it back, with its root's slash.
+      {"site", "https://" + site + "/", core::ascii_lower(site), true},
+      {"refused", "https://127.0.0.1:" + std::to_string(refusing.port()) + "/shop",
+       "refused"},
+      // Markup in the address reaches the page as text.
+      {"unresolved", "https://nowhere.invalid/?a=1&lt;b&amp;c", "nowhere.invalid"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.label);
+    if (each.card) {
+      ASSERT_EQ(browser->links().at(1).name, "Garnavel");
+      interp.call({browser->card_paths().at(1), "invoke"});
+    } else {
+      ASSERT_TRUE(browser->navigate(each.url));
+    }
+    ASSERT_TRUE(pump_until([&] { return browser->status() == BROWSER_LOAD_FAILED_STATUS; }))
+        << browser->status();
+    EXPECT_EQ(browser->current_url(), each.url);
+    EXPECT_EQ(browser->address_text(), each.url);
+    const core::Json shown = core::parse_json(paragraphs().value_or("null"));
+    ASSERT_TRUE(shown.is_array() && shown.size() == 3) << shown.dump();
+    EXPECT_EQ(shown[0], BROWSER_LOAD_FAILED);
+    EXPECT_EQ(shown[1], each.url);
+    EXPECT_NE(core::ascii_lower(shown[2].get<std::string>()).find(each.reason_holds),
+              std::string::npos)
+        << shown[2];
+    EXPECT_EQ(run("[getComputedStyle(document.body).color,"
+                  " getComputedStyle(document.body).backgroundColor]")
+                  .result,
+              R"js(["rgb(237, 244, 250)","rgb(23, 38, 56)"])js");
+    // On the screen: the page host's whole width in the failure text's background.
+    const std::string page_host = *browser->page_host_path();
+    const int x = static_cast<int>(tk::winfo(interp, "rootx", page_host).to_int());
+    const int y = static_cast<int>(tk::winfo(interp, "rooty", page_host).to_int());
+    EXPECT_TRUE(pump_until([&] { return screen_pixel(x + 4, y + 20) == 0x172638UL; }));
+    save_screen(each.label);
+  }
+
+  // "↻" loads the failed address again: a new failure page comes.
+  run("document.body.dataset.seen = 'yes'");
+  browser->reload();
+  ASSERT_TRUE(pump_until([&] {
+    return browser->status() == BROWSER_LOAD_FAILED_STATUS &&
+           run("document.body && !document.body.dataset.seen && "
+               "document.querySelectorAll('p').length === 3")
+                   .result == "true";
+  }));
+  EXPECT_EQ(browser->current_url(), cases[2].url);
+
+  ASSERT_TRUE(browser->navigate(server.url("/first")));
+  ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
+  EXPECT_EQ(paragraphs(), "[]");
+  save_screen("replaced");
+
+  // Cut off by the next load, or refused as a download: the page goes on as it was.
+  ASSERT_TRUE(browser->navigate(server.url("/slow")));
+  ASSERT_TRUE(pump_until([&] { return requests_for("/slow") == 1; }));
+  ASSERT_TRUE(browser->navigate(server.url("/second")));
+  ASSERT_TRUE(pump_until([&] { return shows("/second", "Second"); }));
+  ASSERT_TRUE(browser->navigate(server.url("/file.bin")));
+  ASSERT_TRUE(pump_until([&] { return requests_for("/file.bin") == 1; }));
+  ASSERT_TRUE(pump_until([&] { return shows("/second", "Second"); }));
+  EXPECT_EQ(paragraphs(), "[]");
+  EXPECT_EQ(run("document.title").result, "\"Second\"");
+
+  // A certificate no trusted CA issued: the same failure.
+  browser->close();
+  platform::WebEngineSettings untrusting = settings();
+  untrusting.test_ca.clear();
+  make(untrusting);
+  ASSERT_TRUE(browser->navigate(server.url("/first")));
+  ASSERT_TRUE(pump_until([&] { return browser->status() == BROWSER_LOAD_FAILED_STATUS; }))
+      << browser->status();
+  const core::Json refused = core::parse_json(paragraphs().value_or("null"));
+  ASSERT_TRUE(refused.is_array() && refused.size() == 3) << refused.dump();
+  EXPECT_EQ(refused[1], server.url("/first"));
+  EXPECT_NE(core::ascii_lower(refused[2].get<std::string>()).find("certificate"),
+            std::string::npos)
+      << refused[2];
+  save_screen("untrusted");
 }
 
 // A start slower than the liveness rule's 5 s (a loaded machine) is no hang: the rule starts at

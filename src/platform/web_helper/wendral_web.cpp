@@ -81,6 +81,14 @@ struct Page {
   // end (the engine names no address for it) is no load of the page's.
   bool refused_for_test_ca = false;
   std::string shown_url;
+  // What a failed load shows in its place (the program's heading, colours and font); none: the
+  // engine's own page.
+  std::optional<Json> failure_page;
+  // A failed load's own end follows its failure at once: the failure page shown next reports it.
+  bool failed_load_ending = false;
+  // The failure page of this address and reason is loading: its start is no load of the
+  // page's, and its end reports the failure.
+  std::optional<std::pair<std::string, std::string>> failure_loading;
   gulong paint_handler = 0;
   std::string input;  // bytes read but not yet a whole line
 };
@@ -307,23 +315,39 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   std::string url = text_or_empty(webkit_web_view_get_uri(view));
   if (event == WEBKIT_LOAD_STARTED) {
     page.load_committed = false;
-    send({{"event", "load"}, {"started", true}, {"url", url}});
+    if (!page.failure_loading) send({{"event", "load"}, {"started", true}, {"url", url}});
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     page.load_committed = true;
     page.refused_for_test_ca = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    // The failure page that replaces it reports the failure (also of a load cut off after its
+    // document began).
+    if (page.failed_load_ending) {
+      page.failed_load_ending = false;
+      page.load_committed = false;
+      return;
+    }
     if (page.refused_for_test_ca && !page.load_committed) {
       page.refused_for_test_ca = false;
       return;
     }
-    // The engine still names the address it was asked for when that load never committed.
-    if (page.load_committed || page.shown_url.empty()) {
-      page.shown_url = url;
+    if (page.failure_loading) {
+      // The failure page shows the address that failed, and stands in its history.
+      auto [failed_url, reason] = std::move(*page.failure_loading);
+      page.failure_loading.reset();
+      page.shown_url = failed_url;
+      page.load_committed = false;
+      send({{"event", "load_failed"}, {"url", failed_url}, {"error", reason}});
     } else {
-      url = page.shown_url;
+      // The engine still names the address it was asked for when that load never committed.
+      if (page.load_committed || page.shown_url.empty()) {
+        page.shown_url = url;
+      } else {
+        url = page.shown_url;
+      }
+      page.load_committed = false;
+      send({{"event", "load"}, {"started", false}, {"url", url}});
     }
-    page.load_committed = false;
-    send({{"event", "load"}, {"started", false}, {"url", url}});
     page.document_loaded = true;
     send_ready_when_usable();
     // The first frame drawn after the first page finished loading.
@@ -335,6 +359,47 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     }
   }
   send_history();
+}
+
+// Program text (`failure_page`) and engine text alike reach the document escaped.
+std::string escaped(const std::string& text) {
+  char* escaped_text = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+  std::string result = escaped_text;
+  g_free(escaped_text);
+  return result;
+}
+
+std::string failure_document(const std::string& url, const std::string& reason) {
+  const Json& style = *page.failure_page;
+  const auto value = [&](const char* key) { return escaped(style.value(key, "")); };
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:0;"
+         "height:100vh;box-sizing:border-box;padding:0 10px;display:flex;align-items:center;"
+         "justify-content:center;text-align:center;overflow-wrap:anywhere;background:" +
+         value("background") + ";color:" + value("colour") + ";font:" + value("font") +
+         "\"><div><p>" + value("heading") + "</p><p>" + escaped(url) + "</p><p>" +
+         escaped(reason) + "</p></div></body></html>";
+}
+
+// Every failed load of the page shows why, in the program's colours: the engine's own page is
+// its bare message, in the page's default colours. A load cut off by the next, refused by the
+// program (its navigation or a response it cannot show) or taken over by a plug-in is no failure.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* failing_uri,
+                        GError* error, gpointer) {
+  if (!page.failure_page || error == nullptr ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
+    return FALSE;
+  }
+  const std::string url = text_or_empty(failing_uri);
+  const std::string reason = text_or_empty(error->message);
+  page.failed_load_ending = true;
+  page.failure_loading = std::pair{url, reason};
+  // No base address: the page has no origin of the site's.
+  webkit_web_view_load_alternate_html(view, failure_document(url, reason).c_str(), url.c_str(),
+                                      nullptr);
+  return TRUE;
 }
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
@@ -617,6 +682,10 @@ void open_page(const Json& command) {
   page.zoom_controls = command.value("zoom", false);
   page.context_menus = command.value("context_menus", true);
   page.focus_on_map = command.value("focus", false);
+  if (const auto failure = command.find("failure_page");
+      failure != command.end() && failure->is_object()) {
+    page.failure_page = *failure;
+  }
 
   // Media start on their own only where the page allows it; elsewhere they wait for a gesture.
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
@@ -643,6 +712,7 @@ void open_page(const Json& command) {
       {"enter-fullscreen", G_CALLBACK(on_fullscreen)},
       {"web-process-terminated", G_CALLBACK(on_web_process_gone)},
       {"load-failed-with-tls-errors", G_CALLBACK(on_tls_errors)},
+      {"load-failed", G_CALLBACK(on_load_failed)},
       {"key-press-event", G_CALLBACK(on_key)},
       {"scroll-event", G_CALLBACK(on_scroll)},
       {"button-press-event", G_CALLBACK(on_press)},
@@ -708,6 +778,8 @@ void run(const Json& command) {
     return;
   }
   if (page.view == nullptr) return;
+  // A load the program asks for replaces a failure page still on its way.
+  if (op == "load" || op == "reload" || op == "back") page.failure_loading.reset();
   if (op == "decide") {
     decide(command);
   } else if (op == "load") {
