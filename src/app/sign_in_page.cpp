@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/app_info.h"
+#include "core/colour_contrast.h"
 #include "core/json_values.h"
 #include "core/worker.h"
 #include "tk/fonts.h"
@@ -225,6 +226,7 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
                           {"-text", "Sign in", "-font", font(interp, 13, true), "-fg", api::BG,
                            "-bg", api::ACCENT, "-activebackground", api::SUBMIT_PRESSED, "-cursor",
                            "hand2", "-bd", 0, "-pady", 8, "-highlightthickness", 0});
+    submit_button.configure({"-disabledforeground", core::disabled_label(api::ACCENT, api::BG)});
     submit_button.set_callback("-command", [this] { submit(); });
     place_row(submit_button, 6, {"-sticky", "ew"});
 

@@ -36,6 +36,7 @@ inline constexpr const char* CARD = "#ffffff";
 inline constexpr const char* INK = "#132d24";
 inline constexpr const char* MUTED = "#60766c";
 inline constexpr const char* GREEN = "#187653";
+inline constexpr const char* ON_GREEN = "#ffffff";  // the label of a primary button
 
 // Receipt titles by journal state: (state, title).
 using ReceiptTitles = std::array<std::pair<std::string_view, std::string_view>, 7>;

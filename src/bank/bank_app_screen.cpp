@@ -4,6 +4,7 @@
 
 #include "bank/bank_app.h"
 #include "bank/bank_page_kit.h"
+#include "core/colour_contrast.h"
 #include "phone/dark_scrollbar.h"
 
 namespace wendral::bank {
@@ -206,12 +207,33 @@ tk::Widget BankApp::label(const tk::Widget& parent, const std::string& text, int
 tk::Widget BankApp::button(const tk::Widget& parent, const std::string& text,
                            std::function<void()> command, bool primary) {
   tk::Interp& tcl = app_.interp();
-  const tk::Widget widget = tk::create_widget(
-      tcl, tk::WidgetKind::button, child_path(tcl, parent.path(), "button"),
-      {"-text", text, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-padx", 10,
-       "-pady", 8, "-font", font(tcl, 10, true), "-cursor", "hand2", "-background",
-       primary ? GREEN : PLAIN, "-foreground", primary ? "white" : INK, "-activebackground",
-       PRESSED, "-wraplength", std::max(100, wrap_length())});
+  const tk::Widget widget =
+      tk::create_widget(tcl, tk::WidgetKind::button, child_path(tcl, parent.path(), "button"),
+                        {"-text",
+                         text,
+                         "-relief",
+                         "flat",
+                         "-borderwidth",
+                         0,
+                         "-highlightthickness",
+                         0,
+                         "-padx",
+                         10,
+                         "-pady",
+                         8,
+                         "-font",
+                         font(tcl, 10, true),
+                         "-cursor",
+                         "hand2",
+                         "-background",
+                         primary ? GREEN : PLAIN,
+                         "-foreground",
+                         primary ? ON_GREEN : INK,
+                         "-activebackground",
+                         PRESSED,
+                         "-wraplength",
+                         std::max(100, wrap_length())});
+  if (primary) widget.configure({"-disabledforeground", core::disabled_label(GREEN, ON_GREEN)});
   widget.set_callback("-command", std::move(command));
   tk::pack(widget, {"-fill", "x", "-pady", 4});
   buttons_.push_back(widget);

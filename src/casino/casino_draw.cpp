@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/colour_contrast.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "tk/fonts.h"
@@ -59,6 +60,7 @@ tk::Widget button(const tk::Widget& parent, std::string_view content,
        "-relief", "flat", "-padx", 6, "-pady", 8, "-activebackground", PRESSED,
        "-activeforeground", BG, "-cursor", "hand2", "-font", casino_font(interp, 12, true),
        "-highlightthickness", 0});
+  if (primary) widget.configure({"-disabledforeground", core::disabled_label(GOLD, BG)});
   widget.set_callback("-command", [command = std::move(command)] {
     if (command) command();
   });

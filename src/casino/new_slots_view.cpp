@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "casino/casino_draw.h"
+#include "core/colour_contrast.h"
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "phone/phone_notifications.h"
@@ -237,7 +238,8 @@ void SpecialSlotsView::build(const tk::Widget& parent) {
   spin_button = button(button_row, "Spin", [this, alive] {
     if (!alive.expired()) owner.spin_slots();
   }, true);
-  spin_button->configure({"-bg", accent, "-fg", bg});
+  spin_button->configure(
+      {"-bg", accent, "-fg", bg, "-disabledforeground", core::disabled_label(accent, bg)});
   auto_button = button(button_row, "Autospin", [this, alive] {
     if (!alive.expired()) toggle_auto();
   });

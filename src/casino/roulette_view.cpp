@@ -6,6 +6,7 @@
 
 #include "casino/casino_client.h"
 #include "casino/casino_draw.h"
+#include "core/colour_contrast.h"
 #include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
@@ -389,8 +390,8 @@ void RouletteView::build(const tk::Widget& parent, int width, int /*height*/) {
   tk::pack(clear_button, {"-side", "right"});
   const tk::Widget submit = tk::create_widget(
       interp, tk::WidgetKind::button, path("bar.submit"),
-      {"-fg", BG, "-bg", GOLD, "-relief", "flat", "-pady", 7, "-highlightthickness", 0,
-       "-activebackground", PRESSED});
+      {"-fg", BG, "-bg", GOLD, "-disabledforeground", core::disabled_label(GOLD, BG), "-relief",
+       "flat", "-pady", 7, "-highlightthickness", 0, "-activebackground", PRESSED});
   tk::pack(submit, {"-fill", "x", "-pady", std::vector<double>{4, 0}});
 
   const tk::Widget area =

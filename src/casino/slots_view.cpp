@@ -7,6 +7,7 @@
 #include "casino/casino_audio.h"
 #include "casino/casino_draw.h"
 #include "casino/slot_catalog.h"
+#include "core/colour_contrast.h"
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "tk/fonts.h"
@@ -491,7 +492,7 @@ void SlotsView::build(const tk::Widget& parent) {
   }
   if (skin) {
     spin_button->configure({"-bg", accent, "-fg", machine_bg, "-activebackground", "#b6fff0",
-                            "-disabledforeground", "#557e81"});
+                            "-disabledforeground", core::disabled_label(accent, machine_bg)});
     auto_button->configure({"-fg", bunker_style::TEXT, "-activebackground", "#234554"});
     for (const tk::Widget& preset : preset_buttons) preset.configure({"-activebackground", "#234554"});
   }
@@ -623,9 +624,16 @@ void SlotsView::update_controls() {
   bet_entry->configure({"-state", locked ? "disabled" : "normal"});
   for (const tk::Widget& preset : preset_buttons) preset.configure({"-state", locked ? "disabled" : "normal"});
   const std::array<int, 3> counts = {1, 3, 5};
+  // The chosen count is filled as a primary button, and disabled it keeps a readable label; the
+  // others keep Tk's disabled label.
+  const std::string chosen_disabled = core::disabled_label(accent, BG);
   for (std::size_t i = 0; i < preset_buttons.size() && i < counts.size(); ++i) {
     const bool chosen = counts[i] == selected;
-    preset_buttons[i].configure({"-bg", chosen ? accent : panel, "-fg", chosen ? std::string(BG) : std::string(TEXT)});
+    const std::string plain_disabled =
+        preset_buttons[i].call({"configure", "-disabledforeground"}).to_list().at(3).to_string();
+    preset_buttons[i].configure({"-bg", chosen ? accent : panel, "-fg",
+                                 chosen ? std::string(BG) : std::string(TEXT),
+                                 "-disabledforeground", chosen ? chosen_disabled : plain_disabled});
   }
   payout_button->configure({"-state", locked ? "disabled" : "normal"});
 

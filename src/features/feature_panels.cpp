@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "core/colour_contrast.h"
 #include "core/json_values.h"
 #include "core/worker.h"
 #include "phone/dark_scrollbar.h"
@@ -428,6 +429,7 @@ tk::Widget FeaturePanel::button(const tk::Widget& parent, const std::string& tex
                          "hand2",
                          "-state",
                          enabled && !busy_ ? "normal" : "disabled"});
+  if (primary) widget.configure({"-disabledforeground", core::disabled_label(colour, BG)});
   widget.set_callback("-command", std::move(command));
   tk::Args packing = {"-fill", "x", "-pady", 4};
   if (side) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/app_info.h"
+#include "core/colour_contrast.h"
 #include "gps/gps_controller.h"
 #include "tk/fonts.h"
 
@@ -37,6 +38,7 @@ tk::Widget button(tk::Interp& interp, const std::string& path, std::string_view 
                          "-activebackground", primary ? "#75d8f7" : "#253b4d"};
   // clang-format on
   const tk::Widget widget = tk::create_widget(interp, tk::WidgetKind::button, path, options);
+  if (primary) widget.configure({"-disabledforeground", core::disabled_label(ACCENT, BACKGROUND)});
   widget.set_callback("-command", std::move(command));
   return widget;
 }

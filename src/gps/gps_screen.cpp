@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "api/phone_address.h"
+#include "core/colour_contrast.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "map/coordinates.h"
@@ -92,6 +93,7 @@ tk::Widget NavigationScreen::button(const std::string& path, std::string_view te
                          "-cursor", "hand2", "-highlightbackground", BG};
   // clang-format on
   const tk::Widget widget = tk::create_widget(app_.interp(), tk::WidgetKind::button, path, options);
+  if (primary) widget.configure({"-disabledforeground", core::disabled_label(ACCENT, BG)});
   widget.set_callback("-command", std::move(command));
   return widget;
 }

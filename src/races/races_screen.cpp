@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/colour_contrast.h"
 #include "core/numbers.h"
 #include "phone/dark_scrollbar.h"
 #include "races/race_client.h"
@@ -60,6 +61,7 @@ tk::Widget RacesApp::button(const tk::Widget& parent, const std::string& text,
        "hand2", "-highlightthickness", 0, "-wraplength", std::max(100, width_ - 60), "-font",
        tk::font_value(tcl, {"Segoe UI", -font_pixels(12), true}), "-pady", 9, "-state",
        available() && busy_.empty() ? "normal" : "disabled"});
+  if (primary) widget.configure({"-disabledforeground", core::disabled_label(ACCENT, BG)});
   widget.set_callback("-command", std::move(command));
   tk::pack(widget, {"-fill", "x", "-pady", 4});
   buttons_.push_back(widget);

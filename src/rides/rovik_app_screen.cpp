@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/colour_contrast.h"
 #include "core/numbers.h"
 #include "map/display_units.h"
 #include "rides/rovik.h"
@@ -47,6 +48,7 @@ tk::Widget RovikApp::button(const tk::Widget& parent, const std::string& text,
        "flat", "-padx", rounded(12 * scale_), "-pady", rounded(9 * scale_), "-cursor", "hand2",
        "-wraplength", std::max(140, static_cast<int>(card_width_ - 28)), "-font",
        tk::font_value(host_.interp(), {"Segoe UI", rounded(10 * scale_), true})});
+  if (primary) made.configure({"-disabledforeground", core::disabled_label(LIME, INK)});
   made.set_callback("-command", [command = std::move(command)] { command(); });
   buttons_.push_back(made);
   return made;

@@ -156,16 +156,20 @@ void OverlaySettings::create_inline(const tk::Canvas& canvas, std::function<void
                          0,
                          "-bg",
                          COLORS.background,
+                         "-foreground",
+                         COLORS.text,
                          "-troughcolor",
                          COLORS.panel,
                          "-activebackground",
                          COLORS.accent,
                          "-highlightthickness",
                          0,
+                         // A raised handle, as the text-size slider's: a flat one in the page's
+                         // colour cannot be told from the trough.
                          "-borderwidth",
-                         0,
+                         1,
                          "-sliderrelief",
-                         "flat",
+                         "raised",
                          "-sliderlength",
                          22});
   scale.set_callback("-command", [this](const std::vector<tk::Obj>& words) {

@@ -161,12 +161,14 @@ void OverlaySettings::create_popup() {
                          COLORS.accent,
                          "-relief",
                          "flat",
+                         // A raised handle, as the text-size slider's: a flat one in the
+                         // window's colour cannot be told from the trough.
                          "-borderwidth",
-                         0,
+                         1,
                          "-highlightthickness",
                          0,
                          "-sliderrelief",
-                         "flat",
+                         "raised",
                          "-sliderlength",
                          22,
                          "-width",

@@ -1,5 +1,6 @@
 // The pieces both settings views are built from: the one button style, the titled section, and
 // the text size, units, help and admin sections.
+#include "core/colour_contrast.h"
 #include "phone/phone_text_size.h"
 #include "phone/toggle_switch.h"
 #include "settings/settings_dialog.h"
@@ -52,6 +53,9 @@ tk::Widget OverlaySettings::button(const tk::Widget& parent, std::string_view te
                                        primary ? COLORS.background : COLORS.text,
                                        "-activebackground",
                                        primary ? "#75d8f7" : "#253b4d"});
+  if (primary) {
+    made.configure({"-disabledforeground", core::disabled_label(COLORS.accent, COLORS.background)});
+  }
   made.set_callback("-command", std::move(command));
   return made;
 }

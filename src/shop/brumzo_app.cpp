@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <set>
 
+#include "core/colour_contrast.h"
 #include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
@@ -317,12 +318,31 @@ tk::Widget BrumzoApp::button(const tk::Widget& parent, const std::string& text,
                              std::function<void()> command, bool primary, bool small) {
   tk::Widget made = tk::create_widget(
       host_.interp(), tk::WidgetKind::button, child(parent, "b"),
-      {"-text", text, "-bg", std::string(primary ? brumzo::ORANGE : brumzo::NAVY), "-fg",
-       std::string(primary ? brumzo::INK : "#ffffff"), "-activebackground",
-       primary ? "#ef9b24" : "#2a4058", "-activeforeground",
-       std::string(primary ? brumzo::INK : "#ffffff"), "-disabledforeground", "#78818b", "-bd",
-       0, "-relief", "flat", "-highlightthickness", 0, "-cursor", "hand2", "-padx",
-       rounded(8 * scale_), "-pady", rounded((small ? 6 : 10) * scale_), "-font",
+      {"-text",
+       text,
+       "-bg",
+       std::string(primary ? brumzo::ORANGE : brumzo::NAVY),
+       "-fg",
+       std::string(primary ? brumzo::INK : "#ffffff"),
+       "-activebackground",
+       primary ? "#ef9b24" : "#2a4058",
+       "-activeforeground",
+       std::string(primary ? brumzo::INK : "#ffffff"),
+       "-disabledforeground",
+       primary ? core::disabled_label(brumzo::ORANGE, brumzo::INK) : std::string("#78818b"),
+       "-bd",
+       0,
+       "-relief",
+       "flat",
+       "-highlightthickness",
+       0,
+       "-cursor",
+       "hand2",
+       "-padx",
+       rounded(8 * scale_),
+       "-pady",
+       rounded((small ? 6 : 10) * scale_),
+       "-font",
        tk::font_value(host_.interp(), {"Segoe UI", -rounded(11 * scale_), true})});
   made.set_callback("-command", [command = std::move(command)] { command(); });
   buttons_.push_back(made);

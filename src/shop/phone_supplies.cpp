@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/colour_contrast.h"
 #include "core/json_values.h"
 #include "core/unicode_text.h"
 #include "phone/dark_scrollbar.h"
@@ -238,6 +239,8 @@ bool PhoneSupplies::show(const tk::Canvas& canvas, int width, int height) {
          "-pady", 8, "-wraplength", wrap, "-cursor", "hand2", "-state",
          busy() ? "disabled" : "normal", "-font",
          tk::font_value(interp, {"Segoe UI", size, true})});
+    if (primary)
+      made.configure({"-disabledforeground", core::disabled_label(supplies::ACCENT, bg)});
     made.set_callback("-command", [command = std::move(command)] { command(); });
     tk::pack(made, {"-fill", "x", "-pady", 5});
     return made;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/colour_contrast.h"
 #include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
@@ -306,16 +307,17 @@ tk::Widget TaxisApp::button(const tk::Widget& parent, const std::string& text,
                             std::function<void()> command, bool primary) {
   const TaxiPalette& colours = palette();
   const std::string& fg = primary ? colours.bg : colours.white;
-  return make_button(parent, text, std::move(command),
-                     {.bg = primary ? colours.accent : colours.secondary,
-                      .fg = fg,
-                      .active_bg = primary ? colours.pressed_primary : colours.pressed_secondary,
-                      .active_fg = fg,
-                      .disabled_fg = colours.disabled,
-                      .padx = pad_,
-                      .pady = scaled(10),
-                      .font_px = scaled(11),
-                      .wrap = double(content_width_ - 30)});
+  return make_button(
+      parent, text, std::move(command),
+      {.bg = primary ? colours.accent : colours.secondary,
+       .fg = fg,
+       .active_bg = primary ? colours.pressed_primary : colours.pressed_secondary,
+       .active_fg = fg,
+       .disabled_fg = primary ? core::disabled_label(colours.accent, fg) : colours.disabled,
+       .padx = pad_,
+       .pady = scaled(10),
+       .font_px = scaled(11),
+       .wrap = double(content_width_ - 30)});
 }
 
 void TaxisApp::build_scroller() {

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "core/app_info.h"
+#include "core/colour_contrast.h"
 #include "core/errors.h"
 #include "core/wendral_storage.h"
 #include "core/worker.h"
@@ -333,10 +334,11 @@ void AppUpdater::prompt() {
   controls_ = tk::create_widget(interp, tk::WidgetKind::frame, next_path(window, "controls"),
                                 {"-bg", BACKGROUND});
   tk::pack(*controls_, {"-fill", "x", "-padx", 22, "-pady", 20});
-  install_button_ =
-      tk::create_widget(interp, tk::WidgetKind::button, next_path(*controls_, "install"),
-                        {"-text", terms_only_ ? "Review agreement" : "Install update", "-bg",
-                         ACCENT, "-fg", BACKGROUND, "-relief", "flat", "-padx", 12, "-pady", 8});
+  install_button_ = tk::create_widget(
+      interp, tk::WidgetKind::button, next_path(*controls_, "install"),
+      {"-text", terms_only_ ? "Review agreement" : "Install update", "-bg", ACCENT, "-fg",
+       BACKGROUND, "-disabledforeground", core::disabled_label(ACCENT, BACKGROUND), "-relief",
+       "flat", "-padx", 12, "-pady", 8});
   install_button_->set_callback("-command", [this] { install(); });
   tk::pack(*install_button_, {"-side", "right"});
   later_button_ = tk::create_widget(

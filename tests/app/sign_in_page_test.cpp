@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/build_hosts.h"
+#include "support/disabled_button.h"
 #include "support/fake_host.h"
 #include "support/tk_environment.h"
 
@@ -240,6 +241,7 @@ TEST_F(SignInPageTest, TypedTokenIsMaskedCheckedWithTheFormDisabledAndStored) {
     EXPECT_EQ(cget(path, "-state"), "disabled") << path;
   }
   EXPECT_EQ(cget(page.widgets().reveal, "-state"), "normal");
+  test_support::expect_readable_disabled(tk::Widget(interp, page.widgets().submit_button));
   save_screen("checking");
   EXPECT_FALSE(page.submit());
   EXPECT_FALSE(page.start_saved());

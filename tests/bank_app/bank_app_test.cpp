@@ -9,6 +9,7 @@
 #include "bank/feature_ledger.h"
 #include "bank_app/bank_page_test.h"
 #include "core/worker.h"
+#include "support/disabled_button.h"
 #include "support/eventually.h"
 #include "support/latch.h"
 
@@ -82,6 +83,12 @@ TEST_F(BankAppTest, BalanceReadFillsTheOverviewAndCopiesTheBareNumber) {
   show();  // the first show after a sign-in reads the balance once
   EXPECT_EQ(app.busy(), "balance");
   EXPECT_EQ(app.status_text().get(), "Refreshing balance...");
+  // The green "Transfer coins", disabled while the balance is read, stays readable.
+  const std::optional<tk::Widget> transfer =
+      test_support::button_with_text(interp, ".phone", "Transfer coins");
+  ASSERT_TRUE(transfer);
+  test_support::expect_readable_disabled(*transfer);
+  save_screen("reading");
   EXPECT_TRUE(settle());
   EXPECT_EQ(app.balance_text().get(), "1,234,567");
   EXPECT_EQ(app.id_text().get(), "Account 4417");

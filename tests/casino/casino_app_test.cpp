@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "casino/casino_app.h"
+#include "support/disabled_button.h"
 #include "support/fake_host.h"
 #include "support/tk_environment.h"
 
@@ -152,6 +153,13 @@ TEST_F(CasinoAppTest, TimedTableSitsOutStandsAndLeavesOnTime) {
   EXPECT_EQ(app.game().phase, "guests");
   EXPECT_FALSE(app.action("deal"));
   EXPECT_EQ(app.error(), "Wait for betting to open.");
+  // "Bet" while betting is closed: readable, and unlike its enabled look.
+  interp.update();
+  const std::optional<tk::Widget> bet =
+      test_support::button_with_text(interp, host.screen.path(), "Bet");
+  ASSERT_TRUE(bet);
+  test_support::expect_readable_disabled(*bet);
+  save_screen("betting_closed");
   for (int tick = 0; tick < 20 && app.game().phase != "settled"; ++tick) {
     clock.advance(DEMO_SECONDS);
     app.timer_tick();

@@ -11,6 +11,7 @@
 #include "casino/roulette_view.h"
 #include "phone/phone_text_size.h"
 #include "platform/text_ink.h"
+#include "support/disabled_button.h"
 #include "support/tk_environment.h"
 
 namespace wendral::casino {
@@ -319,7 +320,9 @@ TEST_F(RouletteTest, JoinAndPlaceButtons) {
   betting();
   view.update();
   EXPECT_EQ(text(shown().submit), "Place bets");
-  EXPECT_EQ(shown().submit.cget("-state").to_string(), "disabled");
+  // Nothing drafted: readable, and unlike its enabled look.
+  test_support::expect_readable_disabled(shown().submit);
+  save_screen("nothing_drafted");
   view.add("red");
   EXPECT_EQ(shown().submit.cget("-state").to_string(), "normal");
   EXPECT_EQ(shown().bet_controls.size(), 50U);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "casino/bunker_style.h"
 #include "casino/casino_draw.h"
 #include "casino/casino_audio.h"
 #include "casino/slots_view.h"
 #include "casino/slots_test_support.h"
 #include "core/errors.h"
+#include "support/disabled_button.h"
 #include "support/tk_environment.h"
 
 namespace wendral::casino {
@@ -313,8 +316,14 @@ TEST_F(SlotsViewTest, StatusAndButtonTexts) {
   spin_with(receipt(250, 200));
   view.update_controls();
   EXPECT_EQ(text_of(*view.spin_button), "Spinning\u2026");
-  EXPECT_EQ(view.spin_button->cget("-state").to_string(), "disabled");
   EXPECT_EQ(view.bet_entry->cget("-state").to_string(), "disabled");
+  // Spin and the chosen line count, filled in gold, stay readable while disabled.
+  test_support::expect_readable_disabled(*view.spin_button);
+  const auto chosen = std::ranges::find_if(view.preset_buttons, [](const tk::Widget& preset) {
+    return preset.cget("-bg").to_string() == GOLD;
+  });
+  ASSERT_NE(chosen, view.preset_buttons.end());
+  test_support::expect_readable_disabled(*chosen);
   EXPECT_EQ(text_of(*view.status), "Spinning\u2026");
   tick_at(1.25);
   EXPECT_EQ(text_of(*view.status), "WIN\nPaid 250 \u00b7 Net +200");
@@ -331,6 +340,10 @@ TEST_F(SlotsViewTest, StatusAndButtonTexts) {
             "WIN\nPaid 120 \u00b7 Net +120 \u00b7 FREE 4\nSECURITY TIER \u00d72 \u00b7 2/6 played");
   EXPECT_EQ(text_of(*view.spin_button), "Free spin \u00b7 4 left");
   EXPECT_EQ(view.preset_buttons[1].cget("-bg").to_string(), std::string(bunker_style::ACCENT));
+  test_support::expect_readable_disabled(view.preset_buttons[1]);
+  // A count not chosen keeps its plain disabled look.
+  EXPECT_EQ(view.preset_buttons[0].cget("-disabledforeground").to_string(),
+            view.auto_button->cget("-disabledforeground").to_string());
   owner.page_width = 320;
   owner.page_height = 380;
   view.update_controls();

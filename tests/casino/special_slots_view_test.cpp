@@ -3,6 +3,7 @@
 #include "casino/casino_audio.h"
 #include "casino/new_slots_view.h"
 #include "casino/slots_test_support.h"
+#include "support/disabled_button.h"
 #include "support/tk_environment.h"
 
 namespace wendral::casino {
@@ -182,7 +183,7 @@ TEST_F(SpecialViewTest, ControlsStatusAndBannerTexts) {
   view.update_controls();
   EXPECT_EQ(text_of(*view.status), "WIN\nPaid 1,250 \u00b7 Net +1,150");
   EXPECT_EQ(text_of(*view.spin_button), "Enter bet");
-  EXPECT_EQ(view.spin_button->cget("-state").to_string(), "disabled");
+  test_support::expect_readable_disabled(*view.spin_button);
   owner.set_slot_bet("1250");
   owner.saved_actions = Json::array({{{"route", "slots/loot/spins"}}});
   view.update_controls();

@@ -4,6 +4,7 @@
 #include "core/worker.h"
 #include "features/feature_panels.h"
 #include "features/feature_test_support.h"
+#include "support/disabled_button.h"
 #include "support/latch.h"
 
 namespace wendral::features {
@@ -185,8 +186,12 @@ TEST_F(FeaturePanelTest, ReceiptRetryButtonFollowsTheCoolDown) {
         const std::string name = child.to_string();
         if (interp.call({"winfo", "class", name}).to_string() == "Button") {
           const std::string text = interp.call({name, "cget", "-text"}).to_string();
-          if (text.rfind("Check", 0) == 0)
+          if (text.rfind("Check", 0) == 0) {
             found = {text, interp.call({name, "cget", "-state"}).to_string()};
+            if (found.second == "disabled") {
+              test_support::expect_readable_disabled(tk::Widget(interp, name));
+            }
+          }
         }
         walk(name);
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gps_fixture.h"
+#include "support/disabled_button.h"
 
 namespace wendral::gps {
 namespace {
@@ -74,6 +75,9 @@ TEST_F(NavigationScreenTest, ListSearchSortPinAndButtons) {
   for (const char* role : {"go", "share", "edit", "delete", "pin"})
     EXPECT_EQ(state(role), "disabled");
   EXPECT_EQ(state("here"), "normal");
+  // "Start navigation" before a waypoint is chosen: readable, and unlike its enabled look.
+  test_support::expect_readable_disabled(*screen.widget("go"));
+  save_screen("nothing_chosen");
   for (const char* name : {"Beta", "alpha2", "alpha", "Bunker", "old bunker"}) {
     gps->save_waypoint(name, 100000, -200000);
   }

@@ -16,6 +16,7 @@
 #include "gps/gps_controller.h"
 #include "races/race_client.h"
 #include "store/connection.h"
+#include "support/disabled_button.h"
 #include "support/eventually.h"
 #include "support/fake_host.h"
 #include "support/latch.h"
@@ -680,8 +681,16 @@ TEST_F(RaceScreenTest, TheScreenIsRebuiltOnlyWhenWhatShapesItChanges) {
   button_named("Show finished")->call({"invoke"});
   EXPECT_EQ(races.filter(), "finished");
   EXPECT_EQ(races.status_label()->cget("-text").to_string(), "Loading races\u2026");
-  for (const tk::Widget& widget : races.buttons())
+  int filled = 0;
+  for (const tk::Widget& widget : races.buttons()) {
     EXPECT_EQ(widget.cget("-state").to_string(), "disabled") << widget.cget("-text").to_string();
+    if (widget.cget("-bg").to_string() == ACCENT) {
+      test_support::expect_readable_disabled(widget);
+      ++filled;
+    }
+  }
+  EXPECT_GT(filled, 0);
+  save_screen("loading");
   settle();
   races.show(host.screen, 660, 640);
   EXPECT_TRUE(shows("Show open"));

@@ -21,6 +21,7 @@
 #include "rides/rovik_app.h"
 #include "rides/rovik_page.h"
 #include "support/broker_lease.h"
+#include "support/disabled_button.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
@@ -181,7 +182,7 @@ TEST_F(RovikBookingTest, QuoteThenBalanceCheckThenBooking) {
   app->action([&] { app->request(); });
   EXPECT_TRUE(app->balance_pending());
   EXPECT_EQ(text("error"), "Checking bank balance...");
-  EXPECT_EQ(app->widget("confirm")->cget("-state").to_string(), "disabled");
+  test_support::expect_readable_disabled(*app->widget("confirm"));
   ASSERT_TRUE(frames_until([&] { return !app->balance_pending(); }));
   EXPECT_EQ(app->error(), "Your bank balance is too low for this quoted fare.");
 

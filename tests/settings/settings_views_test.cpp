@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "core/colour_contrast.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_host.h"
 #include "support/tk_environment.h"
@@ -59,6 +61,42 @@ class SettingsViewsTest : public testing::TkTest {
   void show_page(int width = 420, int height = 760) {
     model.show_inline(*canvas, width, height, [this] { ++backs; });
     interp.update();
+  }
+
+  // Every widget of a Tk class below a widget, in tree order.
+  std::vector<std::string> widgets_of(const std::string& path, std::string_view kind) {
+    std::vector<std::string> found;
+    std::function<void(const std::string&)> walk = [&](const std::string& widget) {
+      if (tk::winfo(interp, "class", widget).to_string() == kind) found.push_back(widget);
+      for (const std::string& child : tk::winfo(interp, "children", widget).to_string_list()) {
+        walk(child);
+      }
+    };
+    walk(path);
+    return found;
+  }
+
+  // How far the slider's handle stands out from its trough: the largest contrast between a pixel
+  // of the handle and the pixel of the same row in the trough well away from it.
+  double handle_contrast(const std::string& scale) {
+    const test_support::ScreenPixels pixels = window_pixels(scale);
+    const tk::Widget widget(interp, scale);
+    const std::vector<double> centre =
+        widget.call({"coords"}).to_double_list();  // the handle's centre
+    const int x = static_cast<int>(centre.at(0));
+    const int half = static_cast<int>(widget.cget("-sliderlength").to_int()) / 2;
+    const int away = x > pixels.width / 2 ? x - 3 * half : x + 3 * half;
+    const auto rgb = [&](int column, int row) {
+      const auto [red, green, blue] = pixels.pixel(column, row);
+      return core::Rgb{red, green, blue};
+    };
+    double most = 1.0;
+    for (int row = 0; row < pixels.height; ++row) {
+      for (int column = x - half + 1; column < x + half - 1; ++column) {
+        most = std::max(most, core::contrast_ratio(rgb(column, row), rgb(away, row)));
+      }
+    }
+    return most;
   }
 
   // Every label text below a widget, in tree order.
@@ -136,6 +174,36 @@ TEST_F(SettingsViewsTest, PageHoldsTheSectionsOfThisEdition) {
   model.controls().full_layout_button->call({"invoke"});
   EXPECT_EQ(host.placements, 1);
   EXPECT_EQ(host.full_placements, 1);
+}
+
+// The transparency slider's handle, a gap in the track when drawn flat in the page's colour, is
+// drawn as the text-size slider's, in the page and in the window alike.
+TEST_F(SettingsViewsTest, TransparencyHandleIsDrawnAsTheTextSizeHandle) {
+  const auto check = [&](const std::string& body) {
+    const std::vector<std::string> scales = widgets_of(body, "Scale");
+    ASSERT_EQ(scales.size(), 2U) << body;
+    const tk::Widget transparency(interp, scales[0]);
+    const tk::Widget text_size(interp, scales[1]);
+    ASSERT_EQ(transparency.cget("-to").to_double(), 90.0);
+    ASSERT_EQ(text_size.cget("-to").to_double(), 125.0);
+    for (const char* option : {"-background", "-troughcolor", "-activebackground", "-borderwidth",
+                               "-sliderrelief", "-sliderlength"}) {
+      EXPECT_EQ(transparency.cget(option).to_string(), text_size.cget(option).to_string())
+          << body << " " << option;
+    }
+    // What the screen shows: each handle's edges stand out from the trough by 3:1 or more.
+    EXPECT_GE(handle_contrast(text_size.path()), 3.0) << body;
+    EXPECT_GE(handle_contrast(transparency.path()), 3.0) << body;
+  };
+  host.host_settings.opacity = 0.5;
+  show_page();
+  check(model.inline_body()->path());
+  save_screen("page");
+  // The window opens above the page.
+  ASSERT_EQ(model.show(), tk::Flow::stop);
+  interp.update();
+  check(model.popup_body()->path());
+  save_screen("window");
 }
 
 TEST_F(SettingsViewsTest, WheelScrollsTheBodyOneUnitPerEvent) {

@@ -12,6 +12,7 @@
 #include "core/worker.h"
 #include "shop/taxi_client.h"
 #include "shop_fixture.h"
+#include "support/disabled_button.h"
 #include "support/eventually.h"
 #include "support/fake_host.h"
 #include "support/latch.h"
@@ -252,7 +253,7 @@ TEST_F(BrumzoAppTest, ReviewOrderPendingReceiptRetryAndClear) {
   ASSERT_TRUE(app.purchase());
   EXPECT_FALSE(app.purchase()) << "a second press while the order runs";
   EXPECT_EQ(app.status_text(), "Placing your order\u2026");
-  EXPECT_EQ(app.button_named("Ordering\u2026")->cget("-state").to_string(), "disabled");
+  test_support::expect_readable_disabled(*app.button_named("Ordering\u2026"));
   EXPECT_TRUE(app.back()) << "back while ordering goes home";
   EXPECT_EQ(host_.opened.back(), "home");
   host_.page = "brumzo";

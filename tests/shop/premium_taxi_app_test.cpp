@@ -6,6 +6,7 @@
 
 #include "map/coordinates.h"
 #include "shop/premier_access.h"
+#include "support/disabled_button.h"
 #include "support/latch.h"
 #include "taxi_app_fixture.h"
 
@@ -364,7 +365,8 @@ TEST_F(PremierScreensTest, ConfirmCardRowsFollowTheDestination) {
   ASSERT_TRUE(app->book());
   app->poll();
   EXPECT_EQ(app->status_text(), "Arranging your transfer...");
-  EXPECT_EQ(state_of(screen, "Pay 300 coins / Book taxi"), "disabled");
+  test_support::expect_readable_disabled(
+      tk::Widget(interp, find_text(interp, page_frame(screen), "Pay 300 coins / Book taxi")));
   EXPECT_EQ(state_of(screen, "Back to destinations"), "normal");
   held->count_down();
   ASSERT_TRUE(settle(*app, [&] { return app->receipt().has_value(); }));

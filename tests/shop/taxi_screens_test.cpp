@@ -7,6 +7,7 @@
 #include "shop/purchase_ui.h"
 #include "shop/taxis_app.h"
 #include "taxi_app_fixture.h"
+#include "support/disabled_button.h"
 
 namespace wendral::shop {
 namespace {
@@ -504,7 +505,7 @@ TEST_F(TaxiScreensTest, PollRefreshesTheControlsWithoutAnEvent) {
   ASSERT_EQ(option(fare, "-state"), "normal");
   host_.available = false;  // the in-game phone switched off
   EXPECT_FALSE(app->poll()) << "no event: nothing to render";
-  EXPECT_EQ(option(fare, "-state"), "disabled");
+  test_support::expect_readable_disabled(tk::Widget(interp, fare));
   EXPECT_EQ(option(refresh, "-state"), "disabled");
   host_.available = true;
   app->poll();

@@ -168,27 +168,34 @@ std::string screen_file_name(std::string_view test_name) {
   return name + ".png";
 }
 
-bool save_screen_area(const ScreenArea& area, const std::filesystem::path& file,
-                      OneColour one_colour) {
+ScreenPixels read_screen_area(const ScreenArea& area) {
 #if defined(_WIN32)
   const int left = std::max(area.x, 0);
   const int top = std::max(area.y, 0);
   const int right = std::min(area.x + area.width, ::GetSystemMetrics(SM_CXSCREEN));
   const int bottom = std::min(area.y + area.height, ::GetSystemMetrics(SM_CYSCREEN));
-  if (right <= left || bottom <= top) return false;
-  const unsigned width = static_cast<unsigned>(right - left);
-  const unsigned height = static_cast<unsigned>(bottom - top);
-  const std::vector<std::uint8_t> rgb =
-      screen_pixels(left, top, static_cast<int>(width), static_cast<int>(height));
-  if (rgb.empty()) return false;
+  if (right <= left || bottom <= top) return {};
+  ScreenPixels pixels{right - left, bottom - top, {}};
+  pixels.rgb = screen_pixels(left, top, pixels.width, pixels.height);
 #else
   unsigned width = 0;
   unsigned height = 0;
-  const std::vector<std::uint8_t> rgb = x_screen_pixels(display(), area, width, height);
-  if (rgb.empty()) return false;
+  ScreenPixels pixels;
+  pixels.rgb = x_screen_pixels(display(), area, width, height);
+  pixels.width = static_cast<int>(width);
+  pixels.height = static_cast<int>(height);
 #endif
-  if (one_colour == OneColour::skip && is_one_colour(rgb)) return false;
-  return write_png(rgb, width, height, file);
+  if (pixels.rgb.empty()) return {};
+  return pixels;
+}
+
+bool save_screen_area(const ScreenArea& area, const std::filesystem::path& file,
+                      OneColour one_colour) {
+  const ScreenPixels pixels = read_screen_area(area);
+  if (pixels.rgb.empty()) return false;
+  if (one_colour == OneColour::skip && is_one_colour(pixels.rgb)) return false;
+  return write_png(pixels.rgb, static_cast<unsigned>(pixels.width),
+                   static_cast<unsigned>(pixels.height), file);
 }
 
 #if !defined(_WIN32)

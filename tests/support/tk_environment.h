@@ -141,6 +141,17 @@ class TkTest : public ::testing::Test {
     save_screen_as(test_support::screen_file_name(test_name()), test_support::OneColour::skip);
   }
 
+  // What the screen shows of the window `path` now, its pending redraws drawn first.
+  test_support::ScreenPixels window_pixels(const std::string& path) {
+    interp.update_idletasks();
+    draw_exposed_areas();
+    const auto number = [&](const char* what) {
+      return static_cast<int>(interp.call({"winfo", what, path}).to_int());
+    };
+    return test_support::read_screen_area(
+        {number("rootx"), number("rooty"), number("width"), number("height")});
+  }
+
   tk::Interp& interp;
 
  private:
