@@ -15,14 +15,23 @@ constexpr const char* NO_DISCORD_ID = "The account service did not include a val
 constexpr const char* NOT_LINKED = "No linked Steam account was found for your Discord account.";
 constexpr const char* MISMATCH = "The linked player does not match your Discord account.";
 constexpr const char* NO_STEAM_ID = "Your Discord account does not have a valid linked SteamID.";
-constexpr const char* UNREADABLE_TOKEN =
-    "Could not read your tools token from Windows Credential Manager.";
 // Nothing retries a lookup by itself (the sign-in page waits for the user), so the text says
 // what the user can do.
 constexpr const char* UNREACHABLE =
     "Could not reach the account service. Check your connection, then sign in again.";
 constexpr double CONNECT_TIMEOUT_SECONDS = 5.0;
 constexpr double READ_TIMEOUT_SECONDS = 15.0;
+
+// The stored token could not be read, naming the store that keeps it on this system.
+std::string unreadable_token_text(std::string_view backend) {
+  if (backend == platform::CREDENTIAL_MANAGER_BACKEND) {
+    return "Could not read your tools token from Windows Credential Manager.";
+  }
+  if (backend == platform::SECRET_SERVICE_BACKEND) {
+    return "Could not read your tools token from your desktop's Secret Service.";
+  }
+  return "Could not read your tools token from this session's memory.";
+}
 
 bool valid_role_name(const core::Json& value) {
   if (!value.is_string()) return false;
@@ -114,16 +123,16 @@ PlayerIdentity player_identity(const core::Json& payload, const std::string& dis
 }
 
 core::Json fetch_account(const core::Json& config, const std::optional<std::string>& token,
-                         const CredentialReader& credentials) {
+                         platform::CredentialStore& store) {
   core::HttpHeaders headers;
   if (token) {
     headers = {
         {"x-api-key", *token}, {"Accept", "application/json"}, {"Cache-Control", "no-store"}};
   } else {
     try {
-      headers = api_headers(config, credentials);
+      headers = api_headers(config, credential_store_reader(store));
     } catch (const std::exception&) {
-      throw IdentityError(UNREADABLE_TOKEN, false);
+      throw IdentityError(unreadable_token_text(store.backend_name()), false);
     }
   }
   const std::string key(core::find_header(headers, "x-api-key").value_or(""));
@@ -149,8 +158,8 @@ core::Json fetch_account(const core::Json& config, const std::optional<std::stri
 }
 
 PlayerIdentity resolve_identity(const core::Json& config, const std::optional<std::string>& token,
-                                const CredentialReader& credentials) {
-  const core::Json payload = fetch_account(config, token, credentials);
+                                platform::CredentialStore& store) {
+  const core::Json payload = fetch_account(config, token, store);
   return player_identity(payload, wendral_discord_id(payload));
 }
 

@@ -14,6 +14,7 @@
 
 #include "api/zone_client.h"
 #include "core/json_text.h"
+#include "platform/credential_store.h"
 
 namespace wendral::api {
 
@@ -68,16 +69,17 @@ std::string wendral_discord_id(const core::Json& payload);
 // The identity of an account reply whose Discord ID `discord_id` gave; throws IdentityError.
 PlayerIdentity player_identity(const core::Json& payload, const std::string& discord_id);
 
-// The account service's reply for `token`, or for the stored token when none is given (read with
-// `credentials` under the live-feed settings `config`). One GET of the "account" operation on a
-// fresh HTTP session (5 s to connect, 15 s to read, no redirects); the reply has passed
-// wendral_discord_id. Throws IdentityError only, never with the token in its text.
+// The account service's reply for `token`, or for the stored token when none is given (read from
+// `store` under the live-feed settings `config`; a token it cannot read fails with a text naming
+// that store). One GET of the "account" operation on a fresh HTTP session (5 s to connect, 15 s
+// to read, no redirects); the reply has passed wendral_discord_id. Throws IdentityError only,
+// never with the token in its text.
 core::Json fetch_account(const core::Json& config, const std::optional<std::string>& token,
-                         const CredentialReader& credentials);
+                         platform::CredentialStore& store);
 
 // The identity behind `token` (or the stored token): fetch_account, then player_identity.
 PlayerIdentity resolve_identity(const core::Json& config, const std::optional<std::string>& token,
-                                const CredentialReader& credentials);
+                                platform::CredentialStore& store);
 
 // Resolves a token (typed, or none for the stored one) to its identity. The token check takes one
 // as a parameter so that tests can stand in for the account service.

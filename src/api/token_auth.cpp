@@ -11,8 +11,19 @@ constexpr const char* SAVED_UNREADABLE =
     "Could not read your saved token. Paste it below to sign in.";
 constexpr const char* EMPTY_TOKEN = "Enter your token to sign in.";
 constexpr const char* BAD_FORMAT = "That token format is invalid. Paste your full token.";
-constexpr const char* NOT_SAVED =
-    "Your token is valid, but Windows could not save it. Please try again.";
+
+// A valid token the store would not take, naming the store that keeps it on this system.
+std::string not_saved_text(std::string_view backend) {
+  if (backend == platform::CREDENTIAL_MANAGER_BACKEND) {
+    return "Your token is valid, but Windows could not save it. Please try again.";
+  }
+  if (backend == platform::SECRET_SERVICE_BACKEND) {
+    return "Your token is valid, but your desktop's Secret Service could not save it. Please try "
+           "again.";
+  }
+  return "Your token is valid, but it could not be kept in memory for this session. Please try "
+         "again.";
+}
 
 std::string text_setting(const core::Json& config, const char* key, std::string_view fallback) {
   if (config.is_object()) {
@@ -108,7 +119,7 @@ PlayerIdentity authenticate(const core::Json& config, Edition edition,
     try {
       set_password(store, names.service, names.user, usable);
     } catch (const std::exception&) {
-      throw IdentityError(NOT_SAVED, true);
+      throw IdentityError(not_saved_text(store.backend_name()), true);
     }
   }
   return identity;

@@ -26,7 +26,7 @@ std::string token_label_text(Edition edition) {
 IdentityResolver account_service_resolver(std::shared_ptr<platform::CredentialStore> store) {
   return [store = std::move(store)](const core::Json& config,
                                     const std::optional<std::string>& token) {
-    return resolve_identity(config, token, credential_store_reader(*store));
+    return resolve_identity(config, token, *store);
   };
 }
 

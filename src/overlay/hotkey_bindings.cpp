@@ -19,6 +19,8 @@ namespace {
 constexpr const char* PRESS_A_KEY = "Press a keyboard key or key combination";
 constexpr const char* MODIFIER_MESSAGE = "Use Ctrl, Alt, Shift, or Win with one keyboard key";
 constexpr const char* UNSUPPORTED = "That key is not supported. Press another keyboard key.";
+// Refused on every system, so that one shortcut map works on each: Windows keeps F12 for its
+// debugger, and the text says so wherever it shows.
 constexpr const char* F12_RESERVED = "F12 is reserved by Windows for debugging";
 constexpr const char* FLIGHT_CONTROLS =
     "Use a function key or modified shortcut; A/D, W/S and Q/E must remain manual flight "

@@ -314,7 +314,10 @@ bool FakeCredentialStore::remove(std::string_view target) {
   return memory_.remove(target);
 }
 
-std::string FakeCredentialStore::backend_name() const { return memory_.backend_name(); }
+std::string FakeCredentialStore::backend_name() const {
+  std::lock_guard lock(mutex_);
+  return backend_name_;
+}
 
 std::string FakeCredentialStore::status_text() const { return memory_.status_text(); }
 
@@ -338,6 +341,11 @@ void FakeCredentialStore::heal() {
     script.fail_once = 0;
     script.fail_always = false;
   }
+}
+
+void FakeCredentialStore::set_backend_name(std::string name) {
+  std::lock_guard lock(mutex_);
+  backend_name_ = std::move(name);
 }
 
 std::size_t FakeCredentialStore::calls(CredentialOperation operation) const {

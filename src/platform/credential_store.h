@@ -141,6 +141,9 @@ class FakeCredentialStore final : public CredentialStore {
   void heal();
   // Calls of `operation` so far, failed ones included.
   std::size_t calls(CredentialOperation operation) const;
+  // The backend this store says it is from now on ("session memory" until then), for the texts
+  // that name the store; what it keeps stays in memory.
+  void set_backend_name(std::string name);
 
  private:
   struct Script {
@@ -153,6 +156,7 @@ class FakeCredentialStore final : public CredentialStore {
 
   mutable std::mutex mutex_;
   std::map<CredentialOperation, Script> scripts_;
+  std::string backend_name_{SESSION_MEMORY_BACKEND};
   MemoryCredentialStore memory_;
 };
 

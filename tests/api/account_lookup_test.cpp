@@ -32,7 +32,7 @@ class AccountLookupTest : public ::testing::Test {
 
   std::pair<std::string, bool> failure(const std::optional<std::string>& token) {
     try {
-      resolve_identity(core::Json::object(), token, credential_store_reader(store));
+      resolve_identity(core::Json::object(), token, store);
     } catch (const IdentityError& error) {
       return {error.what(), error.retryable()};
     }
@@ -45,8 +45,7 @@ class AccountLookupTest : public ::testing::Test {
 
 TEST_F(AccountLookupTest, TypedTokenSendsExactlyThreeHeadersAndResolves) {
   server.reply("GET", PATH, HttpReply::json(ACCOUNT));
-  const PlayerIdentity identity =
-      resolve_identity(core::Json::object(), TOKEN, credential_store_reader(store));
+  const PlayerIdentity identity = resolve_identity(core::Json::object(), TOKEN, store);
   EXPECT_EQ(identity.discord_id, "123");
   EXPECT_EQ(identity.steam_id, "76561198000000001");
   EXPECT_EQ(identity.squad_id, "4");
@@ -62,30 +61,44 @@ TEST_F(AccountLookupTest, FollowsTheSystemsProxySettings) {
   test_support::ConnectProxy proxy;
   const test_support::ProxyEnvironment environment(proxy.address());
   server.reply("GET", PATH, HttpReply::json(ACCOUNT));
-  EXPECT_EQ(resolve_identity(core::Json::object(), TOKEN, credential_store_reader(store)).steam_id,
-            "76561198000000001");
+  EXPECT_EQ(resolve_identity(core::Json::object(), TOKEN, store).steam_id, "76561198000000001");
   EXPECT_EQ(proxy.tunnels().size(), 1u);
 }
 
 TEST_F(AccountLookupTest, StoredTokenGoesThroughTheRequestHeaders) {
   store.write({"Pandrix", "token", TOKEN, "c"});
   server.reply("GET", PATH, HttpReply::json(ACCOUNT));
-  EXPECT_EQ(resolve_identity(core::Json::object(), std::nullopt, credential_store_reader(store))
-                .discord_id,
-            "123");
+  EXPECT_EQ(resolve_identity(core::Json::object(), std::nullopt, store).discord_id, "123");
   EXPECT_EQ(server.requests().at(0).header("x-api-key"), TOKEN);
+}
+
+// A stored token that cannot be read (none stored, or the store fails) names the store that keeps
+// it on the running system; Windows keeps its own text.
+TEST_F(AccountLookupTest, UnreadableStoredTokenNamesTheStoreThatKeepsIt) {
+  using Failure = std::pair<std::string, bool>;
+  const struct {
+    std::string_view backend;
+    std::string text;
+  } cases[] = {
+      {platform::CREDENTIAL_MANAGER_BACKEND,
+       "Could not read your tools token from Windows Credential Manager."},
+      {platform::SECRET_SERVICE_BACKEND,
+       "Could not read your tools token from your desktop's Secret Service."},
+      {platform::SESSION_MEMORY_BACKEND,
+       "Could not read your tools token from this session's memory."},
+  };
+  for (const auto& c : cases) {
+    store.heal();
+    store.set_backend_name(std::string(c.backend));
+    EXPECT_EQ(failure(std::nullopt), (Failure{c.text, false})) << c.backend;
+    store.fail_always(platform::CredentialOperation::read);
+    EXPECT_EQ(failure(std::nullopt), (Failure{c.text, false})) << c.backend;
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(AccountLookupTest, FailuresAndTheirTexts) {
   using Failure = std::pair<std::string, bool>;
-  // No stored token: nothing is sent.
-  EXPECT_EQ(failure(std::nullopt),
-            (Failure{"Could not read your tools token from Windows Credential Manager.", false}));
-  store.fail_always(platform::CredentialOperation::read);
-  EXPECT_EQ(failure(std::nullopt).first,
-            "Could not read your tools token from Windows Credential Manager.");
-  EXPECT_TRUE(server.requests().empty());
-
   // A refusal that echoes the token never shows it.
   server.reply("GET", PATH,
                HttpReply::json(R"({"error": "Key )" + TOKEN + R"( is revoked"})", 401));

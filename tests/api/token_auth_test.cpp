@@ -105,6 +105,40 @@ TEST(Authenticate, SavedTokenIsProvedButNeverRewritten) {
   EXPECT_EQ(store.calls(CredentialOperation::write), 1u);  // only the test's own write
 }
 
+// A valid token the store would not take names the store that keeps it on the running system;
+// Windows keeps its own text. The token stored before stays.
+TEST(Authenticate, UnsavedTokenNamesTheStoreThatKeepsIt) {
+  const struct {
+    std::string_view backend;
+    std::string text;
+  } cases[] = {
+      {platform::CREDENTIAL_MANAGER_BACKEND,
+       "Your token is valid, but Windows could not save it. Please try again."},
+      {platform::SECRET_SERVICE_BACKEND,
+       "Your token is valid, but your desktop's Secret Service could not save it. Please try "
+       "again."},
+      {platform::SESSION_MEMORY_BACKEND,
+       "Your token is valid, but it could not be kept in memory for this session. Please try "
+       "again."},
+  };
+  for (const auto& c : cases) {
+    Lookup lookup;
+    FakeCredentialStore store;
+    store.set_backend_name(std::string(c.backend));
+    store.write({"Pandrix", "token", "GRNV_before", "c"});
+    store.fail_next(CredentialOperation::write);
+    try {
+      authenticate(core::Json::object(), Edition::public_edition, GOOD, {}, store,
+                   lookup.resolver());
+      ADD_FAILURE() << c.backend << ": the unsaved token was accepted";
+    } catch (const IdentityError& error) {
+      EXPECT_EQ(error.what(), c.text) << c.backend;
+      EXPECT_TRUE(error.retryable()) << c.backend;
+    }
+    EXPECT_EQ(get_password(store, "Pandrix", "token"), "GRNV_before") << c.backend;
+  }
+}
+
 TEST(Authenticate, FailuresAndTheirTexts) {
   Lookup lookup;
   FakeCredentialStore store;
@@ -129,12 +163,6 @@ TEST(Authenticate, FailuresAndTheirTexts) {
                 "Could not read your saved token. Paste it below to sign in.", false}));
 
   store.write({"Pandrix", "token", "GRNV_before", "c"});
-  store.fail_next(CredentialOperation::write);
-  EXPECT_EQ(message(GOOD),
-            (std::pair<std::string, bool>{
-                "Your token is valid, but Windows could not save it. Please try again.", true}));
-  EXPECT_EQ(get_password(store, "Pandrix", "token"), "GRNV_before");
-
   // A refused lookup passes through unchanged and changes nothing stored.
   const IdentityResolver refusing = [](const core::Json&,
                                        const std::optional<std::string>&) -> PlayerIdentity {

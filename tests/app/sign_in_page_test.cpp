@@ -254,6 +254,28 @@ TEST_F(SignInPageTest, TypedTokenIsMaskedCheckedWithTheFormDisabledAndStored) {
   EXPECT_EQ(page.token(), "");
 }
 
+// A valid token that the desktop's Secret Service would not take: the form names that store, not
+// Windows, and stays for another try.
+TEST_F(SignInPageTest, TypedTokenTheSecretServiceWouldNotTakeNamesThatStore) {
+  store->set_backend_name(std::string(platform::SECRET_SERVICE_BACKEND));
+  page.start_saved();
+  settle();
+  type_token(GOOD);
+  store->fail_next(platform::CredentialOperation::write);
+  ASSERT_TRUE(page.submit());
+  settle();
+  EXPECT_FALSE(page.authorized());
+  EXPECT_EQ(page.view(), SignInView::form);
+  const std::string text =
+      "Your token is valid, but your desktop's Secret Service could not save it. Please try "
+      "again.";
+  EXPECT_EQ(page.status(), text);
+  EXPECT_EQ(cget(page.widgets().status_label, "-text"), text);
+  EXPECT_EQ(cget(page.widgets().submit_button, "-state"), "normal");
+  EXPECT_EQ(store->read("Pandrix"), std::nullopt);
+  save_screen("secret_service_refused");
+}
+
 TEST_F(SignInPageTest, ShowTokenAndARebuildMasksAgainKeepingTheText) {
   page.start_saved();
   settle();
