@@ -108,6 +108,14 @@ std::optional<Placed> sign_in_form(Display* display) {
   return std::nullopt;
 }
 
+// The sign-in form of the program just started, once it shows (within a minute); none else.
+std::optional<Placed> wait_for_sign_in(Display* display) {
+  std::optional<Placed> form;
+  test_support::eventually([&] { return (form = sign_in_form(display)).has_value(); },
+                           std::chrono::seconds(60));
+  return form;
+}
+
 TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesElsewhere) {
   test_support::WindowManagerDesktop& desktop = testing::focus_desktop();
   Display* display = desktop.display();
@@ -120,10 +128,8 @@ TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesEl
   ChildProcess run(testing::program_run(home.path()));
   ASSERT_TRUE(run.started());
   // The phone comes up on the sign-in page: no token is stored in this home.
-  std::optional<Placed> form;
-  ASSERT_TRUE(test_support::eventually([&] { return (form = sign_in_form(display)).has_value(); },
-                                       std::chrono::seconds(60)))
-      << test_support::read_text_file(home / "program.log");
+  const std::optional<Placed> form = wait_for_sign_in(display);
+  ASSERT_TRUE(form.has_value()) << test_support::read_text_file(home / "program.log");
   std::vector<Placed> rows = children(display, form->window);
   std::sort(rows.begin(), rows.end(), [](const Placed& a, const Placed& b) { return a.y < b.y; });
   const Placed field = rows[3];
@@ -167,10 +173,8 @@ TEST(ProgramFocusTest, AClickBackIntoTheTerminalAfterTheStartsTakeGivesItTheKeys
     test_support::TempDir home("wendral-program-home");
     ChildProcess run(testing::program_run(home.path()));
     ASSERT_TRUE(run.started());
-    std::optional<Placed> form;
-    ASSERT_TRUE(test_support::eventually([&] { return (form = sign_in_form(display)).has_value(); },
-                                         std::chrono::seconds(60)))
-        << test_support::read_text_file(home / "program.log");
+    const std::optional<Placed> form = wait_for_sign_in(display);
+    ASSERT_TRUE(form.has_value()) << test_support::read_text_file(home / "program.log");
     const unsigned long phone = desktop.top_level_of(form->window);
     ASSERT_TRUE(test_support::eventually([&] { return desktop.focus_top_level() == phone; }))
         << "the sign-in page did not take the keys";
@@ -195,10 +199,8 @@ TEST(ProgramFocusTest, ThePhoneClosedFromTheTaskListLeavesTheKeysWithTheTerminal
   test_support::TempDir home("wendral-program-home");
   ChildProcess run(testing::program_run(home.path()));
   ASSERT_TRUE(run.started());
-  std::optional<Placed> form;
-  ASSERT_TRUE(test_support::eventually([&] { return (form = sign_in_form(display)).has_value(); },
-                                       std::chrono::seconds(60)))
-      << test_support::read_text_file(home / "program.log");
+  const std::optional<Placed> form = wait_for_sign_in(display);
+  ASSERT_TRUE(form.has_value()) << test_support::read_text_file(home / "program.log");
   const unsigned long phone = desktop.top_level_of(form->window);
   // The entry: the managed window named as the program.
   unsigned long entry = 0;
