@@ -1,8 +1,10 @@
 #include "platform/window_focus.h"
 
 #if !defined(_WIN32)
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/shape.h>
 #endif
@@ -121,6 +123,26 @@ bool overlaps(const XWindowAttributes& a, const XWindowAttributes& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
+// Whether the key `keycode` is a modifier (Alt, Shift, ...) in the keyboard's first group.
+bool modifier_key(Display* display, int keycode) {
+  const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
+  return IsModifierKey(keysym);
+}
+
+// Whether a click gives the managed client window `client` the keys: one that takes them (its
+// WM_HINTS input not off) and is no panel or dock, whose clicks are its own buttons'.
+bool takes_keys_on_click(Display* display, Window client) {
+  XErrorTrap trap(display);
+  bool takes = true;
+  if (XWMHints* hints = XGetWMHints(display, client); hints != nullptr) {
+    takes = (hints->flags & InputHint) == 0 || hints->input != False;
+    XFree(hints);
+  }
+  const Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  const std::optional<unsigned long> type = first_item(display, client, "_NET_WM_WINDOW_TYPE");
+  return trap.sync() == 0 && takes && type != dock;
+}
+
 void set_focus(Display* display, Window window, unsigned long time) {
   XErrorTrap trap(display);
   if (window == POINTER_ROOT) {
@@ -137,6 +159,20 @@ void note_keys_handed_back() { keys_handed_back.fetch_add(1, std::memory_order_r
 
 LinuxWindowFocus::LinuxWindowFocus(std::optional<std::string> display_name)
     : display_name_(std::move(display_name)) {}
+
+LinuxWindowFocus::~LinuxWindowFocus() {
+  Display* connection = display_.get();
+  if (connection == nullptr || !watching_) return;
+  // What the server reported before (the windows' closing among them) comes first.
+  XSync(connection, False);
+  handle_events();
+  const unsigned long focus = input_focus(connection);
+  const Window top = focus == 0 ? 0 : root_child_of(connection, focus);
+  if (const auto found = came_from_.find(top); top != 0 && found != came_from_.end()) {
+    give_to(found->second);
+  }
+  XSync(connection, False);
+}
 
 XDisplay* LinuxWindowFocus::display() {
   if (!opened_) {
@@ -198,7 +234,8 @@ void LinuxWindowFocus::select_raw_input() {
   if (holding_ || foreground_rights_) mask |= 1U << XI_RawButtonPress;
   // Keys, while the program may still take the keyboard or undo a manager's late change: a key
   // the user presses meanwhile is input of the user's.
-  if ((foreground_rights_ && !holding_) || retake_ != 0 || pointer_retake_ != 0) {
+  if ((foreground_rights_ && !holding_) || retake_ != 0 || pointer_retake_ != 0 ||
+      switch_back_to_ != 0) {
     mask |= 1U << XI_RawKeyPress;
   }
   if (mask == raw_mask_) return;
@@ -324,6 +361,17 @@ void LinuxWindowFocus::on_own_entry_chosen_while_holding() {
   foreground_rights_ = false;
   came_from_.clear();
   give_to(previous);
+}
+
+// A switcher's grab took the keys from the program's top-level `top`: unless the user goes on to
+// pick another entry, the switch is back to the other program's window they came from, as
+// Windows' Alt+Tab goes back to the window used before.
+void LinuxWindowFocus::begin_switch(unsigned long top) {
+  const auto found = came_from_.find(top);
+  switch_back_to_ = 0;
+  if (found == came_from_.end() || found->second == POINTER_ROOT) return;
+  const Window from = root_child_of(display(), found->second);
+  if (from != 0 && !ours(from)) switch_back_to_ = found->second;
 }
 
 // Whether `top` is the root window's child that holds the stand-in (a manager's frame for it).
@@ -452,6 +500,21 @@ void LinuxWindowFocus::on_active_changed() {
   if (active == 0 || (stand_in_ && active == stand_in_->window())) return;
   // Some managers name the override-redirect window that holds the keys.
   if (ours(root_child_of(connection, active))) return;
+  if (const unsigned long back = std::exchange(switch_back_to_, 0);
+      back != 0 && root_child_of(connection, back) != root_child_of(connection, active)) {
+    // The switcher's first pick from the program's window went elsewhere than where the keys
+    // came from: the manager counted another window as the one in front, or none.
+    const Window top = root_child_of(connection, back);
+    const std::optional<XWindowAttributes> attributes =
+        top == 0 ? std::nullopt : attributes_of(connection, top);
+    if (attributes && attributes->map_state == IsViewable) {
+      // And directly, after the request: xfwm4, where its focus follows the pointer, leaves the
+      // keys where its switcher put them.
+      give_to(back);
+      set_focus(connection, back, CurrentTime);
+      return;
+    }
+  }
   last_other_active_ = active;
   left_program_ = false;  // the keys reached that window
   if (stand_in_ && stand_in_->restored()) stand_in_->minimize();
@@ -583,7 +646,10 @@ void LinuxWindowFocus::handle_events() {
           if (event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior) {
             // A grab of the keyboard away from the program's window: a switcher's, unless the
             // program's own (its window reports that next).
-            if (event.xfocus.mode == NotifyGrab) switcher_grab_ = true;
+            if (event.xfocus.mode == NotifyGrab) {
+              switcher_grab_ = true;
+              begin_switch(event.xfocus.window);
+            }
             holding_ = false;
             left_program_ = true;
             if (event.xfocus.mode == NotifyNormal && event.xfocus.window == retake_) {
@@ -625,6 +691,11 @@ void LinuxWindowFocus::handle_events() {
               if (!holding_) {
                 drop_take_backs();
                 foreground_rights_ = false;
+                // A key of the switcher's beyond the first Tab (another Tab, an arrow): the user
+                // picks the window.
+                if (switch_back_to_ != 0 && !modifier_key(connection, raw->detail)) {
+                  switch_back_to_ = 0;
+                }
               }
             }
             XFreeEventData(connection, &event.xcookie);
@@ -651,6 +722,7 @@ void LinuxWindowFocus::handle_events() {
 void LinuxWindowFocus::on_raw_press(unsigned long time) {
   // A click (on a task list among others) is no switcher's.
   switcher_grab_ = false;
+  switch_back_to_ = 0;
   Display* connection = display();
   const Window child = pointer_child(connection);
   // The program's own windows handle their clicks; an override-redirect window (a menu, a
@@ -672,14 +744,21 @@ void LinuxWindowFocus::on_raw_press(unsigned long time) {
   if (!manager_runs(connection)) {
     set_focus(connection, POINTER_ROOT, time);
   } else if (child != 0) {
-    // A manager that believes the window focused already does nothing on the click.
+    // A manager that believes the window focused already does nothing on the click. One that
+    // names no window active may have learnt only from the click itself that the keys left it:
+    // kwin reads the focus change of the take when its next event wakes it, and by then the
+    // click went through to the window it still counted active, with no grab of its to act on.
     const Window client = client_of(connection, child);
-    if (active_window(connection) == client) set_focus(connection, client, time);
+    const unsigned long active = active_window(connection);
+    if (active == client || (active == 0 && takes_keys_on_click(connection, client))) {
+      set_focus(connection, client, time);
+    }
   }
 }
 
 void LinuxWindowFocus::on_activation_request(unsigned long target, long source) {
   switcher_grab_ = false;  // a task list's or a pager's request
+  switch_back_to_ = 0;
   Display* connection = display();
   if (ours(root_child_of(connection, target))) return;
   // A request for the stand-in is one for the listed window: the manager, which focuses the

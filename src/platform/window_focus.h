@@ -60,14 +60,22 @@ class WindowFocus {
 //   window (the server's raw button events, on the root window): with no window manager the
 //   keys follow the pointer again; a manager whose own record names that window focused already
 //   (it never saw the program take the keys) and so does nothing on the click gets the focus set
-//   directly, as does a taskbar's activation request (`_NET_ACTIVE_WINDOW`) it would ignore.
+//   directly, as does a taskbar's activation request (`_NET_ACTIVE_WINDOW`) it would ignore; so
+//   does one that names no window active (kwin, which reads the take's focus change only when
+//   the click wakes it, too late to act on that click).
+// - A switcher's grab (Alt+Tab) that takes the keys from the program's window goes back to the
+//   other program's window they came from, as on Windows: a manager that counted another window
+//   in front, or none, picks the one after it (an editor used before the terminal); where it names
+//   another window active, with no click, activation request or further key of the switcher's
+//   since, the keys go on to the window they came from.
 // - Tk hands the keys to the pointer (PointerRoot) when the pointer leaves a top-level of the
 //   program's that it believes claimed them from the pointer, a belief that outlives the keys'
 //   move to another window; a managed top-level the program focuses may appear under the pointer
 //   just then. Keys that land on PointerRoot or the root within a moment after the program
 //   focused such a top-level, with no input of the user's or hand-back since, go back to it once.
 // - A top-level the program gave the keys to that closes while it holds them gives them back to
-//   the window that held them before it. A manager that gives them back to that window itself
+//   the window that held them before it, as does one that holds them at the object's end (the
+//   program's). A manager that gives them back to that window itself
 //   (finishing a focus change it began before, also by way of the root, PointerRoot or a window
 //   of its own) within a moment after the take, with no input of the user's that moves the keys
 //   since (a click or a key elsewhere, an activation request, a keyboard grab of another
@@ -101,6 +109,12 @@ void note_keys_handed_back();
 class LinuxWindowFocus final : public WindowFocus {
  public:
   explicit LinuxWindowFocus(std::optional<std::string> display_name = std::nullopt);
+  // The program's end: keys a window of the program's still holds go back to the window they
+  // came from before the process ends (the server would leave them to the root, and a manager
+  // to a window of its own).
+  ~LinuxWindowFocus() override;
+  LinuxWindowFocus(const LinuxWindowFocus&) = delete;
+  LinuxWindowFocus& operator=(const LinuxWindowFocus&) = delete;
 
   void take(WindowHandle window, unsigned long time) override;
   void keep_on_top(WindowHandle window, bool on) override;
@@ -144,6 +158,7 @@ class LinuxWindowFocus final : public WindowFocus {
   void retake_in_passing(unsigned long top);
   void arm_retake(unsigned long top, std::optional<unsigned long> from);
   void on_own_entry_chosen_while_holding();
+  void begin_switch(unsigned long top);
   bool stand_in_top(unsigned long top);
   void give_to(unsigned long window);
   void on_top_level_configured(unsigned long top, const std::array<int, 4>& box);
@@ -188,6 +203,10 @@ class LinuxWindowFocus final : public WindowFocus {
   // of its own, so where they are when a report is read says little about where it sent them.
   bool left_program_ = false;
   bool switcher_grab_ = false;
+  // The other program's window the keys came from to the top-level a switcher's grab took them
+  // from, while no click, activation request or further key of the switcher's came since and the
+  // manager named no window active after: where the switch goes (0: none pending).
+  unsigned long switch_back_to_ = 0;
   // A report says the keys may have left the window `retake_` names: whether they go back is
   // decided once every report made before the focus is read has been handled (a grab among them
   // is the user's input).

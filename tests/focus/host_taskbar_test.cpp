@@ -74,6 +74,9 @@ constexpr long ICONIC = 3;  // ICCCM's WM_STATE of a minimized window
 class HostTaskbarTest : public LauncherHostFixture {
  protected:
   void SetUp() override {
+    // Not yet made for kwin, which gives the entry no WM_STATE: it stays without the keys.
+    if (desktop.manager() == WindowManager::kwin)
+      GTEST_SKIP() << "kwin: the entry is not yet made for it";
     LauncherHostFixture::SetUp();
     // The program's own icon, which the phone and its entry show.
     std::filesystem::create_directories(dir / "assets");
@@ -136,8 +139,7 @@ class HostTaskbarTest : public LauncherHostFixture {
     }
     const unsigned long holder = desktop.keys_top_level();
     const std::optional<Property> title =
-        holder == 0 ? std::nullopt
-                    : property(display(), desktop.client_of(holder), "_NET_WM_NAME");
+        holder == 0 ? std::nullopt : property(display(), desktop.client_of(holder), "_NET_WM_NAME");
     return ::testing::AssertionFailure()
            << "the keys go to top-level " << holder << " (\"" << (title ? title->bytes : "")
            << "\"), not to " << desktop.top_level_of(window) << "; the manager names "

@@ -1,7 +1,8 @@
 // The program as `make run` starts it (its own folder, that folder as working directory) on a
 // desktop with a window manager, while another program holds the keyboard, as a terminal does
 // after `make run`: a click into the sign-in page's token field and a typed token start the token
-// check, and the other program receives none of the keys.
+// check, and the other program receives none of the keys; after the page took the keys by itself
+// at the start, a click back into the terminal gives them back to it.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
@@ -19,8 +20,10 @@
 #include "core/token_prefixes.h"
 #include "focus/focus_desktop.h"
 #include "focus/program_run.h"
+#include "platform/x11_connection.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/x_activation.h"
 
 namespace wendral {
 namespace {
@@ -94,6 +97,25 @@ std::optional<Placed> form_of(Display* display, Window top) {
   return best;
 }
 
+// The program's top-level window named as the program, holding the sign-in form: none until the
+// page shows.
+std::optional<Placed> sign_in_form(Display* display) {
+  // The phone's entry in the task lists bears its name too, and holds no form.
+  for (const Window phone : named_windows(display, std::string(core::app_info::APP_NAME))) {
+    std::optional<Placed> form = form_of(display, phone);
+    if (form && form->children == 9) return form;
+  }
+  return std::nullopt;
+}
+
+// The sign-in form of the program just started, once it shows (within a minute); none else.
+std::optional<Placed> wait_for_sign_in(Display* display) {
+  std::optional<Placed> form;
+  test_support::eventually([&] { return (form = sign_in_form(display)).has_value(); },
+                           std::chrono::seconds(60));
+  return form;
+}
+
 TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesElsewhere) {
   test_support::WindowManagerDesktop& desktop = testing::focus_desktop();
   Display* display = desktop.display();
@@ -106,18 +128,8 @@ TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesEl
   ChildProcess run(testing::program_run(home.path()));
   ASSERT_TRUE(run.started());
   // The phone comes up on the sign-in page: no token is stored in this home.
-  std::optional<Placed> form;
-  ASSERT_TRUE(test_support::eventually(
-      [&] {
-        // The phone's entry in the task lists bears its name too, and holds no form.
-        for (const Window phone : named_windows(display, std::string(core::app_info::APP_NAME))) {
-          form = form_of(display, phone);
-          if (form && form->children == 9) return true;
-        }
-        return false;
-      },
-      std::chrono::seconds(60)))
-      << test_support::read_text_file(home / "program.log");
+  const std::optional<Placed> form = wait_for_sign_in(display);
+  ASSERT_TRUE(form.has_value()) << test_support::read_text_file(home / "program.log");
   std::vector<Placed> rows = children(display, form->window);
   std::sort(rows.begin(), rows.end(), [](const Placed& a, const Placed& b) { return a.y < b.y; });
   const Placed field = rows[3];
@@ -140,6 +152,86 @@ TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesEl
       [&] { return testing::diagnostics_log(home.path()).find(CHECK) != std::string::npos; },
       std::chrono::seconds(30)))
       << testing::diagnostics_log(home.path());
+}
+
+// The sign-in page takes the keys as it shows (no token is stored); the user, whose pointer rests
+// on the terminal, clicks there and types a password: every key reaches the terminal and none the
+// token field, in each fresh start (a manager may keep naming the terminal active, or name none).
+TEST(ProgramFocusTest, AClickBackIntoTheTerminalAfterTheStartsTakeGivesItTheKeys) {
+  test_support::WindowManagerDesktop& desktop = testing::focus_desktop();
+  Display* display = desktop.display();
+  FocusHolder terminal(desktop, 1100, 500, "terminal");
+  ASSERT_TRUE(terminal.ready());
+  const int x = 1100 + 200;
+  const int y = 500 + 150;
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    terminal.take_focus();
+    desktop.move_pointer(x, y);
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return desktop.keys_reach(terminal.window(), terminal.window()); }));
+    test_support::TempDir home("wendral-program-home");
+    ChildProcess run(testing::program_run(home.path()));
+    ASSERT_TRUE(run.started());
+    const std::optional<Placed> form = wait_for_sign_in(display);
+    ASSERT_TRUE(form.has_value()) << test_support::read_text_file(home / "program.log");
+    const unsigned long phone = desktop.top_level_of(form->window);
+    ASSERT_TRUE(test_support::eventually([&] { return desktop.focus_top_level() == phone; }))
+        << "the sign-in page did not take the keys";
+    desktop.click(x, y);
+    ASSERT_TRUE(test_support::eventually([&] { return desktop.keys_reach(terminal.window()); }))
+        << "the keys go to " << desktop.keys_top_level() << ", the phone is " << phone
+        << ", the manager names " << desktop.active_window() << " active";
+    desktop.type("hunter2");
+    EXPECT_EQ(terminal.keys(), (std::vector<std::string>{"h", "u", "n", "t", "e", "r", "2"}));
+    run.stop();
+  }
+}
+
+// Closed from the task list right after its entry there gave it the keys, the program ends and the
+// keys are with the terminal they came from: what the user types next reaches it.
+TEST(ProgramFocusTest, ThePhoneClosedFromTheTaskListLeavesTheKeysWithTheTerminalOnceItEnded) {
+  test_support::WindowManagerDesktop& desktop = testing::focus_desktop();
+  if (!desktop.managed()) GTEST_SKIP() << "no task list without a window manager";
+  Display* display = desktop.display();
+  FocusHolder terminal(desktop, 1100, 500, "terminal");
+  ASSERT_TRUE(terminal.ready());
+  test_support::TempDir home("wendral-program-home");
+  ChildProcess run(testing::program_run(home.path()));
+  ASSERT_TRUE(run.started());
+  const std::optional<Placed> form = wait_for_sign_in(display);
+  ASSERT_TRUE(form.has_value()) << test_support::read_text_file(home / "program.log");
+  const unsigned long phone = desktop.top_level_of(form->window);
+  // The entry: the managed window named as the program.
+  unsigned long entry = 0;
+  ASSERT_TRUE(test_support::eventually([&] {
+    for (const unsigned long client : desktop.client_list()) {
+      char* title = nullptr;
+      if (XFetchName(display, client, &title) != 0 && title != nullptr &&
+          title == std::string(core::app_info::APP_NAME) && desktop.top_level_of(client) != phone) {
+        entry = client;
+      }
+      if (title != nullptr) XFree(title);
+    }
+    return entry != 0;
+  }));
+  // The terminal has the keys again (the page took them as it showed); the entry gives them to
+  // the phone, and the entry's close ends the program.
+  terminal.take_focus();
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return desktop.keys_reach(terminal.window(), terminal.window()); }));
+  test_support::send_activation_request(display, entry);
+  XSync(display, False);
+  ASSERT_TRUE(test_support::eventually([&] { return desktop.focus_top_level() == phone; }));
+  platform::send_protocol_message(display, entry, "WM_DELETE_WINDOW", CurrentTime);
+  XSync(display, False);
+  ASSERT_TRUE(test_support::eventually([&] { return run.ended(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(run.exit_code(), 0);
+  EXPECT_TRUE(test_support::eventually([&] { return desktop.keys_reach(terminal.window()); }))
+      << "the keys go to " << desktop.keys_top_level() << ", the manager names "
+      << desktop.active_window() << " active";
+  desktop.type("ok");
+  EXPECT_EQ(terminal.keys(), (std::vector<std::string>{"o", "k"}));
 }
 
 }  // namespace

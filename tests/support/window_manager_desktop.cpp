@@ -201,9 +201,9 @@ void ChildProcess::stop() {
 // ---- WindowManagerDesktop ----------------------------------------------------------------------
 
 const std::vector<WindowManager>& all_window_managers() {
-  static const std::vector<WindowManager> managers{WindowManager::none,    WindowManager::openbox,
-                                                   WindowManager::xfwm4,   WindowManager::icewm,
-                                                   WindowManager::fluxbox, WindowManager::mutter};
+  static const std::vector<WindowManager> managers{
+      WindowManager::none,    WindowManager::openbox, WindowManager::xfwm4, WindowManager::icewm,
+      WindowManager::fluxbox, WindowManager::mutter,  WindowManager::kwin};
   return managers;
 }
 
@@ -221,6 +221,8 @@ std::string_view window_manager_name(WindowManager manager) {
       return "fluxbox";
     case WindowManager::mutter:
       return "mutter";
+    case WindowManager::kwin:
+      return "kwin";
     case WindowManager::jwm:
       return "jwm";
   }
@@ -315,6 +317,9 @@ bool WindowManagerDesktop::start_window_manager() {
     case WindowManager::fluxbox:
       argv = {"fluxbox"};
       break;
+    case WindowManager::kwin:
+      argv = {"kwin_x11", "--replace"};
+      break;
     case WindowManager::jwm:
       argv = {"jwm"};
       break;
@@ -326,13 +331,18 @@ bool WindowManagerDesktop::start_window_manager() {
       {"XDG_CONFIG_HOME", (home_->path() / ".config").string()},
       {"XDG_CACHE_HOME", (home_->path() / ".cache").string()},
       {"NO_AT_BRIDGE", "1"}};
-  // xfwm4 and mutter read their settings over a session bus, as in a desktop session: a bus of
-  // the desktop's own, ended with it (and the services it started with it, which read the
-  // desktop's home: xfwm4's settings service).
-  if (manager_ == WindowManager::xfwm4 || manager_ == WindowManager::mutter) {
+  // As a user runs it: without compositing, its own choice on a server without GL.
+  if (manager_ == WindowManager::kwin) environment["KWIN_COMPOSE"] = "N";
+  // xfwm4 and mutter read their settings over a session bus, as in a desktop session, and kwin
+  // has its shortcuts (Alt+Tab) from a service there: a bus of the desktop's own, ended with it
+  // (and the services it started with it, which read the desktop's home and display: xfwm4's
+  // settings service, kwin's shortcut service).
+  if (manager_ == WindowManager::xfwm4 || manager_ == WindowManager::mutter ||
+      manager_ == WindowManager::kwin) {
     session_bus_.emplace(
         ChildProcess::Options{{"dbus-daemon", "--session", "--nofork", "--print-address"},
-                              {{"HOME", environment["HOME"]},
+                              {{"DISPLAY", name_},
+                               {"HOME", environment["HOME"]},
                                {"XDG_CONFIG_HOME", environment["XDG_CONFIG_HOME"]},
                                {"XDG_CACHE_HOME", environment["XDG_CACHE_HOME"]}},
                               home_->path(),
@@ -469,6 +479,23 @@ bool WindowManagerDesktop::start_server(int number, int screen_width, int screen
 void WindowManagerDesktop::move_pointer(int x, int y) {
   XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
   XSync(display_, False);
+}
+
+void WindowManagerDesktop::move_pointer_by_hand(int x, int y) {
+  Window root = 0;
+  Window child = 0;
+  int from_x = 0;
+  int from_y = 0;
+  int inner_x = 0;
+  int inner_y = 0;
+  unsigned mask = 0;
+  XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &from_x, &from_y, &inner_x,
+                &inner_y, &mask);
+  constexpr int STEPS = 12;
+  for (int step = 1; step <= STEPS; ++step) {
+    move_pointer(from_x + (x - from_x) * step / STEPS, from_y + (y - from_y) * step / STEPS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void WindowManagerDesktop::click(int x, int y, unsigned button) {

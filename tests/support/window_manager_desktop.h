@@ -75,8 +75,8 @@ std::optional<ScreenPlace> screen_place(_XDisplay* display, unsigned long window
 // The window managers the desktop runs, each with its own rules for focus, stacking and task
 // lists (all of them click to focus as installed, but jwm, set to click to focus here). The test
 // matrix runs those before jwm; jwm, which the project's dependencies leave out, serves where a
-// test is tried by hand on a manager beyond them.
-enum class WindowManager { none, openbox, xfwm4, icewm, fluxbox, mutter, jwm };
+// test is tried by hand on a manager beyond them. kwin is KDE's (kwin_x11), compositing off.
+enum class WindowManager { none, openbox, xfwm4, icewm, fluxbox, mutter, kwin, jwm };
 
 // How the manager gives the keys to a window: to the one the user clicks, or to the one the
 // pointer enters (openbox's followMouse, xfwm4 with click_to_focus off, jwm's sloppy focus).
@@ -97,9 +97,9 @@ FocusMode chosen_focus_mode();
 class WindowManagerDesktop {
  public:
   // Starts Xvfb (one screen, 1920 x 1080 unless asked otherwise) on a display number from 400 to
-  // 999, which the test servers of a run never take, and `manager` on it (xfwm4 and mutter on a
-  // session bus of their own), and waits (at most 20 s each) until both answer: the manager once
-  // it manages a probe window. `error()` says what failed; `name()` is empty then.
+  // 999, which the test servers of a run never take, and `manager` on it (xfwm4, mutter and kwin
+  // on a session bus of their own), and waits (at most 20 s each) until both answer: the manager
+  // once it manages a probe window. `error()` says what failed; `name()` is empty then.
   explicit WindowManagerDesktop(WindowManager manager = chosen_window_manager(),
                                 int screen_width = 1920, int screen_height = 1080,
                                 FocusMode focus_mode = chosen_focus_mode());
@@ -127,6 +127,9 @@ class WindowManagerDesktop {
   // client's grab holds the keyboard frozen is released only once the server has handed the press
   // on.
   void move_pointer(int x, int y);
+  // The pointer moved to (x, y) as a hand moves it: in steps from where it rests, each one
+  // processed by the server before the next.
+  void move_pointer_by_hand(int x, int y);
   void click(int x, int y, unsigned button = 1);
   // ASCII text, Shift pressed where a character needs it.
   void type(std::string_view text);

@@ -171,6 +171,11 @@ TEST_F(GameHostTest, AClickIntoTheGameSoonAfterTheShortcutGaveThePhoneTheKeysGiv
     while (std::chrono::steady_clock::now() < until) interp.update();
     const std::optional<std::pair<int, int>> spot = game.open_point();
     ASSERT_TRUE(spot.has_value());
+    // On kwin as a hand moves it: kwin acts on a click into a window only once an event woke it
+    // to the take before, and a jump's crossing into the game comes with the click.
+    if (desktop.manager() == test_support::WindowManager::kwin) {
+      desktop.move_pointer_by_hand(spot->first, spot->second);
+    }
     desktop.click(spot->first, spot->second);
     // With no manager the keys follow the pointer (the X focus is the pointer's root).
     if (desktop.managed()) {
