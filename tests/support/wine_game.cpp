@@ -386,6 +386,7 @@ bool WineGame::read_until(const std::string& wanted, std::chrono::milliseconds t
     if (line->starts_with("key ")) keys_.push_back(line->substr(4));
     if (*line == "focus in") focused_ = true;
     if (*line == "focus out") focused_ = false;
+    if (line->starts_with("key ") || line->starts_with("focus ")) reports_.push_back(*line);
     if (line->starts_with(wanted)) return true;
   }
 }
@@ -407,6 +408,18 @@ bool WineGame::sync() {
 std::vector<std::string> WineGame::keys() {
   sync();
   return std::exchange(keys_, {});
+}
+
+std::vector<std::string> WineGame::reports() {
+  sync();
+  return std::exchange(reports_, {});
+}
+
+std::string WineGame::foreground() {
+  if (!process_) return {};
+  process_->write_line("foreground");
+  if (!read_until("foreground ", ANSWER_TIMEOUT)) return {};
+  return said_.back().substr(std::string_view("foreground ").size());
 }
 
 bool WineGame::take_focus() {
