@@ -60,11 +60,13 @@ TEST(BareDesktopGameTest, WithNoWindowManagerEachWineWindowTakesTheKeysItIsHande
     other->reports();
     ASSERT_TRUE(windows.focus(target->window()));
     ASSERT_TRUE(test_support::eventually([&] {
-      // The X server sends the keys where its focus is, not only where wine says.
+      // The other window first reads what the X server told it, its focus leaving among it (Wine
+      // may move its foreground then). The X server sends the keys where its focus is, not only
+      // where wine says.
+      other->keys();
       return target->has_keyboard() && target->x_focus_in();
     })) << target->options().title << ": " << target->foreground() << " in wine's foreground";
     target->keys();
-    other->keys();
     const std::string front_before = target->foreground();
     const KeyCode w = XKeysymToKeycode(display, XK_w);
     XTestFakeKeyEvent(display, w, True, CurrentTime);
