@@ -79,7 +79,8 @@ std::vector<Window> named_windows(Display* display, const std::string& name) {
 
 // The window of `top`'s tree with the most children: the sign-in page's form, whose rows are
 // the title, the help text, the token's label, the token field, "Show token", the status, the
-// two buttons and "Quit", top to bottom.
+// two buttons and "Quit", top to bottom, and where no tray holds the program's icon, the line
+// that says how to quit.
 std::optional<Placed> form_of(Display* display, Window top) {
   std::optional<Placed> best;
   std::vector<Window> pending{top};
@@ -106,13 +107,14 @@ TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesEl
   ChildProcess run(testing::program_run(home.path()));
   ASSERT_TRUE(run.started());
   // The phone comes up on the sign-in page: no token is stored in this home.
+  const unsigned form_rows = desktop.runs_tray() ? 9 : 10;
   std::optional<Placed> form;
   ASSERT_TRUE(test_support::eventually(
       [&] {
         // The phone's entry in the task lists bears its name too, and holds no form.
         for (const Window phone : named_windows(display, std::string(core::app_info::APP_NAME))) {
           form = form_of(display, phone);
-          if (form && form->children == 9) return true;
+          if (form && form->children == form_rows) return true;
         }
         return false;
       },
