@@ -453,8 +453,9 @@ bool WineGame::take_focus() {
       // No manager to ask, or one whose record names the game active already (icewm's and
       // fluxbox's, kept while a window they do not manage held the keys), which ignores the
       // request: the game is told it may take the focus, as a manager tells it (wine's windows
-      // wait for that, whatever the X focus).
-      XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+      // wait for that, whatever the X focus, and then set the X focus themselves, after wine's
+      // foreground: another wine window that saw the X focus leave first would give that
+      // foreground to wine's desktop).
       platform::send_protocol_message(display_, window_, "WM_TAKE_FOCUS", CurrentTime);
     }
     XSync(display_, False);
