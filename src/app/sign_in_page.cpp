@@ -70,6 +70,7 @@ tk::Widget TokenLogin::frame_widget() const { return widget(widgets_.frame); }
 void TokenLogin::show(const tk::Canvas& canvas, int width, int height) {
   const SignInView wanted = busy_ && checking_saved_ ? SignInView::checking : SignInView::form;
   if (!widgets_.frame.empty() && view_ != wanted) hide();
+  width_ = width;
   if (wanted == SignInView::checking) {
     build_checking(canvas, width, height);
   } else {
@@ -115,10 +116,14 @@ void TokenLogin::build_checking(const tk::Canvas& canvas, int width, int height)
     tk::pack(check_status, {"-fill", "x"});
     widgets_.brand = brand.path();
     widgets_.check_status = check_status.path();
+    place_tray_notice();
   }
   canvas_->itemconfigure(*widgets_.window, {"-width", width, "-height", height});
   widget(widgets_.brand).configure({"-wraplength", checking_wrap(width)});
   widget(widgets_.check_status).configure({"-wraplength", checking_wrap(width)});
+  if (!widgets_.tray_notice.empty()) {
+    widget(widgets_.tray_notice).configure({"-wraplength", checking_wrap(width)});
+  }
   canvas_->raise(*widgets_.window);
 }
 
@@ -269,6 +274,7 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
     widgets_.submit_button = submit_button.path();
     widgets_.retry_button = retry_button.path();
     widgets_.quit_button = quit_button.path();
+    place_tray_notice();
   }
   const std::tuple<int, int, bool> key{width, height, busy_};
   if (key_ != key) {
@@ -276,6 +282,9 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
     canvas_->itemconfigure(*widgets_.window, {"-width", width, "-height", height});
     widget(widgets_.help).configure({"-wraplength", form_wrap(width)});
     widget(widgets_.status_label).configure({"-wraplength", form_wrap(width)});
+    if (!widgets_.tray_notice.empty()) {
+      widget(widgets_.tray_notice).configure({"-wraplength", form_wrap(width)});
+    }
     const char* state = busy_ ? "disabled" : "normal";
     for (const std::string* path :
          {&widgets_.entry, &widgets_.submit_button, &widgets_.retry_button}) {
@@ -284,6 +293,35 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
     widget(widgets_.submit_button).configure({"-text", busy_ ? "Checking..." : "Sign in"});
   }
   canvas_->raise(*widgets_.window);
+}
+
+void TokenLogin::set_tray_notice(std::string text) {
+  if (text == tray_notice_) return;
+  tray_notice_ = std::move(text);
+  if (!widgets_.frame.empty()) place_tray_notice();
+}
+
+void TokenLogin::place_tray_notice() {
+  if (!widgets_.tray_notice.empty()) {
+    widget(widgets_.tray_notice).destroy();
+    widgets_.tray_notice.clear();
+  }
+  if (tray_notice_.empty()) return;
+  tk::Interp& interp = app_.interp();
+  const bool checking = view_ == SignInView::checking;
+  // Under the checking card's status, else under the form's Quit button.
+  const std::string parent = checking ? widgets_.frame + ".content" : widgets_.frame;
+  const tk::Widget label = tk::create_widget(
+      interp, tk::WidgetKind::label, parent + ".tray_notice",
+      {"-text", tray_notice_, "-font", font(interp, 12), "-fg", api::MUTED, "-bg", api::BG,
+       "-wraplength", checking ? checking_wrap(width_) : form_wrap(width_), "-justify",
+       checking ? "center" : "left", "-anchor", checking ? "center" : "w"});
+  if (checking) {
+    tk::pack(label, {"-fill", "x", "-pady", pad(16, 0)});
+  } else {
+    tk::grid(label, {"-row", 9, "-column", 0, "-sticky", "ew", "-pady", pad(8, 0)});
+  }
+  widgets_.tray_notice = label.path();
 }
 
 void TokenLogin::hide() {

@@ -57,6 +57,9 @@ class TokenLogin {
   void poll();
   // Ends the page for good: a running check is cancelled or its result dropped.
   void close();
+  // A line under the page's own text in either view, kept across rebuilds; empty removes it. The
+  // page covers the phone's notices: the host shows here how to quit while no tray holds the icon.
+  void set_tray_notice(std::string text);
 
   bool enabled() const { return enabled_; }
   bool active() const { return active_; }
@@ -80,6 +83,7 @@ class TokenLogin {
     std::string brand, check_status;  // "checking" view
     std::string help, entry, reveal, status_label, submit_button, retry_button,
         quit_button;  // form
+    std::string tray_notice;  // either view, while there is a text
   };
   const Widgets& widgets() const { return widgets_; }
 
@@ -92,6 +96,8 @@ class TokenLogin {
   tk::Widget widget(const std::string& path) const;
   void set_token(const std::string& text);
   void set_status(const std::string& text);
+  // Makes or removes the tray notice's label in the built view.
+  void place_tray_notice();
 
   host::Host& app_;
   SignInServices services_;
@@ -105,6 +111,8 @@ class TokenLogin {
   std::uint64_t generation_ = 0;
   std::optional<tk::Canvas> canvas_;
   std::optional<std::tuple<int, int, bool>> key_;
+  int width_ = 0;  // of the built view
+  std::string tray_notice_;
   std::optional<SignInView> view_;
   bool checking_saved_ = false;
   std::string token_var_;

@@ -500,12 +500,7 @@ void Zorazar::poll_tick(double& tick_time) {
   if (tray_) {
     if (const auto at = tray_->take_menu_request()) tray_menu_->show(*at, tray_->menu());
   }
-  if (tray_ && !tray_error_shown_) {
-    if (const std::string error = tray_->error(); !error.empty()) {
-      tray_error_shown_ = true;
-      show_notice(error);
-    }
-  }
+  if (tray_) poll_tray_error();
   sync_phone_input();
   poll_displays();
   fullscreen_warning_->poll();
@@ -725,6 +720,19 @@ std::optional<host::AppActivity> Zorazar::app_activity(std::string_view page) co
 bool Zorazar::supplies_purchase_busy() const {
   return phone_apps_.supplies != nullptr && phone_apps_.supplies->active() &&
          phone_apps_.supplies->busy();
+}
+
+// The sign-in page covers the phone's notices: while it is up it names the quit shortcut itself,
+// as long as no tray holds the icon, and the phone's notice waits for the signed-in phone.
+void Zorazar::poll_tray_error() {
+  if (tray_error_shown_ && !sign_in_pending()) return;
+  const std::string error = tray_->error();
+  if (error.empty()) return;
+  if (token_login_) token_login_->set_tray_notice(tray_->hosted() ? std::string() : error);
+  if (!tray_error_shown_ && !sign_in_pending()) {
+    tray_error_shown_ = true;
+    show_notice(error);
+  }
 }
 
 void Zorazar::show_notice(std::string_view text) {

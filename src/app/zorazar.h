@@ -482,6 +482,7 @@ class Zorazar final : public host::Host {
   void place_initial_window();
   void arm_timers();
   void poll_tick(double& tick_time);
+  void poll_tray_error();
   void poll_diagnostics();
   bool apply_snapshot();
   bool expire_tracked_player();

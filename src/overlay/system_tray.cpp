@@ -100,6 +100,7 @@ struct SystemTray::State {
   std::optional<platform::TrayPoint> menu_request;
   // Whether the facility has told where the icon stands, so that only its first word counts.
   bool hosting_known = false;
+  bool hosted = false;
 
   std::shared_ptr<platform::TrayIcon> current_icon() const {
     const std::lock_guard lock(mutex);
@@ -128,6 +129,7 @@ struct SystemTray::State {
               const auto state = weak.lock();
               if (!state) return;
               const std::lock_guard lock(state->mutex);
+              state->hosted = hosted;
               // No tray when the icon is first to show is this desktop's lasting state for most
               // users: named once. A tray that goes away later is one restarting.
               if (!std::exchange(state->hosting_known, true) && !hosted && !state->stopped) {
@@ -218,6 +220,11 @@ bool SystemTray::quit_requested() const { return state_->quit_requested; }
 std::string SystemTray::error() const {
   const std::lock_guard lock(state_->mutex);
   return state_->error;
+}
+
+bool SystemTray::hosted() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->hosted;
 }
 
 void SystemTray::set_quit_hotkey(std::string text) {

@@ -40,6 +40,8 @@ class SystemTray {
   // Empty until the icon fails or finds no tray when it is first to show; then "Tray icon
   // unavailable - <quit shortcut> to quit".
   std::string error() const;
+  // Whether a notification area holds the icon now (a tray may come or go later).
+  bool hosted() const;
   // Where the user last clicked the icon for its menu, once; none since the last call.
   std::optional<platform::TrayPoint> take_menu_request();
   // The menu's items, for the host to draw where the tray asks it to: "Quit <product name>".

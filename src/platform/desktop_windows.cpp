@@ -66,6 +66,16 @@ std::vector<KeySym> keysyms_of(int virtual_key) {
   return {};
 }
 
+// Whether the window refuses an X focus set on it from outside (WM_HINTS input False): told it
+// may take the focus, its program sets it itself (ICCCM's globally active model, Wine's windows).
+bool refuses_input(Display* display, Window window) {
+  XErrorTrap trap(display);
+  XWMHints* hints = XGetWMHints(display, window);
+  const bool refuses = hints != nullptr && (hints->flags & InputHint) != 0 && hints->input == 0;
+  if (hints != nullptr) XFree(hints);
+  return trap.sync() == 0 && refuses;
+}
+
 }  // namespace
 
 std::optional<std::string> process_image_path(long pid) {
@@ -243,6 +253,11 @@ bool LinuxDesktopWindows::focus(WindowHandle window) {
       cardinal_property(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW") != window)
     return activate_through_manager(window);
   const bool takes_focus = takes_focus_itself(window);
+  // A program that sets its focus itself is only told: Wine takes its own foreground first and
+  // the X focus then. An X focus set ahead of that, taken from another window of the same Wine,
+  // makes that window's Wine, seeing it leave, give the foreground to its desktop, and now and
+  // then after the new window had it: the keys would reach no window.
+  const bool sets_own_focus = takes_focus && refuses_input(display, window);
   XErrorTrap trap(display);
   // With no manager, keys given back to the window under the pointer follow the pointer again,
   // as they did before the program took them; set on the window, they would stay there for good.
@@ -252,7 +267,7 @@ bool LinuxDesktopWindows::focus(WindowHandle window) {
       pointer_child(display) == root_child_of(display, window);
   if (under_pointer) {
     XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
-  } else {
+  } else if (!sets_own_focus) {
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
   }
   if (takes_focus) {

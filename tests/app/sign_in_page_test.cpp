@@ -325,6 +325,56 @@ TEST_F(SignInPageTest, TokenLabelHelpLinkAndWrapLengths) {
   EXPECT_EQ(cget(page.widgets().help, "-wraplength"), "376");
 }
 
+// Where no tray holds the icon the host names the quit shortcut on the page, which covers the
+// phone's notices: under the checking card's status line, then under the form's Quit button,
+// which stays. The line survives a change of view, and comes and goes without a rebuild.
+TEST_F(SignInPageTest, TheTrayNoticeStandsUnderEitherViewsTextAndGoesWhenCleared) {
+  const std::string notice = "Tray icon unavailable - Ctrl+Alt+Q to quit";
+  const auto top = [&](const std::string& path) {
+    return interp.call({"winfo", "rooty", path}).to_int();
+  };
+  const auto bottom = [&](const std::string& path) {
+    return top(path) + interp.call({"winfo", "height", path}).to_int();
+  };
+  page.set_tray_notice(notice);
+  EXPECT_TRUE(page_items().empty());  // nothing drawn before a check starts
+  store->write({"Pandrix", "token", GOOD, "c"});
+  script->hold = true;
+  page.start_saved();
+  interp.update();
+  ASSERT_EQ(page.view(), SignInView::checking);
+  const std::string on_card = page.widgets().tray_notice;
+  ASSERT_FALSE(on_card.empty());
+  EXPECT_EQ(cget(on_card, "-text"), notice);
+  EXPECT_EQ(cget(on_card, "-wraplength"), "288");
+  EXPECT_GE(top(on_card), bottom(page.widgets().check_status));
+  save_screen("checking");
+
+  script->refusal = "Your Wendral account is inactive or unavailable.";
+  script->release();
+  settle();
+  ASSERT_EQ(page.view(), SignInView::form);
+  const std::string on_form = page.widgets().tray_notice;
+  ASSERT_FALSE(on_form.empty());
+  EXPECT_EQ(cget(on_form, "-text"), notice);
+  EXPECT_EQ(cget(on_form, "-wraplength"), "296");
+  EXPECT_EQ(cget(page.widgets().quit_button, "-text"), "Quit");
+  EXPECT_GE(top(on_form), bottom(page.widgets().quit_button));
+  EXPECT_LE(bottom(on_form), top(host.canvas.path()) + host.height);  // readable whole
+  save_screen("form");
+
+  type_token("GRNV_typed");
+  const std::string entry = page.widgets().entry;
+  page.set_tray_notice("");
+  interp.update();
+  EXPECT_TRUE(page.widgets().tray_notice.empty());
+  EXPECT_FALSE(tk::Widget(interp, on_form).exists());
+  page.set_tray_notice(notice);
+  EXPECT_EQ(cget(page.widgets().tray_notice, "-text"), notice);
+  EXPECT_EQ(page.widgets().entry, entry);
+  EXPECT_EQ(page.token(), "GRNV_typed");
+}
+
 TEST_F(SignInPageTest, StaffEditionLabelAndCheck) {
   host.staff = true;
   store->write({"Pandrix", "token", GOOD, "c"});  // a community token: refused in this edition

@@ -82,7 +82,8 @@ std::vector<Window> named_windows(Display* display, const std::string& name) {
 
 // The window of `top`'s tree with the most children: the sign-in page's form, whose rows are
 // the title, the help text, the token's label, the token field, "Show token", the status, the
-// two buttons and "Quit", top to bottom.
+// two buttons and "Quit", top to bottom, and where no tray holds the program's icon, the line
+// that says how to quit.
 std::optional<Placed> form_of(Display* display, Window top) {
   std::optional<Placed> best;
   std::vector<Window> pending{top};
@@ -98,20 +99,22 @@ std::optional<Placed> form_of(Display* display, Window top) {
 }
 
 // The program's top-level window named as the program, holding the sign-in form: none until the
-// page shows.
-std::optional<Placed> sign_in_form(Display* display) {
+// page shows. Without a tray the form has one row more, the line that names the quit shortcut.
+std::optional<Placed> sign_in_form(test_support::WindowManagerDesktop& desktop) {
+  const unsigned form_rows = desktop.runs_tray() ? 9 : 10;
   // The phone's entry in the task lists bears its name too, and holds no form.
-  for (const Window phone : named_windows(display, std::string(core::app_info::APP_NAME))) {
-    std::optional<Placed> form = form_of(display, phone);
-    if (form && form->children == 9) return form;
+  for (const Window phone :
+       named_windows(desktop.display(), std::string(core::app_info::APP_NAME))) {
+    std::optional<Placed> form = form_of(desktop.display(), phone);
+    if (form && form->children == form_rows) return form;
   }
   return std::nullopt;
 }
 
 // The sign-in form of the program just started, once it shows (within a minute); none else.
-std::optional<Placed> wait_for_sign_in(Display* display) {
+std::optional<Placed> wait_for_sign_in(test_support::WindowManagerDesktop& desktop) {
   std::optional<Placed> form;
-  test_support::eventually([&] { return (form = sign_in_form(display)).has_value(); },
+  test_support::eventually([&] { return (form = sign_in_form(desktop)).has_value(); },
                            std::chrono::seconds(60));
   return form;
 }
@@ -128,7 +131,7 @@ TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesEl
   ChildProcess run(testing::program_run(home.path()));
   ASSERT_TRUE(run.started());
   // The phone comes up on the sign-in page: no token is stored in this home.
-  const std::optional<Placed> form = wait_for_sign_in(display);
+  const std::optional<Placed> form = wait_for_sign_in(desktop);
   ASSERT_TRUE(form.has_value()) << test_support::read_text_file(home / "program.log");
   std::vector<Placed> rows = children(display, form->window);
   std::sort(rows.begin(), rows.end(), [](const Placed& a, const Placed& b) { return a.y < b.y; });
@@ -159,7 +162,6 @@ TEST(ProgramFocusTest, TokenTypedIntoTheClickedFieldStartsTheCheckAndNoKeyGoesEl
 // token field, in each fresh start (a manager may keep naming the terminal active, or name none).
 TEST(ProgramFocusTest, AClickBackIntoTheTerminalAfterTheStartsTakeGivesItTheKeys) {
   test_support::WindowManagerDesktop& desktop = testing::focus_desktop();
-  Display* display = desktop.display();
   FocusHolder terminal(desktop, 1100, 500, "terminal");
   ASSERT_TRUE(terminal.ready());
   const int x = 1100 + 200;
@@ -173,7 +175,7 @@ TEST(ProgramFocusTest, AClickBackIntoTheTerminalAfterTheStartsTakeGivesItTheKeys
     test_support::TempDir home("wendral-program-home");
     ChildProcess run(testing::program_run(home.path()));
     ASSERT_TRUE(run.started());
-    const std::optional<Placed> form = wait_for_sign_in(display);
+    const std::optional<Placed> form = wait_for_sign_in(desktop);
     ASSERT_TRUE(form.has_value()) << test_support::read_text_file(home / "program.log");
     const unsigned long phone = desktop.top_level_of(form->window);
     ASSERT_TRUE(test_support::eventually([&] { return desktop.focus_top_level() == phone; }))
@@ -199,7 +201,7 @@ TEST(ProgramFocusTest, ThePhoneClosedFromTheTaskListLeavesTheKeysWithTheTerminal
   test_support::TempDir home("wendral-program-home");
   ChildProcess run(testing::program_run(home.path()));
   ASSERT_TRUE(run.started());
-  const std::optional<Placed> form = wait_for_sign_in(display);
+  const std::optional<Placed> form = wait_for_sign_in(desktop);
   ASSERT_TRUE(form.has_value()) << test_support::read_text_file(home / "program.log");
   const unsigned long phone = desktop.top_level_of(form->window);
   // The entry: the managed window named as the program.

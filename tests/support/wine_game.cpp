@@ -386,6 +386,7 @@ bool WineGame::read_until(const std::string& wanted, std::chrono::milliseconds t
     if (line->starts_with("key ")) keys_.push_back(line->substr(4));
     if (*line == "focus in") focused_ = true;
     if (*line == "focus out") focused_ = false;
+    if (line->starts_with("key ") || line->starts_with("focus ")) reports_.push_back(*line);
     if (line->starts_with(wanted)) return true;
   }
 }
@@ -407,6 +408,18 @@ bool WineGame::sync() {
 std::vector<std::string> WineGame::keys() {
   sync();
   return std::exchange(keys_, {});
+}
+
+std::vector<std::string> WineGame::reports() {
+  sync();
+  return std::exchange(reports_, {});
+}
+
+std::string WineGame::foreground() {
+  if (!process_) return {};
+  process_->write_line("foreground");
+  if (!read_until("foreground ", ANSWER_TIMEOUT)) return {};
+  return said_.back().substr(std::string_view("foreground ").size());
 }
 
 bool WineGame::take_focus() {
@@ -440,8 +453,9 @@ bool WineGame::take_focus() {
       // No manager to ask, or one whose record names the game active already (icewm's and
       // fluxbox's, kept while a window they do not manage held the keys), which ignores the
       // request: the game is told it may take the focus, as a manager tells it (wine's windows
-      // wait for that, whatever the X focus).
-      XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+      // wait for that, whatever the X focus, and then set the X focus themselves, after wine's
+      // foreground: another wine window that saw the X focus leave first would give that
+      // foreground to wine's desktop).
       platform::send_protocol_message(display_, window_, "WM_TAKE_FOCUS", CurrentTime);
     }
     XSync(display_, False);

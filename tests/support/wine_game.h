@@ -70,6 +70,11 @@ class WineGame {
   // The key presses it has received since the last call ("W", "7", else the virtual-key code),
   // every key wine had read from the X server before this call included.
   std::vector<std::string> keys();
+  // What it reported since the last call, in order: "focus in", "focus out", "key W", ...
+  std::vector<std::string> reports();
+  // Wine's foreground window as the game sees it now: "self", "none", "desktop" or another
+  // window's title in quotes; empty when the game did not answer.
+  std::string foreground();
   // Clicks into the game's window where it shows, as the user does to give it the keyboard;
   // where no manager runs, or the manager's record names it active already, tells the game it
   // may take the focus, as a manager would (no click does it there). Waits (at most 20 s) until
@@ -112,6 +117,7 @@ class WineGame {
   _XDisplay* display_ = nullptr;
   unsigned long window_ = 0;
   std::vector<std::string> keys_;
+  std::vector<std::string> reports_;
   std::deque<std::string> said_;  // the last lines of the game's output, wine's among them
   bool focused_ = false;
   int syncs_ = 0;

@@ -12,6 +12,7 @@
 
 #include "platform/desktop_windows.h"
 #include "platform/private_x_server.h"
+#include "platform/x11_connection.h"
 #include "support/eventually.h"
 #include "wine/wine_desktop.h"
 
@@ -38,25 +39,57 @@ TEST(BareDesktopGameTest, WithNoWindowManagerEachWineWindowTakesTheKeysItIsHande
   ASSERT_TRUE(launcher.ready()) << launcher.error();
   Display* display = XOpenDisplay(server.name().c_str());
   ASSERT_NE(display, nullptr);
-  const auto type_w = [&] {
-    const KeyCode w = XKeysymToKeycode(display, XK_w);
-    XTestFakeKeyEvent(display, w, True, CurrentTime);
-    XTestFakeKeyEvent(display, w, False, CurrentTime);
-    XSync(display, False);
+  // Whose window holds the X focus: a game's title, else the server's name for it.
+  const auto x_focus = [&] {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None) return std::string("none");
+    if (focus == PointerRoot) return std::string("PointerRoot");
+    if (focus == DefaultRootWindow(display)) return std::string("the root");
+    for (test_support::WineGame* each : {&game, &launcher}) {
+      if (platform::root_child_of(display, focus) == platform::root_child_of(display, each->window()))
+        return each->options().title;
+    }
+    return "window " + std::to_string(focus);
   };
   platform::LinuxDesktopWindows windows(server.name());
   for (test_support::WineGame* target : {&launcher, &game, &launcher}) {
     test_support::WineGame* other = target == &game ? &launcher : &game;
+    target->reports();
+    other->reports();
     ASSERT_TRUE(windows.focus(target->window()));
     ASSERT_TRUE(test_support::eventually([&] {
-      // The X server sends the keys where its focus is, not only where wine says.
+      // The other window first reads what the X server told it, its focus leaving among it (Wine
+      // may move its foreground then). The X server sends the keys where its focus is, not only
+      // where wine says.
+      other->keys();
       return target->has_keyboard() && target->x_focus_in();
-    })) << target->options().title;
+    })) << target->options().title << ": " << target->foreground() << " in wine's foreground";
     target->keys();
-    other->keys();
-    type_w();
-    EXPECT_EQ(target->keys(), std::vector<std::string>{"W"}) << target->options().title;
-    EXPECT_EQ(other->keys(), std::vector<std::string>{}) << other->options().title;
+    const std::string front_before = target->foreground();
+    const KeyCode w = XKeysymToKeycode(display, XK_w);
+    XTestFakeKeyEvent(display, w, True, CurrentTime);
+    XTestFakeKeyEvent(display, w, False, CurrentTime);
+    XSync(display, False);
+    const std::string focus_at_w = x_focus();
+    const std::string front_after = target->foreground();
+    const std::vector<std::string> target_keys = target->keys();
+    const std::vector<std::string> other_keys = other->keys();
+    // Where the keys were when the "W" was typed, and what each window said since the hand-back.
+    const auto joined = [](const std::vector<std::string>& lines) {
+      std::string text;
+      for (const std::string& line : lines) text += (text.empty() ? "" : " | ") + line;
+      return text.empty() ? std::string("nothing") : text;
+    };
+    const std::string seen = "handed to " + target->options().title +
+                             "; the X focus at the W: " + focus_at_w +
+                             "; wine's foreground before and after the W: " + front_before + ", " +
+                             front_after + "; " + target->options().title +
+                             " reported: " + joined(target->reports()) + "; " +
+                             other->options().title + " reported: " + joined(other->reports());
+    EXPECT_EQ(target_keys, std::vector<std::string>{"W"}) << seen;
+    EXPECT_EQ(other_keys, std::vector<std::string>{}) << seen;
   }
   XCloseDisplay(display);
 }

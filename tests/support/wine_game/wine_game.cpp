@@ -6,8 +6,10 @@
 //   focus in | focus out
 //   moved <x> <y>      answer to "move": the window's top-left corner on the desktop now
 //   synced <n>         answer to "sync <n>": the key presses wine had read before are reported
+//   foreground <who>   answer to "foreground": wine's foreground window, "self", "none", "desktop"
+//                      or another's title in quotes
 // Standard input takes commands, one a line: "sync <n>", "focus" (ask for the foreground),
-// "move <x> <y>" and "quit". It ends when its window closes or standard input ends.
+// "foreground", "move <x> <y>" and "quit". It ends when its window closes or standard input ends.
 //   wine_game.exe <title> <x> <y> <width> <height>
 #include <fcntl.h>
 #include <io.h>
@@ -59,6 +61,21 @@ void run_command(HWND window, const char* line) {
     say(answer);
   } else if (std::strcmp(line, "focus") == 0) {
     SetForegroundWindow(window);
+  } else if (std::strcmp(line, "foreground") == 0) {
+    const HWND front = GetForegroundWindow();
+    char answer[320];
+    if (front == window) {
+      std::snprintf(answer, sizeof answer, "foreground self");
+    } else if (front == nullptr) {
+      std::snprintf(answer, sizeof answer, "foreground none");
+    } else if (front == GetDesktopWindow()) {
+      std::snprintf(answer, sizeof answer, "foreground desktop");
+    } else {
+      char title[256] = "";
+      GetWindowTextA(front, title, sizeof title);
+      std::snprintf(answer, sizeof answer, "foreground \"%s\"", title);
+    }
+    say(answer);
   } else if (std::sscanf(line, "move %d %d", &x, &y) == 2) {
     SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     RECT where{};
