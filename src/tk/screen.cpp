@@ -62,7 +62,8 @@ int grabbed_key(ClientData data, XEvent* event) {
   }
   try {
     const std::optional<std::string> focus = focus_get(*state->interp);
-    // Without the X focus's own change: the window may be one no window manager focuses.
+    // Tk's focus only: Tk moves no X focus to an override-redirect window, and the grab brings
+    // the keys anyway.
     if (!focus || !inside(*focus, state->path)) {
       state->interp->call({"focus", "-force", state->path});
     }
