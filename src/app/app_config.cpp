@@ -13,15 +13,18 @@
 namespace wendral::app {
 namespace {
 
+using Problem = ConfigFileError::Problem;
+
 // The file's bytes as they are: the configuration is UTF-8 whatever the system's locale says.
 std::string read_bytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    throw core::OsError("Cannot read " + file.string() + ": " + std::strerror(errno));
+    throw ConfigFileError(file, Problem::unreadable,
+                          "Cannot read " + file.string() + ": " + std::strerror(errno));
   }
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (in.bad()) throw core::OsError("Cannot read " + file.string());
+  if (in.bad()) throw ConfigFileError(file, Problem::unreadable, "Cannot read " + file.string());
   return bytes.str();
 }
 
@@ -32,6 +35,20 @@ double number_or(const core::Json& config, const char* key, double fallback) {
 }
 
 }  // namespace
+
+std::string_view problem_name(ConfigFileError::Problem problem) {
+  switch (problem) {
+    case Problem::unreadable:
+      return "unreadable";
+    case Problem::not_json:
+      return "not_json";
+    case Problem::not_an_object:
+      return "not_an_object";
+    case Problem::bad_layers:
+      return "bad_layers";
+  }
+  return "unreadable";
+}
 
 std::filesystem::path asset_path(const std::filesystem::path& root,
                                  const std::filesystem::path& path) {
@@ -47,9 +64,12 @@ core::Json read_config(const std::filesystem::path& root) {
   try {
     config = core::parse_json(text);
   } catch (const core::ValueError& error) {
-    throw core::ValueError("config.json is not valid JSON: " + std::string(error.what()));
+    throw ConfigFileError(file, Problem::not_json,
+                          "config.json is not valid JSON: " + std::string(error.what()));
   }
-  if (!config.is_object()) throw core::ValueError("config.json must hold a JSON object");
+  if (!config.is_object()) {
+    throw ConfigFileError(file, Problem::not_an_object, "config.json must hold a JSON object");
+  }
 
   for (const char* key : {"map_image", "water_mask"}) {
     const auto it = config.find(key);
@@ -59,10 +79,13 @@ core::Json read_config(const std::filesystem::path& root) {
   }
   core::Json layers = core::Json::object();
   if (const auto it = config.find("layers"); it != config.end() && !it->is_null()) {
-    if (!it->is_object()) throw core::TypeError("config.json: \"layers\" must be an object");
+    if (!it->is_object()) {
+      throw ConfigFileError(file, Problem::bad_layers, "config.json: \"layers\" must be an object");
+    }
     for (auto layer = it->begin(); layer != it->end(); ++layer) {
       if (!layer->is_string()) {
-        throw core::TypeError("config.json: layer \"" + layer.key() + "\" must be a path text");
+        throw ConfigFileError(file, Problem::bad_layers,
+                              "config.json: layer \"" + layer.key() + "\" must be a path text");
       }
       layers[layer.key()] =
           asset_path(root, std::filesystem::path(layer->get<std::string>())).string();

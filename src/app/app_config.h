@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "core/json_text.h"
@@ -12,14 +14,33 @@ namespace wendral::app {
 
 inline constexpr std::string_view CONFIG_FILE_NAME = "config.json";
 
+// A config.json the program cannot start with: the file, what is wrong with it, and what()
+// saying so for the user (the parse error of text that is not JSON).
+class ConfigFileError : public std::runtime_error {
+ public:
+  enum class Problem { unreadable, not_json, not_an_object, bad_layers };
+  ConfigFileError(std::filesystem::path file, Problem problem, const std::string& message)
+      : std::runtime_error(message), file_(std::move(file)), problem_(problem) {}
+
+  const std::filesystem::path& file() const { return file_; }
+  Problem problem() const { return problem_; }
+
+ private:
+  std::filesystem::path file_;
+  Problem problem_;
+};
+
+// The problem as the log writes it: "unreadable", "not_json", "not_an_object", "bad_layers".
+std::string_view problem_name(ConfigFileError::Problem problem);
+
 // `path` itself when absolute, else `root` / `path`. Does not look at the disk.
 std::filesystem::path asset_path(const std::filesystem::path& root,
                                  const std::filesystem::path& path);
 
 // Reads `root`/config.json and resolves the asset paths: `map_image` and `water_mask` when they
 // are non-empty texts, and every entry of `layers`, which is always present afterwards.
-// Throws OsError when the file cannot be read, ValueError when it is not JSON or not an object,
-// TypeError when `layers` is not an object or a layer path not a text.
+// Throws ConfigFileError when the file cannot be read, is not JSON or not an object, or when
+// `layers` is not an object or a layer path not a text.
 core::Json read_config(const std::filesystem::path& root);
 
 // Values with their defaults.

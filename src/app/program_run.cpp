@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "app/config_failure.h"
 #include "app/host_diagnostics.h"
 #include "core/app_info.h"
 #include "core/wendral_diagnostics.h"
@@ -83,11 +84,19 @@ int run_program(ZorazarOptions options, const ProgramStarted& started) {
     tk::Interp interp(tk::Interp::RootNames{.instance = "wendral",
                                             .window_class = std::string(core::app_info::APP_NAME)});
     install_callback_error_hook(interp);
-    {
+    try {
       Zorazar host(interp, std::move(options));
       const HostSteps host_steps(display_loss, host);
       if (started) started(interp, host);
       interp.run();
+    } catch (const ConfigFileError& error) {
+      // The uncaught error's record below names only its type: the log gets what is wrong too
+      // (the path and the parse error are free text, which no record field takes), and the user,
+      // who may have no terminal, a window saying it.
+      record_event("app.config_failed",
+                   core::Json{{"state", std::string(problem_name(error.problem()))}});
+      show_config_failure(interp, error);
+      throw;
     }
   } catch (const std::exception& error) {
     record_fault("error.uncaught", error);

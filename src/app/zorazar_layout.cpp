@@ -186,11 +186,14 @@ void Zorazar::open_placement_picker(const std::string& phone_mode,
   const auto back = hotkey_bindings_.find("back");
   const std::string back_key =
       back != hotkey_bindings_.end() && back->is_string() ? back->get<std::string>() : "Escape";
-  // Each end of the pick lets go of the picker first: it is used once.
+  // Each end of the pick lets go of the picker first: it is used once. The user's click or key
+  // that ends it is input to the program, which the picker's keyboard grab hid from the focus
+  // object: the keys may go back to the phone then.
   placement_picker_ = std::make_unique<overlay::PlacementPicker>(
       interp_,
       [this, on_rectangle, on_cancel](const std::optional<Rect>& rectangle) {
         const std::unique_ptr<overlay::PlacementPicker> done = std::move(placement_picker_);
+        window_focus_->grant_foreground();
         if (rectangle) {
           on_rectangle(*rectangle);
         } else {
@@ -199,6 +202,7 @@ void Zorazar::open_placement_picker(const std::string& phone_mode,
       },
       [this, on_cancel] {
         const std::unique_ptr<overlay::PlacementPicker> done = std::move(placement_picker_);
+        window_focus_->grant_foreground();
         on_cancel();
       },
       phone_mode, back_key);

@@ -607,14 +607,28 @@ bool GPSController::update_guidance() {
     return true;
   }
   const double to_route_m = state_.progress_state->distance_to_route_m;
-  state_.needs_reroute =
-      to_route_m > config_number(config_, "reroute_distance_meters", 80) ||
-      state_.progress_state->backtrack_m > config_number(config_, "reroute_backtrack_meters", 40);
+  const double reroute_m = config_number(config_, "reroute_distance_meters", 80);
+  if (to_route_m <= reroute_m) state_.joined_route = state_.route_serial;
+  const bool joined = state_.joined_route == state_.route_serial;
+  if (joined) {
+    state_.needs_reroute =
+        to_route_m > reroute_m ||
+        state_.progress_state->backtrack_m > config_number(config_, "reroute_backtrack_meters", 40);
+  } else {
+    // A route that begins at a road the player has not reached (planned from off the roads):
+    // the player is on the way to it. It is planned again only once the player has gone that
+    // much farther from it than at its start: another road may be the nearer one by then.
+    if (!state_.join_start || state_.join_start->first != state_.route_serial) {
+      state_.join_start = std::pair{state_.route_serial, to_route_m};
+    }
+    state_.needs_reroute = to_route_m > state_.join_start->second + reroute_m;
+  }
   if (state_.needs_reroute) request_route(*player);
   std::string instruction;
-  if (state_.needs_reroute) {
-    instruction = state_.route_loading ? std::string("Recalculating route") + ELLIPSIS
-                                       : std::string("Off route ") + DOT + " Recalculating shortly";
+  if (state_.needs_reroute && state_.route_loading) {
+    instruction = std::string("Recalculating route") + ELLIPSIS;
+  } else if (state_.needs_reroute && joined) {
+    instruction = std::string("Off route ") + DOT + " Recalculating shortly";
   } else if (to_route_m > JOIN_LEG_M) {
     instruction = "Join the route in " + distance_text(to_route_m);
   } else {

@@ -136,6 +136,11 @@ struct GpsState {
   bool needs_reroute = false;
   bool route_loading = false;
   bool final_leg = false;
+  // The route (by serial) the player has come within the reroute distance of: until then the
+  // player is on the way to it, not off it. And the player's distance from the route at its
+  // first guidance, with the route's serial.
+  std::uint64_t joined_route = 0;
+  std::optional<std::pair<std::uint64_t, double>> join_start;
   std::uint64_t generation = 0;
   double last_route_time = NO_ROUTE_YET;
   std::optional<GuidanceKey> guidance_key;

@@ -606,6 +606,7 @@ PlacementPicker::PlacementPicker(tk::Interp& interp, RectangleFn on_rectangle, C
       canvas_(interp, window_.path() + ".canvas") {
   // A bad back shortcut fails here, before the overlay exists.
   const std::string back_sequence = tk_hotkey_sequence(back_hotkey);
+  keys_from_ = tk::focus_get(interp_);
   const std::vector<platform::Monitor> monitors = picker_monitors(screen);
   desktop_ = virtual_desktop(&interp_, [&] { return platform::virtual_desktop(monitors); });
   // The primary monitor: X11 reports the whole screen as `winfo screenwidth`, which spans every
@@ -658,20 +659,26 @@ PlacementPicker::PlacementPicker(tk::Interp& interp, RectangleFn on_rectangle, C
     window_.set_alpha(SHEET_ALPHA);
     place_window(interp_, window_.path(), desktop_);
     interp_.call({"raise", window_.path()});
-    tk::grab_set(window_);
   } else {
     marks_ = std::make_unique<PickerMarks>(interp_, window_.path());
     place_instructions_window(x, y);
     window_.deiconify();
     interp_.update_idletasks();
     interp_.call({"raise", window_.path()});
-    // A Tk grab would end the pointer grab at the next button release (Tk_Grab's temporary one).
+  }
+  if (interp_.is_x11()) {
+    // A Tk grab would end the pointer and keyboard grabs at the next button release (Tk_Grab's
+    // temporary one).
     for (const tk::Obj& holder : interp_.call({"grab", "current"}).to_list()) {
       interp_.call({"grab", "release", holder});
     }
-    grab_pointer();
+    grab_input();
+  } else {
+    tk::grab_set(window_);
   }
-  tk::focus_force(window_);
+  // Tk's focus only: the keyboard grab brings the keys, and the window system's focus stays
+  // where it is, to keep them once the pick ends (Windows activates the window itself).
+  interp_.call({"focus", "-force", window_.path()});
 }
 
 // Sizes the instructions' window to its two lines and moves it so that the prompt's centre is at
@@ -689,20 +696,56 @@ void PlacementPicker::place_instructions_window(int x, int y) {
   place_window(interp_, window_.path(), Rect{left, top, width, height});
 }
 
-void PlacementPicker::grab_pointer() {
+// X11's pointer and keyboard, each until it is held.
+void PlacementPicker::grab_input() {
   grab_retry_.reset();
   if (closed_) return;
-  pointer_grabbed_ = tk::grab_pointer(window_);
-  if (!pointer_grabbed_) grab_retry_ = interp_.after(GRAB_RETRY_MS, [this] { grab_pointer(); });
+  if (!pointer_grabbed_) pointer_grabbed_ = tk::grab_pointer(window_);
+  if (!keyboard_grabbed()) keyboard_grab_.emplace(window_);
+  if (!pointer_grabbed_ || !keyboard_grabbed()) {
+    grab_retry_ = interp_.after(GRAB_RETRY_MS, [this] { grab_input(); });
+  }
 }
 
-PlacementPicker::~PlacementPicker() { close(false); }
+namespace {
+
+// Back to the widget that had the keys as the pick began, where its window shows (again: the
+// owner shows the hidden phone as the pick ends, and it takes them once it is mapped).
+void give_keys_back(tk::Interp& interp, const std::optional<std::string>& widget) {
+  if (!widget) return;
+  try {
+    if (tk::winfo(interp, "exists", *widget).to_int() == 0) return;
+    const std::string top = tk::winfo(interp, "toplevel", *widget).to_string();
+    if (interp.call({"wm", "state", top}).to_string() != "normal") return;
+    tk::focus_force(tk::Widget(interp, *widget));
+  } catch (const tk::TclError&) {
+  }
+}
+
+}  // namespace
+
+PlacementPicker::~PlacementPicker() {
+  if (!closed_) take_down();
+}
 
 void PlacementPicker::close(bool cancel) {
   if (closed_) return;
+  take_down();
+  // The owner may drop this picker inside the callback: nothing of it is touched afterwards.
+  tk::Interp& interp = interp_;
+  const std::optional<std::string> keys_from = keys_from_;
+  if (cancel && on_cancel_) {
+    const CancelFn callback = on_cancel_;
+    callback();
+  }
+  give_keys_back(interp, keys_from);
+}
+
+void PlacementPicker::take_down() {
   closed_ = true;
   if (grab_retry_) interp_.after_cancel(*grab_retry_);
   grab_retry_.reset();
+  keyboard_grab_.reset();
   try {
     if (pointer_grabbed_) tk::release_pointer(interp_);
     pointer_grabbed_ = false;
@@ -713,10 +756,6 @@ void PlacementPicker::close(bool cancel) {
   try {
     if (window_.exists()) window_.destroy();
   } catch (const tk::TclError&) {
-  }
-  if (cancel && on_cancel_) {
-    const CancelFn callback = on_cancel_;
-    callback();
   }
 }
 
@@ -730,9 +769,12 @@ tk::Flow PlacementPicker::click(const tk::Event& event) {
   }
   const std::optional<Rect> rectangle = rectangle_to(event.x_root, event.y_root);
   const RectangleFn callback = on_rectangle_;
-  close(false);
+  tk::Interp& interp = interp_;
+  const std::optional<std::string> keys_from = keys_from_;
+  take_down();
   // The owner may drop this picker inside the callback: nothing of it is touched afterwards.
   if (callback) callback(rectangle);
+  give_keys_back(interp, keys_from);
   return tk::Flow::stop;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/global_hotkeys.h"
 #include "platform/rect.h"
 #include "tk/interp.h"
+#include "tk/screen.h"
 #include "tk/widgets.h"
 
 namespace wendral::overlay {
@@ -152,9 +153,12 @@ struct PickerScreen {
 // phone shape, or without a mode a free rectangle of at least MIN_SIZE. Where the window system
 // blends translucent windows it lays a translucent sheet over the whole virtual desktop; where it
 // does not (X11 without a compositing manager), such a sheet would hide the game and the phone,
-// so the instructions are a small window, the guides and the preview thin windows of their own,
-// and the clicks come through a grab of the pointer. Right-click, the back shortcut and the
-// window's close request cancel. Tk thread only; used once.
+// so the instructions are a small window, the guides and the preview thin windows of their own.
+// On X11 the clicks come through a grab of the pointer and the keys through a grab of the
+// keyboard either way, whatever window holds the focus meanwhile (the phone hidden for the pick had
+// it), and go back, as the pick ends, to the program's window that had them as it began, once that
+// window shows. Right-click, the back shortcut and the window's close request cancel. Tk thread
+// only; used once.
 class PlacementPicker {
  public:
   using RectangleFn = std::function<void(const std::optional<Rect>& rectangle)>;
@@ -168,7 +172,8 @@ class PlacementPicker {
   PlacementPicker(const PlacementPicker&) = delete;
   PlacementPicker& operator=(const PlacementPicker&) = delete;
 
-  // Closes once; with `cancel` the cancellation callback runs.
+  // Closes once; with `cancel` the cancellation callback runs. The keys go back then (the
+  // destructor only takes the windows down).
   void close(bool cancel = true);
   tk::Flow click(const tk::Event& event);
   void motion(const tk::Event& event);
@@ -182,12 +187,16 @@ class PlacementPicker {
   const std::string& window_path() const { return window_.path(); }
   // The guides and the preview where they are windows of their own; null on the sheet.
   const PickerMarks* marks() const { return marks_.get(); }
-  // Whether the pointer is grabbed (windows of their own only: the sheet takes the clicks itself).
+  // Whether the pointer and the keyboard are grabbed (X11 only; elsewhere the sheet takes the
+  // clicks and, activated, the keys).
   bool pointer_grabbed() const { return pointer_grabbed_; }
+  bool keyboard_grabbed() const { return keyboard_grab_ && keyboard_grab_->held(); }
 
  private:
   void place_instructions_window(int x, int y);
-  void grab_pointer();
+  void grab_input();
+  // Ends the pick: lets go of the grabs and takes the windows down.
+  void take_down();
 
   tk::Interp& interp_;
   RectangleFn on_rectangle_;
@@ -201,7 +210,10 @@ class PlacementPicker {
   tk::ItemId prompt_ = 0;
   std::unique_ptr<PickerMarks> marks_;
   bool pointer_grabbed_ = false;
+  std::optional<tk::KeyboardGrab> keyboard_grab_;
   std::optional<tk::TimerId> grab_retry_;
+  // The widget of the program's that had the keys as the pick began, if one had them.
+  std::optional<std::string> keys_from_;
 };
 
 }  // namespace wendral::overlay

@@ -1,5 +1,6 @@
 #include "tk/screen.h"
 
+#include <optional>
 #include <string>
 
 #if !defined(_WIN32)
@@ -40,11 +41,71 @@ void release_pointer(Interp& interp) {
   XFlush(Tk_Display(main));
 }
 
+struct KeyboardGrab::State {
+  Interp* interp = nullptr;
+  std::string path;
+  Display* display = nullptr;
+  Window window = None;
+};
+
+namespace {
+
+bool inside(const std::string& widget, const std::string& top) {
+  return top == "." || widget == top || widget.starts_with(top + ".");
+}
+
+int grabbed_key(ClientData data, XEvent* event) {
+  const auto* state = static_cast<const KeyboardGrab::State*>(data);
+  if ((event->type != KeyPress && event->type != KeyRelease) ||
+      event->xany.display != state->display || event->xkey.window != state->window) {
+    return 0;
+  }
+  try {
+    const std::optional<std::string> focus = focus_get(*state->interp);
+    // Tk's focus only: Tk moves no X focus to an override-redirect window, and the grab brings
+    // the keys anyway.
+    if (!focus || !inside(*focus, state->path)) {
+      state->interp->call({"focus", "-force", state->path});
+    }
+  } catch (const TclError&) {
+    // The window is going: Tk drops the key as it would have.
+  }
+  return 0;  // Tk hands the key on to its focus, as always
+}
+
+}  // namespace
+
+KeyboardGrab::KeyboardGrab(const Widget& window) {
+  Interp& interp = window.interp();
+  if (!interp.is_x11()) return;
+  Tk_Window tkwin = find_window(interp, window.path());
+  if (tkwin == nullptr || Tk_WindowId(tkwin) == None) return;
+  // owner_events False: a key meant for another of the program's windows comes here too.
+  if (XGrabKeyboard(Tk_Display(tkwin), Tk_WindowId(tkwin), False, GrabModeAsync, GrabModeAsync,
+                    CurrentTime) != GrabSuccess) {
+    return;
+  }
+  state_ =
+      std::make_unique<State>(State{&interp, window.path(), Tk_Display(tkwin), Tk_WindowId(tkwin)});
+  Tk_CreateGenericHandler(grabbed_key, state_.get());
+}
+
+KeyboardGrab::~KeyboardGrab() {
+  if (!state_) return;
+  Tk_DeleteGenericHandler(grabbed_key, state_.get());
+  XUngrabKeyboard(state_->display, CurrentTime);
+  XFlush(state_->display);
+}
+
 #else
 
 bool blends_translucent_windows(Interp&) { return true; }
 bool grab_pointer(const Widget&) { return false; }
 void release_pointer(Interp&) {}
+
+struct KeyboardGrab::State {};
+KeyboardGrab::KeyboardGrab(const Widget&) {}
+KeyboardGrab::~KeyboardGrab() = default;
 
 #endif
 

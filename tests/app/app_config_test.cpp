@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/errors.h"
 
@@ -25,33 +28,55 @@ class ConfigFolder : public ::testing::Test {
   void write(const std::string& text) const {
     std::ofstream(root / "config.json", std::ios::binary) << text;
   }
-  // The error message of reading the configuration, or "" when it reads.
-  template <class Error>
-  std::string failure() const {
+  // The error of reading the configuration, none when it reads.
+  std::optional<ConfigFileError> failure() const {
     try {
       read_config(root);
-    } catch (const Error& error) {
-      return error.what();
+    } catch (const ConfigFileError& error) {
+      return error;
     }
-    return "";
+    return std::nullopt;
   }
   std::filesystem::path root;
 };
 
 TEST_F(ConfigFolder, StartUpStopsWithTheFileProblem) {
+  using Problem = ConfigFileError::Problem;
+  const std::optional<ConfigFileError> missing = failure();
+  ASSERT_TRUE(missing.has_value());
   EXPECT_TRUE(
-      failure<core::OsError>().starts_with("Cannot read " + (root / "config.json").string()));
-  for (const char* damaged : {"{\"map_image\": ", R"({"zoom": 1e999})"}) {
-    write(damaged);
-    EXPECT_TRUE(failure<core::ValueError>().starts_with("config.json is not valid JSON: "))
-        << damaged;
+      std::string(missing->what()).starts_with("Cannot read " + (root / "config.json").string()));
+  EXPECT_EQ(missing->problem(), Problem::unreadable);
+  EXPECT_EQ(missing->file(), root / "config.json");
+  struct Case {
+    const char* text;
+    Problem problem;
+    const char* message;  // the whole message, or its start for a parse error
+  };
+  const std::vector<Case> cases{
+      {"{\"map_image\": ", Problem::not_json,
+       "config.json is not valid JSON: Invalid JSON at byte "},
+      {R"({"zoom": 1e999})", Problem::not_json, "config.json is not valid JSON: "},
+      {"[1]", Problem::not_an_object, "config.json must hold a JSON object"},
+      {R"({"layers": ["roads.png"]})", Problem::bad_layers,
+       "config.json: \"layers\" must be an object"},
+      {R"({"layers": {"roads": 5}})", Problem::bad_layers,
+       "config.json: layer \"roads\" must be a path text"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.text);
+    write(one.text);
+    const std::optional<ConfigFileError> error = failure();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->problem(), one.problem);
+    EXPECT_EQ(error->file(), root / "config.json");
+    if (one.problem == Problem::not_json) {
+      EXPECT_TRUE(std::string(error->what()).starts_with(one.message)) << error->what();
+    } else {
+      EXPECT_EQ(error->what(), std::string(one.message));
+    }
   }
-  write("[1]");
-  EXPECT_EQ(failure<core::ValueError>(), "config.json must hold a JSON object");
-  write(R"({"layers": ["roads.png"]})");
-  EXPECT_EQ(failure<core::TypeError>(), "config.json: \"layers\" must be an object");
-  write(R"({"layers": {"roads": 5}})");
-  EXPECT_EQ(failure<core::TypeError>(), "config.json: layer \"roads\" must be a path text");
+  EXPECT_EQ(problem_name(Problem::not_json), "not_json");
 }
 
 TEST_F(ConfigFolder, ResolvesAssetPathsAndAlwaysHasLayers) {

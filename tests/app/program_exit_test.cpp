@@ -27,6 +27,7 @@
 #include "api/account_identity.h"
 #include "app/program_run.h"
 #include "bank/bank_history.h"
+#include "core/app_info.h"
 #include "core/build_hosts.h"
 #include "core/json_text.h"
 #include "platform/private_x_server.h"
@@ -36,6 +37,9 @@
 #include "support/screen_files.h"
 #include "support/snapshot_entries.h"
 #include "support/test_paths.h"
+
+// After gtest: Xlib's macros (None, Bool) would break its templates.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -191,6 +195,25 @@ class ProgramExitTest : public ::testing::Test {
     return session;
   }
 
+  // The records of the session's main log (its filtered copies sit in folders below), in order;
+  // none when there is not exactly one.
+  std::vector<Json> main_log() const {
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "local")) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().parent_path().filename() == "logs" && name.starts_with("wendral-") &&
+          name.ends_with(".jsonl")) {
+        logs.push_back(entry.path());
+      }
+    }
+    EXPECT_EQ(logs.size(), 1U);
+    if (logs.size() != 1) return {};
+    std::vector<Json> records;
+    std::istringstream lines(read_text(logs.front()));
+    for (std::string line; std::getline(lines, line);) records.push_back(Json::parse(line));
+    return records;
+  }
+
   // Waits for the program's end from `since` on and checks it: in bounded time, with `status`,
   // with no sanitizer report, with its diagnostics closed after `event`, with the wait for the
   // workers run out for the transfer's only when `transfer_left` and never for one that waits for
@@ -210,23 +233,10 @@ class ProgramExitTest : public ::testing::Test {
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
 
-    // The session's main log (its filtered copies sit in folders below) went through the end
-    // to its last record.
-    std::vector<fs::path> logs;
-    for (const auto& entry : fs::recursive_directory_iterator(dir / "local")) {
-      const std::string name = entry.path().filename().string();
-      if (entry.path().parent_path().filename() == "logs" && name.starts_with("wendral-") &&
-          name.ends_with(".jsonl")) {
-        logs.push_back(entry.path());
-      }
-    }
-    EXPECT_EQ(logs.size(), 1U);
-    if (logs.empty()) return output;
+    // The session's main log went through the end to its last record.
     std::vector<std::string> events;
     std::vector<std::string> left;
-    std::istringstream lines(read_text(logs.front()));
-    for (std::string line; std::getline(lines, line);) {
-      const Json record = Json::parse(line);
+    for (const Json& record : main_log()) {
       events.push_back(record.value("event", ""));
       if (events.back() == "app.worker_left") left.push_back(record.value("operation", ""));
     }
@@ -360,6 +370,90 @@ TEST_F(ProgramExitTest, TheDisplayGoingAwayEndsTheProgramByTheStepsThatNeedNoDis
 // the end to wait for.
 TEST_F(ProgramExitTest, TheDisplayGoingAwayAsTheTransferReplyComesWaitsOnlyForTheWorkers) {
   lose_the_display_with_transfer_in_flight(Reply::released_at_quit);
+}
+
+// A config.json that is not JSON: before the program ends with status 1, a window names the file
+// and the parse error, and the log says what is wrong with the file besides the uncaught error.
+TEST_F(ProgramExitTest, ABrokenConfigurationIsShownInAWindowLoggedAndEndsWithStatusOne) {
+  std::ofstream(dir / "program" / "config.json", std::ios::trunc) << "{\"map_image\": ";
+  Session session(dir / "program", dir / "servers.json", dir, dir / "output.txt");
+  ASSERT_TRUE(session.started());
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  // The program's window of that name on the screen: the one that tells of the file.
+  const auto shown = [&]() -> std::optional<Window> {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    std::optional<Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+          attributes.map_state == IsViewable && XFetchName(display, children[i], &name) != 0) {
+        if (std::string(name) == core::app_info::APP_NAME) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  };
+  std::optional<Window> window;
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return (window = shown()).has_value() || session.ended().has_value(); },
+      std::chrono::seconds(60)))
+      << read_text(dir / "output.txt");
+  ASSERT_TRUE(window.has_value()) << read_text(dir / "output.txt");
+  // Drawn once its size has settled.
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        XGetWindowAttributes(display, *window, &attributes);
+        return attributes.width > 300;
+      },
+      std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(session.ended() == std::nullopt);  // the window waits for the user
+  const std::string test_name =
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+      "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  test_support::save_screen_area(
+      {attributes.x, attributes.y, attributes.width, attributes.height},
+      test_support::screens_dir() / test_support::screen_file_name(test_name));
+
+  // The close box, as a window manager passes it on.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = *window;
+  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, *window, False, NoEventMask, &close);
+  XSync(display, False);
+  XCloseDisplay(display);
+
+  ASSERT_TRUE(test_support::eventually([&] { return session.ended().has_value(); },
+                                       std::chrono::seconds(30)));
+  const int raw = *session.ended();
+  const std::string output = read_text(dir / "output.txt");
+  EXPECT_TRUE(WIFEXITED(raw)) << output;
+  EXPECT_EQ(WEXITSTATUS(raw), 1) << output;
+  EXPECT_NE(output.find("wendral: config.json is not valid JSON: Invalid JSON at byte "),
+            std::string::npos)
+      << output;
+  std::optional<Json> failed;
+  std::optional<Json> uncaught;
+  for (const Json& record : main_log()) {
+    if (record.value("event", "") == "app.config_failed") failed = record;
+    if (record.value("event", "") == "error.uncaught") uncaught = record;
+  }
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->value("state", ""), "not_json");
+  ASSERT_TRUE(uncaught.has_value());
+  EXPECT_EQ(uncaught->value("exception", ""), "ConfigFileError");
 }
 
 }  // namespace

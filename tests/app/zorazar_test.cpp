@@ -15,6 +15,7 @@
 #include <source_location>
 #include <thread>
 
+#include "app/app_config.h"
 #include "app/host_diagnostics.h"
 #include "app/window_state.h"
 #include "core/diagnostic_fields.h"
@@ -233,7 +234,7 @@ TEST_F(HostTest, WithoutSavedPlacementOrDefaultsThePhoneSitsAtTheFixedDefault) {
 
 TEST_F(HostTest, MissingConfigurationStopsStartUp) {
   std::filesystem::remove(dir / "config.json");
-  EXPECT_THROW(start(), core::OsError);
+  EXPECT_THROW(start(), ConfigFileError);
 }
 
 // One failing step ends its tick and reaches the callback-error hook; the loop still re-arms.

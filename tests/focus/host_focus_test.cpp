@@ -7,7 +7,8 @@
 // forced focus after the user went to the game leaves the keys there; the hand-back of the
 // `interact` shortcut returns the keyboard to a game window, leaves another program's alone and
 // leaves a popup that holds the keys with them; a popup that closes gives them back; the
-// click-through phone never takes them, and a forced focus on a withdrawn window changes nothing.
+// click-through phone never takes them, and a forced focus on a withdrawn window changes nothing;
+// a placement picker has the keys while it is open, whatever it hides, and gives them back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,13 +233,68 @@ TEST_F(HostFocusTest, ThePlacementPickersBackKeyReachesItAndNotTheOtherProgram) 
   z.start_placement();
   ASSERT_NE(z.placement_picker(), nullptr);
   interp.update();
-  // The screen once the picker holds the keys: the program's event loop, which undoes the
-  // manager's late reaction to the take, stands still while the screen is saved.
-  EXPECT_TRUE(holds_focus(z.placement_picker()->window_path()));
+  // The picker's keyboard grab brings it the keys; the focus stays with the other program.
+  EXPECT_TRUE(z.placement_picker()->keyboard_grabbed());
+  program_caught_up(z);
   save_screen("picker");
   desktop.press_key("Escape");
   EXPECT_TRUE(wait_for([&] { return z.placement_picker() == nullptr; }));
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+  // Where the keys were as the pick began.
+  EXPECT_TRUE(holds_focus(*terminal));
+  desktop.type("x");
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{"x"});
+}
+
+// Either picker the settings page opens has the keys while it is open, the unfolded one, which
+// hides the phone that had them, included, and a click of its first corner over the other
+// program's window changes nothing of that; its back key cancels it, and the keys go back to the
+// phone, which shows the settings page again.
+TEST_F(HostFocusTest, APickerFromTheSettingsPageHasTheKeysAndGivesThemBackToThePhone) {
+  Zorazar& z = start_signed_in();
+  struct Case {
+    const char* name;
+    std::function<std::optional<tk::Widget>()> button;
+  };
+  const settings::OverlaySettings& settings = *z.overlay_settings();
+  const std::vector<Case> cases{
+      {"unfolded", [&] { return settings.inline_controls().full_layout_button; }},
+      {"folded", [&] { return settings.inline_controls().layout_button; }},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    z.phone_home();
+    back_to_terminal();
+    terminal->clicks();           // the focus's own click, under no window manager
+    z.handle_hotkey("settings");  // the shortcut's press: the phone takes the keys
+    interp.update();
+    ASSERT_EQ(z.phone_app(), "settings");
+    ASSERT_TRUE(holds_focus(z.root().path()));
+    const std::optional<tk::Widget> button = one.button();
+    ASSERT_TRUE(button.has_value());
+    ASSERT_TRUE(
+        wait_for([&] { return tk::winfo(interp, "viewable", button->path()).to_int() == 1; }));
+    const auto [x, y] = on_screen(
+        button->path(), static_cast<int>(tk::winfo(interp, "width", button->path()).to_int()) / 2,
+        static_cast<int>(tk::winfo(interp, "height", button->path()).to_int()) / 2);
+    desktop.click(x, y);
+    ASSERT_TRUE(wait_for([&] { return z.placement_picker() != nullptr; }));
+    const overlay::PlacementPicker& picker = *z.placement_picker();
+    EXPECT_TRUE(picker.keyboard_grabbed());
+    program_caught_up(z);
+    save_screen(std::string(one.name) + "_picker");
+    const auto [terminal_x, terminal_y] = terminal_middle();
+    desktop.click(terminal_x, terminal_y);
+    ASSERT_TRUE(wait_for([&] { return picker.first_corner().has_value(); }));
+    program_caught_up(z);
+    desktop.press_key("Escape");
+    EXPECT_TRUE(wait_for([&] { return z.placement_picker() == nullptr; }));
+    EXPECT_EQ(z.phone_app(), "settings");
+    EXPECT_TRUE(holds_focus(z.root().path()));
+    EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+    EXPECT_EQ(terminal->clicks(), 0);
+    save_screen(std::string(one.name) + "_cancelled");
+  }
 }
 
 TEST_F(HostFocusTest, TypedTextReachesTheFieldTheUserClicked) {

@@ -85,9 +85,9 @@ void config(std::string_view text) {
   core::Json read;
   try {
     read = app::read_config(scratch());
-  } catch (const core::ValueError&) {
-    return;
-  } catch (const core::TypeError&) {
+  } catch (const app::ConfigFileError& error) {
+    // The file was just written: a refusal to read it would be a fault.
+    if (error.problem() == app::ConfigFileError::Problem::unreadable) throw;
     return;
   }
   app::map_rotation_degrees(read);

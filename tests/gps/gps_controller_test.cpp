@@ -517,6 +517,62 @@ TEST_F(GpsGuidanceTest, AlongTheRouteOffItAndTheStickyFinalLeg) {
   EXPECT_EQ(message(), "Continue off-road 1.03 mi NE to destination");
 }
 
+// A departure from the off-route rule: a route planned while the player stands more than the
+// reroute distance from every road begins at a road the player has not reached. Until the player
+// comes within that distance of it, the guidance says how to join it, and standing still asks
+// for no new route; once joined, leaving it is off route again. Going that much farther from a
+// route never joined than at its start plans it anew.
+TEST_F(GpsGuidanceTest, ARouteNotYetReachedIsOneToJoinNotOneTheUserLeft) {
+  GPSController& controller = guide();
+  place_player(0, -500);
+  controller.select_destination(target(-1000, 1000));
+  ASSERT_TRUE(poll_until([&] { return !controller.state().route_loading; }));
+  route_east(30);
+  const auto instruction = [&] { return message().substr(0, message().find(" | ")); };
+  EXPECT_EQ(message(),
+            "Join the route in 0.50 km | 2.53 km remaining \u00b7 Final off-road leg 0.03 km");
+  EXPECT_FALSE(controller.state().needs_reroute);
+  // Standing there: nothing is asked for again, however long.
+  for (int tick = 0; tick < 10; ++tick) {
+    clock->advance(3);
+    EXPECT_FALSE(controller.update_guidance());
+  }
+  EXPECT_FALSE(controller.state().route_loading);
+  EXPECT_EQ(instruction(), "Join the route in 0.50 km");
+
+  const struct {
+    double y;
+    std::string text;
+    bool reroute;
+  } rows[] = {
+      {-200, "Join the route in 0.20 km", false},               // on the way to it
+      {-80, "Join the route in 0.08 km", false},                // reached: within 80 m
+      {-80.5, "Off route \u00b7 Recalculating shortly", true},  // then left: off route
+  };
+  controller.state_for_test().last_route_time = clock->monotonic_seconds();  // hold new searches
+  for (const auto& row : rows) {
+    place_player(0, row.y);
+    EXPECT_TRUE(controller.update_guidance());
+    EXPECT_EQ(instruction(), row.text) << row.y;
+    EXPECT_EQ(controller.state().needs_reroute, row.reroute) << row.y;
+  }
+
+  // A new route from 500 m off, never reached: 80 m farther away than that plans it anew.
+  place_player(0, -500);
+  route_east(25);
+  place_player(0, -580);
+  EXPECT_TRUE(controller.update_guidance());
+  EXPECT_EQ(instruction(), "Join the route in 0.58 km");
+  EXPECT_FALSE(controller.state().needs_reroute);
+  clock->advance(3);
+  place_player(0, -580.5);
+  EXPECT_TRUE(controller.update_guidance());
+  EXPECT_TRUE(controller.state().needs_reroute);
+  EXPECT_TRUE(controller.state().route_loading);
+  EXPECT_EQ(instruction(), "Recalculating route\u2026");
+  ASSERT_TRUE(poll_until([&] { return !controller.state().route_loading; }));
+}
+
 TEST_F(GpsGuidanceTest, NoRouteRowsAndWater) {
   GPSController& controller = guide();
   place_player(0, 0);

@@ -658,6 +658,13 @@ class PickerMarksTest : public PlacementPickerTest {
     XSync(other, False);
     return free;
   }
+  bool keyboard_free() {
+    const bool free = XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync,
+                                    GrabModeAsync, CurrentTime) == GrabSuccess;
+    XUngrabKeyboard(other, CurrentTime);
+    XSync(other, False);
+    return free;
+  }
 
   Display* other = nullptr;
 };
@@ -718,23 +725,35 @@ TEST_F(PickerMarksTest, TheDesktopShowsBetweenThinMarksAndRealClicksPick) {
   EXPECT_TRUE(pointer_free());
 }
 
-TEST_F(PickerMarksTest, APointerHeldElsewhereIsTakenOnceLetGoAndARightClickCancels) {
+// The pointer and the keyboard another program holds (a global shortcut's key still down) are
+// taken once it lets go of them.
+TEST_F(PickerMarksTest, APointerAndKeysHeldElsewhereAreTakenOnceLetGoAndARightClickCancels) {
   ASSERT_EQ(XGrabPointer(other, DefaultRootWindow(other), False, ButtonPressMask, GrabModeAsync,
                          GrabModeAsync, None, None, CurrentTime),
+            GrabSuccess);
+  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync,
+                          CurrentTime),
             GrabSuccess);
   XSync(other, False);
   PlacementPicker picker(interp, keep(), count(), "closed", "Escape", split);
   EXPECT_FALSE(picker.pointer_grabbed());
+  EXPECT_FALSE(picker.keyboard_grabbed());
   XUngrabPointer(other, CurrentTime);
   XSync(other, False);
   ASSERT_TRUE(pump_until([&] { return picker.pointer_grabbed(); }));
+  EXPECT_FALSE(picker.keyboard_grabbed());
+  XUngrabKeyboard(other, CurrentTime);
+  XSync(other, False);
+  ASSERT_TRUE(pump_until([&] { return picker.keyboard_grabbed(); }));
   EXPECT_FALSE(pointer_free());
+  EXPECT_FALSE(keyboard_free());
   // A right-click anywhere on the desktop cancels, once.
   press(100, 100, 3);
   ASSERT_TRUE(pump_until([&] { return picker.closed(); }));
   EXPECT_EQ(cancelled, 1);
   EXPECT_TRUE(picked.empty());
   EXPECT_TRUE(pointer_free());
+  EXPECT_TRUE(keyboard_free());
 }
 
 }  // namespace

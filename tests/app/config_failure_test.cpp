@@ -1,0 +1,58 @@
+#include "app/config_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/tk_environment.h"
+#include "tk/widgets.h"
+
+namespace wendral::app {
+namespace {
+
+using ConfigFailureTest = testing::TkTest;
+
+// The window names the file and the parse error, keeps the phone's main window hidden, and waits
+// until the user closes it; each way of closing it ends the wait.
+TEST_F(ConfigFailureTest, TheWindowNamesTheFileAndTheReasonUntilTheUserClosesIt) {
+  const ConfigFileError error("/opt/wendral/config.json", ConfigFileError::Problem::not_json,
+                              "config.json is not valid JSON: Invalid JSON at byte 15");
+  const std::string window = CONFIG_FAILURE_WINDOW;
+  const auto text = [&](const char* label) {
+    return interp.call({window + "." + label, "cget", "-text"}).to_string();
+  };
+  struct Close {
+    const char* name;
+    const char* sequence;  // a key, or none for the button
+  };
+  for (const Close& how :
+       {Close{"the button", nullptr}, Close{"Return", "<Return>"}, Close{"Escape", "<Escape>"}}) {
+    SCOPED_TRACE(how.name);
+    bool seen = false;
+    interp.after(0, [&] {
+      interp.update();
+      seen = true;
+      EXPECT_EQ(text("file"), "/opt/wendral/config.json");
+      EXPECT_EQ(text("reason"), "config.json is not valid JSON: Invalid JSON at byte 15");
+      EXPECT_EQ(text("heading"),
+                "The program cannot start: its configuration file cannot be used.");
+      EXPECT_EQ(tk::winfo(interp, "viewable", ".").to_int(), 0);
+      EXPECT_EQ(tk::winfo(interp, "viewable", window).to_int(), 1);
+      if (how.sequence == nullptr) {
+        save_screen();
+        interp.call({window + ".close", "invoke"});
+      } else {
+        interp.call({"event", "generate", window + ".close", how.sequence});
+      }
+    });
+    show_config_failure(interp, error);
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(tk::window_exists(interp, window));
+  }
+  // The shared main window lies beneath the next test's windows again.
+  tk::Toplevel::root(interp).deiconify();
+  interp.update();
+}
+
+}  // namespace
+}  // namespace wendral::app
