@@ -447,6 +447,31 @@ TEST_F(Rides, ARidersTripWhoseFareIsFinalEndsAsTheFareDid) {
     }
     EXPECT_FALSE(rider.engine->busy() && c.phone == &rider && c.state != "on_trip");
   }
+  // A ride cancelled before its pickup never had a trip to end: its fare, settled or refunded by
+  // its driver, leaves it as it was cancelled.
+  for (const std::string status : {"settled", "refunded"}) {
+    rider = Phone{};
+    driver = Phone{};
+    meet(true);
+    rider.engine->request(quote());
+    run_frame();
+    driver.engine->accept();
+    run_frame();
+    rider.engine->reservation_ready(Json{{"status", "reserved"},
+                                         {"amount", 256},
+                                         {"rider_steam_id", RIDER_STEAM},
+                                         {"driver_steam_id", DRIVER_STEAM},
+                                         {"rovik_id", "res_1"}});
+    run_frame();
+    driver.engine->cancel("Ride cancelled");
+    run_frame();
+    ASSERT_EQ(rider_state(), "cancelled") << status;
+    const std::string before = rider.engine->message();
+    rider.engine->fare_final(status);
+    EXPECT_EQ(rider_state(), "cancelled") << status;
+    EXPECT_EQ(rider.engine->message(), before) << status;
+    EXPECT_FALSE(rider.engine->ride().contains("early_end_reason")) << status;
+  }
   // A trip never started keeps waiting for its pickup.
   rider = Phone{};
   driver = Phone{};
