@@ -592,6 +592,7 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
       EXPECT_TRUE(app.messages.empty()) << c.name;
     } else {
       EXPECT_EQ(app.current->at("peer_end_requested"), true) << c.name;
+      EXPECT_EQ(app.current->at("trip_restored"), true) << c.name;
       EXPECT_EQ(app.messages,
                 std::vector<std::string>{"Saved ride restored. Check Coffra for its payment; "
                                          "interrupted trips need an early-end review."})
