@@ -142,19 +142,27 @@ class Rides : public ::testing::Test {
     run_frame();
     ASSERT_TRUE(rider.engine->drivers().contains(DRIVER));
   }
-  // A paid trip under way: the fare reserved, the rider picked up, both phones side by side.
-  void paid_trip_under_way() {
+  // A paid ride its driver accepted: the rider's phone reserves the fare.
+  void paid_ride_accepted() {
     meet(true);
     rider.engine->request(quote());
     run_frame();
     driver.engine->accept();
     run_frame();
+  }
+  // A paid ride with its fare reserved: the driver is on its way to the pickup.
+  void paid_ride_assigned() {
+    paid_ride_accepted();
     rider.engine->reservation_ready(Json{{"status", "reserved"},
                                          {"amount", 256},
                                          {"rider_steam_id", RIDER_STEAM},
                                          {"driver_steam_id", DRIVER_STEAM},
                                          {"rovik_id", "res_1"}});
     run_frame();
+  }
+  // A paid trip under way: the fare reserved, the rider picked up, both phones side by side.
+  void paid_trip_under_way() {
+    paid_ride_assigned();
     driver.engine->pickup();
     run_frame();
     ASSERT_EQ(rider_state(), "on_trip");
@@ -559,11 +567,7 @@ TEST_F(Rides, AnAccountLeavingThePhoneEndsThePaidTripItDrivesEarly) {
     if (rider_leaves) {
       paid_trip_under_way();
     } else {
-      meet(true);
-      rider.engine->request(quote());
-      run_frame();
-      driver.engine->accept();
-      run_frame();
+      paid_ride_accepted();
     }
     Phone& leaving = rider_leaves ? rider : driver;
     leaving.engine->account_leaves();
@@ -648,17 +652,7 @@ TEST_F(Rides, ARidersTripWhoseFareIsFinalEndsAsTheFareDid) {
   for (const std::string status : {"settled", "refunded"}) {
     rider = Phone{};
     driver = Phone{};
-    meet(true);
-    rider.engine->request(quote());
-    run_frame();
-    driver.engine->accept();
-    run_frame();
-    rider.engine->reservation_ready(Json{{"status", "reserved"},
-                                         {"amount", 256},
-                                         {"rider_steam_id", RIDER_STEAM},
-                                         {"driver_steam_id", DRIVER_STEAM},
-                                         {"rovik_id", "res_1"}});
-    run_frame();
+    paid_ride_assigned();
     driver.engine->cancel("Ride cancelled");
     run_frame();
     ASSERT_EQ(rider_state(), "cancelled") << status;
@@ -671,11 +665,7 @@ TEST_F(Rides, ARidersTripWhoseFareIsFinalEndsAsTheFareDid) {
   // A trip never started keeps waiting for its pickup.
   rider = Phone{};
   driver = Phone{};
-  meet(true);
-  rider.engine->request(quote());
-  run_frame();
-  driver.engine->accept();
-  run_frame();
+  paid_ride_accepted();
   rider.engine->fare_final("refunded");
   EXPECT_EQ(rider_state(), "reserving");
 }
