@@ -71,6 +71,8 @@ struct Row {
   bool rider_offline;          // the rider's phone is away while the driver finishes the trip
   bool rider_unready = false;  // the rider's phone comes back without a fix of its own until its
                                // bank has answered the driver's final receipt
+  bool driver_stays = false;   // bank_page: the driver's phone is not restarted; its connection
+                               // comes back within the run
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -91,6 +93,7 @@ const std::vector<Row>& rows() {
       {"rider_gone", Way::rider_gone, false, false, true},
       {"rider_gone_another_trip_killed", Way::rider_gone, true, true, true},
       {"settled_from_the_bank_page", Way::bank_page, false, false, false},
+      {"settled_from_the_bank_page_in_the_run", Way::bank_page, false, false, false, false, true},
   };
   return all;
 }
@@ -493,8 +496,9 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
   }
   // The driver's connection breaks during the trip and stays down, so the rider's phone never
   // hears of the cancel; the driver settles the trip from the bank page and its phone restarts
-  // without a ride. The rider's phone learns from the bank that the fare is paid and ends the
-  // trip there too.
+  // without a ride, or (staying) gets its connection back: its fare is no longer open, so the
+  // trip stays ended there. The rider's phone learns from the bank that the fare is paid and
+  // ends the trip there too.
   void settled_from_the_bank_page() {
     const Account& driver_account = account(index, DRIVER);
     Bank& bank = suite_->bank;
@@ -511,12 +515,20 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
         driver.recover_from_bank_page(own->get<std::int64_t>("local_id")).get<std::string>("state"),
         "settled");
     EXPECT_EQ(bank.moves_of(driver_account.steam, "settled"), 1);
-    driver.kill();
-    suite_->relay.drop_upstream(false);
-    suite_->relay.cut();
-    driver.boot();
-    ASSERT_TRUE(frames_until([&] { return driver.app->payments().restore_done(); }));
-    EXPECT_FALSE(driver.app->engine()->ride().is_object()) << driver.state();
+    if (row.driver_stays) {
+      suite_->relay.drop_upstream(false);
+      suite_->relay.cut();
+      ASSERT_TRUE(frames_until([&] { return driver.app->engine()->ready(); }));
+      EXPECT_FALSE(frames_until([&] { return driver.state() != "cancelled"; }, 3s))
+          << driver.state() << " " << driver.app->engine()->message();
+    } else {
+      driver.kill();
+      suite_->relay.drop_upstream(false);
+      suite_->relay.cut();
+      driver.boot();
+      ASSERT_TRUE(frames_until([&] { return driver.app->payments().restore_done(); }));
+      EXPECT_FALSE(driver.app->engine()->ride().is_object()) << driver.state();
+    }
 
     ASSERT_TRUE(frames_until([&] { return rider.state() != "on_trip"; }))
         << rider.app->engine()->message();
