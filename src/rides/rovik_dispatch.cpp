@@ -180,7 +180,8 @@ bool Dispatch::resume_trip(Json ride) {
   // A warning the trip carried when it was cancelled stands, whatever its saved session kept.
   for (const char* key :
        {"peer_heard_cancel", "peer_end_requested", "trip_restored", "safety_since"}) {
-    if (const auto found = trip_cancel_->ride.find(key); found != trip_cancel_->ride.end())
+    if (const auto found = trip_cancel_->ride.find(key);
+        !current && found != trip_cancel_->ride.end())
       back[key] = *found;
   }
   const bool told_before = back.value("peer_heard_cancel", false);

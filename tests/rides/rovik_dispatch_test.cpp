@@ -476,24 +476,33 @@ TEST_F(Rides, ASecondLossKeepsTheEarlierWarningInTheDriversWords) {
        peer_left},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    rider = Phone{};
-    driver = Phone{};
-    paid_trip_under_way();
-    c.first();
-    ASSERT_EQ(driver.engine->safety_issue(), c.warning);
-    now += 1;
-    driver.engine->environment(false, true, OwnFix{driver.at.first, driver.at.second, 0, now},
-                               "Dan");
-    ASSERT_EQ(driver_state(), "cancelled");
-    driver.outbox.clear();  // offline: lost
-    now += 1;
-    frame(driver, "Dan");
-    ASSERT_TRUE(driver.engine->resume_trip(driver.engine->ride()));
-    EXPECT_EQ(driver.engine->message(),
-              "Connection lost for a moment. " + c.warning + EARLY_END_NEXT);
-    EXPECT_EQ(driver.engine->safety_issue(), c.warning);
-    EXPECT_EQ(refusal([&] { driver.engine->complete(); }), c.warning + EARLY_END_NEXT);
+    for (const bool screen_left : {false, true}) {
+      SCOPED_TRACE(c.name + (screen_left ? ", its screen left meanwhile" : ""));
+      rider = Phone{};
+      driver = Phone{};
+      paid_trip_under_way();
+      c.first();
+      ASSERT_EQ(driver.engine->safety_issue(), c.warning);
+      now += 1;
+      driver.engine->environment(false, true, OwnFix{driver.at.first, driver.at.second, 0, now},
+                                 "Dan");
+      ASSERT_EQ(driver_state(), "cancelled");
+      driver.outbox.clear();  // offline: lost
+      now += 1;
+      frame(driver, "Dan");
+      Json trip = driver.engine->ride();
+      if (screen_left) {
+        // Brought back from its saved session, which keeps none of the warning's keys.
+        driver.engine->set_ride(Json());
+        for (const char* key : {"peer_heard_cancel", "peer_end_requested", "safety_since"})
+          trip.erase(key);
+      }
+      ASSERT_TRUE(driver.engine->resume_trip(trip));
+      EXPECT_EQ(driver.engine->message(),
+                "Connection lost for a moment. " + c.warning + EARLY_END_NEXT);
+      EXPECT_EQ(driver.engine->safety_issue(), c.warning);
+      EXPECT_EQ(refusal([&] { driver.engine->complete(); }), c.warning + EARLY_END_NEXT);
+    }
   }
 }
 
