@@ -422,7 +422,11 @@ void RidePayments::rebuild(const core::Json& session) {
     snapshot();
     return;
   }
-  if (started) ride["peer_end_requested"] = true;
+  if (started) {
+    // Nothing tells what the rider's phone did while this one was gone: the trip only ends early.
+    ride["peer_end_requested"] = true;
+    ride["trip_restored"] = true;
+  }
   rovik_.set_ride(ride);
   rovik_.changed(started ? "Saved ride restored. Check Coffra for its payment; interrupted trips "
                            "need an early-end review."

@@ -101,9 +101,10 @@ double RovikApp::monotonic() const { return clock_.monotonic_seconds(); }
 void RovikApp::set_identity(const std::optional<api::PlayerIdentity>& identity) {
   if (closed_ || !identity) return;
   if (engine_ && identity_ && !(*identity_ == *identity)) {
-    // Another account gets the app as new: the old one's ride ends as at a close (a started
-    // trip keeps its receipt and session), and nothing of its booking or screen carries over.
-    retire();
+    // Another account gets the app as new: the old one's ride ends (a paid trip it drives ends
+    // early, settled when that account signs in here again), a started trip keeps its receipt
+    // and session, and nothing of its booking or screen carries over.
+    retire(true);
     engine_.reset();
     transport_ = make_transport(transport_->enabled());
     forget_account();
@@ -202,13 +203,17 @@ void RovikApp::set_mode(std::string_view mode) {
 void RovikApp::close() {
   if (closed_) return;
   closed_ = true;
-  retire();
+  retire(false);
   preview_.close();
 }
 
-void RovikApp::retire() {
+void RovikApp::retire(bool account_leaves) {
   if (engine_) {
-    engine_->cancel("Rovik closed");
+    if (account_leaves) {
+      engine_->account_leaves();
+    } else {
+      engine_->cancel("Rovik closed");
+    }
     engine_->set_available(false, std::nullopt);
   }
   take_replaced_rides();

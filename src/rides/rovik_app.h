@@ -312,9 +312,10 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   void refresh_safety();
   void forget_trip_widgets();
   std::optional<tk::Widget> trip_widget(std::string_view name) const;
-  // The close steps for the signed-in account: its ride cancelled, availability off, trip
-  // receipt and session saved, transport stopped, page hidden, late quotes dropped.
-  void retire();
+  // The close steps for the signed-in account: its ride cancelled (when the account leaves the
+  // phone, a paid trip it drives ends early), availability off, trip receipt and session saved,
+  // transport stopped, page hidden, late quotes dropped.
+  void retire(bool account_leaves);
   // Every field of the signed-in account back to its value in a new app.
   void forget_account();
   // rovik_app_chat.cpp

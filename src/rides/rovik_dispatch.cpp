@@ -37,9 +37,16 @@ constexpr std::size_t MAX_CHAT_CHARACTERS = 1000;
 
 const std::string NOT_READY = "Connect your powered phone and wait for a fresh location first.";
 const std::string RIDER_TOLD = "The rider's phone was told this trip was cancelled.";
+const std::string PEER_LEFT = "The other player left or cancelled during the trip.";
+const std::string TRIP_RESTORED =
+    "This trip was restored after a restart; what the rider's phone did meanwhile is not known.";
+const std::string EARLY_END_NEXT = " End the ride early once the warning allows.";
 const std::string DRIVER_STOPPED_TRIP =
-    "Your driver's phone stopped this trip. It ends early and your driver is paid the quoted "
-    "fare.";
+    "Your driver's phone stopped this trip. It ends once that phone is back and your driver "
+    "completes it or ends it early; the quoted fare stays reserved until then.";
+const std::string ACCOUNT_LEFT =
+    "The driver's account left the driver's phone during the trip. The fare is settled once that "
+    "account signs in there again.";
 const std::string CLOSED_UNHEARD =
     "Your driver closed the trip while this phone could not hear it.";
 const std::string CANNOT_VERIFY = "Ride action could not be verified: ";
@@ -170,6 +177,14 @@ bool Dispatch::resume_trip(Json ride) {
   // The ride as the frames left it keeps what the other phone last reported.
   const bool current = same_ride(ride_, ride);
   Json back = current ? ride_ : std::move(ride);
+  // A warning the trip carried when it was cancelled stands, whatever its saved session kept.
+  for (const char* key :
+       {"peer_heard_cancel", "peer_end_requested", "trip_restored", "safety_since"}) {
+    if (const auto found = trip_cancel_->ride.find(key);
+        !current && found != trip_cancel_->ride.end())
+      back[key] = *found;
+  }
+  const bool told_before = back.value("peer_heard_cancel", false);
   back["state"] = "on_trip";
   back["trip_started"] = true;
   if (current) {
@@ -177,13 +192,27 @@ bool Dispatch::resume_trip(Json ride) {
   } else {
     replace_ride(std::move(back));
   }
-  if (trip_cancel_->heard) {
+  if (trip_cancel_->heard && !told_before) {
     rider_told();
+  } else if (const std::string held = held_issue(); !held.empty()) {
+    // A warning from before this loss still stands: it, not the loss, decides how the trip ends.
+    changed(lost_text() + " lost for a moment. " + held + EARLY_END_NEXT);
   } else {
-    changed(std::string(trip_cancel_->connection ? "Connection" : "Live position") +
-            " lost for a moment; the trip goes on.");
+    changed(lost_text() + " lost for a moment; the trip goes on.");
   }
   return true;
+}
+
+std::string Dispatch::lost_text() const {
+  return trip_cancel_ && trip_cancel_->connection ? "Connection" : "Live position";
+}
+
+std::string Dispatch::held_issue() const {
+  if (!ride_.is_object()) return "";
+  if (ride_.value("peer_heard_cancel", false)) return RIDER_TOLD;
+  if (ride_.value("peer_end_requested", false))
+    return ride_.value("trip_restored", false) ? TRIP_RESTORED : PEER_LEFT;
+  return "";
 }
 
 void Dispatch::trip_cancel_heard() {
@@ -199,9 +228,9 @@ void Dispatch::rider_told() {
   ride_["peer_heard_cancel"] = true;
   // The warning that allows the early end starts now, and says why.
   if (!has("safety_since")) ride_["safety_since"] = now();
-  changed(std::string(trip_cancel_->connection ? "Connection" : "Live position") +
-          " lost for a moment, and the rider's phone was told the trip was cancelled. End the "
-          "ride early once the warning allows.");
+  changed(lost_text() +
+          " lost for a moment, and the rider's phone was told the trip was cancelled." +
+          EARLY_END_NEXT);
 }
 
 bool Dispatch::ready() const {
@@ -483,6 +512,10 @@ void Dispatch::complete() {
   if (!ride_.is_object() || is_rider(ride_) || state() != "on_trip") {
     throw core::ValueError("Start the trip before completing it.");
   }
+  // The rider's phone holds this trip cancelled, or may: a completion would end it differently
+  // there. Its early end is what both phones show.
+  if (const std::string held = held_issue(); !held.empty())
+    throw core::ValueError(held + EARLY_END_NEXT);
   if (std::optional<std::string> issue = completion_issue()) throw core::ValueError(*issue);
   send("complete");
   terminal_ = Terminal{"complete", ride_, now() + TERMINAL_SECONDS};
@@ -498,14 +531,32 @@ void Dispatch::end_early(const Json& reason) {
     throw core::ValueError(
         "An active ride warning must last 15 seconds before you can end the ride early.");
   }
-  const std::string text = label(reason, 500);
+  finish_early(label(reason, 500),
+               "Ride ended early. Quoted fare retained; settlement is pending.");
+}
+
+void Dispatch::finish_early(const std::string& reason, std::string text) {
   ride_["state"] = "ended_early";
-  ride_["early_end_reason"] = text;
+  ride_["early_end_reason"] = reason;
   send("ended_early");
   terminal_ = Terminal{"ended_early", ride_, now() + TERMINAL_SECONDS};
   send_at_ = now();
   remember(ride_);
-  changed("Ride ended early. Quoted fare retained; settlement is pending.");
+  changed(std::move(text));
+}
+
+void Dispatch::account_leaves() {
+  // The trip cannot go on under another account: it ends early now, on both phones, rather than
+  // come back as a trip under way whenever this account signs in here again. Its fare is settled
+  // then: the stored token is already the next account's.
+  if (ride_.is_object() && !is_rider(ride_) && state() == "on_trip" &&
+      ride_.value("payment_required", false)) {
+    finish_early(ACCOUNT_LEFT,
+                 "Ride ended early: this account left the phone. Quoted fare retained; "
+                 "settlement is pending.");
+    return;
+  }
+  cancel("Rovik account changed");
 }
 
 bool Dispatch::peer_fresh() const {
@@ -547,10 +598,7 @@ std::optional<std::string> Dispatch::completion_issue() const {
 
 std::string Dispatch::safety_issue() const {
   if (state() != "on_trip") return "";
-  if (ride_.value("peer_heard_cancel", false)) return RIDER_TOLD;
-  if (ride_.value("peer_end_requested", false)) {
-    return "The other player left or cancelled during the trip.";
-  }
+  if (std::string held = held_issue(); !held.empty()) return held;
   if (!peer_fresh()) return "The other phone's location is stale.";
   if (!completion_issue()) return "";
   if ((alive_ && !*alive_) || known_false(ride_.value("peer_alive", Json()))) {
@@ -756,6 +804,10 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
 
   const std::string current = state();
   const bool active = busy();
+  // A trip that its driver's phone stopped ends as that phone ends it, whichever of its cancel
+  // and its completion came first: a completion verified here too completes it on both phones.
+  const bool stopped_trip = rider && current == "cancelled" &&
+                            ride_.value("driver_stopped", false) && !ride_.contains("fare_final");
   if (kind == "ended_early" && rider && ride_.value("trip_started", false)) {
     const std::string reason = label(packet.at("reason"), 500);
     ride_["state"] = "ended_early";
@@ -764,7 +816,7 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
     changed("Driver ended the ride early. Settlement is pending.");
     return;
   }
-  if (!active) {
+  if (!active && !(kind == "complete" && stopped_trip)) {
     // A ride that is over still answers, so that the other phone stops repeating.
     if (current != "completed" && is_kind_of(kind, {"accept", "assigned", "heartbeat", "pickup"})) {
       send("cancel");
@@ -777,6 +829,7 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
     send("receipt");
     if (!rider && current == "on_trip") {
       ride_["peer_end_requested"] = true;
+      ride_.erase("trip_restored");  // what the rider's phone did is known now
       safety_tick();
       return;
     }
@@ -788,6 +841,7 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
       const bool driver_stopped_trip =
           rider && current == "on_trip" && ride_.value("payment_required", false);
       ride_["state"] = "cancelled";
+      if (driver_stopped_trip) ride_["driver_stopped"] = true;
       remember(ride_);
       changed(driver_stopped_trip ? DRIVER_STOPPED_TRIP : "The other person cancelled this ride");
     }
@@ -832,7 +886,7 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
     ride_["trip_started"] = true;
     ride_["last_peer"] = t;
     changed("Ride in progress");
-  } else if (kind == "complete" && rider && current == "on_trip") {
+  } else if (kind == "complete" && rider && (current == "on_trip" || stopped_trip)) {
     if (std::optional<std::string> issue = completion_issue()) {
       changed(CANNOT_VERIFY + *issue);
       return;

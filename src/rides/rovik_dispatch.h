@@ -113,6 +113,10 @@ class Dispatch {
   // "refunded") while this phone still shows the trip under way or cancelled by its driver's
   // phone: a settled fare ends it early, a refunded one cancelled. Nothing else changes.
   void fare_final(std::string_view status);
+  // The signed-in account leaves this phone for good (another account signs in here): a paid
+  // trip it drives under way ends early, with its reason, since nobody else can end it; any other
+  // busy ride is cancelled.
+  void account_leaves();
 
   // ---- Driver and trip checks ----
   void accept();
@@ -214,6 +218,13 @@ class Dispatch {
   void trip_cancel_heard();
   // The trip brought back carries the warning that its rider was told of the cancel.
   void rider_told();
+  // "Connection" or "Live position": what the last loss of readiness that cancelled a trip lost.
+  std::string lost_text() const;
+  // The warning of a trip that the rider's phone holds cancelled, or may after a restore; empty
+  // when there is none. While it stands the trip only ends early.
+  std::string held_issue() const;
+  // Ends the trip under way early with `reason` (the rider is told it) and the status `text`.
+  void finish_early(const std::string& reason, std::string text);
   // Makes `ride` the current one; the ride it replaces is kept for `take_replaced`.
   void replace_ride(core::Json ride);
   void remember(const core::Json& ride);

@@ -176,14 +176,7 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
           work.wait_for(idle_wait(now()));
           continue;
         }
-        if (online && client && lease_valid() && record->generation == generation.load() &&
-            now() - record->queued <= MAX_RECORD_AGE) {
-          // A refused publish is only a return code: mqtt_call records it and the record is
-          // dropped; the timers of the ride engine send again.
-          diag::mqtt_call("publish", {1, record->retain}, [&] {
-            return client->publish(record->topic, record->payload, 1, record->retain);
-          });
-        }
+        if (online && client && lease_valid()) publish(*record);
       }
     } catch (const std::exception& error) {
       diag::fault("rovik.worker_failed", error);
@@ -191,12 +184,28 @@ struct RovikTransport::State : std::enable_shared_from_this<RovikTransport::Stat
     shutdown();
   }
 
+  // Publishes `record` unless it was queued before a status change or is too old by now. A
+  // refused publish is only a return code: mqtt_call records it and the record is dropped; the
+  // timers of the ride engine send again.
+  void publish(const Record& record) {
+    if (record.generation != generation.load() || now() - record.queued > MAX_RECORD_AGE) return;
+    diag::mqtt_call("publish", {1, record.retain}, [&] {
+      return client->publish(record.topic, record.payload, 1, record.retain);
+    });
+  }
+
   void shutdown() {
+    const bool was_online = online;
     online = false;
     ++client_epoch;
     if (client) {
       try {
         if (lease_valid()) {
+          // What the engine queued before the stop still goes out, by the rules of the loop: the
+          // last packets of a ride (a close's cancel, the early end of an account that leaves).
+          while (std::optional<Record> record = outbox.try_pop()) {
+            if (was_online) publish(*record);
+          }
           const std::string presence = std::string(ROOT) + "/drivers/" + own();
           const api::PublishTicket ticket = diag::mqtt_call(
               "publish", {1, true}, [&] { return client->publish(presence, "", 1, true); });

@@ -69,7 +69,8 @@ class RovikTransport {
   // Starts the worker once. Throws the payment error of a Steam ID without a handle; the
   // identity is kept and a later start tries again.
   void start(const api::PlayerIdentity& identity);
-  // Sets the stop flag and returns; the worker withdraws the presence and disconnects.
+  // Sets the stop flag and returns; the worker sends what is still queued (by the outbox's
+  // rules), withdraws the presence and disconnects.
   void stop();
   // The engine's publish: queues a presence of the own handle or an inbox packet sent by it.
   // False (nothing queued) offline, stopped, without a valid lease, for a topic this phone may

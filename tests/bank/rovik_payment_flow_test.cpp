@@ -569,6 +569,12 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
     const std::optional<store::Row> own = flow->row("ride-1", RIDER_HANDLE);
     ASSERT_TRUE(own) << c.name;
     if (!c.rebuilt) {
+      // Nothing brings the trip back under way: its fare is no longer open (its rider's phone
+      // learns that it ended), or another ride stands where it was.
+      EXPECT_TRUE(app.resumed.empty()) << c.name;
+      if (app.current && app.current->at("id") == "ride-1") {
+        EXPECT_EQ(app.current->at("state"), "cancelled") << c.name;
+      }
       EXPECT_NE(own->get<std::string>("state"), "refunded") << c.name;
       if (!c.finals.empty()) {
         EXPECT_EQ(own->get<std::string>("state"), "settled") << c.name;
@@ -586,6 +592,7 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
       EXPECT_TRUE(app.messages.empty()) << c.name;
     } else {
       EXPECT_EQ(app.current->at("peer_end_requested"), true) << c.name;
+      EXPECT_EQ(app.current->at("trip_restored"), true) << c.name;
       EXPECT_EQ(app.messages,
                 std::vector<std::string>{"Saved ride restored. Check Coffra for its payment; "
                                          "interrupted trips need an early-end review."})
@@ -1324,6 +1331,9 @@ TEST_F(RidePaymentFlow, TheRidersRowIsHandedOnlyToItsOwnRide) {
       {"settled", "on_trip", true, true, "on_trip", {}, {}},
       {"settled", "assigned", false, false, "assigned", {}, {}},
       {"settled", "completed", true, false, "completed", {}, {}},
+      // Cancelled before its pickup: a final fare ends no trip that never started.
+      {"settled", "cancelled", false, false, "cancelled", {}, {}},
+      {"refunded", "cancelled", false, false, "cancelled", {}, {}},
   };
   auto reserved = reserved_flow();
   for (const Case& c : cases) {

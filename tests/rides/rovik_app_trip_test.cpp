@@ -438,22 +438,29 @@ TEST_F(RovikTripTest, ClosingHandsOverATripTheNextOfferReplaced) {
   EXPECT_EQ(receipts()[0].get<std::string>("outcome"), "completed");
 }
 
-// Another account gets the app as a new one: the started trip ends as at a close and keeps its
-// receipt under the account that drove it, and the old account's booking inputs are gone.
-TEST_F(RovikTripTest, AnotherAccountEndsTheTripAsAtACloseAndForgetsTheBooking) {
+// Another account gets the app as a new one: the paid trip the old account drives ends early
+// (its fare is settled when that account signs in here again) and keeps its receipt under the
+// account that drove it, and the old account's booking inputs are gone.
+TEST_F(RovikTripTest, AnotherAccountEndsThePaidTripItDrivesEarlyAndForgetsTheBooking) {
+  const std::string reason =
+      "The driver's account left the driver's phone during the trip. The fare is settled once "
+      "that account signs in there again.";
   make(true);
   app->set_passengers(3);
   app->set_cargo_needs("Two crates");
   app->choose_destination(10, 20, "Harbour");
-  install(ride(true, "on_trip"));
+  Json trip = ride(true, "on_trip");
+  trip["payment_required"] = true;
+  install(trip);
   const api::PlayerIdentity other = account("d-other", DRIVER_STEAM);
   app->set_identity(other);
   ASSERT_EQ(receipts().size(), 1u);
-  EXPECT_EQ(receipts()[0].get<std::string>("outcome"), "cancelled");
+  EXPECT_EQ(receipts()[0].get<std::string>("outcome"), "ended_early");
+  EXPECT_EQ(receipts()[0].get<std::string>("reason"), reason);
   EXPECT_EQ(receipts()[0].get<std::string>("role"), "driver");
   const auto session = bank::PaymentLedger(bank).session(ME, RIDE_ID, PEER);
   ASSERT_TRUE(session);
-  EXPECT_EQ((*session)["state"], "cancelled");
+  EXPECT_EQ((*session)["state"], "ended_early");
   EXPECT_EQ((*session)["trip_started"], true);
 
   EXPECT_EQ(app->identity()->steam_id, DRIVER_STEAM);

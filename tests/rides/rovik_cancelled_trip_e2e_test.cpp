@@ -71,6 +71,8 @@ struct Row {
   bool rider_offline;          // the rider's phone is away while the driver finishes the trip
   bool rider_unready = false;  // the rider's phone comes back without a fix of its own until its
                                // bank has answered the driver's final receipt
+  bool driver_stays = false;   // bank_page: the driver's phone is not restarted; its connection
+                               // comes back within the run
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -91,6 +93,7 @@ const std::vector<Row>& rows() {
       {"rider_gone", Way::rider_gone, false, false, true},
       {"rider_gone_another_trip_killed", Way::rider_gone, true, true, true},
       {"settled_from_the_bank_page", Way::bank_page, false, false, false},
+      {"settled_from_the_bank_page_in_the_run", Way::bank_page, false, false, false, false, true},
   };
   return all;
 }
@@ -180,15 +183,22 @@ void drive_to_pickup(const std::vector<Phone*>& phones, Phone& driver) {
 constexpr const char* PEER_LEFT = "The other player left or cancelled during the trip.";
 constexpr const char* PEER_STALE = "The other phone's location is stale.";
 constexpr const char* RIDER_TOLD = "The rider's phone was told this trip was cancelled.";
+constexpr const char* TRIP_RESTORED =
+    "This trip was restored after a restart; what the rider's phone did meanwhile is not known.";
+constexpr const char* EARLY_END_NEXT = " End the ride early once the warning allows.";
+constexpr const char* ACCOUNT_LEFT =
+    "The driver's account left the driver's phone during the trip. The fare is settled once that "
+    "account signs in there again.";
 constexpr const char* FARE_PAID =
     "Ride ended by your driver. Your driver was paid the quoted fare; see Coffra.";
 
 // The warning the driver's trip carries once it is on its way again, empty when it simply goes
-// on: brought back after a restart, nothing tells what the rider's phone did meanwhile; brought
-// back within the run, only the rider's answer to the cancel does.
+// on (or, for another account, never comes back): brought back after a restart, nothing tells
+// what the rider's phone did meanwhile until it answers; brought back within the run, only the
+// rider's answer to the cancel does.
 std::string warning_of(const Row& row) {
-  if (row.restart || row.way == Way::app_closed || row.way == Way::account_changed)
-    return PEER_LEFT;
+  if (row.way == Way::account_changed) return "";
+  if (row.restart || row.way == Way::app_closed) return TRIP_RESTORED;
   if (row.way == Way::rider_gone || row.rider_offline) return PEER_STALE;
   if (row.way == Way::stale_position) return RIDER_TOLD;
   return "";
@@ -440,14 +450,20 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
   }
   // The driver's trip on its way again with `warning`: it lasts 15 s, then the driver ends the
   // trip early.
-  void end_the_trip_early(const std::string& trip, const std::string& warning) {
+  void end_the_trip_early(const std::string& trip, const std::string& expected) {
     ASSERT_NO_FATAL_FAILURE(trip_back(trip));
-    if (warning == PEER_STALE) {
+    if (expected == PEER_STALE) {
       clock.skip(13);
       ASSERT_TRUE(frames_until([&] { return driver.app->engine()->safety_issue() == PEER_STALE; }));
     }
-    ASSERT_TRUE(frames_until([&] { return driver.app->engine()->safety_issue() == warning; }))
-        << driver.app->engine()->safety_issue();
+    // A restored trip's rider phone that holds it cancelled answers its packets with a cancel:
+    // what it did is known then.
+    std::string warning = expected;
+    ASSERT_TRUE(frames_until([&] {
+      warning = driver.app->engine()->safety_issue();
+      return warning == expected || (expected == TRIP_RESTORED && warning == PEER_LEFT &&
+                                     rider.app && rider.state() == "cancelled");
+    })) << driver.app->engine()->safety_issue();
     driver.draw();
     EXPECT_EQ(driver.text("safety").substr(0, warning.size()), warning);
     if (warning == RIDER_TOLD) {
@@ -457,12 +473,19 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
                 "cancelled. End the ride early once the warning allows.");
       EXPECT_EQ(rider.state(), "cancelled");
       EXPECT_EQ(rider.app->engine()->message(),
-                "Your driver's phone stopped this trip. It ends early and your driver is paid "
-                "the quoted fare.");
+                "Your driver's phone stopped this trip. It ends once that phone is back and your "
+                "driver completes it or ends it early; the quoted fare stays reserved until "
+                "then.");
       rider.draw();
       EXPECT_EQ(rider.text("trip_heading"), "Ride cancelled");
-    } else if (warning == PEER_LEFT) {
+    } else if (warning == PEER_LEFT || warning == TRIP_RESTORED) {
       EXPECT_EQ(driver.app->engine()->ride().value("peer_end_requested", false), true);
+    }
+    if (warning != PEER_STALE) {
+      // The rider's phone holds the trip cancelled, or may: it only ends early.
+      driver.press("Complete ride");
+      EXPECT_EQ(driver.app->error(), warning + EARLY_END_NEXT);
+      EXPECT_EQ(driver.state(), "on_trip");
     }
     save_screen("driver_trip_back");
     clock.skip(16);
@@ -473,8 +496,9 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
   }
   // The driver's connection breaks during the trip and stays down, so the rider's phone never
   // hears of the cancel; the driver settles the trip from the bank page and its phone restarts
-  // without a ride. The rider's phone learns from the bank that the fare is paid and ends the
-  // trip there too.
+  // without a ride, or (staying) gets its connection back: its fare is no longer open, so the
+  // trip stays ended there. The rider's phone learns from the bank that the fare is paid and
+  // ends the trip there too.
   void settled_from_the_bank_page() {
     const Account& driver_account = account(index, DRIVER);
     Bank& bank = suite_->bank;
@@ -491,12 +515,20 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
         driver.recover_from_bank_page(own->get<std::int64_t>("local_id")).get<std::string>("state"),
         "settled");
     EXPECT_EQ(bank.moves_of(driver_account.steam, "settled"), 1);
-    driver.kill();
-    suite_->relay.drop_upstream(false);
-    suite_->relay.cut();
-    driver.boot();
-    ASSERT_TRUE(frames_until([&] { return driver.app->payments().restore_done(); }));
-    EXPECT_FALSE(driver.app->engine()->ride().is_object()) << driver.state();
+    if (row.driver_stays) {
+      suite_->relay.drop_upstream(false);
+      suite_->relay.cut();
+      ASSERT_TRUE(frames_until([&] { return driver.app->engine()->ready(); }));
+      EXPECT_FALSE(frames_until([&] { return driver.state() != "cancelled"; }, 3s))
+          << driver.state() << " " << driver.app->engine()->message();
+    } else {
+      driver.kill();
+      suite_->relay.drop_upstream(false);
+      suite_->relay.cut();
+      driver.boot();
+      ASSERT_TRUE(frames_until([&] { return driver.app->payments().restore_done(); }));
+      EXPECT_FALSE(driver.app->engine()->ride().is_object()) << driver.state();
+    }
 
     ASSERT_TRUE(frames_until([&] { return rider.state() != "on_trip"; }))
         << rider.app->engine()->message();
@@ -617,6 +649,12 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
         break;
       case Way::account_changed:
         driver.sign_in(account(index, OTHER));
+        // The trip ends early at the change, on both phones; its fare waits for the account.
+        ASSERT_TRUE(frames_until([&] { return rider.state() == "ended_early"; }))
+            << rider.state() << " " << rider.app->engine()->message();
+        EXPECT_EQ(rider.app->engine()->ride()["early_end_reason"], ACCOUNT_LEFT);
+        EXPECT_EQ(rider.app->engine()->message(),
+                  "Driver ended the ride early. Settlement is pending.");
         // The other account drives a paid trip of its own meanwhile.
         if (row.another_trip) {
           ASSERT_NO_FATAL_FAILURE(drive_a_whole_trip(second));
@@ -640,8 +678,13 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
   if (row.rider_offline && rider.app) rider.kill();
 
   // The driver's phone brings the trip back: it goes on, or ends early after its warning.
+  // After another account, nothing comes back: the trip ended early at the change.
+  const bool ended_at_the_change = row.way == Way::account_changed;
   const std::string warning = warning_of(row);
-  if (warning.empty()) {
+  if (ended_at_the_change) {
+    ASSERT_TRUE(frames_until([&] { return driver.app->payments().restore_done(); }));
+    EXPECT_NE(driver.state(), "on_trip");
+  } else if (warning.empty()) {
     ASSERT_NO_FATAL_FAILURE(complete_the_trip_brought_back(trip));
   } else {
     ASSERT_NO_FATAL_FAILURE(end_the_trip_early(trip, warning));
@@ -673,16 +716,24 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
   // the trip end.
   const std::vector<store::Row> driven = receipts_of(driver, trip);
   ASSERT_EQ(driven.size(), 1u);
-  EXPECT_EQ(driven[0].get<std::string>("outcome"), warning.empty() ? "completed" : "ended_early");
-  EXPECT_EQ(driven[0].get<std::string>("reason"),
-            warning.empty() ? "" : "Connection lost during the trip");
+  const bool completed = warning.empty() && !ended_at_the_change;
+  EXPECT_EQ(driven[0].get<std::string>("outcome"), completed ? "completed" : "ended_early");
+  EXPECT_EQ(
+      driven[0].get<std::string>("reason"),
+      ended_at_the_change ? ACCOUNT_LEFT : (completed ? "" : "Connection lost during the trip"));
   // The receipt is written by the app's loop, not with the bank's answer: it is waited for.
   EXPECT_TRUE(frames_until([&] { return !receipts_of(rider, trip).empty(); }));
   const std::vector<store::Row> ridden = receipts_of(rider, trip);
   ASSERT_EQ(ridden.size(), 1u);
   // The rider's phone saw the trip's end, or (away meanwhile) learned from the bank that the
-  // fare was paid; it is never left on a trip, nor on a cancel, with its fare final.
-  if (warning.empty()) {
+  // fare was paid; it is never left on a trip, nor on a cancel, with its fare final. One that
+  // heard the early end at the account change before it went away shows no ride once back.
+  const bool heard_before_away =
+      ended_at_the_change && row.rider_offline && !rider.app->engine()->ride().is_object();
+  if (heard_before_away) {
+    EXPECT_EQ(ridden[0].get<std::string>("outcome"), "ended_early");
+    EXPECT_EQ(ridden[0].get<std::string>("reason"), ACCOUNT_LEFT);
+  } else if (completed) {
     EXPECT_EQ(rider.state(), "completed");
     EXPECT_EQ(rider.app->engine()->message(), "Ride completed · Thanks for using Rovik");
   } else {
@@ -692,9 +743,11 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
                 message == FARE_PAID)
         << message;
   }
-  EXPECT_EQ(ridden[0].get<std::string>("outcome"), rider.state());
-  rider.draw();
-  EXPECT_EQ(rider.text("payment"), "Driver paid");
+  if (!heard_before_away) {
+    EXPECT_EQ(ridden[0].get<std::string>("outcome"), rider.state());
+    rider.draw();
+    EXPECT_EQ(rider.text("payment"), "Driver paid");
+  }
   save_screen("rider_after");
 
   // Another paid trip afterwards moves its own fare once, and a restart brings nothing back.

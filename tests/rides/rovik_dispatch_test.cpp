@@ -20,6 +20,11 @@ const std::string RIDER = std::string(31, 'a') + "1";
 const std::string DRIVER = std::string(31, 'b') + "2";
 const std::string OTHER = std::string(31, 'c') + "3";
 const std::string RIDER_STEAM = "76561198000000001";
+const std::string DRIVER_STOPPED =
+    "Your driver's phone stopped this trip. It ends once that phone is back and your driver "
+    "completes it or ends it early; the quoted fare stays reserved until then.";
+const std::string RIDER_TOLD = "The rider's phone was told this trip was cancelled.";
+const std::string EARLY_END_NEXT = " End the ride early once the warning allows.";
 const std::string DRIVER_STEAM = "76561198000000002";
 constexpr double START = 1'800'000'000.0;
 
@@ -137,19 +142,27 @@ class Rides : public ::testing::Test {
     run_frame();
     ASSERT_TRUE(rider.engine->drivers().contains(DRIVER));
   }
-  // A paid trip under way: the fare reserved, the rider picked up, both phones side by side.
-  void paid_trip_under_way() {
+  // A paid ride its driver accepted: the rider's phone reserves the fare.
+  void paid_ride_accepted() {
     meet(true);
     rider.engine->request(quote());
     run_frame();
     driver.engine->accept();
     run_frame();
+  }
+  // A paid ride with its fare reserved: the driver is on its way to the pickup.
+  void paid_ride_assigned() {
+    paid_ride_accepted();
     rider.engine->reservation_ready(Json{{"status", "reserved"},
                                          {"amount", 256},
                                          {"rider_steam_id", RIDER_STEAM},
                                          {"driver_steam_id", DRIVER_STEAM},
                                          {"rovik_id", "res_1"}});
     run_frame();
+  }
+  // A paid trip under way: the fare reserved, the rider picked up, both phones side by side.
+  void paid_trip_under_way() {
+    paid_ride_assigned();
     driver.engine->pickup();
     run_frame();
     ASSERT_EQ(rider_state(), "on_trip");
@@ -349,9 +362,7 @@ TEST_F(Rides, ATripBroughtBackAfterTheRiderHeardOfItsCancelEndsEarlyOnBothPhones
       receipt = std::exchange(rider.outbox, {});
     }
     EXPECT_EQ(rider_state(), "cancelled");
-    EXPECT_EQ(rider.engine->message(),
-              "Your driver's phone stopped this trip. It ends early and your driver is paid the "
-              "quoted fare.");
+    EXPECT_EQ(rider.engine->message(), DRIVER_STOPPED);
     frame(driver, "Dan");
     ASSERT_TRUE(driver.engine->resume_trip(driver.engine->ride()));
     if (!receipt_first) {
@@ -361,8 +372,11 @@ TEST_F(Rides, ATripBroughtBackAfterTheRiderHeardOfItsCancelEndsEarlyOnBothPhones
     }
     EXPECT_EQ(driver_state(), "on_trip");
     EXPECT_FALSE(driver.engine->terminal_pending());
-    EXPECT_EQ(driver.engine->safety_issue(), "The rider's phone was told this trip was cancelled.");
+    EXPECT_EQ(driver.engine->safety_issue(), RIDER_TOLD);
     EXPECT_EQ(driver.engine->message(), told);
+    // A completion would end the trip differently on the rider's phone, which holds it cancelled.
+    EXPECT_EQ(refusal([&] { driver.engine->complete(); }), RIDER_TOLD + EARLY_END_NEXT);
+    EXPECT_EQ(driver_state(), "on_trip");
     run_frame();
     EXPECT_EQ(driver.engine->message(), told) << "the warning began with it";
     EXPECT_EQ(driver.engine->early_end_remaining(), 15);
@@ -373,6 +387,201 @@ TEST_F(Rides, ATripBroughtBackAfterTheRiderHeardOfItsCancelEndsEarlyOnBothPhones
     run_frame();
     EXPECT_EQ(rider_state(), "ended_early");
     EXPECT_EQ(rider.engine->message(), "Driver ended the ride early. Settlement is pending.");
+    EXPECT_EQ(rider.engine->ride()["early_end_reason"], "Position lost");
+  }
+}
+
+// Both phones at the drop-off; a stale position cancels the trip on the driver's phone, and the
+// rider's phone hears the cancel. The driver completes before that phone's receipt arrives: the
+// completion follows the cancel to the rider's phone, which completes the trip too once its own
+// checks pass, so that both phones record one ending. Until they pass it waits, and the driver's
+// phone repeats the completion.
+TEST_F(Rides, ACompletionThatFollowsTheCancelToTheRidersPhoneCompletesTheTripThere) {
+  for (const bool rider_away : {false, true}) {
+    SCOPED_TRACE(rider_away ? "the rider's phone 60 m from the drop-off at first" : "both there");
+    rider = Phone{};
+    driver = Phone{};
+    sent.clear();
+    paid_trip_under_way();
+    rider.at = driver.at = {201'000, 1000};
+    now += 4;
+    run_frame();
+    stale_driver_frame();
+    ASSERT_EQ(driver_state(), "cancelled");
+    for (const Message& message : std::exchange(driver.outbox, {}))
+      rider.engine->receive(message.topic, message.payload, false);
+    const std::vector<Message> receipt = std::exchange(rider.outbox, {});
+    ASSERT_EQ(rider_state(), "cancelled");
+    EXPECT_EQ(rider.engine->message(), DRIVER_STOPPED);
+    frame(driver, "Dan");
+    ASSERT_TRUE(driver.engine->resume_trip(driver.engine->ride()));
+    EXPECT_EQ(driver.engine->message(), "Live position lost for a moment; the trip goes on.");
+    driver.engine->complete();
+    ASSERT_EQ(driver_state(), "completed");
+    if (rider_away) {
+      rider.at.first += 6000;
+      frame(rider, "Mira");
+      deliver();
+      EXPECT_EQ(rider_state(), "cancelled");
+      EXPECT_EQ(rider.engine->message(),
+                "Ride action could not be verified: Both players must be within 0.05 km of the "
+                "drop-off to complete the ride.");
+      EXPECT_TRUE(driver.engine->terminal_pending()) << "no receipt: the completion is repeated";
+      rider.at.first -= 6000;
+      now += 2;
+      frame(rider, "Mira");
+      frame(driver, "Dan");
+      driver.engine->tick();
+    }
+    deliver();
+    EXPECT_EQ(rider_state(), "completed");
+    EXPECT_EQ(rider.engine->message(), "Ride completed · Thanks for using Rovik");
+    EXPECT_EQ(rider.engine->ride()["trip_started"], true);
+    EXPECT_FALSE(driver.engine->terminal_pending());
+    rider.outbox = receipt;  // the receipt of the cancel, late
+    for (int second = 0; second < 20; ++second) {
+      now += 1;
+      run_frame();
+    }
+    EXPECT_EQ(driver_state(), "completed");
+    EXPECT_EQ(rider_state(), "completed");
+    EXPECT_EQ(rider.engine->message(), "Ride completed · Thanks for using Rovik");
+  }
+}
+
+// A second loss in the same trip, after an earlier warning: the driver's words say which warning
+// still stands and that the trip ends early, not that it goes on.
+TEST_F(Rides, ASecondLossKeepsTheEarlierWarningInTheDriversWords) {
+  const std::string peer_left = "The other player left or cancelled during the trip.";
+  struct Case {
+    std::string name;
+    std::function<void()> first;  // the earlier warning
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"the rider's phone was told of a stale position's cancel",
+       [this] {
+         stale_driver_frame();
+         deliver();
+         frame(driver, "Dan");
+         ASSERT_TRUE(driver.engine->resume_trip(driver.engine->ride()));
+       },
+       RIDER_TOLD},
+      {"the rider's phone cancelled",
+       [this] {
+         rider.engine->environment(false, true, OwnFix{rider.at.first, rider.at.second, 0, now},
+                                   "Mira");
+         deliver();
+       },
+       peer_left},
+  };
+  for (const Case& c : cases) {
+    for (const bool screen_left : {false, true}) {
+      SCOPED_TRACE(c.name + (screen_left ? ", its screen left meanwhile" : ""));
+      rider = Phone{};
+      driver = Phone{};
+      paid_trip_under_way();
+      c.first();
+      ASSERT_EQ(driver.engine->safety_issue(), c.warning);
+      now += 1;
+      driver.engine->environment(false, true, OwnFix{driver.at.first, driver.at.second, 0, now},
+                                 "Dan");
+      ASSERT_EQ(driver_state(), "cancelled");
+      driver.outbox.clear();  // offline: lost
+      now += 1;
+      frame(driver, "Dan");
+      Json trip = driver.engine->ride();
+      if (screen_left) {
+        // Brought back from its saved session, which keeps none of the warning's keys.
+        driver.engine->set_ride(Json());
+        for (const char* key : {"peer_heard_cancel", "peer_end_requested", "safety_since"})
+          trip.erase(key);
+      }
+      ASSERT_TRUE(driver.engine->resume_trip(trip));
+      EXPECT_EQ(driver.engine->message(),
+                "Connection lost for a moment. " + c.warning + EARLY_END_NEXT);
+      EXPECT_EQ(driver.engine->safety_issue(), c.warning);
+      EXPECT_EQ(refusal([&] { driver.engine->complete(); }), c.warning + EARLY_END_NEXT);
+    }
+  }
+}
+
+// A trip brought back after a restart: nothing tells what the rider's phone did meanwhile. Its
+// warning says so, and it only ends early, on both phones.
+TEST_F(Rides, ATripRestoredAfterARestartOnlyEndsEarly) {
+  const std::string restored =
+      "This trip was restored after a restart; what the rider's phone did meanwhile is not known.";
+  paid_trip_under_way();
+  Json trip = driver.engine->ride();
+  driver.engine = make(DRIVER, driver, true);  // the driver's phone restarts
+  driver.engine->set_payment_steam_id(DRIVER_STEAM);
+  trip["peer_end_requested"] = true;  // as the restore brings it back
+  trip["trip_restored"] = true;
+  driver.engine->set_ride(trip);
+  rider.at = driver.at = {201'000, 1000};
+  now += 4;
+  run_frame();
+  EXPECT_EQ(rider_state(), "on_trip");
+  EXPECT_EQ(driver.engine->safety_issue(), restored);
+  EXPECT_EQ(driver.engine->message(), "Ride warning: " + restored);
+  EXPECT_EQ(driver.engine->completion_issue(), std::nullopt) << "both at the drop-off";
+  EXPECT_EQ(refusal([&] { driver.engine->complete(); }), restored + EARLY_END_NEXT);
+  now += 15;
+  run_frame();
+  driver.engine->end_early(Json("Restarted during the trip"));
+  run_frame();
+  EXPECT_EQ(driver_state(), "ended_early");
+  EXPECT_EQ(rider_state(), "ended_early");
+  EXPECT_EQ(rider.engine->ride()["early_end_reason"], "Restarted during the trip");
+
+  // Once the rider's phone answers with a cancel, what it did is known.
+  rider = Phone{};
+  driver = Phone{};
+  paid_trip_under_way();
+  trip = driver.engine->ride();
+  rider.engine->environment(false, true, OwnFix{rider.at.first, rider.at.second, 0, now}, "Mira");
+  driver.engine = make(DRIVER, driver, true);
+  driver.engine->set_payment_steam_id(DRIVER_STEAM);
+  trip["peer_end_requested"] = true;
+  trip["trip_restored"] = true;
+  driver.engine->set_ride(trip);
+  now += 4;
+  run_frame();  // the driver's heartbeat; the rider's phone holds the trip cancelled
+  EXPECT_EQ(driver.engine->safety_issue(), "The other player left or cancelled during the trip.");
+}
+
+// Another account signs in on the driver's phone: the paid trip that phone drives ends early on
+// both phones, with the reason; any other busy ride is cancelled as before.
+TEST_F(Rides, AnAccountLeavingThePhoneEndsThePaidTripItDrivesEarly) {
+  const std::string reason =
+      "The driver's account left the driver's phone during the trip. The fare is settled once "
+      "that account signs in there again.";
+  paid_trip_under_way();
+  driver.engine->account_leaves();
+  EXPECT_EQ(driver_state(), "ended_early");
+  EXPECT_EQ(driver.engine->ride()["early_end_reason"], reason);
+  EXPECT_EQ(driver.engine->message(),
+            "Ride ended early: this account left the phone. Quoted fare retained; settlement is "
+            "pending.");
+  deliver();
+  EXPECT_EQ(rider_state(), "ended_early");
+  EXPECT_EQ(rider.engine->ride()["early_end_reason"], reason);
+  EXPECT_EQ(rider.engine->message(), "Driver ended the ride early. Settlement is pending.");
+  EXPECT_FALSE(driver.engine->terminal_pending()) << "the rider's receipt arrived";
+
+  // The rider's own trip, and a ride before its pickup, are cancelled.
+  for (const bool rider_leaves : {true, false}) {
+    rider = Phone{};
+    driver = Phone{};
+    if (rider_leaves) {
+      paid_trip_under_way();
+    } else {
+      paid_ride_accepted();
+    }
+    Phone& leaving = rider_leaves ? rider : driver;
+    leaving.engine->account_leaves();
+    EXPECT_EQ(leaving.engine->ride()["state"], "cancelled");
+    EXPECT_EQ(leaving.engine->message(), "Rovik account changed");
   }
 }
 
@@ -447,14 +656,25 @@ TEST_F(Rides, ARidersTripWhoseFareIsFinalEndsAsTheFareDid) {
     }
     EXPECT_FALSE(rider.engine->busy() && c.phone == &rider && c.state != "on_trip");
   }
+  // A ride cancelled before its pickup never had a trip to end: its fare, settled or refunded by
+  // its driver, leaves it as it was cancelled.
+  for (const std::string status : {"settled", "refunded"}) {
+    rider = Phone{};
+    driver = Phone{};
+    paid_ride_assigned();
+    driver.engine->cancel("Ride cancelled");
+    run_frame();
+    ASSERT_EQ(rider_state(), "cancelled") << status;
+    const std::string before = rider.engine->message();
+    rider.engine->fare_final(status);
+    EXPECT_EQ(rider_state(), "cancelled") << status;
+    EXPECT_EQ(rider.engine->message(), before) << status;
+    EXPECT_FALSE(rider.engine->ride().contains("early_end_reason")) << status;
+  }
   // A trip never started keeps waiting for its pickup.
   rider = Phone{};
   driver = Phone{};
-  meet(true);
-  rider.engine->request(quote());
-  run_frame();
-  driver.engine->accept();
-  run_frame();
+  paid_ride_accepted();
   rider.engine->fare_final("refunded");
   EXPECT_EQ(rider_state(), "reserving");
 }

@@ -639,6 +639,20 @@ TEST_F(OutboxTest, ARecordQueuedBeforeAStatusChangeIsDroppedFromTheOutbox) {
   EXPECT_EQ(published(), (std::vector<std::string>{"hold 1", "queued after the change"}));
 }
 
+// A stop while records wait (the last packets of a ride at a close or an account change): they go
+// out before the presence's withdrawal and the disconnect, as the outbox's rules allow.
+TEST_F(OutboxTest, WhatWaitsAtAStopGoesOutBeforeTheDisconnect) {
+  connect_driver(clock);
+  hold_worker(1);
+  ASSERT_TRUE(driver->send(inbox(RIDER, DRIVER), "too old by then"));
+  clock.advance(3.05);
+  ASSERT_TRUE(driver->send(inbox(RIDER, DRIVER), "the trip's early end"));
+  driver->stop();
+  gate->open();
+  ASSERT_TRUE(driver->wait_stopped(10));
+  EXPECT_EQ(published(), (std::vector<std::string>{"hold 1", "the trip's early end", ""}));
+}
+
 // On the transport's own clock: a record that waited exactly 3 s behind a slow publish still
 // goes out; one that waited longer is dropped, not sent late.
 TEST_F(OutboxTest, ARecordOlderThanThreeSecondsIsDroppedOneOfExactlyThreeIsPublished) {

@@ -473,10 +473,15 @@ TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
   driver.boot();
   ASSERT_TRUE(frames_until([&] { return driver.state() == "on_trip"; }));
   EXPECT_EQ(driver.app->engine()->ride()["id"], ride_id);
+  // Nothing tells what the rider's phone did meanwhile: the trip only ends early.
+  const std::string restored =
+      "This trip was restored after a restart; what the rider's phone did meanwhile is not known.";
   driver.draw();
-  EXPECT_EQ(driver.text("safety").substr(0, 51),
-            "The other player left or cancelled during the trip.");
+  EXPECT_EQ(driver.text("safety").substr(0, restored.size()), restored);
   EXPECT_EQ(driver.app->widget("early_button")->cget("-state").to_string(), "disabled");
+  driver.press("Complete ride");
+  EXPECT_EQ(driver.app->error(), restored + " End the ride early once the warning allows.");
+  EXPECT_EQ(driver.state(), "on_trip");
   clock.skip(16);  // both phones: the warning has lasted its 15 seconds
   ASSERT_TRUE(frames_until([&] { return driver.app->engine()->early_end_remaining() == 0; }));
   driver.draw();
@@ -509,6 +514,44 @@ TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
   EXPECT_NE(rider.text("trip_details").find("Early end: Phone restarted during the trip"),
             std::string::npos);
   EXPECT_TRUE(rider.app->button_named("Tip driver"));
+}
+
+// Both phones at the drop-off: one frame with a 13-s-old position cancels the trip on the
+// driver's phone, the next brings it back before the rider's phone has heard of the cancel, and
+// the driver completes at once. The cancel reaches the rider's phone first, the completion after
+// it: both phones record the trip completed, and its fare moves once.
+TEST_F(RovikTwoPhones, ACompletionRightAfterAStalePositionsCancelCompletesTheTripOnBothPhones) {
+  ASSERT_NO_FATAL_FAILURE(assign());
+  ASSERT_NO_FATAL_FAILURE(drive_to_the_drop_off());
+  const auto ride_id = rider.app->engine()->ride()["id"].get<std::string>();
+  driver.host.own_position->observed = clock.wall_seconds() - 13;
+  driver.app->poll();
+  ASSERT_EQ(driver.state(), "cancelled");
+  driver.place(1000, 9000);
+  driver.app->poll();
+  ASSERT_EQ(driver.state(), "on_trip");
+  EXPECT_EQ(driver.app->engine()->message(), "Live position lost for a moment; the trip goes on.");
+  driver.press("Complete ride");
+  ASSERT_EQ(driver.state(), "completed") << driver.app->error();
+  ASSERT_TRUE(frames_until([&] {
+    const auto row = rider.app->payments().row(ride_id, RIDER.handle());
+    return rider.state() == "completed" && row && row->get<std::string>("state") == "settled" &&
+           !receipts_of(rider).empty();
+  })) << rider.state()
+      << " " << rider.app->engine()->message();
+  EXPECT_EQ(rider.app->engine()->message(), "Ride completed · Thanks for using Rovik");
+  EXPECT_EQ(driver.state(), "completed");
+  EXPECT_EQ(bank.moves("settled"), 1);
+  EXPECT_EQ(bank.moves("refunded"), 0);
+  for (Phone* phone : {&rider, &driver}) {
+    const auto receipts = receipts_of(*phone);
+    ASSERT_EQ(receipts.size(), 1u) << phone->account.name;
+    EXPECT_EQ(receipts[0].get<std::string>("outcome"), "completed") << phone->account.name;
+    EXPECT_EQ(receipts[0].get<std::string>("reason"), "") << phone->account.name;
+  }
+  rider.draw();
+  EXPECT_EQ(rider.text("trip_heading"), "Ride complete");
+  save_screen("rider_completed_after_the_cancel");
 }
 
 TEST_F(RovikTwoPhones, TripChatBothWays) {
