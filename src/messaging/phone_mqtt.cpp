@@ -53,7 +53,8 @@ constexpr double VIEW_INTERVAL = 0.05;
 // snapshot counts its unread rows: shown every 50 ms, they would take the time the flood needs.
 constexpr double VIEW_COST_SHARE = 9.0;
 // The longest the worker's shutdown spends storing the received messages still waiting (at most
-// the budget's 1,024 and the held ones: about 0.1 s here, several times that in a sanitized build),
+// the budget's 8 MB and the held ones: well under a second here, several times that in a
+// sanitized build),
 // from its start, both drains together; part of SHUTDOWN_SECONDS. Where there is a backlog the
 // broker answers, and clearing the squad point and the disconnects take milliseconds; where it
 // does not, nothing arrives to be drained.

@@ -503,46 +503,51 @@ TEST_F(ScriptedTest, LivePositionEveryThreeSecondsAndWithdrawnWhenStale) {
 }
 
 // A QoS 0 flood from one sender while the worker is held up: the deliveries are never held back in
-// the client (that would hand the flood the library's lock), and past three quarters of the budget
-// (768 of 1,024 waiting, or 6 of 8 MB) the sender pays: each further one is refused on arrival.
-// The QoS 1 delivery held amid the flood and the command are not dropped, and the worker stores
-// what it kept once it goes on.
+// the client (that would hand the flood the library's lock), and past three quarters of the
+// budget's 8 MB the sender pays: each further one is refused on arrival. The QoS 1 delivery held
+// amid the flood and the command are not dropped, and the worker stores what it kept once it goes
+// on: the flood's oldest, up to the mark.
 TEST_F(ScriptedTest, AQoS0FloodIsBoundedAndNothingElseIsDropped) {
   const std::string bo = "0000000002";
   go_online();
   service->set_power(true);
   hold_worker();
   const auto callbacks = client(0);
-  constexpr int FLOOD = 5000;
+  constexpr int FLOOD = 20000;
+  const std::string text(400, 'f');  // a record of about 1 KB each: the mark falls within the flood
   std::vector<std::string> ids;
   for (int i = 0; i < FLOOD; ++i) {
-    const Message m = new_message(bo, "0000000001", "flood " + std::to_string(i));
+    const Message m = new_message(bo, "0000000001", text);
     ids.push_back(m.id);
     callbacks.message({m.topic(), m.encode(), 0, 0, false});  // returns at once: never held
-    if (i == FLOOD / 2) {
+    if (i == FLOOD / 4) {
       const Message kept = new_message(bo, "0000000001", "kept at QoS 1");
       callbacks.message({kept.topic(), kept.encode(), 9000, 1, false});
       ASSERT_TRUE(service->command("contact", Json::array({bo, "Bo"})));
     }
   }
+  const std::size_t refused = service->deliveries_dropped();
+  ASSERT_GT(refused, 0u);
+  const std::size_t kept = FLOOD - refused;
+  // Three quarters of 8 MB in records of 0.5 to 2 KB.
+  EXPECT_GT(kept, 3u * 1024 * 1024 * 2 / 2048);
+  EXPECT_LT(kept, 3u * 1024 * 1024 * 2 / 512);
   gate->release();
   ASSERT_TRUE(eventually([&] { return script->acks == std::vector<int>{9000}; }));
   ASSERT_TRUE(eventually([&] {
-    return service->view().contacts.size() == 2 && service->view().unread == 768 + 1;
+    return service->view().contacts.size() == 2 &&
+           service->view().unread == static_cast<std::int64_t>(kept) + 1;
   })) << service->view().unread;
   store::Connection reader(dir / "messages.sqlite3");
   const auto stored = [&](const std::string& id) {
     return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
   };
-  // Past three quarters of the budget the flooding sender pays: its first 768 are kept, the rest
-  // is refused on arrival.
+  // Past three quarters of the budget the flooding sender pays: its oldest are kept up to the
+  // mark, the rest is refused on arrival.
   EXPECT_TRUE(stored(ids.front()));
-  EXPECT_TRUE(stored(ids[767]));
-  EXPECT_FALSE(stored(ids[768]));
+  EXPECT_TRUE(stored(ids[kept - 1]));
+  EXPECT_FALSE(stored(ids[kept]));
   EXPECT_FALSE(stored(ids.back()));
-  const auto count = reader.query_row("SELECT COUNT(*) AS n FROM messages WHERE outgoing=0");
-  ASSERT_TRUE(count);
-  EXPECT_EQ(count->get<std::int64_t>("n"), 768 + 1);
 }
 
 // Commands and network events share one order: a conversation deleted behind a backlog of more
@@ -605,7 +610,7 @@ api::MqttMessage bank_notice(const std::string& id, int mid) {
 }
 
 // A QoS 1 flood from many light senders (none with enough waiting to pay) while the worker is held
-// up. The first 1,024 deliveries are acknowledged at once, since the worker is busy, and fill the
+// up. The deliveries are acknowledged at once, since the worker is busy, until they fill the
 // budget; past it nothing acknowledged is shed: each later
 // QoS 1 delivery is held (back-pressure: the client reads nothing more, the broker keeps the rest)
 // and a QoS 0 one, with no QoS 0 delivery to make room, is dropped. The bank's notice is held too
@@ -628,9 +633,11 @@ TEST_F(ScriptedTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) 
     }
     return deliver_like_paho(callbacks, {m.topic(), m.encode(), mid, 1, false});
   };
-  for (int i = 0; i < 1024; ++i) {
-    ASSERT_FALSE(deliver(light_sender(i), 1 + i)) << "the budget had room: " << i;
+  int filled = 0;  // acknowledged at once; the next one is the first held
+  while (!deliver(light_sender(filled), 1 + filled)) {
+    ASSERT_LT(++filled, 50000) << "the budget never filled";
   }
+  ASSERT_GT(filled, 1024) << "8 MB of short messages";
   EXPECT_TRUE(deliver(bo, 5000)) << "past the budget: held";
   EXPECT_TRUE(deliver(cy, 5001)) << "another sender's, past the budget: held";
   deliver(cy, 5002, 0);  // QoS 0, past the budget: dropped
@@ -641,9 +648,9 @@ TEST_F(ScriptedTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) 
     EXPECT_TRUE(script->acks.empty());  // nothing is released before its commit
   }
   gate->release();
-  ASSERT_TRUE(eventually([&] { return script->acks.size() == 3; }));
-  EXPECT_EQ(script->acks, (std::vector<int>{9001, 5000, 5001}));
-  ASSERT_TRUE(eventually([&] { return service->view().unread == 1024 + 2 + 1; }))
+  ASSERT_TRUE(eventually([&] { return script->acks.size() == 4; }));
+  EXPECT_EQ(script->acks, (std::vector<int>{9001, 1 + filled, 5000, 5001}));
+  ASSERT_TRUE(eventually([&] { return service->view().unread == filled + 1 + 2 + 1; }))
       << service->view().unread;
   store::Connection reader(dir / "messages.sqlite3");
   const auto stored = [&](const std::string& id) {
@@ -652,6 +659,39 @@ TEST_F(ScriptedTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) 
   for (std::size_t i = 0; i + 1 < ids.size(); ++i) EXPECT_TRUE(stored(ids[i])) << i;
   EXPECT_FALSE(stored(ids.back())) << "the QoS 0 one found no room";
   EXPECT_TRUE(stored("app:coffra:" + notice_id));
+}
+
+// A store stall amid many light senders: while the worker is held in one commit, 100 accounts
+// deliver 10 messages each, then a friend pastes 40 lines. Nobody floods, so nothing is refused:
+// the friend is the heaviest sender only because the others are many. Every message is stored,
+// the friend's 40 included.
+TEST_F(ScriptedTest, AFriendsPasteDuringAStallAmidManyLightSendersIsStoredWhole) {
+  const std::string friend_number = "0000000002";
+  go_online();
+  service->set_power(true);
+  hold_worker();
+  const auto callbacks = client(0);
+  std::vector<std::string> ids;
+  int mid = 1;
+  const auto deliver = [&](const std::string& sender, const std::string& text) {
+    const Message m = new_message(sender, "0000000001", text);
+    ids.push_back(m.id);
+    deliver_like_paho(callbacks, {m.topic(), m.encode(), mid++, 1, false});
+  };
+  for (int account = 0; account < 100; ++account) {
+    const std::string digits = std::to_string(account);
+    const std::string sender = "2" + std::string(9 - digits.size(), '0') + digits;
+    for (int i = 0; i < 10; ++i) deliver(sender, "message " + std::to_string(i));
+  }
+  for (int line = 0; line < 40; ++line) deliver(friend_number, "pasted line " + std::to_string(line));
+  gate->release();
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1000 + 40; }))
+      << service->view().unread;
+  EXPECT_EQ(service->deliveries_dropped(), 0u);
+  store::Connection reader(dir / "messages.sqlite3");
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {ids[i]})) << i;
+  }
 }
 
 // The bank's notices travel on a connection of their own: the account's login under a client

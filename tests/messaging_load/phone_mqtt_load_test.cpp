@@ -89,8 +89,9 @@ std::vector<Account> accounts(int first, int count, char token) {
   for (int i = 0; i < count; ++i) all.push_back(account(first + i, std::string("tok-") + token));
   return all;
 }
-// 194 flooders and 5 honest senders: the 199 accounts of the program's own bursts.
-const std::vector<Account> FLOODERS = accounts(1000, 194, 'f');
+// The flooders; the first 194 and the 5 honest senders are the 199 accounts of the program's own
+// bursts.
+const std::vector<Account> FLOODERS = accounts(1000, 200, 'f');
 const std::vector<Account> HONEST = accounts(200, 5, 'h');
 const Account PILE = account(300, "tok-p");
 const std::vector<Account> PILES = accounts(2000, 100, 'p');
@@ -1061,7 +1062,7 @@ const std::vector<World> WORLDS = {
     // 25 a second each.
     {"ProgramPassesFrom199Accounts",
      1000,
-     {{"flooders", logins(FLOODERS, FLOODERS.size())},
+     {{"flooders", logins(FLOODERS, 194)},
       {"flood_each", 96},
       {"flood_interval_us", 320'000},
       {"flood_burst", 8},
@@ -1086,6 +1087,11 @@ const std::vector<World> WORLDS = {
     // honest senders' retained messages, one every 200 ms each.
     {"HonestSendersAmid4x2500", 1000, flood_plan(4, 10000, 8.0, 0, 200)},
     {"HonestSendersAmid16x625", 1000, flood_plan(16, 10000, 8.0, 0, 200)},
+    {"HonestSendersAmid64x156", 1000, flood_plan(64, 10000, 8.0, 0, 200)},
+    // A flood spread over many light accounts, each with few deliveries waiting: 200 accounts
+    // sending 60 a second each, and 150 sending 40 a second each on 50 ms syncs.
+    {"HonestSendersAmid200x60", 1000, flood_plan(200, 12000, 8.0, 0, 200)},
+    {"HonestSendersAmid150x40On50msSyncs", 1000, flood_plan(150, 6000, 8.0, 0, 200), false, 50000},
     // Bank notices every 200 ms amid 2,000 messages a second from each of 4 accounts, each sync of
     // the store taking 50 ms.
     {"NoticesAmid4x2000On50msSyncs", 1000, flood_plan(4, 8000, 4.0, 200), false, 50000},
