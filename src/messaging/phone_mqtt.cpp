@@ -165,6 +165,7 @@ struct WorkItem {
 struct NoticeLink {
   std::unique_ptr<api::MqttClient> client;
   std::uint64_t generation = 0;
+  char slot = '0';  // the last digit of its client identifier, its own among those standing
   std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
   std::optional<int> subscription;  // message id of its subscribe request
   bool granted = false;             // the broker granted the notice filter
@@ -196,6 +197,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   api::CredentialLease access;
   std::atomic<std::uint64_t> generation{0};
   std::uint64_t notice_generation = 0;  // the worker's only
+  // The first 11 hex digits of every notice connection's client identifier: the service's own.
+  const std::string notice_base = client_suffix().substr(0, 11);
   // User commands and network events in the one order they arrived. Commands have 512 places
   // of their own; network events are never refused for lack of room: the client holds a QoS 1
   // delivery until the worker has handled it only while the worker is free with nothing else
@@ -614,10 +617,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         client.reset();
       }
       // What they delivered is committed and released above (or rolled back after a failure).
-      for (NoticeLink& link : notice_links) {
-        *link.live = false;
-        link.client->disconnect();
-      }
+      for (NoticeLink& link : notice_links) end_notice_link(link);
       notice_links.clear();
       held_acks.clear();
       // What the clients were handed until their disconnect (no client: nothing is released).
@@ -727,21 +727,45 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // broker lets one identifier stand once), made before the one it replaces goes: that one drains
   // once the new one's subscription is granted and is retired after (on_notice_event), so that a
   // renewal or a reconnection the program chooses leaves no gap in which a notice reaches nobody.
-  // A notice that both deliver is stored once (its id).
+  // A notice that both deliver is stored once (its id). Its session is kept by the broker while
+  // the connection is down, so that the notices published meanwhile come once the library has
+  // reconnected; its identifier is the service's own (NOTICE_BASE) with a last digit that no
+  // standing connection has, so that the broker keeps few sessions for the phone and never takes
+  // one connection over for another.
   void open_notice_link(const api::MqttTransport& endpoint, const api::MqttSettings& inbox) {
     if (!identity) return;
     // What stays while the new one connects: the connections whose subscription stands (the
     // newest, and those still draining behind it).
     retire_notice_links([](const NoticeLink& link) { return !link.granted; });
+    char slot = '0';
+    while (std::any_of(notice_links.begin(), notice_links.end(),
+                       [slot](const NoticeLink& other) { return other.slot == slot; })) {
+      ++slot;
+    }
     NoticeLink& link = notice_links.emplace_back();
     link.generation = ++notice_generation;
+    link.slot = slot;
     link.client = options.notice_client_factory ? options.notice_client_factory()
                   : options.client_factory      ? options.client_factory()
                                                 : api::mosquitto_mqtt_client();
     api::MqttSettings settings = inbox;
-    settings.client_id = "gvl-notices-" + *number + "-" + client_suffix();
+    settings.client_id = "gvl-notices-" + *number + "-" + notice_base + slot;
+    settings.clean_session = false;
     link.client->connect(endpoint, settings,
                          notice_callbacks_for(link.generation, link.live, link.client.get()));
+  }
+
+  // The notice filter, of the account's Steam ID.
+  std::string notice_filter() const { return std::string(APP_ROOT) + "/" + identity->steam_id + "/+"; }
+
+  // Ends a notice connection: it unsubscribes first, so that the broker keeps nothing more for
+  // its session once it is gone.
+  void end_notice_link(NoticeLink& link) {
+    *link.live = false;
+    if (identity) {
+      diag::mqtt_call("unsubscribe", {}, [&] { return link.client->unsubscribe(notice_filter()); });
+    }
+    link.client->disconnect();
   }
 
   // Retires the notice connections that `goes` picks, after committing and releasing what they
@@ -756,8 +780,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     std::deque<NoticeLink> kept;
     for (NoticeLink& link : notice_links) {
       if (goes(link)) {
-        *link.live = false;
-        link.client->disconnect();
+        end_notice_link(link);
       } else {
         kept.push_back(std::move(link));
       }
@@ -875,8 +898,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       link.granted = false;
       link.subscription.reset();
       if (!item.args.at(0).get<bool>()) return;
-      const std::vector<std::pair<std::string, int>> filters = {
-          {std::string(APP_ROOT) + "/" + identity->steam_id + "/+", 1}};
+      const std::vector<std::pair<std::string, int>> filters = {{notice_filter(), 1}};
       const auto ticket = diag::mqtt_call("subscribe", {1, nullptr},
                                           [&] { return link.client->subscribe(filters); });
       if (ticket.rc == 0) link.subscription = ticket.mid;

@@ -40,6 +40,7 @@ struct Script {
   std::vector<std::vector<std::string>> notice_subscriptions;
   std::vector<int> notice_subscription_ids;
   int notice_disconnects = 0;
+  int notice_unsubscribes = 0;
   std::vector<std::vector<std::string>> subscriptions;
   std::vector<int> subscription_ids;
   std::vector<int> acks;                               // QoS 1 acknowledgements, by message id
@@ -89,7 +90,11 @@ class ScriptedClient final : public api::MqttClient {
         .push_back(++script_->next_id);
     return {0, script_->next_id};
   }
-  int unsubscribe(const std::string&) override { return 0; }
+  int unsubscribe(const std::string&) override {
+    std::lock_guard lock(script_->mutex);
+    if (notices_) ++script_->notice_unsubscribes;
+    return 0;
+  }
   int ack(int id, int qos) override {
     std::lock_guard lock(script_->mutex);
     if (qos != 0) script_->acks.push_back(id);  // a QoS 0 message has nothing to acknowledge
@@ -721,6 +726,9 @@ TEST_F(RenewalTest, NoticesHaveAConnectionOfTheirOwnThatARenewalReplacesWithoutA
     EXPECT_EQ(own.password, inbox.password);
     EXPECT_TRUE(own.client_id.starts_with("gvl-notices-0000000001-")) << own.client_id;
     EXPECT_EQ(own.client_id.size(), std::string("gvl-notices-0000000001-").size() + 12);
+    // The broker keeps the notice connection's session while it is down; the inbox's is clean.
+    EXPECT_FALSE(own.clean_session);
+    EXPECT_TRUE(inbox.clean_session);
   }
   const std::vector<std::string> filter = {"gvl/phone/v1/app-notifications/" + ANA.steam_id + "/+"};
   const auto subscribed_as = [&](std::size_t index) {
@@ -757,6 +765,11 @@ TEST_F(RenewalTest, NoticesHaveAConnectionOfTheirOwnThatARenewalReplacesWithoutA
   EXPECT_TRUE(eventually([&] { return script->notice_disconnects == 1; }));
   ASSERT_TRUE(eventually([&] { return service->view().unread == 2; })) << service->view().unread;
   EXPECT_EQ(service->view().alert_serial, 2);
+  std::lock_guard lock(script->mutex);
+  // Two sessions at once, never one identifier for both (the broker would end the older
+  // connection); the retired one unsubscribed before it went, so that its session keeps nothing.
+  EXPECT_NE(script->notice_settings.at(1).client_id, script->notice_settings.at(0).client_id);
+  EXPECT_EQ(script->notice_unsubscribes, 1);
 }
 
 // The broker sends each connection the notices in the order it received them, and the old
