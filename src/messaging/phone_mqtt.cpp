@@ -60,11 +60,8 @@ constexpr double VIEW_COST_SHARE = 9.0;
 // does not, nothing arrives to be drained.
 constexpr double DRAIN_SECONDS = 2.0;
 
-// A delivery is held for its commit only where that is short: while the store's last commit took
-// at most this long, or once the worker has had nothing to take for QUIET_SECONDS. On a slow disk
-// amid a flood each hold would stop the reading for a sync, and the broker's queue would overflow
-// meanwhile; a phone that is quiet still commits before it acknowledges.
-constexpr double CHEAP_COMMIT_SECONDS = 0.01;
+// A phone that has received no delivery for this long is quiet: its next one is held for its
+// commit even while the worker is busy, on any disk, since nothing of a burst waits behind it.
 constexpr double QUIET_SECONDS = 1.0;
 
 // A notice connection whose successor's subscription is granted still delivers what the broker
@@ -213,10 +210,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // an item, building a view or publishing: only then does a delivery held for its commit wait
   // for nothing else.
   std::atomic<bool> worker_free{false};
-  // How long the store's last commit took, and when the worker last took an item (monotonic
-  // seconds): whether a hold would be short (may_hold).
-  std::atomic<double> last_commit_seconds{0};
-  std::atomic<double> last_taken_at{-QUIET_SECONDS};
+  // When the client last asked about a delivery of a sender (monotonic seconds), under
+  // `deliveries_mutex`: whether the phone is quiet (may_hold).
+  double last_delivery_at = -QUIET_SECONDS;
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
   // The shutdown has begun: once the own squad point is cleared (`clearing` ends), every QoS 1
@@ -304,11 +300,12 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   // Asked by the client on its network thread before it holds a QoS 1 delivery until the worker
   // has handled it. A hold puts the commit before the PUBACK, but the client reads nothing more
-  // meanwhile, so a delivery is held only while the worker is free and nothing else waits for it,
-  // within the interval's ration of holds, and where a commit is short (CHEAP_COMMIT_SECONDS): the
-  // hold then lasts its own commit, and a burst is still read at the network's pace. One that
-  // arrives while the worker is busy or anything waits, or past the ration, is acknowledged at once
-  // and kept in the budget, where it is never shed; a full budget sheds QoS 0 deliveries only, and
+  // meanwhile, so a delivery is held only while nothing else waits for the worker, within the
+  // interval's ration of holds, and while the worker is free or the phone is quiet (no delivery
+  // for QUIET_SECONDS): the hold then lasts its own commit (and a quiet phone's, what the worker
+  // has in hand), and a burst is still read at the network's pace. One that arrives amid a burst
+  // while the worker is busy or anything waits, or past the ration, is acknowledged at once and
+  // kept in the budget, where it is never shed; a full budget sheds QoS 0 deliveries only, and
   // where none may go the delivery is held after all (back-pressure: the broker keeps what
   // follows), until the worker has the backlog behind it. The bank's notices have no other copy and
   // are always held, in the lane ahead.
@@ -324,11 +321,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     if (!sender) return true;
     const double now = mono();
     std::lock_guard lock(deliveries_mutex);
-    const bool short_hold =
-        last_commit_seconds <= CHEAP_COMMIT_SECONDS || now - last_taken_at >= QUIET_SECONDS;
-    if (short_hold && worker_free && commands.size() == 0 && deliveries.spend_hold(now)) {
-      return true;
-    }
+    const bool quiet = now - last_delivery_at >= QUIET_SECONDS;
+    last_delivery_at = now;
+    if ((worker_free || quiet) && commands.size() == 0 && deliveries.spend_hold(now)) return true;
     // A heavy sender's delivery past the mark is acknowledged here and dropped on arrival
     // (network_event): a hold would stop the reading, and the broker would then drop whatever
     // came next, a light sender's as likely as the flood's.
@@ -363,10 +358,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     worker_free = true;
     std::optional<WorkItem> item =
         wait <= std::chrono::duration<double>::zero() ? commands.try_pop() : commands.pop_for(wait);
-    if (item) {
-      worker_free = false;
-      last_taken_at = mono();
-    }
+    if (item) worker_free = false;
     while (item && unheld(*item)) {
       const std::string_view sender = delivery_sender(item->message->topic).value_or("");
       bool kept = true;
@@ -805,7 +797,6 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   void commit_writes() {
     if (!store || !store->in_batch()) return;
     const Busy busy(worker_free);
-    const double began = mono();
     try {
       store->commit_batch();
     } catch (const store::DatabaseError& failure) {
@@ -813,7 +804,6 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       diag::fault("mqtt.store_retry", failure);
       store->commit_batch();
     }
-    last_commit_seconds = mono() - began;
     for (const HeldAck& held : std::exchange(held_acks, {})) {
       diag::mqtt_call("ack", {}, [&] { return held.from->ack(held.id, held.qos); });
     }

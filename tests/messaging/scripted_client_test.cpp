@@ -614,14 +614,19 @@ api::MqttMessage bank_notice(const std::string& id, int mid) {
           false};
 }
 
+class FullBudgetTest : public ScriptedTest {
+ protected:
+  FullBudgetTest() : ScriptedTest(120, true) {}  // the service's clock stands still: one burst
+};
+
 // A QoS 1 flood from many light senders (none with enough waiting to pay) while the worker is held
-// up. The deliveries are acknowledged at once, since the worker is busy, until they fill the
-// budget; past it nothing acknowledged is shed: each later
-// QoS 1 delivery is held (back-pressure: the client reads nothing more, the broker keeps the rest)
-// and a QoS 0 one, with no QoS 0 delivery to make room, is dropped. The bank's notice is held too
-// and overtakes the backlog: it is stored and released first, after its commit, then the held
-// flood's in their order. Every QoS 1 delivery is stored.
-TEST_F(ScriptedTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) {
+// up. The quiet phone's first delivery is held for its commit; the others of the burst are
+// acknowledged at once, since the worker is busy, until they fill the budget; past it nothing
+// acknowledged is shed: each later QoS 1 delivery is held (back-pressure: the client reads nothing
+// more, the broker keeps the rest) and a QoS 0 one, with no QoS 0 delivery to make room, is
+// dropped. The bank's notice is held too and overtakes the backlog: it is stored and released
+// first, after its commit, then the held ones in their order. Every QoS 1 delivery is stored.
+TEST_F(FullBudgetTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) {
   const std::string bo = "0000000002";
   const std::string cy = "0000000003";
   go_online();
@@ -638,7 +643,8 @@ TEST_F(ScriptedTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) 
     }
     return deliver_like_paho(callbacks, {m.topic(), m.encode(), mid, 1, false});
   };
-  int filled = 0;  // acknowledged at once; the next one is the first held
+  EXPECT_TRUE(deliver(light_sender(0), 1)) << "the quiet phone's first: held for its commit";
+  int filled = 1;  // delivered before the first one held past the budget
   while (!deliver(light_sender(filled), 1 + filled)) {
     ASSERT_LT(++filled, 50000) << "the budget never filled";
   }
@@ -653,8 +659,8 @@ TEST_F(ScriptedTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) 
     EXPECT_TRUE(script->acks.empty());  // nothing is released before its commit
   }
   gate->release();
-  ASSERT_TRUE(eventually([&] { return script->acks.size() == 4; }));
-  EXPECT_EQ(script->acks, (std::vector<int>{9001, 1 + filled, 5000, 5001}));
+  ASSERT_TRUE(eventually([&] { return script->acks.size() == 5; }));
+  EXPECT_EQ(script->acks, (std::vector<int>{9001, 1, 1 + filled, 5000, 5001}));
   ASSERT_TRUE(eventually([&] { return service->view().unread == filled + 1 + 2 + 1; }))
       << service->view().unread;
   store::Connection reader(dir / "messages.sqlite3");
@@ -920,6 +926,39 @@ TEST_F(HoldTest, ADeliveryArrivingWhileTheWorkerIsBusyIsAcknowledgedAtOnceAndABa
   EXPECT_EQ(service->view().conversations.size(), 3u);
 }
 
+// A quiet phone (no delivery for a second) commits before it acknowledges on any disk: after a
+// commit that took 50 ms on the service's clock (a slow disk) and a command the worker took just
+// before, its delivery is held; one arriving while the worker is held in a command's commit is
+// held too, and released only after its own commit. Amid a burst (a delivery within the second)
+// the busy worker has it acknowledged at once.
+TEST_F(HoldTest, AQuietPhoneHoldsItsDeliveryUntilItsCommitOnAnyDiskAndWhileTheWorkerIsBusy) {
+  go_online();
+  const auto callbacks = client(0);
+  clock.advance(1.0);
+  const int slow = gate->commits() + 1;
+  gate->hold_at(slow);
+  ASSERT_TRUE(service->command("contact", Json::array({dee, "Dee"})));
+  ASSERT_TRUE(gate->wait_held(slow));
+  clock.advance(0.05);
+  gate->release();
+  ASSERT_TRUE(service->command("view", Json::array({dee})));
+  ASSERT_TRUE(eventually([&] { return service->view().peer == dee && service->worker_free(); }));
+  const api::MqttMessage first = from(bo);
+  EXPECT_TRUE(deliver_like_paho(callbacks, first)) << "after a slow commit and a command";
+  ASSERT_TRUE(eventually([&] { return !script->acks.empty() && script->acks.back() == first.id; }));
+
+  clock.advance(1.0);
+  hold_worker();
+  const api::MqttMessage quiet = from(cy);
+  EXPECT_TRUE(deliver_like_paho(callbacks, quiet)) << "the worker busy, the phone quiet";
+  EXPECT_FALSE(deliver_like_paho(callbacks, from(cy))) << "the next one, amid a burst";
+  EXPECT_EQ(acks().size(), 1u) << "released before its commit";
+  gate->release();
+  ASSERT_TRUE(eventually([&] { return script->acks.size() == 2; }));
+  EXPECT_EQ(acks().back(), quiet.id);
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 3; })) << service->view().unread;
+}
+
 // Holds are rationed: with the worker free, 16 in each 100 ms of the service's clock, live and
 // retained deliveries and every sender alike; past them a delivery is acknowledged at once, so
 // that a burst is read at the network's pace. The bank's notice is held all the same, and the
@@ -945,14 +984,18 @@ TEST_F(HoldTest, HoldsAreRationedSixteenPerHundredMillisecondsRetainedOnesAlike)
 TEST_F(HoldTest, ABacklogIsCommittedOnceAcrossItsBatches) {
   go_online();
   service->set_power(true);
-  hold_worker();
   const auto callbacks = client(0);
+  // The burst's first delivery, held while the worker is free.
+  ASSERT_TRUE(deliver_like_paho(callbacks, from(bo)));
+  ASSERT_TRUE(eventually([&] { return script->acks.size() == 1; }));
+  hold_worker();
   for (int i = 0; i < 1000; ++i) {
     ASSERT_FALSE(deliver_like_paho(callbacks, from(light_sender(i)))) << i;
   }
   const int before = gate->commits();
   gate->release();
-  ASSERT_TRUE(eventually([&] { return service->view().unread == 1000; })) << service->view().unread;
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1 + 1000; }))
+      << service->view().unread;
   EXPECT_EQ(gate->commits() - before, 1) << "sixteen batches of 64, one commit";
 }
 
