@@ -959,6 +959,46 @@ TEST_F(HoldTest, AQuietPhoneHoldsItsDeliveryUntilItsCommitOnAnyDiskAndWhileTheWo
   ASSERT_TRUE(eventually([&] { return service->view().unread == 3; })) << service->view().unread;
 }
 
+// At a stop, once the own squad point is cleared, the client holds every received message it
+// reads, and the shutdown stores what came before and after its disconnect. Amid a burst (the
+// phone not quiet) a delivery that arrives while the stop's commit is under way is held rather
+// than acknowledged at once, so that the stop takes in at most one more per commit; it is handed
+// over after the first drain, and the drain after the disconnect stores it. Nothing is released
+// to the disconnected client.
+TEST_F(HoldTest, AtAStopWhatTheClientReadsIsHeldAndStoredAfterTheDisconnect) {
+  go_online();
+  const auto callbacks = client(0);
+  const api::MqttMessage first = from(bo);
+  ASSERT_TRUE(deliver_like_paho(callbacks, first));
+  ASSERT_TRUE(eventually([&] { return script->acks == std::vector<int>{first.id}; }));
+  // The stop comes while the worker commits a command, with a delivery acknowledged at once
+  // waiting: the stop's first drain stores it, and its commit is held.
+  hold_worker();
+  const int stop_commit = gate->commits() + 1;
+  EXPECT_FALSE(deliver_like_paho(callbacks, from(bo))) << "amid the burst, the worker busy";
+  service->stop();
+  gate->hold_at(stop_commit);
+  gate->release();
+  ASSERT_TRUE(gate->wait_held(stop_commit));
+  const api::MqttMessage late = from(cy);
+  EXPECT_TRUE(deliver_like_paho(callbacks, late)) << "held: the worker is committing at the stop";
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->disconnects, 0);
+  }
+  gate->release();
+  ASSERT_TRUE(service->wait_stopped(5));
+  EXPECT_EQ(acks(), std::vector<int>{first.id}) << "nothing released after the stop's commit";
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->disconnects, 1);
+  }
+  store::Connection reader(dir / "messages.sqlite3");
+  const Message stored = decode_message(late.topic, late.payload, "0000000001");
+  EXPECT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {stored.id}))
+      << "stored by the drain after the disconnect";
+}
+
 // Holds are rationed: with the worker free, 16 in each 100 ms of the service's clock, live and
 // retained deliveries and every sender alike; past them a delivery is acknowledged at once, so
 // that a burst is read at the network's pace. The bank's notice is held all the same, and the
