@@ -95,7 +95,7 @@ TEST(DeliveryBudget, AFloodOfManyLightAccountsPaysAndAFriendsPasteAmidItDoesNot)
     budget.admit(sender, TINY, false);
     return true;
   };
-  for (int round = 0; budget.bytes() * 4 <= DeliveryBudget::BYTES * 3 || round < 100; ++round) {
+  for (int round = 0; round < 100; ++round) {  // 12 MB offered: past the mark from round 53
     for (int f = 0; f < 200; ++f) arrive("f" + std::to_string(f));
   }
   EXPECT_GT(refused, 0u) << "the flood past the mark";

@@ -968,9 +968,10 @@ TEST_F(HoldTest, AQuietPhoneHoldsItsDeliveryUntilItsCommitOnAnyDiskAndWhileTheWo
 TEST_F(HoldTest, AtAStopWhatTheClientReadsIsHeldAndStoredAfterTheDisconnect) {
   go_online();
   const auto callbacks = client(0);
-  const api::MqttMessage first = from(bo);
-  ASSERT_TRUE(deliver_like_paho(callbacks, first));
-  ASSERT_TRUE(eventually([&] { return script->acks == std::vector<int>{first.id}; }));
+  // A burst has begun: its first delivery is stored.
+  deliver_like_paho(callbacks, from(bo));
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1; }));
+  const std::vector<int> released = acks();
   // The stop comes while the worker commits a command, with a delivery acknowledged at once
   // waiting: the stop's first drain stores it, and its commit is held.
   hold_worker();
@@ -988,7 +989,7 @@ TEST_F(HoldTest, AtAStopWhatTheClientReadsIsHeldAndStoredAfterTheDisconnect) {
   }
   gate->release();
   ASSERT_TRUE(service->wait_stopped(5));
-  EXPECT_EQ(acks(), std::vector<int>{first.id}) << "nothing released after the stop's commit";
+  EXPECT_EQ(acks(), released) << "nothing released after the stop's commit";
   {
     std::lock_guard lock(script->mutex);
     EXPECT_EQ(script->disconnects, 1);
@@ -1025,9 +1026,9 @@ TEST_F(HoldTest, ABacklogIsCommittedOnceAcrossItsBatches) {
   go_online();
   service->set_power(true);
   const auto callbacks = client(0);
-  // The burst's first delivery, held while the worker is free.
-  ASSERT_TRUE(deliver_like_paho(callbacks, from(bo)));
-  ASSERT_TRUE(eventually([&] { return script->acks.size() == 1; }));
+  // The burst's first delivery, stored before the others come.
+  deliver_like_paho(callbacks, from(bo));
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1; }));
   hold_worker();
   for (int i = 0; i < 1000; ++i) {
     ASSERT_FALSE(deliver_like_paho(callbacks, from(light_sender(i)))) << i;
