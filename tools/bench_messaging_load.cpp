@@ -40,8 +40,8 @@
 //   them).
 //
 // Run: build/public/tools/bench_messaging_load (a few minutes; needs mosquitto). Only the
-// accounts phases: --benchmark_filter=accounts; only the worlds: --benchmark_filter='world:([1-9]|10)';
-// the paces: --benchmark_filter=pace.
+// accounts phases: --benchmark_filter=accounts; only the worlds:
+// --benchmark_filter='world:([1-9]|10)'; the paces: --benchmark_filter=pace.
 #include <MQTTAsync.h>
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -1118,8 +1118,8 @@ void accounts(benchmark::State& state) {
   const bool on_mosquitto = state.range(0) != 0;
   const int flooders = static_cast<int>(state.range(1));
   const auto kind = static_cast<WorldKind>(state.range(2));
-  const double rate = kind == PLAIN        ? env_number("WENDRAL_BENCH_FLOOD_RATE", 1000)
-                      : kind == SLOW_DISK  ? 400
+  const double rate = kind == PLAIN         ? env_number("WENDRAL_BENCH_FLOOD_RATE", 1000)
+                      : kind == SLOW_DISK   ? 400
                       : kind == BURSTS      ? 25.0 * flooders
                       : kind == LIGHT_FLOOD ? 60.0 * flooders
                       : kind == LIGHT_SLOW  ? 40.0 * flooders
@@ -1136,9 +1136,9 @@ void accounts(benchmark::State& state) {
                                                                        : 0;
   const bool honest_paced = kind == FAST_FLOOD || kind == LIGHT_FLOOD || kind == LIGHT_SLOW;
   const double honest_interval = kind == BURSTS ? 0.5 : honest_paced ? 0.2 : HONEST_INTERVAL;
-  const int honest_messages = kind == BURSTS   ? 48
-                              : honest_paced   ? static_cast<int>(seconds / 0.2)
-                                               : HONEST_MESSAGES;
+  const int honest_messages = kind == BURSTS ? 48
+                              : honest_paced ? static_cast<int>(seconds / 0.2)
+                                             : HONEST_MESSAGES;
   phone_lease_seconds = kind == RENEWALS ? 4 : 120;
   const int notices_sent = notice_interval > 0 ? static_cast<int>(seconds / notice_interval) : 0;
   World& w = world(Setup::accounts);

@@ -748,7 +748,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   }
 
   // The notice filter, of the account's Steam ID.
-  std::string notice_filter() const { return std::string(APP_ROOT) + "/" + identity->steam_id + "/+"; }
+  std::string notice_filter() const {
+    return std::string(APP_ROOT) + "/" + identity->steam_id + "/+";
+  }
 
   // Ends a notice connection: it unsubscribes first, so that the broker keeps nothing more for
   // its session once it is gone.

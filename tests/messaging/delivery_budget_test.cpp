@@ -64,10 +64,7 @@ TEST(DeliveryBudget, PastThreeQuartersTheHeavySendersPayAndTheLightOnesDoNot) {
        "bo",
        false},
       {"the heaviest of those two", {{"pile", 512}, {"bo", 256}}, "pile", true},
-      {"each of three equal heavy senders",
-       {{"pile", 256}, {"bo", 256}, {"cy", 256}},
-       "bo",
-       true},
+      {"each of three equal heavy senders", {{"pile", 256}, {"bo", 256}, {"cy", 256}}, "bo", true},
   };
   for (const Case& c : cases) {
     DeliveryBudget budget;
@@ -218,7 +215,7 @@ TEST(DeliveryBudget, MemoryCountsAndRoomThatCannotBeMadeShedsNothing) {
   DeliveryBudget budget;
   constexpr std::size_t LARGE = 16 * 1024;
   for (int i = 0; i < 400; ++i) budget.admit("bo", LARGE, true);  // 6.25 MB: 78 % of the memory
-  for (int i = 0; i < 600; ++i) budget.admit("cy", 1024, true);  // more of them, 7 % of it
+  for (int i = 0; i < 600; ++i) budget.admit("cy", 1024, true);   // more of them, 7 % of it
   EXPECT_TRUE(budget.make_room("dee", 2 * 1024 * 1024));
   EXPECT_EQ(taken(budget, "bo", 1), std::vector<bool>{false}) << "Bo outweighs by memory";
   EXPECT_EQ(taken(budget, "cy", 1), std::vector<bool>{true});

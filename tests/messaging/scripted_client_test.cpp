@@ -694,7 +694,9 @@ TEST_F(ScriptedTest, AFriendsPasteDuringAStallAmidManyLightSendersIsStoredWhole)
     const std::string sender = "2" + std::string(9 - digits.size(), '0') + digits;
     for (int i = 0; i < 10; ++i) deliver(sender, "message " + std::to_string(i));
   }
-  for (int line = 0; line < 40; ++line) deliver(friend_number, "pasted line " + std::to_string(line));
+  for (int line = 0; line < 40; ++line) {
+    deliver(friend_number, "pasted line " + std::to_string(line));
+  }
   gate->release();
   ASSERT_TRUE(eventually([&] { return service->view().unread == 1000 + 40; }))
       << service->view().unread;
