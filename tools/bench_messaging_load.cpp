@@ -27,8 +27,10 @@
 //   Above the store's pace (world=5..8): 10,000 messages a second from 4 or 16 accounts beside the
 //   honest accounts' one every 200 ms; notices every 200 ms amid 8,000 a second on 50 ms syncs; a
 //   renewal with a new login every 3 s amid 4,000 a second and a notice every 100 ms; a stop
-//   halfway through 8,000 a second on 20 ms syncs and a new start; per world also what the phone
-//   refused on arrival (its heavy senders pay) and what its clients were handed and not stored;
+//   halfway through 8,000 a second on 20 ms syncs and a new start; a flood spread over many light
+//   accounts (world=9, 10): 194 accounts at 60 a second each, 150 at 40 a second each on 50 ms
+//   syncs; per world also what the phone refused on arrival (its heavy senders pay) and what its
+//   clients were handed and not stored;
 // - store_pace: the store saving 3,000 received messages one commit each, 64 to a commit and all
 //   in one, on this machine's disk and with each sync delayed by 5 ms (a hard disk); service_pace:
 //   the running service storing 3,000 deliveries that all wait at once, beside it;
@@ -38,8 +40,8 @@
 //   them).
 //
 // Run: build/public/tools/bench_messaging_load (a few minutes; needs mosquitto). Only the
-// accounts phases: --benchmark_filter=accounts; only the worlds: --benchmark_filter='world:[1-8]';
-// the paces: --benchmark_filter=pace.
+// accounts phases: --benchmark_filter=accounts; only the worlds:
+// --benchmark_filter='world:([1-9]|10)'; the paces: --benchmark_filter=pace.
 #include <MQTTAsync.h>
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -1081,7 +1083,9 @@ bool reap(pid_t pid, std::chrono::seconds most) {
 // a second from the flooders in all, the honest accounts one message every 200 ms each; notices
 // every 200 ms amid 8,000 a second, each sync of the store 50 ms; a credential renewal with a new
 // login every 3 s amid 4,000 a second and a notice every 100 ms; a stop halfway through 8,000 a
-// second on 20 ms syncs, and a new start once the flood is over.
+// second on 20 ms syncs, and a new start once the flood is over. A flood spread over many light
+// accounts: 60 a second each, and 40 a second each on 50 ms syncs, the honest accounts one
+// message every 200 ms each.
 enum WorldKind {
   PLAIN = 0,
   NOTICES = 1,
@@ -1091,7 +1095,9 @@ enum WorldKind {
   FAST_FLOOD = 5,
   SLOW_NOTICES = 6,
   RENEWALS = 7,
-  STOP = 8
+  STOP = 8,
+  LIGHT_FLOOD = 9,
+  LIGHT_SLOW = 10
 };
 constexpr const char* WORLD_NAMES[] = {"flood",
                                        "notices",
@@ -1101,7 +1107,9 @@ constexpr const char* WORLD_NAMES[] = {"flood",
                                        "10,000 a second",
                                        "notices, 50 ms syncs",
                                        "renewals",
-                                       "a stop"};
+                                       "a stop",
+                                       "60 a second each",
+                                       "40 a second each, 50 ms syncs"};
 
 // One phase: `state.range(1)` flooding accounts at the paced total rate, the honest accounts, the
 // control and the phone on Paho (`state.range(0)` 0) or libmosquitto (1), in the world
@@ -1110,10 +1118,12 @@ void accounts(benchmark::State& state) {
   const bool on_mosquitto = state.range(0) != 0;
   const int flooders = static_cast<int>(state.range(1));
   const auto kind = static_cast<WorldKind>(state.range(2));
-  const double rate = kind == PLAIN        ? env_number("WENDRAL_BENCH_FLOOD_RATE", 1000)
-                      : kind == SLOW_DISK  ? 400
-                      : kind == BURSTS     ? 25.0 * flooders
-                      : kind == FAST_FLOOD ? 10000
+  const double rate = kind == PLAIN         ? env_number("WENDRAL_BENCH_FLOOD_RATE", 1000)
+                      : kind == SLOW_DISK   ? 400
+                      : kind == BURSTS      ? 25.0 * flooders
+                      : kind == LIGHT_FLOOD ? 60.0 * flooders
+                      : kind == LIGHT_SLOW  ? 40.0 * flooders
+                      : kind == FAST_FLOOD  ? 10000
                       : kind == SLOW_NOTICES || kind == STOP ? 8000
                       : kind == RENEWALS                     ? 4000
                                                              : 2000;
@@ -1124,10 +1134,11 @@ void accounts(benchmark::State& state) {
                                  : kind == SLOW_NOTICES                ? 0.2
                                  : kind == RENEWALS                    ? 0.1
                                                                        : 0;
-  const double honest_interval = kind == BURSTS ? 0.5 : kind == FAST_FLOOD ? 0.2 : HONEST_INTERVAL;
-  const int honest_messages = kind == BURSTS       ? 48
-                              : kind == FAST_FLOOD ? static_cast<int>(seconds / 0.2)
-                                                   : HONEST_MESSAGES;
+  const bool honest_paced = kind == FAST_FLOOD || kind == LIGHT_FLOOD || kind == LIGHT_SLOW;
+  const double honest_interval = kind == BURSTS ? 0.5 : honest_paced ? 0.2 : HONEST_INTERVAL;
+  const int honest_messages = kind == BURSTS ? 48
+                              : honest_paced ? static_cast<int>(seconds / 0.2)
+                                             : HONEST_MESSAGES;
   phone_lease_seconds = kind == RENEWALS ? 4 : 120;
   const int notices_sent = notice_interval > 0 ? static_cast<int>(seconds / notice_interval) : 0;
   World& w = world(Setup::accounts);
@@ -1139,7 +1150,7 @@ void accounts(benchmark::State& state) {
     auto probe = std::make_shared<Probe>();
     std::optional<test_support::SlowSyncVfs> disk;
     if (kind == SLOW_DISK) disk.emplace(5000us);
-    if (kind == SLOW_NOTICES) disk.emplace(50000us);
+    if (kind == SLOW_NOTICES || kind == LIGHT_SLOW) disk.emplace(50000us);
     if (kind == STOP) disk.emplace(20000us);
     const api::MqttClientFactory make = [on_mosquitto]() -> std::unique_ptr<api::MqttClient> {
       if (on_mosquitto) return api::mosquitto_mqtt_client();
@@ -1349,6 +1360,8 @@ BENCHMARK(accounts)
     ->ArgsProduct({{0, 1}, {FLOODERS - HONEST}, {BURSTS}})
     ->ArgsProduct({{0, 1}, {4, 16}, {FAST_FLOOD}})
     ->ArgsProduct({{0, 1}, {4}, {SLOW_NOTICES, RENEWALS, STOP}})
+    ->ArgsProduct({{0, 1}, {FLOODERS - HONEST}, {LIGHT_FLOOD}})
+    ->ArgsProduct({{0, 1}, {150}, {LIGHT_SLOW}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

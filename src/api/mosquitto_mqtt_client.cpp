@@ -212,8 +212,9 @@ bool hung_up(int sock) {
 #endif
 }
 
-// MQTT 3.1.1, clean sessions, TLS from the transport. The network thread delivers every callback
-// and reconnects, 1 s doubling to 30 s, starting over at 1 s after a connection that stood.
+// MQTT 3.1.1, clean sessions unless the settings ask otherwise, TLS from the transport. The network
+// thread delivers every callback and reconnects, 1 s doubling to 30 s, starting over at 1 s after a
+// connection that stood.
 class MosquittoClient final : public MqttClient {
  public:
   MosquittoClient() { initialise_library(); }
@@ -332,7 +333,7 @@ class MosquittoClient final : public MqttClient {
  private:
   // A library handle with every setting of the client, or none.
   Handle make_handle() {
-    Handle handle(mosquitto_new(settings_.client_id.c_str(), true, &shared_));
+    Handle handle(mosquitto_new(settings_.client_id.c_str(), settings_.clean_session, &shared_));
     if (!handle) return nullptr;
     mosquitto* client = handle.get();
     // Publishes and subscriptions from the callers' threads only queue and wake the network

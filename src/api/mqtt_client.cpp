@@ -336,7 +336,7 @@ class PahoClient final : public MqttClient {
       }
       MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
       options.MQTTVersion = MQTTVERSION_3_1_1;
-      options.cleansession = 1;
+      options.cleansession = settings_.clean_session ? 1 : 0;
       options.keepAliveInterval = settings_.keep_alive_seconds;
       options.maxInflight = settings_.max_inflight;
       options.automaticReconnect = 1;

@@ -78,6 +78,10 @@ struct MqttSettings {
   // stores what it receives sets it past the longest its store may take to answer.
   double max_hold_seconds = 10.0;
   std::optional<MqttWill> will;
+  // False: the broker keeps the session (its subscriptions and the QoS 1 messages for them) while
+  // the connection is down, and sends what it kept once the client reconnects under the same
+  // identifier.
+  bool clean_session = true;
 };
 
 struct PublishTicket {
@@ -111,8 +115,8 @@ class MqttClient {
 
 using MqttClientFactory = std::function<std::unique_ptr<MqttClient>()>;
 
-// The build's client (MQTT 3.1.1, clean sessions, TLS from the transport): Paho C's on Linux,
-// libmosquitto's on Windows.
+// The build's client (MQTT 3.1.1, clean sessions unless asked otherwise, TLS from the transport):
+// Paho C's on Linux, libmosquitto's on Windows.
 std::unique_ptr<MqttClient> default_mqtt_client();
 
 // libmosquitto's client, on both systems: a connection and a network thread of its own, which no

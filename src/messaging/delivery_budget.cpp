@@ -11,13 +11,14 @@ bool DeliveryBudget::make_room(std::string_view sender, std::size_t cost) {
   std::vector<std::pair<Load*, std::size_t>> taken;  // what was shed, and its serial number
   while (!fits(cost)) {
     const auto own = senders_.find(sender);
-    Load* heaviest = own != senders_.end() && !own->first.empty() && !own->second.qos0.empty()
+    Load* heaviest = own != senders_.end() && !own->second.bank && !own->second.qos0.empty()
                          ? &own->second
                          : nullptr;
-    double most = heaviest != nullptr ? heaviest->share() : -1.0;
+    std::size_t most = heaviest != nullptr ? heaviest->bytes : 0;
     for (auto& [name, load] : senders_) {
-      if (name != sender && !name.empty() && !load.qos0.empty() && load.share() > most) {
-        most = load.share();
+      if (name != sender && !load.bank && !load.qos0.empty() &&
+          (heaviest == nullptr || load.bytes > most)) {
+        most = load.bytes;
         heaviest = &load;
       }
     }
@@ -27,10 +28,7 @@ bool DeliveryBudget::make_room(std::string_view sender, std::size_t cost) {
         auto& item = load->queued[serial - load->first];
         item.shed = false;
         load->qos0.push_front(serial);
-        ++load->waiting;
-        load->bytes += item.cost;
-        ++waiting_;
-        bytes_ += item.cost;
+        change(*load, true, item.cost);
       }
       return false;
     }
@@ -38,10 +36,7 @@ bool DeliveryBudget::make_room(std::string_view sender, std::size_t cost) {
     heaviest->qos0.pop_front();
     auto& item = heaviest->queued[serial - heaviest->first];
     item.shed = true;
-    --heaviest->waiting;
-    heaviest->bytes -= item.cost;
-    --waiting_;
-    bytes_ -= item.cost;
+    change(*heaviest, false, item.cost);
     taken.emplace_back(heaviest, serial);
   }
   dropped_ += taken.size();
@@ -51,17 +46,32 @@ bool DeliveryBudget::make_room(std::string_view sender, std::size_t cost) {
 
 bool DeliveryBudget::pays(std::string_view sender, std::size_t cost) const {
   if (sender.empty()) return false;
-  const bool past_mark = (waiting_ + 1) * 4 > ITEMS * 3 || (bytes_ + cost) * 4 > BYTES * 3;
-  if (!past_mark) return false;
+  if ((bytes_ + cost) * 4 <= BYTES * 3) return false;
   const auto own = senders_.find(sender);
   if (own == senders_.end() || own->second.waiting < LIGHT) return false;
+  // Below its fair part of what waits, a sender is one of many, not a flood's.
+  if (own->second.bytes * senders_waiting_ < bytes_) return false;
   const auto own_sent = sent_.find(sender);
   if (own_sent == sent_.end()) return false;
-  double heaviest = 0;
+  std::size_t heaviest = 0;
   for (const auto& [name, sent] : sent_) {
-    if (!name.empty()) heaviest = std::max(heaviest, sent.share());
+    if (!name.empty()) heaviest = std::max(heaviest, sent.bytes);
   }
-  return own_sent->second.share() * 2 >= heaviest;
+  return own_sent->second.bytes * 2 >= heaviest;
+}
+
+void DeliveryBudget::change(Load& load, bool more, std::size_t cost) {
+  if (more) {
+    if (load.waiting++ == 0 && !load.bank) ++senders_waiting_;
+    load.bytes += cost;
+    ++waiting_;
+    bytes_ += cost;
+  } else {
+    if (--load.waiting == 0 && !load.bank) --senders_waiting_;
+    load.bytes -= cost;
+    --waiting_;
+    bytes_ -= cost;
+  }
 }
 
 void DeliveryBudget::count_arrival(std::string_view sender, std::size_t cost) {
@@ -72,15 +82,13 @@ void DeliveryBudget::count_arrival(std::string_view sender, std::size_t cost) {
   // The older half of a long flood counts half, so that the record stays small.
   if (++arrivals_ > FORGET_AFTER) {
     for (auto it = sent_.begin(); it != sent_.end();) {
-      it->second.count /= 2;
       it->second.bytes /= 2;
-      it = it->second.count == 0 ? sent_.erase(it) : std::next(it);
+      it = it->second.bytes == 0 ? sent_.erase(it) : std::next(it);
     }
     arrivals_ = 1;
   }
   auto found = sent_.find(sender);
   if (found == sent_.end()) found = sent_.emplace(std::string(sender), Sent{}).first;
-  ++found->second.count;
   found->second.bytes += cost;
 }
 
@@ -93,14 +101,14 @@ void DeliveryBudget::refuse(std::string_view sender, std::size_t cost) {
 void DeliveryBudget::admit(std::string_view sender, std::size_t cost, bool qos0) {
   count_arrival(sender, cost);
   auto found = senders_.find(sender);
-  if (found == senders_.end()) found = senders_.emplace(std::string(sender), Load{}).first;
+  if (found == senders_.end()) {
+    found = senders_.emplace(std::string(sender), Load{}).first;
+    found->second.bank = sender.empty();
+  }
   Load& load = found->second;
   if (qos0) load.qos0.push_back(load.first + load.queued.size());
   load.queued.push_back({cost, qos0, false});
-  ++load.waiting;
-  load.bytes += cost;
-  ++waiting_;
-  bytes_ += cost;
+  change(load, true, cost);
 }
 
 bool DeliveryBudget::take(std::string_view sender) {
@@ -113,10 +121,7 @@ bool DeliveryBudget::take(std::string_view sender) {
   const bool kept = !item.shed;
   if (kept) {
     if (item.qos0 && !load.qos0.empty() && load.qos0.front() == serial) load.qos0.pop_front();
-    --load.waiting;
-    load.bytes -= item.cost;
-    --waiting_;
-    bytes_ -= item.cost;
+    change(load, false, item.cost);
   }
   if (load.queued.empty()) senders_.erase(found);
   return kept;

@@ -1,20 +1,25 @@
 // The budget of the deliveries that wait for the messaging worker without the client holding them:
 // QoS 0 ones (this program publishes at QoS 1 only: they come from other programs) and QoS 1 ones
-// the client acknowledged at once. It bounds them by count and by memory. Full, it makes room only
-// by shedding QoS 0 deliveries, the oldest of the sender with the most waiting (the arrival's own
-// where no other sender has more); an acknowledged delivery, which the broker will not send again,
-// is never shed. Where no QoS 0 delivery may go, the caller holds a QoS 1 arrival (back-pressure:
-// the client reads nothing more until the worker has it) and drops a QoS 0 one.
+// the client acknowledged at once. It bounds them by memory alone, each delivery costed with its
+// record, so that many light senders may each have enough waiting to be told from a flood. Full,
+// it makes room only by shedding QoS 0 deliveries, the oldest of the sender with the most waiting
+// (the arrival's own where no other sender has more); an acknowledged delivery, which the broker
+// will not send again, is never shed. Where no QoS 0 delivery may go, the caller holds a QoS 1
+// arrival (back-pressure: the client reads nothing more until the worker has it) and drops a QoS 0
+// one.
 //
-// Past three quarters of either bound the heavy senders pay: an arrival from a sender with at
-// least LIGHT deliveries waiting, who sent at least half as much as the sender who sent the most
+// Past three quarters of the bound the heavy senders pay: an arrival from a sender with at least
+// LIGHT deliveries waiting, at least its fair part of what waits (what waits over the senders
+// with deliveries waiting), and who sent at least half as much as the sender who sent the most
 // since the budget was last empty (the older half of a long flood counting half), is refused
 // (pays), acknowledged and dropped where it arrives rather than held. So a flood faster than the
-// store costs its own senders, not the light ones behind them on the wire, whose deliveries keep
-// the last quarter; a delivery taken in is never shed for it. Heaviness is what a sender sent,
-// refused arrivals included, not what it has waiting: the worker takes deliveries in their order
-// of arrival, so behind a flood's backlog a light sender's few pile up while the flood's senders,
-// refused, have fewer waiting than their pace.
+// store costs its own senders, however many accounts it is spread over, not the light ones behind
+// them on the wire; a delivery taken in is never shed for it. Heaviness is what a sender sent,
+// refused arrivals included, as well as what it has waiting: the worker takes deliveries in their
+// order of arrival, so behind a flood's backlog a light sender's few pile up while the flood's
+// senders, refused, have fewer waiting than their pace; and a friend's paste amid many light
+// senders is the heaviest only because the others are many, while it waits less than their fair
+// part.
 //
 // It also keeps the ration of holds granted while the worker is free. Not thread-safe: its owner
 // calls it under one lock.
@@ -32,7 +37,6 @@ namespace wendral::messaging {
 
 class DeliveryBudget {
  public:
-  static constexpr std::size_t ITEMS = 1024;
   static constexpr std::size_t BYTES = 8 * 1024 * 1024;
   // At most HOLDS holds granted in each interval of HOLD_INTERVAL seconds (spend_hold).
   static constexpr int HOLDS = 16;
@@ -40,7 +44,7 @@ class DeliveryBudget {
   // A sender with fewer waiting never pays.
   static constexpr std::size_t LIGHT = 8;
 
-  bool fits(std::size_t cost) const { return waiting_ + 1 <= ITEMS && bytes_ + cost <= BYTES; }
+  bool fits(std::size_t cost) const { return bytes_ + cost <= BYTES; }
   // Makes room for a delivery of `cost` from `sender` ("" for the bank's notices, never shed) by
   // shedding QoS 0 deliveries as above; true when it fits then. Sheds nothing when it cannot fit.
   bool make_room(std::string_view sender, std::size_t cost);
@@ -68,40 +72,36 @@ class DeliveryBudget {
   bool spend_hold(double now);
 
  private:
-  // The larger of the shares of the two bounds that `count` deliveries of `bytes` take.
-  static double share_of(std::size_t count, std::size_t bytes) {
-    return std::max(static_cast<double>(count) / ITEMS, static_cast<double>(bytes) / BYTES);
-  }
   struct Load {
     struct Queued {
       std::size_t cost = 0;
       bool qos0 = false;
       bool shed = false;
     };
+    bool bank = false;  // the bank's notices: never shed, never a sender that pays
     std::size_t waiting = 0;
     std::size_t bytes = 0;
     std::deque<Queued> queued;     // every delivery of the sender in the queue, oldest first
     std::size_t first = 0;         // serial number of queued.front()
     std::deque<std::size_t> qos0;  // serial numbers of its QoS 0 deliveries not shed, oldest first
-    // How much of the budget it takes.
-    double share() const { return share_of(waiting, bytes); }
   };
   // What a sender sent since the budget was last empty, refused arrivals included.
   struct Sent {
-    std::size_t count = 0;
     std::size_t bytes = 0;
-    double share() const { return share_of(count, bytes); }
   };
   // Counts an arrival; the first into an empty budget starts the count afresh, and every
   // FORGET_AFTER arrivals halve what was counted before them.
   void count_arrival(std::string_view sender, std::size_t cost);
-  static constexpr std::size_t FORGET_AFTER = 4 * ITEMS;
+  static constexpr std::size_t FORGET_AFTER = 4096;
+  // One more of `load`'s deliveries of `cost` waits (`more`), or one fewer.
+  void change(Load& load, bool more, std::size_t cost);
 
   std::map<std::string, Load, std::less<>> senders_;
   std::map<std::string, Sent, std::less<>> sent_;
   std::size_t arrivals_ = 0;  // counted in sent_ since it was last halved or cleared
   std::size_t waiting_ = 0;
   std::size_t bytes_ = 0;
+  std::size_t senders_waiting_ = 0;  // senders (the bank's aside) with a delivery waiting
   std::size_t dropped_ = 0;
   std::size_t total_dropped_ = 0;
   double interval_start_ = -HOLD_INTERVAL;

@@ -53,17 +53,15 @@ constexpr double VIEW_INTERVAL = 0.05;
 // snapshot counts its unread rows: shown every 50 ms, they would take the time the flood needs.
 constexpr double VIEW_COST_SHARE = 9.0;
 // The longest the worker's shutdown spends storing the received messages still waiting (at most
-// the budget's 1,024 and the held ones: about 0.1 s here, several times that in a sanitized build),
+// the budget's 8 MB and the held ones: well under a second here, several times that in a
+// sanitized build),
 // from its start, both drains together; part of SHUTDOWN_SECONDS. Where there is a backlog the
 // broker answers, and clearing the squad point and the disconnects take milliseconds; where it
 // does not, nothing arrives to be drained.
 constexpr double DRAIN_SECONDS = 2.0;
 
-// A delivery is held for its commit only where that is short: while the store's last commit took
-// at most this long, or once the worker has had nothing to take for QUIET_SECONDS. On a slow disk
-// amid a flood each hold would stop the reading for a sync, and the broker's queue would overflow
-// meanwhile; a phone that is quiet still commits before it acknowledges.
-constexpr double CHEAP_COMMIT_SECONDS = 0.01;
+// A phone that has received no delivery for this long is quiet: its next one is held for its
+// commit even while the worker is busy, on any disk, since nothing of a burst waits behind it.
 constexpr double QUIET_SECONDS = 1.0;
 
 // A notice connection whose successor's subscription is granted still delivers what the broker
@@ -164,6 +162,7 @@ struct WorkItem {
 struct NoticeLink {
   std::unique_ptr<api::MqttClient> client;
   std::uint64_t generation = 0;
+  char slot = '0';  // the last digit of its client identifier, its own among those standing
   std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
   std::optional<int> subscription;  // message id of its subscribe request
   bool granted = false;             // the broker granted the notice filter
@@ -195,6 +194,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   api::CredentialLease access;
   std::atomic<std::uint64_t> generation{0};
   std::uint64_t notice_generation = 0;  // the worker's only
+  // The first 11 hex digits of every notice connection's client identifier: the service's own.
+  const std::string notice_base = client_suffix().substr(0, 11);
   // User commands and network events in the one order they arrived. Commands have 512 places
   // of their own; network events are never refused for lack of room: the client holds a QoS 1
   // delivery until the worker has handled it only while the worker is free with nothing else
@@ -209,10 +210,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // an item, building a view or publishing: only then does a delivery held for its commit wait
   // for nothing else.
   std::atomic<bool> worker_free{false};
-  // How long the store's last commit took, and when the worker last took an item (monotonic
-  // seconds): whether a hold would be short (may_hold).
-  std::atomic<double> last_commit_seconds{0};
-  std::atomic<double> last_taken_at{-QUIET_SECONDS};
+  // When the client last asked about a delivery of a sender (monotonic seconds), under
+  // `deliveries_mutex`: whether the phone is quiet (may_hold).
+  double last_delivery_at = -QUIET_SECONDS;
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
   // The shutdown has begun: once the own squad point is cleared (`clearing` ends), every QoS 1
@@ -300,11 +300,12 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
 
   // Asked by the client on its network thread before it holds a QoS 1 delivery until the worker
   // has handled it. A hold puts the commit before the PUBACK, but the client reads nothing more
-  // meanwhile, so a delivery is held only while the worker is free and nothing else waits for it,
-  // within the interval's ration of holds, and where a commit is short (CHEAP_COMMIT_SECONDS): the
-  // hold then lasts its own commit, and a burst is still read at the network's pace. One that
-  // arrives while the worker is busy or anything waits, or past the ration, is acknowledged at once
-  // and kept in the budget, where it is never shed; a full budget sheds QoS 0 deliveries only, and
+  // meanwhile, so a delivery is held only while nothing else waits for the worker, within the
+  // interval's ration of holds, and while the worker is free or the phone is quiet (no delivery
+  // for QUIET_SECONDS): the hold then lasts its own commit (and a quiet phone's, what the worker
+  // has in hand), and a burst is still read at the network's pace. One that arrives amid a burst
+  // while the worker is busy or anything waits, or past the ration, is acknowledged at once and
+  // kept in the budget, where it is never shed; a full budget sheds QoS 0 deliveries only, and
   // where none may go the delivery is held after all (back-pressure: the broker keeps what
   // follows), until the worker has the backlog behind it. The bank's notices have no other copy and
   // are always held, in the lane ahead.
@@ -320,11 +321,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     if (!sender) return true;
     const double now = mono();
     std::lock_guard lock(deliveries_mutex);
-    const bool short_hold =
-        last_commit_seconds <= CHEAP_COMMIT_SECONDS || now - last_taken_at >= QUIET_SECONDS;
-    if (short_hold && worker_free && commands.size() == 0 && deliveries.spend_hold(now)) {
-      return true;
-    }
+    const bool quiet = now - last_delivery_at >= QUIET_SECONDS;
+    last_delivery_at = now;
+    if ((worker_free || quiet) && commands.size() == 0 && deliveries.spend_hold(now)) return true;
     // A heavy sender's delivery past the mark is acknowledged here and dropped on arrival
     // (network_event): a hold would stop the reading, and the broker would then drop whatever
     // came next, a light sender's as likely as the flood's.
@@ -359,10 +358,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     worker_free = true;
     std::optional<WorkItem> item =
         wait <= std::chrono::duration<double>::zero() ? commands.try_pop() : commands.pop_for(wait);
-    if (item) {
-      worker_free = false;
-      last_taken_at = mono();
-    }
+    if (item) worker_free = false;
     while (item && unheld(*item)) {
       const std::string_view sender = delivery_sender(item->message->topic).value_or("");
       bool kept = true;
@@ -613,10 +609,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         client.reset();
       }
       // What they delivered is committed and released above (or rolled back after a failure).
-      for (NoticeLink& link : notice_links) {
-        *link.live = false;
-        link.client->disconnect();
-      }
+      for (NoticeLink& link : notice_links) end_notice_link(link);
       notice_links.clear();
       held_acks.clear();
       // What the clients were handed until their disconnect (no client: nothing is released).
@@ -726,21 +719,47 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // broker lets one identifier stand once), made before the one it replaces goes: that one drains
   // once the new one's subscription is granted and is retired after (on_notice_event), so that a
   // renewal or a reconnection the program chooses leaves no gap in which a notice reaches nobody.
-  // A notice that both deliver is stored once (its id).
+  // A notice that both deliver is stored once (its id). Its session is kept by the broker while
+  // the connection is down, so that the notices published meanwhile come once the library has
+  // reconnected; its identifier is the service's own (NOTICE_BASE) with a last digit that no
+  // standing connection has, so that the broker keeps few sessions for the phone and never takes
+  // one connection over for another.
   void open_notice_link(const api::MqttTransport& endpoint, const api::MqttSettings& inbox) {
     if (!identity) return;
     // What stays while the new one connects: the connections whose subscription stands (the
     // newest, and those still draining behind it).
     retire_notice_links([](const NoticeLink& link) { return !link.granted; });
+    char slot = '0';
+    while (std::any_of(notice_links.begin(), notice_links.end(),
+                       [slot](const NoticeLink& other) { return other.slot == slot; })) {
+      ++slot;
+    }
     NoticeLink& link = notice_links.emplace_back();
     link.generation = ++notice_generation;
+    link.slot = slot;
     link.client = options.notice_client_factory ? options.notice_client_factory()
                   : options.client_factory      ? options.client_factory()
                                                 : api::mosquitto_mqtt_client();
     api::MqttSettings settings = inbox;
-    settings.client_id = "gvl-notices-" + *number + "-" + client_suffix();
+    settings.client_id = "gvl-notices-" + *number + "-" + notice_base + slot;
+    settings.clean_session = false;
     link.client->connect(endpoint, settings,
                          notice_callbacks_for(link.generation, link.live, link.client.get()));
+  }
+
+  // The notice filter, of the account's Steam ID.
+  std::string notice_filter() const {
+    return std::string(APP_ROOT) + "/" + identity->steam_id + "/+";
+  }
+
+  // Ends a notice connection: it unsubscribes first, so that the broker keeps nothing more for
+  // its session once it is gone.
+  void end_notice_link(NoticeLink& link) {
+    *link.live = false;
+    if (identity) {
+      diag::mqtt_call("unsubscribe", {}, [&] { return link.client->unsubscribe(notice_filter()); });
+    }
+    link.client->disconnect();
   }
 
   // Retires the notice connections that `goes` picks, after committing and releasing what they
@@ -755,8 +774,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     std::deque<NoticeLink> kept;
     for (NoticeLink& link : notice_links) {
       if (goes(link)) {
-        *link.live = false;
-        link.client->disconnect();
+        end_notice_link(link);
       } else {
         kept.push_back(std::move(link));
       }
@@ -781,7 +799,6 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   void commit_writes() {
     if (!store || !store->in_batch()) return;
     const Busy busy(worker_free);
-    const double began = mono();
     try {
       store->commit_batch();
     } catch (const store::DatabaseError& failure) {
@@ -789,7 +806,6 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       diag::fault("mqtt.store_retry", failure);
       store->commit_batch();
     }
-    last_commit_seconds = mono() - began;
     for (const HeldAck& held : std::exchange(held_acks, {})) {
       diag::mqtt_call("ack", {}, [&] { return held.from->ack(held.id, held.qos); });
     }
@@ -874,8 +890,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       link.granted = false;
       link.subscription.reset();
       if (!item.args.at(0).get<bool>()) return;
-      const std::vector<std::pair<std::string, int>> filters = {
-          {std::string(APP_ROOT) + "/" + identity->steam_id + "/+", 1}};
+      const std::vector<std::pair<std::string, int>> filters = {{notice_filter(), 1}};
       const auto ticket = diag::mqtt_call("subscribe", {1, nullptr},
                                           [&] { return link.client->subscribe(filters); });
       if (ticket.rc == 0) link.subscription = ticket.mid;

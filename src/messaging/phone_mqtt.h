@@ -6,8 +6,8 @@
 // which go ahead (user commands have 512 places of their own; the client holds a QoS 1 delivery
 // until the worker has handled it only while the worker is free with nothing else waiting, 16
 // times in 100 ms at most, and the bank's notices always; the other QoS 1 deliveries are
-// acknowledged at once and, with QoS 0 ones, kept within a budget of 1,024 items or 8 MB, past
-// three quarters of which the heavy senders' arrivals are refused, and which when full sheds QoS
+// acknowledged at once and, with QoS 0 ones, kept within a budget of 8 MB, past three quarters
+// of which the heavy senders' arrivals are refused, and which when full sheds QoS
 // 0 deliveries only and otherwise holds the next one: back-pressure); the worker commits what it
 // handled in one transaction while a backlog lasts and hands the newest view out through a
 // one-slot hand-over, rebuilt once per burst. A held message is released to the client only after

@@ -1,6 +1,7 @@
-// The budget of unheld deliveries: what a full budget sheds (QoS 0 deliveries only, the heaviest
-// sender's oldest, the arrival's own on a tie), what it never sheds (an acknowledged delivery, the
-// bank's notices), who pays past three quarters, and the ration of holds.
+// The budget of unheld deliveries, bounded by memory: what a full budget sheds (QoS 0 deliveries
+// only, the heaviest sender's oldest, the arrival's own on a tie), what it never sheds (an
+// acknowledged delivery, the bank's notices), who pays past three quarters, and the ration of
+// holds.
 #include "messaging/delivery_budget.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +12,19 @@
 namespace wendral::messaging {
 namespace {
 
-constexpr std::size_t SMALL = 100;  // the cost of a small delivery
+// The cost of the deliveries below: a 1,024th of the budget, so that 768 of them are three
+// quarters and FULL fill it.
+constexpr std::size_t SMALL = DeliveryBudget::BYTES / 1024;
+constexpr std::size_t FULL = 1024;
 
 struct Arrival {
   std::string sender;
   bool qos0;
 };
 
-// Fills the budget's count with `arrivals`, repeated in turn.
+// Fills the budget with `arrivals`, repeated in turn.
 void fill(DeliveryBudget& budget, const std::vector<Arrival>& arrivals) {
-  for (std::size_t i = 0; budget.waiting() < DeliveryBudget::ITEMS; ++i) {
+  for (std::size_t i = 0; budget.fits(SMALL); ++i) {
     const Arrival& a = arrivals[i % arrivals.size()];
     budget.admit(a.sender, SMALL, a.qos0);
   }
@@ -34,8 +38,9 @@ std::vector<bool> taken(DeliveryBudget& budget, const std::string& sender, std::
 }
 
 // Past three quarters of the budget the heavy senders pay: an arrival from a sender with at least
-// 8 waiting and at least half the heaviest sender's share is refused; a light sender's is not, nor
-// the bank's, nor anyone's below the mark.
+// 8 waiting, at least its fair part of what waits (what waits over the senders with deliveries
+// waiting) and at least half the heaviest sender's share is refused; a light sender's is not, nor
+// one below its fair part, nor the bank's, nor anyone's below the mark.
 TEST(DeliveryBudget, PastThreeQuartersTheHeavySendersPayAndTheLightOnesDoNot) {
   struct Case {
     const char* what;
@@ -54,7 +59,12 @@ TEST(DeliveryBudget, PastThreeQuartersTheHeavySendersPayAndTheLightOnesDoNot) {
        "f3",
        true},
       {"a sender of 40 beside a pile of 740", {{"pile", 740}, {"bo", 40}}, "bo", false},
-      {"a sender with half the heaviest's share", {{"pile", 512}, {"bo", 256}}, "bo", true},
+      {"a sender with half the heaviest's share, below its fair part",
+       {{"pile", 512}, {"bo", 256}},
+       "bo",
+       false},
+      {"the heaviest of those two", {{"pile", 512}, {"bo", 256}}, "pile", true},
+      {"each of three equal heavy senders", {{"pile", 256}, {"bo", 256}, {"cy", 256}}, "bo", true},
   };
   for (const Case& c : cases) {
     DeliveryBudget budget;
@@ -63,10 +73,34 @@ TEST(DeliveryBudget, PastThreeQuartersTheHeavySendersPayAndTheLightOnesDoNot) {
     }
     EXPECT_EQ(budget.pays(c.arrival, SMALL), c.pays) << c.what;
   }
-  // By memory as by count: three quarters of the bytes from one sender.
+}
+
+// A flood spread over many light accounts pays as a flood from a few does: the bound is memory,
+// not a count of deliveries, so that 200 accounts each have more than 8 waiting past the mark.
+// A friend's paste of 30 amid them sent more than half as much as each, and is still below its
+// fair part of what waits: it never pays.
+TEST(DeliveryBudget, AFloodOfManyLightAccountsPaysAndAFriendsPasteAmidItDoesNot) {
+  constexpr std::size_t TINY = 600;  // a short private message's record
   DeliveryBudget budget;
-  for (int i = 0; i < 12; ++i) budget.admit("big", DeliveryBudget::BYTES / 16, false);
-  EXPECT_TRUE(budget.pays("big", SMALL)) << "twelve sixteenths of the memory";
+  std::size_t refused = 0;
+  const auto arrive = [&](const std::string& sender) {
+    if (budget.pays(sender, TINY)) {
+      budget.refuse(sender, TINY);
+      ++refused;
+      return false;
+    }
+    budget.admit(sender, TINY, false);
+    return true;
+  };
+  for (int round = 0; round < 100; ++round) {  // 12 MB offered: past the mark from round 53
+    for (int f = 0; f < 200; ++f) arrive("f" + std::to_string(f));
+  }
+  EXPECT_GT(refused, 0u) << "the flood past the mark";
+  EXPECT_LE(budget.bytes() * 4, DeliveryBudget::BYTES * 3 + 200 * TINY * 4)
+      << "held at the mark: the flood's senders pay";
+  for (int line = 0; line < 30; ++line) {
+    EXPECT_TRUE(arrive("friend")) << "line " << line << " of the paste";
+  }
 }
 
 // Heaviness is what a sender sent since the budget was last empty, refused arrivals included, not
@@ -87,7 +121,7 @@ TEST(DeliveryBudget, AHeavySenderIsOneThatSentMuchNotOneWhoseFewWaitBehindAFlood
       }
     }
   }
-  ASSERT_GE(budget.waiting() * 4, DeliveryBudget::ITEMS * 3);
+  ASSERT_GE(budget.waiting() * 4, FULL * 3);
   // The worker takes the 20 oldest, a flooder's each; a light sender's 40 come in behind, and
   // from the 21st on the budget is past the mark again.
   for (int i = 0; i < 20; ++i) budget.take("f" + std::to_string(i % 16));
@@ -95,7 +129,7 @@ TEST(DeliveryBudget, AHeavySenderIsOneThatSentMuchNotOneWhoseFewWaitBehindAFlood
     ASSERT_FALSE(budget.pays("bo", SMALL)) << "delivery " << i << " of the light sender";
     budget.admit("bo", SMALL, false);
   }
-  EXPECT_TRUE(budget.pays("f3", SMALL)) << "a flooder past the mark";
+  EXPECT_TRUE(budget.pays("f10", SMALL)) << "a flooder past the mark, one taken from it";
 
   // Emptied, the budget forgets the flood: "bo" alone past the mark now sent the most.
   while (budget.waiting() > 0) {
@@ -114,7 +148,7 @@ TEST(DeliveryBudget, AnAcknowledgedDeliveryIsNeverShedAndAQoS0OneIs) {
   for (const char* sender : {"bo", "cy", ""}) {
     EXPECT_FALSE(budget.make_room(sender, SMALL)) << sender;
   }
-  EXPECT_EQ(budget.waiting(), DeliveryBudget::ITEMS);
+  EXPECT_EQ(budget.waiting(), FULL);
   // Cy's one QoS 0 delivery, behind the 1,024: the only one that may go.
   budget.take("bo");
   budget.admit("cy", SMALL, true);
@@ -160,7 +194,7 @@ TEST(DeliveryBudget, AFullBudgetShedsTheOldestQoS0DeliveryOfTheHeaviestSender) {
     DeliveryBudget budget;
     fill(budget, c.fill);
     ASSERT_TRUE(budget.make_room(c.arrival, SMALL));
-    EXPECT_EQ(budget.waiting(), DeliveryBudget::ITEMS - 1);
+    EXPECT_EQ(budget.waiting(), FULL - 1);
     // The shed one is the sender's first QoS 0 delivery; every other delivery is kept.
     std::vector<bool> expected;
     bool shed = false;
@@ -175,13 +209,13 @@ TEST(DeliveryBudget, AFullBudgetShedsTheOldestQoS0DeliveryOfTheHeaviestSender) {
   }
 }
 
-// Memory counts as the count does: one sender with few large deliveries outweighs one with many
-// small ones. A shedding that cannot make room sheds nothing at all.
+// Memory is what counts: one sender with few large deliveries outweighs one with many small ones.
+// A shedding that cannot make room sheds nothing at all.
 TEST(DeliveryBudget, MemoryCountsAndRoomThatCannotBeMadeShedsNothing) {
   DeliveryBudget budget;
   constexpr std::size_t LARGE = 16 * 1024;
   for (int i = 0; i < 400; ++i) budget.admit("bo", LARGE, true);  // 6.25 MB: 78 % of the memory
-  for (int i = 0; i < 600; ++i) budget.admit("cy", SMALL, true);  // 59 % of the count
+  for (int i = 0; i < 600; ++i) budget.admit("cy", 1024, true);   // more of them, 7 % of it
   EXPECT_TRUE(budget.make_room("dee", 2 * 1024 * 1024));
   EXPECT_EQ(taken(budget, "bo", 1), std::vector<bool>{false}) << "Bo outweighs by memory";
   EXPECT_EQ(taken(budget, "cy", 1), std::vector<bool>{true});

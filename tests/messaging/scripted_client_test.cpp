@@ -40,6 +40,7 @@ struct Script {
   std::vector<std::vector<std::string>> notice_subscriptions;
   std::vector<int> notice_subscription_ids;
   int notice_disconnects = 0;
+  int notice_unsubscribes = 0;
   std::vector<std::vector<std::string>> subscriptions;
   std::vector<int> subscription_ids;
   std::vector<int> acks;                               // QoS 1 acknowledgements, by message id
@@ -89,7 +90,11 @@ class ScriptedClient final : public api::MqttClient {
         .push_back(++script_->next_id);
     return {0, script_->next_id};
   }
-  int unsubscribe(const std::string&) override { return 0; }
+  int unsubscribe(const std::string&) override {
+    std::lock_guard lock(script_->mutex);
+    if (notices_) ++script_->notice_unsubscribes;
+    return 0;
+  }
   int ack(int id, int qos) override {
     std::lock_guard lock(script_->mutex);
     if (qos != 0) script_->acks.push_back(id);  // a QoS 0 message has nothing to acknowledge
@@ -503,46 +508,51 @@ TEST_F(ScriptedTest, LivePositionEveryThreeSecondsAndWithdrawnWhenStale) {
 }
 
 // A QoS 0 flood from one sender while the worker is held up: the deliveries are never held back in
-// the client (that would hand the flood the library's lock), and past three quarters of the budget
-// (768 of 1,024 waiting, or 6 of 8 MB) the sender pays: each further one is refused on arrival.
-// The QoS 1 delivery held amid the flood and the command are not dropped, and the worker stores
-// what it kept once it goes on.
+// the client (that would hand the flood the library's lock), and past three quarters of the
+// budget's 8 MB the sender pays: each further one is refused on arrival. The QoS 1 delivery held
+// amid the flood and the command are not dropped, and the worker stores what it kept once it goes
+// on: the flood's oldest, up to the mark.
 TEST_F(ScriptedTest, AQoS0FloodIsBoundedAndNothingElseIsDropped) {
   const std::string bo = "0000000002";
   go_online();
   service->set_power(true);
   hold_worker();
   const auto callbacks = client(0);
-  constexpr int FLOOD = 5000;
+  constexpr int FLOOD = 20000;
+  const std::string text(400, 'f');  // a record of about 1 KB each: the mark falls within the flood
   std::vector<std::string> ids;
   for (int i = 0; i < FLOOD; ++i) {
-    const Message m = new_message(bo, "0000000001", "flood " + std::to_string(i));
+    const Message m = new_message(bo, "0000000001", text);
     ids.push_back(m.id);
     callbacks.message({m.topic(), m.encode(), 0, 0, false});  // returns at once: never held
-    if (i == FLOOD / 2) {
+    if (i == FLOOD / 4) {
       const Message kept = new_message(bo, "0000000001", "kept at QoS 1");
       callbacks.message({kept.topic(), kept.encode(), 9000, 1, false});
       ASSERT_TRUE(service->command("contact", Json::array({bo, "Bo"})));
     }
   }
+  const std::size_t refused = service->deliveries_dropped();
+  ASSERT_GT(refused, 0u);
+  const std::size_t kept = FLOOD - refused;
+  // Three quarters of 8 MB in records of 0.5 to 2 KB.
+  EXPECT_GT(kept, 3u * 1024 * 1024 * 2 / 2048);
+  EXPECT_LT(kept, 3u * 1024 * 1024 * 2 / 512);
   gate->release();
   ASSERT_TRUE(eventually([&] { return script->acks == std::vector<int>{9000}; }));
   ASSERT_TRUE(eventually([&] {
-    return service->view().contacts.size() == 2 && service->view().unread == 768 + 1;
+    return service->view().contacts.size() == 2 &&
+           service->view().unread == static_cast<std::int64_t>(kept) + 1;
   })) << service->view().unread;
   store::Connection reader(dir / "messages.sqlite3");
   const auto stored = [&](const std::string& id) {
     return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
   };
-  // Past three quarters of the budget the flooding sender pays: its first 768 are kept, the rest
-  // is refused on arrival.
+  // Past three quarters of the budget the flooding sender pays: its oldest are kept up to the
+  // mark, the rest is refused on arrival.
   EXPECT_TRUE(stored(ids.front()));
-  EXPECT_TRUE(stored(ids[767]));
-  EXPECT_FALSE(stored(ids[768]));
+  EXPECT_TRUE(stored(ids[kept - 1]));
+  EXPECT_FALSE(stored(ids[kept]));
   EXPECT_FALSE(stored(ids.back()));
-  const auto count = reader.query_row("SELECT COUNT(*) AS n FROM messages WHERE outgoing=0");
-  ASSERT_TRUE(count);
-  EXPECT_EQ(count->get<std::int64_t>("n"), 768 + 1);
 }
 
 // Commands and network events share one order: a conversation deleted behind a backlog of more
@@ -604,14 +614,19 @@ api::MqttMessage bank_notice(const std::string& id, int mid) {
           false};
 }
 
+class FullBudgetTest : public ScriptedTest {
+ protected:
+  FullBudgetTest() : ScriptedTest(120, true) {}  // the service's clock stands still: one burst
+};
+
 // A QoS 1 flood from many light senders (none with enough waiting to pay) while the worker is held
-// up. The first 1,024 deliveries are acknowledged at once, since the worker is busy, and fill the
-// budget; past it nothing acknowledged is shed: each later
-// QoS 1 delivery is held (back-pressure: the client reads nothing more, the broker keeps the rest)
-// and a QoS 0 one, with no QoS 0 delivery to make room, is dropped. The bank's notice is held too
-// and overtakes the backlog: it is stored and released first, after its commit, then the held
-// flood's in their order. Every QoS 1 delivery is stored.
-TEST_F(ScriptedTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) {
+// up. The quiet phone's first delivery is held for its commit; the others of the burst are
+// acknowledged at once, since the worker is busy, until they fill the budget; past it nothing
+// acknowledged is shed: each later QoS 1 delivery is held (back-pressure: the client reads nothing
+// more, the broker keeps the rest) and a QoS 0 one, with no QoS 0 delivery to make room, is
+// dropped. The bank's notice is held too and overtakes the backlog: it is stored and released
+// first, after its commit, then the held ones in their order. Every QoS 1 delivery is stored.
+TEST_F(FullBudgetTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) {
   const std::string bo = "0000000002";
   const std::string cy = "0000000003";
   go_online();
@@ -628,9 +643,12 @@ TEST_F(ScriptedTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) 
     }
     return deliver_like_paho(callbacks, {m.topic(), m.encode(), mid, 1, false});
   };
-  for (int i = 0; i < 1024; ++i) {
-    ASSERT_FALSE(deliver(light_sender(i), 1 + i)) << "the budget had room: " << i;
+  EXPECT_TRUE(deliver(light_sender(0), 1)) << "the quiet phone's first: held for its commit";
+  int filled = 1;  // delivered before the first one held past the budget
+  while (!deliver(light_sender(filled), 1 + filled)) {
+    ASSERT_LT(++filled, 50000) << "the budget never filled";
   }
+  ASSERT_GT(filled, 1024) << "8 MB of short messages";
   EXPECT_TRUE(deliver(bo, 5000)) << "past the budget: held";
   EXPECT_TRUE(deliver(cy, 5001)) << "another sender's, past the budget: held";
   deliver(cy, 5002, 0);  // QoS 0, past the budget: dropped
@@ -641,9 +659,9 @@ TEST_F(ScriptedTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) 
     EXPECT_TRUE(script->acks.empty());  // nothing is released before its commit
   }
   gate->release();
-  ASSERT_TRUE(eventually([&] { return script->acks.size() == 3; }));
-  EXPECT_EQ(script->acks, (std::vector<int>{9001, 5000, 5001}));
-  ASSERT_TRUE(eventually([&] { return service->view().unread == 1024 + 2 + 1; }))
+  ASSERT_TRUE(eventually([&] { return script->acks.size() == 5; }));
+  EXPECT_EQ(script->acks, (std::vector<int>{9001, 1, 1 + filled, 5000, 5001}));
+  ASSERT_TRUE(eventually([&] { return service->view().unread == filled + 1 + 2 + 1; }))
       << service->view().unread;
   store::Connection reader(dir / "messages.sqlite3");
   const auto stored = [&](const std::string& id) {
@@ -652,6 +670,41 @@ TEST_F(ScriptedTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead) 
   for (std::size_t i = 0; i + 1 < ids.size(); ++i) EXPECT_TRUE(stored(ids[i])) << i;
   EXPECT_FALSE(stored(ids.back())) << "the QoS 0 one found no room";
   EXPECT_TRUE(stored("app:coffra:" + notice_id));
+}
+
+// A store stall amid many light senders: while the worker is held in one commit, 100 accounts
+// deliver 10 messages each, then a friend pastes 40 lines. Nobody floods, so nothing is refused:
+// the friend is the heaviest sender only because the others are many. Every message is stored,
+// the friend's 40 included.
+TEST_F(ScriptedTest, AFriendsPasteDuringAStallAmidManyLightSendersIsStoredWhole) {
+  const std::string friend_number = "0000000002";
+  go_online();
+  service->set_power(true);
+  hold_worker();
+  const auto callbacks = client(0);
+  std::vector<std::string> ids;
+  int mid = 1;
+  const auto deliver = [&](const std::string& sender, const std::string& text) {
+    const Message m = new_message(sender, "0000000001", text);
+    ids.push_back(m.id);
+    deliver_like_paho(callbacks, {m.topic(), m.encode(), mid++, 1, false});
+  };
+  for (int account = 0; account < 100; ++account) {
+    const std::string digits = std::to_string(account);
+    const std::string sender = "2" + std::string(9 - digits.size(), '0') + digits;
+    for (int i = 0; i < 10; ++i) deliver(sender, "message " + std::to_string(i));
+  }
+  for (int line = 0; line < 40; ++line) {
+    deliver(friend_number, "pasted line " + std::to_string(line));
+  }
+  gate->release();
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1000 + 40; }))
+      << service->view().unread;
+  EXPECT_EQ(service->deliveries_dropped(), 0u);
+  store::Connection reader(dir / "messages.sqlite3");
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {ids[i]})) << i;
+  }
 }
 
 // The bank's notices travel on a connection of their own: the account's login under a client
@@ -681,6 +734,9 @@ TEST_F(RenewalTest, NoticesHaveAConnectionOfTheirOwnThatARenewalReplacesWithoutA
     EXPECT_EQ(own.password, inbox.password);
     EXPECT_TRUE(own.client_id.starts_with("gvl-notices-0000000001-")) << own.client_id;
     EXPECT_EQ(own.client_id.size(), std::string("gvl-notices-0000000001-").size() + 12);
+    // The broker keeps the notice connection's session while it is down; the inbox's is clean.
+    EXPECT_FALSE(own.clean_session);
+    EXPECT_TRUE(inbox.clean_session);
   }
   const std::vector<std::string> filter = {"gvl/phone/v1/app-notifications/" + ANA.steam_id + "/+"};
   const auto subscribed_as = [&](std::size_t index) {
@@ -717,6 +773,11 @@ TEST_F(RenewalTest, NoticesHaveAConnectionOfTheirOwnThatARenewalReplacesWithoutA
   EXPECT_TRUE(eventually([&] { return script->notice_disconnects == 1; }));
   ASSERT_TRUE(eventually([&] { return service->view().unread == 2; })) << service->view().unread;
   EXPECT_EQ(service->view().alert_serial, 2);
+  std::lock_guard lock(script->mutex);
+  // Two sessions at once, never one identifier for both (the broker would end the older
+  // connection); the retired one unsubscribed before it went, so that its session keeps nothing.
+  EXPECT_NE(script->notice_settings.at(1).client_id, script->notice_settings.at(0).client_id);
+  EXPECT_EQ(script->notice_unsubscribes, 1);
 }
 
 // The broker sends each connection the notices in the order it received them, and the old
@@ -867,6 +928,80 @@ TEST_F(HoldTest, ADeliveryArrivingWhileTheWorkerIsBusyIsAcknowledgedAtOnceAndABa
   EXPECT_EQ(service->view().conversations.size(), 3u);
 }
 
+// A quiet phone (no delivery for a second) commits before it acknowledges on any disk: after a
+// commit that took 50 ms on the service's clock (a slow disk) and a command the worker took just
+// before, its delivery is held; one arriving while the worker is held in a command's commit is
+// held too, and released only after its own commit. Amid a burst (a delivery within the second)
+// the busy worker has it acknowledged at once.
+TEST_F(HoldTest, AQuietPhoneHoldsItsDeliveryUntilItsCommitOnAnyDiskAndWhileTheWorkerIsBusy) {
+  go_online();
+  const auto callbacks = client(0);
+  clock.advance(1.0);
+  const int slow = gate->commits() + 1;
+  gate->hold_at(slow);
+  ASSERT_TRUE(service->command("contact", Json::array({dee, "Dee"})));
+  ASSERT_TRUE(gate->wait_held(slow));
+  clock.advance(0.05);
+  gate->release();
+  ASSERT_TRUE(service->command("view", Json::array({dee})));
+  ASSERT_TRUE(eventually([&] { return service->view().peer == dee && service->worker_free(); }));
+  const api::MqttMessage first = from(bo);
+  EXPECT_TRUE(deliver_like_paho(callbacks, first)) << "after a slow commit and a command";
+  ASSERT_TRUE(eventually([&] { return !script->acks.empty() && script->acks.back() == first.id; }));
+
+  clock.advance(1.0);
+  hold_worker();
+  const api::MqttMessage quiet = from(cy);
+  EXPECT_TRUE(deliver_like_paho(callbacks, quiet)) << "the worker busy, the phone quiet";
+  EXPECT_FALSE(deliver_like_paho(callbacks, from(cy))) << "the next one, amid a burst";
+  EXPECT_EQ(acks().size(), 1u) << "released before its commit";
+  gate->release();
+  ASSERT_TRUE(eventually([&] { return script->acks.size() == 2; }));
+  EXPECT_EQ(acks().back(), quiet.id);
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 3; })) << service->view().unread;
+}
+
+// At a stop, once the own squad point is cleared, the client holds every received message it
+// reads, and the shutdown stores what came before and after its disconnect. Amid a burst (the
+// phone not quiet) a delivery that arrives while the stop's commit is under way is held rather
+// than acknowledged at once, so that the stop takes in at most one more per commit; it is handed
+// over after the first drain, and the drain after the disconnect stores it. Nothing is released
+// to the disconnected client.
+TEST_F(HoldTest, AtAStopWhatTheClientReadsIsHeldAndStoredAfterTheDisconnect) {
+  go_online();
+  const auto callbacks = client(0);
+  // A burst has begun: its first delivery is stored.
+  deliver_like_paho(callbacks, from(bo));
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1; }));
+  const std::vector<int> released = acks();
+  // The stop comes while the worker commits a command, with a delivery acknowledged at once
+  // waiting: the stop's first drain stores it, and its commit is held.
+  hold_worker();
+  const int stop_commit = gate->commits() + 1;
+  EXPECT_FALSE(deliver_like_paho(callbacks, from(bo))) << "amid the burst, the worker busy";
+  service->stop();
+  gate->hold_at(stop_commit);
+  gate->release();
+  ASSERT_TRUE(gate->wait_held(stop_commit));
+  const api::MqttMessage late = from(cy);
+  EXPECT_TRUE(deliver_like_paho(callbacks, late)) << "held: the worker is committing at the stop";
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->disconnects, 0);
+  }
+  gate->release();
+  ASSERT_TRUE(service->wait_stopped(5));
+  EXPECT_EQ(acks(), released) << "nothing released after the stop's commit";
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->disconnects, 1);
+  }
+  store::Connection reader(dir / "messages.sqlite3");
+  const Message stored = decode_message(late.topic, late.payload, "0000000001");
+  EXPECT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {stored.id}))
+      << "stored by the drain after the disconnect";
+}
+
 // Holds are rationed: with the worker free, 16 in each 100 ms of the service's clock, live and
 // retained deliveries and every sender alike; past them a delivery is acknowledged at once, so
 // that a burst is read at the network's pace. The bank's notice is held all the same, and the
@@ -892,14 +1027,18 @@ TEST_F(HoldTest, HoldsAreRationedSixteenPerHundredMillisecondsRetainedOnesAlike)
 TEST_F(HoldTest, ABacklogIsCommittedOnceAcrossItsBatches) {
   go_online();
   service->set_power(true);
-  hold_worker();
   const auto callbacks = client(0);
+  // The burst's first delivery, stored before the others come.
+  deliver_like_paho(callbacks, from(bo));
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1; }));
+  hold_worker();
   for (int i = 0; i < 1000; ++i) {
     ASSERT_FALSE(deliver_like_paho(callbacks, from(light_sender(i)))) << i;
   }
   const int before = gate->commits();
   gate->release();
-  ASSERT_TRUE(eventually([&] { return service->view().unread == 1000; })) << service->view().unread;
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1 + 1000; }))
+      << service->view().unread;
   EXPECT_EQ(gate->commits() - before, 1) << "sixteen batches of 64, one commit";
 }
 

@@ -55,6 +55,7 @@
 #include "support/https_server.h"
 #include "support/mqtt_broker.h"
 #include "support/slow_sync_vfs.h"
+#include "support/tcp_relay.h"
 #include "support/temp_dir.h"
 
 namespace wendral::messaging {
@@ -89,8 +90,9 @@ std::vector<Account> accounts(int first, int count, char token) {
   for (int i = 0; i < count; ++i) all.push_back(account(first + i, std::string("tok-") + token));
   return all;
 }
-// 194 flooders and 5 honest senders: the 199 accounts of the program's own bursts.
-const std::vector<Account> FLOODERS = accounts(1000, 194, 'f');
+// The flooders; the first 194 and the 5 honest senders are the 199 accounts of the program's own
+// bursts.
+const std::vector<Account> FLOODERS = accounts(1000, 200, 'f');
 const std::vector<Account> HONEST = accounts(200, 5, 'h');
 const Account PILE = account(300, "tok-p");
 const std::vector<Account> PILES = accounts(2000, 100, 'p');
@@ -981,6 +983,10 @@ struct World {
   int reconnect_ms = 0;      // the phone reconnects this often while the child runs
   int stop_ms = 0;  // the phone stops this long after the child started, and starts again after it
   int lease_seconds = 120;  // shorter: renewed with a new login a second before each lease ends
+  // The phone reaches the broker through a relay that ends both its connections this often,
+  // `cuts` times, while the child runs (the libraries reconnect on their own).
+  int cut_ms = 0;
+  int cuts = 0;
 };
 struct WorldCase {
   World world;
@@ -1061,7 +1067,7 @@ const std::vector<World> WORLDS = {
     // 25 a second each.
     {"ProgramPassesFrom199Accounts",
      1000,
-     {{"flooders", logins(FLOODERS, FLOODERS.size())},
+     {{"flooders", logins(FLOODERS, 194)},
       {"flood_each", 96},
       {"flood_interval_us", 320'000},
       {"flood_burst", 8},
@@ -1086,6 +1092,11 @@ const std::vector<World> WORLDS = {
     // honest senders' retained messages, one every 200 ms each.
     {"HonestSendersAmid4x2500", 1000, flood_plan(4, 10000, 8.0, 0, 200)},
     {"HonestSendersAmid16x625", 1000, flood_plan(16, 10000, 8.0, 0, 200)},
+    {"HonestSendersAmid64x156", 1000, flood_plan(64, 10000, 8.0, 0, 200)},
+    // A flood spread over many light accounts, each with few deliveries waiting: 200 accounts
+    // sending 60 a second each, and 150 sending 40 a second each on 50 ms syncs.
+    {"HonestSendersAmid200x60", 1000, flood_plan(200, 12000, 8.0, 0, 200)},
+    {"HonestSendersAmid150x40On50msSyncs", 1000, flood_plan(150, 6000, 8.0, 0, 200), false, 50000},
     // Bank notices every 200 ms amid 2,000 messages a second from each of 4 accounts, each sync of
     // the store taking 50 ms.
     {"NoticesAmid4x2000On50msSyncs", 1000, flood_plan(4, 8000, 4.0, 200), false, 50000},
@@ -1093,6 +1104,9 @@ const std::vector<World> WORLDS = {
     // from each of 4 accounts and a notice every 100 ms: no notice is lost that the control gets.
     {"ARenewalMidFlood", 1000, flood_plan(4, 4000, 7.0, 100), false, 0, 0, 0,
      RENEWAL_LEASE_SECONDS},
+    // Both of the phone's connections end every 2 s, 3 times, amid 1,000 messages a second from
+    // each of 4 accounts and a notice every 100 ms: every notice is stored, in order, once.
+    {"ShortDropsMidFlood", 1000, flood_plan(4, 4000, 7.0, 100), false, 0, 0, 0, 120, 2000, 3},
 };
 
 std::vector<WorldCase> world_cases() {
@@ -1149,6 +1163,12 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
     return std::make_unique<WatchedClient>(api::mosquitto_mqtt_client(), watch);
   };
   lease_seconds = world.lease_seconds;
+  std::optional<test_support::TcpRelay> relay;
+  if (world.cut_ms > 0) {
+    relay.emplace(broker.port());
+    api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), relay->port(),
+                                            broker.ca_file().string());
+  }
   std::unique_ptr<MessagingService> ana;
   if (!world.phone_after) {
     ana = phone(make, {}, nullptr, make_notices);
@@ -1160,10 +1180,16 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   const auto every = std::chrono::milliseconds(world.reconnect_ms > 0 ? world.reconnect_ms : 100);
   const auto child_started = Clock::now();
   int reconnects = 0;
+  int cuts = 0;
   bool stopped = false;
   std::size_t dropped = 0;  // what the phone refused on arrival (heavy senders past the mark)
   while (child.wait_for(every) != std::future_status::ready) {
     if (world.reconnect_ms > 0 && ana->command("support_reconnect")) ++reconnects;
+    if (cuts < world.cuts &&
+        Clock::now() - child_started >= std::chrono::milliseconds(world.cut_ms) * (cuts + 1)) {
+      relay->cut();
+      ++cuts;
+    }
     if (world.stop_ms > 0 && !stopped &&
         Clock::now() - child_started >= std::chrono::milliseconds(world.stop_ms)) {
       ana->stop();
@@ -1253,7 +1279,20 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
                                            broker.log(), queue_of(world), NOTICE_TRAFFIC);
     EXPECT_LE(notices_lost, control_notices_lost) << "of " << notices.size() << " notices:\n"
                                                   << ::testing::PrintToString(notice_losses.trails);
-    if (world.lease_seconds < 120) {
+    if (world.cuts > 0) {
+      EXPECT_EQ(cuts, world.cuts) << "the flood ended before the last cut";
+      // The broker kept the notice connection's session through each drop: every notice is
+      // stored, in the order the bank published them, each once.
+      EXPECT_EQ(notices_lost, 0u) << "of " << notices.size() << " notices:\n"
+                                  << ::testing::PrintToString(notice_losses.trails);
+      store::Connection reader(store_path);
+      std::vector<std::string> stored;
+      for (const auto& row :
+           reader.query("SELECT id FROM messages WHERE id LIKE 'app:coffra:%' ORDER BY rowid")) {
+        stored.push_back(row.get<std::string>("id"));
+      }
+      EXPECT_EQ(stored, notices);
+    } else if (world.lease_seconds < 120) {
       EXPECT_GE(connections_of_the_phone(), 2u) << "renewed at least once";
     } else {
       EXPECT_EQ(connections_of_the_phone(), 1u) << "the broker dropped the phone\n" << broker.log();
