@@ -451,6 +451,11 @@ void Dispatch::fare_final(std::string_view status) {
   remember(ride_);
 }
 
+bool Dispatch::awaiting_driver() const {
+  return ride_.is_object() && is_rider(ride_) && state() == "cancelled" &&
+         ride_.value("driver_stopped", false) && !ride_.contains("fare_final");
+}
+
 void Dispatch::decline() {
   if (state() != "offered") return;
   send("decline");
@@ -806,8 +811,7 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
   const bool active = busy();
   // A trip that its driver's phone stopped ends as that phone ends it, whichever of its cancel
   // and its completion came first: a completion verified here too completes it on both phones.
-  const bool stopped_trip = rider && current == "cancelled" &&
-                            ride_.value("driver_stopped", false) && !ride_.contains("fare_final");
+  const bool stopped_trip = awaiting_driver();
   if (kind == "ended_early" && rider && ride_.value("trip_started", false)) {
     const std::string reason = label(packet.at("reason"), 500);
     ride_["state"] = "ended_early";
