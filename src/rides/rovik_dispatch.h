@@ -113,8 +113,9 @@ class Dispatch {
   // "refunded") while this phone still shows the trip under way or cancelled by its driver's
   // phone: a settled fare ends it early, a refunded one cancelled. Nothing else changes.
   void fare_final(std::string_view status);
-  // The rider's paid trip that its driver's phone stopped, neither ended there nor final at the
-  // bank: it ends as that phone or its fare ends it, so it is no finished ride yet.
+  // The rider's paid trip cancelled after its pickup (by either phone), neither ended by the
+  // driver's phone nor final at the bank: it ends as that phone or its fare ends it, so it is no
+  // finished ride yet.
   bool awaiting_driver() const;
   // The signed-in account leaves this phone for good (another account signs in here): a paid
   // trip it drives under way ends early, with its reason, since nobody else can end it; any other

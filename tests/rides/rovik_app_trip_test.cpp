@@ -359,9 +359,10 @@ TEST_F(RovikTripTest, CompleteRideIsOffWhileTheRidersPhoneMayHoldTheTripCancelle
   EXPECT_EQ(state_of("complete_button"), "normal");
 }
 
-// The rider's paid trip that its driver's phone stopped has not ended: its screen offers no way
-// back and its receipt waits, so that whatever ends it (the driver's early end, or the fare final
-// at the bank) is the one ending recorded; then the way back appears.
+// The rider's paid trip that its driver's phone stopped (or the rider cancelled) after its pickup
+// has not ended: only the driver's phone ends it. Its screen offers no way back and its receipt
+// waits, so that whatever ends it (the driver's early end, or the fare final at the bank) is the
+// one ending recorded; then the way back appears.
 TEST_F(RovikTripTest, ARiderTripItsDriversPhoneStoppedStaysUntilItEnds) {
   make(true);
   const std::string own = app->engine()->address();
@@ -369,7 +370,6 @@ TEST_F(RovikTripTest, ARiderTripItsDriversPhoneStoppedStaysUntilItEnds) {
     Json stopped = fresh(ride(false, "cancelled"));
     stopped["trip_started"] = true;
     stopped["payment_required"] = true;
-    stopped["driver_stopped"] = true;  // as the driver's cancel leaves it
     return stopped;
   };
   const auto receipts_of = [&](const Json& trip) {
@@ -428,6 +428,26 @@ TEST_F(RovikTripTest, ARiderTripItsDriversPhoneStoppedStaysUntilItEnds) {
     EXPECT_EQ(text("trip_heading"), row.heading);
     EXPECT_TRUE(app->button_named("Back to Rovik"));
   }
+  // The rider cancels the paid trip under way: its words say who ends it, and it waits too.
+  Json riding = fresh(ride(false, "on_trip"));
+  riding["payment_required"] = true;
+  install(riding);
+  draw();
+  press("Cancel request");
+  EXPECT_EQ(app->engine()->ride()["state"], "cancelled");
+  EXPECT_EQ(app->engine()->message(),
+            "Ride cancelled. The trip ends once your driver's phone completes it or ends it early; "
+            "the quoted fare stays reserved until then.");
+  app->poll();
+  draw();
+  EXPECT_EQ(text("trip_heading"), "Waiting for your driver\u2019s phone");
+  EXPECT_EQ(buttons(), std::vector<std::string>{"Payment receipt / recovery"});
+  EXPECT_TRUE(receipts_of(riding).empty());
+  cases[0].end(riding);
+  app->poll();
+  ASSERT_EQ(receipts_of(riding).size(), 1u);
+  EXPECT_EQ(receipts_of(riding)[0].get<std::string>("outcome"), "ended_early");
+
   // Closed meanwhile, the phone keeps the trip's session (a start brings it back) and writes no
   // receipt.
   const Json trip = stopped_trip();

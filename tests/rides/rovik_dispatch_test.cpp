@@ -449,6 +449,33 @@ TEST_F(Rides, ACompletionThatFollowsTheCancelToTheRidersPhoneCompletesTheTripThe
   }
 }
 
+// Both phones at the drop-off: the rider cancels the paid trip as the driver completes it, before
+// either phone heard the other. The rider's cancel leaves the trip to the driver's phone, so its
+// completion, verified there, completes it on both phones; the late cancel changes nothing.
+TEST_F(Rides, ACompletionThatCrossesTheRidersCancelCompletesTheTripOnBothPhones) {
+  paid_trip_under_way();
+  rider.at = driver.at = {201'000, 1000};
+  now += 4;
+  run_frame();
+  rider.engine->cancel();
+  ASSERT_EQ(rider_state(), "cancelled");
+  const std::vector<Message> cancel = std::exchange(rider.outbox, {});
+  driver.engine->complete();
+  ASSERT_EQ(driver_state(), "completed");
+  deliver();
+  EXPECT_EQ(rider_state(), "completed");
+  EXPECT_EQ(rider.engine->message(), "Ride completed · Thanks for using Rovik");
+  EXPECT_FALSE(driver.engine->terminal_pending()) << "the rider's receipt arrived";
+  for (const Message& message : cancel)
+    driver.engine->receive(message.topic, message.payload, false);
+  for (int second = 0; second < 20; ++second) {
+    now += 1;
+    run_frame();
+  }
+  EXPECT_EQ(driver_state(), "completed");
+  EXPECT_EQ(rider_state(), "completed");
+}
+
 // A second loss in the same trip, after an earlier warning: the driver's words say which warning
 // still stands and that the trip ends early, not that it goes on.
 TEST_F(Rides, ASecondLossKeepsTheEarlierWarningInTheDriversWords) {
@@ -569,7 +596,8 @@ TEST_F(Rides, AnAccountLeavingThePhoneEndsThePaidTripItDrivesEarly) {
   EXPECT_EQ(rider.engine->message(), "Driver ended the ride early. Settlement is pending.");
   EXPECT_FALSE(driver.engine->terminal_pending()) << "the rider's receipt arrived";
 
-  // The rider's own trip, and a ride before its pickup, are cancelled.
+  // The rider's own trip, and a ride before its pickup, are cancelled; the paid trip still ends
+  // as the driver's phone ends it.
   for (const bool rider_leaves : {true, false}) {
     rider = Phone{};
     driver = Phone{};
@@ -581,7 +609,11 @@ TEST_F(Rides, AnAccountLeavingThePhoneEndsThePaidTripItDrivesEarly) {
     Phone& leaving = rider_leaves ? rider : driver;
     leaving.engine->account_leaves();
     EXPECT_EQ(leaving.engine->ride()["state"], "cancelled");
-    EXPECT_EQ(leaving.engine->message(), "Rovik account changed");
+    EXPECT_EQ(leaving.engine->message(),
+              rider_leaves ? "Rovik account changed. The trip ends once your driver's phone "
+                             "completes it or ends it early; the quoted fare stays reserved "
+                             "until then."
+                           : "Rovik account changed");
   }
 }
 
