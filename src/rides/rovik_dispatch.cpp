@@ -211,7 +211,9 @@ std::string Dispatch::lost_text() const {
 }
 
 std::string Dispatch::held_issue() const {
-  if (!ride_.is_object()) return "";
+  // The warnings speak of the rider's phone: on that phone itself a restored trip's flags say
+  // nothing (its own warnings are the live checks').
+  if (!ride_.is_object() || is_rider(ride_)) return "";
   if (ride_.value("peer_heard_cancel", false)) return RIDER_TOLD;
   if (ride_.value("peer_end_requested", false))
     return ride_.value("trip_restored", false) ? TRIP_RESTORED : PEER_LEFT;

@@ -476,6 +476,66 @@ TEST_F(Rides, ACompletionThatCrossesTheRidersCancelCompletesTheTripOnBothPhones)
   EXPECT_EQ(rider_state(), "completed");
 }
 
+// The driver's account leaves its phone mid-trip while the rider's phone is away, so that the
+// early end never reaches it. Offline, the rider's phone cancels the trip but says the fare stays
+// reserved until the driver's phone ends it; restarted, it is back on its trip with the warning
+// that is true there (the driver's phone is silent), never one about the rider's own phone. In
+// both, the bank's final fare ends it early.
+TEST_F(Rides, ARiderAwayAtItsDriversAccountChangeReadsTrueWordsUntilTheFareIsFinal) {
+  const std::string fare_paid =
+      "Ride ended by your driver. Your driver was paid the quoted fare; see Coffra.";
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "the rider's phone restarted" : "the rider's phone offline");
+    rider = Phone{};
+    driver = Phone{};
+    paid_trip_under_way();
+    const Json trip = rider.engine->ride();
+    if (restarted) {
+      rider.engine = make(RIDER, rider, true);
+      rider.engine->set_payment_steam_id(RIDER_STEAM);
+    } else {
+      rider.engine->environment(false, true, OwnFix{rider.at.first, rider.at.second, 0, now},
+                                "Mira");
+      EXPECT_EQ(rider_state(), "cancelled");
+      EXPECT_EQ(rider.engine->message(),
+                "Ride cancelled \u00b7 Phone connection or location lost. The trip ends once your "
+                "driver's phone completes it or ends it early; the quoted fare stays reserved "
+                "until then.");
+    }
+    driver.engine->account_leaves();
+    ASSERT_EQ(driver_state(), "ended_early");
+    driver.engine.reset();  // another account's phone now: nothing of this trip arrives
+    rider.outbox.clear();
+    driver.outbox.clear();
+    if (restarted) {
+      Json back = trip;  // as the restore rebuilds a started trip's session
+      back["peer_end_requested"] = true;
+      back["trip_restored"] = true;
+      rider.engine->set_ride(back);
+    }
+    for (int second = 0; second < 20; ++second) {
+      now += 1;
+      frame(rider, "Mira");
+      rider.engine->tick();
+      rider.outbox.clear();
+    }
+    if (restarted) {
+      EXPECT_EQ(rider_state(), "on_trip");
+      EXPECT_EQ(rider.engine->message(), "Ride warning: The other phone's location is stale.");
+      EXPECT_EQ(rider.engine->held_issue(), "");
+    } else {
+      EXPECT_TRUE(rider.engine->awaiting_driver());
+      EXPECT_NE(rider.engine->message().find("the quoted fare stays reserved"), std::string::npos);
+    }
+    rider.engine->fare_final("settled");
+    EXPECT_EQ(rider_state(), "ended_early");
+    EXPECT_EQ(rider.engine->message(), fare_paid);
+    EXPECT_EQ(rider.engine->ride()["early_end_reason"],
+              "Your driver closed the trip while this phone could not hear it.");
+    EXPECT_FALSE(rider.engine->awaiting_driver());
+  }
+}
+
 // A second loss in the same trip, after an earlier warning: the driver's words say which warning
 // still stands and that the trip ends early, not that it goes on.
 TEST_F(Rides, ASecondLossKeepsTheEarlierWarningInTheDriversWords) {
