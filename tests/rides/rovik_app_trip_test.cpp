@@ -378,6 +378,14 @@ TEST_F(RovikTripTest, ARiderTripItsDriversPhoneStoppedStaysUntilItEnds) {
       if (row.get<std::string>("ride_id") == trip["id"]) found.push_back(std::move(row));
     return found;
   };
+  // What the rider's phone shows while the trip waits: no way back, no receipt yet.
+  const auto expect_waiting = [&](const Json& trip) {
+    app->poll();
+    draw();
+    EXPECT_EQ(text("trip_heading"), "Waiting for your driver\u2019s phone");
+    EXPECT_EQ(buttons(), std::vector<std::string>{"Payment receipt / recovery"});
+    EXPECT_TRUE(receipts_of(trip).empty()) << "not ended yet";
+  };
   const struct {
     std::string name;
     std::function<void(const Json& trip)> end;
@@ -411,11 +419,7 @@ TEST_F(RovikTripTest, ARiderTripItsDriversPhoneStoppedStaysUntilItEnds) {
     app->changed(
         "Your driver's phone stopped this trip. It ends once that phone is back and your driver "
         "completes it or ends it early; the quoted fare stays reserved until then.");
-    app->poll();
-    draw();
-    EXPECT_EQ(text("trip_heading"), "Waiting for your driver\u2019s phone");
-    EXPECT_EQ(buttons(), std::vector<std::string>{"Payment receipt / recovery"});
-    EXPECT_TRUE(receipts_of(trip).empty()) << "not ended yet";
+    expect_waiting(trip);
     save_screen("rider_waits_for_the_driver");
 
     row.end(trip);
@@ -438,11 +442,7 @@ TEST_F(RovikTripTest, ARiderTripItsDriversPhoneStoppedStaysUntilItEnds) {
   EXPECT_EQ(app->engine()->message(),
             "Ride cancelled. The trip ends once your driver's phone completes it or ends it early; "
             "the quoted fare stays reserved until then.");
-  app->poll();
-  draw();
-  EXPECT_EQ(text("trip_heading"), "Waiting for your driver\u2019s phone");
-  EXPECT_EQ(buttons(), std::vector<std::string>{"Payment receipt / recovery"});
-  EXPECT_TRUE(receipts_of(riding).empty());
+  expect_waiting(riding);
   cases[0].end(riding);
   app->poll();
   ASSERT_EQ(receipts_of(riding).size(), 1u);
