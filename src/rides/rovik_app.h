@@ -345,7 +345,7 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   // View state.
   std::optional<tk::Canvas> canvas_;
   std::optional<tk::Widget> frame_;
-  std::optional<std::tuple<int, int, std::string, std::string, bool, std::string>> key_;
+  std::optional<std::tuple<int, int, std::string, std::string, bool, std::string, bool>> key_;
   bool visible_ = false;
   std::string mode_ = "ride";
   bool chat_open_ = false;
@@ -427,8 +427,8 @@ class RovikApp final : public host::PhoneApp, public bank::RideLink {
   bool closed_ = false;
 
   // The trip screen and the trip chat.
-  std::optional<tk::Widget> trip_summary_, trip_fare_, safety_label_, early_button_, chat_button_,
-      payment_label_, chat_history_, chat_entry_, chat_send_;
+  std::optional<tk::Widget> trip_summary_, trip_fare_, safety_label_, early_button_,
+      complete_button_, chat_button_, payment_label_, chat_history_, chat_entry_, chat_send_;
   tk::StringVar early_reason_{host_.interp(), "", "rovik_early"};
   tk::StringVar chat_draft_{host_.interp(), "", "rovik_chat"};
   // (message ID, status) of the conversation last drawn; none draws it again.

@@ -48,7 +48,8 @@ tk::Widget RovikApp::button(const tk::Widget& parent, const std::string& text,
        "flat", "-padx", rounded(12 * scale_), "-pady", rounded(9 * scale_), "-cursor", "hand2",
        "-wraplength", std::max(140, static_cast<int>(card_width_ - 28)), "-font",
        tk::font_value(host_.interp(), {"Segoe UI", rounded(10 * scale_), true})});
-  if (primary) made.configure({"-disabledforeground", core::disabled_label(LIME, INK)});
+  made.configure({"-disabledforeground", primary ? core::disabled_label(LIME, INK)
+                                                 : core::disabled_label(DARK, "#ffffff")});
   made.set_callback("-command", [command = std::move(command)] { command(); });
   buttons_.push_back(made);
   return made;
@@ -107,8 +108,11 @@ bool RovikApp::show(const tk::Canvas& canvas, int width, int height) {
   const core::Json no_ride;
   const core::Json& ride = engine_ ? engine_->ride() : no_ride;
   const bool has_ride = ride.is_object();
-  auto key = std::tuple{width, height, text_of(ride, "state"), text_of(ride, "id"), chat_open_,
-                        mode_};
+  // A trip that stops waiting for its driver's phone may keep its state (a refunded fare) and
+  // still gains its way back.
+  const bool awaiting = engine_ && engine_->awaiting_driver();
+  auto key = std::tuple{width, height,  text_of(ride, "state"), text_of(ride, "id"), chat_open_,
+                        mode_, awaiting};
   if (visible_ && key_ == key) {
     refresh();
     return true;

@@ -24,6 +24,7 @@ using page_kit::number_of;
 // A failed receipt save is tried again after this many seconds, never every frame.
 constexpr double RECEIPT_RETRY = 3.0;
 constexpr std::string_view SAFETY_INK = "#a54c24";
+constexpr std::string_view AWAITING_DRIVER = "Waiting for your driver\u2019s phone";
 
 bool flag_of(const core::Json& object, std::string_view key) {
   return object.is_object() && object.contains(key) && object[std::string(key)].is_boolean() &&
@@ -105,8 +106,9 @@ void RovikApp::trip_screen(const tk::Widget& body, const core::Json& ride) {
     add(
         "Picked up \u00b7 Start ride", [this] { action([this] { engine_->pickup(); }); }, false);
   }
+  complete_button_.reset();
   if (driver && state == "on_trip") {
-    add(
+    complete_button_ = add(
         "Complete ride", [this] { action([this] { engine_->complete(); }); }, false);
   }
   if (!driver && state == "assigned") {
@@ -130,7 +132,8 @@ void RovikApp::trip_screen(const tk::Widget& body, const core::Json& ride) {
         driver ? "Cancel ride" : "Cancel request",
         [this] { action([this] { engine_->cancel(); }); }, false, 5);
   }
-  if (final_state(state))
+  // A trip that waits for its driver's phone has not ended: its screen stays until it does.
+  if (final_state(state) && !engine_->awaiting_driver())
     add(
         "Back to Rovik", [this] { reset(); }, true, 5);
 
@@ -163,7 +166,7 @@ void RovikApp::safety_block(const tk::Widget& parent, int wrap) {
 
 std::string RovikApp::trip_heading(const core::Json& ride) const {
   const std::string state = text_of(ride, "state");
-  std::string heading(ride_title(state));
+  std::string heading(engine_ && engine_->awaiting_driver() ? AWAITING_DRIVER : ride_title(state));
   if (state == "offered" || state == "searching") {
     const double left = std::ceil(number_of(ride, "expires").value_or(0.0) - wall());
     heading += " \u00b7 " + std::to_string(std::max(0, static_cast<int>(left))) + "s";
@@ -243,8 +246,10 @@ void RovikApp::refresh_safety() {
   if (!safety_label_ || !safety_label_->exists() || !engine_) return;
   const std::optional<int> remaining = engine_->early_end_remaining();
   std::string text = "Ride checks OK. Complete only at the drop-off.";
+  const bool held = !engine_->held_issue().empty();
   if (remaining) {
     text = engine_->safety_issue();
+    if (held) text += " This trip can only end early.";
     text += *remaining > 0
                 ? " Wait " + std::to_string(*remaining) + "s before choosing an early end."
                 : std::string(" You may end the ride with a reason.");
@@ -253,21 +258,26 @@ void RovikApp::refresh_safety() {
   if (early_button_ && early_button_->exists()) {
     early_button_->configure({"-state", remaining && *remaining == 0 ? "normal" : "disabled"});
   }
+  // The rider's phone holds the trip cancelled, or may: a completion would end it differently
+  // there, so the button says so before it is pressed.
+  if (complete_button_ && complete_button_->exists())
+    complete_button_->configure({"-state", held ? "disabled" : "normal"});
 }
 
 void RovikApp::forget_trip_widgets() {
-  for (auto* made : {&trip_summary_, &trip_fare_, &safety_label_, &early_button_, &chat_button_,
-                     &payment_label_, &chat_history_, &chat_entry_, &chat_send_}) {
+  for (auto* made : {&trip_summary_, &trip_fare_, &safety_label_, &early_button_, &complete_button_,
+                     &chat_button_, &payment_label_, &chat_history_, &chat_entry_, &chat_send_}) {
     made->reset();
   }
 }
 
 std::optional<tk::Widget> RovikApp::trip_widget(std::string_view name) const {
-  const std::array<std::pair<std::string_view, const std::optional<tk::Widget>*>, 9> named{{
+  const std::array<std::pair<std::string_view, const std::optional<tk::Widget>*>, 10> named{{
       {"trip_summary", &trip_summary_},
       {"trip_fare", &trip_fare_},
       {"safety", &safety_label_},
       {"early_button", &early_button_},
+      {"complete_button", &complete_button_},
       {"chat_button", &chat_button_},
       {"payment", &payment_label_},
       {"chat_history", &chat_history_},
@@ -291,7 +301,9 @@ void RovikApp::save_receipt() {
     if (!save_trip_receipt(ended_trips_.front())) return;
     ended_trips_.erase(ended_trips_.begin());
   }
-  save_trip_receipt(engine_->ride());
+  // A trip that waits for its driver's phone gets its receipt once it ends: it may still be
+  // completed, and a receipt saying cancelled meanwhile would be untrue.
+  if (!engine_->awaiting_driver()) save_trip_receipt(engine_->ride());
 }
 
 bool RovikApp::save_trip_receipt(const core::Json& ride) {

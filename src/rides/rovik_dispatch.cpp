@@ -44,6 +44,9 @@ const std::string EARLY_END_NEXT = " End the ride early once the warning allows.
 const std::string DRIVER_STOPPED_TRIP =
     "Your driver's phone stopped this trip. It ends once that phone is back and your driver "
     "completes it or ends it early; the quoted fare stays reserved until then.";
+const std::string RIDER_CANCELLED_TRIP =
+    ". The trip ends once your driver's phone completes it or ends it early; the quoted fare "
+    "stays reserved until then.";
 const std::string ACCOUNT_LEFT =
     "The driver's account left the driver's phone during the trip. The fare is settled once that "
     "account signs in there again.";
@@ -208,7 +211,9 @@ std::string Dispatch::lost_text() const {
 }
 
 std::string Dispatch::held_issue() const {
-  if (!ride_.is_object()) return "";
+  // The warnings speak of the rider's phone: on that phone itself a restored trip's flags say
+  // nothing (its own warnings are the live checks').
+  if (!ride_.is_object() || is_rider(ride_)) return "";
   if (ride_.value("peer_heard_cancel", false)) return RIDER_TOLD;
   if (ride_.value("peer_end_requested", false))
     return ride_.value("trip_restored", false) ? TRIP_RESTORED : PEER_LEFT;
@@ -424,11 +429,14 @@ void Dispatch::reservation_ready(const Json& receipt) {
 
 void Dispatch::cancel(const std::string& reason) {
   if (!busy()) return;
+  const bool paid_trip =
+      is_rider(ride_) && state() == "on_trip" && ride_.value("payment_required", false);
   send("cancel");
   terminal_ = Terminal{"cancel", ride_, now() + TERMINAL_SECONDS};
   remember(ride_);
   ride_["state"] = "cancelled";
-  changed(reason);
+  // The driver's phone ends the paid trip (the cancel lets it end early): the rider's does not.
+  changed(paid_trip ? reason + RIDER_CANCELLED_TRIP : reason);
 }
 
 void Dispatch::fare_final(std::string_view status) {
@@ -449,6 +457,14 @@ void Dispatch::fare_final(std::string_view status) {
   }
   ride_["fare_final"] = std::string(status);
   remember(ride_);
+}
+
+bool Dispatch::awaiting_driver() const {
+  // Only the driver's phone ends a paid trip (its completion or early end settles the fare), and
+  // a cancel from either phone leaves it to that phone.
+  return ride_.is_object() && is_rider(ride_) && state() == "cancelled" &&
+         ride_.value("trip_started", false) && ride_.value("payment_required", false) &&
+         !ride_.contains("fare_final");
 }
 
 void Dispatch::decline() {
@@ -804,10 +820,10 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
 
   const std::string current = state();
   const bool active = busy();
-  // A trip that its driver's phone stopped ends as that phone ends it, whichever of its cancel
-  // and its completion came first: a completion verified here too completes it on both phones.
-  const bool stopped_trip = rider && current == "cancelled" &&
-                            ride_.value("driver_stopped", false) && !ride_.contains("fare_final");
+  // A paid trip cancelled after its pickup ends as the driver's phone ends it, whichever of the
+  // cancel and its completion came first: a completion verified here too completes it on both
+  // phones.
+  const bool stopped_trip = awaiting_driver();
   if (kind == "ended_early" && rider && ride_.value("trip_started", false)) {
     const std::string reason = label(packet.at("reason"), 500);
     ride_["state"] = "ended_early";
@@ -841,7 +857,6 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
       const bool driver_stopped_trip =
           rider && current == "on_trip" && ride_.value("payment_required", false);
       ride_["state"] = "cancelled";
-      if (driver_stopped_trip) ride_["driver_stopped"] = true;
       remember(ride_);
       changed(driver_stopped_trip ? DRIVER_STOPPED_TRIP : "The other person cancelled this ride");
     }

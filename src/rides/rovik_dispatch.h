@@ -113,6 +113,10 @@ class Dispatch {
   // "refunded") while this phone still shows the trip under way or cancelled by its driver's
   // phone: a settled fare ends it early, a refunded one cancelled. Nothing else changes.
   void fare_final(std::string_view status);
+  // The rider's paid trip cancelled after its pickup (by either phone), neither ended by the
+  // driver's phone nor final at the bank: it ends as that phone or its fare ends it, so it is no
+  // finished ride yet.
+  bool awaiting_driver() const;
   // The signed-in account leaves this phone for good (another account signs in here): a paid
   // trip it drives under way ends early, with its reason, since nobody else can end it; any other
   // busy ride is cancelled.
@@ -127,6 +131,9 @@ class Dispatch {
   std::optional<std::string> pickup_issue() const;
   std::optional<std::string> completion_issue() const;
   std::string safety_issue() const;
+  // The warning of a driven trip that the rider's phone holds cancelled, or may after a restore;
+  // empty when there is none. While it stands the trip only ends early: "Complete ride" is off.
+  std::string held_issue() const;
   void safety_tick();
   std::optional<int> early_end_remaining();
 
@@ -220,9 +227,6 @@ class Dispatch {
   void rider_told();
   // "Connection" or "Live position": what the last loss of readiness that cancelled a trip lost.
   std::string lost_text() const;
-  // The warning of a trip that the rider's phone holds cancelled, or may after a restore; empty
-  // when there is none. While it stands the trip only ends early.
-  std::string held_issue() const;
   // Ends the trip under way early with `reason` (the rider is told it) and the status `text`.
   void finish_early(const std::string& reason, std::string text);
   // Makes `ride` the current one; the ride it replaces is kept for `take_replaced`.

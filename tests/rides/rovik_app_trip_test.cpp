@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "bank/bank_history.h"
@@ -15,6 +16,7 @@
 #include "core/clock.h"
 #include "rides/rovik_app.h"
 #include "rides/rovik_page.h"
+#include "support/disabled_button.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
@@ -305,6 +307,156 @@ TEST_F(RovikTripTest, SafetyBlockOfTheDriversTrip) {
   install(fresh(ride(true, "assigned")));
   draw();
   EXPECT_EQ(app->early_reason().get(), "Rider left the car");
+}
+
+// While the rider's phone holds the trip cancelled, or may, a completion would end it differently
+// there: "Complete ride" shows disabled (readable) and the safety line says the trip only ends
+// early, before anything is pressed; the early end stays the way out.
+TEST_F(RovikTripTest, CompleteRideIsOffWhileTheRidersPhoneMayHoldTheTripCancelled) {
+  make();
+  const struct {
+    std::string name;
+    std::vector<std::string> flags;
+    std::string warning;
+  } cases[] = {
+      {"the rider's phone heard the cancel",
+       {"peer_end_requested", "peer_heard_cancel"},
+       "The rider's phone was told this trip was cancelled."},
+      {"the rider's phone cancelled",
+       {"peer_end_requested"},
+       "The other player left or cancelled during the trip."},
+      {"restored after a restart",
+       {"peer_end_requested", "trip_restored"},
+       "This trip was restored after a restart; what the rider's phone did meanwhile is not "
+       "known."},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Json trip = fresh(ride(true, "on_trip"));
+    for (const std::string& flag : row.flags) trip[flag] = true;
+    install(trip);
+    draw(420, 900);
+    ASSERT_TRUE(app->widget("complete_button"));
+    test_support::expect_readable_disabled(*app->widget("complete_button"));
+    EXPECT_EQ(text("safety"), row.warning +
+                                  " This trip can only end early. Wait 15s before choosing an "
+                                  "early end.");
+    EXPECT_EQ(state_of("early_button"), "disabled");
+    clock.advance(15);
+    draw(420, 900);
+    EXPECT_EQ(state_of("complete_button"), "disabled");
+    EXPECT_EQ(state_of("early_button"), "normal");
+    EXPECT_EQ(text("safety"),
+              row.warning + " This trip can only end early. You may end the ride with a reason.");
+    save_screen("driver_trip_only_ends_early");
+  }
+  // Any other warning leaves the completion to the dispatcher's checks at the press.
+  install(fresh(ride(true, "on_trip")));
+  clock.advance(20);
+  draw(420, 900);
+  EXPECT_EQ(text("safety"),
+            "The other phone's location is stale. Wait 15s before choosing an early end.");
+  EXPECT_EQ(state_of("complete_button"), "normal");
+}
+
+// The rider's paid trip that its driver's phone stopped (or the rider cancelled) after its pickup
+// has not ended: only the driver's phone ends it. Its screen offers no way back and its receipt
+// waits, so that whatever ends it (the driver's early end, or the fare final at the bank) is the
+// one ending recorded; then the way back appears.
+TEST_F(RovikTripTest, ARiderTripItsDriversPhoneStoppedStaysUntilItEnds) {
+  make(true);
+  const std::string own = app->engine()->address();
+  const auto stopped_trip = [&] {
+    Json stopped = fresh(ride(false, "cancelled"));
+    stopped["trip_started"] = true;
+    stopped["payment_required"] = true;
+    return stopped;
+  };
+  const auto receipts_of = [&](const Json& trip) {
+    std::vector<store::Row> found;
+    for (store::Row& row : receipts())
+      if (row.get<std::string>("ride_id") == trip["id"]) found.push_back(std::move(row));
+    return found;
+  };
+  // What the rider's phone shows while the trip waits: no way back, no receipt yet.
+  const auto expect_waiting = [&](const Json& trip) {
+    app->poll();
+    draw();
+    EXPECT_EQ(text("trip_heading"), "Waiting for your driver\u2019s phone");
+    EXPECT_EQ(buttons(), std::vector<std::string>{"Payment receipt / recovery"});
+    EXPECT_TRUE(receipts_of(trip).empty()) << "not ended yet";
+  };
+  const struct {
+    std::string name;
+    std::function<void(const Json& trip)> end;
+    std::string outcome;
+    std::string reason;
+    std::string heading;
+  } cases[] = {
+      {"the driver's early end",
+       [&](const Json& trip) {
+         const Json packet{{"kind", "ended_early"},
+                           {"version", 1},
+                           {"sender", PEER},
+                           {"recipient", own},
+                           {"time", clock.wall_seconds()},
+                           {"id", trip["id"]},
+                           {"offer", trip["offer"]},
+                           {"reason", "Position lost"}};
+         ASSERT_TRUE(app->engine()->receive(std::string(ROOT) + "/inbox/" + own + "/" + PEER,
+                                            core::to_json_text(packet), false));
+       },
+       "ended_early", "Position lost", "Ride ended early"},
+      {"a settled fare", [&](const Json&) { app->fare_final("settled"); }, "ended_early",
+       "Your driver closed the trip while this phone could not hear it.", "Ride ended early"},
+      {"a refunded fare", [&](const Json&) { app->fare_final("refunded"); }, "cancelled", "",
+       "Ride cancelled"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const Json trip = stopped_trip();
+    install(trip);
+    app->changed(
+        "Your driver's phone stopped this trip. It ends once that phone is back and your driver "
+        "completes it or ends it early; the quoted fare stays reserved until then.");
+    expect_waiting(trip);
+    save_screen("rider_waits_for_the_driver");
+
+    row.end(trip);
+    app->poll();
+    draw();
+    const std::vector<store::Row> saved = receipts_of(trip);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].get<std::string>("outcome"), row.outcome);
+    EXPECT_EQ(saved[0].get<std::string>("reason"), row.reason);
+    EXPECT_EQ(text("trip_heading"), row.heading);
+    EXPECT_TRUE(app->button_named("Back to Rovik"));
+  }
+  // The rider cancels the paid trip under way: its words say who ends it, and it waits too.
+  Json riding = fresh(ride(false, "on_trip"));
+  riding["payment_required"] = true;
+  install(riding);
+  draw();
+  press("Cancel request");
+  EXPECT_EQ(app->engine()->ride()["state"], "cancelled");
+  EXPECT_EQ(app->engine()->message(),
+            "Ride cancelled. The trip ends once your driver's phone completes it or ends it early; "
+            "the quoted fare stays reserved until then.");
+  expect_waiting(riding);
+  cases[0].end(riding);
+  app->poll();
+  ASSERT_EQ(receipts_of(riding).size(), 1u);
+  EXPECT_EQ(receipts_of(riding)[0].get<std::string>("outcome"), "ended_early");
+
+  // Closed meanwhile, the phone keeps the trip's session (a start brings it back) and writes no
+  // receipt.
+  const Json trip = stopped_trip();
+  install(trip);
+  app->close();
+  EXPECT_TRUE(receipts_of(trip).empty());
+  const auto session = bank::PaymentLedger(bank).session(ME, trip["id"].get<std::string>(), own);
+  ASSERT_TRUE(session);
+  EXPECT_EQ((*session)["state"], "cancelled");
 }
 
 TEST_F(RovikTripTest, ButtonsRunTheDispatcherAndRefusalsShow) {

@@ -185,7 +185,6 @@ constexpr const char* PEER_STALE = "The other phone's location is stale.";
 constexpr const char* RIDER_TOLD = "The rider's phone was told this trip was cancelled.";
 constexpr const char* TRIP_RESTORED =
     "This trip was restored after a restart; what the rider's phone did meanwhile is not known.";
-constexpr const char* EARLY_END_NEXT = " End the ride early once the warning allows.";
 constexpr const char* ACCOUNT_LEFT =
     "The driver's account left the driver's phone during the trip. The fare is settled once that "
     "account signs in there again.";
@@ -477,15 +476,18 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
                 "driver completes it or ends it early; the quoted fare stays reserved until "
                 "then.");
       rider.draw();
-      EXPECT_EQ(rider.text("trip_heading"), "Ride cancelled");
+      EXPECT_EQ(rider.text("trip_heading"), "Waiting for your driver\u2019s phone");
+      EXPECT_FALSE(rider.app->button_named("Back to Rovik")) << "the trip has not ended";
     } else if (warning == PEER_LEFT || warning == TRIP_RESTORED) {
       EXPECT_EQ(driver.app->engine()->ride().value("peer_end_requested", false), true);
     }
     if (warning != PEER_STALE) {
-      // The rider's phone holds the trip cancelled, or may: it only ends early.
-      driver.press("Complete ride");
-      EXPECT_EQ(driver.app->error(), warning + EARLY_END_NEXT);
-      EXPECT_EQ(driver.state(), "on_trip");
+      // The rider's phone holds the trip cancelled, or may: it only ends early, as the page says
+      // before anything is pressed.
+      driver.draw();
+      EXPECT_EQ(driver.app->widget("complete_button")->cget("-state").to_string(), "disabled");
+      EXPECT_EQ(driver.text("safety").substr(0, warning.size() + 30),
+                warning + " This trip can only end early.");
     }
     save_screen("driver_trip_back");
     clock.skip(16);

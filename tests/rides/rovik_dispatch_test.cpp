@@ -449,6 +449,93 @@ TEST_F(Rides, ACompletionThatFollowsTheCancelToTheRidersPhoneCompletesTheTripThe
   }
 }
 
+// Both phones at the drop-off: the rider cancels the paid trip as the driver completes it, before
+// either phone heard the other. The rider's cancel leaves the trip to the driver's phone, so its
+// completion, verified there, completes it on both phones; the late cancel changes nothing.
+TEST_F(Rides, ACompletionThatCrossesTheRidersCancelCompletesTheTripOnBothPhones) {
+  paid_trip_under_way();
+  rider.at = driver.at = {201'000, 1000};
+  now += 4;
+  run_frame();
+  rider.engine->cancel();
+  ASSERT_EQ(rider_state(), "cancelled");
+  const std::vector<Message> cancel = std::exchange(rider.outbox, {});
+  driver.engine->complete();
+  ASSERT_EQ(driver_state(), "completed");
+  deliver();
+  EXPECT_EQ(rider_state(), "completed");
+  EXPECT_EQ(rider.engine->message(), "Ride completed · Thanks for using Rovik");
+  EXPECT_FALSE(driver.engine->terminal_pending()) << "the rider's receipt arrived";
+  for (const Message& message : cancel)
+    driver.engine->receive(message.topic, message.payload, false);
+  for (int second = 0; second < 20; ++second) {
+    now += 1;
+    run_frame();
+  }
+  EXPECT_EQ(driver_state(), "completed");
+  EXPECT_EQ(rider_state(), "completed");
+}
+
+// The driver's account leaves its phone mid-trip while the rider's phone is away, so that the
+// early end never reaches it. Offline, the rider's phone cancels the trip but says the fare stays
+// reserved until the driver's phone ends it; restarted, it is back on its trip with the warning
+// that is true there (the driver's phone is silent), never one about the rider's own phone. In
+// both, the bank's final fare ends it early.
+TEST_F(Rides, ARiderAwayAtItsDriversAccountChangeReadsTrueWordsUntilTheFareIsFinal) {
+  const std::string fare_paid =
+      "Ride ended by your driver. Your driver was paid the quoted fare; see Coffra.";
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "the rider's phone restarted" : "the rider's phone offline");
+    rider = Phone{};
+    driver = Phone{};
+    paid_trip_under_way();
+    const Json trip = rider.engine->ride();
+    if (restarted) {
+      rider.engine = make(RIDER, rider, true);
+      rider.engine->set_payment_steam_id(RIDER_STEAM);
+    } else {
+      rider.engine->environment(false, true, OwnFix{rider.at.first, rider.at.second, 0, now},
+                                "Mira");
+      EXPECT_EQ(rider_state(), "cancelled");
+      EXPECT_EQ(rider.engine->message(),
+                "Ride cancelled \u00b7 Phone connection or location lost. The trip ends once your "
+                "driver's phone completes it or ends it early; the quoted fare stays reserved "
+                "until then.");
+    }
+    driver.engine->account_leaves();
+    ASSERT_EQ(driver_state(), "ended_early");
+    driver.engine.reset();  // another account's phone now: nothing of this trip arrives
+    rider.outbox.clear();
+    driver.outbox.clear();
+    if (restarted) {
+      Json back = trip;  // as the restore rebuilds a started trip's session
+      back["peer_end_requested"] = true;
+      back["trip_restored"] = true;
+      rider.engine->set_ride(back);
+    }
+    for (int second = 0; second < 20; ++second) {
+      now += 1;
+      frame(rider, "Mira");
+      rider.engine->tick();
+      rider.outbox.clear();
+    }
+    if (restarted) {
+      EXPECT_EQ(rider_state(), "on_trip");
+      EXPECT_EQ(rider.engine->message(), "Ride warning: The other phone's location is stale.");
+      EXPECT_EQ(rider.engine->held_issue(), "");
+    } else {
+      EXPECT_TRUE(rider.engine->awaiting_driver());
+      EXPECT_NE(rider.engine->message().find("the quoted fare stays reserved"), std::string::npos);
+    }
+    rider.engine->fare_final("settled");
+    EXPECT_EQ(rider_state(), "ended_early");
+    EXPECT_EQ(rider.engine->message(), fare_paid);
+    EXPECT_EQ(rider.engine->ride()["early_end_reason"],
+              "Your driver closed the trip while this phone could not hear it.");
+    EXPECT_FALSE(rider.engine->awaiting_driver());
+  }
+}
+
 // A second loss in the same trip, after an earlier warning: the driver's words say which warning
 // still stands and that the trip ends early, not that it goes on.
 TEST_F(Rides, ASecondLossKeepsTheEarlierWarningInTheDriversWords) {
@@ -569,7 +656,8 @@ TEST_F(Rides, AnAccountLeavingThePhoneEndsThePaidTripItDrivesEarly) {
   EXPECT_EQ(rider.engine->message(), "Driver ended the ride early. Settlement is pending.");
   EXPECT_FALSE(driver.engine->terminal_pending()) << "the rider's receipt arrived";
 
-  // The rider's own trip, and a ride before its pickup, are cancelled.
+  // The rider's own trip, and a ride before its pickup, are cancelled; the paid trip still ends
+  // as the driver's phone ends it.
   for (const bool rider_leaves : {true, false}) {
     rider = Phone{};
     driver = Phone{};
@@ -581,7 +669,11 @@ TEST_F(Rides, AnAccountLeavingThePhoneEndsThePaidTripItDrivesEarly) {
     Phone& leaving = rider_leaves ? rider : driver;
     leaving.engine->account_leaves();
     EXPECT_EQ(leaving.engine->ride()["state"], "cancelled");
-    EXPECT_EQ(leaving.engine->message(), "Rovik account changed");
+    EXPECT_EQ(leaving.engine->message(),
+              rider_leaves ? "Rovik account changed. The trip ends once your driver's phone "
+                             "completes it or ends it early; the quoted fare stays reserved "
+                             "until then."
+                           : "Rovik account changed");
   }
 }
 

@@ -479,9 +479,9 @@ TEST_F(RovikTwoPhones, ARideRunsToItsEndWithTheDriverRestartedMidTrip) {
   driver.draw();
   EXPECT_EQ(driver.text("safety").substr(0, restored.size()), restored);
   EXPECT_EQ(driver.app->widget("early_button")->cget("-state").to_string(), "disabled");
-  driver.press("Complete ride");
-  EXPECT_EQ(driver.app->error(), restored + " End the ride early once the warning allows.");
-  EXPECT_EQ(driver.state(), "on_trip");
+  EXPECT_EQ(driver.app->widget("complete_button")->cget("-state").to_string(), "disabled");
+  EXPECT_EQ(driver.text("safety").substr(0, restored.size() + 30),
+            restored + " This trip can only end early.");
   clock.skip(16);  // both phones: the warning has lasted its 15 seconds
   ASSERT_TRUE(frames_until([&] { return driver.app->engine()->early_end_remaining() == 0; }));
   driver.draw();
