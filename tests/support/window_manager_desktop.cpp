@@ -295,6 +295,21 @@ WindowManagerDesktop::WindowManagerDesktop(WindowManager manager, int screen_wid
   if (managed() && !start_window_manager()) name_.clear();
 }
 
+bool WindowManagerDesktop::start_window_manager(WindowManager manager) {
+  stop_window_manager();
+  manager_ = manager;
+  focus_mode_ = FocusMode::click;
+  return start_window_manager();
+}
+
+void WindowManagerDesktop::stop_window_manager() {
+  window_manager_.reset();
+  session_bus_.reset();
+  home_.reset();
+  manager_ = WindowManager::none;
+  focus_mode_ = FocusMode::pointer;
+}
+
 bool WindowManagerDesktop::start_window_manager() {
   const std::string manager(window_manager_name(manager_));
   home_.emplace("wendral-" + manager);
