@@ -187,7 +187,9 @@ TEST_F(WindowFocusTest, TheForegroundIsTheTopLevelHoldingTheFocusWhenNoActiveWin
   LinuxDesktopWindows windows(server.name());
   set_focus(PointerRoot);
   EXPECT_EQ(windows.foreground(), 0u);
-  LinuxWindowFocus(server.name()).take(inner_of[phone], 0);
+  // The taker lives on: at its end it hands the keys back.
+  LinuxWindowFocus taker(server.name());
+  taker.take(inner_of[phone], 0);
   EXPECT_EQ(windows.foreground(), phone);
   EXPECT_EQ(windows.top_level(inner_of[phone]), phone);
 }
