@@ -703,8 +703,13 @@ TEST_F(HostStackingTest, TheShortcutDialogAndTheUsageGuideLieAboveThePhone) {
          settings.begin_key_capture("topmost");
          const std::string dialog = settings.capture_popup()->path();
          EXPECT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", dialog).to_int() == 1; }));
-         const int x = static_cast<int>(tk::winfo(interp, "rootx", dialog).to_int()) + 40;
-         const int y = static_cast<int>(tk::winfo(interp, "rooty", dialog).to_int()) + 40;
+         // Where the manager put it, as the server has it: Tk learns of kwin's placement only
+         // later.
+         const std::optional<test_support::ScreenPlace> placed =
+             test_support::screen_place(desktop.display(), top_level(dialog));
+         EXPECT_TRUE(placed.has_value());
+         const int x = (placed ? placed->x : 0) + 40;
+         const int y = (placed ? placed->y : 0) + 40;
          z.place_window({x, y, tk::window_width(interp, z.root().path()),
                          tk::window_height(interp, z.root().path())});
          EXPECT_TRUE(wait_for([&] {
@@ -716,11 +721,6 @@ TEST_F(HostStackingTest, TheShortcutDialogAndTheUsageGuideLieAboveThePhone) {
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
-    // Not yet made for kwin, which keeps the dialog above the phone moved over it.
-    if (desktop.manager() == test_support::WindowManager::kwin &&
-        std::string_view(one.screen) == "phone_over_dialog") {
-      continue;
-    }
     const std::string dialog = one.open();
     ASSERT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", dialog).to_int() == 1; }));
     const unsigned long shown = top_level(dialog);
