@@ -437,6 +437,10 @@ void WindowManagerDesktop::write_settings() {
                 "  <Key mask=\"A\" key=\"Tab\">nextstacked</Key>\n"
                 "</JWM>\n");
       return;
+    case WindowManager::kwin:
+      // Four workspaces, as the other managers have as installed (kwin has one).
+      write(config / "kwinrc", "[Desktops]\nNumber=4\nRows=1\n");
+      return;
     case WindowManager::fluxbox:
       // Its style's wallpaper, which no tool here sets, brings up a message window otherwise,
       // which its switcher then lists.
