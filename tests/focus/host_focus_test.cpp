@@ -93,6 +93,13 @@ class OnDesktop : public Host {
   bool holds_focus(const FocusHolder& holder) {
     return this->wait_for([&] { return desktop.keys_reach(holder.window(), holder.window()); });
   }
+  // Where the keys go now and what the manager names active, for a failure's message.
+  std::string keys_report() {
+    return "the keys go to top-level " + std::to_string(desktop.keys_top_level()) + " (X focus " +
+           std::to_string(desktop.focus_window()) + "), the manager names " +
+           std::to_string(desktop.active_window()) + " active; the terminal's top-level is " +
+           std::to_string(desktop.top_level_of(terminal->window()));
+  }
   // Gives the keyboard back to the terminal, as a click into it does.
   void back_to_terminal() {
     terminal->take_focus();
@@ -112,8 +119,13 @@ class OnDesktop : public Host {
     const int width = static_cast<int>(tk::winfo(this->interp, "width", path).to_int());
     const int height = static_cast<int>(tk::winfo(this->interp, "height", path).to_int());
     const auto [x, y] = on_screen(path, width / 2, height / 2);
+    // Where the server sends the click: the top-level that takes it there.
+    const unsigned long clicked = desktop.top_level_at(x, y);
     desktop.click(x, y);
-    EXPECT_TRUE(holds_focus(path));
+    EXPECT_TRUE(holds_focus(path))
+        << "the click at " << x << "," << y << " went to top-level " << clicked
+        << " (the field's is " << top_level(path) << "); Tk's focus is \""
+        << this->interp.call({"focus"}).to_string() << "\"; " << keys_report();
     desktop.type(text);
   }
 
@@ -421,7 +433,9 @@ TEST_F(HostFocusTest, ThePointerMovedBackOntoTheTerminalTakesTheKeysWhereTheFocu
   const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
   back_to_terminal();
   click_and_type(*field, "12");
-  ASSERT_TRUE(wait_for([&] { return amount() == "12"; })) << amount();
+  ASSERT_TRUE(wait_for([&] { return amount() == "12"; }))
+      << "the field holds \"" << amount() << "\", the terminal got "
+      << ::testing::PrintToString(terminal->keys()) << "; " << keys_report();
   const auto [x, y] = terminal_middle();
   desktop.move_pointer(x, y);
   if (desktop.focus_mode() == test_support::FocusMode::pointer) {
