@@ -454,6 +454,24 @@ TEST_F(HostFocusTest, ThePointerMovedBackOntoTheTerminalTakesTheKeysWhereTheFocu
   }
 }
 
+// A task list's request for the terminal that the program reads only with the press of the
+// user's next click into the phone, as on a busy machine: the click came after it, and the keys
+// go to the field, also where the manager moves them to the terminal for the request meanwhile.
+TEST_F(HostFocusTest, AClickIntoThePhoneAfterARequestForTheTerminalReadLateTakesTheKeys) {
+  if (!desktop.managed()) GTEST_SKIP() << "no task list without a window manager";
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  ASSERT_TRUE(holds_focus(*field));
+  // The server has handled the request, and the program has read nothing since.
+  terminal->take_focus();
+  click_and_type(*field, "12");
+  EXPECT_TRUE(wait_for([&] { return amount() == "12"; })) << amount() << "; " << keys_report();
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+}
+
 // Alt+Tab right after a click into the phone took the keys: the manager's switch goes back to the
 // program the keys came from, the one used last of the two or three others open (the terminal
 // after the game, the full-screen game after a chat), and the keys typed next reach it.
