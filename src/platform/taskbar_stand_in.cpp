@@ -92,15 +92,13 @@ TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown, KeysFrom 
   set_cardinals(display_, window, "_NET_WM_WINDOW_TYPE", XA_ATOM, &type, 1);
   // Minimized from the start (mutter leaves a window restored that asks for it in WM_HINTS
   // only), and left out of pagers, which draw windows where they lie: one pixel that shows
-  // nothing has no place there. Sticky beside "every desktop" below: xfwm4 keeps a window on all
-  // workspaces only in that state, and puts it on its last one otherwise.
+  // nothing has no place there. Sticky beside the request for every desktop below: xfwm4 keeps a
+  // window on all workspaces only in that state, and puts it on its last one otherwise.
   const std::array<long, 3> states{static_cast<long>(atom(display_, "_NET_WM_STATE_HIDDEN")),
                                    static_cast<long>(atom(display_, "_NET_WM_STATE_SKIP_PAGER")),
                                    static_cast<long>(atom(display_, "_NET_WM_STATE_STICKY"))};
   set_cardinals(display_, window, "_NET_WM_STATE", XA_ATOM, states.data(),
                 static_cast<int>(states.size()));
-  const long desktops = static_cast<long>(ALL_DESKTOPS);
-  set_cardinals(display_, window, "_NET_WM_DESKTOP", XA_CARDINAL, &desktops, 1);
   set_cardinals(display_, window, "_MOTIF_WM_HINTS", atom(display_, "_MOTIF_WM_HINTS"),
                 NO_DECORATIONS.data(), static_cast<int>(NO_DECORATIONS.size()));
   // The process it belongs to, with the machine that names the process id's meaning.
@@ -119,8 +117,10 @@ TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown, KeysFrom 
   XShapeCombineRectangles(display_, window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   XShapeCombineRectangles(display_, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   XMapWindow(display_, window);
-  // mutter puts a window it starts to manage on the current workspace, whatever its state and
-  // desktop say, and follows only a request for the mapped window (source 2: a task list's).
+  // Every desktop by a request for the mapped window (source 2: a task list's), not by the
+  // property before the mapping: mutter puts a window it starts to manage on the current
+  // workspace, whatever its state and desktop say, and kwin, which does follow the property,
+  // then never gives a window that starts minimized its WM_STATE.
   send_manager_request(display_, window, "_NET_WM_DESKTOP", {static_cast<long>(ALL_DESKTOPS), 2});
   if (trap.sync() == 0) {
     window_ = window;

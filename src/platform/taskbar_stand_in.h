@@ -17,7 +17,8 @@ class TaskbarStandIn {
  public:
   // When the manager may give it the keys: once it manages the stand-in (jwm focuses a window it
   // starts to manage, a minimized one too, and leaves the keys on the root window then), or from
-  // its mapping on (for a manager that restores a window it may not focus as it maps it: mutter).
+  // its mapping on (for a manager that restores a window it may not focus as it maps it: mutter,
+  // kwin).
   enum class KeysFrom { management, mapping };
   // Makes the stand-in on `display` for the root window's child `shown`, copying that window's
   // names, class and icon, and maps it minimized. `created()` is false when the server refused.

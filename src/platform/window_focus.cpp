@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -310,6 +311,14 @@ void LinuxWindowFocus::take_top(WindowHandle window, unsigned long time) {
     XErrorTrap trap(connection);
     XSetInputFocus(connection, top, RevertToParent, time);
     if (const int code = trap.sync(); code != 0) throw SystemCallError(code, trap.describe(code));
+  }
+  // The server drops a take at the click's time when a focus change of a later time came first:
+  // a manager's answer, stamped when it sent it, to a request made before the click (fluxbox's
+  // to a task list's request that reached it late). With no input of the user's after the click
+  // and the pointer still on the window, the click is the last word.
+  if (time != 0 && root_child_of(connection, input_focus(connection)) != top &&
+      !input_after(time) && pointer_child(connection) == top) {
+    set_focus(connection, top, CurrentTime);
   }
   came_from_[top] = holder_before(focus);
   arm_retake(top, from_own ? std::nullopt : std::optional<unsigned long>(came_from_[top]));
@@ -674,7 +683,9 @@ void LinuxWindowFocus::handle_events() {
           break;
         case ClientMessage:
           if (event.xclient.message_type == activate && event.xclient.window != root) {
-            on_activation_request(event.xclient.window, event.xclient.data.l[0]);
+            on_activation_request(
+                event.xclient.window, event.xclient.data.l[0],
+                static_cast<unsigned long>(event.xclient.data.l[1]) & 0xFFFFFFFFUL);
           }
           break;
         case GenericEvent:
@@ -685,6 +696,7 @@ void LinuxWindowFocus::handle_events() {
             if (event.xcookie.evtype == XI_RawButtonPress && (raw->detail < 4 || raw->detail > 7)) {
               on_raw_press(raw->time);
             } else if (event.xcookie.evtype == XI_RawKeyPress) {
+              last_input_time_ = raw->time;
               // Keys typed into the program's window are no input elsewhere. Where the keys were
               // then is what the reports before this one told: the focus read now may have moved
               // on since (a manager's late change, queued behind the keys).
@@ -719,7 +731,15 @@ void LinuxWindowFocus::handle_events() {
 }
 
 // A press anywhere on the screen, as the server reports it to every client that asks.
+// Whether the user pressed a button or a key (as far as the raw reports read so far tell) after the
+// server time `time`; times wrap around after 49 days.
+bool LinuxWindowFocus::input_after(unsigned long time) const {
+  return last_input_time_ != 0 &&
+         static_cast<std::int32_t>(static_cast<std::uint32_t>(last_input_time_ - time)) > 0;
+}
+
 void LinuxWindowFocus::on_raw_press(unsigned long time) {
+  last_input_time_ = time;
   // A click (on a task list among others) is no switcher's.
   switcher_grab_ = false;
   switch_back_to_ = 0;
@@ -756,7 +776,8 @@ void LinuxWindowFocus::on_raw_press(unsigned long time) {
   }
 }
 
-void LinuxWindowFocus::on_activation_request(unsigned long target, long source) {
+void LinuxWindowFocus::on_activation_request(unsigned long target, long source,
+                                             unsigned long time) {
   switcher_grab_ = false;  // a task list's or a pager's request
   switch_back_to_ = 0;
   Display* connection = display();
@@ -774,8 +795,10 @@ void LinuxWindowFocus::on_activation_request(unsigned long target, long source) 
   holding_ = false;
   // The user's own request (a taskbar, a pager), or one the manager ignores since its record
   // names the window focused already.
+  // At the request's time, not now: read late (beside the press of a click into the program's
+  // window that came after it), it must not outweigh that click's take.
   if (source == FROM_PAGER || active_window(connection) == target) {
-    set_focus(connection, target, CurrentTime);
+    set_focus(connection, target, time);
   }
 }
 

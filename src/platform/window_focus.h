@@ -56,11 +56,15 @@ class WindowFocus {
 // - `take` sets the X focus (reverting to the parent) on the top-level X window, the root
 //   window's child that holds `window`, when that window is override-redirect or no window
 //   manager runs; a managed window is left to Tk and the manager, which focus it by their rules.
+//   A take at a click's time that the server drops for a focus change stamped later (a manager's
+//   answer, at its own time, to a request made before the click) is made without a time when no
+//   press of the user's came after the click and the pointer is still on the window.
 // - While the program holds the keys, a click into another program's window gives them to that
 //   window (the server's raw button events, on the root window): with no window manager the
 //   keys follow the pointer again; a manager whose own record names that window focused already
 //   (it never saw the program take the keys) and so does nothing on the click gets the focus set
-//   directly, as does a taskbar's activation request (`_NET_ACTIVE_WINDOW`) it would ignore; so
+//   directly, as does a taskbar's activation request (`_NET_ACTIVE_WINDOW`) it would ignore (at
+//   the request's time: read late, it must not outweigh a later click into the program); so
 //   does one that names no window active (kwin, which reads the take's focus change only when
 //   the click wakes it, too late to act on that click).
 // - A switcher's grab (Alt+Tab) that takes the keys from the program's window goes back to the
@@ -147,7 +151,8 @@ class LinuxWindowFocus final : public WindowFocus {
   bool ours(unsigned long top) const;
   bool holds_keys();
   void on_raw_press(unsigned long time);
-  void on_activation_request(unsigned long target, long source);
+  void on_activation_request(unsigned long target, long source, unsigned long time);
+  bool input_after(unsigned long time) const;
   void on_closed(unsigned long top);
   void check_focus_taken_back();
   void check_keys_left_to_pointer();
@@ -185,6 +190,8 @@ class LinuxWindowFocus final : public WindowFocus {
   // Whether a window of the program's holds the keys, as the reports read so far tell: what a key
   // reported next was typed into, whatever the focus is by the time it is read.
   bool holding_ = false;
+  // The server time of the last button or key press of the user's the raw reports told of.
+  unsigned long last_input_time_ = 0;
   // The top-level the program gave the keys to last, while no input of the user's came since,
   // the program did not hand the keys back itself (`hand_backs_` then: the count of
   // `note_keys_handed_back` calls at the take) and the moment after the take lasts (until

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <ostream>
 #include <string>
 
 #include "app/host_fixture.h"
@@ -95,20 +94,28 @@ class PlacementDesktopTest : public HostFixture {
   std::uint32_t phone_colour = 0;
 };
 
-enum class Manager { none, openbox };
-const char* manager_name(Manager manager) {
-  return manager == Manager::none ? "NoWindowManager" : "Openbox";
+using test_support::WindowManager;
+std::string manager_name(WindowManager manager) {
+  switch (manager) {
+    case WindowManager::none:
+      return "NoWindowManager";
+    case WindowManager::openbox:
+      return "Openbox";
+    case WindowManager::kwin:
+      return "Kwin";
+    default:
+      return std::string(test_support::window_manager_name(manager));
+  }
 }
-void PrintTo(Manager manager, std::ostream* out) { *out << manager_name(manager); }
 
 // Under no window manager and under one: the picker's windows and its pointer grab are the
 // server's business, which a manager does not change.
 class ManagedDesktopTest : public PlacementDesktopTest,
-                           public ::testing::WithParamInterface<Manager> {
+                           public ::testing::WithParamInterface<WindowManager> {
  protected:
   void start_manager() {
-    if (GetParam() == Manager::openbox) {
-      ASSERT_TRUE(desktop.start_window_manager()) << desktop.error();
+    if (GetParam() != WindowManager::none) {
+      ASSERT_TRUE(desktop.start_window_manager(GetParam())) << desktop.error();
     }
   }
 };
@@ -176,9 +183,10 @@ TEST_P(ManagedDesktopTest, UnfoldedPickHidesOnlyThePhone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, ManagedDesktopTest,
-                         ::testing::Values(Manager::none, Manager::openbox),
-                         [](const ::testing::TestParamInfo<Manager>& param) {
-                           return std::string(manager_name(param.param));
+                         ::testing::Values(WindowManager::none, WindowManager::openbox,
+                                           WindowManager::kwin),
+                         [](const ::testing::TestParamInfo<WindowManager>& param) {
+                           return manager_name(param.param);
                          });
 
 // With a compositor the picker is the translucent sheet over both monitors: the game and the

@@ -79,46 +79,15 @@ bool TwoMonitorDesktop::start_compositor() {
   return owned;
 }
 
-bool TwoMonitorDesktop::start_window_manager() {
-  home_.emplace("wendral-openbox");
-  window_manager_.emplace(
-      test_support::ChildProcess::Options{{"openbox", "--sm-disable"},
-                                          {{"DISPLAY", name()}, {"HOME", home_->path().string()}},
-                                          std::nullopt,
-                                          home_->path() / "openbox.log"});
-  // Openbox manages windows once a window mapped as a probe gets its state from it.
-  const Window probe =
-      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
-  XMapWindow(display_, probe);
-  XSync(display_, False);
-  const Atom state = XInternAtom(display_, "WM_STATE", False);
-  const bool managed =
-      window_manager_->started() &&
-      test_support::eventually(
-          [&] {
-            if (window_manager_->ended()) return false;
-            Atom type = None;
-            int format = 0;
-            unsigned long items = 0;
-            unsigned long left = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(display_, probe, state, 0, 1, False, AnyPropertyType, &type, &format,
-                               &items, &left, &data);
-            if (data != nullptr) XFree(data);
-            return type != None;
-          },
-          START_TIMEOUT);
-  XDestroyWindow(display_, probe);
-  XSync(display_, False);
-  if (!managed)
-    error_ =
-        "openbox did not start: " + test_support::read_text_file(home_->path() / "openbox.log");
-  return managed;
+bool TwoMonitorDesktop::start_window_manager(test_support::WindowManager manager) {
+  if (server_.start_window_manager(manager)) return true;
+  error_ = server_.error();
+  return false;
 }
 
 void TwoMonitorDesktop::stop_helpers() {
   compositor_.reset();
-  window_manager_.reset();
+  server_.stop_window_manager();
   home_.reset();
 }
 

@@ -2,8 +2,8 @@
 // server of the test program's own (a WindowManagerDesktop with no manager), split by RandR into
 // "DP-1" on the left and the primary "DP-2" on the right, started before the shared Tk
 // interpreter opens its display. A test may add a
-// compositing manager (xcompmgr) or a window manager (openbox), both stopped with the test, and
-// uses the server through a connection of its own: real input through XTest, another program's
+// compositing manager (xcompmgr) or a window manager (openbox, kwin), both stopped with the test,
+// and uses the server through a connection of its own: real input through XTest, another program's
 // window, what the screen shows pixel by pixel, and whether a window is on screen.
 #pragma once
 
@@ -33,10 +33,11 @@ class TwoMonitorDesktop {
   const std::string& name() const { return server_.name(); }
   const std::string& error() const { return error_; }
 
-  // xcompmgr, once it owns the screen's compositing selection; openbox, once it manages a probe
-  // window. Each runs until `stop_helpers`. False (with `error()`) when it does not come up.
+  // xcompmgr, once it owns the screen's compositing selection; a window manager, once it manages
+  // a probe window. Each runs until `stop_helpers`. False (with `error()`) when it does not come
+  // up.
   bool start_compositor();
-  bool start_window_manager();
+  bool start_window_manager(test_support::WindowManager manager);
   void stop_helpers();
 
   // Another program's window filling `area`, of one colour (0xRRGGBB), mapped and drawn.
@@ -57,7 +58,6 @@ class TwoMonitorDesktop {
 
   test_support::WindowManagerDesktop server_;
   std::optional<test_support::ChildProcess> compositor_;
-  std::optional<test_support::ChildProcess> window_manager_;
   std::optional<test_support::TempDir> home_;
   std::string error_;
   struct _XDisplay* display_ = nullptr;  // the server's connection

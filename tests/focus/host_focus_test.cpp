@@ -94,6 +94,13 @@ class OnDesktop : public Host {
   bool holds_focus(const FocusHolder& holder) {
     return this->wait_for([&] { return desktop.keys_reach(holder.window(), holder.window()); });
   }
+  // Where the keys go now and what the manager names active, for a failure's message.
+  std::string keys_report() {
+    return "the keys go to top-level " + std::to_string(desktop.keys_top_level()) + " (X focus " +
+           std::to_string(desktop.focus_window()) + "), the manager names " +
+           std::to_string(desktop.active_window()) + " active; the terminal's top-level is " +
+           std::to_string(desktop.top_level_of(terminal->window()));
+  }
   // Gives the keyboard back to the terminal, as a click into it does.
   void back_to_terminal() {
     terminal->take_focus();
@@ -113,8 +120,13 @@ class OnDesktop : public Host {
     const int width = static_cast<int>(tk::winfo(this->interp, "width", path).to_int());
     const int height = static_cast<int>(tk::winfo(this->interp, "height", path).to_int());
     const auto [x, y] = on_screen(path, width / 2, height / 2);
+    // Where the server sends the click: the top-level that takes it there.
+    const unsigned long clicked = desktop.top_level_at(x, y);
     desktop.click(x, y);
-    EXPECT_TRUE(holds_focus(path));
+    EXPECT_TRUE(holds_focus(path))
+        << "the click at " << x << "," << y << " went to top-level " << clicked
+        << " (the field's is " << top_level(path) << "); Tk's focus is \""
+        << this->interp.call({"focus"}).to_string() << "\"; " << keys_report();
     desktop.type(text);
   }
 
@@ -477,7 +489,9 @@ TEST_F(HostFocusTest, ThePointerMovedBackOntoTheTerminalTakesTheKeysWhereTheFocu
   const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
   back_to_terminal();
   click_and_type(*field, "12");
-  ASSERT_TRUE(wait_for([&] { return amount() == "12"; })) << amount();
+  ASSERT_TRUE(wait_for([&] { return amount() == "12"; }))
+      << "the field holds \"" << amount() << "\", the terminal got "
+      << ::testing::PrintToString(terminal->keys()) << "; " << keys_report();
   const auto [x, y] = terminal_middle();
   desktop.move_pointer(x, y);
   if (desktop.focus_mode() == test_support::FocusMode::pointer) {
@@ -494,6 +508,24 @@ TEST_F(HostFocusTest, ThePointerMovedBackOntoTheTerminalTakesTheKeysWhereTheFocu
     EXPECT_TRUE(wait_for([&] { return amount() == "1234"; })) << amount();
     EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
   }
+}
+
+// A task list's request for the terminal that the program reads only with the press of the
+// user's next click into the phone, as on a busy machine: the click came after it, and the keys
+// go to the field, also where the manager moves them to the terminal for the request meanwhile.
+TEST_F(HostFocusTest, AClickIntoThePhoneAfterARequestForTheTerminalReadLateTakesTheKeys) {
+  if (!desktop.managed()) GTEST_SKIP() << "no task list without a window manager";
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  ASSERT_TRUE(holds_focus(*field));
+  // The server has handled the request, and the program has read nothing since.
+  terminal->take_focus();
+  click_and_type(*field, "12");
+  EXPECT_TRUE(wait_for([&] { return amount() == "12"; })) << amount() << "; " << keys_report();
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
 }
 
 // Alt+Tab right after a click into the phone took the keys: the manager's switch goes back to the
@@ -759,8 +791,13 @@ TEST_F(HostStackingTest, TheShortcutDialogAndTheUsageGuideLieAboveThePhone) {
          settings.begin_key_capture("topmost");
          const std::string dialog = settings.capture_popup()->path();
          EXPECT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", dialog).to_int() == 1; }));
-         const int x = static_cast<int>(tk::winfo(interp, "rootx", dialog).to_int()) + 40;
-         const int y = static_cast<int>(tk::winfo(interp, "rooty", dialog).to_int()) + 40;
+         // Where the manager put it, as the server has it: Tk learns of kwin's placement only
+         // later.
+         const std::optional<test_support::ScreenPlace> placed =
+             test_support::screen_place(desktop.display(), top_level(dialog));
+         EXPECT_TRUE(placed.has_value());
+         const int x = (placed ? placed->x : 0) + 40;
+         const int y = (placed ? placed->y : 0) + 40;
          z.place_window({x, y, tk::window_width(interp, z.root().path()),
                          tk::window_height(interp, z.root().path())});
          EXPECT_TRUE(wait_for([&] {
@@ -772,11 +809,6 @@ TEST_F(HostStackingTest, TheShortcutDialogAndTheUsageGuideLieAboveThePhone) {
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
-    // Not yet made for kwin, which keeps the dialog above the phone moved over it.
-    if (desktop.manager() == test_support::WindowManager::kwin &&
-        std::string_view(one.screen) == "phone_over_dialog") {
-      continue;
-    }
     const std::string dialog = one.open();
     ASSERT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", dialog).to_int() == 1; }));
     const unsigned long shown = top_level(dialog);

@@ -74,9 +74,6 @@ constexpr long ICONIC = 3;  // ICCCM's WM_STATE of a minimized window
 class HostTaskbarTest : public LauncherHostFixture {
  protected:
   void SetUp() override {
-    // Not yet made for kwin, which gives the entry no WM_STATE: it stays without the keys.
-    if (desktop.manager() == WindowManager::kwin)
-      GTEST_SKIP() << "kwin: the entry is not yet made for it";
     LauncherHostFixture::SetUp();
     // The program's own icon, which the phone and its entry show.
     std::filesystem::create_directories(dir / "assets");

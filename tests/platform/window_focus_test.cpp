@@ -187,7 +187,7 @@ TEST_F(WindowFocusTest, TheForegroundIsTheTopLevelHoldingTheFocusWhenNoActiveWin
   LinuxDesktopWindows windows(server.name());
   set_focus(PointerRoot);
   EXPECT_EQ(windows.foreground(), 0u);
-  // The taker lives on: at its end it gives back the keys the program's windows still hold.
+  // The taker lives on: at its end it hands the keys back.
   LinuxWindowFocus taker(server.name());
   taker.take(inner_of[phone], 0);
   EXPECT_EQ(windows.foreground(), phone);

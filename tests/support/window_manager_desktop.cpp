@@ -295,6 +295,21 @@ WindowManagerDesktop::WindowManagerDesktop(WindowManager manager, int screen_wid
   if (managed() && !start_window_manager()) name_.clear();
 }
 
+bool WindowManagerDesktop::start_window_manager(WindowManager manager) {
+  stop_window_manager();
+  manager_ = manager;
+  focus_mode_ = FocusMode::click;
+  return start_window_manager();
+}
+
+void WindowManagerDesktop::stop_window_manager() {
+  window_manager_.reset();
+  session_bus_.reset();
+  home_.reset();
+  manager_ = WindowManager::none;
+  focus_mode_ = FocusMode::pointer;
+}
+
 bool WindowManagerDesktop::start_window_manager() {
   const std::string manager(window_manager_name(manager_));
   home_.emplace("wendral-" + manager);
@@ -421,6 +436,10 @@ void WindowManagerDesktop::write_settings() {
                 "</FocusModel>\n"
                 "  <Key mask=\"A\" key=\"Tab\">nextstacked</Key>\n"
                 "</JWM>\n");
+      return;
+    case WindowManager::kwin:
+      // Four workspaces, as the other managers have as installed (kwin has one).
+      write(config / "kwinrc", "[Desktops]\nNumber=4\nRows=1\n");
       return;
     case WindowManager::fluxbox:
       // Its style's wallpaper, which no tool here sets, brings up a message window otherwise,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,6 +88,10 @@ enum class FocusMode { click, pointer };
 const std::vector<WindowManager>& all_window_managers();
 std::string_view window_manager_name(WindowManager manager);
 std::optional<WindowManager> window_manager_named(std::string_view name);
+// Its name, where GoogleTest prints a test's parameter.
+inline void PrintTo(WindowManager manager, std::ostream* out) {
+  *out << window_manager_name(manager);
+}
 // The manager the test program runs under: $WENDRAL_WINDOW_MANAGER, openbox where it is unset,
 // and the focus mode it asks for: a name ending in "-follow-mouse" (openbox-follow-mouse,
 // xfwm4-follow-mouse, jwm-follow-mouse) asks for the pointer's. Throws std::invalid_argument for
@@ -121,6 +126,12 @@ class WindowManagerDesktop {
   }
   // The test's own connection to the server.
   _XDisplay* display() const { return display_; }
+
+  // On a desktop started with no manager: `manager` started on it now (clicks give the keys),
+  // as the constructor starts one, until `stop_window_manager`. False (with `error()`) when it
+  // does not come up.
+  bool start_window_manager(WindowManager manager);
+  void stop_window_manager();
 
   // Real input, as from the mouse and the keyboard; each call returns once the server has
   // processed it (so its events are on their way to the clients). A key pressed while another
