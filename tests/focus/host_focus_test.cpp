@@ -530,7 +530,9 @@ TEST_F(HostFocusTest, AClickIntoThePhoneAfterARequestForTheTerminalReadLateTakes
 
 // Alt+Tab right after a click into the phone took the keys: the manager's switch goes back to the
 // program the keys came from, the one used last of the two or three others open (the terminal
-// after the game, the full-screen game after a chat), and the keys typed next reach it.
+// after fluxbox's first-start message where a new desktop shows it, the terminal after the game,
+// the game after the terminal, the full-screen game after a chat), and the keys typed next reach
+// it.
 TEST_F(HostFocusTest, AltTabAfterAClickIntoThePhoneGivesTheKeysToTheOtherProgram) {
   if (!desktop.switches_on_alt_tab()) GTEST_SKIP() << "no window manager switches windows here";
   // The program has no other window a switcher lists: the tests' own root window goes.
@@ -539,13 +541,45 @@ TEST_F(HostFocusTest, AltTabAfterAClickIntoThePhoneGivesTheKeysToTheOtherProgram
     tk::Interp& interp;
     ~RootBack() { interp.call({"wm", "deiconify", "."}); }
   } root_back{interp};
-  FocusHolder game = test_support::start_game(desktop, 700, 150);
-  ASSERT_TRUE(game.ready());
   Zorazar& z = start_signed_in();
   z.handle_hotkey("interact");
   const std::optional<std::string> field = bank_amount_field(z);
   ASSERT_TRUE(field.has_value());
   const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  std::string typed;
+  // `first` (none: a window that is not the tests') used, then `last`, then the phone.
+  const auto alt_tab_back_to = [&](FocusHolder* first, FocusHolder& last,
+                                   unsigned long first_window) {
+    if (first != nullptr) {
+      first->take_focus();
+      ASSERT_TRUE(holds_focus(*first));
+    }
+    last.take_focus();
+    ASSERT_TRUE(holds_focus(last));
+    click_and_type(*field, "1");
+    typed += "1";
+    ASSERT_TRUE(wait_for([&] { return amount() == typed; })) << amount();
+    desktop.switch_windows(top_level(z.root().path()));
+    ASSERT_TRUE(holds_focus(last))
+        << "the keys go to " << desktop.keys_top_level() << ", the manager names "
+        << desktop.active_window() << " active; the window used first is "
+        << desktop.top_level_of(first_window);
+    program_caught_up(z);
+    desktop.type("k");
+    EXPECT_EQ(last.keys(), std::vector<std::string>{"k"});
+    if (first != nullptr) {
+      EXPECT_EQ(first->keys(), std::vector<std::string>{});
+    }
+    program_caught_up(z);
+    EXPECT_EQ(amount(), typed);
+  };
+  if (desktop.first_start_message() != 0) {
+    SCOPED_TRACE("the terminal used after fluxbox's first-start message");
+    alt_tab_back_to(nullptr, *terminal, desktop.first_start_message());
+    if (HasFatalFailure()) return;
+  }
+  FocusHolder game = test_support::start_game(desktop, 700, 150);
+  ASSERT_TRUE(game.ready());
   std::optional<FocusHolder> chat;
   struct Case {
     const char* name;
@@ -563,28 +597,11 @@ TEST_F(HostFocusTest, AltTabAfterAClickIntoThePhoneGivesTheKeysToTheOtherProgram
        },
        game},
   };
-  std::string typed;
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
     FocusHolder& first = one.used_first();
-    first.take_focus();
-    ASSERT_TRUE(holds_focus(first));
-    one.used_last.take_focus();
-    ASSERT_TRUE(holds_focus(one.used_last));
-    click_and_type(*field, "1");
-    typed += "1";
-    ASSERT_TRUE(wait_for([&] { return amount() == typed; })) << amount();
-    desktop.switch_windows(top_level(z.root().path()));
-    ASSERT_TRUE(holds_focus(one.used_last))
-        << "the keys go to " << desktop.keys_top_level() << ", the manager names "
-        << desktop.active_window() << " active; the window used first is "
-        << desktop.top_level_of(first.window());
-    program_caught_up(z);
-    desktop.type("k");
-    EXPECT_EQ(one.used_last.keys(), std::vector<std::string>{"k"});
-    EXPECT_EQ(first.keys(), std::vector<std::string>{});
-    program_caught_up(z);
-    EXPECT_EQ(amount(), typed);
+    alt_tab_back_to(&first, one.used_last, first.window());
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -240,33 +241,49 @@ std::optional<WindowManager> window_manager_named(std::string_view name) {
 namespace {
 
 constexpr std::string_view FOLLOW_MOUSE = "-follow-mouse";
+constexpr std::string_view FIRST_START = "-first-start";
 
-// $WENDRAL_WINDOW_MANAGER: the manager's name, and whether it asks for the pointer's focus mode.
-std::pair<WindowManager, FocusMode> chosen_desktop() {
+struct ChosenDesktop {
+  WindowManager manager = WindowManager::openbox;
+  FocusMode focus_mode = FocusMode::click;
+  bool first_start_message = false;
+};
+
+// $WENDRAL_WINDOW_MANAGER: the manager's name, and whether it asks for the pointer's focus mode
+// or (fluxbox) for the message window of a first start.
+ChosenDesktop chosen_desktop() {
   const char* value = std::getenv("WENDRAL_WINDOW_MANAGER");
-  if (value == nullptr || *value == '\0') return {WindowManager::openbox, FocusMode::click};
+  if (value == nullptr || *value == '\0') return {};
   std::string_view name(value);
   const bool pointer = name.ends_with(FOLLOW_MOUSE);
   if (pointer) name.remove_suffix(FOLLOW_MOUSE.size());
+  const bool first_start = !pointer && name.ends_with(FIRST_START);
+  if (first_start) name.remove_suffix(FIRST_START.size());
   const std::optional<WindowManager> manager = window_manager_named(name);
-  if (!manager || (pointer && *manager != WindowManager::openbox &&
-                   *manager != WindowManager::xfwm4 && *manager != WindowManager::jwm)) {
+  if (!manager ||
+      (pointer && *manager != WindowManager::openbox && *manager != WindowManager::xfwm4 &&
+       *manager != WindowManager::jwm) ||
+      (first_start && *manager != WindowManager::fluxbox)) {
     throw std::invalid_argument(std::string("no window manager ") + value);
   }
-  return {*manager, pointer ? FocusMode::pointer : FocusMode::click};
+  return {*manager, pointer ? FocusMode::pointer : FocusMode::click, first_start};
 }
 
 }  // namespace
 
-WindowManager chosen_window_manager() { return chosen_desktop().first; }
+WindowManager chosen_window_manager() { return chosen_desktop().manager; }
 
-FocusMode chosen_focus_mode() { return chosen_desktop().second; }
+FocusMode chosen_focus_mode() { return chosen_desktop().focus_mode; }
+
+bool chosen_first_start_message() { return chosen_desktop().first_start_message; }
 
 WindowManagerDesktop::WindowManagerDesktop(WindowManager manager, int screen_width,
-                                           int screen_height, FocusMode focus_mode)
+                                           int screen_height, FocusMode focus_mode,
+                                           bool first_start_message)
     // With no manager the keys follow the pointer, but to a window given them on purpose.
     : manager_(manager),
-      focus_mode_(manager == WindowManager::none ? FocusMode::pointer : focus_mode) {
+      focus_mode_(manager == WindowManager::none ? FocusMode::pointer : focus_mode),
+      keeps_first_start_message_(first_start_message && manager == WindowManager::fluxbox) {
   std::random_device seed;
   std::uniform_int_distribution<int> numbers(FIRST_NUMBER, LAST_NUMBER);
   for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) {
@@ -299,6 +316,7 @@ bool WindowManagerDesktop::start_window_manager(WindowManager manager) {
   stop_window_manager();
   manager_ = manager;
   focus_mode_ = FocusMode::click;
+  keeps_first_start_message_ = false;
   return start_window_manager();
 }
 
@@ -308,6 +326,7 @@ void WindowManagerDesktop::stop_window_manager() {
   home_.reset();
   manager_ = WindowManager::none;
   focus_mode_ = FocusMode::pointer;
+  first_start_message_ = 0;
 }
 
 bool WindowManagerDesktop::start_window_manager() {
@@ -396,6 +415,26 @@ bool WindowManagerDesktop::start_window_manager() {
       return false;
     }
   }
+  // fluxbox's wallpaper tool tells of its failure in an xmessage window, which takes the keys.
+  if (keeps_first_start_message_) {
+    const auto is_message = [&](unsigned long window) {
+      XClassHint hint{};
+      if (XGetClassHint(display_, window, &hint) == 0) return false;
+      const bool message = hint.res_class != nullptr && std::string_view(hint.res_class) == "Xmessage";
+      if (hint.res_name != nullptr) XFree(hint.res_name);
+      if (hint.res_class != nullptr) XFree(hint.res_class);
+      return message;
+    };
+    if (!within(START_TIMEOUT, [&] {
+          for (const unsigned long window : client_list()) {
+            if (is_message(window) && active_window() == window) first_start_message_ = window;
+          }
+          return first_start_message_ != 0;
+        })) {
+      error_ = manager + " showed no first-start message: " + read_text_file(log);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -443,7 +482,8 @@ void WindowManagerDesktop::write_settings() {
       return;
     case WindowManager::fluxbox:
       // Its style's wallpaper, which no tool here sets, brings up a message window otherwise,
-      // which its switcher then lists.
+      // which its switcher then lists: kept only where the run asks for a first start's desktop.
+      if (keeps_first_start_message_) return;
       write(home_->path() / ".fluxbox" / "overlay", "background: none\n");
       return;
     default:

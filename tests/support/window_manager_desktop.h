@@ -98,6 +98,9 @@ inline void PrintTo(WindowManager manager, std::ostream* out) {
 // a name not above, or a manager that gives no such mode here.
 WindowManager chosen_window_manager();
 FocusMode chosen_focus_mode();
+// Whether the run's fluxbox keeps the message window it opens at a first start, as a user's new
+// desktop has it: "fluxbox-first-start" asks for it.
+bool chosen_first_start_message();
 
 class WindowManagerDesktop {
  public:
@@ -107,7 +110,8 @@ class WindowManagerDesktop {
   // once it manages a probe window. `error()` says what failed; `name()` is empty then.
   explicit WindowManagerDesktop(WindowManager manager = chosen_window_manager(),
                                 int screen_width = 1920, int screen_height = 1080,
-                                FocusMode focus_mode = chosen_focus_mode());
+                                FocusMode focus_mode = chosen_focus_mode(),
+                                bool first_start_message = chosen_first_start_message());
   ~WindowManagerDesktop();
   WindowManagerDesktop(const WindowManagerDesktop&) = delete;
   WindowManagerDesktop& operator=(const WindowManagerDesktop&) = delete;
@@ -117,6 +121,9 @@ class WindowManagerDesktop {
   WindowManager manager() const { return manager_; }
   FocusMode focus_mode() const { return focus_mode_; }
   bool managed() const { return manager_ != WindowManager::none; }
+  // The message window fluxbox opens at a first start (its wallpaper could not be set), where the
+  // desktop keeps it: the desktop is up once the manager names it active. 0 where there is none.
+  unsigned long first_start_message() const { return first_start_message_; }
   // Whether the manager switches windows on Alt+Tab (every one here does, as installed).
   bool switches_on_alt_tab() const { return managed(); }
   // Whether the manager runs a system tray of its own (icewm's and fluxbox's toolbars), which
@@ -197,6 +204,8 @@ class WindowManagerDesktop {
 
   WindowManager manager_;
   FocusMode focus_mode_;
+  bool keeps_first_start_message_;
+  unsigned long first_start_message_ = 0;
   std::optional<ChildProcess> server_;
   std::optional<ChildProcess> session_bus_;
   std::optional<ChildProcess> window_manager_;
