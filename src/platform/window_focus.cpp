@@ -234,16 +234,21 @@ void LinuxWindowFocus::select_raw_input() {
   unsigned mask = 0;
   if (holding_ || foreground_rights_) mask |= 1U << XI_RawButtonPress;
   // Keys, while the program may still take the keyboard or undo a manager's late change: a key
-  // the user presses meanwhile is input of the user's.
-  if ((foreground_rights_ && !holding_) || retake_ != 0 || pointer_retake_ != 0 ||
+  // the user presses meanwhile is input of the user's. And while it holds them: a switcher's
+  // second Tab may come before the program reads that the switcher's grab took the keys, and
+  // only a selection made before it reports it.
+  if (foreground_rights_ || holding_ || switcher_grab_ || retake_ != 0 || pointer_retake_ != 0 ||
       switch_back_to_ != 0) {
     mask |= 1U << XI_RawKeyPress;
   }
+  // A switch judged at its end: the modifier's release wakes the program for it.
+  if (switch_check_due_) mask |= 1U << XI_RawKeyRelease;
   if (mask == raw_mask_) return;
   raw_mask_ = mask;
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   if ((mask & (1U << XI_RawButtonPress)) != 0) XISetMask(bits, XI_RawButtonPress);
   if ((mask & (1U << XI_RawKeyPress)) != 0) XISetMask(bits, XI_RawKeyPress);
+  if ((mask & (1U << XI_RawKeyRelease)) != 0) XISetMask(bits, XI_RawKeyRelease);
   XIEventMask events{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
   XISelectEvents(display(), DefaultRootWindow(display()), &events, 1);
   XFlush(display());
@@ -509,10 +514,46 @@ void LinuxWindowFocus::on_active_changed() {
   if (active == 0 || (stand_in_ && active == stand_in_->window())) return;
   // Some managers name the override-redirect window that holds the keys.
   if (ours(root_child_of(connection, active))) return;
-  if (const unsigned long back = std::exchange(switch_back_to_, 0);
-      back != 0 && root_child_of(connection, back) != root_child_of(connection, active)) {
-    // The switcher's first pick from the program's window went elsewhere than where the keys
-    // came from: the manager counted another window as the one in front, or none.
+  if (switch_back_to_ != 0) {
+    switch_check_due_ = true;
+    return;
+  }
+  note_other_active(active);
+}
+
+void LinuxWindowFocus::note_other_active(unsigned long active) {
+  last_other_active_ = active;
+  left_program_ = false;  // the keys reached that window
+  if (stand_in_ && stand_in_->restored()) stand_in_->minimize();
+}
+
+// Whether the switch the manager's naming of a window came in is over: no modifier key is down
+// (the round trip also brings in every report made before it, a second Tab's among them).
+bool LinuxWindowFocus::switch_ended() {
+  Display* connection = display();
+  char keys[32] = {};
+  XQueryKeymap(connection, keys);
+  for (int keycode = 8; keycode < 256; ++keycode) {
+    const bool down = (static_cast<unsigned char>(keys[keycode / 8]) & (1U << (keycode % 8))) != 0;
+    if (down && modifier_key(connection, keycode)) return false;
+  }
+  return XQLength(connection) == 0;
+}
+
+// The switch ended with the window the manager names active now: where the keys go unless the
+// user picked it (a further Tab, a click, a request cleared the switch back).
+void LinuxWindowFocus::end_switch() {
+  switch_check_due_ = false;
+  const unsigned long back = std::exchange(switch_back_to_, 0);
+  Display* connection = display();
+  const unsigned long active = active_window(connection);
+  if (active == 0 || (stand_in_ && active == stand_in_->window()) ||
+      ours(root_child_of(connection, active))) {
+    return;
+  }
+  if (back != 0 && root_child_of(connection, back) != root_child_of(connection, active)) {
+    // The switcher's pick from the program's window went elsewhere than where the keys came
+    // from: the manager counted another window as the one in front, or none.
     const Window top = root_child_of(connection, back);
     const std::optional<XWindowAttributes> attributes =
         top == 0 ? std::nullopt : attributes_of(connection, top);
@@ -524,9 +565,7 @@ void LinuxWindowFocus::on_active_changed() {
       return;
     }
   }
-  last_other_active_ = active;
-  left_program_ = false;  // the keys reached that window
-  if (stand_in_ && stand_in_->restored()) stand_in_->minimize();
+  note_other_active(active);
 }
 
 void LinuxWindowFocus::handle_events() {
@@ -704,9 +743,10 @@ void LinuxWindowFocus::handle_events() {
                 drop_take_backs();
                 foreground_rights_ = false;
                 // A key of the switcher's beyond the first Tab (another Tab, an arrow): the user
-                // picks the window.
-                if (switch_back_to_ != 0 && !modifier_key(connection, raw->detail)) {
+                // picks the window, the program's own entry too.
+                if (!modifier_key(connection, raw->detail)) {
                   switch_back_to_ = 0;
+                  switcher_grab_ = false;
                 }
               }
             }
@@ -726,6 +766,8 @@ void LinuxWindowFocus::handle_events() {
       pointer_retake_ = 0;
     }
     select_raw_input();
+    // After the selection, so that a modifier's release after the check reports.
+    if (switch_check_due_ && XQLength(connection) == 0 && switch_ended()) end_switch();
   } while (XQLength(connection) > 0);
   handling_ = false;
 }

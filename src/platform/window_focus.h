@@ -171,6 +171,9 @@ class LinuxWindowFocus final : public WindowFocus {
   void on_stand_in_activated();
   void on_stand_in_closed(unsigned long time);
   void on_active_changed();
+  void note_other_active(unsigned long active);
+  bool switch_ended();
+  void end_switch();
   void sync_stand_in();
   void make_stand_in(unsigned long shown);
   unsigned long holder_before(unsigned long focus) const;
@@ -214,6 +217,10 @@ class LinuxWindowFocus final : public WindowFocus {
   // from, while no click, activation request or further key of the switcher's came since and the
   // manager named no window active after: where the switch goes (0: none pending).
   unsigned long switch_back_to_ = 0;
+  // The manager named a window active while a switch is pending: the switch is judged once it has
+  // ended, every report read and no modifier key held (a manager that activates each entry as the
+  // user tabs through names the first one active before the second Tab reports).
+  bool switch_check_due_ = false;
   // A report says the keys may have left the window `retake_` names: whether they go back is
   // decided once every report made before the focus is read has been handled (a grab among them
   // is the user's input).

@@ -25,6 +25,7 @@
 #include "app/host_diagnostics.h"
 #include "app/host_fixture.h"
 #include "bank/bank_app.h"
+#include "core/app_info.h"
 #include "focus/focus_desktop.h"
 #include "messaging/messages_app.h"
 #include "overlay/fullscreen_warning.h"
@@ -552,10 +553,11 @@ TEST_F(HostFocusTest, AltTabAfterAClickIntoThePhoneGivesTheKeysToTheOtherProgram
                                    unsigned long first_window) {
     if (first != nullptr) {
       first->take_focus();
-      ASSERT_TRUE(holds_focus(*first));
+      ASSERT_TRUE(holds_focus(*first)) << keys_report();
     }
     last.take_focus();
-    ASSERT_TRUE(holds_focus(last));
+    ASSERT_TRUE(holds_focus(last)) << keys_report() << "; the window to take them is "
+                                   << desktop.top_level_of(last.window());
     click_and_type(*field, "1");
     typed += "1";
     ASSERT_TRUE(wait_for([&] { return amount() == typed; })) << amount();
@@ -603,6 +605,79 @@ TEST_F(HostFocusTest, AltTabAfterAClickIntoThePhoneGivesTheKeysToTheOtherProgram
     alt_tab_back_to(&first, one.used_last, first.window());
     if (HasFatalFailure()) return;
   }
+}
+
+// Alt with Tab pressed twice after a click into the phone: the user picks the switcher's second
+// entry, and the keys stay where the manager put them for that pick (the program makes no move of
+// its own back to the window they came from): another program's window, or the program's own
+// entry, which gives the phone the keys.
+TEST_F(HostFocusTest, AltTabTabAfterAClickIntoThePhoneLeavesTheKeysWithTheUsersPick) {
+  if (!desktop.switches_on_alt_tab()) GTEST_SKIP() << "no window manager switches windows here";
+  interp.call({"wm", "withdraw", "."});
+  struct RootBack {
+    tk::Interp& interp;
+    ~RootBack() { interp.call({"wm", "deiconify", "."}); }
+  } root_back{interp};
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  FocusHolder game = test_support::start_game(desktop, 700, 150);
+  ASSERT_TRUE(game.ready());
+  game.take_focus();
+  ASSERT_TRUE(holds_focus(game));
+  terminal->take_focus();
+  ASSERT_TRUE(holds_focus(*terminal));
+  click_and_type(*field, "1");
+  ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
+  const unsigned long phone = top_level(z.root().path());
+  desktop.switch_windows(phone, 2);
+  // The manager's pick, named active once the switch is over and before the program has read a
+  // word of it: the keys reach it, or the phone for the program's entry.
+  const auto entry_title = [&](unsigned long window) {
+    char* title = nullptr;
+    const bool named = XFetchName(desktop.display(), window, &title) != 0 && title != nullptr &&
+                       title == std::string(core::app_info::APP_NAME);
+    if (title != nullptr) XFree(title);
+    return named;
+  };
+  unsigned long pick = 0;
+  bool own_entry = false;
+  ASSERT_TRUE(test_support::eventually([&] {
+    const unsigned long active = desktop.active_window();
+    if (active == 0 || desktop.top_level_of(active) == phone) return false;
+    own_entry = entry_title(active);
+    if (!own_entry && !desktop.keys_reach(active, active)) return false;
+    pick = active;
+    return true;
+  })) << keys_report();
+  const bool message = pick == desktop.first_start_message();
+  ASSERT_TRUE(own_entry || message || pick == game.window() || pick == terminal->window()) << pick;
+  program_caught_up(z);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) interp.update();
+  program_caught_up(z);
+  if (own_entry) {
+    ASSERT_TRUE(holds_focus(*field)) << "the user picked the program's entry; " << keys_report();
+    desktop.type("2");
+    EXPECT_TRUE(wait_for([&] { return amount() == "12"; })) << amount();
+    EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+    EXPECT_EQ(game.keys(), std::vector<std::string>{});
+    return;
+  }
+  ASSERT_TRUE(desktop.keys_reach(pick, pick))
+      << "the manager picked "
+      << (message ? "fluxbox's message" : pick == game.window() ? "the game" : "the terminal")
+      << "; " << keys_report();
+  if (message) return;
+  desktop.type("2");
+  FocusHolder& picked = pick == game.window() ? game : *terminal;
+  FocusHolder& other = pick == game.window() ? *terminal : game;
+  EXPECT_EQ(picked.keys(), std::vector<std::string>{"2"});
+  EXPECT_EQ(other.keys(), std::vector<std::string>{});
+  program_caught_up(z);
+  EXPECT_EQ(amount(), "1");
 }
 
 // A taskbar's request for another window, after the phone and then a popup took the keys.

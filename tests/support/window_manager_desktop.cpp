@@ -615,7 +615,7 @@ void WindowManagerDesktop::press_key(std::string_view keysym,
   XSync(display_, False);
 }
 
-void WindowManagerDesktop::switch_windows(unsigned long holder) {
+void WindowManagerDesktop::switch_windows(unsigned long holder, int tabs) {
   const Window top = top_level_of(holder);
   XSelectInput(display_, top, FocusChangeMask);
   XSync(display_, False);
@@ -628,16 +628,55 @@ void WindowManagerDesktop::switch_windows(unsigned long holder) {
   key_event(tab, true);
   key_event(tab, false);
   XSync(display_, False);
-  // The last word on the holder's focus says whether the keys are away from it now.
+  // The last word on the holder's focus says whether the keys are away from it now. kwin takes
+  // them twice: its shortcut's grab, let go once it has read the press, then its switcher's own,
+  // which reads the release of Alt; a hand lets go once that one holds them.
+  const int grabs_wanted = manager_ == WindowManager::kwin ? 2 : 1;
+  int grabs = 0;
   bool away = false;
   within(START_TIMEOUT, [&] {
     while (XCheckWindowEvent(display_, top, FocusChangeMask, &event)) {
       away = event.type == FocusOut;
+      if (away && event.xfocus.mode == NotifyGrab) ++grabs;
+      if (away && event.xfocus.mode != NotifyGrab) grabs = grabs_wanted;  // the keys went elsewhere
     }
-    return away;
+    return away && grabs >= grabs_wanted;
   });
+  for (int more = 1; more < tabs; ++more) {
+    // As a hand presses it: the switcher shows the first pick meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    key_event(tab, true);
+    key_event(tab, false);
+    XSync(display_, False);
+  }
+  if (tabs > 1) std::this_thread::sleep_for(std::chrono::milliseconds(150));
   key_event(alt, false);
   XSelectInput(display_, top, NoEventMask);
+  XSync(display_, False);
+  manager_caught_up();
+}
+
+// A request the manager answers in its turn, after the input before it: the frame a window would
+// get (_NET_REQUEST_FRAME_EXTENTS), where it answers that for a window not yet mapped (kwin does
+// not offer it; fluxbox offers it and gives no answer).
+void WindowManagerDesktop::manager_caught_up() {
+  if (manager_ != WindowManager::openbox && manager_ != WindowManager::xfwm4 &&
+      manager_ != WindowManager::icewm && manager_ != WindowManager::mutter) {
+    return;
+  }
+  const Window root = DefaultRootWindow(display_);
+  const Atom request = XInternAtom(display_, "_NET_REQUEST_FRAME_EXTENTS", False);
+  const Window probe = XCreateSimpleWindow(display_, root, 0, 0, 10, 10, 0, 0, 0);
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = probe;
+  message.xclient.message_type = request;
+  message.xclient.format = 32;
+  XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+  XSync(display_, False);
+  within(START_TIMEOUT,
+         [&] { return platform::first_item(display_, probe, "_NET_FRAME_EXTENTS").has_value(); });
+  XDestroyWindow(display_, probe);
   XSync(display_, False);
 }
 

@@ -157,8 +157,13 @@ class WindowManagerDesktop {
 
   // Alt+Tab as a user presses it: Alt held while Tab goes down and up, and let go once the manager
   // took the keys from the top-level holding `holder` (for its switcher's grab, or for another
-  // window), as a user lets go once the switcher shows. Returns once the server has processed it.
-  void switch_windows(unsigned long holder);
+  // window), as a user lets go once the switcher shows; `tabs` above 1: Tab pressed again that
+  // many times in all before Alt goes up, to pick a later entry. Returns once the server has
+  // processed it and the manager has read it (`manager_caught_up`).
+  void switch_windows(unsigned long holder, int tabs = 1);
+  // Returns once the manager has handled every event the server made before this call, where it
+  // answers a request for a frame's extents (openbox, xfwm4, icewm, mutter).
+  void manager_caught_up();
 
   // The window that holds the X focus: 0 for none, 1 for PointerRoot.
   unsigned long focus_window();
