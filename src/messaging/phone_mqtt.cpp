@@ -267,8 +267,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // the network thread posts with the MQTT library's lock held, which a client may need for the
   // worker's next call, so a wait here could hold both for good. Its memory stays bounded: a held
   // QoS 1 delivery waits for the worker one at a time, and the others have their budget. The
-  // bank's notices take the lane ahead of everything that waits, so that their hold lasts one
-  // commit rather than the backlog. A received message of a replaced client still goes in: the
+  // bank's notices and the answers to the own publications take the lane ahead of everything that
+  // waits (goes_ahead). A received message of a replaced client still goes in: the
   // worker stores it (handle); other events are dropped at stop or when their client is gone.
   void network_event(WorkItem item) {
     // Once stopped, only received messages go in, until the worker's shutdown has disconnected
@@ -291,7 +291,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       // and the worker has only taken deliveries out since.
       deliveries.admit(sender, cost, qos0);
     }
-    if (item.message && !delivery_sender(item.message->topic)) {
+    if (goes_ahead(item)) {
       commands.push_ahead(std::move(item));
     } else {
       commands.push(std::move(item));
@@ -339,6 +339,13 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     return !m.retained && sender && deliveries.pays(*sender, cost_of(m));
   }
 
+  // What takes the lane ahead of the backlog: the bank's notices, whose hold lasts until they are
+  // handled, and the broker's answers to the phone's own publications, which order nothing that
+  // waits (the publication is at the broker already), so that the own message shows as sent when
+  // the broker has it, not once a flood's backlog is stored.
+  static bool goes_ahead(const WorkItem& item) {
+    return item.message ? !delivery_sender(item.message->topic) : item.name == "published";
+  }
   // Not held by the client, and so budgeted: QoS 0, and QoS 1 acknowledged at once.
   static bool unheld(const WorkItem& item) {
     return item.message && (item.message->qos == 0 || item.message->acknowledged);

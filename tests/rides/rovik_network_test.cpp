@@ -211,7 +211,9 @@ TEST_F(TransportTest, TwoEnginesCompleteARideWithChatOverTheBroker) {
       return done();
     });
   };
-  ASSERT_TRUE(run([&] { return rider.transport->online() && driver.transport->online(); }))
+  // What the engines were last fed, not the transports' state now: a transport that comes online
+  // after its phone's frame has not yet made that engine ready.
+  ASSERT_TRUE(run([&] { return rider.engine.ready() && driver.engine.ready(); }))
       << rider.transport->status() << " / " << driver.transport->status() << "\n" << broker.log();
   driver.engine.set_available(true, true, Json(2));
   ASSERT_TRUE(run([&] { return rider.engine.drivers().contains(DRIVER.handle); }));
