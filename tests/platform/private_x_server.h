@@ -15,6 +15,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
+
+#include "support/display_claim.h"
 
 extern char** environ;
 
@@ -23,13 +26,13 @@ namespace wendral::platform::testing {
 class PrivateXServer {
  public:
   // Starts the server and waits (at most 10 s) until it takes connections; `name()` stays empty
-  // when it cannot be started. Its display number is drawn from a range the other servers of a
-  // test run (which take the lowest free number) do not reach, so once this one stops, its name
-  // names no server: a test that takes the server away sees it gone, not a neighbour's server
-  // that took the number meanwhile.
+  // when it cannot be started. Its display number stays claimed until this object ends, so once
+  // the server stops, its name names no server: a test that takes the server away sees it gone,
+  // not the server of a test beside it that drew the same number meanwhile.
   PrivateXServer() {
     std::random_device seed;
-    std::uniform_int_distribution<int> numbers(FIRST_NUMBER, LAST_NUMBER);
+    std::uniform_int_distribution<int> numbers(test_support::FIRST_PRIVATE_DISPLAY,
+                                               test_support::LAST_PRIVATE_DISPLAY);
     for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) start(numbers(seed));
   }
   ~PrivateXServer() { stop(); }
@@ -104,18 +107,17 @@ class PrivateXServer {
   }
 
  private:
-  static constexpr int FIRST_NUMBER = 400;
-  static constexpr int LAST_NUMBER = 999;
-
-  // Starts Xvfb on display `number`; a number in use makes it end at once, leaving `name_` empty.
+  // Starts Xvfb on display `number`; a number claimed or in use leaves `name_` empty.
   void start(int number) {
+    test_support::DisplayClaim claim(number);
+    if (!claim.held()) return;
     int ready[2];
     if (pipe(ready) != 0) return;
     fcntl(ready[0], F_SETFD, FD_CLOEXEC);
     const std::string fd = std::to_string(ready[1]);
     const std::string display = ":" + std::to_string(number);
-    const char* argv[] = {"Xvfb",     display.c_str(), "-displayfd",   fd.c_str(), "-screen",
-                          "0",        "1920x1080x24",  "-nolisten",    "tcp",      nullptr};
+    const char* argv[] = {"Xvfb",         display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                          "1920x1080x24", "-nolisten",     "tcp",        "-nolock",  nullptr};
     // Its notes on the listeners it could not make are no news.
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
@@ -136,11 +138,13 @@ class PrivateXServer {
     close(ready[0]);
     if (c == '\n' && reported == std::to_string(number)) {
       name_ = display;
+      claim_ = std::move(claim);
     } else {
       stop();
     }
   }
 
+  std::optional<test_support::DisplayClaim> claim_;  // outlives the server
   std::optional<pid_t> pid_;
   std::string name_;
 };

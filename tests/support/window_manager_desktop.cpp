@@ -27,6 +27,7 @@
 
 #include "platform/x11_connection.h"
 #include "platform/x11_properties.h"
+#include "support/display_claim.h"
 
 extern char** environ;
 
@@ -36,8 +37,6 @@ namespace {
 
 constexpr auto START_TIMEOUT = std::chrono::seconds(20);
 constexpr auto STOP_GRACE = std::chrono::seconds(5);
-constexpr int FIRST_NUMBER = 400;
-constexpr int LAST_NUMBER = 999;
 
 // Whether `done` holds within `timeout`, asked every 5 ms.
 template <class Done>
@@ -285,7 +284,7 @@ WindowManagerDesktop::WindowManagerDesktop(WindowManager manager, int screen_wid
       focus_mode_(manager == WindowManager::none ? FocusMode::pointer : focus_mode),
       keeps_first_start_message_(first_start_message && manager == WindowManager::fluxbox) {
   std::random_device seed;
-  std::uniform_int_distribution<int> numbers(FIRST_NUMBER, LAST_NUMBER);
+  std::uniform_int_distribution<int> numbers(FIRST_PRIVATE_DISPLAY, LAST_PRIVATE_DISPLAY);
   for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) {
     start_server(numbers(seed), screen_width, screen_height);
   }
@@ -496,9 +495,12 @@ WindowManagerDesktop::~WindowManagerDesktop() {
   window_manager_.reset();
   session_bus_.reset();
   server_.reset();
+  display_claim_.reset();
 }
 
 bool WindowManagerDesktop::start_server(int number, int screen_width, int screen_height) {
+  DisplayClaim claim(number);
+  if (!claim.held()) return false;
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return false;
   const std::string display = ":" + std::to_string(number);
@@ -511,7 +513,8 @@ bool WindowManagerDesktop::start_server(int number, int screen_width, int screen
                   "0",
                   std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24",
                   "-nolisten",
-                  "tcp"};
+                  "tcp",
+                  "-nolock"};
   options.output_file = "/dev/null";
   options.pass_fd = ready[1];
   server_.emplace(options);
@@ -529,6 +532,7 @@ bool WindowManagerDesktop::start_server(int number, int screen_width, int screen
   close(ready[0]);
   if (c == '\n' && reported == std::to_string(number)) {
     name_ = display;
+    display_claim_ = std::move(claim);
     return true;
   }
   server_.reset();

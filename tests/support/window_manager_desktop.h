@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/display_claim.h"
 #include "support/temp_dir.h"
 
 struct _XDisplay;
@@ -211,6 +212,7 @@ class WindowManagerDesktop {
   FocusMode focus_mode_;
   bool keeps_first_start_message_;
   unsigned long first_start_message_ = 0;
+  std::optional<DisplayClaim> display_claim_;  // outlives the server
   std::optional<ChildProcess> server_;
   std::optional<ChildProcess> session_bus_;
   std::optional<ChildProcess> window_manager_;
