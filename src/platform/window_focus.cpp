@@ -810,9 +810,13 @@ void LinuxWindowFocus::on_raw_press(unsigned long time) {
     // names no window active may have learnt only from the click itself that the keys left it:
     // kwin reads the focus change of the take when its next event wakes it, and by then the
     // click went through to the window it still counted active, with no grab of its to act on.
+    // One that names the program's window active may have set up its grab for clicks into the
+    // other windows only after this click went through (mutter on a busy machine), and one that
+    // names a third window active, after it moved its record there when the program took the keys
+    // (fluxbox, to the window used before), may not act on it either. The focus is set at the
+    // click's time, so that a manager's own answer to the click, made later, still decides.
     const Window client = client_of(connection, child);
-    const unsigned long active = active_window(connection);
-    if (active == client || (active == 0 && takes_keys_on_click(connection, client))) {
+    if (active_window(connection) == client || takes_keys_on_click(connection, client)) {
       set_focus(connection, client, time);
     }
   }

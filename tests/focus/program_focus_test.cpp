@@ -181,11 +181,16 @@ TEST(ProgramFocusTest, AClickBackIntoTheTerminalAfterTheStartsTakeGivesItTheKeys
     ASSERT_TRUE(test_support::eventually([&] { return desktop.focus_top_level() == phone; }))
         << "the sign-in page did not take the keys";
     desktop.click(x, y);
+    // The user types once the manager has handled the click, as it has by a hand's next move.
+    desktop.manager_caught_up();
     ASSERT_TRUE(test_support::eventually([&] { return desktop.keys_reach(terminal.window()); }))
         << "the keys go to " << desktop.keys_top_level() << ", the phone is " << phone
-        << ", the manager names " << desktop.active_window() << " active";
+        << ", the manager names " << desktop.active_window() << " active; the program wrote: "
+        << test_support::read_text_file(home / "program.log");
     desktop.type("hunter2");
-    EXPECT_EQ(terminal.keys(), (std::vector<std::string>{"h", "u", "n", "t", "e", "r", "2"}));
+    EXPECT_EQ(terminal.keys(), (std::vector<std::string>{"h", "u", "n", "t", "e", "r", "2"}))
+        << "the keys go to " << desktop.keys_top_level() << ", the phone is " << phone
+        << ", the manager names " << desktop.active_window() << " active";
     run.stop();
   }
 }
