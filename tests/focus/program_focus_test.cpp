@@ -185,7 +185,9 @@ TEST(ProgramFocusTest, AClickBackIntoTheTerminalAfterTheStartsTakeGivesItTheKeys
     desktop.manager_caught_up();
     ASSERT_TRUE(test_support::eventually([&] { return desktop.keys_reach(terminal.window()); }))
         << "the keys go to " << desktop.keys_top_level() << ", the phone is " << phone
-        << ", the manager names " << desktop.active_window() << " active; the program wrote: "
+        << ", the manager names " << desktop.active_window() << " active; the click went to "
+        << desktop.top_level_at(x, y) << ", the terminal's top-level is "
+        << desktop.top_level_of(terminal.window()) << "; the program wrote: "
         << test_support::read_text_file(home / "program.log");
     desktop.type("hunter2");
     EXPECT_EQ(terminal.keys(), (std::vector<std::string>{"h", "u", "n", "t", "e", "r", "2"}))

@@ -826,7 +826,20 @@ FocusHolder::FocusHolder(WindowManagerDesktop& desktop, int x, int y, std::strin
   if (window_ != 0 && !desktop.managed()) desktop.move_pointer(x + 200, y + 150);
 }
 
-FocusHolder::~FocusHolder() { process_.reset(); }
+// Once it has gone from the screen: a manager's frame round it can outlast it a moment (mutter on a
+// busy machine), and would take the clicks of a test after it meant for a window in its place.
+FocusHolder::~FocusHolder() {
+  const unsigned long top = window_ == 0 ? 0 : desktop_->top_level_of(window_);
+  process_.reset();
+  if (top == 0) return;
+  Display* display = desktop_->display();
+  within(START_TIMEOUT, [&] {
+    // A window gone answers with an error, which the test's connection ignores.
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, top, &attributes) == 0 ||
+           attributes.map_state != IsViewable;
+  });
+}
 
 bool FocusHolder::read_until(std::string_view wanted, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
