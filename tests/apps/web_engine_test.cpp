@@ -724,6 +724,15 @@ class BrowserEngineTest : public WebEngineTest {
            (browser->status() == title || browser->status() == "Browser");
   }
 
+  // What the browser shows, for a wait that failed.
+  std::string browser_state() const {
+    std::string paths;
+    for (const auto& request : server.requests()) paths += request.path + " ";
+    return "status " + browser->status() + ", address " + browser->current_url() + ", ready " +
+           ::testing::PrintToString(browser->web() && browser->web()->ready()) + ", requests " +
+           paths;
+  }
+
   testing::FakeHostBase host{interp};
   std::optional<BrowserApp> browser;
 };
@@ -804,6 +813,13 @@ TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadRepla
     return reply;
   }());
   server.reply("GET", "/file.bin", {200, {{"Content-Type", "application/octet-stream"}}, "b"});
+  // A document whose load goes on after it came: its picture is slow.
+  server.reply("GET", "/pictured", html("<title>Pictured</title><img src='/picture.png'>"));
+  server.reply("GET", "/picture.png", [] {
+    HttpReply reply{200, {{"Content-Type", "image/png"}}, ""};
+    reply.delay = 60s;
+    return reply;
+  }());
   make(settings());
   // The paragraphs of the page shown, as JSON, and its colours.
   const auto paragraphs = [&] {
@@ -866,7 +882,7 @@ TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadRepla
   EXPECT_EQ(browser->current_url(), cases[2].url);
 
   ASSERT_TRUE(browser->navigate(server.url("/first")));
-  ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
+  ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); })) << browser_state();
   EXPECT_EQ(paragraphs(), "[]");
   save_screen("replaced");
 
@@ -874,12 +890,21 @@ TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadRepla
   ASSERT_TRUE(browser->navigate(server.url("/slow")));
   ASSERT_TRUE(pump_until([&] { return requests_for("/slow") == 1; }));
   ASSERT_TRUE(browser->navigate(server.url("/second")));
-  ASSERT_TRUE(pump_until([&] { return shows("/second", "Second"); }));
+  ASSERT_TRUE(pump_until([&] { return shows("/second", "Second"); })) << browser_state();
   ASSERT_TRUE(browser->navigate(server.url("/file.bin")));
   ASSERT_TRUE(pump_until([&] { return requests_for("/file.bin") == 1; }));
-  ASSERT_TRUE(pump_until([&] { return shows("/second", "Second"); }));
+  ASSERT_TRUE(pump_until([&] { return shows("/second", "Second"); })) << browser_state();
   EXPECT_EQ(paragraphs(), "[]");
   EXPECT_EQ(run("document.title").result, "\"Second\"");
+  // Also while the page's own load still goes on: the page and its address stay.
+  ASSERT_TRUE(browser->navigate(server.url("/pictured")));
+  ASSERT_TRUE(pump_until(
+      [&] { return browser->status() == "Pictured" && requests_for("/picture.png") == 1; }));
+  ASSERT_TRUE(browser->navigate(server.url("/file.bin")));
+  ASSERT_TRUE(pump_until([&] { return requests_for("/file.bin") == 2; }));
+  ASSERT_TRUE(pump_until([&] { return shows("/pictured", "Pictured"); })) << browser_state();
+  EXPECT_EQ(browser->address_text(), server.url("/pictured"));
+  EXPECT_EQ(run("document.title").result, "\"Pictured\"");
 
   // A certificate no trusted CA issued: the same failure.
   browser->close();

@@ -77,10 +77,17 @@ struct Page {
   // document the page shows: a load that ends without one (refused, or cut off by the next) leaves
   // the page as it was.
   bool load_committed = false;
-  // Tests only: a load refused for want of the test CA alone runs again; the refused attempt's
-  // end (the engine names no address for it) is no load of the page's.
-  bool refused_for_test_ca = false;
+  // A load the helper runs again (refused for want of the test CA alone, or cut off by the engine
+  // itself): the attempt's end (the engine names no address for it) is no load of the page's.
+  bool attempt_again = false;
+  // The address last run again after the engine cut it off itself: once only, until the program
+  // asks for a load or one commits.
+  std::optional<std::string> cut_off_again;
+  // The program asked for a load since the last one started: a load failing now was cut off by
+  // it, whatever the error says, and is never run again.
+  bool asked_since_start = false;
   std::string shown_url;
+  std::string committed_url;  // the address of the document the load in progress committed
   // What a failed load shows in its place (the program's heading, colours and font); none: the
   // engine's own page.
   std::optional<Json> failure_page;
@@ -182,13 +189,13 @@ gboolean accept_for_checking(GTlsConnection*, GTlsCertificate*, GTlsCertificateF
   return TRUE;  // checked against the test CA below, by the caller
 }
 
-// The route's certificate, when the test CA issued it, is trusted for every name and address
-// it holds, so that the page's own requests (not only its loads) pass.
-void trust_route_certificate() {
-  if (!test_route || page.test_ca == nullptr) return;
+// The certificate of the server at `host` and `port`, when the test CA issued it, is trusted for
+// every name and address it holds.
+void trust_test_certificate_at(const char* host, guint16 port) {
+  if (page.test_ca == nullptr) return;
   GSocketClient* client = g_socket_client_new();
-  GSocketConnection* connection = g_socket_client_connect_to_host(
-      client, test_route->host.c_str(), test_route->port, nullptr, nullptr);
+  GSocketConnection* connection =
+      g_socket_client_connect_to_host(client, host, port, nullptr, nullptr);
   g_object_unref(client);
   if (connection == nullptr) return;
   GIOStream* tls = g_tls_client_connection_new(G_IO_STREAM(connection), nullptr, nullptr);
@@ -227,6 +234,25 @@ void trust_route_certificate() {
     }
   }
   g_object_unref(certificate);
+}
+
+// The route's certificate is trusted up front, so that the page's own requests (not only its
+// loads) pass.
+void trust_route_certificate() {
+  if (test_route) trust_test_certificate_at(test_route->host.c_str(), test_route->port);
+}
+
+// The certificate of the server `url` names, before its load runs again: the engine's own early
+// connection to it, refused for want of the test CA, is what cut the load off.
+void trust_test_certificate_for(const std::string& url) {
+  if (page.test_ca == nullptr || test_route) return;
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return;
+  if (g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0 && g_uri_get_host(uri) != nullptr) {
+    const gint port = g_uri_get_port(uri);
+    trust_test_certificate_at(g_uri_get_host(uri), static_cast<guint16>(port > 0 ? port : 443));
+  }
+  g_uri_unref(uri);
 }
 
 void send_history() {
@@ -315,10 +341,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   std::string url = text_or_empty(webkit_web_view_get_uri(view));
   if (event == WEBKIT_LOAD_STARTED) {
     page.load_committed = false;
+    page.asked_since_start = false;
     if (!page.failure_loading) send({{"event", "load"}, {"started", true}, {"url", url}});
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     page.load_committed = true;
-    page.refused_for_test_ca = false;
+    page.committed_url = url;
+    page.attempt_again = false;
+    page.cut_off_again.reset();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     // The failure page that replaces it reports the failure (also of a load cut off after its
     // document began).
@@ -327,8 +356,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
       page.load_committed = false;
       return;
     }
-    if (page.refused_for_test_ca && !page.load_committed) {
-      page.refused_for_test_ca = false;
+    if (page.attempt_again && !page.load_committed) {
+      page.attempt_again = false;
       return;
     }
     if (page.failure_loading) {
@@ -339,12 +368,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
       page.load_committed = false;
       send({{"event", "load_failed"}, {"url", failed_url}, {"error", reason}});
     } else {
-      // The engine still names the address it was asked for when that load never committed.
-      if (page.load_committed || page.shown_url.empty()) {
+      // The address the document committed with: by the load's end the engine may name the next
+      // load asked for already. A load that never committed leaves the address shown (the
+      // engine still names the one it was asked for).
+      if (page.load_committed) {
+        page.shown_url = page.committed_url;
+      } else if (page.shown_url.empty()) {
         page.shown_url = url;
-      } else {
-        url = page.shown_url;
       }
+      url = page.shown_url;
       page.load_committed = false;
       send({{"event", "load"}, {"started", false}, {"url", url}});
     }
@@ -385,14 +417,28 @@ std::string failure_document(const std::string& url, const std::string& reason) 
 // program (its navigation or a response it cannot show) or taken over by a plug-in is no failure.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* failing_uri,
                         GError* error, gpointer) {
-  if (!page.failure_page || error == nullptr ||
+  if (error == nullptr) return FALSE;
+  const std::string url = text_or_empty(failing_uri);
+  // Cut off inside the engine's network layer, with no load asked for since (the next load cuts
+  // one off with the engine's own CANCELLED below): the engine's early connection to the host,
+  // given up (refused for its certificate, say), took along the load that was to use it, before
+  // any request went out. Shown, it would name no reason of the address's: the load runs again,
+  // once, for its own outcome.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !page.asked_since_start &&
+      page.cut_off_again != url) {
+    page.cut_off_again = url;
+    trust_test_certificate_for(url);
+    page.attempt_again = true;
+    webkit_web_view_load_uri(view, failing_uri);
+    return TRUE;
+  }
+  if (!page.failure_page ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR,
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
       g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
     return FALSE;
   }
-  const std::string url = text_or_empty(failing_uri);
   const std::string reason = text_or_empty(error->message);
   page.failed_load_ending = true;
   page.failure_loading = std::pair{url, reason};
@@ -441,7 +487,7 @@ gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertifi
   if (uri == nullptr) return FALSE;
   webkit_web_context_allow_tls_certificate_for_host(page.context, certificate, g_uri_get_host(uri));
   g_uri_unref(uri);
-  page.refused_for_test_ca = true;
+  page.attempt_again = true;
   webkit_web_view_load_uri(view, failing_uri);
   return TRUE;
 }
@@ -779,7 +825,11 @@ void run(const Json& command) {
   }
   if (page.view == nullptr) return;
   // A load the program asks for replaces a failure page still on its way.
-  if (op == "load" || op == "reload" || op == "back") page.failure_loading.reset();
+  if (op == "load" || op == "reload" || op == "back") {
+    page.failure_loading.reset();
+    page.cut_off_again.reset();
+    page.asked_since_start = true;
+  }
   if (op == "decide") {
     decide(command);
   } else if (op == "load") {
