@@ -166,6 +166,21 @@ class OnDesktop : public Host {
 
 using HostFocusTest = OnDesktop<LauncherHostFixture>;
 
+// The tests' own root window withdrawn while it lives, so that the program has no window of its
+// own but the phone's a switcher lists.
+class RootWithdrawn {
+ public:
+  explicit RootWithdrawn(tk::Interp& interp) : interp_(interp) {
+    interp_.call({"wm", "withdraw", "."});
+  }
+  ~RootWithdrawn() { interp_.call({"wm", "deiconify", "."}); }
+  RootWithdrawn(const RootWithdrawn&) = delete;
+  RootWithdrawn& operator=(const RootWithdrawn&) = delete;
+
+ private:
+  tk::Interp& interp_;
+};
+
 TEST_F(HostFocusTest, EachForcedFocusTakesTheKeyboardFromTheOtherProgram) {
   Zorazar& z = start_signed_in();
   const std::string phone = z.root().path();
@@ -536,12 +551,7 @@ TEST_F(HostFocusTest, AClickIntoThePhoneAfterARequestForTheTerminalReadLateTakes
 // it.
 TEST_F(HostFocusTest, AltTabAfterAClickIntoThePhoneGivesTheKeysToTheOtherProgram) {
   if (!desktop.switches_on_alt_tab()) GTEST_SKIP() << "no window manager switches windows here";
-  // The program has no other window a switcher lists: the tests' own root window goes.
-  interp.call({"wm", "withdraw", "."});
-  struct RootBack {
-    tk::Interp& interp;
-    ~RootBack() { interp.call({"wm", "deiconify", "."}); }
-  } root_back{interp};
+  const RootWithdrawn root_withdrawn{interp};
   Zorazar& z = start_signed_in();
   z.handle_hotkey("interact");
   const std::optional<std::string> field = bank_amount_field(z);
@@ -613,11 +623,7 @@ TEST_F(HostFocusTest, AltTabAfterAClickIntoThePhoneGivesTheKeysToTheOtherProgram
 // entry, which gives the phone the keys.
 TEST_F(HostFocusTest, AltTabTabAfterAClickIntoThePhoneLeavesTheKeysWithTheUsersPick) {
   if (!desktop.switches_on_alt_tab()) GTEST_SKIP() << "no window manager switches windows here";
-  interp.call({"wm", "withdraw", "."});
-  struct RootBack {
-    tk::Interp& interp;
-    ~RootBack() { interp.call({"wm", "deiconify", "."}); }
-  } root_back{interp};
+  const RootWithdrawn root_withdrawn{interp};
   Zorazar& z = start_signed_in();
   z.handle_hotkey("interact");
   const std::optional<std::string> field = bank_amount_field(z);
