@@ -511,14 +511,19 @@ void LinuxWindowFocus::on_stand_in_closed(unsigned long time) {
 void LinuxWindowFocus::on_active_changed() {
   Display* connection = display();
   const unsigned long active = active_window(connection);
-  if (active == 0 || (stand_in_ && active == stand_in_->window())) return;
-  // Some managers name the override-redirect window that holds the keys.
-  if (ours(root_child_of(connection, active))) return;
+  if (!names_another_program(active)) return;
   if (switch_back_to_ != 0) {
     switch_check_due_ = true;
     return;
   }
   note_other_active(active);
+}
+
+// Whether the manager's active window `active` is another program's: not none, the stand-in, or
+// the override-redirect window of the program's that holds the keys, which some managers name.
+bool LinuxWindowFocus::names_another_program(unsigned long active) {
+  if (active == 0 || (stand_in_ && active == stand_in_->window())) return false;
+  return !ours(root_child_of(display(), active));
 }
 
 void LinuxWindowFocus::note_other_active(unsigned long active) {
@@ -547,10 +552,7 @@ void LinuxWindowFocus::end_switch() {
   const unsigned long back = std::exchange(switch_back_to_, 0);
   Display* connection = display();
   const unsigned long active = active_window(connection);
-  if (active == 0 || (stand_in_ && active == stand_in_->window()) ||
-      ours(root_child_of(connection, active))) {
-    return;
-  }
+  if (!names_another_program(active)) return;
   if (back != 0 && root_child_of(connection, back) != root_child_of(connection, active)) {
     // The switcher's pick from the program's window went elsewhere than where the keys came
     // from: the manager counted another window as the one in front, or none.

@@ -171,6 +171,7 @@ class LinuxWindowFocus final : public WindowFocus {
   void on_stand_in_activated();
   void on_stand_in_closed(unsigned long time);
   void on_active_changed();
+  bool names_another_program(unsigned long active);
   void note_other_active(unsigned long active);
   bool switch_ended();
   void end_switch();
