@@ -132,15 +132,21 @@ std::optional<std::size_t> DeliveryBudget::drained_drops() {
   return std::exchange(dropped_, 0);
 }
 
-bool DeliveryBudget::spend_hold(double now) {
+bool DeliveryBudget::spend_hold(double now, bool quiet) {
   // (A nanosecond's slack: the difference of two clock readings rounds.)
   if (now - interval_start_ >= HOLD_INTERVAL - 1e-9 || now < interval_start_) {
     interval_start_ = now;
     interval_holds_ = 0;
   }
   if (interval_holds_ >= HOLDS) return false;
+  if (!quiet && now < reading_owed_until_ - 1e-9) return false;
   ++interval_holds_;
   return true;
+}
+
+void DeliveryBudget::hold_ended(double began, double ended) {
+  const double held = std::max(0.0, ended - began);
+  reading_owed_until_ = std::max(reading_owed_until_, ended + held * (1.0 / HOLD_SHARE - 1.0));
 }
 
 }  // namespace wendral::messaging

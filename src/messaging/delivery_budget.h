@@ -41,6 +41,9 @@ class DeliveryBudget {
   // At most HOLDS holds granted in each interval of HOLD_INTERVAL seconds (spend_hold).
   static constexpr int HOLDS = 16;
   static constexpr double HOLD_INTERVAL = 0.1;
+  // Holds keep the reading for at most this share of the time amid traffic: after a hold of d
+  // seconds, none is granted for d * (1 / HOLD_SHARE - 1).
+  static constexpr double HOLD_SHARE = 0.2;
   // A sender with fewer waiting never pays.
   static constexpr std::size_t LIGHT = 8;
 
@@ -68,8 +71,12 @@ class DeliveryBudget {
   std::size_t total_drops() const { return total_dropped_; }
 
   // Spends one hold of the interval that `now` (monotonic seconds) falls in; false when the
-  // interval's holds are spent.
-  bool spend_hold(double now);
+  // interval's holds are spent, or, unless the phone is `quiet`, while the reading is still owed
+  // its share after the last hold (hold_ended).
+  bool spend_hold(double now, bool quiet = false);
+  // A hold that began at `began` ended at `ended` (monotonic seconds): the reading is owed the
+  // time after it that keeps holds within HOLD_SHARE.
+  void hold_ended(double began, double ended);
 
  private:
   struct Load {
@@ -106,6 +113,7 @@ class DeliveryBudget {
   std::size_t total_dropped_ = 0;
   double interval_start_ = -HOLD_INTERVAL;
   int interval_holds_ = 0;
+  double reading_owed_until_ = 0.0;
 };
 
 }  // namespace wendral::messaging

@@ -213,6 +213,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // When the client last asked about a delivery of a sender (monotonic seconds), under
   // `deliveries_mutex`: whether the phone is quiet (may_hold).
   double last_delivery_at = -QUIET_SECONDS;
+  // When the client's current hold began (monotonic seconds), under `deliveries_mutex`: the
+  // client delivers one message at a time, so at most one of its holds is open.
+  double hold_granted_at = 0.0;
   core::LatestSlot<MessagingView> events;
   std::atomic<bool> stopped{false};
   // The shutdown has begun: once the own squad point is cleared (`clearing` ends), every QoS 1
@@ -303,13 +306,23 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // meanwhile, so a delivery is held only while nothing else waits for the worker, within the
   // interval's ration of holds, and while the worker is free or the phone is quiet (no delivery
   // for QUIET_SECONDS): the hold then lasts its own commit (and a quiet phone's, what the worker
-  // has in hand), and a burst is still read at the network's pace. One that arrives amid a burst
-  // while the worker is busy or anything waits, or past the ration, is acknowledged at once and
-  // kept in the budget, where it is never shed; a full budget sheds QoS 0 deliveries only, and
-  // where none may go the delivery is held after all (back-pressure: the broker keeps what
-  // follows), until the worker has the backlog behind it. The bank's notices have no other copy and
-  // are always held, in the lane ahead.
+  // has in hand). Amid traffic the holds keep the reading for at most their share of the time
+  // (DeliveryBudget::HOLD_SHARE): on a slow disk, holds granted one after another as the worker
+  // came free again stopped the reading. So a burst is still read at the network's pace. One that
+  // arrives amid a burst while the worker is busy or anything waits, or past the ration, is
+  // acknowledged at once and kept in the budget, where it is never shed; a full budget sheds QoS 0
+  // deliveries only, and where none may go the delivery is held after all (back-pressure: the
+  // broker keeps what follows), until the worker has the backlog behind it. The bank's notices have
+  // no other copy and are always held, in the lane ahead.
   bool may_hold(const api::MqttMessage& m) {
+    const bool held = grants_hold(m);
+    if (held) {
+      std::lock_guard lock(deliveries_mutex);
+      hold_granted_at = mono();
+    }
+    return held;
+  }
+  bool grants_hold(const api::MqttMessage& m) {
     const char* routed = routed_name(m);
     if (routed == nullptr) return false;  // the router acknowledges and drops it
     // At a stop nothing is held while the own squad point's clear waits for its acknowledgement,
@@ -323,7 +336,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     std::lock_guard lock(deliveries_mutex);
     const bool quiet = now - last_delivery_at >= QUIET_SECONDS;
     last_delivery_at = now;
-    if ((worker_free || quiet) && commands.size() == 0 && deliveries.spend_hold(now)) return true;
+    if ((worker_free || quiet) && commands.size() == 0 && deliveries.spend_hold(now, quiet)) {
+      return true;
+    }
     // A heavy sender's delivery past the mark is acknowledged here and dropped on arrival
     // (network_event): a hold would stop the reading, and the broker would then drop whatever
     // came next, a light sender's as likely as the flood's.
@@ -815,6 +830,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     }
     for (const HeldAck& held : std::exchange(held_acks, {})) {
       diag::mqtt_call("ack", {}, [&] { return held.from->ack(held.id, held.qos); });
+      hold_released(held.from);
     }
   }
 
@@ -881,7 +897,16 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       held_acks.push_back({from, m.id, m.qos});
     } else {
       diag::mqtt_call("ack", {}, [&] { return from->ack(m.id, m.qos); });
+      hold_released(from);
     }
+  }
+
+  // The ack of a delivery the inbox client held ends its hold: the reading is owed its share of
+  // the time before the next one (DeliveryBudget::HOLD_SHARE). The notices' lane is not rationed.
+  void hold_released(const api::MqttClient* from) {
+    if (from != client.get()) return;
+    std::lock_guard lock(deliveries_mutex);
+    deliveries.hold_ended(hold_granted_at, mono());
   }
 
   // An event of the notice connection `link`: it subscribes the notice filter on every accepted

@@ -258,5 +258,31 @@ TEST(DeliveryBudget, HoldsAreRationedSixteenInEachHundredMilliseconds) {
   }
 }
 
+// Amid traffic, holds keep the reading for at most a fifth of the time: after a hold of 10 ms,
+// the next is granted only 40 ms after it ended. A quiet phone's delivery is held all the same,
+// and a later hold owes its own share, never less than an earlier one left.
+TEST(DeliveryBudget, AfterAHoldTheReadingIsOwedFourTimesItsLength) {
+  struct Step {
+    double began;  // of a hold that ended at `ended` (none when equal)
+    double ended;
+    double asked_at;
+    bool quiet;
+    bool granted;
+  };
+  const std::vector<Step> steps = {
+      {10.0, 10.01, 10.03, false, false},                             // 20 ms into the 40 owed
+      {0, 0, 10.0499, false, false},      {0, 0, 10.03, true, true},  // a quiet phone
+      {0, 0, 10.05, false, true},                                     // the 40 ms are over
+      {10.05, 10.25, 10.3, false, false},                             // a hold of 200 ms: 800 owed
+      {10.3, 10.301, 10.4, false, false},  // a short one after it (a full budget's) leaves them
+      {0, 0, 11.05, false, true},
+  };
+  DeliveryBudget budget;
+  for (const Step& s : steps) {
+    if (s.ended > s.began) budget.hold_ended(s.began, s.ended);
+    EXPECT_EQ(budget.spend_hold(s.asked_at, s.quiet), s.granted) << "at " << s.asked_at;
+  }
+}
+
 }  // namespace
 }  // namespace wendral::messaging

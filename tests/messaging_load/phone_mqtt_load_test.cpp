@@ -569,6 +569,7 @@ struct Watch {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<api::MqttMessage> received;
+  std::vector<Clock::time_point> received_at;  // when each of `received` was handed on
   int looks = 0;
   std::function<void()> on_disconnect;
 
@@ -600,6 +601,7 @@ class WatchedClient final : public test_support::ForwardingMqttClient {
       {
         std::lock_guard lock(watch->mutex);
         watch->received.push_back(m);
+        watch->received_at.push_back(Clock::now());
       }
       watch->changed.notify_all();
       message(m);
@@ -779,6 +781,33 @@ Losses losses_of(const std::vector<std::string>& sent, const std::vector<std::st
     }
   }
   return losses;
+}
+
+// The longest pauses in the phone's reading of its inbox: each gap between two deliveries handed
+// on, in ms, marked "held" where the delivery before it was held for its commit.
+std::string longest_reading_gaps(Watch& watch, std::size_t count = 5) {
+  std::vector<std::pair<double, bool>> gaps;
+  {
+    std::lock_guard lock(watch.mutex);
+    std::optional<std::size_t> last;
+    for (std::size_t i = 0; i < watch.received.size(); ++i) {
+      if (!watch.received[i].topic.starts_with(INBOX)) continue;
+      if (last) {
+        gaps.emplace_back(std::chrono::duration<double, std::milli>(watch.received_at[i] -
+                                                                    watch.received_at[*last])
+                              .count(),
+                          !watch.received[*last].acknowledged);
+      }
+      last = i;
+    }
+  }
+  std::sort(gaps.begin(), gaps.end(), std::greater<>());
+  std::string text;
+  for (std::size_t i = 0; i < std::min(count, gaps.size()); ++i) {
+    text += (i > 0 ? ", " : "") + std::to_string(static_cast<int>(gaps[i].first)) + " ms" +
+            (gaps[i].second ? " held" : "");
+  }
+  return text;
 }
 
 // --- paced floods -------------------------------------------------------------------------------
@@ -1266,7 +1295,8 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   EXPECT_EQ(losses.dropped_while_the_control_had_room, 0u)
       << "of " << losses.dropped_by_the_broker << " honest messages the broker dropped for the "
       << "phone (the control lost " << control_honest_lost << "; what it had outstanding at each: "
-      << ::testing::PrintToString(losses.control_outstanding) << ")";
+      << ::testing::PrintToString(losses.control_outstanding)
+      << "); the phone's longest pauses in reading: " << longest_reading_gaps(*watch);
   if (world.reconnect_ms > 0) {
     EXPECT_GE(reconnects, 3);
   } else if (!stopped) {  // a stopped phone's notices and connections are beyond it
