@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -802,6 +803,33 @@ unsigned long WindowManagerDesktop::client_of(unsigned long top_level) {
     level = std::move(next);
   }
   return top_level;
+}
+
+std::string WindowManagerDesktop::describe(unsigned long top_level) {
+  if (top_level == None) return "none";
+  if (top_level == PointerRoot) return "the root's pointer";
+  char id[32] = {};
+  std::snprintf(id, sizeof id, "0x%lx", top_level);
+  std::string text = id;
+  if (top_level ==
+      platform::first_item(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK")) {
+    return text + " (the manager's own window)";
+  }
+  const unsigned long client = client_of(top_level);
+  XClassHint hint{};
+  if (XGetClassHint(display_, client, &hint) != 0) {
+    text += std::string(" (") + (hint.res_name != nullptr ? hint.res_name : "") + "/" +
+            (hint.res_class != nullptr ? hint.res_class : "") + ")";
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+  }
+  char* title = nullptr;
+  if (XFetchName(display_, client, &title) != 0 && title != nullptr) {
+    text += std::string(" \"") + title + "\"";
+  }
+  if (title != nullptr) XFree(title);
+  if (text == id) text += " (no class, no title)";
+  return text;
 }
 
 // ---- FocusHolder -------------------------------------------------------------------------------
