@@ -669,20 +669,7 @@ void WindowManagerDesktop::manager_caught_up() {
       manager_ != WindowManager::icewm && manager_ != WindowManager::mutter) {
     return;
   }
-  const Window root = DefaultRootWindow(display_);
-  const Atom request = XInternAtom(display_, "_NET_REQUEST_FRAME_EXTENTS", False);
-  const Window probe = XCreateSimpleWindow(display_, root, 0, 0, 10, 10, 0, 0, 0);
-  XEvent message{};
-  message.xclient.type = ClientMessage;
-  message.xclient.window = probe;
-  message.xclient.message_type = request;
-  message.xclient.format = 32;
-  XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
-  XSync(display_, False);
-  within(START_TIMEOUT,
-         [&] { return platform::first_item(display_, probe, "_NET_FRAME_EXTENTS").has_value(); });
-  XDestroyWindow(display_, probe);
-  XSync(display_, False);
+  platform::manager_caught_up(display_, START_TIMEOUT);
 }
 
 unsigned long WindowManagerDesktop::focus_window() {
