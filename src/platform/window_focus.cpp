@@ -39,6 +39,8 @@ constexpr long FROM_PAGER = 2;
 // them about a third of a second after a click (wine's game window a little sooner), after the
 // user may have typed into the phone already. Later, any change of the focus is the user's.
 constexpr auto RETAKE_MOMENT = std::chrono::milliseconds(1000);
+// How long the program's end waits at most for the manager to handle its windows' going.
+constexpr auto END_SETTLE = std::chrono::milliseconds(500);
 
 // How often the program handed the keys back itself (note_keys_handed_back).
 std::atomic<unsigned long> keys_handed_back{0};
@@ -84,6 +86,15 @@ unsigned long running_manager(Display* display) {
       first_item(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
   if (!check || *check == 0) return 0;
   return first_item(display, *check, "_NET_SUPPORTING_WM_CHECK") == check ? *check : 0;
+}
+
+// Whether the running manager answers a request for a frame's extents (not every one does).
+bool answers_frame_extents(Display* display) {
+  if (!manager_runs(display)) return false;
+  const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  const std::optional<std::vector<unsigned long>> supported =
+      property_items(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM);
+  return supported && std::find(supported->begin(), supported->end(), request) != supported->end();
 }
 
 unsigned long active_window(Display* display) {
@@ -171,8 +182,44 @@ LinuxWindowFocus::~LinuxWindowFocus() {
   const Window top = focus == 0 ? 0 : root_child_of(connection, focus);
   if (const auto found = came_from_.find(top); top != 0 && found != came_from_.end()) {
     give_to(found->second);
+    handed_back_to_ = found->second;
+    handed_back_at_ = std::chrono::steady_clock::now();
   }
+  settle_end_hand_back();
   XSync(connection, False);
+}
+
+// The manager's own reaction to the program's windows going (the focus that reverted to the root,
+// the stand-in's unmapping) may reach the server after the hand-back, and put the keys on no
+// window or on one of the manager's own (xfwm4 with the focus following the mouse, under load):
+// the program ends only once the manager has handled all that (at most END_SETTLE), and hands the
+// keys back once more if they went nowhere.
+void LinuxWindowFocus::settle_end_hand_back() {
+  if (handed_back_to_ == 0 || handed_back_to_ == POINTER_ROOT ||
+      std::chrono::steady_clock::now() - handed_back_at_ >= RETAKE_MOMENT) {
+    return;
+  }
+  Display* connection = display();
+  // The stand-in goes first: the manager reacts to its unmapping too.
+  stand_in_.reset();
+  if (answers_frame_extents(connection)) manager_caught_up(connection, END_SETTLE);
+  if (keys_nowhere()) give_to(handed_back_to_);
+}
+
+// Whether the keys typed now reach no window the user works in: none, the root, PointerRoot, or,
+// where a manager runs, a window of another's that it does not manage (one of its own).
+bool LinuxWindowFocus::keys_nowhere() {
+  Display* connection = display();
+  const unsigned long focus = input_focus(connection);
+  if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(connection)) return true;
+  const Window top = root_child_of(connection, focus);
+  if (top == 0) return true;
+  if (ours(top)) return false;
+  if (manager_runs(connection)) {
+    return !first_item(connection, client_of(connection, top), "WM_STATE").has_value();
+  }
+  const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
+  return attributes && !application_window(connection, top, *attributes);
 }
 
 XDisplay* LinuxWindowFocus::display() {
@@ -989,6 +1036,8 @@ void LinuxWindowFocus::on_closed(unsigned long top) {
     }
   }
   give_to(previous);
+  handed_back_to_ = previous;
+  handed_back_at_ = std::chrono::steady_clock::now();
 }
 
 void LinuxWindowFocus::give_to(unsigned long window) {

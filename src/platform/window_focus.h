@@ -178,6 +178,8 @@ class LinuxWindowFocus final : public WindowFocus {
   void sync_stand_in();
   void make_stand_in(unsigned long shown);
   unsigned long holder_before(unsigned long focus) const;
+  void settle_end_hand_back();
+  bool keys_nowhere();
 
   std::optional<std::string> display_name_;
   DisplayHandle display_;
@@ -189,6 +191,9 @@ class LinuxWindowFocus final : public WindowFocus {
   // The top-levels the program gave the keys to, each with the window that held them before
   // (1 for PointerRoot), and every top-level of the program's this object has met.
   std::map<unsigned long, unsigned long> came_from_;
+  // The window a closing top-level of the program's handed the keys back to last, and when.
+  unsigned long handed_back_to_ = 0;
+  std::chrono::steady_clock::time_point handed_back_at_;
   std::set<unsigned long> own_;
   std::vector<Kept> kept_;
   // Whether a window of the program's holds the keys, as the reports read so far tell: what a key

@@ -249,6 +249,35 @@ void send_manager_request(XDisplay* display, unsigned long window, const char* r
              SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
+bool manager_caught_up(XDisplay* display, std::chrono::milliseconds limit) {
+  const Window root = DefaultRootWindow(display);
+  XErrorTrap trap(display);
+  const Window probe = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(display, probe, PropertyChangeMask);
+  send_manager_request(display, probe, "_NET_REQUEST_FRAME_EXTENTS", {});
+  XFlush(display);
+  const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  bool answered = false;
+  while (!answered) {
+    XEvent event{};
+    if (XCheckTypedWindowEvent(display, probe, PropertyNotify, &event)) {
+      answered = event.xproperty.atom == extents;
+      continue;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
+    if (::poll(&descriptor, 1, static_cast<int>(left.count())) > 0) {
+      XEventsQueued(display, QueuedAfterReading);
+    }
+  }
+  XDestroyWindow(display, probe);
+  trap.sync();
+  return answered;
+}
+
 std::string XErrorTrap::describe(int code) const {
   char text[256] = {};
   XGetErrorText(display_, code, text, sizeof text);

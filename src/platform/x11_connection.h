@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -57,6 +58,11 @@ void send_protocol_message(XDisplay* display, unsigned long window, const char* 
 // window that only the manager takes. It leaves once the caller flushes.
 void send_manager_request(XDisplay* display, unsigned long window, const char* request,
                           std::initializer_list<long> items);
+
+// Returns true once the window manager has handled every event the server made before the call
+// (it answered a request for the extents of a frame for a probe window, sent after them), false
+// once `limit` has passed. Only for a manager that answers that request.
+bool manager_caught_up(XDisplay* display, std::chrono::milliseconds limit);
 
 // What ended a wait_for_events.
 enum class XWaitEnd {

@@ -187,8 +187,8 @@ TEST(ProgramFocusTest, AClickBackIntoTheTerminalAfterTheStartsTakeGivesItTheKeys
         << "the keys go to " << desktop.keys_top_level() << ", the phone is " << phone
         << ", the manager names " << desktop.active_window() << " active; the click went to "
         << desktop.top_level_at(x, y) << ", the terminal's top-level is "
-        << desktop.top_level_of(terminal.window()) << "; the program wrote: "
-        << test_support::read_text_file(home / "program.log");
+        << desktop.top_level_of(terminal.window())
+        << "; the program wrote: " << test_support::read_text_file(home / "program.log");
     desktop.type("hunter2");
     EXPECT_EQ(terminal.keys(), (std::vector<std::string>{"h", "u", "n", "t", "e", "r", "2"}))
         << "the keys go to " << desktop.keys_top_level() << ", the phone is " << phone
@@ -236,11 +236,15 @@ TEST(ProgramFocusTest, ThePhoneClosedFromTheTaskListLeavesTheKeysWithTheTerminal
   XSync(display, False);
   ASSERT_TRUE(test_support::eventually([&] { return run.ended(); }, std::chrono::seconds(30)));
   EXPECT_EQ(run.exit_code(), 0);
+  const auto where = [&] {
+    return "the keys go to " + desktop.describe(desktop.keys_top_level()) + ", the manager names " +
+           desktop.describe(desktop.top_level_of(desktop.active_window())) +
+           " active, the terminal is " + desktop.describe(desktop.top_level_of(terminal.window()));
+  };
   EXPECT_TRUE(test_support::eventually([&] { return desktop.keys_reach(terminal.window()); }))
-      << "the keys go to " << desktop.keys_top_level() << ", the manager names "
-      << desktop.active_window() << " active";
+      << where();
   desktop.type("ok");
-  EXPECT_EQ(terminal.keys(), (std::vector<std::string>{"o", "k"}));
+  EXPECT_EQ(terminal.keys(), (std::vector<std::string>{"o", "k"})) << where();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -668,20 +669,7 @@ void WindowManagerDesktop::manager_caught_up() {
       manager_ != WindowManager::icewm && manager_ != WindowManager::mutter) {
     return;
   }
-  const Window root = DefaultRootWindow(display_);
-  const Atom request = XInternAtom(display_, "_NET_REQUEST_FRAME_EXTENTS", False);
-  const Window probe = XCreateSimpleWindow(display_, root, 0, 0, 10, 10, 0, 0, 0);
-  XEvent message{};
-  message.xclient.type = ClientMessage;
-  message.xclient.window = probe;
-  message.xclient.message_type = request;
-  message.xclient.format = 32;
-  XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
-  XSync(display_, False);
-  within(START_TIMEOUT,
-         [&] { return platform::first_item(display_, probe, "_NET_FRAME_EXTENTS").has_value(); });
-  XDestroyWindow(display_, probe);
-  XSync(display_, False);
+  platform::manager_caught_up(display_, START_TIMEOUT);
 }
 
 unsigned long WindowManagerDesktop::focus_window() {
@@ -802,6 +790,33 @@ unsigned long WindowManagerDesktop::client_of(unsigned long top_level) {
     level = std::move(next);
   }
   return top_level;
+}
+
+std::string WindowManagerDesktop::describe(unsigned long top_level) {
+  if (top_level == None) return "none";
+  if (top_level == PointerRoot) return "the root's pointer";
+  char id[32] = {};
+  std::snprintf(id, sizeof id, "0x%lx", top_level);
+  std::string text = id;
+  if (top_level ==
+      platform::first_item(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK")) {
+    return text + " (the manager's own window)";
+  }
+  const unsigned long client = client_of(top_level);
+  XClassHint hint{};
+  if (XGetClassHint(display_, client, &hint) != 0) {
+    text += std::string(" (") + (hint.res_name != nullptr ? hint.res_name : "") + "/" +
+            (hint.res_class != nullptr ? hint.res_class : "") + ")";
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+  }
+  char* title = nullptr;
+  if (XFetchName(display_, client, &title) != 0 && title != nullptr) {
+    text += std::string(" \"") + title + "\"";
+  }
+  if (title != nullptr) XFree(title);
+  if (text == id) text += " (no class, no title)";
+  return text;
 }
 
 // ---- FocusHolder -------------------------------------------------------------------------------

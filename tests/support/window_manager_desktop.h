@@ -196,6 +196,10 @@ class WindowManagerDesktop {
   std::vector<unsigned long> client_list();
   // The client window (the one with WM_STATE) inside the top-level `top_level`, else itself.
   unsigned long client_of(unsigned long top_level);
+  // Who the top-level `top_level` is, for a failure's message: its id with its client's WM_CLASS
+  // and title, "the manager's own window" for the manager's check window (where xfwm4 puts the
+  // keys when it focuses no window), "the root's pointer" for 1, "none" for 0.
+  std::string describe(unsigned long top_level);
 
  private:
   bool start_server(int number, int screen_width, int screen_height);
