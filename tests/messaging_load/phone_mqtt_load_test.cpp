@@ -784,28 +784,39 @@ Losses losses_of(const std::vector<std::string>& sent, const std::vector<std::st
 }
 
 // The longest pauses in the phone's reading of its inbox: each gap between two deliveries handed
-// on, in ms, marked "held" where the delivery before it was held for its commit.
+// on, in ms, marked "held" where the delivery before it was held for its commit, and when it began
+// (ms after the first delivery).
 std::string longest_reading_gaps(Watch& watch, std::size_t count = 5) {
-  std::vector<std::pair<double, bool>> gaps;
+  struct Gap {
+    double ms;
+    bool held;
+    double at;
+  };
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  std::vector<Gap> gaps;
   {
     std::lock_guard lock(watch.mutex);
+    std::optional<std::size_t> first;
     std::optional<std::size_t> last;
     for (std::size_t i = 0; i < watch.received.size(); ++i) {
       if (!watch.received[i].topic.starts_with(INBOX)) continue;
       if (last) {
-        gaps.emplace_back(std::chrono::duration<double, std::milli>(watch.received_at[i] -
-                                                                    watch.received_at[*last])
-                              .count(),
-                          !watch.received[*last].acknowledged);
+        gaps.push_back({ms(watch.received_at[i] - watch.received_at[*last]),
+                        !watch.received[*last].acknowledged,
+                        ms(watch.received_at[*last] - watch.received_at[*first])});
+      } else {
+        first = i;
       }
       last = i;
     }
   }
-  std::sort(gaps.begin(), gaps.end(), std::greater<>());
+  std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.ms > b.ms; });
   std::string text;
   for (std::size_t i = 0; i < std::min(count, gaps.size()); ++i) {
-    text += (i > 0 ? ", " : "") + std::to_string(static_cast<int>(gaps[i].first)) + " ms" +
-            (gaps[i].second ? " held" : "");
+    text += (i > 0 ? ", " : "") + std::to_string(static_cast<int>(gaps[i].ms)) + " ms" +
+            (gaps[i].held ? " held" : "") + " at +" + std::to_string(static_cast<int>(gaps[i].at));
   }
   return text;
 }
