@@ -20,6 +20,7 @@
 #include "core/ascii_case.h"
 #include "core/errors.h"
 #include "core/path_text.h"
+#include "core/worker.h"
 #include "platform/system_proxy.h"
 
 namespace wendral::api {
@@ -200,6 +201,7 @@ struct HttpSession::Shared {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~Shared() {
+    core::worker_step("ending the HTTP session");
     for (const Handles& handles : idle) destroy(handles);
     curl_share_cleanup(share);
   }
@@ -283,7 +285,10 @@ class Transfer {
 #if !defined(_WIN32)
     stop_callback_.reset();  // waits for a stop callback that is running right now
 #endif
+    // A worker that ends the transfer names each step, so that one that never returns is found.
+    core::worker_step("ending the transfer's connection");
     curl_multi_remove_handle(multi_, easy_);
+    core::worker_step("handing back the transfer's handles");
     shared_->release({easy_, multi_});
     curl_slist_free_all(header_list_);
     curl_slist_free_all(connect_to_);

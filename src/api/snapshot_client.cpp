@@ -104,7 +104,13 @@ void SnapshotClient::stop() {
     request_stop_.request_stop();
   }
   if (response) {
-    core::start_thread("wendral-stream", [response] { response->close(); });
+    // Off the caller's thread, since the closing one may be the last owner and end the transfer.
+    core::start_thread("wendral-stream", [response]() mutable {
+      core::worker_step("closing the stream");
+      response->close();
+      core::worker_step("ending the stream");
+      response.reset();
+    });
   }
 }
 

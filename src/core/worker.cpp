@@ -28,11 +28,16 @@ void record_thread_error(const std::exception_ptr& error, std::source_location c
 
 namespace {
 
+struct RunningWorker {
+  std::string name;
+  std::string step;  // the step it last named, if any
+};
+
 struct RunningWorkers {
   std::mutex mutex;
   std::condition_variable ended;
   std::uint64_t next = 0;
-  std::map<std::uint64_t, std::string> names;  // by the order of their start
+  std::map<std::uint64_t, RunningWorker> workers;  // by the order of their start
 };
 
 RunningWorkers& running_workers_of_process() {
@@ -55,15 +60,15 @@ std::uint64_t worker_started(std::string_view name) {
   RunningWorkers& running = running_workers_of_process();
   const std::lock_guard lock(running.mutex);
   const std::uint64_t worker = ++running.next;
-  running.names.emplace(worker, name);
+  running.workers.emplace(worker, RunningWorker{std::string(name), {}});
   return worker;
 }
 
 void worker_ended(std::uint64_t worker) {
   RunningWorkers& running = running_workers_of_process();
   const std::lock_guard lock(running.mutex);
-  running.names.erase(worker);
-  if (running.names.empty()) running.ended.notify_all();
+  running.workers.erase(worker);
+  if (running.workers.empty()) running.ended.notify_all();
 }
 
 void worker_thread_begins(std::uint64_t worker) {
@@ -82,8 +87,26 @@ std::vector<std::string> running_workers() {
   RunningWorkers& running = running_workers_of_process();
   const std::lock_guard lock(running.mutex);
   std::vector<std::string> names;
-  for (const auto& [worker, name] : running.names) names.push_back(name);
+  for (const auto& [number, worker] : running.workers) names.push_back(worker.name);
   return names;
+}
+
+void worker_step(std::string_view step) {
+  if (current_thread_kind != WorkerThread::counted) return;
+  RunningWorkers& running = running_workers_of_process();
+  const std::lock_guard lock(running.mutex);
+  const auto found = running.workers.find(current_worker);
+  if (found != running.workers.end()) found->second.step = std::string(step);
+}
+
+std::vector<std::string> running_worker_steps() {
+  RunningWorkers& running = running_workers_of_process();
+  const std::lock_guard lock(running.mutex);
+  std::vector<std::string> described;
+  for (const auto& [number, worker] : running.workers) {
+    described.push_back(worker.step.empty() ? worker.name : worker.name + " (" + worker.step + ")");
+  }
+  return described;
 }
 
 void park_current_worker() {
@@ -95,7 +118,7 @@ void park_current_worker() {
 bool wait_for_workers(std::chrono::milliseconds timeout) {
   RunningWorkers& running = running_workers_of_process();
   std::unique_lock lock(running.mutex);
-  return running.ended.wait_for(lock, timeout, [&] { return running.names.empty(); });
+  return running.ended.wait_for(lock, timeout, [&] { return running.workers.empty(); });
 }
 
 std::string error_message(const std::exception_ptr& error) {

@@ -78,6 +78,14 @@ bool wait_for_workers(std::chrono::milliseconds timeout);
 // in the order they started.
 std::vector<std::string> running_workers();
 
+// The calling thread of start_thread is now at `step` ("closing the stream"), so that a worker
+// that does not end can be found where it stays. Nothing for other threads.
+void worker_step(std::string_view step);
+
+// The running workers as running_workers() lists them, each followed by the step it last named:
+// "wendral-stream (closing the stream)".
+std::vector<std::string> running_worker_steps();
+
 // The calling thread will never run on: it waits for the process to end (as a thread does whose
 // connection to a display that went away broke inside the display library). If it is a thread of
 // start_thread it no longer counts as running, so the end of the process does not wait for it.

@@ -152,5 +152,28 @@ TEST(StartThread, AParkedWorkerIsNotWaitedFor) {
   EXPECT_TRUE(wait_for_workers(5s));
 }
 
+// A worker that stays somewhere is listed with the step it named last; one that named none, by
+// its name alone; a step named by a thread of another kind changes nothing.
+TEST(StartThread, RunningWorkersAreListedWithTheirLastStep) {
+  ASSERT_TRUE(wait_for_workers(5s));
+  std::promise<void> stepped;
+  std::promise<void> release;
+  const std::shared_future<void> may_end = release.get_future().share();
+  start_thread("wendral-stepping", [&stepped, may_end] {
+    worker_step("closing the stream");
+    worker_step("ending the stream");
+    stepped.set_value();
+    may_end.wait();
+  });
+  stepped.get_future().wait();
+  start_thread("wendral-no-step", [may_end] { may_end.wait(); });
+  worker_step("the test's own step");
+  EXPECT_EQ(running_worker_steps(),
+            (std::vector<std::string>{"wendral-stepping (ending the stream)", "wendral-no-step"}));
+  EXPECT_EQ(running_workers(), (std::vector<std::string>{"wendral-stepping", "wendral-no-step"}));
+  release.set_value();
+  EXPECT_TRUE(wait_for_workers(5s));
+}
+
 }  // namespace
 }  // namespace wendral::core

@@ -10,6 +10,7 @@
 #include "api/snapshot_recorder.h"
 #include "core/build_hosts.h"
 #include "support/https_server.h"
+#include "support/workers_end.h"
 
 namespace wendral::features {
 namespace {
@@ -87,6 +88,11 @@ class VehicleStream : public ::testing::Test {
   VehicleStream() {
     const auto route = server.route(core::build_hosts::API_HOST);
     api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+  }
+  // The stream's close runs on a worker of its own, which ends before the server goes.
+  void TearDown() override {
+    client.reset();
+    wendral::testing::expect_workers_ended();
   }
   ~VehicleStream() override {
     client.reset();

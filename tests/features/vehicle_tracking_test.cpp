@@ -11,6 +11,7 @@
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/tk_environment.h"
+#include "support/workers_end.h"
 
 namespace wendral::features {
 namespace {
@@ -133,6 +134,11 @@ TEST(Latest, KeepsOnlyTheNewestInAOneSlotQueue) {
 
 class VehicleTrackingTest : public wendral::testing::TkTest {
  protected:
+  // A started tracker's stream is closed on a worker of its own.
+  void TearDown() override {
+    wendral::testing::expect_workers_ended();
+    wendral::testing::TkTest::TearDown();
+  }
   VehicleTrackingTest() {
     host.screen = tk::Canvas::create(interp, ".phone",
                                      {"-width", 300, "-height", 560, "-highlightthickness", 0,

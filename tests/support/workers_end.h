@@ -2,7 +2,7 @@
 // poll's settle or balance fetch the test does not wait for. A fixture whose fakes they use (a
 // loopback server's credential store, a fake clock, fake bank calls) waits for them before its
 // members go, however long a busy machine keeps them from running; a worker that never ends
-// fails the test by name.
+// fails the test by name and the step it stays at.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace wendral::testing {
 inline void expect_workers_ended() {
   if (core::wait_for_workers(std::chrono::seconds(60))) return;
   std::string names;
-  for (const std::string& name : core::running_workers())
+  for (const std::string& name : core::running_worker_steps())
     names += (names.empty() ? "" : ", ") + name;
   ADD_FAILURE() << "a worker of the test still runs: " << names;
 }
