@@ -181,9 +181,7 @@ LinuxWindowFocus::~LinuxWindowFocus() {
   const unsigned long focus = input_focus(connection);
   const Window top = focus == 0 ? 0 : root_child_of(connection, focus);
   if (const auto found = came_from_.find(top); top != 0 && found != came_from_.end()) {
-    give_to(found->second);
-    handed_back_to_ = found->second;
-    handed_back_at_ = std::chrono::steady_clock::now();
+    hand_back_to(found->second);
   }
   settle_end_hand_back();
   XSync(connection, False);
@@ -1035,8 +1033,14 @@ void LinuxWindowFocus::on_closed(unsigned long top) {
       }
     }
   }
-  give_to(previous);
-  handed_back_to_ = previous;
+  hand_back_to(previous);
+}
+
+// The keys go back to `window` as a top-level of the program's goes; the program's end may give
+// them once more (settle_end_hand_back).
+void LinuxWindowFocus::hand_back_to(unsigned long window) {
+  give_to(window);
+  handed_back_to_ = window;
   handed_back_at_ = std::chrono::steady_clock::now();
 }
 

@@ -166,6 +166,7 @@ class LinuxWindowFocus final : public WindowFocus {
   void begin_switch(unsigned long top);
   bool stand_in_top(unsigned long top);
   void give_to(unsigned long window);
+  void hand_back_to(unsigned long window);
   void on_top_level_configured(unsigned long top, const std::array<int, 4>& box);
   void restack();
   void on_stand_in_activated();
