@@ -14,6 +14,7 @@
 #include "map/waypoint_icons.h"
 #include "map/waypoints.h"
 #include "messaging/phone_history_import.h"
+#include "store/connection.h"
 #include "store/schema.h"
 #include "store/store_error.h"
 #include "store/transaction.h"
@@ -167,6 +168,36 @@ Connection MessageStore::open() const { return Connection(path_, options_.open);
 Connection& MessageStore::db() {
   if (!db_) throw std::logic_error("The message store is closed.");
   return *db_;
+}
+
+void MessageStore::defer_checkpoints() {
+  if (!log_pages_) log_pages_ = std::make_unique<int>(0);
+  // A hook of its own replaces the automatic checkpoint on this connection.
+  sqlite3_wal_hook(
+      db().handle(),
+      [](void* pages, sqlite3*, const char*, int log_pages) {
+        *static_cast<int*>(pages) = log_pages;
+        return SQLITE_OK;
+      },
+      log_pages_.get());
+}
+
+bool MessageStore::checkpoint_if_due() {
+  if (!log_pages_ || *log_pages_ < CHECKPOINT_PAGES || batch_) return false;
+  int log = 0;
+  int copied = 0;
+  const int code =
+      sqlite3_wal_checkpoint_v2(db().handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+  if (code != SQLITE_OK) store::throw_sqlite_error(db().handle(), code);
+  // Frames a reader still needs stay in the log; the next commit's count says what is left.
+  *log_pages_ = 0;
+  if (copied == log) {
+    // The next write starts the log afresh, which costs a sync of its header besides the commit's:
+    // rewriting the version number the file already holds pays it here, not in the next commit.
+    const auto version = db().query_row("PRAGMA user_version");
+    db().execute("PRAGMA user_version = " + std::to_string(version ? version->at(0).integer() : 0));
+  }
+  return true;
 }
 
 void MessageStore::close() {

@@ -158,6 +158,18 @@ class MessageStore {
   void commit_batch();
   bool in_batch() const { return batching_; }
 
+  // Takes the write-ahead log's checkpoint out of the commits: from here on a commit only appends
+  // to the log, and the copy into the file (a sync of the log and one of the file) waits for
+  // checkpoint_if_due(), which the owner calls where no one waits for it; the log grows until
+  // then, or until the connection closes (which checkpoints).
+  void defer_checkpoints();
+  // Once the log holds CHECKPOINT_PAGES pages or more, copies what no reader still needs into the
+  // file (a passive checkpoint), and starts the emptied log afresh (so that the next commit costs
+  // one sync). Whether one ran. store::DatabaseError on failure.
+  bool checkpoint_if_due();
+  // SQLite's own threshold of automatic checkpoints.
+  static constexpr int CHECKPOINT_PAGES = 1000;
+
   // The store's own connection; std::logic_error after close().
   store::Connection& db();
   // Closes the connection. Every write has committed already.
@@ -176,6 +188,9 @@ class MessageStore {
   bool batch_lost_ = false;  // a write's failure ended the batch's transaction
   // The batch's transaction, once a write began it. (A store is not moved while a batch is open.)
   std::unique_ptr<store::Transaction> batch_;
+  // The log's pages after the last commit, once checkpoints are deferred; on the heap, where
+  // SQLite's hook finds it while the store moves.
+  std::unique_ptr<int> log_pages_;
 };
 
 // The schema of a message store, every statement "IF NOT EXISTS".

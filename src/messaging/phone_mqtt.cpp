@@ -494,6 +494,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       store_options.clock = options.clock;
       store.emplace(options.path ? *options.path : api::history_path(identity->steam_id), *number,
                     store_options);
+      // The log's checkpoint costs two more syncs of the disk: it runs once the held deliveries
+      // are released (commit_writes), never inside a commit that a delivery's hold waits for.
+      store->defer_checkpoints();
       if (store->history_recovery() && store->history_recovery()->failed != 0) {
         history_warning = HISTORY_WARNING;
       }
@@ -831,6 +834,12 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     for (const HeldAck& held : std::exchange(held_acks, {})) {
       diag::mqtt_call("ack", {}, [&] { return held.from->ack(held.id, held.qos); });
       hold_released(held.from);
+    }
+    try {
+      store->checkpoint_if_due();
+    } catch (const store::DatabaseError& failure) {
+      // What is committed stays in the log, which the next checkpoint copies.
+      diag::fault("mqtt.checkpoint", failure);
     }
   }
 

@@ -13,6 +13,7 @@
 #include "store/transaction.h"
 #include "support/faulty_store.h"
 #include "support/latch.h"
+#include "support/slow_sync_vfs.h"
 #include "support/temp_dir.h"
 
 namespace wendral::messaging {
@@ -307,6 +308,52 @@ TEST_F(StoreTest, SnapshotLimitsAndOrder) {
   EXPECT_FALSE(store->snapshot(std::string(ANA), 5).more_messages);
   EXPECT_TRUE(store->snapshot(std::string(ANA), 0).more_messages);
   EXPECT_TRUE(store->snapshot(std::string("")).messages.empty());
+}
+
+// The messaging worker commits what a held delivery waits for: while checkpoints are deferred, a
+// commit only appends to the log (one sync), and the copy into the file, with its own syncs, waits
+// for checkpoint_if_due(). A store that does not defer them checkpoints inside a commit once its
+// log passes SQLite's threshold.
+TEST(DeferredCheckpoints, ACommitOnlyAppendsToTheLogAndTheCheckpointWaitsForItsCall) {
+  TempDir dir{"wendral-msg-checkpoint"};
+  const test_support::SlowSyncVfs disk(std::chrono::microseconds(0));
+  MessageStore deferred(dir / "deferred.sqlite3", OWN);
+  MessageStore automatic(dir / "automatic.sqlite3", OWN);
+  deferred.defer_checkpoints();
+  const std::string text(1500, 'x');
+  long deferred_most = 0;
+  long automatic_most = 0;
+  bool checkpointed = false;
+  int number = 0;
+  const auto batch = [&](MessageStore& store) -> long {
+    store.begin_batch();
+    for (int i = 0; i < 20; ++i, ++number) {
+      Message m = received("a", BO, "2026-01-01T00:00:01.000Z", text);
+      m.id = std::to_string(1'000'000 + number) + std::string(25, 'a');
+      EXPECT_TRUE(store.save(m));
+    }
+    const long before = disk.syncs();
+    store.commit_batch();
+    return disk.syncs() - before;
+  };
+  // 20 messages of 1.5 kB are some 8 pages of 4 kB: 200 batches pass 1,000 pages more than once.
+  for (int round = 0; round < 200; ++round) {
+    deferred_most = std::max(deferred_most, batch(deferred));
+    automatic_most = std::max(automatic_most, batch(automatic));
+    if (round == 0) {
+      EXPECT_FALSE(deferred.checkpoint_if_due()) << "the log is short yet";
+    }
+    const long before = disk.syncs();
+    if (deferred.checkpoint_if_due()) {
+      checkpointed = true;
+      EXPECT_GE(disk.syncs() - before, 3) << "the log's sync, the file's, the fresh log's header";
+    }
+  }
+  EXPECT_EQ(deferred_most, 1) << "a deferring store's commit syncs the log alone";
+  EXPECT_GE(automatic_most, 3) << "an automatic checkpoint rides on some commit";
+  EXPECT_TRUE(checkpointed);
+  auto reader = deferred.open();
+  EXPECT_EQ((*reader.query_row("SELECT count(*) AS n FROM messages"))["n"].integer(), 4000);
 }
 
 TEST(MemoryStore, OneDatabaseForTheStoresLife) {

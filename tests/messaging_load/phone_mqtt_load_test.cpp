@@ -1302,6 +1302,7 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   const Losses losses = losses_of(honest, absent, *watch, broker.log(), queue_of(world));
   RecordProperty("honest_dropped_by_the_broker_for_the_phone",
                  static_cast<int>(losses.dropped_by_the_broker));
+  RecordProperty("longest_pauses_in_reading", longest_reading_gaps(*watch));
   EXPECT_EQ(losses.sent_not_handed, 0u) << "of " << honest.size() << " honest messages";
   EXPECT_EQ(losses.dropped_while_the_control_had_room, 0u)
       << "of " << losses.dropped_by_the_broker << " honest messages the broker dropped for the "
