@@ -40,6 +40,8 @@
 // After gtest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
 
+#include "support/x_activation.h"
+
 namespace wendral::app {
 namespace {
 
@@ -561,13 +563,20 @@ TEST_F(HostFocusTest, AltTabAfterAClickIntoThePhoneGivesTheKeysToTheOtherProgram
   // `first` (none: a window that is not the tests') used, then `last`, then the phone.
   const auto alt_tab_back_to = [&](FocusHolder* first, FocusHolder& last,
                                    unsigned long first_window) {
+    // Where the keys are, what the manager names active, and the times a refused request
+    // is judged by.
+    const auto request_report = [&](const FocusHolder& holder) {
+      return keys_report() + "; the window to take them is " +
+             std::to_string(desktop.top_level_of(holder.window())) + ", sent " +
+             holder.last_request() + ", the server's time now " +
+             std::to_string(test_support::server_time(desktop.display()));
+    };
     if (first != nullptr) {
       first->take_focus();
-      ASSERT_TRUE(holds_focus(*first)) << keys_report();
+      ASSERT_TRUE(holds_focus(*first)) << request_report(*first);
     }
     last.take_focus();
-    ASSERT_TRUE(holds_focus(last)) << keys_report() << "; the window to take them is "
-                                   << desktop.top_level_of(last.window());
+    ASSERT_TRUE(holds_focus(last)) << request_report(last);
     click_and_type(*field, "1");
     typed += "1";
     ASSERT_TRUE(wait_for([&] { return amount() == typed; })) << amount();

@@ -867,6 +867,7 @@ bool FocusHolder::read_until(std::string_view wanted, std::chrono::milliseconds 
     if (line->starts_with("key ")) keys_.push_back(line->substr(4));
     if (line->starts_with("button ")) ++clicks_;
     if (line->starts_with("ready ")) window_ = std::stoul(line->substr(6));
+    if (line->starts_with("did focus ")) request_time_ = std::stoul(line->substr(10));
     if (line->starts_with(wanted)) return true;
   }
 }
@@ -890,6 +891,7 @@ int FocusHolder::clicks() {
 }
 
 void FocusHolder::take_focus() {
+  request_time_.reset();
   if (!desktop_->managed()) {
     click();
     return;
@@ -900,7 +902,14 @@ void FocusHolder::take_focus() {
     const auto [x, y] = uncovered_point();
     desktop_->move_pointer(x, y);
   }
+  desktop_->manager_caught_up();
   command("focus");
+}
+
+std::string FocusHolder::last_request() const {
+  if (!request_time_) return "no request made";
+  if (*request_time_ == 0) return "no request (it held the keys and was named active)";
+  return "a request at server time " + std::to_string(*request_time_);
 }
 
 void FocusHolder::click() {

@@ -251,7 +251,14 @@ class FocusHolder {
   // has it before its next reply), the pointer first moved onto the window where the manager's
   // focus follows it; with no manager the pointer clicks into the window where it shows, and the
   // keys follow the pointer. Throws when the window is covered whole and must be pointed at.
+  // The request waits until the manager has caught up, as a user's click comes once the screen
+  // shows the manager's last change: xfwm4 on a busy machine raised but did not focus a window
+  // whose request came right after a switch and the program's hand-back (a request of its own
+  // without a time), and focused it for the same request made later.
   void take_focus();
+  // What the last take_focus sent, for a failure's report: the server time of its request, or
+  // that it sent none.
+  std::string last_request() const;
   // A real click into its window where it shows: its middle, else a corner no other window
   // covers; throws when it is covered whole.
   void click();
@@ -278,6 +285,7 @@ class FocusHolder {
   std::vector<std::string> keys_;
   int clicks_ = 0;
   int syncs_ = 0;
+  std::optional<unsigned long> request_time_;  // 0: the last take_focus sent no request
 };
 
 // The game's window as the tests start it: the holder under the game's executable name. The seam

@@ -24,17 +24,19 @@ inline Time server_time(Display* display) {
 }
 
 // With the time of the user's click: a manager whose focus follows the pointer (xfwm4) moves the
-// keys for no request without one.
-inline void send_activation_request(Display* display, Window window) {
+// keys for no request without one. Returns that time.
+inline Time send_activation_request(Display* display, Window window) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
   event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
   event.xclient.format = 32;
   event.xclient.data.l[0] = 2;  // the source: a pager, that is the user
-  event.xclient.data.l[1] = static_cast<long>(server_time(display));
+  const Time time = server_time(display);
+  event.xclient.data.l[1] = static_cast<long>(time);
   XSendEvent(display, DefaultRootWindow(display), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  return time;
 }
 
 }  // namespace wendral::test_support

@@ -5,7 +5,8 @@
 //   button <n>          a mouse button press reached it
 //   focus in | focus out
 //   synced <n>          answer to "sync <n>": every event the server sent before is reported above
-//   did <command>       the command below has reached the server
+//   did <command>       the command below has reached the server; "did focus <time>" names the
+//                       server time its request carried, 0 where it sent none
 // Standard input takes commands, one a line: "sync <n>", "focus" (take the focus again through
 // the window manager, unless it holds it and the manager names it active), "raise" (bring the
 // window to the front, as a game does), "fullscreen" (fill the screen). With no window manager the
@@ -32,10 +33,12 @@ void say(const std::string& line) {
 }
 
 // Asks the window manager to activate the window, as a pager or a click into it would; the
-// manager sets the focus (and names the window active) once it has handled the request.
-void take_focus(Display* display, Window window) {
-  wendral::test_support::send_activation_request(display, window);
+// manager sets the focus (and names the window active) once it has handled the request. Returns
+// the request's time.
+Time take_focus(Display* display, Window window) {
+  const Time time = wendral::test_support::send_activation_request(display, window);
   XFlush(display);
+  return time;
 }
 
 // The root window's child that holds `window` (a manager's frame for it); None for none.
@@ -204,15 +207,17 @@ int main(int argc, char** argv) {
         handle_pending(display, window, state);
         say("synced " + line.substr(5));
       } else if (line == "focus" || line == "raise" || line == "fullscreen") {
+        std::string done = line;
         if (line == "focus") {
-          if (!focused_and_active(display, window)) take_focus(display, window);
+          const Time time = focused_and_active(display, window) ? 0 : take_focus(display, window);
+          done += " " + std::to_string(time);
         } else if (line == "raise") {
           XRaiseWindow(display, window);
         } else {
           fill_screen(display, window);
         }
         XSync(display, False);
-        say("did " + line);
+        say("did " + done);
       }
     }
   }
