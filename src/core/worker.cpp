@@ -30,7 +30,8 @@ namespace {
 
 struct RunningWorker {
   std::string name;
-  std::string step;  // the step it last named, if any
+  std::string step;    // the step it last named, if any
+  bool begun = false;  // its thread runs the body (a busy system may start it late)
 };
 
 struct RunningWorkers {
@@ -74,6 +75,10 @@ void worker_ended(std::uint64_t worker) {
 void worker_thread_begins(std::uint64_t worker) {
   current_thread_kind = WorkerThread::counted;
   current_worker = worker;
+  RunningWorkers& running = running_workers_of_process();
+  const std::lock_guard lock(running.mutex);
+  const auto found = running.workers.find(worker);
+  if (found != running.workers.end()) found->second.begun = true;
 }
 
 void worker_thread_ends() {
@@ -104,7 +109,8 @@ std::vector<std::string> running_worker_steps() {
   const std::lock_guard lock(running.mutex);
   std::vector<std::string> described;
   for (const auto& [number, worker] : running.workers) {
-    described.push_back(worker.step.empty() ? worker.name : worker.name + " (" + worker.step + ")");
+    const std::string step = worker.begun ? worker.step : "not begun";
+    described.push_back(step.empty() ? worker.name : worker.name + " (" + step + ")");
   }
   return described;
 }

@@ -83,7 +83,7 @@ std::vector<std::string> running_workers();
 void worker_step(std::string_view step);
 
 // The running workers as running_workers() lists them, each followed by the step it last named:
-// "wendral-stream (closing the stream)".
+// "wendral-stream (closing the stream)", or by "not begun" while its thread has yet to run it.
 std::vector<std::string> running_worker_steps();
 
 // The calling thread will never run on: it waits for the process to end (as a thread does whose

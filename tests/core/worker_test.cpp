@@ -166,7 +166,12 @@ TEST(StartThread, RunningWorkersAreListedWithTheirLastStep) {
     may_end.wait();
   });
   stepped.get_future().wait();
-  start_thread("wendral-no-step", [may_end] { may_end.wait(); });
+  std::promise<void> running;
+  start_thread("wendral-no-step", [&running, may_end] {
+    running.set_value();
+    may_end.wait();
+  });
+  running.get_future().wait();
   worker_step("the test's own step");
   EXPECT_EQ(running_worker_steps(),
             (std::vector<std::string>{"wendral-stepping (ending the stream)", "wendral-no-step"}));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/os_calls.h"
+#include "core/worker.h"
 #include "gps/gps_controller.h"
 #include "gps/gps_screen.h"
 #include "gps_test_host.h"
@@ -109,13 +111,27 @@ class GpsFixture : public testing::TkTest {
   }
 
   // Polls until `done` holds, within test_support::eventually's bound, which leaves a build or
-  // a search under ThreadSanitizer on a busy machine its time.
-  bool poll_until(const std::function<bool()>& done) {
-    return test_support::eventually([&] {
-      if (done()) return true;
-      gps->poll(false);
-      return done();
-    });
+  // a search under ThreadSanitizer on a busy machine its time. A failure names the workers that
+  // still run and how far they got.
+  ::testing::AssertionResult poll_until(const std::function<bool()>& done) {
+    int polls = 0;
+    const auto began = std::chrono::steady_clock::now();
+    if (test_support::eventually([&] {
+          if (done()) return true;
+          gps->poll(false);
+          ++polls;
+          return done();
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    std::string workers;
+    for (const std::string& worker : core::running_worker_steps())
+      workers += (workers.empty() ? "" : ", ") + worker;
+    return ::testing::AssertionFailure()
+           << polls << " polls in " << waited.count() << " ms; workers running: "
+           << (workers.empty() ? "none" : workers);
   }
 
   std::string message() const { return gps->message().get(); }
