@@ -13,7 +13,6 @@
 
 #include "core/clock.h"
 #include "core/os_calls.h"
-#include "core/worker.h"
 #include "gps/gps_controller.h"
 #include "gps/gps_screen.h"
 #include "gps_test_host.h"
@@ -21,6 +20,7 @@
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
+#include "support/workers_end.h"
 
 namespace wendral::gps::test {
 
@@ -126,12 +126,9 @@ class GpsFixture : public testing::TkTest {
     }
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
-    std::string workers;
-    for (const std::string& worker : core::running_worker_steps())
-      workers += (workers.empty() ? "" : ", ") + worker;
     return ::testing::AssertionFailure()
-           << polls << " polls in " << waited.count() << " ms; workers running: "
-           << (workers.empty() ? "none" : workers);
+           << polls << " polls in " << waited.count()
+           << " ms; workers running: " << wendral::testing::running_workers_text();
   }
 
   std::string message() const { return gps->message().get(); }

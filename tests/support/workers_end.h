@@ -14,12 +14,17 @@
 
 namespace wendral::testing {
 
-inline void expect_workers_ended() {
-  if (core::wait_for_workers(std::chrono::seconds(60))) return;
+// The workers that run now, each with how far it got, for a failure's message; "none" for none.
+inline std::string running_workers_text() {
   std::string names;
   for (const std::string& name : core::running_worker_steps())
     names += (names.empty() ? "" : ", ") + name;
-  ADD_FAILURE() << "a worker of the test still runs: " << names;
+  return names.empty() ? "none" : names;
+}
+
+inline void expect_workers_ended() {
+  if (core::wait_for_workers(std::chrono::seconds(60))) return;
+  ADD_FAILURE() << "a worker of the test still runs: " << running_workers_text();
 }
 
 }  // namespace wendral::testing
