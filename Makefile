@@ -110,7 +110,7 @@ test-windows-build: windows-public
 	cmake --build $(WINDOWS_PUBLIC_DIR) -j $(JOBS) --target test_programs
 
 test-windows: test-windows-build
-	cd $(WINDOWS_PUBLIC_DIR) && $(CTEST_X)
+	cd $(WINDOWS_PUBLIC_DIR) && X_PREPARE="$(CURDIR)/scripts/wine-run --make-prefix" $(CTEST_X)
 
 # The fuzz targets need clang (libFuzzer); only the libraries they link are built.
 FUZZ_SECONDS ?= 60
