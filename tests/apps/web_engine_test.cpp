@@ -801,8 +801,8 @@ class RefusingPort {
 };
 
 // Every load that fails shows the browser's failure text (its colours, the address and the
-// engine's reason) in the page, and the status line says so; "↻" tries the address again, and
-// the next good load replaces the failure. A load cut off by the next one, or a download the
+// engine's reason) in the page, and the status line says so, also on a port the engine refuses;
+// "↻" tries the address again, and the next good load replaces the failure. A load cut off by the next one, or a download the
 // browser refuses, is no failure.
 TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadReplacesIt) {
   const RefusingPort refusing;
@@ -836,6 +836,10 @@ TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadRepla
       {"site", "https://" + site + "/", core::ascii_lower(site), true},
       {"refused", "https://127.0.0.1:" + std::to_string(refusing.port()) + "/shop",
        "refused"},
+      // Ports the engine never connects to: it signals no failure of its own, and the failure
+      // page before must not go blank.
+      {"discard_port", "https://127.0.0.1:9/", "port"},
+      {"mail_port", "http://127.0.0.1:25/", "port"},
       // Markup in the address reaches the page as text.
       {"unresolved", "https://nowhere.invalid/?a=1&lt;b&amp;c", "nowhere.invalid"},
   };
@@ -879,7 +883,7 @@ TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadRepla
                "document.querySelectorAll('p').length === 3")
                    .result == "true";
   }));
-  EXPECT_EQ(browser->current_url(), cases[2].url);
+  EXPECT_EQ(browser->current_url(), std::end(cases)[-1].url);
 
   ASSERT_TRUE(browser->navigate(server.url("/first")));
   ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); })) << browser_state();
