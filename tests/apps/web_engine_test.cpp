@@ -927,6 +927,41 @@ TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadRepla
   save_screen("untrusted");
 }
 
+// An address past the browser's bound (a paste gone wrong) is refused before the engine sees it,
+// and the status line says why at once; the page shown stays. A page's own navigation past the
+// bound is refused as well, and an address at the bound opens as any other.
+TEST_F(BrowserEngineTest, AnAddressPastTheBoundIsRefusedAtOnceAndThePageStays) {
+  make(settings());
+  const auto paragraphs = [&] {
+    return run("[...document.querySelectorAll('p')].map(p => p.textContent)").result;
+  };
+  ASSERT_TRUE(browser->navigate(server.url("/first")));
+  ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
+  const tk::Widget address(interp, *browser->address_path());
+  address.call({"delete", 0, "end"});
+  address.call({"insert", 0, server.url("/second?q=") + std::string(1'000'000, 'a')});
+  browser->go();
+  EXPECT_EQ(browser->status(), BROWSER_ADDRESS_TOO_LONG);
+  EXPECT_EQ(browser->current_url(), server.url("/first"));
+  EXPECT_EQ(run("location.href").result, "\"" + server.url("/first") + "\"");
+  EXPECT_EQ(browser->status(), BROWSER_ADDRESS_TOO_LONG);
+  save_screen("too_long");
+
+  browser->web()->run("location.href = '" + server.url("/second?q=") +
+                      std::string(BROWSER_ADDRESS_MAX, 'a') + "';");
+  const std::string at_bound =
+      "https://nowhere.invalid/" + std::string(BROWSER_ADDRESS_MAX - 24, 'a');
+  ASSERT_EQ(at_bound.size(), BROWSER_ADDRESS_MAX);
+  ASSERT_TRUE(browser->navigate(at_bound));
+  ASSERT_TRUE(pump_until([&] { return browser->status() == BROWSER_LOAD_FAILED_STATUS; }))
+      << browser_state();
+  EXPECT_EQ(browser->current_url(), at_bound);
+  const core::Json shown = core::parse_json(paragraphs().value_or("null"));
+  ASSERT_TRUE(shown.is_array() && shown.size() == 3) << shown.dump();
+  EXPECT_EQ(shown[1], at_bound);
+  EXPECT_EQ(requests_for("/second"), 0);
+}
+
 // A start slower than the liveness rule's 5 s (a loaded machine) is no hang: the rule starts at
 // the helper's first answer, and it holds from then on, so the helper stopped once the page is up
 // is killed within it.
