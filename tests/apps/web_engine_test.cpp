@@ -943,9 +943,8 @@ TEST_F(BrowserEngineTest, AnAddressPastTheBoundIsRefusedAtOnceAndThePageStays) {
   browser->go();
   EXPECT_EQ(browser->status(), BROWSER_ADDRESS_TOO_LONG);
   EXPECT_EQ(browser->current_url(), server.url("/first"));
-  EXPECT_EQ(run("location.href").result, "\"" + server.url("/first") + "\"");
-  EXPECT_EQ(browser->status(), BROWSER_ADDRESS_TOO_LONG);
   save_screen("too_long");
+  EXPECT_EQ(run("location.href").result, "\"" + server.url("/first") + "\"");
 
   browser->web()->run("location.href = '" + server.url("/second?q=") +
                       std::string(BROWSER_ADDRESS_MAX, 'a') + "';");
