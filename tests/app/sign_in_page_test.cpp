@@ -146,10 +146,9 @@ class SignInPageTest : public testing::TkTest {
   std::shared_ptr<AccountScript> script = std::make_shared<AccountScript>();
   std::shared_ptr<platform::FakeCredentialStore> store =
       std::make_shared<platform::FakeCredentialStore>();
-  std::vector<std::string> opened;
+  std::shared_ptr<platform::RecordingShell> shell = std::make_shared<platform::RecordingShell>();
   FakeHost host{interp};
-  TokenLogin page{host, SignInServices{store, resolver(script),
-                                       [this](const std::string& url) { opened.push_back(url); }}};
+  TokenLogin page{host, SignInServices{store, resolver(script), shell}};
 };
 
 TEST_F(SignInPageTest, ConstructionDrawsNothingAndStartsNothing) {
@@ -310,7 +309,7 @@ TEST_F(SignInPageTest, TokenLabelHelpLinkAndWrapLengths) {
                 "/wendral/\nLog in, then select Generate Token at the top right, where the login "
                 "button was.");
   tk::Widget(interp, page.widgets().help).call({"invoke"});
-  EXPECT_EQ(opened, std::vector<std::string>{"https://" + site + "/wendral/"});
+  EXPECT_EQ(shell->addresses, std::vector<std::string>{"https://" + site + "/wendral/"});
 
   // Unchanged size and state: the widgets are left alone and the page is only raised.
   tk::Widget(interp, page.widgets().help).configure({"-wraplength", 7});
@@ -323,6 +322,36 @@ TEST_F(SignInPageTest, TokenLabelHelpLinkAndWrapLengths) {
   host.width = 400;
   host.render();
   EXPECT_EQ(cget(page.widgets().help, "-wraplength"), "376");
+}
+
+// A help page the browser cannot open leaves the status line saying where to get a token: the
+// shell refusing at once, or the opener telling so later from its own thread (applied by poll).
+TEST_F(SignInPageTest, AHelpPageNoBrowserOpensSaysWhereToGetAToken) {
+  page.start_saved();
+  settle();
+  const std::string failure = api::token_help_failure_text();
+  EXPECT_EQ(failure, "Could not open the web browser. Visit https://" +
+                         std::string(core::build_hosts::SITE_HOST) + "/wendral/ to get a token.");
+  shell->fail = true;
+  tk::Widget(interp, page.widgets().help).call({"invoke"});
+  EXPECT_TRUE(shell->addresses.empty());
+  EXPECT_EQ(page.status(), failure);
+  EXPECT_EQ(cget(page.widgets().status_label, "-text"), failure);
+
+  page.start_saved();
+  settle();
+  ASSERT_EQ(page.status(), "Enter your token to sign in.");
+  shell->fail = false;
+  tk::Widget(interp, page.widgets().help).call({"invoke"});  // the form was built again
+  ASSERT_EQ(shell->addresses.size(), 1u);
+  EXPECT_EQ(page.status(), "Enter your token to sign in.");
+  std::thread([report = shell->failure_reports.back()] {
+    report("xdg-open ended with status 3");
+  }).join();
+  EXPECT_EQ(page.status(), "Enter your token to sign in.");
+  page.poll();
+  EXPECT_EQ(page.status(), failure);
+  save_screen("no_browser");
 }
 
 // Where no tray holds the icon the host names the quit shortcut on the page, which covers the

@@ -49,6 +49,33 @@ TEST(BrowserUrl, AcceptsWebAddressesAsTyped) {
   EXPECT_EQ(browser_url_value(core::Json(5)), std::nullopt);
 }
 
+// The bound counts the characters of the address opened, "https://" put in front included.
+TEST(BrowserUrl, AddressesPastTheBoundAreRefused) {
+  const std::string host = "example.com/";  // "https://example.com/": 20 characters
+  const std::string accented = "\u00e9";     // two bytes, one character
+  const struct {
+    std::string input;
+    bool too_long;
+  } cases[] = {
+      {host + std::string(BROWSER_ADDRESS_MAX - 20, 'a'), false},
+      {host + std::string(BROWSER_ADDRESS_MAX - 19, 'a'), true},
+      {"https://" + host + std::string(BROWSER_ADDRESS_MAX - 19, 'a'), true},
+      {"  " + host + std::string(BROWSER_ADDRESS_MAX - 20, 'a') + "  ", false},
+      {[&] {
+         std::string path;
+         for (std::size_t i = 0; i < BROWSER_ADDRESS_MAX - 20; ++i) path += accented;
+         return host + path;
+       }(),
+       false},
+      {host + std::string(1'000'000, 'a'), true},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.input.size());
+    EXPECT_EQ(browser_url_too_long(each.input), each.too_long);
+    EXPECT_EQ(browser_url(each.input).has_value(), !each.too_long);
+  }
+}
+
 TEST(BrowserLinks, ConfiguredEntriesAreCheckedCutAndDefaulted) {
   EXPECT_EQ(configured_links(nullptr), default_links());
   const core::Json not_list = {{"a", 1}};
