@@ -7,8 +7,10 @@
 #include "core/clock.h"
 #include "core/json_values.h"
 #include "core/numbers.h"
+#include "core/unreadable_file.h"
 #include "core/uuid.h"
 #include "races/race_client.h"
+#include "store/damaged_file.h"
 #include "store/journal_table.h"
 #include "store/transaction.h"
 
@@ -81,6 +83,18 @@ RaceHistory::RaceHistory(std::optional<std::filesystem::path> path, store::OpenO
 std::filesystem::path RaceHistory::file(const api::PlayerIdentity& identity) const {
   if (path_) return *path_;
   return api::history_path(identity.steam_id).replace_filename("races.sqlite3");
+}
+
+std::optional<std::string> RaceHistory::damaged_text(const api::PlayerIdentity& identity) const {
+  std::filesystem::path where;
+  try {
+    where = file(identity);
+  } catch (const std::exception&) {
+    return std::nullopt;  // a refused Steam ID has its own message
+  }
+  if (!store::is_damaged(where)) return std::nullopt;
+  return core::unreadable_file_text("race requests", where,
+                                    "No race request can be made while it cannot be read.");
 }
 
 store::Connection RaceHistory::db(const api::PlayerIdentity& identity) const {
