@@ -10,7 +10,6 @@
 #include "bank/squad_bank_history.h"
 #include "bank/wendral_features.h"
 #include "core/json_values.h"
-#include "core/unreadable_file.h"
 #include "core/uuid.h"
 #include "store/damaged_file.h"
 #include "store/journal_table.h"
@@ -109,15 +108,8 @@ std::filesystem::path BankLedger::store_path(const api::PlayerIdentity& identity
 }
 
 std::optional<std::string> BankLedger::damaged_text(const api::PlayerIdentity& identity) const {
-  std::filesystem::path file;
-  try {
-    file = store_path(identity);
-  } catch (const std::exception&) {
-    return std::nullopt;  // a refused Steam ID has its own message
-  }
-  if (!store::is_damaged(file)) return std::nullopt;
-  return core::unreadable_file_text("bank history", file,
-                                    "No transfer or payment can be made while it cannot be read.");
+  return store::damaged_file_text_of([&] { return store_path(identity); }, "bank history",
+                                     "No transfer or payment can be made while it cannot be read.");
 }
 
 store::Connection BankLedger::open(const std::filesystem::path& file) const {

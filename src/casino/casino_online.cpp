@@ -213,7 +213,11 @@ void OnlineCasinoApp::set_identity(const std::optional<api::PlayerIdentity>& ide
 
 void OnlineCasinoApp::on_open(std::string_view /*page*/) {
   slots_->stop_auto();
-  damaged_.clear();  // the file may have been mended meanwhile: read it once more
+  if (!damaged_.empty()) {
+    // The file may have been mended meanwhile: the next read tells, and names it again if not.
+    if (error_ == damaged_) error_.clear();
+    damaged_.clear();
+  }
   page_ = seated() ? "table" : "lobby";
   confirmation_.reset();
   next_poll_ = 0;

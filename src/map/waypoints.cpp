@@ -6,7 +6,6 @@
 #include "api/phone_address.h"
 #include "core/text_pattern.h"
 #include "core/unicode_text.h"
-#include "core/unreadable_file.h"
 #include "core/uuid.h"
 #include "map/waypoint_icons.h"
 #include "store/connection.h"
@@ -64,10 +63,10 @@ api::Destination stored_row(const store::Row& row) {
 
 // A failure's message: a damaged file is named, since neither a retry nor a restart mends it.
 WaypointError failure(const std::filesystem::path& path, const char* message) {
-  if (!store::is_damaged(path)) return WaypointError(message);
-  return WaypointError(core::unreadable_file_text(
-      "saved waypoints", path,
-      "Saved waypoints cannot be shown or changed while it cannot be read."));
+  constexpr const char* REFUSED =
+      "Saved waypoints cannot be shown or changed while it cannot be read.";
+  return WaypointError(
+      store::damaged_file_text(path, "saved waypoints", REFUSED).value_or(message));
 }
 
 bool file_exists(const std::filesystem::path& path) {

@@ -17,7 +17,6 @@
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "core/mailbox.h"
-#include "core/unreadable_file.h"
 #include "core/uuid.h"
 #include "core/wendral_diagnostics.h"
 #include "core/worker.h"
@@ -606,18 +605,11 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // Why the worker stopped, for the user: a damaged history file is named, since a restart does
   // not mend it.
   std::string stopped_text() const {
-    try {
-      const std::filesystem::path file =
-          options.path ? *options.path : api::history_path(identity->steam_id);
-      if (store::is_damaged(file)) {
-        return core::unreadable_file_text(
-            "phone history", file,
-            "No message can be shown, sent or received while it cannot be read.");
-      }
-    } catch (const std::exception&) {
-      // A Steam ID with no history path: the plain text below.
-    }
-    return "Could not open or save phone history.";
+    return store::damaged_file_text_of(
+               [&] { return options.path ? *options.path : api::history_path(identity->steam_id); },
+               "phone history",
+               "No message can be shown, sent or received while it cannot be read.")
+        .value_or("Could not open or save phone history.");
   }
 
   // What the worker handled before the stop is kept, and what its client was handed is stored

@@ -7,7 +7,6 @@
 #include "core/clock.h"
 #include "core/json_values.h"
 #include "core/numbers.h"
-#include "core/unreadable_file.h"
 #include "core/uuid.h"
 #include "races/race_client.h"
 #include "store/damaged_file.h"
@@ -86,15 +85,8 @@ std::filesystem::path RaceHistory::file(const api::PlayerIdentity& identity) con
 }
 
 std::optional<std::string> RaceHistory::damaged_text(const api::PlayerIdentity& identity) const {
-  std::filesystem::path where;
-  try {
-    where = file(identity);
-  } catch (const std::exception&) {
-    return std::nullopt;  // a refused Steam ID has its own message
-  }
-  if (!store::is_damaged(where)) return std::nullopt;
-  return core::unreadable_file_text("race requests", where,
-                                    "No race request can be made while it cannot be read.");
+  return store::damaged_file_text_of([&] { return file(identity); }, "race requests",
+                                     "No race request can be made while it cannot be read.");
 }
 
 store::Connection RaceHistory::db(const api::PlayerIdentity& identity) const {

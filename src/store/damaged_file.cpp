@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/unreadable_file.h"
 #include "store/connection.h"
 #include "store/store_error.h"
 
@@ -23,6 +24,12 @@ bool is_damaged(const std::filesystem::path& file) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::optional<std::string> damaged_file_text(const std::filesystem::path& file,
+                                             std::string_view what, std::string_view refused) {
+  if (!is_damaged(file)) return std::nullopt;
+  return core::unreadable_file_text(what, file, refused);
 }
 
 }  // namespace wendral::store

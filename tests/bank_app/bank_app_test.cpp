@@ -5,12 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <tuple>
 
 #include "bank/feature_ledger.h"
 #include "bank_app/bank_page_test.h"
 #include "core/worker.h"
 #include "support/damaged_file.h"
+#include "support/phone_screens.h"
 #include "support/disabled_button.h"
 #include "support/eventually.h"
 #include "support/latch.h"
@@ -446,13 +446,9 @@ TEST_F(BankAppTest, NavigationNeedsAnIdleBankAndBackLandsOnTheOverview) {
 TEST_F(BankAppTest, ADamagedBankingStoreIsNamedAndNoEmptyHistoryIsClaimed) {
   const std::filesystem::path file = dir / "banking.sqlite3";
   const std::string damaged = test_support::write_damaged_file(file);
-  const std::string named = "Could not read the bank history file banking.sqlite3 in " +
-                            dir.path().string() +
-                            ". No transfer or payment can be made while it cannot be read. "
-                            "Report this through Settings \u2192 Report a problem.";
+  const std::string named = testing::damaged_store_text(dir.path());
   balance_reply(1'234'567);
-  for (const auto& [width, height, look] :
-       {std::tuple{218, 420, "folded"}, std::tuple{700, 720, "unfolded"}}) {
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
     SCOPED_TRACE(look);
     host.screen.configure({"-width", width, "-height", height});
     app.on_open("bank");

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <memory>
 #include <thread>
-#include <tuple>
 
 #include "bank/bank_app.h"
 #include "bank/squad_bank_history.h"
 #include "bank_app/bank_page_test.h"
 #include "support/damaged_file.h"
+#include "support/phone_screens.h"
 #include "support/eventually.h"
 #include "support/latch.h"
 
@@ -265,12 +265,8 @@ TEST_F(SquadAppTest, NarrowOverviewStacksAndMembersBelowOwnerSeeTheNote) {
 TEST_F(SquadAppTest, ADamagedBankingStoreIsNamedOnTheSquadPage) {
   const std::filesystem::path file = dir / "banking.sqlite3";
   const std::string damaged = test_support::write_damaged_file(file);
-  const std::string named = "Could not read the bank history file banking.sqlite3 in " +
-                            dir.path().string() +
-                            ". No transfer or payment can be made while it cannot be read. "
-                            "Report this through Settings \u2192 Report a problem.";
-  for (const auto& [width, height, look] :
-       {std::tuple{218, 420, "folded"}, std::tuple{700, 720, "unfolded"}}) {
+  const std::string named = testing::damaged_store_text(dir.path());
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
     SCOPED_TRACE(look);
     host.screen.configure({"-width", width, "-height", height});
     app.show(host.screen, width, height);

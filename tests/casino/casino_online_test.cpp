@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <thread>
-#include <tuple>
 
 #include "casino_test_support.h"
 #include "core/app_info.h"
@@ -15,6 +14,7 @@
 #include "overlay/phone_activity.h"
 #include "store/connection.h"
 #include "support/damaged_file.h"
+#include "support/phone_screens.h"
 #include "support/eventually.h"
 #include "support/fake_host.h"
 #include "support/latch.h"
@@ -246,8 +246,7 @@ TEST_F(OnlineCasinoTest, ADamagedJournalIsNamedAndNothingIsClaimedOfWhatItHolds)
     activity.sync();
     interp.update();
   };
-  for (const auto& [width, height, look] :
-       {std::tuple{218, 420, "folded"}, std::tuple{700, 720, "unfolded"}}) {
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
     SCOPED_TRACE(look);
     interp.call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height)});
     host.screen.configure({"-width", width, "-height", height});
@@ -279,8 +278,17 @@ TEST_F(OnlineCasinoTest, ADamagedJournalIsNamedAndNothingIsClaimedOfWhatItHolds)
     save_screen(std::string(look) + "_page");
     app->hide();
   }
-  activity.close();
   EXPECT_EQ(test_support::read_text_file(journal), damaged);
+  // Mended (here: an empty database), the next opening reads it, and nothing is named any more.
+  test_support::write_text_file(journal, "");
+  app->on_open("casino");
+  show(700, 720);
+  tick();
+  settle();
+  tick();
+  EXPECT_EQ(app->error(), "");
+  EXPECT_FALSE(activity.cover().visible());
+  activity.close();
 }
 
 TEST_F(OnlineCasinoTest, PollDropsStaleResultsAndBacksOff) {

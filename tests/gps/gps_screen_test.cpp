@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <tuple>
 
 #include "gps_fixture.h"
 #include "support/damaged_file.h"
+#include "support/phone_screens.h"
 #include "support/disabled_button.h"
 
 namespace wendral::gps {
@@ -152,8 +152,7 @@ TEST_F(NavigationScreenTest, ADamagedWaypointFileIsNamedAndNoEmptyListIsClaimed)
                             "read. Report this through Settings \u2192 Report a problem.";
   EXPECT_FALSE(gps->reload_waypoints());  // as opening the page does
   host.own_position = host::OwnPosition{10, 20, 0, 0};
-  for (const auto& [width, height, look] :
-       {std::tuple{218, 420, "folded"}, std::tuple{700, 720, "unfolded"}}) {
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
     SCOPED_TRACE(look);
     canvas_size(width, height);
     NavigationScreen& screen = open();

@@ -11,12 +11,12 @@
 #include <ctime>
 #include <functional>
 #include <thread>
-#include <tuple>
 
 #include "messaging/app_messages.h"
 #include "messaging/phone_history.h"
 #include "messaging/phone_messages.h"
 #include "support/damaged_file.h"
+#include "support/phone_screens.h"
 #include "support/environment.h"
 #include "support/fake_host.h"
 #include "support/page_probe.h"
@@ -785,8 +785,7 @@ TEST_F(DamagedHistoryTest, ADamagedHistoryIsNamedAndNoListIsCalledEmpty) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(service->view().status, "Messaging stopped");
-  for (const auto& [width, height, look] :
-       {std::tuple{218, 420, "folded"}, std::tuple{700, 720, "unfolded"}}) {
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
     SCOPED_TRACE(look);
     host.resize(width, height);
     for (const char* page : {"inbox", "contacts"}) {

@@ -9,7 +9,6 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include "bank/bank_test_support.h"
 #include "core/clock.h"
@@ -18,6 +17,7 @@
 #include "races/race_client.h"
 #include "store/connection.h"
 #include "support/damaged_file.h"
+#include "support/phone_screens.h"
 #include "support/disabled_button.h"
 #include "support/page_probe.h"
 #include "support/eventually.h"
@@ -314,8 +314,7 @@ TEST_F(RaceActionsTest, ADamagedJournalIsNamedInsteadOfARestart) {
   EXPECT_EQ(races.error(), named);  // not "Could not read saved race requests. Restart ..."
   races.open_race(race_record(RACE, "Dockside Dash"));
   settle();
-  for (const auto& [width, height, look] :
-       {std::tuple{218, 420, "folded"}, std::tuple{700, 720, "unfolded"}}) {
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
     SCOPED_TRACE(look);
     host.screen.configure({"-width", width, "-height", height});
     ASSERT_TRUE(races.action("buy"));
