@@ -276,6 +276,7 @@ class BankApp : public host::PhoneApp {
   std::optional<BankCard> balance_;
   std::vector<store::Row> operations_;
   std::vector<store::Row> records_;
+  bool history_read_ = true;  // the last reload of the four lists read every journal
   std::string page_ = "overview";
   std::optional<store::Row> selected_;
   std::optional<store::Row> feature_selected_;

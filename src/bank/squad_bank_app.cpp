@@ -208,7 +208,9 @@ void SquadBankApp::load_records() {
     records_ = ledger().records(*bank_.identity_);
   } catch (const std::exception&) {
     balance_.reset();
-    throw BankError("Saved squad history is unavailable. Payments are paused; contact staff.");
+    throw BankError(bank_.ledger_->damaged_text(*bank_.identity_)
+                        .value_or("Saved squad history is unavailable. Payments are paused; "
+                                  "contact staff."));
   }
 }
 
@@ -219,7 +221,9 @@ bool SquadBankApp::open() {
   try {
     load_records();
   } catch (const std::exception&) {
-    bank_.error_ = "Saved squad history is unavailable. Payments are paused.";
+    // A damaged store is named, as on every bank page.
+    bank_.error_ = bank_.ledger_->damaged_text(*bank_.identity_)
+                       .value_or("Saved squad history is unavailable. Payments are paused.");
     bank_.redraw();
     return false;
   }

@@ -203,6 +203,7 @@ void OnlineCasinoApp::set_identity(const std::optional<api::PlayerIdentity>& ide
   next_poll_ = 0;
   hide_page(false);
   reconnecting_ = false;
+  damaged_.clear();
   recovery_due_ = 0;
   recovery_attempt_ = 0;
   recovered_until_ = 0;
@@ -212,6 +213,11 @@ void OnlineCasinoApp::set_identity(const std::optional<api::PlayerIdentity>& ide
 
 void OnlineCasinoApp::on_open(std::string_view /*page*/) {
   slots_->stop_auto();
+  if (!damaged_.empty()) {
+    // The file may have been mended meanwhile: the next read tells, and names it again if not.
+    if (error_ == damaged_) error_.clear();
+    damaged_.clear();
+  }
   page_ = seated() ? "table" : "lobby";
   confirmation_.reset();
   next_poll_ = 0;
@@ -240,7 +246,7 @@ bool OnlineCasinoApp::open_page(std::string_view page) {
     return false;
   }
   page_ = std::string(page);
-  error_.clear();
+  error_ = damaged_;  // a damaged journal stays named on every page
   notice_.clear();
   confirmation_.reset();
   redraw();
@@ -372,7 +378,14 @@ bool OnlineCasinoApp::confirm() {
 std::optional<std::vector<ActionRow>> OnlineCasinoApp::read_saved() {
   if (!identity_) return std::vector<ActionRow>{};
   try {
-    return actions_.records(*identity_);
+    std::vector<ActionRow> rows = actions_.records(*identity_);
+    damaged_.clear();
+    return rows;
+  } catch (const JournalUnreadable& error) {
+    core::diagnostics::fault("casino.journal_failed", error);
+    damaged_ = error_ = error.what();
+    reconnecting_ = false;  // no connection failed: the file did
+    return std::nullopt;
   } catch (const std::exception& error) {
     core::diagnostics::fault("casino.journal_failed", error);
     error_ = UNAVAILABLE_TEXT;

@@ -367,9 +367,11 @@ void NavigationScreen::refresh() {
   if (chosen) {
     const map::SectorCell cell = map::sector_keypad(chosen->x, chosen->y);
     detail = cell.sector + " / KP " + std::to_string(cell.keypad) + "  \u00b7  " + chosen->label;
-  } else {
-    detail = labels_.empty() ? EMPTY_LIST : "Select a waypoint above.";
-  }
+  } else if (!labels_.empty()) {
+    detail = "Select a waypoint above.";
+  } else if (gps().state().waypoint_error.empty()) {
+    detail = EMPTY_LIST;
+  }  // else the saved waypoints did not read: the error line says why, and no list is claimed
   configure(widgets_.at("detail"), {"-text", detail});
   const auto state = [](bool enabled) { return enabled ? "normal" : "disabled"; };
   const bool signed_in = gps().state().identity.has_value();

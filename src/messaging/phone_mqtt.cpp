@@ -25,6 +25,7 @@
 #include "map/waypoints.h"
 #include "messaging/app_messages.h"
 #include "messaging/delivery_budget.h"
+#include "store/damaged_file.h"
 #include "store/store_error.h"
 
 namespace wendral::messaging {
@@ -571,7 +572,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       view.squad_status = "Squad unavailable";
       view.alert_serial = alert_serial;
       view.status = "Messaging stopped";
-      view.error = "Could not open or save phone history.";
+      view.error = stopped_text();
+      view.history_read = false;
       events.put(std::move(view));
     }
     shutdown();
@@ -598,6 +600,16 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       }
       if (mono() >= until) break;
     }
+  }
+
+  // Why the worker stopped, for the user: a damaged history file is named, since a restart does
+  // not mend it.
+  std::string stopped_text() const {
+    return store::damaged_file_text_of(
+               [&] { return options.path ? *options.path : api::history_path(identity->steam_id); },
+               "phone history",
+               "No message can be shown, sent or received while it cannot be read.")
+        .value_or("Could not open or save phone history.");
   }
 
   // What the worker handled before the stop is kept, and what its client was handed is stored

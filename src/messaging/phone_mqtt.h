@@ -61,6 +61,9 @@ struct MessagingView {
   std::vector<std::string> blocked;
   std::string status;
   std::string error;  // for the user; the history warning when there is no other
+  // False in the view of a worker that stopped on an error: its lists say nothing of the history,
+  // so no page calls them empty.
+  bool history_read = true;
   std::int64_t alert_serial = 0;
   std::map<std::string, LiveLocation> live_locations;  // by sender number
   std::optional<std::string> squad_id;

@@ -9,6 +9,8 @@
 #include "bank/feature_ledger.h"
 #include "bank_app/bank_page_test.h"
 #include "core/worker.h"
+#include "support/damaged_file.h"
+#include "support/phone_screens.h"
 #include "support/disabled_button.h"
 #include "support/eventually.h"
 #include "support/latch.h"
@@ -436,6 +438,44 @@ TEST_F(BankAppTest, NavigationNeedsAnIdleBankAndBackLandsOnTheOverview) {
   EXPECT_EQ(app.status_text().get(), "Sending saved request...");
   release.count_down();
   settle();
+}
+
+// A banking store that is no database: the Transfer and History tabs name the file and what to do
+// instead of pausing "until history is available", the History tab claims no empty history, a
+// review is refused, at the folded and the unfolded phone's size, and the file is left as it is.
+TEST_F(BankAppTest, ADamagedBankingStoreIsNamedAndNoEmptyHistoryIsClaimed) {
+  const std::filesystem::path file = dir / "banking.sqlite3";
+  const std::string damaged = test_support::write_damaged_file(file);
+  const std::string named = testing::damaged_store_text(dir.path());
+  balance_reply(1'234'567);
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    host.screen.configure({"-width", width, "-height", height});
+    app.on_open("bank");
+    EXPECT_EQ(app.error(), named);
+    app.show(host.screen, width, height);
+    settle();  // the first show reads the balance, which the server answers
+    ASSERT_TRUE(app.select_section("transfer"));
+    interp.update();
+    EXPECT_EQ(app.status_text().get(), named);
+    EXPECT_TRUE(contains(labels(), named));
+    app.recipient().set("000555");
+    app.amount().set("250");
+    EXPECT_FALSE(app.review());
+    interp.update();
+    EXPECT_EQ(app.page(), "transfer");
+    EXPECT_TRUE(contains(labels(), named));
+    save_screen(std::string(look) + "_transfer");
+    ASSERT_TRUE(app.select_section("history"));
+    interp.update();
+    EXPECT_TRUE(contains(labels(), named));
+    EXPECT_TRUE(contains(labels(), "Transaction history"));
+    EXPECT_FALSE(contains(labels(), "No saved transactions."));
+    save_screen(std::string(look) + "_history");
+    ASSERT_TRUE(app.select_section("overview"));
+    app.hide();
+  }
+  EXPECT_EQ(test_support::read_text_file(file), damaged);
 }
 
 TEST_F(BankAppTest, OfflinePreviewShowsItsStatusAndReadsNothing) {

@@ -37,6 +37,13 @@ class BankPhoneHost : public wendral::testing::FakeHostBase {
 
 using wendral::testing::texts_under;
 
+// What every bank page says of a banking store in `folder` that is no database.
+inline std::string damaged_store_text(const std::filesystem::path& folder) {
+  return "Could not read the bank history file banking.sqlite3 in " + folder.string() +
+         ". No transfer or payment can be made while it cannot be read. Report this through "
+         "Settings \u2192 Report a problem.";
+}
+
 inline bool contains(const std::vector<std::string>& texts, std::string_view text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }

@@ -10,6 +10,8 @@
 #include "bank/bank_app.h"
 #include "bank/squad_bank_history.h"
 #include "bank_app/bank_page_test.h"
+#include "support/damaged_file.h"
+#include "support/phone_screens.h"
 #include "support/eventually.h"
 #include "support/latch.h"
 
@@ -255,6 +257,32 @@ TEST_F(SquadAppTest, NarrowOverviewStacksAndMembersBelowOwnerSeeTheNote) {
     return text.find("Minimum rank 2 \u2192 3\n76561198000000009\n") != std::string::npos;
   }));
   save_screen("overview599");
+}
+
+// A banking store that is no database: the squad page names the file and what to do instead of
+// "Payments are paused", a review is refused with the same text, at the folded and the unfolded
+// phone's size, and the file is left as it is.
+TEST_F(SquadAppTest, ADamagedBankingStoreIsNamedOnTheSquadPage) {
+  const std::filesystem::path file = dir / "banking.sqlite3";
+  const std::string damaged = test_support::write_damaged_file(file);
+  const std::string named = testing::damaged_store_text(dir.path());
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    host.screen.configure({"-width", width, "-height", height});
+    app.show(host.screen, width, height);
+    settle();
+    EXPECT_FALSE(app.select_account("squad"));  // the squad's saved requests did not read
+    interp.update();
+    EXPECT_EQ(app.page(), "squad");
+    EXPECT_EQ(app.status_text().get(), named);
+    EXPECT_TRUE(contains(labels(), named));
+    EXPECT_FALSE(app.squad().review("addcoins"));
+    EXPECT_EQ(app.error(), named);
+    save_screen(look);
+    app.select_account("personal");
+    app.hide();
+  }
+  EXPECT_EQ(test_support::read_text_file(file), damaged);
 }
 
 TEST_F(SquadAppTest, StaffReceiptOffersOnlyTheReviewPath) {

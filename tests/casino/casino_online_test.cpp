@@ -11,7 +11,10 @@
 #include "core/app_info.h"
 #include "core/json_text.h"
 #include "core/worker.h"
+#include "overlay/phone_activity.h"
 #include "store/connection.h"
+#include "support/damaged_file.h"
+#include "support/phone_screens.h"
 #include "support/eventually.h"
 #include "support/fake_host.h"
 #include "support/latch.h"
@@ -219,6 +222,73 @@ TEST_F(OnlineCasinoTest, RefusedRoutesAndJournalFailures) {
   EXPECT_EQ(app->serial(), 0U);
   EXPECT_EQ(app->error(), UNAVAILABLE_TEXT);
   EXPECT_TRUE(casino.casino_requests().empty());
+}
+
+// A casino journal that is no database: the casino is not "reconnecting" and does not claim that
+// no saved request waits; the cover and the casino's own line name the file and what to do, no
+// read is tried again until the page opens again, at the folded and the unfolded phone's size, and
+// the file is left as it is.
+TEST_F(OnlineCasinoTest, ADamagedJournalIsNamedAndNothingIsClaimedOfWhatItHolds) {
+  const std::string damaged = test_support::write_damaged_file(journal);
+  const std::string named = "Could not read the casino requests file casino-actions.sqlite3 in " +
+                            dir.path().string() +
+                            ". No casino request can be made while it cannot be read. Report "
+                            "this through Settings \u2192 Report a problem.";
+  serve_reads();
+  make_app();
+  sign_in();
+  host.page = "casino";
+  overlay::PhoneActivity activity(host, clock);
+  // One host tick: the app's poll, then the covers, as the host runs them.
+  const auto tick = [&] {
+    app->poll();
+    host.activities["casino"] = app->activity();
+    activity.sync();
+    interp.update();
+  };
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    interp.call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height)});
+    host.screen.configure({"-width", width, "-height", height});
+    app->on_open("casino");
+    show(width, height);
+    tick();  // the page's first read starts: its cover shows
+    EXPECT_EQ(activity.cover().text_of("heading"), "Loading your casino account\u2026");
+    settle();
+    tick();
+    EXPECT_FALSE(app->recovering());
+    EXPECT_FALSE(app->reconnecting());
+    EXPECT_EQ(app->error(), named);
+    EXPECT_EQ(activity.cover().text_of("heading"), "Request needs attention");
+    EXPECT_EQ(activity.cover().text_of("detail"), named);
+    EXPECT_TRUE(pump_until(  // the cover's next frame draws the attention mark
+        [&] { return activity.cover().text_of("hint") == "Return to the app for details."; }));
+    save_screen(std::string(look) + "_cover");
+    activity.dismiss();
+    const std::size_t reads = casino.casino_requests().size();
+    for (int i = 0; i < 5; ++i) {
+      clock.advance(30);
+      tick();
+    }
+    EXPECT_FALSE(activity.cover().visible());
+    EXPECT_FALSE(app->reading());
+    EXPECT_EQ(casino.casino_requests().size(), reads);  // no read until the page opens again
+    const std::vector<std::string> shown = texts();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), named), shown.end());
+    save_screen(std::string(look) + "_page");
+    app->hide();
+  }
+  EXPECT_EQ(test_support::read_text_file(journal), damaged);
+  // Mended (here: an empty database), the next opening reads it, and nothing is named any more.
+  test_support::write_text_file(journal, "");
+  app->on_open("casino");
+  show(700, 720);
+  tick();
+  settle();
+  tick();
+  EXPECT_EQ(app->error(), "");
+  EXPECT_FALSE(activity.cover().visible());
+  activity.close();
 }
 
 TEST_F(OnlineCasinoTest, PollDropsStaleResultsAndBacksOff) {

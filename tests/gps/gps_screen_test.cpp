@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "gps_fixture.h"
+#include "support/damaged_file.h"
+#include "support/phone_screens.h"
 #include "support/disabled_button.h"
 
 namespace wendral::gps {
@@ -133,6 +137,42 @@ TEST_F(NavigationScreenTest, ListSearchSortPinAndButtons) {
   EXPECT_TRUE(screen.navigate());
   EXPECT_EQ(host.page, "maps");
   EXPECT_EQ(gps->state().destination, gps->state().waypoint);
+}
+
+// A waypoint file that is no database: the list claims no empty list, the error line and the
+// editor's refusal name the file and what to do instead of promising that a later try works, at
+// the folded and the unfolded phone's size, and the file is left as it is.
+TEST_F(NavigationScreenTest, ADamagedWaypointFileIsNamedAndNoEmptyListIsClaimed) {
+  const std::filesystem::path file =
+      home.path() / ".gvl-wendral/phones/76561197960265729/waypoints.sqlite3";
+  const std::string damaged = test_support::write_damaged_file(file);
+  const std::string named = "Could not read the saved waypoints file waypoints.sqlite3 in " +
+                            file.parent_path().string() +
+                            ". Saved waypoints cannot be shown or changed while it cannot be "
+                            "read. Report this through Settings \u2192 Report a problem.";
+  EXPECT_FALSE(gps->reload_waypoints());  // as opening the page does
+  host.own_position = host::OwnPosition{10, 20, 0, 0};
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    canvas_size(width, height);
+    NavigationScreen& screen = open();
+    interp.update();
+    EXPECT_EQ(text("error"), named);
+    EXPECT_EQ(text("detail"), "");  // not "No saved waypoints. Save a map spot or ..."
+    EXPECT_TRUE(screen.labels().empty());
+    save_screen(std::string(look) + "_list");
+
+    ASSERT_TRUE(screen.save_here());
+    screen.name().set("Camp");
+    EXPECT_FALSE(screen.save());
+    interp.update();
+    EXPECT_EQ(screen.page(), "edit");
+    EXPECT_EQ(text("error"), named);  // not "Could not save the waypoint. Try again shortly."
+    save_screen(std::string(look) + "_save");
+    screen.back();
+    EXPECT_EQ(text("error"), named);
+  }
+  EXPECT_EQ(test_support::read_text_file(file), damaged);
 }
 
 TEST_F(NavigationScreenTest, EditorRefusalsFailuresAndSaving) {

@@ -16,7 +16,10 @@
 #include "gps/gps_controller.h"
 #include "races/race_client.h"
 #include "store/connection.h"
+#include "support/damaged_file.h"
+#include "support/phone_screens.h"
 #include "support/disabled_button.h"
+#include "support/page_probe.h"
 #include "support/eventually.h"
 #include "support/fake_host.h"
 #include "support/latch.h"
@@ -294,6 +297,40 @@ TEST_F(RaceActionsTest, ADoneBuyLeadsToTheStart) {
   ASSERT_NE(post, posts.end());
   EXPECT_EQ(post->header("Idempotency-Key"), key);
   EXPECT_EQ(post->body, "{}");
+}
+
+// A race journal that is no database: the page names the file and what to do instead of "Restart
+// before paying" or SQLite's own words, a paid action is refused with the same text, at the
+// folded and the unfolded phone's size, and the file is left as it is.
+TEST_F(RaceActionsTest, ADamagedJournalIsNamedInsteadOfARestart) {
+  const std::filesystem::path file = dir / "races.sqlite3";
+  const std::string damaged = test_support::write_damaged_file(file);
+  const std::string named = "Could not read the race requests file races.sqlite3 in " +
+                            dir.path().string() +
+                            ". No race request can be made while it cannot be read. Report this "
+                            "through Settings \u2192 Report a problem.";
+  RacesApp& races = make();
+  races.set_identity(bank::testing::identity());
+  EXPECT_EQ(races.error(), named);  // not "Could not read saved race requests. Restart ..."
+  races.open_race(race_record(RACE, "Dockside Dash"));
+  settle();
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    host.screen.configure({"-width", width, "-height", height});
+    ASSERT_TRUE(races.action("buy"));
+    EXPECT_FALSE(races.confirm());
+    EXPECT_EQ(races.error(), named);  // not "file is not a database"
+    races.show(host.screen, width, height);
+    interp.update();
+    const std::vector<std::string> shown = testing::texts_under(interp, ".screen", "Label");
+    EXPECT_NE(std::find(shown.begin(), shown.end(), named), shown.end());
+    save_screen(look);
+    races.back();
+  }
+  const auto requests = bank.server.requests();
+  EXPECT_TRUE(std::none_of(requests.begin(), requests.end(),
+                           [](const auto& seen) { return seen.method == "POST"; }));
+  EXPECT_EQ(test_support::read_text_file(file), damaged);
 }
 
 TEST_F(RaceActionsTest, AStartNeedsTheStartGateAndArmsTheCountdown) {
