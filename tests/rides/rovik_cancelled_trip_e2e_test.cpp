@@ -143,43 +143,6 @@ void route_api(int port, const std::string& ca_file) {
     api::test_route::route_to_loopback(std::string(host), port, ca_file);
 }
 
-// Runs `phones`' frames (positions kept fresh) until `done`, at most `limit`.
-bool frames_until(const std::vector<Phone*>& phones, const std::function<bool()>& done,
-                  std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (Phone* phone : phones) {
-      if (!phone->app) continue;
-      phone->place(phone->host.own_position->x, phone->host.own_position->y);
-      phone->app->poll();
-    }
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
-// One frame of `phone` whose own position was observed 13 s ago.
-void stale_frame(Phone& phone) {
-  phone.host.own_position->observed = phone.clock.wall_seconds() - 13;
-  phone.app->poll();
-}
-
-// The driver's side of a trip, up to its pickup: availability on, the rider's offer accepted and
-// the rider picked up once both phones know where the other is.
-void drive_to_pickup(const std::vector<Phone*>& phones, Phone& driver) {
-  ASSERT_TRUE(frames_until(phones, [&] { return driver.app->engine()->ready(); }));
-  driver.app->action([&] { driver.app->set_driving(true); });
-  ASSERT_TRUE(frames_until(
-      phones, [&] { return driver.state() == "offered"; }, 30s));
-  driver.app->action([&] { driver.app->engine()->accept(); });
-  ASSERT_TRUE(frames_until(phones, [&] {
-    return driver.state() == "assigned" && !driver.app->engine()->pickup_issue();
-  }));
-  driver.press("Picked up \u00b7 Start ride");
-  ASSERT_EQ(driver.state(), "on_trip") << driver.app->error();
-}
-
 constexpr const char* PEER_LEFT = "The other player left or cancelled during the trip.";
 constexpr const char* PEER_STALE = "The other phone's location is stale.";
 constexpr const char* RIDER_TOLD = "The rider's phone was told this trip was cancelled.";
@@ -255,15 +218,7 @@ TEST_F(RovikCancelledTripDriver, Child) {
 class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamInterface<Row> {
  protected:
   // One broker, bank and relay for the whole program: each row has accounts of its own.
-  static void SetUpTestSuite() {
-    std::vector<test_support::MqttUser> users;
-    std::string acl;
-    for (const Account& a : accounts()) {
-      users.push_back({a.user(), a.password()});
-      acl += rides_acl(a);
-    }
-    suite_ = std::make_unique<Suite>(users, acl);
-  }
+  static void SetUpTestSuite() { suite_ = std::make_unique<Services>(accounts(), account_of); }
   static void TearDownTestSuite() { suite_.reset(); }
 
   RovikCancelledTrips()
@@ -275,14 +230,8 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     const auto route = suite_->server.route(core::build_hosts::API_HOST);
     route_api(route.port, route.ca_file);
     environment.set(core::os::HOME_VARIABLE, home.path().string());
-    for (const auto& [phone, gps] :
-         {std::pair{&rider, &rider_gps}, std::pair{&second, &second_gps}}) {
-      gps::GpsOptions options;
-      options.fetch_zones = [](const Json&) { return std::vector<api::Destination>{}; };
-      gps->emplace(phone->host, std::move(options));
-      (*gps)->state_for_test().network = std::make_shared<StraightRoads>();
-      phone->host.gps_controller = &**gps;
-    }
+    give_straight_roads(rider, rider_gps);
+    give_straight_roads(second, second_gps);
     rider.place(1000, 1000);
     driver.place(1100, 1000);
     second.place(1050, 1000);
@@ -295,12 +244,7 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     route_broker(suite_->relay.port());
   }
   ~RovikCancelledTrips() override {
-    for (Phone* phone : {&rider, &driver, &second}) {
-      if (!phone->app) continue;
-      phone->app->close();
-      phone->app->transport().wait_stopped(5);
-      phone->app.reset();
-    }
+    close_phones({&rider, &driver, &second});
     rider.host.gps_controller = nullptr;
     second.host.gps_controller = nullptr;
     api::test_route::clear_loopback_routes();
@@ -313,28 +257,14 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
   }
   bool frames_until(const std::vector<Phone*>& phones, const std::function<bool()>& done,
                     std::chrono::milliseconds limit = 20s) {
-    return rides::frames_until(phones, done, limit);
+    return two_phones::frames_until(phones, done, limit);
   }
   bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     return frames_until({&rider, &driver, &second}, done, limit);
   }
-  // `who` books a ride to the harbour; the request goes out.
-  void book(Phone& who) {
-    who.app->choose_destination(1000, 9000, "Harbour");
-    who.app->calculate();
-    ASSERT_TRUE(frames_until([&] { return who.app->quote().has_value(); })) << who.app->error();
-    who.app->action([&] { who.app->request(); });
-    ASSERT_EQ(who.app->error(), "");
-  }
-  // `who` books while the driver's phone is available and sees the driver.
+  void book(Phone& who) { two_phones::book({&rider, &driver, &second}, who); }
   void book_the_driver(Phone& who) {
-    ASSERT_TRUE(frames_until([&] { return driver.app->engine()->ready(); }))
-        << driver.app->transport().status();
-    driver.app->action([&] { driver.app->set_driving(true); });
-    ASSERT_EQ(driver.app->error(), "");
-    ASSERT_TRUE(frames_until(
-        [&] { return who.app->engine()->drivers().contains(driver.signed_in->handle()); }));
-    ASSERT_NO_FATAL_FAILURE(book(who));
+    two_phones::book_the_driver({&rider, &driver, &second}, who, driver);
   }
   // The driver's phone drives `who`'s booked ride from the offer to its completion at the
   // drop-off; both rows of it end settled.
@@ -582,17 +512,7 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     return found;
   }
 
-  struct Suite {
-    Suite(const std::vector<test_support::MqttUser>& users, const std::string& acl)
-        : broker(users, acl), relay(broker.port()), bank(server, account_of) {
-      serve_broker_leases(server, account_of);
-    }
-    test_support::HttpsServer server;
-    test_support::MqttBroker broker;
-    test_support::TcpRelay relay;
-    Bank bank;
-  };
-  static std::unique_ptr<Suite> suite_;
+  static std::unique_ptr<Services> suite_;
 
   const std::size_t index;
   const Row& row;
@@ -606,7 +526,7 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
   std::optional<gps::GPSController> second_gps;
 };
 
-std::unique_ptr<RovikCancelledTrips::Suite> RovikCancelledTrips::suite_;
+std::unique_ptr<Services> RovikCancelledTrips::suite_;
 
 TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
   const Account& driver_account = account(index, DRIVER);
