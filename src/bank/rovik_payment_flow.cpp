@@ -547,11 +547,29 @@ void RidePayments::take_results() {
     busy_.reset();
     error_ = result->error;
     reload();
-    if (result->error.empty()) continue;
+    if (result->error.empty()) {
+      if (result->action == "settle") end_settled_trip(result->local_id);
+      continue;
+    }
     rovik_.set_error(result->error);
     const std::optional<core::Json> ride = rovik_.ride();
     if (result->action == "reserve" && ride && field(*ride, "state") == "reserving")
       rovik_.cancel(result->error);
+  }
+}
+
+void RidePayments::end_settled_trip(std::int64_t local_id) {
+  for (const store::Row& candidate : rows_) {
+    if (candidate.get<std::int64_t>("local_id") != local_id) continue;
+    try {
+      ledger_->end_settled_trip(*identity_, candidate);
+    } catch (const std::exception&) {
+      // The trip's records only: its fare is settled either way.
+    } catch (const store::StoreError&) {
+      // Likewise.
+    }
+    sessions_.erase(RideKey{candidate.get<std::string>("ride_id"), rider_handle(candidate)});
+    return;
   }
 }
 
@@ -605,6 +623,20 @@ void RidePayments::advance_ride() {
   }
   if (!saved) return;
   apply_row(*saved);
+  // A trip this phone drove, cancelled after its pickup, whose fare was settled meanwhile (from
+  // Coffra) ended early, as its rider's phone ends it.
+  if (drives(*ride) && ride_state == "cancelled" &&
+      core::json_truthy(field(*ride, "trip_started")) &&
+      saved->get<std::string>("role") == "driver" &&
+      saved->get<std::string>("state") == "settled") {
+    core::Json ended = *ride;
+    ended["state"] = "ended_early";
+    ended["early_end_reason"] = std::string(SETTLED_TRIP_REASON);
+    rovik_.set_ride(ended);
+    rovik_.changed("Ride ended early. " + std::string(SETTLED_TRIP_REASON));
+    snapshot();
+    return;
+  }
   if (saved->get<std::string>("role") == "driver" &&
       saved->get<std::string>("final_action").empty() &&
       saved->get<std::string>("state") == "reported_reserved" && !busy_) {

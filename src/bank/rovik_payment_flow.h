@@ -173,6 +173,9 @@ class RidePayments {
   // save succeeded.
   void save_ended();
   void recheck_reserved();
+  // The settle of row `local_id` ended a trip cancelled after its pickup early: its session and
+  // receipt say so.
+  void end_settled_trip(std::int64_t local_id);
   void fail_frame(const std::string& text);
   double monotonic() const;
   // The saved session of a ride, read at most once between two journal re-reads.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bank/journal_rules.h"
+#include "bank/rovik_receipts.h"
 #include "bank/squad_bank_history.h"
 #include "bank/wendral_features.h"
 #include "core/json_values.h"
@@ -797,6 +798,32 @@ void PaymentLedger::save_session(const api::PlayerIdentity& identity, const core
       "snapshot=excluded.snapshot,updated_at=excluded.updated_at",
       {ride_id, identity.discord_id, identity.steam_id, core::to_json_text(snapshot), moment,
        rider});
+  transaction.commit();
+}
+
+void PaymentLedger::end_settled_trip(const api::PlayerIdentity& identity,
+                                     const store::Row& row) const {
+  if (row.get<std::string>("role") != "driver" || row.get<std::string>("state") != "settled" ||
+      is_packet_row(row) || row.get<std::string>("account_steam_id") != identity.steam_id)
+    return;
+  const std::string ride_id = row.get<std::string>("ride_id");
+  const std::string rider = rider_handle(row);
+  std::optional<core::Json> session = this->session(identity, ride_id, rider);
+  if (!session || !session->is_object() || member_or_null(*session, "state") != "cancelled" ||
+      member_or_null(*session, "trip_started") != true)
+    return;
+  (*session)["state"] = "ended_early";
+  (*session)["early_end_reason"] = std::string(SETTLED_TRIP_REASON);
+  // The receipt first: a failure leaves both records as they were, and a later settle result
+  // (the bank page's) finds the session still cancelled.
+  RideReceipts(bank()).save(identity, address(core::Json(identity.steam_id)), *session);
+  store::Connection db = open(identity);
+  store::Transaction transaction(db);
+  // Its save time stays: a later ride's session is still the newest.
+  db.execute(
+      "UPDATE rovik_sessions SET snapshot=? WHERE account_discord_id=? AND account_steam_id=? "
+      "AND ride_id=? AND rider=? AND json_extract(snapshot, '$.state')='cancelled'",
+      {core::to_json_text(*session), identity.discord_id, identity.steam_id, ride_id, rider});
   transaction.commit();
 }
 

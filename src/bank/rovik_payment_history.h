@@ -56,6 +56,11 @@ std::string rider_handle(const store::Row& row);
 // got past that point): only then may a reservation packet become the ride's row.
 bool session_accepted(const core::Json& session);
 
+// The early-end reason of a trip this phone drove that was cancelled after its pickup and then
+// settled (from Coffra, or by the earlier-ride pass).
+inline constexpr std::string_view SETTLED_TRIP_REASON =
+    "The trip was cancelled on this phone after its pickup, and its fare was settled.";
+
 // Sends one saved request: (the row as read before the lease, the request body) -> reply.
 using PaymentSender =
     std::function<PaymentReply(const store::Row& row, const core::Json& body)>;
@@ -114,6 +119,10 @@ class PaymentLedger : public StoreJournal {
   // Saves or replaces the session of `ride` (a live ride record) for the account.
   void save_session(const api::PlayerIdentity& identity, const core::Json& ride,
                     const RideLink& rides) const;
+  // A trip this phone drove that was cancelled after its pickup and whose fare `row` (its driver
+  // row) is settled now ended early, as its rider's phone ends it: its saved session and its trip
+  // receipt say so, with SETTLED_TRIP_REASON. Changes nothing for any other row or session.
+  void end_settled_trip(const api::PlayerIdentity& identity, const store::Row& row) const;
 
  private:
   store::Connection open(const api::PlayerIdentity& identity) const;

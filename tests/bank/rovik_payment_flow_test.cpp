@@ -503,6 +503,7 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
     bool rebuilt;
     std::vector<std::string> finals;
     bool resumes = true;  // the dispatcher cancelled the trip in this run
+    bool ended_early = false;  // its settled fare ends it early on this phone
   };
   const std::string inbox =
       RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
@@ -534,13 +535,17 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
          sql("UPDATE rovik_sessions SET snapshot = json_remove(snapshot, '$.offer')", account);
        },
        false,
-       {"settle"}},
+       {"settle"},
+       true,
+       true},
       {"its fare was finished from the bank page",
        [&](FakeRide&, const api::PlayerIdentity& account) {
          sql("UPDATE rovik_payments SET final_action = 'settle', state = 'settled'", account);
        },
        false,
-       {}},
+       {},
+       true,
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -573,13 +578,25 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
       // learns that it ended), or another ride stands where it was.
       EXPECT_TRUE(app.resumed.empty()) << c.name;
       if (app.current && app.current->at("id") == "ride-1") {
-        EXPECT_EQ(app.current->at("state"), "cancelled") << c.name;
+        EXPECT_EQ(app.current->at("state"), std::string(c.ended_early ? "ended_early" : "cancelled"))
+            << c.name;
       }
       EXPECT_NE(own->get<std::string>("state"), "refunded") << c.name;
       if (!c.finals.empty()) {
         EXPECT_EQ(own->get<std::string>("state"), "settled") << c.name;
       }
-      EXPECT_TRUE(app.messages.empty()) << c.name;
+      if (c.ended_early) {
+        // As its rider's phone ends it: early, with the reason its receipt keeps.
+        EXPECT_EQ(app.current->at("early_end_reason"), std::string(SETTLED_TRIP_REASON)) << c.name;
+        EXPECT_EQ(app.messages, std::vector<std::string>{"Ride ended early. " +
+                                                         std::string(SETTLED_TRIP_REASON)})
+            << c.name;
+        EXPECT_EQ(flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"),
+                  "ended_early")
+            << c.name;
+      } else {
+        EXPECT_TRUE(app.messages.empty()) << c.name;
+      }
       continue;
     }
     ASSERT_TRUE(app.current) << c.name;

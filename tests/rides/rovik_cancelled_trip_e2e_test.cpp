@@ -429,8 +429,8 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
   // The driver's connection breaks during the trip and stays down, so the rider's phone never
   // hears of the cancel; the driver settles the trip from the bank page and its phone restarts
   // without a ride, or (staying) gets its connection back: its fare is no longer open, so the
-  // trip stays ended there. The rider's phone learns from the bank that the fare is paid and
-  // ends the trip there too.
+  // trip ends early there and stays ended. The rider's phone learns from the bank that the fare
+  // is paid and ends the trip early too: both receipts say it ended early.
   void settled_from_the_bank_page() {
     const Account& driver_account = account(index, DRIVER);
     Bank& bank = suite_->bank;
@@ -451,7 +451,11 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
       suite_->relay.drop_upstream(false);
       suite_->relay.cut();
       ASSERT_TRUE(frames_until([&] { return driver.app->engine()->ready(); }));
-      EXPECT_FALSE(frames_until([&] { return driver.state() != "cancelled"; }, 3s))
+      ASSERT_TRUE(frames_until([&] { return driver.state() == "ended_early"; }))
+          << driver.state() << " " << driver.app->engine()->message();
+      EXPECT_EQ(driver.app->engine()->message(),
+                "Ride ended early. " + std::string(bank::SETTLED_TRIP_REASON));
+      EXPECT_FALSE(frames_until([&] { return driver.state() != "ended_early"; }, 3s))
           << driver.state() << " " << driver.app->engine()->message();
     } else {
       driver.kill();
@@ -462,8 +466,11 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
       EXPECT_FALSE(driver.app->engine()->ride().is_object()) << driver.state();
     }
 
-    ASSERT_TRUE(frames_until([&] { return rider.state() != "on_trip"; }))
-        << rider.app->engine()->message();
+    // The driver's phone back in the run answers the rider's trip with a cancel first: the rider's
+    // trip waits for it until the bank's answer ends it.
+    ASSERT_TRUE(frames_until([&] {
+      return !rider.app->engine()->busy() && !rider.app->engine()->awaiting_driver();
+    })) << rider.app->engine()->message();
     EXPECT_EQ(rider.state(), "ended_early");
     EXPECT_FALSE(rider.app->engine()->busy());
     EXPECT_EQ(rider.app->engine()->message(), FARE_PAID);
@@ -479,7 +486,8 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
               "Your driver closed the trip while this phone could not hear it.");
     const std::vector<store::Row> driven = receipts_of(driver, trip);
     ASSERT_EQ(driven.size(), 1u);
-    EXPECT_EQ(driven[0].get<std::string>("outcome"), "cancelled");
+    EXPECT_EQ(driven[0].get<std::string>("outcome"), "ended_early");
+    EXPECT_EQ(driven[0].get<std::string>("reason"), bank::SETTLED_TRIP_REASON);
 
     ASSERT_NO_FATAL_FAILURE(book_the_driver(rider));
     EXPECT_TRUE(frames_until([&] { return rider.state() == "searching"; }))
