@@ -56,6 +56,9 @@ const std::string CANNOT_VERIFY = "Ride action could not be verified: ";
 
 bool in_window(double age, double maximum) { return age >= -FUTURE_SECONDS && age <= maximum; }
 
+// What a loss of readiness lost: its connection, else its live position.
+std::string loss_word(bool connection) { return connection ? "Connection" : "Live position"; }
+
 // A ride is its ID, its offer and its rider.
 bool same_ride(const Json& a, const Json& b) {
   return a.is_object() && b.is_object() && a.value("id", Json()) == b.value("id", Json()) &&
@@ -207,7 +210,12 @@ bool Dispatch::resume_trip(Json ride) {
 }
 
 std::string Dispatch::lost_text() const {
-  return trip_cancel_ && trip_cancel_->connection ? "Connection" : "Live position";
+  return loss_word(trip_cancel_ && trip_cancel_->connection);
+}
+
+bool Dispatch::holds_trip() const {
+  return ride_.is_object() && is_rider(ride_) && state() == "on_trip" &&
+         ride_.value("payment_required", false);
 }
 
 std::string Dispatch::held_issue() const {
@@ -267,12 +275,24 @@ void Dispatch::environment(bool connected, bool powered, const std::optional<Own
       name_ = "Rovik user";
     }
   }
-  if (!ready() && busy()) {
+  const bool is_ready = ready();
+  if (!is_ready && holds_trip()) {
+    // Only the driver's phone ends a paid trip, and a cancel heard there would leave it to end
+    // early: a moment's loss here holds the trip, which goes on once this phone is back.
+    const bool first = !held_loss_;
+    held_loss_ = held_loss_.value_or(false) || !connected_;
+    if (first) changed(loss_word(*held_loss_) + " lost; the trip goes on once this phone is back.");
+  } else if (!is_ready && busy()) {
     const bool driven_trip = !is_rider(ride_) && state() == "on_trip";
     cancel("Ride cancelled · Phone connection or location lost");
     if (driven_trip) trip_cancel_ = TripCancel{ride_, !connected_, false};
   }
-  if (!ready() && available_) {
+  if (is_ready && held_loss_) {
+    const bool connection = *held_loss_;
+    held_loss_.reset();
+    if (holds_trip()) changed(loss_word(connection) + " lost for a moment; the trip goes on.");
+  }
+  if (!is_ready && available_) {
     available_ = false;
     changed("Driver availability paused · Re-enable when your phone is ready");
   }
@@ -429,8 +449,7 @@ void Dispatch::reservation_ready(const Json& receipt) {
 
 void Dispatch::cancel(const std::string& reason) {
   if (!busy()) return;
-  const bool paid_trip =
-      is_rider(ride_) && state() == "on_trip" && ride_.value("payment_required", false);
+  const bool paid_trip = holds_trip();
   send("cancel");
   terminal_ = Terminal{"cancel", ride_, now() + TERMINAL_SECONDS};
   remember(ride_);
@@ -900,7 +919,12 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
     ride_["state"] = "on_trip";
     ride_["trip_started"] = true;
     ride_["last_peer"] = t;
-    changed("Ride in progress");
+    // A repeat while the trip is held through a loss keeps the words that say so.
+    if (held_loss_) {
+      changed();
+    } else {
+      changed("Ride in progress");
+    }
   } else if (kind == "complete" && rider && (current == "on_trip" || stopped_trip)) {
     if (std::optional<std::string> issue = completion_issue()) {
       changed(CANNOT_VERIFY + *issue);

@@ -197,7 +197,7 @@ class Dispatch {
   };
   // The trip this phone drove that lost readiness cancelled last in this run: the ride as it was
   // cancelled, whether the connection (else the live position) was lost, and whether the rider's
-  // phone acknowledged the cancel.
+  // phone acknowledged the cancel. (A rider's paid trip under way is held instead: `held_loss_`.)
   struct TripCancel {
     core::Json ride;
     bool connection = false;
@@ -227,6 +227,8 @@ class Dispatch {
   void rider_told();
   // "Connection" or "Live position": what the last loss of readiness that cancelled a trip lost.
   std::string lost_text() const;
+  // The rider's paid trip under way: a loss of readiness holds it rather than cancel it.
+  bool holds_trip() const;
   // Ends the trip under way early with `reason` (the rider is told it) and the status `text`.
   void finish_early(const std::string& reason, std::string text);
   // Makes `ride` the current one; the ride it replaces is kept for `take_replaced`.
@@ -279,6 +281,9 @@ class Dispatch {
   bool advertised_ = false;
   std::optional<Terminal> terminal_;
   std::optional<TripCancel> trip_cancel_;
+  // The rider's paid trip under way held through a loss of readiness: whether the connection
+  // (else the live position) was lost. Reset when the phone is ready again.
+  std::optional<bool> held_loss_;
   // Offer serials with their forget-at times, in the order first remembered.
   std::vector<std::pair<std::string, double>> seen_;
   std::vector<core::Json> chat_;
