@@ -24,6 +24,10 @@ constexpr const char* FINALIZED =
     "This saved fare is already finalized or rejected. Check Coffra; no new ride was started.";
 constexpr const char* HANDOFF_FAILED =
     "Could not save the fare reservation. The ride has not been confirmed.";
+// A rider's waiting trip saved before its words were.
+constexpr const char* RESTORED_WAITING =
+    "Saved ride restored. The trip ends once your driver's phone completes it or ends it early; "
+    "the quoted fare stays reserved until then.";
 constexpr double REFRESH_SECONDS = 1.0;
 constexpr double NOTIFY_SECONDS = 15.0;
 constexpr std::size_t MAX_PACKET_BYTES = 8192;
@@ -412,8 +416,19 @@ void RidePayments::rebuild(const core::Json& session) {
     throw;
   }
   for (const char* key : {"trip_started", "early_end_reason", "peer_name", "payment",
-                          "payment_driver", "last_peer", "tried", "accepted"}) {
+                          "payment_driver", "last_peer", "tried", "accepted", "waiting_message"}) {
     if (session.contains(key)) ride[key] = session[key];
+  }
+  // A rider's paid trip that was waiting for its driver's phone waits again, with its words: only
+  // that phone or the bank's final fare ends it.
+  if (started && !drives(session) && field(session, "state") == "cancelled" &&
+      core::json_truthy(field(session, "payment_required"))) {
+    ride["state"] = "cancelled";
+    rovik_.set_ride(ride);
+    const std::string words = text(field(session, "waiting_message"));
+    rovik_.changed(words.empty() ? RESTORED_WAITING : words);
+    snapshot();
+    return;
   }
   ride["state"] = started ? "on_trip" : "cancelled";
   // A trip the dispatcher cancelled in this run goes on as it resumes it: it knows whether its

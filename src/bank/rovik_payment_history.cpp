@@ -782,6 +782,9 @@ void PaymentLedger::save_session(const api::PlayerIdentity& identity, const core
   snapshot["tried"] = tried.is_null() ? core::Json::array() : tried;
   snapshot["payment"] = member_or_null(ride, "payment");
   snapshot["payment_driver"] = member_or_null(ride, "payment_driver");
+  // The words of a rider's trip that waits for its driver's phone, shown again after a restart.
+  if (const core::Json& words = member_or_null(ride, "waiting_message"); words.is_string())
+    snapshot["waiting_message"] = words;
   // Once a ride got past this phone's accept it stays accepted, whatever ends it.
   const core::Json state = snapshot["state"];
   snapshot["accepted"] = core::json_truthy(member_or_null(ride, "accepted")) ||

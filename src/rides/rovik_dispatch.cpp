@@ -449,13 +449,18 @@ void Dispatch::reservation_ready(const Json& receipt) {
 
 void Dispatch::cancel(const std::string& reason) {
   if (!busy()) return;
-  const bool paid_trip = holds_trip();
+  // The driver's phone ends the paid trip (the cancel lets it end early): the rider's does not.
+  stop(holds_trip() ? reason + RIDER_CANCELLED_TRIP : reason);
+}
+
+void Dispatch::stop(std::string text) {
   send("cancel");
   terminal_ = Terminal{"cancel", ride_, now() + TERMINAL_SECONDS};
   remember(ride_);
   ride_["state"] = "cancelled";
-  // The driver's phone ends the paid trip (the cancel lets it end early): the rider's does not.
-  changed(paid_trip ? reason + RIDER_CANCELLED_TRIP : reason);
+  // Its words stay with the waiting trip, for its screen after a restart.
+  if (awaiting_driver()) ride_["waiting_message"] = text;
+  changed(std::move(text));
 }
 
 void Dispatch::fare_final(std::string_view status) {
@@ -877,6 +882,7 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
           rider && current == "on_trip" && ride_.value("payment_required", false);
       ride_["state"] = "cancelled";
       remember(ride_);
+      if (driver_stopped_trip) ride_["waiting_message"] = DRIVER_STOPPED_TRIP;
       changed(driver_stopped_trip ? DRIVER_STOPPED_TRIP : "The other person cancelled this ride");
     }
   } else if (kind == "decline" && rider && current == "searching") {

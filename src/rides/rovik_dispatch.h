@@ -229,6 +229,8 @@ class Dispatch {
   std::string lost_text() const;
   // The rider's paid trip under way: a loss of readiness holds it rather than cancel it.
   bool holds_trip() const;
+  // Marks the busy ride cancelled, tells the other phone and repeats that; `text` is the status.
+  void stop(std::string text);
   // Ends the trip under way early with `reason` (the rider is told it) and the status `text`.
   void finish_early(const std::string& reason, std::string text);
   // Makes `ride` the current one; the ride it replaces is kept for `take_replaced`.

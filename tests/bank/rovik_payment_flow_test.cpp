@@ -1122,15 +1122,27 @@ TEST_F(RidePaymentFlow, ACopyWhoseRideCannotBeReadStopsNoFrame) {
 }
 
 TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
+  const std::string stopped =
+      "Your driver's phone stopped this trip. It ends once that phone is back and your driver "
+      "completes it or ends it early; the quoted fare stays reserved until then.";
   struct Case {
     std::string saved_state;
     bool started;
     std::optional<std::string> restored;
+    bool paid = false;
+    std::optional<std::string> words = std::nullopt;  // the waiting trip's own, saved with it
+    std::string message = "";          // what the restore says; its usual words when empty
   };
   const std::vector<Case> cases = {
       {"assigned", false, "cancelled"},
       {"on_trip", true, "on_trip"},
       {"cancelled", true, "on_trip"},
+      {"on_trip", true, "on_trip", true},
+      // The rider's paid trip waiting for its driver's phone waits again, in its own words.
+      {"cancelled", true, "cancelled", true, stopped, stopped},
+      {"cancelled", true, "cancelled", true, std::nullopt,
+       "Saved ride restored. The trip ends once your driver's phone completes it or ends it "
+       "early; the quoted fare stays reserved until then."},
       {"completed", true, std::nullopt},
       {"recovery_required", false, std::nullopt},
   };
@@ -1140,8 +1152,10 @@ TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
     auto before = payments(app);
     const api::PlayerIdentity account = identity(std::to_string(900 + n++));
     before->start(account);
-    app.current = ride(c.saved_state, "ride-" + c.saved_state);
+    app.current = ride(c.saved_state, "ride-" + c.saved_state + std::to_string(n));
     (*app.current)["trip_started"] = c.started;
+    (*app.current)["payment_required"] = c.paid;
+    if (c.words) (*app.current)["waiting_message"] = *c.words;
     before->snapshot();
     app.current.reset();
     app.ready = false;
@@ -1159,7 +1173,15 @@ TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
     ASSERT_TRUE(app.current) << c.saved_state;
     EXPECT_EQ(app.current->at("state"), *c.restored);
     EXPECT_EQ(app.current->value("peer_end_requested", false), *c.restored == "on_trip");
-    EXPECT_EQ(app.messages.size(), 1u);
+    ASSERT_EQ(app.messages.size(), 1u);
+    if (!c.message.empty()) {
+      EXPECT_EQ(app.messages[0], c.message);
+    } else {
+      EXPECT_EQ(app.messages[0], c.started ? "Saved ride restored. Check Coffra for its payment; "
+                                             "interrupted trips need an early-end review."
+                                           : "Previous pickup interrupted. Driver refund "
+                                             "confirmation is pending.");
+    }
     EXPECT_EQ(after->ledger().session(account)->at("state"), *c.restored);
   }
 
