@@ -330,8 +330,37 @@ void RidePayments::require_clear() {
   for (const store::Row& candidate : rows_) {
     if (candidate.get<std::string>("role") == "rider" &&
         !is_final_payment(candidate.get<std::string>("state")))
-      throw PaymentError(UNFINISHED);
+      throw PaymentError(unfinished(candidate));
   }
+}
+
+std::optional<core::Json> RidePayments::ride_of(const store::Row& row) {
+  const RideKey key{row.get<std::string>("ride_id"), rider_handle(row)};
+  if (const std::optional<core::Json> current = rovik_.ride();
+      current && field(*current, "id") == key.first && field(*current, "rider") == key.second)
+    return current;
+  return session(key);
+}
+
+std::string RidePayments::unfinished(const store::Row& row) {
+  // A row saved under another Steam account of the linked account has its ride there.
+  if (row.get<std::string>("account_steam_id") != identity_->steam_id) return UNFINISHED;
+  const std::optional<core::Json> ride = ride_of(row);
+  const std::string destination = ride ? text(field(*ride, "destination")) : "";
+  if (destination.empty()) return UNFINISHED;
+  const std::string state = row.get<std::string>("state");
+  if (state != "reserved")
+    return "An earlier ride payment is unfinished: your ride to " + destination + " (" +
+           std::string(ride_title(state).value_or("Payment unconfirmed")) +
+           "). Open Coffra before booking another ride.";
+  if (driver_silent(row, ride, clock_->wall_seconds()))
+    return "An earlier ride payment is unfinished: the fare of your ride to " + destination +
+           " is still reserved, and your driver's phone has been silent for over an hour. Open "
+           "its receipt in Coffra and contact staff with its reference before booking another "
+           "ride.";
+  return "An earlier ride payment is unfinished: the fare of your ride to " + destination +
+         " stays reserved until your driver's phone refunds or settles it. If that phone stays "
+         "silent for an hour, its receipt in Coffra leads you to staff.";
 }
 
 std::string RidePayments::describe(const std::optional<core::Json>& ride) const {

@@ -311,6 +311,28 @@ bool session_accepted(const core::Json& session) {
   return session.is_object() && session.contains("accepted") && session["accepted"] == true;
 }
 
+std::optional<double> driver_silent_since(const store::Row& row,
+                                          const std::optional<core::Json>& ride) {
+  if (row.get<std::string>("role") != "rider" || row.get<std::string>("state") != "reserved")
+    return std::nullopt;
+  double since = row.get<double>("created_at");
+  if (ride && ride->is_object()) {
+    const core::Json& state = member_or_null(*ride, "state");
+    // A ride still under way hears from its driver's phone, or ends on its own rules first.
+    for (const char* busy : {"searching", "offered", "accepting", "reserving", "assigned", "on_trip"})
+      if (state == busy) return std::nullopt;
+    const core::Json& heard = member_or_null(*ride, "last_peer");
+    if (heard.is_number() && std::isfinite(heard.get<double>()))
+      since = std::max(since, heard.get<double>());
+  }
+  return since;
+}
+
+bool driver_silent(const store::Row& row, const std::optional<core::Json>& ride, double now) {
+  const std::optional<double> since = driver_silent_since(row, ride);
+  return since && now - *since >= DRIVER_SILENCE_SECONDS;
+}
+
 void PaymentLedger::schema(store::Connection& db) {
   if (earlier_layout(db)) {
     store::Transaction migration(db);

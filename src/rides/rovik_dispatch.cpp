@@ -50,6 +50,10 @@ const std::string RIDER_CANCELLED_TRIP =
 const std::string ACCOUNT_LEFT =
     "The driver's account left the driver's phone during the trip. The fare is settled once that "
     "account signs in there again.";
+const std::string DRIVER_SILENT =
+    "No word from your driver's phone for an hour. The trip ends once that phone completes it or "
+    "ends it early; until then the quoted fare stays reserved. Open its receipt in Coffra to "
+    "contact staff.";
 const std::string CLOSED_UNHEARD =
     "Your driver closed the trip while this phone could not hear it.";
 const std::string CANNOT_VERIFY = "Ride action could not be verified: ";
@@ -164,6 +168,7 @@ void Dispatch::replace_ride(Json ride) {
 }
 
 void Dispatch::set_ride(Json ride) {
+  listening_since_ = now();
   // The same ride brought back (a restored trip) replaces nothing: it has not ended after all.
   if (same_ride(ride_, ride)) {
     ride_ = std::move(ride);
@@ -216,6 +221,15 @@ std::string Dispatch::lost_text() const {
 bool Dispatch::holds_trip() const {
   return ride_.is_object() && is_rider(ride_) && state() == "on_trip" &&
          ride_.value("payment_required", false);
+}
+
+bool Dispatch::driver_silent() const {
+  if (!holds_trip() || !ready()) return false;
+  // After a restart or a loss the driver's phone first gets a while to speak: the silence saved
+  // with the ride may be this phone's own.
+  const double t = now();
+  return t - listening_since_ > PEER_TIMEOUT &&
+         t - ride_number("last_peer", t) > options_.driver_silence;
 }
 
 std::string Dispatch::held_issue() const {
@@ -287,6 +301,8 @@ void Dispatch::environment(bool connected, bool powered, const std::optional<Own
     cancel("Ride cancelled · Phone connection or location lost");
     if (driven_trip) trip_cancel_ = TripCancel{ride_, !connected_, false};
   }
+  if (is_ready && !was_ready_) listening_since_ = now();
+  was_ready_ = is_ready;
   if (is_ready && held_loss_) {
     const bool connection = *held_loss_;
     held_loss_.reset();
@@ -1053,6 +1069,8 @@ void Dispatch::tick() {
                (t - ride_number("last_peer", t) > PEER_TIMEOUT ||
                 (has("confirm_by") && t >= ride_number("confirm_by", 0)))) {
       cancel("Ride cancelled · The other phone stopped responding");
+    } else if (current == "on_trip" && driver_silent()) {
+      stop(DRIVER_SILENT);
     } else if (connected_) {
       const bool waiting = current == "searching" || current == "accepting" || has("confirm_by");
       if (t - send_at_ >= (waiting ? RESEND_SECONDS : HEARTBEAT)) {

@@ -227,6 +227,61 @@ TEST_F(RidePaymentFlow, TheRiderReservesHandsTheReceiptOverAndBlocksNewBookings)
   EXPECT_EQ(rider_app.sent.size(), 3u);
 }
 
+// A booking refused by an earlier rider fare says which ride holds it and what it waits for:
+// a reserved fare waits for the driver's phone; an hour after the last word from that phone, its
+// receipt leads to staff. Any other open fare is named by its title.
+TEST_F(RidePaymentFlow, ABookingRefusalNamesTheRideThatHoldsItAndWhatItWaitsFor) {
+  const auto refusal = [](RidePayments& flow) {
+    try {
+      flow.require_clear();
+    } catch (const PaymentError& refused) {
+      return std::string(refused.what());
+    }
+    return std::string();
+  };
+  const std::string waits =
+      "An earlier ride payment is unfinished: the fare of your ride to Harbour stays reserved "
+      "until your driver's phone refunds or settles it. If that phone stays silent for an hour, "
+      "its receipt in Coffra leads you to staff.";
+  const std::string staff =
+      "An earlier ride payment is unfinished: the fare of your ride to Harbour is still reserved, "
+      "and your driver's phone has been silent for over an hour. Open its receipt in Coffra and "
+      "contact staff with its reference before booking another ride.";
+  auto flow = reserved_flow();
+  ASSERT_EQ(rider_app.current->at("state"), "assigned");
+  clock.advance(3600);
+  EXPECT_EQ(refusal(*flow), waits) << "a ride still under way is no silence";
+  // The driver's phone cancels before the pickup, or goes: its last word is the ride's.
+  (*rider_app.current)["state"] = "cancelled";
+  (*rider_app.current)["last_peer"] = clock.wall_seconds();
+  flow->poll();
+  clock.advance(3599);
+  EXPECT_EQ(refusal(*flow), waits);
+  clock.advance(1);
+  EXPECT_EQ(refusal(*flow), staff);
+  // The same from the saved session once the ride's screen was left, or after a restart.
+  rider_app.current.reset();
+  flow = payments(rider_app);
+  flow->start(rider);
+  EXPECT_EQ(refusal(*flow), staff);
+
+  // Another open state is named by its title; a row without a ride on this phone keeps the
+  // general words.
+  store::Connection(dir / "profile" / "banking.sqlite3")
+      .execute("UPDATE rovik_payments SET state = 'unknown'");
+  EXPECT_EQ(refusal(*flow),
+            "An earlier ride payment is unfinished: your ride to Harbour (Payment outcome "
+            "unknown). Open Coffra before booking another ride.");
+  store::Connection(dir / "profile" / "banking.sqlite3")
+      .execute("UPDATE rovik_payments SET state = 'rejected'");
+  const std::string other = "76561198000000077";
+  Json elsewhere = ride("reserving", "ride-9");
+  elsewhere["rider"] = address(Json(other));
+  flow->ledger().prepare(identity("123", other), elsewhere, Json(DRIVER));
+  EXPECT_EQ(refusal(*flow),
+            "An earlier ride payment is unfinished. Open Coffra before booking another ride.");
+}
+
 TEST_F(RidePaymentFlow, TheFirstReservationChecksTheBalanceAndFailuresCancelTheRide) {
   for (const std::int64_t balance : {std::int64_t{99}, std::int64_t{100}}) {
     coins = balance;

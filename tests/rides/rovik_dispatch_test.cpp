@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "core/errors.h"
@@ -74,6 +75,7 @@ class Rides : public ::testing::Test {
     options.payments = payments;
     options.payment_address = handle_of;
     options.reservation_id = reference;
+    options.driver_silence = driver_silence;
     return std::make_unique<Dispatch>(
         address,
         [&phone](std::string_view topic, std::string_view payload, bool retain) {
@@ -185,6 +187,8 @@ class Rides : public ::testing::Test {
   std::string driver_state() { return driver.engine->ride().value("state", ""); }
 
   double now = START;
+  // The engines' bound on a driver's silence during a paid trip (none unless a test sets one).
+  double driver_silence = std::numeric_limits<double>::infinity();
   Phone rider;
   Phone driver;
   std::vector<Message> sent;
@@ -542,6 +546,78 @@ TEST_F(Rides, ARidersMomentsLossHoldsItsPaidTripWhichThenCompletesOnBothPhones) 
   rider.engine->environment(false, true, OwnFix{rider.at.first, rider.at.second, 0, now}, "Mira");
   EXPECT_EQ(rider_state(), "cancelled");
   EXPECT_EQ(rider.engine->message(), "Ride cancelled · Phone connection or location lost");
+}
+
+// A paid trip whose driver's phone fell silent (it died without a word): an hour after the last
+// packet from it, the rider's phone stops holding the trip under way. It waits for that phone
+// cancelled, in words that lead to staff, and the rider may drive again. Heartbeats keep a long
+// trip under way, and a trip restored with an old silence first gives the driver's phone a while.
+TEST_F(Rides, ARidersTripWhoseDriversPhoneFellSilentWaitsCancelledAfterAnHour) {
+  const std::string silent =
+      "No word from your driver's phone for an hour. The trip ends once that phone completes it or "
+      "ends it early; until then the quoted fare stays reserved. Open its receipt in Coffra to "
+      "contact staff.";
+  driver_silence = 3600;
+  // Rider frames alone: the driver's phone is gone.
+  const auto alone = [&](double seconds) {
+    for (double passed = 0; passed < seconds; passed += 4) {
+      now += 4;
+      frame(rider, "Mira");
+      rider.engine->tick();
+      rider.outbox.clear();
+    }
+  };
+  paid_trip_under_way();
+  const double heard = now;
+  alone(3596);
+  EXPECT_EQ(rider_state(), "on_trip");
+  EXPECT_EQ(refusal([&] { rider.engine->set_available(true, false); }),
+            "Finish your passenger ride before accepting requests.");
+  now = heard + 3600.5;
+  frame(rider, "Mira");
+  rider.engine->tick();
+  EXPECT_EQ(rider_state(), "cancelled");
+  EXPECT_TRUE(rider.engine->awaiting_driver());
+  EXPECT_EQ(rider.engine->message(), silent);
+  EXPECT_EQ(rider.engine->ride()["waiting_message"], silent);
+  EXPECT_EQ(refusal([&] { rider.engine->set_available(true, false); }), "");
+
+  // The driver's heartbeats keep the trip under way for as long as it lasts.
+  rider = Phone{};
+  driver = Phone{};
+  paid_trip_under_way();
+  for (int beat = 0; beat < 1000; ++beat) {
+    now += 4;
+    run_frame();
+  }
+  EXPECT_EQ(rider_state(), "on_trip");
+
+  // Restored with a silence older than the hour: the driver's phone first gets 30 s to speak.
+  for (const bool speaks : {true, false}) {
+    SCOPED_TRACE(speaks ? "the driver's phone speaks" : "the driver's phone stays silent");
+    rider = Phone{};
+    driver = Phone{};
+    paid_trip_under_way();
+    Json trip = rider.engine->ride();
+    trip["last_peer"] = now - 7200;
+    rider.engine = make(RIDER, rider, true);
+    rider.engine->set_payment_steam_id(RIDER_STEAM);
+    rider.engine->set_ride(trip);
+    for (int second = 0; second < 40; ++second) {
+      now += 1;
+      if (speaks) {
+        run_frame();
+      } else {
+        frame(rider, "Mira");
+        rider.engine->tick();
+        rider.outbox.clear();
+      }
+      if (second < 29) {
+        ASSERT_EQ(rider_state(), "on_trip") << second;
+      }
+    }
+    EXPECT_EQ(rider_state(), speaks ? "on_trip" : "cancelled");
+  }
 }
 
 // The driver's account leaves its phone mid-trip while the rider's phone is away, so that the
