@@ -237,11 +237,11 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     second.place(1050, 1000);
     // The rider connects to the broker itself; the driver's phone through the relay, which cuts
     // only the connections that pass it.
-    route_broker(suite_->broker.port());
+    suite_->route_broker(suite_->broker.port());
     rider.boot();
     EXPECT_TRUE(frames_until({&rider}, [&] { return rider.app->transport().online(); }))
         << rider.app->transport().status();
-    route_broker(suite_->relay.port());
+    suite_->route_broker(suite_->relay.port());
   }
   ~RovikCancelledTrips() override {
     close_phones({&rider, &driver, &second});
@@ -251,10 +251,6 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     api::mqtt_test_route::clear_loopback_routes();
   }
 
-  static void route_broker(int port) {
-    api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), port,
-                                            suite_->broker.ca_file().string());
-  }
   bool frames_until(const std::vector<Phone*>& phones, const std::function<bool()>& done,
                     std::chrono::milliseconds limit = 20s) {
     return two_phones::frames_until(phones, done, limit);
@@ -479,12 +475,12 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     EXPECT_NE(rider.text("trip_details").find(FARE_PAID), std::string::npos);
     EXPECT_EQ(rider.text("payment"), "Driver paid");
     save_screen("rider_fare_paid");
-    const std::vector<store::Row> ridden = receipts_of(rider, trip);
+    const std::vector<store::Row> ridden = rider.receipts_of(trip);
     ASSERT_EQ(ridden.size(), 1u);
     EXPECT_EQ(ridden[0].get<std::string>("outcome"), "ended_early");
     EXPECT_EQ(ridden[0].get<std::string>("reason"),
               "Your driver closed the trip while this phone could not hear it.");
-    const std::vector<store::Row> driven = receipts_of(driver, trip);
+    const std::vector<store::Row> driven = driver.receipts_of(trip);
     ASSERT_EQ(driven.size(), 1u);
     EXPECT_EQ(driven[0].get<std::string>("outcome"), "ended_early");
     EXPECT_EQ(driven[0].get<std::string>("reason"), bank::SETTLED_TRIP_REASON);
@@ -510,14 +506,6 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     ASSERT_TRUE(settled());
     EXPECT_FALSE(rider.app->engine()->ready());
     EXPECT_FALSE(rider.app->payments().restore_done());
-  }
-  // The receipts `phone` keeps of `trip`.
-  static std::vector<store::Row> receipts_of(Phone& phone, const std::string& trip) {
-    std::vector<store::Row> found;
-    for (const store::Row& receipt :
-         bank::RideReceipts(phone.ledger).records(phone.account.identity()))
-      if (receipt.get<std::string>("ride_id") == trip) found.push_back(receipt);
-    return found;
   }
 
   static std::unique_ptr<Services> suite_;
@@ -644,7 +632,7 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
   EXPECT_EQ(bank.moves_of(driver_account.steam, "refunded"), 0);
   // Both phones keep the trip's receipt: the driver's as it ended, the rider's as its phone saw
   // the trip end.
-  const std::vector<store::Row> driven = receipts_of(driver, trip);
+  const std::vector<store::Row> driven = driver.receipts_of(trip);
   ASSERT_EQ(driven.size(), 1u);
   const bool completed = warning.empty() && !ended_at_the_change;
   EXPECT_EQ(driven[0].get<std::string>("outcome"), completed ? "completed" : "ended_early");
@@ -652,8 +640,8 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
       driven[0].get<std::string>("reason"),
       ended_at_the_change ? ACCOUNT_LEFT : (completed ? "" : "Connection lost during the trip"));
   // The receipt is written by the app's loop, not with the bank's answer: it is waited for.
-  EXPECT_TRUE(frames_until([&] { return !receipts_of(rider, trip).empty(); }));
-  const std::vector<store::Row> ridden = receipts_of(rider, trip);
+  EXPECT_TRUE(frames_until([&] { return !rider.receipts_of(trip).empty(); }));
+  const std::vector<store::Row> ridden = rider.receipts_of(trip);
   ASSERT_EQ(ridden.size(), 1u);
   // The rider's phone saw the trip's end, or (away meanwhile) learned from the bank that the
   // fare was paid; it is never left on a trip, nor on a cancel, with its fare final. One that

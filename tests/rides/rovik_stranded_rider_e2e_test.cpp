@@ -186,7 +186,7 @@ class StrandedRider : public testing::TkTest {
     // set.
     for (Phone* phone : {&rider, &driver}) {
       const bool relayed = (phone == &rider) == rider_relayed;
-      route_broker(relayed ? services_->relay.port() : services_->broker.port());
+      services_->route_broker(relayed ? services_->relay.port() : services_->broker.port());
       phone->boot();
       EXPECT_TRUE(frames_until({phone}, [&] { return phone->app->transport().online(); }))
           << phone->app->transport().status();
@@ -199,10 +199,6 @@ class StrandedRider : public testing::TkTest {
     api::mqtt_test_route::clear_loopback_routes();
   }
 
-  static void route_broker(int port) {
-    api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), port,
-                                            services_->broker.ca_file().string());
-  }
   bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     return two_phones::frames_until({&rider, &driver}, done, limit);
   }
@@ -259,13 +255,6 @@ class StrandedRider : public testing::TkTest {
     return services_->bank.moves_of(who.steam, "settled") +
            services_->bank.moves_of(who.steam, "refunded");
   }
-  static std::vector<store::Row> receipts_of(Phone& phone, const std::string& ride_id) {
-    std::vector<store::Row> found;
-    for (const store::Row& receipt :
-         bank::RideReceipts(phone.ledger).records(phone.account.identity()))
-      if (receipt.get<std::string>("ride_id") == ride_id) found.push_back(receipt);
-    return found;
-  }
   // The trip ended `outcome` on both phones, its fare settled once, both receipts `outcome`.
   void expect_settled_once(const std::string& ride_id, const std::string& outcome) {
     ASSERT_TRUE(frames_until([&] {
@@ -274,9 +263,9 @@ class StrandedRider : public testing::TkTest {
     }));
     EXPECT_EQ(services_->bank.moves_of(driver.account.steam, "settled"), 1);
     EXPECT_EQ(services_->bank.moves_of(driver.account.steam, "refunded"), 0);
-    EXPECT_TRUE(frames_until([&] { return !receipts_of(rider, ride_id).empty(); }));
+    EXPECT_TRUE(frames_until([&] { return !rider.receipts_of(ride_id).empty(); }));
     for (Phone* phone : {&rider, &driver}) {
-      const std::vector<store::Row> kept = receipts_of(*phone, ride_id);
+      const std::vector<store::Row> kept = phone->receipts_of(ride_id);
       ASSERT_EQ(kept.size(), 1u) << phone->account.name;
       EXPECT_EQ(kept[0].get<std::string>("outcome"), outcome) << phone->account.name;
     }

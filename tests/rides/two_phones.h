@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "api/mqtt_test_route.h"
 #include "api/wendral_mqtt_auth.h"
 #include "bank/bank_app.h"
 #include "bank/bank_history.h"
 #include "bank/rovik_payment_history.h"
 #include "bank/rovik_payments.h"
+#include "bank/rovik_receipts.h"
 #include "core/json_text.h"
 #include "gps/gps_controller.h"
 #include "map/road_router.h"
@@ -286,6 +288,13 @@ struct Phone {
   std::vector<store::Row> journal() {
     return bank::PaymentLedger(ledger).records(account.identity());
   }
+  // The trip receipts this phone keeps of `ride_id`.
+  std::vector<store::Row> receipts_of(const std::string& ride_id) {
+    std::vector<store::Row> found;
+    for (const store::Row& receipt : bank::RideReceipts(ledger).records(account.identity()))
+      if (receipt.get<std::string>("ride_id") == ride_id) found.push_back(receipt);
+    return found;
+  }
   // The row of `ride_id` in this phone's journal, none without one.
   std::optional<store::Row> row_of(const std::string& ride_id) {
     for (const store::Row& row : journal()) {
@@ -446,6 +455,11 @@ struct Services {
     std::string made;
     for (const Account& a : accounts) made += rides_acl(a);
     return made;
+  }
+  // The phones that connect from now on reach the broker on `port` (its own, or the relay's).
+  void route_broker(int port) const {
+    api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), port,
+                                            broker.ca_file().string());
   }
   test_support::HttpsServer server;
   test_support::MqttBroker broker;
