@@ -156,6 +156,13 @@ class BankApp : public host::PhoneApp {
   void open_ride_receipt(const store::Row& row);
   // "reserve", "settle" or "refund", none while the ride's outcome cannot decide it.
   std::optional<std::string> payment_action(const store::Row& row) const;
+  // The saved session of a ride payment's ride, for the account that saved the row.
+  std::optional<core::Json> payment_session(const store::Row& row) const;
+  // Since when a rider's reserved fare has heard nothing of its driver's phone (its ride's
+  // `session`), once that has lasted the bound (its receipt then goes to staff); none before and
+  // for other rows.
+  std::optional<double> silent_driver_since(const store::Row& row,
+                                            const std::optional<core::Json>& session) const;
   // Checks or cancels the selected ride payment; true when a worker started or an unsent
   // reservation was cancelled.
   bool recover_payment(bool support_check = false);

@@ -56,6 +56,24 @@ std::string rider_handle(const store::Row& row);
 // got past that point): only then may a reservation packet become the ride's row.
 bool session_accepted(const core::Json& session);
 
+// How long a rider's reserved fare waits for a word from its driver's phone before its receipt
+// leads to staff (the texts that name it say "an hour"; src/bank/README.md says why).
+inline constexpr double DRIVER_SILENCE_SECONDS = 3600.0;
+
+// Since when a rider's reserved fare has heard nothing of its driver's phone: the later of its
+// reservation and the last packet of that phone that its ride records (`ride`: the live ride or
+// its saved session, none without one). None for any other row, and while that ride is still
+// under way on this phone.
+std::optional<double> driver_silent_since(const store::Row& row,
+                                          const std::optional<core::Json>& ride);
+// Whether that silence has lasted DRIVER_SILENCE_SECONDS at `now` (wall-clock seconds).
+bool driver_silent(const store::Row& row, const std::optional<core::Json>& ride, double now);
+
+// The early-end reason of a trip this phone drove that was cancelled after its pickup and then
+// settled (from Coffra, or by the earlier-ride pass).
+inline constexpr std::string_view SETTLED_TRIP_REASON =
+    "The trip was cancelled on this phone after its pickup, and its fare was settled.";
+
 // Sends one saved request: (the row as read before the lease, the request body) -> reply.
 using PaymentSender =
     std::function<PaymentReply(const store::Row& row, const core::Json& body)>;
@@ -114,6 +132,10 @@ class PaymentLedger : public StoreJournal {
   // Saves or replaces the session of `ride` (a live ride record) for the account.
   void save_session(const api::PlayerIdentity& identity, const core::Json& ride,
                     const RideLink& rides) const;
+  // A trip this phone drove that was cancelled after its pickup and whose fare `row` (its driver
+  // row) is settled now ended early, as its rider's phone ends it: its saved session and its trip
+  // receipt say so, with SETTLED_TRIP_REASON. Changes nothing for any other row or session.
+  void end_settled_trip(const api::PlayerIdentity& identity, const store::Row& row) const;
 
  private:
   store::Connection open(const api::PlayerIdentity& identity) const;

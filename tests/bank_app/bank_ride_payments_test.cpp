@@ -257,6 +257,112 @@ TEST_F(BankRidePayments, RowsThatNeedStaffGoThroughTheReviewPageOnce) {
   EXPECT_EQ(app.error(), "Sign in to the original linked account to check this ride payment.");
 }
 
+// A rider's fare reserved for a ride that ended without a word from its driver's phone: for an
+// hour its check only asks the bank again; after that its receipt says since when the fare is held
+// and leads to the staff review, whose one check repeats the saved reservation with its saved key.
+// A fare staff released at the bank is found refunded by that check. A ride still under way
+// on this phone never counts as silent.
+TEST_F(BankRidePayments, ARiderFareItsDriversPhoneLeftSilentForAnHourGoesToStaff) {
+  show();
+  const std::string rider = address(Json(testing::STEAM_ID));
+  const auto session_of = [&](const std::string& ride_id, const std::string& state,
+                              double last_peer) {
+    const Json snapshot = {{"id", ride_id},       {"state", state},         {"trip_started", false},
+                           {"destination", "Harbour"}, {"rider", rider},    {"last_peer", last_peer},
+                           {"fare", {{"base", 200}, {"mileage", 50}, {"cargo", 0}, {"tip", 0}}}};
+    sql("INSERT OR REPLACE INTO rovik_sessions (ride_id, account_discord_id, account_steam_id, "
+        "snapshot, updated_at, rider) VALUES (?, '123', ?, ?, ?, ?)",
+        {ride_id, testing::STEAM_ID, core::to_json_text(snapshot), clock.wall_seconds(), rider});
+  };
+  const auto answer = [&](const std::string& status) {
+    const Json receipt = {{"rovik_id", "rv_r1"},   {"status", status},
+                          {"amount", 250},         {"rider_steam_id", testing::STEAM_ID},
+                          {"driver_steam_id", DRIVER}};
+    bank.server.reply("POST", RESERVE_PATH, HttpReply::json(receipt.dump()));
+  };
+  const std::string staff = "I contacted staff - check saved result";
+  const std::string held = "Fare held with no word from your driver's phone since ";
+  const auto held_line = [&] {
+    for (const std::string& text : labels())
+      if (text.starts_with(held)) return text;
+    return std::string();
+  };
+  const std::int64_t id =
+      rider_row("r1", "state = 'reserved', server_state = 'reserved', rovik_id = 'rv_r1', "
+                      "reserve_attempts = 1");
+  clock.advance(120);
+  const double heard = clock.wall_seconds();  // the driver's phone's last packet
+  session_of("r1", "cancelled", heard);
+
+  // Within the hour the check asks the bank again, as before.
+  clock.advance(1800);
+  app.open_payment_receipt(listed(id));
+  interp.update();
+  EXPECT_EQ(held_line(), "");
+  answer("reserved");
+  ASSERT_TRUE(app.recover_payment()) << app.error();
+  settle();
+  settle();
+  EXPECT_EQ(app.page(), "payment_receipt");
+  EXPECT_EQ(posts(), 1);
+
+  // An hour after that last word it goes to staff, with its reference and time.
+  clock.advance(1799);
+  app.open_payment_receipt(listed(id));
+  interp.update();
+  EXPECT_EQ(held_line(), "") << "a second before the hour";
+  clock.advance(1);
+  app.open_payment_receipt(listed(id));
+  interp.update();
+  EXPECT_EQ(held_line(), held + local_time_text(heard, true) + ". Staff can release it.");
+  EXPECT_FALSE(app.recover_payment());
+  EXPECT_EQ(app.page(), "payment_review");
+  interp.update();
+  save_screen("silent_driver_review");
+  EXPECT_EQ(held_line(), held + local_time_text(heard, true) + ". Staff can release it.");
+  EXPECT_TRUE(contains(labels(), "Reservation reference\nrv_r1"));
+  EXPECT_TRUE(contains(labels(),
+                       "Contact staff with the reference first. This check repeats only the "
+                       "original saved request and action; it does not create a replacement "
+                       "payment."));
+  EXPECT_EQ(posts(), 1) << "nothing is sent before the staff step";
+
+  // Staff released the fare at the bank: the check finds it refunded.
+  answer("refunded");
+  ASSERT_TRUE(contains(buttons(), staff));
+  ASSERT_TRUE(app.confirm_payment_review());
+  settle();
+  settle();
+  EXPECT_EQ(app.page(), "payment_receipt");
+  ASSERT_TRUE(app.payment_selected());
+  EXPECT_EQ(app.payment_selected()->get<std::string>("state"), "refunded");
+  EXPECT_EQ(posts(), 2);
+  for (const auto& request : bank.server.requests()) {
+    if (request.method != "POST") continue;
+    EXPECT_EQ(request.header("Idempotency-Key"), listed(id).get<std::string>("request_key"));
+    EXPECT_EQ(core::parse_json(request.body),
+              core::parse_json(listed(id).get<std::string>("request_body")));
+  }
+  interp.update();
+  EXPECT_EQ(held_line(), "");
+  EXPECT_FALSE(contains(buttons(), "Check saved reservation")) << "a final row has no check";
+
+  // The same silence while the ride is still under way on this phone: that ride ends first.
+  const std::int64_t next =
+      rider_row("r2", "state = 'reserved', server_state = 'reserved', rovik_id = 'rv_r2', "
+                      "reserve_attempts = 1");
+  session_of("r2", "on_trip", clock.wall_seconds());
+  clock.advance(7200);
+  app.open_payment_receipt(listed(next));
+  interp.update();
+  EXPECT_EQ(held_line(), "");
+  answer("reserved");
+  EXPECT_TRUE(app.recover_payment());
+  settle();
+  EXPECT_EQ(app.page(), "payment_receipt");
+  EXPECT_EQ(posts(), 3);
+}
+
 // Quitting while a fare reservation is in flight: the payment worker shares the journal and so the
 // banking store, and the host that drops its ledger frees nothing under it. The row keeps its
 // committed lease; once that lapsed the next start reads it as unknown, refuses a new booking,

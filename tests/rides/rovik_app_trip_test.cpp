@@ -459,6 +459,26 @@ TEST_F(RovikTripTest, ARiderTripItsDriversPhoneStoppedStaysUntilItEnds) {
   EXPECT_EQ((*session)["state"], "cancelled");
 }
 
+// A paid ride cancelled before its pickup (by either phone) never had a trip for the driver's
+// phone to end: it is over at once, before and after its refund, with its way back.
+TEST_F(RovikTripTest, APaidRideCancelledBeforeItsPickupWaitsForNoDriversPhone) {
+  make(true);
+  Json cancelled = fresh(ride(false, "cancelled"));
+  cancelled["payment_required"] = true;
+  cancelled["trip_started"] = false;
+  install(cancelled);
+  app->changed("The other person cancelled this ride");
+  for (const std::string fare : {"", "refunded"}) {
+    SCOPED_TRACE(fare.empty() ? "fare reserved" : "fare refunded");
+    if (!fare.empty()) app->fare_final(fare);
+    app->poll();
+    draw();
+    EXPECT_FALSE(app->engine()->awaiting_driver());
+    EXPECT_EQ(text("trip_heading"), "Ride cancelled");
+    EXPECT_TRUE(app->button_named("Back to Rovik"));
+  }
+}
+
 TEST_F(RovikTripTest, ButtonsRunTheDispatcherAndRefusalsShow) {
   make();
   install(ride(true, "assigned"));
