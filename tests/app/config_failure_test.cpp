@@ -54,5 +54,32 @@ TEST_F(ConfigFailureTest, TheWindowNamesTheFileAndTheReasonUntilTheUserClosesIt)
   interp.update();
 }
 
+// A folder that holds the file's name: the window says it is a folder, and the way out begins
+// with moving it, since the file cannot be put back beside it.
+TEST_F(ConfigFailureTest, AFolderIsNamedAsOneWithTheWayOutOfIt) {
+  const ConfigFileError error("/opt/wendral/config.json", ConfigFileError::Problem::folder,
+                              "config.json is a folder, not a file.");
+  const std::string window = CONFIG_FAILURE_WINDOW;
+  bool seen = false;
+  interp.after(0, [&] {
+    interp.update();
+    seen = true;
+    const auto text = [&](const char* label) {
+      return interp.call({window + "." + label, "cget", "-text"}).to_string();
+    };
+    EXPECT_EQ(text("file"), "/opt/wendral/config.json");
+    EXPECT_EQ(text("reason"), "config.json is a folder, not a file.");
+    EXPECT_EQ(text("way_out"),
+              "Move or rename that folder, put back the file that came with the program "
+              "(installing the program again restores it), then start it again.");
+    save_screen();
+    interp.call({window + ".close", "invoke"});
+  });
+  show_config_failure(interp, error);
+  EXPECT_TRUE(seen);
+  tk::Toplevel::root(interp).deiconify();
+  interp.update();
+}
+
 }  // namespace
 }  // namespace wendral::app
