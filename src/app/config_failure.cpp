@@ -2,6 +2,8 @@
 
 #include "app/app_icons.h"
 #include "core/app_info.h"
+#include "core/path_breaks.h"
+#include "tk/fonts.h"
 #include "tk/keyboard_focus.h"
 #include "tk/widgets.h"
 
@@ -32,9 +34,14 @@ void show_config_failure(tk::Interp& interp, const ConfigFileError& error) {
   const tk::Widget heading = tk::create_widget(
       interp, tk::WidgetKind::label, path + ".heading",
       {"-text", HEADING, "-font", "TkHeadingFont", "-justify", "left", "-wraplength", TEXT_WIDTH});
-  const tk::Widget file = tk::create_widget(interp, tk::WidgetKind::label, path + ".file",
-                                            {"-text", error.file().string(), "-font", "TkFixedFont",
-                                             "-justify", "left", "-wraplength", TEXT_WIDTH});
+  // Cut after its separators where it needs more than a line: Tk would cut a folder's name.
+  const std::string file_text =
+      core::break_long_paths(error.file().string(), TEXT_WIDTH, [&](std::string_view piece) {
+        return static_cast<double>(tk::font_measure(interp, "TkFixedFont", piece));
+      });
+  const tk::Widget file = tk::create_widget(
+      interp, tk::WidgetKind::label, path + ".file",
+      {"-text", file_text, "-font", "TkFixedFont", "-justify", "left", "-wraplength", TEXT_WIDTH});
   const tk::Widget reason =
       tk::create_widget(interp, tk::WidgetKind::label, path + ".reason",
                         {"-text", error.what(), "-justify", "left", "-wraplength", TEXT_WIDTH});

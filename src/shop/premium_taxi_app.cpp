@@ -10,6 +10,7 @@
 #include "map/coordinates.h"
 #include "map/marker_cache.h"
 #include "map/viewport_render.h"
+#include "phone/phone_text_size.h"
 #include "shop/premier_access.h"
 
 namespace wendral::shop {
@@ -346,9 +347,11 @@ void PremiumTaxiApp::booking_card() {
     tk::pack(label(card, selected_ ? selected_->name() : "Your transfer", 18, colours.white, false,
                    wrap, true),
              {"-fill", "x"});
-    tk::pack(
-        label(card, receipt_ ? receipt_->message : std::string(), 13, colours.white, false, wrap),
-        {"-fill", "x", "-pady", 14});
+    // A damaged journal's message names the account folder.
+    const tk::Widget message =
+        label(card, receipt_ ? receipt_->message : std::string(), 13, colours.white, false, wrap);
+    phone::keep_paths_whole(message);
+    tk::pack(message, {"-fill", "x", "-pady", 14});
     if (receipt_ && receipt_->pending) {
       retry_button_ = button(
           card, "Retry original request", [this] { retry_purchase(); }, false, true);

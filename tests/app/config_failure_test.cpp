@@ -55,9 +55,13 @@ TEST_F(ConfigFailureTest, TheWindowNamesTheFileAndTheReasonUntilTheUserClosesIt)
 }
 
 // A folder that holds the file's name: the window says it is a folder, and the way out begins
-// with moving it, since the file cannot be put back beside it.
+// with moving it, since the file cannot be put back beside it. A path longer than a line is cut
+// only after its separators, so no folder's name is cut in two.
 TEST_F(ConfigFailureTest, AFolderIsNamedAsOneWithTheWayOutOfIt) {
-  const ConfigFileError error("/opt/wendral/config.json", ConfigFileError::Problem::folder,
+  const std::string file =
+      "/home/alice-the-long-named/.local/share/games-installed-by-hand/wendral-overlay-program/"
+      "config.json";
+  const ConfigFileError error(file, ConfigFileError::Problem::folder,
                               "config.json is a folder, not a file.");
   const std::string window = CONFIG_FAILURE_WINDOW;
   bool seen = false;
@@ -67,7 +71,17 @@ TEST_F(ConfigFailureTest, AFolderIsNamedAsOneWithTheWayOutOfIt) {
     const auto text = [&](const char* label) {
       return interp.call({window + "." + label, "cget", "-text"}).to_string();
     };
-    EXPECT_EQ(text("file"), "/opt/wendral/config.json");
+    const std::string shown = text("file");
+    std::string joined;
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+      if (shown[at] == '\n') {
+        EXPECT_EQ(shown.at(at - 1), '/') << shown;
+      } else {
+        joined += shown[at];
+      }
+    }
+    EXPECT_EQ(joined, file);
+    EXPECT_NE(shown.find("/\n"), std::string::npos) << shown;
     EXPECT_EQ(text("reason"), "config.json is a folder, not a file.");
     EXPECT_EQ(text("way_out"),
               "Move or rename that folder, put back the file that came with the program "
