@@ -65,7 +65,8 @@ tk::Widget button(const tk::Widget& parent, std::string_view content,
        "-relief", "flat", "-padx", 6, "-pady", 8, "-activebackground", PRESSED,
        "-activeforeground", BG, "-cursor", "hand2", "-font", casino_font(interp, 12, true),
        "-highlightthickness", 0});
-  if (primary) widget.configure({"-disabledforeground", core::disabled_label(GOLD, BG)});
+  widget.configure({"-disabledforeground",
+                    primary ? core::disabled_label(GOLD, BG) : core::disabled_label(PANEL, TEXT)});
   widget.set_callback("-command", [command = std::move(command)] {
     if (command) command();
   });

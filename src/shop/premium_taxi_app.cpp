@@ -161,17 +161,18 @@ void PremiumTaxiApp::layout(int width, int /*height*/) {
 tk::Widget PremiumTaxiApp::button(const tk::Widget& parent, const std::string& text,
                                   std::function<void()> command, bool primary, bool restricted) {
   const TaxiPalette& colours = palette();
-  tk::Widget made = make_button(
-      parent, text, std::move(command),
-      {.bg = primary ? colours.accent : colours.secondary,
-       .fg = primary ? colours.bg : colours.accent,
-       .active_bg = colours.pressed_primary,
-       .active_fg = colours.bg,
-       .disabled_fg = primary ? core::disabled_label(colours.accent, colours.bg) : colours.disabled,
-       .padx = 9,
-       .pady = 9,
-       .font_px = scaled(11),
-       .wrap = double(std::max(90, content_width_ - 34))});
+  tk::Widget made =
+      make_button(parent, text, std::move(command),
+                  {.bg = primary ? colours.accent : colours.secondary,
+                   .fg = primary ? colours.bg : colours.accent,
+                   .active_bg = colours.pressed_primary,
+                   .active_fg = colours.bg,
+                   .disabled_fg = primary ? core::disabled_label(colours.accent, colours.bg)
+                                          : core::disabled_label(colours.secondary, colours.accent),
+                   .padx = 9,
+                   .pady = 9,
+                   .font_px = scaled(11),
+                   .wrap = double(std::max(90, content_width_ - 34))});
   controls_.push_back({made, restricted});
   return made;
 }

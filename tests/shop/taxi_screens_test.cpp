@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "core/colour_contrast.h"
 #include "shop/purchase_ui.h"
 #include "shop/taxis_app.h"
 #include "support/disabled_button.h"
@@ -85,7 +86,10 @@ class TaxiScreensTest : public TaxisAppTest {
     EXPECT_EQ(option(path, "-fg"), WHITE);
     EXPECT_EQ(option(path, "-activebackground"), "#404040");
     EXPECT_EQ(option(path, "-activeforeground"), WHITE);
-    EXPECT_EQ(option(path, "-disabledforeground"), "#777362");
+    // Disabled, its label keeps 3:1 on its fill (a departure from #777362, 2.8:1).
+    EXPECT_GE(core::contrast_ratio(*core::parse_rgb(option(path, "-disabledforeground")),
+                                   *core::parse_rgb(option(path, "-bg"))),
+              3.0);
     EXPECT_EQ(option(path, "-bd"), "0");
     EXPECT_EQ(option(path, "-highlightthickness"), "0");
     EXPECT_EQ(option(path, "-cursor"), "hand2");
