@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/colour_contrast.h"
 #include "core/errors.h"
 #include "core/text_pattern.h"
 #include "core/unicode_text.h"
@@ -137,10 +138,10 @@ void GarnavelFmApp::build(const tk::Canvas& canvas) {
   failure_ = tk::create_widget(interp, tk::WidgetKind::label, host.path() + ".failure",
                                {"-text", PLAYER_FAILURE, "-bg", BG, "-fg", "#edf4fa", "-wraplength",
                                 170, "-justify", "center"});
-  const tk::Widget retry_button =
-      tk::create_widget(interp, tk::WidgetKind::button, host.path() + ".retry",
-                        {"-text", "Retry player", "-bg", "#ff8069", "-fg", "#1c1720", "-relief",
-                         "flat", "-padx", 12, "-pady", 9});
+  const tk::Widget retry_button = tk::create_widget(
+      interp, tk::WidgetKind::button, host.path() + ".retry",
+      {"-text", "Retry player", "-bg", "#ff8069", "-fg", "#1c1720", "-disabledforeground",
+       core::disabled_label("#ff8069", "#1c1720"), "-relief", "flat", "-padx", 12, "-pady", 9});
   retry_button.set_callback("-command", [this] { retry(); });
   retry_button_ = retry_button;
 }

@@ -14,7 +14,7 @@ using namespace page_kit;
 namespace {
 
 constexpr const char* DISABLED_TAB = "#d5ded8";
-constexpr const char* DISABLED_TEXT = "#8a958e";
+constexpr const char* WHITE = "#ffffff";
 constexpr const char* CARD_BORDER = "#d5e2d9";
 constexpr int SCROLL_UNITS_PER_NOTCH = 3;
 
@@ -27,19 +27,20 @@ void BankApp::update_account_tabs() {
     const bool enabled = account_read() && (name == "personal" || squad_->navigation_available());
     std::string state = "disabled";
     std::string background = DISABLED_TAB;
-    std::string foreground = DISABLED_TEXT;
+    std::string foreground = INK;
     std::string cursor = "arrow";
     if (enabled) {
       state = "normal";
       cursor = "hand2";
       background = name == current ? GREEN : PLAIN;
-      foreground = name == current ? "white" : INK;
+      foreground = name == current ? WHITE : INK;
     }
     if (tab.cget("-state").to_string() != state ||
         tab.cget("-background").to_string() != background ||
         tab.cget("-foreground").to_string() != foreground) {
       tab.configure({"-state", state, "-background", background, "-foreground", foreground,
-                     "-disabledforeground", DISABLED_TEXT, "-cursor", cursor});
+                     "-disabledforeground", core::disabled_label(background, foreground), "-cursor",
+                     cursor});
     }
   }
 }
@@ -89,12 +90,14 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
   for (std::size_t column = 0; column < account_names.size(); ++column) {
     const auto& [name, text] = account_names[column];
     account_tabs_.emplace_back(
-        name, tab(accounts, column, "bank_accounts", "account",
-                  {"-text", text, "-padx", 5, "-pady", 8, "-font", font(tcl, 10, true),
-                   "-background", PLAIN, "-foreground", INK, "-activebackground", PRESSED,
-                   "-activeforeground", INK},
-                  [this, account = name] { select_account(account); },
-                  column == 0 ? tk::make_list({0, 3}) : tk::make_list({3, 0})));
+        name,
+        tab(
+            accounts, column, "bank_accounts", "account",
+            {"-text", text, "-padx", 5, "-pady", 8, "-font", font(tcl, 10, true), "-background",
+             PLAIN, "-foreground", INK, "-activebackground", PRESSED, "-activeforeground", INK,
+             "-disabledforeground", core::disabled_label(PLAIN, INK)},
+            [this, account = name] { select_account(account); },
+            column == 0 ? tk::make_list({0, 3}) : tk::make_list({3, 0})));
   }
 
   if (page_ != "squad") {
@@ -111,10 +114,13 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
       const auto& [name, text] = section_names[column];
       const bool current = name == active;
       personal_tabs_.emplace_back(
-          name, tab(sections, column, "coffra_sections", "section",
+          name, tab(
+                    sections, column, "coffra_sections", "section",
                     {"-text", text, "-padx", 2, "-pady", 9, "-cursor", "hand2", "-font",
                      font(tcl, width < 300 ? 8 : 11, true), "-background", current ? INK : PLAIN,
-                     "-foreground", current ? "white" : INK, "-activebackground", PRESSED},
+                     "-foreground", current ? WHITE : INK, "-activebackground", PRESSED,
+                     "-disabledforeground",
+                     core::disabled_label(current ? INK : PLAIN, current ? WHITE : INK)},
                     [this, section = name] { select_section(section); }, 1));
     }
   }
@@ -130,8 +136,10 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
   content_holder_ = holder;
   tk::pack(holder, {"-fill", "both", "-expand", 1});
   const std::string scroller = child_path(tcl, holder.path(), "scroller");
-  const phone::ScrolledBody scrolled = phone::scrolled_body(
-      holder, scroller, child_path(tcl, scroller, "body"), BG, {"-padx", 10, "-pady", 10});
+  // The bar in the page's own colours: a trough of the page and a thumb of its muted ink.
+  const phone::ScrolledBody scrolled =
+      phone::scrolled_body(holder, scroller, child_path(tcl, scroller, "body"), BG,
+                           {"-padx", 10, "-pady", 10}, {.bg = BG, .thumbcolor = MUTED});
   scroller_ = scrolled.canvas;
   body_ = scrolled.body;
   const tk::Widget& body = scrolled.body;
@@ -233,7 +241,8 @@ tk::Widget BankApp::button(const tk::Widget& parent, const std::string& text,
                          PRESSED,
                          "-wraplength",
                          std::max(100, wrap_length())});
-  if (primary) widget.configure({"-disabledforeground", core::disabled_label(GREEN, ON_GREEN)});
+  widget.configure({"-disabledforeground", primary ? core::disabled_label(GREEN, ON_GREEN)
+                                                   : core::disabled_label(PLAIN, INK)});
   widget.set_callback("-command", std::move(command));
   tk::pack(widget, {"-fill", "x", "-pady", 4});
   buttons_.push_back(widget);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "tk/fonts.h"
 #include "tk/interp.h"
 
 namespace wendral::casino {
@@ -25,6 +28,102 @@ std::string trimmed(std::string text) {
 
 std::string signed_grouped(std::int64_t value) {
   return (value < 0 ? "-" : "+") + core::group_digits(value < 0 ? -value : value);
+}
+
+// The felt's inner edge, less its 2-pixel rim and a little room: how far above and below the
+// felt's middle a box may reach while its corners stay on the felt.
+class FeltEdge {
+ public:
+  FeltEdge(double width, double height)
+      : middle_x_(width / 2),
+        middle_y_(height / 2),
+        half_width_((width - 2) / 2 - ROOM),
+        half_height_((height - 6) / 2 - ROOM) {}
+  // The highest top, and the lowest bottom, of a box from `left` to `right`.
+  double top_for(double left, double right) const { return middle_y_ - reach(left, right); }
+  double bottom_for(double left, double right) const { return middle_y_ + reach(left, right); }
+
+ private:
+  static constexpr double ROOM = 3;
+  double reach(double left, double right) const {
+    const double side = std::max(std::abs(left - middle_x_), std::abs(right - middle_x_));
+    const double ratio = std::min(1.0, side / std::max(1.0, half_width_));
+    return std::max(0.0, half_height_) * std::sqrt(1 - ratio * ratio);
+  }
+  double middle_x_, middle_y_, half_width_, half_height_;
+};
+
+// Where the practice table's rows go on a board `W` by `H`: the card height, the dealer's and
+// the bottom row's card tops, the player's badge line and the footer's middle.
+struct TableLayout {
+  double size = 0;
+  double dealer_top = 0;
+  double row_top = 0;
+  double player_line = 0;
+  double footer_y = 0;
+};
+
+TableLayout table_layout(tk::Interp& interp, const BlackjackTable& game, double W, double H,
+                         bool expanded, bool sitting_out, std::string_view dealer_title,
+                         std::string_view footer) {
+  const FeltEdge felt(W, H);
+  const tk::Obj title_font = casino_font(interp, 12, true);
+  const double title_line = tk::font_linespace(interp, title_font);
+  // Unfolded, the footer rises as far as it must to lie on the felt, and the player's cards end
+  // above it however wide the board is.
+  double footer_y = H - 12;
+  double S = std::min(64.0, std::max(24.0, (H - 52) / 2));
+  if (expanded) {
+    const tk::Obj footer_font = casino_font(interp, 10, true);
+    const double footer_half = tk::font_measure(interp, footer_font, footer) / 2.0;
+    const double footer_line = tk::font_linespace(interp, footer_font);
+    footer_y = std::min(
+        footer_y, felt.bottom_for(W / 2 - footer_half, W / 2 + footer_half) - footer_line / 2);
+    S = std::min(110.0,
+                 std::max(30.0, std::min(0.23 * H, footer_y - footer_line / 2 - 4 - 0.74 * H)));
+  }
+  // Folded, the dealer's hand comes down, and the bottom row goes up, as far as their titles
+  // and cards need to lie on the felt, clear of its rim; the bottom row's title stays below the
+  // dealer's cards.
+  double dealer_top = expanded ? 0.12 * H + 10 : 22;
+  double top = H - S - 5;
+  const auto span = [&](double x, std::size_t cards, double available) {
+    const double half = hand_width(cards, available, S) / 2;
+    return std::pair{x - half, x + half};
+  };
+  if (!expanded) {
+    const double title_half =
+        std::min(0.8 * W, static_cast<double>(tk::font_measure(interp, title_font, dealer_title))) /
+        2;
+    const auto [left, right] = span(W / 2, game.dealer.size(), 0.8 * W);
+    dealer_top = std::max(
+        {dealer_top, felt.top_for(W / 2 - title_half, W / 2 + title_half) + 15 + title_line / 2,
+         felt.top_for(left, right)});
+    std::vector<std::pair<double, double>> row;
+    if (game.split_round) {
+      for (std::size_t i = 0; i < game.player_hands.size(); ++i) {
+        row.push_back(
+            span((0.25 + 0.5 * static_cast<double>(i)) * W, game.player_hands[i].size(), 0.43 * W));
+      }
+    } else if (sitting_out && game.phase == "settled") {
+      for (std::size_t i = 0; i < game.guests.size() && i < 2; ++i) {
+        row.push_back(
+            span((0.25 + 0.5 * static_cast<double>(i)) * W, game.guests[i].size(), 0.43 * W));
+      }
+    } else if (sitting_out) {
+      if (!game.guests.empty()) {
+        const std::size_t i = std::min(game.guest_turn, game.guests.size() - 1);
+        row.push_back(span(W / 2, game.guests[i].size(), 0.86 * W));
+      }
+    } else {
+      row.push_back(span(W / 2, game.player().size(), 0.86 * W));
+    }
+    for (const auto& [left_x, right_x] : row) {
+      top = std::min(top, felt.bottom_for(left_x, right_x) - S);
+    }
+    top = std::max(top, dealer_top + S + 15 + title_line + 4);
+  }
+  return {S, dealer_top, top, expanded ? 0.74 * H + S / 2 : top + S / 2, footer_y};
 }
 
 void grid_remove(const tk::Widget& widget) {
@@ -716,10 +815,14 @@ void CasinoApp::draw_table() {
   }
   std::string player_title = "You";
   if (!game.player().empty()) player_title += " \u00b7 " + total(game.player());
-  const double S = expanded ? std::min(110.0, std::max(30.0, 0.23 * H))
-                            : std::min(64.0, std::max(24.0, (H - 52) / 2));
-  const double P = expanded ? 0.74 * H + S / 2 : H - S / 2 - 5;
-  const double dealer_top = expanded ? 0.12 * H + 10 : 22;
+  const std::string footer =
+      mode_ == "solo" ? "SOLO \u00b7 NO TIMERS" : "TABLE 01 \u00b7 LOCAL PRACTICE";
+  const TableLayout layout =
+      table_layout(board.interp(), game, W, H, expanded, sitting_out, dealer_title, footer);
+  const double S = layout.size;
+  const double P = layout.player_line;
+  const double dealer_top = layout.dealer_top;
+  const double top = layout.row_top;
   draw_hand(table_view, W / 2, dealer_top, game.dealer, dealer_title, 0.8 * W, S, hidden);
   const std::array<std::string, 2> names = {"Mara", "Jax"};
   if (expanded) {
@@ -739,10 +842,8 @@ void CasinoApp::draw_table() {
     if (sitting_out) {
       text(table_view, W / 2, 0.82 * H, "Sitting out this round \u00b7 No chips wagered", 14, MUTED);
     }
-    text(table_view, W / 2, H - 12,
-         mode_ == "solo" ? "SOLO \u00b7 NO TIMERS" : "TABLE 01 \u00b7 LOCAL PRACTICE", 10, MUTED);
+    text(table_view, W / 2, layout.footer_y, footer, 10, MUTED);
   } else {
-    const double top = H - S - 5;
     if (sitting_out && game.phase == "settled") {
       for (std::size_t i = 0; i < game.guests.size() && i < 2; ++i) {
         draw_hand(table_view, (0.25 + 0.5 * static_cast<double>(i)) * W, top, game.guests[i],
@@ -768,7 +869,7 @@ void CasinoApp::draw_table() {
       const auto& hand = game.player_hands[i];
       std::string title = i == game.active_hand && game.phase == "player" ? "\u25b6 " : "";
       title += "H" + std::to_string(i + 1) + " \u00b7 " + total(hand);
-      draw_hand(table_view, split_x(i), expanded ? 0.74 * H : H - S - 5, hand, title,
+      draw_hand(table_view, split_x(i), expanded ? 0.74 * H : top, hand, title,
                 expanded ? 0.22 * W : 0.43 * W, S);
       if (game.phase == "player" && casino_blackjack::hand_value(hand).total > 21) {
         result_badge(table_view, split_x(i), P, "Bust", -game.hand_wagers[i],

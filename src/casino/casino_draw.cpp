@@ -13,6 +13,11 @@ namespace wendral::casino {
 
 namespace {
 
+// How far apart draw_hand sets the left edges of `n` cards `width` wide in `available`.
+double card_step(double n, double width, double available) {
+  return std::min(width + 7, std::max(4.0, (available - width) / std::max(1.0, n - 1)));
+}
+
 double board_width(const tk::Canvas& board) {
   return static_cast<double>(tk::winfo(board.interp(), "width", board.path()).to_int());
 }
@@ -60,7 +65,8 @@ tk::Widget button(const tk::Widget& parent, std::string_view content,
        "-relief", "flat", "-padx", 6, "-pady", 8, "-activebackground", PRESSED,
        "-activeforeground", BG, "-cursor", "hand2", "-font", casino_font(interp, 12, true),
        "-highlightthickness", 0});
-  if (primary) widget.configure({"-disabledforeground", core::disabled_label(GOLD, BG)});
+  widget.configure({"-disabledforeground",
+                    primary ? core::disabled_label(GOLD, BG) : core::disabled_label(PANEL, TEXT)});
   widget.set_callback("-command", [command = std::move(command)] {
     if (command) command();
   });
@@ -108,6 +114,13 @@ void tile(const CasinoView& view, double y, std::string_view title, std::string_
   }
 }
 
+double hand_width(std::size_t cards, double available, double size) {
+  if (cards == 0) return 0;
+  const double n = static_cast<double>(cards);
+  const double cw = size * 0.67;
+  return cw + card_step(n, cw, available) * (n - 1);
+}
+
 void draw_hand(const CasinoView& view, double x, double y, const casino_blackjack::Hand& cards,
                std::string_view title, double available, double size, bool hidden) {
   text(view, x, y - 15, title, 12, GOLD, available);
@@ -117,7 +130,7 @@ void draw_hand(const CasinoView& view, double x, double y, const casino_blackjac
   }
   const double n = static_cast<double>(cards.size());
   const double cw = size * 0.67;
-  const double step = std::min(cw + 7, std::max(4.0, (available - cw) / std::max(1.0, n - 1)));
+  const double step = card_step(n, cw, available);
   const double left = x - (cw + step * (n - 1)) / 2;
   for (std::size_t i = 0; i < cards.size(); ++i) {
     const double px = left + static_cast<double>(i) * step;

@@ -69,6 +69,9 @@ struct TileOptions {
 void tile(const CasinoView& view, double y, std::string_view title, std::string_view detail,
           const TileOptions& options = {});
 
+// The width of `cards` cards of height `size` as draw_hand spreads them over `available`.
+double hand_width(std::size_t cards, double available, double size);
+
 // One titled hand centred on `x`, its cards' top at `y`, squeezed into `available`; `hidden`
 // turns the second card face down.
 void draw_hand(const CasinoView& view, double x, double y,

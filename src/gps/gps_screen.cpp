@@ -93,7 +93,7 @@ tk::Widget NavigationScreen::button(const std::string& path, std::string_view te
                          "-cursor", "hand2", "-highlightbackground", BG};
   // clang-format on
   const tk::Widget widget = tk::create_widget(app_.interp(), tk::WidgetKind::button, path, options);
-  if (primary) widget.configure({"-disabledforeground", core::disabled_label(ACCENT, BG)});
+  widget.configure({"-disabledforeground", core::disabled_label(background, foreground)});
   widget.set_callback("-command", std::move(command));
   return widget;
 }

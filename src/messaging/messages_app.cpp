@@ -90,6 +90,7 @@ tk::Widget MessagesApp::button(const tk::Widget& parent, const std::string& text
                   PRESSED, "-activeforeground", TEXT, "-relief", "flat", "-borderwidth", 0,
                   "-cursor", "hand2", "-padx", scaled(9), "-pady", scaled(7), "-font", font(9)},
                  options));
+  tk::set_disabled_label(widget);  // its colours may come among the options
   widget.set_callback("-command", std::move(command));
   return widget;
 }

@@ -6,6 +6,8 @@
 
 #include "core/ascii_case.h"
 #include "core/numbers.h"
+#include "core/path_breaks.h"
+#include "tk/fonts.h"
 
 namespace wendral::phone {
 
@@ -66,6 +68,26 @@ int PhoneTextSize::set(const core::Json& percent) {
     interp_.call({"font", "configure", fonts_.at(base), "-size", scaled_size(source_size(base))});
   }
   return percent_;
+}
+
+void keep_paths_whole(const tk::Widget& label) {
+  const double wrap = label.cget("-wraplength").to_double();
+  if (wrap <= 0) return;
+  tk::Interp& interp = label.interp();
+  std::vector<tk::Obj> font = label.cget("-font").to_list();
+  try {
+    if (font.size() >= 2) {
+      font[1] =
+          tk::Obj::from_int(scaled_font_size(static_cast<int>(font[1].to_int()), MAX_PERCENT));
+    }
+  } catch (const tk::TclError&) {
+    // A description without a size in it: measured as it stands.
+  }
+  const tk::Obj largest = tk::Obj::from_list(font);
+  const std::string text = label.cget("-text").to_string();
+  label.configure({"-text", core::break_long_paths(text, wrap, [&](std::string_view piece) {
+                     return static_cast<double>(tk::font_measure(interp, largest, piece));
+                   })});
 }
 
 int scaled_font_size(int size, int percent) {

@@ -25,6 +25,12 @@ int scaled_font_size(int size, int percent);
 // A multiple of 5 from 85 to 125 (halves to even between steps); 100 for anything unusable.
 int normalize_text_size(const core::Json& value);
 
+// Sets the text of `label` (a label or button with a -wraplength, its -font a description as the
+// pages give it) again with every path in it that the line cannot hold cut only after its
+// separators (core::break_long_paths), measured at the largest size the phone's text can take,
+// so that Tk never cuts a folder's name in two at any text size.
+void keep_paths_whole(const tk::Widget& label);
+
 class PhoneTextSize {
  public:
   // Widgets to walk; an empty entry is skipped.

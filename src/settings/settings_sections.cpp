@@ -53,9 +53,9 @@ tk::Widget OverlaySettings::button(const tk::Widget& parent, std::string_view te
                                        primary ? COLORS.background : COLORS.text,
                                        "-activebackground",
                                        primary ? "#75d8f7" : "#253b4d"});
-  if (primary) {
-    made.configure({"-disabledforeground", core::disabled_label(COLORS.accent, COLORS.background)});
-  }
+  made.configure(
+      {"-disabledforeground", primary ? core::disabled_label(COLORS.accent, COLORS.background)
+                                      : core::disabled_label(COLORS.panel, COLORS.text)});
   made.set_callback("-command", std::move(command));
   return made;
 }

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "bank/feature_ledger.h"
 #include "bank_app/bank_page_test.h"
@@ -59,6 +62,68 @@ class BankAppTest : public testing::BankPageTest {
          attempts, store::Value(http)});
   }
 };
+
+// Coffra's light theme at the folded and the unfolded phone's size: the scrolling body's bar
+// lies on the page's own colour (no dark strip down the right edge), and every button and tab
+// the page disables, the secondary ones included, keeps a readable label: while the balance is
+// read (everything disabled) and after a failed read ("Copy account number" alone).
+class CoffraLightTheme : public testing::BankPageTest,
+                         public ::testing::WithParamInterface<std::tuple<const char*, int, int>> {
+ protected:
+  CoffraLightTheme()
+      : BankPageTest({.folder = "coffra-theme",
+                      .width = std::get<1>(GetParam()),
+                      .height = std::get<2>(GetParam()),
+                      .fixed_measure = false}) {
+    app.set_identity(testing::identity());
+  }
+  std::vector<tk::Widget> widgets_of_class(const std::string& kind) {
+    std::vector<tk::Widget> found;
+    std::vector<std::string> paths{".phone"};
+    while (!paths.empty()) {
+      const std::string path = paths.back();
+      paths.pop_back();
+      if (tk::winfo(interp, "class", path).to_string() == kind) found.emplace_back(interp, path);
+      for (const std::string& child : tk::winfo(interp, "children", path).to_string_list())
+        paths.push_back(child);
+    }
+    return found;
+  }
+};
+
+TEST_P(CoffraLightTheme, NoDarkStripAndEveryDisabledLabelReads) {
+  const auto& [shape, width, height] = GetParam();
+  bank.server.reply("GET", testing::BANK_PATH, HttpReply::text("<html>", 200));
+  app.show(host.screen, width, height);
+  interp.update();
+  ASSERT_EQ(app.busy(), "balance");
+  std::size_t disabled = 0;
+  for (const tk::Widget& button : widgets_of_class("Button")) {
+    if (button.cget("-state").to_string() != "disabled") continue;
+    ++disabled;
+    test_support::expect_readable_disabled(button);
+  }
+  EXPECT_GE(disabled, 6u);  // the tabs, "Copy account number", "Refresh balance" and the rest
+  std::size_t bars = 0;
+  for (const tk::Widget& canvas : widgets_of_class("Canvas")) {
+    if (canvas.path().find("dark_scrollbar") == std::string::npos) continue;
+    ++bars;
+    EXPECT_EQ(canvas.cget("-bg").to_string(), BG);
+  }
+  EXPECT_EQ(bars, 1u);
+  save_screen(std::string(shape) + "_reading");
+  settle();
+  const std::optional<tk::Widget> copy =
+      test_support::button_with_text(interp, ".phone", "Copy account number");
+  ASSERT_TRUE(copy.has_value());
+  test_support::expect_readable_disabled(*copy);
+  save_screen(shape);
+}
+
+INSTANTIATE_TEST_SUITE_P(PhoneSizes, CoffraLightTheme,
+                         ::testing::Values(std::tuple{"folded", 218, 431},
+                                           std::tuple{"unfolded", 668, 653}),
+                         [](const auto& test) { return std::string(std::get<0>(test.param)); });
 
 TEST(TypedCoins, TakesOneToTenDigitsOnly) {
   const struct {

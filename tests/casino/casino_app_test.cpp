@@ -1,6 +1,11 @@
+#include "casino/casino_app.h"
+
 #include <gtest/gtest.h>
 
-#include "casino/casino_app.h"
+#include <cmath>
+#include <tuple>
+#include <utility>
+
 #include "support/disabled_button.h"
 #include "support/fake_host.h"
 #include "support/tk_environment.h"
@@ -183,6 +188,58 @@ TEST_F(CasinoAppTest, TimedTableSitsOutStandsAndLeavesOnTime) {
   }
   EXPECT_FALSE(app.seated());
   EXPECT_EQ(app.page(), "tables");
+}
+
+// Everything drawn on the practice table lies on the felt, clear of its gold rim: the dealer's
+// title above the cards included, folded and unfolded (a departure from the folded dealer's
+// hand at 22 pixels, whose title crossed the rim).
+TEST_F(CasinoAppTest, TheTableDrawsEverythingInsideItsRim) {
+  for (const auto& [shape, width, height, unfolded] :
+       {std::tuple{"folded", 218, 431, false}, std::tuple{"unfolded", 668, 653, true}}) {
+    SCOPED_TRACE(shape);
+    host.unfolded = unfolded;
+    interp.call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height)});
+    host.screen.configure({"-width", width, "-height", height});
+    interp.update();
+    CasinoApp table{host, {}, clock};
+    table.replace_game(fixed_table({"9S", "10H", "KC", "8D", "7S"}, 2, clock));
+    table.show(host.screen, width, height);
+    ASSERT_TRUE(table.open_page("tables"));
+    table.show(host.screen, width, height);
+    ASSERT_TRUE(table.choose_mode("table"));
+    table.show(host.screen, width, height);
+    table.set_bet_text("50");
+    ASSERT_TRUE(table.action("deal"));
+    interp.update();
+    const tk::Canvas board = *table.board();
+    const tk::Coords felt = board.coords("casino_felt");
+    ASSERT_EQ(felt.size(), 4U);
+    // The rim's inner edge: the oval less half its 2-pixel outline.
+    const double cx = (felt[0] + felt[2]) / 2, cy = (felt[1] + felt[3]) / 2;
+    const double a = (felt[2] - felt[0]) / 2 - 1, b = (felt[3] - felt[1]) / 2 - 1;
+    const auto inside = [&](double x, double y) {
+      return std::pow((x - cx) / a, 2) + std::pow((y - cy) / b, 2) <= 1;
+    };
+    bool dealer_title = false;
+    for (const tk::ItemId item : board.find_withtag("all")) {
+      if (board.gettags(item) == std::vector<std::string>{"casino_felt"}) continue;
+      const std::string what = board.type(item) == "text"
+                                   ? board.itemcget(item, "-text").to_string()
+                                   : board.type(item) + " " + board.gettags(item).at(0);
+      dealer_title |= what == "Dealer \u00b7 ?";
+      const tk::BBox box = board.bbox(item).value();
+      for (const auto& [x, y] : {std::pair{box.x1, box.y1}, std::pair{box.x2, box.y1},
+                                 std::pair{box.x1, box.y2}, std::pair{box.x2, box.y2}}) {
+        EXPECT_TRUE(inside(x, y)) << what << " at " << x << ", " << y;
+      }
+    }
+    EXPECT_TRUE(dealer_title);
+    save_screen(shape);
+    ASSERT_TRUE(table.action("stand"));
+    interp.update();
+    save_screen(std::string(shape) + "_settled");
+    table.close();
+  }
 }
 
 TEST_F(CasinoAppTest, UnfoldedPagesAndTable) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "gps_fixture.h"
 #include "support/damaged_file.h"
@@ -265,6 +266,26 @@ TEST_F(NavigationScreenTest, EditorRefusalsFailuresAndSaving) {
   screen.back();
   EXPECT_EQ(host.page, "maps");
   EXPECT_EQ(screen.page(), "browse");
+}
+
+// Typed coordinates beyond the map's range were never shared: the form says what is wrong with
+// the typed numbers (a named departure from the shared-location text), folded and unfolded.
+TEST_F(NavigationScreenTest, TypedCoordinatesOutOfRangeSayWhatIsWrongWithThem) {
+  for (const auto& [shape, width, height] :
+       {std::tuple{"folded", 218, 431}, std::tuple{"unfolded", 668, 653}}) {
+    SCOPED_TRACE(shape);
+    canvas_size(width, height);
+    NavigationScreen& screen = open();
+    ASSERT_TRUE(screen.paste_coordinates());
+    screen.name().set("Far away");
+    screen.coordinates().set("20000000 150");
+    EXPECT_FALSE(screen.save());
+    EXPECT_EQ(text("error"), "X and Y must each be between -10,000,000 and 10,000,000.");
+    EXPECT_EQ(screen.page(), "coordinates");
+    save_screen(shape);
+    screen.back();
+    screen.back();
+  }
 }
 
 TEST_F(NavigationScreenTest, EntryPointsAndTheWheel) {

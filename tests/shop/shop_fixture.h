@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/account_identity.h"
 #include "api/http_test_route.h"
 #include "api/zone_client.h"
 #include "core/build_hosts.h"
 #include "core/clock.h"
+#include "phone/phone_text_size.h"
 #include "shop/purchase_history.h"
 #include "store/connection.h"
 #include "support/eventually.h"
@@ -21,6 +25,7 @@
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
+#include "tk/fonts.h"
 #include "tk/interp.h"
 #include "tk/widgets.h"
 
@@ -49,6 +54,67 @@ inline std::optional<store::Row> journal_row(const std::filesystem::path& path,
 inline void route_api_to(test_support::HttpsServer& server) {
   const auto route = server.route(core::build_hosts::API_HOST);
   api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
+}
+
+// A purchase journal of random bytes in a folder named like an account's, which no folded line
+// holds: what a damaged journal's receipt shows.
+struct DamagedAccountJournal {
+  explicit DamagedAccountJournal(const std::filesystem::path& home)
+      : folder(home / ".gvl-wendral" / "phones" / "76561197960265729") {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "purchases.sqlite3", std::ios::binary) << std::string(4096, 'Z');
+  }
+  std::filesystem::path folder;
+  PurchaseCoordinator journal{{.path = folder / "purchases.sqlite3"}};
+};
+
+// The first label below `root` whose text holds `needle`.
+inline std::optional<tk::Widget> label_holding(tk::Interp& interp, const std::string& root,
+                                               const std::string& needle) {
+  std::vector<std::string> paths{root};
+  while (!paths.empty()) {
+    const std::string path = paths.back();
+    paths.pop_back();
+    const tk::Widget widget(interp, path);
+    if (interp.call({"winfo", "class", path}).to_string() == "Label" &&
+        widget.cget("-text").to_string().find(needle) != std::string::npos) {
+      return widget;
+    }
+    for (const std::string& child : interp.call({"winfo", "children", path}).to_string_list())
+      paths.push_back(child);
+  }
+  return std::nullopt;
+}
+
+// `label` shows `message` with line breaks only right after a path's separators, and each cut
+// piece that holds more than one name fits the label's wrap length in its font at the phone's
+// largest text size: Tk has no name of the path to cut (a single name wider than the line it
+// must).
+inline void expect_path_kept_whole(const tk::Widget& label, const std::string& message) {
+  const std::string text = label.cget("-text").to_string();
+  std::string joined;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\n') {
+      joined += text[at];
+    } else {
+      EXPECT_TRUE(at > 0 && (text[at - 1] == '/' || text[at - 1] == '\\')) << text;
+    }
+  }
+  EXPECT_EQ(joined, message);
+  std::vector<tk::Obj> font = label.cget("-font").to_list();
+  font.at(1) = tk::Obj::from_int(
+      phone::scaled_font_size(static_cast<int>(font.at(1).to_int()), phone::MAX_PERCENT));
+  const tk::Obj largest = tk::Obj::from_list(font);
+  const double wrap = label.cget("-wraplength").to_double();
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    const std::string line = text.substr(start, end - start);
+    const std::string piece = line.substr(line.find_last_of(' ') + 1);  // npos + 1 is 0
+    if (piece.find_first_of("/\\") < piece.size() - 1) {
+      EXPECT_LE(tk::font_measure(label.interp(), largest, piece), wrap) << piece << " of " << text;
+    }
+    start = end + 1;
+  }
 }
 
 class ShopServerTest : public ::testing::Test {
