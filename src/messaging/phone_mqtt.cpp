@@ -47,10 +47,10 @@ constexpr std::chrono::milliseconds COMMAND_WAIT{100};
 // snapshot of the store.
 constexpr std::chrono::milliseconds BURST_PAUSE{10};
 constexpr double VIEW_INTERVAL = 0.05;
-// While a burst lasts a view (its commit and the store's snapshot) takes at most about a tenth of
-// the worker's time: the next one waits this many times as long as the last one took, when that
-// is longer than VIEW_INTERVAL. On a slow disk each commit costs a sync, and a large store's
-// snapshot counts its unread rows: shown every 50 ms, they would take the time the flood needs.
+// While a burst lasts a view (the store's snapshot, and the commit when the view alone made one)
+// takes at most about a tenth of the worker's time: the next one waits this many times as long as
+// the last one took, when that is longer than VIEW_INTERVAL. On a slow disk each commit costs a
+// sync: a view every 50 ms, each with a commit of its own, took the time the flood needs.
 constexpr double VIEW_COST_SHARE = 9.0;
 // The longest the worker's shutdown spends storing the received messages still waiting (at most
 // the budget's 8 MB and the held ones: well under a second here, several times that in a
@@ -361,6 +361,13 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   static bool goes_ahead(const WorkItem& item) {
     return item.message ? !delivery_sender(item.message->topic) : item.name == "published";
   }
+  // What someone waits to see, shown with the batch that handled it rather than with the burst's
+  // next view: the user's own commands (the own message in its conversation), which come at a
+  // person's pace, and the bank's notices, whose holds commit their batch anyway.
+  static bool shown_at_once(const WorkItem& item) {
+    if (item.generation) return item.notices && item.name == "incoming";
+    return !NETWORK_EVENTS.contains(item.name) && !HOST_FEEDS.contains(item.name);
+  }
   // Not held by the client, and so budgeted: QoS 0, and QoS 1 acknowledged at once.
   static bool unheld(const WorkItem& item) {
     return item.message && (item.message->qos == 0 || item.message->acknowledged);
@@ -516,12 +523,14 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         const bool paused = !item;
         const double batch_end = mono() + 0.025;
         int count = 0;
+        bool awaited = false;  // the batch handled what someone waits to see (shown_at_once)
         // What the worker writes shares one transaction until it commits (commit_due), and the
         // deliveries held for it are released once it has.
         if (!store->in_batch()) store->begin_batch();
         while (item) {
           if (!unseen) unseen_since = mono();
           unseen = true;
+          awaited = awaited || shown_at_once(*item);
           try {
             handle(std::move(*item));
           } catch (const core::ValueError& failure) {
@@ -531,17 +540,23 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
           if (++count >= 64 || mono() >= batch_end) break;
           item = next_item({});
         }
-        // One view per burst: when it pauses, and at most every `view_every` while it lasts.
-        // (A microsecond's slack: the difference of two clock readings rounds.)
+        // One view per burst: when it pauses, and at most every `view_every` while it lasts, but
+        // at once for what someone waits to see. (A microsecond's slack: the difference of two
+        // clock readings rounds.)
         const auto show = [&] {
-          return dropped || (unseen && (paused || mono() - unseen_since >= view_every - 1e-6));
+          return dropped ||
+                 (unseen && (paused || awaited || mono() - unseen_since >= view_every - 1e-6));
         };
-        const bool commit_due =
-            show() || started_at >= periodic || !held_acks.empty() || commands.size() == 0;
-        if (commit_due) commit_writes();
+        const bool commit_wanted =
+            started_at >= periodic || !held_acks.empty() || commands.size() == 0;
+        // A view that alone makes the commit pays for it: on a slow disk its sync, not the
+        // snapshot, is what a view costs.
+        const bool view_commits = !commit_wanted && show();
+        const double view_began = mono();
+        if (commit_wanted || view_commits) commit_writes();
         report_drops();
         if (show()) {
-          const double view_began = mono();
+          const double snapshot_began = mono();
           commit_writes();  // the commit itself may have made the view due
           std::optional<MessagingView> view;
           {
@@ -550,7 +565,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
           }
           events.put(std::move(*view));
           unseen = false;
-          view_every = std::max(VIEW_INTERVAL, VIEW_COST_SHARE * (mono() - view_began));
+          const double cost = mono() - (view_commits ? view_began : snapshot_began);
+          view_every = std::max(VIEW_INTERVAL, VIEW_COST_SHARE * cost);
         }
         if (started_at >= periodic) {
           // Publishing waits for the client, which a held delivery keeps busy.

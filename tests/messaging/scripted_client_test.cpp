@@ -1133,5 +1133,45 @@ TEST_F(BurstTest, ABurstIsShownWhenItPausesAndEveryFiftyMillisecondsWhileItLasts
   EXPECT_EQ(script->acks, ids);  // each released after its own commit, in order
 }
 
+// A burst is shown when it pauses, but what someone waits to see comes with the batch that
+// handled it: the own message sent amid 600 deliveries shows in its open conversation after the
+// batch that stored it (the fifth of 64), 319 deliveries in, not with the burst's end.
+TEST_F(BurstTest, TheOwnMessageAmidABurstIsShownWithItsBatch) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  ASSERT_TRUE(service->command("view", Json::array({bo})));
+  ASSERT_TRUE(eventually([&] { return service->view().peer == bo; }));
+  hold_worker();  // after the commit of a contact (a user command: shown at once)
+  const int held = gate->commits();
+  const auto callbacks = client(0);
+  const auto deliver = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const Message m = new_message(light_sender(i), "0000000001", "burst");
+      callbacks.message({m.topic(), m.encode(), 0, 0, false});
+    }
+  };
+  deliver(300);
+  ASSERT_TRUE(service->command("send", Json::array({bo, "mine"})));
+  deliver(300);
+  gate->hold_at(held + 1);
+  gate->hold_at(held + 2);
+  gate->release();
+  // The contact's view, then the commit of the batch with the own message.
+  ASSERT_TRUE(gate->wait_held(held + 1));
+  ASSERT_TRUE(service->poll());
+  EXPECT_EQ(service->view().contacts.size(), 1u);
+  EXPECT_TRUE(service->view().messages.empty());
+  gate->release();
+  // Its view is out before the rest of the burst is committed.
+  ASSERT_TRUE(gate->wait_held(held + 2));
+  ASSERT_TRUE(service->poll());
+  ASSERT_EQ(service->view().messages.size(), 1u);
+  EXPECT_EQ(service->view().messages[0].message, "mine");
+  EXPECT_EQ(service->view().unread, 4 * 64 + 63);
+  gate->release();
+  EXPECT_TRUE(eventually([&] { return service->view().unread == 600; }));
+}
+
 }  // namespace
 }  // namespace wendral::messaging
