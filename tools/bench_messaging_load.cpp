@@ -785,6 +785,7 @@ struct World {
                                                      api::MqttClientFactory make) {
     messaging::MessagingOptions options;
     options.path = path;
+    options.profile = path.parent_path();
     options.credentials = [](const std::string&, const std::string&) {
       return std::optional<std::string>("tok-p");
     };
@@ -1572,6 +1573,7 @@ void service_pace(benchmark::State& state) {
   auto shared = std::make_shared<HandingClient::Shared>();
   messaging::MessagingOptions options;
   options.path = dir / "messages.sqlite3";
+  options.profile = dir.path();
   options.credentials = [](const std::string&, const std::string&) {
     return std::optional<std::string>("tok-p");
   };

@@ -25,6 +25,7 @@
 #include "map/waypoints.h"
 #include "messaging/app_messages.h"
 #include "messaging/delivery_budget.h"
+#include "messaging/notice_session.h"
 #include "store/store_error.h"
 
 namespace wendral::messaging {
@@ -194,8 +195,6 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   api::CredentialLease access;
   std::atomic<std::uint64_t> generation{0};
   std::uint64_t notice_generation = 0;  // the worker's only
-  // The first 11 hex digits of every notice connection's client identifier: the service's own.
-  const std::string notice_base = client_suffix().substr(0, 11);
   // User commands and network events in the one order they arrived. Commands have 512 places
   // of their own; network events are never refused for lack of room: the client holds a QoS 1
   // delivery until the worker has handled it only while the worker is free with nothing else
@@ -233,6 +232,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // The notice connections, oldest first: while a new one's subscription is not yet granted, and
   // while it drains afterwards, the one it replaces stays.
   std::deque<NoticeLink> notice_links;
+  // The identity of their sessions (this installation's, account's and copy's), held until the
+  // shutdown is over.
+  std::optional<NoticeSession> notice_session;
   std::optional<api::PlayerIdentity> identity;
   std::optional<MessageStore> store;
   std::optional<std::string> number;
@@ -504,6 +506,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       // The log's checkpoint costs two more syncs of the disk: it runs once the held deliveries
       // are released (commit_writes), never inside a commit that a delivery's hold waits for.
       store->defer_checkpoints();
+      notice_session = NoticeSession::claim(store->path(), identity->steam_id, options.profile);
+      if (!notice_session->slot()) diag::event("mqtt.notice_session", Json{{"state", "drawn"}});
       if (store->history_recovery() && store->history_recovery()->failed != 0) {
         history_warning = HISTORY_WARNING;
       }
@@ -660,6 +664,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     } catch (...) {
       diag::thread_error(std::current_exception());
     }
+    // The copy slot is free for the next service once this one's connections are gone.
+    notice_session.reset();
     {
       std::lock_guard lock(done_mutex);
       done = true;
@@ -762,9 +768,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // renewal or a reconnection the program chooses leaves no gap in which a notice reaches nobody.
   // A notice that both deliver is stored once (its id). Its session is kept by the broker while
   // the connection is down, so that the notices published meanwhile come once the library has
-  // reconnected; its identifier is the service's own (NOTICE_BASE) with a last digit that no
-  // standing connection has, so that the broker keeps few sessions for the phone and never takes
-  // one connection over for another.
+  // reconnected or the next run of this copy connects; its identifier is the copy's own
+  // (NoticeSession) with a last digit that no standing connection has, so that the broker keeps
+  // few sessions for the phone and never takes one connection over for another.
   void open_notice_link(const api::MqttTransport& endpoint, const api::MqttSettings& inbox) {
     if (!identity) return;
     // What stays while the new one connects: the connections whose subscription stands (the
@@ -782,7 +788,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
                   : options.client_factory      ? options.client_factory()
                                                 : api::mosquitto_mqtt_client();
     api::MqttSettings settings = inbox;
-    settings.client_id = "gvl-notices-" + *number + "-" + notice_base + slot;
+    settings.client_id = "gvl-notices-" + *number + "-" + notice_session->base() + slot;
     settings.clean_session = false;
     link.client->connect(endpoint, settings,
                          notice_callbacks_for(link.generation, link.live, link.client.get()));

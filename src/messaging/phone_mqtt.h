@@ -82,6 +82,9 @@ struct MessagingOptions {
   const core::Clock* clock = &core::system_clock();
   // How the store opens its connections (tests break them).
   store::OpenOptions store_open;
+  // The folder of the installation ID, from which the notice connection's session is derived
+  // (NoticeSession); none: the profile folder.
+  std::optional<std::filesystem::path> profile;
 };
 
 // Compatibility helper; production clients use the complete credential pair.

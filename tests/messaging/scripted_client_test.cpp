@@ -138,6 +138,7 @@ class ScriptedTest : public ::testing::Test {
         });
     MessagingOptions options;
     options.path = dir / "messages.sqlite3";
+    options.profile = dir.path();
     options.credentials = [](const std::string&, const std::string&) {
       return std::optional<std::string>("token");
     };
