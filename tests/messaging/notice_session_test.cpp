@@ -18,9 +18,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -31,9 +29,9 @@
 #include "core/build_hosts.h"
 #include "core/installation_identity.h"
 #include "core/json_text.h"
-#include "messaging/app_messages.h"
 #include "messaging/broker_accounts.h"
 #include "messaging/phone_services.h"
+#include "messaging_load/bank_notices.h"
 #include "store/connection.h"
 #include "support/broker_lease.h"
 #include "support/eventually.h"
@@ -41,6 +39,7 @@
 #include "support/mqtt_broker.h"
 #include "support/mqtt_test_client.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 
 namespace wendral::messaging {
 namespace {
@@ -91,7 +90,8 @@ TEST(NoticeSessions, EachRunningCopyHasItsOwnAndARestartItsSlotsAgain) {
   std::filesystem::create_directories(bo_store.parent_path());
   EXPECT_NE(NoticeSession::claim(bo_store, BO.steam, profile).base(), first_base);
 
-  const NoticeSession in_memory = NoticeSession::claim(std::string(MEMORY_PATH), ANA.steam, profile);
+  const NoticeSession in_memory =
+      NoticeSession::claim(std::string(MEMORY_PATH), ANA.steam, profile);
   EXPECT_FALSE(in_memory.slot().has_value());
   EXPECT_EQ(in_memory.base().size(), 11u);
   EXPECT_TRUE(lower_hex(in_memory.base())) << in_memory.base();
@@ -174,29 +174,16 @@ class NoticeSessionTest : public ::testing::Test {
       status_ = folder / "status.json";
       stop_ = folder / "stop";
       const auto route = test.server.route(core::build_hosts::SERVICE_HOST);
-      const Json plan{{"service_port", route.port},
-                      {"service_ca", route.ca_file},
-                      {"broker_port", test.broker.port()},
-                      {"broker_ca", test.broker.ca_file().string()},
-                      {"profile", machine.profile.string()},
-                      {"store", machine.store.string()},
-                      {"status", status_.string()},
-                      {"stop", stop_.string()}};
+      const Json plan{
+          {"service_port", route.port},          {"service_ca", route.ca_file},
+          {"broker_port", test.broker.port()},   {"broker_ca", test.broker.ca_file().string()},
+          {"profile", machine.profile.string()}, {"store", machine.store.string()},
+          {"status", status_.string()},          {"stop", stop_.string()}};
       const auto plan_file = folder / "plan.json";
       test_support::write_text_file(plan_file, plan.dump());
       const std::size_t subscribed = test.notice_subacks();
-      std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-      std::string filter = "--gtest_filter=NoticeSessionChild.Runs";
-      std::string setting = std::string(PLAN) + "=" + plan_file.string();
-      std::vector<char*> envp = {setting.data(), nullptr};
-      std::vector<char*> argv = {program.data(), filter.data(), nullptr};
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-      if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-        pid_ = -1;
-      }
-      posix_spawn_file_actions_destroy(&actions);
+      pid_ = test_support::start_test_child("NoticeSessionChild.Runs",
+                                            {std::string(PLAN) + "=" + plan_file.string()});
       ready_ = pid_ > 0 && test_support::eventually(
                                [&] {
                                  return status().value("status", "") == "Messaging connected" &&
@@ -225,8 +212,8 @@ class NoticeSessionTest : public ::testing::Test {
     void kill() {
       const std::size_t ended = test_.notice_connections_ended();
       end(SIGKILL);
-      EXPECT_TRUE(test_support::eventually(
-          [&] { return test_.notice_connections_ended() > ended; }, 10s))
+      EXPECT_TRUE(
+          test_support::eventually([&] { return test_.notice_connections_ended() > ended; }, 10s))
           << test_.broker.log();
     }
     // Stops the run as the program does at its close.
@@ -317,20 +304,10 @@ class NoticeSessionTest : public ::testing::Test {
   std::string publish_notice() {
     test_support::MqttTestClient bank(broker.uri(), "bank-" + std::to_string(++notices_));
     EXPECT_EQ(bank.connect("bank", "bank-secret", broker.ca_file().string()), 0);
-    char id[33];
-    std::snprintf(id, sizeof id, "%032x", 0xbee000 + notices_);
-    const Json notice{{"version", 1},
-                      {"app", "coffra"},
-                      {"id", id},
-                      {"recipient_steam_id", ANA.steam},
-                      {"type", "bank.transfer_received"},
-                      {"amount", 1500},
-                      {"from_account", "12345"},
-                      {"to_account", "67890"},
-                      {"created_at", "2026-01-01T00:00:00Z"},
-                      {"transfer_id", "T-" + std::string(id)}};
-    EXPECT_EQ(bank.publish(notice_topic(ANA.steam, id), notice.dump()), 0);
-    return "app:coffra:" + std::string(id);
+    const std::string id = load::notice_id();
+    const auto [topic, payload] = load::bank_notice(ANA.steam, id);
+    EXPECT_EQ(bank.publish(topic, payload), 0);
+    return "app:coffra:" + id;
   }
   // How many rows of `store` have the id `id`.
   static std::int64_t stored(const Machine& machine, const std::string& id) {
@@ -341,7 +318,8 @@ class NoticeSessionTest : public ::testing::Test {
   test_support::TempDir dir{"wendral-notice-runs"};
   test_support::HttpsServer server;
   test_support::MqttBroker broker;
-  const Machine here{"here", dir / "here" / "profile", dir / "here" / ANA.steam / "messages.sqlite3"};
+  const Machine here{"here", dir / "here" / "profile",
+                     dir / "here" / ANA.steam / "messages.sqlite3"};
   const Machine there{"there", dir / "there" / "profile",
                       dir / "there" / ANA.steam / "messages.sqlite3"};
   int runs_ = 0;
