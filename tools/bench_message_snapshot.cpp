@@ -62,9 +62,9 @@ class FilledStore {
         db.execute(
             "INSERT INTO messages (id,sender,recipient,time,message,peer,outgoing,unread,state) "
             "VALUES (?,?,?,?,?,?,?,?,?)",
-            {core::random_hex(32), outgoing ? OWN : peer, outgoing ? peer : OWN,
-             std::string(time), "message text " + std::to_string(serial), peer, outgoing ? 1 : 0,
-             outgoing ? 0 : 1, outgoing ? "sent" : "received"});
+            {core::random_hex(32), outgoing ? OWN : peer, outgoing ? peer : OWN, std::string(time),
+             "message text " + std::to_string(serial), peer, outgoing ? 1 : 0, outgoing ? 0 : 1,
+             outgoing ? "sent" : "received"});
       }
     }
     tx.commit();
@@ -105,10 +105,7 @@ void snapshot_with_open_conversation(benchmark::State& state, const Shape& shape
 void contacts(benchmark::State& state) {
   snapshot_with_open_conversation(state, {200, 50, true, true});
 }
-BENCHMARK(contacts)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(10)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(contacts)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
 void flood(benchmark::State& state) {
   snapshot_with_open_conversation(state, {16, static_cast<int>(state.range(0)) / 16, false, false});

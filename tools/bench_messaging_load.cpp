@@ -563,8 +563,8 @@ struct Probe {
   std::string watch;                           // topic prefix of the phone's own message
   // When the own messages (under `watch`) were handed to the client, with their payloads.
   std::vector<std::pair<std::string, Clock::time_point>> own_publishes;
-  std::set<std::string> honest;                // honest accounts' topics delivered
-  int flood = 0;                               // flooding accounts' deliveries
+  std::set<std::string> honest;  // honest accounts' topics delivered
+  int flood = 0;                 // flooding accounts' deliveries
 };
 
 class ProbedClient final : public test_support::ForwardingMqttClient {
@@ -1217,9 +1217,9 @@ void accounts(benchmark::State& state) {
                       : kind == LIGHT_FLOOD ? 60.0 * flooders
                       : kind == LIGHT_SLOW  ? 40.0 * flooders
                       : kind == FAST_FLOOD || kind == LONG_FLOOD ? 10000
-                      : kind == SLOW_NOTICES || kind == STOP ? 8000
-                      : kind == RENEWALS                     ? 4000
-                                                             : 2000;
+                      : kind == SLOW_NOTICES || kind == STOP     ? 8000
+                      : kind == RENEWALS                         ? 4000
+                                                                 : 2000;
   const double seconds = env_number("WENDRAL_BENCH_FLOOD_SECONDS", kind == LONG_FLOOD ? 150 : 10);
   const int burst = kind == BURSTS ? 8 : 1;
   const double notice_interval = kind == NOTICES || kind == RECONNECTS ? 0.3

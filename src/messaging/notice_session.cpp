@@ -31,8 +31,8 @@ NoticeSession NoticeSession::claim(const std::filesystem::path& store_path,
   std::optional<std::string> id;
   if (!folder.empty() && std::filesystem::is_directory(folder)) id = installation(profile);
   for (int slot = 0; id && slot < NOTICE_COPY_SLOTS; ++slot) {
-    auto lock = core::os::FileLock::try_lock(folder /
-                                             ("notice-session-" + std::to_string(slot) + ".lock"));
+    auto lock =
+        core::os::FileLock::try_lock(folder / ("notice-session-" + std::to_string(slot) + ".lock"));
     if (!lock) continue;
     // A digest, so that the broker learns nothing of the installation ID itself.
     session.base_ = core::sha256_hex("notice session\n" + *id + "\n" + std::string(steam_id) +

@@ -329,15 +329,16 @@ void PrintTo(const CountedSnapshot& s, std::ostream* out) {
 }
 CountedSnapshot counted(const StoreSnapshot& s) {
   CountedSnapshot c{{}, s.unread};
-  for (const Conversation& v : s.conversations) c.conversations.emplace_back(v.last.id, v.unread_count);
+  for (const Conversation& v : s.conversations)
+    c.conversations.emplace_back(v.last.id, v.unread_count);
   return c;
 }
 CountedSnapshot read_from_every_message(store::Connection& db) {
   CountedSnapshot c;
-  for (const auto& row : db.query(
-           "SELECT m.id, (SELECT SUM(unread) FROM messages WHERE peer=m.peer) AS unread_count "
-           "FROM messages m WHERE m.rowid=(SELECT n.rowid FROM messages n WHERE n.peer=m.peer "
-           "ORDER BY n.time DESC,n.id DESC LIMIT 1) ORDER BY m.time DESC,m.id DESC")) {
+  for (const auto& row :
+       db.query("SELECT m.id, (SELECT SUM(unread) FROM messages WHERE peer=m.peer) AS unread_count "
+                "FROM messages m WHERE m.rowid=(SELECT n.rowid FROM messages n WHERE n.peer=m.peer "
+                "ORDER BY n.time DESC,n.id DESC LIMIT 1) ORDER BY m.time DESC,m.id DESC")) {
     c.conversations.emplace_back(row["id"].text(), row["unread_count"].integer());
   }
   c.unread = db.query_row("SELECT COUNT(*) FROM messages WHERE unread=1")->at(0).integer();
@@ -360,10 +361,15 @@ TEST_F(StoreTest, SnapshotCountsStayThoseOfEveryMessageThroughEveryWrite) {
   const std::vector<std::pair<const char*, std::function<void()>>> writes = {
       {"received", [&] { store->save(received("1", ANA, "2026-01-01T00:00:01.000Z")); }},
       {"received again", [&] { store->save(received("1", ANA, "2026-01-01T00:00:01.000Z")); }},
-      {"received read", [&] { store->save(received("2", ANA, "2026-01-01T00:00:02.000Z"), false, true); }},
+      {"received read",
+       [&] { store->save(received("2", ANA, "2026-01-01T00:00:02.000Z"), false, true); }},
       {"from another", [&] { store->save(received("3", BO, "2026-01-01T00:00:03.000Z")); }},
-      {"a notice", [&] { store->save_app_notification({"app:coffra:1", "2026-01-01T00:00:04Z", "In"}); }},
-      {"sent", [&] { store->save(new_message(OWN, ANA, "out", std::nullopt, std::nullopt, clock), true); }},
+      {"a notice",
+       [&] {
+         store->save_app_notification({"app:coffra:1", "2026-01-01T00:00:04Z", "In"});
+       }},
+      {"sent",
+       [&] { store->save(new_message(OWN, ANA, "out", std::nullopt, std::nullopt, clock), true); }},
       {"read", [&] { store->mark_read(ANA); }},
       {"read, none unread", [&] { store->mark_read(ANA); }},
       {"blocked", [&] { store->set_blocked(BO, true); }},
@@ -384,12 +390,16 @@ TEST_F(StoreTest, SnapshotCountsStayThoseOfEveryMessageThroughEveryWrite) {
          EXPECT_THROW(store->commit_batch(), store::DatabaseError);
        }},
       {"another connection's insert", [&] { insert_beside(std::string(32, '7'), CY, 1); }},
-      {"another connection's reads", [&] { beside.execute("UPDATE messages SET unread=0 WHERE peer=?", {CY}); }},
+      {"another connection's reads",
+       [&] { beside.execute("UPDATE messages SET unread=0 WHERE peer=?", {CY}); }},
       {"another connection's unread again",
        [&] { beside.execute("UPDATE messages SET unread=1 WHERE id=?", {std::string(32, '7')}); }},
       {"a message moved to another peer",
-       [&] { beside.execute("UPDATE messages SET peer=? WHERE id=?", {BO, std::string(32, '7')}); }},
-      {"another connection's delete", [&] { beside.execute("DELETE FROM messages WHERE peer=?", {CY}); }},
+       [&] {
+         beside.execute("UPDATE messages SET peer=? WHERE id=?", {BO, std::string(32, '7')});
+       }},
+      {"another connection's delete",
+       [&] { beside.execute("DELETE FROM messages WHERE peer=?", {CY}); }},
       {"everything deleted", [&] { beside.execute("DELETE FROM messages"); }},
   };
   for (const auto& [name, write] : writes) {
@@ -418,7 +428,8 @@ TEST_F(StoreTest, ASnapshotsWorkDoesNotGrowWithTheUnreadMessages) {
         beside.execute(
             "INSERT INTO messages (id,sender,recipient,time,message,peer,outgoing,unread,state) "
             "VALUES (?,?,?,?,'flood',?,0,1,'received')",
-            {std::string(id), peer, OWN, "2026-01-01T00:00:00.000Z" + std::to_string(serial), peer});
+            {std::string(id), peer, OWN, "2026-01-01T00:00:00.000Z" + std::to_string(serial),
+             peer});
       }
     }
     tx.commit();
