@@ -195,11 +195,13 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   api::CredentialLease access;
   std::atomic<std::uint64_t> generation{0};
   std::uint64_t notice_generation = 0;  // the worker's only
-  // User commands and network events in the one order they arrived. Commands have 512 places
-  // of their own; network events are never refused for lack of room: the client holds a QoS 1
-  // delivery until the worker has handled it only while the worker is free with nothing else
-  // waiting (or the budget below has no room), so at most one held delivery per client waits
-  // here, and the deliveries the client does not hold have a budget of their own.
+  // User commands and network events in the order they arrived, but for the commands, the bank's
+  // notices and the answers to the own publications, which go ahead of the rest (goes_ahead,
+  // command). Commands have 512 places of their own; network events are never refused for lack
+  // of room: the client holds a QoS 1 delivery until the worker has handled it only while the
+  // worker is free with nothing else waiting (or the budget below has no room), so at most one
+  // held delivery per client waits here, and the deliveries the client does not hold have a
+  // budget of their own.
   core::SharedOrderQueue<WorkItem> commands{COMMAND_CAPACITY};
   // The deliveries waiting in `commands` that the client did not hold (DeliveryBudget), and the
   // ration of holds; under `deliveries_mutex`.
@@ -1471,7 +1473,10 @@ bool MessagingService::takes_commands() const {
 
 bool MessagingService::command(const std::string& name, Json args) {
   if (!takes_commands()) return false;
-  return worker_->commands.try_push_capped(WorkItem{name, std::move(args)});
+  // Ahead of the network's events that wait (in their own order, beside the bank's notices and
+  // the answers to the own publications): a command comes at a person's or the host's pace, and
+  // behind a flood's backlog the own message reached its conversation seconds late.
+  return worker_->commands.try_push_capped_ahead(WorkItem{name, std::move(args)});
 }
 
 void MessagingService::set_power(bool powered) {

@@ -559,10 +559,10 @@ TEST_F(ScriptedTest, AQoS0FloodIsBoundedAndNothingElseIsDropped) {
   EXPECT_FALSE(stored(ids.back()));
 }
 
-// Commands and network events share one order: a conversation deleted behind a backlog of more
-// events than the command queue's 512 places stays deleted, with the message that arrived before
-// the command.
-TEST_F(ScriptedTest, ACommandBehindABacklogKeepsItsPlace) {
+// A conversation deleted while a backlog of more events than the command queue's 512 places waits
+// stays deleted, with the message that arrived before the command: the command goes ahead of the
+// backlog, and the deletion's cut-off refuses that message when it comes to be handled.
+TEST_F(ScriptedTest, AConversationDeletedAheadOfABacklogStaysDeleted) {
   const std::string bo = "0000000002";
   go_online();
   service->set_power(true);
@@ -1165,8 +1165,8 @@ TEST_F(BurstTest, ABurstIsShownWhenItPausesAndEveryFiftyMillisecondsWhileItLasts
 }
 
 // A burst is shown when it pauses, but what someone waits to see comes with the batch that
-// handled it: the own message sent amid 600 deliveries shows in its open conversation after the
-// batch that stored it (the fifth of 64), 319 deliveries in, not with the burst's end.
+// handled it: the own message sent amid 600 deliveries (ahead of them) shows in its open
+// conversation after the batch that stored it, 63 deliveries in, not with the burst's end.
 TEST_F(BurstTest, TheOwnMessageAmidABurstIsShownWithItsBatch) {
   const std::string bo = "0000000002";
   go_online();
@@ -1199,7 +1199,7 @@ TEST_F(BurstTest, TheOwnMessageAmidABurstIsShownWithItsBatch) {
   ASSERT_TRUE(service->poll());
   ASSERT_EQ(service->view().messages.size(), 1u);
   EXPECT_EQ(service->view().messages[0].message, "mine");
-  EXPECT_EQ(service->view().unread, 4 * 64 + 63);
+  EXPECT_EQ(service->view().unread, 63);
   gate->release();
   EXPECT_TRUE(eventually([&] { return service->view().unread == 600; }));
 }
@@ -1224,6 +1224,24 @@ TEST_F(BurstTest, TheAnswerToTheOwnPublicationGoesAheadOfABacklog) {
   ASSERT_NO_FATAL_FAILURE(run_to_next_commit());
   EXPECT_EQ(own("state"), "sent");
   EXPECT_EQ(received(), 63);
+  gate->release();
+  EXPECT_TRUE(eventually([&] { return service->view().unread == 200; }));
+}
+
+// The user's commands go ahead of the deliveries that wait, in their own order: after a stall the
+// first batch (64 items, committed at once for its held deliveries) stores a contact and the own
+// message sent to it, and 62 of the 200 deliveries that came before them.
+TEST_F(BurstTest, TheUsersCommandsGoAheadOfABacklog) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  hold_worker();
+  deliver_held(200, 4000);
+  ASSERT_TRUE(service->command("contact", Json::array({bo, "Bo"})));
+  ASSERT_TRUE(service->command("send", Json::array({bo, "mine"})));
+  ASSERT_NO_FATAL_FAILURE(run_to_next_commit());
+  EXPECT_EQ(own("message"), "mine");
+  EXPECT_EQ(received(), 62);
   gate->release();
   EXPECT_TRUE(eventually([&] { return service->view().unread == 200; }));
 }
