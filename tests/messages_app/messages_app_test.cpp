@@ -98,6 +98,7 @@ class MessagesAppTest : public testing::TkTest {
   MessagesAppTest() {
     MessagingOptions options;
     options.path = dir / "messages.sqlite3";
+    options.profile = dir.path();
     options.credentials = [](const std::string&, const std::string&) {
       return std::optional<std::string>();
     };

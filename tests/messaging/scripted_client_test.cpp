@@ -20,6 +20,7 @@
 #include "support/broker_lease.h"
 #include "support/commit_gate.h"
 #include "support/https_server.h"
+#include "support/slow_sync_vfs.h"
 #include "support/temp_dir.h"
 
 namespace wendral::messaging {
@@ -44,6 +45,7 @@ struct Script {
   std::vector<std::vector<std::string>> subscriptions;
   std::vector<int> subscription_ids;
   std::vector<int> acks;                               // QoS 1 acknowledgements, by message id
+  std::function<void(int id)> on_ack;                  // run at each, under `mutex`
   std::vector<std::pair<std::string, int>> published;  // topic and message id of each publication
   std::vector<std::string> payloads;                   // in the same order
   std::vector<std::chrono::steady_clock::time_point> published_at;
@@ -98,6 +100,7 @@ class ScriptedClient final : public api::MqttClient {
   int ack(int id, int qos) override {
     std::lock_guard lock(script_->mutex);
     if (qos != 0) script_->acks.push_back(id);  // a QoS 0 message has nothing to acknowledge
+    if (script_->on_ack) script_->on_ack(id);
     return 0;
   }
   bool wait_for_publish(int, double) override { return true; }
@@ -138,6 +141,7 @@ class ScriptedTest : public ::testing::Test {
         });
     MessagingOptions options;
     options.path = dir / "messages.sqlite3";
+    options.profile = dir.path();
     options.credentials = [](const std::string&, const std::string&) {
       return std::optional<std::string>("token");
     };
@@ -555,10 +559,10 @@ TEST_F(ScriptedTest, AQoS0FloodIsBoundedAndNothingElseIsDropped) {
   EXPECT_FALSE(stored(ids.back()));
 }
 
-// Commands and network events share one order: a conversation deleted behind a backlog of more
-// events than the command queue's 512 places stays deleted, with the message that arrived before
-// the command.
-TEST_F(ScriptedTest, ACommandBehindABacklogKeepsItsPlace) {
+// A conversation deleted while a backlog of more events than the command queue's 512 places waits
+// stays deleted, with the message that arrived before the command: the command goes ahead of the
+// backlog, and the deletion's cut-off refuses that message when it comes to be handled.
+TEST_F(ScriptedTest, AConversationDeletedAheadOfABacklogStaysDeleted) {
   const std::string bo = "0000000002";
   go_online();
   service->set_power(true);
@@ -1084,6 +1088,33 @@ TEST_F(HoldTest, TheWorkerIsBusyWhileItCommitsBuildsAViewAndPublishes) {
 class BurstTest : public ScriptedTest {
  protected:
   BurstTest() : ScriptedTest(120, true) {}
+
+  // `count` deliveries of light senders, each held for its commit, so that each batch commits.
+  void deliver_held(int count, int first_id) {
+    const auto callbacks = client(0);
+    for (int i = 0; i < count; ++i) {
+      const Message m = new_message(light_sender(i), "0000000001", "waiting");
+      callbacks.message({m.topic(), m.encode(), first_id + i, 1, false});
+    }
+  }
+  // Lets the held worker go on to its next commit, and holds it there.
+  void run_to_next_commit() {
+    const int next = gate->commits() + 1;
+    gate->hold_at(next);
+    gate->release();
+    ASSERT_TRUE(gate->wait_held(next));
+  }
+  // What the store holds: a column of the own message, and how many messages it received.
+  std::string own(const char* column) {
+    store::Connection reader(dir / "messages.sqlite3");
+    const auto row =
+        reader.query_row(std::string("SELECT ") + column + " FROM messages WHERE outgoing=1");
+    return row ? row->at(0).text() : std::string();
+  }
+  std::int64_t received() {
+    store::Connection reader(dir / "messages.sqlite3");
+    return reader.query_row("SELECT count(*) FROM messages WHERE outgoing=0")->at(0).integer();
+  }
 };
 
 // The view is rebuilt once per burst: the deliveries are committed in batches of at most 64, one
@@ -1131,6 +1162,132 @@ TEST_F(BurstTest, ABurstIsShownWhenItPausesAndEveryFiftyMillisecondsWhileItLasts
   EXPECT_EQ(gate->commits() - first + 1, 1 + 4) << "the first alone, then 64, 64, 64 and 7";
   std::lock_guard lock(script->mutex);
   EXPECT_EQ(script->acks, ids);  // each released after its own commit, in order
+}
+
+// A burst is shown when it pauses, but what someone waits to see comes with the batch that
+// handled it: the own message sent amid 600 deliveries (ahead of them) shows in its open
+// conversation after the batch that stored it, 63 deliveries in, not with the burst's end.
+TEST_F(BurstTest, TheOwnMessageAmidABurstIsShownWithItsBatch) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  ASSERT_TRUE(service->command("view", Json::array({bo})));
+  ASSERT_TRUE(eventually([&] { return service->view().peer == bo; }));
+  hold_worker();  // after the commit of a contact (a user command: shown at once)
+  const int held = gate->commits();
+  const auto callbacks = client(0);
+  const auto deliver = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const Message m = new_message(light_sender(i), "0000000001", "burst");
+      callbacks.message({m.topic(), m.encode(), 0, 0, false});
+    }
+  };
+  deliver(300);
+  ASSERT_TRUE(service->command("send", Json::array({bo, "mine"})));
+  deliver(300);
+  gate->hold_at(held + 1);
+  gate->hold_at(held + 2);
+  gate->release();
+  // The contact's view, then the commit of the batch with the own message.
+  ASSERT_TRUE(gate->wait_held(held + 1));
+  ASSERT_TRUE(service->poll());
+  EXPECT_EQ(service->view().contacts.size(), 1u);
+  EXPECT_TRUE(service->view().messages.empty());
+  gate->release();
+  // Its view is out before the rest of the burst is committed.
+  ASSERT_TRUE(gate->wait_held(held + 2));
+  ASSERT_TRUE(service->poll());
+  ASSERT_EQ(service->view().messages.size(), 1u);
+  EXPECT_EQ(service->view().messages[0].message, "mine");
+  EXPECT_EQ(service->view().unread, 63);
+  gate->release();
+  EXPECT_TRUE(eventually([&] { return service->view().unread == 600; }));
+}
+
+// The broker's answer to the phone's own publication goes ahead of the deliveries that wait: the
+// publication is at the broker already, and marking it sent orders nothing that waits, so the
+// own message shows as sent with the worker's next batch rather than once a flood's backlog is
+// stored. The first batch after a stall (64 items, committed at once for its held deliveries)
+// marks it sent ahead of the 200 deliveries that came before the answer.
+TEST_F(BurstTest, TheAnswerToTheOwnPublicationGoesAheadOfABacklog) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  ASSERT_TRUE(service->command("send", Json::array({bo, "mine"})));
+  ASSERT_TRUE(eventually([&] { return service->view().conversations.size() == 1; }));
+  clock.advance(0.5);  // the periodic step publishes it
+  ASSERT_TRUE(eventually([&] { return inbox_publications().size() == 1; }));
+  const int mid = inbox_publications().front().second;
+  hold_worker();
+  deliver_held(200, 3000);
+  client(0).published(mid, true);
+  ASSERT_NO_FATAL_FAILURE(run_to_next_commit());
+  EXPECT_EQ(own("state"), "sent");
+  EXPECT_EQ(received(), 63);
+  gate->release();
+  EXPECT_TRUE(eventually([&] { return service->view().unread == 200; }));
+}
+
+// The user's commands go ahead of the deliveries that wait, in their own order: after a stall the
+// first batch (64 items, committed at once for its held deliveries) stores a contact and the own
+// message sent to it, and 62 of the 200 deliveries that came before them.
+TEST_F(BurstTest, TheUsersCommandsGoAheadOfABacklog) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  hold_worker();
+  deliver_held(200, 4000);
+  ASSERT_TRUE(service->command("contact", Json::array({bo, "Bo"})));
+  ASSERT_TRUE(service->command("send", Json::array({bo, "mine"})));
+  ASSERT_NO_FATAL_FAILURE(run_to_next_commit());
+  EXPECT_EQ(own("message"), "mine");
+  EXPECT_EQ(received(), 62);
+  gate->release();
+  EXPECT_TRUE(eventually([&] { return service->view().unread == 200; }));
+}
+
+// Counts the syncs of the stores the service opens, from before it opens them (a slow disk that
+// takes no time).
+struct CountedSyncs {
+  test_support::SlowSyncVfs disk{std::chrono::microseconds(0)};
+};
+class CheckpointTest : public CountedSyncs, public ScriptedTest {};
+
+// A held delivery waits for its commit's one sync of the log, never for the log's checkpoint
+// (two more syncs and the copy into the file): the worker checkpoints once the deliveries its
+// commit held are released. Bank notices, each held for its commit, until the log has passed
+// SQLite's threshold and been checkpointed.
+TEST_F(CheckpointTest, AHeldDeliveryWaitsForItsCommitAloneAndTheCheckpointForItsRelease) {
+  go_online();
+  ASSERT_TRUE(eventually([&] { return script->notice_clients.size() == 1; }));
+  api::MqttCallbacks notices;
+  // The syncs made when the last delivery was released (kept beside the script, which the
+  // worker may call until the fixture has stopped it).
+  auto at_ack = std::make_shared<std::atomic<long>>(0);
+  {
+    std::lock_guard lock(script->mutex);
+    notices = script->notice_clients.at(0);
+    script->on_ack = [at_ack, disk = &disk](int) { *at_ack = disk->syncs(); };
+  }
+  long most_before_release = 0;
+  bool checkpointed = false;
+  for (int i = 0; i < 2000 && !checkpointed; ++i) {
+    // Between two notices the worker is free: its last commit and checkpoint are over.
+    ASSERT_TRUE(eventually([&] { return service->worker_free(); }));
+    const long before = disk.syncs();
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i);
+    const int mid = 20000 + i;
+    ASSERT_TRUE(deliver_like_paho(notices, bank_notice(id, mid)));
+    ASSERT_TRUE(eventually([&] {
+      return std::find(script->acks.begin(), script->acks.end(), mid) != script->acks.end();
+    }));
+    most_before_release = std::max(most_before_release, at_ack->load() - before);
+    ASSERT_TRUE(eventually([&] { return service->worker_free(); }));
+    checkpointed = disk.syncs() - before >= 3;  // the commit's, the log's, the file's
+  }
+  EXPECT_TRUE(checkpointed) << "the log never passed the threshold";
+  EXPECT_EQ(most_before_release, 1) << "syncs before a held notice's release";
 }
 
 }  // namespace

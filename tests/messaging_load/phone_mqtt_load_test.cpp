@@ -12,10 +12,8 @@
 
 #if !defined(_WIN32)
 
-#include <fcntl.h>
 #include <mosquitto.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +55,7 @@
 #include "support/slow_sync_vfs.h"
 #include "support/tcp_relay.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 
 namespace wendral::messaging {
 namespace {
@@ -471,19 +470,9 @@ class LoadTest : public ::testing::Test {
     plan["control"] = login(ANA);
     const auto plan_file = dir / "child-plan.json";
     test_support::write_text_file(plan_file, plan.dump());
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=FloodChild.Runs";
-    std::string setting = std::string(PLAN) + "=" + plan_file.string();
-    std::vector<char*> envp = {setting.data(), nullptr};
-    std::vector<char*> argv = {program.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    const int spawned =
-        ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return Json();
+    const pid_t child = test_support::start_test_child(
+        "FloodChild.Runs", {std::string(PLAN) + "=" + plan_file.string()});
+    if (child < 0) return Json();
     int status = 0;
     const bool ended =
         test_support::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 120s);
