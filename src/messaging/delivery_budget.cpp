@@ -47,17 +47,20 @@ bool DeliveryBudget::make_room(std::string_view sender, std::size_t cost) {
 bool DeliveryBudget::pays(std::string_view sender, std::size_t cost) const {
   if (sender.empty()) return false;
   if ((bytes_ + cost) * 4 <= BYTES * 3) return false;
+  // Read in deliveries, the arrival counted: a sender of long lines is not heavier for their
+  // length, and of senders sending alike each pays, not only the first of them.
   const auto own = senders_.find(sender);
-  if (own == senders_.end() || own->second.waiting < LIGHT) return false;
+  const std::size_t own_waiting = (own != senders_.end() ? own->second.waiting : 0) + 1;
+  const std::size_t senders = senders_waiting_ + (own_waiting == 1 ? 1 : 0);
   // Below its fair part of what waits, a sender is one of many, not a flood's.
-  if (own->second.bytes * senders_waiting_ < bytes_) return false;
+  if (own_waiting * senders < waiting_ + 1) return false;
   const auto own_sent = sent_.find(sender);
-  if (own_sent == sent_.end()) return false;
-  std::size_t heaviest = 0;
+  const std::size_t own_count = (own_sent != sent_.end() ? own_sent->second.deliveries : 0) + 1;
+  std::size_t heaviest = own_count;
   for (const auto& [name, sent] : sent_) {
-    if (!name.empty()) heaviest = std::max(heaviest, sent.bytes);
+    if (!name.empty()) heaviest = std::max(heaviest, sent.deliveries);
   }
-  return own_sent->second.bytes * 2 >= heaviest;
+  return own_count * 2 >= heaviest;
 }
 
 void DeliveryBudget::change(Load& load, bool more, std::size_t cost) {
@@ -74,7 +77,7 @@ void DeliveryBudget::change(Load& load, bool more, std::size_t cost) {
   }
 }
 
-void DeliveryBudget::count_arrival(std::string_view sender, std::size_t cost) {
+void DeliveryBudget::count_arrival(std::string_view sender) {
   if (waiting_ == 0) {
     sent_.clear();
     arrivals_ = 0;
@@ -82,24 +85,24 @@ void DeliveryBudget::count_arrival(std::string_view sender, std::size_t cost) {
   // The older half of a long flood counts half, so that the record stays small.
   if (++arrivals_ > FORGET_AFTER) {
     for (auto it = sent_.begin(); it != sent_.end();) {
-      it->second.bytes /= 2;
-      it = it->second.bytes == 0 ? sent_.erase(it) : std::next(it);
+      it->second.deliveries /= 2;
+      it = it->second.deliveries == 0 ? sent_.erase(it) : std::next(it);
     }
     arrivals_ = 1;
   }
   auto found = sent_.find(sender);
   if (found == sent_.end()) found = sent_.emplace(std::string(sender), Sent{}).first;
-  found->second.bytes += cost;
+  ++found->second.deliveries;
 }
 
-void DeliveryBudget::refuse(std::string_view sender, std::size_t cost) {
-  count_arrival(sender, cost);
+void DeliveryBudget::refuse(std::string_view sender) {
+  count_arrival(sender);
   ++dropped_;
   ++total_dropped_;
 }
 
 void DeliveryBudget::admit(std::string_view sender, std::size_t cost, bool qos0) {
-  count_arrival(sender, cost);
+  count_arrival(sender);
   auto found = senders_.find(sender);
   if (found == senders_.end()) {
     found = senders_.emplace(std::string(sender), Load{}).first;

@@ -8,18 +8,20 @@
 // arrival (back-pressure: the client reads nothing more until the worker has it) and drops a QoS 0
 // one.
 //
-// Past three quarters of the bound the heavy senders pay: an arrival from a sender with at least
-// LIGHT deliveries waiting, at least its fair part of what waits (what waits over the senders
-// with deliveries waiting), and who sent at least half as much as the sender who sent the most
+// Past three quarters of the bound the heavy senders pay: an arrival from a sender who, with it,
+// has at least its fair part of the deliveries that wait (their count over the senders with
+// deliveries waiting) and sent at least half as many deliveries as the sender who sent the most
 // since the budget was last empty (the older half of a long flood counting half), is refused
 // (pays), acknowledged and dropped where it arrives rather than held. So a flood faster than the
 // store costs its own senders, however many accounts it is spread over, not the light ones behind
-// them on the wire; a delivery taken in is never shed for it. Heaviness is what a sender sent,
-// refused arrivals included, as well as what it has waiting: the worker takes deliveries in their
-// order of arrival, so behind a flood's backlog a light sender's few pile up while the flood's
-// senders, refused, have fewer waiting than their pace; and a friend's paste amid many light
-// senders is the heaviest only because the others are many, while it waits less than their fair
-// part.
+// them on the wire; a delivery taken in is never shed for it. Heaviness is read in deliveries,
+// not bytes: a friend's paste of long lines amid a flood of short ones is fewer deliveries than
+// each flooding account's, though more memory. It is what a sender sent, refused arrivals
+// included, as well as what it has waiting: the worker takes deliveries in their order of
+// arrival, so behind a flood's backlog (or through a stall) a light sender's few pile up while
+// the flood's senders, refused, have fewer waiting than their pace; and a paste just past the
+// mark may be more than half what each flooding account sent so far while it waits less than
+// their fair part.
 //
 // It also keeps the ration of holds granted while the worker is free. Not thread-safe: its owner
 // calls it under one lock.
@@ -44,8 +46,6 @@ class DeliveryBudget {
   // Holds keep the reading for at most this share of the time amid traffic: after a hold of d
   // seconds, none is granted for d * (1 / HOLD_SHARE - 1).
   static constexpr double HOLD_SHARE = 0.2;
-  // A sender with fewer waiting never pays.
-  static constexpr std::size_t LIGHT = 8;
 
   bool fits(std::size_t cost) const { return bytes_ + cost <= BYTES; }
   // Makes room for a delivery of `cost` from `sender` ("" for the bank's notices, never shed) by
@@ -58,7 +58,7 @@ class DeliveryBudget {
   bool pays(std::string_view sender, std::size_t cost) const;
   // An arrival from `sender` refused: a QoS 0 one for which no room could be made, or one that
   // pays.
-  void refuse(std::string_view sender, std::size_t cost);
+  void refuse(std::string_view sender);
   // The worker takes `sender`'s oldest budgeted delivery out of the queue; false when it was shed
   // and is to be passed over.
   bool take(std::string_view sender);
@@ -94,11 +94,11 @@ class DeliveryBudget {
   };
   // What a sender sent since the budget was last empty, refused arrivals included.
   struct Sent {
-    std::size_t bytes = 0;
+    std::size_t deliveries = 0;
   };
   // Counts an arrival; the first into an empty budget starts the count afresh, and every
   // FORGET_AFTER arrivals halve what was counted before them.
-  void count_arrival(std::string_view sender, std::size_t cost);
+  void count_arrival(std::string_view sender);
   static constexpr std::size_t FORGET_AFTER = 4096;
   // One more of `load`'s deliveries of `cost` waits (`more`), or one fewer.
   void change(Load& load, bool more, std::size_t cost);
