@@ -14,6 +14,7 @@
 #include "api/http_test_route.h"
 #include "api/wendral_mqtt_auth.h"
 #include "core/build_hosts.h"
+#include "messaging/pasted_lines.h"
 #include "messaging/phone_history.h"
 #include "messaging/phone_mqtt.h"
 #include "store/transaction.h"
@@ -707,15 +708,6 @@ TEST_F(ScriptedTest, AFriendsPasteDuringAStallAmidManyLightSendersIsStoredWhole)
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {ids[i]})) << i;
   }
-}
-
-// A line of 2,000 characters, the most a message may have, in `kb` KB (2, 4 or 8): ASCII, two-byte
-// and four-byte characters.
-std::string long_line(int kb) {
-  const std::string character = kb == 8 ? "\U0001F600" : kb == 4 ? "\u00e9" : "x";
-  std::string line;
-  for (std::size_t i = 0; i < MAX_TEXT; ++i) line += character;
-  return line;
 }
 
 // Store stalls amid a flood of many light accounts, 200 at 60 a second each (a round of one
