@@ -9,7 +9,7 @@ namespace wendral::messaging {
 
 bool DeliveryBudget::make_room(std::string_view sender, std::size_t cost) {
   std::vector<std::pair<Load*, std::size_t>> taken;  // what was shed, and its serial number
-  while (!fits(cost)) {
+  while (!fits(sender, cost)) {
     const auto own = senders_.find(sender);
     Load* heaviest = own != senders_.end() && !own->second.bank && !own->second.qos0.empty()
                          ? &own->second
@@ -46,7 +46,7 @@ bool DeliveryBudget::make_room(std::string_view sender, std::size_t cost) {
 
 bool DeliveryBudget::pays(std::string_view sender, std::size_t cost) const {
   if (sender.empty()) return false;
-  if ((bytes_ + cost) * 4 <= BYTES * 3) return false;
+  if ((bytes_ + with_record(sender, cost)) * 4 <= BYTES * 3) return false;
   // Read in deliveries, the arrival counted: a sender of long lines is not heavier for their
   // length, and of senders sending alike each pays, not only the first of them.
   const auto own = senders_.find(sender);
@@ -107,6 +107,7 @@ void DeliveryBudget::admit(std::string_view sender, std::size_t cost, bool qos0)
   if (found == senders_.end()) {
     found = senders_.emplace(std::string(sender), Load{}).first;
     found->second.bank = sender.empty();
+    bytes_ += SENDER_RECORD;
   }
   Load& load = found->second;
   if (qos0) load.qos0.push_back(load.first + load.queued.size());
@@ -126,7 +127,10 @@ bool DeliveryBudget::take(std::string_view sender) {
     if (item.qos0 && !load.qos0.empty() && load.qos0.front() == serial) load.qos0.pop_front();
     change(load, false, item.cost);
   }
-  if (load.queued.empty()) senders_.erase(found);
+  if (load.queued.empty()) {
+    senders_.erase(found);
+    bytes_ -= SENDER_RECORD;
+  }
   return kept;
 }
 

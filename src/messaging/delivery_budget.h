@@ -1,7 +1,9 @@
 // The budget of the deliveries that wait for the messaging worker without the client holding them:
 // QoS 0 ones (this program publishes at QoS 1 only: they come from other programs) and QoS 1 ones
 // the client acknowledged at once. It bounds them by memory alone, each delivery costed with its
-// record, so that many light senders may each have enough waiting to be told from a flood. Full,
+// record and each sender with a delivery waiting with its own, so that many light senders may each
+// have enough waiting to be told from a flood, and many senders of one delivery each take no more
+// memory than a few senders of many. Full,
 // it makes room only by shedding QoS 0 deliveries, the oldest of the sender with the most waiting
 // (the arrival's own where no other sender has more); an acknowledged delivery, which the broker
 // will not send again, is never shed. Where no QoS 0 delivery may go, the caller holds a QoS 1
@@ -40,6 +42,9 @@ namespace wendral::messaging {
 class DeliveryBudget {
  public:
   static constexpr std::size_t BYTES = 8 * 1024 * 1024;
+  // What a sender with deliveries waiting costs besides them: its entries in the two maps below
+  // and the first blocks of its two queues (about 1.4 KB with libstdc++).
+  static constexpr std::size_t SENDER_RECORD = 1536;
   // At most HOLDS holds granted in each interval of HOLD_INTERVAL seconds (spend_hold).
   static constexpr int HOLDS = 16;
   static constexpr double HOLD_INTERVAL = 0.1;
@@ -47,7 +52,10 @@ class DeliveryBudget {
   // seconds, none is granted for d * (1 / HOLD_SHARE - 1).
   static constexpr double HOLD_SHARE = 0.2;
 
-  bool fits(std::size_t cost) const { return bytes_ + cost <= BYTES; }
+  // Whether a delivery of `cost` from `sender` fits as things stand.
+  bool fits(std::string_view sender, std::size_t cost) const {
+    return bytes_ + with_record(sender, cost) <= BYTES;
+  }
   // Makes room for a delivery of `cost` from `sender` ("" for the bank's notices, never shed) by
   // shedding QoS 0 deliveries as above; true when it fits then. Sheds nothing when it cannot fit.
   bool make_room(std::string_view sender, std::size_t cost);
@@ -96,6 +104,10 @@ class DeliveryBudget {
   struct Sent {
     std::size_t deliveries = 0;
   };
+  // `cost`, and the sender's record where it has nothing waiting yet.
+  std::size_t with_record(std::string_view sender, std::size_t cost) const {
+    return cost + (senders_.contains(sender) ? 0 : SENDER_RECORD);
+  }
   // Counts an arrival; the first into an empty budget starts the count afresh, and every
   // FORGET_AFTER arrivals halve what was counted before them.
   void count_arrival(std::string_view sender);

@@ -12,9 +12,9 @@
 namespace wendral::messaging {
 namespace {
 
-// The cost of the deliveries below: a 1,024th of the budget, so that 768 of them are three
-// quarters and FULL fill it.
-constexpr std::size_t SMALL = DeliveryBudget::BYTES / 1024;
+// The cost of the deliveries below: a 1,024th of the budget, less a part of the records of up to
+// four senders, so that 768 of them are three quarters and FULL fill it.
+constexpr std::size_t SMALL = (DeliveryBudget::BYTES - 4 * DeliveryBudget::SENDER_RECORD) / 1024;
 constexpr std::size_t FULL = 1024;
 
 struct Arrival {
@@ -24,7 +24,7 @@ struct Arrival {
 
 // Fills the budget with `arrivals`, repeated in turn.
 void fill(DeliveryBudget& budget, const std::vector<Arrival>& arrivals) {
-  for (std::size_t i = 0; budget.fits(SMALL); ++i) {
+  for (std::size_t i = 0; budget.fits(arrivals[i % arrivals.size()].sender, SMALL); ++i) {
     const Arrival& a = arrivals[i % arrivals.size()];
     budget.admit(a.sender, SMALL, a.qos0);
   }
@@ -123,7 +123,7 @@ TEST(DeliveryBudget, AHeavySenderIsOneThatSentMuchNotOneWhoseFewWaitBehindAFlood
       }
     }
   }
-  ASSERT_GE(budget.waiting() * 4, FULL * 3);
+  ASSERT_GT((budget.bytes() + SMALL) * 4, DeliveryBudget::BYTES * 3) << "held at the mark";
   // The worker takes the 20 oldest, a flooder's each; a light sender's 40 come in behind, and
   // from the 21st on the budget is past the mark again.
   for (int i = 0; i < 20; ++i) budget.take("f" + std::to_string(i % 16));

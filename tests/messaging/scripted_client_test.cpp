@@ -1,6 +1,7 @@
 // The service with a scripted MQTT client, for what the real broker never does: refuse a
 // subscription, and deliver late callbacks of a client the service has already replaced.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "api/http_test_route.h"
 #include "api/wendral_mqtt_auth.h"
 #include "core/build_hosts.h"
+#include "messaging/delivery_budget.h"
 #include "messaging/pasted_lines.h"
 #include "messaging/phone_history.h"
 #include "messaging/phone_mqtt.h"
@@ -707,6 +709,57 @@ TEST_F(ScriptedTest, AFriendsPasteDuringAStallAmidManyLightSendersIsStoredWhole)
   store::Connection reader(dir / "messages.sqlite3");
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {ids[i]})) << i;
+  }
+}
+
+// What is taken in use now, in bytes, where the C library can tell (not under a sanitizer's
+// allocator).
+std::optional<std::size_t> heap_in_use() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#else
+  return std::nullopt;
+#endif
+}
+
+// The budget bounds by memory what waits unheld: a retained replay (which never pays), read while
+// the worker is held up, fills it until the client holds a delivery, and what waits then takes
+// about the budget's 8 MB, with short messages (thousands of them, most of each one's memory its
+// record) as with the longest ones (a thousand).
+TEST_F(FullBudgetTest, AFullBudgetIsItsMemoryWhateverTheLengthOfTheMessages) {
+  const auto before = heap_in_use();
+  if (!before) GTEST_SKIP() << "no count of the memory in use";
+  go_online();
+  service->set_power(true);
+  const auto callbacks = client(0);
+  // A delivery ahead of the replay: the phone is no longer quiet (its clock stands still).
+  const Message first = new_message("0000000002", "0000000001", "first");
+  deliver_like_paho(callbacks, {first.topic(), first.encode(), 1, 1, true});
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1; }));
+  hold_worker();
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  int mid = 2;
+  for (const Case& c : {Case{"short messages", "hi"}, Case{"lines of 8 KB", long_line(8)}}) {
+    SCOPED_TRACE(c.what);
+    const std::size_t start = *heap_in_use();
+    int waiting = 0;
+    for (;; ++waiting) {
+      const Message m = new_message(light_sender(mid), "0000000001", c.text);
+      if (deliver_like_paho(callbacks, {m.topic(), m.encode(), mid++, 1, true})) break;
+      ASSERT_LT(waiting, 100000) << "the budget never filled";
+    }
+    const double used = static_cast<double>(*heap_in_use() - start);
+    EXPECT_GT(used, 0.5 * DeliveryBudget::BYTES) << waiting << " waiting";
+    EXPECT_LT(used, 1.25 * DeliveryBudget::BYTES) << waiting << " waiting";
+    // The next case starts from an empty budget.
+    gate->release();
+    ASSERT_TRUE(eventually([&] { return service->view().unread == mid - 1; }))
+        << service->view().unread;
+    hold_worker();
   }
 }
 
