@@ -54,13 +54,13 @@ bool DeliveryBudget::pays(std::string_view sender, std::size_t cost) const {
   const std::size_t senders = senders_waiting_ + (own_waiting == 1 ? 1 : 0);
   // Below its fair part of what waits, a sender is one of many, not a flood's.
   if (own_waiting * senders < waiting_ + 1) return false;
+  // Below half what the senders sent on average, it sends slower than the flood (its few pile up
+  // behind the backlog or through a stall). The average, not the most: one heavy sender, a paste
+  // past its fair part among them, would otherwise spare every other.
   const auto own_sent = sent_.find(sender);
-  const std::size_t own_count = (own_sent != sent_.end() ? own_sent->second.deliveries : 0) + 1;
-  std::size_t heaviest = own_count;
-  for (const auto& [name, sent] : sent_) {
-    if (!name.empty()) heaviest = std::max(heaviest, sent.deliveries);
-  }
-  return own_count * 2 >= heaviest;
+  const bool counted = own_sent != sent_.end();
+  const std::size_t own_count = (counted ? own_sent->second.deliveries : 0) + 1;
+  return own_count * 2 * (senders_sent_ + (counted ? 0 : 1)) >= sent_total_ + 1;
 }
 
 void DeliveryBudget::change(Load& load, bool more, std::size_t cost) {
@@ -81,18 +81,31 @@ void DeliveryBudget::count_arrival(std::string_view sender) {
   if (waiting_ == 0) {
     sent_.clear();
     arrivals_ = 0;
+    sent_total_ = 0;
+    senders_sent_ = 0;
   }
   // The older half of a long flood counts half, so that the record stays small.
   if (++arrivals_ > FORGET_AFTER) {
+    sent_total_ = 0;
     for (auto it = sent_.begin(); it != sent_.end();) {
       it->second.deliveries /= 2;
-      it = it->second.deliveries == 0 ? sent_.erase(it) : std::next(it);
+      if (!it->first.empty()) sent_total_ += it->second.deliveries;
+      if (it->second.deliveries == 0) {
+        if (!it->first.empty()) --senders_sent_;
+        it = sent_.erase(it);
+      } else {
+        ++it;
+      }
     }
     arrivals_ = 1;
   }
   auto found = sent_.find(sender);
-  if (found == sent_.end()) found = sent_.emplace(std::string(sender), Sent{}).first;
+  if (found == sent_.end()) {
+    found = sent_.emplace(std::string(sender), Sent{}).first;
+    if (!sender.empty()) ++senders_sent_;
+  }
   ++found->second.deliveries;
+  if (!sender.empty()) ++sent_total_;
 }
 
 void DeliveryBudget::refuse(std::string_view sender) {

@@ -12,7 +12,7 @@
 //
 // Past three quarters of the bound the heavy senders pay: an arrival from a sender who, with it,
 // has at least its fair part of the deliveries that wait (their count over the senders with
-// deliveries waiting) and sent at least half as many deliveries as the sender who sent the most
+// deliveries waiting) and sent at least half as many deliveries as the senders did on average
 // since the budget was last empty (the older half of a long flood counting half), is refused
 // (pays), acknowledged and dropped where it arrives rather than held. So a flood faster than the
 // store costs its own senders, however many accounts it is spread over, not the light ones behind
@@ -23,7 +23,8 @@
 // arrival, so behind a flood's backlog (or through a stall) a light sender's few pile up while
 // the flood's senders, refused, have fewer waiting than their pace; and a paste just past the
 // mark may be more than half what each flooding account sent so far while it waits less than
-// their fair part.
+// their fair part. The average, not the most any sent: one heavy sender (a paste past its fair
+// part, refused) would otherwise lift the bar above every flooding account, and none would pay.
 //
 // It also keeps the ration of holds granted while the worker is free. Not thread-safe: its owner
 // calls it under one lock.
@@ -118,6 +119,8 @@ class DeliveryBudget {
   std::map<std::string, Load, std::less<>> senders_;
   std::map<std::string, Sent, std::less<>> sent_;
   std::size_t arrivals_ = 0;  // counted in sent_ since it was last halved or cleared
+  std::size_t sent_total_ = 0;    // the deliveries counted in sent_, the bank's aside
+  std::size_t senders_sent_ = 0;  // and their senders
   std::size_t waiting_ = 0;
   std::size_t bytes_ = 0;
   std::size_t senders_waiting_ = 0;  // senders (the bank's aside) with a delivery waiting

@@ -774,6 +774,7 @@ struct StallWorld {
   std::string paste_line;
   int lines;
   std::string flood_line = "flood";
+  int stored = lines;  // of the paste, at least
 };
 void PrintTo(const StallWorld& world, std::ostream* out) { *out << world.name; }
 
@@ -790,6 +791,9 @@ const std::vector<StallWorld> STALL_WORLDS = {
     // and a friend's few lines as long are more than their fair part, less than half what each
     // of them sent.
     {"AFriendsFewLongLinesAmidAFloodOfLongLines", 120, 66, long_line(8), 8, long_line(8)},
+    // A paste past its fair part (about 60 lines) pays for what is beyond it, and the flood goes
+    // on paying.
+    {"ShortLinesPastedPastTheirFairPart", 120, 66, "pasted line", 100, "flood", 50},
 };
 
 class StallTest : public ScriptedTest, public ::testing::WithParamInterface<StallWorld> {
@@ -797,8 +801,8 @@ class StallTest : public ScriptedTest, public ::testing::WithParamInterface<Stal
   StallTest() : ScriptedTest(120, true) {}  // the service's clock stands still: one burst
 };
 
-// The flood pays past three quarters of the budget, and the paste is stored whole, whatever the
-// length of its lines: no delivery is held (back-pressure, on which the broker drops what
+// The flood pays past three quarters of the budget, and the paste is stored whole (up to its fair
+// part of what waits), whatever the length of its lines: no delivery is held (back-pressure, on which the broker drops what
 // follows, the friend's and the flood's alike) and none of the friend's is refused.
 TEST_P(StallTest, AFriendsPasteAmidAFloodOfManyLightAccountsIsStoredWholeAndTheFloodPays) {
   const StallWorld& world = GetParam();
@@ -835,7 +839,7 @@ TEST_P(StallTest, AFriendsPasteAmidAFloodOfManyLightAccountsIsStoredWholeAndTheF
   const auto stored = std::count_if(paste.begin(), paste.end(), [&](const std::string& id) {
     return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
   });
-  EXPECT_EQ(stored, world.lines) << "of the friend's paste";
+  EXPECT_GE(stored, world.stored) << "of the friend's " << world.lines << " lines";
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, StallTest, ::testing::ValuesIn(STALL_WORLDS),
