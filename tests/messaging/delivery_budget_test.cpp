@@ -59,7 +59,7 @@ TEST(DeliveryBudget, PastThreeQuartersTheHeavySendersPayAndTheLightOnesDoNot) {
        "f3",
        true},
       {"a sender of 40 beside a pile of 740", {{"pile", 740}, {"bo", 40}}, "bo", false},
-      {"a sender with half the heaviest's share, below its fair part",
+      {"a sender with half the other's deliveries, below its fair part",
        {{"pile", 512}, {"bo", 256}},
        "bo",
        false},

@@ -2,7 +2,8 @@
 // of broker_accounts.h), with one login per account, the phone on each client library Linux has:
 // paced floods from many accounts beside honest senders, below and above the store's pace, a
 // retained pile ahead of honest retained messages, bank notices on slow disks, a renewal and a
-// stop mid-flood, and a held delivery against a store locked for longer than the worker's attempts.
+// stop mid-flood, a friend's paste of long lines during a store stall, and a held delivery against
+// a store locked for longer than the worker's attempts.
 //
 // The flooding, honest and control accounts run in a child process (this program again, naming
 // only FloodChild.Runs), each on a libmosquitto connection of its own: in this process they would
