@@ -118,7 +118,7 @@ class DeliveryBudget {
 
   std::map<std::string, Load, std::less<>> senders_;
   std::map<std::string, Sent, std::less<>> sent_;
-  std::size_t arrivals_ = 0;  // counted in sent_ since it was last halved or cleared
+  std::size_t arrivals_ = 0;      // counted in sent_ since it was last halved or cleared
   std::size_t sent_total_ = 0;    // the deliveries counted in sent_, the bank's aside
   std::size_t senders_sent_ = 0;  // and their senders
   std::size_t waiting_ = 0;

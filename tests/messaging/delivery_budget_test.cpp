@@ -81,7 +81,7 @@ TEST(DeliveryBudget, PastThreeQuartersTheHeavySendersPayAndTheLightOnesDoNot) {
 // past the mark is more memory than any of them and more than half as many deliveries as each
 // sent, yet fewer deliveries than their fair part of what waits: it never pays.
 TEST(DeliveryBudget, AFloodOfManyLightAccountsPaysAndAFriendsPasteAmidItDoesNot) {
-  constexpr std::size_t TINY = 600;         // a short private message's record
+  constexpr std::size_t TINY = 600;             // a short private message's record
   constexpr std::size_t LONG = 8 * 1024 + 600;  // a line of the longest a message may be
   DeliveryBudget budget;
   std::size_t refused = 0;

@@ -802,8 +802,9 @@ class StallTest : public ScriptedTest, public ::testing::WithParamInterface<Stal
 };
 
 // The flood pays past three quarters of the budget, and the paste is stored whole (up to its fair
-// part of what waits), whatever the length of its lines: no delivery is held (back-pressure, on which the broker drops what
-// follows, the friend's and the flood's alike) and none of the friend's is refused.
+// part of what waits), whatever the length of its lines: no delivery is held (back-pressure, on
+// which the broker drops what follows, the friend's and the flood's alike) and none of the friend's
+// is refused.
 TEST_P(StallTest, AFriendsPasteAmidAFloodOfManyLightAccountsIsStoredWholeAndTheFloodPays) {
   const StallWorld& world = GetParam();
   go_online();
@@ -821,7 +822,9 @@ TEST_P(StallTest, AFriendsPasteAmidAFloodOfManyLightAccountsIsStoredWholeAndTheF
   };
   for (int round = 0; round < world.rounds; ++round) {
     if (round == world.paste_round) {
-      for (int i = 0; i < world.lines; ++i) paste.push_back(deliver("0000000002", world.paste_line));
+      for (int i = 0; i < world.lines; ++i) {
+        paste.push_back(deliver("0000000002", world.paste_line));
+      }
     }
     for (int account = 0; account < 200; ++account) {
       const std::string digits = std::to_string(account);

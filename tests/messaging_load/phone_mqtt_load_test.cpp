@@ -701,7 +701,7 @@ struct Losses {
   std::size_t sent_not_handed = 0;        // sent to the phone's connection and never handed on
   std::size_t dropped_by_the_broker = 0;  // never sent to the phone's connection
   std::size_t dropped_while_the_control_had_room = 0;  // of those, sent to the control
-  std::vector<int> control_queue;  // at each of the broker's drops, the control's (none: not sent)
+  std::vector<int> control_queue;   // at each of the broker's drops, the control's (none: not sent)
   std::vector<std::string> trails;  // one per message the store lacks
 };
 
@@ -745,7 +745,7 @@ Losses losses_of(const std::vector<std::string>& sent, const std::vector<std::st
   std::map<std::string, std::size_t> arrived_at;            // the line of its arrival
   std::set<std::pair<std::string, int>> acknowledged;       // by the phone's connections
   std::map<std::string, std::size_t> granted_at, ended_at;  // per phone connection
-  std::set<std::string> sent_to_the_control;  // of `traffic`, live or retained
+  std::set<std::string> sent_to_the_control;                // of `traffic`, live or retained
   std::set<std::string> live_to_the_control;  // topics of every sender, sent as they came
   lines([&](std::string_view line, std::size_t) {
     if (const auto topic = logged_topic(line, "Sending PUBLISH to control-")) {
