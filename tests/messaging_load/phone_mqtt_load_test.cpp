@@ -701,7 +701,7 @@ struct Losses {
   std::size_t sent_not_handed = 0;        // sent to the phone's connection and never handed on
   std::size_t dropped_by_the_broker = 0;  // never sent to the phone's connection
   std::size_t dropped_while_the_control_had_room = 0;  // of those, sent to the control
-  std::vector<int> control_queue;   // at each of the broker's drops, the control's (none: not sent)
+  std::vector<int> control_queue;  // at each of the broker's drops, the control's (-1: dropped too)
   std::vector<std::string> trails;  // one per message the store lacks
 };
 
