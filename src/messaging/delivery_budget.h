@@ -2,13 +2,12 @@
 // QoS 0 ones (this program publishes at QoS 1 only: they come from other programs) and QoS 1 ones
 // the client acknowledged at once. It bounds them by memory alone, each delivery costed with its
 // record and each sender with a delivery waiting with its own, so that many light senders may each
-// have enough waiting to be told from a flood, and many senders of one delivery each take no more
-// memory than a few senders of many. Full,
-// it makes room only by shedding QoS 0 deliveries, the oldest of the sender with the most waiting
-// (the arrival's own where no other sender has more); an acknowledged delivery, which the broker
-// will not send again, is never shed. Where no QoS 0 delivery may go, the caller holds a QoS 1
-// arrival (back-pressure: the client reads nothing more until the worker has it) and drops a QoS 0
-// one.
+// have enough waiting to be told from a flood, and many senders of a few deliveries each take no
+// more memory than a few senders of many. Full, it makes room only by shedding QoS 0 deliveries,
+// the oldest of the sender with the most waiting (the arrival's own where no other sender has
+// more); an acknowledged delivery, which the broker will not send again, is never shed. Where no
+// QoS 0 delivery may go, the caller holds a QoS 1 arrival (back-pressure: the client reads nothing
+// more until the worker has it) and drops a QoS 0 one.
 //
 // Past three quarters of the bound the heavy senders pay: an arrival from a sender who, with it,
 // has at least its fair part of the deliveries that wait (their count over the senders with
@@ -44,7 +43,7 @@ class DeliveryBudget {
  public:
   static constexpr std::size_t BYTES = 8 * 1024 * 1024;
   // What a sender with deliveries waiting costs besides them: its entries in the two maps below
-  // and the first blocks of its two queues (about 1.4 KB with libstdc++).
+  // and the first blocks of its two queues (about 1.5 KB with libstdc++).
   static constexpr std::size_t SENDER_RECORD = 1536;
   // At most HOLDS holds granted in each interval of HOLD_INTERVAL seconds (spend_hold).
   static constexpr int HOLDS = 16;
