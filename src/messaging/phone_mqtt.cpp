@@ -292,7 +292,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       const bool qos0 = item.message->qos == 0;
       std::lock_guard lock(deliveries_mutex);
       if (pays(*item.message) || (!deliveries.make_room(sender, cost) && qos0)) {
-        deliveries.refuse(sender, cost);
+        deliveries.refuse(sender);
         return;
       }
       // An acknowledged delivery that does not pay is always admitted: may_hold made its room,

@@ -1,6 +1,7 @@
 // The service with a scripted MQTT client, for what the real broker never does: refuse a
 // subscription, and deliver late callbacks of a client the service has already replaced.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,8 @@
 #include "api/http_test_route.h"
 #include "api/wendral_mqtt_auth.h"
 #include "core/build_hosts.h"
+#include "messaging/delivery_budget.h"
+#include "messaging/pasted_lines.h"
 #include "messaging/phone_history.h"
 #include "messaging/phone_mqtt.h"
 #include "store/transaction.h"
@@ -595,8 +598,7 @@ bool deliver_like_paho(const api::MqttCallbacks& callbacks, api::MqttMessage m) 
   return !m.acknowledged;
 }
 
-// The `i`th delivery's sender among many light ones: 7 each, fewer than a sender that pays has
-// waiting (delivery_budget.h).
+// The `i`th delivery's sender among many light ones: 7 each.
 std::string light_sender(int i) {
   const std::string digits = std::to_string(i / 7);
   return "2" + std::string(9 - digits.size(), '0') + digits;
@@ -623,8 +625,10 @@ class FullBudgetTest : public ScriptedTest {
   FullBudgetTest() : ScriptedTest(120, true) {}  // the service's clock stands still: one burst
 };
 
-// A QoS 1 flood from many light senders (none with enough waiting to pay) while the worker is held
-// up. The quiet phone's first delivery is held for its commit; the others of the burst are
+// A QoS 1 flood from many light senders behind one account's pile of 2,000 while the worker is
+// held up: none of them pays, each having fewer than its fair part waiting and having sent less
+// than half the pile. The quiet phone's first delivery is held for its commit; the others of the
+// burst are
 // acknowledged at once, since the worker is busy, until they fill the budget; past it nothing
 // acknowledged is shed: each later QoS 1 delivery is held (back-pressure: the client reads nothing
 // more, the broker keeps the rest) and a QoS 0 one, with no QoS 0 delivery to make room, is
@@ -648,7 +652,8 @@ TEST_F(FullBudgetTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead
     return deliver_like_paho(callbacks, {m.topic(), m.encode(), mid, 1, false});
   };
   EXPECT_TRUE(deliver(light_sender(0), 1)) << "the quiet phone's first: held for its commit";
-  int filled = 1;  // delivered before the first one held past the budget
+  for (int i = 0; i < 2000; ++i) ASSERT_FALSE(deliver("0000000004", 2 + i)) << "the pile's " << i;
+  int filled = 2001;  // delivered before the first one held past the budget
   while (!deliver(light_sender(filled), 1 + filled)) {
     ASSERT_LT(++filled, 50000) << "the budget never filled";
   }
@@ -710,6 +715,142 @@ TEST_F(ScriptedTest, AFriendsPasteDuringAStallAmidManyLightSendersIsStoredWhole)
     EXPECT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {ids[i]})) << i;
   }
 }
+
+// What is taken in use now, in bytes, where the C library can tell (not under a sanitizer's
+// allocator).
+std::optional<std::size_t> heap_in_use() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#else
+  return std::nullopt;
+#endif
+}
+
+// The budget bounds by memory what waits unheld: a retained replay (which never pays), read while
+// the worker is held up, fills it until the client holds a delivery, and what waits then takes
+// about the budget's 8 MB, with short messages (thousands of them, most of each one's memory its
+// record) as with the longest ones (a thousand).
+TEST_F(FullBudgetTest, AFullBudgetIsItsMemoryWhateverTheLengthOfTheMessages) {
+  const auto before = heap_in_use();
+  if (!before) GTEST_SKIP() << "no count of the memory in use";
+  go_online();
+  service->set_power(true);
+  const auto callbacks = client(0);
+  // A delivery ahead of the replay: the phone is no longer quiet (its clock stands still).
+  const Message first = new_message("0000000002", "0000000001", "first");
+  deliver_like_paho(callbacks, {first.topic(), first.encode(), 1, 1, true});
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1; }));
+  hold_worker();
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  int mid = 2;
+  for (const Case& c : {Case{"short messages", "hi"}, Case{"lines of 8 KB", long_line(8)}}) {
+    SCOPED_TRACE(c.what);
+    const std::size_t start = *heap_in_use();
+    int waiting = 0;
+    for (;; ++waiting) {
+      const Message m = new_message(light_sender(mid), "0000000001", c.text);
+      if (deliver_like_paho(callbacks, {m.topic(), m.encode(), mid++, 1, true})) break;
+      ASSERT_LT(waiting, 100000) << "the budget never filled";
+    }
+    const double used = static_cast<double>(*heap_in_use() - start);
+    EXPECT_GT(used, 0.5 * DeliveryBudget::BYTES) << waiting << " waiting";
+    EXPECT_LT(used, 1.25 * DeliveryBudget::BYTES) << waiting << " waiting";
+    // The next case starts from an empty budget.
+    gate->release();
+    ASSERT_TRUE(eventually([&] { return service->view().unread == mid - 1; }))
+        << service->view().unread;
+    hold_worker();
+  }
+}
+
+// Store stalls amid a flood of many light accounts, 200 at 60 a second each (a round of one
+// delivery from each per 1/60 s, delivered as Paho does), while the worker is held in one commit,
+// with a friend's paste amid it. The flood passes the mark 61 rounds in (1 s), a flood of the
+// longest lines 4 rounds in.
+struct StallWorld {
+  std::string name;
+  int rounds;  // of the flood, during the stall
+  int paste_round;
+  std::string paste_line;
+  int lines;
+  std::string flood_line = "flood";
+  int stored = lines;  // of the paste, at least
+};
+void PrintTo(const StallWorld& world, std::ostream* out) { *out << world.name; }
+
+const std::vector<StallWorld> STALL_WORLDS = {
+    // Just past the mark: more lines than half what each flooder sent, fewer than their fair part
+    // of what waits.
+    {"ShortLinesPastedAMomentPastTheMark", 120, 66, "pasted line", 40},
+    {"LinesOf2KBPastedAMomentPastTheMark", 120, 66, long_line(2), 40},
+    {"LinesOf4KBPastedAMomentPastTheMark", 120, 66, long_line(4), 40},
+    {"LinesOf8KBPastedAMomentPastTheMark", 120, 66, long_line(8), 40},
+    // At the end of a 4 s stall, the flood refused for 3 s.
+    {"LinesOf8KBPastedAtTheEndOfALongStall", 240, 239, long_line(8), 40},
+    // A flood of the longest lines: each flooding account has 4 deliveries waiting at the mark,
+    // and a friend's few lines as long are more than their fair part, less than half what each
+    // of them sent.
+    {"AFriendsFewLongLinesAmidAFloodOfLongLines", 120, 66, long_line(8), 8, long_line(8)},
+    // A paste past its fair part (about 60 lines) pays for what is beyond it, and the flood goes
+    // on paying.
+    {"ShortLinesPastedPastTheirFairPart", 120, 66, "pasted line", 100, "flood", 50},
+};
+
+class StallTest : public ScriptedTest, public ::testing::WithParamInterface<StallWorld> {
+ protected:
+  StallTest() : ScriptedTest(120, true) {}  // the service's clock stands still: one burst
+};
+
+// The flood pays past three quarters of the budget, and the paste is stored whole (up to its fair
+// part of what waits), whatever the length of its lines: no delivery is held (back-pressure, on
+// which the broker drops what follows, the friend's and the flood's alike) and none of the friend's
+// is refused.
+TEST_P(StallTest, AFriendsPasteAmidAFloodOfManyLightAccountsIsStoredWholeAndTheFloodPays) {
+  const StallWorld& world = GetParam();
+  go_online();
+  service->set_power(true);
+  hold_worker();
+  const auto callbacks = client(0);
+  int mid = 1;
+  int held = 0;  // past the quiet phone's first delivery
+  std::vector<std::string> paste;
+  const auto deliver = [&](const std::string& sender, const std::string& text) {
+    const Message m = new_message(sender, "0000000001", text);
+    if (deliver_like_paho(callbacks, {m.topic(), m.encode(), mid, 1, false}) && mid > 1) ++held;
+    ++mid;
+    return m.id;
+  };
+  for (int round = 0; round < world.rounds; ++round) {
+    if (round == world.paste_round) {
+      for (int i = 0; i < world.lines; ++i) {
+        paste.push_back(deliver("0000000002", world.paste_line));
+      }
+    }
+    for (int account = 0; account < 200; ++account) {
+      const std::string digits = std::to_string(account);
+      deliver("2" + std::string(9 - digits.size(), '0') + digits, world.flood_line);
+    }
+  }
+  const std::size_t refused = service->deliveries_dropped();
+  EXPECT_GT(refused, 0u) << "the flood pays";
+  EXPECT_EQ(held, 0) << "of " << mid - 1 << " deliveries";
+  gate->release();
+  const int taken = world.rounds * 200 + world.lines - static_cast<int>(refused);
+  ASSERT_TRUE(eventually([&] { return service->view().unread == taken; }))
+      << service->view().unread << " of " << taken;
+  store::Connection reader(dir / "messages.sqlite3");
+  const auto stored = std::count_if(paste.begin(), paste.end(), [&](const std::string& id) {
+    return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
+  });
+  EXPECT_GE(stored, world.stored) << "of the friend's " << world.lines << " lines";
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, StallTest, ::testing::ValuesIn(STALL_WORLDS),
+                         [](const auto& tested) { return tested.param.name; });
 
 // The bank's notices travel on a connection of their own: the account's login under a client
 // identifier of its own, subscribed to the notice filter alone, every notice held until its
