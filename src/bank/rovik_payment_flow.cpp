@@ -453,9 +453,9 @@ void RidePayments::rebuild(const core::Json& session) {
   if (started && !drives(session) && field(session, "state") == "cancelled" &&
       core::json_truthy(field(session, "payment_required"))) {
     ride["state"] = "cancelled";
+    if (text(field(session, "waiting_message")).empty()) ride["waiting_message"] = RESTORED_WAITING;
     rovik_.set_ride(ride);
-    const std::string words = text(field(session, "waiting_message"));
-    rovik_.changed(words.empty() ? RESTORED_WAITING : words);
+    rovik_.changed(text(field(ride, "waiting_message")));
     snapshot();
     return;
   }

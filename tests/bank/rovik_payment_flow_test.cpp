@@ -1231,6 +1231,8 @@ TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
     ASSERT_EQ(app.messages.size(), 1u);
     if (!c.message.empty()) {
       EXPECT_EQ(app.messages[0], c.message);
+      // The waiting trip keeps the words it says, for its screen's later notices.
+      EXPECT_EQ(app.current->value("waiting_message", ""), c.message);
     } else {
       EXPECT_EQ(app.messages[0], c.started ? "Saved ride restored. Check Coffra for its payment; "
                                              "interrupted trips need an early-end review."
