@@ -265,10 +265,11 @@ void BankApp::apply(BankEvent& event) {
     show_result(row, feature_selected_, "feature_receipt");
     if (row != nullptr && text_of(*row, "state") == "completed") refresh();
   } else if (event.kind == "rovik_payment") {
-    // A settle ends a driven trip cancelled after its pickup early, on both phones' receipts.
+    // A settle's final fare ends the driven trip as it ends on the rider's phone, on both
+    // phones' receipts.
     if (row != nullptr && identity_) {
       try {
-        PaymentLedger(*ledger_).end_settled_trip(*identity_, *row);
+        PaymentLedger(*ledger_).end_trip_as_fare(*identity_, *row);
       } catch (const std::exception&) {
         // The trip's records only: the money is the row's, and the ride app ends its trip too.
       } catch (const store::StoreError&) {

@@ -453,9 +453,9 @@ void RidePayments::rebuild(const core::Json& session) {
   if (started && !drives(session) && field(session, "state") == "cancelled" &&
       core::json_truthy(field(session, "payment_required"))) {
     ride["state"] = "cancelled";
+    if (text(field(session, "waiting_message")).empty()) ride["waiting_message"] = RESTORED_WAITING;
     rovik_.set_ride(ride);
-    const std::string words = text(field(session, "waiting_message"));
-    rovik_.changed(words.empty() ? RESTORED_WAITING : words);
+    rovik_.changed(text(field(ride, "waiting_message")));
     snapshot();
     return;
   }
@@ -592,7 +592,7 @@ void RidePayments::take_results() {
     error_ = result->error;
     reload();
     if (result->error.empty()) {
-      if (result->action == "settle") end_settled_trip(result->local_id);
+      if (result->action == "settle") end_trip_as_fare(result->local_id);
       continue;
     }
     rovik_.set_error(result->error);
@@ -602,13 +602,13 @@ void RidePayments::take_results() {
   }
 }
 
-void RidePayments::end_settled_trip(std::int64_t local_id) {
+void RidePayments::end_trip_as_fare(std::int64_t local_id) {
   for (const store::Row& candidate : rows_) {
     if (candidate.get<std::int64_t>("local_id") != local_id) continue;
     try {
-      ledger_->end_settled_trip(*identity_, candidate);
+      ledger_->end_trip_as_fare(*identity_, candidate);
     } catch (const std::exception&) {
-      // The trip's records only: its fare is settled either way.
+      // The trip's records only: its fare is final either way.
     } catch (const store::StoreError&) {
       // Likewise.
     }
@@ -667,17 +667,14 @@ void RidePayments::advance_ride() {
   }
   if (!saved) return;
   apply_row(*saved);
-  // A trip this phone drove, cancelled after its pickup, whose fare was settled meanwhile (from
-  // Coffra) ended early, as its rider's phone ends it.
-  if (drives(*ride) && ride_state == "cancelled" &&
-      core::json_truthy(field(*ride, "trip_started")) &&
-      saved->get<std::string>("role") == "driver" &&
-      saved->get<std::string>("state") == "settled") {
-    core::Json ended = *ride;
-    ended["state"] = "ended_early";
-    ended["early_end_reason"] = std::string(SETTLED_TRIP_REASON);
-    rovik_.set_ride(ended);
-    rovik_.changed("Ride ended early. " + std::string(SETTLED_TRIP_REASON));
+  // A trip this phone drove whose fare a settle made final meanwhile (here or from Coffra) ends
+  // as the fare did, as its rider's phone ends it.
+  if (const std::optional<core::Json> ended =
+          drives(*ride) ? trip_as_fare(*saved, *ride) : std::nullopt) {
+    rovik_.set_ride(*ended);
+    rovik_.changed(
+        (field(*ended, "state") == "ended_early" ? "Ride ended early. " : "Ride cancelled. ") +
+        text(field(*ended, "early_end_reason")));
     snapshot();
     return;
   }

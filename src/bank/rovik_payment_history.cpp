@@ -333,6 +333,29 @@ bool driver_silent(const store::Row& row, const std::optional<core::Json>& ride,
   return since && now - *since >= DRIVER_SILENCE_SECONDS;
 }
 
+std::optional<core::Json> trip_as_fare(const store::Row& row, const core::Json& ride) {
+  if (row.get<std::string>("role") != "driver" || is_packet_row(row) || !ride.is_object() ||
+      member_or_null(ride, "trip_started") != true || !member_or_null(ride, "state").is_string())
+    return std::nullopt;
+  const std::string fare = row.get<std::string>("state");
+  const std::string state = ride["state"].get<std::string>();
+  core::Json ended = ride;
+  if (fare == "settled" && state == "cancelled") {
+    ended["state"] = "ended_early";
+    ended["early_end_reason"] = std::string(SETTLED_TRIP_REASON);
+    return ended;
+  }
+  // Only a settle finds a driven trip's fare refunded: this phone never refunds a started trip.
+  if (fare == "refunded" && row.get<std::string>("final_action") == "settle" &&
+      !(state == "cancelled" &&
+        member_or_null(ride, "early_end_reason") == std::string(REFUNDED_TRIP_REASON))) {
+    ended["state"] = "cancelled";
+    ended["early_end_reason"] = std::string(REFUNDED_TRIP_REASON);
+    return ended;
+  }
+  return std::nullopt;
+}
+
 void PaymentLedger::schema(store::Connection& db) {
   if (earlier_layout(db)) {
     store::Transaction migration(db);
@@ -826,29 +849,26 @@ void PaymentLedger::save_session(const api::PlayerIdentity& identity, const core
   transaction.commit();
 }
 
-void PaymentLedger::end_settled_trip(const api::PlayerIdentity& identity,
+void PaymentLedger::end_trip_as_fare(const api::PlayerIdentity& identity,
                                      const store::Row& row) const {
-  if (row.get<std::string>("role") != "driver" || row.get<std::string>("state") != "settled" ||
-      is_packet_row(row) || row.get<std::string>("account_steam_id") != identity.steam_id)
-    return;
+  if (row.get<std::string>("account_steam_id") != identity.steam_id) return;
   const std::string ride_id = row.get<std::string>("ride_id");
   const std::string rider = rider_handle(row);
-  std::optional<core::Json> session = this->session(identity, ride_id, rider);
-  if (!session || !session->is_object() || member_or_null(*session, "state") != "cancelled" ||
-      member_or_null(*session, "trip_started") != true)
-    return;
-  (*session)["state"] = "ended_early";
-  (*session)["early_end_reason"] = std::string(SETTLED_TRIP_REASON);
-  // The receipt first: a failure leaves both records as they were, and a later settle result
-  // (the bank page's) finds the session still cancelled.
-  RideReceipts(bank()).save(identity, address(core::Json(identity.steam_id)), *session);
+  const std::optional<core::Json> session = this->session(identity, ride_id, rider);
+  if (!session || !session->is_object()) return;
+  const std::optional<core::Json> ended = trip_as_fare(row, *session);
+  if (!ended) return;
+  // The receipt first: a failure leaves both records as they were, and a later result (the bank
+  // page's, the ride app's) finds the session still as it was.
+  RideReceipts(bank()).save(identity, address(core::Json(identity.steam_id)), *ended);
   store::Connection db = open(identity);
   store::Transaction transaction(db);
   // Its save time stays: a later ride's session is still the newest.
   db.execute(
       "UPDATE rovik_sessions SET snapshot=? WHERE account_discord_id=? AND account_steam_id=? "
-      "AND ride_id=? AND rider=? AND json_extract(snapshot, '$.state')='cancelled'",
-      {core::to_json_text(*session), identity.discord_id, identity.steam_id, ride_id, rider});
+      "AND ride_id=? AND rider=? AND json_extract(snapshot, '$.state')=?",
+      {core::to_json_text(*ended), identity.discord_id, identity.steam_id, ride_id, rider,
+       member_or_null(*session, "state").get<std::string>()});
   transaction.commit();
 }
 

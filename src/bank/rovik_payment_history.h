@@ -73,6 +73,18 @@ bool driver_silent(const store::Row& row, const std::optional<core::Json>& ride,
 // settled (from Coffra, or by the earlier-ride pass).
 inline constexpr std::string_view SETTLED_TRIP_REASON =
     "The trip was cancelled on this phone after its pickup, and its fare was settled.";
+// The reason of a trip this phone drove whose settle found its fare refunded to the rider.
+inline constexpr std::string_view REFUNDED_TRIP_REASON =
+    "Staff refunded this fare to the rider before this phone settled it; you were not paid for "
+    "this trip.";
+
+// How a trip this phone drove ends once a settle made its fare final (`row`, its driver row), as
+// its rider's phone ends it: settled, a trip cancelled after its pickup ended early
+// (SETTLED_TRIP_REASON); refunded (the bank had refunded the fare to its rider before the
+// settle), the trip was cancelled (REFUNDED_TRIP_REASON), however this phone ended it. `ride` is
+// the live ride or its saved session; none when nothing changes (another row, a trip never
+// started, one that already ends so).
+std::optional<core::Json> trip_as_fare(const store::Row& row, const core::Json& ride);
 
 // Sends one saved request: (the row as read before the lease, the request body) -> reply.
 using PaymentSender =
@@ -132,10 +144,10 @@ class PaymentLedger : public StoreJournal {
   // Saves or replaces the session of `ride` (a live ride record) for the account.
   void save_session(const api::PlayerIdentity& identity, const core::Json& ride,
                     const RideLink& rides) const;
-  // A trip this phone drove that was cancelled after its pickup and whose fare `row` (its driver
-  // row) is settled now ended early, as its rider's phone ends it: its saved session and its trip
-  // receipt say so, with SETTLED_TRIP_REASON. Changes nothing for any other row or session.
-  void end_settled_trip(const api::PlayerIdentity& identity, const store::Row& row) const;
+  // The saved session and the trip receipt of the trip whose fare `row` (this account's driver
+  // row) a settle made final end as `trip_as_fare` says. Changes nothing for any other row or
+  // session.
+  void end_trip_as_fare(const api::PlayerIdentity& identity, const store::Row& row) const;
 
  private:
   store::Connection open(const api::PlayerIdentity& identity) const;

@@ -52,8 +52,8 @@ const std::string ACCOUNT_LEFT =
     "account signs in there again.";
 const std::string DRIVER_SILENT =
     "No word from your driver's phone for an hour. The trip ends once that phone completes it or "
-    "ends it early; until then the quoted fare stays reserved. Open its receipt in Coffra to "
-    "contact staff.";
+    "ends it early, or once staff release its fare; until then the quoted fare stays reserved. "
+    "Open its receipt in Coffra to contact staff.";
 const std::string CLOSED_UNHEARD =
     "Your driver closed the trip while this phone could not hear it.";
 const std::string CANNOT_VERIFY = "Ride action could not be verified: ";
@@ -491,7 +491,8 @@ void Dispatch::fare_final(std::string_view status) {
     changed("Ride ended by your driver. Your driver was paid the quoted fare; see Coffra.");
   } else if (status == "refunded") {
     ride_["state"] = "cancelled";
-    changed("Ride closed by your driver. Your fare was refunded; see Coffra.");
+    // Not the driver's doing: staff release such a fare, the driver's phone only settles it.
+    changed("Ride closed. Your fare was refunded; see Coffra.");
   } else {
     return;
   }
@@ -864,6 +865,12 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
   // cancel and its completion came first: a completion verified here too completes it on both
   // phones.
   const bool stopped_trip = awaiting_driver();
+  // A trip whose fare was refunded at the bank (staff released it) stays cancelled: its driver's
+  // later early end is answered, never followed, so that it records no ending the money denies.
+  if (kind == "ended_early" && rider && ride_.value("fare_final", "") == "refunded") {
+    send("receipt");
+    return;
+  }
   if (kind == "ended_early" && rider && ride_.value("trip_started", false)) {
     const std::string reason = label(packet.at("reason"), 500);
     ride_["state"] = "ended_early";

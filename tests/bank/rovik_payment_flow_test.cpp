@@ -7,6 +7,7 @@
 
 #include "bank/bank_test_support.h"
 #include "bank/fake_ride_link.h"
+#include "bank/rovik_receipts.h"
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "store/step_hook.h"
@@ -104,7 +105,7 @@ class RidePaymentFlow : public ::testing::Test {
                            const Json& row) {
       finals.push_back(std::string(action));
       if (unknown_reservation) throw api::WendralError("No such reservation.", 404);
-      PaymentReply reply = bank_reply(row, action == "settle" ? "settled" : "refunded");
+      PaymentReply reply = bank_reply(row, action == "settle" ? settle_answer : "refunded");
       reply.amount = row["amount"].get<std::int64_t>();
       return reply;
     };
@@ -169,6 +170,8 @@ class RidePaymentFlow : public ::testing::Test {
   std::atomic<std::int64_t> coins = 100;
   std::string reserve_state = "reserved";
   bool unknown_reservation = false;  // the bank knows no reservation a final action names
+  // The bank's checked answer to a settle: "refunded" when staff refunded the fare first.
+  std::string settle_answer = "settled";
   std::vector<std::string> keys;
   std::vector<std::string> finals;
   api::PlayerIdentity rider = identity();
@@ -696,6 +699,55 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
   EXPECT_FALSE(rider_app.current->contains("payment"));
   EXPECT_TRUE(rider_app.messages.empty());
   EXPECT_EQ(keys.size(), 1u);
+}
+
+// A settle that the bank answers "refunded" (staff refunded the fare to the rider first) closes
+// the driver's row refunded, deviating from the settle's expected state: the trip this phone
+// drove, completed or ended early here, ends cancelled, as on its rider's phone, with the reason
+// its session and trip receipt keep, and nothing is sent for its fare again.
+TEST_F(RidePaymentFlow, ASettleFindingItsFareRefundedEndsTheTripCancelledDeviatingFromTheSettle) {
+  settle_answer = "refunded";
+  const std::string inbox =
+      RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
+  const std::string reason(REFUNDED_TRIP_REASON);
+  int n = 0;
+  for (const std::string ended : {"ended_early", "completed"}) {
+    SCOPED_TRACE(ended);
+    FakeRide app = phone_of(DRIVER);
+    const api::PlayerIdentity account = identity(std::to_string(700 + n++), DRIVER);
+    auto flow = payments(app);
+    flow->start(account);
+    app.current = ride("accepting");
+    ASSERT_TRUE(flow->accept_packet(inbox, assigned_packet("rv_1"))) << app.error;
+    app.current = ride("on_trip");
+    (*app.current)["accepted"] = true;
+    (*app.current)["trip_started"] = true;
+    (*app.current)["rider_name"] = "Maren Holt";  // a driver's trip receipt names its rider
+    flow->poll();
+    (*app.current)["state"] = ended;
+    finals.clear();
+    frames(*flow);
+    EXPECT_EQ(finals, std::vector<std::string>{"settle"});
+    const std::optional<store::Row> own = flow->row("ride-1", RIDER_HANDLE);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->get<std::string>("state"), "refunded");
+    EXPECT_EQ(own->get<std::string>("final_action"), "settle");
+    ASSERT_TRUE(app.current);
+    EXPECT_EQ(app.current->at("state"), "cancelled");
+    EXPECT_EQ(app.current->at("early_end_reason"), reason);
+    EXPECT_EQ(app.messages, std::vector<std::string>{"Ride cancelled. " + reason});
+    const std::optional<Json> session = flow->ledger().session(account, "ride-1", RIDER_HANDLE);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->at("state"), "cancelled");
+    EXPECT_EQ(session->at("early_end_reason"), reason);
+    const std::vector<store::Row> receipts = RideReceipts(bank).records(account);
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].get<std::string>("outcome"), "cancelled");
+    EXPECT_EQ(receipts[0].get<std::string>("reason"), reason);
+    frames(*flow);
+    EXPECT_EQ(finals, std::vector<std::string>{"settle"}) << "sent once";
+    EXPECT_EQ(app.messages.size(), 1u) << "ended once";
+  }
 }
 
 TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) {
@@ -1231,6 +1283,8 @@ TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
     ASSERT_EQ(app.messages.size(), 1u);
     if (!c.message.empty()) {
       EXPECT_EQ(app.messages[0], c.message);
+      // The waiting trip keeps the words it says, for its screen's later notices.
+      EXPECT_EQ(app.current->value("waiting_message", ""), c.message);
     } else {
       EXPECT_EQ(app.messages[0], c.started ? "Saved ride restored. Check Coffra for its payment; "
                                              "interrupted trips need an early-end review."

@@ -76,11 +76,14 @@ class BankRidePayments : public testing::BankPageTest {
   // The saved session of `ride_id` of the rider `rider_steam_id` (by default the rider of the
   // driver rows above).
   void session(const std::string& ride_id, const std::string& state, bool started,
-               const std::string& rider_steam_id = DRIVER) {
+               const std::string& rider_steam_id = DRIVER, const std::string& reason = "") {
     const std::string rider = address(Json(rider_steam_id));
-    const Json snapshot = {{"id", ride_id},   {"state", state},
-                           {"trip_started", started}, {"destination", "Harbour"},
-                           {"early_end_reason", ""}, {"rider", rider},
+    const Json snapshot = {{"id", ride_id},
+                           {"state", state},
+                           {"trip_started", started},
+                           {"destination", "Harbour"},
+                           {"early_end_reason", reason},
+                           {"rider", rider},
                            {"fare", {{"base", 1200}, {"mileage", 50}, {"cargo", 0}, {"tip", 0}}}};
     sql("INSERT OR REPLACE INTO rovik_sessions (ride_id, account_discord_id, account_steam_id, "
         "snapshot, updated_at, rider) VALUES (?, '123', ?, ?, ?, ?)",
@@ -114,51 +117,64 @@ TEST_F(BankRidePayments, ReceiptActionsFollowRoleStateAndTheSavedRide) {
   const std::string check = "Check saved reservation";
   const std::string tip = "Tip driver";
   const std::string back = "Return to Rovik to finish or cancel the ride.";
+  const std::string refunded_before_settle =
+      "This fare was already refunded to the rider; your settle moved nothing and you were not "
+      "paid. Nothing is left to check.";
   const std::vector<Case> cases = {
       {"unsent", [&] { return rider_row("r1"); }, {cancel, "Open Rovik"}, {check, tip}},
-      {"unknown", [&] { return rider_row("r2", "state = 'unknown', reserve_attempts = 1"); },
-       {check}, {cancel}},
-      {"saved settle", [&] { return driver_row("d1", "final_action = 'settle', state = 'unknown'"); },
-       {"Retry saved settle"}, {}},
+      {"unknown",
+       [&] { return rider_row("r2", "state = 'unknown', reserve_attempts = 1"); },
+       {check},
+       {cancel}},
+      {"saved settle",
+       [&] { return driver_row("d1", "final_action = 'settle', state = 'unknown'"); },
+       {"Retry saved settle"},
+       {}},
       {"completed trip",
        [&] {
          session("d2", "completed", true);
          return driver_row("d2");
        },
-       {"Confirm settle for this ride"}, {}},
+       {"Confirm settle for this ride"},
+       {}},
       {"cancelled before pickup",
        [&] {
          session("d3", "cancelled", false);
          return driver_row("d3");
        },
-       {"Confirm refund for this ride"}, {}},
+       {"Confirm refund for this ride"},
+       {}},
       // Settled as the ride app's restored trip would end, early: no ride to go back to.
       {"cancelled after the pickup is settled",
        [&] {
          session("d7", "cancelled", true);
          return driver_row("d7");
        },
-       {"Confirm settle for this ride"}, {back}},
+       {"Confirm settle for this ride"},
+       {back}},
       // Still on its way (the ride app brings it back): the ride app ends it.
       {"trip under way",
        [&] {
          session("d8", "on_trip", true);
          return driver_row("d8");
        },
-       {back}, {"Confirm settle for this ride"}},
+       {back},
+       {"Confirm settle for this ride"}},
       // A ride is its ID and its rider: another rider's ride under the same ID decides nothing.
       {"another rider's ride of the same ID",
        [&] {
          session("d6", "completed", true, testing::STEAM_ID);
          return driver_row("d6");
        },
-       {back}, {"Confirm settle for this ride", "Destination: Harbour"}},
+       {back},
+       {"Confirm settle for this ride", "Destination: Harbour"}},
       {"completed but never started",
        [&] {
          session("d4", "completed", false);
          return driver_row("d4");
        },
-       {back}, {}},
+       {back},
+       {}},
       // A copy that a packet alone made: refund only, shown with the ride its packet named,
       // whatever session its ride ID has since; nothing while a ride here holds its reservation.
       {"packet copy",
@@ -170,14 +186,33 @@ TEST_F(BankRidePayments, ReceiptActionsFollowRoleStateAndTheSavedRide) {
        {"Confirm settle for this ride", "Destination: Harbour"}},
       {"packet copy of a ride's reservation",
        [&] { return driver_row("p2", R"(packet_ride = '{"id": "p2"}', rovik_id = 'rv_d3')"); },
-       {back}, {"Confirm refund for this ride"}},
-      {"settled rider", [&] { return rider_row("r3", "state = 'settled', rovik_id = 'rv_r3'"); },
-       {tip, "Open Rovik"}, {check}},
-      {"settled driver", [&] { return driver_row("d5", "state = 'settled'"); }, {"Open Rovik"},
+       {back},
+       {"Confirm refund for this ride"}},
+      {"settled rider",
+       [&] { return rider_row("r3", "state = 'settled', rovik_id = 'rv_r3'"); },
+       {tip, "Open Rovik"},
+       {check}},
+      {"settled driver",
+       [&] { return driver_row("d5", "state = 'settled'"); },
+       {"Open Rovik"},
        {tip}},
+      // The settle found the fare refunded to the rider: said plainly, nothing left to check.
+      {"driver's settle answered refunded",
+       [&] {
+         session("d9", "cancelled", true, DRIVER, std::string(REFUNDED_TRIP_REASON));
+         return driver_row("d9", "final_action = 'settle', state = 'refunded', last_error = '" +
+                                     refunded_before_settle + "'");
+       },
+       {"Rovik / Rider refunded", refunded_before_settle, "Ride outcome: cancelled",
+        "Early-end reason: " + std::string(REFUNDED_TRIP_REASON), "Open Rovik"},
+       {"Retry saved settle", back, tip}},
       {"rejected",
-       [&] { return rider_row("r4", "state = 'rejected', last_error = 'The bank rejected this request.'"); },
-       {"The bank rejected this request."}, {check, cancel}},
+       [&] {
+         return rider_row("r4",
+                          "state = 'rejected', last_error = 'The bank rejected this request.'");
+       },
+       {"The bank rejected this request."},
+       {check, cancel}},
   };
   show();
   for (const Case& c : cases) {
@@ -193,6 +228,7 @@ TEST_F(BankRidePayments, ReceiptActionsFollowRoleStateAndTheSavedRide) {
     for (const std::string& text : c.hidden) EXPECT_FALSE(contains(texts, text)) << c.name << ": " << text;
     if (c.name == "completed trip") save_screen("driver_receipt");
     if (c.name == "packet copy") save_screen("packet_copy_receipt");
+    if (c.name == "driver's settle answered refunded") save_screen("driver_refunded_receipt");
     if (c.name == "completed but never started") {
       EXPECT_FALSE(app.recover_payment());
       EXPECT_EQ(app.error(), "Complete or cancel this ride in Rovik before finalizing its fare.");

@@ -554,9 +554,9 @@ TEST_F(Rides, ARidersMomentsLossHoldsItsPaidTripWhichThenCompletesOnBothPhones) 
 // trip under way, and a trip restored with an old silence first gives the driver's phone a while.
 TEST_F(Rides, ARidersTripWhoseDriversPhoneFellSilentWaitsCancelledAfterAnHour) {
   const std::string silent =
-      "No word from your driver's phone for an hour. The trip ends once that phone completes it or "
-      "ends it early; until then the quoted fare stays reserved. Open its receipt in Coffra to "
-      "contact staff.";
+      "No word from your driver's phone for an hour. The trip ends once that phone completes it "
+      "or ends it early, or once staff release its fare; until then the quoted fare stays "
+      "reserved. Open its receipt in Coffra to contact staff.";
   driver_silence = 3600;
   // Rider frames alone: the driver's phone is gone.
   const auto alone = [&](double seconds) {
@@ -844,7 +844,18 @@ TEST_F(Rides, ARidersTripWhoseFareIsFinalEndsAsTheFareDid) {
   };
   const std::string paid =
       "Ride ended by your driver. Your driver was paid the quoted fare; see Coffra.";
-  const std::string refunded = "Ride closed by your driver. Your fare was refunded; see Coffra.";
+  const std::string refunded = "Ride closed. Your fare was refunded; see Coffra.";
+  // The rider's phone drifts off the driver's, and once the warning allows, the driver ends the
+  // trip early.
+  const auto ended_early = [this] {
+    rider.at.first += 10'000;
+    for (int second = 0; second < 40 && driver.engine->early_end_remaining() != 0; ++second) {
+      now += 1;
+      run_frame();
+    }
+    driver.engine->end_early(Json("Gone"));
+    run_frame();
+  };
   const std::vector<Case> cases = {
       {"under way, settled", [] {}, &rider, "settled", "ended_early", paid},
       {"under way, refunded", [] {}, &rider, "refunded", "cancelled", refunded},
@@ -855,17 +866,8 @@ TEST_F(Rides, ARidersTripWhoseFareIsFinalEndsAsTheFareDid) {
        },
        &rider, "settled", "ended_early", paid},
       {"under way, still reserved", [] {}, &rider, "reserved", "on_trip", ""},
-      {"ended early",
-       [this] {
-         rider.at.first += 10'000;
-         for (int second = 0; second < 40 && driver.engine->early_end_remaining() != 0; ++second) {
-           now += 1;
-           run_frame();
-         }
-         driver.engine->end_early(Json("Gone"));
-         run_frame();
-       },
-       &rider, "settled", "ended_early", "Driver ended the ride early. Settlement is pending."},
+      {"ended early", ended_early, &rider, "settled", "ended_early",
+       "Driver ended the ride early. Settlement is pending."},
       {"the driver's phone", [] {}, &driver, "settled", "on_trip", ""},
   };
   for (const Case& c : cases) {
@@ -905,6 +907,17 @@ TEST_F(Rides, ARidersTripWhoseFareIsFinalEndsAsTheFareDid) {
   paid_ride_accepted();
   rider.engine->fare_final("refunded");
   EXPECT_EQ(rider_state(), "reserving");
+  // A trip whose fare staff refunded stays cancelled when its driver's phone ends it early later:
+  // its one ending is the money's.
+  rider = Phone{};
+  driver = Phone{};
+  paid_trip_under_way();
+  rider.engine->fare_final("refunded");
+  ended_early();
+  EXPECT_EQ(driver_state(), "ended_early");
+  EXPECT_EQ(rider_state(), "cancelled");
+  EXPECT_FALSE(rider.engine->ride().contains("early_end_reason"));
+  EXPECT_EQ(rider.engine->message(), refunded);
 }
 
 TEST_F(Rides, OfferGoesToTheNearestEligibleDriverAndEndsUnavailable) {

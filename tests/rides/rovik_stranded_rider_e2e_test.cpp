@@ -97,16 +97,33 @@ const std::vector<RestartRow>& restart_rows() {
   return all;
 }
 
+// How the driver's phone settles a trip whose fare staff already refunded to the rider.
+struct RefundedRow {
+  std::string name;
+  bool from_bank_page;  // its connection stays down and the driver settles from Coffra, else the
+                        // phone dies, comes back and its restored trip ends early
+};
+void PrintTo(const RefundedRow& row, std::ostream* out) { *out << row.name; }
+
+const std::vector<RefundedRow>& refunded_rows() {
+  static const std::vector<RefundedRow> all = {
+      {"restored_trip_ended_early", false},
+      {"settled_from_the_bank_page", true},
+  };
+  return all;
+}
+
 // Each world's accounts, so that no retained packet of one world reaches another's phones.
 enum Role { RIDER = 0, DRIVER = 1, OTHER = 2 };
-enum Table { GONE = 0, MOMENT = 1, RESTART = 2 };
+enum Table { GONE = 0, MOMENT = 1, RESTART = 2, REFUNDED = 3 };
 constexpr const char* ROLE_NAMES[] = {"rider", "driver", "other"};
 
 const std::vector<Account>& accounts() {
   static const std::vector<Account> all = [] {
     std::vector<Account> made;
-    const std::size_t sizes[] = {gone_rows().size(), moment_rows().size(), restart_rows().size()};
-    for (int table = GONE; table <= RESTART; ++table) {
+    const std::size_t sizes[] = {gone_rows().size(), moment_rows().size(), restart_rows().size(),
+                                 refunded_rows().size()};
+    for (int table = GONE; table <= REFUNDED; ++table) {
       for (std::size_t row = 0; row < sizes[table]; ++row) {
         for (int role = RIDER; role <= OTHER; ++role) {
           const long long serial = 1000LL * table + 10LL * static_cast<long long>(row) + role;
@@ -153,12 +170,18 @@ constexpr const char* TO_STAFF =
     "staff with its reference before booking another ride.";
 constexpr const char* DRIVER_SILENT =
     "No word from your driver's phone for an hour. The trip ends once that phone completes it or "
-    "ends it early; until then the quoted fare stays reserved. Open its receipt in Coffra to "
-    "contact staff.";
+    "ends it early, or once staff release its fare; until then the quoted fare stays reserved. "
+    "Open its receipt in Coffra to contact staff.";
 constexpr const char* DRIVER_STOPPED =
     "Your driver's phone stopped this trip. It ends once that phone is back and your driver "
     "completes it or ends it early; the quoted fare stays reserved until then.";
 constexpr const char* WAITING = "Waiting for your driver\u2019s phone";
+constexpr const char* MISMATCH =
+    "The payment receipt did not match this ride. Contact staff before continuing.";
+constexpr const char* UNCONFIRMED = "The payment outcome is unconfirmed. Keep the saved reference.";
+constexpr const char* REFUNDED_BEFORE_SETTLE =
+    "This fare was already refunded to the rider; your settle moved nothing and you were not "
+    "paid. Nothing is left to check.";
 constexpr const char* HELD = "Fare held with no word from your driver's phone since ";
 constexpr const char* STAFF_CHECK =
     "Contact staff with the reference first. This check repeats only the original saved request "
@@ -270,6 +293,60 @@ class StrandedRider : public testing::TkTest {
       EXPECT_EQ(kept[0].get<std::string>("outcome"), outcome) << phone->account.name;
     }
   }
+  // The rider's paid trip under way, its driver's phone silent: it stays under way while that
+  // phone may still speak, and meanwhile the rider may neither book nor drive; an hour on, once
+  // the rider's phone has listened a while, it waits cancelled, in its words, and the rider may
+  // drive again. The availability notice shows beneath those words, which stay.
+  void rider_waits_an_hour() {
+    clock.skip(13);
+    ASSERT_TRUE(frames_until({&rider}, [&] {
+      return rider.app->engine()->safety_issue() == "The other phone's location is stale.";
+    }));
+    rider.app->action([&] { rider.app->set_driving(true); });
+    EXPECT_EQ(rider.app->error(), "Finish your passenger ride before accepting requests.");
+    EXPECT_EQ(rider.state(), "on_trip");
+    clock.skip(3600);
+    ASSERT_TRUE(frames_until({&rider}, [&] { return rider.app->engine()->ready(); }));
+    clock.skip(31);
+    ASSERT_TRUE(frames_until({&rider}, [&] { return rider.app->engine()->awaiting_driver(); }))
+        << rider.state() << " " << rider.app->engine()->message();
+    EXPECT_EQ(rider.app->engine()->message(), DRIVER_SILENT);
+    rider.draw();
+    EXPECT_EQ(rider.text("trip_heading"), WAITING);
+    save_screen("rider_silent_driver");
+    rider.app->action([&] { rider.app->set_driving(true); });
+    EXPECT_EQ(rider.app->error(), "") << "the rider may drive again";
+    rider.draw();
+    EXPECT_EQ(rider.text("trip_heading"), WAITING);
+    EXPECT_NE(
+        rider.text("trip_details").find(std::string(DRIVER_SILENT) + "\n\nAccepting ride requests"),
+        std::string::npos)
+        << rider.text("trip_details");
+    save_screen("rider_silent_driver_drives");
+    rider.app->action([&] { rider.app->set_driving(false); });
+  }
+  // The staff step on the rider's bank page: the reservation's reference and since when it is
+  // held; its check finds the fare refunded.
+  void staff_review(const store::Row& own) {
+    const std::string rovik_id = own.get<std::string>("rovik_id");
+    ASSERT_FALSE(rovik_id.empty());
+    const auto review = [&](bank::BankApp&, const std::string& canvas) {
+      const std::vector<std::string> labels =
+          wendral::testing::texts_under(interp, canvas, "Label");
+      const auto has = [&](const std::string& text) {
+        return std::find(labels.begin(), labels.end(), text) != labels.end();
+      };
+      EXPECT_TRUE(has("Reservation reference\n" + rovik_id));
+      EXPECT_TRUE(has(STAFF_CHECK));
+      EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const std::string& text) {
+        return text.starts_with(HELD) && text.ends_with(". Staff can release it.");
+      }));
+      save_screen("staff_review");
+    };
+    const store::Row checked =
+        rider.recover_from_bank_page(own.get<std::int64_t>("local_id"), review);
+    EXPECT_EQ(checked.get<std::string>("state"), "refunded");
+  }
   // The driver's phone, back: its trip restored, the 15 s warning over, it ends the trip early.
   void driver_ends_the_restored_trip_early(const std::string& ride_id) {
     ASSERT_TRUE(frames_until([&] {
@@ -326,25 +403,6 @@ class RovikDriverGone : public StrandedRider, public ::testing::WithParamInterfa
       driver.boot();
     }
   }
-  // The staff step on the bank page: the reservation's reference and since when it is held.
-  void staff_review(const store::Row& own) {
-    const std::string rovik_id = own.get<std::string>("rovik_id");
-    ASSERT_FALSE(rovik_id.empty());
-    const auto review = [&](bank::BankApp&, const std::string& canvas) {
-      const std::vector<std::string> labels = wendral::testing::texts_under(interp, canvas, "Label");
-      const auto has = [&](const std::string& text) {
-        return std::find(labels.begin(), labels.end(), text) != labels.end();
-      };
-      EXPECT_TRUE(has("Reservation reference\n" + rovik_id));
-      EXPECT_TRUE(has(STAFF_CHECK));
-      EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const std::string& text) {
-        return text.starts_with(HELD) && text.ends_with(". Staff can release it.");
-      }));
-      save_screen("staff_review");
-    };
-    const store::Row checked = rider.recover_from_bank_page(own.get<std::int64_t>("local_id"), review);
-    EXPECT_EQ(checked.get<std::string>("state"), "refunded");
-  }
 
   const GoneRow& row;
   const Account& other;
@@ -367,28 +425,7 @@ TEST_P(RovikDriverGone, TheRidersFareLeadsToStaffAndMovesOnce) {
   driver_goes();
 
   if (row.during_trip) {
-    // The rider's trip stays under way while the driver's phone may still speak, and meanwhile
-    // the rider may neither book nor drive.
-    clock.skip(13);
-    ASSERT_TRUE(frames_until({&rider}, [&] {
-      return rider.app->engine()->safety_issue() == "The other phone's location is stale.";
-    }));
-    rider.app->action([&] { rider.app->set_driving(true); });
-    EXPECT_EQ(rider.app->error(), "Finish your passenger ride before accepting requests.");
-    EXPECT_EQ(rider.state(), "on_trip");
-    // An hour on, once the rider's phone has listened a while, the trip waits cancelled.
-    clock.skip(3600);
-    ASSERT_TRUE(frames_until({&rider}, [&] { return rider.app->engine()->ready(); }));
-    clock.skip(31);
-    ASSERT_TRUE(frames_until({&rider}, [&] { return rider.app->engine()->awaiting_driver(); }))
-        << rider.state() << " " << rider.app->engine()->message();
-    EXPECT_EQ(rider.app->engine()->message(), DRIVER_SILENT);
-    rider.draw();
-    EXPECT_EQ(rider.text("trip_heading"), WAITING);
-    save_screen("rider_silent_driver");
-    rider.app->action([&] { rider.app->set_driving(true); });
-    EXPECT_EQ(rider.app->error(), "") << "the rider may drive again";
-    rider.app->action([&] { rider.app->set_driving(false); });
+    ASSERT_NO_FATAL_FAILURE(rider_waits_an_hour());
   } else {
     if (row.way == Gone::killed) clock.skip(31);  // the rider's phone gives up on the silence
     ASSERT_TRUE(frames_until({&rider}, [&] { return rider.state() == "cancelled"; }))
@@ -435,20 +472,34 @@ TEST_P(RovikDriverGone, TheRidersFareLeadsToStaffAndMovesOnce) {
   })) << driver.app->error();
 
   // One move of the fare in all, its one saved request, no row reopened. A trip's settle that
-  // finds its fare released by staff moves nothing: the bank's refund is no settle, so the
-  // driver's row stays open for its bank page.
+  // finds its fare released by staff moves nothing and closes the driver's row refunded too.
   const std::string fare_state =
       row.during_trip && !row.staff_first ? std::string("settled") : std::string("refunded");
-  const std::string driver_state =
-      row.during_trip && row.staff_first ? std::string("unknown") : fare_state;
   EXPECT_EQ(moves_of(driver.account), 1);
   EXPECT_EQ(bank.moves_of(driver.account.steam, fare_state), 1);
   EXPECT_EQ(reservations_of(rider.account), 1u);
-  EXPECT_FALSE(frames_until([&] {
-    return rider.row_of(ride_id)->get<std::string>("state") != fare_state ||
-           driver.row_of(ride_id)->get<std::string>("state") != driver_state;
-  }, 2s)) << "a final row stays as it is";
+  EXPECT_FALSE(frames_until(
+      [&] {
+        return rider.row_of(ride_id)->get<std::string>("state") != fare_state ||
+               driver.row_of(ride_id)->get<std::string>("state") != fare_state;
+      },
+      2s))
+      << "a final row stays as it is";
   EXPECT_EQ(driver.row_of(ride_id)->get<std::int64_t>("final_attempts"), 1);
+  if (row.during_trip) {
+    // Both trip receipts carry the fare's one ending.
+    const std::string outcome = row.staff_first ? "cancelled" : "ended_early";
+    for (Phone* phone : {&rider, &driver}) {
+      const std::vector<store::Row> kept = phone->receipts_of(ride_id);
+      ASSERT_EQ(kept.size(), 1u) << phone->account.name;
+      EXPECT_EQ(kept[0].get<std::string>("outcome"), outcome) << phone->account.name;
+    }
+    if (row.staff_first) {
+      EXPECT_EQ(driver.receipts_of(ride_id)[0].get<std::string>("reason"),
+                bank::REFUNDED_TRIP_REASON);
+      EXPECT_EQ(driver.row_of(ride_id)->get<std::string>("last_error"), REFUNDED_BEFORE_SETTLE);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Riders, RovikDriverGone, ::testing::ValuesIn(gone_rows()),
@@ -627,6 +678,148 @@ TEST_P(RovikWaitingRestart, TheRestoredTripKeepsWaitingForTheDriversPhone) {
 
 INSTANTIATE_TEST_SUITE_P(Riders, RovikWaitingRestart, ::testing::ValuesIn(restart_rows()),
                          [](const ::testing::TestParamInfo<RestartRow>& row) {
+                           return row.param.name;
+                         });
+
+class RovikRefundedBeforeSettle : public StrandedRider,
+                                  public ::testing::WithParamInterface<RefundedRow> {
+ protected:
+  RovikRefundedBeforeSettle()
+      : StrandedRider(account(REFUNDED, index_of(refunded_rows(), GetParam()), RIDER),
+                      account(REFUNDED, index_of(refunded_rows(), GetParam()), DRIVER), false),
+        row(GetParam()) {}
+
+  // The settles the driver's phone sent to the bank.
+  std::size_t settles() const {
+    std::size_t count = 0;
+    for (const test_support::RecordedRequest& request : services_->server.requests())
+      count +=
+          request.path == "/api/v2/wendral/rovik_settle" && account_of(request) == &driver.account;
+    return count;
+  }
+  const RefundedRow& row;
+};
+
+// The driver's phone falls silent during a paid trip; an hour on, the rider goes to staff, who
+// refund the fare; then the driver's phone settles the trip. Each answer that fails one of the
+// receipt's checks (amount, rider, driver, reference, a status that is no final answer) leaves
+// the driver's row open and moves nothing; the checked "refunded" answer closes it refunded, for
+// good: the driver's receipt says that staff refunded the fare to the rider and the driver was
+// not paid, both phones' receipts say cancelled, nothing moves but staff's refund, and nothing
+// sends that settle again, a restart of the driver's phone included.
+TEST_P(RovikRefundedBeforeSettle, TheSettleClosesTheDriversRowRefundedOnlyOnItsChecks) {
+  Bank& bank = services_->bank;
+  ASSERT_NO_FATAL_FAILURE(trip_under_way());
+  const std::string ride_id = trip();
+  const std::optional<store::Row> reserved = rider_row();
+  ASSERT_TRUE(reserved);
+  if (row.from_bank_page) {
+    // Its connection goes and stays down: the driver's phone cancels the trip, unheard.
+    services_->relay.drop_upstream(true);
+    services_->relay.cut();
+    ASSERT_TRUE(frames_until([&] { return driver.state() == "cancelled"; })) << driver.state();
+  } else {
+    driver.kill();
+  }
+  ASSERT_NO_FATAL_FAILURE(rider_waits_an_hour());
+  bank.release(reserved->get<std::string>("rovik_id"));
+  ASSERT_NO_FATAL_FAILURE(staff_review(*rider_row()));
+  ASSERT_TRUE(frames_until({&rider}, [&] { return !rider.app->engine()->awaiting_driver(); }));
+  EXPECT_EQ(rider.state(), "cancelled");
+  EXPECT_EQ(rider.app->engine()->message(), "Ride closed. Your fare was refunded; see Coffra.");
+  ASSERT_EQ(moves_of(driver.account), 1) << "staff's refund";
+
+  const core::Json other_steam("76561197999999999");
+  const struct {
+    std::string name;
+    Bank::Forge forge;
+    std::string message;
+  } forged[] = {
+      {"another amount", [](core::Json& r, int&) { r["amount"] = r["amount"].get<int>() + 1; },
+       MISMATCH},
+      {"another rider", [&](core::Json& r, int&) { r["rider_steam_id"] = other_steam; }, MISMATCH},
+      {"another driver", [&](core::Json& r, int&) { r["driver_steam_id"] = other_steam; },
+       MISMATCH},
+      {"another reservation", [](core::Json& r, int&) { r["rovik_id"] = "rv_999"; }, MISMATCH},
+      {"no final answer", [](core::Json&, int& status) { status = 202; }, UNCONFIRMED},
+  };
+  std::string driven = row.from_bank_page ? "cancelled" : "ended_early";
+  const auto local_id = [&] { return driver.row_of(ride_id)->get<std::int64_t>("local_id"); };
+  for (std::size_t sent = 0; sent < std::size(forged); ++sent) {
+    SCOPED_TRACE(forged[sent].name);
+    bank.forge_finals(forged[sent].forge);
+    if (sent == 0 && !row.from_bank_page) {
+      // The first settle is the restored trip's, sent when it ends early.
+      driver.boot();
+      ASSERT_NO_FATAL_FAILURE(driver_ends_the_restored_trip_early(ride_id));
+      ASSERT_TRUE(frames_until([&] {
+        const auto own = driver.row_of(ride_id);
+        return own && own->get<std::int64_t>("final_attempts") == 1 &&
+               own->get<std::string>("state") != "submitting";
+      }));
+    } else {
+      clock.skip(61);  // past the last send's back-off
+      driver.recover_from_bank_page(local_id());
+    }
+    const store::Row open = *driver.row_of(ride_id);
+    EXPECT_EQ(open.get<std::string>("state"), "unknown");
+    EXPECT_EQ(open.get<std::string>("last_error"), forged[sent].message);
+    EXPECT_EQ(settles(), sent + 1);
+    EXPECT_EQ(moves_of(driver.account), 1);
+    EXPECT_EQ(driver.state(), driven) << "the trip stays as the driver's phone ended it";
+  }
+
+  // The answer as the bank gave it.
+  bank.forge_finals(nullptr);
+  clock.skip(61);
+  const store::Row closed = driver.recover_from_bank_page(local_id());
+  EXPECT_EQ(closed.get<std::string>("state"), "refunded");
+  EXPECT_EQ(closed.get<std::string>("final_action"), "settle");
+  EXPECT_EQ(closed.get<std::string>("last_error"), REFUNDED_BEFORE_SETTLE);
+  if (row.from_bank_page) {
+    services_->relay.drop_upstream(false);
+    services_->relay.cut();
+  }
+  const std::string ended = "Ride cancelled. " + std::string(bank::REFUNDED_TRIP_REASON);
+  ASSERT_TRUE(frames_until([&] {
+    return driver.app->engine()->ready() && driver.app->engine()->message() == ended;
+  })) << driver.state()
+      << " " << driver.app->engine()->message();
+  EXPECT_EQ(driver.state(), "cancelled");
+  for (Phone* phone : {&rider, &driver}) {
+    phone->draw();
+    EXPECT_EQ(phone->text("trip_heading"), "Ride cancelled") << phone->account.name;
+  }
+  save_screen("driver_refunded_before_settle");
+  for (Phone* phone : {&rider, &driver}) {
+    const std::vector<store::Row> kept = phone->receipts_of(ride_id);
+    ASSERT_EQ(kept.size(), 1u) << phone->account.name;
+    EXPECT_EQ(kept[0].get<std::string>("outcome"), "cancelled") << phone->account.name;
+  }
+  EXPECT_EQ(driver.receipts_of(ride_id)[0].get<std::string>("reason"), bank::REFUNDED_TRIP_REASON);
+
+  // Final for good: no frame, restart or restore sends the settle again or reopens the row.
+  const std::size_t sent = settles();
+  EXPECT_EQ(sent, std::size(forged) + 1);
+  EXPECT_FALSE(frames_until([&] { return driver.state() != "cancelled"; }, 2s)) << driver.state();
+  driver.kill();
+  driver.boot();
+  EXPECT_FALSE(frames_until(
+      [&] {
+        return driver.app->engine()->ride().is_object() || settles() != sent ||
+               driver.row_of(ride_id)->get<std::string>("state") != "refunded" ||
+               rider.row_of(ride_id)->get<std::string>("state") != "refunded";
+      },
+      3s))
+      << driver.state();
+  EXPECT_TRUE(driver.app->engine()->ready());
+  EXPECT_EQ(moves_of(driver.account), 1);
+  EXPECT_EQ(bank.moves_of(driver.account.steam, "settled"), 0);
+  EXPECT_EQ(reservations_of(rider.account), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Riders, RovikRefundedBeforeSettle, ::testing::ValuesIn(refunded_rows()),
+                         [](const ::testing::TestParamInfo<RefundedRow>& row) {
                            return row.param.name;
                          });
 

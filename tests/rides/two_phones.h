@@ -162,7 +162,11 @@ class Bank {
                           ++moves_[reservation.status];
                           ++driver_moves_[{reservation.driver, reservation.status}];
                         }
-                        return receipt(reservation);
+                        if (!forge_) return receipt(reservation);
+                        core::Json forged = receipt_of(reservation);
+                        int status = 200;
+                        forge_(forged, status);
+                        return test_support::HttpReply::json(core::to_json_text(forged), status);
                       }
                       return test_support::HttpReply::json(R"({"status": "rejected"})", 404);
                     });
@@ -178,6 +182,13 @@ class Bank {
       ++moves_["refunded"];
       ++driver_moves_[{reservation.driver, "refunded"}];
     }
+  }
+  // From now on every answer to a settle or refund leaves the bank as `forge` rewrote its
+  // receipt and HTTP status (none: as they stand); what the bank did stays as it was.
+  using Forge = std::function<void(core::Json& receipt, int& status)>;
+  void forge_finals(Forge forge) {
+    std::lock_guard lock(mutex_);
+    forge_ = std::move(forge);
   }
   // A reservation the bank holds whatever any phone saved (made elsewhere, by another client).
   void add(const std::string& key, Reservation made) {
@@ -204,15 +215,18 @@ class Bank {
   }
 
  private:
+  static core::Json receipt_of(const Reservation& r) {
+    return core::Json{{"rovik_id", r.rovik_id},
+                      {"status", r.status},
+                      {"amount", r.amount},
+                      {"rider_steam_id", r.rider},
+                      {"driver_steam_id", r.driver}};
+  }
   static test_support::HttpReply receipt(const Reservation& r) {
-    return test_support::HttpReply::json(
-        core::to_json_text(core::Json{{"rovik_id", r.rovik_id},
-                                      {"status", r.status},
-                                      {"amount", r.amount},
-                                      {"rider_steam_id", r.rider},
-                                      {"driver_steam_id", r.driver}}));
+    return test_support::HttpReply::json(core::to_json_text(receipt_of(r)));
   }
   mutable std::mutex mutex_;
+  Forge forge_;
   std::map<std::string, Reservation> by_key_;
   std::map<std::string, int> moves_;
   std::map<std::pair<std::string, std::string>, int> driver_moves_;
