@@ -75,7 +75,7 @@ inline constexpr std::string_view SETTLED_TRIP_REASON =
     "The trip was cancelled on this phone after its pickup, and its fare was settled.";
 // The reason of a trip this phone drove whose settle found its fare refunded to the rider.
 inline constexpr std::string_view REFUNDED_TRIP_REASON =
-    "Staff refunded this fare to the rider before this phone settled it; you were not paid for "
+    "This fare was refunded to the rider before this phone settled it; you were not paid for "
     "this trip.";
 
 // How a trip this phone drove ends once a settle made its fare final (`row`, its driver row), as

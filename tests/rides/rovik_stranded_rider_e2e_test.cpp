@@ -704,7 +704,7 @@ class RovikRefundedBeforeSettle : public StrandedRider,
 // refund the fare; then the driver's phone settles the trip. Each answer that fails one of the
 // receipt's checks (amount, rider, driver, reference, a status that is no final answer) leaves
 // the driver's row open and moves nothing; the checked "refunded" answer closes it refunded, for
-// good: the driver's receipt says that staff refunded the fare to the rider and the driver was
+// good: the driver's receipt says that the fare was refunded to the rider and the driver was
 // not paid, both phones' receipts say cancelled, nothing moves but staff's refund, and nothing
 // sends that settle again, a restart of the driver's phone included.
 TEST_P(RovikRefundedBeforeSettle, TheSettleClosesTheDriversRowRefundedOnlyOnItsChecks) {
