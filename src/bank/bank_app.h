@@ -319,6 +319,8 @@ class BankApp : public host::PhoneApp {
   int width_ = 0;
   int height_ = 0;
   std::optional<tk::Widget> status_label_;
+  // The status line shows status_ through it.
+  std::optional<tk::VarTrace> status_trace_;
   std::optional<tk::Widget> content_holder_;
   std::optional<tk::Canvas> scroller_;
   std::optional<tk::Widget> body_;

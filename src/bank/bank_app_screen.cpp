@@ -6,6 +6,7 @@
 #include "bank/bank_page_kit.h"
 #include "core/colour_contrast.h"
 #include "phone/dark_scrollbar.h"
+#include "phone/phone_text_size.h"
 
 namespace wendral::bank {
 
@@ -130,6 +131,8 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
       {"-textvariable", status_.name(), "-background", BG, "-foreground", STATUS_INK, "-font",
        font(tcl, 9, false), "-anchor", "w", "-justify", "left", "-wraplength",
        std::max(120, width - 24), "-padx", 12, "-pady", 6});
+  // A damaged store's text names its folder.
+  status_trace_ = phone::show_keeping_paths_whole(*status_label_, status_);
 
   const tk::Widget holder = tk::create_widget(
       tcl, tk::WidgetKind::frame, child_path(tcl, frame.path(), "holder"), {"-background", BG});

@@ -12,6 +12,7 @@
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "phone/dark_scrollbar.h"
+#include "phone/phone_text_size.h"
 
 namespace wendral::casino {
 
@@ -173,7 +174,8 @@ void OnlineCasinoApp::build_header(const tk::Widget& parent, int wrap) {
   }
   if (page_ == "slots" || page_ == "slots_paytable") return;
   if (!error_.empty()) {
-    page_label(header, error_, ERROR_TEXT, 10, wrap);
+    // A damaged journal's text names its folder.
+    phone::keep_paths_whole(page_label(header, error_, ERROR_TEXT, 10, wrap));
   } else if (!notice_.empty()) {
     page_label(header, notice_, MUTED, 10, wrap);
   }

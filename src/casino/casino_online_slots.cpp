@@ -10,6 +10,7 @@
 #include "casino/slot_catalog.h"
 #include "core/json_values.h"
 #include "core/numbers.h"
+#include "phone/phone_text_size.h"
 
 namespace wendral::casino {
 
@@ -229,7 +230,7 @@ void OnlineCasinoApp::update_machine_header() {
       core::group_digits(integer(member(account_, "balance")).value_or(0));
   machine_balance_->configure(
       {"-text", amount, "-font", casino_font(host_->interp(), balance_font_size(width_, amount), true)});
-  machine_error_->configure({"-text", error_});
+  machine_error_->configure({"-text", phone::paths_kept_whole(*machine_error_, error_)});
   const bool packed =
       host_->interp().call({"winfo", "manager", machine_error_->path()}).to_string() == "pack";
   if (!error_.empty() && !packed) {

@@ -650,8 +650,9 @@ void RouletteView::update() {
   w.status.configure({"-text", status});
 
   const std::string& owner_error = owner_->error();
-  w.error.configure(
-      {"-text", !owner_error.empty() ? owner_error : busy ? "Sending\u2026" : std::string()});
+  w.error.configure({"-text", phone::paths_kept_whole(w.error, !owner_error.empty() ? owner_error
+                                                              : busy ? "Sending\u2026"
+                                                                     : std::string())});
 
   // Draft summary.
   const core::Json rule = rules();

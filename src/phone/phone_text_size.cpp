@@ -70,9 +70,9 @@ int PhoneTextSize::set(const core::Json& percent) {
   return percent_;
 }
 
-void keep_paths_whole(const tk::Widget& label) {
+std::string paths_kept_whole(const tk::Widget& label, std::string_view text) {
   const double wrap = label.cget("-wraplength").to_double();
-  if (wrap <= 0) return;
+  if (wrap <= 0) return std::string(text);
   tk::Interp& interp = label.interp();
   std::vector<tk::Obj> font = label.cget("-font").to_list();
   try {
@@ -84,10 +84,20 @@ void keep_paths_whole(const tk::Widget& label) {
     // A description without a size in it: measured as it stands.
   }
   const tk::Obj largest = tk::Obj::from_list(font);
-  const std::string text = label.cget("-text").to_string();
-  label.configure({"-text", core::break_long_paths(text, wrap, [&](std::string_view piece) {
-                     return static_cast<double>(tk::font_measure(interp, largest, piece));
-                   })});
+  return core::break_long_paths(text, wrap, [&](std::string_view piece) {
+    return static_cast<double>(tk::font_measure(interp, largest, piece));
+  });
+}
+
+void keep_paths_whole(const tk::Widget& label) {
+  label.configure({"-text", paths_kept_whole(label, label.cget("-text").to_string())});
+}
+
+tk::VarTrace show_keeping_paths_whole(const tk::Widget& label, const tk::StringVar& variable) {
+  label.configure({"-textvariable", "", "-text", paths_kept_whole(label, variable.get())});
+  return label.interp().trace_writes(variable.name(), [label](const tk::Obj& value) {
+    if (label.exists()) label.configure({"-text", paths_kept_whole(label, value.to_string())});
+  });
 }
 
 int scaled_font_size(int size, int percent) {

@@ -12,6 +12,7 @@
 
 #include "core/json_text.h"
 #include "tk/interp.h"
+#include "tk/string_var.h"
 #include "tk/widgets.h"
 
 namespace wendral::phone {
@@ -25,11 +26,18 @@ int scaled_font_size(int size, int percent);
 // A multiple of 5 from 85 to 125 (halves to even between steps); 100 for anything unusable.
 int normalize_text_size(const core::Json& value);
 
-// Sets the text of `label` (a label or button with a -wraplength, its -font a description as the
-// pages give it) again with every path in it that the line cannot hold cut only after its
+// `text` as `label` (a label or button with a -wraplength, its -font a description as the pages
+// give it) should show it: every path in it that the line cannot hold cut only after its
 // separators (core::break_long_paths), measured at the largest size the phone's text can take,
 // so that Tk never cuts a folder's name in two at any text size.
+std::string paths_kept_whole(const tk::Widget& label, std::string_view text);
+
+// Sets the text of `label` again as paths_kept_whole gives it.
 void keep_paths_whole(const tk::Widget& label);
+
+// `label` shows `variable` as paths_kept_whole gives it, in place of -textvariable: now, and
+// after every write until the returned trace ends (a write after the label went changes nothing).
+tk::VarTrace show_keeping_paths_whole(const tk::Widget& label, const tk::StringVar& variable);
 
 class PhoneTextSize {
  public:

@@ -13,6 +13,7 @@
 #include "bank_app/bank_page_test.h"
 #include "core/worker.h"
 #include "support/damaged_file.h"
+#include "support/path_labels.h"
 #include "support/phone_screens.h"
 #include "support/disabled_button.h"
 #include "support/eventually.h"
@@ -509,9 +510,9 @@ TEST_F(BankAppTest, NavigationNeedsAnIdleBankAndBackLandsOnTheOverview) {
 // instead of pausing "until history is available", the History tab claims no empty history, a
 // review is refused, at the folded and the unfolded phone's size, and the file is left as it is.
 TEST_F(BankAppTest, ADamagedBankingStoreIsNamedAndNoEmptyHistoryIsClaimed) {
-  const std::filesystem::path file = dir / "banking.sqlite3";
+  const std::filesystem::path file = store_file();
   const std::string damaged = test_support::write_damaged_file(file);
-  const std::string named = testing::damaged_store_text(dir.path());
+  const std::string named = testing::damaged_store_text(account);
   balance_reply(1'234'567);
   for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
     SCOPED_TRACE(look);
@@ -523,17 +524,17 @@ TEST_F(BankAppTest, ADamagedBankingStoreIsNamedAndNoEmptyHistoryIsClaimed) {
     ASSERT_TRUE(app.select_section("transfer"));
     interp.update();
     EXPECT_EQ(app.status_text().get(), named);
-    EXPECT_TRUE(contains(labels(), named));
+    test_support::expect_folder_kept_whole(interp, ".phone", account.filename().string(), named);
     app.recipient().set("000555");
     app.amount().set("250");
     EXPECT_FALSE(app.review());
     interp.update();
     EXPECT_EQ(app.page(), "transfer");
-    EXPECT_TRUE(contains(labels(), named));
+    test_support::expect_folder_kept_whole(interp, ".phone", account.filename().string(), named);
     save_screen(std::string(look) + "_transfer");
     ASSERT_TRUE(app.select_section("history"));
     interp.update();
-    EXPECT_TRUE(contains(labels(), named));
+    test_support::expect_folder_kept_whole(interp, ".phone", account.filename().string(), named);
     EXPECT_TRUE(contains(labels(), "Transaction history"));
     EXPECT_FALSE(contains(labels(), "No saved transactions."));
     save_screen(std::string(look) + "_history");
@@ -580,7 +581,7 @@ TEST_F(BankAppTest, TheStaffStepChecksTheSavedFeatureRequestOnceUnderItsKey) {
   const std::string id = FeatureLedger(*host.ledger)
                              .prepare(player, "tracking_activate", activation)
                              .get<std::string>("id");
-  store::Connection(dir / "banking.sqlite3")
+  store::Connection(store_file())
       .execute(
           "UPDATE wendral_operations SET state = 'review_required', attempts = 2, "
           "message = 'Staff must review this activation.', receipt = '{\"charged\": 10000}'");

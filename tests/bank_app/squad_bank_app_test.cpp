@@ -11,6 +11,7 @@
 #include "bank/squad_bank_history.h"
 #include "bank_app/bank_page_test.h"
 #include "support/damaged_file.h"
+#include "support/path_labels.h"
 #include "support/phone_screens.h"
 #include "support/eventually.h"
 #include "support/latch.h"
@@ -263,9 +264,9 @@ TEST_F(SquadAppTest, NarrowOverviewStacksAndMembersBelowOwnerSeeTheNote) {
 // "Payments are paused", a review is refused with the same text, at the folded and the unfolded
 // phone's size, and the file is left as it is.
 TEST_F(SquadAppTest, ADamagedBankingStoreIsNamedOnTheSquadPage) {
-  const std::filesystem::path file = dir / "banking.sqlite3";
+  const std::filesystem::path file = store_file();
   const std::string damaged = test_support::write_damaged_file(file);
-  const std::string named = testing::damaged_store_text(dir.path());
+  const std::string named = testing::damaged_store_text(account);
   for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
     SCOPED_TRACE(look);
     host.screen.configure({"-width", width, "-height", height});
@@ -275,7 +276,7 @@ TEST_F(SquadAppTest, ADamagedBankingStoreIsNamedOnTheSquadPage) {
     interp.update();
     EXPECT_EQ(app.page(), "squad");
     EXPECT_EQ(app.status_text().get(), named);
-    EXPECT_TRUE(contains(labels(), named));
+    test_support::expect_folder_kept_whole(interp, ".phone", account.filename().string(), named);
     EXPECT_FALSE(app.squad().review("addcoins"));
     EXPECT_EQ(app.error(), named);
     save_screen(look);
