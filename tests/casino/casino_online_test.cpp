@@ -14,6 +14,7 @@
 #include "overlay/phone_activity.h"
 #include "store/connection.h"
 #include "support/damaged_file.h"
+#include "support/path_labels.h"
 #include "support/phone_screens.h"
 #include "support/eventually.h"
 #include "support/fake_host.h"
@@ -136,7 +137,9 @@ class OnlineCasinoTest : public wendral::testing::TkTest {
   void push(CasinoResult result) { app->events().push(std::move(result)); }
 
   test_support::TempDir dir{"online-casino"};
-  std::filesystem::path journal = dir / "casino-actions.sqlite3";
+  // In a folder named and nested as the account folder of a user with a longer home's name.
+  std::filesystem::path journal =
+      test_support::account_folder(dir / "a-player-with-a-long-name") / "casino-actions.sqlite3";
   CasinoServer casino;
   CasinoHost host{interp};
   core::FakeClock clock;
@@ -231,7 +234,7 @@ TEST_F(OnlineCasinoTest, RefusedRoutesAndJournalFailures) {
 TEST_F(OnlineCasinoTest, ADamagedJournalIsNamedAndNothingIsClaimedOfWhatItHolds) {
   const std::string damaged = test_support::write_damaged_file(journal);
   const std::string named = "Could not read the casino requests file casino-actions.sqlite3 in " +
-                            dir.path().string() +
+                            journal.parent_path().string() +
                             ". No casino request can be made while it cannot be read. Report "
                             "this through Settings \u2192 Report a problem.";
   serve_reads();
@@ -260,7 +263,9 @@ TEST_F(OnlineCasinoTest, ADamagedJournalIsNamedAndNothingIsClaimedOfWhatItHolds)
     EXPECT_FALSE(app->reconnecting());
     EXPECT_EQ(app->error(), named);
     EXPECT_EQ(activity.cover().text_of("heading"), "Request needs attention");
-    EXPECT_EQ(activity.cover().text_of("detail"), named);
+    // All of it, the folder's path cut only after its separators.
+    test_support::expect_path_kept_whole(
+        tk::Widget(interp, activity.cover().frame_path() + ".card.detail"), named);
     EXPECT_TRUE(pump_until(  // the cover's next frame draws the attention mark
         [&] { return activity.cover().text_of("hint") == "Return to the app for details."; }));
     save_screen(std::string(look) + "_cover");
@@ -273,8 +278,8 @@ TEST_F(OnlineCasinoTest, ADamagedJournalIsNamedAndNothingIsClaimedOfWhatItHolds)
     EXPECT_FALSE(activity.cover().visible());
     EXPECT_FALSE(app->reading());
     EXPECT_EQ(casino.casino_requests().size(), reads);  // no read until the page opens again
-    const std::vector<std::string> shown = texts();
-    EXPECT_NE(std::find(shown.begin(), shown.end(), named), shown.end());
+    test_support::expect_folder_kept_whole(interp, app->frame()->path(),
+                                           journal.parent_path().filename().string(), named);
     save_screen(std::string(look) + "_page");
     app->hide();
   }
