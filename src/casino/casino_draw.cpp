@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "casino/receipt_values.h"
 #include "core/colour_contrast.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
@@ -37,6 +38,16 @@ std::string_view suit_symbol(char suit) {
 
 tk::Obj casino_font(tk::Interp& interp, int size, bool bold) {
   return tk::font_value(interp, tk::FontSpec{"Segoe UI", -size, bold});
+}
+
+bool casino_account_read(const core::Json& account) {
+  return account.is_object() && !account.empty();
+}
+
+std::string casino_balance_text(const core::Json& account) {
+  if (!casino_account_read(account)) return std::string(BALANCE_UNAVAILABLE);
+  return core::group_digits(
+      receipt_values::integer(receipt_values::member(account, "balance")).value_or(0));
 }
 
 std::string signed_chips(std::int64_t profit) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "casino/casino_blackjack.h"
+#include "core/json_text.h"
 #include "tk/widgets.h"
 
 namespace wendral::casino {
@@ -87,5 +88,13 @@ void result_badge(const CasinoView& view, double x, double y, std::string_view r
 
 // "+1,500 CHIPS", "-20 CHIPS".
 std::string signed_chips(std::int64_t profit);
+
+// Whether `account`, the account record the live reads keep, was read: until then it is empty.
+bool casino_account_read(const core::Json& account);
+// The casino balance of that record as the pages show it: its whole coins grouped ("12,500"), 0
+// for a record without them, and BALANCE_UNAVAILABLE while no record was read, so that no
+// amount is claimed that was never read.
+inline constexpr std::string_view BALANCE_UNAVAILABLE = "Balance unavailable";
+std::string casino_balance_text(const core::Json& account);
 
 }  // namespace wendral::casino

@@ -305,9 +305,12 @@ void OnlineCasinoApp::build_content(const tk::Widget& parent, int wrap) {
     label("Deposit in-game coins from your VarurozBot account to play. Withdraw available "
           "winnings and unused coins back to the same account.",
           MUTED);
-    label("Reserved: " + grouped(member(funding, "reserved")) + " \u00b7 At table: " +
-              grouped(member(account_, "table_chips")),
-          MUTED);
+    // Figures of an account never read are not shown as zeros.
+    if (casino_account_read(account_)) {
+      label("Reserved: " + grouped(member(funding, "reserved")) + " \u00b7 At table: " +
+                grouped(member(account_, "table_chips")),
+            MUTED);
+    }
     label("Whole coin amount");
     const tk::Widget entry = tk::create_widget(interp, tk::WidgetKind::entry, child(body),
                                                {"-textvariable", amount_.name(), "-width", 10});

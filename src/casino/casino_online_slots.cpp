@@ -226,8 +226,7 @@ void OnlineCasinoApp::build_machine_header(const tk::Widget& header, int wrap) {
 
 void OnlineCasinoApp::update_machine_header() {
   if (!machine_balance_ || !machine_error_ || !machine_error_->exists()) return;
-  const std::string amount =
-      core::group_digits(integer(member(account_, "balance")).value_or(0));
+  const std::string amount = casino_balance_text(account_);
   machine_balance_->configure(
       {"-text", amount, "-font", casino_font(host_->interp(), balance_font_size(width_, amount), true)});
   machine_error_->configure({"-text", phone::paths_kept_whole(*machine_error_, error_)});

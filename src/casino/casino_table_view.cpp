@@ -305,7 +305,7 @@ void OnlineCasinoApp::update_table() {
     widgets.shoe_shown = shoe;
   }
   const Json& chips = member(you, "chips");
-  set(widgets.balance, "-text", grouped(chips.is_null() ? member(account_, "balance") : chips));
+  set(widgets.balance, "-text", chips.is_null() ? casino_balance_text(account_) : grouped(chips));
   const bool leaving = core::json_truthy(member(you, "leaving"));
   set(widgets.leave, "-text", leaving ? "Leaving\u2026" : "Leave table");
   set(widgets.leave, "-state", state(!busy_ && !leaving));

@@ -630,13 +630,14 @@ void RouletteView::update() {
   }
 
   // Status line.
-  std::int64_t balance = 0;
+  std::string balance;
   if (member(state, "balance").is_number_integer()) {
-    balance = integer_or(state["balance"], 0);
+    balance = core::group_digits(integer_or(state["balance"], 0)) + " coins";
   } else {
-    balance = integer_or(member(owner_->account(), "balance"), 0);
+    balance = casino_balance_text(owner_->account());
+    if (casino_account_read(owner_->account())) balance += " coins";
   }
-  std::string status = core::group_digits(balance) + " coins  \u00b7  ";
+  std::string status = balance + "  \u00b7  ";
   if (phase == "betting") {
     status += "Betting";
   } else if (phase == "spinning") {
