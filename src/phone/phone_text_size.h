@@ -19,6 +19,9 @@ namespace wendral::phone {
 
 inline constexpr int MIN_PERCENT = 85;
 inline constexpr int MAX_PERCENT = 125;
+// Pixels a measured line may pass its room by without losing ink: the spacing after its outer
+// glyphs.
+inline constexpr int GLYPH_SPACING = 3;
 
 // The size a font of Tk size `size` (negative: pixels) shows at `percent`: never below 1.
 int scaled_font_size(int size, int percent);
@@ -62,13 +65,20 @@ class PhoneTextSize {
   // The description to use at the current percentage (a copy's name, or the base description).
   std::string font(const std::string& spec);
   // Re-points the fonts of the surfaces and everything below them; a Tk error ends only the walk
-  // of the widget it came from.
+  // of the widget it came from. A label or button that wraps takes the largest size, from its
+  // scaled one down to its designed one, at which no word of its text is wider than its line,
+  // so that a larger text size never cuts a word in two.
   void apply(const Surfaces& surfaces);
   // One idle pass at most, asking `surfaces` for the widgets when it runs; nothing at 100 % unless
   // a restore is due.
   void schedule(std::function<Surfaces()> surfaces);
 
  private:
+  // A new named font like `base` at `size`; `base` itself for a font whose size stays.
+  std::string copy_of(const std::string& base, int size);
+  // `scaled` (the copy of `base` at the text size), or a smaller copy down to `base`, for
+  // `widget` as apply() says.
+  std::string fitted(const tk::Widget& widget, const std::string& base, const std::string& scaled);
   void walk(const tk::Widget& widget, std::map<std::string, bool>& visited);
   void walk_widget(const tk::Widget& widget, std::map<std::string, bool>& visited);
   bool has_font_option(const tk::Widget& widget, const std::string& widget_class);
@@ -78,6 +88,7 @@ class PhoneTextSize {
   std::map<std::string, std::string> fonts_;      // base description -> copy
   std::vector<std::string> font_order_;           // copies' bases in order of creation
   std::map<std::string, std::string> originals_;  // copy -> base description
+  std::map<std::pair<std::string, int>, std::string> fitted_;  // (base, size) -> smaller copy
   bool restore_pending_ = false;
   std::optional<tk::TimerId> job_;
   std::map<std::string, bool> font_classes_;
