@@ -243,6 +243,9 @@ class BankApp : public host::PhoneApp {
   void apply(BankEvent& event);
   void reselect_transfer();
   void fit_balance();
+  // The largest size from 24 down to 9 at which `text` in bold, as the phone's text size shows
+  // it, is at most `limit` pixels wide; 9 when none is (the label then wraps it at a blank).
+  int fitted_size(std::string_view text, int limit) const;
   bool on_bank_page() const;
 
   // Screen parts.

@@ -12,6 +12,7 @@
 #include "bank/feature_ledger.h"
 #include "bank_app/bank_page_test.h"
 #include "core/worker.h"
+#include "phone/phone_text_size.h"
 #include "support/damaged_file.h"
 #include "support/path_labels.h"
 #include "support/phone_screens.h"
@@ -190,6 +191,30 @@ TEST_F(BankAppTest, BalanceTextShrinksToItsLineButNeverBelowNine) {
     app.balance_text().set(std::string(length, '9'));
     app.redraw();
     EXPECT_EQ(app.balance_size(), size) << length;
+  }
+}
+
+// Each section of the personal bank shows every text whole, folded and unfolded and at the
+// largest text size: a button's text wraps inside its own padding, which is wider than a label's.
+TEST_F(BankAppTest, EverySectionShowsItsTextsWholeAtEveryTextSize) {
+  balance_reply(1'234'567);
+  for (const int percent : {100, 125}) {
+    for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+      for (const char* section : {"overview", "transfer", "history"}) {
+        SCOPED_TRACE(std::string(look) + " " + std::to_string(percent) + " " + section);
+        host.host_settings.phone_text_size = percent;
+        host.screen.configure({"-width", width, "-height", height});
+        app.hide();
+        app.show(host.screen, width, height);
+        settle();
+        ASSERT_TRUE(app.select_section(section));
+        phone::PhoneTextSize fonts(interp, percent);
+        fonts.apply({host.screen});  // the phone's text pass, as the host runs it after a draw
+        interp.update();
+        EXPECT_EQ(wendral::testing::cut_texts(interp, ".phone"), std::vector<std::string>{});
+        save_screen(std::string(look) + "_" + section + "_" + std::to_string(percent));
+      }
+    }
   }
 }
 
