@@ -22,7 +22,7 @@ class BusyCoverTest : public testing::TkTest {
   core::FakeClock clock;
 };
 
-// The card keeps the Part's width and heading size; its detail, in place of a cut after a count
+// The card keeps its width and heading size; its detail, in place of a cut after a count
 // of characters, is shown whole in the largest of 12, 11 and 10 pixels that keeps the card on
 // the parent, at the phone's text size; a text too long even so loses its last sentences (a
 // single sentence its last words, marked by an ellipsis), never part of a sentence. A path in it
