@@ -174,6 +174,8 @@ void BusyCover::show(std::string_view app_name, std::string_view title, std::str
     interp_.call({"pack", "forget", leave.path()});
   }
   interp_.call({"raise", frame_});
+  // A hint of the cover's last request never stays for the next one's first frame.
+  show_hint();
   resize();
   if (!job_) animate();
 }
@@ -252,18 +254,23 @@ void BusyCover::animate() {
                         {"-start", angle, "-extent", 100, "-style", "arc", "-outline", "#64d5ef",
                          "-width", 4});
   }
+  show_hint();
+  job_ = interp_.after(80, [this] { animate(); });
+}
+
+void BusyCover::show_hint() {
   std::string hint;
   if (!custom_hint_.empty()) {
     hint = custom_hint_;
-  } else if (attention) {
+  } else if (mode_ && std::get<2>(*mode_)) {
     hint = "Return to the app for details.";
   } else if (clock_.monotonic_seconds() - started_ >= 12) {
     hint = "Still waiting. Don\u2019t submit this request again.";
   } else {
     hint = "This does not cancel if you leave.";
   }
-  tk::Widget(interp_, path("hint")).configure({"-text", hint});
-  job_ = interp_.after(80, [this] { animate(); });
+  const tk::Widget label(interp_, path("hint"));
+  if (label.cget("-text").to_string() != hint) label.configure({"-text", hint});
 }
 
 tk::Flow BusyCover::tab() {

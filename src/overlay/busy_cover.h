@@ -55,6 +55,7 @@ class BusyCover {
   void fit_detail(int parent_height);
   int text_percent() const;
   void animate();
+  void show_hint();
   tk::Flow tab();
   std::string path(std::string_view part) const { return frame_ + ".card." + std::string(part); }
 

@@ -116,6 +116,21 @@ TEST_F(BusyCoverTest, WaitingHintAfterTwelveSecondsOfTheSameWording) {
   save_screen();
 }
 
+// The cover that stays up for the next request shows that request's hint at once, never the
+// last one's until the next frame of its animation.
+TEST_F(BusyCoverTest, TheNextRequestsHintShowsAtOnce) {
+  BusyCover cover(interp, parent(300, 620), clock);
+  cover.show("Casino", "Reconnecting to casino\u2026", "",
+             {.on_leave = [] {}, .leave_text = "Home", .attention = false,
+              .hint = "Returns to your game after recovery."});
+  EXPECT_EQ(cover.text_of("hint"), "Returns to your game after recovery.");
+  cover.show("Coffra", "Loading your account\u2026", "");
+  EXPECT_EQ(cover.text_of("hint"), "This does not cancel if you leave.");
+  cover.show("Coffra", "Sending your transfer\u2026", "",
+             {.on_leave = nullptr, .leave_text = "Home", .attention = true, .hint = ""});
+  EXPECT_EQ(cover.text_of("hint"), "Return to the app for details.");
+}
+
 TEST_F(BusyCoverTest, KeepsTheFocusInsideAndGivesItBack) {
   const tk::Widget screen = parent(300, 620);
   const tk::Widget entry = tk::create_widget(interp, tk::WidgetKind::entry, ".screen.entry");
