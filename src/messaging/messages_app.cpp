@@ -275,7 +275,9 @@ bool MessagesApp::show(const tk::Canvas& canvas, int width, int height) {
     }
     second_line_ = subtitle;
   }
-  status_label_ = label(frame, current.status, MUTED, 8, {"-anchor", "w"});
+  // A failure's status ("Could not renew messaging access. Retrying shortly.") takes two lines.
+  status_label_ = label(frame, current.status, MUTED, 8,
+                        {"-wraplength", width - 2 * pad_, "-anchor", "w", "-justify", "left"});
   tk::pack(*status_label_, {"-fill", "x", "-padx", 10});
   if (!second_line_) second_line_ = status_label_;
   const std::string error = !local_error_.empty() ? local_error_ : current.error;

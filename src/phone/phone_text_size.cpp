@@ -158,7 +158,7 @@ std::string PhoneTextSize::fitted(const tk::Widget& widget, const std::string& b
   if (scaled == base) return scaled;
   const int designed = source_size(base);
   if (std::abs(scaled_size(designed)) <= std::abs(designed)) return scaled;  // no larger than designed
-  const int wrap = static_cast<int>(widget.cget("-wraplength").to_int());
+  const double wrap = widget.cget("-wraplength").to_double();
   if (wrap <= 0) return scaled;
   const std::string text = widget.cget("-text").to_string();
   std::vector<std::string_view> words;

@@ -55,7 +55,7 @@ inline std::vector<std::string> cut_texts(tk::Interp& interp, const std::string&
         cut.push_back(name + " '" + shown + "' " + std::to_string(text) + " px in " +
                       std::to_string(room));
       }
-      const int wrap = static_cast<int>(widget.cget("-wraplength").to_int());
+      const double wrap = widget.cget("-wraplength").to_double();
       for (std::size_t at = 0; wrap > 0 && at < shown.size();) {
         const std::size_t end = std::min(shown.find_first_of(" \t\n", at), shown.size());
         const std::string word = shown.substr(at, end - at);
