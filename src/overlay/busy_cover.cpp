@@ -244,8 +244,11 @@ void BusyCover::animate() {
   spinner.delete_items("all");
   const bool attention = mode_ && std::get<2>(*mode_);
   if (attention) {
+    // A symbol, drawn anew every frame: the phone's text size leaves it at its size (a larger
+    // copy would fill its 48-pixel canvas and swap in and out between frames).
     spinner.create_item(tk::ItemKind::text, {24, 24},
-                        {"-text", "!", "-fill", "#ffab94", "-font", pixels(interp_, 34, true)});
+                        {"-text", "!", "-fill", "#ffab94", "-font", pixels(interp_, 34, true),
+                         "-tags", "attention_symbol"});
   } else {
     const double now = clock_.monotonic_seconds();
     const int angle = static_cast<int>(static_cast<long long>(std::floor(now * 220)) % 360);

@@ -5,6 +5,7 @@
 #include "phone/phone_text_size.h"
 #include "support/path_labels.h"
 #include "support/tk_environment.h"
+#include "tk/fonts.h"
 
 namespace wendral::overlay {
 namespace {
@@ -129,6 +130,26 @@ TEST_F(BusyCoverTest, TheNextRequestsHintShowsAtOnce) {
   cover.show("Coffra", "Sending your transfer\u2026", "",
              {.on_leave = nullptr, .leave_text = "Home", .attention = true, .hint = ""});
   EXPECT_EQ(cover.text_of("hint"), "Return to the app for details.");
+}
+
+// The attention mark, drawn anew each frame, keeps its size at the largest text size: the
+// phone's text pass leaves it, so it never swaps between two sizes from frame to frame.
+TEST_F(BusyCoverTest, TheAttentionMarkKeepsItsSizeAtEveryTextSize) {
+  const tk::Widget screen = parent(218, 420);
+  BusyCover cover(interp, screen, clock, [] { return 125; });
+  cover.show("Casino", "Request needs attention", "Could not read the file.",
+             {.on_leave = [] {}, .leave_text = "View details", .attention = true, .hint = ""});
+  phone::PhoneTextSize fonts(interp, 125);
+  fonts.apply({screen});
+  const tk::Canvas mark(interp, cover.frame_path() + ".card.spinner");
+  const std::vector<tk::ItemId> items = mark.find_withtag("all");
+  ASSERT_EQ(items.size(), 1U);
+  EXPECT_EQ(mark.itemcget(items.front(), "-text").to_string(), "!");
+  const auto size_of = [&](const tk::Arg& font) {
+    return interp.call({"font", "actual", font, "-size"}).to_int();
+  };
+  EXPECT_EQ(size_of(mark.itemcget(items.front(), "-font")),
+            size_of(tk::font_value(interp, {.family = "Segoe UI", .size = -34, .bold = true})));
 }
 
 TEST_F(BusyCoverTest, KeepsTheFocusInsideAndGivesItBack) {
