@@ -94,6 +94,7 @@ bool BusyCover::visible() const {
 void BusyCover::build() {
   focus_before_ = tk::focus_get(interp_);
   fitted_.reset();
+  heading_size_ = 0;
   frame_ = interp_.unique_name(parent_.path() == "." ? ".busy_cover" : parent_.path() + ".busy_cover");
   const tk::Widget frame = tk::create_widget(interp_, tk::WidgetKind::frame, frame_,
                                              {"-background", "#0b1521", "-takefocus", 1});
@@ -192,10 +193,17 @@ void BusyCover::resize() {
     tk::place(card, {"-width", width});
   }
   for (const char* part : {"heading", "detail", "hint"}) {
-    tk::Widget(interp_, path(part)).configure({"-wraplength", width - 24});
+    const tk::Widget label(interp_, path(part));
+    if (label.cget("-wraplength").to_double() != width - 24) {
+      label.configure({"-wraplength", width - 24});
+    }
   }
-  tk::Widget(interp_, path("heading"))
-      .configure({"-font", pixels(interp_, width < 250 ? 15 : 20, true)});
+  // Set only when it changes: the phone's text size has sized the one set before.
+  const int heading = width < 250 ? 15 : 20;
+  if (heading_size_ != heading) {
+    heading_size_ = heading;
+    tk::Widget(interp_, path("heading")).configure({"-font", pixels(interp_, heading, true)});
+  }
   fit_detail(parent_height);
 }
 

@@ -74,6 +74,7 @@ class BusyCover {
   // What the detail was last fitted for: its text, the parent's height, the text size and the
   // height the card's other parts take.
   std::optional<std::tuple<std::string, int, int, int, int>> fitted_;
+  int heading_size_ = 0;  // the heading's designed size last set
 };
 
 }  // namespace wendral::overlay

@@ -132,9 +132,10 @@ TEST_F(BusyCoverTest, TheNextRequestsHintShowsAtOnce) {
   EXPECT_EQ(cover.text_of("hint"), "Return to the app for details.");
 }
 
-// The attention mark, drawn anew each frame, keeps its size at the largest text size: the
-// phone's text pass leaves it, so it never swaps between two sizes from frame to frame.
-TEST_F(BusyCoverTest, TheAttentionMarkKeepsItsSizeAtEveryTextSize) {
+// At the largest text size nothing swaps sizes from tick to tick: the attention mark, drawn anew
+// each frame, keeps its own size (the phone's text pass leaves it), and the heading keeps the
+// size the pass gave it when the cover is shown again.
+TEST_F(BusyCoverTest, AtTheLargestTextSizeTheMarkAndTheHeadingKeepTheirSizes) {
   const tk::Widget screen = parent(218, 420);
   BusyCover cover(interp, screen, clock, [] { return 125; });
   cover.show("Casino", "Request needs attention", "Could not read the file.",
@@ -150,6 +151,15 @@ TEST_F(BusyCoverTest, TheAttentionMarkKeepsItsSizeAtEveryTextSize) {
   };
   EXPECT_EQ(size_of(mark.itemcget(items.front(), "-font")),
             size_of(tk::font_value(interp, {.family = "Segoe UI", .size = -34, .bold = true})));
+  // The heading keeps the size the text pass gave it when the next tick shows the cover again.
+  const tk::Widget heading(interp, cover.frame_path() + ".card.heading");
+  const std::string scaled = heading.cget("-font").to_string();
+  cover.show("Casino", "Request needs attention", "Could not read the file.",
+             {.on_leave = [] {}, .leave_text = "View details", .attention = true, .hint = ""});
+  EXPECT_EQ(heading.cget("-font").to_string(), scaled);
+  EXPECT_GT(std::abs(size_of(scaled)),
+            std::abs(size_of(tk::font_value(interp, {.family = "Segoe UI", .size = -15,
+                                                     .bold = true}))));
 }
 
 TEST_F(BusyCoverTest, KeepsTheFocusInsideAndGivesItBack) {
