@@ -47,10 +47,10 @@ inline std::string without_path_breaks(const std::string& text) {
   return joined;
 }
 
-// `label` shows `message` with line breaks only right after a path's separators, and each cut
-// piece that holds more than one name fits the label's wrap length in its font at the phone's
-// largest text size: Tk has no name of the path to cut (a single name wider than the line it
-// must).
+// `label` shows `message` with line breaks only right after a path's separators, and every
+// piece of a path between them that holds more than one name fits the label's wrap length in its
+// font at the phone's largest text size (a path the line cannot hold is therefore cut): Tk has
+// no name of the path to cut (a single name wider than the line it must).
 inline void expect_path_kept_whole(const tk::Widget& label, const std::string& message) {
   const std::string text = label.cget("-text").to_string();
   EXPECT_EQ(without_path_breaks(text), message);
@@ -62,10 +62,10 @@ inline void expect_path_kept_whole(const tk::Widget& label, const std::string& m
   const tk::Obj largest = tk::Obj::from_list(font);
   const double wrap = label.cget("-wraplength").to_double();
   std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    const std::string line = text.substr(start, end - start);
-    const std::string piece = line.substr(line.find_last_of(' ') + 1);  // npos + 1 is 0
-    if (piece.find_first_of("/\\") < piece.size() - 1) {
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(" \n", start), text.size());
+    const std::string piece = text.substr(start, end - start);
+    if (!piece.empty() && piece.find_first_of("/\\") < piece.size() - 1) {
       EXPECT_LE(tk::font_measure(label.interp(), largest, piece), wrap) << piece << " of " << text;
     }
     start = end + 1;
