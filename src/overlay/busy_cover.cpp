@@ -160,7 +160,8 @@ void BusyCover::show(std::string_view app_name, std::string_view title, std::str
   if (!visible()) build();
   std::tuple<std::string, std::string, bool> mode{std::string(app_name), std::string(title),
                                                   options.attention};
-  if (mode_ != mode) started_ = clock_.monotonic_seconds();
+  const bool changed = mode_ != mode;
+  if (changed) started_ = clock_.monotonic_seconds();
   mode_ = std::move(mode);
   custom_hint_ = options.hint;
   tk::Widget(interp_, path("app")).configure({"-text", core::upper(app_name)});
@@ -175,9 +176,14 @@ void BusyCover::show(std::string_view app_name, std::string_view title, std::str
     interp_.call({"pack", "forget", leave.path()});
   }
   interp_.call({"raise", frame_});
-  // A hint of the cover's last request never stays for the next one's first frame.
+  // Nothing of the cover's last request (its mark or spinner, its hint) stays for the next one's
+  // first frame.
   show_hint();
   resize();
+  if (changed && job_) {
+    interp_.after_cancel(*job_);
+    job_.reset();
+  }
   if (!job_) animate();
 }
 

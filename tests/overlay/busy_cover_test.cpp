@@ -117,9 +117,9 @@ TEST_F(BusyCoverTest, WaitingHintAfterTwelveSecondsOfTheSameWording) {
   save_screen();
 }
 
-// The cover that stays up for the next request shows that request's hint at once, never the
-// last one's until the next frame of its animation.
-TEST_F(BusyCoverTest, TheNextRequestsHintShowsAtOnce) {
+// The cover that stays up for the next request shows that request's hint and mark at once, never
+// the last one's until the next frame of its animation.
+TEST_F(BusyCoverTest, TheNextRequestsHintAndMarkShowAtOnce) {
   BusyCover cover(interp, parent(300, 620), clock);
   cover.show("Casino", "Reconnecting to casino\u2026", "",
              {.on_leave = [] {}, .leave_text = "Home", .attention = false,
@@ -130,6 +130,11 @@ TEST_F(BusyCoverTest, TheNextRequestsHintShowsAtOnce) {
   cover.show("Coffra", "Sending your transfer\u2026", "",
              {.on_leave = nullptr, .leave_text = "Home", .attention = true, .hint = ""});
   EXPECT_EQ(cover.text_of("hint"), "Return to the app for details.");
+  // The attention mark in place of the spinner, at once too.
+  const tk::Canvas mark(interp, cover.frame_path() + ".card.spinner");
+  const std::vector<tk::ItemId> items = mark.find_withtag("all");
+  ASSERT_EQ(items.size(), 1U);
+  EXPECT_EQ(mark.itemcget(items.front(), "-text").to_string(), "!");
 }
 
 // At the largest text size nothing swaps sizes from tick to tick: the attention mark, drawn anew
