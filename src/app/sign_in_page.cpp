@@ -210,6 +210,9 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
                                                 api::PANEL,
                                                 "-highlightcolor",
                                                 api::ACCENT});
+    // Disabled during a check: Tk's own light grey field would leave the page's look.
+    entry.configure({"-disabledbackground", api::PANEL, "-disabledforeground",
+                     core::disabled_label(api::PANEL, api::TEXT)});
     entry.bind("<Return>", [this] { submit(); });
     place_row(entry, 3, {"-sticky", "ew", "-ipady", 8});
 
@@ -230,8 +233,9 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
     const tk::Widget submit_button =
         tk::create_widget(interp, tk::WidgetKind::button, base + ".submit",
                           {"-text", "Sign in", "-font", font(interp, 13, true), "-fg", api::BG,
-                           "-bg", api::ACCENT, "-activebackground", api::SUBMIT_PRESSED, "-cursor",
-                           "hand2", "-bd", 0, "-pady", 8, "-highlightthickness", 0});
+                           "-bg", api::ACCENT, "-activeforeground", api::BG, "-activebackground",
+                           api::SUBMIT_PRESSED, "-cursor", "hand2", "-bd", 0, "-pady", 8,
+                           "-highlightthickness", 0});
     submit_button.configure({"-disabledforeground", core::disabled_label(api::ACCENT, api::BG)});
     submit_button.set_callback("-command", [this] { submit(); });
     place_row(submit_button, 6, {"-sticky", "ew"});
@@ -258,13 +262,16 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
                            6,
                            "-highlightthickness",
                            0});
+    retry_button.configure({"-disabledforeground", core::disabled_label(api::PANEL, api::TEXT)});
     retry_button.set_callback("-command", [this] { start_saved(); });
     place_row(retry_button, 7, {"-sticky", "ew", "-pady", 6});
 
     const tk::Widget quit_button = tk::create_widget(
         interp, tk::WidgetKind::button, base + ".quit",
-        {"-text", "Quit", "-font", font(interp, 12), "-fg", api::MUTED, "-bg", api::BG, "-cursor",
-         "hand2", "-bd", 0, "-pady", 5, "-highlightthickness", 0});
+        {"-text", "Quit", "-font", font(interp, 12), "-fg", api::MUTED, "-bg", api::BG,
+         // Hovered or pressed it keeps the page's background, as the help link does.
+         "-activeforeground", api::TEXT, "-activebackground", api::BG, "-cursor", "hand2", "-bd",
+         0, "-pady", 5, "-highlightthickness", 0});
     quit_button.set_callback("-command", [this] { app_.close(); });
     place_row(quit_button, 8, {"-sticky", "ew"});
 

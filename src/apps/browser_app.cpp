@@ -157,6 +157,10 @@ std::optional<std::string> browser_url_value(const core::Json& value) {
   return browser_url(std::string_view(value.get_ref<const std::string&>()));
 }
 
+std::string browser_failure_text() {
+  return "Browser could not start.\n" + std::string(platform::WEB_ENGINE_NEEDED);
+}
+
 std::vector<BrowserLink> default_links() {
   const std::string site = "https://" + std::string(core::build_hosts::SITE_HOST);
   return {{"SCUM Rules", site + "/scum/rules", "The Garnavel player handbook"},
@@ -548,7 +552,7 @@ void BrowserApp::title_changed(const std::string& title) {
 
 void BrowserApp::failed() {
   if (!widgets_) return;
-  widgets_->failure.configure({"-text", BROWSER_FAILURE});
+  widgets_->failure.configure({"-text", browser_failure_text()});
   tk::pack(widgets_->failure, {"-fill", "both", "-expand", 1, "-padx", 10});
   set_status("Browser unavailable");
   set_page_has_keys(false);

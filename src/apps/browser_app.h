@@ -47,8 +47,8 @@ std::vector<BrowserLink> default_links();
 // the value is not a list.
 std::vector<BrowserLink> configured_links(const core::Json* links);
 
-inline constexpr std::string_view BROWSER_FAILURE =
-    "Browser could not start.\nMicrosoft Edge WebView2 must be installed.";
+// The page's engine did not start: what the user can check, in this build's own terms.
+std::string browser_failure_text();
 // A load that failed: the page's first line (the address and the engine's reason follow) and the
 // status line.
 inline constexpr std::string_view BROWSER_LOAD_FAILED = "This page could not be loaded.";

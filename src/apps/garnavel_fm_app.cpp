@@ -60,6 +60,10 @@ const std::string_view PLAYBACK_SCRIPT =
     "station: selectedStation?.code || '',"
     "stationName: selectedStation?.name || ''};})()";
 
+std::string player_failure_text() {
+  return "Player could not start.\n" + std::string(platform::WEB_ENGINE_NEEDED);
+}
+
 bool is_station_code(std::string_view code) {
   return core::is_valid_utf8(code) && station_pattern().full_match(code);
 }
@@ -136,7 +140,7 @@ void GarnavelFmApp::build(const tk::Canvas& canvas) {
   tk::pack(host, {"-fill", "both", "-expand", 1});
   host_frame_ = host;
   failure_ = tk::create_widget(interp, tk::WidgetKind::label, host.path() + ".failure",
-                               {"-text", PLAYER_FAILURE, "-bg", BG, "-fg", "#edf4fa", "-wraplength",
+                               {"-text", player_failure_text(), "-bg", BG, "-fg", "#edf4fa", "-wraplength",
                                 170, "-justify", "center"});
   const tk::Widget retry_button = tk::create_widget(
       interp, tk::WidgetKind::button, host.path() + ".retry",

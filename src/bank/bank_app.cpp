@@ -394,6 +394,7 @@ void BankApp::hide() {
   frame_.reset();
   window_.reset();
   key_.reset();
+  status_trace_.reset();
   status_label_.reset();
   content_holder_.reset();
   scroller_.reset();

@@ -243,6 +243,9 @@ class BankApp : public host::PhoneApp {
   void apply(BankEvent& event);
   void reselect_transfer();
   void fit_balance();
+  // The largest size from 24 down to 9 at which `text` in bold, as the phone's text size shows
+  // it, is at most `limit` pixels wide; 9 when none is (the label then wraps it at a blank).
+  int fitted_size(std::string_view text, int limit) const;
   bool on_bank_page() const;
 
   // Screen parts.
@@ -319,6 +322,8 @@ class BankApp : public host::PhoneApp {
   int width_ = 0;
   int height_ = 0;
   std::optional<tk::Widget> status_label_;
+  // The status line shows status_ through it.
+  std::optional<tk::VarTrace> status_trace_;
   std::optional<tk::Widget> content_holder_;
   std::optional<tk::Canvas> scroller_;
   std::optional<tk::Widget> body_;

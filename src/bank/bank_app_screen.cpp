@@ -6,6 +6,7 @@
 #include "bank/bank_page_kit.h"
 #include "core/colour_contrast.h"
 #include "phone/dark_scrollbar.h"
+#include "phone/phone_text_size.h"
 
 namespace wendral::bank {
 
@@ -17,6 +18,8 @@ constexpr const char* DISABLED_TAB = "#d5ded8";
 constexpr const char* WHITE = "#ffffff";
 constexpr const char* CARD_BORDER = "#d5e2d9";
 constexpr int SCROLL_UNITS_PER_NOTCH = 3;
+// What a card's inner width leaves beside a line of wrap_length(): a label's border and padding.
+constexpr int LINE_MARGIN = 8;
 
 }  // namespace
 
@@ -46,9 +49,14 @@ void BankApp::update_account_tabs() {
 }
 
 int BankApp::wrap_length() const {
-  // Two columns on the unfolded phone's squad overview.
-  if (width_ >= 600 && page_ == "squad" && squad_->page() == "overview") return (width_ - 70) / 2;
-  return width_ - 60;
+  const int line = width_ - 60;
+  // Two columns on the unfolded phone's squad overview: the line less the second column's card
+  // frame (2 x 13), the gap between the columns (10) and the margin one column keeps, halved, so
+  // that a text in a column's card stays inside it at every text size.
+  if (width_ >= 600 && page_ == "squad" && squad_->page() == "overview") {
+    return (line - 26 - 10 - LINE_MARGIN) / 2;
+  }
+  return line;
 }
 
 bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
@@ -130,6 +138,8 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
       {"-textvariable", status_.name(), "-background", BG, "-foreground", STATUS_INK, "-font",
        font(tcl, 9, false), "-anchor", "w", "-justify", "left", "-wraplength",
        std::max(120, width - 24), "-padx", 12, "-pady", 6});
+  // A damaged store's text names its folder.
+  status_trace_ = phone::show_keeping_paths_whole(*status_label_, status_);
 
   const tk::Widget holder = tk::create_widget(
       tcl, tk::WidgetKind::frame, child_path(tcl, frame.path(), "holder"), {"-background", BG});
@@ -190,8 +200,15 @@ tk::Widget BankApp::tab(const tk::Widget& row, std::size_t column, const char* u
   const tk::Widget widget = tk::create_widget(tcl, tk::WidgetKind::button,
                                               child_path(tcl, row.path(), name), options);
   widget.set_callback("-command", std::move(command));
+  // A text wider than its tab (the folded phone's "My account" at the largest text size) wraps
+  // at a blank instead of reaching past it; a pixel or two past is spacing after the outer
+  // glyphs, which draws no ink. The row's tabs keep one height.
+  widget.bind("<Configure>", [widget](const tk::Event& event) {
+    const int wrap = event.width + phone::GLYPH_SPACING;
+    if (widget.cget("-wraplength").to_int() != wrap) widget.configure({"-wraplength", wrap});
+  });
   tk::grid(widget,
-           {"-row", 0, "-column", static_cast<int>(column), "-sticky", "ew", "-padx", padx});
+           {"-row", 0, "-column", static_cast<int>(column), "-sticky", "nsew", "-padx", padx});
   return widget;
 }
 

@@ -142,7 +142,7 @@ host::AppActivity OnlineCasinoApp::activity() const {
   activity.reconnecting = reconnecting_;
   if (!saved_.empty()) activity.first_saved_route = saved_.front().route;
   activity.reading = reading_;
-  activity.account_loaded = !account_.empty();
+  activity.account_loaded = casino_account_read(account_);
   activity.page = page_;
   activity.seated = seated();
   activity.recovered_until = recovered_until_;
@@ -665,15 +665,16 @@ tk::Widget OnlineCasinoApp::balance_box(const tk::Widget& parent) {
   tk::pack(holder, {"-side", "left", "-padx", std::vector<double>{0, 7}});
   const tk::Widget speaker = audio_controls(holder);
   tk::pack(speaker, {"-fill", "both", "-expand", 1, "-padx", 0});
-  core::Json amount = member(account_, "balance");
-  if (!you.empty() && !member(you, "chips").is_null()) amount = you["chips"];
-  if (amount.is_null()) amount = 0;
-  const bool table_stack = !you.empty() && !core::json_truthy(member(you, "wallet_mode"));
-  tk::pack(tk::create_widget(interp, tk::WidgetKind::label, child(strip),
-                             {"-text", table_stack ? "TABLE" : "COINS", "-fg", caption, "-bg",
-                              background, "-font", casino_font(interp, 8, true)}),
-           {"-side", "right"});
-  const std::string text = grouped(amount);
+  const bool chips = !you.empty() && !member(you, "chips").is_null();
+  const std::string text = chips ? grouped(you["chips"]) : casino_balance_text(account_);
+  // An amount never read has no caption to say what it counts.
+  if (chips || casino_account_read(account_)) {
+    const bool table_stack = !you.empty() && !core::json_truthy(member(you, "wallet_mode"));
+    tk::pack(tk::create_widget(interp, tk::WidgetKind::label, child(strip),
+                               {"-text", table_stack ? "TABLE" : "COINS", "-fg", caption, "-bg",
+                                background, "-font", casino_font(interp, 8, true)}),
+             {"-side", "right"});
+  }
   const int size = balance_font_size(width_, text);
   const tk::Widget label = tk::create_widget(
       interp, tk::WidgetKind::label, child(strip),

@@ -630,13 +630,14 @@ void RouletteView::update() {
   }
 
   // Status line.
-  std::int64_t balance = 0;
+  std::string balance;
   if (member(state, "balance").is_number_integer()) {
-    balance = integer_or(state["balance"], 0);
+    balance = core::group_digits(integer_or(state["balance"], 0)) + " coins";
   } else {
-    balance = integer_or(member(owner_->account(), "balance"), 0);
+    balance = casino_balance_text(owner_->account());
+    if (casino_account_read(owner_->account())) balance += " coins";
   }
-  std::string status = core::group_digits(balance) + " coins  \u00b7  ";
+  std::string status = balance + "  \u00b7  ";
   if (phase == "betting") {
     status += "Betting";
   } else if (phase == "spinning") {
@@ -650,8 +651,9 @@ void RouletteView::update() {
   w.status.configure({"-text", status});
 
   const std::string& owner_error = owner_->error();
-  w.error.configure(
-      {"-text", !owner_error.empty() ? owner_error : busy ? "Sending\u2026" : std::string()});
+  w.error.configure({"-text", phone::paths_kept_whole(w.error, !owner_error.empty() ? owner_error
+                                                              : busy ? "Sending\u2026"
+                                                                     : std::string())});
 
   // Draft summary.
   const core::Json rule = rules();

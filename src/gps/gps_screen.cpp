@@ -13,6 +13,7 @@
 #include "map/waypoint_coordinates.h"
 #include "map/waypoint_icons.h"
 #include "phone/dark_scrollbar.h"
+#include "phone/phone_text_size.h"
 #include "tk/fonts.h"
 
 namespace wendral::gps {
@@ -238,7 +239,8 @@ void NavigationScreen::build_list(const std::string& frame) {
   place(button(child("clear"), "Clear route", [&controller] { controller.clear(); }), 9,
         {"-sticky", "ew"});
   const tk::Widget error_label = label(child("error"), "", 11, ERROR_COLOUR);
-  error_label.configure({"-textvariable", error_.name()});
+  // A damaged file's text names its folder.
+  error_trace_ = phone::show_keeping_paths_whole(error_label, error_);
   widgets_.insert_or_assign("error", error_label);
   place(error_label, 10, {"-sticky", "ew"});
 }
@@ -270,6 +272,7 @@ void NavigationScreen::hide() {
   key_.reset();
   visible_ = false;
   icon_buttons_.clear();
+  error_trace_.reset();
   widgets_.clear();
   scroll_.reset();
 }
@@ -623,7 +626,7 @@ void NavigationScreen::editor() {
   }
   place(button(path("cancel"), "Cancel", [this] { back(); }), {});
   const tk::Widget error_label = label(path("error"), "", 12, ERROR_COLOUR);
-  error_label.configure({"-textvariable", error_.name()});
+  error_trace_ = phone::show_keeping_paths_whole(error_label, error_);
   widgets_.insert_or_assign("error", error_label);
   place(error_label, {"-pady", 8});
 }

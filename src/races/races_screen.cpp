@@ -7,6 +7,7 @@
 #include "core/colour_contrast.h"
 #include "core/numbers.h"
 #include "phone/dark_scrollbar.h"
+#include "phone/phone_text_size.h"
 #include "races/race_client.h"
 #include "races/races_app.h"
 #include "races/races_app_parts.h"
@@ -231,7 +232,9 @@ void RacesApp::status() {
   } else if (!identity_) {
     text = "Waiting for your account";
   }
-  status_label_->configure({"-text", text, "-fg", error_.empty() ? MUTED : ERROR_INK});
+  // A damaged journal's text names its folder.
+  status_label_->configure({"-text", phone::paths_kept_whole(*status_label_, text), "-fg",
+                            error_.empty() ? MUTED : ERROR_INK});
   const bool usable = available() && busy_.empty();
   for (const tk::Widget& widget : buttons_) {
     if (widget.exists()) widget.configure({"-state", usable ? "normal" : "disabled"});

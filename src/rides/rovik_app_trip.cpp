@@ -94,7 +94,7 @@ void RovikApp::trip_screen(const tk::Widget& body, const core::Json& ride) {
     trip_summary_ = label(actions, "", 10, INK, true, wrapped);
     tk::pack(*trip_summary_, {"-fill", "x", "-pady", span(0, 6)});
   }
-  trip_fare_ = label(actions, "", 27, INK, true, {"-anchor", "w"});
+  trip_fare_ = label(actions, "", 27, INK, true, wrapped);
   tk::pack(*trip_fare_, {"-fill", "x", "-pady", span(0, 5)});
   tk::pack(label(actions, "Quoted total \u00b7 includes any tip", 9, MUTED, false,
                  {"-anchor", "w", "-wraplength", wrap}),

@@ -398,7 +398,10 @@ std::string child_path(const Widget& parent, std::string_view name) {
 int text_inset(const Widget& widget) {
   long long inset = 0;
   for (const char* option : {"-borderwidth", "-padx", "-highlightthickness"}) {
-    inset += 2 * widget.cget(option).to_int();
+    // A screen distance: Tk's own default padding of a button is "3m".
+    inset += 2 * widget.interp()
+                     .call({"winfo", "pixels", widget.path(), widget.cget(option)})
+                     .to_int();
   }
   return static_cast<int>(inset);
 }

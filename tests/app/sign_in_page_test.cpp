@@ -12,6 +12,7 @@
 #include "core/build_hosts.h"
 #include "support/disabled_button.h"
 #include "support/fake_host.h"
+#include "support/phone_screens.h"
 #include "support/tk_environment.h"
 
 namespace wendral::app {
@@ -402,6 +403,63 @@ TEST_F(SignInPageTest, TheTrayNoticeStandsUnderEitherViewsTextAndGoesWhenCleared
   EXPECT_EQ(cget(page.widgets().tray_notice, "-text"), notice);
   EXPECT_EQ(page.widgets().entry, entry);
   EXPECT_EQ(page.token(), "GRNV_typed");
+}
+
+// Hovered, pressed or disabled, every control of the form keeps the page's own colours, never
+// Tk's light grey: each button's pressed background is the one the page gives it (the Quit
+// button, which is given none, keeps the page's background, as the help link does), with its
+// label readable on it; the token field and Retry saved token stay on their dark fill during a
+// check with a readable, plainly dimmer text. Both phone screens, the Quit button hovered.
+TEST_F(SignInPageTest, HoveredPressedOrDisabledTheControlsKeepThePagesColours) {
+  script->refusal = "Your Wendral account is inactive or unavailable.";  // the form stays
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    interp.call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height)});
+    host.canvas.configure({"-width", width, "-height", height});
+    host.width = width;
+    host.height = height;
+    page.hide();
+    page.start_saved();
+    settle();
+    const auto& shown = page.widgets();
+    const struct {
+      std::string path;
+      std::string_view pressed;
+    } buttons[] = {{shown.help, api::BG},
+                   {shown.reveal, api::PANEL},
+                   {shown.submit_button, api::SUBMIT_PRESSED},
+                   {shown.retry_button, api::RETRY_PRESSED},
+                   {shown.quit_button, api::BG}};
+    for (const auto& button : buttons) {
+      SCOPED_TRACE(cget(button.path, "-text"));
+      EXPECT_EQ(cget(button.path, "-activebackground"), button.pressed);
+      const auto label = core::parse_rgb(cget(button.path, "-activeforeground"));
+      ASSERT_TRUE(label.has_value());
+      EXPECT_GE(core::contrast_ratio(*label, *core::parse_rgb(button.pressed)), 4.5);
+    }
+    const tk::Widget quit(interp, shown.quit_button);
+    tk::event_generate(quit, "<Enter>");  // the pointer over it, as Tk's button binding sees it
+    interp.update();
+    EXPECT_EQ(cget(shown.quit_button, "-state"), "active");
+    save_screen(std::string(look) + "_quit_hovered");
+    tk::event_generate(quit, "<Leave>");
+
+    type_token(GOOD);
+    script->hold = true;
+    ASSERT_TRUE(page.submit());
+    interp.update();
+    EXPECT_EQ(cget(shown.entry, "-state"), "disabled");
+    EXPECT_EQ(cget(shown.entry, "-disabledbackground"), cget(shown.entry, "-background"));
+    const auto field = core::parse_rgb(cget(shown.entry, "-disabledbackground"));
+    const auto typed = core::parse_rgb(cget(shown.entry, "-disabledforeground"));
+    ASSERT_TRUE(field && typed);
+    EXPECT_GE(core::contrast_ratio(*typed, *field), 3.0);
+    EXPECT_NE(cget(shown.entry, "-disabledforeground"), cget(shown.entry, "-foreground"));
+    test_support::expect_readable_disabled(tk::Widget(interp, shown.retry_button));
+    save_screen(std::string(look) + "_checking");
+    script->release();
+    settle();
+  }
 }
 
 TEST_F(SignInPageTest, StaffEditionLabelAndCheck) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/garnavel_fm_app.h"
 #include "fake_web_page.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
@@ -299,12 +300,24 @@ TEST_F(BrowserAppTest, TheKeysMoveBetweenTheEntryThePageAndTheButtons) {
   EXPECT_EQ(pages->keyboard_releases, 4);
 }
 
+// A page engine that does not start is named as this build knows it, never as an engine the
+// program does not use: a departure from the failure texts that name another engine.
+TEST(WebFailureTexts, NameTheEngineThisBuildUses) {
+#if defined(_WIN32)
+  const std::string needed = "This build has no page engine.";
+#else
+  const std::string needed = "WebKitGTK must be installed.";
+#endif
+  EXPECT_EQ(browser_failure_text(), "Browser could not start.\n" + needed);
+  EXPECT_EQ(player_failure_text(), "Player could not start.\n" + needed);
+}
+
 TEST_F(BrowserAppTest, CreationFailureShowsItsTextAndRetries) {
   make();
   show(400, 640);
   pages->refuse_creation = true;
   ASSERT_TRUE(browser->navigate("example.com"));
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   EXPECT_EQ(browser->status(), "Browser unavailable");
   save_screen();
   pages->refuse_creation = false;
@@ -314,7 +327,7 @@ TEST_F(BrowserAppTest, CreationFailureShowsItsTextAndRetries) {
   // A failure reported later takes the same path; the next navigation replaces the view.
   pages->failed = true;
   pages->created[0].events.creation_failed("engine gone");
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   browser->navigate("example.org");
   EXPECT_EQ(pages->destroys, 1);
   EXPECT_EQ(pages->created.size(), 2U);
@@ -331,7 +344,7 @@ TEST_F(BrowserAppTest, APageFactoryWithoutAFrameSiteFailsAtOnce) {
   browser.emplace(host, nullptr, std::move(options));
   show(400, 640);
   ASSERT_TRUE(browser->navigate("example.com"));
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
 }
 
 }  // namespace

@@ -768,7 +768,7 @@ TEST_F(BrowserEngineTest, AKilledHelperShowsTheFailureTextAndRetryRecovers) {
   ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
   ::kill(helper_processes().back(), SIGKILL);
   ASSERT_TRUE(pump_until([&] { return browser->status() == "Browser unavailable"; }));
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   EXPECT_TRUE(dead_page_gone());
   save_screen("failed");
   // The phone goes on: "↻" makes a new engine for the same address.
@@ -986,7 +986,7 @@ TEST_F(BrowserEngineTest, AHelperSlowToStartLoadsAndIsKilledOnceItStopsAfterAnsw
   const auto waited = std::chrono::steady_clock::now() - stopped;
   EXPECT_GE(waited, 2900ms);
   EXPECT_LE(waited, 8s);
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   EXPECT_TRUE(pump_until([&] { return helper_processes().empty(); }));
   EXPECT_TRUE(dead_page_gone());
   save_screen();  // stopped
@@ -1003,7 +1003,7 @@ TEST_F(BrowserEngineTest, AHelperThatNeverAnswersIsGivenUpAfterTwentySeconds) {
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 19900ms);
   EXPECT_LE(waited, 23s);
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   // Killed, not left behind.
   pid_t pid = 0;
   std::ifstream(mute.helper.string() + ".pid") >> pid;
@@ -1016,7 +1016,7 @@ TEST_F(BrowserEngineTest, AMissingHelperShowsTheFailureText) {
   missing.helper = profile.path() / "no-such-helper";
   make(missing);
   ASSERT_TRUE(browser->navigate(server.url("/first")));
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   EXPECT_EQ(browser->status(), "Browser unavailable");
 }
 
@@ -1400,7 +1400,7 @@ TEST_F(BrowserEngineTest, AStoppedHelperShowsTheFailureTextAndRetryRecovers) {
   ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
   ::kill(helper_processes().back(), SIGSTOP);
   ASSERT_TRUE(pump_until([&] { return browser->status() == "Browser unavailable"; }));
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   // The stopped page's last picture goes with its window: the page host shows its own colour.
   EXPECT_TRUE(dead_page_gone());
   save_screen("stopped");

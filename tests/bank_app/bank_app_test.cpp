@@ -12,7 +12,9 @@
 #include "bank/feature_ledger.h"
 #include "bank_app/bank_page_test.h"
 #include "core/worker.h"
+#include "phone/phone_text_size.h"
 #include "support/damaged_file.h"
+#include "support/path_labels.h"
 #include "support/phone_screens.h"
 #include "support/disabled_button.h"
 #include "support/eventually.h"
@@ -189,6 +191,30 @@ TEST_F(BankAppTest, BalanceTextShrinksToItsLineButNeverBelowNine) {
     app.balance_text().set(std::string(length, '9'));
     app.redraw();
     EXPECT_EQ(app.balance_size(), size) << length;
+  }
+}
+
+// Each section of the personal bank shows every text whole, folded and unfolded and at the
+// largest text size: a button's text wraps inside its own padding, which is wider than a label's.
+TEST_F(BankAppTest, EverySectionShowsItsTextsWholeAtEveryTextSize) {
+  balance_reply(1'234'567);
+  for (const int percent : {100, 125}) {
+    for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+      for (const char* section : {"overview", "transfer", "history"}) {
+        SCOPED_TRACE(std::string(look) + " " + std::to_string(percent) + " " + section);
+        host.host_settings.phone_text_size = percent;
+        host.screen.configure({"-width", width, "-height", height});
+        app.hide();
+        app.show(host.screen, width, height);
+        settle();
+        ASSERT_TRUE(app.select_section(section));
+        phone::PhoneTextSize fonts(interp, percent);
+        fonts.apply({host.screen});  // the phone's text pass, as the host runs it after a draw
+        interp.update();
+        EXPECT_EQ(wendral::testing::cut_texts(interp, ".phone"), std::vector<std::string>{});
+        save_screen(std::string(look) + "_" + section + "_" + std::to_string(percent));
+      }
+    }
   }
 }
 
@@ -509,9 +535,9 @@ TEST_F(BankAppTest, NavigationNeedsAnIdleBankAndBackLandsOnTheOverview) {
 // instead of pausing "until history is available", the History tab claims no empty history, a
 // review is refused, at the folded and the unfolded phone's size, and the file is left as it is.
 TEST_F(BankAppTest, ADamagedBankingStoreIsNamedAndNoEmptyHistoryIsClaimed) {
-  const std::filesystem::path file = dir / "banking.sqlite3";
+  const std::filesystem::path file = store_file();
   const std::string damaged = test_support::write_damaged_file(file);
-  const std::string named = testing::damaged_store_text(dir.path());
+  const std::string named = testing::damaged_store_text(account);
   balance_reply(1'234'567);
   for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
     SCOPED_TRACE(look);
@@ -523,17 +549,17 @@ TEST_F(BankAppTest, ADamagedBankingStoreIsNamedAndNoEmptyHistoryIsClaimed) {
     ASSERT_TRUE(app.select_section("transfer"));
     interp.update();
     EXPECT_EQ(app.status_text().get(), named);
-    EXPECT_TRUE(contains(labels(), named));
+    test_support::expect_folder_kept_whole(interp, ".phone", account.filename().string(), named);
     app.recipient().set("000555");
     app.amount().set("250");
     EXPECT_FALSE(app.review());
     interp.update();
     EXPECT_EQ(app.page(), "transfer");
-    EXPECT_TRUE(contains(labels(), named));
+    test_support::expect_folder_kept_whole(interp, ".phone", account.filename().string(), named);
     save_screen(std::string(look) + "_transfer");
     ASSERT_TRUE(app.select_section("history"));
     interp.update();
-    EXPECT_TRUE(contains(labels(), named));
+    test_support::expect_folder_kept_whole(interp, ".phone", account.filename().string(), named);
     EXPECT_TRUE(contains(labels(), "Transaction history"));
     EXPECT_FALSE(contains(labels(), "No saved transactions."));
     save_screen(std::string(look) + "_history");
@@ -580,7 +606,7 @@ TEST_F(BankAppTest, TheStaffStepChecksTheSavedFeatureRequestOnceUnderItsKey) {
   const std::string id = FeatureLedger(*host.ledger)
                              .prepare(player, "tracking_activate", activation)
                              .get<std::string>("id");
-  store::Connection(dir / "banking.sqlite3")
+  store::Connection(store_file())
       .execute(
           "UPDATE wendral_operations SET state = 'review_required', attempts = 2, "
           "message = 'Staff must review this activation.', receipt = '{\"charged\": 10000}'");

@@ -48,7 +48,7 @@ class BankRidePayments : public testing::BankPageTest {
     settle();
   }
   void sql(const std::string& statement, const std::vector<store::Value>& params = {}) {
-    store::Connection(dir / "banking.sqlite3").execute(statement, params);
+    store::Connection(store_file()).execute(statement, params);
   }
   // A rider reservation of `ride_id` saved through the journal, then moved by `assignments`.
   std::int64_t rider_row(const std::string& ride_id, const std::string& assignments = "") {
@@ -66,7 +66,7 @@ class BankRidePayments : public testing::BankPageTest {
         "'reported_reserved', ?, ?)",
         {ride_id, testing::STEAM_ID, DRIVER, testing::STEAM_ID, "rv_" + ride_id,
          clock.wall_seconds(), clock.wall_seconds()});
-    const std::int64_t id = store::Connection(dir / "banking.sqlite3")
+    const std::int64_t id = store::Connection(store_file())
                                 .query_row("SELECT max(local_id) AS id FROM rovik_payments")
                                 ->get<std::int64_t>("id");
     if (!assignments.empty())

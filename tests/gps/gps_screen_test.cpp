@@ -7,6 +7,7 @@
 
 #include "gps_fixture.h"
 #include "support/damaged_file.h"
+#include "support/path_labels.h"
 #include "support/phone_screens.h"
 #include "support/disabled_button.h"
 
@@ -158,7 +159,8 @@ TEST_F(NavigationScreenTest, ADamagedWaypointFileIsNamedAndNoEmptyListIsClaimed)
     canvas_size(width, height);
     NavigationScreen& screen = open();
     interp.update();
-    EXPECT_EQ(text("error"), named);
+    // The folder's path is cut only after its separators where the line cannot hold it.
+    test_support::expect_path_kept_whole(*screen_part->widget("error"), named);
     EXPECT_EQ(text("detail"), "");  // not "No saved waypoints. Save a map spot or ..."
     EXPECT_TRUE(screen.labels().empty());
     save_screen(std::string(look) + "_list");
@@ -168,10 +170,11 @@ TEST_F(NavigationScreenTest, ADamagedWaypointFileIsNamedAndNoEmptyListIsClaimed)
     EXPECT_FALSE(screen.save());
     interp.update();
     EXPECT_EQ(screen.page(), "edit");
-    EXPECT_EQ(text("error"), named);  // not "Could not save the waypoint. Try again shortly."
+    // Not "Could not save the waypoint. Try again shortly."
+    test_support::expect_path_kept_whole(*screen_part->widget("error"), named);
     save_screen(std::string(look) + "_save");
     screen.back();
-    EXPECT_EQ(text("error"), named);
+    test_support::expect_path_kept_whole(*screen_part->widget("error"), named);
   }
   EXPECT_EQ(test_support::read_text_file(file), damaged);
 }

@@ -16,6 +16,7 @@
 #include "messaging/phone_history.h"
 #include "messaging/phone_messages.h"
 #include "support/damaged_file.h"
+#include "support/path_labels.h"
 #include "support/phone_screens.h"
 #include "support/environment.h"
 #include "support/fake_host.h"
@@ -760,10 +761,10 @@ class DamagedHistoryTest : public testing::TkTest {
 // book calls its list empty, at the folded and the unfolded phone's size; the file is left as it
 // is.
 TEST_F(DamagedHistoryTest, ADamagedHistoryIsNamedAndNoListIsCalledEmpty) {
-  const std::filesystem::path file = dir / "messages.sqlite3";
+  const std::filesystem::path file = test_support::account_folder(dir.path()) / "messages.sqlite3";
   const std::string damaged = test_support::write_damaged_file(file);
   const std::string named = "Could not read the phone history file messages.sqlite3 in " +
-                            dir.path().string() +
+                            file.parent_path().string() +
                             ". No message can be shown, sent or received while it cannot be "
                             "read. Report this through Settings \u2192 Report a problem.";
   MessagingOptions options;
@@ -795,7 +796,7 @@ TEST_F(DamagedHistoryTest, ADamagedHistoryIsNamedAndNoListIsCalledEmpty) {
       interp.update();
       const tk::Widget error = *app.widget("error");
       EXPECT_FALSE(tk::winfo(interp, "manager", error.path()).to_string().empty());
-      EXPECT_EQ(text_of(error), named);
+      test_support::expect_path_kept_whole(error, named);
       // Not "No messages yet\nShare your number to get started." nor "Save the numbers ...".
       EXPECT_EQ(tk::winfo(interp, "manager", app.widget("empty")->path()).to_string(), "");
       save_screen(std::string(look) + "_" + page);

@@ -362,9 +362,9 @@ TEST_F(BrumzoAppTest, ADamagedJournalsReceiptKeepsTheFolderNamesWhole) {
     ASSERT_EQ(app.page(), "receipt");
     ASSERT_EQ(app.receipt()->message, message);
     const std::optional<tk::Widget> label =
-        testing::label_holding(interp, screen.path(), damaged.folder.filename().string());
+        test_support::label_holding(interp, screen.path(), damaged.folder.filename().string());
     ASSERT_TRUE(label.has_value());
-    testing::expect_path_kept_whole(*label, message);
+    test_support::expect_path_kept_whole(*label, message);
     // The folded line is narrower than the path: it is cut, after a separator.
     if (width < 400) {
       EXPECT_NE(label->cget("-text").to_string().find("/\n"), std::string::npos);

@@ -10,24 +10,21 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "api/account_identity.h"
 #include "api/http_test_route.h"
 #include "api/zone_client.h"
 #include "core/build_hosts.h"
 #include "core/clock.h"
-#include "phone/phone_text_size.h"
 #include "shop/purchase_history.h"
 #include "store/connection.h"
 #include "support/eventually.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
+#include "support/path_labels.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
-#include "tk/fonts.h"
 #include "tk/interp.h"
-#include "tk/widgets.h"
 
 namespace wendral::shop::testing {
 
@@ -67,55 +64,6 @@ struct DamagedAccountJournal {
   std::filesystem::path folder;
   PurchaseCoordinator journal{{.path = folder / "purchases.sqlite3"}};
 };
-
-// The first label below `root` whose text holds `needle`.
-inline std::optional<tk::Widget> label_holding(tk::Interp& interp, const std::string& root,
-                                               const std::string& needle) {
-  std::vector<std::string> paths{root};
-  while (!paths.empty()) {
-    const std::string path = paths.back();
-    paths.pop_back();
-    const tk::Widget widget(interp, path);
-    if (interp.call({"winfo", "class", path}).to_string() == "Label" &&
-        widget.cget("-text").to_string().find(needle) != std::string::npos) {
-      return widget;
-    }
-    for (const std::string& child : interp.call({"winfo", "children", path}).to_string_list())
-      paths.push_back(child);
-  }
-  return std::nullopt;
-}
-
-// `label` shows `message` with line breaks only right after a path's separators, and each cut
-// piece that holds more than one name fits the label's wrap length in its font at the phone's
-// largest text size: Tk has no name of the path to cut (a single name wider than the line it
-// must).
-inline void expect_path_kept_whole(const tk::Widget& label, const std::string& message) {
-  const std::string text = label.cget("-text").to_string();
-  std::string joined;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] != '\n') {
-      joined += text[at];
-    } else {
-      EXPECT_TRUE(at > 0 && (text[at - 1] == '/' || text[at - 1] == '\\')) << text;
-    }
-  }
-  EXPECT_EQ(joined, message);
-  std::vector<tk::Obj> font = label.cget("-font").to_list();
-  font.at(1) = tk::Obj::from_int(
-      phone::scaled_font_size(static_cast<int>(font.at(1).to_int()), phone::MAX_PERCENT));
-  const tk::Obj largest = tk::Obj::from_list(font);
-  const double wrap = label.cget("-wraplength").to_double();
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    const std::string line = text.substr(start, end - start);
-    const std::string piece = line.substr(line.find_last_of(' ') + 1);  // npos + 1 is 0
-    if (piece.find_first_of("/\\") < piece.size() - 1) {
-      EXPECT_LE(tk::font_measure(label.interp(), largest, piece), wrap) << piece << " of " << text;
-    }
-    start = end + 1;
-  }
-}
 
 class ShopServerTest : public ::testing::Test {
  protected:

@@ -534,9 +534,9 @@ TEST_F(TaxiScreensTest, ADamagedJournalsReceiptKeepsTheFolderNamesWhole) {
     interp.update();
     ASSERT_EQ(app.page(), "receipt");
     const std::optional<tk::Widget> label =
-        testing::label_holding(interp, screen.path(), damaged.folder.filename().string());
+        test_support::label_holding(interp, screen.path(), damaged.folder.filename().string());
     ASSERT_TRUE(label.has_value());
-    testing::expect_path_kept_whole(*label, app.receipt()->message);
+    test_support::expect_path_kept_whole(*label, app.receipt()->message);
     EXPECT_NE(app.receipt()->message.find(damaged.folder.string()), std::string::npos);
     if (width < 400) {
       EXPECT_NE(label->cget("-text").to_string().find("/\n"), std::string::npos);

@@ -22,4 +22,13 @@ inline std::string write_damaged_file(const std::filesystem::path& path) {
   return bytes;
 }
 
+// A folder below `home` named and nested as a user's account folder is
+// (".gvl-wendral/phones/<Steam ID>"), made: a text that names a store file in it is as long as
+// the one a user reads.
+inline std::filesystem::path account_folder(const std::filesystem::path& home) {
+  std::filesystem::path folder = home / ".gvl-wendral" / "phones" / "76561197960265729";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 }  // namespace wendral::test_support
