@@ -59,7 +59,7 @@ bool DeliveryBudget::pays(std::string_view sender, std::size_t cost) const {
   // past its fair part among them, would otherwise spare every other.
   const auto own_sent = sent_.find(sender);
   const bool counted = own_sent != sent_.end();
-  const std::size_t own_count = (counted ? own_sent->second.deliveries : 0) + 1;
+  const std::size_t own_count = (counted ? own_sent->second.deliveries() : 0) + 1;
   return own_count * 2 * (senders_sent_ + (counted ? 0 : 1)) >= sent_total_ + 1;
 }
 
@@ -77,34 +77,42 @@ void DeliveryBudget::change(Load& load, bool more, std::size_t cost) {
   }
 }
 
+void DeliveryBudget::begin_span() {
+  ++span_;
+  span_arrivals_ = 0;
+  queued_before_span_ = queued_;
+}
+
 void DeliveryBudget::count_arrival(std::string_view sender) {
   if (waiting_ == 0) {
     sent_.clear();
-    arrivals_ = 0;
     sent_total_ = 0;
     senders_sent_ = 0;
-  }
-  // The older half of a long flood counts half, so that the record stays small.
-  if (++arrivals_ > FORGET_AFTER) {
+    begin_span();
+  } else if (span_arrivals_ >= FORGET_AFTER &&
+             (queued_before_span_ == 0 || sent_.size() > MOST_COUNTED)) {
+    // Nothing that came before the latest span is queued (or the record is at its bound): the
+    // span before it is forgotten.
     sent_total_ = 0;
     for (auto it = sent_.begin(); it != sent_.end();) {
-      it->second.deliveries /= 2;
-      if (!it->first.empty()) sent_total_ += it->second.deliveries;
-      if (it->second.deliveries == 0) {
+      it->second.earlier = std::exchange(it->second.latest, 0);
+      if (it->second.earlier == 0) {
         if (!it->first.empty()) --senders_sent_;
         it = sent_.erase(it);
       } else {
+        if (!it->first.empty()) sent_total_ += it->second.earlier;
         ++it;
       }
     }
-    arrivals_ = 1;
+    begin_span();
   }
+  ++span_arrivals_;
   auto found = sent_.find(sender);
   if (found == sent_.end()) {
     found = sent_.emplace(std::string(sender), Sent{}).first;
     if (!sender.empty()) ++senders_sent_;
   }
-  ++found->second.deliveries;
+  ++found->second.latest;
   if (!sender.empty()) ++sent_total_;
 }
 
@@ -124,7 +132,8 @@ void DeliveryBudget::admit(std::string_view sender, std::size_t cost, bool qos0)
   }
   Load& load = found->second;
   if (qos0) load.qos0.push_back(load.first + load.queued.size());
-  load.queued.push_back({cost, qos0, false});
+  load.queued.push_back({cost, span_, qos0, false});
+  ++queued_;
   change(load, true, cost);
 }
 
@@ -134,6 +143,8 @@ bool DeliveryBudget::take(std::string_view sender) {
   Load& load = found->second;
   const Load::Queued item = load.queued.front();
   load.queued.pop_front();
+  --queued_;
+  if (item.span != span_) --queued_before_span_;
   const std::size_t serial = load.first++;
   const bool kept = !item.shed;
   if (kept) {

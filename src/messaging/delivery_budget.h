@@ -12,18 +12,21 @@
 // Past three quarters of the bound the heavy senders pay: an arrival from a sender who, with it,
 // has at least its fair part of the deliveries that wait (their count over the senders with
 // deliveries waiting) and sent at least half as many deliveries as the senders did on average
-// since the budget was last empty (the older half of a long flood counting half), is refused
-// (pays), acknowledged and dropped where it arrives rather than held. So a flood faster than the
-// store costs its own senders, however many accounts it is spread over, not the light ones behind
-// them on the wire; a delivery taken in is never shed for it. Heaviness is read in deliveries,
-// not bytes: a friend's paste of long lines amid a flood of short ones is fewer deliveries than
-// each flooding account's, though more memory. It is what a sender sent, refused arrivals
-// included, as well as what it has waiting: the worker takes deliveries in their order of
+// since the budget was last empty (at least as far back as the oldest delivery that waits), is
+// refused (pays), acknowledged and dropped where it arrives rather than held. So a flood faster
+// than the store costs its own senders, however many accounts it is spread over, not the light ones
+// behind them on the wire; a delivery taken in is never shed for it. Heaviness is read in
+// deliveries, not bytes: a friend's paste of long lines amid a flood of short ones is fewer
+// deliveries than each flooding account's, though more memory. It is what a sender sent, refused
+// arrivals included, as well as what it has waiting: the worker takes deliveries in their order of
 // arrival, so behind a flood's backlog (or through a stall) a light sender's few pile up while
 // the flood's senders, refused, have fewer waiting than their pace; and a paste just past the
 // mark may be more than half what each flooding account sent so far while it waits less than
-// their fair part. The average, not the most any sent: one heavy sender (a paste past its fair
-// part, refused) would otherwise lift the bar above every flooding account, and none would pay.
+// their fair part. What was sent is counted over all that still waits: behind a slow store's
+// backlog a friend's earlier lines wait as long as the backlog lasts, and a paste then takes it
+// past its fair part, while each flooding account sent several times as many over that time.
+// The average, not the most any sent: one heavy sender (a paste past its fair part, refused)
+// would otherwise lift the bar above every flooding account, and none would pay.
 //
 // It also keeps the ration of holds granted while the worker is free. Not thread-safe: its owner
 // calls it under one lock.
@@ -31,6 +34,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -90,6 +94,7 @@ class DeliveryBudget {
   struct Load {
     struct Queued {
       std::size_t cost = 0;
+      std::uint32_t span = 0;  // the span of arrivals it came in (count_arrival)
       bool qos0 = false;
       bool shed = false;
     };
@@ -100,26 +105,39 @@ class DeliveryBudget {
     std::size_t first = 0;         // serial number of queued.front()
     std::deque<std::size_t> qos0;  // serial numbers of its QoS 0 deliveries not shed, oldest first
   };
-  // What a sender sent since the budget was last empty, refused arrivals included.
+  // What a sender sent since the budget was last empty, refused arrivals included, in the two
+  // latest spans of arrivals.
   struct Sent {
-    std::size_t deliveries = 0;
+    std::size_t earlier = 0;
+    std::size_t latest = 0;
+    std::size_t deliveries() const { return earlier + latest; }
   };
   // `cost`, and the sender's record where it has nothing waiting yet.
   std::size_t with_record(std::string_view sender, std::size_t cost) const {
     return cost + (senders_.contains(sender) ? 0 : SENDER_RECORD);
   }
-  // Counts an arrival; the first into an empty budget starts the count afresh, and every
-  // FORGET_AFTER arrivals halve what was counted before them.
+  // Counts an arrival. The first into an empty budget starts the count afresh. The count keeps
+  // the two latest spans of arrivals: a span ends once it has FORGET_AFTER arrivals and nothing
+  // that came before it is still queued, and the span before it is then forgotten, so that the
+  // record stays small yet reaches back to the oldest delivery that waits, however slowly the
+  // worker takes them. A flood from that many senders ends a span all the same, so that the
+  // record stays bounded through a stall however many accounts send.
   void count_arrival(std::string_view sender);
   static constexpr std::size_t FORGET_AFTER = 4096;
+  static constexpr std::size_t MOST_COUNTED = 4096;
+  // A new span of arrivals begins.
+  void begin_span();
   // One more of `load`'s deliveries of `cost` waits (`more`), or one fewer.
   void change(Load& load, bool more, std::size_t cost);
 
   std::map<std::string, Load, std::less<>> senders_;
   std::map<std::string, Sent, std::less<>> sent_;
-  std::size_t arrivals_ = 0;      // counted in sent_ since it was last halved or cleared
-  std::size_t sent_total_ = 0;    // the deliveries counted in sent_, the bank's aside
-  std::size_t senders_sent_ = 0;  // and their senders
+  std::uint32_t span_ = 0;              // the latest span of arrivals
+  std::size_t span_arrivals_ = 0;       // arrivals counted in it
+  std::size_t queued_ = 0;              // deliveries in the queues, shed ones included
+  std::size_t queued_before_span_ = 0;  // of them, those that came before the latest span
+  std::size_t sent_total_ = 0;          // the deliveries counted in sent_, the bank's aside
+  std::size_t senders_sent_ = 0;        // and their senders
   std::size_t waiting_ = 0;
   std::size_t bytes_ = 0;
   std::size_t senders_waiting_ = 0;  // senders (the bank's aside) with a delivery waiting

@@ -87,15 +87,15 @@ BusyCover::~BusyCover() {
   }
 }
 
-bool BusyCover::visible() const {
-  return !frame_.empty() && tk::window_exists(interp_, frame_);
-}
+bool BusyCover::visible() const { return !frame_.empty() && tk::window_exists(interp_, frame_); }
 
 void BusyCover::build() {
   focus_before_ = tk::focus_get(interp_);
   fitted_.reset();
+  shown_.reset();
   heading_size_ = 0;
-  frame_ = interp_.unique_name(parent_.path() == "." ? ".busy_cover" : parent_.path() + ".busy_cover");
+  frame_ =
+      interp_.unique_name(parent_.path() == "." ? ".busy_cover" : parent_.path() + ".busy_cover");
   const tk::Widget frame = tk::create_widget(interp_, tk::WidgetKind::frame, frame_,
                                              {"-background", "#0b1521", "-takefocus", 1});
   tk::place(frame, {"-x", 0, "-y", 0, "-relwidth", 1, "-relheight", 1});
@@ -106,14 +106,14 @@ void BusyCover::build() {
                          const tk::Args& pack_options, const tk::Args& extra = {}) {
     tk::Args options{"-background", CARD_BG, "-foreground", fg, "-font", font};
     options.insert(options.end(), extra.begin(), extra.end());
-    const tk::Widget widget = tk::create_widget(interp_, tk::WidgetKind::label, path(part), options);
+    const tk::Widget widget =
+        tk::create_widget(interp_, tk::WidgetKind::label, path(part), options);
     tk::pack(widget, pack_options);
   };
   label("app", "#9cb0c4", pixels(interp_, 11, true), {"-fill", "x"});
-  const tk::Widget spinner =
-      tk::create_widget(interp_, tk::WidgetKind::canvas, path("spinner"),
-                        {"-width", 48, "-height", 48, "-background", CARD_BG,
-                         "-highlightthickness", 0});
+  const tk::Widget spinner = tk::create_widget(
+      interp_, tk::WidgetKind::canvas, path("spinner"),
+      {"-width", 48, "-height", 48, "-background", CARD_BG, "-highlightthickness", 0});
   tk::pack(spinner, {"-pady", 10});
   label("heading", "#eef5fc", pixels(interp_, 18, true), {"-fill", "x"});
   label("detail", "#b9cbdd", pixels(interp_, 12), {"-fill", "x", "-pady", tk::make_list({8, 4})},
@@ -158,6 +158,16 @@ void BusyCover::build() {
 void BusyCover::show(std::string_view app_name, std::string_view title, std::string_view detail,
                      CoverOptions options) {
   if (!visible()) build();
+  Shown shown{std::string(app_name), std::string(title), std::string(detail),
+              options.attention,     options.leave_text, static_cast<bool>(options.on_leave),
+              options.hint};
+  on_leave_ = std::move(options.on_leave);
+  if (shown_ == shown) {
+    // Pages drawn since stack above it otherwise.
+    interp_.call({"raise", frame_});
+    return;
+  }
+  shown_ = std::move(shown);
   std::tuple<std::string, std::string, bool> mode{std::string(app_name), std::string(title),
                                                   options.attention};
   const bool changed = mode_ != mode;
@@ -169,7 +179,6 @@ void BusyCover::show(std::string_view app_name, std::string_view title, std::str
   detail_text_ = detail.empty() ? std::string(DEFAULT_DETAIL) : within(detail, DETAIL_MAX);
   const tk::Widget leave(interp_, path("leave"));
   leave.configure({"-text", options.leave_text});
-  on_leave_ = std::move(options.on_leave);
   if (on_leave_) {
     tk::pack(leave, {"-fill", "x", "-pady", tk::make_list({8, 0})});
   } else {
@@ -190,8 +199,7 @@ void BusyCover::show(std::string_view app_name, std::string_view title, std::str
 void BusyCover::resize() {
   if (!visible()) return;
   const int parent_width = static_cast<int>(tk::winfo(interp_, "width", parent_.path()).to_int());
-  const int parent_height =
-      static_cast<int>(tk::winfo(interp_, "height", parent_.path()).to_int());
+  const int parent_height = static_cast<int>(tk::winfo(interp_, "height", parent_.path()).to_int());
   const int width = std::max(120, std::min(500, parent_width - 20));
   const tk::Widget card(interp_, frame_ + ".card");
   if (card.cget("-width").to_int() != width) {
@@ -227,16 +235,15 @@ void BusyCover::fit_detail(int parent_height) {
   auto key = std::tuple{detail_text_, parent_height, percent, others, wrap};
   if (fitted_ == key) return;
   fitted_ = std::move(key);
-  const int room =
-      parent_height - 2 * CARD_MARGIN - 2 * CARD_PADDING - DETAIL_PADDING - others;
+  const int room = parent_height - 2 * CARD_MARGIN - 2 * CARD_PADDING - DETAIL_PADDING - others;
   // Each try is measured in the font the phone's text size shows; the label keeps the base
   // font, which the phone's text pass sizes as it sizes every other.
   const auto shown = [&](int size, const std::string& text) {
     detail.configure({"-font", pixels(interp_, size), "-text", text});
     const std::string kept = phone::paths_kept_whole(detail, text);
-    detail.configure({"-font", tk::font_value(interp_, {.family = "Segoe UI",
-                                                        .size = phone::scaled_font_size(-size,
-                                                                                        percent)}),
+    detail.configure({"-font",
+                      tk::font_value(interp_, {.family = "Segoe UI",
+                                               .size = phone::scaled_font_size(-size, percent)}),
                       "-text", kept});
     const bool fits = tk::winfo(interp_, "reqheight", detail.path()).to_int() <= room;
     detail.configure({"-font", pixels(interp_, size)});
@@ -267,9 +274,9 @@ void BusyCover::animate() {
     const double now = clock_.monotonic_seconds();
     const int angle = static_cast<int>(static_cast<long long>(std::floor(now * 220)) % 360);
     spinner.create_item(tk::ItemKind::oval, {5, 5, 43, 43}, {"-outline", "#263e53", "-width", 4});
-    spinner.create_item(tk::ItemKind::arc, {5, 5, 43, 43},
-                        {"-start", angle, "-extent", 100, "-style", "arc", "-outline", "#64d5ef",
-                         "-width", 4});
+    spinner.create_item(
+        tk::ItemKind::arc, {5, 5, 43, 43},
+        {"-start", angle, "-extent", 100, "-style", "arc", "-outline", "#64d5ef", "-width", 4});
   }
   show_hint();
   job_ = interp_.after(80, [this] { animate(); });

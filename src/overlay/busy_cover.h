@@ -75,6 +75,11 @@ class BusyCover {
   // height the card's other parts take.
   std::optional<std::tuple<std::string, int, int, int, int>> fitted_;
   int heading_size_ = 0;  // the heading's designed size last set
+  // The request shown last (app name, title, detail, attention, leave text, leave shown, hint):
+  // shown again on the next tick, it only stays on top.
+  using Shown =
+      std::tuple<std::string, std::string, std::string, bool, std::string, bool, std::string>;
+  std::optional<Shown> shown_;
 };
 
 }  // namespace wendral::overlay

@@ -64,6 +64,7 @@ int PhoneTextSize::set(const core::Json& percent) {
   const int previous = percent_;
   percent_ = normalize_text_size(percent);
   restore_pending_ = previous != 100 && percent_ == 100;
+  fits_.clear();  // the copies change size in place: every label is measured anew
   for (const std::string& base : font_order_) {
     interp_.call({"font", "configure", fonts_.at(base), "-size", scaled_size(source_size(base))});
   }
@@ -157,10 +158,26 @@ std::string PhoneTextSize::fitted(const tk::Widget& widget, const std::string& b
                                   const std::string& scaled) {
   if (scaled == base) return scaled;
   const int designed = source_size(base);
-  if (std::abs(scaled_size(designed)) <= std::abs(designed)) return scaled;  // no larger than designed
+  if (std::abs(scaled_size(designed)) <= std::abs(designed))
+    return scaled;  // no larger than designed
   const double wrap = widget.cget("-wraplength").to_double();
   if (wrap <= 0) return scaled;
-  const std::string text = widget.cget("-text").to_string();
+  std::string text = widget.cget("-text").to_string();
+  const auto known = fits_.find(widget.path());
+  if (known != fits_.end() && known->second.base == base && known->second.scaled == scaled &&
+      known->second.text == text && known->second.wrap == wrap) {
+    return known->second.chosen;
+  }
+  std::string chosen = fitted_for(base, scaled, text, wrap);
+  // Pages whose rows get new names leave old paths behind: the record starts afresh at its bound.
+  if (fits_.size() >= MOST_FITS && known == fits_.end()) fits_.clear();
+  fits_[widget.path()] = Fit{base, scaled, std::move(text), wrap, chosen};
+  return chosen;
+}
+
+std::string PhoneTextSize::fitted_for(const std::string& base, const std::string& scaled,
+                                      const std::string& text, double wrap) {
+  const int designed = source_size(base);
   std::vector<std::string_view> words;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find_first_of(" \t\n", at), text.size());

@@ -79,16 +79,30 @@ class PhoneTextSize {
   // `scaled` (the copy of `base` at the text size), or a smaller copy down to `base`, for
   // `widget` as apply() says.
   std::string fitted(const tk::Widget& widget, const std::string& base, const std::string& scaled);
+  // The same for a label of `text` wrapped at `wrap`, measured.
+  std::string fitted_for(const std::string& base, const std::string& scaled,
+                         const std::string& text, double wrap);
   void walk(const tk::Widget& widget, std::map<std::string, bool>& visited);
   void walk_widget(const tk::Widget& widget, std::map<std::string, bool>& visited);
   bool has_font_option(const tk::Widget& widget, const std::string& widget_class);
 
   tk::Interp& interp_;
   int percent_;
-  std::map<std::string, std::string> fonts_;      // base description -> copy
-  std::vector<std::string> font_order_;           // copies' bases in order of creation
-  std::map<std::string, std::string> originals_;  // copy -> base description
+  std::map<std::string, std::string> fonts_;                   // base description -> copy
+  std::vector<std::string> font_order_;                        // copies' bases in order of creation
+  std::map<std::string, std::string> originals_;               // copy -> base description
   std::map<std::pair<std::string, int>, std::string> fitted_;  // (base, size) -> smaller copy
+  // What fitted() chose for a label or button, and what it was measured for: a pass over a page
+  // that did not change measures nothing again (the pass runs after every poll tick).
+  struct Fit {
+    std::string base;
+    std::string scaled;
+    std::string text;
+    double wrap = 0;
+    std::string chosen;
+  };
+  std::map<std::string, Fit> fits_;  // by widget path
+  static constexpr std::size_t MOST_FITS = 4096;
   bool restore_pending_ = false;
   std::optional<tk::TimerId> job_;
   std::map<std::string, bool> font_classes_;

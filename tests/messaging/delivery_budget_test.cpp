@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,55 @@ TEST(DeliveryBudget, AHeavySenderIsOneThatSentMuchNotOneWhoseFewWaitBehindAFlood
   }
   for (int i = 0; i < 768; ++i) budget.admit("bo", SMALL, false);
   EXPECT_TRUE(budget.pays("bo", SMALL));
+}
+
+// Behind a slow store's backlog, taken in the order it came, a friend who writes a line every 12
+// rounds of a flood of 200 accounts (5 a second beside their 60) has its earlier lines waiting
+// for as long as the backlog lasts, and a paste of 40 lines on top of them is past its fair part
+// of what waits. What each flooding account sent over that backlog, refused arrivals included, is
+// several times the friend's lines: the friend never pays, however slow the store, and the flood
+// goes on paying.
+TEST(DeliveryBudget, BehindASlowStoresBacklogAFriendsLinesAndPasteDoNotPay) {
+  constexpr std::size_t TINY = 600;  // a short private message's record
+  struct Case {
+    int taken_each_round;  // the store's pace
+    int paste_round;
+  };
+  for (const Case& c : {Case{15, 700}, Case{30, 400}, Case{60, 250}, Case{120, 150}}) {
+    SCOPED_TRACE(testing::Message() << c.taken_each_round << " taken each round");
+    DeliveryBudget budget;
+    std::deque<std::string> order;  // what waits, in the order it came
+    std::size_t flood_refused = 0;
+    int friend_refused = 0;
+    const auto arrive = [&](const std::string& sender) {
+      if (budget.pays(sender, TINY)) {
+        budget.refuse(sender);
+        if (sender == "friend") {
+          ++friend_refused;
+        } else {
+          ++flood_refused;
+        }
+        return;
+      }
+      budget.admit(sender, TINY, false);
+      order.push_back(sender);
+    };
+    for (int round = 0; round < c.paste_round + 60; ++round) {
+      if (round % 12 == 0) arrive("friend");
+      if (round == c.paste_round) {
+        for (int line = 0; line < 40; ++line) arrive("friend");
+      }
+      for (int f = 0; f < 200; ++f) arrive("f" + std::to_string(f));
+      for (int i = 0; i < c.taken_each_round && !order.empty(); ++i) {
+        budget.take(order.front());
+        order.pop_front();
+      }
+    }
+    EXPECT_EQ(friend_refused, 0);
+    EXPECT_GT(flood_refused, 0u) << "the flood pays";
+    EXPECT_LE(budget.bytes() * 4, DeliveryBudget::BYTES * 3 + 200 * TINY * 4)
+        << "held at the mark: the flood's senders pay";
+  }
 }
 
 // A full budget of acknowledged deliveries sheds none of them, for any arrival; a QoS 0 one

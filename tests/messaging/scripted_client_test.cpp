@@ -779,6 +779,7 @@ struct StallWorld {
   int lines;
   std::string flood_line = "flood";
   int stored = lines;  // of the paste, at least
+  int chat_every = 0;  // rounds between the friend's other lines, from the first (0: none)
 };
 void PrintTo(const StallWorld& world, std::ostream* out) { *out << world.name; }
 
@@ -798,6 +799,11 @@ const std::vector<StallWorld> STALL_WORLDS = {
     // A paste past its fair part (about 60 lines) pays for what is beyond it, and the flood goes
     // on paying.
     {"ShortLinesPastedPastTheirFairPart", 120, 66, "pasted line", 100, "flood", 50},
+    // A friend writing 5 lines a second through a stall of 7 s has 34 of them waiting when it
+    // pastes, and the paste takes it past its fair part: what each flooding account sent through
+    // the stall is several times the friend's lines.
+    {"LinesOf2KBPastedByAFriendWritingThroughALongStall", 420, 400, long_line(2), 40, "flood", 40,
+     12},
 };
 
 class StallTest : public ScriptedTest, public ::testing::WithParamInterface<StallWorld> {
@@ -818,6 +824,7 @@ TEST_P(StallTest, AFriendsPasteAmidAFloodOfManyLightAccountsIsStoredWholeAndTheF
   int mid = 1;
   int held = 0;  // past the quiet phone's first delivery
   std::vector<std::string> paste;
+  std::vector<std::string> chat;  // the friend's other lines
   const auto deliver = [&](const std::string& sender, const std::string& text) {
     const Message m = new_message(sender, "0000000001", text);
     if (deliver_like_paho(callbacks, {m.topic(), m.encode(), mid, 1, false}) && mid > 1) ++held;
@@ -825,6 +832,9 @@ TEST_P(StallTest, AFriendsPasteAmidAFloodOfManyLightAccountsIsStoredWholeAndTheF
     return m.id;
   };
   for (int round = 0; round < world.rounds; ++round) {
+    if (world.chat_every > 0 && round % world.chat_every == 0) {
+      chat.push_back(deliver("0000000002", "a line of " + std::to_string(round)));
+    }
     if (round == world.paste_round) {
       for (int i = 0; i < world.lines; ++i) {
         paste.push_back(deliver("0000000002", world.paste_line));
@@ -839,14 +849,18 @@ TEST_P(StallTest, AFriendsPasteAmidAFloodOfManyLightAccountsIsStoredWholeAndTheF
   EXPECT_GT(refused, 0u) << "the flood pays";
   EXPECT_EQ(held, 0) << "of " << mid - 1 << " deliveries";
   gate->release();
-  const int taken = world.rounds * 200 + world.lines - static_cast<int>(refused);
+  const int taken =
+      world.rounds * 200 + world.lines + static_cast<int>(chat.size()) - static_cast<int>(refused);
   ASSERT_TRUE(eventually([&] { return service->view().unread == taken; }))
       << service->view().unread << " of " << taken;
   store::Connection reader(dir / "messages.sqlite3");
-  const auto stored = std::count_if(paste.begin(), paste.end(), [&](const std::string& id) {
-    return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
-  });
-  EXPECT_GE(stored, world.stored) << "of the friend's " << world.lines << " lines";
+  const auto stored_of = [&](const std::vector<std::string>& ids) {
+    return std::count_if(ids.begin(), ids.end(), [&](const std::string& id) {
+      return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
+    });
+  };
+  EXPECT_GE(stored_of(paste), world.stored) << "of the friend's " << world.lines << " lines";
+  EXPECT_EQ(stored_of(chat), static_cast<std::ptrdiff_t>(chat.size())) << "of its other lines";
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, StallTest, ::testing::ValuesIn(STALL_WORLDS),

@@ -29,7 +29,8 @@ class BusyCoverTest : public testing::TkTest {
 // single sentence its last words, marked by an ellipsis), never part of a sentence. A path in it
 // is cut only after its separators.
 TEST_F(BusyCoverTest, TheDetailIsShownWholeWhereTheCardFitsElseCutAfterASentence) {
-  const std::string folder = "/home/a-player-with-a-long-name/.gvl-wendral/phones/76561197960265729";
+  const std::string folder =
+      "/home/a-player-with-a-long-name/.gvl-wendral/phones/76561197960265729";
   const std::string damaged = "Could not read the casino requests file casino-actions.sqlite3 in " +
                               folder +
                               ". No casino request can be made while it cannot be read. Report "
@@ -109,8 +110,8 @@ TEST_F(BusyCoverTest, WaitingHintAfterTwelveSecondsOfTheSameWording) {
   interp.call({"after", 120});
   interp.update();
   EXPECT_EQ(cover.text_of("hint"), "This does not cancel if you leave.");
-  cover.show("Taxi", "Failed", "", {.on_leave = nullptr, .leave_text = "Home", .attention = true,
-                                    .hint = ""});
+  cover.show("Taxi", "Failed", "",
+             {.on_leave = nullptr, .leave_text = "Home", .attention = true, .hint = ""});
   interp.call({"after", 120});
   interp.update();
   EXPECT_EQ(cover.text_of("hint"), "Return to the app for details.");
@@ -122,7 +123,9 @@ TEST_F(BusyCoverTest, WaitingHintAfterTwelveSecondsOfTheSameWording) {
 TEST_F(BusyCoverTest, TheNextRequestsHintAndMarkShowAtOnce) {
   BusyCover cover(interp, parent(300, 620), clock);
   cover.show("Casino", "Reconnecting to casino\u2026", "",
-             {.on_leave = [] {}, .leave_text = "Home", .attention = false,
+             {.on_leave = [] {},
+              .leave_text = "Home",
+              .attention = false,
               .hint = "Returns to your game after recovery."});
   EXPECT_EQ(cover.text_of("hint"), "Returns to your game after recovery.");
   cover.show("Coffra", "Loading your account\u2026", "");
@@ -135,6 +138,33 @@ TEST_F(BusyCoverTest, TheNextRequestsHintAndMarkShowAtOnce) {
   const std::vector<tk::ItemId> items = mark.find_withtag("all");
   ASSERT_EQ(items.size(), 1U);
   EXPECT_EQ(mark.itemcget(items.front(), "-text").to_string(), "!");
+}
+
+// Shown again on every tick for the same request, the cover stays above what the page drew
+// since, and its button runs the action of the latest call.
+TEST_F(BusyCoverTest, TheSameRequestShownAgainStaysOnTopWithTheLatestAction) {
+  const tk::Widget screen = parent(300, 620);
+  BusyCover cover(interp, screen, clock);
+  int first = 0;
+  int latest = 0;
+  cover.show("Coffra", "Loading your account\u2026", "",
+             {.on_leave = [&] { ++first; }, .leave_text = "Home", .attention = false, .hint = ""});
+  const tk::Widget page = tk::create_widget(interp, tk::WidgetKind::frame, ".screen.page",
+                                            {"-width", 300, "-height", 620});
+  tk::place(page, {"-x", 0, "-y", 0});
+  cover.show("Coffra", "Loading your account\u2026", "",
+             {.on_leave = [&] { ++latest; }, .leave_text = "Home", .attention = false, .hint = ""});
+  interp.update();
+  const auto root = [&](const char* axis) {
+    return tk::winfo(interp, axis, screen.path()).to_int();
+  };
+  const std::string middle =
+      interp.call({"winfo", "containing", root("rootx") + 150, root("rooty") + 300}).to_string();
+  EXPECT_EQ(middle.rfind(cover.frame_path(), 0), 0U) << middle << ": the page above the cover";
+  interp.call({cover.frame_path() + ".card.leave", "invoke"});
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(latest, 1);
+  EXPECT_EQ(cover.text_of("heading"), "Loading your account\u2026");
 }
 
 // At the largest text size nothing swaps sizes from tick to tick: the attention mark, drawn anew
@@ -162,9 +192,9 @@ TEST_F(BusyCoverTest, AtTheLargestTextSizeTheMarkAndTheHeadingKeepTheirSizes) {
   cover.show("Casino", "Request needs attention", "Could not read the file.",
              {.on_leave = [] {}, .leave_text = "View details", .attention = true, .hint = ""});
   EXPECT_EQ(heading.cget("-font").to_string(), scaled);
-  EXPECT_GT(std::abs(size_of(scaled)),
-            std::abs(size_of(tk::font_value(interp, {.family = "Segoe UI", .size = -15,
-                                                     .bold = true}))));
+  EXPECT_GT(
+      std::abs(size_of(scaled)),
+      std::abs(size_of(tk::font_value(interp, {.family = "Segoe UI", .size = -15, .bold = true}))));
 }
 
 TEST_F(BusyCoverTest, KeepsTheFocusInsideAndGivesItBack) {
@@ -176,8 +206,8 @@ TEST_F(BusyCoverTest, KeepsTheFocusInsideAndGivesItBack) {
   interp.update();
   BusyCover cover(interp, screen, clock);
   int left = 0;
-  cover.show("Coffra", "Sending\u2026", "", {.on_leave = [&] { ++left; }, .leave_text = "Home",
-                                             .attention = false, .hint = ""});
+  cover.show("Coffra", "Sending\u2026", "",
+             {.on_leave = [&] { ++left; }, .leave_text = "Home", .attention = false, .hint = ""});
   interp.update();
   EXPECT_EQ(tk::focus_get(interp), cover.frame_path());
   EXPECT_TRUE(cover.leave_shown());
