@@ -94,7 +94,14 @@ void Zorazar::return_focus_to_game() {
   if (game_hwnd_ == 0) return;
   const platform::WindowHandle root_window = tk::window_id(interp_, root_.path());
   if (root_window == 0) return;  // the window is gone: nothing to compare with
-  if (overlay::game_or_overlay_focused(game_hwnd_, {root_window})) {
+  std::vector<platform::WindowHandle> phone_windows{root_window};
+  // Where a window manager runs, the keys of the phone and its popups rest on its task-list
+  // stand-in: they are the phone's while Tk's focus is in it.
+  const std::string focused = interp_.call({"focus"}).to_string();
+  if (!focused.empty() && tk::winfo(interp_, "toplevel", focused).to_string() == root_.path()) {
+    phone_windows.push_back(window_focus_->key_window());
+  }
+  if (overlay::game_or_overlay_focused(game_hwnd_, phone_windows)) {
     overlay::restore_game_focus(game_hwnd_);
   }
 }

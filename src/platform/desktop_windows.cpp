@@ -13,7 +13,6 @@
 
 #include "core/unicode_text.h"
 #if !defined(_WIN32)
-#include "platform/window_focus.h"
 #include "platform/wine_process.h"
 #include "platform/x11_properties.h"
 #endif
@@ -244,8 +243,6 @@ bool LinuxDesktopWindows::takes_focus_itself(WindowHandle window) {
 
 bool LinuxDesktopWindows::focus(WindowHandle window) {
   if (!display_ || window == 0) return false;
-  // Before the focus moves: the program's windows see the keys leave as its own doing.
-  note_keys_handed_back();
   Display* display = display_.get();
   // A manager that names the window active already (it keeps its record while an override-redirect
   // window of ours holds the keys) would change nothing on a request: the focus is set directly.

@@ -34,6 +34,7 @@
 #include "platform/scoped_environment.h"
 #include "platform/window_styles.h"
 #include "settings/settings_dialog.h"
+#include "support/program_keys.h"
 #include "support/temp_dir.h"
 #include "tk/widgets.h"
 
@@ -86,7 +87,10 @@ class OnDesktop : public Host {
   // A window manager may finish a focus change of its own a little later (mutter on a busy
   // machine): the keys must still be there once it had the time.
   bool holds_focus(const std::string& path) {
-    const auto reached = [&] { return desktop.keys_reach(top_level(path)); };
+    const auto reached = [&] {
+      return test_support::program_keys_reach(desktop, this->interp, this->host->window_focus(),
+                                              path);
+    };
     if (!this->wait_for(reached)) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     while (std::chrono::steady_clock::now() < until) this->interp.update();
@@ -246,7 +250,8 @@ TEST_F(HostFocusTest, EachForcedFocusTakesTheKeyboardFromTheOtherProgram) {
     press_a_shortcut(z);
     const std::string window = one.open();
     interp.update();
-    EXPECT_TRUE(holds_focus(window));
+    EXPECT_TRUE(holds_focus(window))
+        << "Tk's focus is \"" << interp.call({"focus"}).to_string() << "\"; " << keys_report();
     desktop.type("q");
     interp.update();
     EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
@@ -320,7 +325,8 @@ TEST_F(HostFocusTest, APickerFromTheSettingsPageHasTheKeysAndGivesThemBackToTheP
     desktop.press_key("Escape");
     EXPECT_TRUE(wait_for([&] { return z.placement_picker() == nullptr; }));
     EXPECT_EQ(z.phone_app(), "settings");
-    EXPECT_TRUE(holds_focus(z.root().path()));
+    EXPECT_TRUE(holds_focus(z.root().path()))
+        << "Tk's focus is \"" << interp.call({"focus"}).to_string() << "\"; " << keys_report();
     EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
     EXPECT_EQ(terminal->clicks(), 0);
     save_screen(std::string(one.name) + "_cancelled");
@@ -580,11 +586,11 @@ TEST_F(HostFocusTest, AltTabAfterAClickIntoThePhoneGivesTheKeysToTheOtherProgram
     click_and_type(*field, "1");
     typed += "1";
     ASSERT_TRUE(wait_for([&] { return amount() == typed; })) << amount();
-    desktop.switch_windows(top_level(z.root().path()));
+    // From where the phone's keys are: its own top-level, or its entry (the key window).
+    desktop.switch_windows(desktop.focus_window());
     ASSERT_TRUE(holds_focus(last))
-        << "the keys go to " << desktop.keys_top_level() << ", the manager names "
-        << desktop.active_window() << " active; the window used first is "
-        << desktop.top_level_of(first_window);
+        << keys_report() << "; the window used first is " << desktop.top_level_of(first_window)
+        << ", the one used last " << desktop.top_level_of(last.window());
     program_caught_up(z);
     desktop.type("k");
     EXPECT_EQ(last.keys(), std::vector<std::string>{"k"});
@@ -647,9 +653,13 @@ TEST_F(HostFocusTest, AltTabTabAfterAClickIntoThePhoneLeavesTheKeysWithTheUsersP
   click_and_type(*field, "1");
   ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
   const unsigned long phone = top_level(z.root().path());
-  desktop.switch_windows(phone, 2);
-  // The manager's pick, named active once the switch is over and before the program has read a
-  // word of it: the keys reach it, or the phone for the program's entry.
+  const unsigned long entry_before = desktop.focus_window();
+  desktop.switch_windows(entry_before, 2);
+  // The manager's pick, named active once the switch is over: the keys reach it, or the phone for
+  // the program's entry. The entry, named active before the switch, counts as the pick once the
+  // manager has had the time to name its pick (a manager may name it after its switcher ends).
+  const auto named_since = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < named_since) interp.update();
   const auto entry_title = [&](unsigned long window) {
     char* title = nullptr;
     const bool named = XFetchName(desktop.display(), window, &title) != 0 && title != nullptr &&
@@ -674,7 +684,10 @@ TEST_F(HostFocusTest, AltTabTabAfterAClickIntoThePhoneLeavesTheKeysWithTheUsersP
   while (std::chrono::steady_clock::now() < until) interp.update();
   program_caught_up(z);
   if (own_entry) {
-    ASSERT_TRUE(holds_focus(*field)) << "the user picked the program's entry; " << keys_report();
+    ASSERT_TRUE(holds_focus(*field))
+        << "the user picked the program's entry (" << desktop.describe(desktop.top_level_of(pick))
+        << "), the keys go to " << desktop.describe(desktop.keys_top_level()) << "; "
+        << keys_report();
     desktop.type("2");
     EXPECT_TRUE(wait_for([&] { return amount() == "12"; })) << amount();
     EXPECT_EQ(terminal->keys(), std::vector<std::string>{});

@@ -27,6 +27,7 @@
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/keyboard_taker.h"
+#include "support/program_keys.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tk_environment.h"
@@ -75,9 +76,13 @@ class PageKeysFocusTest : public testing::TkTest {
     // As the program's entries do: a press takes the keys.
     interp.bind_add(entry->path(), "<Button-1>", [this] { tk::focus_force(*entry); });
     host.unfolded = true;
-    focus_events = test_support::take_keys_like_the_program(interp, window_focus);
+    focus_events = test_support::take_keys_like_the_program(interp, window_focus, ".phone");
     tk::take_keyboard_on_click(phone);
     interp.update();
+    // Its button in the task lists, as the host gives it one.
+    window_focus.list_in_taskbar(
+        std::stoul(tk::winfo(interp, "id", ".phone").to_string(), nullptr, 0));
+    tk::route_keys_from(phone, window_focus.key_window());
     server.reply("GET", "/form",
                  {200,
                   {{"Content-Type", "text/html; charset=utf-8"}},
@@ -166,10 +171,13 @@ class PageKeysFocusTest : public testing::TkTest {
   bool page_gets_keys(const std::string& page_host) {
     return pump_until([&] { return focus_inside(page_host); });
   }
-  // Waits until the phone's window itself holds the X focus.
+  // Waits until the phone's window holds the keys (itself, or its entry in the task lists with
+  // Tk's focus in it).
   // Still so once a window manager that finishes a focus change of its own late had the time.
   bool phone_gets_keys() {
-    const auto reached = [&] { return desktop.focus_window() == top_level(".phone"); };
+    const auto reached = [&] {
+      return test_support::program_keys_reach(desktop, interp, window_focus, ".phone");
+    };
     if (!pump_until(reached)) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     while (std::chrono::steady_clock::now() < until) interp.update();
@@ -272,7 +280,9 @@ TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
   EXPECT_TRUE(terminal->keys().empty());
   terminal->take_focus();
   ASSERT_TRUE(
-      pump_until([&] { return desktop.keys_reach(terminal->window(), terminal->window()); }));
+      pump_until([&] { return desktop.keys_reach(terminal->window(), terminal->window()); }))
+      << "the keys go to " << desktop.describe(desktop.keys_top_level()) << ", the manager names "
+      << desktop.describe(desktop.top_level_of(desktop.active_window())) << " active";
   // With no window manager the keys follow the pointer, which stays on the terminal then.
   if (desktop.managed()) desktop.move_pointer(field_x, field_y);
   desktop.type("t");
