@@ -33,6 +33,8 @@ constexpr unsigned long POINTER_ROOT = PointerRoot;
 constexpr int RAISES_PER_SECOND = 20;
 // _NET_ACTIVE_WINDOW's source indication for a pager or taskbar (the user's own request).
 constexpr long FROM_PAGER = 2;
+// How long after a take from the pointer Tk's hand-back to the pointer is undone.
+constexpr auto POINTER_RETAKE_MOMENT = std::chrono::milliseconds(1000);
 
 // Whether the window's input region is empty: clicks pass through it to the windows below.
 bool takes_no_clicks(Display* display, Window window) {
@@ -68,6 +70,10 @@ unsigned long running_manager(Display* display) {
       first_item(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
   if (!check || *check == 0) return 0;
   return first_item(display, *check, "_NET_SUPPORTING_WM_CHECK") == check ? *check : 0;
+}
+
+unsigned long active_window(Display* display) {
+  return first_item(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW").value_or(0);
 }
 
 // The client window (the one the manager gave WM_STATE) in the top-level `top`, else `top`.
@@ -285,6 +291,23 @@ void LinuxWindowFocus::take_top(WindowHandle window, unsigned long time) {
         pointer_child(connection) == top) {
       set_focus(connection, target, CurrentTime);
     }
+    // And the manager is asked to activate it, as a task list would: fluxbox, which names a
+    // window active that a client focused itself, moves it to the front of the order its
+    // switcher follows only for a focus of its own.
+    if (target != top && active_window(connection) != target) {
+      XErrorTrap request_trap(connection);
+      send_manager_request(connection, target, "_NET_ACTIVE_WINDOW",
+                           {FROM_PAGER, static_cast<long>(time)});
+      request_trap.sync();
+    }
+  }
+  if (!managed && focus == POINTER_ROOT) {
+    pointer_retake_ = top;
+    pointer_retake_until_ = std::chrono::steady_clock::now() + POINTER_RETAKE_MOMENT;
+    XErrorTrap trap(connection);
+    XSelectInput(connection, DefaultRootWindow(connection),
+                 SubstructureNotifyMask | FocusChangeMask | (listed_ != 0 ? PropertyChangeMask : 0));
+    trap.sync();
   }
   if (!from_own || !came_from_.contains(top)) {
     came_from_[top] = from_own && resting_for_ != 0 ? resting_for_ : holder_before(focus);
@@ -500,6 +523,17 @@ void LinuxWindowFocus::handle_events() {
           }
           break;
         case FocusIn:
+          // The keys left to the pointer again right after a take from it, by Tk: taken back once.
+          if (event.xfocus.window == root && event.xfocus.detail == NotifyPointerRoot &&
+              pointer_retake_ != 0) {
+            const unsigned long top = std::exchange(pointer_retake_, 0);
+            const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
+            if (std::chrono::steady_clock::now() < pointer_retake_until_ && attributes &&
+                attributes->map_state == IsViewable) {
+              set_focus(connection, top, CurrentTime);
+            }
+            break;
+          }
           if (event.xfocus.mode != NotifyGrab && event.xfocus.detail != NotifyPointer &&
               ours(event.xfocus.window)) {
             holding_ = true;
@@ -533,6 +567,7 @@ void LinuxWindowFocus::handle_events() {
               on_raw_press(raw->time);
             } else if (event.xcookie.evtype == XI_RawKeyPress) {
               last_input_time_ = raw->time;
+              pointer_retake_ = 0;
               // Keys typed into the program's windows are no input elsewhere.
               if (!holding_) foreground_rights_ = false;
             }
@@ -562,6 +597,7 @@ bool LinuxWindowFocus::input_after(unsigned long time) const {
 // manager, it gives that window the keys the program holds (they follow the pointer again).
 void LinuxWindowFocus::on_raw_press(unsigned long time) {
   last_input_time_ = time;
+  pointer_retake_ = 0;
   Display* connection = display();
   const Window child = pointer_child(connection);
   // The program's own windows handle their clicks; an override-redirect window (a menu, a

@@ -155,6 +155,12 @@ class LinuxWindowFocus final : public WindowFocus {
   // The server time of the last button or key press of the user's the raw reports told of.
   unsigned long last_input_time_ = 0;
   bool foreground_rights_ = true;
+  // With no manager: the top-level that took the keys from the pointer, while the moment after
+  // that lasts and no input of the user's came since. Tk hands the keys back to the pointer as
+  // the pointer leaves a top-level of the program's it claimed them for (keys that followed the
+  // pointer into it), over its own connection, where that can reach the server after the take.
+  unsigned long pointer_retake_ = 0;
+  std::chrono::steady_clock::time_point pointer_retake_until_{};
   bool restack_due_ = false;
   // Raises in the current second: a window of another program that keeps itself on top as well
   // is given up on for the rest of that second rather than fought.

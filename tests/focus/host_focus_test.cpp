@@ -33,6 +33,7 @@
 #include "overlay/usage_guide.h"
 #include "platform/scoped_environment.h"
 #include "platform/window_styles.h"
+#include "platform/x11_connection.h"
 #include "settings/settings_dialog.h"
 #include "support/program_keys.h"
 #include "support/temp_dir.h"
@@ -40,6 +41,7 @@
 
 // After gtest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "support/x_activation.h"
 
@@ -721,6 +723,168 @@ TEST_F(HostFocusTest, ATaskbarRequestAfterThePhoneAndAPopupTookTheKeysIsHonoured
   EXPECT_TRUE(holds_focus(*terminal));
   desktop.type("t");
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{"t"});
+}
+
+// After a click into the phone, another program's window opens in front: here a hotkey
+// service's (a passive grab of a key, as a desktop's "new terminal" shortcut has one), and the
+// window the manager focuses then gets what is typed next, the old terminal and the phone none.
+// The service's key is one no manager here binds.
+TEST_F(HostFocusTest, ANewWindowAHotkeyServiceOpensAfterAClickIntoThePhoneGetsTheKeys) {
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  back_to_terminal();
+  click_and_type(*field, "1");
+  ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
+  // The service: the shortcut's key grabbed on the root window, its press read here.
+  Display* display = desktop.display();
+  const KeyCode key = XKeysymToKeycode(display, XStringToKeysym("Pause"));
+  ASSERT_NE(key, 0);
+  XGrabKey(display, key, AnyModifier, DefaultRootWindow(display), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(display, False);
+  struct Ungrab {
+    Display* display;
+    KeyCode key;
+    ~Ungrab() {
+      XUngrabKey(display, key, AnyModifier, DefaultRootWindow(display));
+      XSync(display, False);
+    }
+  } ungrab{display, key};
+  desktop.press_key("Pause");
+  XEvent press;
+  ASSERT_TRUE(test_support::eventually([&] {
+    XSync(display, False);
+    return XCheckTypedEvent(display, KeyPress, &press) != 0;
+  }));
+  FocusHolder opened(desktop, 100, 150, "new terminal");
+  ASSERT_TRUE(opened.ready());
+  ASSERT_TRUE(holds_focus(opened)) << keys_report();
+  program_caught_up(z);
+  desktop.type("ls");
+  EXPECT_EQ(opened.keys(), (std::vector<std::string>{"l", "s"})) << keys_report();
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+  program_caught_up(z);
+  EXPECT_EQ(amount(), "1");
+}
+
+// A task list's button of another program's window, pressed while the phone holds the keys (the
+// task list's request for that window, the user's own): the window comes forward with the keys,
+// shown, not minimized.
+TEST_F(HostFocusTest, AnotherWindowsTaskListButtonPressedFromThePhoneActivatesIt) {
+  if (!desktop.managed()) GTEST_SKIP() << "no task list without a window manager";
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  back_to_terminal();
+  click_and_type(*field, "1");
+  Display* display = desktop.display();
+  test_support::send_activation_request(display, terminal->window());
+  XSync(display, False);
+  EXPECT_TRUE(holds_focus(*terminal)) << keys_report();
+  program_caught_up(z);
+  desktop.type("k");
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{"k"}) << keys_report();
+  const auto state = [&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long value = 0;
+    if (XGetWindowProperty(display, terminal->window(), XInternAtom(display, "WM_STATE", False), 0,
+                           1, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && count == 1) {
+      value = *reinterpret_cast<const long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return value;
+  };
+  EXPECT_EQ(state(), NormalState);
+}
+
+// A workspace switch there and back (as a pager asks for it) while the phone holds the keys, then
+// a click into the terminal and one into a field of the phone: where the manager's focus follows
+// clicks, the phone keeps the keys while the pointer moves aside onto the terminal.
+TEST_F(HostFocusTest, AfterAWorkspaceSwitchAClickIntoThePhoneKeepsTheKeysAsThePointerMovesAside) {
+  if (!desktop.managed() || desktop.focus_mode() == test_support::FocusMode::pointer) {
+    GTEST_SKIP() << "the keys follow the pointer here";
+  }
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  back_to_terminal();
+  click_and_type(*field, "1");
+  ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
+  Display* display = desktop.display();
+  const auto go_to_workspace = [&](long number) {
+    platform::send_manager_request(display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP",
+                                   {number, CurrentTime});
+    XSync(display, False);
+    desktop.manager_caught_up();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) interp.update();
+  };
+  go_to_workspace(1);
+  go_to_workspace(0);
+  terminal->click();
+  ASSERT_TRUE(holds_focus(*terminal)) << keys_report();
+  click_and_type(*field, "2");
+  const auto [x, y] = terminal_middle();
+  desktop.move_pointer(x, y);
+  program_caught_up(z);
+  desktop.type("3");
+  EXPECT_TRUE(wait_for([&] { return amount() == "123"; })) << amount() << "; " << keys_report();
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+}
+
+// Alt+Tab right after a click into the phone, with one other program's window open: the
+// switcher's next window is that one, and it gets the keys.
+TEST_F(HostFocusTest, AltTabFromThePhoneWithOneOtherWindowGivesItTheKeys) {
+  if (!desktop.switches_on_alt_tab()) GTEST_SKIP() << "no window manager switches windows here";
+  const RootWithdrawn root_withdrawn{interp};
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  back_to_terminal();
+  click_and_type(*field, "1");
+  ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
+  desktop.switch_windows(desktop.focus_window());
+  ASSERT_TRUE(holds_focus(*terminal)) << keys_report();
+  program_caught_up(z);
+  desktop.type("hunter2");
+  EXPECT_EQ(terminal->keys(), (std::vector<std::string>{"h", "u", "n", "t", "e", "r", "2"}));
+  program_caught_up(z);
+  EXPECT_EQ(amount(), "1");
+}
+
+// Alt+Tab right after the phone's own task-list button gave it the keys: the switcher goes back
+// to the terminal used before.
+TEST_F(HostFocusTest, AltTabRightAfterThePhonesTaskListButtonGoesBackToTheTerminal) {
+  if (!desktop.switches_on_alt_tab()) GTEST_SKIP() << "no window manager switches windows here";
+  const RootWithdrawn root_withdrawn{interp};
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  back_to_terminal();
+  const unsigned long entry = z.window_focus().key_window();
+  ASSERT_NE(entry, 0UL);
+  test_support::send_activation_request(desktop.display(), entry);
+  XSync(desktop.display(), False);
+  ASSERT_TRUE(holds_focus(z.root().path())) << keys_report();
+  program_caught_up(z);
+  desktop.switch_windows(desktop.focus_window());
+  ASSERT_TRUE(holds_focus(*terminal)) << keys_report();
+  program_caught_up(z);
+  desktop.type("ok");
+  EXPECT_EQ(terminal->keys(), (std::vector<std::string>{"o", "k"})) << keys_report();
 }
 
 // A forced focus that comes late (a saved-token check failing after the user went back to the
