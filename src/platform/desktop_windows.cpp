@@ -219,7 +219,7 @@ std::optional<Rect> LinuxDesktopWindows::window_rect(WindowHandle window) {
 }
 
 bool LinuxDesktopWindows::manager_activates(WindowHandle window) {
-  if (!has_property(window, "WM_STATE")) return false;
+  if (!managed_by_window_manager(display_.get(), window)) return false;
   const Atom active = XInternAtom(display_.get(), "_NET_ACTIVE_WINDOW", False);
   for (const unsigned long atom : root_list_property("_NET_SUPPORTED", XA_ATOM)) {
     if (atom == active) return true;

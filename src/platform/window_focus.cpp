@@ -99,11 +99,11 @@ Window client_of(Display* display, Window top) {
 }
 
 // Whether the root window's child `top` is a window the user works in: one a manager manages
-// (its frame holds a client with WM_STATE; some managers make their frames override-redirect),
-// or an ordinary window where none runs; not a menu, a tooltip or a popup.
+// (its frame holds a client whose WM_STATE says so; some managers make their frames
+// override-redirect), or an ordinary window where none runs; not a menu, a tooltip or a popup.
 bool application_window(Display* display, Window top, const XWindowAttributes& attributes) {
   if (attributes.override_redirect == False) return true;
-  return first_item(display, client_of(display, top), "WM_STATE").has_value();
+  return managed_by_window_manager(display, client_of(display, top));
 }
 
 bool overlaps(const XWindowAttributes& a, const XWindowAttributes& b) {
@@ -253,10 +253,10 @@ void LinuxWindowFocus::take_top(WindowHandle window, unsigned long time) {
   if (!attributes) throw SystemCallError(WINDOW_GONE, "the window is gone");
   const bool managed = manager_runs(connection);
   // A window manager focuses the windows it manages, by the user's rules (some make their frames
-  // override-redirect: the client's WM_STATE tells); with none, nothing focuses any window but the
+  // override-redirect: the client's state tells); with none, nothing focuses any window but the
   // program itself.
   if (managed && (attributes->override_redirect == False ||
-                  first_item(connection, client_of(connection, top), "WM_STATE"))) {
+                  managed_by_window_manager(connection, client_of(connection, top)))) {
     return;
   }
   watch_window(top);
