@@ -221,6 +221,12 @@ void asked_top_level_event(ClientData data, XEvent* event) {
 
 void note_asked(TakerState& state, Tk_Window top) {
   const std::string path = Tk_PathName(top);
+  // Top-levels gone since (each pick's picker has a name of its own) are forgotten.
+  const Tk_Window main = Tk_MainWindow(state.interp);
+  std::erase_if(state.asked, [&](const std::string& asked) {
+    return asked != path && Tk_NameToWindow(state.interp, asked.c_str(), main) == nullptr;
+  });
+  Tcl_ResetResult(state.interp);  // a path that is gone left its error
   const bool known = std::erase(state.asked, path) > 0;
   state.asked.push_back(path);
   if (!known) Tk_CreateEventHandler(top, StructureNotifyMask, asked_top_level_event, &state);
