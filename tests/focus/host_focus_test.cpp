@@ -24,9 +24,11 @@
 
 #include "app/host_diagnostics.h"
 #include "app/host_fixture.h"
+#include "app/sign_in_page.h"
 #include "bank/bank_app.h"
 #include "core/app_info.h"
 #include "focus/focus_desktop.h"
+#include "focus/typed_text.h"
 #include "messaging/messages_app.h"
 #include "overlay/fullscreen_warning.h"
 #include "overlay/overlay_controls.h"
@@ -164,6 +166,25 @@ class OnDesktop : public Host {
           this->wait_for([&] { return tk::winfo(interp, "viewable", *field).to_int() == 1; }));
     }
     return field;
+  }
+  // For each of the texts users type (`testing::typed_texts`): `clear`, the terminal given the
+  // keys, a click into the field at `path`, the text's keys in its layout; then `read` gives the
+  // text whole and the terminal got none of it.
+  void type_each_text(const std::string& path, const std::function<std::string()>& read,
+                      const std::function<void()>& clear) {
+    for (const testing::TypedText& one : testing::typed_texts()) {
+      SCOPED_TRACE(one.name);
+      clear();
+      back_to_terminal();
+      click_and_type(path, "");
+      const WindowManagerDesktop::KeyboardLayout layout(desktop, one.layout, one.variant,
+                                                        one.options);
+      ASSERT_TRUE(layout.ok()) << "setxkbmap (x11-xkb-utils) is needed";
+      for (const std::string& key : one.keys) desktop.press_key(key);
+      EXPECT_TRUE(this->wait_for([&] { return read() == one.text; }))
+          << "\"" << read() << "\"; " << keys_report();
+      EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+    }
   }
   // The middle of the terminal's window, where no phone of these hosts lies.
   std::pair<int, int> terminal_middle() const { return {700 + 200, 600 + 150}; }
@@ -424,6 +445,54 @@ TEST_F(MessagesFocusTest, TextTypedIntoTheClickedComposerReachesIt) {
   }));
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
   save_screen();
+}
+
+// What users type into the composer after a click into it reaches it whole: dead keys, the
+// compose key and a second layout included.
+TEST_F(MessagesFocusTest, TextTypedIntoTheComposerReachesItWhole) {
+  Zorazar& z = *host;
+  z.handle_hotkey("interact");
+  ASSERT_TRUE(z.open_phone_app("messages"));
+  z.phone_app_handles().messages->navigate("new");
+  interp.update();
+  const std::optional<std::string> composer =
+      find_widget(interp, z.root().path(), [&](const std::string& name) {
+        return name.find(".composer") != std::string::npos &&
+               tk::winfo(interp, "class", name).to_string() == "Text";
+      });
+  ASSERT_TRUE(composer.has_value());
+  ASSERT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", *composer).to_int() == 1; }));
+  const auto text = [&] { return interp.call({*composer, "get", "1.0", "end-1c"}).to_string(); };
+  type_each_text(*composer, text, [&] { interp.call({*composer, "delete", "1.0", "end"}); });
+}
+
+// The sign-in page's token field (the saved token refused: the form shows) takes what users type
+// whole, as the composer does.
+class SignInFocusTest : public HostFocusTest {
+ protected:
+  Zorazar& start_signed_out() {
+    server.reply("GET", ACCOUNT_PATH,
+                 test_support::HttpReply::json(R"({"error": "Unknown key"})", 401));
+    ZorazarOptions options = live_options();
+    options.clock = &clock;
+    options.enable_phone_boot = false;
+    host = std::make_unique<Zorazar>(interp, std::move(options));
+    interp.update();
+    EXPECT_TRUE(wait_for([&] {
+      return host->token_login() != nullptr && host->token_login()->view() == SignInView::form;
+    }));
+    return *host;
+  }
+};
+
+TEST_F(SignInFocusTest, TextTypedIntoTheTokenFieldReachesItWhole) {
+  Zorazar& z = start_signed_out();
+  ASSERT_NE(z.token_login(), nullptr);
+  const std::string entry = z.token_login()->widgets().entry;
+  ASSERT_FALSE(entry.empty());
+  ASSERT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", entry).to_int() == 1; }));
+  const auto text = [&] { return z.token_login()->token(); };
+  type_each_text(entry, text, [&] { interp.call({entry, "delete", 0, "end"}); });
 }
 
 TEST_F(HostFocusTest, InteractionOffReturnsTheKeyboardToTheGameAndLeavesAnotherProgramAlone) {
@@ -770,6 +839,81 @@ TEST_F(HostFocusTest, ANewWindowAHotkeyServiceOpensAfterAClickIntoThePhoneGetsTh
   EXPECT_EQ(amount(), "1");
 }
 
+// The desktop's own "new terminal" shortcut (icewm's Ctrl+Alt+T, fluxbox's Alt+F1, openbox's as
+// a user binds it) while the phone holds the keys, after a click into its field and after its own
+// take (a shortcut's): the new terminal opens in front, the manager focuses it, and what is typed
+// next reaches it, the old terminal and the phone none.
+TEST_F(HostFocusTest, ANewWindowTheDesktopsShortcutOpensWhileThePhoneHasTheKeysGetsThem) {
+  if (!desktop.terminal_shortcut()) GTEST_SKIP() << "the manager binds no new-terminal shortcut";
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  struct Case {
+    const char* name;
+    std::function<void()> phone_takes_keys;
+  };
+  const auto clicked = [&] {
+    back_to_terminal();
+    click_and_type(*field, "1");
+    ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
+  };
+  const auto taken = [&] {
+    back_to_terminal();
+    press_a_shortcut(z);
+    tk::focus_force(tk::Widget(interp, *field));
+    ASSERT_TRUE(holds_focus(*field)) << keys_report();
+  };
+  const std::vector<Case> cases{{"a click into the phone's field", clicked},
+                                {"the phone's own take", taken}};
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    interp.call({*field, "delete", 0, "end"});
+    one.phone_takes_keys();
+    const std::string before = amount();
+    FocusHolder opened(desktop, 100, 150, "new terminal", test_support::opened_by_shortcut);
+    ASSERT_TRUE(opened.ready()) << "the shortcut opened no terminal";
+    ASSERT_TRUE(holds_focus(opened)) << keys_report();
+    program_caught_up(z);
+    desktop.type("ls");
+    EXPECT_EQ(opened.keys(), (std::vector<std::string>{"l", "s"})) << keys_report();
+    EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+    program_caught_up(z);
+    EXPECT_EQ(amount(), before);
+  }
+}
+
+// The program's own shortcut (F9, always on top, its key grabbed by the program as a hotkey
+// service grabs one) pressed twice while the phone holds the keys, then another program's dialog
+// that opens by itself: the manager focuses it, and "ok" typed next reaches it.
+TEST_F(HostFocusTest, ADialogOpeningAfterTheProgramsOwnShortcutPressedTwiceGetsTheKeys) {
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  back_to_terminal();
+  click_and_type(*field, "1");
+  ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
+  const bool on_top = z.settings().topmost;
+  for (const bool now_on_top : {!on_top, on_top}) {
+    desktop.press_key("F9");
+    ASSERT_TRUE(wait_for([&] { return z.settings().topmost == now_on_top; }))
+        << "the program did not take its shortcut";
+  }
+  ASSERT_TRUE(holds_focus(*field)) << keys_report();
+  FocusHolder dialog(desktop, 300, 200, "dialog");
+  ASSERT_TRUE(dialog.ready());
+  ASSERT_TRUE(holds_focus(dialog)) << keys_report();
+  program_caught_up(z);
+  desktop.type("ok");
+  EXPECT_EQ(dialog.keys(), (std::vector<std::string>{"o", "k"})) << keys_report();
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+  program_caught_up(z);
+  EXPECT_EQ(amount(), "1");
+}
+
 // A task list's button of another program's window, pressed while the phone holds the keys (the
 // task list's request for that window, the user's own): the window comes forward with the keys,
 // shown, not minimized.
@@ -807,9 +951,12 @@ TEST_F(HostFocusTest, AnotherWindowsTaskListButtonPressedFromThePhoneActivatesIt
   EXPECT_EQ(state(), NormalState);
 }
 
-// A workspace switch there and back (as a pager asks for it) while the phone holds the keys, then
-// a click into the terminal and one into a field of the phone: where the manager's focus follows
-// clicks, the phone keeps the keys while the pointer moves aside onto the terminal.
+// A workspace switch there and back while the phone holds the keys, by the desktop's own
+// shortcuts (Ctrl+Alt+Right, Ctrl+Alt+Left; kwin's Ctrl+F2, Ctrl+F1) and as a pager asks for it,
+// then a click into the terminal and one into a field of the phone: where the manager's focus
+// follows clicks, the phone keeps the keys while the pointer moves aside onto the terminal. The
+// user clicks once the screen shows the switch done (mutter animates it, and takes no click as a
+// window's meanwhile).
 TEST_F(HostFocusTest, AfterAWorkspaceSwitchAClickIntoThePhoneKeepsTheKeysAsThePointerMovesAside) {
   if (!desktop.managed() || desktop.focus_mode() == test_support::FocusMode::pointer) {
     GTEST_SKIP() << "the keys follow the pointer here";
@@ -819,29 +966,50 @@ TEST_F(HostFocusTest, AfterAWorkspaceSwitchAClickIntoThePhoneKeepsTheKeysAsThePo
   const std::optional<std::string> field = bank_amount_field(z);
   ASSERT_TRUE(field.has_value());
   const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
-  back_to_terminal();
-  click_and_type(*field, "1");
-  ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
   Display* display = desktop.display();
-  const auto go_to_workspace = [&](long number) {
+  const auto by_pager = [&](long number) {
     platform::send_manager_request(display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP",
                                    {number, CurrentTime});
     XSync(display, False);
-    desktop.manager_caught_up();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) interp.update();
   };
-  go_to_workspace(1);
-  go_to_workspace(0);
-  terminal->click();
-  ASSERT_TRUE(holds_focus(*terminal)) << keys_report();
-  click_and_type(*field, "2");
-  const auto [x, y] = terminal_middle();
-  desktop.move_pointer(x, y);
-  program_caught_up(z);
-  desktop.type("3");
-  EXPECT_TRUE(wait_for([&] { return amount() == "123"; })) << amount() << "; " << keys_report();
-  EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+  const auto shortcuts = desktop.workspace_shortcuts();
+  ASSERT_TRUE(shortcuts.has_value());
+  struct Case {
+    const char* name;
+    std::function<void()> there;
+    std::function<void()> back;
+  };
+  const std::vector<Case> cases{
+      {"the desktop's shortcuts",
+       [&] { desktop.press_key(shortcuts->first.key, shortcuts->first.modifiers); },
+       [&] { desktop.press_key(shortcuts->second.key, shortcuts->second.modifiers); }},
+      {"a pager's requests", [&] { by_pager(1); }, [&] { by_pager(0); }},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    interp.call({*field, "delete", 0, "end"});
+    back_to_terminal();
+    click_and_type(*field, "1");
+    ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
+    one.there();
+    desktop.manager_caught_up();
+    ASSERT_TRUE(wait_for([&] { return !terminal->shows_on_screen(); }))
+        << "the terminal still shows on the first workspace";
+    one.back();
+    desktop.manager_caught_up();
+    ASSERT_TRUE(wait_for([&] { return terminal->shows_on_screen(); }))
+        << "the terminal does not show on its workspace again";
+    program_caught_up(z);
+    terminal->click();
+    ASSERT_TRUE(holds_focus(*terminal)) << keys_report();
+    click_and_type(*field, "2");
+    const auto [x, y] = terminal_middle();
+    desktop.move_pointer(x, y);
+    program_caught_up(z);
+    desktop.type("3");
+    EXPECT_TRUE(wait_for([&] { return amount() == "123"; })) << amount() << "; " << keys_report();
+    EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+  }
 }
 
 // Alt+Tab right after a click into the phone, with one other program's window open: the

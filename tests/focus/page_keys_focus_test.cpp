@@ -22,6 +22,7 @@
 #include "core/build_hosts.h"
 #include "core/json_text.h"
 #include "focus/focus_desktop.h"
+#include "focus/typed_text.h"
 #include "host/web_pages.h"
 #include "platform/window_focus.h"
 #include "support/fake_host.h"
@@ -337,6 +338,35 @@ TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
   EXPECT_TRUE(pump_until([&] { return browser->address_text() == url + "abcz"; }))
       << browser->address_text();
   EXPECT_EQ(field(), "\"xyzq\"");
+}
+
+// What users type into the address line after a press on it reaches it whole: dead keys, the
+// compose key and a second layout included (testing::typed_texts).
+TEST_F(PageKeysFocusTest, TextTypedIntoTheBrowsersAddressReachesItWhole) {
+  BrowserOptions options;
+  options.create_page = engine();
+  options.profile_directory = profile.path() / "browser";
+  browser.emplace(host, nullptr, std::move(options));
+  ASSERT_TRUE(browser->show(host.screen, 420, 600));
+  interp.update();
+  const std::string address = *browser->address_path();
+  for (const testing::TypedText& one : testing::typed_texts()) {
+    SCOPED_TRACE(one.name);
+    interp.call({address, "delete", 0, "end"});
+    terminal->take_focus();
+    ASSERT_TRUE(
+        pump_until([&] { return desktop.keys_reach(terminal->window(), terminal->window()); }));
+    press_end_of(address);
+    ASSERT_TRUE(phone_gets_keys());
+    ASSERT_EQ(tk::focus_get(interp), address);
+    const WindowManagerDesktop::KeyboardLayout layout(desktop, one.layout, one.variant,
+                                                      one.options);
+    ASSERT_TRUE(layout.ok()) << "setxkbmap (x11-xkb-utils) is needed";
+    for (const std::string& key : one.keys) desktop.press_key(key);
+    EXPECT_TRUE(pump_until([&] { return browser->address_text() == one.text; }))
+        << "\"" << browser->address_text() << "\"";
+    EXPECT_TRUE(terminal->keys().empty());
+  }
 }
 
 TEST_F(PageKeysFocusTest, TheRadioPageHasTheKeysFromAClickIntoItUntilTheAppHides) {

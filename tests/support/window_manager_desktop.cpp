@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,8 @@ ChildProcess::ChildProcess(const Options& options) {
   input_ = to_child[1];
   output_ = from_child[0];
 }
+
+ChildProcess::ChildProcess(int input, int output) : input_(input), output_(output) {}
 
 ChildProcess::~ChildProcess() { stop(); }
 
@@ -364,6 +367,9 @@ bool WindowManagerDesktop::start_window_manager() {
       {"HOME", home_->path().string()},
       {"XDG_CONFIG_HOME", (home_->path() / ".config").string()},
       {"XDG_CACHE_HOME", (home_->path() / ".cache").string()},
+      // The programs the desktop starts by name (its terminal) first.
+      {"PATH", (home_->path() / "bin").string() + ":" +
+                   (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin")},
       {"NO_AT_BRIDGE", "1"}};
   // As a user runs it: without compositing, its own choice on a server without GL.
   if (manager_ == WindowManager::kwin) environment["KWIN_COMPOSE"] = "N";
@@ -445,17 +451,36 @@ void WindowManagerDesktop::write_settings() {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << text;
   };
+  // The desktop's terminal, which its new-terminal shortcut starts by this name: the focus holder
+  // that `FocusHolder(..., opened_by_shortcut)` waits for, at the place and with the title it
+  // wrote, talking over the pipes it made.
+  const std::filesystem::path terminal = home_->path() / "bin" / "x-terminal-emulator";
+  write(terminal, std::string("#!/bin/sh\n"
+                              "dir=\"$HOME/terminal\"\n"
+                              "{ read -r x; read -r y; read -r title; } <\"$dir/place\"\n"
+                              "exec '") +
+                      WENDRAL_FOCUS_HOLDER +
+                      "' \"$DISPLAY\" \"$x\" \"$y\" \"$title\" <\"$dir/in\" >\"$dir/out\"\n");
+  std::filesystem::permissions(terminal, std::filesystem::perms::owner_all);
   switch (manager_) {
     case WindowManager::openbox: {
-      if (!pointer) return;
-      // The installed settings, with followMouse on.
+      // The installed settings, with the binding a user adds for a new terminal, and with
+      // followMouse on where asked.
       std::string settings = read_text_file("/etc/xdg/openbox/rc.xml");
+      const std::string keyboard_end = "</keyboard>";
+      if (const std::size_t at = settings.find(keyboard_end); at != std::string::npos) {
+        settings.insert(
+            at,
+            "  <keybind key=\"C-A-t\">\n"
+            "    <action name=\"Execute\"><command>x-terminal-emulator</command></action>\n"
+            "  </keybind>\n");
+      }
       const std::string off = "<followMouse>no</followMouse>";
-      if (const std::size_t at = settings.find(off); at != std::string::npos) {
+      if (const std::size_t at = settings.find(off); pointer && at != std::string::npos) {
         settings.replace(at, off.size(), "<followMouse>yes</followMouse>");
       }
       write(config / "openbox" / "rc.xml", settings);
-      return;
+      break;
     }
     case WindowManager::xfwm4:
       if (!pointer) return;
@@ -538,6 +563,62 @@ bool WindowManagerDesktop::start_server(int number, int screen_width, int screen
   }
   server_.reset();
   return false;
+}
+
+namespace {
+
+bool set_layout(const std::string& display, const std::string& layout, const std::string& variant,
+                const std::string& options) {
+  // "-option" with nothing after it first: the options of the layout before go.
+  std::string command = "setxkbmap -display '" + display + "' -layout '" + layout + "' -option";
+  if (!variant.empty()) command += " -variant '" + variant + "'";
+  if (!options.empty()) command += " -option '" + options + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+WindowManagerDesktop::KeyboardLayout::KeyboardLayout(WindowManagerDesktop& desktop,
+                                                     const std::string& layout,
+                                                     const std::string& variant,
+                                                     const std::string& options)
+    : desktop_(desktop), ok_(set_layout(desktop.name(), layout, variant, options)) {
+  // The change reaches this connection's keymap with the server's next reply.
+  XSync(desktop_.display(), False);
+}
+
+WindowManagerDesktop::KeyboardLayout::~KeyboardLayout() {
+  set_layout(desktop_.name(), "us", {}, {});
+  XSync(desktop_.display(), False);
+}
+
+std::optional<KeyShortcut> WindowManagerDesktop::terminal_shortcut() const {
+  switch (manager_) {
+    case WindowManager::icewm:
+    case WindowManager::openbox:
+      return KeyShortcut{"t", {"Control_L", "Alt_L"}};
+    case WindowManager::fluxbox:
+      return KeyShortcut{"F1", {"Alt_L"}};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::pair<KeyShortcut, KeyShortcut>> WindowManagerDesktop::workspace_shortcuts()
+    const {
+  switch (manager_) {
+    case WindowManager::openbox:
+    case WindowManager::xfwm4:
+    case WindowManager::icewm:
+    case WindowManager::fluxbox:
+    case WindowManager::mutter:
+      return std::pair{KeyShortcut{"Right", {"Control_L", "Alt_L"}},
+                       KeyShortcut{"Left", {"Control_L", "Alt_L"}}};
+    case WindowManager::kwin:
+      return std::pair{KeyShortcut{"F2", {"Control_L"}}, KeyShortcut{"F1", {"Control_L"}}};
+    default:
+      return std::nullopt;
+  }
 }
 
 void WindowManagerDesktop::move_pointer(int x, int y) {
@@ -839,6 +920,47 @@ FocusHolder::FocusHolder(WindowManagerDesktop& desktop, int x, int y, std::strin
   read_until("ready ", START_TIMEOUT);
   // With no window manager the keys follow the pointer: the user's is on the window.
   if (window_ != 0 && !desktop.managed()) desktop.move_pointer(x + 200, y + 150);
+}
+
+FocusHolder::FocusHolder(WindowManagerDesktop& desktop, int x, int y, std::string title,
+                         OpenedByShortcut)
+    : desktop_(&desktop), x_(x), y_(y) {
+  const std::optional<KeyShortcut> shortcut = desktop.terminal_shortcut();
+  if (!shortcut) return;
+  // Where the desktop's terminal (`write_settings`) finds its place and its pipes.
+  const std::filesystem::path folder = desktop.terminal_folder();
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "place") << x << "\n" << y << "\n" << title << "\n";
+  const std::filesystem::path input = folder / "in";
+  const std::filesystem::path output = folder / "out";
+  for (const std::filesystem::path& pipe : {input, output}) {
+    std::filesystem::remove(pipe);
+    if (mkfifo(pipe.c_str(), 0600) != 0) return;
+  }
+  // Opened so that neither end waits for the other: the holder's shell opens its input for
+  // reading (a writer is there, this end for both) and then its output for writing (a reader is
+  // there).
+  const int from_holder = open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int to_holder = open(input.c_str(), O_RDWR | O_CLOEXEC);
+  process_.emplace(to_holder, from_holder);
+  desktop.press_key(shortcut->key, shortcut->modifiers);
+  read_until("ready ", START_TIMEOUT);
+}
+
+bool FocusHolder::shows_on_screen() const {
+  std::pair<int, int> point;
+  try {
+    point = uncovered_point();
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  const auto [x, y] = point;
+  Display* display = desktop_->display();
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  const bool white = XGetPixel(image, 0, 0) == WhitePixel(display, DefaultScreen(display));
+  XDestroyImage(image);
+  return white;
 }
 
 // Once it has gone from the screen: a manager's frame round it can outlast it a moment (mutter on a
