@@ -167,6 +167,33 @@ class OnDesktop : public Host {
     }
     return field;
   }
+  // The phone's bank transfer amount field (the phone's clicks on), the terminal given the keys
+  // and a click into the field with "1" typed: the phone has the keys.
+  std::optional<std::string> clicked_amount_field(Zorazar& z) {
+    z.handle_hotkey("interact");
+    std::optional<std::string> field = bank_amount_field(z);
+    if (!field) return field;
+    const auto amount = [&] { return this->interp.call({*field, "get"}).to_string(); };
+    back_to_terminal();
+    click_and_type(*field, "1");
+    EXPECT_TRUE(this->wait_for([&] { return amount() == "1"; })) << amount();
+    return field;
+  }
+  // `opened`, another program's window that opened while the phone's field at `field` had the
+  // keys, has them once the manager focused it: "ls" typed next reaches it, the terminal gets
+  // none and the field keeps what it held.
+  void expect_new_window_gets_keys(Zorazar& z, FocusHolder& opened, const std::string& field) {
+    const auto amount = [&] { return this->interp.call({field, "get"}).to_string(); };
+    const std::string before = amount();
+    ASSERT_TRUE(opened.ready());
+    ASSERT_TRUE(holds_focus(opened)) << keys_report();
+    program_caught_up(z);
+    desktop.type("ls");
+    EXPECT_EQ(opened.keys(), (std::vector<std::string>{"l", "s"})) << keys_report();
+    EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+    program_caught_up(z);
+    EXPECT_EQ(amount(), before);
+  }
   // For each of the texts users type (`testing::typed_texts`): `clear`, the terminal given the
   // keys, a click into the field at `path`, the text's keys in its layout; then `read` gives the
   // text whole and the terminal got none of it.
@@ -423,21 +450,30 @@ class MessagesFocusTest : public OnDesktop<TrackedHostFixture> {
     options.enable_phone_boot = false;
     start(std::move(options));
   }
+
+  // A new message's composer, shown in the phone (its clicks on).
+  std::optional<std::string> open_composer() {
+    Zorazar& z = *host;
+    z.handle_hotkey("interact");
+    EXPECT_TRUE(z.open_phone_app("messages"));
+    z.phone_app_handles().messages->navigate("new");
+    interp.update();
+    std::optional<std::string> composer =
+        find_widget(interp, z.root().path(), [&](const std::string& name) {
+          return name.find(".composer") != std::string::npos &&
+                 tk::winfo(interp, "class", name).to_string() == "Text";
+        });
+    if (composer) {
+      EXPECT_TRUE(
+          wait_for([&] { return tk::winfo(interp, "viewable", *composer).to_int() == 1; }));
+    }
+    return composer;
+  }
 };
 
 TEST_F(MessagesFocusTest, TextTypedIntoTheClickedComposerReachesIt) {
-  Zorazar& z = *host;
-  z.handle_hotkey("interact");
-  ASSERT_TRUE(z.open_phone_app("messages"));
-  z.phone_app_handles().messages->navigate("new");
-  interp.update();
-  const std::optional<std::string> composer =
-      find_widget(interp, z.root().path(), [&](const std::string& name) {
-        return name.find(".composer") != std::string::npos &&
-               tk::winfo(interp, "class", name).to_string() == "Text";
-      });
+  const std::optional<std::string> composer = open_composer();
   ASSERT_TRUE(composer.has_value());
-  ASSERT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", *composer).to_int() == 1; }));
   back_to_terminal();
   click_and_type(*composer, "hello");
   EXPECT_TRUE(wait_for([&] {
@@ -450,18 +486,8 @@ TEST_F(MessagesFocusTest, TextTypedIntoTheClickedComposerReachesIt) {
 // What users type into the composer after a click into it reaches it whole: dead keys, the
 // compose key and a second layout included.
 TEST_F(MessagesFocusTest, TextTypedIntoTheComposerReachesItWhole) {
-  Zorazar& z = *host;
-  z.handle_hotkey("interact");
-  ASSERT_TRUE(z.open_phone_app("messages"));
-  z.phone_app_handles().messages->navigate("new");
-  interp.update();
-  const std::optional<std::string> composer =
-      find_widget(interp, z.root().path(), [&](const std::string& name) {
-        return name.find(".composer") != std::string::npos &&
-               tk::winfo(interp, "class", name).to_string() == "Text";
-      });
+  const std::optional<std::string> composer = open_composer();
   ASSERT_TRUE(composer.has_value());
-  ASSERT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", *composer).to_int() == 1; }));
   const auto text = [&] { return interp.call({*composer, "get", "1.0", "end-1c"}).to_string(); };
   type_each_text(*composer, text, [&] { interp.call({*composer, "delete", "1.0", "end"}); });
 }
@@ -800,13 +826,8 @@ TEST_F(HostFocusTest, ATaskbarRequestAfterThePhoneAndAPopupTookTheKeysIsHonoured
 // The service's key is one no manager here binds.
 TEST_F(HostFocusTest, ANewWindowAHotkeyServiceOpensAfterAClickIntoThePhoneGetsTheKeys) {
   Zorazar& z = start_signed_in();
-  z.handle_hotkey("interact");
-  const std::optional<std::string> field = bank_amount_field(z);
+  const std::optional<std::string> field = clicked_amount_field(z);
   ASSERT_TRUE(field.has_value());
-  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
-  back_to_terminal();
-  click_and_type(*field, "1");
-  ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
   // The service: the shortcut's key grabbed on the root window, its press read here.
   Display* display = desktop.display();
   const KeyCode key = XKeysymToKeycode(display, XStringToKeysym("Pause"));
@@ -829,14 +850,7 @@ TEST_F(HostFocusTest, ANewWindowAHotkeyServiceOpensAfterAClickIntoThePhoneGetsTh
     return XCheckTypedEvent(display, KeyPress, &press) != 0;
   }));
   FocusHolder opened(desktop, 100, 150, "new terminal");
-  ASSERT_TRUE(opened.ready());
-  ASSERT_TRUE(holds_focus(opened)) << keys_report();
-  program_caught_up(z);
-  desktop.type("ls");
-  EXPECT_EQ(opened.keys(), (std::vector<std::string>{"l", "s"})) << keys_report();
-  EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
-  program_caught_up(z);
-  EXPECT_EQ(amount(), "1");
+  expect_new_window_gets_keys(z, opened, *field);
 }
 
 // The desktop's own "new terminal" shortcut (icewm's Ctrl+Alt+T, fluxbox's Alt+F1, openbox's as
@@ -871,31 +885,18 @@ TEST_F(HostFocusTest, ANewWindowTheDesktopsShortcutOpensWhileThePhoneHasTheKeysG
     SCOPED_TRACE(one.name);
     interp.call({*field, "delete", 0, "end"});
     one.phone_takes_keys();
-    const std::string before = amount();
     FocusHolder opened(desktop, 100, 150, "new terminal", test_support::opened_by_shortcut);
-    ASSERT_TRUE(opened.ready()) << "the shortcut opened no terminal";
-    ASSERT_TRUE(holds_focus(opened)) << keys_report();
-    program_caught_up(z);
-    desktop.type("ls");
-    EXPECT_EQ(opened.keys(), (std::vector<std::string>{"l", "s"})) << keys_report();
-    EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
-    program_caught_up(z);
-    EXPECT_EQ(amount(), before);
+    expect_new_window_gets_keys(z, opened, *field);
   }
 }
 
 // The program's own shortcut (F9, always on top, its key grabbed by the program as a hotkey
 // service grabs one) pressed twice while the phone holds the keys, then another program's dialog
-// that opens by itself: the manager focuses it, and "ok" typed next reaches it.
+// that opens by itself: the manager focuses it, and what is typed next reaches it.
 TEST_F(HostFocusTest, ADialogOpeningAfterTheProgramsOwnShortcutPressedTwiceGetsTheKeys) {
   Zorazar& z = start_signed_in();
-  z.handle_hotkey("interact");
-  const std::optional<std::string> field = bank_amount_field(z);
+  const std::optional<std::string> field = clicked_amount_field(z);
   ASSERT_TRUE(field.has_value());
-  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
-  back_to_terminal();
-  click_and_type(*field, "1");
-  ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
   const bool on_top = z.settings().topmost;
   for (const bool now_on_top : {!on_top, on_top}) {
     desktop.press_key("F9");
@@ -904,14 +905,7 @@ TEST_F(HostFocusTest, ADialogOpeningAfterTheProgramsOwnShortcutPressedTwiceGetsT
   }
   ASSERT_TRUE(holds_focus(*field)) << keys_report();
   FocusHolder dialog(desktop, 300, 200, "dialog");
-  ASSERT_TRUE(dialog.ready());
-  ASSERT_TRUE(holds_focus(dialog)) << keys_report();
-  program_caught_up(z);
-  desktop.type("ok");
-  EXPECT_EQ(dialog.keys(), (std::vector<std::string>{"o", "k"})) << keys_report();
-  EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
-  program_caught_up(z);
-  EXPECT_EQ(amount(), "1");
+  expect_new_window_gets_keys(z, dialog, *field);
 }
 
 // A task list's button of another program's window, pressed while the phone holds the keys (the
@@ -920,11 +914,7 @@ TEST_F(HostFocusTest, ADialogOpeningAfterTheProgramsOwnShortcutPressedTwiceGetsT
 TEST_F(HostFocusTest, AnotherWindowsTaskListButtonPressedFromThePhoneActivatesIt) {
   if (!desktop.managed()) GTEST_SKIP() << "no task list without a window manager";
   Zorazar& z = start_signed_in();
-  z.handle_hotkey("interact");
-  const std::optional<std::string> field = bank_amount_field(z);
-  ASSERT_TRUE(field.has_value());
-  back_to_terminal();
-  click_and_type(*field, "1");
+  ASSERT_TRUE(clicked_amount_field(z).has_value());
   Display* display = desktop.display();
   test_support::send_activation_request(display, terminal->window());
   XSync(display, False);
@@ -1018,13 +1008,9 @@ TEST_F(HostFocusTest, AltTabFromThePhoneWithOneOtherWindowGivesItTheKeys) {
   if (!desktop.switches_on_alt_tab()) GTEST_SKIP() << "no window manager switches windows here";
   const RootWithdrawn root_withdrawn{interp};
   Zorazar& z = start_signed_in();
-  z.handle_hotkey("interact");
-  const std::optional<std::string> field = bank_amount_field(z);
+  const std::optional<std::string> field = clicked_amount_field(z);
   ASSERT_TRUE(field.has_value());
   const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
-  back_to_terminal();
-  click_and_type(*field, "1");
-  ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
   desktop.switch_windows(desktop.focus_window());
   ASSERT_TRUE(holds_focus(*terminal)) << keys_report();
   program_caught_up(z);

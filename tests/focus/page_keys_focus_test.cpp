@@ -107,6 +107,17 @@ class PageKeysFocusTest : public testing::TkTest {
                                            .test_route = std::move(test_route)});
   }
 
+  // The browser in the phone, on the real page engine.
+  bool show_browser() {
+    BrowserOptions options;
+    options.create_page = engine();
+    options.profile_directory = profile.path() / "browser";
+    browser.emplace(host, nullptr, std::move(options));
+    const bool shown = browser->show(host.screen, 420, 600);
+    interp.update();
+    return shown;
+  }
+
   // Lets the keys typed just now arrive wherever they go.
   void settle() {
     const auto until = std::chrono::steady_clock::now() + 400ms;
@@ -198,12 +209,7 @@ class PageKeysFocusTest : public testing::TkTest {
 };
 
 TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
-  BrowserOptions options;
-  options.create_page = engine();
-  options.profile_directory = profile.path() / "browser";
-  browser.emplace(host, nullptr, std::move(options));
-  ASSERT_TRUE(browser->show(host.screen, 420, 600));
-  interp.update();
+  ASSERT_TRUE(show_browser());
   const std::string address = *browser->address_path();
   const std::string page_host = *browser->page_host_path();
   const std::string url = server.url("/form");
@@ -343,12 +349,7 @@ TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
 // What users type into the address line after a press on it reaches it whole: dead keys, the
 // compose key and a second layout included (testing::typed_texts).
 TEST_F(PageKeysFocusTest, TextTypedIntoTheBrowsersAddressReachesItWhole) {
-  BrowserOptions options;
-  options.create_page = engine();
-  options.profile_directory = profile.path() / "browser";
-  browser.emplace(host, nullptr, std::move(options));
-  ASSERT_TRUE(browser->show(host.screen, 420, 600));
-  interp.update();
+  ASSERT_TRUE(show_browser());
   const std::string address = *browser->address_path();
   for (const testing::TypedText& one : testing::typed_texts()) {
     SCOPED_TRACE(one.name);
