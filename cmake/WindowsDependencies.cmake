@@ -70,7 +70,7 @@ wendral_dep(zip PkgConfig::LIBZIP)
 wendral_dep(b2 PkgConfig::B2)
 wendral_dep(png PkgConfig::PNG)
 # No X server on Windows: the platform layer speaks to the system's own interfaces.
-wendral_dep(x11 user32 gdi32 shell32 winmm)
+wendral_dep(x11 user32 gdi32 shell32 ole32 winmm)
 wendral_dep(xtst)
 wendral_dep(secret advapi32 crypt32)
 wendral_dep(gtest GTest::gtest GTest::gmock GTest::gtest_main)

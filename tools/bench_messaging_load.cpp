@@ -30,7 +30,10 @@
 //   halfway through 8,000 a second on 20 ms syncs and a new start; a flood spread over many light
 //   accounts (world=9, 10): 194 accounts at 60 a second each, 150 at 40 a second each on 50 ms
 //   syncs; per world also what the phone refused on arrival (its heavy senders pay) and what its
-//   clients were handed and not stored;
+//   clients were handed and not stored; a flood of minutes (world=11): 10,000 a second from 16
+//   accounts on 50 ms syncs for WENDRAL_BENCH_FLOOD_SECONDS (default 150) with the phone's
+//   conversation with the first honest account open, a notice every 5 s, and an own message every
+//   30 s: how long each takes from "send" (a notice from its publication) to the view (goal: 2 s);
 // - store_pace: the store saving 3,000 received messages one commit each, 64 to a commit and all
 //   in one, on this machine's disk and with each sync delayed by 5 ms (a hard disk); service_pace:
 //   the running service storing 3,000 deliveries that all wait at once, beside it;
@@ -41,7 +44,8 @@
 //
 // Run: build/public/tools/bench_messaging_load (a few minutes; needs mosquitto). Only the
 // accounts phases: --benchmark_filter=accounts; only the worlds:
-// --benchmark_filter='world:([1-9]|10)'; the paces: --benchmark_filter=pace.
+// --benchmark_filter='world:([1-9]|10)/'; the flood of minutes: --benchmark_filter='world:11'; the
+// paces: --benchmark_filter=pace.
 #include <MQTTAsync.h>
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -58,6 +62,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -556,8 +561,10 @@ struct Probe {
   std::map<int, Clock::time_point> completed;  // publishes the broker acknowledged
   std::map<std::string, int> published;        // topic prefix of interest -> publish id
   std::string watch;                           // topic prefix of the phone's own message
-  std::set<std::string> honest;                // honest accounts' topics delivered
-  int flood = 0;                               // flooding accounts' deliveries
+  // When the own messages (under `watch`) were handed to the client, with their payloads.
+  std::vector<std::pair<std::string, Clock::time_point>> own_publishes;
+  std::set<std::string> honest;  // honest accounts' topics delivered
+  int flood = 0;                 // flooding accounts' deliveries
 };
 
 class ProbedClient final : public test_support::ForwardingMqttClient {
@@ -606,6 +613,7 @@ class ProbedClient final : public test_support::ForwardingMqttClient {
     std::lock_guard lock(probe_->mutex);
     if (!probe_->watch.empty() && topic.starts_with(probe_->watch) && ticket.rc == 0) {
       probe_->published[topic] = ticket.mid;
+      probe_->own_publishes.emplace_back(payload, Clock::now());
     }
     return ticket;
   }
@@ -777,6 +785,7 @@ struct World {
                                                      api::MqttClientFactory make) {
     messaging::MessagingOptions options;
     options.path = path;
+    options.profile = path.parent_path();
     options.credentials = [](const std::string&, const std::string&) {
       return std::optional<std::string>("tok-p");
     };
@@ -1075,6 +1084,87 @@ bool reap(pid_t pid, std::chrono::seconds most) {
   return false;
 }
 
+// How late the phone's view shows what the user waits for amid a long flood: each own message,
+// sent every 30 s and once more a second before the flood ends, from "send" to the open
+// conversation, and each bank notice from its publication (the notices' child publishes the k-th
+// at its start + k times the interval) to the bank conversation's unread count.
+class ViewTimes {
+ public:
+  double next_send_ms(double seconds) const {
+    const double every = 30000;
+    const double next = every * static_cast<double>(sent_.size() + 1);
+    const double last = seconds * 1000 - 1000;
+    if (next < last) return next;
+    return sent_.size() * every < last ? last : std::numeric_limits<double>::infinity();
+  }
+  void send(messaging::MessagingService& phone) {
+    const std::string text = "own " + std::to_string(sent_.size());
+    if (phone.command("send", Json::array({peer_number(0), text}))) {
+      sent_.push_back({text, Clock::now(), -1, -1});
+    }
+  }
+  void read(const messaging::MessagingView& view, double first_notice_at, double interval,
+            Probe& probe) {
+    for (Own& own : sent_) {
+      if (own.published_ms < 0) {
+        std::lock_guard lock(probe.mutex);
+        for (const auto& [payload, at] : probe.own_publishes) {
+          if (payload.find("\"" + own.text + "\"") != std::string::npos) {
+            own.published_ms = std::chrono::duration<double, std::milli>(at - own.sent_at).count();
+          }
+        }
+      }
+      if (own.shown_ms >= 0) continue;
+      const bool shown = std::any_of(view.messages.begin(), view.messages.end(),
+                                     [&](const auto& m) { return m.message == own.text; });
+      if (shown) own.shown_ms = ms_since(own.sent_at);
+    }
+    for (const messaging::Conversation& c : view.conversations) {
+      if (c.last.peer != messaging::COFFRA) continue;
+      while (static_cast<std::int64_t>(notices_ms_.size()) < c.unread_count) {
+        const double published = first_notice_at + notices_ms_.size() * interval;
+        notices_ms_.push_back(1000 * (wall_now() - published));
+      }
+    }
+  }
+  bool settled(int notices) const {
+    return static_cast<int>(notices_ms_.size()) >= notices &&
+           std::all_of(sent_.begin(), sent_.end(), [](const Own& o) { return o.shown_ms >= 0; });
+  }
+  void count(benchmark::State& state) const {
+    double worst = -1;
+    for (std::size_t i = 0; i < sent_.size(); ++i) {
+      state.counters["own_shown_ms_" + std::to_string(i)] = sent_[i].shown_ms;
+      worst = sent_[i].shown_ms < 0 ? 1e9 : std::max(worst, sent_[i].shown_ms);
+    }
+    state.counters["own_shown_ms_most"] = worst;
+    const double notice_most =
+        notices_ms_.empty() ? -1 : *std::max_element(notices_ms_.begin(), notices_ms_.end());
+    state.counters["notices_shown"] = static_cast<double>(notices_ms_.size());
+    state.counters["notice_shown_ms_most"] = notice_most;
+    std::string line;
+    std::string published;
+    for (const Own& o : sent_) {
+      line += " " + std::to_string(std::lround(o.shown_ms));
+      published += " " + std::to_string(std::lround(o.published_ms));
+    }
+    std::fprintf(stderr,
+                 "own message to the view (ms, every 30 s):%s (published after%s); notices shown "
+                 "%zu, at most %.0f ms after their publication\n",
+                 line.c_str(), published.c_str(), notices_ms_.size(), notice_most);
+  }
+
+ private:
+  struct Own {
+    std::string text;
+    Clock::time_point sent_at;
+    double shown_ms;
+    double published_ms;  // handed to the client (stored, then the next publishing pass)
+  };
+  std::vector<Own> sent_;
+  std::vector<double> notices_ms_;
+};
+
 // The worlds of a phase (`state.range(2)`): the plain paced flood at WENDRAL_BENCH_FLOOD_RATE;
 // bank notices every 300 ms amid 2,000 messages a second; a slow store (each sync of the file
 // 5 ms, as a hard disk's) at 400 a second with a notice a second; the phone reconnecting every
@@ -1085,7 +1175,8 @@ bool reap(pid_t pid, std::chrono::seconds most) {
 // login every 3 s amid 4,000 a second and a notice every 100 ms; a stop halfway through 8,000 a
 // second on 20 ms syncs, and a new start once the flood is over. A flood spread over many light
 // accounts: 60 a second each, and 40 a second each on 50 ms syncs, the honest accounts one
-// message every 200 ms each.
+// message every 200 ms each. A flood of minutes: 10,000 a second from 16 accounts on 50 ms syncs,
+// with the views timed.
 enum WorldKind {
   PLAIN = 0,
   NOTICES = 1,
@@ -1097,7 +1188,8 @@ enum WorldKind {
   RENEWALS = 7,
   STOP = 8,
   LIGHT_FLOOD = 9,
-  LIGHT_SLOW = 10
+  LIGHT_SLOW = 10,
+  LONG_FLOOD = 11
 };
 constexpr const char* WORLD_NAMES[] = {"flood",
                                        "notices",
@@ -1109,7 +1201,8 @@ constexpr const char* WORLD_NAMES[] = {"flood",
                                        "renewals",
                                        "a stop",
                                        "60 a second each",
-                                       "40 a second each, 50 ms syncs"};
+                                       "40 a second each, 50 ms syncs",
+                                       "minutes of 10,000 a second, 50 ms syncs"};
 
 // One phase: `state.range(1)` flooding accounts at the paced total rate, the honest accounts, the
 // control and the phone on Paho (`state.range(0)` 0) or libmosquitto (1), in the world
@@ -1123,18 +1216,20 @@ void accounts(benchmark::State& state) {
                       : kind == BURSTS      ? 25.0 * flooders
                       : kind == LIGHT_FLOOD ? 60.0 * flooders
                       : kind == LIGHT_SLOW  ? 40.0 * flooders
-                      : kind == FAST_FLOOD  ? 10000
-                      : kind == SLOW_NOTICES || kind == STOP ? 8000
-                      : kind == RENEWALS                     ? 4000
-                                                             : 2000;
-  const double seconds = env_number("WENDRAL_BENCH_FLOOD_SECONDS", 10);
+                      : kind == FAST_FLOOD || kind == LONG_FLOOD ? 10000
+                      : kind == SLOW_NOTICES || kind == STOP     ? 8000
+                      : kind == RENEWALS                         ? 4000
+                                                                 : 2000;
+  const double seconds = env_number("WENDRAL_BENCH_FLOOD_SECONDS", kind == LONG_FLOOD ? 150 : 10);
   const int burst = kind == BURSTS ? 8 : 1;
   const double notice_interval = kind == NOTICES || kind == RECONNECTS ? 0.3
                                  : kind == SLOW_DISK                   ? 1.0
                                  : kind == SLOW_NOTICES                ? 0.2
                                  : kind == RENEWALS                    ? 0.1
+                                 : kind == LONG_FLOOD                  ? 5.0
                                                                        : 0;
-  const bool honest_paced = kind == FAST_FLOOD || kind == LIGHT_FLOOD || kind == LIGHT_SLOW;
+  const bool honest_paced =
+      kind == FAST_FLOOD || kind == LIGHT_FLOOD || kind == LIGHT_SLOW || kind == LONG_FLOOD;
   const double honest_interval = kind == BURSTS ? 0.5 : honest_paced ? 0.2 : HONEST_INTERVAL;
   const int honest_messages = kind == BURSTS ? 48
                               : honest_paced ? static_cast<int>(seconds / 0.2)
@@ -1150,7 +1245,7 @@ void accounts(benchmark::State& state) {
     auto probe = std::make_shared<Probe>();
     std::optional<test_support::SlowSyncVfs> disk;
     if (kind == SLOW_DISK) disk.emplace(5000us);
-    if (kind == SLOW_NOTICES || kind == LIGHT_SLOW) disk.emplace(50000us);
+    if (kind == SLOW_NOTICES || kind == LIGHT_SLOW || kind == LONG_FLOOD) disk.emplace(50000us);
     if (kind == STOP) disk.emplace(20000us);
     const api::MqttClientFactory make = [on_mosquitto]() -> std::unique_ptr<api::MqttClient> {
       if (on_mosquitto) return api::mosquitto_mqtt_client();
@@ -1196,6 +1291,10 @@ void accounts(benchmark::State& state) {
         notices_sent > 0 ? spawn({"bench", "--notices", port, ca, std::to_string(notices_sent),
                                   std::to_string(notice_interval), std::to_string(start_at + 0.5)})
                          : -1;
+    // The views are timed with the conversation of the own messages open.
+    const bool timed = kind == LONG_FLOOD;
+    if (timed) phone->command("view", Json::array({peer_number(0)}));
+    ViewTimes views;
     // Deliveries before the flood can start: an earlier phase's retained copies, which the honest
     // senders cleared (none expected).
     int before_start = 0;
@@ -1254,9 +1353,14 @@ void accounts(benchmark::State& state) {
         }
       }
       const bool senders_done = running.empty() && std::filesystem::exists(dir / "honest.result");
-      if (senders_done && (send_ms >= 0 || Clock::now() - sent_at > 60s)) break;
+      if (senders_done && (send_ms >= 0 || Clock::now() - sent_at > 60s) &&
+          (!timed || views.settled(notices_sent))) {
+        break;
+      }
       if (Clock::now() - began > std::chrono::duration<double>(seconds + 120)) break;
+      if (timed && ms_since(began) >= views.next_send_ms(seconds)) views.send(*phone);
       phone->poll();
+      if (timed) views.read(phone->view(), start_at + 0.5, notice_interval, *probe);
       std::this_thread::sleep_for(10ms);
     }
     const double flood_ms = ms_since(began);
@@ -1285,6 +1389,7 @@ void accounts(benchmark::State& state) {
         if (sender == messaging::COFFRA) ++notices_stored;
       }
     }
+    const long syncs = disk ? disk->syncs() : -1;
     disk.reset();
     const auto honest_figures = read_result(dir / "honest.result");
     const auto control_figures = read_result(dir / "control.result");
@@ -1338,6 +1443,8 @@ void accounts(benchmark::State& state) {
     state.counters["rss_growth_mib"] = peak_mib - start_mib;
     state.counters["delivered_before_start"] = before_start;
     state.counters["load_at_start"] = load_at_start;
+    if (timed) views.count(state);
+    state.counters["syncs"] = static_cast<double>(syncs);
     ride_counters(state, figures);
     std::fprintf(stderr,
                  "%s, accounts %d on %s: honest %g sent, %d stored, %d delivered; control %g; "
@@ -1362,6 +1469,7 @@ BENCHMARK(accounts)
     ->ArgsProduct({{0, 1}, {4}, {SLOW_NOTICES, RENEWALS, STOP}})
     ->ArgsProduct({{0, 1}, {FLOODERS - HONEST}, {LIGHT_FLOOD}})
     ->ArgsProduct({{0, 1}, {150}, {LIGHT_SLOW}})
+    ->ArgsProduct({{0, 1}, {16}, {LONG_FLOOD}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -1465,6 +1573,7 @@ void service_pace(benchmark::State& state) {
   auto shared = std::make_shared<HandingClient::Shared>();
   messaging::MessagingOptions options;
   options.path = dir / "messages.sqlite3";
+  options.profile = dir.path();
   options.credentials = [](const std::string&, const std::string&) {
     return std::optional<std::string>("tok-p");
   };

@@ -1,8 +1,9 @@
 // The program set up for a look at one of its screens: the host as the program builds it, with the
 // token in memory only and the community API answered by the loopback server of screen_server.
 //   screen_session <program-dir> <stage> [<servers.json>]
-// Stages: sign-in (no token, no server), map-folded, map-unfolded, launcher. Once the stage shows,
-// the file "<program-dir>/stage-ready" appears; the session runs until its window is closed.
+// Stages: sign-in (no token, no server), map-folded, map-unfolded, launcher, and page:<name> or
+// page-unfolded:<name> for a phone page ("bank", "casino", ...). Once the stage shows, the file
+// "<program-dir>/stage-ready" appears; the session runs until its window is closed.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -80,8 +81,15 @@ int main(int argc, char** argv) {
     bool shown = true;
     if (signed_in) {
       shown = run_until(interp, 20, [&] { return host.map_available(); });
+      const bool unfolded_page = stage.starts_with("page-unfolded:");
       if (stage == "launcher") {
         host.phone_home();
+      } else if (unfolded_page || stage.starts_with("page:")) {
+        if (unfolded_page) {
+          host.handle_hotkey("fold");
+          run_until(interp, 3, [&] { return host.full_mode(); });
+        }
+        host.open_phone_app(stage.substr(stage.find(':') + 1));
       } else {
         host.open_phone_app("maps");
         if (stage == "map-unfolded") host.handle_hotkey("fold");

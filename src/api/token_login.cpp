@@ -15,6 +15,10 @@ std::string token_help_text() {
          "was.";
 }
 
+std::string token_help_failure_text() {
+  return "Could not open the web browser. Visit " + token_help_url() + " to get a token.";
+}
+
 std::string token_label_text(Edition edition) {
   if (edition == Edition::staff_edition) {
     return "Staff token (" + std::string(MAKER_TOKEN_PREFIX) + ")";

@@ -31,6 +31,8 @@ inline constexpr std::string_view RETRY_PRESSED = "#31516b";
 std::string token_help_url();
 // The help link's two lines.
 std::string token_help_text();
+// The status line when no web browser could open token_help_url(): where to go instead.
+std::string token_help_failure_text();
 // "Staff token (<maker prefix>)" in the staff edition, else "Token (<community> / <maker>)".
 std::string token_label_text(Edition edition);
 

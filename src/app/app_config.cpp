@@ -17,6 +17,11 @@ using Problem = ConfigFileError::Problem;
 
 // The file's bytes as they are: the configuration is UTF-8 whatever the system's locale says.
 std::string read_bytes(const std::filesystem::path& file) {
+  // Linux opens a folder as a stream that reads nothing, which would pass for empty text.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(file, ignored)) {
+    throw ConfigFileError(file, Problem::folder, "config.json is a folder, not a file.");
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     throw ConfigFileError(file, Problem::unreadable,
@@ -40,6 +45,8 @@ std::string_view problem_name(ConfigFileError::Problem problem) {
   switch (problem) {
     case Problem::unreadable:
       return "unreadable";
+    case Problem::folder:
+      return "folder";
     case Problem::not_json:
       return "not_json";
     case Problem::not_an_object:

@@ -18,7 +18,8 @@ inline constexpr std::string_view CONFIG_FILE_NAME = "config.json";
 // saying so for the user (the parse error of text that is not JSON).
 class ConfigFileError : public std::runtime_error {
  public:
-  enum class Problem { unreadable, not_json, not_an_object, bad_layers };
+  // `folder`: a folder stands where the file belongs.
+  enum class Problem { unreadable, folder, not_json, not_an_object, bad_layers };
   ConfigFileError(std::filesystem::path file, Problem problem, const std::string& message)
       : std::runtime_error(message), file_(std::move(file)), problem_(problem) {}
 
@@ -30,7 +31,8 @@ class ConfigFileError : public std::runtime_error {
   Problem problem_;
 };
 
-// The problem as the log writes it: "unreadable", "not_json", "not_an_object", "bad_layers".
+// The problem as the log writes it: "unreadable", "folder", "not_json", "not_an_object",
+// "bad_layers".
 std::string_view problem_name(ConfigFileError::Problem problem);
 
 // `path` itself when absolute, else `root` / `path`. Does not look at the disk.
@@ -39,8 +41,8 @@ std::filesystem::path asset_path(const std::filesystem::path& root,
 
 // Reads `root`/config.json and resolves the asset paths: `map_image` and `water_mask` when they
 // are non-empty texts, and every entry of `layers`, which is always present afterwards.
-// Throws ConfigFileError when the file cannot be read, is not JSON or not an object, or when
-// `layers` is not an object or a layer path not a text.
+// Throws ConfigFileError when the file is a folder or cannot be read, is not JSON or not an
+// object, or when `layers` is not an object or a layer path not a text.
 core::Json read_config(const std::filesystem::path& root);
 
 // Values with their defaults.

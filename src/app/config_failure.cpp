@@ -2,6 +2,8 @@
 
 #include "app/app_icons.h"
 #include "core/app_info.h"
+#include "core/path_breaks.h"
+#include "tk/fonts.h"
 #include "tk/keyboard_focus.h"
 #include "tk/widgets.h"
 
@@ -13,6 +15,10 @@ constexpr const char* HEADING = "The program cannot start: its configuration fil
 constexpr const char* WAY_OUT =
     "Put back the file that came with the program (installing the program again restores it), "
     "then start it again.";
+// The file cannot be put back while the folder holds its name.
+constexpr const char* FOLDER_WAY_OUT =
+    "Move or rename that folder, put back the file that came with the program (installing the "
+    "program again restores it), then start it again.";
 // Wide enough for a path and a parse error on a line or two, narrow enough for any screen.
 constexpr int TEXT_WIDTH = 460;
 
@@ -28,15 +34,21 @@ void show_config_failure(tk::Interp& interp, const ConfigFileError& error) {
   const tk::Widget heading = tk::create_widget(
       interp, tk::WidgetKind::label, path + ".heading",
       {"-text", HEADING, "-font", "TkHeadingFont", "-justify", "left", "-wraplength", TEXT_WIDTH});
-  const tk::Widget file = tk::create_widget(interp, tk::WidgetKind::label, path + ".file",
-                                            {"-text", error.file().string(), "-font", "TkFixedFont",
-                                             "-justify", "left", "-wraplength", TEXT_WIDTH});
+  // Cut after its separators where it needs more than a line: Tk would cut a folder's name.
+  const std::string file_text =
+      core::break_long_paths(error.file().string(), TEXT_WIDTH, [&](std::string_view piece) {
+        return static_cast<double>(tk::font_measure(interp, "TkFixedFont", piece));
+      });
+  const tk::Widget file = tk::create_widget(
+      interp, tk::WidgetKind::label, path + ".file",
+      {"-text", file_text, "-font", "TkFixedFont", "-justify", "left", "-wraplength", TEXT_WIDTH});
   const tk::Widget reason =
       tk::create_widget(interp, tk::WidgetKind::label, path + ".reason",
                         {"-text", error.what(), "-justify", "left", "-wraplength", TEXT_WIDTH});
-  const tk::Widget way_out =
-      tk::create_widget(interp, tk::WidgetKind::label, path + ".way_out",
-                        {"-text", WAY_OUT, "-justify", "left", "-wraplength", TEXT_WIDTH});
+  const bool folder = error.problem() == ConfigFileError::Problem::folder;
+  const tk::Widget way_out = tk::create_widget(
+      interp, tk::WidgetKind::label, path + ".way_out",
+      {"-text", folder ? FOLDER_WAY_OUT : WAY_OUT, "-justify", "left", "-wraplength", TEXT_WIDTH});
   const tk::Widget close =
       tk::create_widget(interp, tk::WidgetKind::button, path + ".close", {"-text", "Close"});
   close.set_callback("-command", [window] { window.destroy(); });

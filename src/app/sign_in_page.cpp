@@ -5,7 +5,9 @@
 
 #include "core/app_info.h"
 #include "core/colour_contrast.h"
+#include "core/errors.h"
 #include "core/json_values.h"
+#include "core/wendral_diagnostics.h"
 #include "core/worker.h"
 #include "tk/fonts.h"
 
@@ -33,6 +35,7 @@ TokenLogin::TokenLogin(host::Host& app, SignInServices services, Availability av
       services_(std::move(services)),
       enabled_(availability == Availability::enabled),
       events_(std::make_shared<api::SignInEvents>(EVENT_CAPACITY)) {
+  if (!services_.shell) services_.shell = platform::system_shell();
   tk::Interp& interp = app_.interp();
   token_var_ = interp.unique_name("::wendral_sign_in_token");
   status_var_ = interp.unique_name("::wendral_sign_in_status");
@@ -173,9 +176,7 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
                                                "w",
                                                "-justify",
                                                "left"});
-    help.set_callback("-command", [this] {
-      if (services_.open_url) services_.open_url(api::token_help_url());
-    });
+    help.set_callback("-command", [this] { open_help(); });
     place_row(help, 1, {"-sticky", "ew", "-pady", pad(0, 8)});
 
     const tk::Widget label = tk::create_widget(
@@ -209,6 +210,9 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
                                                 api::PANEL,
                                                 "-highlightcolor",
                                                 api::ACCENT});
+    // Disabled during a check: Tk's own light grey field would leave the page's look.
+    entry.configure({"-disabledbackground", api::PANEL, "-disabledforeground",
+                     core::disabled_label(api::PANEL, api::TEXT)});
     entry.bind("<Return>", [this] { submit(); });
     place_row(entry, 3, {"-sticky", "ew", "-ipady", 8});
 
@@ -229,8 +233,9 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
     const tk::Widget submit_button =
         tk::create_widget(interp, tk::WidgetKind::button, base + ".submit",
                           {"-text", "Sign in", "-font", font(interp, 13, true), "-fg", api::BG,
-                           "-bg", api::ACCENT, "-activebackground", api::SUBMIT_PRESSED, "-cursor",
-                           "hand2", "-bd", 0, "-pady", 8, "-highlightthickness", 0});
+                           "-bg", api::ACCENT, "-activeforeground", api::BG, "-activebackground",
+                           api::SUBMIT_PRESSED, "-cursor", "hand2", "-bd", 0, "-pady", 8,
+                           "-highlightthickness", 0});
     submit_button.configure({"-disabledforeground", core::disabled_label(api::ACCENT, api::BG)});
     submit_button.set_callback("-command", [this] { submit(); });
     place_row(submit_button, 6, {"-sticky", "ew"});
@@ -257,13 +262,16 @@ void TokenLogin::build_form(const tk::Canvas& canvas, int width, int height) {
                            6,
                            "-highlightthickness",
                            0});
+    retry_button.configure({"-disabledforeground", core::disabled_label(api::PANEL, api::TEXT)});
     retry_button.set_callback("-command", [this] { start_saved(); });
     place_row(retry_button, 7, {"-sticky", "ew", "-pady", 6});
 
     const tk::Widget quit_button = tk::create_widget(
         interp, tk::WidgetKind::button, base + ".quit",
-        {"-text", "Quit", "-font", font(interp, 12), "-fg", api::MUTED, "-bg", api::BG, "-cursor",
-         "hand2", "-bd", 0, "-pady", 5, "-highlightthickness", 0});
+        {"-text", "Quit", "-font", font(interp, 12), "-fg", api::MUTED, "-bg", api::BG,
+         // Hovered or pressed it keeps the page's background, as the help link does.
+         "-activeforeground", api::TEXT, "-activebackground", api::BG, "-cursor", "hand2", "-bd",
+         0, "-pady", 5, "-highlightthickness", 0});
     quit_button.set_callback("-command", [this] { app_.close(); });
     place_row(quit_button, 8, {"-sticky", "ew"});
 
@@ -340,6 +348,21 @@ void TokenLogin::toggle_token() {
   widget(widgets_.reveal).configure({"-text", visible ? "Show token" : "Hide token"});
 }
 
+void TokenLogin::open_help() {
+  try {
+    services_.shell->open_address(
+        api::token_help_url(),
+        [failures = help_failures_](const std::string& reason) { failures->put(reason); });
+  } catch (const core::OsError& error) {
+    help_not_opened(error);
+  }
+}
+
+void TokenLogin::help_not_opened(const std::exception& error) {
+  core::diagnostics::fault("sign_in.browser_failed", error);
+  set_status(api::token_help_failure_text());
+}
+
 bool TokenLogin::start_saved() { return start(std::nullopt); }
 
 bool TokenLogin::submit() { return start(token()); }
@@ -377,6 +400,9 @@ bool TokenLogin::start(std::optional<std::string> token) {
 
 void TokenLogin::poll() {
   if (closed_) return;
+  if (const std::optional<std::string> reason = help_failures_->take()) {
+    help_not_opened(core::OsError(*reason));
+  }
   std::optional<api::SignInResult> result = events_->try_pop();
   if (!result) return;
   if (result->generation != generation_ || app_.closed()) return;

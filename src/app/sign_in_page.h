@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -13,19 +13,21 @@
 #include <tuple>
 
 #include "api/token_login.h"
+#include "core/mailbox.h"
 #include "host/host.h"
 #include "platform/credential_store.h"
+#include "platform/shell.h"
 #include "tk/widgets.h"
 
 namespace wendral::app {
 
-// What a check needs besides the page: the credential store and the account lookup. Shared with
-// the worker so that a worker outliving the page still holds what it uses.
+// What a check needs besides the page: the credential store and the account lookup (shared with
+// the worker, so that a worker outliving the page still holds what it uses); and the shell that
+// opens the help link's address in the default web browser (null: the system's).
 struct SignInServices {
   std::shared_ptr<platform::CredentialStore> store;
   api::IdentityResolver resolve;
-  // Opens an address in the default web browser (the help link).
-  std::function<void(const std::string& url)> open_url;
+  std::shared_ptr<platform::Shell> shell;
 };
 
 enum class SignInView { checking, form };
@@ -51,6 +53,9 @@ class TokenLogin {
   bool start_saved();
   // Checks the text of the token entry (Sign in; Return in the entry).
   bool submit();
+  // Opens the token help page in the default web browser (the help link); where it cannot, the
+  // status line says where to go instead, also when the opener tells so later (poll).
+  void open_help();
   // Starts one check: none checks the saved token. False while a check runs or after close.
   bool start(std::optional<std::string> token = std::nullopt);
   // Applies at most one result of the worker; called on every host tick.
@@ -98,6 +103,7 @@ class TokenLogin {
   void set_status(const std::string& text);
   // Makes or removes the tray notice's label in the built view.
   void place_tray_notice();
+  void help_not_opened(const std::exception& error);
 
   host::Host& app_;
   SignInServices services_;
@@ -107,6 +113,9 @@ class TokenLogin {
   bool busy_ = false;
   bool closed_ = false;
   std::shared_ptr<api::SignInEvents> events_;
+  // Why the opener could not open the help page, told from its own thread.
+  std::shared_ptr<core::LatestSlot<std::string>> help_failures_ =
+      std::make_shared<core::LatestSlot<std::string>>();
   std::stop_source cancelled_;
   std::uint64_t generation_ = 0;
   std::optional<tk::Canvas> canvas_;

@@ -69,6 +69,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       credential_store_(options_.credential_store
                             ? options_.credential_store
                             : std::make_shared<platform::NativeCredentialStore>()),
+      shell_(options_.shell ? options_.shell : platform::system_shell()),
       live_feed_(std::make_shared<LiveFeed>(clock_)),
       map_results_(std::make_shared<MapResults>()),
       window_styles_(options_.window_styles ? options_.window_styles
@@ -126,7 +127,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
                          options_.resolve_identity
                              ? options_.resolve_identity
                              : api::account_service_resolver(credential_store_),
-                         {}};
+                         shell_};
   token_login_ =
       std::make_unique<TokenLogin>(*this, std::move(sign_in),
                                    options_.auto_connect ? TokenLogin::Availability::enabled

@@ -60,6 +60,7 @@
 #include "platform/desktop_changes.h"
 #include "platform/displays.h"
 #include "platform/rect.h"
+#include "platform/shell.h"
 #include "platform/sound_output.h"
 #include "platform/window_focus.h"
 #include "platform/window_styles.h"
@@ -115,6 +116,9 @@ struct ZorazarOptions {
   std::shared_ptr<platform::CredentialStore> credential_store;
   // The account lookup of the sign-in page; the account service when empty.
   api::IdentityResolver resolve_identity;
+  // Opens the sign-in page's help link in the web browser and Settings' logs folder; the
+  // desktop's shell when none.
+  std::shared_ptr<platform::Shell> shell;
   // Sees how long each completed poll tick took and how much of it was the Tk thread's own CPU
   // time, in seconds (tools/soak's measurement).
   std::function<void(double seconds, double cpu_seconds)> tick_observer;
@@ -567,6 +571,7 @@ class Zorazar final : public host::Host {
   std::optional<std::string> game_time_;
   std::optional<api::WeatherReading> weather_;
   std::shared_ptr<platform::CredentialStore> credential_store_;
+  std::shared_ptr<platform::Shell> shell_;
   std::unique_ptr<TokenLogin> token_login_;
   // Shared with the snapshot client's threads, which may outlive a retired client's host calls.
   std::shared_ptr<LiveFeed> live_feed_;

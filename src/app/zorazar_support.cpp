@@ -54,6 +54,7 @@ settings::SettingsOptions Zorazar::support_settings_options() {
   settings::SettingsOptions options;
   options.reports = std::make_shared<support::SupportReportSender>(credential_reader());
   options.repairs = support::repairs_factory();
+  options.logs.shell = shell_;
   return options;
 }
 

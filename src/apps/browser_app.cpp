@@ -79,13 +79,25 @@ bool compatibility_form_adds_delimiter(const std::string& authority) {
   return normalized.find_first_of("/?#@:") != std::string::npos;
 }
 
+// The address the text makes: trimmed, with "https://" in front when it names no scheme.
+std::string typed_address(std::string_view input) {
+  std::string text = core::strip(input);
+  if (!text.empty() && text.find("://") == std::string::npos) text = "https://" + text;
+  return text;
+}
+
 }  // namespace
 
+bool browser_url_too_long(std::string_view text) {
+  // No character is shorter than a byte: only a long text needs counting.
+  if (text.size() <= BROWSER_ADDRESS_MAX - std::string_view("https://").size()) return false;
+  return core::code_point_length(typed_address(text)) > BROWSER_ADDRESS_MAX;
+}
+
 std::optional<std::string> browser_url(std::string_view input) {
-  if (!core::is_valid_utf8(input)) return std::nullopt;
-  std::string text = core::strip(input);
+  if (!core::is_valid_utf8(input) || browser_url_too_long(input)) return std::nullopt;
+  const std::string text = typed_address(input);
   if (text.empty() || has_unicode_space(text)) return std::nullopt;
-  if (text.find("://") == std::string::npos) text = "https://" + text;
 
   // The generic split of RFC 3986.
   std::string scheme;
@@ -143,6 +155,10 @@ std::optional<std::string> browser_url(std::string_view input) {
 std::optional<std::string> browser_url_value(const core::Json& value) {
   if (!value.is_string()) return std::nullopt;
   return browser_url(std::string_view(value.get_ref<const std::string&>()));
+}
+
+std::string browser_failure_text() {
+  return "Browser could not start.\n" + std::string(platform::WEB_ENGINE_NEEDED);
 }
 
 std::vector<BrowserLink> default_links() {
@@ -404,7 +420,8 @@ bool BrowserApp::navigate(std::string_view value) {
   if (!phone_ready() || !widgets_) return false;
   const std::optional<std::string> url = browser_url(value);
   if (!url) {
-    set_status("Enter a website address (https://\u2026)");
+    set_status(browser_url_too_long(value) ? BROWSER_ADDRESS_TOO_LONG
+                                           : "Enter a website address (https://\u2026)");
     return false;
   }
   current_url_ = *url;
@@ -535,7 +552,7 @@ void BrowserApp::title_changed(const std::string& title) {
 
 void BrowserApp::failed() {
   if (!widgets_) return;
-  widgets_->failure.configure({"-text", BROWSER_FAILURE});
+  widgets_->failure.configure({"-text", browser_failure_text()});
   tk::pack(widgets_->failure, {"-fill", "both", "-expand", 1, "-padx", 10});
   set_status("Browser unavailable");
   set_page_has_keys(false);

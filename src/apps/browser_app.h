@@ -3,6 +3,7 @@
 // https addresses with a host and without a user name or password are opened or navigated to.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,9 +20,17 @@
 
 namespace wendral::apps {
 
+// The longest address the browser opens, in characters. Web servers refuse longer request lines,
+// and the engine spends most of a minute on an address of a million.
+inline constexpr std::size_t BROWSER_ADDRESS_MAX = 8192;
+inline constexpr std::string_view BROWSER_ADDRESS_TOO_LONG =
+    "Address too long (at most 8,192 characters)";
+
 // The address as typed (trimmed, "https://" in front when it names no scheme), or none when it
-// is no acceptable web address. Never throws.
+// is no acceptable web address or longer than BROWSER_ADDRESS_MAX. Never throws.
 std::optional<std::string> browser_url(std::string_view text);
+// Whether the address `text` makes is longer than BROWSER_ADDRESS_MAX.
+bool browser_url_too_long(std::string_view text);
 // The same for a configured value; anything but text counts as empty text.
 std::optional<std::string> browser_url_value(const core::Json& value);
 
@@ -38,8 +47,8 @@ std::vector<BrowserLink> default_links();
 // the value is not a list.
 std::vector<BrowserLink> configured_links(const core::Json* links);
 
-inline constexpr std::string_view BROWSER_FAILURE =
-    "Browser could not start.\nMicrosoft Edge WebView2 must be installed.";
+// The page's engine did not start: what the user can check, in this build's own terms.
+std::string browser_failure_text();
 // A load that failed: the page's first line (the address and the engine's reason follow) and the
 // status line.
 inline constexpr std::string_view BROWSER_LOAD_FAILED = "This page could not be loaded.";

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "apps/gallery_app.h"
+#include "core/colour_contrast.h"
 #include "core/numbers.h"
 #include "phone/dark_scrollbar.h"
 #include "tk/fonts.h"
@@ -146,6 +147,8 @@ tk::Widget GalleryApp::make_button(const tk::Widget& parent, std::string_view te
        PRESSED,
        "-activeforeground",
        TEXT,
+       "-disabledforeground",
+       core::disabled_label(PANEL, TEXT),
        "-bd",
        0,
        "-highlightthickness",

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/colour_contrast.h"
 #include "core/errors.h"
 #include "core/text_pattern.h"
 #include "core/unicode_text.h"
@@ -58,6 +59,10 @@ const std::string_view PLAYBACK_SCRIPT =
     "thumbnail: artworkThumbnail,"
     "station: selectedStation?.code || '',"
     "stationName: selectedStation?.name || ''};})()";
+
+std::string player_failure_text() {
+  return "Player could not start.\n" + std::string(platform::WEB_ENGINE_NEEDED);
+}
 
 bool is_station_code(std::string_view code) {
   return core::is_valid_utf8(code) && station_pattern().full_match(code);
@@ -135,12 +140,12 @@ void GarnavelFmApp::build(const tk::Canvas& canvas) {
   tk::pack(host, {"-fill", "both", "-expand", 1});
   host_frame_ = host;
   failure_ = tk::create_widget(interp, tk::WidgetKind::label, host.path() + ".failure",
-                               {"-text", PLAYER_FAILURE, "-bg", BG, "-fg", "#edf4fa", "-wraplength",
+                               {"-text", player_failure_text(), "-bg", BG, "-fg", "#edf4fa", "-wraplength",
                                 170, "-justify", "center"});
-  const tk::Widget retry_button =
-      tk::create_widget(interp, tk::WidgetKind::button, host.path() + ".retry",
-                        {"-text", "Retry player", "-bg", "#ff8069", "-fg", "#1c1720", "-relief",
-                         "flat", "-padx", 12, "-pady", 9});
+  const tk::Widget retry_button = tk::create_widget(
+      interp, tk::WidgetKind::button, host.path() + ".retry",
+      {"-text", "Retry player", "-bg", "#ff8069", "-fg", "#1c1720", "-disabledforeground",
+       core::disabled_label("#ff8069", "#1c1720"), "-relief", "flat", "-padx", 12, "-pady", 9});
   retry_button.set_callback("-command", [this] { retry(); });
   retry_button_ = retry_button;
 }

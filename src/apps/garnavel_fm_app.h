@@ -28,8 +28,8 @@ extern const std::string_view PLAYER_HTML;
 extern const std::string_view PLAYER_DOCUMENT_URL;
 
 inline constexpr std::string_view DEFAULT_STATION = "garnavel_fm";
-inline constexpr std::string_view PLAYER_FAILURE =
-    "Player could not start.\nCheck Microsoft Edge WebView2, then retry.";
+// The player's engine did not start: what the user can check, in this build's own terms.
+std::string player_failure_text();
 
 // Whether `code` is a station code: 1 to 100 of letters, digits, "_", "-" and "." (not first).
 bool is_station_code(std::string_view code);

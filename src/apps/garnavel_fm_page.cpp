@@ -1,6 +1,8 @@
 // The radio player page: markup, style sheet and script in one document, loaded from memory.
 // Station rows reach the page as outside text, so the script builds every entry with
-// createElement and textContent, never with innerHTML.
+// createElement and textContent, never with innerHTML. The station panel is opaque and hides
+// what it covers while it is open, so nothing of the page shows through it or at its rounded
+// corners.
 #include <string>
 
 #include "apps/garnavel_fm_app.h"
@@ -48,8 +50,9 @@ button:focus-visible,input:focus-visible{outline:2px solid #fff;outline-offset:2
 .volume input{flex:1;min-width:20px;accent-color:#ff8069}
 .volume output{width:30px;text-align:right}
 .note{display:none}
-#stations-panel{position:absolute;inset:0;z-index:3;display:flex;flex-direction:column;padding:12px;gap:10px;background:rgba(11,20,32,.97);border-radius:12px}
+#stations-panel{position:absolute;inset:0;z-index:3;display:flex;flex-direction:column;padding:12px;gap:10px;background:#0b1420;border-radius:12px}
 #stations-panel[hidden]{display:none}
+main:has(>#stations-panel:not([hidden]))>:is(header,.layout){visibility:hidden}
 .station-heading{display:flex;align-items:center;justify-content:space-between;font-weight:700}
 .ghost{width:auto;background:#263549;color:#edf4fa;padding:7px 10px;font-size:12px}
 #station-list{flex:1;overflow-y:auto;scrollbar-width:none;display:flex;flex-direction:column;gap:8px}

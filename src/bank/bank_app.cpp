@@ -8,11 +8,13 @@
 #include <ctime>
 
 #include "bank/bank_page_kit.h"
+#include "bank/rovik_payment_history.h"
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "core/worker.h"
+#include "store/store_error.h"
 #include "tk/fonts.h"
 
 namespace wendral::bank {
@@ -263,6 +265,17 @@ void BankApp::apply(BankEvent& event) {
     show_result(row, feature_selected_, "feature_receipt");
     if (row != nullptr && text_of(*row, "state") == "completed") refresh();
   } else if (event.kind == "rovik_payment") {
+    // A settle's final fare ends the driven trip as it ends on the rider's phone, on both
+    // phones' receipts.
+    if (row != nullptr && identity_) {
+      try {
+        PaymentLedger(*ledger_).end_trip_as_fare(*identity_, *row);
+      } catch (const std::exception&) {
+        // The trip's records only: the money is the row's, and the ride app ends its trip too.
+      } catch (const store::StoreError&) {
+        // Likewise.
+      }
+    }
     show_result(row, payment_selected_, "payment_receipt");
     const std::string state = row != nullptr ? text_of(*row, "state") : "";
     if (state == "reserved" || state == "settled" || state == "refunded") refresh();
@@ -381,6 +394,7 @@ void BankApp::hide() {
   frame_.reset();
   window_.reset();
   key_.reset();
+  status_trace_.reset();
   status_label_.reset();
   content_holder_.reset();
   scroller_.reset();

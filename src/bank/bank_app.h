@@ -156,6 +156,13 @@ class BankApp : public host::PhoneApp {
   void open_ride_receipt(const store::Row& row);
   // "reserve", "settle" or "refund", none while the ride's outcome cannot decide it.
   std::optional<std::string> payment_action(const store::Row& row) const;
+  // The saved session of a ride payment's ride, for the account that saved the row.
+  std::optional<core::Json> payment_session(const store::Row& row) const;
+  // Since when a rider's reserved fare has heard nothing of its driver's phone (its ride's
+  // `session`), once that has lasted the bound (its receipt then goes to staff); none before and
+  // for other rows.
+  std::optional<double> silent_driver_since(const store::Row& row,
+                                            const std::optional<core::Json>& session) const;
   // Checks or cancels the selected ride payment; true when a worker started or an unsent
   // reservation was cancelled.
   bool recover_payment(bool support_check = false);
@@ -236,6 +243,9 @@ class BankApp : public host::PhoneApp {
   void apply(BankEvent& event);
   void reselect_transfer();
   void fit_balance();
+  // The largest size from 24 down to 9 at which `text` in bold, as the phone's text size shows
+  // it, is at most `limit` pixels wide; 9 when none is (the label then wraps it at a blank).
+  int fitted_size(std::string_view text, int limit) const;
   bool on_bank_page() const;
 
   // Screen parts.
@@ -276,6 +286,7 @@ class BankApp : public host::PhoneApp {
   std::optional<BankCard> balance_;
   std::vector<store::Row> operations_;
   std::vector<store::Row> records_;
+  bool history_read_ = true;  // the last reload of the four lists read every journal
   std::string page_ = "overview";
   std::optional<store::Row> selected_;
   std::optional<store::Row> feature_selected_;
@@ -311,6 +322,8 @@ class BankApp : public host::PhoneApp {
   int width_ = 0;
   int height_ = 0;
   std::optional<tk::Widget> status_label_;
+  // The status line shows status_ through it.
+  std::optional<tk::VarTrace> status_trace_;
   std::optional<tk::Widget> content_holder_;
   std::optional<tk::Canvas> scroller_;
   std::optional<tk::Widget> body_;

@@ -25,6 +25,7 @@ bool BankApp::history() {
   records_.clear();
   rides_.clear();
   ride_payments_.clear();
+  history_read_ = true;
   if (!identity_ || !enabled_) return true;
   try {
     records_ = ledger_->records(*identity_);
@@ -35,7 +36,8 @@ bool BankApp::history() {
     rides_ = RideReceipts(*ledger_).records(*identity_);
     ride_payments_ = PaymentLedger(*ledger_).records(*identity_);
   } catch (const std::exception&) {
-    error_ = HISTORY_FAILED;
+    history_read_ = false;
+    error_ = ledger_->damaged_text(*identity_).value_or(HISTORY_FAILED);
     return false;
   }
   // A ride with a payment row is listed once, by that row. A ride is its ID and its rider, and a
@@ -90,7 +92,8 @@ void BankApp::activity_page() {
   const tk::Widget box = page_card(5);
   label(box, "Transaction history", 20, INK, true);
   if (records_.empty() && operations_.empty() && rides_.empty() && ride_payments_.empty()) {
-    label(box, "No saved transactions.", 11, MUTED);
+    // A history that did not read is no empty one: the status line says why.
+    if (history_read_) label(box, "No saved transactions.", 11, MUTED);
     return;
   }
   for (const ActivityEntry& entry : activity_entries()) {

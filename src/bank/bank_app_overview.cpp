@@ -4,6 +4,7 @@
 
 #include "bank/bank_app.h"
 #include "bank/bank_page_kit.h"
+#include "phone/phone_text_size.h"
 
 namespace wendral::bank {
 
@@ -34,12 +35,17 @@ void BankApp::account_summary() {
 
 void BankApp::fit_balance() {
   if (!balance_label_ || !balance_label_->exists()) return;
-  const int limit = std::max(100, width_ - 70);
-  const std::string text = balance_text_.get();
-  int size = 24;
-  while (size > 9 && measure_(size, text) > limit) --size;
+  const int size = fitted_size(balance_text_.get(), std::max(100, width_ - 70));
   balance_size_ = size;
   balance_label_->configure({"-font", font(app_.interp(), size, true)});
+}
+
+int BankApp::fitted_size(std::string_view text, int limit) const {
+  // Measured as the phone's text size shows it, which scales the label's font later.
+  const int percent = app_.settings().phone_text_size;
+  int size = 24;
+  while (size > 9 && measure_(phone::scaled_font_size(size, percent), text) > limit) --size;
+  return size;
 }
 
 void BankApp::copy_account() {

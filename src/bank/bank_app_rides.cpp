@@ -7,6 +7,7 @@
 #include "bank/bank_page_kit.h"
 #include "bank/feature_ledger.h"
 #include "bank/rovik_payment_flow.h"
+#include "store/store_error.h"
 
 namespace wendral::bank {
 
@@ -73,6 +74,24 @@ std::optional<std::string> BankApp::payment_action(const store::Row& row) const 
   return std::nullopt;
 }
 
+std::optional<core::Json> BankApp::payment_session(const store::Row& row) const {
+  try {
+    return PaymentLedger(*ledger_).session(row_owner(row), text_of(row, "ride_id"),
+                                           rider_handle(row));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  } catch (const store::StoreError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<double> BankApp::silent_driver_since(const store::Row& row,
+                                                   const std::optional<core::Json>& session) const {
+  // A rider's fare with no word from its driver's phone for the bound goes to staff.
+  if (!driver_silent(row, session, ledger_->clock().wall_seconds())) return std::nullopt;
+  return driver_silent_since(row, session);
+}
+
 bool BankApp::recover_payment(bool support_check) {
   if (!payment_selected_ || busy_ || !available() || !on_bank_page()) return false;
   const store::Row row = *payment_selected_;
@@ -102,7 +121,8 @@ bool BankApp::recover_payment(bool support_check) {
                      (http && (*http == 400 || *http == 401 || *http == 403 || *http == 404 ||
                                *http == 409)) ||
                      std::max(integer_of(row, "reserve_attempts"),
-                              integer_of(row, "final_attempts")) >= STAFF_ATTEMPTS;
+                              integer_of(row, "final_attempts")) >= STAFF_ATTEMPTS ||
+                     silent_driver_since(row, payment_session(row));
   if (staff && !support_check) {
     page_ = "payment_review";
     redraw();
@@ -154,12 +174,16 @@ void BankApp::payment_receipt_page() {
       session = core::parse_json(text_of(row, "packet_ride"));
       (*session)["state"] = "recovery_required";
     } else {
-      session = PaymentLedger(*ledger_).session(row_owner(row), text_of(row, "ride_id"),
-                                                rider_handle(row));
+      session = payment_session(row);
     }
   } catch (const std::exception&) {
     session.reset();
   }
+  if (const std::optional<double> since = silent_driver_since(row, session))
+    label(box,
+          "Fare held with no word from your driver's phone since " + local_time_text(*since, true) +
+              ". Staff can release it.",
+          11, MUTED);
   if (session && session->is_object()) {
     const auto text = [&](const char* key) { return member_text(*session, key); };
     label(box, "Destination: " + text("destination"));

@@ -6,6 +6,7 @@
 #include "bank/bank_page_kit.h"
 #include "core/colour_contrast.h"
 #include "phone/dark_scrollbar.h"
+#include "phone/phone_text_size.h"
 
 namespace wendral::bank {
 
@@ -14,9 +15,11 @@ using namespace page_kit;
 namespace {
 
 constexpr const char* DISABLED_TAB = "#d5ded8";
-constexpr const char* DISABLED_TEXT = "#8a958e";
+constexpr const char* WHITE = "#ffffff";
 constexpr const char* CARD_BORDER = "#d5e2d9";
 constexpr int SCROLL_UNITS_PER_NOTCH = 3;
+// What a card's inner width leaves beside a line of wrap_length(): a label's border and padding.
+constexpr int LINE_MARGIN = 8;
 
 }  // namespace
 
@@ -27,27 +30,33 @@ void BankApp::update_account_tabs() {
     const bool enabled = account_read() && (name == "personal" || squad_->navigation_available());
     std::string state = "disabled";
     std::string background = DISABLED_TAB;
-    std::string foreground = DISABLED_TEXT;
+    std::string foreground = INK;
     std::string cursor = "arrow";
     if (enabled) {
       state = "normal";
       cursor = "hand2";
       background = name == current ? GREEN : PLAIN;
-      foreground = name == current ? "white" : INK;
+      foreground = name == current ? WHITE : INK;
     }
     if (tab.cget("-state").to_string() != state ||
         tab.cget("-background").to_string() != background ||
         tab.cget("-foreground").to_string() != foreground) {
       tab.configure({"-state", state, "-background", background, "-foreground", foreground,
-                     "-disabledforeground", DISABLED_TEXT, "-cursor", cursor});
+                     "-disabledforeground", core::disabled_label(background, foreground), "-cursor",
+                     cursor});
     }
   }
 }
 
 int BankApp::wrap_length() const {
-  // Two columns on the unfolded phone's squad overview.
-  if (width_ >= 600 && page_ == "squad" && squad_->page() == "overview") return (width_ - 70) / 2;
-  return width_ - 60;
+  const int line = width_ - 60;
+  // Two columns on the unfolded phone's squad overview: the line less the second column's card
+  // frame (2 x 13), the gap between the columns (10) and the margin one column keeps, halved, so
+  // that a text in a column's card stays inside it at every text size.
+  if (width_ >= 600 && page_ == "squad" && squad_->page() == "overview") {
+    return (line - 26 - 10 - LINE_MARGIN) / 2;
+  }
+  return line;
 }
 
 bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
@@ -89,12 +98,14 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
   for (std::size_t column = 0; column < account_names.size(); ++column) {
     const auto& [name, text] = account_names[column];
     account_tabs_.emplace_back(
-        name, tab(accounts, column, "bank_accounts", "account",
-                  {"-text", text, "-padx", 5, "-pady", 8, "-font", font(tcl, 10, true),
-                   "-background", PLAIN, "-foreground", INK, "-activebackground", PRESSED,
-                   "-activeforeground", INK},
-                  [this, account = name] { select_account(account); },
-                  column == 0 ? tk::make_list({0, 3}) : tk::make_list({3, 0})));
+        name,
+        tab(
+            accounts, column, "bank_accounts", "account",
+            {"-text", text, "-padx", 5, "-pady", 8, "-font", font(tcl, 10, true), "-background",
+             PLAIN, "-foreground", INK, "-activebackground", PRESSED, "-activeforeground", INK,
+             "-disabledforeground", core::disabled_label(PLAIN, INK)},
+            [this, account = name] { select_account(account); },
+            column == 0 ? tk::make_list({0, 3}) : tk::make_list({3, 0})));
   }
 
   if (page_ != "squad") {
@@ -111,10 +122,13 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
       const auto& [name, text] = section_names[column];
       const bool current = name == active;
       personal_tabs_.emplace_back(
-          name, tab(sections, column, "coffra_sections", "section",
+          name, tab(
+                    sections, column, "coffra_sections", "section",
                     {"-text", text, "-padx", 2, "-pady", 9, "-cursor", "hand2", "-font",
                      font(tcl, width < 300 ? 8 : 11, true), "-background", current ? INK : PLAIN,
-                     "-foreground", current ? "white" : INK, "-activebackground", PRESSED},
+                     "-foreground", current ? WHITE : INK, "-activebackground", PRESSED,
+                     "-disabledforeground",
+                     core::disabled_label(current ? INK : PLAIN, current ? WHITE : INK)},
                     [this, section = name] { select_section(section); }, 1));
     }
   }
@@ -124,14 +138,18 @@ bool BankApp::show(const tk::Canvas& canvas, int width, int height) {
       {"-textvariable", status_.name(), "-background", BG, "-foreground", STATUS_INK, "-font",
        font(tcl, 9, false), "-anchor", "w", "-justify", "left", "-wraplength",
        std::max(120, width - 24), "-padx", 12, "-pady", 6});
+  // A damaged store's text names its folder.
+  status_trace_ = phone::show_keeping_paths_whole(*status_label_, status_);
 
   const tk::Widget holder = tk::create_widget(
       tcl, tk::WidgetKind::frame, child_path(tcl, frame.path(), "holder"), {"-background", BG});
   content_holder_ = holder;
   tk::pack(holder, {"-fill", "both", "-expand", 1});
   const std::string scroller = child_path(tcl, holder.path(), "scroller");
-  const phone::ScrolledBody scrolled = phone::scrolled_body(
-      holder, scroller, child_path(tcl, scroller, "body"), BG, {"-padx", 10, "-pady", 10});
+  // The bar in the page's own colours: a trough of the page and a thumb of its muted ink.
+  const phone::ScrolledBody scrolled =
+      phone::scrolled_body(holder, scroller, child_path(tcl, scroller, "body"), BG,
+                           {"-padx", 10, "-pady", 10}, {.bg = BG, .thumbcolor = MUTED});
   scroller_ = scrolled.canvas;
   body_ = scrolled.body;
   const tk::Widget& body = scrolled.body;
@@ -182,8 +200,15 @@ tk::Widget BankApp::tab(const tk::Widget& row, std::size_t column, const char* u
   const tk::Widget widget = tk::create_widget(tcl, tk::WidgetKind::button,
                                               child_path(tcl, row.path(), name), options);
   widget.set_callback("-command", std::move(command));
+  // A text wider than its tab (the folded phone's "My account" at the largest text size) wraps
+  // at a blank instead of reaching past it; a pixel or two past is spacing after the outer
+  // glyphs, which draws no ink. The row's tabs keep one height.
+  widget.bind("<Configure>", [widget](const tk::Event& event) {
+    const int wrap = event.width + phone::GLYPH_SPACING;
+    if (widget.cget("-wraplength").to_int() != wrap) widget.configure({"-wraplength", wrap});
+  });
   tk::grid(widget,
-           {"-row", 0, "-column", static_cast<int>(column), "-sticky", "ew", "-padx", padx});
+           {"-row", 0, "-column", static_cast<int>(column), "-sticky", "nsew", "-padx", padx});
   return widget;
 }
 
@@ -233,7 +258,8 @@ tk::Widget BankApp::button(const tk::Widget& parent, const std::string& text,
                          PRESSED,
                          "-wraplength",
                          std::max(100, wrap_length())});
-  if (primary) widget.configure({"-disabledforeground", core::disabled_label(GREEN, ON_GREEN)});
+  widget.configure({"-disabledforeground", primary ? core::disabled_label(GREEN, ON_GREEN)
+                                                   : core::disabled_label(PLAIN, INK)});
   widget.set_callback("-command", std::move(command));
   tk::pack(widget, {"-fill", "x", "-pady", 4});
   buttons_.push_back(widget);

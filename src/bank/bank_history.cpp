@@ -11,6 +11,7 @@
 #include "bank/wendral_features.h"
 #include "core/json_values.h"
 #include "core/uuid.h"
+#include "store/damaged_file.h"
 #include "store/journal_table.h"
 #include "store/store_error.h"
 #include "store/transaction.h"
@@ -104,6 +105,11 @@ std::filesystem::path BankLedger::store_path(const api::PlayerIdentity& identity
   // history_path is <profile>/phones/<account>/messages.sqlite3: the store is three levels up.
   return api::history_path(identity.steam_id).parent_path().parent_path().parent_path() /
          "banking.sqlite3";
+}
+
+std::optional<std::string> BankLedger::damaged_text(const api::PlayerIdentity& identity) const {
+  return store::damaged_file_text_of([&] { return store_path(identity); }, "bank history",
+                                     "No transfer or payment can be made while it cannot be read.");
 }
 
 store::Connection BankLedger::open(const std::filesystem::path& file) const {

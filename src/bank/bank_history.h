@@ -73,6 +73,12 @@ class BankLedger {
   store::Row run(const api::PlayerIdentity& identity, std::int64_t local_id,
                  const TransferSender& send, bool resume_auth = false, bool support_check = false);
 
+  // What every page that reads the store shows once its file proves damaged (no database,
+  // malformed pages): the file named, since no retry or restart mends it. None while the file is
+  // sound, missing or only locked, and where the store has no place (a Steam ID the default
+  // location refuses). Reads only.
+  std::optional<std::string> damaged_text(const api::PlayerIdentity& identity) const;
+
   const std::optional<std::filesystem::path>& path() const noexcept { return path_; }
   // The clock of every "now" in the store's journals.
   const core::Clock& clock() const;

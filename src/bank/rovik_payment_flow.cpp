@@ -24,6 +24,10 @@ constexpr const char* FINALIZED =
     "This saved fare is already finalized or rejected. Check Coffra; no new ride was started.";
 constexpr const char* HANDOFF_FAILED =
     "Could not save the fare reservation. The ride has not been confirmed.";
+// A rider's waiting trip saved before its words were.
+constexpr const char* RESTORED_WAITING =
+    "Saved ride restored. The trip ends once your driver's phone completes it or ends it early; "
+    "the quoted fare stays reserved until then.";
 constexpr double REFRESH_SECONDS = 1.0;
 constexpr double NOTIFY_SECONDS = 15.0;
 constexpr std::size_t MAX_PACKET_BYTES = 8192;
@@ -326,8 +330,37 @@ void RidePayments::require_clear() {
   for (const store::Row& candidate : rows_) {
     if (candidate.get<std::string>("role") == "rider" &&
         !is_final_payment(candidate.get<std::string>("state")))
-      throw PaymentError(UNFINISHED);
+      throw PaymentError(unfinished(candidate));
   }
+}
+
+std::optional<core::Json> RidePayments::ride_of(const store::Row& row) {
+  const RideKey key{row.get<std::string>("ride_id"), rider_handle(row)};
+  if (const std::optional<core::Json> current = rovik_.ride();
+      current && field(*current, "id") == key.first && field(*current, "rider") == key.second)
+    return current;
+  return session(key);
+}
+
+std::string RidePayments::unfinished(const store::Row& row) {
+  // A row saved under another Steam account of the linked account has its ride there.
+  if (row.get<std::string>("account_steam_id") != identity_->steam_id) return UNFINISHED;
+  const std::optional<core::Json> ride = ride_of(row);
+  const std::string destination = ride ? text(field(*ride, "destination")) : "";
+  if (destination.empty()) return UNFINISHED;
+  const std::string state = row.get<std::string>("state");
+  if (state != "reserved")
+    return "An earlier ride payment is unfinished: your ride to " + destination + " (" +
+           std::string(ride_title(state).value_or("Payment unconfirmed")) +
+           "). Open Coffra before booking another ride.";
+  if (driver_silent(row, ride, clock_->wall_seconds()))
+    return "An earlier ride payment is unfinished: the fare of your ride to " + destination +
+           " is still reserved, and your driver's phone has been silent for over an hour. Open "
+           "its receipt in Coffra and contact staff with its reference before booking another "
+           "ride.";
+  return "An earlier ride payment is unfinished: the fare of your ride to " + destination +
+         " stays reserved until your driver's phone refunds or settles it. If that phone stays "
+         "silent for an hour, its receipt in Coffra leads you to staff.";
 }
 
 std::string RidePayments::describe(const std::optional<core::Json>& ride) const {
@@ -412,8 +445,19 @@ void RidePayments::rebuild(const core::Json& session) {
     throw;
   }
   for (const char* key : {"trip_started", "early_end_reason", "peer_name", "payment",
-                          "payment_driver", "last_peer", "tried", "accepted"}) {
+                          "payment_driver", "last_peer", "tried", "accepted", "waiting_message"}) {
     if (session.contains(key)) ride[key] = session[key];
+  }
+  // A rider's paid trip that was waiting for its driver's phone waits again, with its words: only
+  // that phone or the bank's final fare ends it.
+  if (started && !drives(session) && field(session, "state") == "cancelled" &&
+      core::json_truthy(field(session, "payment_required"))) {
+    ride["state"] = "cancelled";
+    if (text(field(session, "waiting_message")).empty()) ride["waiting_message"] = RESTORED_WAITING;
+    rovik_.set_ride(ride);
+    rovik_.changed(text(field(ride, "waiting_message")));
+    snapshot();
+    return;
   }
   ride["state"] = started ? "on_trip" : "cancelled";
   // A trip the dispatcher cancelled in this run goes on as it resumes it: it knows whether its
@@ -547,11 +591,29 @@ void RidePayments::take_results() {
     busy_.reset();
     error_ = result->error;
     reload();
-    if (result->error.empty()) continue;
+    if (result->error.empty()) {
+      if (result->action == "settle") end_trip_as_fare(result->local_id);
+      continue;
+    }
     rovik_.set_error(result->error);
     const std::optional<core::Json> ride = rovik_.ride();
     if (result->action == "reserve" && ride && field(*ride, "state") == "reserving")
       rovik_.cancel(result->error);
+  }
+}
+
+void RidePayments::end_trip_as_fare(std::int64_t local_id) {
+  for (const store::Row& candidate : rows_) {
+    if (candidate.get<std::int64_t>("local_id") != local_id) continue;
+    try {
+      ledger_->end_trip_as_fare(*identity_, candidate);
+    } catch (const std::exception&) {
+      // The trip's records only: its fare is final either way.
+    } catch (const store::StoreError&) {
+      // Likewise.
+    }
+    sessions_.erase(RideKey{candidate.get<std::string>("ride_id"), rider_handle(candidate)});
+    return;
   }
 }
 
@@ -605,6 +667,17 @@ void RidePayments::advance_ride() {
   }
   if (!saved) return;
   apply_row(*saved);
+  // A trip this phone drove whose fare a settle made final meanwhile (here or from Coffra) ends
+  // as the fare did, as its rider's phone ends it.
+  if (const std::optional<core::Json> ended =
+          drives(*ride) ? trip_as_fare(*saved, *ride) : std::nullopt) {
+    rovik_.set_ride(*ended);
+    rovik_.changed(
+        (field(*ended, "state") == "ended_early" ? "Ride ended early. " : "Ride cancelled. ") +
+        text(field(*ended, "early_end_reason")));
+    snapshot();
+    return;
+  }
   if (saved->get<std::string>("role") == "driver" &&
       saved->get<std::string>("final_action").empty() &&
       saved->get<std::string>("state") == "reported_reserved" && !busy_) {

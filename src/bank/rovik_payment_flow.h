@@ -173,6 +173,14 @@ class RidePayments {
   // save succeeded.
   void save_ended();
   void recheck_reserved();
+  // The settle of row `local_id` made its fare final: the trip's session and receipt end as the
+  // fare did (`trip_as_fare`).
+  void end_trip_as_fare(std::int64_t local_id);
+  // The ride of a rider row: the current ride when it is that ride, else its saved session.
+  std::optional<core::Json> ride_of(const store::Row& row);
+  // Why the unfinished rider row `row` refuses a booking: which ride holds it and what it waits
+  // for; past the driver's silence, that its receipt leads to staff.
+  std::string unfinished(const store::Row& row);
   void fail_frame(const std::string& text);
   double monotonic() const;
   // The saved session of a ride, read at most once between two journal re-reads.

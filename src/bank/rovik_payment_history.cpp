@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bank/journal_rules.h"
+#include "bank/rovik_receipts.h"
 #include "bank/squad_bank_history.h"
 #include "bank/wendral_features.h"
 #include "core/json_values.h"
@@ -308,6 +309,51 @@ std::string rider_handle(const store::Row& row) {
 
 bool session_accepted(const core::Json& session) {
   return session.is_object() && session.contains("accepted") && session["accepted"] == true;
+}
+
+std::optional<double> driver_silent_since(const store::Row& row,
+                                          const std::optional<core::Json>& ride) {
+  if (row.get<std::string>("role") != "rider" || row.get<std::string>("state") != "reserved")
+    return std::nullopt;
+  double since = row.get<double>("created_at");
+  if (ride && ride->is_object()) {
+    const core::Json& state = member_or_null(*ride, "state");
+    // A ride still under way hears from its driver's phone, or ends on its own rules first.
+    for (const char* busy : {"searching", "offered", "accepting", "reserving", "assigned", "on_trip"})
+      if (state == busy) return std::nullopt;
+    const core::Json& heard = member_or_null(*ride, "last_peer");
+    if (heard.is_number() && std::isfinite(heard.get<double>()))
+      since = std::max(since, heard.get<double>());
+  }
+  return since;
+}
+
+bool driver_silent(const store::Row& row, const std::optional<core::Json>& ride, double now) {
+  const std::optional<double> since = driver_silent_since(row, ride);
+  return since && now - *since >= DRIVER_SILENCE_SECONDS;
+}
+
+std::optional<core::Json> trip_as_fare(const store::Row& row, const core::Json& ride) {
+  if (row.get<std::string>("role") != "driver" || is_packet_row(row) || !ride.is_object() ||
+      member_or_null(ride, "trip_started") != true || !member_or_null(ride, "state").is_string())
+    return std::nullopt;
+  const std::string fare = row.get<std::string>("state");
+  const std::string state = ride["state"].get<std::string>();
+  core::Json ended = ride;
+  if (fare == "settled" && state == "cancelled") {
+    ended["state"] = "ended_early";
+    ended["early_end_reason"] = std::string(SETTLED_TRIP_REASON);
+    return ended;
+  }
+  // Only a settle finds a driven trip's fare refunded: this phone never refunds a started trip.
+  if (fare == "refunded" && row.get<std::string>("final_action") == "settle" &&
+      !(state == "cancelled" &&
+        member_or_null(ride, "early_end_reason") == std::string(REFUNDED_TRIP_REASON))) {
+    ended["state"] = "cancelled";
+    ended["early_end_reason"] = std::string(REFUNDED_TRIP_REASON);
+    return ended;
+  }
+  return std::nullopt;
 }
 
 void PaymentLedger::schema(store::Connection& db) {
@@ -781,6 +827,9 @@ void PaymentLedger::save_session(const api::PlayerIdentity& identity, const core
   snapshot["tried"] = tried.is_null() ? core::Json::array() : tried;
   snapshot["payment"] = member_or_null(ride, "payment");
   snapshot["payment_driver"] = member_or_null(ride, "payment_driver");
+  // The words of a rider's trip that waits for its driver's phone, shown again after a restart.
+  if (const core::Json& words = member_or_null(ride, "waiting_message"); words.is_string())
+    snapshot["waiting_message"] = words;
   // Once a ride got past this phone's accept it stays accepted, whatever ends it.
   const core::Json state = snapshot["state"];
   snapshot["accepted"] = core::json_truthy(member_or_null(ride, "accepted")) ||
@@ -797,6 +846,29 @@ void PaymentLedger::save_session(const api::PlayerIdentity& identity, const core
       "snapshot=excluded.snapshot,updated_at=excluded.updated_at",
       {ride_id, identity.discord_id, identity.steam_id, core::to_json_text(snapshot), moment,
        rider});
+  transaction.commit();
+}
+
+void PaymentLedger::end_trip_as_fare(const api::PlayerIdentity& identity,
+                                     const store::Row& row) const {
+  if (row.get<std::string>("account_steam_id") != identity.steam_id) return;
+  const std::string ride_id = row.get<std::string>("ride_id");
+  const std::string rider = rider_handle(row);
+  const std::optional<core::Json> session = this->session(identity, ride_id, rider);
+  if (!session || !session->is_object()) return;
+  const std::optional<core::Json> ended = trip_as_fare(row, *session);
+  if (!ended) return;
+  // The receipt first: a failure leaves both records as they were, and a later result (the bank
+  // page's, the ride app's) finds the session still as it was.
+  RideReceipts(bank()).save(identity, address(core::Json(identity.steam_id)), *ended);
+  store::Connection db = open(identity);
+  store::Transaction transaction(db);
+  // Its save time stays: a later ride's session is still the newest.
+  db.execute(
+      "UPDATE rovik_sessions SET snapshot=? WHERE account_discord_id=? AND account_steam_id=? "
+      "AND ride_id=? AND rider=? AND json_extract(snapshot, '$.state')=?",
+      {core::to_json_text(*ended), identity.discord_id, identity.steam_id, ride_id, rider,
+       member_or_null(*session, "state").get<std::string>()});
   transaction.commit();
 }
 

@@ -56,6 +56,36 @@ std::string rider_handle(const store::Row& row);
 // got past that point): only then may a reservation packet become the ride's row.
 bool session_accepted(const core::Json& session);
 
+// How long a rider's reserved fare waits for a word from its driver's phone before its receipt
+// leads to staff (the texts that name it say "an hour"; src/bank/README.md says why).
+inline constexpr double DRIVER_SILENCE_SECONDS = 3600.0;
+
+// Since when a rider's reserved fare has heard nothing of its driver's phone: the later of its
+// reservation and the last packet of that phone that its ride records (`ride`: the live ride or
+// its saved session, none without one). None for any other row, and while that ride is still
+// under way on this phone.
+std::optional<double> driver_silent_since(const store::Row& row,
+                                          const std::optional<core::Json>& ride);
+// Whether that silence has lasted DRIVER_SILENCE_SECONDS at `now` (wall-clock seconds).
+bool driver_silent(const store::Row& row, const std::optional<core::Json>& ride, double now);
+
+// The early-end reason of a trip this phone drove that was cancelled after its pickup and then
+// settled (from Coffra, or by the earlier-ride pass).
+inline constexpr std::string_view SETTLED_TRIP_REASON =
+    "The trip was cancelled on this phone after its pickup, and its fare was settled.";
+// The reason of a trip this phone drove whose settle found its fare refunded to the rider.
+inline constexpr std::string_view REFUNDED_TRIP_REASON =
+    "This fare was refunded to the rider before this phone settled it; you were not paid for "
+    "this trip.";
+
+// How a trip this phone drove ends once a settle made its fare final (`row`, its driver row), as
+// its rider's phone ends it: settled, a trip cancelled after its pickup ended early
+// (SETTLED_TRIP_REASON); refunded (the bank had refunded the fare to its rider before the
+// settle), the trip was cancelled (REFUNDED_TRIP_REASON), however this phone ended it. `ride` is
+// the live ride or its saved session; none when nothing changes (another row, a trip never
+// started, one that already ends so).
+std::optional<core::Json> trip_as_fare(const store::Row& row, const core::Json& ride);
+
 // Sends one saved request: (the row as read before the lease, the request body) -> reply.
 using PaymentSender =
     std::function<PaymentReply(const store::Row& row, const core::Json& body)>;
@@ -114,6 +144,10 @@ class PaymentLedger : public StoreJournal {
   // Saves or replaces the session of `ride` (a live ride record) for the account.
   void save_session(const api::PlayerIdentity& identity, const core::Json& ride,
                     const RideLink& rides) const;
+  // The saved session and the trip receipt of the trip whose fare `row` (this account's driver
+  // row) a settle made final end as `trip_as_fare` says. Changes nothing for any other row or
+  // session.
+  void end_trip_as_fare(const api::PlayerIdentity& identity, const store::Row& row) const;
 
  private:
   store::Connection open(const api::PlayerIdentity& identity) const;

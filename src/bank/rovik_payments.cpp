@@ -21,6 +21,9 @@ constexpr const char* MISMATCH =
     "The payment receipt did not match this ride. Contact staff before continuing.";
 constexpr const char* NO_REPLY =
     "The reply did not arrive. Money may have moved. Check the original saved request.";
+constexpr const char* REFUNDED_BEFORE_SETTLE =
+    "This fare was already refunded to the rider; your settle moved nothing and you were not "
+    "paid. Nothing is left to check.";
 constexpr double READ_TIMEOUT_SECONDS = 25.0;
 constexpr std::size_t MAX_COPIED_TEXT = 1200;
 constexpr std::array<std::string_view, 7> COPIED = {
@@ -229,8 +232,11 @@ PaymentReply parse_reply(const std::optional<core::Json>& payload, std::optional
     } else if ((code == 400 || code == 403 || code == 404 || code == 409) && word == "rejected") {
       state = "rejected";
     }
+    // A settle of a reservation the bank had already refunded to its rider (staff released it)
+    // finds it over all the same: that checked answer is the settle's outcome, and moved nothing.
+    const bool refunded_before_settle = expected.state == "settled" && state == "refunded";
     if (expected.state && (state == "reserved" || state == "settled" || state == "refunded") &&
-        state != *expected.state)
+        state != *expected.state && !refunded_before_settle)
       state = "unknown";
     PaymentReply reply;
     reply.http = http;
@@ -240,7 +246,8 @@ PaymentReply parse_reply(const std::optional<core::Json>& payload, std::optional
     reply.rider_steam_id = rider_id;
     reply.driver_steam_id = driver_id;
     reply.amount = expected.amount;
-    reply.message = std::string(state_message(state));
+    reply.message =
+        refunded_before_settle ? REFUNDED_BEFORE_SETTLE : std::string(state_message(state));
     return reply;
   } catch (const std::exception&) {
     return unknown(http, NO_RECEIPT);

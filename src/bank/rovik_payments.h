@@ -68,7 +68,9 @@ struct PaymentExpectation {
   std::string rider;
   std::optional<std::string> driver;
   std::optional<std::string> rovik_id;
-  std::optional<std::string> state;  // "settled" for a settle, "refunded" for a refund
+  // "settled" for a settle, "refunded" for a refund. A settle also takes "refunded": the bank
+  // had refunded that reservation to its rider already, and nothing more can move for it.
+  std::optional<std::string> state;
 };
 
 // The verdict on one reply (`payload` none for a body that is not JSON). Never throws.

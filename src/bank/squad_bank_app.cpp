@@ -208,7 +208,9 @@ void SquadBankApp::load_records() {
     records_ = ledger().records(*bank_.identity_);
   } catch (const std::exception&) {
     balance_.reset();
-    throw BankError("Saved squad history is unavailable. Payments are paused; contact staff.");
+    throw BankError(bank_.ledger_->damaged_text(*bank_.identity_)
+                        .value_or("Saved squad history is unavailable. Payments are paused; "
+                                  "contact staff."));
   }
 }
 
@@ -219,7 +221,9 @@ bool SquadBankApp::open() {
   try {
     load_records();
   } catch (const std::exception&) {
-    bank_.error_ = "Saved squad history is unavailable. Payments are paused.";
+    // A damaged store is named, as on every bank page.
+    bank_.error_ = bank_.ledger_->damaged_text(*bank_.identity_)
+                       .value_or("Saved squad history is unavailable. Payments are paused.");
     bank_.redraw();
     return false;
   }
@@ -448,6 +452,13 @@ bool SquadBankApp::support_confirm() {
 
 // ---- Screens ----
 
+void SquadBankApp::fit_balance() {
+  if (!balance_label_ || !balance_label_->exists()) return;
+  // Its line is the summary card's, as the personal balance's is (half of it when wide).
+  const int size = bank_.fitted_size(balance_value_.get(), std::max(100, bank_.wrap_length() - 10));
+  balance_label_->configure({"-font", page_kit::font(bank_.app_.interp(), size, true)});
+}
+
 void SquadBankApp::update_balance_labels() {
   const auto set = [](const tk::StringVar& variable, const std::string& text) {
     if (variable.get() != text) variable.set(text);
@@ -466,6 +477,7 @@ void SquadBankApp::update_balance_labels() {
     set(permission_caption_, "");
     set(pending_caption_, "");
   }
+  fit_balance();
 }
 
 tk::Widget SquadBankApp::button(const tk::Widget& parent, const std::string& text,
@@ -596,7 +608,8 @@ void SquadBankApp::overview(const tk::Widget& body) {
              {"-side", "left", "-fill", "both", "-expand", 1, "-padx", tk::make_list({0, 12})});
     tk::pack(right, {"-side", "left", "-fill", "both", "-expand", 1});
   }
-  bank_.label(left, "", 24, GREEN, true, &balance_value_);
+  balance_label_ = bank_.label(left, "", 24, GREEN, true, &balance_value_);
+  fit_balance();
   bank_.label(left, "", 10, MUTED, false, &balance_caption_);
   bank_.label(right, "All squad members can deposit.", 10);
   bank_.label(right, "", 10, INK, false, &permission_caption_);

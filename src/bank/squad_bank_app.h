@@ -123,6 +123,9 @@ class SquadBankApp {
 
  private:
   void update_balance_labels();
+  // The balance line's font: the largest that keeps its text on one line, as the personal
+  // balance's (BankApp::fitted_size).
+  void fit_balance();
   tk::Widget button(const tk::Widget& parent, const std::string& text,
                     std::function<void()> command, std::string_view operation = {});
   tk::Widget entry(const tk::Widget& parent, const tk::StringVar& variable);
@@ -146,6 +149,7 @@ class SquadBankApp {
   double next_refresh_at_ = 0.0;
   int refresh_failures_ = 0;
   std::vector<std::pair<tk::Widget, std::string>> controls_;
+  std::optional<tk::Widget> balance_label_;  // the overview's, while it is drawn
 
   tk::StringVar amount_;
   tk::StringVar withdraw_amount_;

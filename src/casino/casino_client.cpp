@@ -14,10 +14,13 @@
 #include "core/endpoint_label.h"
 #include "core/json_values.h"
 #include "core/text_pattern.h"
+#include "core/unreadable_file.h"
 #include "core/uuid.h"
 #include "core/wendral_diagnostics.h"
+#include "store/damaged_file.h"
 #include "store/journal_table.h"
 #include "store/schema.h"
+#include "store/store_error.h"
 #include "store/transaction.h"
 
 namespace wendral::casino {
@@ -331,31 +334,55 @@ std::filesystem::path Actions::path_for(const api::PlayerIdentity& identity) con
   return api::history_path(identity.steam_id).parent_path() / ACTIONS_FILE;
 }
 
+JournalUnreadable::JournalUnreadable(const std::filesystem::path& file)
+    : CasinoError(core::unreadable_file_text(
+          "casino requests", file, "No casino request can be made while it cannot be read.")) {}
+
+namespace {
+
+// Runs `body` on the journal file `path`; a store failure there throws JournalUnreadable when
+// the file proves damaged, and passes unchanged otherwise.
+template <typename Body>
+auto on_journal_file(const std::filesystem::path& path, Body&& body) {
+  try {
+    return body();
+  } catch (const store::StoreError&) {
+    if (store::is_damaged(path)) throw JournalUnreadable(path);
+    throw;
+  }
+}
+
+}  // namespace
+
 store::Connection Actions::connect(const api::PlayerIdentity& identity) const {
   const std::filesystem::path path = path_for(identity);
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  store::Connection connection(path, options_);
-  connection.execute(CREATE_TABLE);
-  if (!store::has_column(connection, "actions", "api_version") ||
-      !store::has_column(connection, "actions", "status")) {
-    store::Transaction transaction(connection);
-    // Looked at again under the write lock, so concurrent openers add each column once.
-    if (!store::has_column(connection, "actions", "api_version")) {
-      connection.execute(ADD_API_VERSION);
+  return on_journal_file(path, [&] {
+    store::Connection connection(path, options_);
+    connection.execute(CREATE_TABLE);
+    if (!store::has_column(connection, "actions", "api_version") ||
+        !store::has_column(connection, "actions", "status")) {
+      store::Transaction transaction(connection);
+      // Looked at again under the write lock, so concurrent openers add each column once.
+      if (!store::has_column(connection, "actions", "api_version")) {
+        connection.execute(ADD_API_VERSION);
+      }
+      if (!store::has_column(connection, "actions", "status")) connection.execute(ADD_STATUS);
+      transaction.commit();
     }
-    if (!store::has_column(connection, "actions", "status")) connection.execute(ADD_STATUS);
-    transaction.commit();
-  }
-  return connection;
+    return connection;
+  });
 }
 
 std::vector<ActionRow> Actions::records(const api::PlayerIdentity& identity) const {
   store::Connection connection = connect(identity);
-  std::vector<ActionRow> rows;
-  for (const store::Row& row : connection.query(SELECT_PENDING, {identity.steam_id})) {
-    rows.push_back(action_row(row));
-  }
-  return rows;
+  return on_journal_file(path_for(identity), [&] {
+    std::vector<ActionRow> rows;
+    for (const store::Row& row : connection.query(SELECT_PENDING, {identity.steam_id})) {
+      rows.push_back(action_row(row));
+    }
+    return rows;
+  });
 }
 
 ActionRow Actions::prepare(const api::PlayerIdentity& identity, std::string_view route,

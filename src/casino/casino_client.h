@@ -28,6 +28,13 @@ class CasinoError : public core::ValueError {
   using core::ValueError::ValueError;
 };
 
+// The actions journal's file is damaged (no database, malformed pages). Its text names the file
+// and what stays refused, since neither a retry nor a restart mends it; the file is left as it is.
+class JournalUnreadable : public CasinoError {
+ public:
+  explicit JournalUnreadable(const std::filesystem::path& file);
+};
+
 // "https://<service host>:9443/api/v2/wendral/casino/"; a request's URL is BASE + route.
 const std::string& base_url();
 
@@ -104,7 +111,8 @@ class Actions {
 
   std::filesystem::path path_for(const api::PlayerIdentity& identity) const;
   // Opens the account's file (creating its folder), makes sure the table and its later columns
-  // exist. The support spin repair uses it to reach the same file.
+  // exist. The support spin repair uses it to reach the same file. A damaged file throws
+  // JournalUnreadable, here and in records.
   store::Connection connect(const api::PlayerIdentity& identity) const;
   // The account's pending rows, oldest first.
   std::vector<ActionRow> records(const api::PlayerIdentity& identity) const;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "casino/receipt_values.h"
 #include "core/colour_contrast.h"
 #include "core/numbers.h"
 #include "core/unicode_text.h"
@@ -12,6 +13,11 @@
 namespace wendral::casino {
 
 namespace {
+
+// How far apart draw_hand sets the left edges of `n` cards `width` wide in `available`.
+double card_step(double n, double width, double available) {
+  return std::min(width + 7, std::max(4.0, (available - width) / std::max(1.0, n - 1)));
+}
 
 double board_width(const tk::Canvas& board) {
   return static_cast<double>(tk::winfo(board.interp(), "width", board.path()).to_int());
@@ -32,6 +38,16 @@ std::string_view suit_symbol(char suit) {
 
 tk::Obj casino_font(tk::Interp& interp, int size, bool bold) {
   return tk::font_value(interp, tk::FontSpec{"Segoe UI", -size, bold});
+}
+
+bool casino_account_read(const core::Json& account) {
+  return account.is_object() && !account.empty();
+}
+
+std::string casino_balance_text(const core::Json& account) {
+  if (!casino_account_read(account)) return std::string(BALANCE_UNAVAILABLE);
+  return core::group_digits(
+      receipt_values::integer(receipt_values::member(account, "balance")).value_or(0));
 }
 
 std::string signed_chips(std::int64_t profit) {
@@ -60,7 +76,8 @@ tk::Widget button(const tk::Widget& parent, std::string_view content,
        "-relief", "flat", "-padx", 6, "-pady", 8, "-activebackground", PRESSED,
        "-activeforeground", BG, "-cursor", "hand2", "-font", casino_font(interp, 12, true),
        "-highlightthickness", 0});
-  if (primary) widget.configure({"-disabledforeground", core::disabled_label(GOLD, BG)});
+  widget.configure({"-disabledforeground",
+                    primary ? core::disabled_label(GOLD, BG) : core::disabled_label(PANEL, TEXT)});
   widget.set_callback("-command", [command = std::move(command)] {
     if (command) command();
   });
@@ -108,6 +125,13 @@ void tile(const CasinoView& view, double y, std::string_view title, std::string_
   }
 }
 
+double hand_width(std::size_t cards, double available, double size) {
+  if (cards == 0) return 0;
+  const double n = static_cast<double>(cards);
+  const double cw = size * 0.67;
+  return cw + card_step(n, cw, available) * (n - 1);
+}
+
 void draw_hand(const CasinoView& view, double x, double y, const casino_blackjack::Hand& cards,
                std::string_view title, double available, double size, bool hidden) {
   text(view, x, y - 15, title, 12, GOLD, available);
@@ -117,7 +141,7 @@ void draw_hand(const CasinoView& view, double x, double y, const casino_blackjac
   }
   const double n = static_cast<double>(cards.size());
   const double cw = size * 0.67;
-  const double step = std::min(cw + 7, std::max(4.0, (available - cw) / std::max(1.0, n - 1)));
+  const double step = card_step(n, cw, available);
   const double left = x - (cw + step * (n - 1)) / 2;
   for (std::size_t i = 0; i < cards.size(); ++i) {
     const double px = left + static_cast<double>(i) * step;
@@ -146,7 +170,8 @@ void draw_hand(const CasinoView& view, double x, double y, const casino_blackjac
 
 void result_badge(const CasinoView& view, double x, double y, std::string_view result,
                   std::int64_t profit, double width, double height,
-                  const casino_blackjack::Hand* dealer_hand, std::string_view hand_label) {
+                  const casino_blackjack::Hand* dealer_hand, std::string_view hand_label,
+                  const BadgePlace& place) {
   std::string title;
   if (dealer_hand) {
     title = casino_blackjack::hand_value(*dealer_hand).total > 21 ? "DEALER BUST"
@@ -164,6 +189,12 @@ void result_badge(const CasinoView& view, double x, double y, std::string_view r
   const double canvas_height = board_height(view.board);
   height = std::min(height, std::max(30.0, 0.43 * canvas_height));
   y = std::max(height / 2 + 2, std::min(canvas_height - height / 2 - 2, y));
+  if (place) {
+    const BadgeBox box = place({x, y, width, height});
+    x = box.x;
+    y = box.y;
+    width = box.width;
+  }
   const std::string tag = dealer_hand ? "result_dealer" : "result_badge";
   view.board.create_item(tk::ItemKind::rectangle,
                          {x - width / 2, y - height / 2, x + width / 2, y + height / 2},
@@ -176,8 +207,12 @@ void result_badge(const CasinoView& view, double x, double y, std::string_view r
   const std::string amount = profit == 0 && !dealer_hand
                                  ? (width < 120 ? "0 CHIPS" : "0 \u00b7 BET RETURNED")
                                  : signed_chips(profit);
+  // Both lines shrink with a narrow badge, so neither wraps past its frame.
+  const double amount_length = static_cast<double>(core::code_point_length(amount));
   text(view, x, y + height * 0.23, amount,
-       std::max(10, std::min(19, static_cast<int>(height * 0.26))), TEXT, width - 8, {tag});
+       std::max(10, std::min({19, static_cast<int>(height * 0.26),
+                              static_cast<int>(width / (std::max(6.0, amount_length) * 0.64))})),
+       TEXT, width - 8, {tag});
 }
 
 }  // namespace wendral::casino

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "casino/casino_blackjack.h"
+#include "core/json_text.h"
 #include "tk/widgets.h"
 
 namespace wendral::casino {
@@ -69,20 +70,42 @@ struct TileOptions {
 void tile(const CasinoView& view, double y, std::string_view title, std::string_view detail,
           const TileOptions& options = {});
 
+// The width of `cards` cards of height `size` as draw_hand spreads them over `available`.
+double hand_width(std::size_t cards, double available, double size);
+
 // One titled hand centred on `x`, its cards' top at `y`, squeezed into `available`; `hidden`
 // turns the second card face down.
 void draw_hand(const CasinoView& view, double x, double y,
                const casino_blackjack::Hand& cards, std::string_view title, double available,
                double size, bool hidden = false);
 
+// Where a badge is drawn: its centre and size.
+struct BadgeBox {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+// Moves (or narrows) a badge's box to where its table has room for it.
+using BadgePlace = std::function<BadgeBox(const BadgeBox&)>;
+
 // A framed outcome badge centred near (x, y): a hand's result, or with `dealer_hand` the house's
-// net for the round (titled by the dealer's cards).
+// net for the round (titled by the dealer's cards); `place`, when given, has the last word on
+// its box.
 void result_badge(const CasinoView& view, double x, double y, std::string_view result,
                   std::int64_t profit, double width, double height,
                   const casino_blackjack::Hand* dealer_hand = nullptr,
-                  std::string_view hand_label = "");
+                  std::string_view hand_label = "", const BadgePlace& place = {});
 
 // "+1,500 CHIPS", "-20 CHIPS".
 std::string signed_chips(std::int64_t profit);
+
+// Whether `account`, the account record the live reads keep, was read: until then it is empty.
+bool casino_account_read(const core::Json& account);
+// The casino balance of that record as the pages show it: its whole coins grouped ("12,500"), 0
+// for a record without them, and BALANCE_UNAVAILABLE while no record was read, so that no
+// amount is claimed that was never read.
+inline constexpr std::string_view BALANCE_UNAVAILABLE = "Balance unavailable";
+std::string casino_balance_text(const core::Json& account);
 
 }  // namespace wendral::casino

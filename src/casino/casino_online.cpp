@@ -142,7 +142,7 @@ host::AppActivity OnlineCasinoApp::activity() const {
   activity.reconnecting = reconnecting_;
   if (!saved_.empty()) activity.first_saved_route = saved_.front().route;
   activity.reading = reading_;
-  activity.account_loaded = !account_.empty();
+  activity.account_loaded = casino_account_read(account_);
   activity.page = page_;
   activity.seated = seated();
   activity.recovered_until = recovered_until_;
@@ -203,6 +203,7 @@ void OnlineCasinoApp::set_identity(const std::optional<api::PlayerIdentity>& ide
   next_poll_ = 0;
   hide_page(false);
   reconnecting_ = false;
+  damaged_.clear();
   recovery_due_ = 0;
   recovery_attempt_ = 0;
   recovered_until_ = 0;
@@ -212,6 +213,11 @@ void OnlineCasinoApp::set_identity(const std::optional<api::PlayerIdentity>& ide
 
 void OnlineCasinoApp::on_open(std::string_view /*page*/) {
   slots_->stop_auto();
+  if (!damaged_.empty()) {
+    // The file may have been mended meanwhile: the next read tells, and names it again if not.
+    if (error_ == damaged_) error_.clear();
+    damaged_.clear();
+  }
   page_ = seated() ? "table" : "lobby";
   confirmation_.reset();
   next_poll_ = 0;
@@ -240,7 +246,7 @@ bool OnlineCasinoApp::open_page(std::string_view page) {
     return false;
   }
   page_ = std::string(page);
-  error_.clear();
+  error_ = damaged_;  // a damaged journal stays named on every page
   notice_.clear();
   confirmation_.reset();
   redraw();
@@ -372,7 +378,14 @@ bool OnlineCasinoApp::confirm() {
 std::optional<std::vector<ActionRow>> OnlineCasinoApp::read_saved() {
   if (!identity_) return std::vector<ActionRow>{};
   try {
-    return actions_.records(*identity_);
+    std::vector<ActionRow> rows = actions_.records(*identity_);
+    damaged_.clear();
+    return rows;
+  } catch (const JournalUnreadable& error) {
+    core::diagnostics::fault("casino.journal_failed", error);
+    damaged_ = error_ = error.what();
+    reconnecting_ = false;  // no connection failed: the file did
+    return std::nullopt;
   } catch (const std::exception& error) {
     core::diagnostics::fault("casino.journal_failed", error);
     error_ = UNAVAILABLE_TEXT;
@@ -652,15 +665,16 @@ tk::Widget OnlineCasinoApp::balance_box(const tk::Widget& parent) {
   tk::pack(holder, {"-side", "left", "-padx", std::vector<double>{0, 7}});
   const tk::Widget speaker = audio_controls(holder);
   tk::pack(speaker, {"-fill", "both", "-expand", 1, "-padx", 0});
-  core::Json amount = member(account_, "balance");
-  if (!you.empty() && !member(you, "chips").is_null()) amount = you["chips"];
-  if (amount.is_null()) amount = 0;
-  const bool table_stack = !you.empty() && !core::json_truthy(member(you, "wallet_mode"));
-  tk::pack(tk::create_widget(interp, tk::WidgetKind::label, child(strip),
-                             {"-text", table_stack ? "TABLE" : "COINS", "-fg", caption, "-bg",
-                              background, "-font", casino_font(interp, 8, true)}),
-           {"-side", "right"});
-  const std::string text = grouped(amount);
+  const bool chips = !you.empty() && !member(you, "chips").is_null();
+  const std::string text = chips ? grouped(you["chips"]) : casino_balance_text(account_);
+  // An amount never read has no caption to say what it counts.
+  if (chips || casino_account_read(account_)) {
+    const bool table_stack = !you.empty() && !core::json_truthy(member(you, "wallet_mode"));
+    tk::pack(tk::create_widget(interp, tk::WidgetKind::label, child(strip),
+                               {"-text", table_stack ? "TABLE" : "COINS", "-fg", caption, "-bg",
+                                background, "-font", casino_font(interp, 8, true)}),
+             {"-side", "right"});
+  }
   const int size = balance_font_size(width_, text);
   const tk::Widget label = tk::create_widget(
       interp, tk::WidgetKind::label, child(strip),

@@ -70,7 +70,9 @@ class OnlineCasinoApp final : public host::PhoneApp, public RouletteOwner {
 
   // ---- State and requests ----
   bool available() const;
-  bool recovering() const { return reconnecting_ || !saved_.empty(); }
+  // Nothing is recovered from a journal that cannot be read: the casino waits for the next
+  // opening of its page instead.
+  bool recovering() const { return damaged_.empty() && (reconnecting_ || !saved_.empty()); }
   bool seated() const override;
   std::string table_route() const;
   bool start(CasinoJob job, bool background = false);
@@ -148,6 +150,8 @@ class OnlineCasinoApp final : public host::PhoneApp, public RouletteOwner {
   std::uint64_t serial() const { return serial_; }
   const std::vector<ActionRow>& saved() const { return saved_; }
   bool reconnecting() const { return reconnecting_; }
+  // The text of the damaged journal file, empty while the journal reads.
+  const std::string& damaged() const { return damaged_; }
   double recovered_until() const { return recovered_until_; }
   // All of the above in the form the busy cover reads once per tick.
   host::AppActivity activity() const;
@@ -239,6 +243,8 @@ class OnlineCasinoApp final : public host::PhoneApp, public RouletteOwner {
   double next_poll_ = 0.0;
   double offset_ = 0.0;
   bool reconnecting_ = false;
+  // Set when the journal proved damaged: no read or recovery starts until the page opens again.
+  std::string damaged_;
   double recovery_due_ = 0.0;
   int recovery_attempt_ = 0;
   double recovered_until_ = 0.0;

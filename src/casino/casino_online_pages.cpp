@@ -12,6 +12,7 @@
 #include "core/numbers.h"
 #include "core/unicode_text.h"
 #include "phone/dark_scrollbar.h"
+#include "phone/phone_text_size.h"
 
 namespace wendral::casino {
 
@@ -173,7 +174,8 @@ void OnlineCasinoApp::build_header(const tk::Widget& parent, int wrap) {
   }
   if (page_ == "slots" || page_ == "slots_paytable") return;
   if (!error_.empty()) {
-    page_label(header, error_, ERROR_TEXT, 10, wrap);
+    // A damaged journal's text names its folder.
+    phone::keep_paths_whole(page_label(header, error_, ERROR_TEXT, 10, wrap));
   } else if (!notice_.empty()) {
     page_label(header, notice_, MUTED, 10, wrap);
   }
@@ -303,9 +305,12 @@ void OnlineCasinoApp::build_content(const tk::Widget& parent, int wrap) {
     label("Deposit in-game coins from your VarurozBot account to play. Withdraw available "
           "winnings and unused coins back to the same account.",
           MUTED);
-    label("Reserved: " + grouped(member(funding, "reserved")) + " \u00b7 At table: " +
-              grouped(member(account_, "table_chips")),
-          MUTED);
+    // Figures of an account never read are not shown as zeros.
+    if (casino_account_read(account_)) {
+      label("Reserved: " + grouped(member(funding, "reserved")) + " \u00b7 At table: " +
+                grouped(member(account_, "table_chips")),
+            MUTED);
+    }
     label("Whole coin amount");
     const tk::Widget entry = tk::create_widget(interp, tk::WidgetKind::entry, child(body),
                                                {"-textvariable", amount_.name(), "-width", 10});

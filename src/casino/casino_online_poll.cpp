@@ -181,7 +181,8 @@ bool OnlineCasinoApp::poll() {
     const double now = clock_->monotonic_seconds();
     if (available() && recovering()) {
       recover_next();
-    } else if (!busy_ && !reading_ && !slots_->active && available() && now >= next_poll_) {
+    } else if (!busy_ && !reading_ && !slots_->active && available() && damaged_.empty() &&
+               now >= next_poll_) {
       refresh();
     }
   }
@@ -200,7 +201,7 @@ bool OnlineCasinoApp::poll() {
 
 void OnlineCasinoApp::apply_failure(const std::string& /*text*/) {
   reconnecting_ = true;
-  if (const auto rows = read_saved()) saved_ = *rows;
+  if (const auto rows = read_saved()) saved_ = *rows;  // a damaged journal ends the reconnection
   ++recovery_attempt_;
   const int exponent = std::min(recovery_attempt_, 5);
   recovery_due_ = clock_->monotonic_seconds() + std::min(30.0, std::pow(2.0, exponent));
@@ -285,7 +286,7 @@ void OnlineCasinoApp::apply_send_result(const core::Json& value, double now) {
                       transfer_status == core::Json("rejected") ||
                       transfer_status == core::Json("failed");
   error_ = failed ? reply_message(reply, "The casino request could not be completed.") : "";
-  if (!rows) error_ = UNAVAILABLE_TEXT;
+  if (!rows) error_ = damaged_.empty() ? std::string(UNAVAILABLE_TEXT) : damaged_;
   if (failed && saved_.empty() && status < 500) reconnecting_ = false;
   notice_ = failed ? "" : reply_message(reply, "");
   if (route.starts_with("roulette/")) {

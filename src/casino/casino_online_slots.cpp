@@ -10,6 +10,7 @@
 #include "casino/slot_catalog.h"
 #include "core/json_values.h"
 #include "core/numbers.h"
+#include "phone/phone_text_size.h"
 
 namespace wendral::casino {
 
@@ -225,11 +226,14 @@ void OnlineCasinoApp::build_machine_header(const tk::Widget& header, int wrap) {
 
 void OnlineCasinoApp::update_machine_header() {
   if (!machine_balance_ || !machine_error_ || !machine_error_->exists()) return;
-  const std::string amount =
-      core::group_digits(integer(member(account_, "balance")).value_or(0));
-  machine_balance_->configure(
-      {"-text", amount, "-font", casino_font(host_->interp(), balance_font_size(width_, amount), true)});
-  machine_error_->configure({"-text", error_});
+  const std::string amount = casino_balance_text(account_);
+  // Only a new amount takes a new font: the phone's text size has sized the one set before.
+  if (machine_balance_->cget("-text").to_string() != amount) {
+    machine_balance_->configure({"-text", amount, "-font",
+                                 casino_font(host_->interp(), balance_font_size(width_, amount),
+                                             true)});
+  }
+  machine_error_->configure({"-text", phone::paths_kept_whole(*machine_error_, error_)});
   const bool packed =
       host_->interp().call({"winfo", "manager", machine_error_->path()}).to_string() == "pack";
   if (!error_.empty() && !packed) {

@@ -11,6 +11,7 @@
 #include "casino/casino_online.h"
 #include "core/json_values.h"
 #include "core/numbers.h"
+#include "phone/phone_text_size.h"
 #include "core/unicode_text.h"
 #include "tk/fonts.h"
 
@@ -304,11 +305,11 @@ void OnlineCasinoApp::update_table() {
     widgets.shoe_shown = shoe;
   }
   const Json& chips = member(you, "chips");
-  set(widgets.balance, "-text", grouped(chips.is_null() ? member(account_, "balance") : chips));
+  set(widgets.balance, "-text", chips.is_null() ? casino_balance_text(account_) : grouped(chips));
   const bool leaving = core::json_truthy(member(you, "leaving"));
   set(widgets.leave, "-text", leaving ? "Leaving\u2026" : "Leave table");
   set(widgets.leave, "-state", state(!busy_ && !leaving));
-  set(widgets.error, "-text", error_);
+  set(widgets.error, "-text", phone::paths_kept_whole(widgets.error, error_));
   if (widgets.error_shown != !error_.empty()) {
     show_packed(widgets.error, !error_.empty(),
                 {"-after", widgets.shoe->frame().path(), "-fill", "x", "-pady", 2});

@@ -328,10 +328,12 @@ void RouletteView::build(const tk::Widget& parent, int width, int /*height*/) {
   auto path = [&root](std::string_view name) { return root + std::string(name); };
   auto flat_button = [&](const std::string& where, const tk::Widget& /*in*/, std::string_view text,
                          std::string_view fg, std::string_view bg) {
-    return tk::create_widget(interp, tk::WidgetKind::button, where,
-                             {"-text", text, "-fg", fg, "-bg", bg, "-relief", "flat",
-                              "-highlightthickness", 0, "-activebackground", bg,
-                              "-activeforeground", fg});
+    const tk::Widget made = tk::create_widget(
+        interp, tk::WidgetKind::button, where,
+        {"-text", text, "-fg", fg, "-bg", bg, "-relief", "flat", "-highlightthickness", 0,
+         "-activebackground", bg, "-activeforeground", fg});
+    tk::set_disabled_label(made);
+    return made;
   };
 
   // Header: speaker, title, Leave.
@@ -469,10 +471,28 @@ void RouletteView::build(const tk::Widget& parent, int width, int /*height*/) {
     int next = 0;
     auto button = [&](std::string_view text, std::function<void()> command, int row, int column,
                       std::string_view colour = PANEL, int span = 1) {
-      const tk::Widget made = tk::create_widget(
-          interp, tk::WidgetKind::button, grid.path() + ".b" + std::to_string(++next),
-          {"-text", text, "-bg", colour, "-fg", TEXT, "-relief", "flat", "-padx", 1, "-pady", 5,
-           "-highlightthickness", 0, "-activebackground", colour, "-activeforeground", TEXT});
+      const tk::Widget made = tk::create_widget(interp, tk::WidgetKind::button,
+                                                grid.path() + ".b" + std::to_string(++next),
+                                                {"-text",
+                                                 text,
+                                                 "-bg",
+                                                 colour,
+                                                 "-fg",
+                                                 TEXT,
+                                                 "-disabledforeground",
+                                                 core::disabled_label(colour, TEXT),
+                                                 "-relief",
+                                                 "flat",
+                                                 "-padx",
+                                                 1,
+                                                 "-pady",
+                                                 5,
+                                                 "-highlightthickness",
+                                                 0,
+                                                 "-activebackground",
+                                                 colour,
+                                                 "-activeforeground",
+                                                 TEXT});
       made.set_callback("-command", std::move(command));
       tk::grid(made, {"-row", row, "-column", column, "-columnspan", span, "-sticky", "nsew",
                       "-padx", 1, "-pady", 1});
@@ -610,13 +630,14 @@ void RouletteView::update() {
   }
 
   // Status line.
-  std::int64_t balance = 0;
+  std::string balance;
   if (member(state, "balance").is_number_integer()) {
-    balance = integer_or(state["balance"], 0);
+    balance = core::group_digits(integer_or(state["balance"], 0)) + " coins";
   } else {
-    balance = integer_or(member(owner_->account(), "balance"), 0);
+    balance = casino_balance_text(owner_->account());
+    if (casino_account_read(owner_->account())) balance += " coins";
   }
-  std::string status = core::group_digits(balance) + " coins  \u00b7  ";
+  std::string status = balance + "  \u00b7  ";
   if (phase == "betting") {
     status += "Betting";
   } else if (phase == "spinning") {
@@ -630,8 +651,9 @@ void RouletteView::update() {
   w.status.configure({"-text", status});
 
   const std::string& owner_error = owner_->error();
-  w.error.configure(
-      {"-text", !owner_error.empty() ? owner_error : busy ? "Sending\u2026" : std::string()});
+  w.error.configure({"-text", phone::paths_kept_whole(w.error, !owner_error.empty() ? owner_error
+                                                              : busy ? "Sending\u2026"
+                                                                     : std::string())});
 
   // Draft summary.
   const core::Json rule = rules();

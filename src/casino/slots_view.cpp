@@ -459,6 +459,7 @@ void SlotsView::build(const tk::Widget& parent) {
   payout_button->configure({"-pady", 2, "-font", font("Segoe UI", -10, true)});
   if (skin) {
     payout_button->configure({"-bg", panel, "-fg", accent, "-activebackground", "#234554"});
+    tk::set_disabled_label(*payout_button);
   }
   tk::pack(*payout_button, {"-side", "right"});
 
@@ -621,19 +622,16 @@ void SlotsView::update_controls() {
   auto_button->configure({"-text", auto_on ? "Stop auto" : "Autospin"});
   auto_button->configure({"-state", auto_on || enabled ? "normal" : "disabled"});
   auto_button->configure({"-bg", auto_on ? std::string("#9b3d40") : panel});
+  tk::set_disabled_label(*auto_button);
   bet_entry->configure({"-state", locked ? "disabled" : "normal"});
   for (const tk::Widget& preset : preset_buttons) preset.configure({"-state", locked ? "disabled" : "normal"});
   const std::array<int, 3> counts = {1, 3, 5};
-  // The chosen count is filled as a primary button, and disabled it keeps a readable label; the
-  // others keep Tk's disabled label.
-  const std::string chosen_disabled = core::disabled_label(accent, BG);
+  // The chosen count is filled as a primary button; disabled, each keeps a readable label.
   for (std::size_t i = 0; i < preset_buttons.size() && i < counts.size(); ++i) {
     const bool chosen = counts[i] == selected;
-    const std::string plain_disabled =
-        preset_buttons[i].call({"configure", "-disabledforeground"}).to_list().at(3).to_string();
-    preset_buttons[i].configure({"-bg", chosen ? accent : panel, "-fg",
-                                 chosen ? std::string(BG) : std::string(TEXT),
-                                 "-disabledforeground", chosen ? chosen_disabled : plain_disabled});
+    preset_buttons[i].configure(
+        {"-bg", chosen ? accent : panel, "-fg", chosen ? std::string(BG) : std::string(TEXT)});
+    tk::set_disabled_label(preset_buttons[i]);
   }
   payout_button->configure({"-state", locked ? "disabled" : "normal"});
 

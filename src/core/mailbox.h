@@ -256,8 +256,8 @@ class UnboundedQueue {
 // One order for two kinds of values. Capped values (a user's commands) have `capacity` places of
 // their own and are refused past them; the others (a network's events, which their producer
 // bounds itself, holding each delivery until it is handled) are never refused. Both come out in
-// the order they went in, except values pushed ahead: those come out before every other value
-// that waits, among themselves in their own order.
+// the order they went in, except values pushed ahead (of either kind): those come out before
+// every other value that waits, among themselves in their own order.
 template <typename T>
 class SharedOrderQueue {
  public:
@@ -281,6 +281,18 @@ class SharedOrderQueue {
     return true;
   }
 
+  // The same, ahead of every value that waits, behind those pushed ahead before it.
+  bool try_push_capped_ahead(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (capped_ >= capacity_) return false;
+      ++capped_;
+      insert_ahead({std::move(value), true});
+    }
+    ready_.notify_one();
+    return true;
+  }
+
   // Adds a value of the uncapped kind; never refuses, never blocks.
   void push(T value) {
     {
@@ -296,10 +308,7 @@ class SharedOrderQueue {
   void push_ahead(T value) {
     {
       std::lock_guard lock(mutex_);
-      items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(ahead_),
-                    Entry{std::move(value), false});
-      ++ahead_;
-      waiting_.store(true, std::memory_order_release);
+      insert_ahead({std::move(value), false});
     }
     ready_.notify_one();
   }
@@ -333,6 +342,11 @@ class SharedOrderQueue {
     T value;
     bool capped;
   };
+  void insert_ahead(Entry entry) {
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(ahead_), std::move(entry));
+    ++ahead_;
+    waiting_.store(true, std::memory_order_release);
+  }
   std::optional<T> pop_locked() {
     if (items_.empty()) return std::nullopt;
     Entry entry = std::move(items_.front());

@@ -6,10 +6,12 @@
 #else
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #endif
 
+#include <utility>
 #include <vector>
 
 namespace wendral::core::os {
@@ -80,6 +82,25 @@ std::optional<std::filesystem::path> account_home() {
   return std::filesystem::path(buffer.data());
 }
 
+std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& file) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  OVERLAPPED start{};
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &start)) {
+    CloseHandle(handle);
+    return std::nullopt;
+  }
+  return FileLock(reinterpret_cast<std::intptr_t>(handle));
+}
+
+void FileLock::release() noexcept {
+  if (handle_ == -1) return;
+  // Closing the handle ends its lock.
+  CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
+}
+
 #else
 
 std::optional<SystemRelease> system_release() {
@@ -107,6 +128,23 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
+std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  // flock, not fcntl: its lock belongs to the open file, so a second one of the same process
+  // is refused as well.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return FileLock(fd);
+}
+
+void FileLock::release() noexcept {
+  if (handle_ == -1) return;
+  ::close(static_cast<int>(std::exchange(handle_, -1)));
+}
+
 std::optional<std::filesystem::path> account_home() {
   if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
     return std::filesystem::path(entry->pw_dir);
@@ -115,5 +153,17 @@ std::optional<std::filesystem::path> account_home() {
 }
 
 #endif
+
+FileLock::~FileLock() { release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
 
 }  // namespace wendral::core::os

@@ -2,6 +2,7 @@
 // once for Windows (the platform layer sits above core and cannot serve them).
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -38,5 +39,25 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 // The account's home folder from the system's user database (POSIX) or profile (Windows), for
 // when the environment names none.
 std::optional<std::filesystem::path> account_home();
+
+// An exclusive lock on a file, held until the object goes or its process ends, however it ends
+// (the system releases it with the process). Two locks of one file exclude each other within one
+// process too.
+class FileLock {
+ public:
+  // The lock of `file` (made when absent), or none when another holder has it or the file cannot
+  // be opened.
+  static std::optional<FileLock> try_lock(const std::filesystem::path& file);
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  void release() noexcept;
+  std::intptr_t handle_;  // the open file: a descriptor (POSIX) or a HANDLE (Windows); -1: none
+};
 
 }  // namespace wendral::core::os

@@ -20,8 +20,9 @@
 // What start_thread runs is counted, and the end of the process waits (bounded) for the count to
 // reach zero before static objects go, since a worker may still be inside a library whose tables
 // are static; one still running after the wait (a reply the server holds) ends with the process,
-// which then runs no static destructor. The one thread of ours outside all this is the shell's
-// reaper of the folder opener, which holds nothing but the child's process id.
+// which then runs no static destructor. The one kind of thread of ours outside all this is the
+// shell's reaper of each opener it starts (a folder, an address), which holds the child's process
+// id and, for an address, the caller's report of a failure (a shared hand-over queue).
 #pragma once
 
 #include <chrono>

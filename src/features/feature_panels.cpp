@@ -429,7 +429,8 @@ tk::Widget FeaturePanel::button(const tk::Widget& parent, const std::string& tex
                          "hand2",
                          "-state",
                          enabled && !busy_ ? "normal" : "disabled"});
-  if (primary) widget.configure({"-disabledforeground", core::disabled_label(colour, BG)});
+  widget.configure({"-disabledforeground", primary ? core::disabled_label(colour, BG)
+                                                   : core::disabled_label(PLAIN_BUTTON, INK)});
   widget.set_callback("-command", std::move(command));
   tk::Args packing = {"-fill", "x", "-pady", 4};
   if (side) {

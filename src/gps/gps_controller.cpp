@@ -26,6 +26,9 @@ constexpr const char* GPS_CLEARED = "GPS cleared";
 const std::vector<std::string> GPS_TAGS{"gps"};
 constexpr const char* DOT = "\u00b7";
 constexpr const char* ELLIPSIS = "\u2026";
+// Texts beside or below a map marker start this far from its point: clear of the marker's
+// artwork (as wide as the destination's ring and arrow), with a little room.
+constexpr double MARKER_CLEARANCE = map::MARKER_SIZE / 2.0 + 2;
 
 // A number of the configuration with its default; a value of another kind throws.
 double config_number(const core::Json& section, const char* key, double fallback) {
@@ -705,7 +708,7 @@ void GPSController::draw_saved_waypoints(const tk::Canvas& canvas, double width,
                         std::vector<std::string>{"gps", "saved_waypoint", shape}});
     const bool left = x < width / 2;
     const char* anchor = left ? "nw" : "ne";
-    const double label_x = left ? x + 12 : x - 12;
+    const double label_x = left ? x + MARKER_CLEARANCE : x - MARKER_CLEARANCE;
     const std::string& text = waypoint->name.empty() ? waypoint->label : waypoint->name;
     const std::vector<std::string> tags{"gps", "saved_waypoint"};
     canvas.create_item(
@@ -789,9 +792,33 @@ void GPSController::draw_destination(const tk::Canvas& canvas, std::pair<double,
                        {"-outline", "#fbbf24", "-width", 3, "-tags", GPS_TAGS});
   }
   if (state_.info) {
-    canvas.create_item(
-        tk::ItemKind::text, {marker.x, std::min(height - 10, marker.y + 19)},
-        {"-text", distance_text(state_.info->distance_m), "-fill", "#fbbf24", "-tags", GPS_TAGS});
+    // Below the marker, clear of it and of a saved waypoint's label beside it; above it where
+    // the canvas ends first; never past the canvas's sides. Shadowed as the waypoints' labels
+    // are, since it lies on the map's light ground as often as on its dark one. "direct": the
+    // guidance card's figures run along the route.
+    const std::string text = distance_text(state_.info->distance_m) + " direct";
+    const tk::ItemId shadow =
+        canvas.create_item(tk::ItemKind::text, {marker.x + 1, marker.y + MARKER_CLEARANCE + 1},
+                           {"-text", text, "-anchor", "n", "-fill", "#0c1420", "-tags", GPS_TAGS});
+    const tk::ItemId label =
+        canvas.create_item(tk::ItemKind::text, {marker.x, marker.y + MARKER_CLEARANCE},
+                           {"-text", text, "-anchor", "n", "-fill", "#fbbf24", "-tags", GPS_TAGS});
+    const std::optional<tk::BBox> box = canvas.bbox(label);
+    if (!box) return;
+    double dy = 0;
+    if (box->y2 > height - 2) {
+      dy = -2 * MARKER_CLEARANCE - (box->y2 - box->y1);
+    }
+    double dx = 0;
+    if (box->x1 < 2) {
+      dx = 2 - box->x1;
+    } else if (box->x2 > width - 2) {
+      dx = width - 2 - box->x2;
+    }
+    if (dx != 0 || dy != 0) {
+      canvas.move(shadow, dx, dy);
+      canvas.move(label, dx, dy);
+    }
   }
 }
 

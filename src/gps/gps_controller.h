@@ -114,7 +114,7 @@ struct GpsState {
   std::vector<std::pair<std::string, DestinationPtr>> destinations;  // saved waypoints by label
   std::vector<api::Destination> zones;
   std::optional<api::PlayerIdentity> identity;
-  std::string waypoint_error;
+  std::string waypoint_error;  // why the last load failed; empty once the saved waypoints read
   std::uint64_t zones_revision = 0;
   DestinationPtr destination;
   DestinationPtr waypoint;  // the map pin

@@ -38,7 +38,8 @@ tk::Widget button(tk::Interp& interp, const std::string& path, std::string_view 
                          "-activebackground", primary ? "#75d8f7" : "#253b4d"};
   // clang-format on
   const tk::Widget widget = tk::create_widget(interp, tk::WidgetKind::button, path, options);
-  if (primary) widget.configure({"-disabledforeground", core::disabled_label(ACCENT, BACKGROUND)});
+  widget.configure({"-disabledforeground", primary ? core::disabled_label(ACCENT, BACKGROUND)
+                                                   : core::disabled_label(PANEL, TEXT)});
   widget.set_callback("-command", std::move(command));
   return widget;
 }

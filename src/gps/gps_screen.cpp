@@ -13,6 +13,7 @@
 #include "map/waypoint_coordinates.h"
 #include "map/waypoint_icons.h"
 #include "phone/dark_scrollbar.h"
+#include "phone/phone_text_size.h"
 #include "tk/fonts.h"
 
 namespace wendral::gps {
@@ -93,7 +94,7 @@ tk::Widget NavigationScreen::button(const std::string& path, std::string_view te
                          "-cursor", "hand2", "-highlightbackground", BG};
   // clang-format on
   const tk::Widget widget = tk::create_widget(app_.interp(), tk::WidgetKind::button, path, options);
-  if (primary) widget.configure({"-disabledforeground", core::disabled_label(ACCENT, BG)});
+  widget.configure({"-disabledforeground", core::disabled_label(background, foreground)});
   widget.set_callback("-command", std::move(command));
   return widget;
 }
@@ -238,7 +239,8 @@ void NavigationScreen::build_list(const std::string& frame) {
   place(button(child("clear"), "Clear route", [&controller] { controller.clear(); }), 9,
         {"-sticky", "ew"});
   const tk::Widget error_label = label(child("error"), "", 11, ERROR_COLOUR);
-  error_label.configure({"-textvariable", error_.name()});
+  // A damaged file's text names its folder.
+  error_trace_ = phone::show_keeping_paths_whole(error_label, error_);
   widgets_.insert_or_assign("error", error_label);
   place(error_label, 10, {"-sticky", "ew"});
 }
@@ -270,6 +272,7 @@ void NavigationScreen::hide() {
   key_.reset();
   visible_ = false;
   icon_buttons_.clear();
+  error_trace_.reset();
   widgets_.clear();
   scroll_.reset();
 }
@@ -367,9 +370,11 @@ void NavigationScreen::refresh() {
   if (chosen) {
     const map::SectorCell cell = map::sector_keypad(chosen->x, chosen->y);
     detail = cell.sector + " / KP " + std::to_string(cell.keypad) + "  \u00b7  " + chosen->label;
-  } else {
-    detail = labels_.empty() ? EMPTY_LIST : "Select a waypoint above.";
-  }
+  } else if (!labels_.empty()) {
+    detail = "Select a waypoint above.";
+  } else if (gps().state().waypoint_error.empty()) {
+    detail = EMPTY_LIST;
+  }  // else the saved waypoints did not read: the error line says why, and no list is claimed
   configure(widgets_.at("detail"), {"-text", detail});
   const auto state = [](bool enabled) { return enabled ? "normal" : "disabled"; };
   const bool signed_in = gps().state().identity.has_value();
@@ -621,7 +626,7 @@ void NavigationScreen::editor() {
   }
   place(button(path("cancel"), "Cancel", [this] { back(); }), {});
   const tk::Widget error_label = label(path("error"), "", 12, ERROR_COLOUR);
-  error_label.configure({"-textvariable", error_.name()});
+  error_trace_ = phone::show_keeping_paths_whole(error_label, error_);
   widgets_.insert_or_assign("error", error_label);
   place(error_label, {"-pady", 8});
 }

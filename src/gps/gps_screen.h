@@ -130,6 +130,8 @@ class NavigationScreen final : public host::PhoneApp {
   tk::StringVar icon_caption_;
   tk::StringVar error_;
   std::optional<tk::VarTrace> query_trace_;
+  // The error line of the page shown, which reads error_.
+  std::optional<tk::VarTrace> error_trace_;
   std::map<std::pair<std::string, int>, tk::Photo> icon_images_;
   std::map<std::string, tk::Widget> icon_buttons_;
   std::map<std::string, tk::Widget, std::less<>> widgets_;

@@ -2,11 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/numbers.h"
 #include "core/text_pattern.h"
 #include "core/unicode_text.h"
 
@@ -106,6 +108,14 @@ api::LocationPoint parse_coordinates(std::string_view text) {
     const double number = decimal_value(value);
     if (!std::isfinite(number)) throw core::ValueError("Coordinates must be finite numbers.");
     numbers.push_back(number);
+  }
+  // Typed, not shared: the range is said in the words of the form, not of a shared location.
+  for (double axis : {numbers.at(0), numbers.at(1)}) {
+    if (std::fabs(axis) > api::MAX_LOCATION_MAGNITUDE) {
+      const std::string limit =
+          core::group_digits(static_cast<std::int64_t>(api::MAX_LOCATION_MAGNITUDE));
+      throw core::ValueError("X and Y must each be between -" + limit + " and " + limit + ".");
+    }
   }
   return api::location_point(numbers.at(0), numbers.at(1));
 }

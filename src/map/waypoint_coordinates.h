@@ -15,7 +15,7 @@ inline constexpr std::size_t MAX_COORDINATE_TEXT = 1024;  // characters, before 
 // for the user: "Paste X Y, X Y Z, or a SCUM location string." (over 1024 characters),
 // "Use X, Y[, Z], X Y [Z], or {X=... Y=... Z=...|P=... Y=... R=...}." (no form matches),
 // "Coordinates must be finite numbers." (a value overflows, Z and rotation included) and
-// "Invalid shared location." (x or y beyond 10,000,000).
+// "X and Y must each be between -10,000,000 and 10,000,000." (x or y beyond that).
 api::LocationPoint parse_coordinates(std::string_view text);
 
 }  // namespace wendral::map

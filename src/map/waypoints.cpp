@@ -9,6 +9,7 @@
 #include "core/uuid.h"
 #include "map/waypoint_icons.h"
 #include "store/connection.h"
+#include "store/damaged_file.h"
 #include "store/schema.h"
 #include "store/store_error.h"
 #include "store/transaction.h"
@@ -58,6 +59,14 @@ api::Destination stored_row(const store::Row& row) {
     icon = waypoint_icon(std::string_view(row["icon"].text()));
   }
   return saved_destination(key, name, point.x, point.y, std::move(icon));
+}
+
+// A failure's message: a damaged file is named, since neither a retry nor a restart mends it.
+WaypointError failure(const std::filesystem::path& path, const char* message) {
+  constexpr const char* REFUSED =
+      "Saved waypoints cannot be shown or changed while it cannot be read.";
+  return WaypointError(
+      store::damaged_file_text(path, "saved waypoints", REFUSED).value_or(message));
 }
 
 bool file_exists(const std::filesystem::path& path) {
@@ -112,7 +121,7 @@ std::vector<api::Destination> WaypointStore::load(
   } catch (const std::exception&) {
     // Any unreadable file or row: the row-level reason never reaches the user.
   }
-  throw WaypointError(READ_FAILED);
+  throw failure(path, READ_FAILED);
 }
 
 api::Destination WaypointStore::save(const std::optional<api::PlayerIdentity>& identity,
@@ -169,9 +178,10 @@ api::Destination WaypointStore::save(const std::optional<api::PlayerIdentity>& i
     throw;
   } catch (const store::DataError& error) {
     // Any integrity refusal: the only constraint a valid row can break is the name rule.
-    throw WaypointError(error.constraint() ? DUPLICATE : SAVE_FAILED);
+    if (error.constraint()) throw WaypointError(DUPLICATE);
+    throw failure(path, SAVE_FAILED);
   } catch (const std::exception&) {
-    throw WaypointError(SAVE_FAILED);
+    throw failure(path, SAVE_FAILED);
   }
   return saved_destination(key, clean_name, point.x, point.y, stored_icon);
 }
@@ -188,7 +198,7 @@ void WaypointStore::remove(const std::optional<api::PlayerIdentity>& identity,
                {uid.substr(SAVED_PREFIX.size()), identity->discord_id, identity->steam_id});
     transaction.commit();
   } catch (const std::exception&) {
-    throw WaypointError(DELETE_FAILED);
+    throw failure(path, DELETE_FAILED);
   }
 }
 

@@ -47,7 +47,10 @@ class WaypointStore {
   // The account's waypoints ordered by name (SQLite NOCASE, then id), as Destinations with
   // id "saved:<key>", label and name the name, region "Saved waypoints" and the icon. No identity
   // or no file gives none, and nothing is created. All or nothing: any unreadable row throws
-  // WaypointError "Could not read saved waypoints. Your saved locations were kept.".
+  // WaypointError "Could not read saved waypoints. Your saved locations were kept.". A damaged
+  // file (no database, malformed pages), which no retry mends, throws instead, here as in save
+  // and remove, the text that names the file and its folder (core::unreadable_file_text); the
+  // file is left as it is.
   std::vector<api::Destination> load(const std::optional<api::PlayerIdentity>& identity) const;
 
   // Adds a waypoint (no uid) or changes the one with `uid`, which keeps its id and, without a new

@@ -9,7 +9,7 @@ namespace wendral::messaging {
 
 bool DeliveryBudget::make_room(std::string_view sender, std::size_t cost) {
   std::vector<std::pair<Load*, std::size_t>> taken;  // what was shed, and its serial number
-  while (!fits(cost)) {
+  while (!fits(sender, cost)) {
     const auto own = senders_.find(sender);
     Load* heaviest = own != senders_.end() && !own->second.bank && !own->second.qos0.empty()
                          ? &own->second
@@ -46,18 +46,21 @@ bool DeliveryBudget::make_room(std::string_view sender, std::size_t cost) {
 
 bool DeliveryBudget::pays(std::string_view sender, std::size_t cost) const {
   if (sender.empty()) return false;
-  if ((bytes_ + cost) * 4 <= BYTES * 3) return false;
+  if ((bytes_ + with_record(sender, cost)) * 4 <= BYTES * 3) return false;
+  // Read in deliveries, the arrival counted: a sender of long lines is not heavier for their
+  // length, and of senders sending alike each pays, not only the first of them.
   const auto own = senders_.find(sender);
-  if (own == senders_.end() || own->second.waiting < LIGHT) return false;
+  const std::size_t own_waiting = (own != senders_.end() ? own->second.waiting : 0) + 1;
+  const std::size_t senders = senders_waiting_ + (own_waiting == 1 ? 1 : 0);
   // Below its fair part of what waits, a sender is one of many, not a flood's.
-  if (own->second.bytes * senders_waiting_ < bytes_) return false;
+  if (own_waiting * senders < waiting_ + 1) return false;
+  // Below half what the senders sent on average, it sends slower than the flood (its few pile up
+  // behind the backlog or through a stall). The average, not the most: one heavy sender, a paste
+  // past its fair part among them, would otherwise spare every other.
   const auto own_sent = sent_.find(sender);
-  if (own_sent == sent_.end()) return false;
-  std::size_t heaviest = 0;
-  for (const auto& [name, sent] : sent_) {
-    if (!name.empty()) heaviest = std::max(heaviest, sent.bytes);
-  }
-  return own_sent->second.bytes * 2 >= heaviest;
+  const bool counted = own_sent != sent_.end();
+  const std::size_t own_count = (counted ? own_sent->second.deliveries : 0) + 1;
+  return own_count * 2 * (senders_sent_ + (counted ? 0 : 1)) >= sent_total_ + 1;
 }
 
 void DeliveryBudget::change(Load& load, bool more, std::size_t cost) {
@@ -74,36 +77,50 @@ void DeliveryBudget::change(Load& load, bool more, std::size_t cost) {
   }
 }
 
-void DeliveryBudget::count_arrival(std::string_view sender, std::size_t cost) {
+void DeliveryBudget::count_arrival(std::string_view sender) {
   if (waiting_ == 0) {
     sent_.clear();
     arrivals_ = 0;
+    sent_total_ = 0;
+    senders_sent_ = 0;
   }
   // The older half of a long flood counts half, so that the record stays small.
   if (++arrivals_ > FORGET_AFTER) {
+    sent_total_ = 0;
     for (auto it = sent_.begin(); it != sent_.end();) {
-      it->second.bytes /= 2;
-      it = it->second.bytes == 0 ? sent_.erase(it) : std::next(it);
+      it->second.deliveries /= 2;
+      if (!it->first.empty()) sent_total_ += it->second.deliveries;
+      if (it->second.deliveries == 0) {
+        if (!it->first.empty()) --senders_sent_;
+        it = sent_.erase(it);
+      } else {
+        ++it;
+      }
     }
     arrivals_ = 1;
   }
   auto found = sent_.find(sender);
-  if (found == sent_.end()) found = sent_.emplace(std::string(sender), Sent{}).first;
-  found->second.bytes += cost;
+  if (found == sent_.end()) {
+    found = sent_.emplace(std::string(sender), Sent{}).first;
+    if (!sender.empty()) ++senders_sent_;
+  }
+  ++found->second.deliveries;
+  if (!sender.empty()) ++sent_total_;
 }
 
-void DeliveryBudget::refuse(std::string_view sender, std::size_t cost) {
-  count_arrival(sender, cost);
+void DeliveryBudget::refuse(std::string_view sender) {
+  count_arrival(sender);
   ++dropped_;
   ++total_dropped_;
 }
 
 void DeliveryBudget::admit(std::string_view sender, std::size_t cost, bool qos0) {
-  count_arrival(sender, cost);
+  count_arrival(sender);
   auto found = senders_.find(sender);
   if (found == senders_.end()) {
     found = senders_.emplace(std::string(sender), Load{}).first;
     found->second.bank = sender.empty();
+    bytes_ += SENDER_RECORD;
   }
   Load& load = found->second;
   if (qos0) load.qos0.push_back(load.first + load.queued.size());
@@ -123,7 +140,10 @@ bool DeliveryBudget::take(std::string_view sender) {
     if (item.qos0 && !load.qos0.empty() && load.qos0.front() == serial) load.qos0.pop_front();
     change(load, false, item.cost);
   }
-  if (load.queued.empty()) senders_.erase(found);
+  if (load.queued.empty()) {
+    senders_.erase(found);
+    bytes_ -= SENDER_RECORD;
+  }
   return kept;
 }
 

@@ -8,6 +8,7 @@
 #include "core/numbers.h"
 #include "messaging/app_messages.h"
 #include "phone/dark_scrollbar.h"
+#include "phone/phone_text_size.h"
 #include "tk/fonts.h"
 
 namespace wendral::messaging {
@@ -90,6 +91,7 @@ tk::Widget MessagesApp::button(const tk::Widget& parent, const std::string& text
                   PRESSED, "-activeforeground", TEXT, "-relief", "flat", "-borderwidth", 0,
                   "-cursor", "hand2", "-padx", scaled(9), "-pady", scaled(7), "-font", font(9)},
                  options));
+  tk::set_disabled_label(widget);  // its colours may come among the options
   widget.set_callback("-command", std::move(command));
   return widget;
 }
@@ -273,12 +275,16 @@ bool MessagesApp::show(const tk::Canvas& canvas, int width, int height) {
     }
     second_line_ = subtitle;
   }
-  status_label_ = label(frame, current.status, MUTED, 8, {"-anchor", "w"});
+  // A failure's status ("Could not renew messaging access. Retrying shortly.") takes two lines.
+  status_label_ = label(frame, current.status, MUTED, 8,
+                        {"-wraplength", width - 2 * pad_, "-anchor", "w", "-justify", "left"});
   tk::pack(*status_label_, {"-fill", "x", "-padx", 10});
   if (!second_line_) second_line_ = status_label_;
   const std::string error = !local_error_.empty() ? local_error_ : current.error;
   error_label_ = label(frame, error, ERROR_INK, 8,
                        {"-wraplength", width - 2 * pad_, "-anchor", "w", "-justify", "left"});
+  // A damaged history file's text names its folder.
+  phone::keep_paths_whole(*error_label_);
   if (!error.empty()) tk::pack(*error_label_, {"-fill", "x", "-padx", 10});
 
   if (page_ == "inbox") {
@@ -492,7 +498,7 @@ bool MessagesApp::back() {
 void MessagesApp::show_error(const std::string& text) {
   local_error_ = text;
   if (!visible_ || !alive(error_label_)) return;
-  text_value(*error_label_, text);
+  text_value(*error_label_, phone::paths_kept_whole(*error_label_, text));
   const tk::Args place{"-fill", "x", "-padx", 10};
   if (alive(second_line_)) {
     app_.interp().call({"pack", "forget", error_label_->path()});
@@ -509,7 +515,7 @@ void MessagesApp::refresh(const MessagingView& current) {
   if (alive(status_label_)) text_value(*status_label_, current.status);
   const std::string error = !local_error_.empty() ? local_error_ : current.error;
   if (alive(error_label_)) {
-    text_value(*error_label_, error);
+    text_value(*error_label_, phone::paths_kept_whole(*error_label_, error));
     show_widget(*error_label_, !error.empty(),
                 {"-fill", "x", "-padx", 10, "-after", status_label_->path()});
   }

@@ -251,7 +251,8 @@ void MessagesApp::render_rows(const MessagingView& current) {
     }
   }
   if (alive(empty_label_)) {
-    show_widget(*empty_label_, records.empty(),
+    // A history that did not read is no empty one: the error line says why.
+    show_widget(*empty_label_, records.empty() && current.history_read,
                 {"-fill", "x", "-pady", 12, "-before", rows_frame_->path()});
   }
   if (alive(more_button_)) {

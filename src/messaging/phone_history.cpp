@@ -30,6 +30,19 @@ CREATE INDEX IF NOT EXISTS messages_peer ON messages(peer, time, id);
 CREATE TABLE IF NOT EXISTS contacts (number TEXT PRIMARY KEY, name TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS phone_peers (number TEXT PRIMARY KEY, blocked INTEGER NOT NULL DEFAULT 0, share_live INTEGER NOT NULL DEFAULT 0, needs_clear INTEGER NOT NULL DEFAULT 0, ignore_before REAL NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS ignored_messages (id TEXT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS conversation_counts (peer TEXT PRIMARY KEY, messages INTEGER NOT NULL, unread INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS conversation_counts_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO conversation_counts (peer, messages, unread) VALUES (NEW.peer, 1, NEW.unread = 1) ON CONFLICT (peer) DO UPDATE SET messages = messages + 1, unread = unread + excluded.unread;
+END;
+CREATE TRIGGER IF NOT EXISTS conversation_counts_delete AFTER DELETE ON messages BEGIN
+  UPDATE conversation_counts SET messages = messages - 1, unread = unread - (OLD.unread = 1) WHERE peer = OLD.peer;
+  DELETE FROM conversation_counts WHERE peer = OLD.peer AND messages <= 0;
+END;
+CREATE TRIGGER IF NOT EXISTS conversation_counts_update AFTER UPDATE OF peer, unread ON messages WHEN OLD.peer IS NOT NEW.peer OR (OLD.unread = 1) IS NOT (NEW.unread = 1) BEGIN
+  UPDATE conversation_counts SET messages = messages - 1, unread = unread - (OLD.unread = 1) WHERE peer = OLD.peer;
+  DELETE FROM conversation_counts WHERE peer = OLD.peer AND messages <= 0;
+  INSERT INTO conversation_counts (peer, messages, unread) VALUES (NEW.peer, 1, NEW.unread = 1) ON CONFLICT (peer) DO UPDATE SET messages = messages + 1, unread = unread + excluded.unread;
+END;
 )SQL";
 
 namespace {
@@ -132,12 +145,19 @@ MessageStore::MessageStore(std::filesystem::path path, std::string_view own_numb
       Connection& db = *db_;
       db.query("PRAGMA journal_mode=WAL");
       Transaction tx(db);
+      const bool counted = store::has_table(db, "conversation_counts");
       db.execute_script(MESSAGE_SCHEMA);
       const auto columns = store::column_names(db, "messages");
       for (const auto& [column, statement] : COLUMN_UPGRADES) {
         if (std::find(columns.begin(), columns.end(), column) == columns.end()) {
           db.execute(statement);
         }
+      }
+      // A history from before the counts: counted once, here; the triggers keep them since.
+      if (!counted) {
+        db.execute(
+            "INSERT INTO conversation_counts (peer, messages, unread) "
+            "SELECT peer, COUNT(*), SUM(unread = 1) FROM messages GROUP BY peer");
       }
       tx.commit();
       break;
@@ -579,11 +599,12 @@ StoreSnapshot MessageStore::snapshot(const std::optional<std::string>& peer, int
                           row["share_live"].integer() != 0});
   }
   const auto conversations = db.query(
-      // One index walk per peer rather than one per message; the same rows in the same order.
-      "SELECT m.*, (SELECT SUM(unread) FROM messages WHERE peer=p.peer) AS unread_count "
-      "FROM (SELECT DISTINCT peer FROM messages) p JOIN messages m ON m.rowid=(SELECT n.rowid "
-      "FROM messages n WHERE n.peer=p.peer ORDER BY n.time DESC,n.id DESC LIMIT 1) "
-      "ORDER BY m.time DESC,m.id DESC LIMIT ?",
+      // The peers and their unread counts from the counts the triggers keep, and one index walk
+      // per peer for its newest message: the same rows in the same order as reading every
+      // message, at a cost that does not grow with the messages.
+      "SELECT m.*, c.unread AS unread_count FROM conversation_counts c JOIN messages m ON "
+      "m.rowid=(SELECT n.rowid FROM messages n WHERE n.peer=c.peer ORDER BY n.time DESC,n.id "
+      "DESC LIMIT 1) ORDER BY m.time DESC,m.id DESC LIMIT ?",
       {conversation_limit + 1});
   s.more_conversations = conversations.size() > static_cast<std::size_t>(conversation_limit);
   for (std::size_t i = 0;
@@ -601,7 +622,8 @@ StoreSnapshot MessageStore::snapshot(const std::optional<std::string>& peer, int
   }
   s.peer = peer;
   s.blocked = first_column(db, "SELECT number FROM phone_peers WHERE blocked=1");
-  s.unread = db.query_row("SELECT COUNT(*) FROM messages WHERE unread=1")->at(0).integer();
+  s.unread =
+      db.query_row("SELECT COALESCE(SUM(unread), 0) FROM conversation_counts")->at(0).integer();
   return s;
 }
 

@@ -25,6 +25,8 @@
 #include "map/waypoints.h"
 #include "messaging/app_messages.h"
 #include "messaging/delivery_budget.h"
+#include "messaging/notice_session.h"
+#include "store/damaged_file.h"
 #include "store/store_error.h"
 
 namespace wendral::messaging {
@@ -47,10 +49,10 @@ constexpr std::chrono::milliseconds COMMAND_WAIT{100};
 // snapshot of the store.
 constexpr std::chrono::milliseconds BURST_PAUSE{10};
 constexpr double VIEW_INTERVAL = 0.05;
-// While a burst lasts a view (its commit and the store's snapshot) takes at most about a tenth of
-// the worker's time: the next one waits this many times as long as the last one took, when that
-// is longer than VIEW_INTERVAL. On a slow disk each commit costs a sync, and a large store's
-// snapshot counts its unread rows: shown every 50 ms, they would take the time the flood needs.
+// While a burst lasts a view (the store's snapshot, and the commit when the view alone made one)
+// takes at most about a tenth of the worker's time: the next one waits this many times as long as
+// the last one took, when that is longer than VIEW_INTERVAL. On a slow disk each commit costs a
+// sync: a view every 50 ms, each with a commit of its own, took the time the flood needs.
 constexpr double VIEW_COST_SHARE = 9.0;
 // The longest the worker's shutdown spends storing the received messages still waiting (at most
 // the budget's 8 MB and the held ones: well under a second here, several times that in a
@@ -194,13 +196,13 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   api::CredentialLease access;
   std::atomic<std::uint64_t> generation{0};
   std::uint64_t notice_generation = 0;  // the worker's only
-  // The first 11 hex digits of every notice connection's client identifier: the service's own.
-  const std::string notice_base = client_suffix().substr(0, 11);
-  // User commands and network events in the one order they arrived. Commands have 512 places
-  // of their own; network events are never refused for lack of room: the client holds a QoS 1
-  // delivery until the worker has handled it only while the worker is free with nothing else
-  // waiting (or the budget below has no room), so at most one held delivery per client waits
-  // here, and the deliveries the client does not hold have a budget of their own.
+  // User commands and network events in the order they arrived, but for the commands, the bank's
+  // notices and the answers to the own publications, which go ahead of the rest (goes_ahead,
+  // command). Commands have 512 places of their own; network events are never refused for lack
+  // of room: the client holds a QoS 1 delivery until the worker has handled it only while the
+  // worker is free with nothing else waiting (or the budget below has no room), so at most one
+  // held delivery per client waits here, and the deliveries the client does not hold have a
+  // budget of their own.
   core::SharedOrderQueue<WorkItem> commands{COMMAND_CAPACITY};
   // The deliveries waiting in `commands` that the client did not hold (DeliveryBudget), and the
   // ration of holds; under `deliveries_mutex`.
@@ -233,6 +235,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // The notice connections, oldest first: while a new one's subscription is not yet granted, and
   // while it drains afterwards, the one it replaces stays.
   std::deque<NoticeLink> notice_links;
+  // The identity of their sessions (this installation's, account's and copy's), held until the
+  // shutdown is over.
+  std::optional<NoticeSession> notice_session;
   std::optional<api::PlayerIdentity> identity;
   std::optional<MessageStore> store;
   std::optional<std::string> number;
@@ -287,7 +292,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       const bool qos0 = item.message->qos == 0;
       std::lock_guard lock(deliveries_mutex);
       if (pays(*item.message) || (!deliveries.make_room(sender, cost) && qos0)) {
-        deliveries.refuse(sender, cost);
+        deliveries.refuse(sender);
         return;
       }
       // An acknowledged delivery that does not pay is always admitted: may_hold made its room,
@@ -360,6 +365,13 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // the broker has it, not once a flood's backlog is stored.
   static bool goes_ahead(const WorkItem& item) {
     return item.message ? !delivery_sender(item.message->topic) : item.name == "published";
+  }
+  // What someone waits to see, shown with the batch that handled it rather than with the burst's
+  // next view: the user's own commands (the own message in its conversation), which come at a
+  // person's pace, and the bank's notices, whose holds commit their batch anyway.
+  static bool shown_at_once(const WorkItem& item) {
+    if (item.generation) return item.notices && item.name == "incoming";
+    return !NETWORK_EVENTS.contains(item.name) && !HOST_FEEDS.contains(item.name);
   }
   // Not held by the client, and so budgeted: QoS 0, and QoS 1 acknowledged at once.
   static bool unheld(const WorkItem& item) {
@@ -497,6 +509,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       // The log's checkpoint costs two more syncs of the disk: it runs once the held deliveries
       // are released (commit_writes), never inside a commit that a delivery's hold waits for.
       store->defer_checkpoints();
+      notice_session = NoticeSession::claim(store->path(), identity->steam_id, options.profile);
+      if (!notice_session->slot()) diag::event("mqtt.notice_session", Json{{"state", "drawn"}});
       if (store->history_recovery() && store->history_recovery()->failed != 0) {
         history_warning = HISTORY_WARNING;
       }
@@ -516,12 +530,14 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
         const bool paused = !item;
         const double batch_end = mono() + 0.025;
         int count = 0;
+        bool awaited = false;  // the batch handled what someone waits to see (shown_at_once)
         // What the worker writes shares one transaction until it commits (commit_due), and the
         // deliveries held for it are released once it has.
         if (!store->in_batch()) store->begin_batch();
         while (item) {
           if (!unseen) unseen_since = mono();
           unseen = true;
+          awaited = awaited || shown_at_once(*item);
           try {
             handle(std::move(*item));
           } catch (const core::ValueError& failure) {
@@ -531,17 +547,23 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
           if (++count >= 64 || mono() >= batch_end) break;
           item = next_item({});
         }
-        // One view per burst: when it pauses, and at most every `view_every` while it lasts.
-        // (A microsecond's slack: the difference of two clock readings rounds.)
+        // One view per burst: when it pauses, and at most every `view_every` while it lasts, but
+        // at once for what someone waits to see. (A microsecond's slack: the difference of two
+        // clock readings rounds.)
         const auto show = [&] {
-          return dropped || (unseen && (paused || mono() - unseen_since >= view_every - 1e-6));
+          return dropped ||
+                 (unseen && (paused || awaited || mono() - unseen_since >= view_every - 1e-6));
         };
-        const bool commit_due =
-            show() || started_at >= periodic || !held_acks.empty() || commands.size() == 0;
-        if (commit_due) commit_writes();
+        const bool commit_wanted =
+            started_at >= periodic || !held_acks.empty() || commands.size() == 0;
+        // A view that alone makes the commit pays for it: on a slow disk its sync, not the
+        // snapshot, is what a view costs.
+        const bool view_commits = !commit_wanted && show();
+        const double view_began = mono();
+        if (commit_wanted || view_commits) commit_writes();
         report_drops();
         if (show()) {
-          const double view_began = mono();
+          const double snapshot_began = mono();
           commit_writes();  // the commit itself may have made the view due
           std::optional<MessagingView> view;
           {
@@ -550,7 +572,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
           }
           events.put(std::move(*view));
           unseen = false;
-          view_every = std::max(VIEW_INTERVAL, VIEW_COST_SHARE * (mono() - view_began));
+          const double cost = mono() - (view_commits ? view_began : snapshot_began);
+          view_every = std::max(VIEW_INTERVAL, VIEW_COST_SHARE * cost);
         }
         if (started_at >= periodic) {
           // Publishing waits for the client, which a held delivery keeps busy.
@@ -571,7 +594,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       view.squad_status = "Squad unavailable";
       view.alert_serial = alert_serial;
       view.status = "Messaging stopped";
-      view.error = "Could not open or save phone history.";
+      view.error = stopped_text();
+      view.history_read = false;
       events.put(std::move(view));
     }
     shutdown();
@@ -598,6 +622,16 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
       }
       if (mono() >= until) break;
     }
+  }
+
+  // Why the worker stopped, for the user: a damaged history file is named, since a restart does
+  // not mend it.
+  std::string stopped_text() const {
+    return store::damaged_file_text_of(
+               [&] { return options.path ? *options.path : api::history_path(identity->steam_id); },
+               "phone history",
+               "No message can be shown, sent or received while it cannot be read.")
+        .value_or("Could not open or save phone history.");
   }
 
   // What the worker handled before the stop is kept, and what its client was handed is stored
@@ -644,6 +678,8 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
     } catch (...) {
       diag::thread_error(std::current_exception());
     }
+    // The copy slot is free for the next service once this one's connections are gone.
+    notice_session.reset();
     {
       std::lock_guard lock(done_mutex);
       done = true;
@@ -746,9 +782,9 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
   // renewal or a reconnection the program chooses leaves no gap in which a notice reaches nobody.
   // A notice that both deliver is stored once (its id). Its session is kept by the broker while
   // the connection is down, so that the notices published meanwhile come once the library has
-  // reconnected; its identifier is the service's own (NOTICE_BASE) with a last digit that no
-  // standing connection has, so that the broker keeps few sessions for the phone and never takes
-  // one connection over for another.
+  // reconnected or the next run of this copy connects; its identifier is the copy's own
+  // (NoticeSession) with a last digit that no standing connection has, so that the broker keeps
+  // few sessions for the phone and never takes one connection over for another.
   void open_notice_link(const api::MqttTransport& endpoint, const api::MqttSettings& inbox) {
     if (!identity) return;
     // What stays while the new one connects: the connections whose subscription stands (the
@@ -766,7 +802,7 @@ struct MessagingService::Worker : std::enable_shared_from_this<Worker> {
                   : options.client_factory      ? options.client_factory()
                                                 : api::mosquitto_mqtt_client();
     api::MqttSettings settings = inbox;
-    settings.client_id = "gvl-notices-" + *number + "-" + notice_base + slot;
+    settings.client_id = "gvl-notices-" + *number + "-" + notice_session->base() + slot;
     settings.clean_session = false;
     link.client->connect(endpoint, settings,
                          notice_callbacks_for(link.generation, link.live, link.client.get()));
@@ -1449,7 +1485,10 @@ bool MessagingService::takes_commands() const {
 
 bool MessagingService::command(const std::string& name, Json args) {
   if (!takes_commands()) return false;
-  return worker_->commands.try_push_capped(WorkItem{name, std::move(args)});
+  // Ahead of the network's events that wait (in their own order, beside the bank's notices and
+  // the answers to the own publications): a command comes at a person's or the host's pace, and
+  // behind a flood's backlog the own message reached its conversation seconds late.
+  return worker_->commands.try_push_capped_ahead(WorkItem{name, std::move(args)});
 }
 
 void MessagingService::set_power(bool powered) {

@@ -2,8 +2,9 @@
 // alone opens the account's message store, talks to the broker and changes messaging state. The
 // bank's notices come on a connection of their own (the same login, subscribed to them alone,
 // replaced at a renewal only once its successor's subscription stands). The interface and the
-// network reach the worker only through one queue, in arrival order but for the bank's notices,
-// which go ahead (user commands have 512 places of their own; the client holds a QoS 1 delivery
+// network reach the worker only through one queue, in arrival order but for the commands, the
+// bank's notices and the answers to the own publications, which go ahead of the deliveries that
+// wait (user commands have 512 places of their own; the client holds a QoS 1 delivery
 // until the worker has handled it only while the worker is free with nothing else waiting, 16
 // times in 100 ms at most, and the bank's notices always; the other QoS 1 deliveries are
 // acknowledged at once and, with QoS 0 ones, kept within a budget of 8 MB, past three quarters
@@ -61,6 +62,9 @@ struct MessagingView {
   std::vector<std::string> blocked;
   std::string status;
   std::string error;  // for the user; the history warning when there is no other
+  // False in the view of a worker that stopped on an error: its lists say nothing of the history,
+  // so no page calls them empty.
+  bool history_read = true;
   std::int64_t alert_serial = 0;
   std::map<std::string, LiveLocation> live_locations;  // by sender number
   std::optional<std::string> squad_id;
@@ -82,6 +86,9 @@ struct MessagingOptions {
   const core::Clock* clock = &core::system_clock();
   // How the store opens its connections (tests break them).
   store::OpenOptions store_open;
+  // The folder of the installation ID, from which the notice connection's session is derived
+  // (NoticeSession); none: the profile folder.
+  std::optional<std::filesystem::path> profile;
 };
 
 // Compatibility helper; production clients use the complete credential pair.

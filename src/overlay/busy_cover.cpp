@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/unicode_text.h"
+#include "phone/phone_text_size.h"
 #include "tk/fonts.h"
 
 namespace wendral::overlay {
@@ -13,20 +14,68 @@ namespace {
 constexpr std::string_view CARD_BG = "#142333";
 constexpr std::string_view DEFAULT_DETAIL = "Please wait for the service to respond.";
 constexpr std::size_t DETAIL_MAX = 320;
+// The detail's own size, and the smallest it takes to fit (the hint's, which the card shows too).
+constexpr int DETAIL_SIZE = 12;
+constexpr int SMALLEST_DETAIL_SIZE = 10;
+// Kept free above and below the card, as beside it; the card's own padding above and below.
+constexpr int CARD_MARGIN = 10;
+constexpr int CARD_PADDING = 14;
+constexpr int DETAIL_PADDING = 8 + 4;
 
 tk::Obj pixels(tk::Interp& interp, int size, bool bold = false) {
   return tk::font_value(interp, {.family = "Segoe UI", .size = -size, .bold = bold});
 }
 
-std::string cut(std::string_view text, std::size_t limit) {
-  if (core::code_point_length(text) <= limit) return std::string(text);
-  return core::cut_code_points(text, limit) + "\u2026";
+bool sentence_end(std::string_view text, std::size_t at) {
+  return (text[at] == '.' || text[at] == '!' || text[at] == '?') &&
+         (at + 1 == text.size() || text[at + 1] == ' ');
+}
+
+// `text` one step shorter: without its last sentence while it has more than one, else without
+// its last word and ended by "…"; empty once nothing is left.
+std::string shortened(std::string_view text) {
+  if (text.empty()) return "";
+  if (text.ends_with("\u2026")) text.remove_suffix(std::string_view("\u2026").size());
+  for (std::size_t at = text.size() - 1; at > 0; --at) {
+    if (at + 1 < text.size() && sentence_end(text, at)) return std::string(text.substr(0, at + 1));
+  }
+  const std::size_t blank = text.find_last_of(' ');
+  if (blank == std::string_view::npos || blank == 0) return "";
+  return std::string(text.substr(0, text.find_last_not_of(' ', blank) + 1)) + "\u2026";
+}
+
+// At most `limit` code points of `text`, cut as `shortened` cuts.
+std::string within(std::string_view text, std::size_t limit) {
+  std::string kept(text);
+  while (core::code_point_length(kept) > limit) {
+    std::string shorter = shortened(kept);
+    if (shorter.empty()) return core::cut_code_points(text, limit - 1) + "\u2026";
+    kept = std::move(shorter);
+  }
+  return kept;
+}
+
+// The height a packed widget takes in its parent: its own and its padding above and below.
+int packed_height(tk::Interp& interp, const std::string& widget) {
+  int height = static_cast<int>(tk::winfo(interp, "reqheight", widget).to_int());
+  const std::vector<tk::Obj> info = interp.call({"pack", "info", widget}).to_list();
+  for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+    if (info[i].to_string() != "-pady") continue;
+    const std::vector<tk::Obj> pad = info[i + 1].to_list();
+    for (const tk::Obj& side : pad) height += static_cast<int>(side.to_int());
+    if (pad.size() == 1) height += static_cast<int>(pad.front().to_int());
+  }
+  return height;
 }
 
 }  // namespace
 
-BusyCover::BusyCover(tk::Interp& interp, tk::Widget parent, const core::Clock& clock)
-    : interp_(interp), parent_(std::move(parent)), clock_(clock) {}
+BusyCover::BusyCover(tk::Interp& interp, tk::Widget parent, const core::Clock& clock,
+                     TextPercent text_percent)
+    : interp_(interp),
+      parent_(std::move(parent)),
+      clock_(clock),
+      text_percent_(std::move(text_percent)) {}
 
 BusyCover::~BusyCover() {
   if (job_) interp_.after_cancel(*job_);
@@ -44,6 +93,8 @@ bool BusyCover::visible() const {
 
 void BusyCover::build() {
   focus_before_ = tk::focus_get(interp_);
+  fitted_.reset();
+  heading_size_ = 0;
   frame_ = interp_.unique_name(parent_.path() == "." ? ".busy_cover" : parent_.path() + ".busy_cover");
   const tk::Widget frame = tk::create_widget(interp_, tk::WidgetKind::frame, frame_,
                                              {"-background", "#0b1521", "-takefocus", 1});
@@ -79,6 +130,8 @@ void BusyCover::build() {
     }
   });
   frame.bind("<Configure>", [this] { resize(); });
+  // The phone's text size reaches the card's other lines later: the detail fits them again.
+  card.bind("<Configure>", [this] { resize(); });
   frame.bind("<Destroy>", [this](const tk::Event& event) {
     if (event.widget != frame_) return;
     if (job_) interp_.after_cancel(*job_);
@@ -107,13 +160,13 @@ void BusyCover::show(std::string_view app_name, std::string_view title, std::str
   if (!visible()) build();
   std::tuple<std::string, std::string, bool> mode{std::string(app_name), std::string(title),
                                                   options.attention};
-  if (mode_ != mode) started_ = clock_.monotonic_seconds();
+  const bool changed = mode_ != mode;
+  if (changed) started_ = clock_.monotonic_seconds();
   mode_ = std::move(mode);
   custom_hint_ = options.hint;
   tk::Widget(interp_, path("app")).configure({"-text", core::upper(app_name)});
   tk::Widget(interp_, path("heading")).configure({"-text", title});
-  detail_text_ = detail.empty() ? std::string(DEFAULT_DETAIL)
-                                : core::cut_code_points(detail, DETAIL_MAX);
+  detail_text_ = detail.empty() ? std::string(DEFAULT_DETAIL) : within(detail, DETAIL_MAX);
   const tk::Widget leave(interp_, path("leave"));
   leave.configure({"-text", options.leave_text});
   on_leave_ = std::move(options.on_leave);
@@ -123,7 +176,14 @@ void BusyCover::show(std::string_view app_name, std::string_view title, std::str
     interp_.call({"pack", "forget", leave.path()});
   }
   interp_.call({"raise", frame_});
+  // Nothing of the cover's last request (its mark or spinner, its hint) stays for the next one's
+  // first frame.
+  show_hint();
   resize();
+  if (changed && job_) {
+    interp_.after_cancel(*job_);
+    job_.reset();
+  }
   if (!job_) animate();
 }
 
@@ -134,18 +194,61 @@ void BusyCover::resize() {
       static_cast<int>(tk::winfo(interp_, "height", parent_.path()).to_int());
   const int width = std::max(120, std::min(500, parent_width - 20));
   const tk::Widget card(interp_, frame_ + ".card");
-  card.configure({"-width", width});
-  tk::place(card, {"-width", width});
-  for (const char* part : {"heading", "detail", "hint"}) {
-    tk::Widget(interp_, path(part)).configure({"-wraplength", width - 24});
+  if (card.cget("-width").to_int() != width) {
+    card.configure({"-width", width});
+    tk::place(card, {"-width", width});
   }
-  const int lines = std::max(3, (parent_height - 245) / 16);
-  const int per_line = std::max(12, (width - 24) / 7);
-  const int limit = std::max(60, std::min(320, lines * per_line));
-  tk::Widget(interp_, path("detail"))
-      .configure({"-text", cut(detail_text_, static_cast<std::size_t>(limit))});
-  tk::Widget(interp_, path("heading"))
-      .configure({"-font", pixels(interp_, width < 250 ? 15 : 20, true)});
+  for (const char* part : {"heading", "detail", "hint"}) {
+    const tk::Widget label(interp_, path(part));
+    if (label.cget("-wraplength").to_double() != width - 24) {
+      label.configure({"-wraplength", width - 24});
+    }
+  }
+  // Set only when it changes: the phone's text size has sized the one set before.
+  const int heading = width < 250 ? 15 : 20;
+  if (heading_size_ != heading) {
+    heading_size_ = heading;
+    tk::Widget(interp_, path("heading")).configure({"-font", pixels(interp_, heading, true)});
+  }
+  fit_detail(parent_height);
+}
+
+int BusyCover::text_percent() const { return text_percent_ ? text_percent_() : 100; }
+
+void BusyCover::fit_detail(int parent_height) {
+  const tk::Widget detail(interp_, path("detail"));
+  int others = 0;
+  for (const std::string& part :
+       interp_.call({"pack", "slaves", frame_ + ".card"}).to_string_list()) {
+    if (part != detail.path()) others += packed_height(interp_, part);
+  }
+  const int percent = text_percent();
+  const int wrap = static_cast<int>(detail.cget("-wraplength").to_int());
+  auto key = std::tuple{detail_text_, parent_height, percent, others, wrap};
+  if (fitted_ == key) return;
+  fitted_ = std::move(key);
+  const int room =
+      parent_height - 2 * CARD_MARGIN - 2 * CARD_PADDING - DETAIL_PADDING - others;
+  // Each try is measured in the font the phone's text size shows; the label keeps the base
+  // font, which the phone's text pass sizes as it sizes every other.
+  const auto shown = [&](int size, const std::string& text) {
+    detail.configure({"-font", pixels(interp_, size), "-text", text});
+    const std::string kept = phone::paths_kept_whole(detail, text);
+    detail.configure({"-font", tk::font_value(interp_, {.family = "Segoe UI",
+                                                        .size = phone::scaled_font_size(-size,
+                                                                                        percent)}),
+                      "-text", kept});
+    const bool fits = tk::winfo(interp_, "reqheight", detail.path()).to_int() <= room;
+    detail.configure({"-font", pixels(interp_, size)});
+    return fits;
+  };
+  for (int size = DETAIL_SIZE; size >= SMALLEST_DETAIL_SIZE; --size) {
+    if (shown(size, detail_text_)) return;
+  }
+  // Too long even at the smallest size: its last sentences go, then its last words.
+  for (std::string text = shortened(detail_text_); !text.empty(); text = shortened(text)) {
+    if (shown(SMALLEST_DETAIL_SIZE, text)) return;
+  }
 }
 
 void BusyCover::animate() {
@@ -155,8 +258,11 @@ void BusyCover::animate() {
   spinner.delete_items("all");
   const bool attention = mode_ && std::get<2>(*mode_);
   if (attention) {
+    // A symbol, drawn anew every frame: the phone's text size leaves it at its size (a larger
+    // copy would fill its 48-pixel canvas and swap in and out between frames).
     spinner.create_item(tk::ItemKind::text, {24, 24},
-                        {"-text", "!", "-fill", "#ffab94", "-font", pixels(interp_, 34, true)});
+                        {"-text", "!", "-fill", "#ffab94", "-font", pixels(interp_, 34, true),
+                         "-tags", "attention_symbol"});
   } else {
     const double now = clock_.monotonic_seconds();
     const int angle = static_cast<int>(static_cast<long long>(std::floor(now * 220)) % 360);
@@ -165,18 +271,23 @@ void BusyCover::animate() {
                         {"-start", angle, "-extent", 100, "-style", "arc", "-outline", "#64d5ef",
                          "-width", 4});
   }
+  show_hint();
+  job_ = interp_.after(80, [this] { animate(); });
+}
+
+void BusyCover::show_hint() {
   std::string hint;
   if (!custom_hint_.empty()) {
     hint = custom_hint_;
-  } else if (attention) {
+  } else if (mode_ && std::get<2>(*mode_)) {
     hint = "Return to the app for details.";
   } else if (clock_.monotonic_seconds() - started_ >= 12) {
     hint = "Still waiting. Don\u2019t submit this request again.";
   } else {
     hint = "This does not cancel if you leave.";
   }
-  tk::Widget(interp_, path("hint")).configure({"-text", hint});
-  job_ = interp_.after(80, [this] { animate(); });
+  const tk::Widget label(interp_, path("hint"));
+  if (label.cget("-text").to_string() != hint) label.configure({"-text", hint});
 }
 
 tk::Flow BusyCover::tab() {

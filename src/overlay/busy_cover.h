@@ -22,9 +22,13 @@ struct CoverOptions {
   std::string hint;  // replaces the automatic hint when not empty
 };
 
+// The percentage the phone's text is shown at on the cover's parent (100 when not given).
+using TextPercent = std::function<int()>;
+
 class BusyCover {
  public:
-  BusyCover(tk::Interp& interp, tk::Widget parent, const core::Clock& clock = core::system_clock());
+  BusyCover(tk::Interp& interp, tk::Widget parent, const core::Clock& clock = core::system_clock(),
+            TextPercent text_percent = {});
   ~BusyCover();
   BusyCover(const BusyCover&) = delete;
   BusyCover& operator=(const BusyCover&) = delete;
@@ -37,7 +41,9 @@ class BusyCover {
   void hide();
 
   // What the cover shows now (for tests and callers that check it).
-  std::string text_of(std::string_view part) const;  // "app", "heading", "detail", "hint", "leave"
+  // "app", "heading", "detail", "hint", "leave"; the detail as shown, its paths cut after their
+  // separators where the line cannot hold them
+  std::string text_of(std::string_view part) const;
   bool leave_shown() const;
   const std::string& frame_path() const { return frame_; }
   int card_width() const;
@@ -45,7 +51,11 @@ class BusyCover {
  private:
   void build();
   void resize();
+  // The detail in the largest of its sizes that lets the card fit the parent's height.
+  void fit_detail(int parent_height);
+  int text_percent() const;
   void animate();
+  void show_hint();
   tk::Flow tab();
   std::string path(std::string_view part) const { return frame_ + ".card." + std::string(part); }
 
@@ -60,6 +70,11 @@ class BusyCover {
   std::string custom_hint_;
   std::string detail_text_;
   std::function<void()> on_leave_;
+  TextPercent text_percent_;
+  // What the detail was last fitted for: its text, the parent's height, the text size and the
+  // height the card's other parts take.
+  std::optional<std::tuple<std::string, int, int, int, int>> fitted_;
+  int heading_size_ = 0;  // the heading's designed size last set
 };
 
 }  // namespace wendral::overlay

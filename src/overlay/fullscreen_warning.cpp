@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/ascii_case.h"
+#include "core/colour_contrast.h"
 #include "core/unicode_text.h"
 #include "core/worker.h"
 #include "overlay/game_settings_folder.h"
@@ -243,10 +244,11 @@ void FullscreenWarning::show() {
        "-background", POPUP_BG, "-foreground", "#edf4fa", "-font", font(11, false),
        "-wraplength", 340, "-justify", "left", "-anchor", "nw"});
   tk::pack(message, {"-fill", "both", "-expand", 1, "-padx", 20});
-  const tk::Widget button = tk::create_widget(
-      interp, tk::WidgetKind::button, popup_ + ".ok",
-      {"-text", "Got it", "-background", "#46c8f3", "-foreground", "#101923", "-font",
-       font(11, true), "-borderwidth", 0, "-pady", 10});
+  const tk::Widget button =
+      tk::create_widget(interp, tk::WidgetKind::button, popup_ + ".ok",
+                        {"-text", "Got it", "-background", "#46c8f3", "-foreground", "#101923",
+                         "-disabledforeground", core::disabled_label("#46c8f3", "#101923"), "-font",
+                         font(11, true), "-borderwidth", 0, "-pady", 10});
   button.set_callback("-command", [this] { close(); });
   tk::pack(button, {"-fill", "x", "-padx", 20, "-pady", 20});
   place_popup(placement_, root, popup, 400, 370);

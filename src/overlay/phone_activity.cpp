@@ -164,7 +164,8 @@ std::optional<ForegroundRequest> foreground_request(const host::Host& host) {
 }
 
 PhoneActivity::PhoneActivity(host::Host& host, const core::Clock& clock)
-    : host_(host), clock_(clock), cover_(host.interp(), host.canvas(), clock) {}
+    : host_(host), clock_(clock), cover_(host.interp(), host.canvas(), clock,
+             [&host] { return host.settings().phone_text_size; }) {}
 
 PhoneActivity::~PhoneActivity() = default;
 

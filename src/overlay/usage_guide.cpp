@@ -2,6 +2,7 @@
 
 #include "core/app_info.h"
 #include "core/build_hosts.h"
+#include "core/colour_contrast.h"
 #include "core/release_features.h"
 #include "platform/credential_store.h"
 #include "tk/fonts.h"
@@ -190,7 +191,8 @@ void UsageGuide::show(bool required) {
   const tk::Widget button = tk::create_widget(
       interp, tk::WidgetKind::button, popup_ + ".confirm",
       {"-text", "I understand", "-background", "#46c8f3", "-foreground", "#101923",
-       "-borderwidth", 0, "-padx", 16, "-pady", 10, "-font", font(11, true)});
+       "-disabledforeground", core::disabled_label("#46c8f3", "#101923"), "-borderwidth", 0,
+       "-padx", 16, "-pady", 10, "-font", font(11, true)});
   button.set_callback("-command", [this] { confirm(); });
   tk::pack(button, {"-fill", "x", "-padx", 20, "-pady", tk::make_list({6, 18})});
   const std::string text = usage_guide_text(host_.hotkey_bindings(),

@@ -40,9 +40,11 @@ tk::Canvas dark_scrollbar(const tk::Widget& parent, const tk::Widget& scroller,
                           const DarkScrollbarColours& colours) {
   tk::Interp& interp = parent.interp();
   const std::string prefix = (parent.path() == "." ? "" : parent.path()) + ".dark_scrollbar";
+  const std::string trough =
+      colours.bg.empty() ? scroller.cget("-background").to_string() : colours.bg;
   const tk::Canvas bar = tk::Canvas::create(
       interp, interp.unique_name(prefix),
-      {"-bg", colours.bg, "-highlightthickness", 0, "-bd", 0, "-width", DARK_SCROLLBAR_WIDTH});
+      {"-bg", trough, "-highlightthickness", 0, "-bd", 0, "-width", DARK_SCROLLBAR_WIDTH});
   bar.create_item(tk::ItemKind::rectangle, {1, 0, 5, 20},
                   {"-fill", colours.thumbcolor, "-outline", ""});
   auto state = std::make_shared<ScrollState>();

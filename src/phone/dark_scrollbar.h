@@ -10,7 +10,9 @@
 namespace wendral::phone {
 
 struct DarkScrollbarColours {
-  std::string bg = "#0b1420";
+  // Empty: the scroller's own background, so that the bar's trough is the page's colour and
+  // never a strip of another (a light page's dark strip).
+  std::string bg;
   std::string thumbcolor = "#3a5066";
 };
 

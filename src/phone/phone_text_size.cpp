@@ -6,6 +6,8 @@
 
 #include "core/ascii_case.h"
 #include "core/numbers.h"
+#include "core/path_breaks.h"
+#include "tk/fonts.h"
 
 namespace wendral::phone {
 
@@ -68,6 +70,36 @@ int PhoneTextSize::set(const core::Json& percent) {
   return percent_;
 }
 
+std::string paths_kept_whole(const tk::Widget& label, std::string_view text) {
+  const double wrap = label.cget("-wraplength").to_double();
+  if (wrap <= 0) return std::string(text);
+  tk::Interp& interp = label.interp();
+  std::vector<tk::Obj> font = label.cget("-font").to_list();
+  try {
+    if (font.size() >= 2) {
+      font[1] =
+          tk::Obj::from_int(scaled_font_size(static_cast<int>(font[1].to_int()), MAX_PERCENT));
+    }
+  } catch (const tk::TclError&) {
+    // A description without a size in it: measured as it stands.
+  }
+  const tk::Obj largest = tk::Obj::from_list(font);
+  return core::break_long_paths(text, wrap, [&](std::string_view piece) {
+    return static_cast<double>(tk::font_measure(interp, largest, piece));
+  });
+}
+
+void keep_paths_whole(const tk::Widget& label) {
+  label.configure({"-text", paths_kept_whole(label, label.cget("-text").to_string())});
+}
+
+tk::VarTrace show_keeping_paths_whole(const tk::Widget& label, const tk::StringVar& variable) {
+  label.configure({"-textvariable", "", "-text", paths_kept_whole(label, variable.get())});
+  return label.interp().trace_writes(variable.name(), [label](const tk::Obj& value) {
+    if (label.exists()) label.configure({"-text", paths_kept_whole(label, value.to_string())});
+  });
+}
+
 int scaled_font_size(int size, int percent) {
   const int sign = size >= 0 ? 1 : -1;
   const double magnitude =
@@ -95,6 +127,14 @@ std::string PhoneTextSize::font(const std::string& spec) {
   if (percent_ == 100) return base;
   const auto copy = fonts_.find(base);
   if (copy != fonts_.end()) return copy->second;
+  const std::string name = copy_of(base, scaled_size(source_size(base)));
+  if (name == base) return spec;
+  fonts_[base] = name;
+  font_order_.push_back(base);
+  return name;
+}
+
+std::string PhoneTextSize::copy_of(const std::string& base, int size) {
   const std::string name = interp_.unique_name("wendral_phone_font");
   tk::Args create{"font", "create", name};
   for (const tk::Obj& word : interp_.call({"font", "actual", base}).to_list()) {
@@ -106,13 +146,41 @@ std::string PhoneTextSize::font(const std::string& spec) {
   if (family.find("emoji") != std::string::npos || family.find("symbol") != std::string::npos) {
     // Such fonts keep their size; the copy would otherwise be left behind on every pass.
     interp_.call({"font", "delete", name});
-    return spec;
+    return base;
   }
-  interp_.call({"font", "configure", name, "-size", scaled_size(source_size(base))});
-  fonts_[base] = name;
-  font_order_.push_back(base);
+  interp_.call({"font", "configure", name, "-size", size});
   originals_[name] = base;
   return name;
+}
+
+std::string PhoneTextSize::fitted(const tk::Widget& widget, const std::string& base,
+                                  const std::string& scaled) {
+  if (scaled == base) return scaled;
+  const int designed = source_size(base);
+  if (std::abs(scaled_size(designed)) <= std::abs(designed)) return scaled;  // no larger than designed
+  const double wrap = widget.cget("-wraplength").to_double();
+  if (wrap <= 0) return scaled;
+  const std::string text = widget.cget("-text").to_string();
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find_first_of(" \t\n", at), text.size());
+    if (end > at) words.push_back(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+  }
+  const auto fits = [&](const std::string& font) {
+    return std::all_of(words.begin(), words.end(), [&](std::string_view word) {
+      return tk::font_measure(interp_, font, word) <= wrap + GLYPH_SPACING;
+    });
+  };
+  if (fits(scaled)) return scaled;
+  // Smaller steps toward the designed size, each a copy kept for the next passes.
+  const int sign = designed >= 0 ? 1 : -1;
+  for (int size = scaled_size(designed) - sign; size * sign > designed * sign; size -= sign) {
+    std::string& copy = fitted_[{base, size}];
+    if (copy.empty()) copy = copy_of(base, size);
+    if (fits(copy)) return copy;
+  }
+  return base;
 }
 
 void PhoneTextSize::apply(const Surfaces& surfaces) {
@@ -158,7 +226,11 @@ void PhoneTextSize::walk_widget(const tk::Widget& widget, std::map<std::string, 
   if (has_font_option(widget, widget_class)) {
     const std::string value = widget.cget("-font").to_string();
     if (!value.empty()) {
-      const std::string scaled = font(value);
+      std::string scaled = font(value);
+      if (widget_class == "Label" || widget_class == "Button") {
+        const auto original = originals_.find(value);
+        scaled = fitted(widget, original != originals_.end() ? original->second : value, scaled);
+      }
       if (scaled != value) widget.configure({"-font", scaled});
     }
   }

@@ -20,6 +20,12 @@ namespace wendral::platform {
 
 inline constexpr std::string_view WEB_VIEW_UNAVAILABLE =
     "Web pages unavailable: no embedded browser engine in this build.";
+// What a page that could not start asks of the user: the engine this build's pages run in.
+#if defined(_WIN32)
+inline constexpr std::string_view WEB_ENGINE_NEEDED = "This build has no page engine.";
+#else
+inline constexpr std::string_view WEB_ENGINE_NEEDED = "WebKitGTK must be installed.";
+#endif
 
 // Starts the engine's helper program without a display: gives the engine's name and version;
 // throws PlatformUnavailable with the reason (the helper missing or unable to start, the Windows

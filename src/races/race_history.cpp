@@ -9,6 +9,7 @@
 #include "core/numbers.h"
 #include "core/uuid.h"
 #include "races/race_client.h"
+#include "store/damaged_file.h"
 #include "store/journal_table.h"
 #include "store/transaction.h"
 
@@ -81,6 +82,11 @@ RaceHistory::RaceHistory(std::optional<std::filesystem::path> path, store::OpenO
 std::filesystem::path RaceHistory::file(const api::PlayerIdentity& identity) const {
   if (path_) return *path_;
   return api::history_path(identity.steam_id).replace_filename("races.sqlite3");
+}
+
+std::optional<std::string> RaceHistory::damaged_text(const api::PlayerIdentity& identity) const {
+  return store::damaged_file_text_of([&] { return file(identity); }, "race requests",
+                                     "No race request can be made while it cannot be read.");
 }
 
 store::Connection RaceHistory::db(const api::PlayerIdentity& identity) const {

@@ -78,6 +78,10 @@ class RaceHistory {
 
   // The file of an account.
   std::filesystem::path file(const api::PlayerIdentity& identity) const;
+  // What the races page shows once the account's file proves damaged (no database, malformed
+  // pages): the file named, since no retry or restart mends it. None while the file is sound,
+  // missing or only locked. Reads only.
+  std::optional<std::string> damaged_text(const api::PlayerIdentity& identity) const;
 
  private:
   std::optional<std::filesystem::path> path_;

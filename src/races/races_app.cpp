@@ -108,12 +108,17 @@ void RacesApp::sync_pending(const std::optional<std::string>& preferred) {
   pending_actions_ = std::move(actions);
 }
 
+std::string RacesApp::unreadable(const char* text) const {
+  return identity_ ? history_.damaged_text(*identity_).value_or(text) : text;
+}
+
 void RacesApp::load_finishes() {
   if (!enabled_ || !identity_ || !selected_) return;
   try {
     local_finishes_ = history_.finishes(*identity_, *selected_);
   } catch (const std::exception&) {
-    error_ = "Could not read saved finish receipts. Keep the original request reference.";
+    error_ =
+        unreadable("Could not read saved finish receipts. Keep the original request reference.");
   }
 }
 
@@ -169,7 +174,7 @@ void RacesApp::set_identity(const std::optional<api::PlayerIdentity>& identity) 
       }
     } catch (const std::exception&) {
       // A saved request that cannot be read must not be paid for again blindly.
-      error_ = SAVED_UNREADABLE;
+      error_ = unreadable(SAVED_UNREADABLE);
     }
   }
   key_.reset();
@@ -180,7 +185,7 @@ void RacesApp::on_open(std::string_view /*page*/) {
     try {
       sync_pending();
     } catch (const std::exception&) {
-      error_ = SYNC_FAILED;
+      error_ = unreadable(SYNC_FAILED);
     }
   }
   if (!attempted_ && busy_.empty()) refresh();
@@ -309,14 +314,14 @@ bool RacesApp::dispatch(const std::string& path, const core::Json& body) {
     pending_ = history_.prepare(*identity_, path, body);
     if (path.ends_with("/finish")) finish_dispatched_ = path;
   } catch (const std::exception& error) {
-    error_ = error.what();
+    error_ = unreadable(error.what());
     key_.reset();
     return false;
   }
   try {
     sync_pending(pending_->key);
   } catch (const std::exception&) {
-    error_ = SYNC_FAILED;
+    error_ = unreadable(SYNC_FAILED);
   }
   return retry();
 }
@@ -360,7 +365,7 @@ bool RacesApp::retry_saved(const std::string& key) {
   try {
     sync_pending(key);
   } catch (const std::exception&) {
-    error_ = SYNC_FAILED;
+    error_ = unreadable(SYNC_FAILED);
     return false;
   }
   if (!pending_ || pending_->key != key) return false;
@@ -376,7 +381,7 @@ bool RacesApp::recheck_finish(const std::string& attempt) {
     pending_ = history_.recheck_finish(*identity_, key);
     sync_pending(key);
   } catch (const std::exception& error) {
-    error_ = error.what();
+    error_ = unreadable(error.what());
     key_.reset();
     return false;
   }
@@ -390,7 +395,7 @@ void RacesApp::apply_action(const RaceEvent& event) {
   try {
     sync_pending(still_pending ? std::optional(row.key) : std::nullopt);
   } catch (const std::exception&) {
-    error_ = SYNC_FAILED;
+    error_ = unreadable(SYNC_FAILED);
   }
   if (still_pending) {
     retry_deadlines_[row.key] =
@@ -605,7 +610,7 @@ void RacesApp::tick() {
         history_.prepare(*identity_, finish, run_->finish_body());
         finish_journalled_ = finish;
       } catch (const std::exception& error) {
-        error_ = error.what();
+        error_ = unreadable(error.what());
         key_.reset();
       }
     }

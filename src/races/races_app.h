@@ -218,6 +218,9 @@ class RacesApp final : public host::PhoneApp {
   void apply_action(const RaceEvent& event);
   void sync_pending(const std::optional<std::string>& preferred = std::nullopt);
   void load_finishes();
+  // `text`, or the text that names the account's journal file when that proved damaged: a
+  // restart would not mend it.
+  std::string unreadable(const char* text) const;
   void tick();
   // The server's time now: its last report advanced on the monotonic clock, else the local one.
   double server_now() const;

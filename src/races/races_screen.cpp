@@ -7,6 +7,7 @@
 #include "core/colour_contrast.h"
 #include "core/numbers.h"
 #include "phone/dark_scrollbar.h"
+#include "phone/phone_text_size.h"
 #include "races/race_client.h"
 #include "races/races_app.h"
 #include "races/races_app_parts.h"
@@ -61,7 +62,8 @@ tk::Widget RacesApp::button(const tk::Widget& parent, const std::string& text,
        "hand2", "-highlightthickness", 0, "-wraplength", std::max(100, width_ - 60), "-font",
        tk::font_value(tcl, {"Segoe UI", -font_pixels(12), true}), "-pady", 9, "-state",
        available() && busy_.empty() ? "normal" : "disabled"});
-  if (primary) widget.configure({"-disabledforeground", core::disabled_label(ACCENT, BG)});
+  widget.configure({"-disabledforeground", primary ? core::disabled_label(ACCENT, BG)
+                                                   : core::disabled_label(PLAIN_BUTTON, INK)});
   widget.set_callback("-command", std::move(command));
   tk::pack(widget, {"-fill", "x", "-pady", 4});
   buttons_.push_back(widget);
@@ -149,11 +151,12 @@ bool RacesApp::show(const tk::Canvas& canvas, int width, int height) {
        tk::font_value(tcl, {"Segoe UI", -font_pixels(23), true})});
   tk::pack(title, {"-side", "left"});
   // The way out stays usable whatever the app is doing.
-  const tk::Widget back_button = tk::create_widget(
-      tcl, tk::WidgetKind::button, tk::child_path(header, "back"),
-      {"-text", "\u2039", "-bg", CARD, "-fg", INK, "-bd", 0, "-relief", "flat", "-padx", 10,
-       "-highlightthickness", 0,
-       "-font", tk::font_value(tcl, {"Segoe UI", -font_pixels(16), true})});
+  const tk::Widget back_button =
+      tk::create_widget(tcl, tk::WidgetKind::button, tk::child_path(header, "back"),
+                        {"-text", "\u2039", "-bg", CARD, "-fg", INK, "-disabledforeground",
+                         core::disabled_label(CARD, INK), "-bd", 0, "-relief", "flat", "-padx", 10,
+                         "-highlightthickness", 0, "-font",
+                         tk::font_value(tcl, {"Segoe UI", -font_pixels(16), true})});
   back_button.set_callback("-command", [this] {
     if (!back()) host_.phone_home();
   });
@@ -229,7 +232,9 @@ void RacesApp::status() {
   } else if (!identity_) {
     text = "Waiting for your account";
   }
-  status_label_->configure({"-text", text, "-fg", error_.empty() ? MUTED : ERROR_INK});
+  // A damaged journal's text names its folder.
+  status_label_->configure({"-text", phone::paths_kept_whole(*status_label_, text), "-fg",
+                            error_.empty() ? MUTED : ERROR_INK});
   const bool usable = available() && busy_.empty();
   for (const tk::Widget& widget : buttons_) {
     if (widget.exists()) widget.configure({"-state", usable ? "normal" : "disabled"});

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bank/bank_history.h"
+#include "bank/rovik_payment_history.h"
 #include "bank/rovik_payments.h"
 #include "core/errors.h"
 #include "core/numbers.h"
@@ -162,6 +163,8 @@ void RovikApp::start(const api::PlayerIdentity& identity) {
   dispatch.payments = transport_->enabled();
   dispatch.payment_address = [](const core::Json& steam_id) { return bank::address(steam_id); };
   dispatch.reservation_id = [](const core::Json& value) { return bank::reservation_id(value); };
+  // The same bound as the fare's way to staff: the trip stops waiting under way as its fare opens.
+  dispatch.driver_silence = bank::DRIVER_SILENCE_SECONDS;
   RovikTransport* transport = transport_.get();
   engine_ = std::make_unique<Dispatch>(
       transport_->address(),

@@ -98,7 +98,8 @@ void RovikApp::booking_card(const tk::Widget& parent) {
            {"-fill", "x", "-pady", span(4, 10)});
 
   tk::Widget quote = card(parent, "UPFRONT QUOTE", columns_ == 2 ? 1 : 0, columns_ == 2 ? 0 : 1);
-  price_label_ = label(quote, "\u2014", 30, INK, true, {"-anchor", "w"});
+  // A fare wraps at its blank on a narrow card ("1,234" above "coins").
+  price_label_ = label(quote, "\u2014", 30, INK, true, wrapped);
   tk::pack(*price_label_, {"-fill", "x"});
   quote_label_ = label(quote, "", 10, MUTED, false, wrapped);
   tk::pack(*quote_label_, {"-fill", "x", "-pady", span(6, 10)});

@@ -53,6 +53,18 @@ bool chat_offered(std::string_view state) {
   return one_of(state, {"assigned", "on_trip", "completed"});
 }
 
+// What the trip screen says of the ride. The status line is one shared message: while a trip
+// waits for its driver's phone, the words of what it waits for stay, and a later notice (the
+// availability switch, say) shows beneath them, never in their place.
+std::string trip_status(const Dispatch& engine) {
+  const std::string& notice = engine.message();
+  const std::string words =
+      engine.awaiting_driver() ? text_of(engine.ride(), "waiting_message") : std::string();
+  if (words.empty()) return notice;
+  if (notice.empty() || notice == words) return words;
+  return words + "\n\n" + notice;
+}
+
 }  // namespace
 
 bool RovikApp::drives(const core::Json& ride) const {
@@ -82,7 +94,7 @@ void RovikApp::trip_screen(const tk::Widget& body, const core::Json& ride) {
     trip_summary_ = label(actions, "", 10, INK, true, wrapped);
     tk::pack(*trip_summary_, {"-fill", "x", "-pady", span(0, 6)});
   }
-  trip_fare_ = label(actions, "", 27, INK, true, {"-anchor", "w"});
+  trip_fare_ = label(actions, "", 27, INK, true, wrapped);
   tk::pack(*trip_fare_, {"-fill", "x", "-pady", span(0, 5)});
   tk::pack(label(actions, "Quoted total \u00b7 includes any tip", 9, MUTED, false,
                  {"-anchor", "w", "-wraplength", wrap}),
@@ -199,7 +211,7 @@ std::string RovikApp::trip_details(const core::Json& ride) const {
   text += "PICKUP \u00b7 " + (x ? map::whatsector(*x, *y) : std::string()) + "\n" + grouped(x) +
           ", " + grouped(y) + "\n\nTO\n" + text_of(ride, "destination") + "\n\n" +
           distance(number_of(ride, "distance_m").value_or(0.0)) + " \u00b7 " + ride_cargo(ride) +
-          "\n\n" + (engine_ ? engine_->message() : std::string()) + "\n\n";
+          "\n\n" + (engine_ ? trip_status(*engine_) : std::string()) + "\n\n";
   const core::Json no_fare = core::Json::object();
   const core::Json& price =
       ride.contains("fare") && ride["fare"].is_object() ? ride["fare"] : no_fare;

@@ -50,11 +50,18 @@ const std::string RIDER_CANCELLED_TRIP =
 const std::string ACCOUNT_LEFT =
     "The driver's account left the driver's phone during the trip. The fare is settled once that "
     "account signs in there again.";
+const std::string DRIVER_SILENT =
+    "No word from your driver's phone for an hour. The trip ends once that phone completes it or "
+    "ends it early, or once staff release its fare; until then the quoted fare stays reserved. "
+    "Open its receipt in Coffra to contact staff.";
 const std::string CLOSED_UNHEARD =
     "Your driver closed the trip while this phone could not hear it.";
 const std::string CANNOT_VERIFY = "Ride action could not be verified: ";
 
 bool in_window(double age, double maximum) { return age >= -FUTURE_SECONDS && age <= maximum; }
+
+// What a loss of readiness lost: its connection, else its live position.
+std::string loss_word(bool connection) { return connection ? "Connection" : "Live position"; }
 
 // A ride is its ID, its offer and its rider.
 bool same_ride(const Json& a, const Json& b) {
@@ -161,6 +168,7 @@ void Dispatch::replace_ride(Json ride) {
 }
 
 void Dispatch::set_ride(Json ride) {
+  listening_since_ = now();
   // The same ride brought back (a restored trip) replaces nothing: it has not ended after all.
   if (same_ride(ride_, ride)) {
     ride_ = std::move(ride);
@@ -207,7 +215,21 @@ bool Dispatch::resume_trip(Json ride) {
 }
 
 std::string Dispatch::lost_text() const {
-  return trip_cancel_ && trip_cancel_->connection ? "Connection" : "Live position";
+  return loss_word(trip_cancel_ && trip_cancel_->connection);
+}
+
+bool Dispatch::holds_trip() const {
+  return ride_.is_object() && is_rider(ride_) && state() == "on_trip" &&
+         ride_.value("payment_required", false);
+}
+
+bool Dispatch::driver_silent() const {
+  if (!holds_trip() || !ready()) return false;
+  // After a restart or a loss the driver's phone first gets a while to speak: the silence saved
+  // with the ride may be this phone's own.
+  const double t = now();
+  return t - listening_since_ > PEER_TIMEOUT &&
+         t - ride_number("last_peer", t) > options_.driver_silence;
 }
 
 std::string Dispatch::held_issue() const {
@@ -267,12 +289,26 @@ void Dispatch::environment(bool connected, bool powered, const std::optional<Own
       name_ = "Rovik user";
     }
   }
-  if (!ready() && busy()) {
+  const bool is_ready = ready();
+  if (!is_ready && holds_trip()) {
+    // Only the driver's phone ends a paid trip, and a cancel heard there would leave it to end
+    // early: a moment's loss here holds the trip, which goes on once this phone is back.
+    const bool first = !held_loss_;
+    held_loss_ = held_loss_.value_or(false) || !connected_;
+    if (first) changed(loss_word(*held_loss_) + " lost; the trip goes on once this phone is back.");
+  } else if (!is_ready && busy()) {
     const bool driven_trip = !is_rider(ride_) && state() == "on_trip";
     cancel("Ride cancelled · Phone connection or location lost");
     if (driven_trip) trip_cancel_ = TripCancel{ride_, !connected_, false};
   }
-  if (!ready() && available_) {
+  if (is_ready && !was_ready_) listening_since_ = now();
+  was_ready_ = is_ready;
+  if (is_ready && held_loss_) {
+    const bool connection = *held_loss_;
+    held_loss_.reset();
+    if (holds_trip()) changed(loss_word(connection) + " lost for a moment; the trip goes on.");
+  }
+  if (!is_ready && available_) {
     available_ = false;
     changed("Driver availability paused · Re-enable when your phone is ready");
   }
@@ -429,14 +465,18 @@ void Dispatch::reservation_ready(const Json& receipt) {
 
 void Dispatch::cancel(const std::string& reason) {
   if (!busy()) return;
-  const bool paid_trip =
-      is_rider(ride_) && state() == "on_trip" && ride_.value("payment_required", false);
+  // The driver's phone ends the paid trip (the cancel lets it end early): the rider's does not.
+  stop(holds_trip() ? reason + RIDER_CANCELLED_TRIP : reason);
+}
+
+void Dispatch::stop(std::string text) {
   send("cancel");
   terminal_ = Terminal{"cancel", ride_, now() + TERMINAL_SECONDS};
   remember(ride_);
   ride_["state"] = "cancelled";
-  // The driver's phone ends the paid trip (the cancel lets it end early): the rider's does not.
-  changed(paid_trip ? reason + RIDER_CANCELLED_TRIP : reason);
+  // Its words stay with the waiting trip, for its screen after a restart.
+  if (awaiting_driver()) ride_["waiting_message"] = text;
+  changed(std::move(text));
 }
 
 void Dispatch::fare_final(std::string_view status) {
@@ -451,7 +491,8 @@ void Dispatch::fare_final(std::string_view status) {
     changed("Ride ended by your driver. Your driver was paid the quoted fare; see Coffra.");
   } else if (status == "refunded") {
     ride_["state"] = "cancelled";
-    changed("Ride closed by your driver. Your fare was refunded; see Coffra.");
+    // Not the driver's doing: staff release such a fare, the driver's phone only settles it.
+    changed("Ride closed. Your fare was refunded; see Coffra.");
   } else {
     return;
   }
@@ -824,6 +865,12 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
   // cancel and its completion came first: a completion verified here too completes it on both
   // phones.
   const bool stopped_trip = awaiting_driver();
+  // A trip whose fare was refunded at the bank (staff released it) stays cancelled: its driver's
+  // later early end is answered, never followed, so that it records no ending the money denies.
+  if (kind == "ended_early" && rider && ride_.value("fare_final", "") == "refunded") {
+    send("receipt");
+    return;
+  }
   if (kind == "ended_early" && rider && ride_.value("trip_started", false)) {
     const std::string reason = label(packet.at("reason"), 500);
     ride_["state"] = "ended_early";
@@ -858,6 +905,7 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
           rider && current == "on_trip" && ride_.value("payment_required", false);
       ride_["state"] = "cancelled";
       remember(ride_);
+      if (driver_stopped_trip) ride_["waiting_message"] = DRIVER_STOPPED_TRIP;
       changed(driver_stopped_trip ? DRIVER_STOPPED_TRIP : "The other person cancelled this ride");
     }
   } else if (kind == "decline" && rider && current == "searching") {
@@ -900,7 +948,12 @@ void Dispatch::receive_inbox(std::string_view topic, std::string_view payload, b
     ride_["state"] = "on_trip";
     ride_["trip_started"] = true;
     ride_["last_peer"] = t;
-    changed("Ride in progress");
+    // A repeat while the trip is held through a loss keeps the words that say so.
+    if (held_loss_) {
+      changed();
+    } else {
+      changed("Ride in progress");
+    }
   } else if (kind == "complete" && rider && (current == "on_trip" || stopped_trip)) {
     if (std::optional<std::string> issue = completion_issue()) {
       changed(CANNOT_VERIFY + *issue);
@@ -1023,6 +1076,8 @@ void Dispatch::tick() {
                (t - ride_number("last_peer", t) > PEER_TIMEOUT ||
                 (has("confirm_by") && t >= ride_number("confirm_by", 0)))) {
       cancel("Ride cancelled · The other phone stopped responding");
+    } else if (current == "on_trip" && driver_silent()) {
+      stop(DRIVER_SILENT);
     } else if (connected_) {
       const bool waiting = current == "searching" || current == "accepting" || has("confirm_by");
       if (t - send_at_ >= (waiting ? RESEND_SECONDS : HEARTBEAT)) {

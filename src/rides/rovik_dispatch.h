@@ -41,6 +41,10 @@ struct DispatchOptions {
   std::function<std::string(const core::Json& value)> reservation_id;
   // New ride, offer and chat IDs (32 lowercase hexadecimal digits); random when empty.
   std::function<std::string()> new_id;
+  // Seconds without a packet from the driver's phone after which the rider's paid trip under way
+  // stops waiting under way: it waits for that phone cancelled, its fare open to staff. Its text
+  // says "an hour". None by default.
+  double driver_silence = std::numeric_limits<double>::infinity();
 };
 
 // The ride app's road quote.
@@ -197,7 +201,7 @@ class Dispatch {
   };
   // The trip this phone drove that lost readiness cancelled last in this run: the ride as it was
   // cancelled, whether the connection (else the live position) was lost, and whether the rider's
-  // phone acknowledged the cancel.
+  // phone acknowledged the cancel. (A rider's paid trip under way is held instead: `held_loss_`.)
   struct TripCancel {
     core::Json ride;
     bool connection = false;
@@ -227,6 +231,13 @@ class Dispatch {
   void rider_told();
   // "Connection" or "Live position": what the last loss of readiness that cancelled a trip lost.
   std::string lost_text() const;
+  // The rider's paid trip under way: a loss of readiness holds it rather than cancel it.
+  bool holds_trip() const;
+  // The rider's paid trip under way has heard nothing of its driver's phone for `driver_silence`
+  // while this phone listened.
+  bool driver_silent() const;
+  // Marks the busy ride cancelled, tells the other phone and repeats that; `text` is the status.
+  void stop(std::string text);
   // Ends the trip under way early with `reason` (the rider is told it) and the status `text`.
   void finish_early(const std::string& reason, std::string text);
   // Makes `ride` the current one; the ride it replaces is kept for `take_replaced`.
@@ -279,6 +290,13 @@ class Dispatch {
   bool advertised_ = false;
   std::optional<Terminal> terminal_;
   std::optional<TripCancel> trip_cancel_;
+  // The rider's paid trip under way held through a loss of readiness: whether the connection
+  // (else the live position) was lost. Reset when the phone is ready again.
+  std::optional<bool> held_loss_;
+  // Whether the last frame was ready, and since when this phone has been ready with its current
+  // ride (since it became ready again, or the ride was installed): its silence counts from then.
+  bool was_ready_ = false;
+  double listening_since_ = NEVER;
   // Offer serials with their forget-at times, in the order first remembered.
   std::vector<std::pair<std::string, double>> seen_;
   std::vector<core::Json> chat_;

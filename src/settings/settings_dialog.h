@@ -225,6 +225,8 @@ class OverlaySettings final : public SettingsSurface {
   void updates_section(const tk::Widget& parent);
   void diagnostics_section(const tk::Widget& parent);
   void report_form(const tk::Widget& parent);
+  // Keeps the labels' wrap length at the width of `watched` less `margin` and each label's own
+  // border and padding, as `watched` resizes.
   void wrap_on_configure(const tk::Widget& watched, std::vector<tk::Widget> labels, int margin);
   std::string child_path(const tk::Widget& parent, std::string_view name);
   tk::Obj font(int size, bool bold = false);

@@ -144,7 +144,10 @@ void OverlaySettings::set_log_busy(bool busy) {
 
 void OverlaySettings::sync_log_activity() {
   if (!popup_ || !popup_->exists()) return;
-  if (!popup_activity_) popup_activity_ = std::make_unique<overlay::BusyCover>(interp_, *popup_);
+  if (!popup_activity_) {
+    popup_activity_ = std::make_unique<overlay::BusyCover>(
+        interp_, *popup_, core::system_clock(), [this] { return app_.settings().phone_text_size; });
+  }
   if (log_busy_ && popup_shown()) {
     popup_activity_->show(
         "Settings",

@@ -53,9 +53,9 @@ tk::Widget OverlaySettings::button(const tk::Widget& parent, std::string_view te
                                        primary ? COLORS.background : COLORS.text,
                                        "-activebackground",
                                        primary ? "#75d8f7" : "#253b4d"});
-  if (primary) {
-    made.configure({"-disabledforeground", core::disabled_label(COLORS.accent, COLORS.background)});
-  }
+  made.configure(
+      {"-disabledforeground", primary ? core::disabled_label(COLORS.accent, COLORS.background)
+                                      : core::disabled_label(COLORS.panel, COLORS.text)});
   made.set_callback("-command", std::move(command));
   return made;
 }
@@ -92,8 +92,10 @@ void OverlaySettings::wrap_on_configure(const tk::Widget& watched, std::vector<t
   watched.interp().bind_add(
       watched.path(), "<Configure>", [labels = std::move(labels), margin](const tk::Event& event) {
         for (const tk::Widget& each : labels) {
+          // Inside the label's own border and padding, so that no line reaches past its edge.
           if (each.exists()) {
-            each.configure({"-wraplength", std::max(80, event.width - margin)});
+            each.configure(
+                {"-wraplength", std::max(80, event.width - margin - tk::text_inset(each))});
           }
         }
       });

@@ -22,9 +22,10 @@ void OverlaySettings::shortcut_controls(const tk::Widget& parent) {
   controls_.hotkey_buttons.clear();
   for (const overlay::HotkeyAction& row : overlay::hotkey_actions()) {
     const std::string action(row.action);
-    tk::pack(
-        label(parent, {"-text", row.label, "-fg", COLORS.text, "-font", font(-12), "-anchor", "w"}),
-        {"-fill", "x", "-pady", tk::make_list({8, 3})});
+    const tk::Widget title = label(parent, {"-text", row.label, "-fg", COLORS.text, "-font",
+                                            font(-12), "-anchor", "w", "-justify", "left"});
+    tk::pack(title, {"-fill", "x", "-pady", tk::make_list({8, 3})});
+    wrap_on_configure(title, {title}, 0);
     const tk::Widget key = button(
         parent, "", [this, action] { begin_key_capture(action); }, false);
     key.configure({"-textvariable", hotkey_value(action).name()});

@@ -11,6 +11,7 @@
 #include "core/unicode_text.h"
 #include "map/lanczos_resample.h"
 #include "phone/dark_scrollbar.h"
+#include "phone/phone_text_size.h"
 #include "shop/purchase_ui.h"
 #include "tk/fonts.h"
 
@@ -598,10 +599,11 @@ void BrumzoApp::order_details() {
                                       {"-bg", std::string(brumzo::CARD), "-padx", pad_, "-pady", pad_});
   tk::pack(card, {"-fill", "x", "-padx", 4, "-pady", 5});
   const int wrap = std::max(100, content_width_ - 2 * pad_ - 12);
-  const auto text = [&](const std::string& content, double size, std::string_view colour,
-                        bool bold, const std::string& space, bool wrapped = true) {
-    tk::pack(label(card, content, size, colour, bold, wrapped ? wrap : 0),
-             {"-fill", "x", "-pady", space});
+  const auto text = [&](const std::string& content, double size, std::string_view colour, bool bold,
+                        const std::string& space, bool wrapped = true) {
+    tk::Widget made = label(card, content, size, colour, bold, wrapped ? wrap : 0);
+    tk::pack(made, {"-fill", "x", "-pady", space});
+    return made;
   };
   const auto action = [&](const std::string& caption, std::function<void()> command, bool primary,
                           const std::string& space) {
@@ -623,7 +625,8 @@ void BrumzoApp::order_details() {
   } else if (page_ == "receipt" && receipt_) {
     text(receipt_->title, 23, brumzo::INK, true, span(0, 12));
     text(selected_ ? selected_->name : "Your order", 16, brumzo::INK, true, "0");
-    text(receipt_->message, 12, brumzo::INK, false, "14");
+    // A damaged journal's message names the account folder.
+    phone::keep_paths_whole(text(receipt_->message, 12, brumzo::INK, false, "14"));
     if (receipt_->pending) {
       retry_button_ = action("Retry original request", [this] { retry_purchase(); }, false, "5");
     }

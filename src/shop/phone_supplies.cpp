@@ -239,8 +239,9 @@ bool PhoneSupplies::show(const tk::Canvas& canvas, int width, int height) {
          "-pady", 8, "-wraplength", wrap, "-cursor", "hand2", "-state",
          busy() ? "disabled" : "normal", "-font",
          tk::font_value(interp, {"Segoe UI", size, true})});
-    if (primary)
-      made.configure({"-disabledforeground", core::disabled_label(supplies::ACCENT, bg)});
+    made.configure({"-disabledforeground", primary
+                                               ? core::disabled_label(supplies::ACCENT, bg)
+                                               : core::disabled_label(supplies::SECONDARY, ink)});
     made.set_callback("-command", [command = std::move(command)] { command(); });
     tk::pack(made, {"-fill", "x", "-pady", 5});
     return made;

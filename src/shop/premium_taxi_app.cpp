@@ -10,6 +10,7 @@
 #include "map/coordinates.h"
 #include "map/marker_cache.h"
 #include "map/viewport_render.h"
+#include "phone/phone_text_size.h"
 #include "shop/premier_access.h"
 
 namespace wendral::shop {
@@ -160,17 +161,18 @@ void PremiumTaxiApp::layout(int width, int /*height*/) {
 tk::Widget PremiumTaxiApp::button(const tk::Widget& parent, const std::string& text,
                                   std::function<void()> command, bool primary, bool restricted) {
   const TaxiPalette& colours = palette();
-  tk::Widget made = make_button(
-      parent, text, std::move(command),
-      {.bg = primary ? colours.accent : colours.secondary,
-       .fg = primary ? colours.bg : colours.accent,
-       .active_bg = colours.pressed_primary,
-       .active_fg = colours.bg,
-       .disabled_fg = primary ? core::disabled_label(colours.accent, colours.bg) : colours.disabled,
-       .padx = 9,
-       .pady = 9,
-       .font_px = scaled(11),
-       .wrap = double(std::max(90, content_width_ - 34))});
+  tk::Widget made =
+      make_button(parent, text, std::move(command),
+                  {.bg = primary ? colours.accent : colours.secondary,
+                   .fg = primary ? colours.bg : colours.accent,
+                   .active_bg = colours.pressed_primary,
+                   .active_fg = colours.bg,
+                   .disabled_fg = primary ? core::disabled_label(colours.accent, colours.bg)
+                                          : core::disabled_label(colours.secondary, colours.accent),
+                   .padx = 9,
+                   .pady = 9,
+                   .font_px = scaled(11),
+                   .wrap = double(std::max(90, content_width_ - 34))});
   controls_.push_back({made, restricted});
   return made;
 }
@@ -346,9 +348,11 @@ void PremiumTaxiApp::booking_card() {
     tk::pack(label(card, selected_ ? selected_->name() : "Your transfer", 18, colours.white, false,
                    wrap, true),
              {"-fill", "x"});
-    tk::pack(
-        label(card, receipt_ ? receipt_->message : std::string(), 13, colours.white, false, wrap),
-        {"-fill", "x", "-pady", 14});
+    // A damaged journal's message names the account folder.
+    const tk::Widget message =
+        label(card, receipt_ ? receipt_->message : std::string(), 13, colours.white, false, wrap);
+    phone::keep_paths_whole(message);
+    tk::pack(message, {"-fill", "x", "-pady", 14});
     if (receipt_ && receipt_->pending) {
       retry_button_ = button(
           card, "Retry original request", [this] { retry_purchase(); }, false, true);

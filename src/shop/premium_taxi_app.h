@@ -19,7 +19,7 @@
 namespace wendral::shop {
 
 inline const TaxiPalette PREMIER_PALETTE{"#101317", "#1b2025", "#d9bf81", "#f4eee2", "#9ca6aa",
-                                         "#252c32", "#ecd9a8", "#ecd9a8", "#69716d", "#38382f"};
+                                         "#252c32", "#ecd9a8", "#ecd9a8", "#38382f"};
 
 inline constexpr std::size_t PREMIER_PAGE_SIZE = 12;
 inline constexpr const char* PREMIER_RULE = "#504831";  // the line under the header

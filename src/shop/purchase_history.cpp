@@ -7,6 +7,7 @@
 #include "api/wendral_api.h"
 #include "core/json_text.h"
 #include "core/unicode_text.h"
+#include "core/unreadable_file.h"
 #include "core/uuid.h"
 #include "store/journal_table.h"
 #include "store/store_error.h"
@@ -77,10 +78,8 @@ auto guarded(Body&& body, const std::string& message) {
 
 // A restart does not mend a damaged file, so the text names the file and the way to get help.
 std::string unreadable_text(const std::filesystem::path& path) {
-  return "Could not read the purchase history file " + path.filename().string() + " in " +
-         path.parent_path().string() +
-         ". No purchase can be made while it cannot be read. Report this through Settings \u2192 "
-         "Report a problem.";
+  return core::unreadable_file_text("purchase history", path,
+                                    "No purchase can be made while it cannot be read.");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/unicode_text.h"
 #include "map/coordinates.h"
 #include "phone/dark_scrollbar.h"
+#include "phone/phone_text_size.h"
 #include "shop/purchase_history.h"
 #include "shop/purchase_ui.h"
 #include "store/store_error.h"
@@ -313,7 +314,7 @@ tk::Widget TaxisApp::button(const tk::Widget& parent, const std::string& text,
        .fg = fg,
        .active_bg = primary ? colours.pressed_primary : colours.pressed_secondary,
        .active_fg = fg,
-       .disabled_fg = primary ? core::disabled_label(colours.accent, fg) : colours.disabled,
+       .disabled_fg = core::disabled_label(primary ? colours.accent : colours.secondary, fg),
        .padx = pad_,
        .pady = scaled(10),
        .font_px = scaled(11),
@@ -472,9 +473,11 @@ void TaxisApp::booking_card() {
     tk::pack(
         label(card, selected_ ? selected_->name() : "Your taxi", 16, colours.white, true, wrap),
         {"-fill", "x"});
-    tk::pack(
-        label(card, receipt_ ? receipt_->message : std::string(), 12, colours.white, false, wrap),
-        {"-fill", "x", "-pady", 14});
+    // A damaged journal's message names the account folder.
+    const tk::Widget message =
+        label(card, receipt_ ? receipt_->message : std::string(), 12, colours.white, false, wrap);
+    phone::keep_paths_whole(message);
+    tk::pack(message, {"-fill", "x", "-pady", 14});
     if (receipt_ && receipt_->pending) {
       retry_button_ = button(card, "Retry original request", [this] { retry_purchase(); });
       tk::pack(*retry_button_, {"-fill", "x", "-pady", 5});

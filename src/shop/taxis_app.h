@@ -33,13 +33,14 @@ inline constexpr std::string_view DISCOVERIES_UNREADABLE =
     "Could not read saved taxi discoveries. Hidden destinations remain locked.";
 
 // The colours of one taxi app's pages.
+// A disabled button's label has no colour of its own: core::disabled_label of its fill and ink.
 struct TaxiPalette {
   std::string bg, card, accent, white, muted;
-  std::string secondary, pressed_primary, pressed_secondary, disabled, card_border;
+  std::string secondary, pressed_primary, pressed_secondary, card_border;
 };
 
 inline const TaxiPalette TAXI_PALETTE{"#101010", "#1c1c1c", "#ffd329", "#fff9e4", "#b6b3a5",
-                                      "#303030", "#edbd0c", "#404040", "#777362", "#39351d"};
+                                      "#303030", "#edbd0c", "#404040", "#39351d"};
 
 // Seams for the parts of the host the app needs beyond host::Host, and for tests.
 struct TaxisAppOptions {

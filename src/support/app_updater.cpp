@@ -343,7 +343,8 @@ void AppUpdater::prompt() {
   tk::pack(*install_button_, {"-side", "right"});
   later_button_ = tk::create_widget(
       interp, tk::WidgetKind::button, next_path(*controls_, "later"),
-      {"-text", "Later", "-bg", PANEL, "-fg", TEXT, "-relief", "flat", "-padx", 12, "-pady", 8});
+      {"-text", "Later", "-bg", PANEL, "-fg", TEXT, "-disabledforeground",
+       core::disabled_label(PANEL, TEXT), "-relief", "flat", "-padx", 12, "-pady", 8});
   later_button_->set_callback("-command", [this] { dismiss(); });
   tk::pack(*later_button_, {"-side", "left"});
   set_state(state_, message_);

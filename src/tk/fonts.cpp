@@ -156,4 +156,8 @@ int font_ascent(Interp& interp, const Arg& font) {
   return static_cast<int>(interp.call({"font", "metrics", font, "-ascent"}).to_int());
 }
 
+int font_linespace(Interp& interp, const Arg& font) {
+  return static_cast<int>(interp.call({"font", "metrics", font, "-linespace"}).to_int());
+}
+
 }  // namespace wendral::tk

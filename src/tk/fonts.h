@@ -37,5 +37,7 @@ int font_measure(Interp& interp, const Arg& font, std::string_view text);
 // Pixels from the top of a line of `font` to its baseline: digits and capitals, which have no
 // descenders, are drawn within it.
 int font_ascent(Interp& interp, const Arg& font);
+// Pixels from one line of `font` to the next: the height a line of text takes.
+int font_linespace(Interp& interp, const Arg& font);
 
 }  // namespace wendral::tk

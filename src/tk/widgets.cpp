@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/colour_contrast.h"
+#include "core/hex_colour.h"
 #include "tk/colors.h"
 #include "tk/keyboard_focus.h"
 #include "tk/tk_window.h"
@@ -396,9 +398,28 @@ std::string child_path(const Widget& parent, std::string_view name) {
 int text_inset(const Widget& widget) {
   long long inset = 0;
   for (const char* option : {"-borderwidth", "-padx", "-highlightthickness"}) {
-    inset += 2 * widget.cget(option).to_int();
+    // A screen distance: Tk's own default padding of a button is "3m".
+    inset += 2 * widget.interp()
+                     .call({"winfo", "pixels", widget.path(), widget.cget(option)})
+                     .to_int();
   }
   return static_cast<int>(inset);
+}
+
+std::string colour_hex(const Widget& window, std::string_view colour) {
+  const std::vector<double> rgb =
+      window.interp().call({"winfo", "rgb", window.path(), colour}).to_double_list();
+  const auto channel = [&](std::size_t i) {
+    return static_cast<std::uint8_t>(static_cast<int>(rgb.at(i)) / 257);
+  };
+  return core::rgb_text(core::Rgb{channel(0), channel(1), channel(2)});
+}
+
+void set_disabled_label(const Widget& button) {
+  button.configure(
+      {"-disabledforeground",
+       core::disabled_label(colour_hex(button, button.cget("-background").to_string()),
+                            colour_hex(button, button.cget("-foreground").to_string()))});
 }
 
 ItemId embed_frame(const Canvas& canvas, const Widget& frame) {

@@ -195,6 +195,15 @@ std::string child_path(const Widget& parent, std::string_view name);
 // and focus ring. A -wraplength of the width the widget gets, less this, keeps its text whole.
 int text_inset(const Widget& widget);
 
+// ---- Colours ---------------------------------------------------------------------------------
+
+// "#rrggbb" of any colour Tk knows (a name, "#rgb", "#rrrrggggbbbb"), as the window shows it.
+std::string colour_hex(const Widget& window, std::string_view colour);
+// Sets the label colour `button` shows while disabled from its present background and label
+// colours (core::disabled_label): readable on its fill, and plainly unlike its enabled label.
+// For a button whose colours come from outside its builder; call it again after recolouring.
+void set_disabled_label(const Widget& button);
+
 // ---- Scrolling -------------------------------------------------------------------------------
 
 // Shows `frame` in `canvas` at its top left: the frame always takes the canvas's width, and its

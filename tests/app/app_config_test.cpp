@@ -79,6 +79,18 @@ TEST_F(ConfigFolder, StartUpStopsWithTheFileProblem) {
   EXPECT_EQ(problem_name(Problem::not_json), "not_json");
 }
 
+// Linux reads a folder as an empty stream: the folder is named as such, not as text that is not
+// JSON.
+TEST_F(ConfigFolder, AFolderInThePlaceOfTheFileIsNamedAFolder) {
+  std::filesystem::create_directory(root / "config.json");
+  const std::optional<ConfigFileError> error = failure();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->problem(), ConfigFileError::Problem::folder);
+  EXPECT_EQ(error->what(), std::string("config.json is a folder, not a file."));
+  EXPECT_EQ(error->file(), root / "config.json");
+  EXPECT_EQ(problem_name(ConfigFileError::Problem::folder), "folder");
+}
+
 TEST_F(ConfigFolder, ResolvesAssetPathsAndAlwaysHasLayers) {
   write(R"({"map_image": "assets/maps/map.png", "water_mask": "/abs/water.png",
             "layers": {"roads": "assets/roads.png", "grid": "/abs/grid.png"}})");

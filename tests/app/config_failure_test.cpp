@@ -54,5 +54,46 @@ TEST_F(ConfigFailureTest, TheWindowNamesTheFileAndTheReasonUntilTheUserClosesIt)
   interp.update();
 }
 
+// A folder that holds the file's name: the window says it is a folder, and the way out begins
+// with moving it, since the file cannot be put back beside it. A path longer than a line is cut
+// only after its separators, so no folder's name is cut in two.
+TEST_F(ConfigFailureTest, AFolderIsNamedAsOneWithTheWayOutOfIt) {
+  const std::string file =
+      "/home/alice-the-long-named/.local/share/games-installed-by-hand/wendral-overlay-program/"
+      "config.json";
+  const ConfigFileError error(file, ConfigFileError::Problem::folder,
+                              "config.json is a folder, not a file.");
+  const std::string window = CONFIG_FAILURE_WINDOW;
+  bool seen = false;
+  interp.after(0, [&] {
+    interp.update();
+    seen = true;
+    const auto text = [&](const char* label) {
+      return interp.call({window + "." + label, "cget", "-text"}).to_string();
+    };
+    const std::string shown = text("file");
+    std::string joined;
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+      if (shown[at] == '\n') {
+        EXPECT_EQ(shown.at(at - 1), '/') << shown;
+      } else {
+        joined += shown[at];
+      }
+    }
+    EXPECT_EQ(joined, file);
+    EXPECT_NE(shown.find("/\n"), std::string::npos) << shown;
+    EXPECT_EQ(text("reason"), "config.json is a folder, not a file.");
+    EXPECT_EQ(text("way_out"),
+              "Move or rename that folder, put back the file that came with the program "
+              "(installing the program again restores it), then start it again.");
+    save_screen();
+    interp.call({window + ".close", "invoke"});
+  });
+  show_config_failure(interp, error);
+  EXPECT_TRUE(seen);
+  tk::Toplevel::root(interp).deiconify();
+  interp.update();
+}
+
 }  // namespace
 }  // namespace wendral::app

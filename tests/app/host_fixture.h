@@ -218,6 +218,30 @@ class LiveHostFixture : public HostFixture {
       std::make_shared<platform::MemoryCredentialStore>();
 };
 
+// A host whose saved token is refused, so that the sign-in form stays up until the user signs
+// in; without messaging, the boot animation or global shortcuts, and with the window's styles
+// faked.
+class SignedOutHostFixture : public LiveHostFixture {
+ protected:
+  void SetUp() override {
+    LiveHostFixture::SetUp();
+    write_map(2000, 1500);
+    write("config.json", CONFIG.dump());
+    write("window_state.json", R"({"show_usage_guide": false})");
+    server.reply("GET", ACCOUNT_PATH,
+                 test_support::HttpReply::json(R"({"error": "Unknown key"})", 401));
+  }
+
+  ZorazarOptions signed_out_options() const {
+    ZorazarOptions options = live_options();
+    options.enable_messaging = false;
+    options.enable_phone_boot = false;
+    options.enable_hotkeys = false;
+    options.window_styles = std::make_shared<platform::FakeWindowStyles>();
+    return options;
+  }
+};
+
 // The signed-in host on the phone's home grid, with the weather of the snapshots, and the grid
 // read and clicked as the pointer does.
 class LauncherHostFixture : public LiveHostFixture {

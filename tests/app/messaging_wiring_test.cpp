@@ -93,6 +93,7 @@ class MessagingWiringTest : public LiveHostFixture {
                                                     const std::string& squad) {
     messaging::MessagingOptions options;
     options.path = dir / "peers" / steam / "messages.sqlite3";
+    options.profile = dir / "peers" / steam;
     options.credentials = [steam](const std::string&, const std::string&) {
       return std::optional<std::string>(steam);
     };

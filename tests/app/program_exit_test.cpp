@@ -338,6 +338,88 @@ class ProgramExitTest : public ::testing::Test {
     EXPECT_EQ(output.find("X connection to"), std::string::npos) << output;
   }
 
+  // Starts the program on the broken config.json the test made: before it ends with status 1, a
+  // window names the file and the problem, whose text (`said`) the error stream shows too, and
+  // the log records the problem's name (`state`) besides the uncaught error.
+  void expect_the_configuration_window(const std::string& said, const std::string& state) {
+    Session session(dir / "program", dir / "servers.json", dir, dir / "output.txt");
+    ASSERT_TRUE(session.started());
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    // The program's window of that name on the screen: the one that tells of the file.
+    const auto shown = [&]() -> std::optional<Window> {
+      Window root = 0;
+      Window parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+      std::optional<Window> found;
+      for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable && XFetchName(display, children[i], &name) != 0) {
+          if (std::string(name) == core::app_info::APP_NAME) found = children[i];
+          XFree(name);
+        }
+      }
+      if (children != nullptr) XFree(children);
+      return found;
+    };
+    std::optional<Window> window;
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return (window = shown()).has_value() || session.ended().has_value(); },
+        std::chrono::seconds(60)))
+        << read_text(dir / "output.txt");
+    ASSERT_TRUE(window.has_value()) << read_text(dir / "output.txt");
+    // Drawn once its size has settled.
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+          XGetWindowAttributes(display, *window, &attributes);
+          return attributes.width > 300;
+        },
+        std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(session.ended() == std::nullopt);  // the window waits for the user
+    const std::string test_name =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+        "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    test_support::save_screen_area(
+        {attributes.x, attributes.y, attributes.width, attributes.height},
+        test_support::screens_dir() / test_support::screen_file_name(test_name));
+
+    // The close box, as a window manager passes it on.
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = *window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, *window, False, NoEventMask, &close);
+    XSync(display, False);
+    XCloseDisplay(display);
+
+    ASSERT_TRUE(test_support::eventually([&] { return session.ended().has_value(); },
+                                         std::chrono::seconds(30)));
+    const int raw = *session.ended();
+    const std::string output = read_text(dir / "output.txt");
+    EXPECT_TRUE(WIFEXITED(raw)) << output;
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << output;
+    EXPECT_NE(output.find("wendral: " + said), std::string::npos) << output;
+    std::optional<Json> failed;
+    std::optional<Json> uncaught;
+    for (const Json& record : main_log()) {
+      if (record.value("event", "") == "app.config_failed") failed = record;
+      if (record.value("event", "") == "error.uncaught") uncaught = record;
+    }
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->value("state", ""), state);
+    ASSERT_TRUE(uncaught.has_value());
+    EXPECT_EQ(uncaught->value("exception", ""), "ConfigFileError");
+  }
+
   fs::path dir;
   test_support::HttpsServer server;
   std::shared_ptr<test_support::HttpStream> players;
@@ -376,84 +458,15 @@ TEST_F(ProgramExitTest, TheDisplayGoingAwayAsTheTransferReplyComesWaitsOnlyForTh
 // and the parse error, and the log says what is wrong with the file besides the uncaught error.
 TEST_F(ProgramExitTest, ABrokenConfigurationIsShownInAWindowLoggedAndEndsWithStatusOne) {
   std::ofstream(dir / "program" / "config.json", std::ios::trunc) << "{\"map_image\": ";
-  Session session(dir / "program", dir / "servers.json", dir, dir / "output.txt");
-  ASSERT_TRUE(session.started());
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  // The program's window of that name on the screen: the one that tells of the file.
-  const auto shown = [&]() -> std::optional<Window> {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      char* name = nullptr;
-      XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-          attributes.map_state == IsViewable && XFetchName(display, children[i], &name) != 0) {
-        if (std::string(name) == core::app_info::APP_NAME) found = children[i];
-        XFree(name);
-      }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  };
-  std::optional<Window> window;
-  ASSERT_TRUE(test_support::eventually(
-      [&] { return (window = shown()).has_value() || session.ended().has_value(); },
-      std::chrono::seconds(60)))
-      << read_text(dir / "output.txt");
-  ASSERT_TRUE(window.has_value()) << read_text(dir / "output.txt");
-  // Drawn once its size has settled.
-  XWindowAttributes attributes{};
-  ASSERT_TRUE(test_support::eventually(
-      [&] {
-        XGetWindowAttributes(display, *window, &attributes);
-        return attributes.width > 300;
-      },
-      std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(session.ended() == std::nullopt);  // the window waits for the user
-  const std::string test_name =
-      std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-      "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  test_support::save_screen_area(
-      {attributes.x, attributes.y, attributes.width, attributes.height},
-      test_support::screens_dir() / test_support::screen_file_name(test_name));
+  expect_the_configuration_window("config.json is not valid JSON: Invalid JSON at byte ",
+                                  "not_json");
+}
 
-  // The close box, as a window manager passes it on.
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = *window;
-  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, *window, False, NoEventMask, &close);
-  XSync(display, False);
-  XCloseDisplay(display);
-
-  ASSERT_TRUE(test_support::eventually([&] { return session.ended().has_value(); },
-                                       std::chrono::seconds(30)));
-  const int raw = *session.ended();
-  const std::string output = read_text(dir / "output.txt");
-  EXPECT_TRUE(WIFEXITED(raw)) << output;
-  EXPECT_EQ(WEXITSTATUS(raw), 1) << output;
-  EXPECT_NE(output.find("wendral: config.json is not valid JSON: Invalid JSON at byte "),
-            std::string::npos)
-      << output;
-  std::optional<Json> failed;
-  std::optional<Json> uncaught;
-  for (const Json& record : main_log()) {
-    if (record.value("event", "") == "app.config_failed") failed = record;
-    if (record.value("event", "") == "error.uncaught") uncaught = record;
-  }
-  ASSERT_TRUE(failed.has_value());
-  EXPECT_EQ(failed->value("state", ""), "not_json");
-  ASSERT_TRUE(uncaught.has_value());
-  EXPECT_EQ(uncaught->value("exception", ""), "ConfigFileError");
+// A folder where config.json belongs is named a folder, not text that is not JSON.
+TEST_F(ProgramExitTest, AFolderNamedConfigJsonIsShownAsAFolder) {
+  fs::remove(dir / "program" / "config.json");
+  fs::create_directory(dir / "program" / "config.json");
+  expect_the_configuration_window("config.json is a folder, not a file.", "folder");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/build_hosts.h"
 #include "support/disabled_button.h"
 #include "support/fake_host.h"
+#include "support/phone_screens.h"
 #include "support/tk_environment.h"
 
 namespace wendral::app {
@@ -146,10 +147,9 @@ class SignInPageTest : public testing::TkTest {
   std::shared_ptr<AccountScript> script = std::make_shared<AccountScript>();
   std::shared_ptr<platform::FakeCredentialStore> store =
       std::make_shared<platform::FakeCredentialStore>();
-  std::vector<std::string> opened;
+  std::shared_ptr<platform::RecordingShell> shell = std::make_shared<platform::RecordingShell>();
   FakeHost host{interp};
-  TokenLogin page{host, SignInServices{store, resolver(script),
-                                       [this](const std::string& url) { opened.push_back(url); }}};
+  TokenLogin page{host, SignInServices{store, resolver(script), shell}};
 };
 
 TEST_F(SignInPageTest, ConstructionDrawsNothingAndStartsNothing) {
@@ -310,7 +310,7 @@ TEST_F(SignInPageTest, TokenLabelHelpLinkAndWrapLengths) {
                 "/wendral/\nLog in, then select Generate Token at the top right, where the login "
                 "button was.");
   tk::Widget(interp, page.widgets().help).call({"invoke"});
-  EXPECT_EQ(opened, std::vector<std::string>{"https://" + site + "/wendral/"});
+  EXPECT_EQ(shell->addresses, std::vector<std::string>{"https://" + site + "/wendral/"});
 
   // Unchanged size and state: the widgets are left alone and the page is only raised.
   tk::Widget(interp, page.widgets().help).configure({"-wraplength", 7});
@@ -323,6 +323,36 @@ TEST_F(SignInPageTest, TokenLabelHelpLinkAndWrapLengths) {
   host.width = 400;
   host.render();
   EXPECT_EQ(cget(page.widgets().help, "-wraplength"), "376");
+}
+
+// A help page the browser cannot open leaves the status line saying where to get a token: the
+// shell refusing at once, or the opener telling so later from its own thread (applied by poll).
+TEST_F(SignInPageTest, AHelpPageNoBrowserOpensSaysWhereToGetAToken) {
+  page.start_saved();
+  settle();
+  const std::string failure = api::token_help_failure_text();
+  EXPECT_EQ(failure, "Could not open the web browser. Visit https://" +
+                         std::string(core::build_hosts::SITE_HOST) + "/wendral/ to get a token.");
+  shell->fail = true;
+  tk::Widget(interp, page.widgets().help).call({"invoke"});
+  EXPECT_TRUE(shell->addresses.empty());
+  EXPECT_EQ(page.status(), failure);
+  EXPECT_EQ(cget(page.widgets().status_label, "-text"), failure);
+
+  page.start_saved();
+  settle();
+  ASSERT_EQ(page.status(), "Enter your token to sign in.");
+  shell->fail = false;
+  tk::Widget(interp, page.widgets().help).call({"invoke"});  // the form was built again
+  ASSERT_EQ(shell->addresses.size(), 1u);
+  EXPECT_EQ(page.status(), "Enter your token to sign in.");
+  std::thread([report = shell->failure_reports.back()] {
+    report("xdg-open ended with status 3");
+  }).join();
+  EXPECT_EQ(page.status(), "Enter your token to sign in.");
+  page.poll();
+  EXPECT_EQ(page.status(), failure);
+  save_screen("no_browser");
 }
 
 // Where no tray holds the icon the host names the quit shortcut on the page, which covers the
@@ -373,6 +403,63 @@ TEST_F(SignInPageTest, TheTrayNoticeStandsUnderEitherViewsTextAndGoesWhenCleared
   EXPECT_EQ(cget(page.widgets().tray_notice, "-text"), notice);
   EXPECT_EQ(page.widgets().entry, entry);
   EXPECT_EQ(page.token(), "GRNV_typed");
+}
+
+// Hovered, pressed or disabled, every control of the form keeps the page's own colours, never
+// Tk's light grey: each button's pressed background is the one the page gives it (the Quit
+// button, which is given none, keeps the page's background, as the help link does), with its
+// label readable on it; the token field and Retry saved token stay on their dark fill during a
+// check with a readable, plainly dimmer text. Both phone screens, the Quit button hovered.
+TEST_F(SignInPageTest, HoveredPressedOrDisabledTheControlsKeepThePagesColours) {
+  script->refusal = "Your Wendral account is inactive or unavailable.";  // the form stays
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    interp.call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height)});
+    host.canvas.configure({"-width", width, "-height", height});
+    host.width = width;
+    host.height = height;
+    page.hide();
+    page.start_saved();
+    settle();
+    const auto& shown = page.widgets();
+    const struct {
+      std::string path;
+      std::string_view pressed;
+    } buttons[] = {{shown.help, api::BG},
+                   {shown.reveal, api::PANEL},
+                   {shown.submit_button, api::SUBMIT_PRESSED},
+                   {shown.retry_button, api::RETRY_PRESSED},
+                   {shown.quit_button, api::BG}};
+    for (const auto& button : buttons) {
+      SCOPED_TRACE(cget(button.path, "-text"));
+      EXPECT_EQ(cget(button.path, "-activebackground"), button.pressed);
+      const auto label = core::parse_rgb(cget(button.path, "-activeforeground"));
+      ASSERT_TRUE(label.has_value());
+      EXPECT_GE(core::contrast_ratio(*label, *core::parse_rgb(button.pressed)), 4.5);
+    }
+    const tk::Widget quit(interp, shown.quit_button);
+    tk::event_generate(quit, "<Enter>");  // the pointer over it, as Tk's button binding sees it
+    interp.update();
+    EXPECT_EQ(cget(shown.quit_button, "-state"), "active");
+    save_screen(std::string(look) + "_quit_hovered");
+    tk::event_generate(quit, "<Leave>");
+
+    type_token(GOOD);
+    script->hold = true;
+    ASSERT_TRUE(page.submit());
+    interp.update();
+    EXPECT_EQ(cget(shown.entry, "-state"), "disabled");
+    EXPECT_EQ(cget(shown.entry, "-disabledbackground"), cget(shown.entry, "-background"));
+    const auto field = core::parse_rgb(cget(shown.entry, "-disabledbackground"));
+    const auto typed = core::parse_rgb(cget(shown.entry, "-disabledforeground"));
+    ASSERT_TRUE(field && typed);
+    EXPECT_GE(core::contrast_ratio(*typed, *field), 3.0);
+    EXPECT_NE(cget(shown.entry, "-disabledforeground"), cget(shown.entry, "-foreground"));
+    test_support::expect_readable_disabled(tk::Widget(interp, shown.retry_button));
+    save_screen(std::string(look) + "_checking");
+    script->release();
+    settle();
+  }
 }
 
 TEST_F(SignInPageTest, StaffEditionLabelAndCheck) {

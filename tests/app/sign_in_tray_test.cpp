@@ -16,15 +16,10 @@ using test_support::HttpReply;
 
 const std::string NOTICE = "Tray icon unavailable - Ctrl+Alt+Q to quit";
 
-class SignInTrayTest : public LiveHostFixture {
+class SignInTrayTest : public SignedOutHostFixture {
  protected:
   void SetUp() override {
-    LiveHostFixture::SetUp();
-    write_map(2000, 1500);
-    write("config.json", CONFIG.dump());
-    write("window_state.json", R"({"show_usage_guide": false})");
-    // The saved token is refused: the form stays up until the user signs in.
-    server.reply("GET", ACCOUNT_PATH, HttpReply::json(R"({"error": "Unknown key"})", 401));
+    SignedOutHostFixture::SetUp();
     // The signed-in phone's services answer, so that no notice of theirs takes the tray's place.
     server.reply("GET", INITIAL_PATH, HttpReply::json(R"({"players": []})"));
     players = server.stream("GET", STREAM_PATH, 200, {{"Content-Type", "text/event-stream"}});
@@ -36,17 +31,13 @@ class SignInTrayTest : public LiveHostFixture {
   void TearDown() override {
     players->finish();
     vehicles->finish();
-    LiveHostFixture::TearDown();
+    SignedOutHostFixture::TearDown();
   }
 
   Zorazar& start() {
-    ZorazarOptions options = live_options();
+    ZorazarOptions options = signed_out_options();
     options.enable_tray = true;
-    options.enable_messaging = false;
-    options.enable_phone_boot = false;
-    options.enable_hotkeys = false;
     options.clock = &clock;
-    options.window_styles = std::make_shared<platform::FakeWindowStyles>();
     host = std::make_unique<Zorazar>(interp, std::move(options));
     host->place_window({0, 0, 300, 620});
     interp.update();

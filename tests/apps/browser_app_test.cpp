@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/garnavel_fm_app.h"
 #include "fake_web_page.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
@@ -47,6 +48,33 @@ TEST(BrowserUrl, AcceptsWebAddressesAsTyped) {
   };
   for (const char* input : refused) EXPECT_EQ(browser_url(input), std::nullopt) << input;
   EXPECT_EQ(browser_url_value(core::Json(5)), std::nullopt);
+}
+
+// The bound counts the characters of the address opened, "https://" put in front included.
+TEST(BrowserUrl, AddressesPastTheBoundAreRefused) {
+  const std::string host = "example.com/";  // "https://example.com/": 20 characters
+  const std::string accented = "\u00e9";     // two bytes, one character
+  const struct {
+    std::string input;
+    bool too_long;
+  } cases[] = {
+      {host + std::string(BROWSER_ADDRESS_MAX - 20, 'a'), false},
+      {host + std::string(BROWSER_ADDRESS_MAX - 19, 'a'), true},
+      {"https://" + host + std::string(BROWSER_ADDRESS_MAX - 19, 'a'), true},
+      {"  " + host + std::string(BROWSER_ADDRESS_MAX - 20, 'a') + "  ", false},
+      {[&] {
+         std::string path;
+         for (std::size_t i = 0; i < BROWSER_ADDRESS_MAX - 20; ++i) path += accented;
+         return host + path;
+       }(),
+       false},
+      {host + std::string(1'000'000, 'a'), true},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.input.size());
+    EXPECT_EQ(browser_url_too_long(each.input), each.too_long);
+    EXPECT_EQ(browser_url(each.input).has_value(), !each.too_long);
+  }
 }
 
 TEST(BrowserLinks, ConfiguredEntriesAreCheckedCutAndDefaulted) {
@@ -272,12 +300,24 @@ TEST_F(BrowserAppTest, TheKeysMoveBetweenTheEntryThePageAndTheButtons) {
   EXPECT_EQ(pages->keyboard_releases, 4);
 }
 
+// A page engine that does not start is named as this build knows it, never as an engine the
+// program does not use: a departure from the failure texts that name another engine.
+TEST(WebFailureTexts, NameTheEngineThisBuildUses) {
+#if defined(_WIN32)
+  const std::string needed = "This build has no page engine.";
+#else
+  const std::string needed = "WebKitGTK must be installed.";
+#endif
+  EXPECT_EQ(browser_failure_text(), "Browser could not start.\n" + needed);
+  EXPECT_EQ(player_failure_text(), "Player could not start.\n" + needed);
+}
+
 TEST_F(BrowserAppTest, CreationFailureShowsItsTextAndRetries) {
   make();
   show(400, 640);
   pages->refuse_creation = true;
   ASSERT_TRUE(browser->navigate("example.com"));
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   EXPECT_EQ(browser->status(), "Browser unavailable");
   save_screen();
   pages->refuse_creation = false;
@@ -287,7 +327,7 @@ TEST_F(BrowserAppTest, CreationFailureShowsItsTextAndRetries) {
   // A failure reported later takes the same path; the next navigation replaces the view.
   pages->failed = true;
   pages->created[0].events.creation_failed("engine gone");
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   browser->navigate("example.org");
   EXPECT_EQ(pages->destroys, 1);
   EXPECT_EQ(pages->created.size(), 2U);
@@ -304,7 +344,7 @@ TEST_F(BrowserAppTest, APageFactoryWithoutAFrameSiteFailsAtOnce) {
   browser.emplace(host, nullptr, std::move(options));
   show(400, 640);
   ASSERT_TRUE(browser->navigate("example.com"));
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // The radio player page in the real page engine under Xvfb, driven through the radio app and
 // script evaluation, against the loopback HTTPS server standing in for the radio.
+#include <gtest/gtest.h>
 #include <signal.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <chrono>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "apps/garnavel_fm_app.h"
@@ -325,6 +326,51 @@ TEST_F(RadioPlayerPage, EmptyListsAndFailedDiscoveries) {
                   "Choose station ▾", "GarnavelWave"}));
   EXPECT_EQ(eval("document.getElementById('play').disabled"), Json(true));
   EXPECT_EQ(eval("document.getElementById('station-list').children.length"), Json(0));
+}
+
+// The open station panel covers the page: nothing beneath it shows through, nor at its rounded
+// corners, where the station picker begins ("Loading stations…" while no list came), folded and
+// unfolded.
+TEST_F(RadioPlayerPage, TheOpenStationPanelLetsNothingOfThePageThrough) {
+  server.reply("GET", "/api/stations", raw(500, "application/json", "[]"));
+  for (const auto& [shape, width, height] :
+       {std::tuple{"folded", 218, 431}, std::tuple{"unfolded", 668, 653}}) {
+    SCOPED_TRACE(shape);
+    open(width, height);
+    ASSERT_EQ(text("station-picker"), Json("Loading stations…"));
+    ASSERT_EQ(eval("document.getElementById('stations-panel').hidden"), Json(false));
+    // The picker's box, and the panel's corner and inner spacing.
+    const Json box = eval(
+        "(() => { const p = document.getElementById('station-picker').getBoundingClientRect();"
+        " const panel = document.getElementById('stations-panel'), s = getComputedStyle(panel);"
+        " const r = panel.getBoundingClientRect();"
+        " return [p.left, p.top, p.right, r.left + parseFloat(s.borderTopLeftRadius),"
+        " r.top + parseFloat(s.borderTopLeftRadius), r.top + parseFloat(s.paddingTop)]"
+        ".map(Math.round); })()");
+    const auto at = [&](std::size_t i) { return box.at(i).get<int>(); };
+    const int left = at(0), top = at(1), right = at(2);
+    const int corner_x = at(3), corner_y = at(4), content_top = at(5);
+    ASSERT_LT(top, content_top);
+    // Between the panel's edge and its content: the panel's own colour beyond its rounded
+    // corner; in the corner the page's dark backdrop, never a stroke of the picker's light text.
+    const auto covered = [&] {
+      const test_support::ScreenPixels pixels = window_pixels(host.screen.path());
+      const auto colour = pixels.pixel(right - 1, content_top - 1);
+      for (int y = top; y < content_top; ++y) {
+        for (int x = left; x < right; ++x) {
+          const auto shown = pixels.pixel(x, y);
+          if (x >= corner_x || y >= corner_y) {
+            if (shown != colour) return false;
+          } else if (*std::max_element(shown.begin(), shown.end()) > 90) {
+            return false;
+          }
+        }
+      }
+      return true;
+    };
+    EXPECT_TRUE(pump_until(covered, 5s));
+    save_screen(shape);
+  }
 }
 
 TEST_F(RadioPlayerPage, NowPlayingRefreshAndCover) {

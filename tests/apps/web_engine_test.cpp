@@ -768,7 +768,7 @@ TEST_F(BrowserEngineTest, AKilledHelperShowsTheFailureTextAndRetryRecovers) {
   ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
   ::kill(helper_processes().back(), SIGKILL);
   ASSERT_TRUE(pump_until([&] { return browser->status() == "Browser unavailable"; }));
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   EXPECT_TRUE(dead_page_gone());
   save_screen("failed");
   // The phone goes on: "↻" makes a new engine for the same address.
@@ -801,8 +801,8 @@ class RefusingPort {
 };
 
 // Every load that fails shows the browser's failure text (its colours, the address and the
-// engine's reason) in the page, and the status line says so; "↻" tries the address again, and
-// the next good load replaces the failure. A load cut off by the next one, or a download the
+// engine's reason) in the page, and the status line says so, also on a port the engine refuses;
+// "↻" tries the address again, and the next good load replaces the failure. A load cut off by the next one, or a download the
 // browser refuses, is no failure.
 TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadReplacesIt) {
   const RefusingPort refusing;
@@ -836,6 +836,10 @@ TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadRepla
       {"site", "https://" + site + "/", core::ascii_lower(site), true},
       {"refused", "https://127.0.0.1:" + std::to_string(refusing.port()) + "/shop",
        "refused"},
+      // Ports the engine never connects to: it signals no failure of its own, and the failure
+      // page before must not go blank.
+      {"discard_port", "https://127.0.0.1:9/", "port"},
+      {"mail_port", "http://127.0.0.1:25/", "port"},
       // Markup in the address reaches the page as text.
       {"unresolved", "https://nowhere.invalid/?a=1&lt;b&amp;c", "nowhere.invalid"},
   };
@@ -879,7 +883,7 @@ TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadRepla
                "document.querySelectorAll('p').length === 3")
                    .result == "true";
   }));
-  EXPECT_EQ(browser->current_url(), cases[2].url);
+  EXPECT_EQ(browser->current_url(), std::end(cases)[-1].url);
 
   ASSERT_TRUE(browser->navigate(server.url("/first")));
   ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); })) << browser_state();
@@ -923,6 +927,40 @@ TEST_F(BrowserEngineTest, AFailedLoadShowsItsAddressAndReasonUntilAGoodLoadRepla
   save_screen("untrusted");
 }
 
+// An address past the browser's bound (a paste gone wrong) is refused before the engine sees it,
+// and the status line says why at once; the page shown stays. A page's own navigation past the
+// bound is refused as well, and an address at the bound opens as any other.
+TEST_F(BrowserEngineTest, AnAddressPastTheBoundIsRefusedAtOnceAndThePageStays) {
+  make(settings());
+  const auto paragraphs = [&] {
+    return run("[...document.querySelectorAll('p')].map(p => p.textContent)").result;
+  };
+  ASSERT_TRUE(browser->navigate(server.url("/first")));
+  ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
+  const tk::Widget address(interp, *browser->address_path());
+  address.call({"delete", 0, "end"});
+  address.call({"insert", 0, server.url("/second?q=") + std::string(1'000'000, 'a')});
+  browser->go();
+  EXPECT_EQ(browser->status(), BROWSER_ADDRESS_TOO_LONG);
+  EXPECT_EQ(browser->current_url(), server.url("/first"));
+  save_screen("too_long");
+  EXPECT_EQ(run("location.href").result, "\"" + server.url("/first") + "\"");
+
+  browser->web()->run("location.href = '" + server.url("/second?q=") +
+                      std::string(BROWSER_ADDRESS_MAX, 'a') + "';");
+  const std::string at_bound =
+      "https://nowhere.invalid/" + std::string(BROWSER_ADDRESS_MAX - 24, 'a');
+  ASSERT_EQ(at_bound.size(), BROWSER_ADDRESS_MAX);
+  ASSERT_TRUE(browser->navigate(at_bound));
+  ASSERT_TRUE(pump_until([&] { return browser->status() == BROWSER_LOAD_FAILED_STATUS; }))
+      << browser_state();
+  EXPECT_EQ(browser->current_url(), at_bound);
+  const core::Json shown = core::parse_json(paragraphs().value_or("null"));
+  ASSERT_TRUE(shown.is_array() && shown.size() == 3) << shown.dump();
+  EXPECT_EQ(shown[1], at_bound);
+  EXPECT_EQ(requests_for("/second"), 0);
+}
+
 // A start slower than the liveness rule's 5 s (a loaded machine) is no hang: the rule starts at
 // the helper's first answer, and it holds from then on, so the helper stopped once the page is up
 // is killed within it.
@@ -948,7 +986,7 @@ TEST_F(BrowserEngineTest, AHelperSlowToStartLoadsAndIsKilledOnceItStopsAfterAnsw
   const auto waited = std::chrono::steady_clock::now() - stopped;
   EXPECT_GE(waited, 2900ms);
   EXPECT_LE(waited, 8s);
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   EXPECT_TRUE(pump_until([&] { return helper_processes().empty(); }));
   EXPECT_TRUE(dead_page_gone());
   save_screen();  // stopped
@@ -965,7 +1003,7 @@ TEST_F(BrowserEngineTest, AHelperThatNeverAnswersIsGivenUpAfterTwentySeconds) {
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 19900ms);
   EXPECT_LE(waited, 23s);
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   // Killed, not left behind.
   pid_t pid = 0;
   std::ifstream(mute.helper.string() + ".pid") >> pid;
@@ -978,7 +1016,7 @@ TEST_F(BrowserEngineTest, AMissingHelperShowsTheFailureText) {
   missing.helper = profile.path() / "no-such-helper";
   make(missing);
   ASSERT_TRUE(browser->navigate(server.url("/first")));
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   EXPECT_EQ(browser->status(), "Browser unavailable");
 }
 
@@ -1362,7 +1400,7 @@ TEST_F(BrowserEngineTest, AStoppedHelperShowsTheFailureTextAndRetryRecovers) {
   ASSERT_TRUE(pump_until([&] { return shows("/first", "First"); }));
   ::kill(helper_processes().back(), SIGSTOP);
   ASSERT_TRUE(pump_until([&] { return browser->status() == "Browser unavailable"; }));
-  EXPECT_EQ(browser->failure_text(), BROWSER_FAILURE);
+  EXPECT_EQ(browser->failure_text(), browser_failure_text());
   // The stopped page's last picture goes with its window: the page host shows its own colour.
   EXPECT_TRUE(dead_page_gone());
   save_screen("stopped");

@@ -28,7 +28,8 @@ class FakeRide : public RideLink {
     // As the ride rules answer a missing field.
     if (!value.contains("offer")) throw core::LookupError("offer");
     core::Json ride = core::Json::object();
-    for (const char* key : {"id", "offer", "rider", "driver", "fare", "destination"})
+    for (const char* key : {"id", "offer", "rider", "driver", "rider_name", "fare", "destination",
+                            "payment_required"})
       if (value.contains(key)) ride[key] = value[key];
     return ride;
   }

@@ -7,6 +7,7 @@
 
 #include "bank/bank_test_support.h"
 #include "bank/fake_ride_link.h"
+#include "bank/rovik_receipts.h"
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "store/step_hook.h"
@@ -104,7 +105,7 @@ class RidePaymentFlow : public ::testing::Test {
                            const Json& row) {
       finals.push_back(std::string(action));
       if (unknown_reservation) throw api::WendralError("No such reservation.", 404);
-      PaymentReply reply = bank_reply(row, action == "settle" ? "settled" : "refunded");
+      PaymentReply reply = bank_reply(row, action == "settle" ? settle_answer : "refunded");
       reply.amount = row["amount"].get<std::int64_t>();
       return reply;
     };
@@ -169,6 +170,8 @@ class RidePaymentFlow : public ::testing::Test {
   std::atomic<std::int64_t> coins = 100;
   std::string reserve_state = "reserved";
   bool unknown_reservation = false;  // the bank knows no reservation a final action names
+  // The bank's checked answer to a settle: "refunded" when staff refunded the fare first.
+  std::string settle_answer = "settled";
   std::vector<std::string> keys;
   std::vector<std::string> finals;
   api::PlayerIdentity rider = identity();
@@ -225,6 +228,61 @@ TEST_F(RidePaymentFlow, TheRiderReservesHandsTheReceiptOverAndBlocksNewBookings)
   clock.advance(30);
   flow->poll();
   EXPECT_EQ(rider_app.sent.size(), 3u);
+}
+
+// A booking refused by an earlier rider fare says which ride holds it and what it waits for:
+// a reserved fare waits for the driver's phone; an hour after the last word from that phone, its
+// receipt leads to staff. Any other open fare is named by its title.
+TEST_F(RidePaymentFlow, ABookingRefusalNamesTheRideThatHoldsItAndWhatItWaitsFor) {
+  const auto refusal = [](RidePayments& flow) {
+    try {
+      flow.require_clear();
+    } catch (const PaymentError& refused) {
+      return std::string(refused.what());
+    }
+    return std::string();
+  };
+  const std::string waits =
+      "An earlier ride payment is unfinished: the fare of your ride to Harbour stays reserved "
+      "until your driver's phone refunds or settles it. If that phone stays silent for an hour, "
+      "its receipt in Coffra leads you to staff.";
+  const std::string staff =
+      "An earlier ride payment is unfinished: the fare of your ride to Harbour is still reserved, "
+      "and your driver's phone has been silent for over an hour. Open its receipt in Coffra and "
+      "contact staff with its reference before booking another ride.";
+  auto flow = reserved_flow();
+  ASSERT_EQ(rider_app.current->at("state"), "assigned");
+  clock.advance(3600);
+  EXPECT_EQ(refusal(*flow), waits) << "a ride still under way is no silence";
+  // The driver's phone cancels before the pickup, or goes: its last word is the ride's.
+  (*rider_app.current)["state"] = "cancelled";
+  (*rider_app.current)["last_peer"] = clock.wall_seconds();
+  flow->poll();
+  clock.advance(3599);
+  EXPECT_EQ(refusal(*flow), waits);
+  clock.advance(1);
+  EXPECT_EQ(refusal(*flow), staff);
+  // The same from the saved session once the ride's screen was left, or after a restart.
+  rider_app.current.reset();
+  flow = payments(rider_app);
+  flow->start(rider);
+  EXPECT_EQ(refusal(*flow), staff);
+
+  // Another open state is named by its title; a row without a ride on this phone keeps the
+  // general words.
+  store::Connection(dir / "profile" / "banking.sqlite3")
+      .execute("UPDATE rovik_payments SET state = 'unknown'");
+  EXPECT_EQ(refusal(*flow),
+            "An earlier ride payment is unfinished: your ride to Harbour (Payment outcome "
+            "unknown). Open Coffra before booking another ride.");
+  store::Connection(dir / "profile" / "banking.sqlite3")
+      .execute("UPDATE rovik_payments SET state = 'rejected'");
+  const std::string other = "76561198000000077";
+  Json elsewhere = ride("reserving", "ride-9");
+  elsewhere["rider"] = address(Json(other));
+  flow->ledger().prepare(identity("123", other), elsewhere, Json(DRIVER));
+  EXPECT_EQ(refusal(*flow),
+            "An earlier ride payment is unfinished. Open Coffra before booking another ride.");
 }
 
 TEST_F(RidePaymentFlow, TheFirstReservationChecksTheBalanceAndFailuresCancelTheRide) {
@@ -503,6 +561,7 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
     bool rebuilt;
     std::vector<std::string> finals;
     bool resumes = true;  // the dispatcher cancelled the trip in this run
+    bool ended_early = false;  // its settled fare ends it early on this phone
   };
   const std::string inbox =
       RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
@@ -534,13 +593,17 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
          sql("UPDATE rovik_sessions SET snapshot = json_remove(snapshot, '$.offer')", account);
        },
        false,
-       {"settle"}},
+       {"settle"},
+       true,
+       true},
       {"its fare was finished from the bank page",
        [&](FakeRide&, const api::PlayerIdentity& account) {
          sql("UPDATE rovik_payments SET final_action = 'settle', state = 'settled'", account);
        },
        false,
-       {}},
+       {},
+       true,
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -573,13 +636,25 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
       // learns that it ended), or another ride stands where it was.
       EXPECT_TRUE(app.resumed.empty()) << c.name;
       if (app.current && app.current->at("id") == "ride-1") {
-        EXPECT_EQ(app.current->at("state"), "cancelled") << c.name;
+        EXPECT_EQ(app.current->at("state"), std::string(c.ended_early ? "ended_early" : "cancelled"))
+            << c.name;
       }
       EXPECT_NE(own->get<std::string>("state"), "refunded") << c.name;
       if (!c.finals.empty()) {
         EXPECT_EQ(own->get<std::string>("state"), "settled") << c.name;
       }
-      EXPECT_TRUE(app.messages.empty()) << c.name;
+      if (c.ended_early) {
+        // As its rider's phone ends it: early, with the reason its receipt keeps.
+        EXPECT_EQ(app.current->at("early_end_reason"), std::string(SETTLED_TRIP_REASON)) << c.name;
+        EXPECT_EQ(app.messages, std::vector<std::string>{"Ride ended early. " +
+                                                         std::string(SETTLED_TRIP_REASON)})
+            << c.name;
+        EXPECT_EQ(flow->ledger().session(account, "ride-1", RIDER_HANDLE)->at("state"),
+                  "ended_early")
+            << c.name;
+      } else {
+        EXPECT_TRUE(app.messages.empty()) << c.name;
+      }
       continue;
     }
     ASSERT_TRUE(app.current) << c.name;
@@ -624,6 +699,55 @@ TEST_F(RidePaymentFlow, ATripCancelledAfterItsPickupIsBroughtBackOrSettledOnce) 
   EXPECT_FALSE(rider_app.current->contains("payment"));
   EXPECT_TRUE(rider_app.messages.empty());
   EXPECT_EQ(keys.size(), 1u);
+}
+
+// A settle that the bank answers "refunded" (staff refunded the fare to the rider first) closes
+// the driver's row refunded, deviating from the settle's expected state: the trip this phone
+// drove, completed or ended early here, ends cancelled, as on its rider's phone, with the reason
+// its session and trip receipt keep, and nothing is sent for its fare again.
+TEST_F(RidePaymentFlow, ASettleFindingItsFareRefundedEndsTheTripCancelledDeviatingFromTheSettle) {
+  settle_answer = "refunded";
+  const std::string inbox =
+      RIDE_ROOT + "/inbox/" + address(Json(DRIVER)) + "/" + address(Json(STEAM_ID));
+  const std::string reason(REFUNDED_TRIP_REASON);
+  int n = 0;
+  for (const std::string ended : {"ended_early", "completed"}) {
+    SCOPED_TRACE(ended);
+    FakeRide app = phone_of(DRIVER);
+    const api::PlayerIdentity account = identity(std::to_string(700 + n++), DRIVER);
+    auto flow = payments(app);
+    flow->start(account);
+    app.current = ride("accepting");
+    ASSERT_TRUE(flow->accept_packet(inbox, assigned_packet("rv_1"))) << app.error;
+    app.current = ride("on_trip");
+    (*app.current)["accepted"] = true;
+    (*app.current)["trip_started"] = true;
+    (*app.current)["rider_name"] = "Maren Holt";  // a driver's trip receipt names its rider
+    flow->poll();
+    (*app.current)["state"] = ended;
+    finals.clear();
+    frames(*flow);
+    EXPECT_EQ(finals, std::vector<std::string>{"settle"});
+    const std::optional<store::Row> own = flow->row("ride-1", RIDER_HANDLE);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->get<std::string>("state"), "refunded");
+    EXPECT_EQ(own->get<std::string>("final_action"), "settle");
+    ASSERT_TRUE(app.current);
+    EXPECT_EQ(app.current->at("state"), "cancelled");
+    EXPECT_EQ(app.current->at("early_end_reason"), reason);
+    EXPECT_EQ(app.messages, std::vector<std::string>{"Ride cancelled. " + reason});
+    const std::optional<Json> session = flow->ledger().session(account, "ride-1", RIDER_HANDLE);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->at("state"), "cancelled");
+    EXPECT_EQ(session->at("early_end_reason"), reason);
+    const std::vector<store::Row> receipts = RideReceipts(bank).records(account);
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].get<std::string>("outcome"), "cancelled");
+    EXPECT_EQ(receipts[0].get<std::string>("reason"), reason);
+    frames(*flow);
+    EXPECT_EQ(finals, std::vector<std::string>{"settle"}) << "sent once";
+    EXPECT_EQ(app.messages.size(), 1u) << "ended once";
+  }
 }
 
 TEST_F(RidePaymentFlow, TheDriversFinalReceiptOnlyMakesTheRiderAskTheBankAgain) {
@@ -1105,15 +1229,27 @@ TEST_F(RidePaymentFlow, ACopyWhoseRideCannotBeReadStopsNoFrame) {
 }
 
 TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
+  const std::string stopped =
+      "Your driver's phone stopped this trip. It ends once that phone is back and your driver "
+      "completes it or ends it early; the quoted fare stays reserved until then.";
   struct Case {
     std::string saved_state;
     bool started;
     std::optional<std::string> restored;
+    bool paid = false;
+    std::optional<std::string> words = std::nullopt;  // the waiting trip's own, saved with it
+    std::string message = "";          // what the restore says; its usual words when empty
   };
   const std::vector<Case> cases = {
       {"assigned", false, "cancelled"},
       {"on_trip", true, "on_trip"},
       {"cancelled", true, "on_trip"},
+      {"on_trip", true, "on_trip", true},
+      // The rider's paid trip waiting for its driver's phone waits again, in its own words.
+      {"cancelled", true, "cancelled", true, stopped, stopped},
+      {"cancelled", true, "cancelled", true, std::nullopt,
+       "Saved ride restored. The trip ends once your driver's phone completes it or ends it "
+       "early; the quoted fare stays reserved until then."},
       {"completed", true, std::nullopt},
       {"recovery_required", false, std::nullopt},
   };
@@ -1123,8 +1259,10 @@ TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
     auto before = payments(app);
     const api::PlayerIdentity account = identity(std::to_string(900 + n++));
     before->start(account);
-    app.current = ride(c.saved_state, "ride-" + c.saved_state);
+    app.current = ride(c.saved_state, "ride-" + c.saved_state + std::to_string(n));
     (*app.current)["trip_started"] = c.started;
+    (*app.current)["payment_required"] = c.paid;
+    if (c.words) (*app.current)["waiting_message"] = *c.words;
     before->snapshot();
     app.current.reset();
     app.ready = false;
@@ -1142,7 +1280,17 @@ TEST_F(RidePaymentFlow, ARestartRebuildsTheNewestInterruptedRideOnce) {
     ASSERT_TRUE(app.current) << c.saved_state;
     EXPECT_EQ(app.current->at("state"), *c.restored);
     EXPECT_EQ(app.current->value("peer_end_requested", false), *c.restored == "on_trip");
-    EXPECT_EQ(app.messages.size(), 1u);
+    ASSERT_EQ(app.messages.size(), 1u);
+    if (!c.message.empty()) {
+      EXPECT_EQ(app.messages[0], c.message);
+      // The waiting trip keeps the words it says, for its screen's later notices.
+      EXPECT_EQ(app.current->value("waiting_message", ""), c.message);
+    } else {
+      EXPECT_EQ(app.messages[0], c.started ? "Saved ride restored. Check Coffra for its payment; "
+                                             "interrupted trips need an early-end review."
+                                           : "Previous pickup interrupted. Driver refund "
+                                             "confirmation is pending.");
+    }
     EXPECT_EQ(after->ledger().session(account)->at("state"), *c.restored);
   }
 

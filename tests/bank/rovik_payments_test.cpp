@@ -157,6 +157,43 @@ TEST(RidePaymentReplies, VerdictTable) {
             R"("rider_steam_id": "76561198000000001", "driver_steam_id": "76561198000000009"})");
 }
 
+// A settle whose reservation the bank had already refunded to its rider (staff released it) is
+// over: the checked "refunded" answer is its outcome, deviating from the settle's expected state,
+// with words that say the driver was not paid. Every check still holds it open, and a refund
+// answered "settled" stays unconfirmed.
+TEST(RidePaymentReplies, ASettleAnsweredRefundedClosesRefundedDeviatingFromTheExpectedState) {
+  const PaymentExpectation settle{100, STEAM_ID, DRIVER, "rv_1", "settled"};
+  const PaymentExpectation refund{100, STEAM_ID, DRIVER, "rv_1", "refunded"};
+  const std::string unconfirmed = "The payment outcome is unconfirmed. Keep the saved reference.";
+  Json other_reference = receipt("refunded");
+  other_reference["rovik_id"] = "rv_2";
+  const struct {
+    std::string name;
+    std::optional<int> http;
+    Json payload;
+    PaymentExpectation expected;
+    std::string state;
+    std::string message;
+  } cases[] = {
+      {"checked", 200, receipt("refunded"), settle, "refunded",
+       "This fare was already refunded to the rider; your settle moved nothing and you were not "
+       "paid. Nothing is left to check."},
+      {"another amount", 200, receipt("refunded", 101), settle, "unknown", MISMATCH},
+      {"another rider", 200, receipt("refunded", 100, "76561198000000077"), settle, "unknown",
+       MISMATCH},
+      {"another driver", 200, receipt("refunded", 100, STEAM_ID, "76561198000000077"), settle,
+       "unknown", MISMATCH},
+      {"another reservation", 200, other_reference, settle, "unknown", MISMATCH},
+      {"no final status", 202, receipt("refunded"), settle, "unknown", unconfirmed},
+      {"a refund answered settled", 200, receipt("settled"), refund, "unknown", unconfirmed},
+  };
+  for (const auto& c : cases) {
+    const PaymentReply reply = parse_reply(c.payload, c.http, c.expected);
+    EXPECT_EQ(reply.state, c.state) << c.name;
+    EXPECT_EQ(reply.message, c.message) << c.name;
+  }
+}
+
 class RidePaymentCalls : public ::testing::Test {
  protected:
   Json body = reserve_body(Json(STEAM_ID), Json(DRIVER), Json(100));

@@ -5,10 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "bank/feature_ledger.h"
 #include "bank_app/bank_page_test.h"
 #include "core/worker.h"
+#include "phone/phone_text_size.h"
+#include "support/damaged_file.h"
+#include "support/path_labels.h"
+#include "support/phone_screens.h"
 #include "support/disabled_button.h"
 #include "support/eventually.h"
 #include "support/latch.h"
@@ -57,6 +64,68 @@ class BankAppTest : public testing::BankPageTest {
          attempts, store::Value(http)});
   }
 };
+
+// Coffra's light theme at the folded and the unfolded phone's size: the scrolling body's bar
+// lies on the page's own colour (no dark strip down the right edge), and every button and tab
+// the page disables, the secondary ones included, keeps a readable label: while the balance is
+// read (everything disabled) and after a failed read ("Copy account number" alone).
+class CoffraLightTheme : public testing::BankPageTest,
+                         public ::testing::WithParamInterface<std::tuple<const char*, int, int>> {
+ protected:
+  CoffraLightTheme()
+      : BankPageTest({.folder = "coffra-theme",
+                      .width = std::get<1>(GetParam()),
+                      .height = std::get<2>(GetParam()),
+                      .fixed_measure = false}) {
+    app.set_identity(testing::identity());
+  }
+  std::vector<tk::Widget> widgets_of_class(const std::string& kind) {
+    std::vector<tk::Widget> found;
+    std::vector<std::string> paths{".phone"};
+    while (!paths.empty()) {
+      const std::string path = paths.back();
+      paths.pop_back();
+      if (tk::winfo(interp, "class", path).to_string() == kind) found.emplace_back(interp, path);
+      for (const std::string& child : tk::winfo(interp, "children", path).to_string_list())
+        paths.push_back(child);
+    }
+    return found;
+  }
+};
+
+TEST_P(CoffraLightTheme, NoDarkStripAndEveryDisabledLabelReads) {
+  const auto& [shape, width, height] = GetParam();
+  bank.server.reply("GET", testing::BANK_PATH, HttpReply::text("<html>", 200));
+  app.show(host.screen, width, height);
+  interp.update();
+  ASSERT_EQ(app.busy(), "balance");
+  std::size_t disabled = 0;
+  for (const tk::Widget& button : widgets_of_class("Button")) {
+    if (button.cget("-state").to_string() != "disabled") continue;
+    ++disabled;
+    test_support::expect_readable_disabled(button);
+  }
+  EXPECT_GE(disabled, 6u);  // the tabs, "Copy account number", "Refresh balance" and the rest
+  std::size_t bars = 0;
+  for (const tk::Widget& canvas : widgets_of_class("Canvas")) {
+    if (canvas.path().find("dark_scrollbar") == std::string::npos) continue;
+    ++bars;
+    EXPECT_EQ(canvas.cget("-bg").to_string(), BG);
+  }
+  EXPECT_EQ(bars, 1u);
+  save_screen(std::string(shape) + "_reading");
+  settle();
+  const std::optional<tk::Widget> copy =
+      test_support::button_with_text(interp, ".phone", "Copy account number");
+  ASSERT_TRUE(copy.has_value());
+  test_support::expect_readable_disabled(*copy);
+  save_screen(shape);
+}
+
+INSTANTIATE_TEST_SUITE_P(PhoneSizes, CoffraLightTheme,
+                         ::testing::Values(std::tuple{"folded", 218, 431},
+                                           std::tuple{"unfolded", 668, 653}),
+                         [](const auto& test) { return std::string(std::get<0>(test.param)); });
 
 TEST(TypedCoins, TakesOneToTenDigitsOnly) {
   const struct {
@@ -122,6 +191,30 @@ TEST_F(BankAppTest, BalanceTextShrinksToItsLineButNeverBelowNine) {
     app.balance_text().set(std::string(length, '9'));
     app.redraw();
     EXPECT_EQ(app.balance_size(), size) << length;
+  }
+}
+
+// Each section of the personal bank shows every text whole, folded and unfolded and at the
+// largest text size: a button's text wraps inside its own padding, which is wider than a label's.
+TEST_F(BankAppTest, EverySectionShowsItsTextsWholeAtEveryTextSize) {
+  balance_reply(1'234'567);
+  for (const int percent : {100, 125}) {
+    for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+      for (const char* section : {"overview", "transfer", "history"}) {
+        SCOPED_TRACE(std::string(look) + " " + std::to_string(percent) + " " + section);
+        host.host_settings.phone_text_size = percent;
+        host.screen.configure({"-width", width, "-height", height});
+        app.hide();
+        app.show(host.screen, width, height);
+        settle();
+        ASSERT_TRUE(app.select_section(section));
+        phone::PhoneTextSize fonts(interp, percent);
+        fonts.apply({host.screen});  // the phone's text pass, as the host runs it after a draw
+        interp.update();
+        EXPECT_EQ(wendral::testing::cut_texts(interp, ".phone"), std::vector<std::string>{});
+        save_screen(std::string(look) + "_" + section + "_" + std::to_string(percent));
+      }
+    }
   }
 }
 
@@ -438,6 +531,44 @@ TEST_F(BankAppTest, NavigationNeedsAnIdleBankAndBackLandsOnTheOverview) {
   settle();
 }
 
+// A banking store that is no database: the Transfer and History tabs name the file and what to do
+// instead of pausing "until history is available", the History tab claims no empty history, a
+// review is refused, at the folded and the unfolded phone's size, and the file is left as it is.
+TEST_F(BankAppTest, ADamagedBankingStoreIsNamedAndNoEmptyHistoryIsClaimed) {
+  const std::filesystem::path file = store_file();
+  const std::string damaged = test_support::write_damaged_file(file);
+  const std::string named = testing::damaged_store_text(account);
+  balance_reply(1'234'567);
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    host.screen.configure({"-width", width, "-height", height});
+    app.on_open("bank");
+    EXPECT_EQ(app.error(), named);
+    app.show(host.screen, width, height);
+    settle();  // the first show reads the balance, which the server answers
+    ASSERT_TRUE(app.select_section("transfer"));
+    interp.update();
+    EXPECT_EQ(app.status_text().get(), named);
+    test_support::expect_folder_kept_whole(interp, ".phone", account.filename().string(), named);
+    app.recipient().set("000555");
+    app.amount().set("250");
+    EXPECT_FALSE(app.review());
+    interp.update();
+    EXPECT_EQ(app.page(), "transfer");
+    test_support::expect_folder_kept_whole(interp, ".phone", account.filename().string(), named);
+    save_screen(std::string(look) + "_transfer");
+    ASSERT_TRUE(app.select_section("history"));
+    interp.update();
+    test_support::expect_folder_kept_whole(interp, ".phone", account.filename().string(), named);
+    EXPECT_TRUE(contains(labels(), "Transaction history"));
+    EXPECT_FALSE(contains(labels(), "No saved transactions."));
+    save_screen(std::string(look) + "_history");
+    ASSERT_TRUE(app.select_section("overview"));
+    app.hide();
+  }
+  EXPECT_EQ(test_support::read_text_file(file), damaged);
+}
+
 TEST_F(BankAppTest, OfflinePreviewShowsItsStatusAndReadsNothing) {
   BankApp offline(host, BankAppOptions{.enabled = false});
   offline.set_identity(testing::identity());
@@ -475,7 +606,7 @@ TEST_F(BankAppTest, TheStaffStepChecksTheSavedFeatureRequestOnceUnderItsKey) {
   const std::string id = FeatureLedger(*host.ledger)
                              .prepare(player, "tracking_activate", activation)
                              .get<std::string>("id");
-  store::Connection(dir / "banking.sqlite3")
+  store::Connection(store_file())
       .execute(
           "UPDATE wendral_operations SET state = 'review_required', attempts = 2, "
           "message = 'Staff must review this activation.', receipt = '{\"charged\": 10000}'");

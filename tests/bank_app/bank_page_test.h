@@ -13,6 +13,7 @@
 
 #include "bank/bank_app.h"
 #include "bank/bank_test_support.h"
+#include "support/damaged_file.h"
 #include "support/fake_host.h"
 #include "support/page_probe.h"
 #include "support/temp_dir.h"
@@ -36,6 +37,13 @@ class BankPhoneHost : public wendral::testing::FakeHostBase {
 };
 
 using wendral::testing::texts_under;
+
+// What every bank page says of a banking store in `folder` that is no database.
+inline std::string damaged_store_text(const std::filesystem::path& folder) {
+  return "Could not read the bank history file banking.sqlite3 in " + folder.string() +
+         ". No transfer or payment can be made while it cannot be read. Report this through "
+         "Settings \u2192 Report a problem.";
+}
 
 inline bool contains(const std::vector<std::string>& texts, std::string_view text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -61,7 +69,8 @@ class BankPageTest : public wendral::testing::TkTest {
   }
   explicit BankPageTest(const BankPage& page)
       : dir(page.folder),
-        host(interp, dir / "banking.sqlite3", clock, page.width, page.height),
+        account(test_support::account_folder(dir.path())),
+        host(interp, store_file(), clock, page.width, page.height),
         app(host, options(page, clock)) {
     host.credentials = api::credential_store_reader(bank.store);
   }
@@ -84,12 +93,16 @@ class BankPageTest : public wendral::testing::TkTest {
   // The next start, `later` seconds on, with a ledger of its own over the same store.
   void restart_host(double later) {
     clock.advance(later);
-    host.ledger = std::make_shared<BankLedger>(dir / "banking.sqlite3",
-                                               LedgerOptions{&clock, [] { return 0.0; }});
+    host.ledger =
+        std::make_shared<BankLedger>(store_file(), LedgerOptions{&clock, [] { return 0.0; }});
   }
+  std::filesystem::path store_file() const { return account / "banking.sqlite3"; }
 
   BankServer bank;
   test_support::TempDir dir;
+  // The banking store's folder, named and nested as a user's account folder is, so that a text
+  // naming it is as long as the one a user reads.
+  std::filesystem::path account;
   core::FakeClock clock;
   BankPhoneHost host;
   BankApp app;

@@ -48,7 +48,7 @@ class BankRidePayments : public testing::BankPageTest {
     settle();
   }
   void sql(const std::string& statement, const std::vector<store::Value>& params = {}) {
-    store::Connection(dir / "banking.sqlite3").execute(statement, params);
+    store::Connection(store_file()).execute(statement, params);
   }
   // A rider reservation of `ride_id` saved through the journal, then moved by `assignments`.
   std::int64_t rider_row(const std::string& ride_id, const std::string& assignments = "") {
@@ -66,7 +66,7 @@ class BankRidePayments : public testing::BankPageTest {
         "'reported_reserved', ?, ?)",
         {ride_id, testing::STEAM_ID, DRIVER, testing::STEAM_ID, "rv_" + ride_id,
          clock.wall_seconds(), clock.wall_seconds()});
-    const std::int64_t id = store::Connection(dir / "banking.sqlite3")
+    const std::int64_t id = store::Connection(store_file())
                                 .query_row("SELECT max(local_id) AS id FROM rovik_payments")
                                 ->get<std::int64_t>("id");
     if (!assignments.empty())
@@ -76,11 +76,14 @@ class BankRidePayments : public testing::BankPageTest {
   // The saved session of `ride_id` of the rider `rider_steam_id` (by default the rider of the
   // driver rows above).
   void session(const std::string& ride_id, const std::string& state, bool started,
-               const std::string& rider_steam_id = DRIVER) {
+               const std::string& rider_steam_id = DRIVER, const std::string& reason = "") {
     const std::string rider = address(Json(rider_steam_id));
-    const Json snapshot = {{"id", ride_id},   {"state", state},
-                           {"trip_started", started}, {"destination", "Harbour"},
-                           {"early_end_reason", ""}, {"rider", rider},
+    const Json snapshot = {{"id", ride_id},
+                           {"state", state},
+                           {"trip_started", started},
+                           {"destination", "Harbour"},
+                           {"early_end_reason", reason},
+                           {"rider", rider},
                            {"fare", {{"base", 1200}, {"mileage", 50}, {"cargo", 0}, {"tip", 0}}}};
     sql("INSERT OR REPLACE INTO rovik_sessions (ride_id, account_discord_id, account_steam_id, "
         "snapshot, updated_at, rider) VALUES (?, '123', ?, ?, ?, ?)",
@@ -114,51 +117,64 @@ TEST_F(BankRidePayments, ReceiptActionsFollowRoleStateAndTheSavedRide) {
   const std::string check = "Check saved reservation";
   const std::string tip = "Tip driver";
   const std::string back = "Return to Rovik to finish or cancel the ride.";
+  const std::string refunded_before_settle =
+      "This fare was already refunded to the rider; your settle moved nothing and you were not "
+      "paid. Nothing is left to check.";
   const std::vector<Case> cases = {
       {"unsent", [&] { return rider_row("r1"); }, {cancel, "Open Rovik"}, {check, tip}},
-      {"unknown", [&] { return rider_row("r2", "state = 'unknown', reserve_attempts = 1"); },
-       {check}, {cancel}},
-      {"saved settle", [&] { return driver_row("d1", "final_action = 'settle', state = 'unknown'"); },
-       {"Retry saved settle"}, {}},
+      {"unknown",
+       [&] { return rider_row("r2", "state = 'unknown', reserve_attempts = 1"); },
+       {check},
+       {cancel}},
+      {"saved settle",
+       [&] { return driver_row("d1", "final_action = 'settle', state = 'unknown'"); },
+       {"Retry saved settle"},
+       {}},
       {"completed trip",
        [&] {
          session("d2", "completed", true);
          return driver_row("d2");
        },
-       {"Confirm settle for this ride"}, {}},
+       {"Confirm settle for this ride"},
+       {}},
       {"cancelled before pickup",
        [&] {
          session("d3", "cancelled", false);
          return driver_row("d3");
        },
-       {"Confirm refund for this ride"}, {}},
+       {"Confirm refund for this ride"},
+       {}},
       // Settled as the ride app's restored trip would end, early: no ride to go back to.
       {"cancelled after the pickup is settled",
        [&] {
          session("d7", "cancelled", true);
          return driver_row("d7");
        },
-       {"Confirm settle for this ride"}, {back}},
+       {"Confirm settle for this ride"},
+       {back}},
       // Still on its way (the ride app brings it back): the ride app ends it.
       {"trip under way",
        [&] {
          session("d8", "on_trip", true);
          return driver_row("d8");
        },
-       {back}, {"Confirm settle for this ride"}},
+       {back},
+       {"Confirm settle for this ride"}},
       // A ride is its ID and its rider: another rider's ride under the same ID decides nothing.
       {"another rider's ride of the same ID",
        [&] {
          session("d6", "completed", true, testing::STEAM_ID);
          return driver_row("d6");
        },
-       {back}, {"Confirm settle for this ride", "Destination: Harbour"}},
+       {back},
+       {"Confirm settle for this ride", "Destination: Harbour"}},
       {"completed but never started",
        [&] {
          session("d4", "completed", false);
          return driver_row("d4");
        },
-       {back}, {}},
+       {back},
+       {}},
       // A copy that a packet alone made: refund only, shown with the ride its packet named,
       // whatever session its ride ID has since; nothing while a ride here holds its reservation.
       {"packet copy",
@@ -170,14 +186,33 @@ TEST_F(BankRidePayments, ReceiptActionsFollowRoleStateAndTheSavedRide) {
        {"Confirm settle for this ride", "Destination: Harbour"}},
       {"packet copy of a ride's reservation",
        [&] { return driver_row("p2", R"(packet_ride = '{"id": "p2"}', rovik_id = 'rv_d3')"); },
-       {back}, {"Confirm refund for this ride"}},
-      {"settled rider", [&] { return rider_row("r3", "state = 'settled', rovik_id = 'rv_r3'"); },
-       {tip, "Open Rovik"}, {check}},
-      {"settled driver", [&] { return driver_row("d5", "state = 'settled'"); }, {"Open Rovik"},
+       {back},
+       {"Confirm refund for this ride"}},
+      {"settled rider",
+       [&] { return rider_row("r3", "state = 'settled', rovik_id = 'rv_r3'"); },
+       {tip, "Open Rovik"},
+       {check}},
+      {"settled driver",
+       [&] { return driver_row("d5", "state = 'settled'"); },
+       {"Open Rovik"},
        {tip}},
+      // The settle found the fare refunded to the rider: said plainly, nothing left to check.
+      {"driver's settle answered refunded",
+       [&] {
+         session("d9", "cancelled", true, DRIVER, std::string(REFUNDED_TRIP_REASON));
+         return driver_row("d9", "final_action = 'settle', state = 'refunded', last_error = '" +
+                                     refunded_before_settle + "'");
+       },
+       {"Rovik / Rider refunded", refunded_before_settle, "Ride outcome: cancelled",
+        "Early-end reason: " + std::string(REFUNDED_TRIP_REASON), "Open Rovik"},
+       {"Retry saved settle", back, tip}},
       {"rejected",
-       [&] { return rider_row("r4", "state = 'rejected', last_error = 'The bank rejected this request.'"); },
-       {"The bank rejected this request."}, {check, cancel}},
+       [&] {
+         return rider_row("r4",
+                          "state = 'rejected', last_error = 'The bank rejected this request.'");
+       },
+       {"The bank rejected this request."},
+       {check, cancel}},
   };
   show();
   for (const Case& c : cases) {
@@ -193,6 +228,7 @@ TEST_F(BankRidePayments, ReceiptActionsFollowRoleStateAndTheSavedRide) {
     for (const std::string& text : c.hidden) EXPECT_FALSE(contains(texts, text)) << c.name << ": " << text;
     if (c.name == "completed trip") save_screen("driver_receipt");
     if (c.name == "packet copy") save_screen("packet_copy_receipt");
+    if (c.name == "driver's settle answered refunded") save_screen("driver_refunded_receipt");
     if (c.name == "completed but never started") {
       EXPECT_FALSE(app.recover_payment());
       EXPECT_EQ(app.error(), "Complete or cancel this ride in Rovik before finalizing its fare.");
@@ -255,6 +291,112 @@ TEST_F(BankRidePayments, RowsThatNeedStaffGoThroughTheReviewPageOnce) {
   app.open_payment_receipt(store::Row(mine.names(), values));
   EXPECT_FALSE(app.recover_payment());
   EXPECT_EQ(app.error(), "Sign in to the original linked account to check this ride payment.");
+}
+
+// A rider's fare reserved for a ride that ended without a word from its driver's phone: for an
+// hour its check only asks the bank again; after that its receipt says since when the fare is held
+// and leads to the staff review, whose one check repeats the saved reservation with its saved key.
+// A fare staff released at the bank is found refunded by that check. A ride still under way
+// on this phone never counts as silent.
+TEST_F(BankRidePayments, ARiderFareItsDriversPhoneLeftSilentForAnHourGoesToStaff) {
+  show();
+  const std::string rider = address(Json(testing::STEAM_ID));
+  const auto session_of = [&](const std::string& ride_id, const std::string& state,
+                              double last_peer) {
+    const Json snapshot = {{"id", ride_id},       {"state", state},         {"trip_started", false},
+                           {"destination", "Harbour"}, {"rider", rider},    {"last_peer", last_peer},
+                           {"fare", {{"base", 200}, {"mileage", 50}, {"cargo", 0}, {"tip", 0}}}};
+    sql("INSERT OR REPLACE INTO rovik_sessions (ride_id, account_discord_id, account_steam_id, "
+        "snapshot, updated_at, rider) VALUES (?, '123', ?, ?, ?, ?)",
+        {ride_id, testing::STEAM_ID, core::to_json_text(snapshot), clock.wall_seconds(), rider});
+  };
+  const auto answer = [&](const std::string& status) {
+    const Json receipt = {{"rovik_id", "rv_r1"},   {"status", status},
+                          {"amount", 250},         {"rider_steam_id", testing::STEAM_ID},
+                          {"driver_steam_id", DRIVER}};
+    bank.server.reply("POST", RESERVE_PATH, HttpReply::json(receipt.dump()));
+  };
+  const std::string staff = "I contacted staff - check saved result";
+  const std::string held = "Fare held with no word from your driver's phone since ";
+  const auto held_line = [&] {
+    for (const std::string& text : labels())
+      if (text.starts_with(held)) return text;
+    return std::string();
+  };
+  const std::int64_t id =
+      rider_row("r1", "state = 'reserved', server_state = 'reserved', rovik_id = 'rv_r1', "
+                      "reserve_attempts = 1");
+  clock.advance(120);
+  const double heard = clock.wall_seconds();  // the driver's phone's last packet
+  session_of("r1", "cancelled", heard);
+
+  // Within the hour the check asks the bank again, as before.
+  clock.advance(1800);
+  app.open_payment_receipt(listed(id));
+  interp.update();
+  EXPECT_EQ(held_line(), "");
+  answer("reserved");
+  ASSERT_TRUE(app.recover_payment()) << app.error();
+  settle();
+  settle();
+  EXPECT_EQ(app.page(), "payment_receipt");
+  EXPECT_EQ(posts(), 1);
+
+  // An hour after that last word it goes to staff, with its reference and time.
+  clock.advance(1799);
+  app.open_payment_receipt(listed(id));
+  interp.update();
+  EXPECT_EQ(held_line(), "") << "a second before the hour";
+  clock.advance(1);
+  app.open_payment_receipt(listed(id));
+  interp.update();
+  EXPECT_EQ(held_line(), held + local_time_text(heard, true) + ". Staff can release it.");
+  EXPECT_FALSE(app.recover_payment());
+  EXPECT_EQ(app.page(), "payment_review");
+  interp.update();
+  save_screen("silent_driver_review");
+  EXPECT_EQ(held_line(), held + local_time_text(heard, true) + ". Staff can release it.");
+  EXPECT_TRUE(contains(labels(), "Reservation reference\nrv_r1"));
+  EXPECT_TRUE(contains(labels(),
+                       "Contact staff with the reference first. This check repeats only the "
+                       "original saved request and action; it does not create a replacement "
+                       "payment."));
+  EXPECT_EQ(posts(), 1) << "nothing is sent before the staff step";
+
+  // Staff released the fare at the bank: the check finds it refunded.
+  answer("refunded");
+  ASSERT_TRUE(contains(buttons(), staff));
+  ASSERT_TRUE(app.confirm_payment_review());
+  settle();
+  settle();
+  EXPECT_EQ(app.page(), "payment_receipt");
+  ASSERT_TRUE(app.payment_selected());
+  EXPECT_EQ(app.payment_selected()->get<std::string>("state"), "refunded");
+  EXPECT_EQ(posts(), 2);
+  for (const auto& request : bank.server.requests()) {
+    if (request.method != "POST") continue;
+    EXPECT_EQ(request.header("Idempotency-Key"), listed(id).get<std::string>("request_key"));
+    EXPECT_EQ(core::parse_json(request.body),
+              core::parse_json(listed(id).get<std::string>("request_body")));
+  }
+  interp.update();
+  EXPECT_EQ(held_line(), "");
+  EXPECT_FALSE(contains(buttons(), "Check saved reservation")) << "a final row has no check";
+
+  // The same silence while the ride is still under way on this phone: that ride ends first.
+  const std::int64_t next =
+      rider_row("r2", "state = 'reserved', server_state = 'reserved', rovik_id = 'rv_r2', "
+                      "reserve_attempts = 1");
+  session_of("r2", "on_trip", clock.wall_seconds());
+  clock.advance(7200);
+  app.open_payment_receipt(listed(next));
+  interp.update();
+  EXPECT_EQ(held_line(), "");
+  answer("reserved");
+  EXPECT_TRUE(app.recover_payment());
+  settle();
+  EXPECT_EQ(app.page(), "payment_receipt");
+  EXPECT_EQ(posts(), 3);
 }
 
 // Quitting while a fare reservation is in flight: the payment worker shares the journal and so the

@@ -10,6 +10,10 @@
 #include "bank/bank_app.h"
 #include "bank/squad_bank_history.h"
 #include "bank_app/bank_page_test.h"
+#include "phone/phone_text_size.h"
+#include "support/damaged_file.h"
+#include "support/path_labels.h"
+#include "support/phone_screens.h"
 #include "support/eventually.h"
 #include "support/latch.h"
 
@@ -119,6 +123,39 @@ TEST_F(SquadAppTest, PermissionsFollowFreshSnapshotsAndReads) {
   EXPECT_EQ(squad.access_state().reason, "Updating squad bank permissions automatically...");
   host.page = "home";
   EXPECT_EQ(squad.access_state().reason, "Squad banking is unavailable.");
+}
+
+// The squad overview shows every text whole, folded and unfolded and at the largest text size:
+// the balance line's font shrinks as the personal balance's does, so that "Balance unavailable"
+// (no squad balance read) keeps to one line, never cut inside a word; and unfolded, each text
+// of a column's card wraps inside that card. The latter departs from the two columns' wrap
+// length of half of 70 pixels less than the page, which reaches past a column's card.
+TEST_F(SquadAppTest, TheOverviewShowsEveryTextWholeAndTheBalanceOnOneLine) {
+  bank.server.reply("GET", CHECK_PATH, HttpReply::json(R"({"message": "down"})", 503));
+  for (const int percent : {100, 125}) {
+    for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+      SCOPED_TRACE(std::string(look) + " " + std::to_string(percent));
+      host.host_settings.phone_text_size = percent;
+      host.screen.configure({"-width", width, "-height", height});
+      app.hide();
+      app.select_account("personal");
+      app.show(host.screen, width, height);
+      settle();
+      ASSERT_TRUE(app.select_account("squad"));
+      settle();
+      phone::PhoneTextSize fonts(interp, percent);
+      fonts.apply({host.screen});  // the phone's text pass, as the host runs it after a draw
+      interp.update();
+      const std::optional<tk::Widget> line =
+          test_support::label_holding(interp, ".phone", "Balance unavailable");
+      ASSERT_TRUE(line.has_value());
+      EXPECT_EQ(line->cget("-text").to_string(), "Balance unavailable");
+      EXPECT_LE(tk::font_measure(interp, line->cget("-font"), "Balance unavailable"),
+                line->cget("-wraplength").to_int());
+      EXPECT_EQ(wendral::testing::cut_texts(interp, ".phone"), std::vector<std::string>{});
+      save_screen(std::string(look) + "_" + std::to_string(percent));
+    }
+  }
 }
 
 TEST_F(SquadAppTest, FailedReadsBackOffAndHonourTheServersDelay) {
@@ -255,6 +292,32 @@ TEST_F(SquadAppTest, NarrowOverviewStacksAndMembersBelowOwnerSeeTheNote) {
     return text.find("Minimum rank 2 \u2192 3\n76561198000000009\n") != std::string::npos;
   }));
   save_screen("overview599");
+}
+
+// A banking store that is no database: the squad page names the file and what to do instead of
+// "Payments are paused", a review is refused with the same text, at the folded and the unfolded
+// phone's size, and the file is left as it is.
+TEST_F(SquadAppTest, ADamagedBankingStoreIsNamedOnTheSquadPage) {
+  const std::filesystem::path file = store_file();
+  const std::string damaged = test_support::write_damaged_file(file);
+  const std::string named = testing::damaged_store_text(account);
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    host.screen.configure({"-width", width, "-height", height});
+    app.show(host.screen, width, height);
+    settle();
+    EXPECT_FALSE(app.select_account("squad"));  // the squad's saved requests did not read
+    interp.update();
+    EXPECT_EQ(app.page(), "squad");
+    EXPECT_EQ(app.status_text().get(), named);
+    test_support::expect_folder_kept_whole(interp, ".phone", account.filename().string(), named);
+    EXPECT_FALSE(app.squad().review("addcoins"));
+    EXPECT_EQ(app.error(), named);
+    save_screen(look);
+    app.select_account("personal");
+    app.hide();
+  }
+  EXPECT_EQ(test_support::read_text_file(file), damaged);
 }
 
 TEST_F(SquadAppTest, StaffReceiptOffersOnlyTheReviewPath) {

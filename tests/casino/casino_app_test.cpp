@@ -1,6 +1,11 @@
+#include "casino/casino_app.h"
+
 #include <gtest/gtest.h>
 
-#include "casino/casino_app.h"
+#include <cmath>
+#include <tuple>
+#include <utility>
+
 #include "support/disabled_button.h"
 #include "support/fake_host.h"
 #include "support/tk_environment.h"
@@ -183,6 +188,113 @@ TEST_F(CasinoAppTest, TimedTableSitsOutStandsAndLeavesOnTime) {
   }
   EXPECT_FALSE(app.seated());
   EXPECT_EQ(app.page(), "tables");
+}
+
+// Everything drawn on the practice table lies on the felt, clear of its gold rim: the dealer's
+// title above the cards included, folded and unfolded (a departure from the folded dealer's
+// hand at 22 pixels, whose title crossed the rim).
+TEST_F(CasinoAppTest, TheTableDrawsEverythingInsideItsRim) {
+  // Every item but the felt lies inside the rim's inner edge (the oval less half its 2-pixel
+  // outline), the result badges included, and no two badges cover each other: dealt, settled,
+  // and a split round settled with a badge on each hand.
+  const auto expect_inside_rim = [&](const tk::Canvas& board, bool settled) {
+    const tk::Coords felt = board.coords("casino_felt");
+    ASSERT_EQ(felt.size(), 4U);
+    const double cx = (felt[0] + felt[2]) / 2, cy = (felt[1] + felt[3]) / 2;
+    const double a = (felt[2] - felt[0]) / 2 - 1, b = (felt[3] - felt[1]) / 2 - 1;
+    const auto inside = [&](double x, double y) {
+      return std::pow((x - cx) / a, 2) + std::pow((y - cy) / b, 2) <= 1;
+    };
+    std::vector<tk::BBox> badges;
+    for (const tk::ItemId item : board.find_withtag("all")) {
+      const std::vector<std::string> tags = board.gettags(item);
+      if (tags == std::vector<std::string>{"casino_felt"}) continue;
+      const std::string what = board.type(item) == "text"
+                                   ? board.itemcget(item, "-text").to_string()
+                                   : board.type(item) + " " + tags.at(0);
+      const tk::BBox box = board.bbox(item).value();
+      for (const auto& [x, y] : {std::pair{box.x1, box.y1}, std::pair{box.x2, box.y1},
+                                 std::pair{box.x1, box.y2}, std::pair{box.x2, box.y2}}) {
+        EXPECT_TRUE(inside(x, y)) << what << " at " << x << ", " << y;
+      }
+      if (board.type(item) == "rectangle" &&
+          (tags.at(0) == "result_badge" || tags.at(0) == "result_dealer")) {
+        badges.push_back(box);
+      }
+    }
+    if (settled) {
+      EXPECT_GE(badges.size(), 2U);
+    }
+    for (std::size_t i = 0; i < badges.size(); ++i) {
+      for (std::size_t j = i + 1; j < badges.size(); ++j) {
+        // Frames may touch (the width of their 2-pixel outlines), never cover each other.
+        constexpr double OUTLINE = 2;
+        const bool apart = badges[i].x2 <= badges[j].x1 + OUTLINE ||
+                           badges[j].x2 <= badges[i].x1 + OUTLINE ||
+                           badges[i].y2 <= badges[j].y1 + OUTLINE ||
+                           badges[j].y2 <= badges[i].y1 + OUTLINE;
+        EXPECT_TRUE(apart) << "badges " << i << " and " << j;
+      }
+    }
+  };
+  for (const auto& [shape, width, height, unfolded] :
+       {std::tuple{"folded", 218, 431, false}, std::tuple{"unfolded", 668, 653, true}}) {
+    SCOPED_TRACE(shape);
+    host.unfolded = unfolded;
+    interp.call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height)});
+    host.screen.configure({"-width", width, "-height", height});
+    interp.update();
+    CasinoApp table{host, {}, clock};
+    table.replace_game(fixed_table({"9S", "10H", "KC", "8D", "7S"}, 2, clock));
+    table.show(host.screen, width, height);
+    ASSERT_TRUE(table.open_page("tables"));
+    table.show(host.screen, width, height);
+    ASSERT_TRUE(table.choose_mode("table"));
+    table.show(host.screen, width, height);
+    table.set_bet_text("50");
+    ASSERT_TRUE(table.action("deal"));
+    interp.update();
+    const tk::Canvas board = *table.board();
+    bool dealer_title = false;
+    for (const tk::ItemId item : board.find_withtag("all")) {
+      dealer_title |= board.type(item) == "text" &&
+                      board.itemcget(item, "-text").to_string() == "Dealer \u00b7 ?";
+    }
+    EXPECT_TRUE(dealer_title);
+    expect_inside_rim(board, false);
+    save_screen(shape);
+    ASSERT_TRUE(table.action("stand"));
+    interp.update();
+    {
+      SCOPED_TRACE("settled");
+      expect_inside_rim(*table.board(), true);
+    }
+    save_screen(std::string(shape) + "_settled");
+    table.close();
+
+    // Dealer 9 and 8; the player's two kings split, drawing an ace and a four.
+    CasinoApp split{host, {}, clock};
+    split.replace_game(fixed_table({"9C", "KS", "8C", "KH", "AD", "4D", "10C"}, 0, clock));
+    split.show(host.screen, width, height);
+    ASSERT_TRUE(split.open_page("tables"));
+    split.show(host.screen, width, height);
+    ASSERT_TRUE(split.choose_mode("solo"));
+    split.show(host.screen, width, height);
+    split.set_bet_text("50");
+    ASSERT_TRUE(split.action("deal"));
+    ASSERT_TRUE(split.action("split"));
+    for (int turn = 0; turn < 2 && split.game().phase == "player"; ++turn) {
+      ASSERT_TRUE(split.action("stand"));
+    }
+    interp.update();
+    ASSERT_EQ(split.game().phase, "settled");
+    {
+      SCOPED_TRACE("split settled");
+      expect_inside_rim(*split.board(), true);
+    }
+    save_screen(std::string(shape) + "_split_settled");
+    split.close();
+  }
 }
 
 TEST_F(CasinoAppTest, UnfoldedPagesAndTable) {

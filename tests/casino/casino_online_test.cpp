@@ -11,7 +11,11 @@
 #include "core/app_info.h"
 #include "core/json_text.h"
 #include "core/worker.h"
+#include "overlay/phone_activity.h"
 #include "store/connection.h"
+#include "support/damaged_file.h"
+#include "support/path_labels.h"
+#include "support/phone_screens.h"
 #include "support/eventually.h"
 #include "support/fake_host.h"
 #include "support/latch.h"
@@ -133,7 +137,9 @@ class OnlineCasinoTest : public wendral::testing::TkTest {
   void push(CasinoResult result) { app->events().push(std::move(result)); }
 
   test_support::TempDir dir{"online-casino"};
-  std::filesystem::path journal = dir / "casino-actions.sqlite3";
+  // In a folder named and nested as the account folder of a user with a longer home's name.
+  std::filesystem::path journal =
+      test_support::account_folder(dir / "a-player-with-a-long-name") / "casino-actions.sqlite3";
   CasinoServer casino;
   CasinoHost host{interp};
   core::FakeClock clock;
@@ -219,6 +225,76 @@ TEST_F(OnlineCasinoTest, RefusedRoutesAndJournalFailures) {
   EXPECT_EQ(app->serial(), 0U);
   EXPECT_EQ(app->error(), UNAVAILABLE_TEXT);
   EXPECT_TRUE(casino.casino_requests().empty());
+}
+
+// A casino journal that is no database: the casino is not "reconnecting" and does not claim that
+// no saved request waits; the cover and the casino's own line name the file and what to do, no
+// read is tried again until the page opens again, at the folded and the unfolded phone's size, and
+// the file is left as it is.
+TEST_F(OnlineCasinoTest, ADamagedJournalIsNamedAndNothingIsClaimedOfWhatItHolds) {
+  const std::string damaged = test_support::write_damaged_file(journal);
+  const std::string named = "Could not read the casino requests file casino-actions.sqlite3 in " +
+                            journal.parent_path().string() +
+                            ". No casino request can be made while it cannot be read. Report "
+                            "this through Settings \u2192 Report a problem.";
+  serve_reads();
+  make_app();
+  sign_in();
+  host.page = "casino";
+  overlay::PhoneActivity activity(host, clock);
+  // One host tick: the app's poll, then the covers, as the host runs them.
+  const auto tick = [&] {
+    app->poll();
+    host.activities["casino"] = app->activity();
+    activity.sync();
+    interp.update();
+  };
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    interp.call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height)});
+    host.screen.configure({"-width", width, "-height", height});
+    app->on_open("casino");
+    show(width, height);
+    tick();  // the page's first read starts: its cover shows
+    EXPECT_EQ(activity.cover().text_of("heading"), "Loading your casino account\u2026");
+    settle();
+    tick();
+    EXPECT_FALSE(app->recovering());
+    EXPECT_FALSE(app->reconnecting());
+    EXPECT_EQ(app->error(), named);
+    EXPECT_TRUE(widget_with_text("Balance unavailable").has_value());  // not "0 COINS"
+    EXPECT_EQ(activity.cover().text_of("heading"), "Request needs attention");
+    // All of it, the folder's path cut only after its separators.
+    test_support::expect_path_kept_whole(
+        tk::Widget(interp, activity.cover().frame_path() + ".card.detail"), named);
+    EXPECT_TRUE(pump_until(  // the cover's next frame draws the attention mark
+        [&] { return activity.cover().text_of("hint") == "Return to the app for details."; }));
+    save_screen(std::string(look) + "_cover");
+    activity.dismiss();
+    const std::size_t reads = casino.casino_requests().size();
+    for (int i = 0; i < 5; ++i) {
+      clock.advance(30);
+      tick();
+    }
+    EXPECT_FALSE(activity.cover().visible());
+    EXPECT_FALSE(app->reading());
+    EXPECT_EQ(casino.casino_requests().size(), reads);  // no read until the page opens again
+    test_support::expect_folder_kept_whole(interp, app->frame()->path(),
+                                           journal.parent_path().filename().string(), named);
+    save_screen(std::string(look) + "_page");
+    app->hide();
+  }
+  EXPECT_EQ(test_support::read_text_file(journal), damaged);
+  // Mended (here: an empty database), the next opening reads it, and nothing is named any more.
+  test_support::write_text_file(journal, "");
+  app->on_open("casino");
+  show(700, 720);
+  tick();
+  settle();
+  tick();
+  EXPECT_EQ(app->error(), "");
+  EXPECT_FALSE(activity.cover().visible());
+  activity.close();
 }
 
 TEST_F(OnlineCasinoTest, PollDropsStaleResultsAndBacksOff) {
@@ -437,7 +513,7 @@ TEST_F(OnlineCasinoTest, BalanceBoxAmountAndCaption) {
        "COINS"},
       {Json{{"balance", 50000}}, Json{{"table_id", "blackjack-1"}, {"you", {{"seat", 2}}}},
        "50,000", "TABLE"},
-      {Json::object(), Json::object(), "0", "COINS"}};
+      {Json{{"test_mode", false}}, Json::object(), "0", "COINS"}};
   for (const auto& [account, table, amount, caption] : cases) {
     push({app->generation(), 0, true, Json{{"account", account}, {"table", table}}, ""});
     app->poll();
@@ -445,6 +521,53 @@ TEST_F(OnlineCasinoTest, BalanceBoxAmountAndCaption) {
     EXPECT_EQ(label.cget("-text").to_string(), amount);
     EXPECT_EQ(caption_of(label), caption) << amount;
   }
+}
+
+// Until the casino account has been read (a failed read, a damaged journal) no page claims an
+// amount: the balance box reads "Balance unavailable" with no caption, as do the machine's
+// header and the roulette's status line, and the account page shows no reserved coins; once
+// read, the amount and its caption are back. A departure from the balance box's 0 for an absent
+// balance, which stays for an account read without one.
+TEST_F(OnlineCasinoTest, ABalanceNeverReadIsUnavailableOnEveryPageNotZero) {
+  make_app();
+  sign_in();
+  host.available = false;  // no read of its own: the account stays unread
+  const auto none_reads = [&](std::string_view start) {
+    for (const std::string& text : texts()) EXPECT_FALSE(text.starts_with(start)) << text;
+  };
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    interp.call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height)});
+    host.screen.configure({"-width", width, "-height", height});
+    app->open_page("lobby");
+    show(width, height);
+    EXPECT_TRUE(widget_with_text("Balance unavailable").has_value());
+    none_reads("COINS");
+    none_reads("0");
+    save_screen(std::string(look) + "_lobby");
+    app->open_page("account");
+    show(width, height);
+    EXPECT_TRUE(widget_with_text("Balance unavailable").has_value());
+    none_reads("Reserved");
+    ASSERT_TRUE(app->select_machine("loot"));
+    show(width, height);
+    ASSERT_TRUE(app->machine_balance().has_value());
+    EXPECT_EQ(app->machine_balance()->cget("-text").to_string(), "Balance unavailable");
+    save_screen(std::string(look) + "_machine");
+    app->leave_machine();
+    app->roulette().open();
+    show(width, height);
+    ASSERT_TRUE(app->roulette().widgets().has_value());
+    EXPECT_TRUE(app->roulette().widgets()->status.cget("-text").to_string().starts_with(
+        "Balance unavailable  \u00b7  "));
+    save_screen(std::string(look) + "_roulette");
+    app->open_page("lobby");
+  }
+  push({app->generation(), 0, true, Json{{"account", ACCOUNT}, {"table", TABLE}}, ""});
+  app->poll();
+  show(700, 720);
+  EXPECT_TRUE(widget_with_text("12,500").has_value());
+  EXPECT_TRUE(widget_with_text("COINS").has_value());
 }
 
 TEST_F(OnlineCasinoTest, CloseAbortsTheRunningRequestAndDropsItsResult) {

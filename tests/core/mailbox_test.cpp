@@ -117,6 +117,22 @@ TEST(SharedOrderQueue, ValuesPushedAheadOvertakeWhatWaitsInTheirOwnOrder) {
   EXPECT_EQ(queue.pop_for(FOREVER), 7);
 }
 
+// Capped values pushed ahead keep their places among the values pushed ahead, and their cap.
+TEST(SharedOrderQueue, CappedValuesPushedAheadKeepTheirCapAndTheirPlaceAhead) {
+  SharedOrderQueue<int> queue(2);
+  queue.push(0);
+  queue.push_ahead(50);
+  EXPECT_TRUE(queue.try_push_capped_ahead(100));
+  EXPECT_TRUE(queue.try_push_capped(101));
+  EXPECT_FALSE(queue.try_push_capped_ahead(102));  // both places taken
+  queue.push_ahead(51);
+  std::vector<int> order;
+  while (auto value = queue.try_pop()) order.push_back(*value);
+  EXPECT_EQ(order, (std::vector<int>{50, 100, 51, 0, 101}));
+  EXPECT_EQ(queue.capped(), 0u);
+  EXPECT_TRUE(queue.try_push_capped_ahead(103));
+}
+
 TEST(BoundedQueue, EveryItemArrivesOnceAcrossThreads) {
   constexpr int PRODUCERS = 4;
   constexpr int CONSUMERS = 3;

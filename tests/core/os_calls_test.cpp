@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -65,6 +66,22 @@ TEST_F(OsCallsFolder, FileNamesOutsideAsciiOpenAndReadBackAsUtf8) {
   std::fclose(file);
   EXPECT_EQ(read_text(name), "text");
   EXPECT_TRUE(path_utf8(name).ends_with("Zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac.txt"));
+}
+
+// A file lock excludes every other holder, one of the same process too, for as long as it (or the
+// object it moved to) lives; a file that cannot be made gives no lock.
+TEST_F(OsCallsFolder, AFileLockExcludesOtherHoldersUntilItGoes) {
+  const fs::path file = folder_ / "slot.lock";
+  std::optional<os::FileLock> held = os::FileLock::try_lock(file);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_FALSE(os::FileLock::try_lock(file).has_value());
+  EXPECT_TRUE(os::FileLock::try_lock(folder_ / "other.lock").has_value());
+  std::optional<os::FileLock> moved = std::move(held);
+  held.reset();
+  EXPECT_FALSE(os::FileLock::try_lock(file).has_value()) << "moved, still held";
+  moved.reset();
+  EXPECT_TRUE(os::FileLock::try_lock(file).has_value());
+  EXPECT_FALSE(os::FileLock::try_lock(folder_ / "missing" / "slot.lock").has_value());
 }
 
 TEST(OsCalls, UtcFieldsOfKnownInstants) {

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "gps_fixture.h"
+#include "store/connection.h"
 #include "support/latch.h"
 #if defined(__linux__)
 #include "core/worker.h"
@@ -128,8 +129,9 @@ TEST_F(GpsStateTest, AFailedLoadKeepsWhatWasShown) {
   controller.save_waypoint("Base", 10, 20);
   controller.select_destination(controller.saved("Base"));
   const DestinationPtr selected = controller.state().destination;
-  test_support::write_text_file(
-      home.path() / ".gvl-wendral/phones/76561197960265729/waypoints.sqlite3", "garbage");
+  // A row that no longer reads (the damaged file has its own text, in the waypoint store's tests).
+  store::Connection(home.path() / ".gvl-wendral/phones/76561197960265729/waypoints.sqlite3")
+      .execute("UPDATE waypoints SET id='not-a-key'");
   EXPECT_FALSE(controller.reload_waypoints());
   EXPECT_EQ(controller.state().waypoint_error,
             "Could not read saved waypoints. Your saved locations were kept.");

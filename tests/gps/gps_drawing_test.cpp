@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "gps/gps_controller.h"
 #include "gps_fixture.h"
@@ -66,7 +70,8 @@ TEST_F(GpsDrawingTest, SavedWaypointsOnTheMapWithTheirLabels) {
     if (texts.back() == "Middle") {
       EXPECT_EQ(host.screen.itemcget(id, "-anchor").to_string(), "ne");
       const tk::Coords at = host.screen.coords(id);
-      EXPECT_TRUE(at == (tk::Coords{189, 302}) || at == (tk::Coords{188, 301}));
+      // 19 pixels left of the point: clear of the 34-pixel marker (a departure from 12).
+      EXPECT_TRUE(at == (tk::Coords{182, 302}) || at == (tk::Coords{181, 301}));
     }
   }
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Only label"), 2);
@@ -83,7 +88,7 @@ TEST_F(GpsDrawingTest, WhatEachStateDraws) {
   place_player(200, 200);
   aim(300, 200);
   controller.draw();
-  EXPECT_EQ(count("gps"), 3u + 2u);  // waypoint (3), ring and distance label
+  EXPECT_EQ(count("gps"), 3u + 3u);  // waypoint (3), ring and the distance label with its shadow
   const auto ovals = [&] {
     std::size_t n = 0;
     for (tk::ItemId id : items("gps")) n += host.screen.type(id) == "oval" ? 1 : 0;
@@ -182,9 +187,19 @@ TEST_F(GpsDrawingTest, RingInsideThePaddedViewArrowOutside) {
   };
   ASSERT_EQ(shapes("oval").size(), 1u);
   EXPECT_EQ(host.screen.coords(shapes("oval")[0]), (tk::Coords{21, 191, 39, 209}));
-  const tk::ItemId label = shapes("text").at(0);
-  EXPECT_EQ(host.screen.coords(label), (tk::Coords{30, 219}));
-  EXPECT_EQ(host.screen.itemcget(label, "-text").to_string(), "0.17 km");
+  // The shadow first, one pixel right and down, then the label 19 pixels below the point,
+  // moved in from the canvas's left side as far as its width needs.
+  ASSERT_EQ(shapes("text").size(), 2u);
+  const tk::ItemId label = shapes("text").at(1);
+  const tk::Coords at = host.screen.coords(label);
+  EXPECT_EQ(host.screen.coords(shapes("text").at(0)), (tk::Coords{at.at(0) + 1, 220}));
+  EXPECT_EQ(host.screen.itemcget(shapes("text").at(0), "-fill").to_string(), "#0c1420");
+  EXPECT_EQ(at.at(1), 219);
+  EXPECT_GE(at.at(0), 30);
+  EXPECT_GE(host.screen.bbox(label).value().x1, 2);
+  EXPECT_EQ(host.screen.itemcget(label, "-anchor").to_string(), "n");
+  // Named for what it measures: the card's figures run along the route (a departure).
+  EXPECT_EQ(host.screen.itemcget(label, "-text").to_string(), "0.17 km direct");
   aim(29, 200);
   controller.draw();
   EXPECT_TRUE(shapes("oval").empty());
@@ -194,14 +209,64 @@ TEST_F(GpsDrawingTest, RingInsideThePaddedViewArrowOutside) {
   EXPECT_NEAR(arrow[0], 18, 1e-6);  // the tip 12 pixels left of (30, 200)
   EXPECT_NEAR(arrow[1], 200, 1e-6);
   EXPECT_NEAR(arrow[2], 30 + 7.21, 0.01);
-  // A player near the edge aims the arrow from the canvas centre; the label stays above the
-  // bottom.
+  // A player near the edge aims the arrow from the canvas centre; where the canvas ends below
+  // it the label goes above the arrow (a departure from a label pressed onto it).
   place_player(390, 20);
   aim(200, 5000);
   controller.draw();
   const tk::Coords low = host.screen.coords(shapes("polygon").at(0));
   EXPECT_NEAR(low[1], 370 + 12, 1e-6);
-  EXPECT_EQ(host.screen.coords(shapes("text").at(0))[1], 389);
+  const tk::BBox above = host.screen.bbox(shapes("text").at(1)).value();
+  EXPECT_LE(above.y2, 370 - 17);  // clear of the arrow's 12 pixels, and of a marker's 17
+  EXPECT_GE(above.y1, 0);
+}
+
+// A saved waypoint that is the destination: its name, the distance and the marker each keep
+// their own room, folded and unfolded, with the destination in the open and at the canvas's
+// bottom (departures from labels 12 pixels off the point and a distance pressed onto both).
+TEST_F(GpsDrawingTest, TheDestinationsNameDistanceAndMarkerKeepClearOfEachOther) {
+  GPSController& controller = drawer();
+  for (const auto& [shape, width, height] :
+       {std::tuple{"folded", 218, 431}, std::tuple{"unfolded", 668, 653}}) {
+    for (const double bottom_gap : {0.3, 0.0}) {
+      SCOPED_TRACE(std::string(shape) + (bottom_gap > 0 ? " open" : " at the bottom"));
+      canvas_size(width, height);
+      const double x = 30;  // the distance is wider than the room left of the marker
+      const double y = bottom_gap > 0 ? height * (1 - bottom_gap) : height - 31.0;
+      gps->state_for_test().destinations.clear();
+      add_saved(x, y, "Harbour");
+      place_player(width / 2.0, height / 2.0);
+      gps->state_for_test().destination = gps->state().destinations.at(0).second;
+      gps->state_for_test().info = map::navigation_info(width / 2.0, height / 2.0, x, y, 1, 50);
+      controller.draw();
+      std::vector<std::pair<std::string, tk::BBox>> boxes;
+      for (tk::ItemId id : items("gps")) {
+        const std::string type = host.screen.type(id);
+        const std::string text =
+            type == "text" ? host.screen.itemcget(id, "-text").to_string() : type;
+        boxes.emplace_back(text, host.screen.bbox(id).value());
+      }
+      ASSERT_EQ(boxes.size(), 6u);  // marker, name and shadow, ring, distance and shadow
+      const auto overlap = [](const tk::BBox& a, const tk::BBox& b) {
+        return a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2;
+      };
+      for (std::size_t i = 0; i < boxes.size(); ++i) {
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+          const bool ring_on_marker = boxes[i].first == "image" && boxes[j].first == "oval";
+          const bool name_and_shadow = boxes[i].first == boxes[j].first;
+          if (ring_on_marker || name_and_shadow) continue;
+          EXPECT_FALSE(overlap(boxes[i].second, boxes[j].second))
+              << boxes[i].first << " over " << boxes[j].first;
+        }
+      }
+      for (const auto& [what, box] : boxes) {
+        EXPECT_TRUE(box.x1 >= 0 && box.x2 <= width && box.y1 >= 0 && box.y2 <= height) << what;
+      }
+      EXPECT_EQ(boxes.back().first,
+                controller.distance_text(gps->state().info->distance_m) + " direct");
+      save_screen(std::string(shape) + (bottom_gap > 0 ? "" : "_bottom"));
+    }
+  }
 }
 
 class GpsPopupTest : public test::GpsFixture {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <tuple>
+
 #include "gps_fixture.h"
+#include "support/damaged_file.h"
+#include "support/path_labels.h"
+#include "support/phone_screens.h"
 #include "support/disabled_button.h"
 
 namespace wendral::gps {
@@ -135,6 +141,44 @@ TEST_F(NavigationScreenTest, ListSearchSortPinAndButtons) {
   EXPECT_EQ(gps->state().destination, gps->state().waypoint);
 }
 
+// A waypoint file that is no database: the list claims no empty list, the error line and the
+// editor's refusal name the file and what to do instead of promising that a later try works, at
+// the folded and the unfolded phone's size, and the file is left as it is.
+TEST_F(NavigationScreenTest, ADamagedWaypointFileIsNamedAndNoEmptyListIsClaimed) {
+  const std::filesystem::path file =
+      home.path() / ".gvl-wendral/phones/76561197960265729/waypoints.sqlite3";
+  const std::string damaged = test_support::write_damaged_file(file);
+  const std::string named = "Could not read the saved waypoints file waypoints.sqlite3 in " +
+                            file.parent_path().string() +
+                            ". Saved waypoints cannot be shown or changed while it cannot be "
+                            "read. Report this through Settings \u2192 Report a problem.";
+  EXPECT_FALSE(gps->reload_waypoints());  // as opening the page does
+  host.own_position = host::OwnPosition{10, 20, 0, 0};
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    canvas_size(width, height);
+    NavigationScreen& screen = open();
+    interp.update();
+    // The folder's path is cut only after its separators where the line cannot hold it.
+    test_support::expect_path_kept_whole(*screen_part->widget("error"), named);
+    EXPECT_EQ(text("detail"), "");  // not "No saved waypoints. Save a map spot or ..."
+    EXPECT_TRUE(screen.labels().empty());
+    save_screen(std::string(look) + "_list");
+
+    ASSERT_TRUE(screen.save_here());
+    screen.name().set("Camp");
+    EXPECT_FALSE(screen.save());
+    interp.update();
+    EXPECT_EQ(screen.page(), "edit");
+    // Not "Could not save the waypoint. Try again shortly."
+    test_support::expect_path_kept_whole(*screen_part->widget("error"), named);
+    save_screen(std::string(look) + "_save");
+    screen.back();
+    test_support::expect_path_kept_whole(*screen_part->widget("error"), named);
+  }
+  EXPECT_EQ(test_support::read_text_file(file), damaged);
+}
+
 TEST_F(NavigationScreenTest, EditorRefusalsFailuresAndSaving) {
   NavigationScreen& screen = open();
   host.booting = true;
@@ -225,6 +269,26 @@ TEST_F(NavigationScreenTest, EditorRefusalsFailuresAndSaving) {
   screen.back();
   EXPECT_EQ(host.page, "maps");
   EXPECT_EQ(screen.page(), "browse");
+}
+
+// Typed coordinates beyond the map's range were never shared: the form says what is wrong with
+// the typed numbers (a named departure from the shared-location text), folded and unfolded.
+TEST_F(NavigationScreenTest, TypedCoordinatesOutOfRangeSayWhatIsWrongWithThem) {
+  for (const auto& [shape, width, height] :
+       {std::tuple{"folded", 218, 431}, std::tuple{"unfolded", 668, 653}}) {
+    SCOPED_TRACE(shape);
+    canvas_size(width, height);
+    NavigationScreen& screen = open();
+    ASSERT_TRUE(screen.paste_coordinates());
+    screen.name().set("Far away");
+    screen.coordinates().set("20000000 150");
+    EXPECT_FALSE(screen.save());
+    EXPECT_EQ(text("error"), "X and Y must each be between -10,000,000 and 10,000,000.");
+    EXPECT_EQ(screen.page(), "coordinates");
+    save_screen(shape);
+    screen.back();
+    screen.back();
+  }
 }
 
 TEST_F(NavigationScreenTest, EntryPointsAndTheWheel) {

@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* FORMAT = "Use X, Y[, Z], X Y [Z], or {X=... Y=... Z=...|P=... Y=... R=...}.";
 constexpr const char* FINITE = "Coordinates must be finite numbers.";
-constexpr const char* RANGE = "Invalid shared location.";
+// Typed coordinates are not a shared location: the range is said as such.
+constexpr const char* RANGE = "X and Y must each be between -10,000,000 and 10,000,000.";
 constexpr const char* LENGTH = "Paste X Y, X Y Z, or a SCUM location string.";
 
 TEST(ParseCoordinates, AcceptedForms) {

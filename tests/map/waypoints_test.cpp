@@ -10,6 +10,7 @@
 #include "core/os_calls.h"
 #include "platform/scoped_environment.h"
 #include "store/connection.h"
+#include "support/damaged_file.h"
 #include "support/temp_dir.h"
 
 namespace wendral::map {
@@ -217,16 +218,32 @@ TEST_F(WaypointStoreTest, OneBadRowFailsTheWholeLoad) {
   sql("UPDATE waypoints SET icon='castle'");
   const api::Destination good = store.load(me).at(0);
   EXPECT_EQ(good.icon, "dot");
-  // A file that is no database, or lacks the table: load fails, save repairs the table.
+  // A file that lacks the table: load fails, save repairs the table.
   sql("DROP TABLE waypoints");
   EXPECT_EQ(refusal([&] { store.load(me); }), read_failed);
   EXPECT_EQ(store.save(me, "Fresh", 0, 0).label, "Fresh");
-  test_support::write_text_file(file(), "not a database at all, just text");
-  EXPECT_EQ(refusal([&] { store.load(me); }), read_failed);
-  EXPECT_EQ(refusal([&] { store.save(me, "x", 0, 0); }),
-            "Could not save the waypoint. Try again shortly.");
-  EXPECT_EQ(refusal([&] { store.remove(me, good.id); }),
-            "Could not delete the waypoint. It is still saved.");
+}
+
+// Neither a retry nor a restart mends a file that is no database: every operation names it and
+// what stays refused, instead of the texts that promise the list was kept or that a later try
+// works, and the file is left as it is for whoever mends it.
+TEST_F(WaypointStoreTest, ADamagedFileIsNamedByEveryOperationAndLeftAsItIs) {
+  const api::Destination good = store.save(me, "Good", 1, 1);
+  const std::string damaged = test_support::write_damaged_file(file());
+  const std::string named = "Could not read the saved waypoints file waypoints.sqlite3 in " +
+                            file().parent_path().string() +
+                            ". Saved waypoints cannot be shown or changed while it cannot be "
+                            "read. Report this through Settings \u2192 Report a problem.";
+  EXPECT_EQ(refusal([&] { store.load(me); }), named);
+  EXPECT_EQ(refusal([&] { store.save(me, "x", 0, 0); }), named);
+  EXPECT_EQ(refusal([&] { store.save(me, "Better", 2, 2, good.id); }), named);
+  EXPECT_EQ(refusal([&] { store.remove(me, good.id); }), named);
+  EXPECT_EQ(test_support::read_text_file(file()), damaged);
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+    beside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"waypoints.sqlite3"});  // no journal left either
 }
 
 TEST_F(WaypointStoreTest, UnwritableFolderIsASaveFailure) {

@@ -15,6 +15,9 @@
 #include "messaging/app_messages.h"
 #include "messaging/phone_history.h"
 #include "messaging/phone_messages.h"
+#include "support/damaged_file.h"
+#include "support/path_labels.h"
+#include "support/phone_screens.h"
 #include "support/environment.h"
 #include "support/fake_host.h"
 #include "support/page_probe.h"
@@ -96,6 +99,7 @@ class MessagesAppTest : public testing::TkTest {
   MessagesAppTest() {
     MessagingOptions options;
     options.path = dir / "messages.sqlite3";
+    options.profile = dir.path();
     options.credentials = [](const std::string&, const std::string&) {
       return std::optional<std::string>();
     };
@@ -734,6 +738,71 @@ TEST_F(MessagesAppTest, SendLocationPinFromDetails) {
   open("details", BO);
   app.share_pin();
   EXPECT_TRUE(app.selected_recipients().empty());
+}
+
+// ---- A damaged history -------------------------------------------------------------------------
+
+class DamagedHistoryTest : public testing::TkTest {
+ protected:
+  ~DamagedHistoryTest() override {
+    app.hide();
+    host.app = nullptr;
+    service->stop();
+    service->wait_stopped(10);
+  }
+  test_support::TempDir dir{"messages-damaged"};
+  PhoneHost host{interp};
+  std::unique_ptr<MessagingService> service;
+  MessagesApp app{host};
+};
+
+// A phone history that is no database: messaging stops, the error line names the file and what to
+// do instead of "Could not open or save phone history.", and neither the inbox nor the contact
+// book calls its list empty, at the folded and the unfolded phone's size; the file is left as it
+// is.
+TEST_F(DamagedHistoryTest, ADamagedHistoryIsNamedAndNoListIsCalledEmpty) {
+  const std::filesystem::path file = test_support::account_folder(dir.path()) / "messages.sqlite3";
+  const std::string damaged = test_support::write_damaged_file(file);
+  const std::string named = "Could not read the phone history file messages.sqlite3 in " +
+                            file.parent_path().string() +
+                            ". No message can be shown, sent or received while it cannot be "
+                            "read. Report this through Settings \u2192 Report a problem.";
+  MessagingOptions options;
+  options.path = file;
+  options.credentials = [](const std::string&, const std::string&) {
+    return std::optional<std::string>();
+  };
+  service = std::make_unique<MessagingService>(Json::object(), Json::object(), true,
+                                               std::move(options));
+  const api::PlayerIdentity player{"d1", STEAM, "7", {}, {}};
+  service->start(player);
+  service->set_power(true);
+  host.service = service.get();
+  host.app = &app;
+  app.set_identity(player);
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (service->view().status != "Messaging stopped" &&
+         std::chrono::steady_clock::now() < deadline) {
+    service->poll();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(service->view().status, "Messaging stopped");
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    host.resize(width, height);
+    for (const char* page : {"inbox", "contacts"}) {
+      SCOPED_TRACE(page);
+      app.navigate(page);
+      interp.update();
+      const tk::Widget error = *app.widget("error");
+      EXPECT_FALSE(tk::winfo(interp, "manager", error.path()).to_string().empty());
+      test_support::expect_path_kept_whole(error, named);
+      // Not "No messages yet\nShare your number to get started." nor "Save the numbers ...".
+      EXPECT_EQ(tk::winfo(interp, "manager", app.widget("empty")->path()).to_string(), "");
+      save_screen(std::string(look) + "_" + page);
+    }
+  }
+  EXPECT_EQ(test_support::read_text_file(file), damaged);
 }
 
 // ---- message_time ------------------------------------------------------------------------------

@@ -12,9 +12,9 @@
 namespace wendral::messaging {
 namespace {
 
-// The cost of the deliveries below: a 1,024th of the budget, so that 768 of them are three
-// quarters and FULL fill it.
-constexpr std::size_t SMALL = DeliveryBudget::BYTES / 1024;
+// The cost of the deliveries below: a 1,024th of the budget, less a part of the records of up to
+// four senders, so that 768 of them are three quarters and FULL fill it.
+constexpr std::size_t SMALL = (DeliveryBudget::BYTES - 4 * DeliveryBudget::SENDER_RECORD) / 1024;
 constexpr std::size_t FULL = 1024;
 
 struct Arrival {
@@ -24,7 +24,7 @@ struct Arrival {
 
 // Fills the budget with `arrivals`, repeated in turn.
 void fill(DeliveryBudget& budget, const std::vector<Arrival>& arrivals) {
-  for (std::size_t i = 0; budget.fits(SMALL); ++i) {
+  for (std::size_t i = 0; budget.fits(arrivals[i % arrivals.size()].sender, SMALL); ++i) {
     const Arrival& a = arrivals[i % arrivals.size()];
     budget.admit(a.sender, SMALL, a.qos0);
   }
@@ -37,10 +37,10 @@ std::vector<bool> taken(DeliveryBudget& budget, const std::string& sender, std::
   return kept;
 }
 
-// Past three quarters of the budget the heavy senders pay: an arrival from a sender with at least
-// 8 waiting, at least its fair part of what waits (what waits over the senders with deliveries
-// waiting) and at least half the heaviest sender's share is refused; a light sender's is not, nor
-// one below its fair part, nor the bank's, nor anyone's below the mark.
+// Past three quarters of the budget the heavy senders pay: an arrival from a sender who, with it,
+// has at least its fair part of the deliveries that wait (their count over the senders with
+// deliveries waiting) and sent at least half as many as the sender who sent the most is refused;
+// one below its fair part is not, nor the bank's, nor anyone's below the mark.
 TEST(DeliveryBudget, PastThreeQuartersTheHeavySendersPayAndTheLightOnesDoNot) {
   struct Case {
     const char* what;
@@ -59,7 +59,7 @@ TEST(DeliveryBudget, PastThreeQuartersTheHeavySendersPayAndTheLightOnesDoNot) {
        "f3",
        true},
       {"a sender of 40 beside a pile of 740", {{"pile", 740}, {"bo", 40}}, "bo", false},
-      {"a sender with half the heaviest's share, below its fair part",
+      {"a sender with half the other's deliveries, below its fair part",
        {{"pile", 512}, {"bo", 256}},
        "bo",
        false},
@@ -76,30 +76,32 @@ TEST(DeliveryBudget, PastThreeQuartersTheHeavySendersPayAndTheLightOnesDoNot) {
 }
 
 // A flood spread over many light accounts pays as a flood from a few does: the bound is memory,
-// not a count of deliveries, so that 200 accounts each have more than 8 waiting past the mark.
-// A friend's paste of 30 amid them sent more than half as much as each, and is still below its
-// fair part of what waits: it never pays.
+// not a count of deliveries, so that 200 accounts each have dozens waiting past the mark, and of
+// senders sending alike each pays, the arrival counted. A friend's paste of 40 lines of 8 KB just
+// past the mark is more memory than any of them and more than half as many deliveries as each
+// sent, yet fewer deliveries than their fair part of what waits: it never pays.
 TEST(DeliveryBudget, AFloodOfManyLightAccountsPaysAndAFriendsPasteAmidItDoesNot) {
-  constexpr std::size_t TINY = 600;  // a short private message's record
+  constexpr std::size_t TINY = 600;             // a short private message's record
+  constexpr std::size_t LONG = 8 * 1024 + 600;  // a line of the longest a message may be
   DeliveryBudget budget;
   std::size_t refused = 0;
-  const auto arrive = [&](const std::string& sender) {
-    if (budget.pays(sender, TINY)) {
-      budget.refuse(sender, TINY);
+  const auto arrive = [&](const std::string& sender, std::size_t cost) {
+    if (budget.pays(sender, cost)) {
+      budget.refuse(sender);
       ++refused;
       return false;
     }
-    budget.admit(sender, TINY, false);
+    budget.admit(sender, cost, false);
     return true;
   };
-  for (int round = 0; round < 100; ++round) {  // 12 MB offered: past the mark from round 53
-    for (int f = 0; f < 200; ++f) arrive("f" + std::to_string(f));
+  for (int round = 0; round < 60; ++round) {  // 7.2 MB offered: past the mark from round 53
+    for (int f = 0; f < 200; ++f) arrive("f" + std::to_string(f), TINY);
   }
-  EXPECT_GT(refused, 0u) << "the flood past the mark";
+  EXPECT_GE(refused, 7u * 200 - 200) << "each flooder, past the mark";
   EXPECT_LE(budget.bytes() * 4, DeliveryBudget::BYTES * 3 + 200 * TINY * 4)
       << "held at the mark: the flood's senders pay";
-  for (int line = 0; line < 30; ++line) {
-    EXPECT_TRUE(arrive("friend")) << "line " << line << " of the paste";
+  for (int line = 0; line < 40; ++line) {
+    EXPECT_TRUE(arrive("friend", LONG)) << "line " << line << " of the paste";
   }
 }
 
@@ -115,13 +117,13 @@ TEST(DeliveryBudget, AHeavySenderIsOneThatSentMuchNotOneWhoseFewWaitBehindAFlood
     for (int f = 0; f < 16; ++f) {
       const std::string flooder = "f" + std::to_string(f);
       if (budget.pays(flooder, SMALL)) {
-        budget.refuse(flooder, SMALL);
+        budget.refuse(flooder);
       } else {
         budget.admit(flooder, SMALL, false);
       }
     }
   }
-  ASSERT_GE(budget.waiting() * 4, FULL * 3);
+  ASSERT_GT((budget.bytes() + SMALL) * 4, DeliveryBudget::BYTES * 3) << "held at the mark";
   // The worker takes the 20 oldest, a flooder's each; a light sender's 40 come in behind, and
   // from the 21st on the budget is past the mark again.
   for (int i = 0; i < 20; ++i) budget.take("f" + std::to_string(i % 16));
@@ -130,6 +132,19 @@ TEST(DeliveryBudget, AHeavySenderIsOneThatSentMuchNotOneWhoseFewWaitBehindAFlood
     budget.admit("bo", SMALL, false);
   }
   EXPECT_TRUE(budget.pays("f10", SMALL)) << "a flooder past the mark, one taken from it";
+  // The flood goes on, refused, while the store stalls; the light sender's pile passes its fair
+  // part of what waits (from its 46th), still under half what each flooder sent.
+  for (int round = 0; round < 200; ++round) {
+    for (int f = 0; f < 16; ++f) {
+      const std::string flooder = "f" + std::to_string(f);
+      ASSERT_TRUE(budget.pays(flooder, SMALL)) << flooder << " in round " << round;
+      budget.refuse(flooder);
+    }
+  }
+  for (int i = 40; i < 100; ++i) {
+    ASSERT_FALSE(budget.pays("bo", SMALL)) << "delivery " << i << " of the light sender";
+    budget.admit("bo", SMALL, false);
+  }
 
   // Emptied, the budget forgets the flood: "bo" alone past the mark now sent the most.
   while (budget.waiting() > 0) {
@@ -230,7 +245,7 @@ TEST(DeliveryBudget, MemoryCountsAndRoomThatCannotBeMadeShedsNothing) {
   few.take("cy");
   EXPECT_EQ(few.drained_drops(), std::nullopt) << "nothing was shed";
   few.admit("bo", SMALL, true);
-  few.refuse("bo", SMALL);
+  few.refuse("bo");
   few.take("bo");
   EXPECT_EQ(few.drained_drops(), 1u);
   EXPECT_EQ(few.drained_drops(), std::nullopt);

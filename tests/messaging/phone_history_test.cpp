@@ -1,11 +1,17 @@
 #include "messaging/phone_history.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "messaging/phone_history_import.h"
@@ -310,6 +316,146 @@ TEST_F(StoreTest, SnapshotLimitsAndOrder) {
   EXPECT_TRUE(store->snapshot(std::string("")).messages.empty());
 }
 
+// The conversations and unread counts of a snapshot as reading every message gives them: each
+// peer's newest message with the sum of its `unread`, newest first, and every unread message.
+struct CountedSnapshot {
+  std::vector<std::pair<std::string, std::int64_t>> conversations;  // newest id, unread_count
+  std::int64_t unread = 0;
+  bool operator==(const CountedSnapshot&) const = default;
+};
+void PrintTo(const CountedSnapshot& s, std::ostream* out) {
+  *out << s.unread << " unread in";
+  for (const auto& [id, unread] : s.conversations) *out << " " << id.substr(0, 4) << ":" << unread;
+}
+CountedSnapshot counted(const StoreSnapshot& s) {
+  CountedSnapshot c{{}, s.unread};
+  for (const Conversation& v : s.conversations)
+    c.conversations.emplace_back(v.last.id, v.unread_count);
+  return c;
+}
+CountedSnapshot read_from_every_message(store::Connection& db) {
+  CountedSnapshot c;
+  for (const auto& row :
+       db.query("SELECT m.id, (SELECT SUM(unread) FROM messages WHERE peer=m.peer) AS unread_count "
+                "FROM messages m WHERE m.rowid=(SELECT n.rowid FROM messages n WHERE n.peer=m.peer "
+                "ORDER BY n.time DESC,n.id DESC LIMIT 1) ORDER BY m.time DESC,m.id DESC")) {
+    c.conversations.emplace_back(row["id"].text(), row["unread_count"].integer());
+  }
+  c.unread = db.query_row("SELECT COUNT(*) FROM messages WHERE unread=1")->at(0).integer();
+  return c;
+}
+
+// The snapshot reads the peers and their unread counts from counts the store keeps beside the
+// messages, so that its cost does not grow with them (a flood's store holds millions of unread
+// rows); after every kind of write, the store's own and another connection's, they are what
+// reading every message gives.
+TEST_F(StoreTest, SnapshotCountsStayThoseOfEveryMessageThroughEveryWrite) {
+  store::Connection beside = store->open();
+  store->contact(ANA, "Ana");
+  const auto insert_beside = [&](const std::string& id, const std::string& peer, int unread) {
+    beside.execute(
+        "INSERT INTO messages (id,sender,recipient,time,message,peer,outgoing,unread,state) "
+        "VALUES (?,?,?,'2026-01-01T00:01:00.000Z','beside',?,0,?,'received')",
+        {id, peer, OWN, peer, unread});
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"received", [&] { store->save(received("1", ANA, "2026-01-01T00:00:01.000Z")); }},
+      {"received again", [&] { store->save(received("1", ANA, "2026-01-01T00:00:01.000Z")); }},
+      {"received read",
+       [&] { store->save(received("2", ANA, "2026-01-01T00:00:02.000Z"), false, true); }},
+      {"from another", [&] { store->save(received("3", BO, "2026-01-01T00:00:03.000Z")); }},
+      {"a notice",
+       [&] {
+         store->save_app_notification({"app:coffra:1", "2026-01-01T00:00:04Z", "In"});
+       }},
+      {"sent",
+       [&] { store->save(new_message(OWN, ANA, "out", std::nullopt, std::nullopt, clock), true); }},
+      {"read", [&] { store->mark_read(ANA); }},
+      {"read, none unread", [&] { store->mark_read(ANA); }},
+      {"blocked", [&] { store->set_blocked(BO, true); }},
+      {"deleted", [&] { store->delete_conversation(BO); }},
+      {"the notices deleted", [&] { store->delete_conversation(std::string(COFFRA)); }},
+      {"a batch",
+       [&] {
+         store->begin_batch();
+         store->save(received("4", CY, "2026-01-01T00:00:05.000Z"));
+         store->save(received("5", ANA, "2026-01-01T00:00:06.000Z"));
+         store->commit_batch();
+       }},
+      {"a batch rolled back",
+       [&] {
+         store->begin_batch();
+         store->save(received("6", CY, "2026-01-01T00:00:07.000Z"));
+         store->db().execute("ROLLBACK");
+         EXPECT_THROW(store->commit_batch(), store::DatabaseError);
+       }},
+      {"another connection's insert", [&] { insert_beside(std::string(32, '7'), CY, 1); }},
+      {"another connection's reads",
+       [&] { beside.execute("UPDATE messages SET unread=0 WHERE peer=?", {CY}); }},
+      {"another connection's unread again",
+       [&] { beside.execute("UPDATE messages SET unread=1 WHERE id=?", {std::string(32, '7')}); }},
+      {"a message moved to another peer",
+       [&] {
+         beside.execute("UPDATE messages SET peer=? WHERE id=?", {BO, std::string(32, '7')});
+       }},
+      {"another connection's delete",
+       [&] { beside.execute("DELETE FROM messages WHERE peer=?", {CY}); }},
+      {"everything deleted", [&] { beside.execute("DELETE FROM messages"); }},
+  };
+  for (const auto& [name, write] : writes) {
+    write();
+    EXPECT_EQ(counted(store->snapshot(std::nullopt, 200, 200)), read_from_every_message(beside))
+        << "after " << name;
+  }
+  EXPECT_TRUE(store->snapshot().conversations.empty());
+}
+
+// The snapshot is taken once per burst of a flood, and one that takes long puts the next off for
+// longer: its work (SQLite's virtual machine steps, counted in hundreds) is the same for a store
+// of 16 peers whose unread messages grow from 250 each to 1,250 each, the open conversation's
+// included (its newest 200 are read either way). Reading every message for the conversations and
+// the unread count did about five times the work there.
+TEST_F(StoreTest, ASnapshotsWorkDoesNotGrowWithTheUnreadMessages) {
+  store::Connection beside = store->open();
+  int serial = 0;
+  const auto flood = [&](int each) {
+    store::Transaction tx(beside);
+    for (int m = 0; m < each; ++m) {
+      for (int p = 0; p < 16; ++p, ++serial) {
+        char id[33];
+        std::snprintf(id, sizeof id, "%032d", serial);
+        const std::string peer = "00000001" + std::to_string(10 + p);
+        beside.execute(
+            "INSERT INTO messages (id,sender,recipient,time,message,peer,outgoing,unread,state) "
+            "VALUES (?,?,?,?,'flood',?,0,1,'received')",
+            {std::string(id), peer, OWN, "2026-01-01T00:00:00.000Z" + std::to_string(serial),
+             peer});
+      }
+    }
+    tx.commit();
+  };
+  const auto work = [&] {
+    long steps = 0;
+    sqlite3_progress_handler(
+        store->db().handle(), 100,
+        [](void* count) {
+          ++*static_cast<long*>(count);
+          return 0;
+        },
+        &steps);
+    const StoreSnapshot s = store->snapshot(std::string("0000000110"), 200, 200);
+    sqlite3_progress_handler(store->db().handle(), 0, nullptr, nullptr);
+    EXPECT_EQ(s.unread, serial);
+    EXPECT_EQ(s.conversations.size(), 16u);
+    return steps;
+  };
+  flood(250);
+  const long small = work();
+  flood(1000);
+  const long large = work();
+  EXPECT_LT(large, small * 3 / 2) << small << " hundred steps at 4,000 messages";
+}
+
 // The messaging worker commits what a held delivery waits for: while checkpoints are deferred, a
 // commit only appends to the log (one sync), and the copy into the file, with its own syncs, waits
 // for checkpoint_if_due(). A store that does not defer them checkpoints inside a commit once its
@@ -394,9 +540,14 @@ TEST(StoreUpgrade, OlderTablesGainColumnsInOrder) {
             (std::vector<std::string>{"id", "sender", "recipient", "time", "message", "peer",
                                       "outgoing", "unread", "state", "location_x", "location_y",
                                       "location_icon", "contact_number", "contact_name"}));
-  const auto old = upgraded.snapshot(std::string("0000000002")).messages.at(0);
+  const StoreSnapshot snapshot = upgraded.snapshot(std::string("0000000002"));
+  const auto old = snapshot.messages.at(0);
   EXPECT_EQ(old.location_icon, "dot");
   EXPECT_EQ(old.location_x, std::nullopt);
+  // The conversation counts of an older history are counted once, at its first opening.
+  ASSERT_EQ(snapshot.conversations.size(), 1u);
+  EXPECT_EQ(snapshot.conversations[0].unread_count, 1);
+  EXPECT_EQ(snapshot.unread, 1);
   EXPECT_EQ(db.query_row("PRAGMA journal_mode")->at(0).text(), "wal");
 }
 

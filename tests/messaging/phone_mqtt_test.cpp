@@ -16,9 +16,7 @@
 
 #if !defined(_WIN32)
 #include <MQTTAsync.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -40,6 +38,7 @@
 #include "support/mqtt_broker.h"
 #include "support/mqtt_test_client.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 
 namespace wendral::messaging {
 namespace {
@@ -475,20 +474,10 @@ TEST_F(ServiceTest, AQoS1FloodAtFullSpeedNeitherStallsTheOwnMessageNorTheConnect
   ASSERT_TRUE(connected(*cy));
   ana->command("contact", Json::array({CY.number, "Cy"}));
   ana->command("view", Json::array({CY.number}));
-  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=QoS1FloodChild.Publishes";
-  std::vector<std::string> settings = {std::string(FLOOD_URI) + "=" + broker.uri(),
-                                       std::string(FLOOD_CA) + "=" + broker.ca_file().string()};
-  std::vector<char*> envp;
-  for (std::string& setting : settings) envp.push_back(setting.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv = {program.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t flood = -1;
-  ASSERT_EQ(::posix_spawn(&flood, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t flood = test_support::start_test_child(
+      "QoS1FloodChild.Publishes", {std::string(FLOOD_URI) + "=" + broker.uri(),
+                                   std::string(FLOOD_CA) + "=" + broker.ca_file().string()});
+  ASSERT_GT(flood, 0);
   struct Reaper {
     pid_t pid;
     ~Reaper() {

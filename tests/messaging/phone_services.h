@@ -18,10 +18,12 @@
 namespace wendral::messaging {
 
 // A service for `account` with its store at `path`, started and powered; `options` carries the
-// rest (client, store hooks, clock).
+// rest (client, store hooks, clock). The store's folder holds the installation ID unless
+// `options` names another.
 inline std::unique_ptr<MessagingService> started_service(const Account& account,
                                                          std::filesystem::path path,
                                                          MessagingOptions options = {}) {
+  if (!options.profile) options.profile = path.parent_path();
   options.path = std::move(path);
   options.credentials = [token = account.token](const std::string&, const std::string&) {
     return std::optional<std::string>(token);

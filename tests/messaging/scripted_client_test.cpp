@@ -1,6 +1,7 @@
 // The service with a scripted MQTT client, for what the real broker never does: refuse a
 // subscription, and deliver late callbacks of a client the service has already replaced.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,12 +15,15 @@
 #include "api/http_test_route.h"
 #include "api/wendral_mqtt_auth.h"
 #include "core/build_hosts.h"
+#include "messaging/delivery_budget.h"
+#include "messaging/pasted_lines.h"
 #include "messaging/phone_history.h"
 #include "messaging/phone_mqtt.h"
 #include "store/transaction.h"
 #include "support/broker_lease.h"
 #include "support/commit_gate.h"
 #include "support/https_server.h"
+#include "support/slow_sync_vfs.h"
 #include "support/temp_dir.h"
 
 namespace wendral::messaging {
@@ -44,6 +48,7 @@ struct Script {
   std::vector<std::vector<std::string>> subscriptions;
   std::vector<int> subscription_ids;
   std::vector<int> acks;                               // QoS 1 acknowledgements, by message id
+  std::function<void(int id)> on_ack;                  // run at each, under `mutex`
   std::vector<std::pair<std::string, int>> published;  // topic and message id of each publication
   std::vector<std::string> payloads;                   // in the same order
   std::vector<std::chrono::steady_clock::time_point> published_at;
@@ -98,6 +103,7 @@ class ScriptedClient final : public api::MqttClient {
   int ack(int id, int qos) override {
     std::lock_guard lock(script_->mutex);
     if (qos != 0) script_->acks.push_back(id);  // a QoS 0 message has nothing to acknowledge
+    if (script_->on_ack) script_->on_ack(id);
     return 0;
   }
   bool wait_for_publish(int, double) override { return true; }
@@ -138,6 +144,7 @@ class ScriptedTest : public ::testing::Test {
         });
     MessagingOptions options;
     options.path = dir / "messages.sqlite3";
+    options.profile = dir.path();
     options.credentials = [](const std::string&, const std::string&) {
       return std::optional<std::string>("token");
     };
@@ -555,10 +562,10 @@ TEST_F(ScriptedTest, AQoS0FloodIsBoundedAndNothingElseIsDropped) {
   EXPECT_FALSE(stored(ids.back()));
 }
 
-// Commands and network events share one order: a conversation deleted behind a backlog of more
-// events than the command queue's 512 places stays deleted, with the message that arrived before
-// the command.
-TEST_F(ScriptedTest, ACommandBehindABacklogKeepsItsPlace) {
+// A conversation deleted while a backlog of more events than the command queue's 512 places waits
+// stays deleted, with the message that arrived before the command: the command goes ahead of the
+// backlog, and the deletion's cut-off refuses that message when it comes to be handled.
+TEST_F(ScriptedTest, AConversationDeletedAheadOfABacklogStaysDeleted) {
   const std::string bo = "0000000002";
   go_online();
   service->set_power(true);
@@ -591,8 +598,7 @@ bool deliver_like_paho(const api::MqttCallbacks& callbacks, api::MqttMessage m) 
   return !m.acknowledged;
 }
 
-// The `i`th delivery's sender among many light ones: 7 each, fewer than a sender that pays has
-// waiting (delivery_budget.h).
+// The `i`th delivery's sender among many light ones: 7 each.
 std::string light_sender(int i) {
   const std::string digits = std::to_string(i / 7);
   return "2" + std::string(9 - digits.size(), '0') + digits;
@@ -619,8 +625,10 @@ class FullBudgetTest : public ScriptedTest {
   FullBudgetTest() : ScriptedTest(120, true) {}  // the service's clock stands still: one burst
 };
 
-// A QoS 1 flood from many light senders (none with enough waiting to pay) while the worker is held
-// up. The quiet phone's first delivery is held for its commit; the others of the burst are
+// A QoS 1 flood from many light senders behind one account's pile of 2,000 while the worker is
+// held up: none of them pays, each having fewer than its fair part waiting and having sent less
+// than half the pile. The quiet phone's first delivery is held for its commit; the others of the
+// burst are
 // acknowledged at once, since the worker is busy, until they fill the budget; past it nothing
 // acknowledged is shed: each later QoS 1 delivery is held (back-pressure: the client reads nothing
 // more, the broker keeps the rest) and a QoS 0 one, with no QoS 0 delivery to make room, is
@@ -644,7 +652,8 @@ TEST_F(FullBudgetTest, AFullBudgetHoldsRatherThanShedsAndTheBanksNoticeGoesAhead
     return deliver_like_paho(callbacks, {m.topic(), m.encode(), mid, 1, false});
   };
   EXPECT_TRUE(deliver(light_sender(0), 1)) << "the quiet phone's first: held for its commit";
-  int filled = 1;  // delivered before the first one held past the budget
+  for (int i = 0; i < 2000; ++i) ASSERT_FALSE(deliver("0000000004", 2 + i)) << "the pile's " << i;
+  int filled = 2001;  // delivered before the first one held past the budget
   while (!deliver(light_sender(filled), 1 + filled)) {
     ASSERT_LT(++filled, 50000) << "the budget never filled";
   }
@@ -706,6 +715,142 @@ TEST_F(ScriptedTest, AFriendsPasteDuringAStallAmidManyLightSendersIsStoredWhole)
     EXPECT_TRUE(reader.query_row("SELECT 1 FROM messages WHERE id=?", {ids[i]})) << i;
   }
 }
+
+// What is taken in use now, in bytes, where the C library can tell (not under a sanitizer's
+// allocator).
+std::optional<std::size_t> heap_in_use() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#else
+  return std::nullopt;
+#endif
+}
+
+// The budget bounds by memory what waits unheld: a retained replay (which never pays), read while
+// the worker is held up, fills it until the client holds a delivery, and what waits then takes
+// about the budget's 8 MB, with short messages (thousands of them, most of each one's memory its
+// record) as with the longest ones (a thousand).
+TEST_F(FullBudgetTest, AFullBudgetIsItsMemoryWhateverTheLengthOfTheMessages) {
+  const auto before = heap_in_use();
+  if (!before) GTEST_SKIP() << "no count of the memory in use";
+  go_online();
+  service->set_power(true);
+  const auto callbacks = client(0);
+  // A delivery ahead of the replay: the phone is no longer quiet (its clock stands still).
+  const Message first = new_message("0000000002", "0000000001", "first");
+  deliver_like_paho(callbacks, {first.topic(), first.encode(), 1, 1, true});
+  ASSERT_TRUE(eventually([&] { return service->view().unread == 1; }));
+  hold_worker();
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  int mid = 2;
+  for (const Case& c : {Case{"short messages", "hi"}, Case{"lines of 8 KB", long_line(8)}}) {
+    SCOPED_TRACE(c.what);
+    const std::size_t start = *heap_in_use();
+    int waiting = 0;
+    for (;; ++waiting) {
+      const Message m = new_message(light_sender(mid), "0000000001", c.text);
+      if (deliver_like_paho(callbacks, {m.topic(), m.encode(), mid++, 1, true})) break;
+      ASSERT_LT(waiting, 100000) << "the budget never filled";
+    }
+    const double used = static_cast<double>(*heap_in_use() - start);
+    EXPECT_GT(used, 0.5 * DeliveryBudget::BYTES) << waiting << " waiting";
+    EXPECT_LT(used, 1.25 * DeliveryBudget::BYTES) << waiting << " waiting";
+    // The next case starts from an empty budget.
+    gate->release();
+    ASSERT_TRUE(eventually([&] { return service->view().unread == mid - 1; }))
+        << service->view().unread;
+    hold_worker();
+  }
+}
+
+// Store stalls amid a flood of many light accounts, 200 at 60 a second each (a round of one
+// delivery from each per 1/60 s, delivered as Paho does), while the worker is held in one commit,
+// with a friend's paste amid it. The flood passes the mark 61 rounds in (1 s), a flood of the
+// longest lines 4 rounds in.
+struct StallWorld {
+  std::string name;
+  int rounds;  // of the flood, during the stall
+  int paste_round;
+  std::string paste_line;
+  int lines;
+  std::string flood_line = "flood";
+  int stored = lines;  // of the paste, at least
+};
+void PrintTo(const StallWorld& world, std::ostream* out) { *out << world.name; }
+
+const std::vector<StallWorld> STALL_WORLDS = {
+    // Just past the mark: more lines than half what each flooder sent, fewer than their fair part
+    // of what waits.
+    {"ShortLinesPastedAMomentPastTheMark", 120, 66, "pasted line", 40},
+    {"LinesOf2KBPastedAMomentPastTheMark", 120, 66, long_line(2), 40},
+    {"LinesOf4KBPastedAMomentPastTheMark", 120, 66, long_line(4), 40},
+    {"LinesOf8KBPastedAMomentPastTheMark", 120, 66, long_line(8), 40},
+    // At the end of a 4 s stall, the flood refused for 3 s.
+    {"LinesOf8KBPastedAtTheEndOfALongStall", 240, 239, long_line(8), 40},
+    // A flood of the longest lines: each flooding account has 4 deliveries waiting at the mark,
+    // and a friend's few lines as long are more than their fair part, less than half what each
+    // of them sent.
+    {"AFriendsFewLongLinesAmidAFloodOfLongLines", 120, 66, long_line(8), 8, long_line(8)},
+    // A paste past its fair part (about 60 lines) pays for what is beyond it, and the flood goes
+    // on paying.
+    {"ShortLinesPastedPastTheirFairPart", 120, 66, "pasted line", 100, "flood", 50},
+};
+
+class StallTest : public ScriptedTest, public ::testing::WithParamInterface<StallWorld> {
+ protected:
+  StallTest() : ScriptedTest(120, true) {}  // the service's clock stands still: one burst
+};
+
+// The flood pays past three quarters of the budget, and the paste is stored whole (up to its fair
+// part of what waits), whatever the length of its lines: no delivery is held (back-pressure, on
+// which the broker drops what follows, the friend's and the flood's alike) and none of the friend's
+// is refused.
+TEST_P(StallTest, AFriendsPasteAmidAFloodOfManyLightAccountsIsStoredWholeAndTheFloodPays) {
+  const StallWorld& world = GetParam();
+  go_online();
+  service->set_power(true);
+  hold_worker();
+  const auto callbacks = client(0);
+  int mid = 1;
+  int held = 0;  // past the quiet phone's first delivery
+  std::vector<std::string> paste;
+  const auto deliver = [&](const std::string& sender, const std::string& text) {
+    const Message m = new_message(sender, "0000000001", text);
+    if (deliver_like_paho(callbacks, {m.topic(), m.encode(), mid, 1, false}) && mid > 1) ++held;
+    ++mid;
+    return m.id;
+  };
+  for (int round = 0; round < world.rounds; ++round) {
+    if (round == world.paste_round) {
+      for (int i = 0; i < world.lines; ++i) {
+        paste.push_back(deliver("0000000002", world.paste_line));
+      }
+    }
+    for (int account = 0; account < 200; ++account) {
+      const std::string digits = std::to_string(account);
+      deliver("2" + std::string(9 - digits.size(), '0') + digits, world.flood_line);
+    }
+  }
+  const std::size_t refused = service->deliveries_dropped();
+  EXPECT_GT(refused, 0u) << "the flood pays";
+  EXPECT_EQ(held, 0) << "of " << mid - 1 << " deliveries";
+  gate->release();
+  const int taken = world.rounds * 200 + world.lines - static_cast<int>(refused);
+  ASSERT_TRUE(eventually([&] { return service->view().unread == taken; }))
+      << service->view().unread << " of " << taken;
+  store::Connection reader(dir / "messages.sqlite3");
+  const auto stored = std::count_if(paste.begin(), paste.end(), [&](const std::string& id) {
+    return reader.query_row("SELECT 1 FROM messages WHERE id=?", {id}).has_value();
+  });
+  EXPECT_GE(stored, world.stored) << "of the friend's " << world.lines << " lines";
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, StallTest, ::testing::ValuesIn(STALL_WORLDS),
+                         [](const auto& tested) { return tested.param.name; });
 
 // The bank's notices travel on a connection of their own: the account's login under a client
 // identifier of its own, subscribed to the notice filter alone, every notice held until its
@@ -1084,6 +1229,33 @@ TEST_F(HoldTest, TheWorkerIsBusyWhileItCommitsBuildsAViewAndPublishes) {
 class BurstTest : public ScriptedTest {
  protected:
   BurstTest() : ScriptedTest(120, true) {}
+
+  // `count` deliveries of light senders, each held for its commit, so that each batch commits.
+  void deliver_held(int count, int first_id) {
+    const auto callbacks = client(0);
+    for (int i = 0; i < count; ++i) {
+      const Message m = new_message(light_sender(i), "0000000001", "waiting");
+      callbacks.message({m.topic(), m.encode(), first_id + i, 1, false});
+    }
+  }
+  // Lets the held worker go on to its next commit, and holds it there.
+  void run_to_next_commit() {
+    const int next = gate->commits() + 1;
+    gate->hold_at(next);
+    gate->release();
+    ASSERT_TRUE(gate->wait_held(next));
+  }
+  // What the store holds: a column of the own message, and how many messages it received.
+  std::string own(const char* column) {
+    store::Connection reader(dir / "messages.sqlite3");
+    const auto row =
+        reader.query_row(std::string("SELECT ") + column + " FROM messages WHERE outgoing=1");
+    return row ? row->at(0).text() : std::string();
+  }
+  std::int64_t received() {
+    store::Connection reader(dir / "messages.sqlite3");
+    return reader.query_row("SELECT count(*) FROM messages WHERE outgoing=0")->at(0).integer();
+  }
 };
 
 // The view is rebuilt once per burst: the deliveries are committed in batches of at most 64, one
@@ -1131,6 +1303,132 @@ TEST_F(BurstTest, ABurstIsShownWhenItPausesAndEveryFiftyMillisecondsWhileItLasts
   EXPECT_EQ(gate->commits() - first + 1, 1 + 4) << "the first alone, then 64, 64, 64 and 7";
   std::lock_guard lock(script->mutex);
   EXPECT_EQ(script->acks, ids);  // each released after its own commit, in order
+}
+
+// A burst is shown when it pauses, but what someone waits to see comes with the batch that
+// handled it: the own message sent amid 600 deliveries (ahead of them) shows in its open
+// conversation after the batch that stored it, 63 deliveries in, not with the burst's end.
+TEST_F(BurstTest, TheOwnMessageAmidABurstIsShownWithItsBatch) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  ASSERT_TRUE(service->command("view", Json::array({bo})));
+  ASSERT_TRUE(eventually([&] { return service->view().peer == bo; }));
+  hold_worker();  // after the commit of a contact (a user command: shown at once)
+  const int held = gate->commits();
+  const auto callbacks = client(0);
+  const auto deliver = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const Message m = new_message(light_sender(i), "0000000001", "burst");
+      callbacks.message({m.topic(), m.encode(), 0, 0, false});
+    }
+  };
+  deliver(300);
+  ASSERT_TRUE(service->command("send", Json::array({bo, "mine"})));
+  deliver(300);
+  gate->hold_at(held + 1);
+  gate->hold_at(held + 2);
+  gate->release();
+  // The contact's view, then the commit of the batch with the own message.
+  ASSERT_TRUE(gate->wait_held(held + 1));
+  ASSERT_TRUE(service->poll());
+  EXPECT_EQ(service->view().contacts.size(), 1u);
+  EXPECT_TRUE(service->view().messages.empty());
+  gate->release();
+  // Its view is out before the rest of the burst is committed.
+  ASSERT_TRUE(gate->wait_held(held + 2));
+  ASSERT_TRUE(service->poll());
+  ASSERT_EQ(service->view().messages.size(), 1u);
+  EXPECT_EQ(service->view().messages[0].message, "mine");
+  EXPECT_EQ(service->view().unread, 63);
+  gate->release();
+  EXPECT_TRUE(eventually([&] { return service->view().unread == 600; }));
+}
+
+// The broker's answer to the phone's own publication goes ahead of the deliveries that wait: the
+// publication is at the broker already, and marking it sent orders nothing that waits, so the
+// own message shows as sent with the worker's next batch rather than once a flood's backlog is
+// stored. The first batch after a stall (64 items, committed at once for its held deliveries)
+// marks it sent ahead of the 200 deliveries that came before the answer.
+TEST_F(BurstTest, TheAnswerToTheOwnPublicationGoesAheadOfABacklog) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  ASSERT_TRUE(service->command("send", Json::array({bo, "mine"})));
+  ASSERT_TRUE(eventually([&] { return service->view().conversations.size() == 1; }));
+  clock.advance(0.5);  // the periodic step publishes it
+  ASSERT_TRUE(eventually([&] { return inbox_publications().size() == 1; }));
+  const int mid = inbox_publications().front().second;
+  hold_worker();
+  deliver_held(200, 3000);
+  client(0).published(mid, true);
+  ASSERT_NO_FATAL_FAILURE(run_to_next_commit());
+  EXPECT_EQ(own("state"), "sent");
+  EXPECT_EQ(received(), 63);
+  gate->release();
+  EXPECT_TRUE(eventually([&] { return service->view().unread == 200; }));
+}
+
+// The user's commands go ahead of the deliveries that wait, in their own order: after a stall the
+// first batch (64 items, committed at once for its held deliveries) stores a contact and the own
+// message sent to it, and 62 of the 200 deliveries that came before them.
+TEST_F(BurstTest, TheUsersCommandsGoAheadOfABacklog) {
+  const std::string bo = "0000000002";
+  go_online();
+  service->set_power(true);
+  hold_worker();
+  deliver_held(200, 4000);
+  ASSERT_TRUE(service->command("contact", Json::array({bo, "Bo"})));
+  ASSERT_TRUE(service->command("send", Json::array({bo, "mine"})));
+  ASSERT_NO_FATAL_FAILURE(run_to_next_commit());
+  EXPECT_EQ(own("message"), "mine");
+  EXPECT_EQ(received(), 62);
+  gate->release();
+  EXPECT_TRUE(eventually([&] { return service->view().unread == 200; }));
+}
+
+// Counts the syncs of the stores the service opens, from before it opens them (a slow disk that
+// takes no time).
+struct CountedSyncs {
+  test_support::SlowSyncVfs disk{std::chrono::microseconds(0)};
+};
+class CheckpointTest : public CountedSyncs, public ScriptedTest {};
+
+// A held delivery waits for its commit's one sync of the log, never for the log's checkpoint
+// (two more syncs and the copy into the file): the worker checkpoints once the deliveries its
+// commit held are released. Bank notices, each held for its commit, until the log has passed
+// SQLite's threshold and been checkpointed.
+TEST_F(CheckpointTest, AHeldDeliveryWaitsForItsCommitAloneAndTheCheckpointForItsRelease) {
+  go_online();
+  ASSERT_TRUE(eventually([&] { return script->notice_clients.size() == 1; }));
+  api::MqttCallbacks notices;
+  // The syncs made when the last delivery was released (kept beside the script, which the
+  // worker may call until the fixture has stopped it).
+  auto at_ack = std::make_shared<std::atomic<long>>(0);
+  {
+    std::lock_guard lock(script->mutex);
+    notices = script->notice_clients.at(0);
+    script->on_ack = [at_ack, disk = &disk](int) { *at_ack = disk->syncs(); };
+  }
+  long most_before_release = 0;
+  bool checkpointed = false;
+  for (int i = 0; i < 2000 && !checkpointed; ++i) {
+    // Between two notices the worker is free: its last commit and checkpoint are over.
+    ASSERT_TRUE(eventually([&] { return service->worker_free(); }));
+    const long before = disk.syncs();
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i);
+    const int mid = 20000 + i;
+    ASSERT_TRUE(deliver_like_paho(notices, bank_notice(id, mid)));
+    ASSERT_TRUE(eventually([&] {
+      return std::find(script->acks.begin(), script->acks.end(), mid) != script->acks.end();
+    }));
+    most_before_release = std::max(most_before_release, at_ack->load() - before);
+    ASSERT_TRUE(eventually([&] { return service->worker_free(); }));
+    checkpointed = disk.syncs() - before >= 3;  // the commit's, the log's, the file's
+  }
+  EXPECT_TRUE(checkpointed) << "the log never passed the threshold";
+  EXPECT_EQ(most_before_release, 1) << "syncs before a held notice's release";
 }
 
 }  // namespace

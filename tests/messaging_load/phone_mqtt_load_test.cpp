@@ -2,7 +2,8 @@
 // of broker_accounts.h), with one login per account, the phone on each client library Linux has:
 // paced floods from many accounts beside honest senders, below and above the store's pace, a
 // retained pile ahead of honest retained messages, bank notices on slow disks, a renewal and a
-// stop mid-flood, and a held delivery against a store locked for longer than the worker's attempts.
+// stop mid-flood, a friend's paste of long lines during a store stall, and a held delivery against
+// a store locked for longer than the worker's attempts.
 //
 // The flooding, honest and control accounts run in a child process (this program again, naming
 // only FloodChild.Runs), each on a libmosquitto connection of its own: in this process they would
@@ -12,10 +13,8 @@
 
 #if !defined(_WIN32)
 
-#include <fcntl.h>
 #include <mosquitto.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,12 +43,14 @@
 #include "core/json_text.h"
 #include "messaging/app_messages.h"
 #include "messaging/broker_accounts.h"
+#include "messaging/pasted_lines.h"
 #include "messaging/phone_messages.h"
 #include "messaging/phone_mqtt.h"
 #include "messaging/phone_services.h"
 #include "messaging_load/bank_notices.h"
 #include "store/connection.h"
 #include "support/broker_lease.h"
+#include "support/commit_gate.h"
 #include "support/eventually.h"
 #include "support/forwarding_mqtt_client.h"
 #include "support/https_server.h"
@@ -57,6 +58,7 @@
 #include "support/slow_sync_vfs.h"
 #include "support/tcp_relay.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 
 namespace wendral::messaging {
 namespace {
@@ -260,7 +262,9 @@ std::vector<std::string> send_paced(Peer& peer, const Json& from, const std::str
 //   optional: "flood_burst" and "honest_burst" (messages sent at once each interval, as the
 //     program's pass does; the window is then the burst), "notices" (the bank's login publishing
 //     "notice_count" notices to "to_steam", one every "notice_interval_us", beside the flood; the
-//     control subscribes to them too).
+//     control subscribes to them too), "paste_when" (a file: once it exists, a friend, the first
+//     honest login on a connection of its own, pastes "paste_lines" lines of "paste_kb" KB at once,
+//     as the program sends them, 8 at a time; counted among the honest messages).
 // Out: {"honest": ids sent, "control": ids of honest messages the control received, "notices":
 // ids of the notices sent, "control_notices": those the control received}.
 TEST(FloodChild, Runs) {
@@ -324,8 +328,32 @@ TEST(FloodChild, Runs) {
     ASSERT_TRUE(bank->connect(port, ca));
   }
   std::vector<std::string> notice_ids;
+  std::optional<Peer> paster;
+  if (plan.contains("paste_when")) {
+    paster.emplace(plan["honest"][0], "honest-paste-" + std::to_string(::getpid()));
+    ASSERT_TRUE(paster->connect(port, ca));
+  }
   {
     std::vector<std::thread> threads;
+    if (paster) {
+      threads.emplace_back([&] {
+        const std::filesystem::path when = plan["paste_when"].get<std::string>();
+        for (const auto give_up = Clock::now() + 60s;
+             !std::filesystem::exists(when) && Clock::now() < give_up;) {
+          std::this_thread::sleep_for(5ms);
+        }
+        const std::string line = long_line(plan["paste_kb"].get<int>());
+        std::vector<std::string> ids;
+        for (int i = 0; i < plan["paste_lines"].get<int>(); ++i) {
+          const Message m = new_message(plan["honest"][0]["number"].get<std::string>(), to, line);
+          paster->publish(m, true, 8);
+          ids.push_back(m.id);
+        }
+        paster->drain();
+        std::lock_guard lock(mutex);
+        honest_ids.insert(honest_ids.end(), ids.begin(), ids.end());
+      });
+    }
     for (std::size_t i = 0; i < flooders.size(); ++i) {
       threads.emplace_back([&, i] {
         // The flooders' sending spread over one interval, as independent senders' would be.
@@ -471,19 +499,9 @@ class LoadTest : public ::testing::Test {
     plan["control"] = login(ANA);
     const auto plan_file = dir / "child-plan.json";
     test_support::write_text_file(plan_file, plan.dump());
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=FloodChild.Runs";
-    std::string setting = std::string(PLAN) + "=" + plan_file.string();
-    std::vector<char*> envp = {setting.data(), nullptr};
-    std::vector<char*> argv = {program.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    const int spawned =
-        ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return Json();
+    const pid_t child = test_support::start_test_child(
+        "FloodChild.Runs", {std::string(PLAN) + "=" + plan_file.string()});
+    if (child < 0) return Json();
     int status = 0;
     const bool ended =
         test_support::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 120s);
@@ -657,21 +675,23 @@ const Traffic NOTICE_TRAFFIC{"gvl-notices-", std::string(APP_ROOT) + "/", "bank-
 // Where the messages of `traffic` the phone's store lacks were lost, from the deliveries its
 // clients were handed (`watch`) and the broker's full log, read in the broker's own order. The
 // broker decides whether it sends a message to a client or drops it, its queue for the client
-// being full, as it receives the message; what a client has outstanding then (sent and not yet
-// acknowledged, queued ones included) is in the log too. A message dropped for the phone while the
-// control had room (less than half the `queue` per client outstanding) is the phone's loss: it
-// read or acknowledged slower than a plain subscriber in the same run. Where both were that far
-// behind, the machine, not the phone, outran the broker's queues: each reader then drains in
-// bursts, and its queue overflows at its own moments. `trails` tells each lacking message's way:
-// the phone's connections it was sent to, whether each acknowledged it, when each one's
-// subscription was granted and its connection ended, and whether a client handed it on.
+// being full, as it receives the message, and logs each one when it sends it, which for a queued
+// one is later. A message dropped for the phone is the phone's loss where the broker sent it to
+// the control, the plain subscriber in the phone's place, and the control's queue was then less
+// than half the `queue` per client (the live messages that arrived for it and that it was sent,
+// less those it acknowledged): the phone read or acknowledged slower than a plain subscriber in
+// the same run. Where the broker dropped it for the control too, or both were that far behind,
+// the machine, not the phone, outran the broker's queues: each reader then drains in bursts, and
+// its queue overflows at nearly the same moments. `trails` tells each lacking message's way: the
+// phone's connections it was sent to, whether each acknowledged it, when each one's subscription
+// was granted and its connection ended, and whether a client handed it on.
 struct Losses {
   std::size_t handed_not_stored = 0;      // handed to the phone and not in its store
   std::size_t sent_not_handed = 0;        // sent to the phone's connection and never handed on
   std::size_t dropped_by_the_broker = 0;  // never sent to the phone's connection
-  std::size_t dropped_while_the_control_had_room = 0;  // of those
-  std::vector<int> control_outstanding;  // at each of the broker's drops, what the control had
-  std::vector<std::string> trails;       // one per message the store lacks
+  std::size_t dropped_while_the_control_had_room = 0;  // of those, sent to the control
+  std::vector<int> control_queue;  // at each of the broker's drops, the control's (-1: dropped too)
+  std::vector<std::string> trails;  // one per message the store lacks
 };
 
 // The client id a log line names right after `what` ("Sending SUBACK to "), or "".
@@ -714,8 +734,16 @@ Losses losses_of(const std::vector<std::string>& sent, const std::vector<std::st
   std::map<std::string, std::size_t> arrived_at;            // the line of its arrival
   std::set<std::pair<std::string, int>> acknowledged;       // by the phone's connections
   std::map<std::string, std::size_t> granted_at, ended_at;  // per phone connection
-  std::map<std::string, int> control_outstanding_at;        // at each message's arrival
-  int control_outstanding = 0;
+  std::set<std::string> sent_to_the_control;                // of `traffic`, live or retained
+  std::set<std::string> live_to_the_control;  // topics of every sender, sent as they came
+  lines([&](std::string_view line, std::size_t) {
+    if (const auto topic = logged_topic(line, "Sending PUBLISH to control-")) {
+      if (topic->starts_with(traffic.topics)) sent_to_the_control.insert(message_id(*topic));
+      if (line.find(", r0, ") != std::string_view::npos) live_to_the_control.insert(*topic);
+    }
+  });
+  std::map<std::string, int> control_queue_at;  // at each message's arrival
+  int control_queue = 0;
   const std::string sending = "Sending PUBLISH to " + traffic.phone;
   const std::string acking = "Received PUBACK from " + traffic.phone;
   const std::string arriving = "Received PUBLISH from " + traffic.senders;
@@ -726,13 +754,14 @@ Losses losses_of(const std::vector<std::string>& sent, const std::vector<std::st
                                                          logged_mid(line));
     } else if (logged_topic(line, acking)) {
       acknowledged.emplace(logged_client(line, "Received PUBACK from "), logged_mid(line));
-    } else if (logged_topic(line, "Sending PUBLISH to control-")) {
-      ++control_outstanding;
     } else if (logged_topic(line, "Received PUBACK from control-")) {
-      --control_outstanding;
-    } else if (const auto arrival = logged_topic(line, arriving)) {
-      control_outstanding_at[message_id(*arrival)] = control_outstanding;
-      arrived_at[message_id(*arrival)] = number;
+      --control_queue;
+    } else if (const auto arrival = logged_topic(line, "Received PUBLISH from ")) {
+      if (live_to_the_control.contains(*arrival)) ++control_queue;
+      if (line.find(arriving) != std::string_view::npos) {
+        control_queue_at[message_id(*arrival)] = std::max(control_queue, 0);
+        arrived_at[message_id(*arrival)] = number;
+      }
     } else if (const auto client = logged_client(line, "Sending SUBACK to ");
                client.starts_with(traffic.phone)) {
       granted_at[client] = number;
@@ -771,8 +800,12 @@ Losses losses_of(const std::vector<std::string>& sent, const std::vector<std::st
     if (lacking.contains(id)) losses.trails.push_back(trail(id));
     if (!sent_to_the_phone.contains(id)) {
       ++losses.dropped_by_the_broker;
-      const int control = control_outstanding_at[id];
-      losses.control_outstanding.push_back(control);
+      if (!sent_to_the_control.contains(id)) {
+        losses.control_queue.push_back(-1);
+        continue;
+      }
+      const int control = control_queue_at.contains(id) ? control_queue_at[id] : 0;
+      losses.control_queue.push_back(control);
       if (control < queue / 2) ++losses.dropped_while_the_control_had_room;
     } else if (!handed.contains(id)) {
       ++losses.sent_not_handed;
@@ -847,9 +880,9 @@ class PacedFloodTest : public LoadTest, public ::testing::WithParamInterface<Flo
 // second, while 5 honest senders send 40 each as the program does. Of the honest messages, the
 // phone loses none of its own making, on its one connection, before any new subscription could
 // bring a retained copy back: every one its client was handed is stored, every one the broker
-// sent it was handed on, and the broker dropped none for it while the control in the phone's
-// place had room in its queue. On a machine short of processor time the broker's queues overflow
-// for the phone and the control alike, each at its own moments: those drops are beyond the phone.
+// sent it was handed on, and the broker dropped none for it that it sent to the control in the
+// phone's place while the control's queue had room. On a machine short of processor time the
+// broker's queues overflow for the phone and the control alike: those drops are beyond the phone.
 TEST_P(PacedFloodTest, HonestSendersLoseNoMoreThanToAPlainSubscriber) {
   const Flood flood = GetParam();
   auto watch = std::make_shared<Watch>();
@@ -885,8 +918,8 @@ TEST_P(PacedFloodTest, HonestSendersLoseNoMoreThanToAPlainSubscriber) {
   EXPECT_EQ(losses.sent_not_handed, 0u) << "of " << sent.size() << " honest messages";
   EXPECT_EQ(losses.dropped_while_the_control_had_room, 0u)
       << "of " << losses.dropped_by_the_broker << " honest messages the broker dropped for the "
-      << "phone (the control lost " << control_lost << "; what it had outstanding at each: "
-      << ::testing::PrintToString(losses.control_outstanding) << ")";
+      << "phone (the control lost " << control_lost << "; its queue at each, -1 where it was "
+      << "dropped for the control too: " << ::testing::PrintToString(losses.control_queue) << ")";
   EXPECT_EQ(connections_of_the_phone(), 1u);
   finish(ana);
 }
@@ -1027,6 +1060,10 @@ struct World {
   // `cuts` times, while the child runs (the libraries reconnect on their own).
   int cut_ms = 0;
   int cuts = 0;
+  // The phone's store stalls this long once amid the flood, and a friend pastes 40 lines of
+  // `paste_kb` KB during the stall, once the flood pays.
+  int stall_ms = 0;
+  int paste_kb = 0;
 };
 struct WorldCase {
   World world;
@@ -1063,6 +1100,16 @@ Json flood_plan(int accounts, int rate, double seconds, int notice_ms, int hones
     plan["notice_interval_us"] = notice_ms * 1000;
   }
   return plan;
+}
+
+// 200 accounts sending 60 a second each, the store stalled for 2 s, a friend's paste of 40 lines of
+// `kb` KB amid it.
+World paste_during_a_stall(int kb) {
+  World world{"APasteOf" + std::to_string(kb) + "KBLinesAmid200x60DuringAStall", 1000,
+              flood_plan(200, 12000, 8.0, 0, 200)};
+  world.stall_ms = 2000;
+  world.paste_kb = kb;
+  return world;
 }
 
 // A sanitized build reads several times slower than a world sends: there the broker's queue holds
@@ -1137,6 +1184,9 @@ const std::vector<World> WORLDS = {
     // sending 60 a second each, and 150 sending 40 a second each on 50 ms syncs.
     {"HonestSendersAmid200x60", 1000, flood_plan(200, 12000, 8.0, 0, 200)},
     {"HonestSendersAmid150x40On50msSyncs", 1000, flood_plan(150, 6000, 8.0, 0, 200), false, 50000},
+    paste_during_a_stall(2),
+    paste_during_a_stall(4),
+    paste_during_a_stall(8),
     // Bank notices every 200 ms amid 2,000 messages a second from each of 4 accounts, each sync of
     // the store taking 50 ms.
     {"NoticesAmid4x2000On50msSyncs", 1000, flood_plan(4, 8000, 4.0, 200), false, 50000},
@@ -1173,6 +1223,41 @@ bool is_honest(const std::string& number) {
                      [&](const Account& a) { return a.number == number; });
 }
 
+// Holds the phone's worker in one commit for `stall` amid the flood, once its clients were handed
+// 24,000 deliveries, and creates `paste_when` during it, once the phone refuses the flood's
+// arrivals (the budget is past its mark) or half the stall is over. The commit held is one that
+// releases no held delivery: the client then reads on at the network's pace, as it does while a
+// worker holding none of its deliveries is stuck. Whether the store stalled.
+bool stall_the_store(test_support::CommitGate& gate, Watch& watch, MessagingService& phone,
+                     std::chrono::milliseconds stall, const std::filesystem::path& paste_when) {
+  const auto received = [&watch] {
+    std::lock_guard lock(watch.mutex);
+    return watch.received.size();
+  };
+  if (!test_support::eventually([&] { return watch.handed() >= 24000; }, 60s)) return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int commit = gate.commits() + 2;
+    gate.hold_at(commit);
+    if (!gate.wait_held(commit)) return false;
+    const auto began = Clock::now();
+    const std::size_t before = received();
+    std::this_thread::sleep_for(50ms);
+    if (received() == before) {  // a held delivery waits for this commit: the client reads nothing
+      gate.release();
+      continue;
+    }
+    const std::size_t refused = phone.deliveries_dropped();
+    while (phone.deliveries_dropped() == refused && Clock::now() < began + stall / 2) {
+      std::this_thread::sleep_for(5ms);
+    }
+    test_support::write_text_file(paste_when, "");
+    std::this_thread::sleep_until(began + stall);
+    gate.release();
+    return true;
+  }
+  return false;
+}
+
 // How the store names a bank notice's id.
 const std::string NOTICE_PREFIX = "app:coffra:";
 
@@ -1187,9 +1272,9 @@ std::vector<std::string> with_prefix(const std::string& prefix,
 // in the same run, and everything its client was handed: no delivery is lost between the client
 // and the store. Of the honest messages it loses none of its own making (Losses): the
 // broker's drops on a full queue, which a machine short of processor time brings for a plain
-// subscriber too, are beyond it unless the control's queue had room then. With reconnections the
-// notices published while the phone had no subscription are beyond it (the broker keeps no
-// session for it); there the phone keeps every notice it was handed.
+// subscriber too, are beyond it unless the control got the same with room in its queue. With
+// reconnections the notices published while the phone had no subscription are beyond it (the
+// broker keeps no session for it); there the phone keeps every notice it was handed.
 TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   const World& world = GetParam().world;
   std::optional<test_support::SlowSyncVfs> disk;
@@ -1209,14 +1294,30 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
     api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), relay->port(),
                                             broker.ca_file().string());
   }
+  auto gate = std::make_shared<test_support::CommitGate>();
+  store::OpenOptions open;
+  if (world.stall_ms > 0) open.hook = gate;
   std::unique_ptr<MessagingService> ana;
   if (!world.phone_after) {
-    ana = phone(make, {}, nullptr, make_notices);
+    ana = phone(make, open, nullptr, make_notices);
     ASSERT_TRUE(connected(*ana)) << ana->view().status << "\n" << broker.log();
   }
   Json plan = world.plan;
   plan["to_steam"] = ANA.steam;
+  const auto paste_when = dir / "paste-now";
+  if (world.paste_kb > 0) {
+    plan["paste_when"] = paste_when.string();
+    plan["paste_lines"] = 40;
+    plan["paste_kb"] = world.paste_kb;
+  }
   auto child = std::async(std::launch::async, [&] { return run_child(plan); });
+  std::future<bool> stalled;
+  if (world.stall_ms > 0) {
+    stalled = std::async(std::launch::async, [&] {
+      return stall_the_store(*gate, *watch, *ana, std::chrono::milliseconds(world.stall_ms),
+                             paste_when);
+    });
+  }
   const auto every = std::chrono::milliseconds(world.reconnect_ms > 0 ? world.reconnect_ms : 100);
   const auto child_started = Clock::now();
   int reconnects = 0;
@@ -1240,6 +1341,9 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
     }
   }
   const Json result = child.get();
+  if (stalled.valid()) {
+    EXPECT_TRUE(stalled.get()) << "the store never stalled";
+  }
   ASSERT_TRUE(result.is_object()) << "the child failed";
   if (world.stop_ms > 0) {
     ASSERT_TRUE(stopped) << "the flood ended before the stop";
@@ -1297,8 +1401,8 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   EXPECT_EQ(handed_light_not_stored, 0u);
   EXPECT_LE(handed_not_stored, dropped) << "the flood's, beyond what the phone refused on arrival";
   // Of the honest messages the store lacks, none lost in the phone's client, nor dropped by the
-  // broker while the control had room (before the control's subscription, as ahead of a retained
-  // replay, every drop counts).
+  // broker for the phone alone while the control had room (a retained replay's too: the control's
+  // own subscription brings it the same replay, and its queue was empty before).
   const Losses losses = losses_of(honest, absent, *watch, broker.log(), queue_of(world));
   RecordProperty("honest_dropped_by_the_broker_for_the_phone",
                  static_cast<int>(losses.dropped_by_the_broker));
@@ -1306,8 +1410,8 @@ TEST_P(WorldTest, ThePhoneLosesNoMoreThanAPlainSubscriber) {
   EXPECT_EQ(losses.sent_not_handed, 0u) << "of " << honest.size() << " honest messages";
   EXPECT_EQ(losses.dropped_while_the_control_had_room, 0u)
       << "of " << losses.dropped_by_the_broker << " honest messages the broker dropped for the "
-      << "phone (the control lost " << control_honest_lost << "; what it had outstanding at each: "
-      << ::testing::PrintToString(losses.control_outstanding)
+      << "phone (the control lost " << control_honest_lost << "; its queue at each, -1 where it "
+      << "was dropped for the control too: " << ::testing::PrintToString(losses.control_queue)
       << "); the phone's longest pauses in reading: " << longest_reading_gaps(*watch);
   if (world.reconnect_ms > 0) {
     EXPECT_GE(reconnects, 3);

@@ -112,5 +112,17 @@ TEST_F(DarkScrollbarTest, CanvasScrollerScrollsSixteenPixelsPerUnit) {
   EXPECT_EQ(scroll.cget("-yscrollincrement").to_int(), 16);
 }
 
+// Without a trough colour of its own the bar takes its scroller's background: a light page
+// gets no dark strip at its edge (a departure from the phone's dark trough as the default).
+TEST_F(DarkScrollbarTest, TheTroughIsTheScrollersOwnColourUnlessOneIsGiven) {
+  tk::Widget holder = tk::create_widget(interp, tk::WidgetKind::frame, ".holder3");
+  tk::Canvas light = tk::Canvas::create(interp, ".holder3.light", {"-background", "#eaf0ec"});
+  DarkScrollbarColours thumb_only;
+  thumb_only.thumbcolor = "#60766c";
+  EXPECT_EQ(dark_scrollbar(holder, light, thumb_only).cget("-bg").to_string(), "#eaf0ec");
+  EXPECT_EQ(dark_scrollbar(holder, light).cget("-bg").to_string(), "#eaf0ec");
+  EXPECT_EQ(dark_scrollbar(holder, light, {.bg = "#101923"}).cget("-bg").to_string(), "#101923");
+}
+
 }  // namespace
 }  // namespace wendral::phone

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/tk_environment.h"
+#include "tk/fonts.h"
 
 namespace wendral::phone {
 namespace {
@@ -123,6 +124,42 @@ TEST_F(PhoneTextSizeTest, ScalingAndRestoringNeverCompoundsOrCopiesACopy) {
   EXPECT_FALSE(text.restore_pending());
   EXPECT_EQ(font_of(label), "Helvetica 10");
   EXPECT_EQ(item_font(canvas, title), "Helvetica 10");
+}
+
+// A larger text size never cuts a word in two: a wrapping label (or button) whose longest word
+// would pass its line at the scaled size takes the largest smaller size at which it fits, down
+// to its designed size; one whose words fit, and one that does not wrap, take the scaled copy.
+// At the neutral size every one is back on its description.
+TEST_F(PhoneTextSizeTest, AWrappingLabelTakesTheLargestSizeAtWhichNoWordIsCut) {
+  const std::string designed = "Helvetica -20 bold";
+  const int line = tk::font_measure(interp, designed, "Transaction") + 2;
+  const auto make = [&](const char* path, const char* text, int wrap) {
+    return tk::create_widget(interp, tk::WidgetKind::label, path,
+                             {"-text", text, "-font", designed, "-wraplength", wrap});
+  };
+  const tk::Widget title = make(".title", "Transaction history", line);
+  const tk::Widget fits = make(".fits", "A B", line);
+  const tk::Widget unwrapped = make(".unwrapped", "Transaction", 0);
+  PhoneTextSize text(interp, 125);
+  text.apply({title, fits, unwrapped});
+  EXPECT_EQ(size_of(font_of(fits)), -25);
+  EXPECT_EQ(size_of(font_of(unwrapped)), -25);
+  const std::string chosen = font_of(title);
+  const int size = chosen == designed ? -20 : size_of(chosen);
+  EXPECT_LE(tk::font_measure(interp, chosen, "Transaction"), line + GLYPH_SPACING);
+  ASSERT_LE(size, -20);
+  ASSERT_GE(size, -24);
+  // The next larger size would cut it.
+  interp.call({"font", "create", "phone_test_larger", "-family", "Helvetica", "-size", size - 1,
+               "-weight", "bold"});
+  EXPECT_GT(tk::font_measure(interp, "phone_test_larger", "Transaction"), line + GLYPH_SPACING);
+  interp.call({"font", "delete", "phone_test_larger"});
+
+  text.apply({title, fits, unwrapped});  // a second pass keeps what the first chose
+  EXPECT_EQ(font_of(title), chosen);
+  text.set(100);
+  text.apply({title, fits, unwrapped});
+  for (const tk::Widget& label : {title, fits, unwrapped}) EXPECT_EQ(font_of(label), designed);
 }
 
 TEST_F(PhoneTextSizeTest, TextTagsAreScaledAndGoneWidgetsSkipped) {

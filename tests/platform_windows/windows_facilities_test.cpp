@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "platform/displays.h"
 #include "platform/global_hotkeys.h"
 #include "platform/os_error.h"
+#include "platform/shell.h"
 #include "platform/system_facts.h"
 #include "platform/user_registry.h"
 #include "platform/window_styles.h"
@@ -209,6 +212,39 @@ TEST(WindowsUserRegistry, WritesAndReadsTextValuesOfTheUsersHive) {
   EXPECT_EQ(registry.read(key, "Missing"), std::nullopt);
   EXPECT_EQ(machine_registry_value(key, "Accepted"), std::nullopt);
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\WendralTest");
+}
+
+// Under wine the shell's "open" of a web address starts wine's browser launcher, which runs the
+// first program its Browsers setting names, with the address: here a stand-in that writes what
+// it was given. Anything but a web address never reaches the shell.
+TEST(WindowsShell, OpensAWebAddressInTheDefaultBrowserAsItsOneArgument) {
+  WindowsShell shell;
+  for (const char* address : {"C:\\Windows\\notepad.exe", "file:///C:/Windows/notepad.exe",
+                              "calc", "https://example.test/a b"}) {
+    EXPECT_THROW(shell.open_address(address, nullptr), core::OsError) << address;
+  }
+  using DosFileName = WCHAR*(CDECL*)(const char*);
+  const auto dos_file_name = reinterpret_cast<DosFileName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  if (dos_file_name == nullptr) GTEST_SKIP() << "the browser's stand-in is wine's setting";
+  WCHAR* record = dos_file_name((std::string(WENDRAL_BROWSER_STAND_IN) + ".record").c_str());
+  ASSERT_NE(record, nullptr);
+  DeleteFileW(record);
+  const std::string key = "Software\\Wine\\WineBrowser";
+  UserRegistry().write(key, {{"Browsers", WENDRAL_BROWSER_STAND_IN}});
+  const std::string address = "https://example.test/wendral/?a=1&b=2";
+  shell.open_address(address, [](const std::string& reason) { ADD_FAILURE() << reason; });
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in{std::filesystem::path(record)};
+    std::getline(in, seen);
+  }
+  EXPECT_EQ(seen, "1|" + address);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", L"Browsers");
+  DeleteFileW(record);
+  HeapFree(GetProcessHeap(), 0, record);
 }
 
 }  // namespace

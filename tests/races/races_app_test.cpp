@@ -16,10 +16,14 @@
 #include "gps/gps_controller.h"
 #include "races/race_client.h"
 #include "store/connection.h"
+#include "support/damaged_file.h"
+#include "support/phone_screens.h"
 #include "support/disabled_button.h"
+#include "support/page_probe.h"
 #include "support/eventually.h"
 #include "support/fake_host.h"
 #include "support/latch.h"
+#include "support/path_labels.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
 #include "support/workers_end.h"
@@ -95,7 +99,7 @@ class RacesAppTest : public testing::TkTest {
   }
 
   RacesApp& make(bool enabled = true) {
-    app.emplace(host, enabled, RaceHistory(dir / "races.sqlite3"), &clock);
+    app.emplace(host, enabled, RaceHistory(journal), &clock);
     return *app;
   }
   // Polls until no job runs.
@@ -113,6 +117,8 @@ class RacesAppTest : public testing::TkTest {
 
   bank::testing::BankServer bank;
   test_support::TempDir dir{"wendral-races-app"};
+  // The journal in a folder named and nested as a user's account folder is.
+  const std::filesystem::path journal = test_support::account_folder(dir.path()) / "races.sqlite3";
   RacesHost host{interp};
   core::FakeClock clock{1'800'000'000.0, 1000.0};
   std::optional<gps::GPSController> gps;
@@ -135,7 +141,7 @@ TEST_F(RacesAppTest, SwitchedOffItNeverLoadsNorReadsTheJournal) {
   EXPECT_FALSE(races.refresh());
   EXPECT_FALSE(races.open_race(race_record(RACE, "x")));
   EXPECT_TRUE(races.busy().empty());
-  EXPECT_FALSE(std::filesystem::exists(dir / "races.sqlite3"));
+  EXPECT_FALSE(std::filesystem::exists(journal));
   EXPECT_TRUE(bank.server.requests().empty());
 }
 
@@ -199,7 +205,7 @@ TEST_F(RacesAppTest, ADetailWithoutAClosingTimeIsRefusedWhole) {
 }
 
 TEST_F(RacesAppTest, ASavedRequestBringsBackItsRace) {
-  RaceHistory(dir / "races.sqlite3")
+  RaceHistory(journal)
       .prepare(bank::testing::identity(), "/" + RACE + "/attempts", Json::object());
   RacesApp& races = make();
   races.set_identity(bank::testing::identity());
@@ -247,12 +253,12 @@ class RaceActionsTest : public RacesAppTest {
     return races;
   }
   std::int64_t finish_rows() {
-    store::Connection reader(dir / "races.sqlite3");
+    store::Connection reader(journal);
     return reader.query_row("SELECT COUNT(*) AS n FROM race_actions WHERE path LIKE '%/finish'")
         ->get<std::int64_t>("n");
   }
   std::string stored_state(const std::string& key) {
-    store::Connection reader(dir / "races.sqlite3");
+    store::Connection reader(journal);
     return reader.query_row("SELECT state FROM race_actions WHERE key = ?", {key})
         ->get<std::string>("state");
   }
@@ -294,6 +300,40 @@ TEST_F(RaceActionsTest, ADoneBuyLeadsToTheStart) {
   ASSERT_NE(post, posts.end());
   EXPECT_EQ(post->header("Idempotency-Key"), key);
   EXPECT_EQ(post->body, "{}");
+}
+
+// A race journal that is no database: the page names the file and what to do instead of "Restart
+// before paying" or SQLite's own words, a paid action is refused with the same text, at the
+// folded and the unfolded phone's size, and the file is left as it is.
+TEST_F(RaceActionsTest, ADamagedJournalIsNamedInsteadOfARestart) {
+  const std::filesystem::path file = journal;
+  const std::string damaged = test_support::write_damaged_file(file);
+  const std::string named = "Could not read the race requests file races.sqlite3 in " +
+                            journal.parent_path().string() +
+                            ". No race request can be made while it cannot be read. Report this "
+                            "through Settings \u2192 Report a problem.";
+  RacesApp& races = make();
+  races.set_identity(bank::testing::identity());
+  EXPECT_EQ(races.error(), named);  // not "Could not read saved race requests. Restart ..."
+  races.open_race(race_record(RACE, "Dockside Dash"));
+  settle();
+  for (const auto& [width, height, look] : test_support::FOLDED_AND_UNFOLDED) {
+    SCOPED_TRACE(look);
+    host.screen.configure({"-width", width, "-height", height});
+    ASSERT_TRUE(races.action("buy"));
+    EXPECT_FALSE(races.confirm());
+    EXPECT_EQ(races.error(), named);  // not "file is not a database"
+    races.show(host.screen, width, height);
+    interp.update();
+    test_support::expect_folder_kept_whole(interp, ".screen",
+                                           journal.parent_path().filename().string(), named);
+    save_screen(look);
+    races.back();
+  }
+  const auto requests = bank.server.requests();
+  EXPECT_TRUE(std::none_of(requests.begin(), requests.end(),
+                           [](const auto& seen) { return seen.method == "POST"; }));
+  EXPECT_EQ(test_support::read_text_file(file), damaged);
 }
 
 TEST_F(RaceActionsTest, AStartNeedsTheStartGateAndArmsTheCountdown) {
@@ -384,7 +424,7 @@ TEST_F(RaceActionsTest, ALiveRunFromSnapshotsToOneFinishRow) {
   races.poll();
   EXPECT_EQ(finish_rows(), 1);
   EXPECT_EQ(races.run_attempt(), std::nullopt);
-  const auto saved = RaceHistory(dir / "races.sqlite3").finishes(bank::testing::identity(), RACE);
+  const auto saved = RaceHistory(journal).finishes(bank::testing::identity(), RACE);
   ASSERT_TRUE(saved.contains(ATTEMPT));
   EXPECT_EQ(saved.at(ATTEMPT).elapsed_ms, 3000);
   EXPECT_TRUE(saved.at(ATTEMPT).acknowledged);
@@ -486,7 +526,7 @@ TEST_F(RaceActionsTest, AFinishReachedWhileAJobRunsIsJournalledAtOnce) {
   EXPECT_EQ(races.busy(), "detail");
   EXPECT_EQ(finish_rows(), 1);  // saved before anything could be sent
   races.close();
-  EXPECT_EQ(RaceHistory(dir / "races.sqlite3").pending(bank::testing::identity())->path,
+  EXPECT_EQ(RaceHistory(journal).pending(bank::testing::identity())->path,
             "/" + RACE + "/attempts/" + ATTEMPT + "/finish");
 }
 
@@ -508,7 +548,7 @@ TEST_F(RaceActionsTest, ALocalTestSendsNothing) {
   EXPECT_TRUE(races.test_mode());
   EXPECT_EQ(races.run(), std::nullopt);
   EXPECT_EQ(bank.server.requests().size(), before);
-  EXPECT_FALSE(std::filesystem::exists(dir / "races.sqlite3") && finish_rows() > 0);
+  EXPECT_FALSE(std::filesystem::exists(journal) && finish_rows() > 0);
   draw();
 }
 
@@ -615,7 +655,7 @@ TEST_F(RaceScreenTest, QuittingMidActionLeavesThePendingRowForTheNextStart) {
 
   app->close();
   app.reset();
-  const std::vector<RaceAction> left = RaceHistory(dir / "races.sqlite3").pending_actions(player);
+  const std::vector<RaceAction> left = RaceHistory(journal).pending_actions(player);
   ASSERT_EQ(left.size(), 1U);
   EXPECT_EQ(left[0].key, key);
   EXPECT_EQ(left[0].path, "/" + RACE + "/attempts");
@@ -652,7 +692,7 @@ TEST_F(RaceScreenTest, QuittingMidActionLeavesThePendingRowForTheNextStart) {
 
   held->count_down();
   ASSERT_TRUE(core::wait_for_workers(std::chrono::seconds(10))) << "the first send ended";
-  store::Connection reader(dir / "races.sqlite3");
+  store::Connection reader(journal);
   const auto row = reader.query_row("SELECT state, response, message FROM race_actions");
   EXPECT_EQ(row->get<std::string>("state"), "done");
   EXPECT_EQ(row->get<std::string>("message"), "");

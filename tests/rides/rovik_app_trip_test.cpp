@@ -111,6 +111,16 @@ class RovikTripTest : public testing::TkTest {
         {"peer_position_at", now}};
   }
   void install(const Json& value) { app->engine()->set_ride(value); }
+  // The driver's phone ends the rider's `trip` early, its packet as the network delivers it.
+  void driver_ends_early(const Json& trip) {
+    const std::string own = app->engine()->address();
+    const Json packet{{"kind", "ended_early"},       {"version", 1},
+                      {"sender", PEER},              {"recipient", own},
+                      {"time", clock.wall_seconds()}, {"id", trip["id"]},
+                      {"offer", trip["offer"]},      {"reason", "Position lost"}};
+    ASSERT_TRUE(app->engine()->receive(std::string(ROOT) + "/inbox/" + own + "/" + PEER,
+                                       core::to_json_text(packet), false));
+  }
   // The same ride under a new ID: the page is built anew, as for any other ride.
   Json fresh(Json value) {
     value["id"] = std::string(28, 'c') + std::to_string(1000 + ++rides);
@@ -393,19 +403,7 @@ TEST_F(RovikTripTest, ARiderTripItsDriversPhoneStoppedStaysUntilItEnds) {
     std::string reason;
     std::string heading;
   } cases[] = {
-      {"the driver's early end",
-       [&](const Json& trip) {
-         const Json packet{{"kind", "ended_early"},
-                           {"version", 1},
-                           {"sender", PEER},
-                           {"recipient", own},
-                           {"time", clock.wall_seconds()},
-                           {"id", trip["id"]},
-                           {"offer", trip["offer"]},
-                           {"reason", "Position lost"}};
-         ASSERT_TRUE(app->engine()->receive(std::string(ROOT) + "/inbox/" + own + "/" + PEER,
-                                            core::to_json_text(packet), false));
-       },
+      {"the driver's early end", [&](const Json& trip) { driver_ends_early(trip); },
        "ended_early", "Position lost", "Ride ended early"},
       {"a settled fare", [&](const Json&) { app->fare_final("settled"); }, "ended_early",
        "Your driver closed the trip while this phone could not hear it.", "Ride ended early"},
@@ -457,6 +455,67 @@ TEST_F(RovikTripTest, ARiderTripItsDriversPhoneStoppedStaysUntilItEnds) {
   const auto session = bank::PaymentLedger(bank).session(ME, trip["id"].get<std::string>(), own);
   ASSERT_TRUE(session);
   EXPECT_EQ((*session)["state"], "cancelled");
+}
+
+// The trip screen's status line is one shared message: while the trip waits for its driver's
+// phone, the words of what it waits for stay, and a later notice (the availability switch)
+// shows beneath them, never in their place. Once the trip ends, its ending speaks alone.
+TEST_F(RovikTripTest, AWaitingTripKeepsItsWordsBeneathALaterNotice) {
+  make(true);
+  Json riding = fresh(ride(false, "on_trip"));
+  riding["payment_required"] = true;
+  install(riding);
+  draw();
+  press("Cancel request");
+  ASSERT_TRUE(app->engine()->awaiting_driver());
+  const std::string words =
+      "Ride cancelled. The trip ends once your driver's phone completes it or ends it early; the "
+      "quoted fare stays reserved until then.";
+  // The details' status part: between the distance and cargo line and the fare.
+  const auto status_of = [&] {
+    const std::string details = text("trip_details");
+    const std::size_t from = details.find("\n\n", details.find(" km \u00b7 "));
+    const std::size_t to = details.find("\n\nBase");
+    return from == std::string::npos || to == std::string::npos
+               ? details
+               : details.substr(from + 2, to - from - 2);
+  };
+  app->poll();
+  draw();
+  EXPECT_EQ(status_of(), words);
+  app->action([&] { app->set_driving(false); });
+  app->poll();
+  draw();
+  ASSERT_EQ(app->engine()->message(), "Driver availability off") << app->error();
+  EXPECT_EQ(text("trip_heading"), "Waiting for your driver\u2019s phone");
+  EXPECT_EQ(status_of(), words + "\n\nDriver availability off");
+  save_screen();
+  // The driver's early end ends the wait: the status line is that ending's alone.
+  driver_ends_early(riding);
+  app->poll();
+  draw();
+  EXPECT_EQ(text("trip_heading"), "Ride ended early");
+  EXPECT_EQ(status_of(), "Driver ended the ride early. Settlement is pending.");
+}
+
+// A paid ride cancelled before its pickup (by either phone) never had a trip for the driver's
+// phone to end: it is over at once, before and after its refund, with its way back.
+TEST_F(RovikTripTest, APaidRideCancelledBeforeItsPickupWaitsForNoDriversPhone) {
+  make(true);
+  Json cancelled = fresh(ride(false, "cancelled"));
+  cancelled["payment_required"] = true;
+  cancelled["trip_started"] = false;
+  install(cancelled);
+  app->changed("The other person cancelled this ride");
+  for (const std::string fare : {"", "refunded"}) {
+    SCOPED_TRACE(fare.empty() ? "fare reserved" : "fare refunded");
+    if (!fare.empty()) app->fare_final(fare);
+    app->poll();
+    draw();
+    EXPECT_FALSE(app->engine()->awaiting_driver());
+    EXPECT_EQ(text("trip_heading"), "Ride cancelled");
+    EXPECT_TRUE(app->button_named("Back to Rovik"));
+  }
 }
 
 TEST_F(RovikTripTest, ButtonsRunTheDispatcherAndRefusalsShow) {

@@ -143,43 +143,6 @@ void route_api(int port, const std::string& ca_file) {
     api::test_route::route_to_loopback(std::string(host), port, ca_file);
 }
 
-// Runs `phones`' frames (positions kept fresh) until `done`, at most `limit`.
-bool frames_until(const std::vector<Phone*>& phones, const std::function<bool()>& done,
-                  std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (Phone* phone : phones) {
-      if (!phone->app) continue;
-      phone->place(phone->host.own_position->x, phone->host.own_position->y);
-      phone->app->poll();
-    }
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
-// One frame of `phone` whose own position was observed 13 s ago.
-void stale_frame(Phone& phone) {
-  phone.host.own_position->observed = phone.clock.wall_seconds() - 13;
-  phone.app->poll();
-}
-
-// The driver's side of a trip, up to its pickup: availability on, the rider's offer accepted and
-// the rider picked up once both phones know where the other is.
-void drive_to_pickup(const std::vector<Phone*>& phones, Phone& driver) {
-  ASSERT_TRUE(frames_until(phones, [&] { return driver.app->engine()->ready(); }));
-  driver.app->action([&] { driver.app->set_driving(true); });
-  ASSERT_TRUE(frames_until(
-      phones, [&] { return driver.state() == "offered"; }, 30s));
-  driver.app->action([&] { driver.app->engine()->accept(); });
-  ASSERT_TRUE(frames_until(phones, [&] {
-    return driver.state() == "assigned" && !driver.app->engine()->pickup_issue();
-  }));
-  driver.press("Picked up \u00b7 Start ride");
-  ASSERT_EQ(driver.state(), "on_trip") << driver.app->error();
-}
-
 constexpr const char* PEER_LEFT = "The other player left or cancelled during the trip.";
 constexpr const char* PEER_STALE = "The other phone's location is stale.";
 constexpr const char* RIDER_TOLD = "The rider's phone was told this trip was cancelled.";
@@ -255,15 +218,7 @@ TEST_F(RovikCancelledTripDriver, Child) {
 class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamInterface<Row> {
  protected:
   // One broker, bank and relay for the whole program: each row has accounts of its own.
-  static void SetUpTestSuite() {
-    std::vector<test_support::MqttUser> users;
-    std::string acl;
-    for (const Account& a : accounts()) {
-      users.push_back({a.user(), a.password()});
-      acl += rides_acl(a);
-    }
-    suite_ = std::make_unique<Suite>(users, acl);
-  }
+  static void SetUpTestSuite() { suite_ = std::make_unique<Services>(accounts(), account_of); }
   static void TearDownTestSuite() { suite_.reset(); }
 
   RovikCancelledTrips()
@@ -275,66 +230,37 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     const auto route = suite_->server.route(core::build_hosts::API_HOST);
     route_api(route.port, route.ca_file);
     environment.set(core::os::HOME_VARIABLE, home.path().string());
-    for (const auto& [phone, gps] :
-         {std::pair{&rider, &rider_gps}, std::pair{&second, &second_gps}}) {
-      gps::GpsOptions options;
-      options.fetch_zones = [](const Json&) { return std::vector<api::Destination>{}; };
-      gps->emplace(phone->host, std::move(options));
-      (*gps)->state_for_test().network = std::make_shared<StraightRoads>();
-      phone->host.gps_controller = &**gps;
-    }
+    give_straight_roads(rider, rider_gps);
+    give_straight_roads(second, second_gps);
     rider.place(1000, 1000);
     driver.place(1100, 1000);
     second.place(1050, 1000);
     // The rider connects to the broker itself; the driver's phone through the relay, which cuts
     // only the connections that pass it.
-    route_broker(suite_->broker.port());
+    suite_->route_broker(suite_->broker.port());
     rider.boot();
     EXPECT_TRUE(frames_until({&rider}, [&] { return rider.app->transport().online(); }))
         << rider.app->transport().status();
-    route_broker(suite_->relay.port());
+    suite_->route_broker(suite_->relay.port());
   }
   ~RovikCancelledTrips() override {
-    for (Phone* phone : {&rider, &driver, &second}) {
-      if (!phone->app) continue;
-      phone->app->close();
-      phone->app->transport().wait_stopped(5);
-      phone->app.reset();
-    }
+    close_phones({&rider, &driver, &second});
     rider.host.gps_controller = nullptr;
     second.host.gps_controller = nullptr;
     api::test_route::clear_loopback_routes();
     api::mqtt_test_route::clear_loopback_routes();
   }
 
-  static void route_broker(int port) {
-    api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), port,
-                                            suite_->broker.ca_file().string());
-  }
   bool frames_until(const std::vector<Phone*>& phones, const std::function<bool()>& done,
                     std::chrono::milliseconds limit = 20s) {
-    return rides::frames_until(phones, done, limit);
+    return two_phones::frames_until(phones, done, limit);
   }
   bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     return frames_until({&rider, &driver, &second}, done, limit);
   }
-  // `who` books a ride to the harbour; the request goes out.
-  void book(Phone& who) {
-    who.app->choose_destination(1000, 9000, "Harbour");
-    who.app->calculate();
-    ASSERT_TRUE(frames_until([&] { return who.app->quote().has_value(); })) << who.app->error();
-    who.app->action([&] { who.app->request(); });
-    ASSERT_EQ(who.app->error(), "");
-  }
-  // `who` books while the driver's phone is available and sees the driver.
+  void book(Phone& who) { two_phones::book({&rider, &driver, &second}, who); }
   void book_the_driver(Phone& who) {
-    ASSERT_TRUE(frames_until([&] { return driver.app->engine()->ready(); }))
-        << driver.app->transport().status();
-    driver.app->action([&] { driver.app->set_driving(true); });
-    ASSERT_EQ(driver.app->error(), "");
-    ASSERT_TRUE(frames_until(
-        [&] { return who.app->engine()->drivers().contains(driver.signed_in->handle()); }));
-    ASSERT_NO_FATAL_FAILURE(book(who));
+    two_phones::book_the_driver({&rider, &driver, &second}, who, driver);
   }
   // The driver's phone drives `who`'s booked ride from the offer to its completion at the
   // drop-off; both rows of it end settled.
@@ -499,8 +425,8 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
   // The driver's connection breaks during the trip and stays down, so the rider's phone never
   // hears of the cancel; the driver settles the trip from the bank page and its phone restarts
   // without a ride, or (staying) gets its connection back: its fare is no longer open, so the
-  // trip stays ended there. The rider's phone learns from the bank that the fare is paid and
-  // ends the trip there too.
+  // trip ends early there and stays ended. The rider's phone learns from the bank that the fare
+  // is paid and ends the trip early too: both receipts say it ended early.
   void settled_from_the_bank_page() {
     const Account& driver_account = account(index, DRIVER);
     Bank& bank = suite_->bank;
@@ -521,7 +447,11 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
       suite_->relay.drop_upstream(false);
       suite_->relay.cut();
       ASSERT_TRUE(frames_until([&] { return driver.app->engine()->ready(); }));
-      EXPECT_FALSE(frames_until([&] { return driver.state() != "cancelled"; }, 3s))
+      ASSERT_TRUE(frames_until([&] { return driver.state() == "ended_early"; }))
+          << driver.state() << " " << driver.app->engine()->message();
+      EXPECT_EQ(driver.app->engine()->message(),
+                "Ride ended early. " + std::string(bank::SETTLED_TRIP_REASON));
+      EXPECT_FALSE(frames_until([&] { return driver.state() != "ended_early"; }, 3s))
           << driver.state() << " " << driver.app->engine()->message();
     } else {
       driver.kill();
@@ -532,8 +462,11 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
       EXPECT_FALSE(driver.app->engine()->ride().is_object()) << driver.state();
     }
 
-    ASSERT_TRUE(frames_until([&] { return rider.state() != "on_trip"; }))
-        << rider.app->engine()->message();
+    // The driver's phone back in the run answers the rider's trip with a cancel first: the rider's
+    // trip waits for it until the bank's answer ends it.
+    ASSERT_TRUE(frames_until([&] {
+      return !rider.app->engine()->busy() && !rider.app->engine()->awaiting_driver();
+    })) << rider.app->engine()->message();
     EXPECT_EQ(rider.state(), "ended_early");
     EXPECT_FALSE(rider.app->engine()->busy());
     EXPECT_EQ(rider.app->engine()->message(), FARE_PAID);
@@ -542,14 +475,15 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     EXPECT_NE(rider.text("trip_details").find(FARE_PAID), std::string::npos);
     EXPECT_EQ(rider.text("payment"), "Driver paid");
     save_screen("rider_fare_paid");
-    const std::vector<store::Row> ridden = receipts_of(rider, trip);
+    const std::vector<store::Row> ridden = rider.receipts_of(trip);
     ASSERT_EQ(ridden.size(), 1u);
     EXPECT_EQ(ridden[0].get<std::string>("outcome"), "ended_early");
     EXPECT_EQ(ridden[0].get<std::string>("reason"),
               "Your driver closed the trip while this phone could not hear it.");
-    const std::vector<store::Row> driven = receipts_of(driver, trip);
+    const std::vector<store::Row> driven = driver.receipts_of(trip);
     ASSERT_EQ(driven.size(), 1u);
-    EXPECT_EQ(driven[0].get<std::string>("outcome"), "cancelled");
+    EXPECT_EQ(driven[0].get<std::string>("outcome"), "ended_early");
+    EXPECT_EQ(driven[0].get<std::string>("reason"), bank::SETTLED_TRIP_REASON);
 
     ASSERT_NO_FATAL_FAILURE(book_the_driver(rider));
     EXPECT_TRUE(frames_until([&] { return rider.state() == "searching"; }))
@@ -573,26 +507,8 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
     EXPECT_FALSE(rider.app->engine()->ready());
     EXPECT_FALSE(rider.app->payments().restore_done());
   }
-  // The receipts `phone` keeps of `trip`.
-  static std::vector<store::Row> receipts_of(Phone& phone, const std::string& trip) {
-    std::vector<store::Row> found;
-    for (const store::Row& receipt :
-         bank::RideReceipts(phone.ledger).records(phone.account.identity()))
-      if (receipt.get<std::string>("ride_id") == trip) found.push_back(receipt);
-    return found;
-  }
 
-  struct Suite {
-    Suite(const std::vector<test_support::MqttUser>& users, const std::string& acl)
-        : broker(users, acl), relay(broker.port()), bank(server, account_of) {
-      serve_broker_leases(server, account_of);
-    }
-    test_support::HttpsServer server;
-    test_support::MqttBroker broker;
-    test_support::TcpRelay relay;
-    Bank bank;
-  };
-  static std::unique_ptr<Suite> suite_;
+  static std::unique_ptr<Services> suite_;
 
   const std::size_t index;
   const Row& row;
@@ -606,7 +522,7 @@ class RovikCancelledTrips : public testing::TkTest, public ::testing::WithParamI
   std::optional<gps::GPSController> second_gps;
 };
 
-std::unique_ptr<RovikCancelledTrips::Suite> RovikCancelledTrips::suite_;
+std::unique_ptr<Services> RovikCancelledTrips::suite_;
 
 TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
   const Account& driver_account = account(index, DRIVER);
@@ -716,7 +632,7 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
   EXPECT_EQ(bank.moves_of(driver_account.steam, "refunded"), 0);
   // Both phones keep the trip's receipt: the driver's as it ended, the rider's as its phone saw
   // the trip end.
-  const std::vector<store::Row> driven = receipts_of(driver, trip);
+  const std::vector<store::Row> driven = driver.receipts_of(trip);
   ASSERT_EQ(driven.size(), 1u);
   const bool completed = warning.empty() && !ended_at_the_change;
   EXPECT_EQ(driven[0].get<std::string>("outcome"), completed ? "completed" : "ended_early");
@@ -724,8 +640,8 @@ TEST_P(RovikCancelledTrips, ATripCancelledAfterItsPickupEndsSettledOnce) {
       driven[0].get<std::string>("reason"),
       ended_at_the_change ? ACCOUNT_LEFT : (completed ? "" : "Connection lost during the trip"));
   // The receipt is written by the app's loop, not with the bank's answer: it is waited for.
-  EXPECT_TRUE(frames_until([&] { return !receipts_of(rider, trip).empty(); }));
-  const std::vector<store::Row> ridden = receipts_of(rider, trip);
+  EXPECT_TRUE(frames_until([&] { return !rider.receipts_of(trip).empty(); }));
+  const std::vector<store::Row> ridden = rider.receipts_of(trip);
   ASSERT_EQ(ridden.size(), 1u);
   // The rider's phone saw the trip's end, or (away meanwhile) learned from the bank that the
   // fare was paid; it is never left on a trip, nor on a cancel, with its fare final. One that

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "core/errors.h"
@@ -74,6 +75,7 @@ class Rides : public ::testing::Test {
     options.payments = payments;
     options.payment_address = handle_of;
     options.reservation_id = reference;
+    options.driver_silence = driver_silence;
     return std::make_unique<Dispatch>(
         address,
         [&phone](std::string_view topic, std::string_view payload, bool retain) {
@@ -185,6 +187,8 @@ class Rides : public ::testing::Test {
   std::string driver_state() { return driver.engine->ride().value("state", ""); }
 
   double now = START;
+  // The engines' bound on a driver's silence during a paid trip (none unless a test sets one).
+  double driver_silence = std::numeric_limits<double>::infinity();
   Phone rider;
   Phone driver;
   std::vector<Message> sent;
@@ -476,11 +480,151 @@ TEST_F(Rides, ACompletionThatCrossesTheRidersCancelCompletesTheTripOnBothPhones)
   EXPECT_EQ(rider_state(), "completed");
 }
 
+// A moment's loss on the rider's phone during a paid trip (its connection, for a frame or for
+// seconds, or its position stalled past 12 s while it stays connected) holds the trip: nothing
+// tells the driver's phone of a cancel, the rider's phone says the trip goes on once it is back
+// and then that it went on, and at the drop-off the driver's completion completes it on both
+// phones. Before the pickup a loss still cancels the ride.
+TEST_F(Rides, ARidersMomentsLossHoldsItsPaidTripWhichThenCompletesOnBothPhones) {
+  struct Loss {
+    std::string name;
+    bool connected;  // during the loss
+    int seconds;
+    std::string word;
+  };
+  const std::vector<Loss> losses = {
+      {"connection lost for a frame", false, 1, "Connection"},
+      {"connection down for seconds", false, 5, "Connection"},
+      {"position stalled", true, 14, "Live position"},
+  };
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.name);
+    rider = Phone{};
+    driver = Phone{};
+    sent.clear();
+    paid_trip_under_way();
+    const double fix = now;
+    for (int second = 0; second < loss.seconds; ++second) {
+      now += 1;
+      rider.engine->environment(loss.connected, true,
+                                OwnFix{rider.at.first, rider.at.second, 0, loss.connected ? fix : now},
+                                "Mira");
+      frame(driver, "Dan");
+      if (loss.connected) {
+        deliver();  // the driver's heartbeats reach the rider's phone meanwhile
+      } else {
+        rider.outbox.clear();
+        driver.outbox.clear();
+      }
+      rider.engine->tick();
+      driver.engine->tick();
+      if (loss.connected) {
+        deliver();
+      } else {
+        rider.outbox.clear();
+        driver.outbox.clear();
+      }
+    }
+    EXPECT_FALSE(rider.engine->ready());
+    EXPECT_EQ(rider_state(), "on_trip");
+    EXPECT_EQ(rider.engine->message(), loss.word + " lost; the trip goes on once this phone is back.");
+    const std::vector<std::string> kinds = kinds_sent(RIDER);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "cancel"), 0);
+    EXPECT_EQ(driver_state(), "on_trip");
+    EXPECT_EQ(driver.engine->held_issue(), "");
+    run_frame();
+    EXPECT_EQ(rider.engine->message(), loss.word + " lost for a moment; the trip goes on.");
+    complete_at_the_drop_off();
+    EXPECT_EQ(driver_state(), "completed");
+    EXPECT_EQ(rider_state(), "completed");
+    EXPECT_EQ(rider.engine->message(), "Ride completed · Thanks for using Rovik");
+  }
+  // Before the pickup nothing is under way: the ride is cancelled, as the driver's phone learns.
+  rider = Phone{};
+  driver = Phone{};
+  paid_ride_assigned();
+  rider.engine->environment(false, true, OwnFix{rider.at.first, rider.at.second, 0, now}, "Mira");
+  EXPECT_EQ(rider_state(), "cancelled");
+  EXPECT_EQ(rider.engine->message(), "Ride cancelled · Phone connection or location lost");
+}
+
+// A paid trip whose driver's phone fell silent (it died without a word): an hour after the last
+// packet from it, the rider's phone stops holding the trip under way. It waits for that phone
+// cancelled, in words that lead to staff, and the rider may drive again. Heartbeats keep a long
+// trip under way, and a trip restored with an old silence first gives the driver's phone a while.
+TEST_F(Rides, ARidersTripWhoseDriversPhoneFellSilentWaitsCancelledAfterAnHour) {
+  const std::string silent =
+      "No word from your driver's phone for an hour. The trip ends once that phone completes it "
+      "or ends it early, or once staff release its fare; until then the quoted fare stays "
+      "reserved. Open its receipt in Coffra to contact staff.";
+  driver_silence = 3600;
+  // Rider frames alone: the driver's phone is gone.
+  const auto alone = [&](double seconds) {
+    for (double passed = 0; passed < seconds; passed += 4) {
+      now += 4;
+      frame(rider, "Mira");
+      rider.engine->tick();
+      rider.outbox.clear();
+    }
+  };
+  paid_trip_under_way();
+  const double heard = now;
+  alone(3596);
+  EXPECT_EQ(rider_state(), "on_trip");
+  EXPECT_EQ(refusal([&] { rider.engine->set_available(true, false); }),
+            "Finish your passenger ride before accepting requests.");
+  now = heard + 3600.5;
+  frame(rider, "Mira");
+  rider.engine->tick();
+  EXPECT_EQ(rider_state(), "cancelled");
+  EXPECT_TRUE(rider.engine->awaiting_driver());
+  EXPECT_EQ(rider.engine->message(), silent);
+  EXPECT_EQ(rider.engine->ride()["waiting_message"], silent);
+  EXPECT_EQ(refusal([&] { rider.engine->set_available(true, false); }), "");
+
+  // The driver's heartbeats keep the trip under way for as long as it lasts.
+  rider = Phone{};
+  driver = Phone{};
+  paid_trip_under_way();
+  for (int beat = 0; beat < 1000; ++beat) {
+    now += 4;
+    run_frame();
+  }
+  EXPECT_EQ(rider_state(), "on_trip");
+
+  // Restored with a silence older than the hour: the driver's phone first gets 30 s to speak.
+  for (const bool speaks : {true, false}) {
+    SCOPED_TRACE(speaks ? "the driver's phone speaks" : "the driver's phone stays silent");
+    rider = Phone{};
+    driver = Phone{};
+    paid_trip_under_way();
+    Json trip = rider.engine->ride();
+    trip["last_peer"] = now - 7200;
+    rider.engine = make(RIDER, rider, true);
+    rider.engine->set_payment_steam_id(RIDER_STEAM);
+    rider.engine->set_ride(trip);
+    for (int second = 0; second < 40; ++second) {
+      now += 1;
+      if (speaks) {
+        run_frame();
+      } else {
+        frame(rider, "Mira");
+        rider.engine->tick();
+        rider.outbox.clear();
+      }
+      if (second < 29) {
+        ASSERT_EQ(rider_state(), "on_trip") << second;
+      }
+    }
+    EXPECT_EQ(rider_state(), speaks ? "on_trip" : "cancelled");
+  }
+}
+
 // The driver's account leaves its phone mid-trip while the rider's phone is away, so that the
-// early end never reaches it. Offline, the rider's phone cancels the trip but says the fare stays
-// reserved until the driver's phone ends it; restarted, it is back on its trip with the warning
-// that is true there (the driver's phone is silent), never one about the rider's own phone. In
-// both, the bank's final fare ends it early.
+// early end never reaches it. Offline, the rider's phone holds its trip and says it goes on once
+// the phone is back; back or restarted, it is on its trip with the warning that is true there
+// (the driver's phone is silent), never one about the rider's own phone. In both, the bank's
+// final fare ends it early.
 TEST_F(Rides, ARiderAwayAtItsDriversAccountChangeReadsTrueWordsUntilTheFareIsFinal) {
   const std::string fare_paid =
       "Ride ended by your driver. Your driver was paid the quoted fare; see Coffra.";
@@ -496,11 +640,9 @@ TEST_F(Rides, ARiderAwayAtItsDriversAccountChangeReadsTrueWordsUntilTheFareIsFin
     } else {
       rider.engine->environment(false, true, OwnFix{rider.at.first, rider.at.second, 0, now},
                                 "Mira");
-      EXPECT_EQ(rider_state(), "cancelled");
+      EXPECT_EQ(rider_state(), "on_trip");
       EXPECT_EQ(rider.engine->message(),
-                "Ride cancelled \u00b7 Phone connection or location lost. The trip ends once your "
-                "driver's phone completes it or ends it early; the quoted fare stays reserved "
-                "until then.");
+                "Connection lost; the trip goes on once this phone is back.");
     }
     driver.engine->account_leaves();
     ASSERT_EQ(driver_state(), "ended_early");
@@ -519,14 +661,9 @@ TEST_F(Rides, ARiderAwayAtItsDriversAccountChangeReadsTrueWordsUntilTheFareIsFin
       rider.engine->tick();
       rider.outbox.clear();
     }
-    if (restarted) {
-      EXPECT_EQ(rider_state(), "on_trip");
-      EXPECT_EQ(rider.engine->message(), "Ride warning: The other phone's location is stale.");
-      EXPECT_EQ(rider.engine->held_issue(), "");
-    } else {
-      EXPECT_TRUE(rider.engine->awaiting_driver());
-      EXPECT_NE(rider.engine->message().find("the quoted fare stays reserved"), std::string::npos);
-    }
+    EXPECT_EQ(rider_state(), "on_trip");
+    EXPECT_EQ(rider.engine->message(), "Ride warning: The other phone's location is stale.");
+    EXPECT_EQ(rider.engine->held_issue(), "");
     rider.engine->fare_final("settled");
     EXPECT_EQ(rider_state(), "ended_early");
     EXPECT_EQ(rider.engine->message(), fare_paid);
@@ -556,8 +693,7 @@ TEST_F(Rides, ASecondLossKeepsTheEarlierWarningInTheDriversWords) {
        RIDER_TOLD},
       {"the rider's phone cancelled",
        [this] {
-         rider.engine->environment(false, true, OwnFix{rider.at.first, rider.at.second, 0, now},
-                                   "Mira");
+         rider.engine->cancel();
          deliver();
        },
        peer_left},
@@ -626,7 +762,7 @@ TEST_F(Rides, ATripRestoredAfterARestartOnlyEndsEarly) {
   driver = Phone{};
   paid_trip_under_way();
   trip = driver.engine->ride();
-  rider.engine->environment(false, true, OwnFix{rider.at.first, rider.at.second, 0, now}, "Mira");
+  rider.engine->cancel();
   driver.engine = make(DRIVER, driver, true);
   driver.engine->set_payment_steam_id(DRIVER_STEAM);
   trip["peer_end_requested"] = true;
@@ -683,9 +819,9 @@ TEST_F(Rides, OnlyATripItsReadinessCancelledIsResumed) {
   paid_trip_under_way();
   const Json trip = driver.engine->ride();
   EXPECT_FALSE(driver.engine->resume_trip(trip)) << "never cancelled";
-  // The rider's own loss is not brought back.
+  // The rider's own loss holds its trip under way: there is nothing to bring back.
   rider.engine->environment(false, true, OwnFix{rider.at.first, rider.at.second, 0, now}, "Mira");
-  ASSERT_EQ(rider_state(), "cancelled");
+  ASSERT_EQ(rider_state(), "on_trip");
   EXPECT_FALSE(rider.engine->resume_trip(rider.engine->ride()));
   stale_driver_frame();
   Json other_offer = driver.engine->ride();
@@ -708,7 +844,18 @@ TEST_F(Rides, ARidersTripWhoseFareIsFinalEndsAsTheFareDid) {
   };
   const std::string paid =
       "Ride ended by your driver. Your driver was paid the quoted fare; see Coffra.";
-  const std::string refunded = "Ride closed by your driver. Your fare was refunded; see Coffra.";
+  const std::string refunded = "Ride closed. Your fare was refunded; see Coffra.";
+  // The rider's phone drifts off the driver's, and once the warning allows, the driver ends the
+  // trip early.
+  const auto ended_early = [this] {
+    rider.at.first += 10'000;
+    for (int second = 0; second < 40 && driver.engine->early_end_remaining() != 0; ++second) {
+      now += 1;
+      run_frame();
+    }
+    driver.engine->end_early(Json("Gone"));
+    run_frame();
+  };
   const std::vector<Case> cases = {
       {"under way, settled", [] {}, &rider, "settled", "ended_early", paid},
       {"under way, refunded", [] {}, &rider, "refunded", "cancelled", refunded},
@@ -719,17 +866,8 @@ TEST_F(Rides, ARidersTripWhoseFareIsFinalEndsAsTheFareDid) {
        },
        &rider, "settled", "ended_early", paid},
       {"under way, still reserved", [] {}, &rider, "reserved", "on_trip", ""},
-      {"ended early",
-       [this] {
-         rider.at.first += 10'000;
-         for (int second = 0; second < 40 && driver.engine->early_end_remaining() != 0; ++second) {
-           now += 1;
-           run_frame();
-         }
-         driver.engine->end_early(Json("Gone"));
-         run_frame();
-       },
-       &rider, "settled", "ended_early", "Driver ended the ride early. Settlement is pending."},
+      {"ended early", ended_early, &rider, "settled", "ended_early",
+       "Driver ended the ride early. Settlement is pending."},
       {"the driver's phone", [] {}, &driver, "settled", "on_trip", ""},
   };
   for (const Case& c : cases) {
@@ -769,6 +907,17 @@ TEST_F(Rides, ARidersTripWhoseFareIsFinalEndsAsTheFareDid) {
   paid_ride_accepted();
   rider.engine->fare_final("refunded");
   EXPECT_EQ(rider_state(), "reserving");
+  // A trip whose fare staff refunded stays cancelled when its driver's phone ends it early later:
+  // its one ending is the money's.
+  rider = Phone{};
+  driver = Phone{};
+  paid_trip_under_way();
+  rider.engine->fare_final("refunded");
+  ended_early();
+  EXPECT_EQ(driver_state(), "ended_early");
+  EXPECT_EQ(rider_state(), "cancelled");
+  EXPECT_FALSE(rider.engine->ride().contains("early_end_reason"));
+  EXPECT_EQ(rider.engine->message(), refunded);
 }
 
 TEST_F(Rides, OfferGoesToTheNearestEligibleDriverAndEndsUnavailable) {

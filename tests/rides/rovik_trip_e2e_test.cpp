@@ -77,24 +77,14 @@ class RovikTwoPhones : public testing::TkTest {
                                             broker.ca_file().string());
     serve_broker_leases(server, account_of);
     environment.set(core::os::HOME_VARIABLE, home.path().string());
-    gps::GpsOptions gps_options;
-    gps_options.fetch_zones = [](const Json&) { return std::vector<api::Destination>{}; };
-    gps.emplace(rider.host, std::move(gps_options));
-    gps->state_for_test().network = std::make_shared<StraightRoads>();
-    rider.host.gps_controller = &*gps;
+    give_straight_roads(rider, gps);
     rider.place(1000, 1000);
     driver.place(1100, 1000);
     rider.boot();
     driver.boot();
   }
   ~RovikTwoPhones() override {
-    // Each transport's client thread has ended before the program may exit.
-    for (Phone* phone : {&rider, &driver, planter ? &*planter : nullptr}) {
-      if (phone == nullptr || !phone->app) continue;
-      phone->app->close();
-      phone->app->transport().wait_stopped(5);
-      phone->app.reset();
-    }
+    close_phones({&rider, &driver, planter ? &*planter : nullptr});
     rider.host.gps_controller = nullptr;
     api::test_route::clear_loopback_routes();
     api::mqtt_test_route::clear_loopback_routes();

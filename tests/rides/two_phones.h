@@ -17,12 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "api/mqtt_test_route.h"
 #include "api/wendral_mqtt_auth.h"
 #include "bank/bank_app.h"
 #include "bank/bank_history.h"
 #include "bank/rovik_payment_history.h"
 #include "bank/rovik_payments.h"
+#include "bank/rovik_receipts.h"
 #include "core/json_text.h"
+#include "gps/gps_controller.h"
 #include "map/road_router.h"
 #include "rides/rovik.h"
 #include "rides/rovik_app.h"
@@ -30,6 +33,8 @@
 #include "support/broker_lease.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
+#include "support/mqtt_broker.h"
+#include "support/tcp_relay.h"
 #include "support/temp_dir.h"
 
 namespace wendral::rides::two_phones {
@@ -157,13 +162,34 @@ class Bank {
                           ++moves_[reservation.status];
                           ++driver_moves_[{reservation.driver, reservation.status}];
                         }
-                        return receipt(reservation);
+                        if (!forge_) return receipt(reservation);
+                        core::Json forged = receipt_of(reservation);
+                        int status = 200;
+                        forge_(forged, status);
+                        return test_support::HttpReply::json(core::to_json_text(forged), status);
                       }
                       return test_support::HttpReply::json(R"({"status": "rejected"})", 404);
                     });
     }
   }
 
+  // Staff release the reservation `rovik_id` at the bank: it is refunded, whatever any phone saved.
+  void release(const std::string& rovik_id) {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, reservation] : by_key_) {
+      if (reservation.rovik_id != rovik_id || reservation.status != "reserved") continue;
+      reservation.status = "refunded";
+      ++moves_["refunded"];
+      ++driver_moves_[{reservation.driver, "refunded"}];
+    }
+  }
+  // From now on every answer to a settle or refund leaves the bank as `forge` rewrote its
+  // receipt and HTTP status (none: as they stand); what the bank did stays as it was.
+  using Forge = std::function<void(core::Json& receipt, int& status)>;
+  void forge_finals(Forge forge) {
+    std::lock_guard lock(mutex_);
+    forge_ = std::move(forge);
+  }
   // A reservation the bank holds whatever any phone saved (made elsewhere, by another client).
   void add(const std::string& key, Reservation made) {
     std::lock_guard lock(mutex_);
@@ -189,15 +215,18 @@ class Bank {
   }
 
  private:
+  static core::Json receipt_of(const Reservation& r) {
+    return core::Json{{"rovik_id", r.rovik_id},
+                      {"status", r.status},
+                      {"amount", r.amount},
+                      {"rider_steam_id", r.rider},
+                      {"driver_steam_id", r.driver}};
+  }
   static test_support::HttpReply receipt(const Reservation& r) {
-    return test_support::HttpReply::json(
-        core::to_json_text(core::Json{{"rovik_id", r.rovik_id},
-                                      {"status", r.status},
-                                      {"amount", r.amount},
-                                      {"rider_steam_id", r.rider},
-                                      {"driver_steam_id", r.driver}}));
+    return test_support::HttpReply::json(core::to_json_text(receipt_of(r)));
   }
   mutable std::mutex mutex_;
+  Forge forge_;
   std::map<std::string, Reservation> by_key_;
   std::map<std::string, int> moves_;
   std::map<std::pair<std::string, std::string>, int> driver_moves_;
@@ -273,6 +302,13 @@ struct Phone {
   std::vector<store::Row> journal() {
     return bank::PaymentLedger(ledger).records(account.identity());
   }
+  // The trip receipts this phone keeps of `ride_id`.
+  std::vector<store::Row> receipts_of(const std::string& ride_id) {
+    std::vector<store::Row> found;
+    for (const store::Row& receipt : bank::RideReceipts(ledger).records(account.identity()))
+      if (receipt.get<std::string>("ride_id") == ride_id) found.push_back(receipt);
+    return found;
+  }
   // The row of `ride_id` in this phone's journal, none without one.
   std::optional<store::Row> row_of(const std::string& ride_id) {
     for (const store::Row& row : journal()) {
@@ -281,8 +317,12 @@ struct Phone {
     return std::nullopt;
   }
   // What the user does on the bank page: opens the ride payment's receipt and presses its
-  // recovery button, then waits for the bank's answer. Returns the row as stored afterwards.
-  store::Row recover_from_bank_page(std::int64_t local_id) {
+  // recovery button, then waits for the bank's answer. Where the page asks for the staff step
+  // first, `review` sees that page, and then its button is pressed. Returns the row as stored
+  // afterwards.
+  store::Row recover_from_bank_page(
+      std::int64_t local_id,
+      const std::function<void(bank::BankApp&, const std::string& canvas)>& review = nullptr) {
     const std::string shown = host.page;
     host.page = "bank";
     bank::BankApp bank_page(host, {.ledger = ledger_store});
@@ -299,7 +339,20 @@ struct Phone {
     };
     settle();
     EXPECT_TRUE(bank_page.open_payment_receipt(local_id));
-    EXPECT_TRUE(bank_page.recover_payment()) << bank_page.error();
+    const bool sent = bank_page.recover_payment();
+    if (bank_page.page() == "payment_review") {
+      EXPECT_FALSE(sent);
+      if (review) {
+        host.screen.interp().update();
+        review(bank_page, canvas.path());
+      } else {
+        ADD_FAILURE() << "the staff step was not expected";
+      }
+      EXPECT_TRUE(bank_page.confirm_payment_review()) << bank_page.error();
+    } else {
+      EXPECT_TRUE(sent) << bank_page.error();
+      EXPECT_FALSE(review) << "the staff step was expected";
+    }
     settle();
     bank_page.close();
     canvas.destroy();
@@ -320,6 +373,112 @@ struct Phone {
   bank::BankLedger& ledger = *ledger_store;
   testing::FakeHostBase host;
   std::optional<RovikApp> app;
+};
+
+// `phone`'s GPS, in `gps`, finds the one straight road for every quote.
+inline void give_straight_roads(Phone& phone, std::optional<gps::GPSController>& gps) {
+  gps::GpsOptions options;
+  options.fetch_zones = [](const core::Json&) { return std::vector<api::Destination>{}; };
+  gps.emplace(phone.host, std::move(options));
+  gps->state_for_test().network = std::make_shared<StraightRoads>();
+  phone.host.gps_controller = &*gps;
+}
+
+// Closes the ride apps of `phones` (null ones passed over) and waits for their transports: each
+// client thread has ended before the program may exit.
+inline void close_phones(const std::vector<Phone*>& phones) {
+  for (Phone* phone : phones) {
+    if (!phone || !phone->app) continue;
+    phone->app->close();
+    phone->app->transport().wait_stopped(5);
+    phone->app.reset();
+  }
+}
+
+// Runs `phones`' frames (positions kept fresh) until `done`, at most `limit`.
+inline bool frames_until(const std::vector<Phone*>& phones, const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (Phone* phone : phones) {
+      if (!phone->app) continue;
+      phone->place(phone->host.own_position->x, phone->host.own_position->y);
+      phone->app->poll();
+    }
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// One frame of `phone` whose own position was observed 13 s ago.
+inline void stale_frame(Phone& phone) {
+  phone.host.own_position->observed = phone.clock.wall_seconds() - 13;
+  phone.app->poll();
+}
+
+// `who` books a ride to the harbour; the request goes out.
+inline void book(const std::vector<Phone*>& phones, Phone& who) {
+  who.app->choose_destination(1000, 9000, "Harbour");
+  who.app->calculate();
+  ASSERT_TRUE(frames_until(phones, [&] { return who.app->quote().has_value(); }))
+      << who.app->error();
+  who.app->action([&] { who.app->request(); });
+  ASSERT_EQ(who.app->error(), "");
+}
+
+// `who` books once `driver`'s phone is available and seen.
+inline void book_the_driver(const std::vector<Phone*>& phones, Phone& who, Phone& driver) {
+  ASSERT_TRUE(frames_until(phones, [&] { return driver.app->engine()->ready(); }))
+      << driver.app->transport().status();
+  driver.app->action([&] { driver.app->set_driving(true); });
+  ASSERT_EQ(driver.app->error(), "");
+  ASSERT_TRUE(frames_until(
+      phones, [&] { return who.app->engine()->drivers().contains(driver.signed_in->handle()); }));
+  ASSERT_NO_FATAL_FAILURE(book(phones, who));
+}
+
+// The driver's side of a trip, up to its pickup: availability on, the rider's offer accepted and
+// the rider picked up once both phones know where the other is.
+inline void drive_to_pickup(const std::vector<Phone*>& phones, Phone& driver) {
+  ASSERT_TRUE(frames_until(phones, [&] { return driver.app->engine()->ready(); }));
+  driver.app->action([&] { driver.app->set_driving(true); });
+  ASSERT_TRUE(frames_until(phones, [&] { return driver.state() == "offered"; }, 30s));
+  driver.app->action([&] { driver.app->engine()->accept(); });
+  ASSERT_TRUE(frames_until(phones, [&] {
+    return driver.state() == "assigned" && !driver.app->engine()->pickup_issue();
+  }));
+  driver.press("Picked up \u00b7 Start ride");
+  ASSERT_EQ(driver.state(), "on_trip") << driver.app->error();
+}
+
+// What the two-phone tests run against: the community's API and bank on the HTTPS fixture, the
+// broker with every account's login and access list, and a relay in front of the broker whose
+// cuts reach only the phones routed through it.
+struct Services {
+  Services(const std::vector<Account>& accounts, AccountOf account_of)
+      : broker(users(accounts), acl(accounts)), relay(broker.port()), bank(server, account_of) {
+    serve_broker_leases(server, std::move(account_of));
+  }
+  static std::vector<test_support::MqttUser> users(const std::vector<Account>& accounts) {
+    std::vector<test_support::MqttUser> made;
+    for (const Account& a : accounts) made.push_back({a.user(), a.password()});
+    return made;
+  }
+  static std::string acl(const std::vector<Account>& accounts) {
+    std::string made;
+    for (const Account& a : accounts) made += rides_acl(a);
+    return made;
+  }
+  // The phones that connect from now on reach the broker on `port` (its own, or the relay's).
+  void route_broker(int port) const {
+    api::mqtt_test_route::route_to_loopback(std::string(api::BROKER_HOST), port,
+                                            broker.ca_file().string());
+  }
+  test_support::HttpsServer server;
+  test_support::MqttBroker broker;
+  test_support::TcpRelay relay;
+  Bank bank;
 };
 
 }  // namespace wendral::rides::two_phones

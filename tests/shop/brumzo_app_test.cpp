@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include "core/build_hosts.h"
 #include "core/worker.h"
@@ -339,6 +340,39 @@ TEST_F(BrumzoAppTest, ADamagedJournalNamesItsFileOnTheReceipt) {
                 ". No purchase can be made while it cannot be read. Report this through "
                 "Settings \u2192 Report a problem.");
   save_screen("damaged_journal");
+}
+
+// The account folder's path on the receipt of a damaged journal is cut only after its
+// separators, folded and unfolded, so every folder name in it reads whole.
+TEST_F(BrumzoAppTest, ADamagedJournalsReceiptKeepsTheFolderNamesWhole) {
+  const testing::DamagedAccountJournal damaged(dir_.path());
+  host_.purchase_journal = &damaged.journal;
+  const std::string message = "Could not read the purchase history file purchases.sqlite3 in " +
+                              damaged.folder.string() +
+                              ". No purchase can be made while it cannot be read. Report this "
+                              "through Settings \u2192 Report a problem.";
+  for (const auto& [shape, width, height] :
+       {std::tuple{"folded", 218, 431}, std::tuple{"unfolded", 668, 653}}) {
+    SCOPED_TRACE(shape);
+    const tk::Canvas screen = phone(width, height);
+    BrumzoApp app(host_, options(false));
+    app.set_identity(testing::account());
+    app.show(screen, width, height);
+    interp.update();
+    ASSERT_EQ(app.page(), "receipt");
+    ASSERT_EQ(app.receipt()->message, message);
+    const std::optional<tk::Widget> label =
+        test_support::label_holding(interp, screen.path(), damaged.folder.filename().string());
+    ASSERT_TRUE(label.has_value());
+    test_support::expect_path_kept_whole(*label, message);
+    // The folded line is narrower than the path: it is cut, after a separator.
+    if (width < 400) {
+      EXPECT_NE(label->cget("-text").to_string().find("/\n"), std::string::npos);
+    }
+    save_screen(shape);
+    app.hide();
+    tk::destroy(interp, ".phone");
+  }
 }
 
 TEST_F(BrumzoAppTest, OfflinePreviewAndAvailability) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/colour_contrast.h"
 #include "map/coordinates.h"
 #include "shop/premier_access.h"
 #include "support/disabled_button.h"
@@ -167,7 +168,6 @@ TEST_F(PremierScreensTest, GeometryAndStylesAtEachWidth) {
                                                           {"-fg", GOLD},
                                                           {"-activebackground", "#ecd9a8"},
                                                           {"-activeforeground", BG},
-                                                          {"-disabledforeground", "#69716d"},
                                                           {"-padx", "9"},
                                                           {"-pady", "9"},
                                                           {"-bd", "0"},
@@ -175,6 +175,10 @@ TEST_F(PremierScreensTest, GeometryAndStylesAtEachWidth) {
                                                           {"-cursor", "hand2"}}) {
       EXPECT_EQ(option(refresh, name), value) << name;
     }
+    // Disabled, its label keeps 3:1 on its fill (a departure from #69716d, 2.8:1).
+    EXPECT_GE(core::contrast_ratio(*core::parse_rgb(option(refresh, "-disabledforeground")),
+                                   *core::parse_rgb(option(refresh, "-bg"))),
+              3.0);
     EXPECT_EQ(look_of(interp, refresh).font_px,
               static_cast<int>(core::round_half_even(11 * c.scale)));
     EXPECT_TRUE(look_of(interp, refresh).bold);

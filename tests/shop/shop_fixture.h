@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -19,10 +21,10 @@
 #include "support/eventually.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
+#include "support/path_labels.h"
 #include "support/temp_dir.h"
 #include "support/tk_environment.h"
 #include "tk/interp.h"
-#include "tk/widgets.h"
 
 namespace wendral::shop::testing {
 
@@ -50,6 +52,18 @@ inline void route_api_to(test_support::HttpsServer& server) {
   const auto route = server.route(core::build_hosts::API_HOST);
   api::test_route::route_to_loopback(route.host, route.port, route.ca_file);
 }
+
+// A purchase journal of random bytes in a folder named like an account's, which no folded line
+// holds: what a damaged journal's receipt shows.
+struct DamagedAccountJournal {
+  explicit DamagedAccountJournal(const std::filesystem::path& home)
+      : folder(home / ".gvl-wendral" / "phones" / "76561197960265729") {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "purchases.sqlite3", std::ios::binary) << std::string(4096, 'Z');
+  }
+  std::filesystem::path folder;
+  PurchaseCoordinator journal{{.path = folder / "purchases.sqlite3"}};
+};
 
 class ShopServerTest : public ::testing::Test {
  protected:

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
+#include "core/colour_contrast.h"
 #include "shop/purchase_ui.h"
 #include "shop/taxis_app.h"
-#include "taxi_app_fixture.h"
 #include "support/disabled_button.h"
+#include "taxi_app_fixture.h"
 
 namespace wendral::shop {
 namespace {
@@ -84,7 +86,10 @@ class TaxiScreensTest : public TaxisAppTest {
     EXPECT_EQ(option(path, "-fg"), WHITE);
     EXPECT_EQ(option(path, "-activebackground"), "#404040");
     EXPECT_EQ(option(path, "-activeforeground"), WHITE);
-    EXPECT_EQ(option(path, "-disabledforeground"), "#777362");
+    // Disabled, its label keeps 3:1 on its fill (a departure from #777362, 2.8:1).
+    EXPECT_GE(core::contrast_ratio(*core::parse_rgb(option(path, "-disabledforeground")),
+                                   *core::parse_rgb(option(path, "-bg"))),
+              3.0);
     EXPECT_EQ(option(path, "-bd"), "0");
     EXPECT_EQ(option(path, "-highlightthickness"), "0");
     EXPECT_EQ(option(path, "-cursor"), "hand2");
@@ -513,6 +518,34 @@ TEST_F(TaxiScreensTest, PollRefreshesTheControlsWithoutAnEvent) {
 }
 
 // Every card folded and unfolded at the smallest and largest text size, saved for a look.
+// The account folder's path on the receipt of a damaged journal is cut only after its
+// separators, folded and unfolded, so every folder name in it reads whole.
+TEST_F(TaxiScreensTest, ADamagedJournalsReceiptKeepsTheFolderNamesWhole) {
+  const testing::DamagedAccountJournal damaged(dir_.path());
+  host_.purchase_journal = &damaged.journal;
+  const tk::Canvas screen = phone(720, 740);
+  for (const auto& [shape, width, height] :
+       {std::tuple{"folded", 218, 431}, std::tuple{"unfolded", 668, 653}}) {
+    SCOPED_TRACE(shape);
+    fit_phone(width, height);
+    TaxisApp app(host_, options_);
+    app.set_identity(testing::account());
+    app.show(screen, width, height);
+    interp.update();
+    ASSERT_EQ(app.page(), "receipt");
+    const std::optional<tk::Widget> label =
+        test_support::label_holding(interp, screen.path(), damaged.folder.filename().string());
+    ASSERT_TRUE(label.has_value());
+    test_support::expect_path_kept_whole(*label, app.receipt()->message);
+    EXPECT_NE(app.receipt()->message.find(damaged.folder.string()), std::string::npos);
+    if (width < 400) {
+      EXPECT_NE(label->cget("-text").to_string().find("/\n"), std::string::npos);
+    }
+    save_screen(shape);
+    app.close();
+  }
+}
+
 TEST_F(TaxiScreensTest, EveryCardFoldedAndUnfoldedAtEachTextSize) {
   const tk::Canvas screen = phone(720, 740);
   each_device_and_text_size(screen, [&](const Device& device, const ScreenLook& look) {

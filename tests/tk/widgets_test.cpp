@@ -297,6 +297,19 @@ TEST_F(WidgetsTest, ViewabilityAndTheScreenAreaAnswerAsWinfoDoes) {
   destroy(interp, ".area");
 }
 
+// The padding beside a text counts screen distances in any unit: Tk's own button pads by "3m".
+TEST_F(WidgetsTest, TheTextInsetReadsScreenDistancesInAnyUnit) {
+  const Widget plain = create_widget(interp, WidgetKind::button, ".plain", {"-text", "Tk's own"});
+  const auto pixels = [&](const char* option) {
+    return interp.call({"winfo", "pixels", ".plain", plain.cget(option)}).to_int();
+  };
+  EXPECT_EQ(text_inset(plain),
+            2 * (pixels("-borderwidth") + pixels("-padx") + pixels("-highlightthickness")));
+  const Widget set = create_widget(interp, WidgetKind::label, ".set",
+                                   {"-borderwidth", 2, "-padx", 5, "-highlightthickness", 1});
+  EXPECT_EQ(text_inset(set), 16);
+}
+
 TEST_F(WidgetsTest, NamedFontsAndComboboxValues) {
   font_create(interp, "test_font", {"-family", "Helvetica", "-size", 10});
   font_configure(interp, "test_font", {"-size", 14, "-weight", "bold"});

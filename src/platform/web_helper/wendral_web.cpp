@@ -96,6 +96,8 @@ struct Page {
   // The failure page of this address and reason is loading: its start is no load of the
   // page's, and its end reports the failure.
   std::optional<std::pair<std::string, std::string>> failure_loading;
+  // The address the load in progress started with.
+  std::string started_url;
   gulong paint_handler = 0;
   std::string input;  // bytes read but not yet a whole line
 };
@@ -336,13 +338,32 @@ void on_after_paint(GdkFrameClock* clock, gpointer) {
 }
 
 void send_ready_when_usable();
+void show_failure_page(WebKitWebView* view, const std::string& url, const std::string& reason);
+
+// The engine never connects to some ports and addresses (9, 25, 0.0.0.0, ...): in place of such
+// a load it commits an empty page, with no failure signal and no reason. The failure page's:
+constexpr std::string_view ENGINE_BLOCKED_REASON =
+    "The page engine does not connect to this port or address.";
+
+// A load of a web address that committed the empty page instead was refused by the engine; it
+// counts as failed where a failure page is made (elsewhere the engine's own page stays).
+bool blocked_by_engine(const std::string& started, const std::string& committed) {
+  const auto web = [](const std::string& url) {
+    return g_ascii_strncasecmp(url.c_str(), "http://", 7) == 0 ||
+           g_ascii_strncasecmp(url.c_str(), "https://", 8) == 0;
+  };
+  return page.failure_page && committed == "about:blank" && web(started);
+}
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   std::string url = text_or_empty(webkit_web_view_get_uri(view));
   if (event == WEBKIT_LOAD_STARTED) {
     page.load_committed = false;
     page.asked_since_start = false;
-    if (!page.failure_loading) send({{"event", "load"}, {"started", true}, {"url", url}});
+    if (!page.failure_loading) {
+      page.started_url = url;
+      send({{"event", "load"}, {"started", true}, {"url", url}});
+    }
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     page.load_committed = true;
     page.committed_url = url;
@@ -367,6 +388,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
       page.shown_url = failed_url;
       page.load_committed = false;
       send({{"event", "load_failed"}, {"url", failed_url}, {"error", reason}});
+    } else if (page.load_committed && blocked_by_engine(page.started_url, page.committed_url)) {
+      page.load_committed = false;
+      show_failure_page(view, page.started_url, std::string(ENGINE_BLOCKED_REASON));
+      return;
     } else {
       // The address the document committed with: by the load's end the engine may name the next
       // load asked for already. A load that never committed leaves the address shown (the
@@ -439,13 +464,16 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* failin
       g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
     return FALSE;
   }
-  const std::string reason = text_or_empty(error->message);
   page.failed_load_ending = true;
+  show_failure_page(view, url, text_or_empty(error->message));
+  return TRUE;
+}
+
+void show_failure_page(WebKitWebView* view, const std::string& url, const std::string& reason) {
   page.failure_loading = std::pair{url, reason};
   // No base address: the page has no origin of the site's.
   webkit_web_view_load_alternate_html(view, failure_document(url, reason).c_str(), url.c_str(),
                                       nullptr);
-  return TRUE;
 }
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
