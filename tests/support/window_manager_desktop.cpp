@@ -38,6 +38,8 @@ namespace wendral::test_support {
 namespace {
 
 constexpr auto START_TIMEOUT = std::chrono::seconds(20);
+// Longer than any grab a manager holds while it handles the user's input on a busy machine.
+constexpr auto STALE_GRAB = std::chrono::seconds(2);
 constexpr auto STOP_GRACE = std::chrono::seconds(5);
 
 // Whether `done` holds within `timeout`, asked every 5 ms.
@@ -303,6 +305,8 @@ WindowManagerDesktop::WindowManagerDesktop(WindowManager manager, int screen_wid
     return;
   }
   XSetErrorHandler(ignore_errors);
+  // A keyboard grab of the root window shows here as its focus changes (`wait_for_keyboard`).
+  XSelectInput(display_, DefaultRootWindow(display_), FocusChangeMask);
   // The core keyboard takes its map from the device that typed last, and every client hears of
   // the first key a new device types as of a new keyboard: a manager then grabs its shortcuts
   // anew (mutter at its next idle moment, late on a busy machine, so that an Alt+Tab typed just
@@ -644,6 +648,7 @@ void WindowManagerDesktop::move_pointer_by_hand(int x, int y) {
 }
 
 void WindowManagerDesktop::click(int x, int y, unsigned button) {
+  wait_for_keyboard();
   move_pointer(x, y);
   XTestFakeButtonEvent(display_, button, True, CurrentTime);
   XTestFakeButtonEvent(display_, button, False, CurrentTime);
@@ -666,7 +671,46 @@ void WindowManagerDesktop::key_down(unsigned keycode) {
   });
 }
 
+void WindowManagerDesktop::wait_for_keyboard() {
+  const Window root = DefaultRootWindow(display_);
+  const auto free = [&] {
+    XSync(display_, False);
+    // The keys come onto the root from the window below it that has them as the grab starts, and
+    // go back as it ends; a grab of another window (the placement picker's) is none of this.
+    XEvent event;
+    while (XCheckWindowEvent(display_, root, FocusChangeMask, &event)) {
+      if (event.xfocus.detail != NotifyInferior) continue;
+      if (event.type == FocusIn && event.xfocus.mode == NotifyGrab) root_grabbed_ = true;
+      if (event.type == FocusOut && event.xfocus.mode == NotifyUngrab) root_grabbed_ = false;
+    }
+    return !root_grabbed_;
+  };
+  if (within(STALE_GRAB, free)) return;
+  // Held that long, as a grab of the test's own would tell (it is had, and let go at once, only
+  // where no other client holds the keyboard):
+  if (XGrabKeyboard(display_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+      GrabSuccess) {
+    XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+    root_grabbed_ = false;
+    return;
+  }
+  // fluxbox, on a busy machine, after its workspace shortcut keeps the keyboard until a modifier
+  // key goes up again, taking every key meanwhile. The user's hand on Control again ends that;
+  // the press and release go to fluxbox. Told, so that a run shows where it was needed; a grab
+  // that outlasts it is a fault the test reports.
+  std::fprintf(stderr, "%s: a grab of the root held the keyboard for %lld s; Control pressed\n",
+               name_.c_str(), static_cast<long long>(STALE_GRAB.count()));
+  const unsigned control = XKeysymToKeycode(display_, XK_Control_L);
+  key_event(control, true);
+  key_event(control, false);
+  if (!within(START_TIMEOUT, free)) {
+    throw std::runtime_error(name_ + ": a grab of the root keeps the keyboard");
+  }
+}
+
 void WindowManagerDesktop::type(std::string_view text) {
+  wait_for_keyboard();
   const unsigned shift = XKeysymToKeycode(display_, XK_Shift_L);
   for (const char c : text) {
     const KeySym keysym = c == ' '   ? XK_space
@@ -694,11 +738,13 @@ void WindowManagerDesktop::press_key(std::string_view keysym,
   }
   const unsigned code = XKeysymToKeycode(display_, XStringToKeysym(std::string(keysym).c_str()));
   if (code == 0) throw std::runtime_error("no key " + std::string(keysym));
+  wait_for_keyboard();
   for (const unsigned modifier : held) key_down(modifier);
   key_down(code);
   key_event(code, false);
   for (auto it = held.rbegin(); it != held.rend(); ++it) key_event(*it, false);
   XSync(display_, False);
+  wait_for_keyboard();
 }
 
 void WindowManagerDesktop::switch_windows(unsigned long holder, int tabs) {

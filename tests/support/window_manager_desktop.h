@@ -174,7 +174,8 @@ class WindowManagerDesktop {
   // ASCII text, Shift pressed where a character needs it.
   void type(std::string_view text);
   // One key by its keysym name ("Return", "Escape", "F10"), with optional modifiers by keysym
-  // name ("Control_L").
+  // name ("Control_L"). It and `type` wait first until no manager's grab holds the keyboard
+  // (`wait_for_keyboard`), as a user's next keys come after it let go.
   void press_key(std::string_view keysym, const std::vector<std::string>& modifiers = {});
 
   // The keyboard's layout, as a user's layout switch sets it (setxkbmap: `layout`, `variant`,
@@ -244,6 +245,13 @@ class WindowManagerDesktop {
   void key_event(unsigned keycode, bool down);
   // Presses the key and waits (at most the start timeout) until clients see it down.
   void key_down(unsigned keycode);
+  // Waits until no client's grab of the root window holds the keyboard, as the root's focus
+  // changes tell (a manager's, while it handles the user's input: keys typed meanwhile are its
+  // own, whatever window has the focus); a user's next keys come after. One that lasts (fluxbox,
+  // on a busy machine, after its workspace shortcut keeps the keyboard until a modifier key goes
+  // up again: every window loses the next key, the program running or not) ends as the user's
+  // hand presses Control again.
+  void wait_for_keyboard();
 
   bool start_window_manager();
 
@@ -262,6 +270,9 @@ class WindowManagerDesktop {
   std::string name_;
   std::string error_;
   _XDisplay* display_ = nullptr;
+  // Whether a grab of the root window holds the keyboard, as the root's focus changes read so far
+  // tell (`wait_for_keyboard`).
+  bool root_grabbed_ = false;
 };
 
 // Another program's window on the desktop (400 x 300), holding the keyboard focus, that reports
