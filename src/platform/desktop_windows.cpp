@@ -291,6 +291,13 @@ bool LinuxDesktopWindows::activate_through_manager(WindowHandle window) {
   bool sent = select_changes(PropertyChangeMask);
   if (sent) {
     XErrorTrap trap(display);
+    // Fluxbox stamps the WM_TAKE_FOCUS it sends a program that takes the focus itself (Wine's
+    // windows) with the time of the last event it read, which may be older than a focus it set
+    // since (the stand-in's): the server then drops the program's focus at that time. A change
+    // of the window's state, appending nothing and read before the request, brings that time up
+    // to now.
+    const Atom state = XInternAtom(display, "WM_STATE", False);
+    XChangeProperty(display, window, state, state, 32, PropModeAppend, nullptr, 0);
     // On the user's behalf (2): the hand-back follows the user's action.
     send_manager_request(display, window, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
     sent = trap.sync() == 0;
