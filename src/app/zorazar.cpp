@@ -83,22 +83,27 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
       bank_ledger_(std::make_shared<bank::BankLedger>()) {
   // On Windows a forced focus or a click activates the window by itself.
   if (interp_.is_x11()) {
-    tk::set_keyboard_taker(interp_,
-                           [focus = window_focus_](std::uintptr_t window, unsigned long time) {
-                             try {
-                               focus->take(window, time);
-                             } catch (const std::exception& error) {
-                               record_fault("error.phone_focus", error);
-                             }
-                           });
+    tk::set_keyboard_taker(
+        interp_, [this, focus = window_focus_](std::uintptr_t window, unsigned long time) {
+          try {
+            focus->take(window, time);
+          } catch (const std::exception& error) {
+            record_fault("error.phone_focus", error);
+          }
+          tk::route_keys_from(root_, focus->key_window());
+        });
     tk::take_keyboard_on_click(root_);
     // Windows keeps a topmost window on top; on X11 the focus object does, on the server's
     // reports, which the Tk thread reads as they come.
     tk::set_topmost_keeper(interp_, [focus = window_focus_](std::uintptr_t window, bool on) {
       focus->keep_on_top(window, on);
     });
-    focus_events_.emplace(interp_, window_focus_->event_descriptor(),
-                          [focus = window_focus_] { focus->handle_events(); });
+    // The keys of the phone and its popups rest on the focus object's key window while they hold
+    // them (a window the manager manages): Tk takes that window's keys as the phone's.
+    focus_events_.emplace(interp_, window_focus_->event_descriptor(), [this] {
+      window_focus_->handle_events();
+      tk::route_keys_from(root_, window_focus_->key_window());
+    });
   }
   // The configuration first: without it nothing can start.
   config_ = read_config(program_dir_);
@@ -114,6 +119,7 @@ Zorazar::Zorazar(tk::Interp& interp, ZorazarOptions options)
   // lists an override-redirect window, so the focus object keeps a stand-in in the task lists.
   if (interp_.is_x11()) {
     window_focus_->list_in_taskbar(tk::window_id(interp_, root_.path()));
+    tk::route_keys_from(root_, window_focus_->key_window());
   }
   build_updater();
   // The sign-in page resolves the account; it is live only when the host connects.

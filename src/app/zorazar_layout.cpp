@@ -94,7 +94,14 @@ void Zorazar::return_focus_to_game() {
   if (game_hwnd_ == 0) return;
   const platform::WindowHandle root_window = tk::window_id(interp_, root_.path());
   if (root_window == 0) return;  // the window is gone: nothing to compare with
-  if (overlay::game_or_overlay_focused(game_hwnd_, {root_window})) {
+  std::vector<platform::WindowHandle> phone_windows{root_window};
+  // Where a window manager runs, the keys of the phone and its popups rest on its task-list
+  // stand-in: they are the phone's while Tk's focus is in it.
+  const std::string focused = interp_.call({"focus"}).to_string();
+  if (!focused.empty() && tk::winfo(interp_, "toplevel", focused).to_string() == root_.path()) {
+    phone_windows.push_back(window_focus_->key_window());
+  }
+  if (overlay::game_or_overlay_focused(game_hwnd_, phone_windows)) {
     overlay::restore_game_focus(game_hwnd_);
   }
 }
@@ -112,11 +119,12 @@ void Zorazar::begin_full_map_placement(const std::string& kind) {
   hide_popups();
   if (overlay_settings_) overlay_settings_->hide_inline();
   placement_kind_ = kind;
-  // The phone is out of the way while the user picks its unfolded rectangle.
-  root_.withdraw();
   open_placement_picker(
       "open", [this](const Rect& rectangle) { set_full_map_placement(rectangle); },
       [this] { cancel_full_map_placement(); });
+  // The phone is out of the way while the user picks its unfolded rectangle; it goes once the
+  // picker has its keys, which go back to it as the pick ends.
+  root_.withdraw();
 }
 
 void Zorazar::set_full_map_placement(const Rect& rectangle) {
@@ -188,7 +196,8 @@ void Zorazar::open_placement_picker(const std::string& phone_mode,
       back != hotkey_bindings_.end() && back->is_string() ? back->get<std::string>() : "Escape";
   // Each end of the pick lets go of the picker first: it is used once. The user's click or key
   // that ends it is input to the program, which the picker's keyboard grab hid from the focus
-  // object: the keys may go back to the phone then.
+  // object: the keys may go back to the phone then, which takes clicks again before the picker
+  // hands them back.
   placement_picker_ = std::make_unique<overlay::PlacementPicker>(
       interp_,
       [this, on_rectangle, on_cancel](const std::optional<Rect>& rectangle) {
@@ -199,11 +208,13 @@ void Zorazar::open_placement_picker(const std::string& phone_mode,
         } else {
           on_cancel();
         }
+        sync_phone_input();
       },
       [this, on_cancel] {
         const std::unique_ptr<overlay::PlacementPicker> done = std::move(placement_picker_);
         window_focus_->grant_foreground();
         on_cancel();
+        sync_phone_input();
       },
       phone_mode, back_key);
   sync_phone_input();

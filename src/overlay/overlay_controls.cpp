@@ -19,6 +19,7 @@
 #include "platform/displays.h"
 #include "platform/dpi_awareness.h"
 #include "tk/fonts.h"
+#include "tk/keyboard_focus.h"
 #include "tk/screen.h"
 
 namespace wendral::overlay {
@@ -606,7 +607,9 @@ PlacementPicker::PlacementPicker(tk::Interp& interp, RectangleFn on_rectangle, C
       canvas_(interp, window_.path() + ".canvas") {
   // A bad back shortcut fails here, before the overlay exists.
   const std::string back_sequence = tk_hotkey_sequence(back_hotkey);
-  keys_from_ = tk::focus_get(interp_);
+  if (const std::optional<std::string> focus = tk::focus_get(interp_)) {
+    keys_from_ = KeysFrom{*focus, tk::winfo(interp_, "toplevel", *focus).to_string()};
+  }
   const std::vector<platform::Monitor> monitors = picker_monitors(screen);
   desktop_ = virtual_desktop(&interp_, [&] { return platform::virtual_desktop(monitors); });
   // The primary monitor: X11 reports the whole screen as `winfo screenwidth`, which spans every
@@ -673,12 +676,33 @@ PlacementPicker::PlacementPicker(tk::Interp& interp, RectangleFn on_rectangle, C
       interp_.call({"grab", "release", holder});
     }
     grab_input();
+    // Taken off the screen by someone else (the hang guard): the pick is over.
+    window_.bind("<Unmap>", [this](const tk::Event& event) {
+      if (event.widget == window_.path()) close();
+    });
+    hang_guard_.emplace(std::vector<platform::WindowHandle>{static_cast<platform::WindowHandle>(
+                            tk::window_id(interp_, window_.path()))},
+                        tk::winfo(interp_, "screen", window_.path()).to_string(),
+                        screen.hang_guard.empty() ? platform::HangGuard::default_hang_guard_helper()
+                                                  : screen.hang_guard);
+    answer_hang_guard();
   } else {
     tk::grab_set(window_);
   }
-  // Tk's focus only: the keyboard grab brings the keys, and the window system's focus stays
-  // where it is, to keep them once the pick ends (Windows activates the window itself).
+  // The keyboard grab brings the keys. Where the program had them, they are the picker's while it
+  // is open, so that the owner may hide the window that had them (the unfolded pick hides the
+  // phone) without their going back to another program; elsewhere the window system's focus
+  // stays where it is, to keep them once the pick ends (Windows activates the window itself).
   interp_.call({"focus", "-force", window_.path()});
+  if (keys_from_) tk::take_keyboard(window_);
+}
+
+void PlacementPicker::answer_hang_guard() {
+  answer_job_.reset();
+  if (closed_ || !hang_guard_) return;
+  hang_guard_->answer();
+  answer_job_ = interp_.after(static_cast<int>(platform::HangGuard::ANSWER_INTERVAL.count()),
+                              [this] { answer_hang_guard(); });
 }
 
 // Sizes the instructions' window to its two lines and moves it so that the prompt's centre is at
@@ -709,15 +733,23 @@ void PlacementPicker::grab_input() {
 
 namespace {
 
-// Back to the widget that had the keys as the pick began, where its window shows (again: the
-// owner shows the hidden phone as the pick ends, and it takes them once it is mapped).
-void give_keys_back(tk::Interp& interp, const std::optional<std::string>& widget) {
-  if (!widget) return;
+// Back to the widget that had the keys as the pick began, or where the owner has built its window
+// anew meanwhile, to that widget's top-level, where it shows (again: the owner shows the hidden
+// phone as the pick ends, and it takes them once it is mapped).
+void give_keys_back(tk::Interp& interp, const std::optional<PlacementPicker::KeysFrom>& from) {
+  if (!from) return;
   try {
-    if (tk::winfo(interp, "exists", *widget).to_int() == 0) return;
-    const std::string top = tk::winfo(interp, "toplevel", *widget).to_string();
-    if (interp.call({"wm", "state", top}).to_string() != "normal") return;
-    tk::focus_force(tk::Widget(interp, *widget));
+    const std::string widget = tk::window_exists(interp, from->widget) ? from->widget : from->top;
+    if (!tk::window_exists(interp, widget)) return;
+    if (interp.call({"wm", "state", from->top}).to_string() != "normal") return;
+    tk::focus_force(tk::Widget(interp, widget));
+  } catch (const tk::TclError&) {
+  }
+}
+
+void destroy_window(tk::Interp& interp, const std::string& path) {
+  try {
+    if (tk::window_exists(interp, path)) interp.call({"destroy", path});
   } catch (const tk::TclError&) {
   }
 }
@@ -725,36 +757,49 @@ void give_keys_back(tk::Interp& interp, const std::optional<std::string>& widget
 }  // namespace
 
 PlacementPicker::~PlacementPicker() {
-  if (!closed_) take_down();
+  if (closed_) return;
+  release_input();
+  if (marks_) marks_->destroy();
+  destroy_window(interp_, window_.path());
 }
 
 void PlacementPicker::close(bool cancel) {
   if (closed_) return;
-  take_down();
-  // The owner may drop this picker inside the callback: nothing of it is touched afterwards.
-  tk::Interp& interp = interp_;
-  const std::optional<std::string> keys_from = keys_from_;
-  if (cancel && on_cancel_) {
-    const CancelFn callback = on_cancel_;
-    callback();
-  }
-  give_keys_back(interp, keys_from);
+  const CancelFn callback = cancel ? on_cancel_ : CancelFn{};
+  finish([&callback] {
+    if (callback) callback();
+  });
 }
 
-void PlacementPicker::take_down() {
+// The grabs go first; the picker's windows last, once the owner's callback has shown the window
+// the keys go back to and that window has them: while the picker shows, the keys are its own, so
+// that its going leaves them with that window rather than with the one that had them before the
+// program. The owner may drop this picker inside the callback: nothing of it is touched
+// afterwards.
+void PlacementPicker::finish(const std::function<void()>& callback) {
   closed_ = true;
+  release_input();
+  tk::Interp& interp = interp_;
+  const std::optional<KeysFrom> keys_from = keys_from_;
+  const std::string window = window_.path();
+  std::unique_ptr<PickerMarks> marks = std::move(marks_);
+  callback();
+  give_keys_back(interp, keys_from);
+  if (marks) marks->destroy();
+  destroy_window(interp, window);
+}
+
+void PlacementPicker::release_input() {
+  hang_guard_.reset();
   if (grab_retry_) interp_.after_cancel(*grab_retry_);
   grab_retry_.reset();
+  if (answer_job_) interp_.after_cancel(*answer_job_);
+  answer_job_.reset();
   keyboard_grab_.reset();
   try {
     if (pointer_grabbed_) tk::release_pointer(interp_);
     pointer_grabbed_ = false;
     tk::grab_release(window_);
-  } catch (const tk::TclError&) {
-  }
-  if (marks_) marks_->destroy();
-  try {
-    if (window_.exists()) window_.destroy();
   } catch (const tk::TclError&) {
   }
 }
@@ -769,12 +814,9 @@ tk::Flow PlacementPicker::click(const tk::Event& event) {
   }
   const std::optional<Rect> rectangle = rectangle_to(event.x_root, event.y_root);
   const RectangleFn callback = on_rectangle_;
-  tk::Interp& interp = interp_;
-  const std::optional<std::string> keys_from = keys_from_;
-  take_down();
-  // The owner may drop this picker inside the callback: nothing of it is touched afterwards.
-  if (callback) callback(rectangle);
-  give_keys_back(interp, keys_from);
+  finish([&callback, &rectangle] {
+    if (callback) callback(rectangle);
+  });
   return tk::Flow::stop;
 }
 

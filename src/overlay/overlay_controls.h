@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "core/json_text.h"
 #include "platform/displays.h"
 #include "platform/global_hotkeys.h"
+#include "platform/hang_guard.h"
 #include "platform/rect.h"
 #include "tk/interp.h"
 #include "tk/screen.h"
@@ -143,10 +145,12 @@ class PickerMarks;
 
 // The screen a picker covers: its monitors (the overlay spans their bounding box, the
 // instructions sit on the primary one) and whether the window system shows what lies under a
-// translucent window. Either left empty is read from the system.
+// translucent window. Either left empty is read from the system. And the hang guard's program
+// (`platform::HangGuard`; empty: the one beside the program).
 struct PickerScreen {
   std::function<std::vector<platform::Monitor>()> monitors;
   std::function<bool()> blends_translucent;
+  std::filesystem::path hang_guard{};
 };
 
 // Picks a rectangle with two clicks on opposite corners: a folded ("closed") or unfolded ("open")
@@ -157,10 +161,17 @@ struct PickerScreen {
 // On X11 the clicks come through a grab of the pointer and the keys through a grab of the
 // keyboard either way, whatever window holds the focus meanwhile (the phone hidden for the pick had
 // it), and go back, as the pick ends, to the program's window that had them as it began, once that
-// window shows. Right-click, the back shortcut and the window's close request cancel. Tk thread
-// only; used once.
+// window shows; while it is open the program's keys are its own (it takes them where the program
+// had them). A hang of the program takes the picker off the screen, its grabs with it
+// (`platform::HangGuard`): the pick is cancelled when the program answers again. Right-click, the
+// back shortcut and the window's close request cancel. Tk thread only; used once.
 class PlacementPicker {
  public:
+  // The widget of the program's that had the keys as the pick began, and its top-level.
+  struct KeysFrom {
+    std::string widget;
+    std::string top;
+  };
   using RectangleFn = std::function<void(const std::optional<Rect>& rectangle)>;
   using CancelFn = std::function<void()>;
 
@@ -195,8 +206,11 @@ class PlacementPicker {
  private:
   void place_instructions_window(int x, int y);
   void grab_input();
-  // Ends the pick: lets go of the grabs and takes the windows down.
-  void take_down();
+  // Ends the pick: the grabs go, `callback` (the owner's) runs, the keys go back, the windows go.
+  void finish(const std::function<void()>& callback);
+  void release_input();
+  // Tells the hang guard the Tk thread answers, until the pick ends.
+  void answer_hang_guard();
 
   tk::Interp& interp_;
   RectangleFn on_rectangle_;
@@ -212,8 +226,13 @@ class PlacementPicker {
   bool pointer_grabbed_ = false;
   std::optional<tk::KeyboardGrab> keyboard_grab_;
   std::optional<tk::TimerId> grab_retry_;
-  // The widget of the program's that had the keys as the pick began, if one had them.
-  std::optional<std::string> keys_from_;
+  // Takes the picker's window (and with it the grabs) off the screen if the program stops
+  // answering mid-pick (X11).
+  std::optional<platform::HangGuard> hang_guard_;
+  std::optional<tk::TimerId> answer_job_;
+  // The widget of the program's that had the keys as the pick began, and its top-level, if one
+  // had them.
+  std::optional<KeysFrom> keys_from_;
 };
 
 }  // namespace wendral::overlay

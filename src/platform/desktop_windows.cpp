@@ -13,7 +13,6 @@
 
 #include "core/unicode_text.h"
 #if !defined(_WIN32)
-#include "platform/window_focus.h"
 #include "platform/wine_process.h"
 #include "platform/x11_properties.h"
 #endif
@@ -220,7 +219,7 @@ std::optional<Rect> LinuxDesktopWindows::window_rect(WindowHandle window) {
 }
 
 bool LinuxDesktopWindows::manager_activates(WindowHandle window) {
-  if (!has_property(window, "WM_STATE")) return false;
+  if (!managed_by_window_manager(display_.get(), window)) return false;
   const Atom active = XInternAtom(display_.get(), "_NET_ACTIVE_WINDOW", False);
   for (const unsigned long atom : root_list_property("_NET_SUPPORTED", XA_ATOM)) {
     if (atom == active) return true;
@@ -244,8 +243,6 @@ bool LinuxDesktopWindows::takes_focus_itself(WindowHandle window) {
 
 bool LinuxDesktopWindows::focus(WindowHandle window) {
   if (!display_ || window == 0) return false;
-  // Before the focus moves: the program's windows see the keys leave as its own doing.
-  note_keys_handed_back();
   Display* display = display_.get();
   // A manager that names the window active already (it keeps its record while an override-redirect
   // window of ours holds the keys) would change nothing on a request: the focus is set directly.
@@ -294,6 +291,13 @@ bool LinuxDesktopWindows::activate_through_manager(WindowHandle window) {
   bool sent = select_changes(PropertyChangeMask);
   if (sent) {
     XErrorTrap trap(display);
+    // Fluxbox stamps the WM_TAKE_FOCUS it sends a program that takes the focus itself (Wine's
+    // windows) with the time of the last event it read, which may be older than a focus it set
+    // since (the stand-in's): the server then drops the program's focus at that time. A change
+    // of the window's state, appending nothing and read before the request, brings that time up
+    // to now.
+    const Atom state = XInternAtom(display, "WM_STATE", False);
+    XChangeProperty(display, window, state, state, 32, PropModeAppend, nullptr, 0);
     // On the user's behalf (2): the hand-back follows the user's action.
     send_manager_request(display, window, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
     sent = trap.sync() == 0;

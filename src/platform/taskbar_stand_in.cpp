@@ -52,35 +52,42 @@ void set_cardinals(Display* display, Window window, const char* name, Atom type,
                   reinterpret_cast<const unsigned char*>(values), count);
 }
 
-// Minimized from the start; `takes_keys` sets whether the manager may give it the keys.
+// `takes_keys`: whether the manager may give it the keys.
 void set_hints(Display* display, Window window, bool takes_keys) {
   XWMHints hints{};
   hints.flags = InputHint | StateHint;
   hints.input = takes_keys ? True : False;
-  hints.initial_state = IconicState;
+  hints.initial_state = NormalState;
   XSetWMHints(display, window, &hints);
 }
 
 }  // namespace
 
-TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown, KeysFrom keys_from)
-    : display_(display), shown_(shown), keys_from_(keys_from) {
+TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown)
+    : display_(display), shown_(shown) {
   XErrorTrap trap(display_);
   const Window root = DefaultRootWindow(display_);
+  // Under the corner of the window it stands for: a manager that tells monitors or workspaces by
+  // a window's place finds it where that window shows.
+  int x = 0;
+  int y = 0;
+  if (XWindowAttributes attributes{}; XGetWindowAttributes(display_, shown_, &attributes) != 0) {
+    x = attributes.x;
+    y = attributes.y;
+  }
   XSetWindowAttributes attributes{};
   attributes.event_mask = StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
   attributes.background_pixmap = None;
-  // One pixel at the screen's corner: with its empty shape it covers nothing wherever a manager
-  // puts it.
-  const Window window = XCreateWindow(display_, root, 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+  const Window window = XCreateWindow(display_, root, x, y, 1, 1, 0, CopyFromParent, InputOutput,
                                       CopyFromParent, CWEventMask | CWBackPixmap, &attributes);
   for (const char* name : COPIED) copy_property(display_, shown_, window, atom(display_, name));
-
-  // Its input is off until the manager manages it (`on_state_changed`), unless it is to take
-  // the keys from its mapping on.
-  set_hints(display_, window, keys_from_ == KeysFrom::mapping);
+  // Its input is off until the manager manages it (`on_state_changed`): a manager that focuses a
+  // window it starts to manage would take the keys from the user's window.
+  set_hints(display_, window, false);
   XSizeHints size{};
   size.flags = USPosition | PPosition | PMinSize | PMaxSize;
+  size.x = x;
+  size.y = y;
   size.min_width = size.max_width = 1;
   size.min_height = size.max_height = 1;
   XSetWMNormalHints(display_, window, &size);
@@ -90,15 +97,15 @@ TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown, KeysFrom 
   XSetWMProtocols(display_, window, protocols, 1);
   const long type = static_cast<long>(atom(display_, "_NET_WM_WINDOW_TYPE_NORMAL"));
   set_cardinals(display_, window, "_NET_WM_WINDOW_TYPE", XA_ATOM, &type, 1);
-  // Minimized from the start (mutter leaves a window restored that asks for it in WM_HINTS
-  // only), and left out of pagers, which draw windows where they lie: one pixel that shows
-  // nothing has no place there. Sticky beside the request for every desktop below: xfwm4 keeps a
-  // window on all workspaces only in that state, and puts it on its last one otherwise.
-  const std::array<long, 3> states{static_cast<long>(atom(display_, "_NET_WM_STATE_HIDDEN")),
-                                   static_cast<long>(atom(display_, "_NET_WM_STATE_SKIP_PAGER")),
-                                   static_cast<long>(atom(display_, "_NET_WM_STATE_STICKY"))};
-  set_cardinals(display_, window, "_NET_WM_STATE", XA_ATOM, states.data(),
-                static_cast<int>(states.size()));
+  // Not focused as it maps (the user went nowhere: mutter would focus it once it takes keys); each
+  // take sets the time of the user's input that asked (`note_user_time`).
+  const long no_time = 0;
+  set_cardinals(display_, window, "_NET_WM_USER_TIME", XA_CARDINAL, &no_time, 1);
+  // Sticky beside the request for every desktop below: xfwm4 keeps a window on all workspaces
+  // only in that state, and puts it on its last one otherwise. It shows in pagers and switchers
+  // as the window it stands for would.
+  const long sticky = static_cast<long>(atom(display_, "_NET_WM_STATE_STICKY"));
+  set_cardinals(display_, window, "_NET_WM_STATE", XA_ATOM, &sticky, 1);
   set_cardinals(display_, window, "_MOTIF_WM_HINTS", atom(display_, "_MOTIF_WM_HINTS"),
                 NO_DECORATIONS.data(), static_cast<int>(NO_DECORATIONS.size()));
   // The process it belongs to, with the machine that names the process id's meaning.
@@ -119,8 +126,7 @@ TaskbarStandIn::TaskbarStandIn(XDisplay* display, unsigned long shown, KeysFrom 
   XMapWindow(display_, window);
   // Every desktop by a request for the mapped window (source 2: a task list's), not by the
   // property before the mapping: mutter puts a window it starts to manage on the current
-  // workspace, whatever its state and desktop say, and kwin, which does follow the property,
-  // then never gives a window that starts minimized its WM_STATE.
+  // workspace, whatever its desktop says.
   send_manager_request(display_, window, "_NET_WM_DESKTOP", {static_cast<long>(ALL_DESKTOPS), 2});
   if (trap.sync() == 0) {
     window_ = window;
@@ -136,21 +142,52 @@ TaskbarStandIn::~TaskbarStandIn() {
   trap.sync();
 }
 
-bool TaskbarStandIn::on_state_changed() {
-  if (std::exchange(managed_, true) || keys_from_ == KeysFrom::mapping) return true;
-  const std::optional<unsigned long> state = first_item(display_, window_, "WM_STATE");
-  if (state == static_cast<unsigned long>(NormalState) && !restored_) return false;
-  // The manager gives it the keys on an activation: that is the signal.
+void TaskbarStandIn::on_state_changed() {
+  if (std::exchange(managed_, true)) return;
   XErrorTrap trap(display_);
   set_hints(display_, window_, true);
   trap.sync();
-  return true;
 }
 
-void TaskbarStandIn::minimize() {
-  restored_ = false;
+bool TaskbarStandIn::ready() {
+  if (!managed_) return false;
   XErrorTrap trap(display_);
-  XIconifyWindow(display_, window_, DefaultScreen(display_));
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display_, window_, &attributes) != 0 && trap.sync() == 0 &&
+         attributes.map_state == IsViewable;
+}
+
+void TaskbarStandIn::note_user_time(unsigned long time) {
+  XErrorTrap trap(display_);
+  if (time == 0) {
+    // The server's time now: the time of a change to one of its properties (nothing appended).
+    const Atom name = atom(display_, "WM_NAME");
+    XChangeProperty(display_, window_, name, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    struct Wanted {
+      Window window;
+      Atom atom;
+    } wanted{window_, name};
+    XIfEvent(
+        display_, &event,
+        [](Display*, XEvent* candidate, XPointer data) -> Bool {
+          const auto* want = reinterpret_cast<const Wanted*>(data);
+          return candidate->type == PropertyNotify && candidate->xproperty.window == want->window &&
+                 candidate->xproperty.atom == want->atom;
+        },
+        reinterpret_cast<XPointer>(&wanted));
+    time = event.xproperty.time;
+  }
+  const long user_time = static_cast<long>(time);
+  set_cardinals(display_, window_, "_NET_WM_USER_TIME", XA_CARDINAL, &user_time, 1);
+  trap.sync();
+}
+
+void TaskbarStandIn::restore() {
+  // Only a minimized one: a mapping of a window being managed is a request to activate it.
+  if (!managed_ || first_item(display_, window_, "WM_STATE") != IconicState) return;
+  XErrorTrap trap(display_);
+  XMapWindow(display_, window_);
   trap.sync();
 }
 

@@ -1,10 +1,12 @@
-// A button in the desktop's task lists for a window no window manager lists. Managers list only
-// the windows they manage (_NET_CLIENT_LIST), never an override-redirect one such as the phone;
-// a managed top-level of the program's own stands in for it there, with its name, class and
-// icon. The stand-in never shows: it has no decorations and an empty shape (nothing is drawn and
-// no click lands on it, also once a manager maps it), and it starts minimized and takes no keys
-// until the manager manages it, so that mapping it takes nobody's keys. Linux only;
-// `LinuxWindowFocus` drives it from the server's reports.
+// The program's own managed window for a window no window manager manages: it stands in for that
+// window in the manager's task list (_NET_CLIENT_LIST), with its name, class and icon, and the
+// keys of the program's override-redirect top-levels rest on it while they hold them, so that the
+// manager names it active then and treats it as any other program's window it focused (its
+// switcher, its task list's buttons, a click elsewhere, a new window). It never shows: it has no
+// decorations and an empty shape (nothing is drawn and no click lands on it), one pixel under the
+// corner of the window it stands for. It takes no keys until the manager manages it, so that
+// mapping it takes nobody's keys. Linux only; `LinuxWindowFocus` drives it from the server's
+// reports.
 #pragma once
 
 #if !defined(_WIN32)
@@ -15,14 +17,10 @@ namespace wendral::platform {
 
 class TaskbarStandIn {
  public:
-  // When the manager may give it the keys: once it manages the stand-in (jwm focuses a window it
-  // starts to manage, a minimized one too, and leaves the keys on the root window then), or from
-  // its mapping on (for a manager that restores a window it may not focus as it maps it: mutter,
-  // kwin).
-  enum class KeysFrom { management, mapping };
   // Makes the stand-in on `display` for the root window's child `shown`, copying that window's
-  // names, class and icon, and maps it minimized. `created()` is false when the server refused.
-  TaskbarStandIn(XDisplay* display, unsigned long shown, KeysFrom keys_from);
+  // names, class and icon, and maps it at that window's corner. `created()` is false when the
+  // server refused.
+  TaskbarStandIn(XDisplay* display, unsigned long shown);
   // Destroyed, it leaves every task list.
   ~TaskbarStandIn();
   TaskbarStandIn(const TaskbarStandIn&) = delete;
@@ -31,23 +29,22 @@ class TaskbarStandIn {
   bool created() const { return window_ != 0; }
   unsigned long window() const { return window_; }
   unsigned long shown() const { return shown_; }
-  // Whether the manager may have it in its normal (restored) form: from an activation until
-  // `minimize` (a manager that minimized it itself ignores the request then).
-  bool restored() const { return restored_; }
-  void set_restored() { restored_ = true; }
-  // Asks the manager to minimize it again (ICCCM's WM_CHANGE_STATE).
-  void minimize();
   // Its WM_STATE changed: the first change is the manager starting to manage it, from when on it
-  // takes the keys the manager gives it. False when the manager restored one that takes keys
-  // only from then: the owner makes one that takes them from its mapping instead.
-  bool on_state_changed();
+  // takes the keys the manager or the program gives it.
+  void on_state_changed();
+  // Whether the manager manages it (it has its WM_STATE) and shows it: the keys may rest on it.
+  bool ready();
+  // Asks the manager to show it again where it minimized it (ICCCM: a mapping of an iconic
+  // window); nothing else.
+  void restore();
+  // The user's input that gives it the keys came at the server time `time` (0: now): a manager
+  // that keeps a window from taking the keys from a window used later (kwin) lets it have them.
+  void note_user_time(unsigned long time);
 
  private:
   XDisplay* display_;
   unsigned long window_ = 0;
   unsigned long shown_;
-  KeysFrom keys_from_;
-  bool restored_ = false;
   bool managed_ = false;
 };
 

@@ -1,7 +1,6 @@
 #include "platform/window_focus.h"
 
 #if !defined(_WIN32)
-#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,7 +9,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -35,22 +33,8 @@ constexpr unsigned long POINTER_ROOT = PointerRoot;
 constexpr int RAISES_PER_SECOND = 20;
 // _NET_ACTIVE_WINDOW's source indication for a pager or taskbar (the user's own request).
 constexpr long FROM_PAGER = 2;
-// How long after the program took the keys a manager's reaction to that is undone: mutter moves
-// them about a third of a second after a click (wine's game window a little sooner), after the
-// user may have typed into the phone already. Later, any change of the focus is the user's.
-constexpr auto RETAKE_MOMENT = std::chrono::milliseconds(1000);
-// How long the program's end waits at most for the manager to handle its windows' going.
-constexpr auto END_SETTLE = std::chrono::milliseconds(500);
-
-// How often the program handed the keys back itself (note_keys_handed_back).
-std::atomic<unsigned long> keys_handed_back{0};
-
-// Whether a take-back armed when the count of hand-backs was `hand_backs` no longer holds: the
-// program handed the keys back itself since, or its moment (until `until`) is over.
-bool take_back_lapsed(unsigned long hand_backs, std::chrono::steady_clock::time_point until) {
-  return keys_handed_back.load(std::memory_order_relaxed) != hand_backs ||
-         std::chrono::steady_clock::now() >= until;
-}
+// How long after a take from the pointer Tk's hand-back to the pointer is undone.
+constexpr auto POINTER_RETAKE_MOMENT = std::chrono::milliseconds(1000);
 
 // Whether the window's input region is empty: clicks pass through it to the windows below.
 bool takes_no_clicks(Display* display, Window window) {
@@ -88,15 +72,6 @@ unsigned long running_manager(Display* display) {
   return first_item(display, *check, "_NET_SUPPORTING_WM_CHECK") == check ? *check : 0;
 }
 
-// Whether the running manager answers a request for a frame's extents (not every one does).
-bool answers_frame_extents(Display* display) {
-  if (!manager_runs(display)) return false;
-  const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
-  const std::optional<std::vector<unsigned long>> supported =
-      property_items(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM);
-  return supported && std::find(supported->begin(), supported->end(), request) != supported->end();
-}
-
 unsigned long active_window(Display* display) {
   return first_item(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW").value_or(0);
 }
@@ -124,35 +99,23 @@ Window client_of(Display* display, Window top) {
 }
 
 // Whether the root window's child `top` is a window the user works in: one a manager manages
-// (its frame holds a client with WM_STATE; some managers make their frames override-redirect),
-// or an ordinary window where none runs; not a menu, a tooltip or a popup.
+// (its frame holds a client whose WM_STATE says so; some managers make their frames
+// override-redirect), or an ordinary window where none runs; not a menu, a tooltip or a popup.
 bool application_window(Display* display, Window top, const XWindowAttributes& attributes) {
   if (attributes.override_redirect == False) return true;
-  return first_item(display, client_of(display, top), "WM_STATE").has_value();
+  return managed_by_window_manager(display, client_of(display, top));
 }
 
 bool overlaps(const XWindowAttributes& a, const XWindowAttributes& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
-// Whether the key `keycode` is a modifier (Alt, Shift, ...) in the keyboard's first group.
-bool modifier_key(Display* display, int keycode) {
-  const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
-  return IsModifierKey(keysym);
-}
-
-// Whether a click gives the managed client window `client` the keys: one that takes them (its
-// WM_HINTS input not off) and is no panel or dock, whose clicks are its own buttons'.
-bool takes_keys_on_click(Display* display, Window client) {
-  XErrorTrap trap(display);
-  bool takes = true;
-  if (XWMHints* hints = XGetWMHints(display, client); hints != nullptr) {
-    takes = (hints->flags & InputHint) == 0 || hints->input != False;
-    XFree(hints);
-  }
-  const Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
-  const std::optional<unsigned long> type = first_item(display, client, "_NET_WM_WINDOW_TYPE");
-  return trap.sync() == 0 && takes && type != dock;
+// The window that holds the X focus: None, PointerRoot, or a window.
+Window focus_window(Display* display) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus;
 }
 
 void set_focus(Display* display, Window window, unsigned long time) {
@@ -167,8 +130,6 @@ void set_focus(Display* display, Window window, unsigned long time) {
 
 }  // namespace
 
-void note_keys_handed_back() { keys_handed_back.fetch_add(1, std::memory_order_relaxed); }
-
 LinuxWindowFocus::LinuxWindowFocus(std::optional<std::string> display_name)
     : display_name_(std::move(display_name)) {}
 
@@ -178,46 +139,13 @@ LinuxWindowFocus::~LinuxWindowFocus() {
   // What the server reported before (the windows' closing among them) comes first.
   XSync(connection, False);
   handle_events();
+  if (manager_runs(connection)) return;
   const unsigned long focus = input_focus(connection);
   const Window top = focus == 0 ? 0 : root_child_of(connection, focus);
   if (const auto found = came_from_.find(top); top != 0 && found != came_from_.end()) {
-    hand_back_to(found->second);
+    give_to(found->second);
   }
-  settle_end_hand_back();
   XSync(connection, False);
-}
-
-// The manager's own reaction to the program's windows going (the focus that reverted to the root,
-// the stand-in's unmapping) may reach the server after the hand-back, and put the keys on no
-// window or on one of the manager's own (xfwm4 with the focus following the mouse, under load):
-// the program ends only once the manager has handled all that (at most END_SETTLE), and hands the
-// keys back once more if they went nowhere.
-void LinuxWindowFocus::settle_end_hand_back() {
-  if (handed_back_to_ == 0 || handed_back_to_ == POINTER_ROOT ||
-      std::chrono::steady_clock::now() - handed_back_at_ >= RETAKE_MOMENT) {
-    return;
-  }
-  Display* connection = display();
-  // The stand-in goes first: the manager reacts to its unmapping too.
-  stand_in_.reset();
-  if (answers_frame_extents(connection)) manager_caught_up(connection, END_SETTLE);
-  if (keys_nowhere()) give_to(handed_back_to_);
-}
-
-// Whether the keys typed now reach no window the user works in: none, the root, PointerRoot, or,
-// where a manager runs, a window of another's that it does not manage (one of its own).
-bool LinuxWindowFocus::keys_nowhere() {
-  Display* connection = display();
-  const unsigned long focus = input_focus(connection);
-  if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(connection)) return true;
-  const Window top = root_child_of(connection, focus);
-  if (top == 0) return true;
-  if (ours(top)) return false;
-  if (manager_runs(connection)) {
-    return !first_item(connection, client_of(connection, top), "WM_STATE").has_value();
-  }
-  const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
-  return attributes && !application_window(connection, top, *attributes);
 }
 
 XDisplay* LinuxWindowFocus::display() {
@@ -238,6 +166,8 @@ WindowHandle LinuxWindowFocus::focused() {
   return focus;
 }
 
+WindowHandle LinuxWindowFocus::key_window() { return stand_in_ ? stand_in_->window() : 0; }
+
 int LinuxWindowFocus::event_descriptor() {
   Display* connection = display();
   if (connection == nullptr) return -1;
@@ -252,9 +182,7 @@ void LinuxWindowFocus::watch_desktop() {
   if (watching_) return;
   watching_ = true;
   Display* connection = display();
-  // The root's focus changes too: where a manager's own change lands, after the focus went
-  // through the root or PointerRoot.
-  XSelectInput(connection, DefaultRootWindow(connection), SubstructureNotifyMask | FocusChangeMask);
+  XSelectInput(connection, DefaultRootWindow(connection), SubstructureNotifyMask);
   int event_base = 0;
   int error_base = 0;
   int major = 2;
@@ -272,28 +200,19 @@ void LinuxWindowFocus::watch_window(unsigned long top) {
   XSelectInput(display(), top, FocusChangeMask | VisibilityChangeMask);
 }
 
-// Raw presses are asked for only while they can change something: while the program holds the
-// keys (a click elsewhere gives them away) or may still take them (input elsewhere ends that).
+// Raw presses are asked for only while they can change something: while the program may still
+// take the keys (input elsewhere ends that) or, with no manager, while it holds them (a click
+// elsewhere gives them back to the pointer).
 void LinuxWindowFocus::select_raw_input() {
   if (input_opcode_ < 0) return;
   unsigned mask = 0;
   if (holding_ || foreground_rights_) mask |= 1U << XI_RawButtonPress;
-  // Keys, while the program may still take the keyboard or undo a manager's late change: a key
-  // the user presses meanwhile is input of the user's. And while it holds them: a switcher's
-  // second Tab may come before the program reads that the switcher's grab took the keys, and
-  // only a selection made before it reports it.
-  if (foreground_rights_ || holding_ || switcher_grab_ || retake_ != 0 || pointer_retake_ != 0 ||
-      switch_back_to_ != 0) {
-    mask |= 1U << XI_RawKeyPress;
-  }
-  // A switch judged at its end: the modifier's release wakes the program for it.
-  if (switch_check_due_) mask |= 1U << XI_RawKeyRelease;
+  if (foreground_rights_) mask |= 1U << XI_RawKeyPress;
   if (mask == raw_mask_) return;
   raw_mask_ = mask;
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   if ((mask & (1U << XI_RawButtonPress)) != 0) XISetMask(bits, XI_RawButtonPress);
   if ((mask & (1U << XI_RawKeyPress)) != 0) XISetMask(bits, XI_RawKeyPress);
-  if ((mask & (1U << XI_RawKeyRelease)) != 0) XISetMask(bits, XI_RawKeyRelease);
   XIEventMask events{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
   XISelectEvents(display(), DefaultRootWindow(display()), &events, 1);
   XFlush(display());
@@ -303,14 +222,18 @@ bool LinuxWindowFocus::ours(unsigned long top) const { return own_.contains(top)
 
 bool LinuxWindowFocus::holds_keys() {
   const unsigned long focus = input_focus(display());
-  return focus != 0 && ours(root_child_of(display(), focus));
+  if (focus == 0) return false;
+  if (stand_in_ && focus == stand_in_->window()) return true;
+  return ours(root_child_of(display(), focus));
 }
+
+bool LinuxWindowFocus::stand_in_ready() { return stand_in_ && stand_in_->ready(); }
 
 void LinuxWindowFocus::take(WindowHandle window, unsigned long time) {
   Display* connection = display();
   if (connection == nullptr || window == 0) return;
   watch_desktop();
-  // What the server reported before comes first (a request for another window, a click).
+  // What the server reported before comes first (a click elsewhere, the stand-in's state).
   handle_events();
   // And what it reported during the take, on every way out.
   try {
@@ -328,120 +251,74 @@ void LinuxWindowFocus::take_top(WindowHandle window, unsigned long time) {
   if (top == 0) throw SystemCallError(WINDOW_GONE, "the window is gone");
   const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
   if (!attributes) throw SystemCallError(WINDOW_GONE, "the window is gone");
-  // A window manager focuses the windows it manages, by the user's rules; with none, nothing
-  // focuses any window but the program itself.
-  if (attributes->override_redirect == False && manager_runs(connection)) {
-    pointer_retake_ = client_of(connection, top);
-    {
-      // Its focus changes tell when the keys leave it, for the pointer or another window.
-      XErrorTrap trap(connection);
-      XSelectInput(connection, pointer_retake_, FocusChangeMask);
-      trap.sync();
-    }
-    pointer_retake_until_ = std::chrono::steady_clock::now() + RETAKE_MOMENT;
-    pointer_hand_backs_ = keys_handed_back.load(std::memory_order_relaxed);
-    // Tk's hand-over to the pointer may have come before this.
-    pointer_retake_due_ = true;
+  const bool managed = manager_runs(connection);
+  // A window manager focuses the windows it manages, by the user's rules (some make their frames
+  // override-redirect: the client's state tells); with none, nothing focuses any window but the
+  // program itself.
+  if (managed && (attributes->override_redirect == False ||
+                  managed_by_window_manager(connection, client_of(connection, top)))) {
     return;
   }
   watch_window(top);
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(connection, &focus, &revert);
-  if (focus == top || takes_no_clicks(connection, top)) return;
+  if (takes_no_clicks(connection, top)) return;
+  if (attributes->map_state != IsViewable) {
+    throw SystemCallError(BadMatch, "the window is not viewable");
+  }
+  const unsigned long focus = focus_window(connection);
+  const bool from_own = focus != 0 && focus != POINTER_ROOT &&
+                        ((stand_in_ && focus == stand_in_->window()) ||
+                         ours(root_child_of(connection, focus)));
   // Without a window manager the keys follow the pointer (PointerRoot): a click into the window
   // gives it the keys already, and setting the focus would keep them from the window the user
   // clicks next.
-  if (time != 0 && focus == PointerRoot) return;
-  const bool from_own =
-      focus != None && focus != PointerRoot && ours(root_child_of(connection, focus));
+  if (!managed && time != 0 && focus == POINTER_ROOT) return;
   // Windows gives a program the foreground only while it has it or got the user's last input.
   if (time == 0 && !foreground_rights_ && !from_own) return;
-  {
+  // Where a manager runs the keys rest on the stand-in, which it names active then; until it
+  // shows (the program's start), on the top-level itself.
+  if (managed && stand_in_) stand_in_->restore();
+  const Window target = managed && stand_in_ready() ? stand_in_->window() : top;
+  if (focus != target) {
+    if (target != top) stand_in_->note_user_time(time);
     XErrorTrap trap(connection);
-    XSetInputFocus(connection, top, RevertToParent, time);
+    XSetInputFocus(connection, target, RevertToParent, time);
     if (const int code = trap.sync(); code != 0) throw SystemCallError(code, trap.describe(code));
+    // The server drops a take at the click's time when a focus change of a later time came
+    // first: a manager's answer, stamped when it sent it, to a request made before the click.
+    // With no input of the user's after the click and the pointer still on the window, the click
+    // is the last word.
+    if (time != 0 && input_focus(connection) != target && !input_after(time) &&
+        pointer_child(connection) == top) {
+      set_focus(connection, target, CurrentTime);
+    }
+    // And the manager is asked to activate it, as a task list would: fluxbox, which names a
+    // window active that a client focused itself, moves it to the front of the order its
+    // switcher follows only for a focus of its own.
+    if (target != top && active_window(connection) != target) {
+      XErrorTrap request_trap(connection);
+      send_manager_request(connection, target, "_NET_ACTIVE_WINDOW",
+                           {FROM_PAGER, static_cast<long>(time)});
+      request_trap.sync();
+    }
   }
-  // The server drops a take at the click's time when a focus change of a later time came first:
-  // a manager's answer, stamped when it sent it, to a request made before the click (fluxbox's
-  // to a task list's request that reached it late). With no input of the user's after the click
-  // and the pointer still on the window, the click is the last word.
-  if (time != 0 && root_child_of(connection, input_focus(connection)) != top &&
-      !input_after(time) && pointer_child(connection) == top) {
-    set_focus(connection, top, CurrentTime);
+  if (!managed && focus == POINTER_ROOT) {
+    pointer_retake_ = top;
+    pointer_retake_until_ = std::chrono::steady_clock::now() + POINTER_RETAKE_MOMENT;
+    XErrorTrap trap(connection);
+    XSelectInput(connection, DefaultRootWindow(connection),
+                 SubstructureNotifyMask | FocusChangeMask | (listed_ != 0 ? PropertyChangeMask : 0));
+    trap.sync();
   }
-  came_from_[top] = holder_before(focus);
-  arm_retake(top, from_own ? std::nullopt : std::optional<unsigned long>(came_from_[top]));
-  left_program_ = false;
-  switcher_grab_ = false;
+  if (!from_own || !came_from_.contains(top)) {
+    came_from_[top] = from_own && resting_for_ != 0 ? resting_for_ : holder_before(focus);
+  }
+  if (target != top) resting_for_ = top;
   holding_ = true;
   foreground_rights_ = true;
 }
 
-// A take from another program's window arms the retake for a moment; one from a window of the
-// program's own (a popup over the phone) moves an armed retake on to the new window, so that a
-// manager's late change, which lands on the other program's window still, is undone there too.
-void LinuxWindowFocus::arm_retake(unsigned long top, std::optional<unsigned long> from) {
-  if (!from) {
-    if (retake_ != 0 && std::chrono::steady_clock::now() < retake_until_) retake_ = top;
-    return;
-  }
-  retake_ = top;
-  retake_from_ = *from;
-  retake_until_ = std::chrono::steady_clock::now() + RETAKE_MOMENT;
-  retaken_in_passing_ = false;
-  hand_backs_ = keys_handed_back.load(std::memory_order_relaxed);
-  // Where the manager's focus follows the pointer, the pointer's entry into that window moves the
-  // keys there: the user's own move.
-  if (const Window other = root_child_of(display(), *from); other != 0 && !ours(other)) {
-    XErrorTrap trap(display());
-    XSelectInput(display(), other, FocusChangeMask | EnterWindowMask);
-    trap.sync();
-    retake_from_top_ = other;
-  }
-}
-
-// The manager focused the stand-in, on the user's request, while a window of the program held the
-// keys: its switcher's next entry after the window it still counts active (Alt+Tab), or the
-// task list's button of the window in front, which Windows answers by going back to the window
-// before. The keys go back to the other program's window the manager named active last.
-void LinuxWindowFocus::on_own_entry_chosen_while_holding() {
-  Display* connection = display();
-  const unsigned long previous = last_other_active_;
-  const Window top = previous == 0 ? 0 : root_child_of(connection, previous);
-  const std::optional<XWindowAttributes> attributes =
-      top == 0 ? std::nullopt : attributes_of(connection, top);
-  if (!attributes || attributes->map_state != IsViewable || ours(top)) {
-    on_stand_in_activated();
-    return;
-  }
-  stand_in_->set_restored();
-  drop_take_backs();
-  foreground_rights_ = false;
-  came_from_.clear();
-  give_to(previous);
-}
-
-// A switcher's grab took the keys from the program's top-level `top`: unless the user goes on to
-// pick another entry, the switch is back to the other program's window they came from, as
-// Windows' Alt+Tab goes back to the window used before.
-void LinuxWindowFocus::begin_switch(unsigned long top) {
-  const auto found = came_from_.find(top);
-  switch_back_to_ = 0;
-  if (found == came_from_.end() || found->second == POINTER_ROOT) return;
-  const Window from = root_child_of(display(), found->second);
-  if (from != 0 && !ours(from)) switch_back_to_ = found->second;
-}
-
-// Whether `top` is the root window's child that holds the stand-in (a manager's frame for it).
-bool LinuxWindowFocus::stand_in_top(unsigned long top) {
-  return stand_in_ && top != 0 && root_child_of(display(), stand_in_->window()) == top;
-}
-
 // What the keys go back to when a window of the program that took them from `focus` closes.
 unsigned long LinuxWindowFocus::holder_before(unsigned long focus) const {
-  // The stand-in holds them only on its way to the listed window: they came from before it.
-  if (stand_in_ && focus == stand_in_->window()) focus = last_other_active_;
   const bool none =
       focus == None || focus == PointerRoot || focus == DefaultRootWindow(display_.get());
   return none ? POINTER_ROOT : focus;
@@ -481,66 +358,72 @@ void LinuxWindowFocus::list_in_taskbar(WindowHandle window) {
   if (connection == nullptr || window == 0) return;
   watch_desktop();
   listed_ = window;
-  // The root window's properties tell when a manager starts (its check window) and which
-  // window it names active.
+  // The root window's properties tell when a manager starts (its check window).
   XSelectInput(connection, DefaultRootWindow(connection),
-               SubstructureNotifyMask | PropertyChangeMask | FocusChangeMask);
-  on_active_changed();
+               SubstructureNotifyMask | PropertyChangeMask);
   sync_stand_in();
   handle_events();
 }
 
-// The stand-in while the listed window is viewable and a manager runs; none else. A new one
-// for each showing, so that no manager meets a window it withdrew mapped again behind its back.
+// The stand-in from the listed window's first showing while a manager runs, until that window
+// goes (or the manager): it stays through a withdrawal of the window (the phone hidden while the
+// user picks its unfolded place), where the keys may rest on it still.
 void LinuxWindowFocus::sync_stand_in() {
   stand_in_due_ = false;
   if (listed_ == 0) return;
   Display* connection = display();
   manager_check_ = running_manager(connection);
   listed_top_ = root_child_of(connection, listed_);
-  unsigned long shown = 0;
-  if (manager_check_ != 0 && listed_top_ != 0) {
-    const std::optional<XWindowAttributes> attributes = attributes_of(connection, listed_top_);
-    // A window the manager manages is in its lists already.
-    if (attributes && attributes->map_state == IsViewable && attributes->override_redirect) {
-      shown = listed_top_;
-    }
+  if (manager_check_ == 0 || listed_top_ == 0) {
+    stand_in_.reset();
+    return;
   }
-  if (stand_in_ && stand_in_->shown() == shown) return;
+  if (stand_in_ && stand_in_->shown() == listed_top_) return;
   stand_in_.reset();
-  if (shown != 0) make_stand_in(shown);
-}
-
-void LinuxWindowFocus::make_stand_in(unsigned long shown) {
-  stand_in_.emplace(display(), shown,
-                    manager_check_ != 0 && manager_check_ == keys_from_mapping_under_
-                        ? TaskbarStandIn::KeysFrom::mapping
-                        : TaskbarStandIn::KeysFrom::management);
-  if (!stand_in_->created()) stand_in_.reset();
-}
-
-// The manager restored the stand-in and gave it the keys: the user asked for the listed window.
-void LinuxWindowFocus::on_stand_in_activated() {
-  Display* connection = display();
-  stand_in_->set_restored();
-  const Window top = stand_in_->shown();
-  const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
-  if (!attributes || attributes->map_state != IsViewable) return;
-  watch_window(top);
-  foreground_rights_ = true;
-  drop_take_backs();
-  {
-    XErrorTrap trap(connection);
-    XRaiseWindow(connection, top);
-    // Its click-through form too: that form keeps the pointer's clicks, not the user's request.
-    XSetInputFocus(connection, top, RevertToParent, CurrentTime);
-    if (trap.sync() != 0) return;
+  const std::optional<XWindowAttributes> attributes = attributes_of(connection, listed_top_);
+  // A window the manager manages is in its lists already.
+  if (attributes && attributes->map_state == IsViewable && attributes->override_redirect) {
+    stand_in_.emplace(connection, listed_top_);
+    if (!stand_in_->created()) stand_in_.reset();
   }
-  came_from_[top] = holder_before(last_other_active_);
+}
+
+// The manager focused the stand-in. With no take of the program's before (its task list's button,
+// its switcher), that is the user's request for the listed window: it comes above the others and
+// takes the keys, also in its click-through form.
+void LinuxWindowFocus::on_stand_in_focused() {
   holding_ = true;
+  foreground_rights_ = true;
+  if (resting_for_ != 0) {
+    const std::optional<XWindowAttributes> attributes = attributes_of(display(), resting_for_);
+    if (attributes && attributes->map_state == IsViewable) return;
+  }
+  const Window top = stand_in_->shown();
+  resting_for_ = top;
+  watch_window(top);
+  {
+    XErrorTrap trap(display());
+    XRaiseWindow(display(), top);
+    trap.sync();
+  }
   // The program's windows kept above it go back above it, in their order.
   restack_due_ = true;
-  select_raw_input();
+}
+
+// Keys a top-level of the program's holds itself (taken before the stand-in showed, or handed back
+// to it by an embedded page's helper) move onto the stand-in once it shows, managed.
+void LinuxWindowFocus::on_stand_in_shown() {
+  Display* connection = display();
+  const unsigned long focus = input_focus(connection);
+  if (focus == 0 || !stand_in_ready()) return;
+  const Window top = root_child_of(connection, focus);
+  // On a window inside it (an embedded page's), they stay where that page put them.
+  if (top != focus || !ours(top)) return;
+  const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
+  if (!attributes || attributes->override_redirect == False) return;
+  stand_in_->note_user_time(0);
+  set_focus(connection, stand_in_->window(), CurrentTime);
+  resting_for_ = top;
 }
 
 // A close from the task list, passed on as the manager would have sent it to the listed window.
@@ -549,70 +432,6 @@ void LinuxWindowFocus::on_stand_in_closed(unsigned long time) {
   XErrorTrap trap(connection);
   send_protocol_message(connection, stand_in_->shown(), "WM_DELETE_WINDOW", time);
   trap.sync();
-}
-
-// The manager named another window active. Once it is another program's, the restored stand-in
-// is minimized again: the manager, which no longer counts it focused, hands nothing on for it.
-void LinuxWindowFocus::on_active_changed() {
-  Display* connection = display();
-  const unsigned long active = active_window(connection);
-  if (!names_another_program(active)) return;
-  if (switch_back_to_ != 0) {
-    switch_check_due_ = true;
-    return;
-  }
-  note_other_active(active);
-}
-
-// Whether the manager's active window `active` is another program's: not none, the stand-in, or
-// the override-redirect window of the program's that holds the keys, which some managers name.
-bool LinuxWindowFocus::names_another_program(unsigned long active) {
-  if (active == 0 || (stand_in_ && active == stand_in_->window())) return false;
-  return !ours(root_child_of(display(), active));
-}
-
-void LinuxWindowFocus::note_other_active(unsigned long active) {
-  last_other_active_ = active;
-  left_program_ = false;  // the keys reached that window
-  if (stand_in_ && stand_in_->restored()) stand_in_->minimize();
-}
-
-// Whether the switch the manager's naming of a window came in is over: no modifier key is down
-// (the round trip also brings in every report made before it, a second Tab's among them).
-bool LinuxWindowFocus::switch_ended() {
-  Display* connection = display();
-  char keys[32] = {};
-  XQueryKeymap(connection, keys);
-  for (int keycode = 8; keycode < 256; ++keycode) {
-    const bool down = (static_cast<unsigned char>(keys[keycode / 8]) & (1U << (keycode % 8))) != 0;
-    if (down && modifier_key(connection, keycode)) return false;
-  }
-  return XQLength(connection) == 0;
-}
-
-// The switch ended with the window the manager names active now: where the keys go unless the
-// user picked it (a further Tab, a click, a request cleared the switch back).
-void LinuxWindowFocus::end_switch() {
-  switch_check_due_ = false;
-  const unsigned long back = std::exchange(switch_back_to_, 0);
-  Display* connection = display();
-  const unsigned long active = active_window(connection);
-  if (!names_another_program(active)) return;
-  if (back != 0 && root_child_of(connection, back) != root_child_of(connection, active)) {
-    // The switcher's pick from the program's window went elsewhere than where the keys came
-    // from: the manager counted another window as the one in front, or none.
-    const Window top = root_child_of(connection, back);
-    const std::optional<XWindowAttributes> attributes =
-        top == 0 ? std::nullopt : attributes_of(connection, top);
-    if (attributes && attributes->map_state == IsViewable) {
-      // And directly, after the request: xfwm4, where its focus follows the pointer, leaves the
-      // keys where its switcher put them.
-      give_to(back);
-      set_focus(connection, back, CurrentTime);
-      return;
-    }
-  }
-  note_other_active(active);
 }
 
 void LinuxWindowFocus::handle_events() {
@@ -637,23 +456,23 @@ void LinuxWindowFocus::handle_events() {
       XNextEvent(connection, &event);
       if (stand_in_ && event.type != GenericEvent && event.xany.window == stand_in_->window()) {
         // Its own reports: the manager focusing it (not a grab's passing focus, nor one that
-        // only reaches it through the pointer), the state the manager gives it, and a close.
+        // only reaches it through the pointer), the keys leaving it, its showing, the state the
+        // manager gives it, and a close.
         if (event.type == FocusIn && event.xfocus.mode != NotifyGrab &&
             event.xfocus.mode != NotifyUngrab && event.xfocus.detail != NotifyPointer &&
             event.xfocus.detail != NotifyInferior) {
-          if (std::exchange(left_program_, false) && std::exchange(switcher_grab_, false)) {
-            on_own_entry_chosen_while_holding();
-          } else {
-            on_stand_in_activated();
-          }
+          on_stand_in_focused();
+        } else if (event.type == FocusOut && event.xfocus.mode != NotifyGrab &&
+                   event.xfocus.mode != NotifyUngrab && event.xfocus.detail != NotifyPointer &&
+                   event.xfocus.detail != NotifyInferior) {
+          holding_ = false;
+          resting_for_ = 0;
+          stand_in_due_ = true;
+        } else if (event.type == MapNotify) {
+          on_stand_in_shown();
         } else if (event.type == PropertyNotify && event.xproperty.atom == wm_state) {
-          if (!stand_in_->on_state_changed()) {
-            // Restored where it should lie minimized: one that the manager minimizes instead.
-            keys_from_mapping_under_ = manager_check_;
-            const unsigned long shown = stand_in_->shown();
-            stand_in_.reset();
-            make_stand_in(shown);
-          }
+          stand_in_->on_state_changed();
+          on_stand_in_shown();
         } else if (event.type == ClientMessage && event.xclient.message_type == protocols &&
                    static_cast<Atom>(event.xclient.data.l[0]) == delete_window) {
           on_stand_in_closed(static_cast<unsigned long>(event.xclient.data.l[1]));
@@ -704,74 +523,39 @@ void LinuxWindowFocus::handle_events() {
           }
           break;
         case FocusIn:
-          // A grab of the keyboard by another client (a manager's Alt+Tab or another key it acts
-          // on) is the user's input: what the manager does with the keys then is the user's.
-          if (event.xfocus.mode == NotifyGrab) {
-            if (ours(event.xfocus.window)) {
-              switcher_grab_ = false;  // the program's own (a menu's)
-            } else {
-              drop_take_backs();
+          // The keys left to the pointer again right after a take from it, by Tk: taken back once.
+          if (event.xfocus.window == root && event.xfocus.detail == NotifyPointerRoot &&
+              pointer_retake_ != 0) {
+            const unsigned long top = std::exchange(pointer_retake_, 0);
+            const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
+            if (std::chrono::steady_clock::now() < pointer_retake_until_ && attributes &&
+                attributes->map_state == IsViewable) {
+              set_focus(connection, top, CurrentTime);
             }
             break;
           }
-          if (event.xfocus.window == root) {
-            if (pointer_retake_ != 0) pointer_retake_due_ = true;
-            // The focus landed in a window below the root: a manager's change that went through
-            // the root or PointerRoot ends there.
-            if (retake_ != 0 && (event.xfocus.detail == NotifyVirtual ||
-                                 event.xfocus.detail == NotifyNonlinearVirtual)) {
-              retake_check_due_ = true;
-            }
-            break;
+          if (event.xfocus.mode != NotifyGrab && event.xfocus.detail != NotifyPointer &&
+              ours(event.xfocus.window)) {
+            holding_ = true;
+            // Set on the top-level itself (an embedded page's helper handing the keys back):
+            // they rest on the stand-in instead, once it shows.
+            on_stand_in_shown();
           }
-          if (event.xfocus.detail == NotifyPointer) break;
-          // The keys landed on a window the program watches: another program's, or back on its own.
-          left_program_ = false;
-          if (!ours(event.xfocus.window)) {
-            if (retake_ != 0) retake_check_due_ = true;
-            break;
-          }
-          holding_ = true;
           break;
         case FocusOut:
-          if (pointer_retake_ != 0 && event.xfocus.window == pointer_retake_) {
-            pointer_retake_due_ = true;
-          }
-          if (event.xfocus.window == root || !ours(event.xfocus.window)) break;
-          if (event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior) {
-            // A grab of the keyboard away from the program's window: a switcher's, unless the
-            // program's own (its window reports that next).
-            if (event.xfocus.mode == NotifyGrab) {
-              switcher_grab_ = true;
-              begin_switch(event.xfocus.window);
-            }
+          if (event.xfocus.mode != NotifyGrab && event.xfocus.detail != NotifyPointer &&
+              event.xfocus.detail != NotifyInferior && ours(event.xfocus.window)) {
             holding_ = false;
-            left_program_ = true;
-            if (event.xfocus.mode == NotifyNormal && event.xfocus.window == retake_) {
-              retake_check_due_ = true;
-            }
-          }
-          break;
-        case EnterNotify:
-          // The pointer entered the window the keys came from: where the manager's focus follows
-          // the pointer, it gives that window the keys now, on the user's move.
-          if (event.xcrossing.window == retake_from_top_ && event.xcrossing.mode == NotifyNormal &&
-              event.xcrossing.detail != NotifyInferior) {
-            retake_ = 0;
           }
           break;
         case PropertyNotify:
           if (event.xproperty.window == root && event.xproperty.atom == manager_check) {
             stand_in_due_ = true;
-          } else if (event.xproperty.window == root && event.xproperty.atom == activate) {
-            on_active_changed();
           }
           break;
         case ClientMessage:
           if (event.xclient.message_type == activate && event.xclient.window != root) {
-            on_activation_request(
-                event.xclient.window, event.xclient.data.l[0],
-                static_cast<unsigned long>(event.xclient.data.l[1]) & 0xFFFFFFFFUL);
+            on_activation_request(event.xclient.window);
           }
           break;
         case GenericEvent:
@@ -783,19 +567,9 @@ void LinuxWindowFocus::handle_events() {
               on_raw_press(raw->time);
             } else if (event.xcookie.evtype == XI_RawKeyPress) {
               last_input_time_ = raw->time;
-              // Keys typed into the program's window are no input elsewhere. Where the keys were
-              // then is what the reports before this one told: the focus read now may have moved
-              // on since (a manager's late change, queued behind the keys).
-              if (!holding_) {
-                drop_take_backs();
-                foreground_rights_ = false;
-                // A key of the switcher's beyond the first Tab (another Tab, an arrow): the user
-                // picks the window, the program's own entry too.
-                if (!modifier_key(connection, raw->detail)) {
-                  switch_back_to_ = 0;
-                  switcher_grab_ = false;
-                }
-              }
+              pointer_retake_ = 0;
+              // Keys typed into the program's windows are no input elsewhere.
+              if (!holding_) foreground_rights_ = false;
             }
             XFreeEventData(connection, &event.xcookie);
           }
@@ -804,22 +578,13 @@ void LinuxWindowFocus::handle_events() {
           break;
       }
     }
-    if (retake_check_due_) check_focus_taken_back();
-    if (pointer_retake_due_) check_keys_left_to_pointer();
     if (stand_in_due_) sync_stand_in();
     if (restack_due_) restack();
-    if (retake_ != 0 && std::chrono::steady_clock::now() >= retake_until_) retake_ = 0;
-    if (pointer_retake_ != 0 && std::chrono::steady_clock::now() >= pointer_retake_until_) {
-      pointer_retake_ = 0;
-    }
     select_raw_input();
-    // After the selection, so that a modifier's release after the check reports.
-    if (switch_check_due_ && XQLength(connection) == 0 && switch_ended()) end_switch();
   } while (XQLength(connection) > 0);
   handling_ = false;
 }
 
-// A press anywhere on the screen, as the server reports it to every client that asks.
 // Whether the user pressed a button or a key (as far as the raw reports read so far tell) after the
 // server time `time`; times wrap around after 49 days.
 bool LinuxWindowFocus::input_after(unsigned long time) const {
@@ -827,11 +592,12 @@ bool LinuxWindowFocus::input_after(unsigned long time) const {
          static_cast<std::int32_t>(static_cast<std::uint32_t>(last_input_time_ - time)) > 0;
 }
 
+// A press anywhere on the screen, as the server reports it to every client that asks. A click
+// into another program's window takes away the program's right to a forced focus; with no
+// manager, it gives that window the keys the program holds (they follow the pointer again).
 void LinuxWindowFocus::on_raw_press(unsigned long time) {
   last_input_time_ = time;
-  // A click (on a task list among others) is no switcher's.
-  switcher_grab_ = false;
-  switch_back_to_ = 0;
+  pointer_retake_ = 0;
   Display* connection = display();
   const Window child = pointer_child(connection);
   // The program's own windows handle their clicks; an override-redirect window (a menu, a
@@ -845,182 +611,53 @@ void LinuxWindowFocus::on_raw_press(unsigned long time) {
     if (!attributes || !application_window(connection, child, *attributes)) return;
   }
   foreground_rights_ = false;
-  drop_take_backs();
-  if (!holds_keys()) return;
+  if (manager_runs(connection) || !holds_keys()) return;
   // The user went elsewhere: no window of the program that closes later pulls the keys back.
   came_from_.clear();
   holding_ = false;
-  if (!manager_runs(connection)) {
-    set_focus(connection, POINTER_ROOT, time);
-  } else if (child != 0) {
-    // A manager that believes the window focused already does nothing on the click. One that
-    // names no window active may have learnt only from the click itself that the keys left it:
-    // kwin reads the focus change of the take when its next event wakes it, and by then the
-    // click went through to the window it still counted active, with no grab of its to act on.
-    // One that names the program's window active may have set up its grab for clicks into the
-    // other windows only after this click went through (mutter on a busy machine), and one that
-    // names a third window active, after it moved its record there when the program took the keys
-    // (fluxbox, to the window used before), may not act on it either. The focus is set at the
-    // click's time, so that a manager's own answer to the click, made later, still decides.
-    const Window client = client_of(connection, child);
-    if (active_window(connection) == client || takes_keys_on_click(connection, client)) {
-      set_focus(connection, client, time);
-    }
-  }
+  set_focus(connection, POINTER_ROOT, time);
 }
 
-void LinuxWindowFocus::on_activation_request(unsigned long target, long source,
-                                             unsigned long time) {
-  switcher_grab_ = false;  // a task list's or a pager's request
-  switch_back_to_ = 0;
-  Display* connection = display();
-  if (ours(root_child_of(connection, target))) return;
-  // A request for the stand-in is one for the listed window: the manager, which focuses the
-  // stand-in, hands it on.
+// A task list's or a pager's request for another program's window: the user's input went there.
+void LinuxWindowFocus::on_activation_request(unsigned long target) {
   if (stand_in_ && target == stand_in_->window()) {
     foreground_rights_ = true;
     return;
   }
+  if (ours(root_child_of(display(), target))) return;
   foreground_rights_ = false;
-  drop_take_backs();
-  if (!holds_keys()) return;
   came_from_.clear();
-  holding_ = false;
-  // The user's own request (a taskbar, a pager), or one the manager ignores since its record
-  // names the window focused already.
-  // At the request's time, not now: read late (beside the press of a click into the program's
-  // window that came after it), it must not outweigh that click's take.
-  if (source == FROM_PAGER || active_window(connection) == target) {
-    set_focus(connection, target, time);
-  }
 }
 
-// A manager may finish a focus change of its own (begun for the window the program took the
-// keys from) after the program took them, and mutter may do so twice: without any input of the
-// user's since, the keys go back to the program's window, each time within the moment. Keys
-// taken from the pointer go back once if they land on it again: Tk hands them to the pointer as
-// it leaves a top-level of the program's that claimed them, and that request, asked for before
-// the press that took them but sent over Tk's own connection, may reach the server after the take.
-void LinuxWindowFocus::check_focus_taken_back() {
-  const unsigned long top = retake_;
-  // Input of the user's since (a switcher's grab among the reports) disarmed it already.
-  if (top == 0) {
-    retake_check_due_ = false;
-    return;
-  }
-  // The program gave the keys away itself since it took them: they stay where it gave them. And
-  // past the moment after the take, a change is no reaction to it.
-  if (take_back_lapsed(hand_backs_, retake_until_)) {
-    retake_ = 0;
-    retake_check_due_ = false;
-    return;
-  }
-  const std::optional<unsigned long> read = holder_after_reports();
-  if (!read) return;
-  retake_check_due_ = false;
-  Display* connection = display();
-  // On its way still (the root, PointerRoot, a manager's own window): the root's focus change
-  // tells where it lands.
-  const Window holder = *read;
-  if (retake_from_ == POINTER_ROOT) {
-    // The take's own report leaves it armed; the keys landing anywhere else disarm it.
-    if (holder == 0 || holder == DefaultRootWindow(connection)) {
-      retake_in_passing(top);
-      retake_ = 0;
-    } else if (!ours(holder)) {
-      retake_ = 0;
-    }
-    return;
-  }
-  const std::optional<XWindowAttributes> held =
-      holder == 0 ? std::nullopt : attributes_of(connection, holder);
-  if (holder == 0 || holder == DefaultRootWindow(connection) || !held ||
-      !application_window(connection, holder, *held) || stand_in_top(holder)) {
-    // And the window it came from tells when it lands there (arm_retake).
-    // Keys left on the root or PointerRoot may stay there (some managers move them on, some
-    // never do): the program's window takes them back at once, the first time; a manager that
-    // moves them on later is still undone where they land.
-    if (holder == 0 || holder == DefaultRootWindow(connection)) retake_in_passing(top);
-    return;
-  }
-  // Landed on another window: the manager's own doing for the user, or another program's.
-  if (holder != root_child_of(connection, retake_from_)) {
-    retake_ = 0;
-    return;
-  }
-  retake_now(top);
-}
-
-// The root window's child that holds the keys now (0 for none or PointerRoot); none while reports
-// made before the reading wait. The reading is a round trip: reports made before it (a switcher's
-// grab, the user's keys) are in the queue now, and come first; the keys are looked for again
-// after them.
-std::optional<unsigned long> LinuxWindowFocus::holder_after_reports() {
-  Display* connection = display();
-  const unsigned long focus = input_focus(connection);
-  if (XQLength(connection) > 0) return std::nullopt;
-  return focus == 0 ? 0 : root_child_of(connection, focus);
-}
-
-// Keys that reached the root or PointerRoot after the program focused a managed top-level go
-// back to it once; keys that reached any other window end the watch.
-void LinuxWindowFocus::check_keys_left_to_pointer() {
-  const unsigned long client = pointer_retake_;
-  if (client == 0 || take_back_lapsed(pointer_hand_backs_, pointer_retake_until_)) {
-    pointer_retake_ = 0;
-    pointer_retake_due_ = false;
-    return;
-  }
-  const std::optional<unsigned long> read = holder_after_reports();
-  if (!read) return;
-  pointer_retake_due_ = false;
-  Display* connection = display();
-  const Window holder = *read;
-  if (holder != 0 && holder != DefaultRootWindow(connection)) {
-    if (holder != root_child_of(connection, client)) pointer_retake_ = 0;
-    return;
-  }
-  pointer_retake_ = 0;
-  const std::optional<XWindowAttributes> attributes = attributes_of(connection, client);
-  if (attributes && attributes->map_state == IsViewable) set_focus(connection, client, CurrentTime);
-}
-
-void LinuxWindowFocus::drop_take_backs() {
-  retake_ = 0;
-  pointer_retake_ = 0;
-}
-
-// The program's window `top` takes the keys back, if it still shows.
-void LinuxWindowFocus::retake_now(unsigned long top) {
-  Display* connection = display();
-  const std::optional<XWindowAttributes> attributes = attributes_of(connection, top);
-  if (attributes && attributes->map_state == IsViewable) {
-    set_focus(connection, top, CurrentTime);
-    holding_ = true;
-  }
-}
-
-// Keys left on the root or PointerRoot are taken back at once, the first time only.
-void LinuxWindowFocus::retake_in_passing(unsigned long top) {
-  if (std::exchange(retaken_in_passing_, true)) return;
-  retake_now(top);
-}
-
+// A top-level of the program's that closes while the keys rest on it (or on the stand-in for it)
+// gives them back to the window that held them before; a window the user works in that took them
+// meanwhile keeps them.
 void LinuxWindowFocus::on_closed(unsigned long top) {
-  if (retake_ == top) retake_ = 0;
   const auto found = came_from_.find(top);
+  const bool resting = resting_for_ == top;
+  if (resting) resting_for_ = 0;
   if (found == came_from_.end()) return;
   const unsigned long previous = found->second;
   came_from_.erase(found);
   for (auto& [window, before] : came_from_) {
     if (before == top || root_child_of(display(), before) == top) before = previous;
   }
+  Display* connection = display();
+  const unsigned long focus = focus_window(connection);
+  if (stand_in_ && focus == stand_in_->window()) {
+    if (!resting) return;
+    // Back to a top-level of the program's: the keys stay on the stand-in for it (Tk's focus
+    // goes back to that window itself).
+    const Window back = previous == POINTER_ROOT ? 0 : root_child_of(connection, previous);
+    if (back != 0 && ours(back)) {
+      resting_for_ = back;
+      return;
+    }
+    give_to(previous);
+    return;
+  }
   // Keys that went nowhere are handed back: the focus reverted to the root, or a manager put it
   // on a window of its own; a window the user works in keeps them.
-  Display* connection = display();
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(connection, &focus, &revert);
   if (focus != None && focus != PointerRoot && focus != DefaultRootWindow(connection) &&
       focus != top) {
     const Window holder = root_child_of(connection, focus);
@@ -1033,22 +670,15 @@ void LinuxWindowFocus::on_closed(unsigned long top) {
       }
     }
   }
-  hand_back_to(previous);
-}
-
-// The keys go back to `window` as a top-level of the program's goes; the program's end may give
-// them once more (settle_end_hand_back).
-void LinuxWindowFocus::hand_back_to(unsigned long window) {
-  give_to(window);
-  handed_back_to_ = window;
-  handed_back_at_ = std::chrono::steady_clock::now();
+  give_to(previous);
 }
 
 void LinuxWindowFocus::give_to(unsigned long window) {
   Display* connection = display();
   if (window == POINTER_ROOT) {
-    set_focus(connection, POINTER_ROOT, CurrentTime);
     holding_ = false;
+    // Where a manager runs, it picks the window for keys that went nowhere.
+    if (!manager_runs(connection)) set_focus(connection, POINTER_ROOT, CurrentTime);
     return;
   }
   const Window top = root_child_of(connection, window);
@@ -1060,8 +690,10 @@ void LinuxWindowFocus::give_to(unsigned long window) {
     return;
   }
   holding_ = ours(top);
-  if (holding_ || !manager_runs(connection) || active_window(connection) == window) {
-    set_focus(connection, window, CurrentTime);
+  if (holding_ || !manager_runs(connection)) {
+    const bool rest = holding_ && stand_in_ready();
+    if (rest) stand_in_->note_user_time(0);
+    set_focus(connection, rest ? stand_in_->window() : window, CurrentTime);
     return;
   }
   // Through the manager, which raises the window too, as a taskbar's request would.

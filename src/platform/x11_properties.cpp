@@ -3,6 +3,7 @@
 #if !defined(_WIN32)
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace wendral::platform {
 
@@ -33,6 +34,12 @@ std::optional<unsigned long> first_item(XDisplay* display, unsigned long window,
       property_items(display, window, name, AnyPropertyType, 1);
   if (!items || items->empty()) return std::nullopt;
   return items->front();
+}
+
+bool managed_by_window_manager(XDisplay* display, unsigned long window) {
+  const std::optional<unsigned long> state = first_item(display, window, "WM_STATE");
+  return state == static_cast<unsigned long>(NormalState) ||
+         state == static_cast<unsigned long>(IconicState);
 }
 
 }  // namespace wendral::platform

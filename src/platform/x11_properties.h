@@ -22,6 +22,11 @@ std::optional<std::vector<unsigned long>> property_items(XDisplay* display, unsi
 // The property's first 32-bit item; none when it is missing or empty.
 std::optional<unsigned long> first_item(XDisplay* display, unsigned long window, const char* name);
 
+// Whether a window manager manages `window` now: its WM_STATE is normal or iconic. A manager sets
+// it withdrawn on a window it no longer manages, mutter also on an override-redirect window that
+// the program withdrew (the phone hidden for a pick).
+bool managed_by_window_manager(XDisplay* display, unsigned long window);
+
 }  // namespace wendral::platform
 
 #endif  // !defined(_WIN32)

@@ -36,6 +36,17 @@ void take_keyboard_on_click(const Widget& widget);
 // program's window) and must give them back to Tk's focus widget.
 void take_keyboard(const Widget& widget, unsigned long time = 0);
 
+// Takes the key and focus reports of `window`, an X window of the program's that is no Tk window
+// (the platform layer's `WindowFocus::key_window`: a window the manager manages, on which the
+// keys of the override-redirect top-levels rest while they hold them), as reports of the
+// top-level the taker was asked for last that still shows (else `owner`'s, the top-level the
+// window stands for): Tk's focus
+// goes into that top-level as the X focus reaches `window`, leaves it as the focus leaves, and a
+// typed key goes to Tk's focus widget, input methods, dead keys and compose included, as a key
+// typed into that top-level. 0 takes none. A top-level asked for that goes (a popup) hands Tk's
+// focus back to the one asked for before it while the keys rest on `window`.
+void route_keys_from(const Widget& owner, std::uintptr_t window);
+
 // Keeps a top-level above other programs' windows, given the native window (an X window id on
 // X11) and whether to keep it; reports nothing back and never throws into Tk.
 using TopmostKeeper = std::function<void(std::uintptr_t window, bool on)>;

@@ -24,21 +24,26 @@
 
 #include "app/host_diagnostics.h"
 #include "app/host_fixture.h"
+#include "app/sign_in_page.h"
 #include "bank/bank_app.h"
 #include "core/app_info.h"
 #include "focus/focus_desktop.h"
+#include "focus/typed_text.h"
 #include "messaging/messages_app.h"
 #include "overlay/fullscreen_warning.h"
 #include "overlay/overlay_controls.h"
 #include "overlay/usage_guide.h"
 #include "platform/scoped_environment.h"
 #include "platform/window_styles.h"
+#include "platform/x11_connection.h"
 #include "settings/settings_dialog.h"
+#include "support/program_keys.h"
 #include "support/temp_dir.h"
 #include "tk/widgets.h"
 
 // After gtest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "support/x_activation.h"
 
@@ -86,7 +91,10 @@ class OnDesktop : public Host {
   // A window manager may finish a focus change of its own a little later (mutter on a busy
   // machine): the keys must still be there once it had the time.
   bool holds_focus(const std::string& path) {
-    const auto reached = [&] { return desktop.keys_reach(top_level(path)); };
+    const auto reached = [&] {
+      return test_support::program_keys_reach(desktop, this->interp, this->host->window_focus(),
+                                              path);
+    };
     if (!this->wait_for(reached)) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     while (std::chrono::steady_clock::now() < until) this->interp.update();
@@ -158,6 +166,52 @@ class OnDesktop : public Host {
           this->wait_for([&] { return tk::winfo(interp, "viewable", *field).to_int() == 1; }));
     }
     return field;
+  }
+  // The phone's bank transfer amount field (the phone's clicks on), the terminal given the keys
+  // and a click into the field with "1" typed: the phone has the keys.
+  std::optional<std::string> clicked_amount_field(Zorazar& z) {
+    z.handle_hotkey("interact");
+    std::optional<std::string> field = bank_amount_field(z);
+    if (!field) return field;
+    const auto amount = [&] { return this->interp.call({*field, "get"}).to_string(); };
+    back_to_terminal();
+    click_and_type(*field, "1");
+    EXPECT_TRUE(this->wait_for([&] { return amount() == "1"; })) << amount();
+    return field;
+  }
+  // `opened`, another program's window that opened while the phone's field at `field` had the
+  // keys, has them once the manager focused it: "ls" typed next reaches it, the terminal gets
+  // none and the field keeps what it held.
+  void expect_new_window_gets_keys(Zorazar& z, FocusHolder& opened, const std::string& field) {
+    const auto amount = [&] { return this->interp.call({field, "get"}).to_string(); };
+    const std::string before = amount();
+    ASSERT_TRUE(opened.ready());
+    ASSERT_TRUE(holds_focus(opened)) << keys_report();
+    program_caught_up(z);
+    desktop.type("ls");
+    EXPECT_EQ(opened.keys(), (std::vector<std::string>{"l", "s"})) << keys_report();
+    EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+    program_caught_up(z);
+    EXPECT_EQ(amount(), before);
+  }
+  // For each of the texts users type (`testing::typed_texts`): `clear`, the terminal given the
+  // keys, a click into the field at `path`, the text's keys in its layout; then `read` gives the
+  // text whole and the terminal got none of it.
+  void type_each_text(const std::string& path, const std::function<std::string()>& read,
+                      const std::function<void()>& clear) {
+    for (const testing::TypedText& one : testing::typed_texts()) {
+      SCOPED_TRACE(one.name);
+      clear();
+      back_to_terminal();
+      click_and_type(path, "");
+      const WindowManagerDesktop::KeyboardLayout layout(desktop, one.layout, one.variant,
+                                                        one.options);
+      ASSERT_TRUE(layout.ok()) << "setxkbmap (x11-xkb-utils) is needed";
+      for (const std::string& key : one.keys) desktop.press_key(key);
+      EXPECT_TRUE(this->wait_for([&] { return read() == one.text; }))
+          << "\"" << read() << "\"; " << keys_report();
+      EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+    }
   }
   // The middle of the terminal's window, where no phone of these hosts lies.
   std::pair<int, int> terminal_middle() const { return {700 + 200, 600 + 150}; }
@@ -246,7 +300,8 @@ TEST_F(HostFocusTest, EachForcedFocusTakesTheKeyboardFromTheOtherProgram) {
     press_a_shortcut(z);
     const std::string window = one.open();
     interp.update();
-    EXPECT_TRUE(holds_focus(window));
+    EXPECT_TRUE(holds_focus(window))
+        << "Tk's focus is \"" << interp.call({"focus"}).to_string() << "\"; " << keys_report();
     desktop.type("q");
     interp.update();
     EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
@@ -320,7 +375,8 @@ TEST_F(HostFocusTest, APickerFromTheSettingsPageHasTheKeysAndGivesThemBackToTheP
     desktop.press_key("Escape");
     EXPECT_TRUE(wait_for([&] { return z.placement_picker() == nullptr; }));
     EXPECT_EQ(z.phone_app(), "settings");
-    EXPECT_TRUE(holds_focus(z.root().path()));
+    EXPECT_TRUE(holds_focus(z.root().path()))
+        << "Tk's focus is \"" << interp.call({"focus"}).to_string() << "\"; " << keys_report();
     EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
     EXPECT_EQ(terminal->clicks(), 0);
     save_screen(std::string(one.name) + "_cancelled");
@@ -394,21 +450,30 @@ class MessagesFocusTest : public OnDesktop<TrackedHostFixture> {
     options.enable_phone_boot = false;
     start(std::move(options));
   }
+
+  // A new message's composer, shown in the phone (its clicks on).
+  std::optional<std::string> open_composer() {
+    Zorazar& z = *host;
+    z.handle_hotkey("interact");
+    EXPECT_TRUE(z.open_phone_app("messages"));
+    z.phone_app_handles().messages->navigate("new");
+    interp.update();
+    std::optional<std::string> composer =
+        find_widget(interp, z.root().path(), [&](const std::string& name) {
+          return name.find(".composer") != std::string::npos &&
+                 tk::winfo(interp, "class", name).to_string() == "Text";
+        });
+    if (composer) {
+      EXPECT_TRUE(
+          wait_for([&] { return tk::winfo(interp, "viewable", *composer).to_int() == 1; }));
+    }
+    return composer;
+  }
 };
 
 TEST_F(MessagesFocusTest, TextTypedIntoTheClickedComposerReachesIt) {
-  Zorazar& z = *host;
-  z.handle_hotkey("interact");
-  ASSERT_TRUE(z.open_phone_app("messages"));
-  z.phone_app_handles().messages->navigate("new");
-  interp.update();
-  const std::optional<std::string> composer =
-      find_widget(interp, z.root().path(), [&](const std::string& name) {
-        return name.find(".composer") != std::string::npos &&
-               tk::winfo(interp, "class", name).to_string() == "Text";
-      });
+  const std::optional<std::string> composer = open_composer();
   ASSERT_TRUE(composer.has_value());
-  ASSERT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", *composer).to_int() == 1; }));
   back_to_terminal();
   click_and_type(*composer, "hello");
   EXPECT_TRUE(wait_for([&] {
@@ -416,6 +481,44 @@ TEST_F(MessagesFocusTest, TextTypedIntoTheClickedComposerReachesIt) {
   }));
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
   save_screen();
+}
+
+// What users type into the composer after a click into it reaches it whole: dead keys, the
+// compose key and a second layout included.
+TEST_F(MessagesFocusTest, TextTypedIntoTheComposerReachesItWhole) {
+  const std::optional<std::string> composer = open_composer();
+  ASSERT_TRUE(composer.has_value());
+  const auto text = [&] { return interp.call({*composer, "get", "1.0", "end-1c"}).to_string(); };
+  type_each_text(*composer, text, [&] { interp.call({*composer, "delete", "1.0", "end"}); });
+}
+
+// The sign-in page's token field (the saved token refused: the form shows) takes what users type
+// whole, as the composer does.
+class SignInFocusTest : public HostFocusTest {
+ protected:
+  Zorazar& start_signed_out() {
+    server.reply("GET", ACCOUNT_PATH,
+                 test_support::HttpReply::json(R"({"error": "Unknown key"})", 401));
+    ZorazarOptions options = live_options();
+    options.clock = &clock;
+    options.enable_phone_boot = false;
+    host = std::make_unique<Zorazar>(interp, std::move(options));
+    interp.update();
+    EXPECT_TRUE(wait_for([&] {
+      return host->token_login() != nullptr && host->token_login()->view() == SignInView::form;
+    }));
+    return *host;
+  }
+};
+
+TEST_F(SignInFocusTest, TextTypedIntoTheTokenFieldReachesItWhole) {
+  Zorazar& z = start_signed_out();
+  ASSERT_NE(z.token_login(), nullptr);
+  const std::string entry = z.token_login()->widgets().entry;
+  ASSERT_FALSE(entry.empty());
+  ASSERT_TRUE(wait_for([&] { return tk::winfo(interp, "viewable", entry).to_int() == 1; }));
+  const auto text = [&] { return z.token_login()->token(); };
+  type_each_text(entry, text, [&] { interp.call({entry, "delete", 0, "end"}); });
 }
 
 TEST_F(HostFocusTest, InteractionOffReturnsTheKeyboardToTheGameAndLeavesAnotherProgramAlone) {
@@ -580,11 +683,11 @@ TEST_F(HostFocusTest, AltTabAfterAClickIntoThePhoneGivesTheKeysToTheOtherProgram
     click_and_type(*field, "1");
     typed += "1";
     ASSERT_TRUE(wait_for([&] { return amount() == typed; })) << amount();
-    desktop.switch_windows(top_level(z.root().path()));
+    // From where the phone's keys are: its own top-level, or its entry (the key window).
+    desktop.switch_windows(desktop.focus_window());
     ASSERT_TRUE(holds_focus(last))
-        << "the keys go to " << desktop.keys_top_level() << ", the manager names "
-        << desktop.active_window() << " active; the window used first is "
-        << desktop.top_level_of(first_window);
+        << keys_report() << "; the window used first is " << desktop.top_level_of(first_window)
+        << ", the one used last " << desktop.top_level_of(last.window());
     program_caught_up(z);
     desktop.type("k");
     EXPECT_EQ(last.keys(), std::vector<std::string>{"k"});
@@ -647,9 +750,13 @@ TEST_F(HostFocusTest, AltTabTabAfterAClickIntoThePhoneLeavesTheKeysWithTheUsersP
   click_and_type(*field, "1");
   ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
   const unsigned long phone = top_level(z.root().path());
-  desktop.switch_windows(phone, 2);
-  // The manager's pick, named active once the switch is over and before the program has read a
-  // word of it: the keys reach it, or the phone for the program's entry.
+  const unsigned long entry_before = desktop.focus_window();
+  desktop.switch_windows(entry_before, 2);
+  // The manager's pick, named active once the switch is over: the keys reach it, or the phone for
+  // the program's entry. The entry, named active before the switch, counts as the pick once the
+  // manager has had the time to name its pick (a manager may name it after its switcher ends).
+  const auto named_since = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < named_since) interp.update();
   const auto entry_title = [&](unsigned long window) {
     char* title = nullptr;
     const bool named = XFetchName(desktop.display(), window, &title) != 0 && title != nullptr &&
@@ -674,7 +781,10 @@ TEST_F(HostFocusTest, AltTabTabAfterAClickIntoThePhoneLeavesTheKeysWithTheUsersP
   while (std::chrono::steady_clock::now() < until) interp.update();
   program_caught_up(z);
   if (own_entry) {
-    ASSERT_TRUE(holds_focus(*field)) << "the user picked the program's entry; " << keys_report();
+    ASSERT_TRUE(holds_focus(*field))
+        << "the user picked the program's entry (" << desktop.describe(desktop.top_level_of(pick))
+        << "), the keys go to " << desktop.describe(desktop.keys_top_level()) << "; "
+        << keys_report();
     desktop.type("2");
     EXPECT_TRUE(wait_for([&] { return amount() == "12"; })) << amount();
     EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
@@ -708,6 +818,227 @@ TEST_F(HostFocusTest, ATaskbarRequestAfterThePhoneAndAPopupTookTheKeysIsHonoured
   EXPECT_TRUE(holds_focus(*terminal));
   desktop.type("t");
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{"t"});
+}
+
+// After a click into the phone, another program's window opens in front: here a hotkey
+// service's (a passive grab of a key, as a desktop's "new terminal" shortcut has one), and the
+// window the manager focuses then gets what is typed next, the old terminal and the phone none.
+// The service's key is one no manager here binds.
+TEST_F(HostFocusTest, ANewWindowAHotkeyServiceOpensAfterAClickIntoThePhoneGetsTheKeys) {
+  Zorazar& z = start_signed_in();
+  const std::optional<std::string> field = clicked_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  // The service: the shortcut's key grabbed on the root window, its press read here.
+  Display* display = desktop.display();
+  const KeyCode key = XKeysymToKeycode(display, XStringToKeysym("Pause"));
+  ASSERT_NE(key, 0);
+  XGrabKey(display, key, AnyModifier, DefaultRootWindow(display), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(display, False);
+  struct Ungrab {
+    Display* display;
+    KeyCode key;
+    ~Ungrab() {
+      XUngrabKey(display, key, AnyModifier, DefaultRootWindow(display));
+      XSync(display, False);
+    }
+  } ungrab{display, key};
+  desktop.press_key("Pause");
+  XEvent press;
+  ASSERT_TRUE(test_support::eventually([&] {
+    XSync(display, False);
+    return XCheckTypedEvent(display, KeyPress, &press) != 0;
+  }));
+  FocusHolder opened(desktop, 100, 150, "new terminal");
+  expect_new_window_gets_keys(z, opened, *field);
+}
+
+// The desktop's own "new terminal" shortcut (icewm's Ctrl+Alt+T, fluxbox's Alt+F1, openbox's as
+// a user binds it) while the phone holds the keys, after a click into its field and after its own
+// take (a shortcut's): the new terminal opens in front, the manager focuses it, and what is typed
+// next reaches it, the old terminal and the phone none.
+TEST_F(HostFocusTest, ANewWindowTheDesktopsShortcutOpensWhileThePhoneHasTheKeysGetsThem) {
+  if (!desktop.terminal_shortcut()) GTEST_SKIP() << "the manager binds no new-terminal shortcut";
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  struct Case {
+    const char* name;
+    std::function<void()> phone_takes_keys;
+  };
+  const auto clicked = [&] {
+    back_to_terminal();
+    click_and_type(*field, "1");
+    ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
+  };
+  const auto taken = [&] {
+    back_to_terminal();
+    press_a_shortcut(z);
+    tk::focus_force(tk::Widget(interp, *field));
+    ASSERT_TRUE(holds_focus(*field)) << keys_report();
+  };
+  const std::vector<Case> cases{{"a click into the phone's field", clicked},
+                                {"the phone's own take", taken}};
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    interp.call({*field, "delete", 0, "end"});
+    one.phone_takes_keys();
+    FocusHolder opened(desktop, 100, 150, "new terminal", test_support::opened_by_shortcut);
+    expect_new_window_gets_keys(z, opened, *field);
+  }
+}
+
+// The program's own shortcut (F9, always on top, its key grabbed by the program as a hotkey
+// service grabs one) pressed twice while the phone holds the keys, then another program's dialog
+// that opens by itself: the manager focuses it, and what is typed next reaches it.
+TEST_F(HostFocusTest, ADialogOpeningAfterTheProgramsOwnShortcutPressedTwiceGetsTheKeys) {
+  Zorazar& z = start_signed_in();
+  const std::optional<std::string> field = clicked_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const bool on_top = z.settings().topmost;
+  for (const bool now_on_top : {!on_top, on_top}) {
+    desktop.press_key("F9");
+    ASSERT_TRUE(wait_for([&] { return z.settings().topmost == now_on_top; }))
+        << "the program did not take its shortcut";
+  }
+  ASSERT_TRUE(holds_focus(*field)) << keys_report();
+  FocusHolder dialog(desktop, 300, 200, "dialog");
+  expect_new_window_gets_keys(z, dialog, *field);
+}
+
+// A task list's button of another program's window, pressed while the phone holds the keys (the
+// task list's request for that window, the user's own): the window comes forward with the keys,
+// shown, not minimized.
+TEST_F(HostFocusTest, AnotherWindowsTaskListButtonPressedFromThePhoneActivatesIt) {
+  if (!desktop.managed()) GTEST_SKIP() << "no task list without a window manager";
+  Zorazar& z = start_signed_in();
+  ASSERT_TRUE(clicked_amount_field(z).has_value());
+  Display* display = desktop.display();
+  test_support::send_activation_request(display, terminal->window());
+  XSync(display, False);
+  EXPECT_TRUE(holds_focus(*terminal)) << keys_report();
+  program_caught_up(z);
+  desktop.type("k");
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{"k"}) << keys_report();
+  const auto state = [&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long value = 0;
+    if (XGetWindowProperty(display, terminal->window(), XInternAtom(display, "WM_STATE", False), 0,
+                           1, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && count == 1) {
+      value = *reinterpret_cast<const long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return value;
+  };
+  EXPECT_EQ(state(), NormalState);
+}
+
+// A workspace switch there and back while the phone holds the keys, by the desktop's own
+// shortcuts (Ctrl+Alt+Right, Ctrl+Alt+Left; kwin's Ctrl+F2, Ctrl+F1) and as a pager asks for it,
+// then a click into the terminal and one into a field of the phone: where the manager's focus
+// follows clicks, the phone keeps the keys while the pointer moves aside onto the terminal. The
+// user clicks once the screen shows the switch done (mutter animates it, and takes no click as a
+// window's meanwhile).
+TEST_F(HostFocusTest, AfterAWorkspaceSwitchAClickIntoThePhoneKeepsTheKeysAsThePointerMovesAside) {
+  if (!desktop.managed() || desktop.focus_mode() == test_support::FocusMode::pointer) {
+    GTEST_SKIP() << "the keys follow the pointer here";
+  }
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  Display* display = desktop.display();
+  const auto by_pager = [&](long number) {
+    platform::send_manager_request(display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP",
+                                   {number, CurrentTime});
+    XSync(display, False);
+  };
+  const auto shortcuts = desktop.workspace_shortcuts();
+  ASSERT_TRUE(shortcuts.has_value());
+  struct Case {
+    const char* name;
+    std::function<void()> there;
+    std::function<void()> back;
+  };
+  const std::vector<Case> cases{
+      {"the desktop's shortcuts",
+       [&] { desktop.press_key(shortcuts->first.key, shortcuts->first.modifiers); },
+       [&] { desktop.press_key(shortcuts->second.key, shortcuts->second.modifiers); }},
+      {"a pager's requests", [&] { by_pager(1); }, [&] { by_pager(0); }},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    interp.call({*field, "delete", 0, "end"});
+    back_to_terminal();
+    click_and_type(*field, "1");
+    ASSERT_TRUE(wait_for([&] { return amount() == "1"; })) << amount();
+    one.there();
+    desktop.manager_caught_up();
+    ASSERT_TRUE(wait_for([&] { return !terminal->shows_on_screen(); }))
+        << "the terminal still shows on the first workspace";
+    one.back();
+    desktop.manager_caught_up();
+    ASSERT_TRUE(wait_for([&] { return terminal->shows_on_screen(); }))
+        << "the terminal does not show on its workspace again";
+    program_caught_up(z);
+    terminal->click();
+    ASSERT_TRUE(holds_focus(*terminal)) << keys_report();
+    click_and_type(*field, "2");
+    const auto [x, y] = terminal_middle();
+    desktop.move_pointer(x, y);
+    program_caught_up(z);
+    desktop.type("3");
+    EXPECT_TRUE(wait_for([&] { return amount() == "123"; })) << amount() << "; " << keys_report();
+    EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+  }
+}
+
+// Alt+Tab right after a click into the phone, with one other program's window open: the
+// switcher's next window is that one, and it gets the keys.
+TEST_F(HostFocusTest, AltTabFromThePhoneWithOneOtherWindowGivesItTheKeys) {
+  if (!desktop.switches_on_alt_tab()) GTEST_SKIP() << "no window manager switches windows here";
+  const RootWithdrawn root_withdrawn{interp};
+  Zorazar& z = start_signed_in();
+  const std::optional<std::string> field = clicked_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  desktop.switch_windows(desktop.focus_window());
+  ASSERT_TRUE(holds_focus(*terminal)) << keys_report();
+  program_caught_up(z);
+  desktop.type("hunter2");
+  EXPECT_EQ(terminal->keys(), (std::vector<std::string>{"h", "u", "n", "t", "e", "r", "2"}));
+  program_caught_up(z);
+  EXPECT_EQ(amount(), "1");
+}
+
+// Alt+Tab right after the phone's own task-list button gave it the keys: the switcher goes back
+// to the terminal used before.
+TEST_F(HostFocusTest, AltTabRightAfterThePhonesTaskListButtonGoesBackToTheTerminal) {
+  if (!desktop.switches_on_alt_tab()) GTEST_SKIP() << "no window manager switches windows here";
+  const RootWithdrawn root_withdrawn{interp};
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  back_to_terminal();
+  const unsigned long entry = z.window_focus().key_window();
+  ASSERT_NE(entry, 0UL);
+  test_support::send_activation_request(desktop.display(), entry);
+  XSync(desktop.display(), False);
+  ASSERT_TRUE(holds_focus(z.root().path())) << keys_report();
+  program_caught_up(z);
+  desktop.switch_windows(desktop.focus_window());
+  ASSERT_TRUE(holds_focus(*terminal)) << keys_report();
+  program_caught_up(z);
+  desktop.type("ok");
+  EXPECT_EQ(terminal->keys(), (std::vector<std::string>{"o", "k"})) << keys_report();
 }
 
 // A forced focus that comes late (a saved-token check failing after the user went back to the

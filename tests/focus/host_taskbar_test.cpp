@@ -1,6 +1,6 @@
 // The phone in the desktop's task lists, on each window manager users run (and none): one entry
-// with the phone's name, class and icon while the phone shows, gone while it is withdrawn and
-// when the program ends; with no manager nothing is listed or mapped. The task list's request
+// with the phone's name, class and icon from its first showing (also while it is withdrawn for a
+// pick) until the program ends; with no manager nothing is listed or mapped. The task list's request
 // brings the phone above the game with the keys, also in its click-through form, while the entry
 // itself never shows and never takes a click; a click into the game, or the phone closed from the
 // list, gives the keys back to the game.
@@ -21,6 +21,7 @@
 #include "overlay/overlay_controls.h"
 #include "platform/window_styles.h"
 #include "platform/x11_connection.h"
+#include "support/program_keys.h"
 #include "support/screen_files.h"
 #include "support/temp_dir.h"
 #include "support/x_activation.h"
@@ -69,7 +70,7 @@ std::optional<Property> property(Display* display, unsigned long window, const c
   return found;
 }
 
-constexpr long ICONIC = 3;  // ICCCM's WM_STATE of a minimized window
+constexpr long NORMAL = 1;  // ICCCM's WM_STATE of a window shown (not minimized)
 
 class HostTaskbarTest : public LauncherHostFixture {
  protected:
@@ -106,15 +107,13 @@ class HostTaskbarTest : public LauncherHostFixture {
     }
     return named;
   }
-  // The one entry, once the manager lists it minimized; 0 when it lists none, more than one, or
-  // one that stays restored. Where the manager restores the first entry the program makes
-  // (mutter), the program replaces it with one the manager minimizes, and the list may name the
-  // first for a moment: the entry read is the one that stays.
+  // The one entry, once the manager manages it shown (not minimized: the keys rest on it); 0 when
+  // it lists none or more than one.
   unsigned long entry() {
     std::vector<unsigned long> found;
     if (wait_for([&] {
           found = entries();
-          return found.size() == 1 && wm_state(found.front()) == ICONIC;
+          return found.size() == 1 && wm_state(found.front()) == NORMAL;
         })) {
       return found.front();
     }
@@ -122,13 +121,21 @@ class HostTaskbarTest : public LauncherHostFixture {
     for (const unsigned long one : found) {
       listed += " " + std::to_string(one) + " (WM_STATE " + std::to_string(wm_state(one)) + ")";
     }
-    ADD_FAILURE() << "no one minimized entry; listed:" << (listed.empty() ? " none" : listed);
+    ADD_FAILURE() << "no one entry shown; listed:" << (listed.empty() ? " none" : listed);
     return 0;
   }
   // Whether the keys typed now reach `window`'s top-level, also once a manager finished; if not,
   // where they go instead.
   ::testing::AssertionResult keys_at(unsigned long window) {
-    const auto reached = [&] { return desktop.keys_top_level() == desktop.top_level_of(window); };
+    // The phone's keys rest on its entry, which the manager names active, with Tk's focus in it.
+    const auto reached = [&] {
+      if (host != nullptr && !host->closed() &&
+          desktop.top_level_of(window) == top_level(host->root().path())) {
+        return test_support::program_keys_reach(desktop, interp, host->window_focus(),
+                                                host->root().path());
+      }
+      return desktop.keys_top_level() == desktop.top_level_of(window);
+    };
     if (wait_for(reached)) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
       while (std::chrono::steady_clock::now() < until) interp.update();
@@ -267,20 +274,19 @@ TEST_F(HostTaskbarTest, ThePhoneHasOneEntryWithItsNameClassAndIconWhileItShows) 
       EXPECT_EQ(*workspace, 0xFFFFFFFFU);
     }
   }
-  // A minimized entry: listing it took nobody's keys, and it shows nowhere.
-  EXPECT_TRUE(wait_for([&] { return wm_state(listed) == ICONIC; }));
+  // Listing it took nobody's keys, and it shows nowhere.
   EXPECT_TRUE(keys_at(terminal->window()));
   EXPECT_TRUE(out_of_view(listed));
   save_desktop("listed");
 
-  // Withdrawn while the user picks the unfolded rectangle, the phone has no entry; shown again,
-  // it has one.
+  // Withdrawn while the user picks the unfolded rectangle, the phone keeps its one entry (the keys
+  // may rest there meanwhile), and so it has once it shows again.
   z.start_full_map_placement();
-  EXPECT_TRUE(wait_for([&] { return entries().empty(); }));
+  interp.update();
+  EXPECT_EQ(entries(), std::vector<unsigned long>{listed});
   save_desktop("picking");
   z.cancel_full_map_placement();
-  listed = entry();
-  EXPECT_NE(listed, 0UL);
+  EXPECT_EQ(entry(), listed);
   EXPECT_TRUE(out_of_view(listed));
 
   // A close from the task list (the manager's WM_DELETE_WINDOW) ends the program, as it closes
@@ -341,8 +347,6 @@ TEST_F(HostTaskbarTest, ATaskListsRequestBringsThePhoneAboveTheGameWithTheKeys) 
       EXPECT_TRUE(keys_at(game.window()));
       desktop.type("g");
       EXPECT_EQ(game.keys(), std::vector<std::string>{"g"});
-      // Minimized again once the user went elsewhere, so no manager gives it the keys later.
-      EXPECT_TRUE(wait_for([&] { return wm_state(listed) == ICONIC; }));
     }
   });
 }

@@ -22,11 +22,13 @@
 #include "core/build_hosts.h"
 #include "core/json_text.h"
 #include "focus/focus_desktop.h"
+#include "focus/typed_text.h"
 #include "host/web_pages.h"
 #include "platform/window_focus.h"
 #include "support/fake_host.h"
 #include "support/https_server.h"
 #include "support/keyboard_taker.h"
+#include "support/program_keys.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tk_environment.h"
@@ -75,9 +77,13 @@ class PageKeysFocusTest : public testing::TkTest {
     // As the program's entries do: a press takes the keys.
     interp.bind_add(entry->path(), "<Button-1>", [this] { tk::focus_force(*entry); });
     host.unfolded = true;
-    focus_events = test_support::take_keys_like_the_program(interp, window_focus);
+    focus_events = test_support::take_keys_like_the_program(interp, window_focus, ".phone");
     tk::take_keyboard_on_click(phone);
     interp.update();
+    // Its button in the task lists, as the host gives it one.
+    window_focus.list_in_taskbar(
+        std::stoul(tk::winfo(interp, "id", ".phone").to_string(), nullptr, 0));
+    tk::route_keys_from(phone, window_focus.key_window());
     server.reply("GET", "/form",
                  {200,
                   {{"Content-Type", "text/html; charset=utf-8"}},
@@ -99,6 +105,17 @@ class PageKeysFocusTest : public testing::TkTest {
     return host::web_page_factory(interp, {.helper = WENDRAL_WEB_HELPER,
                                            .test_ca = test_support::TestCa::shared().ca_file(),
                                            .test_route = std::move(test_route)});
+  }
+
+  // The browser in the phone, on the real page engine.
+  bool show_browser() {
+    BrowserOptions options;
+    options.create_page = engine();
+    options.profile_directory = profile.path() / "browser";
+    browser.emplace(host, nullptr, std::move(options));
+    const bool shown = browser->show(host.screen, 420, 600);
+    interp.update();
+    return shown;
   }
 
   // Lets the keys typed just now arrive wherever they go.
@@ -166,10 +183,13 @@ class PageKeysFocusTest : public testing::TkTest {
   bool page_gets_keys(const std::string& page_host) {
     return pump_until([&] { return focus_inside(page_host); });
   }
-  // Waits until the phone's window itself holds the X focus.
+  // Waits until the phone's window holds the keys (itself, or its entry in the task lists with
+  // Tk's focus in it).
   // Still so once a window manager that finishes a focus change of its own late had the time.
   bool phone_gets_keys() {
-    const auto reached = [&] { return desktop.focus_window() == top_level(".phone"); };
+    const auto reached = [&] {
+      return test_support::program_keys_reach(desktop, interp, window_focus, ".phone");
+    };
     if (!pump_until(reached)) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     while (std::chrono::steady_clock::now() < until) interp.update();
@@ -189,12 +209,7 @@ class PageKeysFocusTest : public testing::TkTest {
 };
 
 TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
-  BrowserOptions options;
-  options.create_page = engine();
-  options.profile_directory = profile.path() / "browser";
-  browser.emplace(host, nullptr, std::move(options));
-  ASSERT_TRUE(browser->show(host.screen, 420, 600));
-  interp.update();
+  ASSERT_TRUE(show_browser());
   const std::string address = *browser->address_path();
   const std::string page_host = *browser->page_host_path();
   const std::string url = server.url("/form");
@@ -272,7 +287,9 @@ TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
   EXPECT_TRUE(terminal->keys().empty());
   terminal->take_focus();
   ASSERT_TRUE(
-      pump_until([&] { return desktop.keys_reach(terminal->window(), terminal->window()); }));
+      pump_until([&] { return desktop.keys_reach(terminal->window(), terminal->window()); }))
+      << "the keys go to " << desktop.describe(desktop.keys_top_level()) << ", the manager names "
+      << desktop.describe(desktop.top_level_of(desktop.active_window())) << " active";
   // With no window manager the keys follow the pointer, which stays on the terminal then.
   if (desktop.managed()) desktop.move_pointer(field_x, field_y);
   desktop.type("t");
@@ -327,6 +344,30 @@ TEST_F(PageKeysFocusTest, TheBrowsersEntryBeforeAndAfterAClickIntoThePage) {
   EXPECT_TRUE(pump_until([&] { return browser->address_text() == url + "abcz"; }))
       << browser->address_text();
   EXPECT_EQ(field(), "\"xyzq\"");
+}
+
+// What users type into the address line after a press on it reaches it whole: dead keys, the
+// compose key and a second layout included (testing::typed_texts).
+TEST_F(PageKeysFocusTest, TextTypedIntoTheBrowsersAddressReachesItWhole) {
+  ASSERT_TRUE(show_browser());
+  const std::string address = *browser->address_path();
+  for (const testing::TypedText& one : testing::typed_texts()) {
+    SCOPED_TRACE(one.name);
+    interp.call({address, "delete", 0, "end"});
+    terminal->take_focus();
+    ASSERT_TRUE(
+        pump_until([&] { return desktop.keys_reach(terminal->window(), terminal->window()); }));
+    press_end_of(address);
+    ASSERT_TRUE(phone_gets_keys());
+    ASSERT_EQ(tk::focus_get(interp), address);
+    const WindowManagerDesktop::KeyboardLayout layout(desktop, one.layout, one.variant,
+                                                      one.options);
+    ASSERT_TRUE(layout.ok()) << "setxkbmap (x11-xkb-utils) is needed";
+    for (const std::string& key : one.keys) desktop.press_key(key);
+    EXPECT_TRUE(pump_until([&] { return browser->address_text() == one.text; }))
+        << "\"" << browser->address_text() << "\"";
+    EXPECT_TRUE(terminal->keys().empty());
+  }
 }
 
 TEST_F(PageKeysFocusTest, TheRadioPageHasTheKeysFromAClickIntoItUntilTheAppHides) {

@@ -111,6 +111,32 @@ std::optional<Placed> sign_in_form(test_support::WindowManagerDesktop& desktop) 
   return std::nullopt;
 }
 
+// The program's entry in the manager's task list: the managed window named as the program, beside
+// its phone `phone` (a top-level); 0 for none.
+unsigned long program_entry(test_support::WindowManagerDesktop& desktop, unsigned long phone) {
+  unsigned long entry = 0;
+  for (const unsigned long client : desktop.client_list()) {
+    char* title = nullptr;
+    if (XFetchName(desktop.display(), client, &title) != 0 && title != nullptr &&
+        title == std::string(core::app_info::APP_NAME) && desktop.top_level_of(client) != phone) {
+      entry = client;
+    }
+    if (title != nullptr) XFree(title);
+  }
+  return entry;
+}
+
+// Whether the program's phone `phone` holds the keys: its top-level holds the X focus, or its
+// entry does, where the phone's keys rest while a manager runs, and the manager names the entry
+// active (it has read the focus change, as it has by the time a user's hand moves).
+bool phone_has_keys(test_support::WindowManagerDesktop& desktop, unsigned long phone) {
+  const unsigned long focused = desktop.focus_top_level();
+  if (focused == 0) return false;
+  if (focused == phone) return true;
+  const unsigned long entry = program_entry(desktop, phone);
+  return entry != 0 && desktop.keys_reach(entry, entry);
+}
+
 // The sign-in form of the program just started, once it shows (within a minute); none else.
 std::optional<Placed> wait_for_sign_in(test_support::WindowManagerDesktop& desktop) {
   std::optional<Placed> form;
@@ -178,7 +204,7 @@ TEST(ProgramFocusTest, AClickBackIntoTheTerminalAfterTheStartsTakeGivesItTheKeys
     const std::optional<Placed> form = wait_for_sign_in(desktop);
     ASSERT_TRUE(form.has_value()) << test_support::read_text_file(home / "program.log");
     const unsigned long phone = desktop.top_level_of(form->window);
-    ASSERT_TRUE(test_support::eventually([&] { return desktop.focus_top_level() == phone; }))
+    ASSERT_TRUE(test_support::eventually([&] { return phone_has_keys(desktop, phone); }))
         << "the sign-in page did not take the keys";
     desktop.click(x, y);
     // The user types once the manager has handled the click, as it has by a hand's next move.
@@ -213,17 +239,7 @@ TEST(ProgramFocusTest, ThePhoneClosedFromTheTaskListLeavesTheKeysWithTheTerminal
   const unsigned long phone = desktop.top_level_of(form->window);
   // The entry: the managed window named as the program.
   unsigned long entry = 0;
-  ASSERT_TRUE(test_support::eventually([&] {
-    for (const unsigned long client : desktop.client_list()) {
-      char* title = nullptr;
-      if (XFetchName(display, client, &title) != 0 && title != nullptr &&
-          title == std::string(core::app_info::APP_NAME) && desktop.top_level_of(client) != phone) {
-        entry = client;
-      }
-      if (title != nullptr) XFree(title);
-    }
-    return entry != 0;
-  }));
+  ASSERT_TRUE(test_support::eventually([&] { return (entry = program_entry(desktop, phone)) != 0; }));
   // The terminal has the keys again (the page took them as it showed); the entry gives them to
   // the phone, and the entry's close ends the program.
   terminal.take_focus();
@@ -231,7 +247,7 @@ TEST(ProgramFocusTest, ThePhoneClosedFromTheTaskListLeavesTheKeysWithTheTerminal
       [&] { return desktop.keys_reach(terminal.window(), terminal.window()); }));
   test_support::send_activation_request(display, entry);
   XSync(display, False);
-  ASSERT_TRUE(test_support::eventually([&] { return desktop.focus_top_level() == phone; }));
+  ASSERT_TRUE(test_support::eventually([&] { return phone_has_keys(desktop, phone); }));
   platform::send_protocol_message(display, entry, "WM_DELETE_WINDOW", CurrentTime);
   XSync(display, False);
   ASSERT_TRUE(test_support::eventually([&] { return run.ended(); }, std::chrono::seconds(30)));

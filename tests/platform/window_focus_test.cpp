@@ -217,8 +217,10 @@ TEST_F(WindowFocusTest, AfterTheUserAskedForAnotherWindowAForcedFocusWaitsForThe
   set_focus(other);
   taker.take(inner_of[phone], 0);  // the program's start: it may
   ASSERT_EQ(focus(), phone);
+  // A task list's request, which a manager answers.
   request_activation(other);
-  EXPECT_TRUE(settles(taker, [&] { return focus() == other; }));
+  set_focus(other);
+  pump(taker);
   taker.take(inner_of[phone], 0);
   EXPECT_EQ(focus(), other);
   taker.take(inner_of[phone], test_support::server_time(display));  // a click into it always does
@@ -227,23 +229,6 @@ TEST_F(WindowFocusTest, AfterTheUserAskedForAnotherWindowAForcedFocusWaitsForThe
   taker.grant_foreground();  // a shortcut
   taker.take(inner_of[phone], 0);
   EXPECT_EQ(focus(), phone);
-}
-
-// Tk wakes the program only when the connection's descriptor shows something: a report that a
-// call's round trip read into Xlib's queue, where the descriptor no longer shows it, is handled
-// before the call returns.
-TEST_F(WindowFocusTest, AReportReadInByAReadingOfTheFocusIsHandledBeforeItReturns) {
-  const Window phone = top_level(true);
-  const Window other = top_level(false);
-  LinuxWindowFocus taker(server.name());
-  set_focus(other);
-  taker.take(inner_of[phone], 0);  // and watches the desktop from now on
-  ASSERT_EQ(focus(), phone);
-  // The request reaches the taker's socket before the server answers this client's sync, and
-  // so before the reading's answer: the reading reads it in.
-  request_activation(other);
-  taker.focused();
-  EXPECT_EQ(focus(), other);
 }
 
 TEST_F(WindowFocusTest, AWindowThatClosesWithTheKeysGivesThemToTheOneThatHeldThemBefore) {
@@ -344,179 +329,6 @@ TEST_F(WindowFocusTest, AManagedWindowKeptAfterTheOnesItOverlapsLiesAboveThem) {
       taker, [&] { return above(guide, phone) && above(phone, beside) && above(popup, phone); }));
 }
 
-// A manager that finishes its own change of the focus after the program took the keys (some go
-// by way of PointerRoot or a window of their own, some leave them on PointerRoot, some come a
-// third of a second late, after the user typed into the program) is undone; the user's input
-// elsewhere and the program's own hand-back are not.
-TEST_F(WindowFocusTest, AManagersLateChangeOfTheFocusIsUndoneUnlessTheKeysWentAwayOnPurpose) {
-  const Window phone = top_level(true);
-  const Window helper = top_level(true);  // a manager's own window: no client, no WM_STATE
-  const Window popup = top_level(true);
-  const Window game = top_level(false);
-  struct Case {
-    const char* name;
-    std::function<void(LinuxWindowFocus&)> after_take;
-    Window holder;
-  };
-  const std::vector<Case> cases{
-      {"after a popup of the program's took the keys from the phone",
-       [&](LinuxWindowFocus& taker) {
-         taker.take(inner_of[popup], 0);
-         move_focus(taker, game);
-       },
-       popup},
-      {"straight back to the window the keys came from",
-       [&](LinuxWindowFocus& taker) { move_focus(taker, game); }, phone},
-      {"by way of PointerRoot",
-       [&](LinuxWindowFocus& taker) {
-         move_focus(taker, PointerRoot);
-         move_focus(taker, game);
-       },
-       phone},
-      {"by way of PointerRoot and the manager's own window",
-       [&](LinuxWindowFocus& taker) {
-         move_focus(taker, PointerRoot);
-         move_focus(taker, helper);
-         move_focus(taker, game);
-       },
-       phone},
-      {"after the user typed into the program's window",
-       [&](LinuxWindowFocus& taker) {
-         type_key(taker);
-         move_focus(taker, game);
-       },
-       phone},
-      {"left on PointerRoot", [&](LinuxWindowFocus& taker) { move_focus(taker, PointerRoot); },
-       phone},
-      {"after the user typed while the keys were on the manager's window",
-       [&](LinuxWindowFocus& taker) {
-         move_focus(taker, helper);
-         type_key(taker);
-         move_focus(taker, game);
-       },
-       game},
-      {"read only after the keys typed into the phone before it",
-       [&](LinuxWindowFocus& taker) {
-         const KeyCode key = XKeysymToKeycode(display, XK_a);
-         XTestFakeKeyEvent(display, key, True, CurrentTime);
-         XTestFakeKeyEvent(display, key, False, CurrentTime);
-         set_focus(game);
-         pump(taker);
-       },
-       phone},
-      {"read only after a key the manager acts on took the keyboard and it switched",
-       [&](LinuxWindowFocus& taker) {
-         set_focus(game);
-         XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
-                       CurrentTime);
-         XUngrabKeyboard(display, CurrentTime);
-         set_focus(game);
-         pump(taker);
-       },
-       game},
-      {"after a key the manager acts on took the keyboard (its grab: Alt+Tab)",
-       [&](LinuxWindowFocus& taker) {
-         XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
-                       CurrentTime);
-         pump(taker);
-         XUngrabKeyboard(display, CurrentTime);
-         move_focus(taker, game);
-       },
-       game},
-      {"after the pointer entered the window the keys came from (focus follows the pointer)",
-       [&](LinuxWindowFocus& taker) {
-         XTestFakeMotionEvent(display, -1, 50, 50, CurrentTime);
-         pump(taker);
-         move_focus(taker, game);
-       },
-       game},
-      {"after the program handed the keys back itself",
-       [&](LinuxWindowFocus& taker) {
-         ASSERT_TRUE(LinuxDesktopWindows(server.name()).focus(game));
-         pump(taker);
-       },
-       game},
-      {"after the program handed them back while they were on the manager's window",
-       [&](LinuxWindowFocus& taker) {
-         move_focus(taker, helper);
-         ASSERT_TRUE(LinuxDesktopWindows(server.name()).focus(game));
-         pump(taker);
-       },
-       game},
-  };
-  for (const Case& one : cases) {
-    SCOPED_TRACE(one.name);
-    LinuxWindowFocus taker(server.name());
-    watch_beside(taker, game);
-    taker.take(inner_of[phone], 0);
-    ASSERT_EQ(focus(), phone);
-    one.after_take(taker);
-    EXPECT_EQ(focus(), one.holder);
-  }
-}
-
-// Tk hands the keys to the pointer as the pointer leaves a top-level of the program's that it
-// believes claimed them so; a managed window the program just focused may show up under the
-// pointer then. The test plays the manager: its check window is named, the window stays a child
-// of the root.
-TEST_F(WindowFocusTest, KeysHandedToThePointerRightAfterAManagedWindowWasFocusedGoBackOnce) {
-  play_the_manager();
-  const Window guide = top_level(false);
-  const Window game = top_level(false);
-  struct Case {
-    const char* name;
-    // What comes before the program's take, and after it.
-    std::function<void(LinuxWindowFocus&)> before;
-    std::function<void(LinuxWindowFocus&)> after;
-    Window holder;
-  };
-  const auto to_pointer = [&](LinuxWindowFocus& taker) { move_focus(taker, PointerRoot); };
-  const auto nothing = [](LinuxWindowFocus&) {};
-  const std::vector<Case> cases{
-      {"handed to the pointer after the take", nothing, to_pointer, guide},
-      {"handed to the pointer before the take", to_pointer, nothing, guide},
-      {"handed to the pointer twice", nothing,
-       [&](LinuxWindowFocus& taker) {
-         move_focus(taker, PointerRoot);
-         move_focus(taker, PointerRoot);
-       },
-       PointerRoot},
-      {"after a key the manager acts on took the keyboard", nothing,
-       [&](LinuxWindowFocus& taker) {
-         XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
-                       CurrentTime);
-         pump(taker);
-         XUngrabKeyboard(display, CurrentTime);
-         move_focus(taker, PointerRoot);
-       },
-       PointerRoot},
-      {"after the manager gave the keys to another window", nothing,
-       [&](LinuxWindowFocus& taker) {
-         move_focus(taker, game);
-         move_focus(taker, PointerRoot);
-       },
-       PointerRoot},
-      {"after the program handed the keys back itself", nothing,
-       [&](LinuxWindowFocus& taker) {
-         ASSERT_TRUE(LinuxDesktopWindows(server.name()).focus(game));
-         move_focus(taker, PointerRoot);
-       },
-       PointerRoot},
-  };
-  for (const Case& one : cases) {
-    SCOPED_TRACE(one.name);
-    LinuxWindowFocus taker(server.name());
-    watch_beside(taker, game);
-    // Tk sets the focus on a managed window itself; the program's take follows.
-    set_focus(guide);
-    one.before(taker);
-    taker.take(inner_of[guide], 0);
-    pump(taker);
-    one.after(taker);
-    EXPECT_EQ(focus(), one.holder);
-  }
-}
-
 // The phone's task-list entry under a manager that gives the keys to each window it starts to
 // manage, and to the root window where that one is minimized (as jwm does), and under one that
 // restores a window it may not focus as it maps it (as mutter does). Listing the phone takes
@@ -525,60 +337,44 @@ TEST_F(WindowFocusTest, KeysHandedToThePointerRightAfterAManagedWindowWasFocused
 TEST_F(WindowFocusTest, TheTaskListEntryTakesNobodysKeysAsTheManagerStartsManagingIt) {
   play_the_manager();
   const Atom wm_state = XInternAtom(display, "WM_STATE", False);
-  struct Case {
-    const char* name;
-    bool focuses_each_new_window;
-    bool restores_a_window_without_keys;
+  const Window phone = top_level(true);
+  const Window other = top_level(false);
+  LinuxWindowFocus taker(server.name());
+  watch_beside(taker, other);
+  XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask);
+  XSync(display, False);
+  const auto takes_keys = [&](Window window) {
+    XWMHints* hints = XGetWMHints(display, window);
+    const bool takes = hints != nullptr && (hints->flags & InputHint) != 0 && hints->input;
+    if (hints != nullptr) XFree(hints);
+    return takes;
   };
-  for (const Case one : {Case{"focusing each new window", true, false},
-                         Case{"restoring a window it may not focus", false, true}}) {
-    SCOPED_TRACE(one.name);
-    const Window phone = top_level(true);
-    const Window other = top_level(false);
-    LinuxWindowFocus taker(server.name());
-    watch_beside(taker, other);
-    XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask);
-    XSync(display, False);
-    const auto takes_keys = [&](Window window) {
-      XWMHints* hints = XGetWMHints(display, window);
-      const bool takes = hints != nullptr && (hints->flags & InputHint) != 0 && hints->input;
-      if (hints != nullptr) XFree(hints);
-      return takes;
-    };
-    const auto manage = [&](Window window, long state) {
-      const std::array<long, 2> held{state, 0};
-      XChangeProperty(display, window, wm_state, wm_state, 32, PropModeReplace,
+  // A manager that maps each new window shown and focuses it where it takes keys.
+  Window entry = 0;
+  taker.list_in_taskbar(inner_of[phone]);
+  ASSERT_TRUE(settles(taker, [&] {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != MapRequest) continue;
+      entry = event.xmaprequest.window;
+      const std::array<long, 2> held{NormalState, 0};
+      XChangeProperty(display, entry, wm_state, wm_state, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(held.data()), 2);
-      if (state == NormalState) XMapWindow(display, window);
-    };
-    Window entry = 0;
-    taker.list_in_taskbar(inner_of[phone]);
-    ASSERT_TRUE(settles(taker, [&] {
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type != MapRequest) continue;
-        entry = event.xmaprequest.window;
-        const bool restored = one.restores_a_window_without_keys && !takes_keys(entry);
-        manage(entry, restored ? NormalState : IconicState);
-        if (one.focuses_each_new_window && takes_keys(entry)) {
-          set_focus(restored ? entry : DefaultRootWindow(display));
-        }
-      }
-      return entry != 0 && entry == taker.taskbar_stand_in() &&
-             first_item(display, entry, "WM_STATE") == static_cast<unsigned long>(IconicState);
-    }));
-    pump(taker);
-    EXPECT_EQ(taker.taskbar_stand_in(), entry);
-    EXPECT_EQ(focus(), other);
-    // The user picks the entry in the task list.
-    manage(entry, NormalState);
-    if (takes_keys(entry)) set_focus(entry);
-    EXPECT_TRUE(settles(taker, [&] { return focus() == phone; }));
-    XSelectInput(display, DefaultRootWindow(display), NoEventMask);
-    for (const Window window : {phone, other}) XDestroyWindow(display, window);
-    XSync(display, False);
-  }
+      XMapWindow(display, entry);
+      if (takes_keys(entry)) set_focus(entry);
+    }
+    return entry != 0 && entry == taker.taskbar_stand_in() && taker.key_window() == entry;
+  }));
+  pump(taker);
+  EXPECT_EQ(focus(), other);
+  // Managed, it takes the keys the program gives it: a forced focus of the phone rests them there.
+  EXPECT_TRUE(settles(taker, [&] { return takes_keys(entry); }));
+  taker.take(inner_of[phone], 0);
+  EXPECT_EQ(focus(), entry);
+  XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+  for (const Window window : {phone, other}) XDestroyWindow(display, window);
+  XSync(display, False);
 }
 
 }  // namespace

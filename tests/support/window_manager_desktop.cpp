@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ namespace wendral::test_support {
 namespace {
 
 constexpr auto START_TIMEOUT = std::chrono::seconds(20);
+// Longer than any grab a manager holds while it handles the user's input on a busy machine.
+constexpr auto STALE_GRAB = std::chrono::seconds(2);
 constexpr auto STOP_GRACE = std::chrono::seconds(5);
 
 // Whether `done` holds within `timeout`, asked every 5 ms.
@@ -131,6 +134,8 @@ ChildProcess::ChildProcess(const Options& options) {
   input_ = to_child[1];
   output_ = from_child[0];
 }
+
+ChildProcess::ChildProcess(int input, int output) : input_(input), output_(output) {}
 
 ChildProcess::~ChildProcess() { stop(); }
 
@@ -300,6 +305,8 @@ WindowManagerDesktop::WindowManagerDesktop(WindowManager manager, int screen_wid
     return;
   }
   XSetErrorHandler(ignore_errors);
+  // A keyboard grab of the root window shows here as its focus changes (`wait_for_keyboard`).
+  XSelectInput(display_, DefaultRootWindow(display_), FocusChangeMask);
   // The core keyboard takes its map from the device that typed last, and every client hears of
   // the first key a new device types as of a new keyboard: a manager then grabs its shortcuts
   // anew (mutter at its next idle moment, late on a busy machine, so that an Alt+Tab typed just
@@ -364,6 +371,9 @@ bool WindowManagerDesktop::start_window_manager() {
       {"HOME", home_->path().string()},
       {"XDG_CONFIG_HOME", (home_->path() / ".config").string()},
       {"XDG_CACHE_HOME", (home_->path() / ".cache").string()},
+      // The programs the desktop starts by name (its terminal) first.
+      {"PATH", (home_->path() / "bin").string() + ":" +
+                   (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin")},
       {"NO_AT_BRIDGE", "1"}};
   // As a user runs it: without compositing, its own choice on a server without GL.
   if (manager_ == WindowManager::kwin) environment["KWIN_COMPOSE"] = "N";
@@ -445,17 +455,36 @@ void WindowManagerDesktop::write_settings() {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << text;
   };
+  // The desktop's terminal, which its new-terminal shortcut starts by this name: the focus holder
+  // that `FocusHolder(..., opened_by_shortcut)` waits for, at the place and with the title it
+  // wrote, talking over the pipes it made.
+  const std::filesystem::path terminal = home_->path() / "bin" / "x-terminal-emulator";
+  write(terminal, std::string("#!/bin/sh\n"
+                              "dir=\"$HOME/terminal\"\n"
+                              "{ read -r x; read -r y; read -r title; } <\"$dir/place\"\n"
+                              "exec '") +
+                      WENDRAL_FOCUS_HOLDER +
+                      "' \"$DISPLAY\" \"$x\" \"$y\" \"$title\" <\"$dir/in\" >\"$dir/out\"\n");
+  std::filesystem::permissions(terminal, std::filesystem::perms::owner_all);
   switch (manager_) {
     case WindowManager::openbox: {
-      if (!pointer) return;
-      // The installed settings, with followMouse on.
+      // The installed settings, with the binding a user adds for a new terminal, and with
+      // followMouse on where asked.
       std::string settings = read_text_file("/etc/xdg/openbox/rc.xml");
+      const std::string keyboard_end = "</keyboard>";
+      if (const std::size_t at = settings.find(keyboard_end); at != std::string::npos) {
+        settings.insert(
+            at,
+            "  <keybind key=\"C-A-t\">\n"
+            "    <action name=\"Execute\"><command>x-terminal-emulator</command></action>\n"
+            "  </keybind>\n");
+      }
       const std::string off = "<followMouse>no</followMouse>";
-      if (const std::size_t at = settings.find(off); at != std::string::npos) {
+      if (const std::size_t at = settings.find(off); pointer && at != std::string::npos) {
         settings.replace(at, off.size(), "<followMouse>yes</followMouse>");
       }
       write(config / "openbox" / "rc.xml", settings);
-      return;
+      break;
     }
     case WindowManager::xfwm4:
       if (!pointer) return;
@@ -540,6 +569,62 @@ bool WindowManagerDesktop::start_server(int number, int screen_width, int screen
   return false;
 }
 
+namespace {
+
+bool set_layout(const std::string& display, const std::string& layout, const std::string& variant,
+                const std::string& options) {
+  // "-option" with nothing after it first: the options of the layout before go.
+  std::string command = "setxkbmap -display '" + display + "' -layout '" + layout + "' -option";
+  if (!variant.empty()) command += " -variant '" + variant + "'";
+  if (!options.empty()) command += " -option '" + options + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+WindowManagerDesktop::KeyboardLayout::KeyboardLayout(WindowManagerDesktop& desktop,
+                                                     const std::string& layout,
+                                                     const std::string& variant,
+                                                     const std::string& options)
+    : desktop_(desktop), ok_(set_layout(desktop.name(), layout, variant, options)) {
+  // The change reaches this connection's keymap with the server's next reply.
+  XSync(desktop_.display(), False);
+}
+
+WindowManagerDesktop::KeyboardLayout::~KeyboardLayout() {
+  set_layout(desktop_.name(), "us", {}, {});
+  XSync(desktop_.display(), False);
+}
+
+std::optional<KeyShortcut> WindowManagerDesktop::terminal_shortcut() const {
+  switch (manager_) {
+    case WindowManager::icewm:
+    case WindowManager::openbox:
+      return KeyShortcut{"t", {"Control_L", "Alt_L"}};
+    case WindowManager::fluxbox:
+      return KeyShortcut{"F1", {"Alt_L"}};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::pair<KeyShortcut, KeyShortcut>> WindowManagerDesktop::workspace_shortcuts()
+    const {
+  switch (manager_) {
+    case WindowManager::openbox:
+    case WindowManager::xfwm4:
+    case WindowManager::icewm:
+    case WindowManager::fluxbox:
+    case WindowManager::mutter:
+      return std::pair{KeyShortcut{"Right", {"Control_L", "Alt_L"}},
+                       KeyShortcut{"Left", {"Control_L", "Alt_L"}}};
+    case WindowManager::kwin:
+      return std::pair{KeyShortcut{"F2", {"Control_L"}}, KeyShortcut{"F1", {"Control_L"}}};
+    default:
+      return std::nullopt;
+  }
+}
+
 void WindowManagerDesktop::move_pointer(int x, int y) {
   XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
   XSync(display_, False);
@@ -563,6 +648,7 @@ void WindowManagerDesktop::move_pointer_by_hand(int x, int y) {
 }
 
 void WindowManagerDesktop::click(int x, int y, unsigned button) {
+  wait_for_keyboard();
   move_pointer(x, y);
   XTestFakeButtonEvent(display_, button, True, CurrentTime);
   XTestFakeButtonEvent(display_, button, False, CurrentTime);
@@ -585,7 +671,46 @@ void WindowManagerDesktop::key_down(unsigned keycode) {
   });
 }
 
+void WindowManagerDesktop::wait_for_keyboard() {
+  const Window root = DefaultRootWindow(display_);
+  const auto free = [&] {
+    XSync(display_, False);
+    // The keys come onto the root from the window below it that has them as the grab starts, and
+    // go back as it ends; a grab of another window (the placement picker's) is none of this.
+    XEvent event;
+    while (XCheckWindowEvent(display_, root, FocusChangeMask, &event)) {
+      if (event.xfocus.detail != NotifyInferior) continue;
+      if (event.type == FocusIn && event.xfocus.mode == NotifyGrab) root_grabbed_ = true;
+      if (event.type == FocusOut && event.xfocus.mode == NotifyUngrab) root_grabbed_ = false;
+    }
+    return !root_grabbed_;
+  };
+  if (within(STALE_GRAB, free)) return;
+  // Held that long, as a grab of the test's own would tell (it is had, and let go at once, only
+  // where no other client holds the keyboard):
+  if (XGrabKeyboard(display_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+      GrabSuccess) {
+    XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+    root_grabbed_ = false;
+    return;
+  }
+  // fluxbox, on a busy machine, after its workspace shortcut keeps the keyboard until a modifier
+  // key goes up again, taking every key meanwhile. The user's hand on Control again ends that;
+  // the press and release go to fluxbox. Told, so that a run shows where it was needed; a grab
+  // that outlasts it is a fault the test reports.
+  std::fprintf(stderr, "%s: a grab of the root held the keyboard for %lld s; Control pressed\n",
+               name_.c_str(), static_cast<long long>(STALE_GRAB.count()));
+  const unsigned control = XKeysymToKeycode(display_, XK_Control_L);
+  key_event(control, true);
+  key_event(control, false);
+  if (!within(START_TIMEOUT, free)) {
+    throw std::runtime_error(name_ + ": a grab of the root keeps the keyboard");
+  }
+}
+
 void WindowManagerDesktop::type(std::string_view text) {
+  wait_for_keyboard();
   const unsigned shift = XKeysymToKeycode(display_, XK_Shift_L);
   for (const char c : text) {
     const KeySym keysym = c == ' '   ? XK_space
@@ -613,11 +738,13 @@ void WindowManagerDesktop::press_key(std::string_view keysym,
   }
   const unsigned code = XKeysymToKeycode(display_, XStringToKeysym(std::string(keysym).c_str()));
   if (code == 0) throw std::runtime_error("no key " + std::string(keysym));
+  wait_for_keyboard();
   for (const unsigned modifier : held) key_down(modifier);
   key_down(code);
   key_event(code, false);
   for (auto it = held.rbegin(); it != held.rend(); ++it) key_event(*it, false);
   XSync(display_, False);
+  wait_for_keyboard();
 }
 
 void WindowManagerDesktop::switch_windows(unsigned long holder, int tabs) {
@@ -839,6 +966,47 @@ FocusHolder::FocusHolder(WindowManagerDesktop& desktop, int x, int y, std::strin
   read_until("ready ", START_TIMEOUT);
   // With no window manager the keys follow the pointer: the user's is on the window.
   if (window_ != 0 && !desktop.managed()) desktop.move_pointer(x + 200, y + 150);
+}
+
+FocusHolder::FocusHolder(WindowManagerDesktop& desktop, int x, int y, std::string title,
+                         OpenedByShortcut)
+    : desktop_(&desktop), x_(x), y_(y) {
+  const std::optional<KeyShortcut> shortcut = desktop.terminal_shortcut();
+  if (!shortcut) return;
+  // Where the desktop's terminal (`write_settings`) finds its place and its pipes.
+  const std::filesystem::path folder = desktop.terminal_folder();
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "place") << x << "\n" << y << "\n" << title << "\n";
+  const std::filesystem::path input = folder / "in";
+  const std::filesystem::path output = folder / "out";
+  for (const std::filesystem::path& pipe : {input, output}) {
+    std::filesystem::remove(pipe);
+    if (mkfifo(pipe.c_str(), 0600) != 0) return;
+  }
+  // Opened so that neither end waits for the other: the holder's shell opens its input for
+  // reading (a writer is there, this end for both) and then its output for writing (a reader is
+  // there).
+  const int from_holder = open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int to_holder = open(input.c_str(), O_RDWR | O_CLOEXEC);
+  process_.emplace(to_holder, from_holder);
+  desktop.press_key(shortcut->key, shortcut->modifiers);
+  read_until("ready ", START_TIMEOUT);
+}
+
+bool FocusHolder::shows_on_screen() const {
+  std::pair<int, int> point;
+  try {
+    point = uncovered_point();
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  const auto [x, y] = point;
+  Display* display = desktop_->display();
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  const bool white = XGetPixel(image, 0, 0) == WhitePixel(display, DefaultScreen(display));
+  XDestroyImage(image);
+  return white;
 }
 
 // Once it has gone from the screen: a manager's frame round it can outlast it a moment (mutter on a

@@ -36,6 +36,9 @@ class ChildProcess {
     int pass_fd = -1;                                  // handed to the child as its descriptor 3
   };
   explicit ChildProcess(const Options& options);
+  // A process another one started (the desktop), reached over `input` and `output`, which the
+  // object takes over: it only closes them as it stops (the process ends as its input does).
+  ChildProcess(int input, int output);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -84,6 +87,12 @@ enum class WindowManager { none, openbox, xfwm4, icewm, fluxbox, mutter, kwin, j
 // pointer enters (openbox's followMouse, xfwm4 with click_to_focus off, jwm's sloppy focus).
 enum class FocusMode { click, pointer };
 
+// A shortcut as `WindowManagerDesktop::press_key` presses it: a key and the modifiers held.
+struct KeyShortcut {
+  std::string key;
+  std::vector<std::string> modifiers;
+};
+
 // Every manager of the matrix, and each one's name as the variable below spells it ("none",
 // "openbox", ...).
 const std::vector<WindowManager>& all_window_managers();
@@ -127,6 +136,18 @@ class WindowManagerDesktop {
   unsigned long first_start_message() const { return first_start_message_; }
   // Whether the manager switches windows on Alt+Tab (every one here does, as installed).
   bool switches_on_alt_tab() const { return managed(); }
+  // The desktop's own shortcut that opens a new terminal (`x-terminal-emulator`, which the
+  // desktop's PATH has start a focus holder: `FocusHolder(..., opened_by_shortcut)`): icewm's
+  // Ctrl+Alt+T and fluxbox's Alt+F1 as installed, openbox's Ctrl+Alt+T as a user binds it in its
+  // rc.xml (written so here); none where the manager binds none (xfwm4, mutter and kwin leave
+  // such shortcuts to a desktop's hotkey service).
+  std::optional<KeyShortcut> terminal_shortcut() const;
+  // The shortcuts, as installed, that switch from the first workspace to the second and back:
+  // Ctrl+Alt+Right and Ctrl+Alt+Left, kwin's Ctrl+F2 and Ctrl+F1 (it binds no Ctrl+Alt+arrow);
+  // none with no manager.
+  std::optional<std::pair<KeyShortcut, KeyShortcut>> workspace_shortcuts() const;
+  // Where the desktop's terminal finds its place, its title and its pipes (in its home).
+  std::filesystem::path terminal_folder() const { return home_->path() / "terminal"; }
   // Whether the manager runs a system tray of its own (icewm's and fluxbox's toolbars), which
   // owns the tray selection from the desktop's start.
   bool runs_tray() const {
@@ -153,8 +174,26 @@ class WindowManagerDesktop {
   // ASCII text, Shift pressed where a character needs it.
   void type(std::string_view text);
   // One key by its keysym name ("Return", "Escape", "F10"), with optional modifiers by keysym
-  // name ("Control_L").
+  // name ("Control_L"). It and `type` wait first until no manager's grab holds the keyboard
+  // (`wait_for_keyboard`), as a user's next keys come after it let go.
   void press_key(std::string_view keysym, const std::vector<std::string>& modifiers = {});
+
+  // The keyboard's layout, as a user's layout switch sets it (setxkbmap: `layout`, `variant`,
+  // `options` such as "compose:ralt"), until the object goes (the US layout then); the keys
+  // pressed after it take its keysyms. `ok()` is false when setxkbmap failed.
+  class KeyboardLayout {
+   public:
+    KeyboardLayout(WindowManagerDesktop& desktop, const std::string& layout,
+                   const std::string& variant = {}, const std::string& options = {});
+    ~KeyboardLayout();
+    KeyboardLayout(const KeyboardLayout&) = delete;
+    KeyboardLayout& operator=(const KeyboardLayout&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    WindowManagerDesktop& desktop_;
+    bool ok_ = false;
+  };
 
   // Alt+Tab as a user presses it: Alt held while Tab goes down and up, and let go once the manager
   // took the keys from the top-level holding `holder` (for its switcher's grab, or for another
@@ -206,6 +245,13 @@ class WindowManagerDesktop {
   void key_event(unsigned keycode, bool down);
   // Presses the key and waits (at most the start timeout) until clients see it down.
   void key_down(unsigned keycode);
+  // Waits until no client's grab of the root window holds the keyboard, as the root's focus
+  // changes tell (a manager's, while it handles the user's input: keys typed meanwhile are its
+  // own, whatever window has the focus); a user's next keys come after. One that lasts (fluxbox,
+  // on a busy machine, after its workspace shortcut keeps the keyboard until a modifier key goes
+  // up again: every window loses the next key, the program running or not) ends as the user's
+  // hand presses Control again.
+  void wait_for_keyboard();
 
   bool start_window_manager();
 
@@ -224,10 +270,17 @@ class WindowManagerDesktop {
   std::string name_;
   std::string error_;
   _XDisplay* display_ = nullptr;
+  // Whether a grab of the root window holds the keyboard, as the root's focus changes read so far
+  // tell (`wait_for_keyboard`).
+  bool root_grabbed_ = false;
 };
 
 // Another program's window on the desktop (400 x 300), holding the keyboard focus, that reports
 // the keys it receives: tests/support/focus_holder.
+// `FocusHolder(..., opened_by_shortcut)`: the holder the desktop's own shortcut starts.
+struct OpenedByShortcut {};
+inline constexpr OpenedByShortcut opened_by_shortcut{};
+
 class FocusHolder {
  public:
   // Starts the holder at (x, y) and waits (at most 20 s) until its window holds the focus.
@@ -235,6 +288,10 @@ class FocusHolder {
   // known by its program's name). `ready()` tells whether it came up.
   FocusHolder(WindowManagerDesktop& desktop, int x, int y, std::string title,
               std::optional<std::string> executable = std::nullopt);
+  // The holder as the desktop's new-terminal shortcut starts it (`terminal_shortcut`, pressed
+  // here), at (x, y) with `title`; waits (at most 20 s) until its window is mapped and, with a
+  // manager, focused. Not `ready()` where the desktop has no such shortcut.
+  FocusHolder(WindowManagerDesktop& desktop, int x, int y, std::string title, OpenedByShortcut);
   ~FocusHolder();
   FocusHolder(const FocusHolder&) = delete;
   FocusHolder& operator=(const FocusHolder&) = delete;
@@ -268,6 +325,10 @@ class FocusHolder {
   // Asks to fill the screen (_NET_WM_STATE_FULLSCREEN; with no manager it resizes and raises
   // itself); returns once the request has reached the server.
   void fill_screen();
+  // Whether the screen shows its window (its white) where it lies unless covered: a manager that
+  // animates a workspace switch (mutter) shows it only once the switch is over, and takes a click
+  // into it for it only then.
+  bool shows_on_screen() const;
 
  private:
   bool read_until(std::string_view wanted, std::chrono::milliseconds timeout);

@@ -18,6 +18,7 @@
 
 #include "app/host_fixture.h"
 #include "overlay/game_settings_folder.h"
+#include "support/program_keys.h"
 #include "support/screen_files.h"
 #include "tk/widgets.h"
 #include "wine/wine_desktop.h"
@@ -92,7 +93,9 @@ class GameHostTest : public LauncherHostFixture {
     return desktop.top_level_of(std::stoul(tk::winfo(interp, "id", path).to_string(), nullptr, 0));
   }
   bool phone_holds_focus(const std::string& path) {
-    return wait_for([&] { return desktop.focus_top_level() == top_level(path); });
+    return wait_for([&] {
+      return test_support::program_keys_reach(desktop, interp, host->window_focus(), path);
+    });
   }
   bool game_holds_focus() {
     return wait_for([&] {
