@@ -257,7 +257,8 @@ tk::Widget BankApp::button(const tk::Widget& parent, const std::string& text,
                          "-activebackground",
                          PRESSED,
                          "-wraplength",
-                         std::max(100, wrap_length())});
+                         // Its text lies inside the padding on either side.
+                         std::max(100, wrap_length() - 2 * 10)});
   widget.configure({"-disabledforeground", primary ? core::disabled_label(GREEN, ON_GREEN)
                                                    : core::disabled_label(PLAIN, INK)});
   widget.set_callback("-command", std::move(command));
