@@ -146,7 +146,7 @@ TEST_F(NavigationScreenTest, ListSearchSortPinAndButtons) {
 // the folded and the unfolded phone's size, and the file is left as it is.
 TEST_F(NavigationScreenTest, ADamagedWaypointFileIsNamedAndNoEmptyListIsClaimed) {
   const std::filesystem::path file =
-      home.path() / ".gvl-wendral/phones/76561197960265729/waypoints.sqlite3";
+      home.path() / ".gvl-wendral" / "phones" / "76561197960265729" / "waypoints.sqlite3";
   const std::string damaged = test_support::write_damaged_file(file);
   const std::string named = "Could not read the saved waypoints file waypoints.sqlite3 in " +
                             file.parent_path().string() +

@@ -69,7 +69,7 @@ class WaypointStoreTest : public ::testing::Test {
     return identity;
   }
   std::filesystem::path file() const {
-    return home.path() / ".gvl-wendral/phones/76561197960265729/waypoints.sqlite3";
+    return home.path() / ".gvl-wendral" / "phones" / "76561197960265729" / "waypoints.sqlite3";
   }
   static std::vector<std::string> labels(const std::vector<api::Destination>& waypoints) {
     std::vector<std::string> out;

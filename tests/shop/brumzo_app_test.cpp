@@ -367,7 +367,7 @@ TEST_F(BrumzoAppTest, ADamagedJournalsReceiptKeepsTheFolderNamesWhole) {
     test_support::expect_path_kept_whole(*label, message);
     // The folded line is narrower than the path: it is cut, after a separator.
     if (width < 400) {
-      EXPECT_NE(label->cget("-text").to_string().find("/\n"), std::string::npos);
+      EXPECT_NE(label->cget("-text").to_string().find(test_support::SEPARATOR_BREAK), std::string::npos);
     }
     save_screen(shape);
     app.hide();

@@ -539,7 +539,7 @@ TEST_F(TaxiScreensTest, ADamagedJournalsReceiptKeepsTheFolderNamesWhole) {
     test_support::expect_path_kept_whole(*label, app.receipt()->message);
     EXPECT_NE(app.receipt()->message.find(damaged.folder.string()), std::string::npos);
     if (width < 400) {
-      EXPECT_NE(label->cget("-text").to_string().find("/\n"), std::string::npos);
+      EXPECT_NE(label->cget("-text").to_string().find(test_support::SEPARATOR_BREAK), std::string::npos);
     }
     save_screen(shape);
     app.close();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ inline std::string without_path_breaks(const std::string& text) {
   }
   return joined;
 }
+
+// A line break right after a path's separator, as this system writes paths.
+inline const std::string SEPARATOR_BREAK =
+    std::string(1, static_cast<char>(std::filesystem::path::preferred_separator)) + "\n";
 
 // `label` shows `message` with line breaks only right after a path's separators, and every
 // piece of a path between them that holds more than one name fits the label's wrap length in its
