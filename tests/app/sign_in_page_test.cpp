@@ -440,7 +440,11 @@ TEST_F(SignInPageTest, HoveredPressedOrDisabledTheControlsKeepThePagesColours) {
     const tk::Widget quit(interp, shown.quit_button);
     tk::event_generate(quit, "<Enter>");  // the pointer over it, as Tk's button binding sees it
     interp.update();
+#if !defined(_WIN32)
+    // Tk's button binding shows a hovered button in its active colours on X11; on Windows a
+    // button takes them only while it is pressed.
     EXPECT_EQ(cget(shown.quit_button, "-state"), "active");
+#endif
     save_screen(std::string(look) + "_quit_hovered");
     tk::event_generate(quit, "<Leave>");
 
