@@ -680,9 +680,16 @@ PlacementPicker::PlacementPicker(tk::Interp& interp, RectangleFn on_rectangle, C
     window_.bind("<Unmap>", [this](const tk::Event& event) {
       if (event.widget == window_.path()) close();
     });
-    hang_guard_.emplace(std::vector<platform::WindowHandle>{static_cast<platform::WindowHandle>(
-                            tk::window_id(interp_, window_.path()))},
-                        tk::winfo(interp_, "screen", window_.path()).to_string(),
+    // The marks too: a stopped program's guides and outline over the desktop would take the
+    // clicks meant for the windows below them.
+    std::vector<platform::WindowHandle> guarded{
+        static_cast<platform::WindowHandle>(tk::window_id(interp_, window_.path()))};
+    if (marks_) {
+      for (const std::string& mark : marks_->windows()) {
+        guarded.push_back(static_cast<platform::WindowHandle>(tk::window_id(interp_, mark)));
+      }
+    }
+    hang_guard_.emplace(guarded, tk::winfo(interp_, "screen", window_.path()).to_string(),
                         screen.hang_guard.empty() ? platform::HangGuard::default_hang_guard_helper()
                                                   : screen.hang_guard);
     answer_hang_guard();

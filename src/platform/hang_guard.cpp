@@ -29,9 +29,8 @@ HangGuard::HangGuard(const std::vector<WindowHandle>& windows,
   const char* name = DisplayString(display.get());
   std::vector<std::string> argv{helper.string(), name, std::to_string(HANG_TIME.count())};
   for (const WindowHandle window : windows) {
-    if (const unsigned long top = root_child_of(display.get(), window); top != 0) {
-      argv.push_back(std::to_string(top));
-    }
+    // The guard takes the top-level that holds the window when it fires.
+    if (root_child_of(display.get(), window) != 0) argv.push_back(std::to_string(window));
   }
   if (argv.size() == 3) return;
   std::vector<char*> args;

@@ -25,7 +25,7 @@ class HangGuard {
   static constexpr std::chrono::milliseconds HANG_TIME{2000};
 
   // Guards the top-level windows that hold `windows` (X window ids) on `display_name` ($DISPLAY
-  // when none). Guards nothing (`guarding()` false) without the helper, a display or a window.
+  // when none), as they hold them when the guard fires. Guards nothing (`guarding()` false) without the helper, a display or a window.
   explicit HangGuard(const std::vector<WindowHandle>& windows,
                      const std::optional<std::string>& display_name = std::nullopt,
                      const std::filesystem::path& helper = default_hang_guard_helper());

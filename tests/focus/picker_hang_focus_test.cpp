@@ -1,7 +1,8 @@
 // A program that stops answering with its placement picker open (a process stopped by SIGSTOP,
 // on each desktop of the matrix) does not hold the desktop: once it has not answered for the hang
-// time its picker goes from the screen with its grabs, clicks and keys reach the other program
-// while the process stays stopped, and the program, going on again, finds its pick cancelled.
+// time its picker goes from the screen with its grabs and its marks, clicks and keys reach the
+// other program while the process stays stopped, and the program, going on again, finds its pick
+// cancelled.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -41,6 +42,12 @@ TEST(PickerHangTest, AStoppedProgramsPickerLeavesClicksAndKeysToTheOtherProgram)
   desktop.type("a");
   EXPECT_EQ(terminal.clicks(), 0);
   EXPECT_EQ(terminal.keys(), std::vector<std::string>{});
+  // The click is the pick's first corner: the picker's marks (its sheet where a compositing
+  // manager runs) cover the terminal there.
+  const unsigned long terminal_top = desktop.top_level_of(terminal.window());
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return desktop.top_level_at(700 + 200, 600 + 150) != terminal_top; }))
+      << "the picker shows nothing where it was clicked";
 
   ASSERT_EQ(kill(program.pid(), SIGSTOP), 0);
   struct GoOn {
@@ -54,6 +61,9 @@ TEST(PickerHangTest, AStoppedProgramsPickerLeavesClicksAndKeysToTheOtherProgram)
   };
   EXPECT_TRUE(test_support::eventually([&] { return !shown(); }))
       << "the stopped program's picker is still on the screen";
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return desktop.top_level_at(700 + 200, 600 + 150) == terminal_top; }))
+      << "the stopped program's marks still cover the terminal";
   // The user's click and keys while the program stays stopped.
   terminal.click();
   EXPECT_TRUE(test_support::eventually([&] { return desktop.keys_reach(terminal.window()); }))
