@@ -184,8 +184,7 @@ void draw_hand(const CasinoView& view, double x, double y, const casino_blackjac
 
 void result_badge(const CasinoView& view, double x, double y, std::string_view result,
                   std::int64_t profit, double width, double height,
-                  const casino_blackjack::Hand* dealer_hand, std::string_view hand_label,
-                  const BadgePlace& place) {
+                  const casino_blackjack::Hand* dealer_hand, std::string_view hand_label) {
   std::string title;
   if (dealer_hand) {
     title = casino_blackjack::hand_value(*dealer_hand).total > 21 ? "DEALER BUST"
@@ -203,12 +202,6 @@ void result_badge(const CasinoView& view, double x, double y, std::string_view r
   const double canvas_height = board_height(view.board);
   height = std::min(height, std::max(30.0, 0.43 * canvas_height));
   y = std::max(height / 2 + 2, std::min(canvas_height - height / 2 - 2, y));
-  if (place) {
-    const BadgeBox box = place({x, y, width, height});
-    x = box.x;
-    y = box.y;
-    width = box.width;
-  }
   const std::string tag = dealer_hand ? "result_dealer" : "result_badge";
   view.board.create_item(tk::ItemKind::rectangle,
                          {x - width / 2, y - height / 2, x + width / 2, y + height / 2},
