@@ -1,10 +1,10 @@
 #include "casino/casino_app.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 #include <vector>
 
+#include "casino/casino_felt.h"
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "tk/fonts.h"
@@ -30,128 +30,161 @@ std::string signed_grouped(std::int64_t value) {
   return (value < 0 ? "-" : "+") + core::group_digits(value < 0 ? -value : value);
 }
 
-// The felt's inner edge, less its 2-pixel rim and a little room: how far above and below the
-// felt's middle a box may reach while its corners stay on the felt.
-class FeltEdge {
- public:
-  FeltEdge(double width, double height)
-      : middle_x_(width / 2),
-        middle_y_(height / 2),
-        half_width_((width - 2) / 2 - ROOM),
-        half_height_((height - 6) / 2 - ROOM) {}
-  // The highest top, and the lowest bottom, of a box from `left` to `right`.
-  double top_for(double left, double right) const { return middle_y_ - reach(left, right); }
-  double bottom_for(double left, double right) const { return middle_y_ + reach(left, right); }
+constexpr std::array<std::string_view, 2> GUEST_NAMES = {"Mara", "Jax"};
 
-  // `box` with its corners on the felt, inside the lane from `left` to `right`: on its own line
-  // (moved only as far as its rows must to lie on the felt), as wide as it is where the felt
-  // holds that, else as wide as the felt is at its farther row; moved into the lane.
-  BadgeBox place(BadgeBox box, double left, double right) const {
-    const double half = box.height / 2;
-    const double highest = middle_y_ - half_height_ + half;
-    box.y = std::clamp(box.y, highest, std::max(highest, middle_y_ + half_height_ - half));
-    const double spread = across(std::max(std::abs(box.y - half - middle_y_),
-                                          std::abs(box.y + half - middle_y_)));
-    const double low = std::max(left, middle_x_ - spread);
-    const double high = std::min(right, middle_x_ + spread);
-    box.width = std::max(0.0, std::min(box.width, high - low));
-    box.x = std::clamp(box.x, low + box.width / 2, std::max(low, high - box.width / 2));
-    return box;
-  }
-  // The lane from `left` to `right` as wide as the felt is at the rows `top` to `bottom`.
-  std::pair<double, double> lane_at(double top, double bottom, double left, double right) const {
-    const double spread =
-        across(std::max(std::abs(top - middle_y_), std::abs(bottom - middle_y_)));
-    return {std::max(left, middle_x_ - spread), std::min(right, middle_x_ + spread)};
-  }
+std::string total(const casino_blackjack::Hand& hand) {
+  return std::to_string(casino_blackjack::hand_value(hand).total);
+}
 
- private:
-  static constexpr double ROOM = 3;
-  // How far from the middle column the felt reaches at `offset` from the middle row.
-  double across(double offset) const {
-    const double ratio = std::min(1.0, offset / std::max(1.0, half_height_));
-    return std::max(0.0, half_width_) * std::sqrt(1 - ratio * ratio);
-  }
-
-  double reach(double left, double right) const {
-    const double side = std::max(std::abs(left - middle_x_), std::abs(right - middle_x_));
-    const double ratio = std::min(1.0, side / std::max(1.0, half_width_));
-    return std::max(0.0, half_height_) * std::sqrt(1 - ratio * ratio);
-  }
-  double middle_x_, middle_y_, half_width_, half_height_;
+// A hand the table shows: whose it is (the dealer's, demo seat `index`'s or the player's hand
+// `index`), its cards and title, and where it lies.
+struct Seat {
+  enum class Owner { dealer, guest, player };
+  Owner owner = Owner::dealer;
+  std::size_t index = 0;
+  const casino_blackjack::Hand* cards = nullptr;
+  std::string title;
+  bool hidden = false;
+  HandPlace place;
 };
 
-// Where the practice table's rows go on a board `W` by `H`: the card height, the dealer's and
-// the bottom row's card tops, the player's badge line and the footer's middle.
+// The hands the table shows, the dealer's first, with their titles; not yet placed.
+std::vector<Seat> table_seats(const BlackjackTable& game, bool expanded, bool sitting_out) {
+  using Owner = Seat::Owner;
+  std::vector<Seat> seats;
+  const bool hidden = game.phase == "player" || game.phase == "guests";
+  std::string dealer_title = "Dealer";
+  if (hidden) {
+    dealer_title = "Dealer \u00b7 ?";
+  } else if (!game.dealer.empty()) {
+    dealer_title += " \u00b7 " + total(game.dealer);
+  }
+  seats.push_back({Owner::dealer, 0, &game.dealer, dealer_title, hidden, {}});
+  const auto guest = [&](std::size_t i, std::string title) {
+    seats.push_back({Owner::guest, i, &game.guests[i], std::move(title), false, {}});
+  };
+  const std::size_t guests = std::min<std::size_t>(game.guests.size(), GUEST_NAMES.size());
+  if (expanded) {
+    for (std::size_t i = 0; i < guests; ++i) {
+      std::string title = std::string(GUEST_NAMES[i]) + " \u00b7 DEMO";
+      if (!game.guests[i].empty()) title += " \u00b7 " + total(game.guests[i]);
+      guest(i, std::move(title));
+    }
+  } else if (sitting_out && game.phase == "settled") {
+    for (std::size_t i = 0; i < guests; ++i) {
+      guest(i, std::string(GUEST_NAMES[i]) + " \u00b7 " + total(game.guests[i]));
+    }
+  } else if (sitting_out && guests > 0) {
+    const std::size_t i = std::min(game.guest_turn, guests - 1);
+    guest(i, std::string(GUEST_NAMES[i]) + " \u00b7 DEMO \u00b7 " + total(game.guests[i]));
+  }
+  if (game.split_round) {
+    for (std::size_t i = 0; i < game.player_hands.size(); ++i) {
+      const auto& hand = game.player_hands[i];
+      std::string title = i == game.active_hand && game.phase == "player" ? "\u25b6 " : "";
+      title += "H" + std::to_string(i + 1) + " \u00b7 " + total(hand);
+      seats.push_back({Owner::player, i, &hand, std::move(title), false, {}});
+    }
+  } else if (!sitting_out) {
+    std::string title = "You";
+    if (!game.player().empty()) title += " \u00b7 " + total(game.player());
+    seats.push_back({Owner::player, 0, &game.player(), std::move(title), false, {}});
+  }
+  return seats;
+}
+
+// Where the practice table's hands go on a board `W` by `H`: the card height, the footer's
+// middle, and every hand on the felt, the dealer's first.
 struct TableLayout {
   double size = 0;
-  double dealer_top = 0;
-  double row_top = 0;
-  double player_line = 0;
   double footer_y = 0;
+  std::vector<Seat> seats;
 };
 
+// The smallest cards the table shrinks to where larger ones do not fit the felt.
+constexpr double SMALLEST_CARD = 24;
+
 TableLayout table_layout(tk::Interp& interp, const BlackjackTable& game, double W, double H,
-                         bool expanded, bool sitting_out, std::string_view dealer_title,
-                         std::string_view footer) {
+                         bool expanded, bool sitting_out, std::string_view footer) {
   const FeltEdge felt(W, H);
   const tk::Obj title_font = casino_font(interp, 12, true);
   const double title_line = tk::font_linespace(interp, title_font);
+  std::vector<Seat> seats = table_seats(game, expanded, sitting_out);
+  for (Seat& seat : seats) {
+    seat.place.cards = seat.cards->size();
+    seat.place.title_width = tk::font_measure(interp, title_font, seat.title);
+    seat.place.title_room = 15 + title_line / 2;
+  }
   // Unfolded, the footer rises as far as it must to lie on the felt, and the player's cards end
   // above it however wide the board is.
   double footer_y = H - 12;
-  double S = std::min(64.0, std::max(24.0, (H - 52) / 2));
+  double largest = std::min(64.0, std::max(SMALLEST_CARD, (H - 52) / 2));
   if (expanded) {
     const tk::Obj footer_font = casino_font(interp, 10, true);
     const double footer_half = tk::font_measure(interp, footer_font, footer) / 2.0;
     const double footer_line = tk::font_linespace(interp, footer_font);
     footer_y = std::min(
         footer_y, felt.bottom_for(W / 2 - footer_half, W / 2 + footer_half) - footer_line / 2);
-    S = std::min(110.0,
-                 std::max(30.0, std::min(0.23 * H, footer_y - footer_line / 2 - 4 - 0.74 * H)));
+    largest = std::min(
+        110.0, std::max(30.0, std::min(0.23 * H, footer_y - footer_line / 2 - 4 - 0.74 * H)));
   }
-  // Folded, the dealer's hand comes down, and the bottom row goes up, as far as their titles
-  // and cards need to lie on the felt, clear of its rim; the bottom row's title stays below the
-  // dealer's cards.
-  double dealer_top = expanded ? 0.12 * H + 10 : 22;
-  double top = H - S - 5;
-  const auto span = [&](double x, std::size_t cards, double available) {
-    const double half = hand_width(cards, available, S) / 2;
-    return std::pair{x - half, x + half};
+  const auto span = [](const HandPlace& hand) {
+    const double half = hand_width(hand.cards, hand.available, hand.size) / 2;
+    return std::pair{hand.x - half, hand.x + half};
   };
-  if (!expanded) {
-    const double title_half =
-        std::min(0.8 * W, static_cast<double>(tk::font_measure(interp, title_font, dealer_title))) /
-        2;
-    const auto [left, right] = span(W / 2, game.dealer.size(), 0.8 * W);
-    dealer_top = std::max(
-        {dealer_top, felt.top_for(W / 2 - title_half, W / 2 + title_half) + 15 + title_line / 2,
-         felt.top_for(left, right)});
-    std::vector<std::pair<double, double>> row;
-    if (game.split_round) {
-      for (std::size_t i = 0; i < game.player_hands.size(); ++i) {
-        row.push_back(
-            span((0.25 + 0.5 * static_cast<double>(i)) * W, game.player_hands[i].size(), 0.43 * W));
+  // The hands for cards `S` high. Unfolded, each row lies at its share of the board. Folded,
+  // the dealer's hand comes down, and the bottom row goes up, as far as their titles and cards
+  // need to lie on the felt, clear of its rim; the bottom row's title stays below the dealer's
+  // cards.
+  const auto place = [&](double S) {
+    const std::size_t row = seats.size() - 1;
+    for (Seat& seat : seats) {
+      HandPlace& hand = seat.place;
+      const double i = static_cast<double>(seat.index);
+      hand.size = S;
+      if (seat.owner == Seat::Owner::dealer) {
+        hand = {W / 2, expanded ? 0.12 * H + 10 : 22, S, 0.8 * W, hand.cards, hand.title_width,
+                hand.title_room};
+      } else if (!expanded) {
+        hand.x = row > 1 ? (0.25 + 0.5 * i) * W : W / 2;
+        hand.available = row > 1 ? 0.43 * W : 0.86 * W;
+      } else if (seat.owner == Seat::Owner::guest) {
+        hand.x = (0.19 + 0.62 * i) * W;
+        hand.top = 0.6 * H;
+        hand.size = 0.8 * S;
+        hand.available = 0.29 * W;
+      } else {
+        hand.x = game.split_round ? (0.38 + 0.24 * i) * W : W / 2;
+        hand.top = 0.74 * H;
+        hand.available = (game.split_round ? 0.22 : 0.45) * W;
       }
-    } else if (sitting_out && game.phase == "settled") {
-      for (std::size_t i = 0; i < game.guests.size() && i < 2; ++i) {
-        row.push_back(
-            span((0.25 + 0.5 * static_cast<double>(i)) * W, game.guests[i].size(), 0.43 * W));
-      }
-    } else if (sitting_out) {
-      if (!game.guests.empty()) {
-        const std::size_t i = std::min(game.guest_turn, game.guests.size() - 1);
-        row.push_back(span(W / 2, game.guests[i].size(), 0.86 * W));
-      }
-    } else {
-      row.push_back(span(W / 2, game.player().size(), 0.86 * W));
     }
-    for (const auto& [left_x, right_x] : row) {
+    if (expanded) return;
+    HandPlace& dealer = seats.front().place;
+    const double title_half = std::min(0.8 * W, dealer.title_width) / 2;
+    const auto [left, right] = span(dealer);
+    dealer.top = std::max(
+        {dealer.top, felt.top_for(W / 2 - title_half, W / 2 + title_half) + 15 + title_line / 2,
+         felt.top_for(left, right)});
+    double top = H - S - 5;
+    for (std::size_t i = 1; i < seats.size(); ++i) {
+      const auto [left_x, right_x] = span(seats[i].place);
       top = std::min(top, felt.bottom_for(left_x, right_x) - S);
     }
-    top = std::max(top, dealer_top + S + 15 + title_line + 4);
+    top = std::max(top, dealer.top + S + 15 + title_line + 4);
+    for (std::size_t i = 1; i < seats.size(); ++i) seats[i].place.top = top;
+  };
+  // The largest cards, up to `largest`, with which every hand lies on the felt.
+  for (double S = largest;; S -= 1) {
+    place(S);
+    std::vector<HandPlace> hands;
+    for (const Seat& seat : seats) hands.push_back(seat.place);
+    FeltHands fitted = felt.hands(std::move(hands));
+    if (fitted.fit || S - 1 < SMALLEST_CARD) {
+      for (std::size_t i = 0; i < seats.size(); ++i) seats[i].place = fitted.hands[i];
+      return {S, footer_y, std::move(seats)};
+    }
   }
-  return {S, dealer_top, top, expanded ? 0.74 * H + S / 2 : top + S / 2, footer_y};
 }
 
 void grid_remove(const tk::Widget& widget) {
@@ -830,149 +863,73 @@ void CasinoApp::draw_table() {
     text(table_view, W / 2, H / 2, "Place your bet", 13, GOLD);
     return;
   }
-  const auto total = [](const casino_blackjack::Hand& hand) {
-    return std::to_string(casino_blackjack::hand_value(hand).total);
-  };
-  const bool hidden = game.phase == "player" || game.phase == "guests";
   const bool sitting_out = !game.dealer.empty() && game.wager == 0;
-  std::string dealer_title = "Dealer";
-  if (hidden) {
-    dealer_title = "Dealer \u00b7 ?";
-  } else if (!game.dealer.empty()) {
-    dealer_title += " \u00b7 " + total(game.dealer);
-  }
-  std::string player_title = "You";
-  if (!game.player().empty()) player_title += " \u00b7 " + total(game.player());
   const std::string footer =
       mode_ == "solo" ? "SOLO \u00b7 NO TIMERS" : "TABLE 01 \u00b7 LOCAL PRACTICE";
   const TableLayout layout =
-      table_layout(board.interp(), game, W, H, expanded, sitting_out, dealer_title, footer);
-  const double S = layout.size;
-  const double P = layout.player_line;
-  const double dealer_top = layout.dealer_top;
-  const double top = layout.row_top;
-  draw_hand(table_view, W / 2, dealer_top, game.dealer, dealer_title, 0.8 * W, S, hidden);
-  const std::array<std::string, 2> names = {"Mara", "Jax"};
-  const auto split_x = [&](std::size_t i) {
-    const double index = static_cast<double>(i);
-    return expanded ? (0.38 + 0.24 * index) * W : (0.25 + 0.5 * index) * W;
-  };
-  // Every badge lies on the felt, inside its rim: one beside the middle keeps to its half.
-  const FeltEdge felt(W, H);
-  constexpr double GAP = 2;
-  const auto lane_of = [W](double x) {
-    if (x < W / 2 - 1) return std::pair{0.0, W / 2 - GAP};
-    if (x > W / 2 + 1) return std::pair{W / 2 + GAP, W};
-    return std::pair{0.0, W};
-  };
-  const BadgePlace on_felt = [&felt, lane_of](const BadgeBox& box) {
-    const auto [left, right] = lane_of(box.x);
-    return felt.place(box, left, right);
-  };
-  // A hand beside the middle (a split, a demo seat) whose row is near the rim: its cards close
-  // up, and it moves toward the middle, as far as its half of the felt must have it; `y` is its
-  // cards' top and `size` their height.
-  const auto side_hand = [&](double x, std::size_t cards, double available, double y,
-                             double size) {
-    const auto [lane_left, lane_right] = lane_of(x);
-    const auto [left, right] = felt.lane_at(y - 15 - 8, y + size, lane_left, lane_right);
-    available = std::max(0.0, std::min(available, right - left));
-    const double half = hand_width(cards, available, size) / 2;
-    return std::pair{std::clamp(x, left + half, std::max(left + half, right - half)), available};
-  };
-  // The middle of split hand `i`, where its badge goes too.
-  const auto split_hand_x = [&](std::size_t i) {
-    if (expanded) return split_x(i);
-    return side_hand(split_x(i), game.player_hands[i].size(), 0.43 * W, top, S).first;
-  };
-  // The unfolded demo seat `i`: its middle and the width its cards may take.
-  const auto guest_hand = [&](std::size_t i) {
-    return side_hand(i == 0 ? 0.19 * W : 0.81 * W, game.guests[i].size(), 0.29 * W, 0.6 * H,
-                     0.8 * S);
-  };
+      table_layout(board.interp(), game, W, H, expanded, sitting_out, footer);
   if (expanded) {
     text(table_view, W / 2, 0.43 * H, "BLACKJACK PAYS 3:2",
          std::max(13, std::min(22, static_cast<int>(0.026 * W))), GOLD);
     text(table_view, W / 2, 0.48 * H, "Dealer stands on soft 17 \u00b7 Split once \u00b7 No insurance",
          12, MUTED);
-    for (std::size_t i = 0; i < game.guests.size() && i < 2; ++i) {
-      std::string title = names[i] + " \u00b7 DEMO";
-      if (!game.guests[i].empty()) title += " \u00b7 " + total(game.guests[i]);
-      const auto [x, available] = guest_hand(i);
-      draw_hand(table_view, x, 0.6 * H, game.guests[i], title, available, 0.8 * S);
-    }
-    if (!game.split_round && !sitting_out) {
-      draw_hand(table_view, W / 2, 0.74 * H, game.player(), player_title, 0.45 * W, S);
-    }
     if (sitting_out) {
       text(table_view, W / 2, 0.82 * H, "Sitting out this round \u00b7 No chips wagered", 14, MUTED);
     }
     text(table_view, W / 2, layout.footer_y, footer, 10, MUTED);
-  } else {
-    if (sitting_out && game.phase == "settled") {
-      for (std::size_t i = 0; i < game.guests.size() && i < 2; ++i) {
-        const auto [x, available] = side_hand((0.25 + 0.5 * static_cast<double>(i)) * W,
-                                              game.guests[i].size(), 0.43 * W, top, S);
-        draw_hand(table_view, x, top, game.guests[i],
-                  names[i] + " \u00b7 " + total(game.guests[i]), available, S);
-      }
-    } else if (sitting_out) {
-      if (!game.guests.empty()) {
-        const std::size_t i = std::min(game.guest_turn, game.guests.size() - 1);
-        draw_hand(table_view, W / 2, top, game.guests[i],
-                  names[std::min<std::size_t>(i, 1)] + " \u00b7 DEMO \u00b7 " + total(game.guests[i]),
-                  0.86 * W, S);
-      }
-    } else if (!game.split_round) {
-      draw_hand(table_view, W / 2, top, game.player(), player_title, 0.86 * W, S);
-    }
+  }
+  for (const Seat& seat : layout.seats) {
+    const HandPlace& hand = seat.place;
+    draw_hand(table_view, hand.x, hand.top, *seat.cards, seat.title, hand.available, hand.size,
+              seat.hidden);
   }
 
-  if (game.split_round) {
+  // Each badge covers its hand's cards, on their rows and in the hand's lane: inside the rim,
+  // and clear of the others as the hands are.
+  const FeltEdge felt(W, H);
+  const auto badge = [&](Seat::Owner owner, std::size_t index, double width, double height,
+                         std::string_view result, std::int64_t profit,
+                         const std::string& label = "") {
+    const auto seat = std::ranges::find_if(layout.seats, [&](const Seat& shown) {
+      return shown.owner == owner && shown.index == index;
+    });
+    if (seat == layout.seats.end()) return;
+    const BadgeBox box = felt.badge(width, height, seat->place);
+    result_badge(table_view, box.x, box.y, result, profit, box.width, box.height,
+                 owner == Seat::Owner::dealer ? &game.dealer : nullptr, label);
+  };
+  const double hand_badge_width = std::min(210.0, (expanded ? 0.22 : 0.43) * W);
+  const double hand_badge_height = expanded ? 78 : std::min(60.0, 0.43 * H);
+  const auto split_label = [&](std::size_t i) {
+    return expanded ? std::string() : "H" + std::to_string(i + 1);
+  };
+  if (game.split_round && game.phase == "player") {
     for (std::size_t i = 0; i < game.player_hands.size(); ++i) {
-      const auto& hand = game.player_hands[i];
-      std::string title = i == game.active_hand && game.phase == "player" ? "\u25b6 " : "";
-      title += "H" + std::to_string(i + 1) + " \u00b7 " + total(hand);
-      if (expanded) {
-        draw_hand(table_view, split_x(i), 0.74 * H, hand, title, 0.22 * W, S);
-      } else {
-        const double available = side_hand(split_x(i), hand.size(), 0.43 * W, top, S).second;
-        draw_hand(table_view, split_hand_x(i), top, hand, title, available, S);
-      }
-      if (game.phase == "player" && casino_blackjack::hand_value(hand).total > 21) {
-        result_badge(table_view, split_hand_x(i), P, "Bust", -game.hand_wagers[i],
-                     std::min(210.0, (expanded ? 0.22 : 0.43) * W),
-                     expanded ? 78 : std::min(60.0, 0.43 * H), nullptr,
-                     expanded ? "" : "H" + std::to_string(i + 1), on_felt);
+      if (casino_blackjack::hand_value(game.player_hands[i]).total > 21) {
+        badge(Seat::Owner::player, i, hand_badge_width, hand_badge_height, "Bust",
+              -game.hand_wagers[i], split_label(i));
       }
     }
   }
   if (game.phase != "settled" || game.seat_results.empty()) return;
   for (std::size_t i = 0; i < game.player_results.size(); ++i) {
     const auto& outcome = game.player_results[i];
-    const double f = game.split_round ? (expanded ? 0.22 : 0.43) : (expanded ? 0.42 : 0.86);
-    result_badge(table_view, game.split_round ? split_hand_x(i) : W / 2, P, outcome.result,
-                 outcome.profit, std::min(210.0, f * W), expanded ? 78 : std::min(60.0, 0.43 * H),
-                 nullptr, game.split_round && !expanded ? "H" + std::to_string(i + 1) : "",
-                 on_felt);
+    badge(Seat::Owner::player, i,
+          game.split_round ? hand_badge_width : std::min(210.0, (expanded ? 0.42 : 0.86) * W),
+          hand_badge_height, outcome.result, outcome.profit,
+          game.split_round ? split_label(i) : "");
   }
-  for (std::size_t i = 0; i + 1 < game.seat_results.size() && i < 2; ++i) {
+  for (std::size_t i = 0; i + 1 < game.seat_results.size() && i < GUEST_NAMES.size(); ++i) {
     const auto& seat = game.seat_results[i + 1];
     if (expanded) {
-      result_badge(table_view, guest_hand(i).first, 0.6 * H + 0.4 * S, seat.result,
-                   seat.profit, std::min(190.0, 0.28 * W), 70, nullptr, "", on_felt);
+      badge(Seat::Owner::guest, i, std::min(190.0, 0.28 * W), 70, seat.result, seat.profit);
     } else if (sitting_out) {
-      result_badge(table_view,
-                   side_hand((0.25 + 0.5 * static_cast<double>(i)) * W, game.guests[i].size(),
-                             0.43 * W, top, S)
-                       .first,
-                   P, seat.result,
-                   seat.profit, 0.43 * W, std::min(60.0, 0.43 * H), nullptr, names[i], on_felt);
+      badge(Seat::Owner::guest, i, 0.43 * W, std::min(60.0, 0.43 * H), seat.result, seat.profit,
+            std::string(GUEST_NAMES[i]));
     }
   }
-  result_badge(table_view, W / 2, dealer_top + S / 2, "House", game.house_profit,
-               std::min(230.0, 0.82 * W), expanded ? 70 : std::min(44.0, 0.3 * H), &game.dealer,
-               "", on_felt);
+  badge(Seat::Owner::dealer, 0, std::min(230.0, 0.82 * W), expanded ? 70 : std::min(44.0, 0.3 * H),
+        "House", game.house_profit);
 }
 
 }  // namespace wendral::casino

@@ -7,7 +7,6 @@
 #include "casino/receipt_values.h"
 #include "core/colour_contrast.h"
 #include "core/numbers.h"
-#include "core/unicode_text.h"
 #include "tk/fonts.h"
 
 namespace wendral::casino {
@@ -25,6 +24,21 @@ double board_width(const tk::Canvas& board) {
 
 double board_height(const tk::Canvas& board) {
   return static_cast<double>(tk::winfo(board.interp(), "height", board.path()).to_int());
+}
+
+// The largest size from `largest` down to 6 pixels at which `line`, bold, is at most `room` wide
+// and a line of it at most `line_room` high.
+int fitting_size(tk::Interp& interp, std::string_view line, int largest, double room,
+                 double line_room) {
+  int size = std::max(6, largest);
+  for (; size > 6; --size) {
+    const tk::Obj font = casino_font(interp, size, true);
+    if (tk::font_measure(interp, font, line) <= room &&
+        tk::font_linespace(interp, font) <= line_room) {
+      break;
+    }
+  }
+  return size;
 }
 
 std::string_view suit_symbol(char suit) {
@@ -170,8 +184,7 @@ void draw_hand(const CasinoView& view, double x, double y, const casino_blackjac
 
 void result_badge(const CasinoView& view, double x, double y, std::string_view result,
                   std::int64_t profit, double width, double height,
-                  const casino_blackjack::Hand* dealer_hand, std::string_view hand_label,
-                  const BadgePlace& place) {
+                  const casino_blackjack::Hand* dealer_hand, std::string_view hand_label) {
   std::string title;
   if (dealer_hand) {
     title = casino_blackjack::hand_value(*dealer_hand).total > 21 ? "DEALER BUST"
@@ -189,30 +202,33 @@ void result_badge(const CasinoView& view, double x, double y, std::string_view r
   const double canvas_height = board_height(view.board);
   height = std::min(height, std::max(30.0, 0.43 * canvas_height));
   y = std::max(height / 2 + 2, std::min(canvas_height - height / 2 - 2, y));
-  if (place) {
-    const BadgeBox box = place({x, y, width, height});
-    x = box.x;
-    y = box.y;
-    width = box.width;
-  }
   const std::string tag = dealer_hand ? "result_dealer" : "result_badge";
   view.board.create_item(tk::ItemKind::rectangle,
                          {x - width / 2, y - height / 2, x + width / 2, y + height / 2},
                          {"-fill", "#102a24", "-outline", color, "-width", 2, "-tags", tag});
-  const double length = static_cast<double>(core::code_point_length(title));
-  const int title_size = std::max(
-      11, std::min({21, static_cast<int>(height * 0.3),
-                    static_cast<int>(width / (std::max(6.0, length) * 0.64))}));
-  text(view, x, y - height * 0.19, title, title_size, color, width - 8, {tag});
-  const std::string amount = profit == 0 && !dealer_hand
-                                 ? (width < 120 ? "0 CHIPS" : "0 \u00b7 BET RETURNED")
-                                 : signed_chips(profit);
-  // Both lines shrink with a narrow badge, so neither wraps past its frame.
-  const double amount_length = static_cast<double>(core::code_point_length(amount));
+  // Both lines shrink with a narrow or low badge, so neither wraps past its frame nor reaches
+  // the other (their middles lie 0.42 of the height apart, 0.31 and 0.27 of it from the edges);
+  // a push reads "BET RETURNED" where that fits at the smallest size of the line.
+  tk::Interp& interp = view.board.interp();
+  const double room = std::max(1.0, width - 8);
+  const double line_room = 0.42 * height;
+  text(view, x, y - height * 0.19, title,
+       fitting_size(interp, title, std::max(11, std::min(21, static_cast<int>(height * 0.3))), room,
+                    line_room),
+       color, room, {tag});
+  constexpr int AMOUNT_SMALLEST = 10;
+  std::string amount = signed_chips(profit);
+  if (profit == 0 && !dealer_hand) {
+    const std::string returned = "0 \u00b7 BET RETURNED";
+    const bool fits = tk::font_measure(interp, casino_font(interp, AMOUNT_SMALLEST, true),
+                                       returned) <= room;
+    amount = fits ? returned : "0 CHIPS";
+  }
   text(view, x, y + height * 0.23, amount,
-       std::max(10, std::min({19, static_cast<int>(height * 0.26),
-                              static_cast<int>(width / (std::max(6.0, amount_length) * 0.64))})),
-       TEXT, width - 8, {tag});
+       fitting_size(interp, amount,
+                    std::max(AMOUNT_SMALLEST, std::min(19, static_cast<int>(height * 0.26))), room,
+                    line_room),
+       TEXT, room, {tag});
 }
 
 }  // namespace wendral::casino

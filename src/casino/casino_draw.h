@@ -79,23 +79,12 @@ void draw_hand(const CasinoView& view, double x, double y,
                const casino_blackjack::Hand& cards, std::string_view title, double available,
                double size, bool hidden = false);
 
-// Where a badge is drawn: its centre and size.
-struct BadgeBox {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
-// Moves (or narrows) a badge's box to where its table has room for it.
-using BadgePlace = std::function<BadgeBox(const BadgeBox&)>;
-
 // A framed outcome badge centred near (x, y): a hand's result, or with `dealer_hand` the house's
-// net for the round (titled by the dealer's cards); `place`, when given, has the last word on
-// its box.
+// net for the round (titled by the dealer's cards).
 void result_badge(const CasinoView& view, double x, double y, std::string_view result,
                   std::int64_t profit, double width, double height,
                   const casino_blackjack::Hand* dealer_hand = nullptr,
-                  std::string_view hand_label = "", const BadgePlace& place = {});
+                  std::string_view hand_label = "");
 
 // "+1,500 CHIPS", "-20 CHIPS".
 std::string signed_chips(std::int64_t profit);

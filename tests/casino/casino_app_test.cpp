@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 #include <utility>
@@ -192,11 +193,12 @@ TEST_F(CasinoAppTest, TimedTableSitsOutStandsAndLeavesOnTime) {
 
 // Everything drawn on the practice table lies on the felt, clear of its gold rim: the dealer's
 // title above the cards included, folded and unfolded (a departure from the folded dealer's
-// hand at 22 pixels, whose title crossed the rim).
+// hand at 22 pixels, whose title crossed the rim). Unfolded boards of three heights, as the
+// fonts of each system leave them.
 TEST_F(CasinoAppTest, TheTableDrawsEverythingInsideItsRim) {
   // Every item but the felt lies inside the rim's inner edge (the oval less half its 2-pixel
-  // outline), the result badges included, and no two badges cover each other: dealt, settled,
-  // and a split round settled with a badge on each hand.
+  // outline), the result badges included; each badge's lines lie inside its frame, and no two
+  // badges cover each other.
   const auto expect_inside_rim = [&](const tk::Canvas& board, bool settled) {
     const tk::Coords felt = board.coords("casino_felt");
     ASSERT_EQ(felt.size(), 4U);
@@ -206,24 +208,36 @@ TEST_F(CasinoAppTest, TheTableDrawsEverythingInsideItsRim) {
       return std::pow((x - cx) / a, 2) + std::pow((y - cy) / b, 2) <= 1;
     };
     std::vector<tk::BBox> badges;
+    std::vector<std::pair<std::string, tk::BBox>> lines;
     for (const tk::ItemId item : board.find_withtag("all")) {
       const std::vector<std::string> tags = board.gettags(item);
-      if (tags == std::vector<std::string>{"casino_felt"}) continue;
-      const std::string what = board.type(item) == "text"
-                                   ? board.itemcget(item, "-text").to_string()
-                                   : board.type(item) + " " + tags.at(0);
+      // The item under the pointer is tagged "current" too.
+      if (!tags.empty() && tags.front() == "casino_felt") continue;
+      const bool text = board.type(item) == "text";
+      const std::string what =
+          text ? board.itemcget(item, "-text").to_string() : board.type(item) + " " + tags.at(0);
       const tk::BBox box = board.bbox(item).value();
       for (const auto& [x, y] : {std::pair{box.x1, box.y1}, std::pair{box.x2, box.y1},
                                  std::pair{box.x1, box.y2}, std::pair{box.x2, box.y2}}) {
         EXPECT_TRUE(inside(x, y)) << what << " at " << x << ", " << y;
       }
-      if (board.type(item) == "rectangle" &&
-          (tags.at(0) == "result_badge" || tags.at(0) == "result_dealer")) {
+      if (tags.empty() || (tags.front() != "result_badge" && tags.front() != "result_dealer")) {
+        continue;
+      }
+      if (text) {
+        lines.emplace_back(what, box);
+      } else {
         badges.push_back(box);
       }
     }
     if (settled) {
       EXPECT_GE(badges.size(), 2U);
+    }
+    for (const auto& [what, line] : lines) {
+      EXPECT_TRUE(std::ranges::any_of(badges, [&line](const tk::BBox& frame) {
+        return line.x1 >= frame.x1 && line.x2 <= frame.x2 && line.y1 >= frame.y1 &&
+               line.y2 <= frame.y2;
+      })) << what << " outside its badge";
     }
     for (std::size_t i = 0; i < badges.size(); ++i) {
       for (std::size_t j = i + 1; j < badges.size(); ++j) {
@@ -237,68 +251,64 @@ TEST_F(CasinoAppTest, TheTableDrawsEverythingInsideItsRim) {
       }
     }
   };
+  // Rounds played to the end, with the demo seats where there are any.
+  const struct {
+    std::string name;
+    std::vector<std::string> front;
+    int guests;
+    bool split;
+  } rounds[] = {
+      // Dealer 9S and a hole card; the player's 10H and 8D stand.
+      {"", {"9S", "10H", "KC", "8D", "7S"}, 2, false},
+      // Dealer 9 and 8; the player's two kings split, drawing an ace and a four.
+      {"split", {"9C", "KS", "8C", "KH", "AD", "4D", "10C"}, 0, true},
+      // The same split beside the demo seats' twos and threes.
+      {"table_split", {"9C", "KS", "2C", "3D", "8C", "KH", "2H", "3S", "AD", "4D"}, 2, true},
+  };
   for (const auto& [shape, width, height, unfolded] :
-       {std::tuple{"folded", 218, 431, false}, std::tuple{"unfolded", 668, 653, true}}) {
-    SCOPED_TRACE(shape);
-#if defined(_WIN32)
-    // With the fonts of Windows the unfolded board is shorter, and its badges and split hands
-    // still reach past each other and the rim there: a known fault, not yet mended.
-    if (unfolded) GTEST_SKIP() << "the unfolded table's badges overlap with the fonts of Windows";
-#endif
+       {std::tuple{"folded", 218, 431, false}, std::tuple{"unfolded", 668, 653, true},
+        std::tuple{"unfolded_short", 645, 540, true}, std::tuple{"unfolded_tall", 710, 720, true}}) {
     host.unfolded = unfolded;
     interp.call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height)});
     host.screen.configure({"-width", width, "-height", height});
     interp.update();
-    CasinoApp table{host, {}, clock};
-    table.replace_game(fixed_table({"9S", "10H", "KC", "8D", "7S"}, 2, clock));
-    table.show(host.screen, width, height);
-    ASSERT_TRUE(table.open_page("tables"));
-    table.show(host.screen, width, height);
-    ASSERT_TRUE(table.choose_mode("table"));
-    table.show(host.screen, width, height);
-    table.set_bet_text("50");
-    ASSERT_TRUE(table.action("deal"));
-    interp.update();
-    const tk::Canvas board = *table.board();
-    bool dealer_title = false;
-    for (const tk::ItemId item : board.find_withtag("all")) {
-      dealer_title |= board.type(item) == "text" &&
-                      board.itemcget(item, "-text").to_string() == "Dealer \u00b7 ?";
+    for (const auto& round : rounds) {
+      const std::string name = round.name.empty() ? shape : shape + ("_" + round.name);
+      SCOPED_TRACE(name);
+      CasinoApp table{host, {}, clock};
+      table.replace_game(fixed_table(round.front, round.guests, clock));
+      table.show(host.screen, width, height);
+      ASSERT_TRUE(table.open_page("tables"));
+      table.show(host.screen, width, height);
+      ASSERT_TRUE(table.choose_mode(round.guests > 0 ? "table" : "solo"));
+      table.show(host.screen, width, height);
+      table.set_bet_text("50");
+      ASSERT_TRUE(table.action("deal"));
+      interp.update();
+      const tk::Canvas board = *table.board();
+      bool dealer_title = false;
+      for (const tk::ItemId item : board.find_withtag("all")) {
+        dealer_title |= board.type(item) == "text" &&
+                        board.itemcget(item, "-text").to_string() == "Dealer \u00b7 ?";
+      }
+      EXPECT_TRUE(dealer_title);
+      expect_inside_rim(board, false);
+      if (round.name.empty()) save_screen(name);
+      if (round.split) {
+        ASSERT_TRUE(table.action("split"));
+      }
+      for (int turn = 0; turn < 2 && table.game().phase == "player"; ++turn) {
+        ASSERT_TRUE(table.action("stand"));
+      }
+      interp.update();
+      ASSERT_EQ(table.game().phase, "settled");
+      {
+        SCOPED_TRACE("settled");
+        expect_inside_rim(board, true);
+      }
+      save_screen(name + "_settled");
+      table.close();
     }
-    EXPECT_TRUE(dealer_title);
-    expect_inside_rim(board, false);
-    save_screen(shape);
-    ASSERT_TRUE(table.action("stand"));
-    interp.update();
-    {
-      SCOPED_TRACE("settled");
-      expect_inside_rim(*table.board(), true);
-    }
-    save_screen(std::string(shape) + "_settled");
-    table.close();
-
-    // Dealer 9 and 8; the player's two kings split, drawing an ace and a four.
-    CasinoApp split{host, {}, clock};
-    split.replace_game(fixed_table({"9C", "KS", "8C", "KH", "AD", "4D", "10C"}, 0, clock));
-    split.show(host.screen, width, height);
-    ASSERT_TRUE(split.open_page("tables"));
-    split.show(host.screen, width, height);
-    ASSERT_TRUE(split.choose_mode("solo"));
-    split.show(host.screen, width, height);
-    split.set_bet_text("50");
-    ASSERT_TRUE(split.action("deal"));
-    ASSERT_TRUE(split.action("split"));
-    for (int turn = 0; turn < 2 && split.game().phase == "player"; ++turn) {
-      ASSERT_TRUE(split.action("stand"));
-    }
-    interp.update();
-    ASSERT_EQ(split.game().phase, "settled");
-    {
-      SCOPED_TRACE("split settled");
-      expect_inside_rim(*split.board(), true);
-    }
-    save_screen(std::string(shape) + "_split_settled");
-    split.close();
   }
 }
 
