@@ -466,6 +466,8 @@ void Zorazar::arm_timers() {
 // ---- The poll loop ----
 
 void Zorazar::poll() {
+  // A tick run ahead of its timer (a test's) takes that timer's place: one chain of ticks.
+  if (poll_job_) interp_.after_cancel(*poll_job_);
   poll_job_.reset();
   if (closed_) return;
   double tick_time = clock_.monotonic_seconds();

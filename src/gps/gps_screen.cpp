@@ -1,6 +1,7 @@
 #include "gps/gps_screen.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "api/phone_address.h"
@@ -180,11 +181,28 @@ void NavigationScreen::build_list(const std::string& frame) {
   widgets_.insert_or_assign("here",
                             button(child("toolbar.here"), "Save here", [this] { save_here(); }));
   tk::pack(widgets_.at("here"),
-           {"-side", "left", "-fill", "x", "-expand", 1, "-padx", tk::make_list({0, 3})});
+           {"-side", "left", "-fill", "both", "-expand", 1, "-padx", tk::make_list({0, 3})});
   widgets_.insert_or_assign("pin",
                             button(child("toolbar.pin"), "Save GPS pin", [this] { save_pin(); }));
   tk::pack(widgets_.at("pin"),
-           {"-side", "left", "-fill", "x", "-expand", 1, "-padx", tk::make_list({3, 0})});
+           {"-side", "left", "-fill", "both", "-expand", 1, "-padx", tk::make_list({3, 0})});
+  // Each label keeps to its share of the row, the shares in proportion to the two texts (at any
+  // text size, as both scale alike): where both fit on one line neither wraps; on a narrow phone
+  // at a large text size both wrap at their blanks rather than one run past its edge. The two
+  // keep one height.
+  const std::array<tk::Widget, 2> saves{widgets_.at("here"), widgets_.at("pin")};
+  int room = std::get<0>(*key_) - 2 * static_cast<int>(frame_->cget("-padx").to_int()) - 6;
+  std::array<int, 2> needs{};
+  for (std::size_t i = 0; i < saves.size(); ++i) {
+    room -= tk::text_inset(saves[i]);
+    needs[i] = std::max(
+        1, tk::font_measure(interp, saves[i].cget("-font"), saves[i].cget("-text").to_string()));
+  }
+  // A pixel or two past is the spacing after the outer glyphs, which draws no ink.
+  room += phone::GLYPH_SPACING;
+  for (std::size_t i = 0; i < saves.size(); ++i) {
+    saves[i].configure({"-wraplength", std::max(1, room * needs[i] / (needs[0] + needs[1]))});
+  }
   place(toolbar, 1, {"-sticky", "ew"});
   widgets_.insert_or_assign("coordinates", button(child("paste"), "Paste coordinates\u2026",
                                                   [this] { paste_coordinates(); }));

@@ -16,11 +16,7 @@ namespace {
 using PhoneTextsTest = LauncherHostFixture;
 
 TEST_F(PhoneTextsTest, EveryPageShowsEveryTextWhole) {
-#if defined(_WIN32)
-  // Under wine this pass stops making progress at the unfolded gallery page: a known fault,
-  // not yet found.
-  GTEST_SKIP() << "the unfolded gallery page does not settle under wine";
-#endif
+  use_own_home();  // the gallery, the waypoints and the stores the user's folders hold
   Zorazar& z = start_signed_in();
   int pages = 0;
   for (const int percent : {100, 125}) {

@@ -255,6 +255,20 @@ TEST_F(HostTest, PollLoopReArmsWhenAStepThrows) {
   EXPECT_EQ(faults.front(), "error.tk_callback: step failed");
 }
 
+// A tick run ahead of the loop's timer takes that timer's place: however many run early, one
+// loop stays armed, so the event loop never falls behind ticks of its own making.
+TEST_F(HostTest, TicksRunAheadOfTheLoopLeaveOneLoopArmed) {
+  Zorazar& z = start_with_map({0, 0, 600, 620});
+  z.poll();
+  interp.update();
+  z.poll();
+  const std::size_t armed = interp.pending_timers();
+  for (int tick = 0; tick < 5; ++tick) {
+    z.poll();
+    EXPECT_EQ(interp.pending_timers(), armed) << tick;
+  }
+}
+
 TEST_F(HostTest, CloseRunsOnceSavesOnceAndDestroysTheWindow) {
   std::vector<std::string> events;
   DiagnosticsObserver observer(
