@@ -279,6 +279,8 @@ void LinuxWindowFocus::take_top(WindowHandle window, unsigned long time) {
   if (managed && stand_in_) stand_in_->restore();
   const Window target = managed && stand_in_ready() ? stand_in_->window() : top;
   if (focus != target) {
+    // Read before the keys move (see the request below).
+    const bool named_active = target != top && active_window(connection) == target;
     if (target != top) stand_in_->note_user_time(time);
     XErrorTrap trap(connection);
     XSetInputFocus(connection, target, RevertToParent, time);
@@ -293,8 +295,10 @@ void LinuxWindowFocus::take_top(WindowHandle window, unsigned long time) {
     }
     // And the manager is asked to activate it, as a task list would: fluxbox, which names a
     // window active that a client focused itself, moves it to the front of the order its
-    // switcher follows only for a focus of its own.
-    if (target != top && active_window(connection) != target) {
+    // switcher follows only for a focus of its own. Judged by the name before the take: on a busy
+    // machine fluxbox names the stand-in active for the take itself before the program reads it,
+    // and its Alt+Tab then went to the window after the stand-in's old place in that order.
+    if (target != top && !named_active) {
       XErrorTrap request_trap(connection);
       send_manager_request(connection, target, "_NET_ACTIVE_WINDOW",
                            {FROM_PAGER, static_cast<long>(time)});
