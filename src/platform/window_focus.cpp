@@ -106,6 +106,11 @@ bool application_window(Display* display, Window top, const XWindowAttributes& a
   return managed_by_window_manager(display, client_of(display, top));
 }
 
+// Whether the server time `time` comes after `than`; times wrap around after 49 days.
+bool later(unsigned long time, unsigned long than) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(time - than)) > 0;
+}
+
 bool overlaps(const XWindowAttributes& a, const XWindowAttributes& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
@@ -278,9 +283,17 @@ void LinuxWindowFocus::take_top(WindowHandle window, unsigned long time) {
   // shows (the program's start), on the top-level itself.
   if (managed && stand_in_) stand_in_->restore();
   const Window target = managed && stand_in_ready() ? stand_in_->window() : top;
+  // A task list's request for another program's window made before the click, which the manager
+  // has yet to answer, would move the keys there after the take (a busy manager): the click is
+  // the later word, and the manager, asked for the stand-in too, handles that after it. Not
+  // where the user's input came after the click.
+  bool ask_manager = target != top && time != 0 && unanswered_request_ &&
+                     !later(unanswered_request_->time, time) && !input_after(time);
+  if (ask_manager && focus == target) stand_in_->note_user_time(time);
   if (focus != target) {
     // Read before the keys move (see the request below).
     const bool named_active = target != top && active_window(connection) == target;
+    ask_manager = ask_manager || (target != top && !named_active);
     if (target != top) stand_in_->note_user_time(time);
     XErrorTrap trap(connection);
     XSetInputFocus(connection, target, RevertToParent, time);
@@ -293,17 +306,18 @@ void LinuxWindowFocus::take_top(WindowHandle window, unsigned long time) {
         pointer_child(connection) == top) {
       set_focus(connection, target, CurrentTime);
     }
-    // And the manager is asked to activate it, as a task list would: fluxbox, which names a
-    // window active that a client focused itself, moves it to the front of the order its
-    // switcher follows only for a focus of its own. Judged by the name before the take: on a busy
-    // machine fluxbox names the stand-in active for the take itself before the program reads it,
-    // and its Alt+Tab then went to the window after the stand-in's old place in that order.
-    if (target != top && !named_active) {
-      XErrorTrap request_trap(connection);
-      send_manager_request(connection, target, "_NET_ACTIVE_WINDOW",
-                           {FROM_PAGER, static_cast<long>(time)});
-      request_trap.sync();
-    }
+  }
+  // And the manager is asked to activate it, as a task list would: fluxbox, which names a
+  // window active that a client focused itself, moves it to the front of the order its
+  // switcher follows only for a focus of its own. Judged by the name before the take: on a busy
+  // machine fluxbox names the stand-in active for the take itself before the program reads it,
+  // and its Alt+Tab then went to the window after the stand-in's old place in that order.
+  if (ask_manager) {
+    XErrorTrap request_trap(connection);
+    send_manager_request(connection, target, "_NET_ACTIVE_WINDOW",
+                         {FROM_PAGER, static_cast<long>(time)});
+    request_trap.sync();
+    unanswered_request_.reset();  // the manager reads it after that one
   }
   if (!managed && focus == POINTER_ROOT) {
     pointer_retake_ = top;
@@ -556,10 +570,14 @@ void LinuxWindowFocus::handle_events() {
           if (event.xproperty.window == root && event.xproperty.atom == manager_check) {
             stand_in_due_ = true;
           }
+          if (event.xproperty.window == root && event.xproperty.atom == activate) {
+            on_active_window_changed();
+          }
           break;
         case ClientMessage:
           if (event.xclient.message_type == activate && event.xclient.window != root) {
-            on_activation_request(event.xclient.window);
+            on_activation_request(event.xclient.window,
+                                  static_cast<unsigned long>(event.xclient.data.l[1]));
           }
           break;
         case GenericEvent:
@@ -592,8 +610,7 @@ void LinuxWindowFocus::handle_events() {
 // Whether the user pressed a button or a key (as far as the raw reports read so far tell) after the
 // server time `time`; times wrap around after 49 days.
 bool LinuxWindowFocus::input_after(unsigned long time) const {
-  return last_input_time_ != 0 &&
-         static_cast<std::int32_t>(static_cast<std::uint32_t>(last_input_time_ - time)) > 0;
+  return last_input_time_ != 0 && later(last_input_time_, time);
 }
 
 // A press anywhere on the screen, as the server reports it to every client that asks. A click
@@ -623,7 +640,7 @@ void LinuxWindowFocus::on_raw_press(unsigned long time) {
 }
 
 // A task list's or a pager's request for another program's window: the user's input went there.
-void LinuxWindowFocus::on_activation_request(unsigned long target) {
+void LinuxWindowFocus::on_activation_request(unsigned long target, unsigned long time) {
   if (stand_in_ && target == stand_in_->window()) {
     foreground_rights_ = true;
     return;
@@ -631,6 +648,19 @@ void LinuxWindowFocus::on_activation_request(unsigned long target) {
   if (ours(root_child_of(display(), target))) return;
   foreground_rights_ = false;
   came_from_.clear();
+  // One without a time (the current time) may have come after a click the program reads late.
+  if (time != 0) {
+    unanswered_request_ = Request{target, time};
+  } else {
+    unanswered_request_.reset();
+  }
+}
+
+// The manager named a window active: a request it answered is no longer on its way.
+void LinuxWindowFocus::on_active_window_changed() {
+  if (unanswered_request_ && active_window(display()) == unanswered_request_->window) {
+    unanswered_request_.reset();
+  }
 }
 
 // A top-level of the program's that closes while the keys rest on it (or on the stand-in for it)

@@ -122,7 +122,8 @@ class LinuxWindowFocus final : public WindowFocus {
   bool holds_keys();
   bool stand_in_ready();
   void on_raw_press(unsigned long time);
-  void on_activation_request(unsigned long target);
+  void on_activation_request(unsigned long target, unsigned long time);
+  void on_active_window_changed();
   bool input_after(unsigned long time) const;
   void on_closed(unsigned long top);
   void on_stand_in_focused();
@@ -154,6 +155,14 @@ class LinuxWindowFocus final : public WindowFocus {
   unsigned long resting_for_ = 0;
   // The server time of the last button or key press of the user's the raw reports told of.
   unsigned long last_input_time_ = 0;
+  // A task list's request for another program's window, at the server time it carries, that the
+  // manager has not answered yet as far as the reports read so far tell (it names another window
+  // active): handled after a take, it moves the keys away from the program.
+  struct Request {
+    unsigned long window = 0;
+    unsigned long time = 0;
+  };
+  std::optional<Request> unanswered_request_;
   bool foreground_rights_ = true;
   // With no manager: the top-level that took the keys from the pointer, while the moment after
   // that lasts and no input of the user's came since. Tk hands the keys back to the pointer as

@@ -125,19 +125,24 @@ class OnDesktop : public Host {
     return {static_cast<int>(tk::winfo(this->interp, "rootx", path).to_int()) + x,
             static_cast<int>(tk::winfo(this->interp, "rooty", path).to_int()) + y};
   }
-  // Clicks the middle of the field at `path` and waits until the program has taken the keyboard
-  // (a user's typing comes after the program has handled the press); then types `text`.
-  void click_and_type(const std::string& path, std::string_view text) {
+  // Clicks the middle of the field at `path`; says where the click went, for a failure's message.
+  std::string click_into(const std::string& path) {
     const int width = static_cast<int>(tk::winfo(this->interp, "width", path).to_int());
     const int height = static_cast<int>(tk::winfo(this->interp, "height", path).to_int());
     const auto [x, y] = on_screen(path, width / 2, height / 2);
     // Where the server sends the click: the top-level that takes it there.
     const unsigned long clicked = desktop.top_level_at(x, y);
     desktop.click(x, y);
+    return "the click at " + std::to_string(x) + "," + std::to_string(y) + " went to top-level " +
+           std::to_string(clicked) + " (the field's is " + std::to_string(top_level(path)) + ")";
+  }
+  // Clicks the middle of the field at `path` and waits until the program has taken the keyboard
+  // (a user's typing comes after the program has handled the press); then types `text`.
+  void click_and_type(const std::string& path, std::string_view text) {
+    const std::string click = click_into(path);
     EXPECT_TRUE(holds_focus(path))
-        << "the click at " << x << "," << y << " went to top-level " << clicked
-        << " (the field's is " << top_level(path) << "); Tk's focus is \""
-        << this->interp.call({"focus"}).to_string() << "\"; " << keys_report();
+        << click << "; Tk's focus is \"" << this->interp.call({"focus"}).to_string() << "\"; "
+        << keys_report();
     desktop.type(text);
   }
 
@@ -645,6 +650,31 @@ TEST_F(HostFocusTest, AClickIntoThePhoneAfterARequestForTheTerminalReadLateTakes
   // The server has handled the request, and the program has read nothing since.
   terminal->take_focus();
   click_and_type(*field, "12");
+  EXPECT_TRUE(wait_for([&] { return amount() == "12"; })) << amount() << "; " << keys_report();
+  EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+}
+
+// The same where the manager, busy, gets to the request only once the program has handled the
+// click: its answer to the request comes after the program's take, and the keys still go to the
+// field.
+TEST_F(HostFocusTest, AClickIntoThePhoneBeforeABusyManagerAnswersARequestForTheTerminalTakesTheKeys) {
+  if (!desktop.managed()) GTEST_SKIP() << "no task list without a window manager";
+  Zorazar& z = start_signed_in();
+  z.handle_hotkey("interact");
+  const std::optional<std::string> field = bank_amount_field(z);
+  ASSERT_TRUE(field.has_value());
+  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
+  ASSERT_TRUE(holds_focus(*field));
+  std::string click;
+  {
+    const WindowManagerDesktop::HeldManager busy{desktop};
+    terminal->take_focus();
+    click = click_into(*field);
+    program_caught_up(z);  // the press handled
+  }
+  desktop.manager_caught_up();
+  ASSERT_TRUE(holds_focus(*field)) << click << "; " << keys_report();
+  desktop.type("12");
   EXPECT_TRUE(wait_for([&] { return amount() == "12"; })) << amount() << "; " << keys_report();
   EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
 }

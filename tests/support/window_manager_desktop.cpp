@@ -792,11 +792,23 @@ void WindowManagerDesktop::switch_windows(unsigned long holder, int tabs) {
 // get (_NET_REQUEST_FRAME_EXTENTS), where it answers that for a window not yet mapped (kwin does
 // not offer it; fluxbox offers it and gives no answer).
 void WindowManagerDesktop::manager_caught_up() {
+  if (manager_held_) return;
   if (manager_ != WindowManager::openbox && manager_ != WindowManager::xfwm4 &&
       manager_ != WindowManager::icewm && manager_ != WindowManager::mutter) {
     return;
   }
   platform::manager_caught_up(display_, START_TIMEOUT);
+}
+
+WindowManagerDesktop::HeldManager::HeldManager(WindowManagerDesktop& desktop) : desktop_(desktop) {
+  if (!desktop_.window_manager_) throw std::logic_error("no window manager runs");
+  kill(desktop_.window_manager_->pid(), SIGSTOP);
+  desktop_.manager_held_ = true;
+}
+
+WindowManagerDesktop::HeldManager::~HeldManager() {
+  desktop_.manager_held_ = false;
+  kill(desktop_.window_manager_->pid(), SIGCONT);
 }
 
 unsigned long WindowManagerDesktop::focus_window() {

@@ -202,8 +202,23 @@ class WindowManagerDesktop {
   // processed it and the manager has read it (`manager_caught_up`).
   void switch_windows(unsigned long holder, int tabs = 1);
   // Returns once the manager has handled every event the server made before this call, where it
-  // answers a request for a frame's extents (openbox, xfwm4, icewm, mutter).
+  // answers a request for a frame's extents (openbox, xfwm4, icewm, mutter); at once while the
+  // manager is held (`HeldManager`).
   void manager_caught_up();
+
+  // The manager's process stopped while the object lives, as a busy machine keeps it from
+  // running: the requests and input it gets meanwhile wait, and it handles them in their order
+  // once it goes on.
+  class HeldManager {
+   public:
+    explicit HeldManager(WindowManagerDesktop& desktop);
+    ~HeldManager();
+    HeldManager(const HeldManager&) = delete;
+    HeldManager& operator=(const HeldManager&) = delete;
+
+   private:
+    WindowManagerDesktop& desktop_;
+  };
 
   // The window that holds the X focus: 0 for none, 1 for PointerRoot.
   unsigned long focus_window();
@@ -273,6 +288,7 @@ class WindowManagerDesktop {
   // Whether a grab of the root window holds the keyboard, as the root's focus changes read so far
   // tell (`wait_for_keyboard`).
   bool root_grabbed_ = false;
+  bool manager_held_ = false;
 };
 
 // Another program's window on the desktop (400 x 300), holding the keyboard focus, that reports
