@@ -69,7 +69,12 @@ TEST(PickerHangTest, AStoppedProgramsPickerLeavesClicksAndKeysToTheOtherProgram)
   EXPECT_TRUE(test_support::eventually([&] { return desktop.keys_reach(terminal.window()); }))
       << "the keys go to " << desktop.describe(desktop.keys_top_level());
   desktop.type("ok");
-  EXPECT_EQ(terminal.clicks(), 1);
+  // A manager that focuses the window at the click passes the click on after its focus change
+  // (xfwm4, busy, let the keys arrive first).
+  int clicks = 0;
+  EXPECT_TRUE(test_support::eventually([&] { return (clicks += terminal.clicks()) > 0; }))
+      << "the terminal got no click";
+  EXPECT_EQ(clicks + terminal.clicks(), 1);
   EXPECT_EQ(terminal.keys(), (std::vector<std::string>{"o", "k"}));
   EXPECT_FALSE(program.ended());
 
