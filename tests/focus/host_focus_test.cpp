@@ -218,6 +218,37 @@ class OnDesktop : public Host {
       EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
     }
   }
+  // The terminal asks the manager for the keys as a task list does, and the user then clicks into
+  // the phone's amount field, the program reading nothing in between; with `manager_busy` the
+  // manager gets to the request only once the program has handled the click. The keys go to the
+  // field, as the click came after the request.
+  void click_after_a_request_for_the_terminal(bool manager_busy) {
+    Zorazar& z = this->start_signed_in();
+    z.handle_hotkey("interact");
+    const std::optional<std::string> field = bank_amount_field(z);
+    ASSERT_TRUE(field.has_value());
+    const auto amount = [&] { return this->interp.call({*field, "get"}).to_string(); };
+    ASSERT_TRUE(holds_focus(*field));
+    if (manager_busy) {
+      std::string click;
+      {
+        const WindowManagerDesktop::HeldManager busy{desktop};
+        terminal->take_focus();
+        click = click_into(*field);
+        program_caught_up(z);  // the press handled
+      }
+      desktop.manager_caught_up();
+      ASSERT_TRUE(holds_focus(*field)) << click << "; " << keys_report();
+      desktop.type("12");
+    } else {
+      // The server has handled the request, and the program has read nothing since.
+      terminal->take_focus();
+      click_and_type(*field, "12");
+    }
+    EXPECT_TRUE(this->wait_for([&] { return amount() == "12"; }))
+        << amount() << "; " << keys_report();
+    EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+  }
   // The middle of the terminal's window, where no phone of these hosts lies.
   std::pair<int, int> terminal_middle() const { return {700 + 200, 600 + 150}; }
 
@@ -636,27 +667,14 @@ TEST_F(HostFocusTest, ThePointerMovedBackOntoTheTerminalTakesTheKeysWhereTheFocu
   }
 }
 
-// A task list's request for the terminal that the program reads only with the press of the
-// user's next click into the phone, as on a busy machine: the click came after it, and the keys
-// go to the field, also where the manager moves them to the terminal for the request meanwhile.
+// A request the program reads only with the press of the click, as on a busy machine, where the
+// manager may move the keys to the terminal for the request meanwhile.
 TEST_F(HostFocusTest, AClickIntoThePhoneAfterARequestForTheTerminalReadLateTakesTheKeys) {
   if (!desktop.managed()) GTEST_SKIP() << "no task list without a window manager";
-  Zorazar& z = start_signed_in();
-  z.handle_hotkey("interact");
-  const std::optional<std::string> field = bank_amount_field(z);
-  ASSERT_TRUE(field.has_value());
-  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
-  ASSERT_TRUE(holds_focus(*field));
-  // The server has handled the request, and the program has read nothing since.
-  terminal->take_focus();
-  click_and_type(*field, "12");
-  EXPECT_TRUE(wait_for([&] { return amount() == "12"; })) << amount() << "; " << keys_report();
-  EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+  click_after_a_request_for_the_terminal(false);
 }
 
-// The same where the manager, busy, gets to the request only once the program has handled the
-// click: its answer to the request comes after the program's take, and the keys still go to the
-// field.
+// The same where the manager, busy, answers the request only after the program's take.
 TEST_F(HostFocusTest, AClickIntoThePhoneBeforeABusyManagerAnswersARequestForTheTerminalTakesTheKeys) {
   if (!desktop.managed()) GTEST_SKIP() << "no task list without a window manager";
   if (desktop.manager() == test_support::WindowManager::xfwm4) {
@@ -665,24 +683,7 @@ TEST_F(HostFocusTest, AClickIntoThePhoneBeforeABusyManagerAnswersARequestForTheT
     GTEST_SKIP() << "xfwm4 ignores the phone's request made behind the terminal's; the keys "
                     "stay with the terminal there";
   }
-  Zorazar& z = start_signed_in();
-  z.handle_hotkey("interact");
-  const std::optional<std::string> field = bank_amount_field(z);
-  ASSERT_TRUE(field.has_value());
-  const auto amount = [&] { return interp.call({*field, "get"}).to_string(); };
-  ASSERT_TRUE(holds_focus(*field));
-  std::string click;
-  {
-    const WindowManagerDesktop::HeldManager busy{desktop};
-    terminal->take_focus();
-    click = click_into(*field);
-    program_caught_up(z);  // the press handled
-  }
-  desktop.manager_caught_up();
-  ASSERT_TRUE(holds_focus(*field)) << click << "; " << keys_report();
-  desktop.type("12");
-  EXPECT_TRUE(wait_for([&] { return amount() == "12"; })) << amount() << "; " << keys_report();
-  EXPECT_EQ(terminal->keys(), std::vector<std::string>{});
+  click_after_a_request_for_the_terminal(true);
 }
 
 // Alt+Tab right after a click into the phone took the keys: the manager's switch goes back to the
