@@ -13,6 +13,13 @@ constexpr double ROOM = 4;
 // Room kept on either side of the line halfway between two lanes.
 constexpr double GAP = 2;
 
+// Half the oval's chord at `offset` from its middle along the semi-axis `along`, measured along
+// the other semi-axis `other`.
+double half_chord(double offset, double along, double other) {
+  const double ratio = std::min(1.0, offset / std::max(1.0, along));
+  return std::max(0.0, other) * std::sqrt(1 - ratio * ratio);
+}
+
 }  // namespace
 
 FeltEdge::FeltEdge(double width, double height)
@@ -84,14 +91,12 @@ std::pair<double, double> FeltEdge::lane_at(double top, double bottom, double le
 }
 
 double FeltEdge::across(double offset) const {
-  const double ratio = std::min(1.0, offset / std::max(1.0, half_height_));
-  return std::max(0.0, half_width_) * std::sqrt(1 - ratio * ratio);
+  return half_chord(offset, half_height_, half_width_);
 }
 
 double FeltEdge::reach(double left, double right) const {
-  const double side = std::max(std::abs(left - middle_x_), std::abs(right - middle_x_));
-  const double ratio = std::min(1.0, side / std::max(1.0, half_width_));
-  return std::max(0.0, half_height_) * std::sqrt(1 - ratio * ratio);
+  return half_chord(std::max(std::abs(left - middle_x_), std::abs(right - middle_x_)), half_width_,
+                    half_height_);
 }
 
 }  // namespace wendral::casino
